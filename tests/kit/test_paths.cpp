@@ -1,0 +1,56 @@
+#include "kit/test_paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace testkit {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "yqtest-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    path_ = made ? std::string(made) : std::string();
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}
+
+std::string TempDir::file(std::string const& name) const { return path_ + "/" + name; }
+
+bool writeFile(std::string const& path, std::string const& text) {
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string carmenDataDir() {
+    if (char const* env = std::getenv("YQ_CARMEN_DIR")) {
+        if (fs::is_directory(env)) return env;
+    }
+    fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / "carmen";
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return fs::weakly_canonical(dir, ec).string();
+    return {};
+}
+
+}  // namespace testkit

@@ -1,0 +1,184 @@
+#pragma once
+// The small value types in which the system speaks about geometry: points, poses, speeds, timestamped
+// robot states, axis-parallel rectangles, map points with a trust byte and the robot footprint, plus
+// pose composition and difference.
+//
+// Units: metres, radians (counter-clockwise from +x), timestamps in milliseconds since the Unix epoch.
+// All types are plain records with public members and value semantics; they are safe to copy between
+// threads and hold no locks.
+
+#include <cmath>
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+
+YQ_ALGO_BEGIN
+
+template <typename T>
+struct point {
+    T x{};
+    T y{};
+
+    point() = default;
+    point(T x_, T y_) : x(x_), y(y_) {}
+};
+
+template <typename T>
+inline bool operator==(point<T> const& a, point<T> const& b) { return a.x == b.x && a.y == b.y; }
+template <typename T>
+inline bool operator!=(point<T> const& a, point<T> const& b) { return !(a == b); }
+
+template <typename T>
+inline point<T> operator+(point<T> const& a, point<T> const& b) { return point<T>(a.x + b.x, a.y + b.y); }
+template <typename T>
+inline point<T> operator-(point<T> const& a, point<T> const& b) { return point<T>(a.x - b.x, a.y - b.y); }
+template <typename T>
+inline point<T> operator*(point<T> const& a, T s) { return point<T>(a.x * s, a.y * s); }
+
+using PointList = std::vector<point<double>>;
+
+// A pose: the position (base) and the heading theta. A pose built by hand keeps whatever heading it is
+// given; only absoluteSum and absoluteDifference normalise to (-pi, pi].
+template <typename T, typename A>
+struct orientedpoint : public point<T> {
+    A theta{};
+
+    orientedpoint() = default;
+    orientedpoint(T x_, T y_, A theta_) : point<T>(x_, y_), theta(theta_) {}
+    orientedpoint(point<T> const& p, A theta_) : point<T>(p), theta(theta_) {}
+};
+
+template <typename T, typename A>
+inline bool operator==(orientedpoint<T, A> const& a, orientedpoint<T, A> const& b)
+{
+    return a.x == b.x && a.y == b.y && a.theta == b.theta;
+}
+template <typename T, typename A>
+inline bool operator!=(orientedpoint<T, A> const& a, orientedpoint<T, A> const& b) { return !(a == b); }
+
+struct RobotSpeed {
+    double vx{0.0};
+    double vy{0.0};
+    double w{0.0};
+
+    RobotSpeed() = default;
+    RobotSpeed(double vx_, double vy_, double w_) : vx(vx_), vy(vy_), w(w_) {}
+};
+
+// Odometry samples and published poses: pose, speed, wall-clock stamp (ms since epoch), the code of
+// the localization source and the blind-mode flag. Member order: x, y, theta, vx, vy, w, timestamp,
+// locationType, blind_mode.
+struct RobotState : public orientedpoint<double, double>, public RobotSpeed {
+    uint64_t timestamp{0};
+    int locationType{0};
+    bool blind_mode{false};
+
+    RobotState() = default;
+    RobotState(orientedpoint<double, double> const& pose, RobotSpeed const& speed = RobotSpeed(),
+               uint64_t stamp = 0)
+        : orientedpoint<double, double>(pose), RobotSpeed(speed), timestamp(stamp)
+    {
+    }
+};
+
+// Axis-parallel rectangle. Valid when xmin <= xmax and ymin <= ymax; an invalid one can exist.
+struct Range2D {
+    double xmin{0.0};
+    double xmax{0.0};
+    double ymin{0.0};
+    double ymax{0.0};
+
+    Range2D() = default;
+    // Stores the values unchanged; an invalid rectangle is reported by one line on standard output
+    // ("Ivalid Range2D." followed by the four values, each followed by a blank) and kept as given.
+    Range2D(double xmin_, double xmax_, double ymin_, double ymax_);
+
+    bool valid() const { return xmin <= xmax && ymin <= ymax; }
+};
+
+// A map point carrying the trust value of its map cell (50, 100 or 250 from the map readers).
+struct PointTrust {
+    double x{0.0};
+    double y{0.0};
+    uint8_t trust{0};
+
+    PointTrust() = default;
+    PointTrust(double x_, double y_, uint8_t trust_) : x(x_), y(y_), trust(trust_) {}
+};
+
+// The robot footprint. front/back are the distances from the reference point to the front (+x) and
+// back (-x) edges, left/right to the left (+y) and right (-y) edges. fill_index is where the next
+// value of a blank-separated shape setting goes (see fill()); the configuration reader resets it to 0
+// after filling.
+struct RobotShapeRect {
+    static constexpr int kSlotCount = 15;
+
+    int fill_index{0};
+    double front{0.0};
+    double back{0.0};
+    double left{0.0};
+    double right{0.0};
+    double spare1{0.0};
+    double spare2{0.0};
+    double left_front{0.0};
+    double right_front{0.0};
+    double left_back{0.0};
+    double right_back{0.0};
+    double height{0.0};
+    double inner_front{0.0};
+    double inner_back{0.0};
+    double inner_left{0.0};
+    double inner_right{0.0};
+    PointList points;
+
+    // Value slot i (0 = front ... 14 = inner_right, in member order); an index outside 0..14 wraps.
+    double& slot(int i);
+    double slot(int i) const;
+
+    // Stores v at fill_index and advances it, wrapping from 14 to 0: the sixteenth value of a setting
+    // overwrites front.
+    void fill(double v)
+    {
+        slot(fill_index) = v;
+        fill_index = (fill_index + 1) % kSlotCount;
+    }
+};
+
+// Composition p1 (+) p2: the pose p2, given in the frame of p1, expressed in the frame of p1's parent.
+// The heading is normalised to (-pi, pi]. Works with any number type that provides sin, cos and atan2
+// (found by argument-dependent lookup, so automatic-differentiation types work too).
+template <typename T, typename A>
+inline orientedpoint<T, A> absoluteSum(orientedpoint<T, A> const& p1, orientedpoint<T, A> const& p2)
+{
+    using std::atan2;
+    using std::cos;
+    using std::sin;
+    A const s = sin(p1.theta);
+    A const c = cos(p1.theta);
+    A const t = p1.theta + p2.theta;
+    return orientedpoint<T, A>(p1.x + c * p2.x - s * p2.y, p1.y + s * p2.x + c * p2.y, atan2(sin(t), cos(t)));
+}
+
+// Difference: p1 expressed in the frame of p2 (p2^-1 (+) p1); heading normalised to (-pi, pi].
+template <typename T, typename A>
+inline orientedpoint<T, A> absoluteDifference(orientedpoint<T, A> const& p1, orientedpoint<T, A> const& p2)
+{
+    using std::atan2;
+    using std::cos;
+    using std::sin;
+    T const dx = p1.x - p2.x;
+    T const dy = p1.y - p2.y;
+    A const s = sin(p2.theta);
+    A const c = cos(p2.theta);
+    A const t = p1.theta - p2.theta;
+    return orientedpoint<T, A>(c * dx + s * dy, -s * dx + c * dy, atan2(sin(t), cos(t)));
+}
+
+// Writes "x y theta" with the stream's current number format, no line end.
+std::ostream& operator<<(std::ostream& os, orientedpoint<double, double> const& p);
+// Writes "x y theta vx vy w" (six numbers, single blanks, no timestamp, no line end).
+std::ostream& operator<<(std::ostream& os, RobotState const& s);
+
+YQ_ALGO_END

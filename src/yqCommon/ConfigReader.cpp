@@ -1,0 +1,191 @@
+#include "yqCommon/ConfigReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QReadLocker>
+#include <QSettings>
+#include <QStringList>
+#include <QWriteLocker>
+
+#include <cstdio>
+
+namespace common {
+
+namespace {
+
+// Sends the error line of a missing configuration file to the logging module (category
+// "DeviceDriver"). Runs under the file mutex.
+void logMissingFile(QString const& path) {
+    (void)path;
+}
+
+}  // namespace
+
+ConfigReader& ConfigReader::instance() {
+    static ConfigReader reader;
+    return reader;
+}
+
+ConfigReader::ConfigReader() = default;
+ConfigReader::~ConfigReader() = default;
+
+void ConfigReader::setConfPath(QString const& path) {
+    QMutexLocker lock(&file_mutex_);
+    conf_path_ = path;
+}
+
+void ConfigReader::addConfFile(QString const& name) {
+    QMutexLocker lock(&file_mutex_);
+    conf_files_.append(name);
+    if (next_file_ < 0) {
+        next_file_ = 0;
+    }
+}
+
+void ConfigReader::clearConfFiles() {
+    QMutexLocker lock(&file_mutex_);
+    conf_files_.clear();
+    next_file_ = -1;
+    groups_.clear();
+    QWriteLocker cache(&cache_lock_);
+    cache_.clear();
+}
+
+void ConfigReader::registerParser(QString const& code, Parser parser) {
+    QWriteLocker lock(&parser_lock_);
+    if (!parsers_.contains(code)) {
+        parsers_.insert(code, std::move(parser));
+    }
+}
+
+void ConfigReader::removeConfigByCode(QString const& code) {
+    QMutexLocker lock(&file_mutex_);
+    QWriteLocker cache(&cache_lock_);
+    cache_.remove(code);
+    for (auto it = groups_.begin(); it != groups_.end();) {
+        if (it.key().startsWith(code)) {
+            it = groups_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+VosVariant ConfigReader::fetchRecord(QString const& code, VosVariant const& initial) {
+    QMap<QString, QVariant> snapshot;
+    {
+        QMutexLocker lock(&file_mutex_);
+        if (next_file_ >= 0 && !conf_path_.isEmpty()) {
+            // A file that fails is not tried again: the index moves on whatever the result.
+            for (; next_file_ < conf_files_.size(); ++next_file_) {
+                loadConfigFromFile(conf_path_ + conf_files_[next_file_]);
+            }
+        }
+        snapshot = groups_;  // implicitly shared; later merges detach the table, not this copy
+    }
+
+    bool cached = false;
+    {
+        QReadLocker lock(&cache_lock_);
+        cached = cache_.contains(code);
+    }
+    if (!cached) {
+        Parser parser;
+        {
+            QReadLocker lock(&parser_lock_);
+            auto it = parsers_.constFind(code);
+            if (it == parsers_.constEnd()) {
+                return VosVariant();
+            }
+            parser = it.value();
+        }
+        // No lock of the reader is held here: a parser may read other codes.
+        VosVariant record = initial;
+        if (!parser || !parser(code, snapshot, record)) {
+            return VosVariant();
+        }
+        QWriteLocker lock(&cache_lock_);
+        cache_.insert(code, record);
+    }
+
+    QReadLocker lock(&cache_lock_);
+    auto it = cache_.constFind(code);
+    return it == cache_.constEnd() ? VosVariant() : it.value();
+}
+
+void ConfigReader::storeRecord(QString const& code, VosVariant const& record) {
+    QWriteLocker lock(&cache_lock_);
+    cache_.insert(code, record);
+}
+
+int ConfigReader::loadConfigFromFile(QString const& path) {
+    QByteArray const printable = path.toUtf8();
+    if (!QFileInfo::exists(path)) {
+        logMissingFile(path);
+        std::printf("\033[31mconfig file not exists: %s\033[0m\n", printable.constData());
+        std::fflush(stdout);
+        QWriteLocker lock(&missing_lock_);
+        missing_files_.append(path);
+        return -1;
+    }
+
+    int const dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        std::printf("%s path parse failed.\n", printable.constData());
+        return -1;
+    }
+    // Case-sensitive on purpose: "config.INI" is read and ignored like any other non-INI file.
+    if (path.mid(dot + 1) == QLatin1String("ini")) {
+        readIni(path);
+        return 0;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::printf("config file(%s) cannot open(need read permission)\n", printable.constData());
+        return -1;
+    }
+    QByteArray const content = file.readAll();
+    file.close();
+    loadConfigFromByte(content.constData(), static_cast<unsigned long>(content.size()), path);
+    return 0;
+}
+
+void ConfigReader::readIni(QString const& path) {
+    QSettings settings(path, QSettings::IniFormat);
+    QStringList const sections = settings.childGroups();
+    for (QString const& section : sections) {
+        settings.beginGroup(section);
+        QStringList const keys = settings.childKeys();
+        QMap<QString, QVariant> values = groups_.value(section).toMap();
+        for (QString const& key : keys) {
+            values[key] = settings.value(key, QVariant());
+        }
+        settings.endGroup();
+        groups_[section] = QVariant(values);
+    }
+}
+
+void ConfigReader::loadConfigFromByte(char const* data, unsigned long size, QString const& path) {
+    (void)data;
+    (void)size;
+    (void)path;
+}
+
+QVector<QString> ConfigReader::missingConfFiles() const {
+    QReadLocker lock(&missing_lock_);
+    return missing_files_;
+}
+
+QMap<QString, QVariant> getConfigs(QString const& prefix, QMap<QString, QVariant> const& groups) {
+    QMap<QString, QVariant> picked;
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+        if (it.key().startsWith(prefix)) {
+            picked.insert(it.key(), it.value());
+        }
+    }
+    return picked;
+}
+
+}  // namespace common

@@ -1,0 +1,108 @@
+#include "libyqLogger/QVosThread.h"
+
+#include <QCoreApplication>
+
+#include <pthread.h>
+
+QVosThread::QVosThread(bool eventLoop, QObject* parent)
+    : QThread(parent), m_threadId(0), m_stopRequest(false), m_eventLoop(eventLoop), m_state(kStopped) {
+    moveToThread(this);
+}
+
+QVosThread::~QVosThread() = default;
+
+void QVosThread::setState(int state) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_state.store(state);
+    }
+    m_stateChanged.notify_all();
+}
+
+void QVosThread::Begin() {
+    QMutexLocker guard(&m_startStopMutex);
+    if (m_state.load() != kStopped) {
+        return;
+    }
+    // A run that ended through End() called on itself may still be leaving QThread's own code; start()
+    // on a thread that is still running would do nothing and this call would wait forever.
+    if (QThread::currentThread() != this) {
+        QThread::wait();
+    }
+    m_stopRequest.store(false);
+    setState(kStarting);
+    // Qt moves an object only from the thread it lives in. After a run the worker lives in the
+    // application's thread; a restart from another thread leaves it there, which matters only to
+    // event-loop workers (their slots and timers would run on the application's thread).
+    QThread* const home = thread();
+    if (home == this || home == QThread::currentThread()) {
+        moveToThread(this);
+    } else if (m_eventLoop) {
+        qWarning("QVosThread %s: restarted from a thread it does not live in; its slots stay on their "
+                 "current thread", qPrintable(objectName()));
+    }
+    QThread::start(QThread::InheritPriority);
+
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    while (m_state.load() == kStarting) {
+        // QThread::start() reports a failed thread creation only by not running; the bounded wait
+        // lets this loop notice that.
+        if (m_stateChanged.wait_for(lock, std::chrono::milliseconds(10),
+                                    [this] { return m_state.load() != kStarting; })) {
+            break;
+        }
+        if (!QThread::isRunning() && m_state.load() == kStarting) {
+            // start() marks the thread running before it returns and a finished run leaves the state
+            // stopped, so "not running, still starting" means the system thread was never created.
+            m_state.store(kStopped);
+            break;
+        }
+    }
+}
+
+void QVosThread::End() {
+    QMutexLocker guard(&m_startStopMutex);
+    if (m_state.load() == kStopped) {
+        return;
+    }
+    if (m_eventLoop) {
+        QThread::quit();
+    } else {
+        m_stopRequest.store(true);
+    }
+    if (QThread::currentThread() == this) {
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_stateMutex);
+        m_stateChanged.wait(lock, [this] { return m_state.load() == kStopped; });
+    }
+    QThread::wait();
+}
+
+void QVosThread::run() {
+    if (enter()) {
+        m_threadId.store(static_cast<std::uint64_t>(pthread_self()));
+        setState(kRunning);
+        if (m_eventLoop) {
+            QThread::exec();
+        } else {
+            while (!m_stopRequest.load()) {
+                if (!loop()) {
+                    break;
+                }
+            }
+        }
+    }
+    tail();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+    }
+    setState(kStopped);
+}
+
+bool QVosThread::enter() { return true; }
+
+bool QVosThread::loop() { return true; }
+
+void QVosThread::tail() {}

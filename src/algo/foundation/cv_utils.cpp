@@ -1,0 +1,267 @@
+#include "algo/foundation/cv_utils.h"
+
+#include <opencv2/core/persistence.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+YQ_ALGO_BEGIN
+
+namespace {
+
+// A grid this large (about 400 MB of 8-bit cells) only comes from a stray far point or a bad
+// resolution; refusing it keeps one bad map point from exhausting memory.
+constexpr double kMaxImageCells = 4.0e8;
+
+void closeImage(cv::Mat& image)
+{
+    cv::morphologyEx(image, image, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                     cv::morphologyDefaultBorderValue());
+}
+
+template <typename Layer>
+void saveByteLayer(Layer const& map, std::string const& path)
+{
+    cv::Mat image(map.height, map.width, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); ++r) {
+        auto const& row = map.cells[r];
+        for (int c = 0; c < map.width && c < static_cast<int>(row.size()); ++c) {
+            image.at<uint8_t>(r, c) = row[c];
+        }
+    }
+    cv::imwrite(path, image);
+}
+
+}  // namespace
+
+cv::Mat imreadSafe(std::string const& path, int flags)
+{
+    try {
+        return cv::imread(path, flags);
+    } catch (std::exception const& e) {
+        std::cout << "Cannot decode image " << path << ": " << e.what() << std::endl;
+        return cv::Mat();
+    }
+}
+
+bool openYamlStorage(std::string const& path, cv::FileStorage& fs)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    if (content.compare(0, 5, "%YAML") != 0) {
+        content = "%YAML:1.0\n" + content;
+    }
+    return fs.open(content, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML) &&
+           fs.isOpened();
+}
+
+void convert2FeasibleMap(cv::Mat const& image, GridMapFeasible& feasible)
+{
+    if (image.empty() || image.type() != CV_8UC1) {
+        return;
+    }
+    for (int r = 0; r < image.rows && r < feasible.height; ++r) {
+        for (int c = 0; c < image.cols && c < feasible.width; ++c) {
+            std::size_t const idx = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * feasible.width;
+            if (idx < feasible.cells.size()) {
+                feasible.cells[idx] = static_cast<uint8_t>((255 - image.at<uint8_t>(r, c)) / 255);
+            }
+        }
+    }
+}
+
+cv::Mat bwareaopen(cv::Mat const& image, int area, bool debug)
+{
+    cv::Mat result = image;  // shares the pixels on purpose: callers replace the argument by it
+    if (image.empty()) {
+        return result;
+    }
+    cv::Mat work = image.clone();
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(work, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat view;
+    if (debug) {
+        view = cv::Mat::zeros(image.size(), CV_8UC1);
+    }
+    int isolated = 0;
+    for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
+        double const a = cv::contourArea(contours[i]);
+        if (a <= area) {
+            cv::drawContours(result, contours, i, cv::Scalar(0), cv::FILLED, cv::LINE_8);
+            ++isolated;
+            if (debug) {
+                cv::drawContours(view, contours, i, cv::Scalar(100), 1, cv::LINE_8);
+            }
+        } else {
+            cv::drawContours(result, contours, i, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+            if (debug) {
+                cv::drawContours(view, contours, i, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+            }
+        }
+    }
+    if (debug) {
+        std::cout << "contours size: " << contours.size() << ", isolated size: " << isolated << std::endl;
+        cv::imshow("bwareaopen", view);
+        cv::waitKey(0);
+        cv::destroyAllWindows();
+    }
+    return result;
+}
+
+GridMapFeasible convert2FeasibleMap(GridMapProb const& prob, bool debug)
+{
+    GridMapFeasible feasible;
+    feasible.origin = prob.origin;
+    feasible.width = prob.width;
+    feasible.height = prob.height;
+    feasible.resolution = prob.resolution;
+    if (prob.width <= 0 || prob.height <= 0) {
+        return feasible;
+    }
+    feasible.cells.assign(static_cast<std::size_t>(prob.width) * prob.height, 0);
+
+    cv::Mat image(prob.height, prob.width, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < prob.height && r < static_cast<int>(prob.cells.size()); ++r) {
+        auto const& row = prob.cells[r];
+        for (int c = 0; c < prob.width && c < static_cast<int>(row.size()); ++c) {
+            if (row[c] >= 150) {
+                image.at<uint8_t>(r, c) = row[c];
+            }
+        }
+    }
+    closeImage(image);
+    image = bwareaopen(image, 10, debug);
+    convert2FeasibleMap(image, feasible);
+    return feasible;
+}
+
+PointList mapPointsFilterOutlierReject(PointList const& points, double resolution, double area)
+{
+    if (points.empty()) {
+        return {};
+    }
+    if (!(resolution > 0.0)) {
+        std::cout << "mapPointsFilterOutlierReject: resolution must be positive, got " << resolution << std::endl;
+        return points;
+    }
+    double xmin = points.front().x, xmax = xmin, ymin = points.front().y, ymax = ymin;
+    for (auto const& p : points) {
+        xmin = std::min(xmin, p.x);
+        xmax = std::max(xmax, p.x);
+        ymin = std::min(ymin, p.y);
+        ymax = std::max(ymax, p.y);
+    }
+    double const rowsD = (ymax - ymin) / resolution + 1;
+    double const colsD = (xmax - xmin) / resolution + 1;
+    if (!(rowsD * colsD <= kMaxImageCells)) {
+        std::cout << "mapPointsFilterOutlierReject: points span " << (xmax - xmin) << " x " << (ymax - ymin)
+                  << " m, too large a grid at resolution " << resolution << "; points kept unfiltered" << std::endl;
+        return points;
+    }
+    int const rows = static_cast<int>(rowsD);
+    int const cols = static_cast<int>(colsD);
+    cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(0));
+    auto cellOf = [&](point<double> const& p, int& r, int& c) {
+        r = static_cast<int>((p.y - ymin) / resolution);
+        c = static_cast<int>((p.x - xmin) / resolution);
+        return r >= 0 && r < rows && c >= 0 && c < cols;
+    };
+    for (auto const& p : points) {
+        int r, c;
+        if (cellOf(p, r, c)) {
+            image.at<uint8_t>(r, c) = 1;
+        }
+    }
+    closeImage(image);
+    image = bwareaopen(image, static_cast<int>(area), false);
+    PointList kept;
+    kept.reserve(points.size());
+    for (auto const& p : points) {
+        int r, c;
+        if (cellOf(p, r, c) && image.at<uint8_t>(r, c) != 0) {
+            kept.push_back(p);
+        }
+    }
+    return kept;
+}
+
+void mapSave(GridMap const& map, std::string const& path)
+{
+    cv::Mat image(map.height, map.width, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); ++r) {
+        auto const& row = map.cells[r];
+        for (int c = 0; c < map.width && c < static_cast<int>(row.size()); ++c) {
+            double const v = row[c];
+            image.at<uint8_t>(r, c) =
+                v < 0 ? uint8_t(255) : static_cast<uint8_t>(static_cast<long long>(v * 100 + 1) & 0xff);
+        }
+    }
+    cv::imwrite(path, image);
+}
+
+void mapSave(GridMapProb const& map, std::string const& path) { saveByteLayer(map, path); }
+void mapSave(GridMapTrust const& map, std::string const& path) { saveByteLayer(map, path); }
+
+void mapSave(GridMapFeasible const& map, std::string const& path)
+{
+    cv::Mat image(map.height, map.width, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < map.height; ++r) {
+        for (int c = 0; c < map.width; ++c) {
+            std::size_t const idx = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * map.width;
+            if (idx < map.cells.size()) {
+                image.at<uint8_t>(r, c) = map.cells[idx];
+            }
+        }
+    }
+    cv::imwrite(path, image);
+}
+
+std::vector<std::vector<double>> mapRead(std::string const& path)
+{
+    std::vector<std::vector<double>> rows;
+    cv::Mat colour = imreadSafe(path, cv::IMREAD_COLOR);
+    if (colour.empty()) {
+        std::cout << "mapRead: cannot read image " << path << std::endl;
+        return rows;
+    }
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    rows.resize(grey.rows);
+    for (int r = 0; r < grey.rows; ++r) {
+        rows[r].resize(grey.cols);
+        for (int c = 0; c < grey.cols; ++c) {
+            rows[r][c] = grey.at<uint8_t>(r, c);
+        }
+    }
+    return rows;
+}
+
+GridMap img2gridmap(std::string const& path)
+{
+    GridMap map;
+    map.resolution = 0.05;
+    cv::Mat grey = imreadSafe(path, cv::IMREAD_GRAYSCALE);
+    if (grey.empty()) {
+        return map;
+    }
+    map.width = grey.cols;
+    map.height = grey.rows;
+    map.cells.assign(grey.rows, std::vector<double>(grey.cols, 0.0));
+    for (int r = 0; r < grey.rows; ++r) {
+        for (int c = 0; c < grey.cols; ++c) {
+            map.cells[r][c] = (static_cast<int>(grey.at<uint8_t>(r, c)) - 1) * 0.01;
+        }
+    }
+    return map;
+}
+
+YQ_ALGO_END

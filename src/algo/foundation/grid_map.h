@@ -1,0 +1,173 @@
+#pragma once
+// The raster layers of a map: a grid of doubles, the likelihood of a map point per cell, the trust of
+// each cell and the free floor. All four share one geometry: `origin` is the world position of cell
+// (row 0, column 0), columns run along +x and rows along +y (row 0 is the lowest y), `resolution` is
+// the cell size in metres. A world point falls into column round((x - origin.x) / resolution) and row
+// round((y - origin.y) / resolution), halves rounded away from zero.
+//
+// The layers are plain values (copyable, movable, owning their cells); every row holds exactly `width`
+// cells. Functions here keep no state; calls on different layers may run on different threads.
+// The image functions (OpenCV) are in cv_utils.cpp; cv_utils.h has the forms that take a cv::Mat.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/utils.h"
+
+YQ_ALGO_BEGIN
+
+// Cell index of a world coordinate along one axis: round((v - origin) / resolution), halves away from
+// zero.
+inline int gridIndex(double v, double origin, double resolution)
+{
+    return static_cast<int>(std::lround((v - origin) / resolution));
+}
+
+// Grid of doubles: negative is unknown (the updater starts at -1), otherwise normally 0..1.
+struct GridMap {
+    std::vector<std::vector<double>> cells;
+    point<double> origin;
+    int width{0};
+    int height{0};
+    double resolution{0.0};
+
+    bool inMap(int row, int col) const { return row >= 0 && row < height && col >= 0 && col < width; }
+};
+
+// Likelihood that a map point lies in a cell, scaled 0..255 (0: none near).
+struct GridMapProb {
+    point<double> origin;
+    int width{0};
+    int height{0};
+    double resolution{0.0};
+    std::vector<std::vector<uint8_t>> cells;
+
+    bool inMap(int row, int col) const { return row >= 0 && row < height && col >= 0 && col < width; }
+
+    // Sets width and height and replaces the cells by `height` rows of `width` cells, each
+    // round(probability * 255) kept to its low 8 bits. origin and resolution stay.
+    void resize(int height_, int width_, double probability)
+    {
+        width = width_;
+        height = height_;
+        auto const v = static_cast<uint8_t>(static_cast<long long>(std::llround(probability * 255.0)) & 0xff);
+        cells.assign(height_ > 0 ? height_ : 0, std::vector<uint8_t>(width_ > 0 ? width_ : 0, v));
+    }
+
+    // Stamps the likelihood of each point (only x and y are read) into the layer: a Gaussian of
+    // sigma 0.1 m over the 7 x 7 cells around the point's cell; a cell keeps the largest stamp any point
+    // gave it and is never lowered. The geometry must be set and the cells sized beforehand; cells
+    // outside the map are skipped.
+    template <typename P>
+    void computeProbMap(std::vector<P> const& points)
+    {
+        double k[4][4];
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                double const d = std::hypot(static_cast<double>(i), static_cast<double>(j)) * resolution;
+                k[i][j] = std::exp(-d * d / (2.0 * 0.1 * 0.1));
+            }
+        }
+        if (resolution <= 0.0) {
+            return;
+        }
+        for (auto const& p : points) {
+            int const r = gridIndex(p.y, origin.y, resolution);
+            int const c = gridIndex(p.x, origin.x, resolution);
+            for (int dr = -3; dr <= 3; ++dr) {
+                int const rr = r + dr;
+                if (rr < 0 || rr >= height || rr >= static_cast<int>(cells.size())) {
+                    continue;
+                }
+                auto& row = cells[rr];
+                for (int dc = -3; dc <= 3; ++dc) {
+                    int const cc = c + dc;
+                    if (cc < 0 || cc >= width || cc >= static_cast<int>(row.size())) {
+                        continue;
+                    }
+                    double const v = k[dr < 0 ? -dr : dr][dc < 0 ? -dc : dc];
+                    if (v > row[cc] / 255.0) {
+                        row[cc] = static_cast<uint8_t>(std::lround(v * 255.0));
+                    }
+                }
+            }
+        }
+    }
+};
+
+// Trust value of each cell; 100 is the default of cells no trust point touches.
+struct GridMapTrust {
+    point<double> origin;
+    int width{0};
+    int height{0};
+    double resolution{0.0};
+    std::vector<std::vector<uint8_t>> cells;
+
+    bool inMap(int row, int col) const { return row >= 0 && row < height && col >= 0 && col < width; }
+};
+
+// Free floor: 1 free, 0 blocked; one vector of width * height, index column + row * width.
+struct GridMapFeasible {
+    point<double> origin;
+    int width{0};
+    int height{0};
+    double resolution{0.0};
+    std::vector<uint8_t> cells;
+
+    bool inMap(int row, int col) const { return row >= 0 && row < height && col >= 0 && col < width; }
+};
+
+// Feasibility layer of a likelihood layer: cells of 150 or more are obstacles; the obstacle image is
+// closed (3 x 3), blobs of area 10 or less are removed, and every remaining obstacle pixel is blocked.
+// With `debug` the blob filter shows its result in a window and waits for a key.
+GridMapFeasible convert2FeasibleMap(GridMapProb const& prob, bool debug);
+
+// Feasibility layer of a point set at a fixed 0.05 m resolution over the points' bounding box (an
+// empty list gives a 1 x 1 free layer at (0, 0)).
+template <typename P>
+GridMapFeasible conver2FeasibleMap(std::vector<P> const& points)
+{
+    double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
+    if (!points.empty()) {
+        xmin = xmax = points.front().x;
+        ymin = ymax = points.front().y;
+        for (auto const& p : points) {
+            xmin = p.x < xmin ? p.x : xmin;
+            xmax = p.x > xmax ? p.x : xmax;
+            ymin = p.y < ymin ? p.y : ymin;
+            ymax = p.y > ymax ? p.y : ymax;
+        }
+    }
+    GridMapProb prob;
+    prob.origin = point<double>(xmin, ymin);
+    prob.resolution = 0.05;
+    prob.resize(static_cast<int>(std::lround((ymax - ymin) / 0.05)) + 1,
+                static_cast<int>(std::lround((xmax - xmin) / 0.05)) + 1, 0.0);
+    prob.computeProbMap(points);
+    return convert2FeasibleMap(prob, false);
+}
+
+// Removes map points in small isolated blobs (cells truncated, not rounded); empty in, empty out.
+PointList mapPointsFilterOutlierReject(PointList const& points, double resolution, double area);
+
+// Writes one layer as an 8-bit grey image, layer row r on image row r (no flip). GridMap: 255 for a
+// negative cell, else the low 8 bits of (int)(value * 100 + 1). The other layers: the cell byte. The
+// format follows the extension; a failed write is ignored; an extension without an image writer
+// raises the image library's exception.
+void mapSave(GridMap const& map, std::string const& path);
+void mapSave(GridMapProb const& map, std::string const& path);
+void mapSave(GridMapTrust const& map, std::string const& path);
+void mapSave(GridMapFeasible const& map, std::string const& path);
+
+// Grey values (0..255) of an image, one vector per image row in file order. A missing or unreadable
+// image gives an empty result and a line on standard output.
+std::vector<std::vector<double>> mapRead(std::string const& path);
+
+// Grid of doubles from a grey image: origin (0, 0), resolution 0.05, cell = (pixel - 1) * 0.01, image
+// row r on grid row r. A missing or unreadable file gives an empty grid.
+GridMap img2gridmap(std::string const& path);
+
+YQ_ALGO_END

@@ -37,7 +37,7 @@
 //   - While a run lasts the object lives in its own thread; at the end of the run it is moved back to
 //     the application's main thread (the thread of the QCoreApplication, when one exists). Qt cannot
 //     pull an object into a thread, so an event-loop worker that is restarted from a thread other than
-//     the one it lives in keeps its affinity (Qt prints a warning); loop-mode workers are unaffected.
+//     the one it lives in keeps its affinity (a warning is printed); loop-mode workers are unaffected.
 //   - Objects that enter() parents to this worker move with it; tail() stops the timers it started,
 //     or they would go on firing in the main thread after the run.
 //   - A worker meant to run slots on its own thread is created without a parent (Qt refuses to move

@@ -1,0 +1,112 @@
+#include "libyqLogger/QLogThread.h"
+
+#include "libyqLogger/QStorerLog4cpp.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <cstdio>
+#include <new>
+
+namespace logger {
+
+QLogThread::QLogThread(QString const& folder, int maxPending)
+    : QLogThread(new QStorerLog4cpp(folder), maxPending) {}
+
+QLogThread::QLogThread(QStorerForLog* storer, int maxPending)
+    : QVosThread(false, nullptr), m_storer(storer), m_maxPending(maxPending) {
+    setObjectName(QStringLiteral("Logger"));
+}
+
+QLogThread::~QLogThread() { delete m_storer; }
+
+void QLogThread::PushLog(std::string const& category, common::LogLevel level, std::string const& text) {
+    tagVOSLOGNODE node;
+    node.threadId = static_cast<std::uint64_t>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    node.level = level;
+    node.time = QDateTime::currentMSecsSinceEpoch();
+    QString const name = QString::fromUtf8(category.data(), static_cast<int>(category.size()));
+
+    QMutexLocker lock(&m_queueMutex);
+    if (!m_storer) {
+        return;
+    }
+    if (m_pending >= m_maxPending) {
+        // Keep the older lines: they show what led up to the burst. Make sure the category gets served
+        // so that its loss is reported even when none of its lines is queued.
+        m_queues[name];
+        ++m_dropped[name];
+        m_droppedTotal.fetch_add(1);
+        return;
+    }
+    try {
+        node.text = text;
+        m_queues[name].append(std::move(node));
+        ++m_pending;
+    } catch (std::bad_alloc const&) {
+        std::printf("log error.\n");
+    }
+}
+
+int QLogThread::PendingCount() const {
+    QMutexLocker lock(&m_queueMutex);
+    return m_pending;
+}
+
+bool QLogThread::enter() { return true; }
+
+bool QLogThread::loop() {
+    bool work = false;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        work = m_storer && !m_queues.isEmpty();
+    }
+    // m_storer is only changed on this thread (tail()), so reading it here without the mutex is safe.
+    if (work && m_storer->isValid()) {
+        storeLogs();
+        return true;
+    }
+    QThread::msleep(10);
+    return true;
+}
+
+void QLogThread::storeLogs() {
+    QString category;
+    QList<tagVOSLOGNODE> lines;
+    std::uint64_t dropped = 0;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        if (m_queues.isEmpty()) {
+            return;
+        }
+        auto first = m_queues.begin();
+        category = first.key();
+        lines.swap(first.value());
+        m_queues.erase(first);
+        m_pending -= lines.size();
+        dropped = m_dropped.take(category);
+    }
+    if (dropped > 0) {
+        tagVOSLOGNODE notice;
+        notice.threadId = static_cast<std::uint64_t>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+        notice.level = common::warn;
+        notice.time = QDateTime::currentMSecsSinceEpoch();
+        notice.text = "log queue full: " + std::to_string(dropped) + " lines of this category were dropped";
+        lines.append(std::move(notice));
+    }
+    if (!lines.isEmpty() && m_storer) {
+        m_storer->PushListLog(category, lines);
+    }
+}
+
+void QLogThread::tail() {
+    QStorerForLog* storer = nullptr;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        storer = m_storer;
+        m_storer = nullptr;
+    }
+    delete storer;
+}
+
+}  // namespace logger

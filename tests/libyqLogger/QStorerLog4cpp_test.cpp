@@ -1,0 +1,237 @@
+#include "libyqLogger/QStorerLog4cpp.h"
+
+#include "libyqLogger/QLogThread.h"
+#include "libyqLogger/utils.h"
+#include "kit/test_paths.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// log4cpp's configuration is process-wide: every test uses category names of its own.
+
+namespace {
+
+using logger::tagVOSLOGNODE;
+
+// A property file that sends category `category` at `threshold` into `logFile` as "PRIORITY|message".
+std::string categoryConfig(std::string const& category, std::string const& threshold, std::string const& logFile) {
+    std::string const app = "app_" + category;
+    return "log4cpp.rootCategory=ERROR\n"
+           "log4cpp.category." + category + "=" + threshold + ", " + app + "\n"
+           "log4cpp.additivity." + category + "=false\n"
+           "log4cpp.appender." + app + "=FileAppender\n"
+           "log4cpp.appender." + app + ".fileName=" + logFile + "\n"
+           "log4cpp.appender." + app + ".layout=PatternLayout\n"
+           "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
+}
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+tagVOSLOGNODE node(common::LogLevel level, std::string const& text, std::uint64_t tid = 0x7f00,
+                   std::int64_t time = 0) {
+    tagVOSLOGNODE n;
+    n.threadId = tid;
+    n.level = level;
+    n.time = time;
+    n.text = text;
+    return n;
+}
+
+// ms since the epoch of a local wall-clock time.
+std::int64_t localMs(int year, int month, int day, int hour, int minute, int second, int millis) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm)) * 1000 + millis;
+}
+
+TEST(LogText, ConfigurationFileRule) {
+    struct Case {
+        char const* label;
+        QString folder;
+        QString category;
+        QString expected;
+    } const cases[] = {
+        {"folder", "/data/conf", "laser", "/data/conf/log4cpp_laser.conf"},
+        {"no folder", "", "laser", "../params/logParams/log4cpp_laser.conf"},
+        {"utf-8 category", "/data/conf", QString::fromUtf8("激光"), QString::fromUtf8("/data/conf/log4cpp_激光.conf")},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(logger::configFileFor(c.folder, c.category), c.expected) << c.label;
+    }
+}
+
+TEST(LogText, ThreadIdIsLowerCaseHexWithoutPrefix) {
+    struct Case {
+        std::uint64_t id;
+        char const* expected;
+    } const cases[] = {{0x7f00, "7f00"}, {0, "0"}, {0xABCDEFu, "abcdef"}, {~0ull, "ffffffffffffffff"}};
+    for (auto const& c : cases) {
+        EXPECT_EQ(logger::threadIdText(c.id), c.expected) << c.expected;
+    }
+}
+
+TEST(LogText, MessageCarriesClockTimeAndThreadId) {
+    std::int64_t const ms = localMs(2024, 3, 5, 9, 5, 3, 7);
+    EXPECT_EQ(logger::logMessage(ms, 0x7f00, "x"), " [09:05:03.007]  [7f00] x");
+    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 0), "2024-03-05 09:05:03.007");
+    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 1), "2024_03_05_09_05_03_007");
+    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 2), "2024-03-05-09-05-03");
+}
+
+TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_lvl.conf"), categoryConfig("lvl", "DEBUG", dir.file("lvl.log"))));
+    logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
+    EXPECT_TRUE(storer.isValid());
+    QList<tagVOSLOGNODE> batch;
+    batch << node(common::debug, "d") << node(common::info, "i") << node(static_cast<common::LogLevel>(7), "seven")
+          << node(common::warn, "w") << node(common::error, "e") << node(common::fatal, "f")
+          << node(static_cast<common::LogLevel>(-1), "minus");
+    storer.PushListLog("lvl", batch);
+
+    auto const written = lines(testkit::readFile(dir.file("lvl.log")));
+    std::vector<std::string> const priorities = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+    std::vector<std::string> const texts = {"d", "i", "w", "e", "f"};
+    ASSERT_EQ(written.size(), 5u);
+    std::regex const shape(R"(^(\w+)\| \[\d\d:\d\d:\d\d\.\d\d\d\]  \[7f00\] (.*)$)");
+    for (size_t k = 0; k < written.size(); ++k) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(written[k], m, shape)) << written[k];
+        EXPECT_EQ(m[1].str(), priorities[k]);
+        EXPECT_EQ(m[2].str(), texts[k]);
+    }
+}
+
+TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_thr.conf"), categoryConfig("thr", "WARN", dir.file("thr.log"))));
+    logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
+    QList<tagVOSLOGNODE> batch;
+    batch << node(common::debug, "d") << node(common::info, "i") << node(common::warn, "w");
+    storer.PushListLog("thr", batch);
+    auto const written = lines(testkit::readFile(dir.file("thr.log")));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].substr(0, 5), "WARN|");
+}
+
+TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_ok1.conf"), categoryConfig("ok1", "DEBUG", dir.file("ok1.log"))));
+    logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
+    QList<tagVOSLOGNODE> lost;
+    lost << node(common::info, "lost");
+    storer.PushListLog("late1", lost);
+    QList<tagVOSLOGNODE> fine;
+    fine << node(common::info, "fine");
+    storer.PushListLog("ok1", fine);
+    EXPECT_EQ(lines(testkit::readFile(dir.file("ok1.log"))).size(), 1u);
+
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_late1.conf"), categoryConfig("late1", "DEBUG", dir.file("late1.log"))));
+    QList<tagVOSLOGNODE> later;
+    later << node(common::info, "later");
+    storer.PushListLog("late1", later);
+    auto const written = lines(testkit::readFile(dir.file("late1.log")));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("later"), std::string::npos);
+    // The first category's appender survived the second file's configuration.
+    storer.PushListLog("ok1", fine);
+    EXPECT_EQ(lines(testkit::readFile(dir.file("ok1.log"))).size(), 2u);
+}
+
+TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
+    testkit::TempDir dir;
+    struct Case {
+        char const* category;
+        char const* content;
+    } const cases[] = {
+        {"badlevel", "log4cpp.rootCategory=ERROR\nlog4cpp.category.badlevel=NOTALEVEL, x\n"},
+        {"badappender", "log4cpp.rootCategory=ERROR\nlog4cpp.category.badappender=INFO, x\nlog4cpp.appender.x=Nope\n"},
+        {"noroot", "log4cpp.category.noroot=INFO\n"},
+        {"binary", "\x01\x02\xff=\xfe\n=\n\n"},
+    };
+    logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
+    for (auto const& c : cases) {
+        ASSERT_TRUE(testkit::writeFile(dir.file(std::string("log4cpp_") + c.category + ".conf"), c.content));
+        EXPECT_FALSE(storer.CreateCategory(c.category)) << c.category;
+        QList<tagVOSLOGNODE> batch;
+        batch << node(common::error, "x");
+        storer.PushListLog(c.category, batch);  // must not throw or crash
+    }
+}
+
+TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("params/logParams/log4cpp_cwdcat.conf"),
+                                   categoryConfig("cwdcat", "DEBUG", dir.file("log/cwdcat.log"))));
+    ASSERT_TRUE(testkit::writeFile(dir.file("bin/.keep"), ""));
+    ASSERT_TRUE(testkit::writeFile(dir.file("log/.keep"), ""));
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.file("bin").c_str()), 0);
+    logger::QStorerLog4cpp storer("");
+    QList<tagVOSLOGNODE> batch;
+    batch << node(common::info, "from cwd");
+    storer.PushListLog("cwdcat", batch);
+    ASSERT_EQ(chdir(previous), 0);
+    auto const written = lines(testkit::readFile(dir.file("log/cwdcat.log")));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("from cwd"), std::string::npos);
+}
+
+TEST(LogWriter, LinesFromTwoThreadsLandInTheirCategoryFilesInOrder) {
+    testkit::TempDir dir;
+    for (char const* cat : {"wa", "wb"}) {
+        ASSERT_TRUE(testkit::writeFile(dir.file(std::string("log4cpp_") + cat + ".conf"),
+                                       categoryConfig(cat, "DEBUG", dir.file(std::string(cat) + ".log"))));
+    }
+    logger::QLogThread writer(QString::fromStdString(dir.path()));
+    writer.Begin();
+    constexpr int kLines = 500;
+    std::thread other([&] {
+        for (int n = 0; n < kLines; ++n) {
+            writer.PushLog("wb", common::warn, "b" + std::to_string(n));
+        }
+    });
+    for (int n = 0; n < kLines; ++n) {
+        writer.PushLog("wa", common::info, "a" + std::to_string(n));
+    }
+    other.join();
+    ASSERT_TRUE(waitUntil([&] {
+        return lines(testkit::readFile(dir.file("wa.log"))).size() == kLines &&
+               lines(testkit::readFile(dir.file("wb.log"))).size() == kLines;
+    }));
+    writer.End();
+    auto const a = lines(testkit::readFile(dir.file("wa.log")));
+    auto const b = lines(testkit::readFile(dir.file("wb.log")));
+    for (int n = 0; n < kLines; ++n) {
+        EXPECT_TRUE(a[n].rfind("INFO|", 0) == 0) << a[n];
+        EXPECT_EQ(a[n].substr(a[n].rfind(' ') + 1), "a" + std::to_string(n));
+        EXPECT_TRUE(b[n].rfind("WARN|", 0) == 0) << b[n];
+        EXPECT_EQ(b[n].substr(b[n].rfind(' ') + 1), "b" + std::to_string(n));
+    }
+}
+
+}  // namespace

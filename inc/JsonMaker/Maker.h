@@ -1,0 +1,109 @@
+#pragma once
+// Whole-document entry points of the JSON binding: a JSON text to a bound record and back.
+//
+// Both functions create their own document and handler, so calls on different threads are
+// independent; a record object must not be converted by two threads at once. Nothing throws and
+// nothing is logged: a false result is explained in *message when `message` is not null.
+
+#include "JsonMaker/JsonHandlerPrivate.h"
+
+#include <string>
+#include <vector>
+
+namespace JsonMaker {
+
+class Maker {
+public:
+    // Documents nested deeper than this are refused: the parser and the compact writer recurse once
+    // per level, and a hostile text of a few kilobytes must not exhaust a thread's stack.
+    static constexpr int kMaxNesting = 256;
+
+    // Parses `json` (UTF-8, standard JSON, the text ends at its first NUL), walks down the members
+    // named by `keys` and reads the record from the value found there with its RegisterJsonToObject.
+    // Returns false with "Json string can't parse." for a text that is not one JSON value (empty,
+    // blanks only, a syntax error, more text after the value, invalid UTF-8, nesting deeper than
+    // kMaxNesting) or that is null; with "Can't parse the path [k1->k2]." when a key is missing or
+    // its parent is not an object (the path ends with the failing key); with the binding's text when
+    // reading fails (empty for a value that is neither an object nor null). The record is untouched
+    // unless reading started; then the fields before a failing one hold the new values.
+    template <typename T>
+    static bool JsonToObject(T& record, const std::string& json, std::vector<std::string> keys = {},
+                             std::string* message = nullptr) {
+        rapidjson::Document document;
+        if (NestingWithin(json.c_str(), kMaxNesting)) {
+            document.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str());
+        }
+        if (document.HasParseError() || document.IsNull()) {
+            if (message != nullptr) *message = "Json string can't parse.";
+            return false;
+        }
+        rapidjson::Value* current = &document;
+        std::string path;
+        for (const std::string& key : keys) {
+            if (!path.empty()) path += "->";
+            path += key;
+            rapidjson::Value::MemberIterator member;
+            if (!current->IsObject() ||
+                (member = current->FindMember(detail::NameRef(key))) == current->MemberEnd()) {
+                if (message != nullptr) *message = "Can't parse the path [" + path + "].";
+                return false;
+            }
+            current = &member->value;
+        }
+        JsonHandlerPrivate handler;
+        std::vector<std::string> names;
+        const bool ok = record.RegisterJsonToObject(handler, *current, names);
+        if (!ok && message != nullptr) *message = handler.message;
+        return ok;
+    }
+
+    // Writes the record into a new empty object with its RegisterObjectToJson and replaces `json`
+    // with the compact text (one line, no blanks). On failure `json` keeps its previous content and
+    // *message gets the binding's text, or "Json value can't be written: a number is not finite."
+    // when a float or double field holds NaN or an infinity, which JSON cannot express.
+    template <typename T>
+    static bool ObjectToJson(T& record, std::string& json, std::string* message = nullptr) {
+        rapidjson::Document document;
+        document.SetObject();
+        JsonHandlerPrivate handler;
+        std::vector<std::string> names;
+        if (!record.RegisterObjectToJson(handler, document, document.GetAllocator(), names)) {
+            if (message != nullptr) *message = handler.message;
+            return false;
+        }
+        std::string text;
+        if (!JsonHandlerPrivate::WriteCompact(document, text)) {
+            if (message != nullptr) *message = "Json value can't be written: a number is not finite.";
+            return false;
+        }
+        json.swap(text);
+        return true;
+    }
+
+    // True when no '[' or '{' outside strings opens more than `limit` levels in `text` (up to its
+    // first NUL).
+    static bool NestingWithin(const char* text, int limit) {
+        int depth = 0;
+        bool inString = false;
+        for (const char* p = text; *p != '\0'; ++p) {
+            const char c = *p;
+            if (inString) {
+                if (c == '\\') {
+                    if (p[1] == '\0') break;
+                    ++p;
+                } else if (c == '"') {
+                    inString = false;
+                }
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > limit) return false;
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace JsonMaker

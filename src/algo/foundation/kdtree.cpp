@@ -1,0 +1,499 @@
+#include "algo/foundation/kdtree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+YQ_ALGO_BEGIN
+
+namespace {
+
+constexpr int kBucketSize = 12;  // a leaf spans last - first <= 12, at most 13 points
+constexpr float kInfiniteBall = 1.0e38f;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Result heap
+
+void KDTreeResultVector::push_element_and_heapify(KDTreeResult& e)
+{
+    push_back(e);
+    std::push_heap(begin(), end());
+}
+
+float KDTreeResultVector::replace_maxpri_elt_return_new_maxpri(KDTreeResult& e)
+{
+    std::pop_heap(begin(), end());
+    back() = e;
+    std::push_heap(begin(), end());
+    return (*this)[0].squared_distance;
+}
+
+float KDTreeResultVector::max_value() { return (*this)[0].squared_distance; }
+
+// ---------------------------------------------------------------------------------------------------
+// Tree build
+
+KDTree::KDTree(Array& data, bool rearrange, int dim)
+    : input(data), point_count(static_cast<int>(data.shape()[0])), dimension(static_cast<int>(data.shape()[1])),
+      sort_output(false), rearranged(rearrange), search_data(nullptr)
+{
+    if (dim > 0) dimension = dim;
+    order.resize(static_cast<size_t>(point_count));
+    build_tree();
+    if (rearranged) {
+        rearranged_data.resize(boost::extents[point_count][dimension]);
+        for (int i = 0; i < point_count; ++i)
+            for (int k = 0; k < dimension; ++k) rearranged_data[i][k] = coordinate(order[i], k);
+        search_data = &rearranged_data;
+    } else {
+        search_data = &input;
+    }
+}
+
+KDTree::~KDTree() = default;
+
+float KDTree::coordinate(int index, int axis) const
+{
+    return input.origin()[index * input.strides()[0] + axis * input.strides()[1]];
+}
+
+void KDTree::build_tree()
+{
+    for (int i = 0; i < point_count; ++i) order[i] = i;
+    root = build_tree_for_range(0, point_count - 1, nullptr);
+}
+
+void KDTree::spread_in_coordinate(int axis, int first, int last, interval& out) const
+{
+    float smin = coordinate(order[first], axis);
+    float smax = smin;
+    // Pairs: one comparison orders the pair, then min against the smaller and max against the larger.
+    int i = first + 1;
+    for (; i + 1 <= last; i += 2) {
+        float lmin = coordinate(order[i], axis);
+        float lmax = coordinate(order[i + 1], axis);
+        if (lmin > lmax) std::swap(lmin, lmax);
+        if (smin > lmin) smin = lmin;
+        if (smax < lmax) smax = lmax;
+    }
+    if (i == last) {
+        float const v = coordinate(order[last], axis);
+        if (smin > v) smin = v;
+        if (smax < v) smax = v;
+    }
+    out.lower = smin;
+    out.upper = smax;
+}
+
+int KDTree::select_on_coordinate_value(int axis, float value, int first, int last)
+{
+    int lb = first, ub = last;
+    while (lb < ub) {
+        if (coordinate(order[lb], axis) <= value) {
+            ++lb;
+        } else {
+            std::swap(order[lb], order[ub]);
+            --ub;
+        }
+    }
+    return coordinate(order[lb], axis) <= value ? lb : lb - 1;
+}
+
+void KDTree::select_on_coordinate(int axis, int k, int first, int last)
+{
+    int l = first, m = last;
+    while (l < m) {
+        // Pivot: the first point of the remaining slice; smaller coordinates move in front of it.
+        float const pivot = coordinate(order[l], axis);
+        int i = l;
+        for (int s = l + 1; s <= m; ++s) {
+            if (coordinate(order[s], axis) < pivot) {
+                ++i;
+                std::swap(order[i], order[s]);
+            }
+        }
+        std::swap(order[l], order[i]);
+        if (i == k) return;
+        if (i < k)
+            l = i + 1;
+        else
+            m = i - 1;
+    }
+}
+
+std::unique_ptr<KDTreeNode> KDTree::build_tree_for_range(int first, int last, KDTreeNode* parent)
+{
+    if (last < first) return nullptr;
+    auto node = std::make_unique<KDTreeNode>(dimension);
+    node->first = first;
+    node->last = last;
+
+    auto makeLeaf = [&]() {
+        node->split_axis = 0;
+        node->split_value = 0.0f;
+        for (int a = 0; a < dimension; ++a) spread_in_coordinate(a, first, last, node->bounds[a]);
+        return std::move(node);
+    };
+
+    if (last - first <= kBucketSize) return makeLeaf();
+
+    for (int a = 0; a < dimension; ++a) {
+        if (parent == nullptr || parent->split_axis == a)
+            spread_in_coordinate(a, first, last, node->bounds[a]);
+        else
+            node->bounds[a] = parent->bounds[a];
+    }
+    int c = -1;
+    float maxspread = 0.0f;
+    for (int a = 0; a < dimension; ++a) {
+        float const spread = node->bounds[a].upper - node->bounds[a].lower;
+        if (spread > maxspread) {
+            maxspread = spread;
+            c = a;
+        }
+    }
+
+    int m = -1;
+    if (c >= 0) {
+        float sum = 0.0f;
+        for (int i = first; i <= last; ++i) sum += coordinate(order[i], c);
+        float const average = sum / static_cast<float>(last - first + 1);
+        m = select_on_coordinate_value(c, average, first, last);
+    }
+    if (c < 0 || m < first || m >= last) {
+        // No usable split from the (partly inherited) box: measure the slice itself. Points equal on
+        // every axis stay together in one (larger) leaf; otherwise split on the widest real axis, at
+        // the mean, or just below the largest value when the mean lands on it.
+        c = -1;
+        maxspread = 0.0f;
+        interval widest{0.0f, 0.0f};
+        for (int a = 0; a < dimension; ++a) {
+            interval iv;
+            spread_in_coordinate(a, first, last, iv);
+            if (iv.upper - iv.lower > maxspread) {
+                maxspread = iv.upper - iv.lower;
+                c = a;
+                widest = iv;
+            }
+        }
+        if (c < 0) return makeLeaf();
+        float sum = 0.0f;
+        for (int i = first; i <= last; ++i) sum += coordinate(order[i], c);
+        float const average = sum / static_cast<float>(last - first + 1);
+        m = select_on_coordinate_value(c, average, first, last);
+        if (m >= last) m = select_on_coordinate_value(c, std::nextafter(widest.upper, widest.lower), first, last);
+        if (m < first) m = select_on_coordinate_value(c, widest.lower, first, last);
+    }
+    node->split_axis = c;
+
+    node->left = build_tree_for_range(first, m, node.get());
+    node->right = build_tree_for_range(m + 1, last, node.get());
+
+    if (!node->right) {
+        node->bounds = node->left->bounds;
+        node->split_value = node->left->bounds[c].upper;
+        node->left_upper = node->right_lower = node->split_value;
+    } else if (!node->left) {
+        node->bounds = node->right->bounds;
+        node->split_value = node->right->bounds[c].upper;
+        node->left_upper = node->right_lower = node->split_value;
+    } else {
+        node->left_upper = node->left->bounds[c].upper;
+        node->right_lower = node->right->bounds[c].lower;
+        node->split_value = (node->left_upper + node->right_lower) * 0.5f;
+        for (int a = 0; a < dimension; ++a) {
+            node->bounds[a].upper = std::max(node->left->bounds[a].upper, node->right->bounds[a].upper);
+            node->bounds[a].lower = std::min(node->left->bounds[a].lower, node->right->bounds[a].lower);
+        }
+    }
+    return node;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Search
+
+void KDTreeNode::search(SearchRecord& sr) const
+{
+    if (!left && !right) {
+        if (sr.wanted == 0)
+            process_terminal_node_fixedball(sr);
+        else
+            process_terminal_node(sr);
+        return;
+    }
+    float const qval = sr.query[split_axis];
+    KDTreeNode const* ncloser;
+    KDTreeNode const* nfarther;
+    float extra;
+    if (qval < split_value) {
+        ncloser = left.get();
+        nfarther = right.get();
+        extra = right_lower - qval;
+    } else {
+        ncloser = right.get();
+        nfarther = left.get();
+        extra = qval - left_upper;
+    }
+    if (ncloser) ncloser->search(sr);
+    if (nfarther && extra * extra < sr.ball && nfarther->box_in_search_range(sr)) nfarther->search(sr);
+}
+
+bool KDTreeNode::box_in_search_range(SearchRecord const& sr) const
+{
+    float dis2 = 0.0f;
+    float const ballsize = sr.ball;
+    for (int i = 0; i < sr.dimension; ++i) {
+        float const q = sr.query[i];
+        float d = 0.0f;
+        if (q < bounds[i].lower)
+            d = bounds[i].lower - q;
+        else if (q > bounds[i].upper)
+            d = q - bounds[i].upper;
+        dis2 += d * d;
+        if (dis2 > ballsize) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Squared distance from the query to the point at p, or a value above ball as soon as a partial sum
+// exceeds it (the caller only tests "> ball").
+inline bool withinBall(SearchRecord const& sr, float const* p, float ball, float& dis)
+{
+    float const* q = sr.query;
+    if (sr.dimension == 2 && sr.column_stride == 1) {
+        float const d0 = p[0] - q[0];
+        float s = d0 * d0;
+        if (s > ball) return false;
+        float const d1 = p[1] - q[1];
+        s += d1 * d1;
+        if (s > ball) return false;
+        dis = s;
+        return true;
+    }
+    float s = 0.0f;
+    for (int k = 0; k < sr.dimension; ++k) {
+        float const d = p[k * sr.column_stride] - q[k];
+        s += d * d;
+        if (s > ball) return false;
+    }
+    dis = s;
+    return true;
+}
+
+inline bool decorrelated(SearchRecord const& sr, int index)
+{
+    return sr.centre_index > 0 && std::abs(index - sr.centre_index) < sr.window;
+}
+
+}  // namespace
+
+void KDTreeNode::process_terminal_node(SearchRecord& sr) const
+{
+    unsigned const wanted = sr.wanted;
+    float ballsize = sr.ball;
+    KDTreeResultVector& results = sr.results;
+    for (int i = first; i <= last; ++i) {
+        int const row = sr.rearranged ? i : sr.order[i];
+        float dis;
+        if (!withinBall(sr, sr.data + row * sr.stride, ballsize, dis)) continue;
+        int const index = sr.order[i];
+        if (decorrelated(sr, index)) continue;
+        KDTreeResult e{dis, index};
+        if (results.size() < wanted) {
+            results.push_element_and_heapify(e);
+            if (results.size() == wanted) ballsize = results.max_value();
+        } else {
+            ballsize = results.replace_maxpri_elt_return_new_maxpri(e);
+        }
+    }
+    sr.ball = ballsize;
+}
+
+void KDTreeNode::process_terminal_node_fixedball(SearchRecord& sr) const
+{
+    float const ballsize = sr.ball;
+    KDTreeResultVector& results = sr.results;
+    for (int i = first; i <= last; ++i) {
+        int const row = sr.rearranged ? i : sr.order[i];
+        float dis;
+        if (!withinBall(sr, sr.data + row * sr.stride, ballsize, dis)) continue;
+        int const index = sr.order[i];
+        if (decorrelated(sr, index)) continue;
+        results.push_back(KDTreeResult{dis, index});
+    }
+}
+
+SearchRecord KDTree::makeRecord(float const* query, KDTreeResultVector& results) const
+{
+    return SearchRecord(query, dimension, rearranged, search_data->origin(), search_data->strides()[0],
+                        search_data->strides()[1], order, results);
+}
+
+void KDTree::runSearch(SearchRecord& sr) const
+{
+    if (root) root->search(sr);
+    if (sort_output) std::sort(sr.results.begin(), sr.results.end());
+}
+
+void KDTree::n_nearest(std::vector<float>& query, int count, KDTreeResultVector& results) const
+{
+    results.clear();
+    SearchRecord sr = makeRecord(query.data(), results);
+    sr.wanted = static_cast<unsigned>(count);
+    sr.ball = kInfiniteBall;
+    sr.centre_index = -1;
+    sr.window = 0;
+    runSearch(sr);
+}
+
+void KDTree::r_nearest(std::vector<float>& query, float r2, KDTreeResultVector& results) const
+{
+    results.clear();
+    SearchRecord sr = makeRecord(query.data(), results);
+    sr.wanted = 0;
+    sr.ball = r2;
+    sr.centre_index = -1;
+    sr.window = 0;
+    runSearch(sr);
+}
+
+int KDTree::r_count(std::vector<float>& query, float r2) const
+{
+    KDTreeResultVector results;
+    r_nearest(query, r2, results);
+    return static_cast<int>(results.size());
+}
+
+void KDTree::n_nearest_around_point(int index, int window, int count, KDTreeResultVector& results) const
+{
+    results.clear();
+    std::vector<float> query(static_cast<size_t>(dimension));
+    for (int k = 0; k < dimension; ++k) query[k] = coordinate(index, k);
+    SearchRecord sr = makeRecord(query.data(), results);
+    sr.wanted = static_cast<unsigned>(count);
+    sr.ball = kInfiniteBall;
+    sr.centre_index = index;
+    sr.window = window;
+    runSearch(sr);
+}
+
+void KDTree::r_nearest_around_point(int index, int window, float r2, KDTreeResultVector& results) const
+{
+    results.clear();
+    std::vector<float> query(static_cast<size_t>(dimension));
+    for (int k = 0; k < dimension; ++k) query[k] = coordinate(index, k);
+    SearchRecord sr = makeRecord(query.data(), results);
+    sr.wanted = 0;
+    sr.ball = r2;
+    sr.centre_index = index;
+    sr.window = window;
+    runSearch(sr);
+}
+
+int KDTree::r_count_around_point(int index, int window, float r2) const
+{
+    KDTreeResultVector results;
+    r_nearest_around_point(index, window, r2, results);
+    return static_cast<int>(results.size());
+}
+
+void KDTree::n_nearest_brute_force(std::vector<float>& query, int /*count*/, KDTreeResultVector& results) const
+{
+    results.clear();
+    for (int i = 0; i < point_count; ++i) {
+        float dis = 0.0f;
+        for (int k = 0; k < dimension; ++k) {
+            float const d = coordinate(i, k) - query[k];
+            dis += d * d;
+        }
+        results.push_back(KDTreeResult{dis, i});
+    }
+    std::sort(results.begin(), results.end());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// 2-D point lists
+
+boost::multi_array<float, 2> pointlist2KDTreesArray(std::vector<point<double>> const& points)
+{
+    boost::multi_array<float, 2> array(boost::extents[points.size()][2]);
+    for (size_t i = 0; i < points.size(); ++i) {
+        array[i][0] = static_cast<float>(points[i].x);
+        array[i][1] = static_cast<float>(points[i].y);
+    }
+    return array;
+}
+
+Point2DSearcher<point<double>>::~Point2DSearcher() = default;
+
+void Point2DSearcher<point<double>>::buildTree(std::vector<point<double>> const& input)
+{
+    tree.reset();
+    std::vector<point<double>> sorted(input);
+    std::sort(sorted.begin(), sorted.end(), [](point<double> const& a, point<double> const& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    std::vector<point<double>> kept;
+    kept.reserve(sorted.size());
+    for (auto const& p : sorted) {
+        if (!kept.empty() && std::fabs(p.x - kept.back().x) < 1e-8 && std::fabs(p.y - kept.back().y) < 1e-8)
+            continue;
+        kept.push_back(p);
+    }
+    points = std::move(kept);
+    if (points.empty()) {
+        std::cout << "Warn: PointSearcher, build kdtree faild, points is empty." << std::endl;
+        return;
+    }
+    array.resize(boost::extents[points.size()][2]);
+    for (size_t i = 0; i < points.size(); ++i) {
+        array[i][0] = static_cast<float>(points[i].x);
+        array[i][1] = static_cast<float>(points[i].y);
+    }
+    tree = std::make_unique<KDTree>(array, true, -1);
+}
+
+void Point2DSearcher<point<double>>::nearest(point<double> const& p, int k, KDTreeResultVector& results) const
+{
+    results.clear();
+    if (!tree) return;
+    std::vector<float> query{static_cast<float>(p.x), static_cast<float>(p.y)};
+    tree->n_nearest(query, k, results);
+}
+
+void Point2DSearcher<point<double>>::radius(point<double> const& p, double r, KDTreeResultVector& results) const
+{
+    results.clear();
+    if (!tree) return;
+    std::vector<float> query{static_cast<float>(p.x), static_cast<float>(p.y)};
+    tree->r_nearest(query, static_cast<float>(r * r), results);
+}
+
+std::vector<point<double>> Point2DSearcher<point<double>>::searchNearest(point<double> const& p, int k) const
+{
+    std::vector<point<double>> found;
+    if (!tree) return found;
+    KDTreeResultVector results;
+    nearest(p, k, results);
+    found.reserve(results.size());
+    for (auto const& r : results) found.push_back(points[static_cast<size_t>(r.index)]);
+    return found;
+}
+
+std::vector<point<double>> Point2DSearcher<point<double>>::searchRadius(point<double> const& p, double r) const
+{
+    std::vector<point<double>> found;
+    if (!tree) return found;
+    KDTreeResultVector results;
+    radius(p, r, results);
+    found.reserve(results.size());
+    for (auto const& res : results) found.push_back(points[static_cast<size_t>(res.index)]);
+    return found;
+}
+
+YQ_ALGO_END

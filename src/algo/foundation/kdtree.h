@@ -1,0 +1,178 @@
+#pragma once
+// The nearest-neighbour index of the system: a k-d tree over the rows of a two-dimensional
+// single-precision array (one row per point, one column per coordinate), with k-nearest,
+// fixed-radius and counting queries, the same queries centred on a stored point, and a brute-force
+// reference search; plus Point2DSearcher, a de-duplicated searcher over 2-D point lists.
+//
+// All coordinates and distances are single precision, and every distance is SQUARED (r_nearest takes
+// the squared radius). Results come unsorted (heap order for k-nearest, leaf order for ball searches)
+// unless sort_output is set; n_nearest_brute_force always sorts.
+//
+// Lifetime: the tree keeps a reference to the caller's array, which must outlive the tree and stay
+// unchanged. A tree is complete when its constructor returns and is never modified.
+// Threading: no locks; queries keep their state on the caller's stack and write only the caller's
+// result list, so several threads may query one tree at once, each with its own result list.
+
+#include <boost/multi_array.hpp>
+#include <memory>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/utils.h"
+
+YQ_ALGO_BEGIN
+
+struct interval {
+    float lower;
+    float upper;
+};
+
+struct KDTreeResult {
+    float squared_distance;
+    int index;
+};
+
+// Results order by squared distance alone.
+inline bool operator<(KDTreeResult const& a, KDTreeResult const& b)
+{
+    return a.squared_distance < b.squared_distance;
+}
+
+// A result list; while a k-nearest search fills it, its entries form a max-heap on squared distance.
+class KDTreeResultVector : public std::vector<KDTreeResult> {
+public:
+    // Appends e and sifts it up.
+    void push_element_and_heapify(KDTreeResult& e);
+    // Removes the top, inserts e and returns the new largest squared distance.
+    float replace_maxpri_elt_return_new_maxpri(KDTreeResult& e);
+    // Squared distance of the first (largest) entry.
+    float max_value();
+};
+
+class KDTreeNode;
+
+// The state of one query, on the caller's stack.
+struct SearchRecord {
+    float const* query;
+    int dimension;
+    bool rearranged;
+    unsigned wanted;  // 0: ball search
+    float ball;       // current bound on the squared distance
+    int centre_index;
+    int window;
+    KDTreeResultVector& results;
+    float const* data;  // leaf coordinates, row stride `stride`
+    long stride;
+    long column_stride;
+    std::vector<int> const& order;
+
+    SearchRecord(float const* q, int dim, bool rearr, float const* d, long row_stride, long col_stride,
+                 std::vector<int> const& ord, KDTreeResultVector& res)
+        : query(q), dimension(dim), rearranged(rearr), wanted(0), ball(0.0f), centre_index(-1), window(0),
+          results(res), data(d), stride(row_stride), column_stride(col_stride), order(ord)
+    {
+    }
+};
+
+class KDTreeNode {
+public:
+    int split_axis = 0;
+    float split_value = 0.0f;
+    float left_upper = 0.0f;
+    float right_lower = 0.0f;
+    int first = 0;
+    int last = -1;
+    std::vector<interval> bounds;
+    std::unique_ptr<KDTreeNode> left;
+    std::unique_ptr<KDTreeNode> right;
+
+    explicit KDTreeNode(int dim) : bounds(static_cast<size_t>(dim), interval{0.0f, 0.0f}) {}
+
+    void search(SearchRecord& sr) const;
+    void process_terminal_node(SearchRecord& sr) const;
+    void process_terminal_node_fixedball(SearchRecord& sr) const;
+
+private:
+    bool box_in_search_range(SearchRecord const& sr) const;
+};
+
+class KDTree {
+public:
+    using Array = boost::multi_array<float, 2>;
+
+    Array const& input;
+    int point_count;
+    int dimension;
+    bool sort_output;
+    bool rearranged;
+    std::unique_ptr<KDTreeNode> root;
+    Array const* search_data;
+    std::vector<int> order;
+    Array rearranged_data;
+
+    // Builds at once over the rows of data; dim > 0 replaces the array's second extent (all callers
+    // pass -1). With rearrange the leaves read a private copy in tree order (faster scans).
+    KDTree(Array& data, bool rearrange, int dim = -1);
+    ~KDTree();
+    KDTree(KDTree const&) = delete;
+    KDTree& operator=(KDTree const&) = delete;
+
+    // The `count` nearest points (count 0: every point); query holds at least d values.
+    void n_nearest(std::vector<float>& query, int count, KDTreeResultVector& results) const;
+    // Every point whose squared distance to query is at most r2 (r2 is not squared here).
+    void r_nearest(std::vector<float>& query, float r2, KDTreeResultVector& results) const;
+    int r_count(std::vector<float>& query, float r2) const;
+    // The same centred on row `index` of the array, dropping points whose index lies within `window`
+    // of it (window 0 drops nothing; a search around row 0 drops nothing).
+    void n_nearest_around_point(int index, int window, int count, KDTreeResultVector& results) const;
+    void r_nearest_around_point(int index, int window, float r2, KDTreeResultVector& results) const;
+    int r_count_around_point(int index, int window, float r2) const;
+    // Every point with its squared distance, sorted ascending; count is not consulted.
+    void n_nearest_brute_force(std::vector<float>& query, int count, KDTreeResultVector& results) const;
+
+    // Build steps (used by the constructor).
+    void build_tree();
+    std::unique_ptr<KDTreeNode> build_tree_for_range(int first, int last, KDTreeNode* parent);
+    void spread_in_coordinate(int axis, int first, int last, interval& out) const;
+    int select_on_coordinate_value(int axis, float value, int first, int last);
+    void select_on_coordinate(int axis, int k, int first, int last);
+
+private:
+    float coordinate(int index, int axis) const;
+    SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
+    void runSearch(SearchRecord& sr) const;
+};
+
+// An N x 2 array whose row i is (x, y) of point i as floats.
+boost::multi_array<float, 2> pointlist2KDTreesArray(std::vector<point<double>> const& points);
+
+template <typename P>
+class Point2DSearcher;
+
+// A searcher over a list of 2-D points: the points are sorted by x then y and thinned of points within
+// 1e-8 (both axes) of the previous kept one; result indices are positions in `points`.
+// Threading: build on one thread; queries may run concurrently once built.
+template <>
+class Point2DSearcher<point<double>> {
+public:
+    std::unique_ptr<KDTree> tree;
+    boost::multi_array<float, 2> array;
+    std::vector<point<double>> points;
+
+    Point2DSearcher() = default;
+    ~Point2DSearcher();
+    Point2DSearcher(Point2DSearcher const&) = delete;
+    Point2DSearcher& operator=(Point2DSearcher const&) = delete;
+
+    // Replaces the tree; an empty list prints a warning and leaves no tree.
+    void buildTree(std::vector<point<double>> const& input);
+    // The k nearest stored points in heap order (not sorted); empty without a tree.
+    std::vector<point<double>> searchNearest(point<double> const& p, int k) const;
+    // Stored points within radius (the radius is squared here); empty without a tree.
+    std::vector<point<double>> searchRadius(point<double> const& p, double radius) const;
+    // The raw results of the two queries above (indices into `points`, float squared distances).
+    void nearest(point<double> const& p, int k, KDTreeResultVector& results) const;
+    void radius(point<double> const& p, double radius, KDTreeResultVector& results) const;
+};
+
+YQ_ALGO_END

@@ -1,0 +1,291 @@
+#include "algo/foundation/kdtree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+using algo::KDTree;
+using algo::KDTreeResultVector;
+
+namespace {
+
+using Array = boost::multi_array<float, 2>;
+
+Array makeArray(std::vector<std::vector<float>> const& rows)
+{
+    size_t const d = rows.empty() ? 2 : rows[0].size();
+    Array a(boost::extents[rows.size()][d]);
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t k = 0; k < d; ++k) a[i][k] = rows[i][k];
+    return a;
+}
+
+std::set<int> indices(KDTreeResultVector const& r)
+{
+    std::set<int> s;
+    for (auto const& e : r) s.insert(e.index);
+    return s;
+}
+
+// Collects the leaf slices; every position must be in exactly one leaf.
+void collectLeaves(algo::KDTreeNode const* n, std::vector<std::pair<int, int>>& out)
+{
+    if (!n) return;
+    if (!n->left && !n->right) {
+        out.emplace_back(n->first, n->last);
+        return;
+    }
+    collectLeaves(n->left.get(), out);
+    collectLeaves(n->right.get(), out);
+}
+
+void expectValidPartition(KDTree const& t)
+{
+    std::vector<std::pair<int, int>> leaves;
+    collectLeaves(t.root.get(), leaves);
+    std::vector<int> seen(static_cast<size_t>(t.point_count), 0);
+    for (auto [f, l] : leaves)
+        for (int i = f; i <= l; ++i) ++seen[static_cast<size_t>(i)];
+    for (int i = 0; i < t.point_count; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "position " << i;
+    std::vector<int> order = t.order;
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < t.point_count; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+}  // namespace
+
+TEST(KDTree, ThirteenPointsMakeOneLeafFourteenSplit)
+{
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 13; ++i) rows.push_back({static_cast<float>(i), 0.0f});
+    Array a13 = makeArray(rows);
+    KDTree t13(a13, true, -1);
+    ASSERT_TRUE(t13.root);
+    EXPECT_FALSE(t13.root->left);
+    EXPECT_FALSE(t13.root->right);
+
+    rows.push_back({13.0f, 0.0f});
+    Array a14 = makeArray(rows);
+    KDTree t14(a14, true, -1);
+    ASSERT_TRUE(t14.root);
+    EXPECT_TRUE(t14.root->left);
+    EXPECT_TRUE(t14.root->right);
+    EXPECT_EQ(t14.root->split_axis, 0);
+    expectValidPartition(t14);
+}
+
+TEST(KDTree, SplitAxisFollowsTheLargestExtentTiesGoToX)
+{
+    std::vector<std::vector<float>> vertical, square;
+    for (int i = 0; i < 20; ++i) vertical.push_back({1.0f, static_cast<float>(i)});
+    for (int i = 0; i <= 13; ++i)
+        square.push_back({static_cast<float>(i) * 19.0f / 13.0f, static_cast<float>(13 - i) * 19.0f / 13.0f});
+    Array av = makeArray(vertical), as = makeArray(square);
+    KDTree tv(av, true, -1), ts(as, true, -1);
+    EXPECT_EQ(tv.root->split_axis, 1);
+    EXPECT_EQ(ts.root->split_axis, 0);
+}
+
+TEST(KDTree, NearestWithCountZeroOrAboveSizeReturnsEverything)
+{
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({static_cast<float>(i % 7), static_cast<float>(i / 7)});
+    Array a = makeArray(rows);
+    KDTree t(a, true, -1);
+    std::vector<float> q{2.2f, 3.1f};
+    KDTreeResultVector r;
+    t.n_nearest(q, 0, r);
+    EXPECT_EQ(r.size(), 40u);
+    EXPECT_EQ(indices(r).size(), 40u);
+    t.n_nearest(q, 100, r);
+    EXPECT_EQ(r.size(), 40u);
+    EXPECT_EQ(indices(r).size(), 40u);
+    // Heap order: the largest squared distance comes first.
+    t.n_nearest(q, 5, r);
+    ASSERT_EQ(r.size(), 5u);
+    for (auto const& e : r) EXPECT_LE(e.squared_distance, r[0].squared_distance);
+}
+
+TEST(KDTree, LaterVisitedPointWinsATieForTheLastPlace)
+{
+    Array a = makeArray({{1.0f, 0.0f}, {-1.0f, 0.0f}, {5.0f, 5.0f}});
+    KDTree t(a, true, -1);
+    std::vector<float> q{0.0f, 0.0f};
+    KDTreeResultVector r;
+    t.n_nearest(q, 1, r);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].index, 1);
+}
+
+TEST(KDTree, BallIncludesPointsExactlyOnTheRadius)
+{
+    Array a = makeArray({{0.5f, 0.0f}, {0.0f, 0.25f}, {0.6f, 0.0f}, {-0.3f, -0.4f}});
+    KDTree t(a, true, -1);
+    std::vector<float> q{0.0f, 0.0f};
+    KDTreeResultVector r;
+    t.r_nearest(q, 0.25f, r);
+    EXPECT_EQ(indices(r), (std::set<int>{0, 1, 3}));
+    EXPECT_EQ(t.r_count(q, 0.25f), 3);
+}
+
+TEST(KDTree, AroundPointWindowExcludesTheCentreExceptRowZero)
+{
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({static_cast<float>(i) * 0.1f, 0.0f});
+    Array a = makeArray(rows);
+    KDTree t(a, true, -1);
+    KDTreeResultVector r;
+    t.n_nearest_around_point(5, 0, 3, r);
+    EXPECT_EQ(indices(r), (std::set<int>{4, 5, 6}));
+    t.n_nearest_around_point(5, 1, 2, r);
+    EXPECT_EQ(indices(r), (std::set<int>{4, 6}));
+    t.n_nearest_around_point(5, 2, 2, r);  // window 2 drops 4, 5 and 6
+    EXPECT_EQ(indices(r), (std::set<int>{3, 7}));
+    t.n_nearest_around_point(0, 1, 1, r);  // centre 0: nothing is dropped
+    EXPECT_EQ(indices(r), (std::set<int>{0}));
+    EXPECT_EQ(t.r_count_around_point(10, 0, 0.0401f), 5);
+    EXPECT_EQ(t.r_count_around_point(10, 1, 0.0401f), 4);
+    t.r_nearest_around_point(10, 0, 0.0101f, r);
+    EXPECT_EQ(indices(r), (std::set<int>{9, 10, 11}));
+}
+
+TEST(KDTree, BruteForceReturnsEveryPointSorted)
+{
+    Array a = makeArray({{3, 0}, {1, 0}, {2, 0}, {0, 0}});
+    KDTree t(a, true, -1);
+    std::vector<float> q{0.0f, 0.0f};
+    KDTreeResultVector r;
+    t.n_nearest_brute_force(q, 1, r);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].index, 3);
+    EXPECT_EQ(r[1].index, 1);
+    EXPECT_EQ(r[2].index, 2);
+    EXPECT_EQ(r[3].index, 0);
+}
+
+TEST(KDTree, EmptyTreeAnswersNothing)
+{
+    Array a(boost::extents[0][2]);
+    KDTree t(a, true, -1);
+    std::vector<float> q{0.0f, 0.0f};
+    KDTreeResultVector r;
+    r.push_back({1.0f, 1});
+    t.n_nearest(q, 3, r);
+    EXPECT_TRUE(r.empty());
+    t.r_nearest(q, 10.0f, r);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(t.r_count(q, 10.0f), 0);
+}
+
+// Random and degenerate clouds: every query agrees with the brute-force search, and every build
+// keeps each point in exactly one leaf (also for slices without a usable split).
+TEST(KDTree, QueriesAgreeWithBruteForceOnRandomAndDegenerateClouds)
+{
+    struct Cloud {
+        char const* label;
+        int dim;
+        std::vector<std::vector<float>> rows;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    std::vector<Cloud> clouds;
+    for (int dim : {2, 3}) {
+        Cloud c{dim == 2 ? "uniform 2-D" : "uniform 3-D", dim, {}};
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<float> p;
+            for (int k = 0; k < dim; ++k) p.push_back(u(rng));
+            c.rows.push_back(p);
+        }
+        clouds.push_back(c);
+    }
+    Cloud same{"all identical", 2, std::vector<std::vector<float>>(100, {1.5f, -2.0f})};
+    clouds.push_back(same);
+    Cloud line{"line with duplicates", 2, {}};
+    for (int i = 0; i < 500; ++i) line.rows.push_back({static_cast<float>(i / 5) * 0.05f, 3.0f});
+    clouds.push_back(line);
+    Cloud skew{"geometric spacing", 2, {}};
+    for (int i = 0; i < 60; ++i) skew.rows.push_back({std::pow(2.0f, static_cast<float>(i)), 0.0f});
+    for (int i = 0; i < 60; ++i) skew.rows.push_back({i % 2 ? std::nextafter(1.0f, 2.0f) : 1.0f, 1.0f});
+    clouds.push_back(skew);
+    Cloud two{"two values", 2, {}};
+    for (int i = 0; i < 50; ++i) two.rows.push_back({i < 49 ? 0.0f : 1.0f, 0.0f});
+    clouds.push_back(two);
+
+    for (auto& c : clouds) {
+        Array a = makeArray(c.rows);
+        KDTree t(a, true, -1);
+        Array b = makeArray(c.rows);
+        KDTree plain(b, false, -1);
+        expectValidPartition(t);
+        for (int qi = 0; qi < 50; ++qi) {
+            std::vector<float> q;
+            for (int k = 0; k < c.dim; ++k) q.push_back(u(rng) * 0.5f);
+            if (qi % 5 == 0) q = c.rows[static_cast<size_t>(qi) % c.rows.size()];
+            KDTreeResultVector brute;
+            t.n_nearest_brute_force(q, 0, brute);
+            for (int k : {1, 4, 17}) {
+                for (KDTree const* tree : std::vector<KDTree const*>{&t, &plain}) {
+                    KDTreeResultVector r;
+                    tree->n_nearest(q, k, r);
+                    size_t const want = std::min<size_t>(static_cast<size_t>(k), c.rows.size());
+                    ASSERT_EQ(r.size(), want) << c.label;
+                    std::vector<float> got;
+                    for (auto const& e : r) got.push_back(e.squared_distance);
+                    std::sort(got.begin(), got.end());
+                    for (size_t i = 0; i < want; ++i)
+                        EXPECT_EQ(got[i], brute[i].squared_distance) << c.label << " k=" << k << " i=" << i;
+                }
+            }
+            float const r2 = brute[std::min<size_t>(30, brute.size() - 1)].squared_distance;
+            KDTreeResultVector ball;
+            t.r_nearest(q, r2, ball);
+            // Points strictly inside are always found; points exactly on the bound may be missed when
+            // they lie in a farther child (the descent test is strict).
+            std::set<int> const found = indices(ball);
+            EXPECT_EQ(found.size(), ball.size()) << c.label;
+            for (auto const& e : ball) EXPECT_LE(e.squared_distance, r2) << c.label;
+            for (auto const& e : brute) {
+                if (e.squared_distance < r2) {
+                    EXPECT_EQ(found.count(e.index), 1u) << c.label << " missing " << e.index;
+                }
+            }
+        }
+    }
+}
+
+TEST(Point2DSearcher, MergesNearlyCoincidentPointsAndSearches)
+{
+    algo::Point2DSearcher<algo::point<double>> s;
+    s.buildTree({{0.0, 0.0}, {1e-9, 0.0}, {1.0, 0.0}, {1.0 + 1e-7, 0.0}, {3.0, 0.0}});
+    EXPECT_EQ(s.points.size(), 4u);
+    auto near = s.searchRadius({0.9, 0.0}, 0.5);
+    EXPECT_EQ(near.size(), 2u);
+    for (auto const& p : near) EXPECT_NEAR(p.x, 1.0, 1e-6);
+    auto one = s.searchNearest({2.8, 0.1}, 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].x, 3.0);
+}
+
+TEST(Point2DSearcher, EmptyBuildWarnsAndSearchesNothing)
+{
+    algo::Point2DSearcher<algo::point<double>> s;
+    s.buildTree({{1.0, 1.0}});
+    testing::internal::CaptureStdout();
+    s.buildTree({});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warn: PointSearcher, build kdtree faild, points is empty.\n");
+    EXPECT_FALSE(s.tree);
+    EXPECT_TRUE(s.searchNearest({0, 0}, 3).empty());
+    EXPECT_TRUE(s.searchRadius({0, 0}, 3).empty());
+}
+
+TEST(KDTree, PointListConvertsToFloatRows)
+{
+    auto a = algo::pointlist2KDTreesArray({{1.25, -2.5}, {0.1, 0.2}});
+    ASSERT_EQ(a.shape()[0], 2u);
+    ASSERT_EQ(a.shape()[1], 2u);
+    EXPECT_EQ(a[0][0], 1.25f);
+    EXPECT_EQ(a[0][1], -2.5f);
+    EXPECT_EQ(a[1][0], 0.1f);
+}

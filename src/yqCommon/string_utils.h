@@ -1,0 +1,20 @@
+#pragma once
+// Two small string operations shared by the host and the modules. Both are pure functions.
+
+#include <string>
+
+namespace common {
+
+// Replaces every occurrence of `from` in `text` by `to`, and always terminates:
+//  - an empty `from` changes nothing;
+//  - when `to` is shorter than `from`, the search starts again at the leftmost place where a new
+//    occurrence can have formed with the text before the replacement, so "    " with "  " -> " "
+//    collapses to " " (as a search from the beginning would; the text shrinks, so this ends);
+//  - otherwise the search goes on after the inserted text, so a `to` that contains `from` (or that
+//    would form ever new occurrences with its neighbours) is replaced once, not again and again.
+void replace_all(std::string& text, std::string const& from, std::string const& to);
+
+// True when `text` is not empty and every byte is a decimal digit '0' to '9' (no sign, blank or point).
+bool stdstring_is_numeric(std::string const& text);
+
+}  // namespace common

@@ -1,0 +1,139 @@
+#include "yqFramework/Library.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleImpl.h"
+
+namespace framework {
+namespace library {
+namespace {
+
+using CreateFunction = ModuleImpl* (*)(QString const&);
+using DestroyFunction = void (*)(ModuleImpl**);
+
+// A file that cannot be unloaded right after its module was destroyed is retried this often, 1 ms
+// apart; QLibrary keeps failing for good while another QLibrary object still holds the same file (a
+// module of the same name that a running call keeps alive), so the file then simply stays loaded.
+constexpr int kUnloadAttempts = 20;
+
+}  // namespace
+
+Library::~Library() = default;
+
+void Library::bind_library(ModuleImpl* module, Library* library) { module->library_ = library; }
+
+void Library::set_resident(ModuleImpl* module) { module->resident_ = true; }
+
+ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path) {
+    QString const folder = path.isEmpty() ? QStringLiteral("./") : path;
+    library_.setFileName(folder + "libyq" + name + ".so");
+    if (!library_.load()) {
+        message = library_.errorString();
+        return nullptr;
+    }
+    auto create = reinterpret_cast<CreateFunction>(library_.resolve("create_module_impl"));
+    if (create == nullptr) {
+        message = library_.errorString();
+        return nullptr;
+    }
+    ModuleImpl* module = create(name);
+    message = module ? QStringLiteral("OK") : QStringLiteral("Create impl failed. ");
+    return module;
+}
+
+void DynamicLibrary::unload(ModuleImpl** module) {
+    auto destroy = reinterpret_cast<DestroyFunction>(library_.resolve("destory_module_impl"));
+    if (destroy == nullptr) return;
+    destroy(module);
+    if (*module != nullptr) return;
+    for (int attempt = 0; attempt < kUnloadAttempts && !library_.unload(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path, Error& err) {
+    // Resident and built-in modules are loaded with an empty folder; they are never looked for in the
+    // working folder, where anybody could have put a file of the same name.
+    if (path.isEmpty() || !QFileInfo::exists(path + "libyq" + name + ".so")) {
+        err.code = 1;
+        err.message = QStringLiteral("Cannot find Module File.");
+        return nullptr;
+    }
+    auto* library = new DynamicLibrary();
+    ModuleImpl* module = library->load(name, path);
+    err.message = library->message;
+    if (module == nullptr) {
+        err.code = 3;
+        delete library;  // the file itself stays loaded
+        return nullptr;
+    }
+    bind_library(module, library);
+    err.code = 0;
+    return module;
+}
+
+ModuleImpl* MemLibrary::load(QString const& name, QString const& path) {
+    auto create = MemModuleFactory::instance().getCreator(name.toStdString());
+    ModuleImpl* module = create ? create(name) : nullptr;
+    message = module ? QStringLiteral("OK") : QStringLiteral("Create impl failed. ");
+    return module;
+}
+
+void MemLibrary::unload(ModuleImpl** module) {
+    if (module == nullptr || *module == nullptr) return;
+    delete *module;
+    *module = nullptr;
+}
+
+ModuleImpl* MemLibrary::load(QString const& name, QString const& path, Error& err) {
+    if (!MemModuleFactory::instance().contains(name.toStdString())) {
+        err.code = 1;
+        err.message = QStringLiteral("Cannot find Module. ");
+        return nullptr;
+    }
+    auto* library = new MemLibrary();
+    ModuleImpl* module = library->load(name, path);
+    err.message = library->message;
+    if (module == nullptr) {
+        err.code = 3;
+        delete library;
+        return nullptr;
+    }
+    bind_library(module, library);
+    err.code = 0;
+    return module;
+}
+
+ModuleImpl* ResidentLibrary::load(QString const& name, QString const& path) {
+    auto create = ResidentModuleFactory::instance().getCreator(name.toStdString());
+    ModuleImpl* module = create ? create() : nullptr;
+    message = module ? QStringLiteral("OK") : QStringLiteral("Create impl failed. ");
+    return module;
+}
+
+ModuleImpl* ResidentLibrary::load(QString const& name, QString const& path, Error& err) {
+    if (!ResidentModuleFactory::instance().contains(name.toStdString())) {
+        err.code = 1;
+        err.message = QStringLiteral("Cannot find Module. ");
+        return nullptr;
+    }
+    auto* library = new ResidentLibrary();
+    ModuleImpl* module = library->load(name, path);
+    err.message = library->message;
+    if (module == nullptr) {
+        err.code = 3;
+        delete library;
+        return nullptr;
+    }
+    bind_library(module, library);
+    set_resident(module);
+    err.code = 0;
+    return module;
+}
+
+}  // namespace library
+}  // namespace framework

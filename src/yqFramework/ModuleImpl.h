@@ -1,0 +1,183 @@
+#pragma once
+// framework::ModuleImpl: the base class of every module, and the named-function bus.
+//
+// A module registers member functions of its own objects under bus names (register_interface) and
+// reaches the functions of every loaded module by name: call() broadcasts to all modules in name order,
+// call_module() reaches one module by its name. Both are synchronous: the registered functions run on
+// the caller's thread before the call returns, with no framework lock held, so they may call the bus
+// again, register names, or load modules from another thread.
+//
+// Results of call(): 0 when at least one module answered 0 (a module that registered nothing under the
+// name answers 0, so a name nobody registered gives 0 and no error); -1 with error -2
+// ("没有对应的接口: " + name) when every module has the name only with other argument types, or no module
+// is loaded; -13 with error -13 ("没有访问权限: " + name) when the resource manager refuses the name.
+// call_module(): 0 when the module is loaded and answered 0; -1 with error -2 (naming the function) when
+// it is not loaded or has the name only with other types; -13 as above.
+// Every call first empties the calling thread's error list (get_errors()).
+//
+// Arguments: types are matched after references and const are removed, so int, int& and int const&
+// reach the same functions. A function that takes a parameter by reference gets the caller's object (a
+// temporary lives until the call returns) and what it writes is seen by the functions that run after it
+// and by the caller; a by-value parameter gets a fresh copy for each function. A const object passed by
+// the caller is never written: a function that takes it by non-const reference gets a private copy.
+// An exception thrown by a registered function passes to the caller; the remaining functions of that
+// call do not run, and everything the call holds is released on the way out.
+//
+// Process-wide state (module table and its lock, resource manager, current sender, error lists) lives in
+// the framework, which the host exports; module libraries bind to it.
+//
+// Threading: any thread may call the bus. The module table's lock is held only to copy the snapshot or
+// look a module up; a module's lock only while its name table is read or changed; no lock is held while
+// registered functions, initialize() or uninitialize() run. A registered function must not call
+// remove_interface() for a name of the set that is running it (it would wait for itself).
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "yqFramework/BusError.h"
+#include "yqFramework/InterfaceSet.h"
+#include "yqFramework/Sender.h"
+#include "yqFramework/framework_export.h"
+
+namespace framework {
+
+class ResourceManager;
+class ModuleLoader;
+enum TokenSignal : int;
+namespace library {
+class Library;
+}
+
+class YQ_FRAMEWORK_API ModuleImpl {
+public:
+    // The interface set of one registered object, with the count of calls running in it. A negative
+    // count means the set was retired by remove_interface() and calls pass over it.
+    class obj_intr_set : public factory::interface_set {
+    public:
+        std::atomic<std::int32_t> in_use{0};
+    };
+
+    // Stores the name; both tables empty, no library, not resident. The module enters the module table
+    // only when the loader adds it after construction.
+    explicit ModuleImpl(QString const& name);
+    // Releases the module's registry. It does not touch the module table or the library.
+    virtual ~ModuleImpl();
+    ModuleImpl(ModuleImpl const&) = delete;
+    ModuleImpl& operator=(ModuleImpl const&) = delete;
+
+    // Called by the loader's callers after loading (result handed back to them) and before unloading.
+    virtual int initialize() = 0;
+    virtual void uninitialize() = 0;
+
+    QString name() const;
+
+    // The sender of the innermost bus call the calling thread is serving; null outside any call.
+    static Sender const* sender();
+
+    // Names of all loaded modules in table order (UTF-16 code units, case-sensitive).
+    static QList<QString> keys();
+    static QList<QString> current_modules();
+    // The first module name in table order whose module is not resident; empty when there is none.
+    static QString first_key();
+
+    // The calling thread's error list (created empty on first use).
+    static std::list<Error>& get_errors();
+    // Replaces out with a copy of the calling thread's error list.
+    static void get_errors(std::list<Error>& out);
+    // Appends a copy of error to the calling thread's list.
+    static void set_error(Error const& error);
+
+    // Claims (kind 1) or releases (kind 3) a managed resource for an owner; see ResourceManager.
+    static int request_resource(Sender const& owner, std::string const& resource, TokenSignal const& signal,
+                                int token);
+
+    // Registers obj->*fn under name. True when added; false when obj's set already holds the name with
+    // other argument types (nothing changes then). The first registration of a name in a set fixes its
+    // types; later ones with the same types add further functions, which all run, in registration order.
+    template <class T, class... Args>
+    bool register_interface(std::string const& name, void (T::*fn)(Args...), T* obj) {
+        return register_callable(obj, name, factory::interface_set::make_callable(fn, obj),
+                                 factory::interface_set::identity_of<Args...>());
+    }
+    template <class T, class... Args>
+    bool register_interface(std::string const& name, void (T::*fn)(Args...) const, T const* obj) {
+        return register_callable(obj, name, factory::interface_set::make_callable(fn, obj),
+                                 factory::interface_set::identity_of<Args...>());
+    }
+
+    // Removes name from this module. Waits until no call runs in the affected sets and retires them:
+    // afterwards none of their functions runs again, under any name.
+    void remove_interface(std::string const& name);
+
+    // Broadcast: runs the functions registered under name in every loaded module, in name order.
+    template <class... A>
+    static int call(Sender const& sender, std::string const& name, A&&... args) {
+        detail::ArgPack<A...> pack(factory::interface_set::identity_of<A...>(), args...);
+        return broadcast(sender, name, pack.view());
+    }
+
+    // Directed call: runs the functions registered under name in the one module named module.
+    template <class... A>
+    static int call_module(Sender const& sender, QString const& module, std::string const& name, A&&... args) {
+        detail::ArgPack<A...> pack(factory::interface_set::identity_of<A...>(), args...);
+        return direct(sender, module, name, pack.view());
+    }
+
+    // This module's step of a call: 0 when every set holding the name has the call's types (their
+    // functions ran) or none holds it; -1 when one of them has other types. It does not touch the error
+    // list, the current sender or the resource manager.
+    template <class... A>
+    int call_function(std::string const& name, A&&... args) {
+        detail::ArgPack<A...> pack(factory::interface_set::identity_of<A...>(), args...);
+        return dispatch(QString::fromStdString(name), name, pack.view());
+    }
+
+    // The type-erased call paths behind the templates above.
+    static int broadcast(Sender const& sender, std::string const& name, detail::ArgView& args);
+    static int direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args);
+    int dispatch(QString const& qname, std::string const& name, detail::ArgView& args);
+
+    // Registers a ready-made callable for the object at obj; used by register_interface.
+    bool register_callable(void const* obj, std::string const& name,
+                           std::shared_ptr<factory::interface_set::function_interface> const& callable,
+                           std::string const& identity);
+
+    // The process-wide state. Only the loader writes the module table, under s_rw_lock.
+    static QMap<QString, std::shared_ptr<ModuleImpl>> s_modules;
+    static QReadWriteLock s_rw_lock;
+    static ResourceManager s_res_mgr;
+    static thread_local Sender const* s_sender;
+
+private:
+    friend class ModuleLoader;
+    friend class library::Library;
+    friend class ModuleTableGuard;
+    using SetPtr = std::shared_ptr<obj_intr_set>;
+    using Snapshot = std::shared_ptr<std::vector<std::shared_ptr<ModuleImpl>> const>;
+
+    // The module table's values in name order, shared by every call until the table changes. The
+    // loader calls table_changed() under s_rw_lock's write lock after every change of s_modules.
+    static Snapshot snapshot();
+    static void table_changed();
+    static std::shared_ptr<ModuleImpl> find_module(QString const& name);
+
+    mutable QReadWriteLock lock_;
+    QHash<unsigned long, SetPtr> objects_;
+    QMultiHash<QString, SetPtr> names_;
+    QString name_;
+    library::Library* library_ = nullptr;
+    bool resident_ = false;
+};
+
+}  // namespace framework

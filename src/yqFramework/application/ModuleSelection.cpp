@@ -1,0 +1,54 @@
+#include "yqFramework/application/ModuleSelection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "yqCommon/VosVariant.h"
+
+namespace application {
+
+MainModuleDetectorConf parseModuleArguments(QStringList const& arguments, QString const& program_folder) {
+    MainModuleDetectorConf conf;
+    conf.path = program_folder + "/";
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString const& argument = arguments.at(i);
+        if (argument.startsWith(QLatin1String("--"))) {
+            conf.mode = argument.mid(2);
+            if (conf.mode == QLatin1String("with") || conf.mode == QLatin1String("without")) {
+                conf.modules.clear();
+            } else {
+                conf.mode.clear();
+            }
+        } else if (!conf.mode.isEmpty()) {
+            conf.modules.append(argument);
+        }
+    }
+    return conf;
+}
+
+bool parseModules(QString const& code, QMap<QString, QVariant> const& settings, VosVariant& out) {
+    out = parseModuleArguments(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    return true;
+}
+
+QStringList detectModuleFiles(QString const& folder) {
+    QStringList modules;
+    for (QString entry : QDir(folder).entryList()) {
+        if (entry.startsWith(QLatin1String("libyq")) && entry.endsWith(QLatin1String(".so"))) {
+            modules.append(entry.remove(QLatin1String("libyq")).remove(QLatin1String(".so")));
+        }
+    }
+    return modules;
+}
+
+QStringList chooseModules(MainModuleDetectorConf const& conf, QStringList const& detected) {
+    if (conf.mode == QLatin1String("with")) return conf.modules;
+    if (conf.mode == QLatin1String("without")) {
+        QStringList chosen = detected;
+        for (QString const& name : conf.modules) chosen.removeAll(name);
+        return chosen;
+    }
+    return detected;
+}
+
+}  // namespace application

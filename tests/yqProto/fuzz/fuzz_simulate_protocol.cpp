@@ -1,0 +1,13 @@
+// libFuzzer target: comm_protocol::SimulateProtocol parser.
+#include "fuzz_entry.h"
+
+#include "proto/simulator.pb.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    yqproto_test::silenceProtobufLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return yqproto_test::fuzzOneInput<comm_protocol::SimulateProtocol>(data, size);
+}

@@ -6,12 +6,19 @@
 // Units: metres, radians (counter-clockwise from +x), timestamps in milliseconds since the Unix epoch.
 // All types are plain records with public members and value semantics; they are safe to copy between
 // threads and hold no locks.
+//
+// JSON: a point is {"x", "y"}, a pose adds "theta" (one flat object), a speed is {"vx", "vy", "w"},
+// a robot state is its bases' members followed by "timestamp", "locationType", "blind_mode"; the
+// footprint's keys are "front" to "inner_right" (fill_index, the spares and the points have none).
+// The binding functions are member templates compiled only where a record is converted
+// (JsonMaker/JsonMaker.h).
 
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
 
+#include "JsonMaker/JsonRegister.h"
 #include "algo/foundation/algo_namespace.h"
 
 YQ_ALGO_BEGIN
@@ -23,6 +30,8 @@ struct point {
 
     point() = default;
     point(T x_, T y_) : x(x_), y(y_) {}
+
+    JSONMAKER_MEMBERS(x, y)
 };
 
 template <typename T>
@@ -48,6 +57,8 @@ struct orientedpoint : public point<T> {
     orientedpoint() = default;
     orientedpoint(T x_, T y_, A theta_) : point<T>(x_, y_), theta(theta_) {}
     orientedpoint(point<T> const& p, A theta_) : point<T>(p), theta(theta_) {}
+
+    JSONMAKER_MEMBERS_BASES((point<T>), theta)
 };
 
 template <typename T, typename A>
@@ -65,6 +76,8 @@ struct RobotSpeed {
 
     RobotSpeed() = default;
     RobotSpeed(double vx_, double vy_, double w_) : vx(vx_), vy(vy_), w(w_) {}
+
+    JSONMAKER_MEMBERS(vx, vy, w)
 };
 
 // Odometry samples and published poses: pose, speed, wall-clock stamp (ms since epoch), the code of
@@ -81,6 +94,8 @@ struct RobotState : public orientedpoint<double, double>, public RobotSpeed {
         : orientedpoint<double, double>(pose), RobotSpeed(speed), timestamp(stamp)
     {
     }
+
+    JSONMAKER_MEMBERS_BASES((orientedpoint<double, double>, RobotSpeed), timestamp, locationType, blind_mode)
 };
 
 // Axis-parallel rectangle. Valid when xmin <= xmax and ymin <= ymax; an invalid one can exist.
@@ -144,6 +159,32 @@ struct RobotShapeRect {
         slot(fill_index) = v;
         fill_index = (fill_index + 1) % kSlotCount;
     }
+
+    // JSON binding of the thirteen named extents. Reading sets the spares to 0 first (no key names
+    // them); otherwise these are the functions JSONMAKER_MEMBERS generates.
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names)
+    {
+        spare1 = 0.0;
+        spare2 = 0.0;
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(
+            handler, value, names, kJsonMembers, ::JsonMaker::detail::BaseList<>{}, *this, front, back, left, right,
+            left_front, right_front, left_back, right_back, height, inner_front, inner_back, inner_left,
+            inner_right);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const
+    {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(
+            handler, value, allocator, names, kJsonMembers, ::JsonMaker::detail::BaseList<>{}, *this, front, back,
+            left, right, left_front, right_front, left_back, right_back, height, inner_front, inner_back,
+            inner_left, inner_right);
+    }
+    static constexpr char const* kJsonMembers =
+        "front, back, left, right, left_front, right_front, left_back, right_back, height, inner_front, "
+        "inner_back, inner_left, inner_right";
 };
 
 // Composition p1 (+) p2: the pose p2, given in the frame of p1, expressed in the frame of p1's parent.

@@ -34,6 +34,9 @@
 // declared names after the entries the caller put there already, so a caller can rename the first
 // fields; see JsonHandlerPrivate.h for every reading and writing rule.
 //
+// The record must be a class at namespace or class scope (member templates are not allowed in
+// classes local to a function).
+//
 // A record may also write the two functions by hand (same signatures, const optional on the
 // writer); the binding treats every type that has them as a record.
 

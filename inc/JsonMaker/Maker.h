@@ -18,7 +18,14 @@ public:
     // per level, and a hostile text of a few kilobytes must not exhaust a thread's stack.
     static constexpr int kMaxNesting = 256;
 
-    // Parses `json` (UTF-8, standard JSON, the text ends at its first NUL), walks down the members
+    // Standard JSON as RapidJSON parses it by default, plus: strings must be valid UTF-8 (a text that
+    // is not cannot be written back as JSON), and numbers are converted exactly, so that a written
+    // double reads back as the same double (the default conversion is off by one unit in the last
+    // place for about a quarter of all doubles).
+    static constexpr unsigned kParseFlags =
+        rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+
+    // Parses `json` (kParseFlags; the text ends at its first NUL), walks down the members
     // named by `keys` and reads the record from the value found there with its RegisterJsonToObject.
     // Returns false with "Json string can't parse." for a text that is not one JSON value (empty,
     // blanks only, a syntax error, more text after the value, invalid UTF-8, nesting deeper than
@@ -31,7 +38,7 @@ public:
                              std::string* message = nullptr) {
         rapidjson::Document document;
         if (NestingWithin(json.c_str(), kMaxNesting)) {
-            document.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str());
+            document.Parse<kParseFlags>(json.c_str());
         }
         if (document.HasParseError() || document.IsNull()) {
             if (message != nullptr) *message = "Json string can't parse.";

@@ -157,6 +157,25 @@ TEST(RobotTypeProto, DecodesGoldenBytes) {
     });
 }
 
+std::string g_loggedText;
+
+void keepLogText(google::protobuf::LogLevel, const char*, int, const std::string& message) {
+    g_loggedText += message;
+}
+
+// A string that is not valid UTF-8 is still written, and the runtime's error line names the field
+// so that the sender can be found from the log.
+TEST(RobotTypeProto, WritesInvalidUtf8AndLogsTheFieldName) {
+    QRDetectorResult result;
+    result.set_qr_info("\xFF");
+    g_loggedText.clear();
+    google::protobuf::LogHandler* previous = google::protobuf::SetLogHandler(keepLogText);
+    const std::string bytes = result.SerializeAsString();
+    google::protobuf::SetLogHandler(previous);
+    EXPECT_EQ(toHex(bytes), "1A 01 FF");
+    EXPECT_NE(g_loggedText.find("comm_protocol.QRDetectorResult.qr_info"), std::string::npos) << g_loggedText;
+}
+
 TEST(RobotTypeProto, SensorEnumerationFunctions) {
     EXPECT_EQ(RobotTask_WayPoint_PathInfo_Sensor_Name(3), "");
     EXPECT_EQ(RobotTask_WayPoint_PathInfo_Sensor_Name(RobotTask_WayPoint_PathInfo::DEPTH_CAMERA), "DEPTH_CAMERA");

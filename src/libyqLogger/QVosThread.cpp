@@ -9,14 +9,25 @@ QVosThread::QVosThread(bool eventLoop, QObject* parent)
     moveToThread(this);
 }
 
-QVosThread::~QVosThread() = default;
+QVosThread::~QVosThread() {
+    // A run that ended by itself (loop() false, enter() false, End() on itself) may still be leaving
+    // QThread's code; Qt aborts when a QThread is destroyed before its system thread has finished.
+    if (m_state.load() == kStopped && QThread::currentThread() != this) {
+        joinFinishedRun();
+    }
+}
 
 void QVosThread::setState(int state) {
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_state.store(state);
-    }
+    // Notifying under the mutex makes the worker's last touch of this object happen before anyone
+    // who takes the mutex after seeing the new state (see joinFinishedRun()).
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_state.store(state);
     m_stateChanged.notify_all();
+}
+
+void QVosThread::joinFinishedRun() {
+    { std::lock_guard<std::mutex> lock(m_stateMutex); }
+    QThread::wait();
 }
 
 void QVosThread::Begin() {
@@ -24,10 +35,10 @@ void QVosThread::Begin() {
     if (m_state.load() != kStopped) {
         return;
     }
-    // A run that ended through End() called on itself may still be leaving QThread's own code; start()
-    // on a thread that is still running would do nothing and this call would wait forever.
+    // A run that ended by itself may still be leaving QThread's own code; start() on a thread that is
+    // still running would do nothing and this call would wait forever.
     if (QThread::currentThread() != this) {
-        QThread::wait();
+        joinFinishedRun();
     }
     m_stopRequest.store(false);
     setState(kStarting);
@@ -63,6 +74,10 @@ void QVosThread::Begin() {
 void QVosThread::End() {
     QMutexLocker guard(&m_startStopMutex);
     if (m_state.load() == kStopped) {
+        // The run may have ended by itself a moment ago; once End() returns the object may be deleted.
+        if (QThread::currentThread() != this) {
+            joinFinishedRun();
+        }
         return;
     }
     if (m_eventLoop) {
@@ -77,7 +92,7 @@ void QVosThread::End() {
         std::unique_lock<std::mutex> lock(m_stateMutex);
         m_stateChanged.wait(lock, [this] { return m_state.load() == kStopped; });
     }
-    QThread::wait();
+    QThread::wait();  // the system thread leaves QThread's code after run() has returned
 }
 
 void QVosThread::run() {

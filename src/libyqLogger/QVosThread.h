@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include "yqFramework/framework_export.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,8 +45,9 @@
 //   - A worker meant to run slots on its own thread is created without a parent (Qt refuses to move
 //     an object that has one).
 //   - No thread name is set here; Qt names the system thread after objectName() when one is set.
-//   - The destructor does not stop a running worker: the owner calls End() first.
-class QVosThread : public QThread {
+//   - The destructor does not stop a running worker: the owner calls End() first. It does wait for a run
+//     that ended by itself to leave its system thread, which Qt requires before a QThread is destroyed.
+class YQ_FRAMEWORK_API QVosThread : public QThread {
     Q_OBJECT
 
 public:
@@ -63,8 +66,9 @@ public:
 
     // Stops the worker. From any other thread it returns once the run has ended completely (tail()
     // done, object moved back, system thread finished), so the object may be destroyed right after.
-    // From the worker's own thread it only requests the stop and returns at once. Does nothing on a
-    // stopped worker. In loop mode the current loop() call finishes first.
+    // From the worker's own thread it only requests the stop and returns at once. On a stopped worker
+    // it only waits for a run that ended by itself to leave its system thread. In loop mode the current
+    // loop() call finishes first.
     void End();
 
     // POSIX id (pthread_self()) of the last run that passed enter(); 0 before the first such run.
@@ -91,6 +95,8 @@ protected:
 
 private:
     void setState(int state);
+    // Waits until a run that has reached the stopped state has left its system thread.
+    void joinFinishedRun();
 
     QMutex m_startStopMutex;                // serialises Begin() and End()
     std::atomic<std::uint64_t> m_threadId;  // written by the worker, read anywhere

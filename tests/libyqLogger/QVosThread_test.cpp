@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -131,6 +132,23 @@ TEST(QVosThread, LoopReturningFalseEndsTheRun) {
     worker.End();  // already stopped: returns at once
     ASSERT_TRUE(worker.wait(10000));
     EXPECT_EQ(worker.thread(), appThread());
+}
+
+TEST(QVosThread, WorkerThatStoppedByItselfCanBeDeletedAtOnce) {
+    // The state turns stopped while the system thread is still leaving QThread's code; End() and the
+    // destructor must wait for it (Qt aborts when a running QThread is destroyed).
+    for (int run = 0; run < 200; ++run) {
+        auto worker = std::make_unique<ProbeWorker>();
+        worker->onLoop = [](int) { return false; };
+        worker->Begin();
+        while (worker->State() != QVosThread::kStopped) {
+        }
+        if (run % 2 == 0) {
+            worker->End();
+            EXPECT_TRUE(worker->isFinished()) << "run " << run;
+        }
+        worker.reset();
+    }
 }
 
 TEST(QVosThread, EndFromInsideLoopReturnsAtOnceAndNoFurtherLoopRuns) {

@@ -1,0 +1,228 @@
+// The real yqTwinhost program on a temporary install tree (bin/yqTwinhost, bin/lib/, params/, log/),
+// with the real libyqLogger and the fixture module LogProbe in bin/lib/.
+
+#include "kit/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool copyFile(std::string const& from, std::string const& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    if (!in || !out) {
+        return false;
+    }
+    out << in.rdbuf();
+    out.close();
+    return static_cast<bool>(out) && chmod(to.c_str(), 0755) == 0;
+}
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A property file that sends `category` into logDir/<category>.log as "PRIORITY|message".
+std::string categoryConfig(std::string const& category, std::string const& logDir) {
+    std::string const app = "app_" + category;
+    return "log4cpp.rootCategory=ERROR\n"
+           "log4cpp.category." + category + "=DEBUG, " + app + "\n"
+           "log4cpp.additivity." + category + "=false\n"
+           "log4cpp.appender." + app + "=FileAppender\n"
+           "log4cpp.appender." + app + ".fileName=" + logDir + "/" + category + ".log\n"
+           "log4cpp.appender." + app + ".layout=PatternLayout\n"
+           "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
+}
+
+class InstallTree {
+public:
+    InstallTree() {
+        ok_ = testkit::writeFile(dir_.file("bin/lib/.keep"), "") && testkit::writeFile(dir_.file("log/.keep"), "") &&
+              copyFile(YQ_TWINHOST_PATH, dir_.file("bin/yqTwinhost")) &&
+              copyFile(YQ_LOGGER_MODULE_PATH, dir_.file("bin/lib/libyqLogger.so")) &&
+              copyFile(YQ_LOGPROBE_PATH, dir_.file("bin/lib/libyqLogProbe.so"));
+        for (char const* category : {"probe", "probe_worker"}) {
+            ok_ = ok_ && testkit::writeFile(dir_.file(std::string("params/logParams/log4cpp_") + category + ".conf"),
+                                            categoryConfig(category, dir_.file("log")));
+        }
+    }
+    ~InstallTree() { stop(); }
+
+    bool ok() const { return ok_; }
+    std::string file(std::string const& name) const { return dir_.file(name); }
+    std::string output() const { return testkit::readFile(dir_.file("out.txt")); }
+
+    // Starts bin/yqTwinhost in bin/ with its standard output and error in out.txt.
+    bool start(std::vector<std::string> const& args, bool quitSoon = false) {
+        std::vector<std::string> argv = {dir_.file("bin/yqTwinhost")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& arg : argv) {
+            raw.push_back(arg.data());
+        }
+        raw.push_back(nullptr);
+        std::string const binDir = dir_.file("bin");
+        std::string const outFile = dir_.file("out.txt");
+        pid_ = fork();
+        if (pid_ == 0) {
+            int const fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || chdir(binDir.c_str()) != 0) {
+                _exit(126);
+            }
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (quitSoon) {
+                setenv("YQ_LOGPROBE_QUIT", "1", 1);
+            } else {
+                unsetenv("YQ_LOGPROBE_QUIT");
+            }
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    // Waits for the program to end on its own; its wait status, or -1 after the time limit.
+    int waitExit(int timeoutMs = 10000) {
+        int status = 0;
+        bool const ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+        if (!ended) {
+            return -1;
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    testkit::TempDir dir_;
+    bool ok_ = false;
+    pid_t pid_ = -1;
+};
+
+TEST(Twinhost, LoadsTheLoggerAndAnotherModulesLinesLandInTheirCategoryFiles) {
+    InstallTree tree;
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"), "[Robot]\nrobot_type=SIMZZ\n"));
+    ASSERT_TRUE(tree.start({}));
+
+    std::string const probe = tree.file("log/probe.log");
+    std::string const worker = tree.file("log/probe_worker.log");
+    bool const written = waitUntil([&] {
+        return lines(testkit::readFile(probe)).size() >= 6 && lines(testkit::readFile(worker)).size() >= 200;
+    });
+    ASSERT_TRUE(written) << "program output:\n" << tree.output();
+
+    auto const got = lines(testkit::readFile(probe));
+    std::vector<std::pair<std::string, std::string>> const expected = {
+        {"DEBUG", "level debug"}, {"INFO", "level info"},   {"WARN", "level warn"},
+        {"ERROR", "level error"}, {"FATAL", "level fatal"}, {"INFO", "probe done"},
+    };
+    ASSERT_EQ(got.size(), expected.size());
+    std::regex const shape(R"(^(\w+)\| \[\d\d:\d\d:\d\d\.\d\d\d\]  \[[0-9a-f]+\] (.*)$)");
+    for (size_t k = 0; k < got.size(); ++k) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[k], m, shape)) << got[k];
+        EXPECT_EQ(m[1].str(), expected[k].first) << got[k];
+        EXPECT_EQ(m[2].str(), expected[k].second) << got[k];
+    }
+    auto const workerLines = lines(testkit::readFile(worker));
+    ASSERT_EQ(workerLines.size(), 200u);
+    for (int n = 0; n < 200; ++n) {
+        EXPECT_EQ(workerLines[n].substr(workerLines[n].find("] worker ") + 2), "worker " + std::to_string(n));
+    }
+    std::string const out = tree.output();
+    size_t const banner = out.find("Twinhost Run.................\n");
+    EXPECT_NE(banner, std::string::npos) << out;
+    EXPECT_LT(banner, out.find("Load Module OK. Module:Logger")) << out;
+}
+
+TEST(Twinhost, EndsCleanlyWhenAModuleQuitsTheEventLoop) {
+    InstallTree tree;
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"), "[Robot]\nrobot_type=SIMZZ\n"));
+    ASSERT_TRUE(tree.start({}, true));
+    int const status = tree.waitExit();
+    ASSERT_NE(status, -1) << "did not end; output:\n" << tree.output();
+    ASSERT_TRUE(WIFEXITED(status)) << tree.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tree.output();
+    EXPECT_NE(tree.output().find("main finished...\n"), std::string::npos) << tree.output();
+}
+
+TEST(Twinhost, RobotTypeAndSiteFileChooseTheConfigurationFiles) {
+    struct Case {
+        char const* label;
+        std::vector<std::string> args;
+        std::string siteFile;
+        std::string robotType;
+        std::vector<std::string> missingInOrder;
+    };
+    std::vector<Case> const cases = {
+        {"type cleaned", {}, "config_site.ini", "A-B*C",
+         {"config_ABC.ini", "config_install_ABC.ini", "config_user.ini"}},
+        {"site from -config=", {"-config=site_b.ini", "-uuid=r1"}, "site_b.ini", "T1",
+         {"config_T1.ini", "config_install_T1.ini", "config_user.ini"}},
+    };
+    for (auto const& c : cases) {
+        InstallTree tree;
+        ASSERT_TRUE(tree.ok()) << c.label;
+        ASSERT_TRUE(testkit::writeFile(tree.file("params/" + c.siteFile), "[Robot]\nrobot_type=" + c.robotType + "\n"));
+        ASSERT_TRUE(tree.start(c.args)) << c.label;
+        // The module detector reads its configuration in its constructor, which loads the four files.
+        std::string const last = "config file not exists: " + tree.file("bin") + "/../params/config_user.ini";
+        ASSERT_TRUE(waitUntil([&] { return tree.output().find(last) != std::string::npos; }))
+            << c.label << "\n" << tree.output();
+        std::string const out = tree.output();
+        size_t previous = 0;
+        for (auto const& name : c.missingInOrder) {
+            size_t const at = out.find("config file not exists: " + tree.file("bin") + "/../params/" + name);
+            ASSERT_NE(at, std::string::npos) << c.label << ": " << name << "\n" << out;
+            EXPECT_GE(at, previous) << c.label << ": " << name;
+            previous = at;
+        }
+        EXPECT_EQ(out.find("config_site.ini"), std::string::npos) << c.label;
+        tree.stop();
+    }
+}
+
+}  // namespace

@@ -137,12 +137,18 @@ TEST(RobotDataProto, DecodesGoldenBytes) {
     });
 }
 
-// Unknown groups nest without limit on the wire; the runtime must refuse them at its recursion
-// limit instead of running off the stack.
-TEST(RobotDataProto, RefusesUnknownGroupsNestedPastTheRecursionLimit) {
-    const std::string deep(5000, '\x7B');  // start of group, field 15, again and again
+// Unknown groups nest without limit on the wire; the runtime keeps shallow ones and refuses deep
+// ones at its recursion limit instead of running off the stack.
+TEST(RobotDataProto, UnknownGroupsKeptUpToTheRecursionLimit) {
+    auto nestedGroups = [](size_t depth) {
+        // Start-group and end-group tags of field 15, balanced.
+        return std::string(depth, '\x7B') + std::string(depth, '\x7C');
+    };
     ScopedProtobufLogSilence quiet;
-    EXPECT_FALSE(RobotData().ParseFromString(deep));
+    RobotData shallow;
+    ASSERT_TRUE(shallow.ParseFromString(nestedGroups(50)));
+    EXPECT_EQ(shallow.SerializeAsString(), nestedGroups(50));
+    EXPECT_FALSE(RobotData().ParseFromString(nestedGroups(5000)));
 }
 
 TEST(RobotDataProto, DataTypeFunctions) {

@@ -1,0 +1,57 @@
+#include "yqCrate/CrateLog.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace Crate {
+namespace {
+
+std::shared_ptr<const LogSink>& sinkSlot() {
+    static std::shared_ptr<const LogSink> slot;
+    return slot;
+}
+
+std::mutex& printMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+void SetLogSink(LogSink sink) {
+    std::shared_ptr<const LogSink> next;
+    if (sink) {
+        next = std::make_shared<const LogSink>(std::move(sink));
+    }
+    std::atomic_store(&sinkSlot(), std::move(next));
+}
+
+void Log(int level, std::string const& text, Echo echo) {
+    if (auto sink = std::atomic_load(&sinkSlot())) {
+        (*sink)(level, text);
+    }
+    switch (echo) {
+    case Echo::None:
+        break;
+    case Echo::Plain:
+        Print(text);
+        break;
+    case Echo::Red:
+        Print("\033[31m" + text + "\033[0m");
+        break;
+    case Echo::Blue:
+        Print("\033[34m" + text + "\033[0m");
+        break;
+    }
+}
+
+void Print(std::string const& text) {
+    // One locked write per line so that lines of several workers never interleave.
+    std::lock_guard<std::mutex> lock(printMutex());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace Crate

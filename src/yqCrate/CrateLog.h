@@ -1,0 +1,30 @@
+#pragma once
+// Log lines of the data center. The store classes know nothing of the bus: they write through one
+// process-wide sink that the module sets (it forwards to the logging service under the category
+// "Crate") and that tests may set to capture lines. Some lines are also echoed on standard output,
+// plain or coloured, as operators of the robot expect them on the console.
+
+#include <functional>
+#include <string>
+
+namespace Crate {
+
+// Levels as the logging service numbers them: 0 debug, 1 info, 2 warn, 3 error, 4 fatal.
+enum CrateLogLevel : int { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+
+// How a line is echoed on standard output besides going to the sink.
+enum class Echo { None, Plain, Red, Blue };
+
+using LogSink = std::function<void(int level, std::string const& text)>;
+
+// Replaces the process-wide sink; an empty function drops lines (the default). Thread-safe; a line
+// being written while the sink changes goes to the old or the new sink, never to a destroyed one.
+void SetLogSink(LogSink sink);
+
+// Sends text to the sink (when one is set) and echoes it on standard output as asked. Thread-safe.
+void Log(int level, std::string const& text, Echo echo = Echo::None);
+
+// Echo only, not logged (a few lines of the store go to the console alone).
+void Print(std::string const& text);
+
+}  // namespace Crate

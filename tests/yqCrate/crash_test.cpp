@@ -1,0 +1,227 @@
+// A child process saves 1,000 persisted keys and is killed with SIGKILL at random moments. After each
+// restart every key whose save was acknowledged long enough before the kill must hold its latest
+// value, and no snapshot file may be damaged. The flush period is 200 ms instead of 5 s, and the
+// acknowledgement age is scaled with it, so that the test takes seconds rather than minutes.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/test_paths.h"
+#include "crate_test_util.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 22;
+constexpr char kPeriodMs[] = "200";
+// Three flush periods: a save acknowledged this long before the kill must have reached disk.
+constexpr auto kAckAge = std::chrono::milliseconds(600);
+
+struct Ack {
+    std::string value;
+    Clock::time_point at;
+};
+
+// One run of the helper program with its report pipe read by a thread.
+class Child {
+public:
+    Child(std::string const& folder, unsigned seed, char const* mode) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::string const seedText = std::to_string(seed);
+        char const* argv[] = {CRATE_CRASH_CHILD, folder.c_str(), kPeriodMs, seedText.c_str(), mode, nullptr};
+        int const rc = ::posix_spawn(&pid_, CRATE_CRASH_CHILD, &actions, nullptr, const_cast<char* const*>(argv),
+                                     environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        reader_ = std::thread([this, fd = fds[0]] { Read(fd); });
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            Kill();
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+    bool WaitReady() {
+        return cratetest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return ready_ || ended_;
+        }, 20000) && ready_;
+    }
+    // SIGKILL; returns the moment just before the signal was sent.
+    Clock::time_point Kill() {
+        Clock::time_point const at = Clock::now();
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return at;
+    }
+    void Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+    }
+    std::map<std::string, std::string> restored() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return restored_;
+    }
+    std::map<std::string, std::vector<Ack>> acks() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return acks_;
+    }
+
+private:
+    void Read(int fd) {
+        std::string pending;
+        char buf[65536];
+        for (;;) {
+            ssize_t const n = ::read(fd, buf, sizeof(buf));
+            if (n <= 0) break;
+            Clock::time_point const now = Clock::now();
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+                Line(pending.substr(start, nl - start), now);
+            }
+            pending.erase(0, start);
+        }
+        ::close(fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    void Line(std::string const& line, Clock::time_point now) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (line == "READY") {
+            ready_ = true;
+            return;
+        }
+        std::istringstream in(line);
+        std::string tag, key, value;
+        in >> tag >> key >> value;
+        if (tag == "R") restored_[key] = value;
+        if (tag == "A") acks_[key].push_back({value, now});
+    }
+
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    bool ready_ = false;
+    bool ended_ = false;
+    std::map<std::string, std::string> restored_;
+    std::map<std::string, std::vector<Ack>> acks_;
+};
+
+// Every snapshot file in folder parses completely.
+void ExpectNoDamagedSnapshot(std::string const& folder, int round) {
+    for (auto const& name : cratetest::SnapshotNames(folder)) {
+        std::vector<std::pair<std::string, std::string>> recs;
+        EXPECT_TRUE(cratetest::ParseSnapshot(testkit::readFile(folder + "/" + name), recs))
+            << "round " << round << ": damaged snapshot " << name;
+    }
+}
+
+TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
+    testkit::TempDir dir;
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> runMs(150, 1300);
+
+    std::map<std::string, std::string> base;  // what the previous restart restored
+    for (int round = 0; round <= kKills; ++round) {
+        Child child(dir.path(), 1000 + round, round == kKills ? "dump" : "run");
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.WaitReady()) << "round " << round << ": the child did not restore";
+        std::map<std::string, std::string> const restored = child.restored();
+        if (round > 0) {
+            EXPECT_GE(restored.size(), base.size()) << "round " << round;
+        }
+        if (round == kKills) {
+            child.Wait();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(runMs(rng)));
+        }
+        Clock::time_point const killedAt = round == kKills ? Clock::now() : child.Kill();
+        ExpectNoDamagedSnapshot(dir.path(), round);
+        if (round == kKills) break;
+
+        // What the next restart may restore for each key: the latest value acknowledged more than
+        // kAckAge before the kill, or anything acknowledged after it.
+        auto const acks = child.acks();
+        std::map<std::string, std::vector<std::string>> allowed;
+        for (int i = 0; i < 1000; ++i) {
+            std::string const key = "crash/key" + std::to_string(i);
+            auto it = acks.find(key);
+            std::vector<std::string> ok;
+            std::size_t from = 0;
+            bool settled = false;
+            if (it != acks.end()) {
+                for (std::size_t j = 0; j < it->second.size(); ++j) {
+                    if (it->second[j].at + kAckAge <= killedAt) {
+                        from = j;
+                        settled = true;
+                    }
+                }
+                if (!settled) {
+                    auto b = base.find(key);
+                    ok.push_back(b == base.end() ? std::string() : b->second);
+                }
+                for (std::size_t j = from; j < it->second.size(); ++j) ok.push_back(it->second[j].value);
+            } else {
+                auto b = base.find(key);
+                ok.push_back(b == base.end() ? std::string() : b->second);
+            }
+            allowed[key] = std::move(ok);
+        }
+
+        Child verify(dir.path(), 0, "dump");
+        ASSERT_TRUE(verify.started());
+        ASSERT_TRUE(verify.WaitReady()) << "round " << round << ": restart failed";
+        verify.Wait();
+        auto const now = verify.restored();
+        int wrong = 0;
+        for (auto const& [key, ok] : allowed) {
+            auto r = now.find(key);
+            std::string const got = r == now.end() ? std::string() : r->second;
+            if (std::find(ok.begin(), ok.end(), got) == ok.end()) {
+                if (++wrong <= 3) {
+                    ADD_FAILURE() << "round " << round << ": " << key << " restored as '" << got
+                                  << "', expected the latest settled value '" << ok.front() << "'";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "round " << round;
+        base = now;
+    }
+    EXPECT_EQ(base.size(), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Entry encoding, key order, the skip list and the arena.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "yqCrate/Arena.h"
+#include "yqCrate/MemTable.h"
+#include "yqCrate/SkipList.h"
+#include "crate_test_util.h"
+
+namespace {
+
+using Crate::MemTable;
+using List = Crate::SkipList<char*, MemTable::KeyComparator>;
+
+// A pool buffer holding the entry of key and value, as the store makes them.
+char* NewEntry(Crate::DCMemoryPool& pool, std::string const& key, std::string const& value) {
+    std::string const e = cratetest::Entry(key, value);
+    auto* buf = static_cast<char*>(pool.DC_Alloc(e.size() + 1));
+    std::memcpy(buf, e.data(), e.size());
+    buf[e.size()] = 0;
+    return buf;
+}
+
+std::vector<std::string> Keys(List const& list) {
+    std::vector<std::string> keys;
+    List::Iterator it(&list);
+    for (it.SeekToFirst(); it.Valid(); it.Next()) {
+        keys.emplace_back(Crate::entry::Key(it.key()), Crate::entry::KeyLen(it.key()));
+    }
+    return keys;
+}
+
+TEST(CrateEntry, EncodesTheDocumentedLayout) {
+    std::string const e = cratetest::Entry("ab", "xyz");
+    ASSERT_EQ(e.size(), 8u + 8u + 2u + 8u + 3u);
+    EXPECT_EQ(Crate::entry::Total(e.data()), 2u + 3u + 16u);
+    EXPECT_EQ(Crate::entry::KeyLen(e.data()), 2u);
+    EXPECT_EQ(e.substr(16, 2), "ab");
+    EXPECT_EQ(Crate::entry::LoadU64(e.data() + 18), 3u);
+    EXPECT_EQ(e.substr(26, 3), "xyz");
+    // Little-endian on disk whatever the host.
+    EXPECT_EQ(static_cast<unsigned char>(e[0]), 21u);
+    EXPECT_EQ(e[1], 0);
+}
+
+struct FormCase {
+    char const* label;
+    std::string bytes;
+    bool wellFormed;
+};
+
+class CrateEntryForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(CrateEntryForm, ChecksTotalAndLengths) {
+    std::string buf = GetParam().bytes;
+    buf.resize(buf.size() + 64, '\0');  // room so that a wrong verdict cannot read outside the buffer
+    EXPECT_EQ(Crate::entry::IsWellFormed(buf.data()), GetParam().wellFormed) << GetParam().label;
+}
+
+std::string Raw(std::uint64_t total, std::uint64_t keyLen, std::string const& key, std::uint64_t dataLen,
+                std::string const& data) {
+    return cratetest::U64(total) + cratetest::U64(keyLen) + key + cratetest::U64(dataLen) + data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrateEntryForm,
+    ::testing::Values(FormCase{"valid", Raw(18, 1, "k", 1, "v"), true},
+                      FormCase{"total one less", Raw(17, 1, "k", 1, "v"), false},
+                      FormCase{"total one more", Raw(19, 1, "k", 1, "v"), false},
+                      FormCase{"empty key", Raw(17, 0, "", 1, "v"), false},
+                      FormCase{"empty data", Raw(17, 1, "k", 0, ""), false},
+                      FormCase{"keyLen beyond total", Raw(18, 1000, "k", 1, "v"), false},
+                      FormCase{"lengths overflow", Raw(18, 1, "k", ~0ull - 14, "v"), false},
+                      FormCase{"total below header", Raw(3, 1, "k", 1, "v"), false}),
+    [](auto const& info) {
+        std::string n = info.param.label;
+        for (char& c : n) if (c == ' ') c = '_';
+        return n;
+    });
+
+struct OrderCase {
+    char const* label;
+    std::vector<std::string> inserted;
+    std::vector<std::string> expected;
+};
+
+class CrateSkipListOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CrateSkipListOrder, IteratesInUnsignedByteOrder) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    for (auto const& k : GetParam().inserted) {
+        ASSERT_TRUE(list.Insert(NewEntry(pool, k, "v"), false)) << k;
+    }
+    EXPECT_EQ(Keys(list), GetParam().expected) << GetParam().label;
+    EXPECT_EQ(list.Size(), GetParam().expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrateSkipListOrder,
+    ::testing::Values(OrderCase{"prefix_sorts_first", {"b", "a", "ab"}, {"a", "ab", "b"}},
+                      OrderCase{"high_bytes_after_ascii", {"\xc3\xa9", "z", "A"}, {"A", "z", "\xc3\xa9"}},
+                      OrderCase{"digits_as_text", {"10", "9", "100", "1"}, {"1", "10", "100", "9"}},
+                      OrderCase{"paths", {"/usb_watch_dog/b", "/usb_watch_dog/", "autoReloc"},
+                                {"/usb_watch_dog/", "/usb_watch_dog/b", "autoReloc"}},
+                      OrderCase{"reverse_run", {"e", "d", "c", "b", "a"}, {"a", "b", "c", "d", "e"}}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+TEST(CrateSkipList, EmptyListFindsNothing) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    EXPECT_EQ(list.Get("a"), "");
+    EXPECT_FALSE(list.Delete("a"));
+    List::Iterator it(&list);
+    it.SeekToFirst();
+    EXPECT_FALSE(it.Valid());
+}
+
+TEST(CrateSkipList, ReplaceFlagDecidesOnAnExistingKey) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    ASSERT_TRUE(list.Insert(NewEntry(pool, "k", "old"), false));
+    char* refused = NewEntry(pool, "k", "new");
+    EXPECT_FALSE(list.Insert(refused, false));
+    pool.DC_Release(refused);  // still ours
+    EXPECT_EQ(list.Get("k"), "old");
+    EXPECT_EQ(list.Size(), 1u);
+    EXPECT_TRUE(list.Insert(NewEntry(pool, "k", "new"), true));
+    EXPECT_EQ(list.Get("k"), "new");
+    EXPECT_EQ(list.Size(), 1u);
+}
+
+TEST(CrateSkipList, RefusesMalformedEntriesWithALogLine) {
+    cratetest::LogCapture log;
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    std::string bad = Raw(17, 1, "k", 1, "v") + std::string(8, '\0');
+    EXPECT_FALSE(list.Insert(bad.data(), false));
+    EXPECT_FALSE(list.Modify(bad.data()));
+    EXPECT_TRUE(log.contains("数据格式异常"));
+    EXPECT_TRUE(log.contains("修改数据，但数据格式异常"));
+    EXPECT_EQ(list.Size(), 0u);
+}
+
+TEST(CrateSkipList, ModifyReplacesOnlyExistingKeys) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    char* absent = NewEntry(pool, "k", "v");
+    EXPECT_FALSE(list.Modify(absent));
+    pool.DC_Release(absent);
+    ASSERT_TRUE(list.Insert(NewEntry(pool, "k", "v"), false));
+    EXPECT_TRUE(list.Modify(NewEntry(pool, "k", "w")));
+    EXPECT_EQ(list.Get("k"), "w");
+}
+
+TEST(CrateSkipList, DeleteKeepsOtherKeysAndHeight) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(list.Insert(NewEntry(pool, "key" + std::to_string(i), std::to_string(i)), false));
+    }
+    int const height = list.Height();
+    for (int i = 0; i < 2000; i += 2) {
+        ASSERT_TRUE(list.Delete(("key" + std::to_string(i)).c_str()));
+    }
+    EXPECT_EQ(list.Height(), height);
+    EXPECT_EQ(list.Size(), 1000u);
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(list.Get(("key" + std::to_string(i)).c_str()), i % 2 ? std::to_string(i) : "") << i;
+    }
+    EXPECT_FALSE(list.Delete("key0"));
+}
+
+TEST(CrateSkipList, KeyWithNulIsOnlySeenUpToTheNul) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    ASSERT_TRUE(list.Insert(NewEntry(pool, std::string("a\0b", 3), "v"), false));
+    EXPECT_EQ(list.Get("a"), "");
+    EXPECT_EQ(list.Size(), 1u);
+}
+
+TEST(CrateSkipList, ConcurrentReadersSeeCompleteEntriesWhileAWriterReplaces) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    for (int i = 0; i < 100; ++i) {
+        list.Insert(NewEntry(pool, "k" + std::to_string(i), "0"), false);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                for (int i = 0; i < 100; ++i) {
+                    std::string const v = list.Get(("k" + std::to_string(i)).c_str());
+                    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) ++bad;
+                }
+            }
+        });
+    }
+    for (int round = 1; round <= 40; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            list.Insert(NewEntry(pool, "k" + std::to_string(i), std::to_string(round)), true);
+        }
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(CrateArena, AllocatesFromBlocksAsDocumented) {
+    Crate::Arena arena;
+    char* a = arena.AllocateAligned(1000);
+    EXPECT_EQ(arena.RemainingBytes(), 3096u);
+    char* big = arena.AllocateAligned(4000);
+    EXPECT_EQ(arena.RemainingBytes(), 3096u);  // the first block stays current
+    char* c = arena.AllocateAligned(3000);
+    EXPECT_EQ(c, a + 1000);
+    EXPECT_EQ(arena.RemainingBytes(), 96u);
+    char* d = arena.AllocateAligned(200);
+    EXPECT_EQ(arena.RemainingBytes(), 3896u);  // the 96 bytes are abandoned
+    EXPECT_EQ(arena.MemoryUsage(), 12216u);
+    for (char* p : {a, big, c, d}) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+    }
+}
+
+TEST(CrateArena, AlignsAfterAnOddAllocation) {
+    Crate::Arena arena;
+    char* a = arena.AllocateAligned(3);
+    char* b = arena.AllocateAligned(8);
+    EXPECT_EQ(b, a + 8);
+}
+
+}  // namespace

@@ -434,7 +434,11 @@ Point2DSearcher<point<double>>::~Point2DSearcher() = default;
 void Point2DSearcher<point<double>>::buildTree(std::vector<point<double>> const& input)
 {
     tree.reset();
-    std::vector<point<double>> sorted(input);
+    // A point with a non-finite coordinate cannot be ordered or searched; it is left out.
+    std::vector<point<double>> sorted;
+    sorted.reserve(input.size());
+    for (auto const& p : input)
+        if (std::isfinite(p.x) && std::isfinite(p.y)) sorted.push_back(p);
     std::sort(sorted.begin(), sorted.end(), [](point<double> const& a, point<double> const& b) {
         return a.x < b.x || (a.x == b.x && a.y < b.y);
     });

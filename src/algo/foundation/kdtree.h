@@ -150,7 +150,8 @@ template <typename P>
 class Point2DSearcher;
 
 // A searcher over a list of 2-D points: the points are sorted by x then y and thinned of points within
-// 1e-8 (both axes) of the previous kept one; result indices are positions in `points`.
+// 1e-8 (both axes) of the previous kept one (points with a non-finite coordinate are left out);
+// result indices are positions in `points`.
 // Threading: build on one thread; queries may run concurrently once built.
 template <>
 class Point2DSearcher<point<double>> {

@@ -1,0 +1,112 @@
+#include "algo/foundation/icp_base.h"
+
+#include <cmath>
+#include <iostream>
+
+YQ_ALGO_BEGIN
+
+Icp::Icp(double* model_points, int count, int dim_)
+    : history_size(8), dim(dim_), max_iter(20), min_delta(1e-6), inlier_ratio(0.0), residual(0.0),
+      use_prior(false), prior_theta(0.0), prior_x(0.0), prior_y(0.0)
+{
+    if (dim != 2 && dim != 3) {
+        std::cout << "ERROR: LIBICP works only for data of dimensionality 2 or 3" << std::endl;
+        return;
+    }
+    if (count < 2) {
+        std::cout << "ERROR: LIBICP works only with at least 5 model points" << std::endl;
+        return;
+    }
+    model.resize(boost::extents[count][dim]);
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < dim; ++k) model[i][k] = static_cast<float>(model_points[i * dim + k]);
+    kd_tree = std::make_unique<KDTree>(model, true, -1);
+    query_.resize(static_cast<size_t>(dim));
+}
+
+Icp::~Icp()
+{
+    kd_tree.reset();  // the tree reads the model; it goes first
+}
+
+double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_distance)
+{
+    if (!kd_tree) {
+        std::cout << "ERROR: No model available." << std::endl;
+        return 0;
+    }
+    if (count < 2) {
+        std::cout << "ERROR: Icp works only with at least 5 template points" << std::endl;
+        return 0;
+    }
+    if (use_prior) {
+        prior_theta = std::atan2(R.values[1][0], R.values[0][0]);
+        prior_x = t.values[0][0];
+        prior_y = t.values[1][0];
+    }
+    fitIterate(points, count, R, t, inlier_distance);
+    residual = getResidual(points, count, R, t, active);
+    return residual;
+}
+
+void Icp::fitIterate(double* points, int count, Matrix& R, Matrix& t, double d_in)
+{
+    if (d_in <= 0) {
+        active.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) active[static_cast<size_t>(i)] = i;
+        inlier_ratio = 1.0;
+    }
+    if (max_iter > 0) {
+        double delta = 1000;
+        int iter = 0;
+        while (min_delta < delta) {
+            if (d_in > 0) {
+                d_in *= 0.9;
+                if (d_in < 0.05) d_in = 0.05;
+                active = getInliers(points, count, R, t, d_in);
+                inlier_ratio = static_cast<double>(active.size()) / static_cast<double>(count);
+            }
+            delta = fitStep(points, count, R, t, active);
+            if (oscillationJudge(R, t)) break;
+            rotation_history.push_back(R);
+            translation_history.push_back(t);
+            if (static_cast<int>(rotation_history.size()) > history_size) rotation_history.pop_front();
+            if (static_cast<int>(translation_history.size()) > history_size) translation_history.pop_front();
+            if (++iter >= max_iter) break;
+        }
+    }
+    rotation_history.clear();
+    translation_history.clear();
+}
+
+bool Icp::oscillationJudge(Matrix const& R, Matrix const& t)
+{
+    size_t const n = std::min(rotation_history.size(), translation_history.size());
+    for (size_t i = 0; i < n; ++i) {
+        if ((rotation_history[i] - R).l2norm() <= 1e-7 && (translation_history[i] - t).l2norm() <= 1e-7) return true;
+    }
+    return false;
+}
+
+int Icp::nearestModelPoint(float const* query, float& squared_distance)
+{
+    for (int k = 0; k < dim; ++k) query_[static_cast<size_t>(k)] = query[k];
+    kd_tree->n_nearest(query_, 1, results_);
+    squared_distance = results_[0].squared_distance;
+    return results_[0].index;
+}
+
+void Icp::transform(double const* p, Matrix const& R, Matrix const& t, double* out) const
+{
+    double** r = R.values;
+    if (dim == 2) {
+        out[0] = r[0][0] * p[0] + r[0][1] * p[1] + t.values[0][0];
+        out[1] = r[1][0] * p[0] + r[1][1] * p[1] + t.values[1][0];
+    } else {
+        out[0] = r[0][0] * p[0] + r[0][1] * p[1] + r[0][2] * p[2] + t.values[0][0];
+        out[1] = r[1][0] * p[0] + r[1][1] * p[1] + r[1][2] * p[2] + t.values[1][0];
+        out[2] = r[2][0] * p[0] + r[2][1] * p[1] + r[2][2] * p[2] + t.values[2][0];
+    }
+}
+
+YQ_ALGO_END

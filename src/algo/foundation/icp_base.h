@@ -1,0 +1,83 @@
+#pragma once
+// Abstract base of the iterative-closest-point registration: a fixed model point set held in a k-d
+// tree, and a loop that aligns a template point set to it by repeating a correspondence search and a
+// closed-form pose update until the update falls to 1e-6 or below, the pose starts to cycle (it
+// returns within 1e-7 to one of the last 8 poses of the same fit) or 20 steps have run.
+//
+// Points are flat arrays of doubles (point i at entries i*dim .. i*dim + dim - 1); the pose is a
+// rotation R (dim x dim) and a translation t (dim x 1) mapping a template point p to R*p + t in the
+// model frame. The variants (point-to-point, point-to-plane) supply the update step, the inlier test
+// and the residual.
+//
+// A refused construction (dimension not 2 or 3, fewer than 2 model points) prints its message and
+// leaves no tree; every fit on such an object prints "ERROR: No model available." and returns 0.
+// Threading: fit writes the object's own fields, so one object serves one thread at a time; separate
+// objects are independent.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/kdtree.h"
+#include "algo/foundation/matrix.h"
+
+YQ_ALGO_BEGIN
+
+class Icp {
+public:
+    int32_t history_size;
+    std::deque<Matrix> rotation_history;
+    std::deque<Matrix> translation_history;
+    std::unique_ptr<KDTree> kd_tree;
+    boost::multi_array<float, 2> model;
+    int32_t dim;
+    int32_t max_iter;
+    double min_delta;
+    std::vector<int> active;
+    double inlier_ratio;
+    double residual;
+    bool use_prior;
+    double prior_theta;
+    double prior_x;
+    double prior_y;
+
+    // Copies `count` model points of dimension `dim` into single precision and builds the tree.
+    Icp(double* model_points, int count, int dim);
+    virtual ~Icp();
+    Icp(Icp const&) = delete;
+    Icp& operator=(Icp const&) = delete;
+
+    // One update of R and t from the correspondences of the listed template points; returns the size
+    // of the update (0 when nothing could be solved, which ends the loop).
+    virtual double fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active) = 0;
+    // Indices, in increasing order, of the template points whose correspondence passes the variant's
+    // distance test under the pose.
+    virtual std::vector<int> getInliers(double* points, int count, Matrix const& R, Matrix const& t,
+                                        double inlier_distance) = 0;
+    // Mean match error of the listed points under the pose; 0 for an empty list.
+    virtual double getResidual(double* points, int count, Matrix const& R, Matrix const& t,
+                               std::vector<int> const& active) = 0;
+
+    // Registers `count` template points: R and t hold the initial estimate on entry and the result on
+    // return. inlier_distance <= 0: every point takes part in every step; > 0: a shrinking inlier
+    // threshold (x0.9 per step, never below 0.05). Returns the residual; 0 when refused (no model, or
+    // fewer than 2 template points), with R and t unchanged.
+    double fit(double* points, int count, Matrix& R, Matrix& t, double inlier_distance);
+    void fitIterate(double* points, int count, Matrix& R, Matrix& t, double inlier_distance);
+    // True when R and t are within 1e-7 (both norms) of a pose stored in the histories.
+    bool oscillationJudge(Matrix const& R, Matrix const& t);
+
+protected:
+    // The model point nearest to the single-precision query; returns its row and squared distance.
+    int nearestModelPoint(float const* query, float& squared_distance);
+    // R*p + t of template point i, in double precision.
+    void transform(double const* p, Matrix const& R, Matrix const& t, double* out) const;
+
+private:
+    std::vector<float> query_;
+    KDTreeResultVector results_;
+};
+
+YQ_ALGO_END

@@ -1,0 +1,41 @@
+#pragma once
+// Point-to-plane ICP: each template point is paired with its nearest model point, the error is
+// measured along that model point's normal, and a linearised least-squares problem gives a small
+// rotation and translation per step. The normals are estimated once, at construction, from the model
+// points within a squared distance of 0.05 of each model point (an isolated point gets (0, 1) in 2-D,
+// (0, 0, 1) in 3-D). With use_prior (2-D only) the step is pulled toward the initial translation.
+// See Icp for the loop, the refusals and the threading.
+
+#include "algo/foundation/icp_base.h"
+
+YQ_ALGO_BEGIN
+
+class IcpPointToPlane : public Icp {
+public:
+    // model count x dim doubles from the C allocator, owned; null without a tree.
+    double* normals;
+
+    IcpPointToPlane(double* model_points, int count, int dim);
+    ~IcpPointToPlane() override;
+
+    // A new normals array (null without a tree); neither argument changes the result.
+    double* computeNormals(int neighbour_count, double flatness);
+    // One unit normal (dim values) at `normal` from the listed model points (not empty).
+    void computeNormal(KDTreeResultVector const& neighbours, double* normal, double flatness);
+
+    // Solves the normal equations (eps 1e-20); a failed solve or an empty list leaves R and t
+    // unchanged and returns 0. Otherwise returns max(|R' - I|, |t'|).
+    double fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active) override;
+    // Points whose distance to the plane (line) through the nearest model point is below the threshold.
+    std::vector<int> getInliers(double* points, int count, Matrix const& R, Matrix const& t,
+                                double inlier_distance) override;
+    // Mean point-to-plane distance of the listed points.
+    double getResidual(double* points, int count, Matrix const& R, Matrix const& t,
+                       std::vector<int> const& active) override;
+
+private:
+    double fitStep2d(double* points, Matrix& R, Matrix& t, std::vector<int> const& active);
+    double fitStep3d(double* points, Matrix& R, Matrix& t, std::vector<int> const& active);
+};
+
+YQ_ALGO_END

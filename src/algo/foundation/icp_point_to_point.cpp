@@ -1,0 +1,95 @@
+#include "algo/foundation/icp_point_to_point.h"
+
+#include <algorithm>
+
+YQ_ALGO_BEGIN
+
+IcpPointToPoint::~IcpPointToPoint() = default;
+
+double IcpPointToPoint::fitStep(double* points, int /*count*/, Matrix& R, Matrix& t, std::vector<int> const& active_)
+{
+    size_t const n = active_.size();
+    if (n == 0) return 0;
+    int const d = dim;
+    pm_.resize(n * static_cast<size_t>(d));
+    pt_.resize(n * static_cast<size_t>(d));
+    double q[3];
+    float qf[3];
+    for (size_t k = 0; k < n; ++k) {
+        transform(points + static_cast<size_t>(active_[k]) * d, R, t, q);
+        for (int a = 0; a < d; ++a) qf[a] = static_cast<float>(q[a]);
+        float s;
+        int const m = nearestModelPoint(qf, s);
+        for (int a = 0; a < d; ++a) {
+            pm_[k * d + a] = static_cast<double>(model[m][a]);
+            pt_[k * d + a] = static_cast<double>(qf[a]);
+        }
+    }
+    double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
+    for (size_t k = 0; k < n; ++k)
+        for (int a = 0; a < d; ++a) {
+            mum[a] += pm_[k * d + a];
+            mut[a] += pt_[k * d + a];
+        }
+    for (int a = 0; a < d; ++a) {
+        mum[a] /= static_cast<double>(n);
+        mut[a] /= static_cast<double>(n);
+    }
+    // Cross-covariance H = (Pt - 1*mut)^T * (Pm - 1*mum), accumulated over the points in order.
+    Matrix H(d, d);
+    for (int a = 0; a < d; ++a)
+        for (int b = 0; b < d; ++b) {
+            double sum = 0.0;
+            for (size_t k = 0; k < n; ++k) sum += (pt_[k * d + a] - mut[a]) * (pm_[k * d + b] - mum[b]);
+            H.values[a][b] = sum;
+        }
+    Matrix U, W, V;
+    H.svd(U, W, V);
+    Matrix Rn = V * ~U;
+    double const det = Rn.det();
+    if (det < 0) {
+        Matrix D = Matrix::eye(d);
+        D.values[d - 1][d - 1] = det;
+        Rn = V * D * ~U;
+    }
+    Matrix muM(d, 1, mum), muT(d, 1, mut);
+    Matrix tn = muM - Rn * muT;
+    R = Rn * R;
+    t = Rn * t + tn;
+    return std::max((Rn - Matrix::eye(d)).l2norm(), tn.l2norm());
+}
+
+std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix const& R, Matrix const& t,
+                                             double inlier_distance)
+{
+    std::vector<int> inliers;
+    double q[3];
+    float qf[3];
+    for (int i = 0; i < count; ++i) {
+        transform(points + static_cast<size_t>(i) * dim, R, t, q);
+        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
+        float s;
+        nearestModelPoint(qf, s);
+        if (s < inlier_distance) inliers.push_back(i);
+    }
+    return inliers;
+}
+
+double IcpPointToPoint::getResidual(double* points, int /*count*/, Matrix const& R, Matrix const& t,
+                                    std::vector<int> const& active_)
+{
+    if (active_.empty()) return 0;
+    double sum = 0.0;
+    double q[3];
+    float qf[3];
+    for (int i : active_) {
+        transform(points + static_cast<size_t>(i) * dim, R, t, q);
+        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
+        float s;
+        nearestModelPoint(qf, s);
+        sum += s;
+    }
+    return sum / static_cast<double>(active_.size());
+}
+
+YQ_ALGO_END

@@ -1,0 +1,30 @@
+#pragma once
+// Point-to-point ICP: each template point is paired with its nearest model point and the rigid
+// alignment of the paired sets is solved in closed form from the SVD of their cross-covariance. The
+// inlier threshold is compared with the SQUARED distance (0.25 keeps points within 0.5). See Icp for
+// the loop, the refusals and the threading.
+
+#include "algo/foundation/icp_base.h"
+
+YQ_ALGO_BEGIN
+
+class IcpPointToPoint : public Icp {
+public:
+    IcpPointToPoint(double* model_points, int count, int dim) : Icp(model_points, count, dim) {}
+    ~IcpPointToPoint() override;
+
+    // Updates R and t on the left (R = R'*R, t = R'*t + t'); returns max(|R' - I|, |t'|); 0 and no
+    // change for an empty list.
+    double fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active) override;
+    // Points whose squared distance to the nearest model point is below inlier_distance.
+    std::vector<int> getInliers(double* points, int count, Matrix const& R, Matrix const& t,
+                                double inlier_distance) override;
+    // Mean squared nearest-model distance of the listed points.
+    double getResidual(double* points, int count, Matrix const& R, Matrix const& t,
+                       std::vector<int> const& active) override;
+
+private:
+    std::vector<double> pm_, pt_;  // scratch rows of the paired sets, reused between steps
+};
+
+YQ_ALGO_END

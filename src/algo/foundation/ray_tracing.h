@@ -1,0 +1,64 @@
+#pragma once
+// Digital lines between grid cells, and the writing of laser scans into an algo::GridMap by three
+// update rules (end point, ray cast, ray Gaussian), plus an empty square map around a pose.
+//
+// Cells are point<int> (x = column, y = row). A world point goes to its cell by truncation or rounding
+// as each function states. Cells outside the map are never written.
+//
+// Bounds: a line longer than 4,194,304 cells is refused (message on standard output, empty line), and
+// the map updates walk their rays cell by cell without storing them, so one far stray point never
+// allocates more than the map itself. initMap refuses a non-positive size or resolution and maps of
+// more than 16,777,216 cells.
+//
+// State and threading: the only state is the weight table of updateMapRayGaussian, filled once per
+// process (safely, on whichever thread gets there first) from the resolution of the first map it
+// stamps. A map is written by one caller at a time.
+
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/grid_map.h"
+#include "algo/foundation/utils.h"
+
+YQ_ALGO_BEGIN
+
+// Called for each cell of a line as it is walked; a result of 0 stops the walk (the cell stays in the
+// line). Visitor and data may be null.
+using GridVisitor = int (*)(int x, int y, void* data);
+
+// The cells of the digital line between two cells in walking order: from the endpoint with the
+// smaller major coordinate (x when |dy| <= |dx|, else y) to the other.
+void gridLineCore(point<int> const& start, point<int> const& end, std::vector<point<int>>& line,
+                  GridVisitor visitor = nullptr, void* data = nullptr);
+// gridLineCore, then reversed when needed so that the line begins at start.
+void gridLine(point<int> const& start, point<int> const& end, std::vector<point<int>>& line,
+              GridVisitor visitor = nullptr, void* data = nullptr);
+// A new line from gridLine.
+std::vector<point<int>> rayTrace(point<int> const& start, point<int> const& end, GridVisitor visitor = nullptr,
+                                 void* data = nullptr);
+
+// One scan (points in the robot frame) taken at pose. Ray cast: cells along each ray (extended 0.2 m
+// beyond the point) move 5 % toward 0, or toward the Gaussian weight of their distance to the hit for
+// the ray's last 10 cells; unknown cells take the target at once; the walk stops at the map's edge.
+// A point at distance 0 has no direction and is skipped.
+void updateMapRaycast(GridMap& map, orientedpoint<double, double> const& pose, std::vector<point<double>> const& points);
+// Ray Gaussian: cells along a ray ending 0.2 m short of the point (at most 9.8 m long) are lowered by
+// 5 % (unknown ones become 0), then the 7 x 7 cells around the hit are raised to the weight table.
+void updateMapRayGaussian(GridMap& map, orientedpoint<double, double> const& pose,
+                          std::vector<point<double>> const& points);
+// End point: only the 7 x 7 stamp around each hit (weights from this map's resolution); no rays.
+void updateMapEndPoint(GridMap& map, orientedpoint<double, double> const& pose,
+                       std::vector<point<double>> const& points);
+// type 0 end point, 1 ray cast, 2 ray Gaussian; any other type changes nothing.
+void updateMap(GridMap& map, orientedpoint<double, double> const& pose, std::vector<point<double>> const& points,
+               int type);
+
+// Replaces the map with trunc(size / resolution) squared unknown (-1) cells centred on centre's
+// position. Refused (message, map left empty) for a size or resolution that is not positive and
+// finite, or more cells than the bound above.
+void initMap(GridMap& map, orientedpoint<double, double> const& centre, double size, double resolution);
+
+// Gaussian weight of a distance in metres, standard deviation 0.05 m: exp(-d^2 / 0.005).
+double gaussianWeight(double d);
+
+YQ_ALGO_END

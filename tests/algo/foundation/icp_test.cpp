@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "algo/foundation/icp_point_to_plane.h"
+#include "algo/foundation/icp_point_to_point.h"
+#include "algo/foundation/simple_icp.h"
+#include "algo/foundation/utils.h"
+
+using algo::Icp;
+using algo::IcpPointToPlane;
+using algo::IcpPointToPoint;
+using algo::Matrix;
+using Pose = algo::orientedpoint<double, double>;
+using Points = std::vector<algo::point<double>>;
+
+namespace {
+
+Matrix rotation(double theta)
+{
+    double const v[4] = {std::cos(theta), -std::sin(theta), std::sin(theta), std::cos(theta)};
+    return Matrix(2, 2, v);
+}
+
+Matrix vec2(double x, double y)
+{
+    double const v[2] = {x, y};
+    return Matrix(2, 1, v);
+}
+
+// A variant whose step is scripted, to observe the loop of the base: the thresholds it was asked for
+// and the translations it produces.
+class ScriptedIcp : public Icp {
+public:
+    std::vector<double> thresholds;
+    std::vector<double> script;  // translation x after each step; the last value repeats
+    int steps = 0;
+
+    ScriptedIcp(double* model_points, int count) : Icp(model_points, count, 2) {}
+    double fitStep(double*, int, Matrix&, Matrix& t, std::vector<int> const&) override
+    {
+        double const x = script[std::min<size_t>(static_cast<size_t>(steps), script.size() - 1)];
+        ++steps;
+        t.values[0][0] = x;
+        return 1.0;
+    }
+    std::vector<int> getInliers(double*, int count, Matrix const&, Matrix const&, double d) override
+    {
+        thresholds.push_back(d);
+        std::vector<int> all;
+        for (int i = 0; i < count; ++i) all.push_back(i);
+        return all;
+    }
+    double getResidual(double*, int, Matrix const&, Matrix const&, std::vector<int> const&) override { return 0.5; }
+};
+
+std::vector<double> gridModel()
+{
+    std::vector<double> model;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 3; ++j) {
+            model.push_back(i * 0.1);
+            model.push_back(j * 0.1);
+        }
+    return model;
+}
+
+}  // namespace
+
+TEST(IcpBase, InlierThresholdShrinksByTenPercentDownToFiveCentimetres)
+{
+    std::vector<double> model = gridModel();
+    struct Case {
+        char const* label;
+        double inlier_distance;
+        double first;
+        double twentieth;
+    };
+    for (Case c : {Case{"from 1.0", 1.0, 0.9, std::pow(0.9, 20)}, Case{"at the floor", 0.05, 0.05, 0.05}}) {
+        ScriptedIcp icp(model.data(), 15);
+        for (int i = 1; i <= 40; ++i) icp.script.push_back(i);  // never repeats
+        Matrix R = Matrix::eye(2), t(2, 1);
+        icp.fit(model.data(), 15, R, t, c.inlier_distance);
+        ASSERT_EQ(icp.thresholds.size(), 20u) << c.label;
+        EXPECT_NEAR(icp.thresholds.front(), c.first, 1e-12) << c.label;
+        EXPECT_NEAR(icp.thresholds.back(), c.twentieth, 1e-12) << c.label;
+        EXPECT_NEAR(icp.thresholds.back(), c.inlier_distance == 1.0 ? 0.1216 : 0.05, 1e-4) << c.label;
+    }
+}
+
+TEST(IcpBase, NonPositiveInlierDistanceUsesEveryPoint)
+{
+    std::vector<double> model = gridModel();
+    ScriptedIcp icp(model.data(), 15);
+    icp.script = {1, 2, 3};
+    Matrix R = Matrix::eye(2), t(2, 1);
+    icp.fit(model.data(), 15, R, t, -1);
+    EXPECT_TRUE(icp.thresholds.empty());
+    EXPECT_EQ(icp.active.size(), 15u);
+    EXPECT_EQ(icp.inlier_ratio, 1.0);
+}
+
+TEST(IcpBase, RepeatedPoseWithinEightStepsEndsTheLoop)
+{
+    std::vector<double> model = gridModel();
+    struct Case {
+        char const* label;
+        std::vector<double> script;
+        int steps;
+    };
+    std::vector<Case> cases = {
+        {"back to the pose two steps ago", {1, 2, 1}, 3},
+        {"unchanged pose after the first step", {5, 5}, 2},
+        {"back to the pose 8 steps ago", {1, 2, 3, 4, 5, 6, 7, 8, 1}, 9},
+        {"back to the pose 9 steps ago is not seen", {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 20},
+    };
+    for (auto const& c : cases) {
+        ScriptedIcp icp(model.data(), 15);
+        icp.script = c.script;
+        Matrix R = Matrix::eye(2), t(2, 1);
+        icp.fit(model.data(), 15, R, t, -1);
+        EXPECT_EQ(icp.steps, c.steps) << c.label;
+        EXPECT_TRUE(icp.rotation_history.empty()) << c.label;
+    }
+}
+
+TEST(IcpBase, RefusesBadDimensionAndTooFewPoints)
+{
+    std::vector<double> model = gridModel();
+    struct Case {
+        char const* label;
+        int model_count;
+        int dim;
+        int template_count;
+        std::string output;
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"dimension 4", 3, 4, 3,
+         "ERROR: LIBICP works only for data of dimensionality 2 or 3\nERROR: No model available.\n", true},
+        {"one model point", 1, 2, 5, "ERROR: LIBICP works only with at least 5 model points\nERROR: No model available.\n",
+         true},
+        {"one template point", 5, 2, 1, "ERROR: Icp works only with at least 5 template points\n", true},
+        {"two points each", 2, 2, 2, "", false},
+        {"four points each", 4, 2, 4, "", false},
+    };
+    for (auto const& c : cases) {
+        testing::internal::CaptureStdout();
+        IcpPointToPoint icp(model.data(), c.model_count, c.dim);
+        Matrix R = rotation(0.01), t = vec2(0.02, -0.01);
+        double const res = icp.fit(model.data(), c.template_count, R, t, -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.label;
+        if (c.refused) {
+            EXPECT_EQ(res, 0.0) << c.label;
+            EXPECT_DOUBLE_EQ(t.values[0][0], 0.02) << c.label;
+            EXPECT_DOUBLE_EQ(R.values[1][0], std::sin(0.01)) << c.label;
+        }
+    }
+}
+
+TEST(IcpPointToPoint, GridTemplateConvergesInTwoSteps)
+{
+    std::vector<double> model = gridModel();
+    struct Counting : IcpPointToPoint {
+        using IcpPointToPoint::IcpPointToPoint;
+        std::vector<double> deltas;
+        double fitStep(double* p, int n, Matrix& R, Matrix& t, std::vector<int> const& a) override
+        {
+            deltas.push_back(IcpPointToPoint::fitStep(p, n, R, t, a));
+            return deltas.back();
+        }
+    } icp(model.data(), 15, 2);
+    Matrix R = Matrix::eye(2), t = vec2(0.01, 0);
+    double const res = icp.fit(model.data(), 15, R, t, -1);
+    ASSERT_EQ(icp.deltas.size(), 2u);
+    EXPECT_NEAR(icp.deltas[0], 0.01, 1e-6);
+    EXPECT_LT(icp.deltas[1], 1e-6);
+    EXPECT_NEAR(t.values[0][0], 0.0, 1e-6);
+    EXPECT_NEAR(t.values[1][0], 0.0, 1e-6);
+    EXPECT_NEAR(R.values[0][0], 1.0, 1e-9);
+    EXPECT_NEAR(res, 0.0, 1e-12);
+
+    // Already aligned: one step of zero size, residual 0.
+    Matrix R2 = Matrix::eye(2), t2(2, 1);
+    icp.deltas.clear();
+    EXPECT_EQ(icp.fit(model.data(), 15, R2, t2, -1), 0.0);
+    EXPECT_EQ(icp.deltas.size(), 1u);
+}
+
+TEST(IcpPointToPoint, InlierTestComparesTheSquaredDistance)
+{
+    std::vector<double> model = {0, 0, 10, 0};
+    IcpPointToPoint icp(model.data(), 2, 2);
+    std::vector<double> tmpl = {0.4, 0, 0.6, 0};
+    auto inliers = icp.getInliers(tmpl.data(), 2, Matrix::eye(2), Matrix(2, 1), 0.25);
+    EXPECT_EQ(inliers, std::vector<int>{0});
+}
+
+TEST(IcpPointToPoint, ReflectedCrossCovarianceStillGivesARotation)
+{
+    std::vector<double> model = {3, 0.5, -3, -0.5, 0.2, 1.5};
+    std::vector<double> mirrored = {3, -0.5, -3, 0.5, 0.2, -1.5};
+    IcpPointToPoint icp(model.data(), 3, 2);
+    Matrix R = Matrix::eye(2), t(2, 1);
+    icp.fitStep(mirrored.data(), 3, R, t, {0, 1, 2});
+    EXPECT_NEAR(R.det(), 1.0, 1e-9);
+    EXPECT_NEAR(R.values[0][0] * R.values[0][0] + R.values[1][0] * R.values[1][0], 1.0, 1e-9);
+}
+
+TEST(IcpVariants, EmptyCorrespondenceSetLeavesThePose)
+{
+    std::vector<double> model = gridModel();
+    IcpPointToPoint p2p(model.data(), 15, 2);
+    IcpPointToPlane p2l(model.data(), 15, 2);
+    for (Icp* icp : std::vector<Icp*>{&p2p, &p2l}) {
+        Matrix R = rotation(0.2), t = vec2(1, 2);
+        EXPECT_EQ(icp->fitStep(model.data(), 15, R, t, {}), 0.0);
+        EXPECT_DOUBLE_EQ(t.values[0][0], 1.0);
+        EXPECT_DOUBLE_EQ(R.values[1][0], std::sin(0.2));
+        EXPECT_EQ(icp->getResidual(model.data(), 15, R, t, {}), 0.0);
+    }
+}
+
+TEST(IcpPointToPlane, NormalsOfALineAndOfAnIsolatedPoint)
+{
+    std::vector<double> model;
+    for (int i = 0; i < 10; ++i) {
+        model.push_back(i * 0.1);
+        model.push_back(0);
+    }
+    model.push_back(5);
+    model.push_back(5);
+    IcpPointToPlane icp(model.data(), 11, 2);
+    ASSERT_NE(icp.normals, nullptr);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_NEAR(icp.normals[2 * i], 0.0, 1e-6) << i;
+        EXPECT_NEAR(icp.normals[2 * i + 1], 1.0, 1e-6) << i;
+    }
+    // The plane test ignores the offset along the line.
+    std::vector<double> tmpl = {0.33, 0.04};
+    EXPECT_EQ(icp.getInliers(tmpl.data(), 1, Matrix::eye(2), Matrix(2, 1), 0.05), std::vector<int>{0});
+    EXPECT_TRUE(icp.getInliers(tmpl.data(), 1, Matrix::eye(2), Matrix(2, 1), 0.04).empty());
+}
+
+TEST(IcpPointToPlane, StraightLineIsSingularWithoutPriorAndHeldWithPrior)
+{
+    std::vector<double> model, tmpl;
+    for (int i = 0; i < 30; ++i) {
+        model.push_back(i * 0.1);
+        model.push_back(0);
+        tmpl.push_back(i * 0.1 + 0.05);
+        tmpl.push_back(0);
+    }
+    IcpPointToPlane icp(model.data(), 30, 2);
+    Matrix R = Matrix::eye(2), t = vec2(0.3, 0.1);
+    EXPECT_EQ(icp.fitStep(tmpl.data(), 30, R, t, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 0.0);
+    EXPECT_DOUBLE_EQ(t.values[1][0], 0.1);
+
+    IcpPointToPlane held(model.data(), 30, 2);
+    held.use_prior = true;
+    Matrix R2 = Matrix::eye(2), t2 = vec2(0.3, 0.1);
+    held.fit(tmpl.data(), 20, R2, t2, -1);
+    EXPECT_LT(std::fabs(t2.values[1][0]), 0.01);  // moved across the line
+    EXPECT_NEAR(t2.values[0][0], 0.3, 1e-3);  // held along it
+    EXPECT_NEAR(held.prior_x, 0.3, 1e-12);
+}
+
+TEST(IcpPointToPlane, ThreeDimensionalPlanesRecoverASmallMotion)
+{
+    // Three orthogonal planes (floor and two walls) sampled on a grid.
+    std::vector<double> model;
+    for (int i = 0; i < 15; ++i)
+        for (int j = 0; j < 15; ++j) {
+            double const a = i * 0.1, b = j * 0.1;
+            model.insert(model.end(), {a, b, 0.0, a, 0.0, b, 0.0, a, b});
+        }
+    int const n = static_cast<int>(model.size() / 3);
+    Matrix Rtrue = Matrix::rotMatZ(0.03) * Matrix::rotMatX(0.02);
+    double const tv[3] = {0.04, -0.03, 0.02};
+    Matrix ttrue(3, 1, tv);
+    // Template = the model moved by the inverse motion, so that the fit must find (Rtrue, ttrue).
+    Matrix Rinv = ~Rtrue;
+    std::vector<double> tmpl(model.size());
+    for (int i = 0; i < n; ++i) {
+        Matrix p(3, 1, &model[static_cast<size_t>(i) * 3]);
+        Matrix q = Rinv * (p - ttrue);
+        for (int k = 0; k < 3; ++k) tmpl[static_cast<size_t>(i) * 3 + k] = q.values[k][0];
+    }
+    IcpPointToPlane icp(model.data(), n, 3);
+    Matrix R = Matrix::eye(3), t(3, 1);
+    icp.fit(tmpl.data(), n, R, t, -1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.values[k][0], tv[k], 2e-3) << k;
+    EXPECT_LT((R - Rtrue).l2norm(), 2e-3);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Simple matcher
+
+TEST(SimpleIcp, ReferenceOfOnePointIsRefusedAndThePoseKept)
+{
+    Pose pose(1, 2, 0.5);
+    testing::internal::CaptureStdout();
+    double const res = algo::simpleIcp({{0, 0}}, {{0, 0}, {1, 1}}, pose, -1, 0, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: SimpleIcp build failed with point num: 1, need at least 5 points\n"
+              "SimpleIcp fit faild, no kd-tree built yet\n");
+    EXPECT_EQ(res, 0.0);
+    EXPECT_EQ(pose, Pose(1, 2, 0.5));
+
+    double residual = 7;
+    int inliers = 7;
+    std::vector<int> indices{1, 2};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(algo::simpleIcp({}, {{0, 0}}, pose, residual, inliers, indices, -1, 1, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(residual, 0.0);
+    EXPECT_EQ(inliers, 0);
+    EXPECT_TRUE(indices.empty());
+}
+
+TEST(SimpleIcp, TwoReferencePointsWork)
+{
+    Pose pose(0.05, 0, 0);
+    testing::internal::CaptureStdout();
+    algo::simpleIcp({{0, 0}, {1, 0}}, {{0, 0}, {1, 0}}, pose, -1, 0, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NEAR(pose.x, 0.0, 1e-6);
+}
+
+TEST(SimpleIcp, NormalsOnlyForTypeOne)
+{
+    Points line;
+    for (int i = 0; i < 10; ++i) line.push_back({i * 0.1, 1.0});
+    algo::SimpleIcp a, b, c;
+    a.build(line, 1);
+    b.build(line, 2);
+    c.build(line, 0);
+    EXPECT_EQ(a.getNormals().size(), 10u);
+    EXPECT_TRUE(b.getNormals().empty());
+    EXPECT_TRUE(c.getNormals().empty());
+    EXPECT_TRUE(algo::SimpleIcp().getNormals().empty());
+}
+
+TEST(SimpleIcp, IdenticalScanAndOnePointScan)
+{
+    Points ref;
+    for (int i = 0; i < 20; ++i) ref.push_back({std::cos(i * 0.3) * (1 + i * 0.1), std::sin(i * 0.3) * 2});
+    Pose pose(0, 0, 0);
+    double residual = -1;
+    int inliers = 0;
+    algo::simpleIcp(ref, ref, pose, residual, inliers, -1, 0, false);
+    EXPECT_NEAR(pose.x, 0.0, 1e-12);
+    EXPECT_NEAR(pose.y, 0.0, 1e-12);
+    EXPECT_NEAR(pose.theta, 0.0, 1e-12);
+    EXPECT_NEAR(residual, 0.0, 1e-20);
+    EXPECT_EQ(inliers, 20);
+
+    Pose turned(0.5, 0.25, 7.0);
+    testing::internal::CaptureStdout();
+    double const res = algo::simpleIcp(ref, {{1, 1}}, turned, -1, 0, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Icp works only with at least 5 template points\n");
+    EXPECT_EQ(res, 0.0);
+    EXPECT_DOUBLE_EQ(turned.x, 0.5);
+    EXPECT_DOUBLE_EQ(turned.y, 0.25);
+    EXPECT_NEAR(turned.theta, 7.0 - 2 * M_PI, 1e-12);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Synthetic scans: a lidar ray-cast in rooms and corridors, with noise and outliers.
+
+namespace {
+
+struct Segment {
+    double x1, y1, x2, y2;
+};
+
+std::vector<Segment> room()
+{
+    return {{-4, -2.5, 4, -2.5}, {4, -2.5, 4, 2.5},   {4, 2.5, -4, 2.5},    {-4, 2.5, -4, -2.5},
+            {1, 0.5, 2, 0.5},    {2, 0.5, 2, 1.2},    {2, 1.2, 1, 1.2},     {1, 1.2, 1, 0.5},
+            {-3, -1, -2.2, -1.6}, {-2.5, 1.5, -1.5, 2.5}};
+}
+
+std::vector<Segment> corridor()
+{
+    std::vector<Segment> s;
+    // 30 m long, 2 m wide, with a door niche every 4 m on alternating sides.
+    double x = -15;
+    s.push_back({-15, 1, -15, -1});
+    s.push_back({15, -1, 15, 1});
+    for (int k = 0; k < 8; ++k) {
+        double const y = (k % 2) ? 1.0 : -1.0;
+        double const depth = (k % 2) ? 0.3 : -0.3;
+        s.push_back({x, y, x + 3, y});
+        s.push_back({x + 3, y, x + 3, y + depth});
+        s.push_back({x + 3, y + depth, x + 4, y + depth});
+        s.push_back({x + 4, y + depth, x + 4, y});
+        s.push_back({x, -y, x + 4, -y});
+        x += 4;
+    }
+    return s;
+}
+
+Points rayCast(std::vector<Segment> const& world, Pose const& pose, int beams, double noise, double outlier_ratio,
+               std::mt19937& rng)
+{
+    std::normal_distribution<double> n(0.0, noise);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Points scan;
+    for (int b = 0; b < beams; ++b) {
+        double const a = -M_PI + 2 * M_PI * b / beams;
+        double const dx = std::cos(pose.theta + a), dy = std::sin(pose.theta + a);
+        double best = 30.0;
+        for (auto const& s : world) {
+            double const ex = s.x2 - s.x1, ey = s.y2 - s.y1;
+            double const den = dx * ey - dy * ex;
+            if (std::fabs(den) < 1e-12) continue;
+            double const wx = s.x1 - pose.x, wy = s.y1 - pose.y;
+            double const r = (wx * ey - wy * ex) / den;
+            double const v = (wx * dy - wy * dx) / den;
+            if (r > 0 && v >= 0 && v <= 1 && r < best) best = r;
+        }
+        if (best >= 30.0) continue;
+        double r = best + n(rng);
+        if (u(rng) < outlier_ratio) r = 0.3 + u(rng) * (best - 0.3);  // something in the beam
+        scan.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return scan;
+}
+
+}  // namespace
+
+TEST(SimpleIcp, RecoversKnownMotionsOfSyntheticScans)
+{
+    struct Case {
+        char const* label;
+        std::vector<Segment> world;
+        Pose from, to;
+        double noise, outliers;
+        int type;
+        double inlier_distance;
+        double tol_xy, tol_theta;
+    };
+    std::vector<Case> cases = {
+        {"room, point-to-point, clean", room(), {0, 0, 0}, {0.25, -0.15, 0.08}, 0.0, 0.0, 0, -1, 0.01, 0.005},
+        {"room, point-to-point, noise", room(), {0, 0, 0}, {0.3, 0.2, -0.1}, 0.01, 0.0, 0, -1, 0.03, 0.01},
+        {"room, point-to-point, noise and outliers", room(), {-1, 0.5, 0.3}, {-0.7, 0.3, 0.4}, 0.01, 0.05, 0, 0.09,
+         0.03, 0.01},
+        {"room, point-to-plane, noise", room(), {0, 0, 0}, {0.3, 0.2, -0.1}, 0.01, 0.0, 1, -1, 0.02, 0.01},
+        {"room, point-to-plane, noise and outliers", room(), {1, -1, 0}, {1.2, -0.8, 0.12}, 0.01, 0.05, 1, 0.2, 0.02,
+         0.01},
+        // Point-to-point slides slowly along a corridor (20 steps at most, walls sampled differently from
+        // the two poses): a smaller motion along it and a wider tolerance.
+        {"corridor, point-to-point, noise", corridor(), {0, 0, 0}, {0.15, 0.1, 0.05}, 0.01, 0.0, 0, 0.09, 0.04, 0.01},
+        {"corridor, point-to-plane, noise and outliers", corridor(), {-2, 0, 0}, {-1.7, 0.1, -0.06}, 0.01, 0.05, 1,
+         0.2, 0.05, 0.01},
+    };
+    for (auto const& c : cases) {
+        std::mt19937 rng(42);
+        Points reference = rayCast(c.world, c.from, 720, c.noise, c.outliers, rng);
+        Points scan = rayCast(c.world, c.to, 720, c.noise, c.outliers, rng);
+        Pose const truth = algo::absoluteDifference(c.to, c.from);
+        Pose pose(0, 0, 0);
+        double residual = 0;
+        int inliers = 0;
+        algo::simpleIcp(reference, scan, pose, residual, inliers, c.inlier_distance, c.type, false);
+        EXPECT_NEAR(pose.x, truth.x, c.tol_xy) << c.label;
+        EXPECT_NEAR(pose.y, truth.y, c.tol_xy) << c.label;
+        EXPECT_NEAR(pose.theta, truth.theta, c.tol_theta) << c.label;
+        EXPECT_GT(inliers, static_cast<int>(scan.size()) / 2) << c.label;
+    }
+}

@@ -37,7 +37,9 @@ ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path) {
     }
     auto create = reinterpret_cast<CreateFunction>(library_.resolve("create_module_impl"));
     if (create == nullptr) {
-        message = library_.errorString();
+        // QLibrary only says "Unknown error" here; name the missing function and the file.
+        message = "Cannot resolve symbol \"create_module_impl\" in " + library_.fileName() + ": " +
+                  library_.errorString();
         return nullptr;
     }
     ModuleImpl* module = create(name);

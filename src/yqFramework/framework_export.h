@@ -9,3 +9,8 @@
 // each module keeps its own private instances of them.
 
 #define YQ_FRAMEWORK_API __attribute__((visibility("default")))
+
+// Marks the two functions every module library exports, create_module_impl and destory_module_impl:
+//   YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name);
+//   YQ_MODULE_EXPORT void destory_module_impl(framework::ModuleImpl** module);
+#define YQ_MODULE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -9,7 +9,9 @@ namespace application {
 
 MainModuleDetectorConf parseModuleArguments(QStringList const& arguments, QString const& program_folder) {
     MainModuleDetectorConf conf;
-    conf.path = program_folder + "/";
+    // Without a program folder (no application object) the path stays empty, so the module folder
+    // becomes the relative "lib/" rather than "/lib/".
+    if (!program_folder.isEmpty()) conf.path = program_folder + "/";
     for (int i = 1; i < arguments.size(); ++i) {
         QString const& argument = arguments.at(i);
         if (argument.startsWith(QLatin1String("--"))) {

@@ -1,0 +1,204 @@
+// The module loader: result codes and texts, the order of the library kinds, unloading and the passes
+// over all modules, with real fixture module libraries where a file is involved.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <string>
+#include <vector>
+
+#include "framework_test_support.h"
+#include "kit/test_paths.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleLoader.h"
+
+using framework::ModuleImpl;
+using framework::ModuleLoader;
+using fwtest::CallLog;
+using fwtest::TestModule;
+
+namespace {
+
+QString const kFixtures = QStringLiteral(YQ_FW_FIXTURE_DIR);
+
+int g_made = 0;
+ModuleImpl* counting_creator(QString const& name) {
+    ++g_made;
+    return new TestModule(name);
+}
+ModuleImpl* null_creator(QString const&) { return nullptr; }
+ModuleImpl* resident_creator() { return new TestModule(QStringLiteral("ResidentOne")); }
+ModuleImpl* resident_both() { return new TestModule(QStringLiteral("InBoth")); }
+
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fwtest::unloadEverything();
+        framework::MemModuleFactory::instance().registerClass("Counted", &counting_creator);
+        framework::MemModuleFactory::instance().registerClass("NullMade", &null_creator);
+        framework::MemModuleFactory::instance().registerClass("InBoth", &counting_creator);
+        framework::ResidentModuleFactory::instance().registerClass("InBoth", &resident_both);
+        framework::ResidentModuleFactory::instance().registerClass("ResidentOne", &resident_creator);
+        // A creator of the same name as a fixture file: the file must win.
+        framework::MemModuleFactory::instance().registerClass("Alpha", &counting_creator);
+        framework::MemModuleFactory::instance().registerClass("NullCreate", &counting_creator);
+        g_made = 0;
+    }
+    void TearDown() override { fwtest::unloadEverything(); }
+};
+
+QString failed(QString const& name, QString const& reason) {
+    return "Load Module Failed. Module:" + name + " Error: " + reason;
+}
+
+struct LoadCase {
+    char const* label;
+    QString name;
+    QString folder;
+    int result;
+    QString text;
+    int creators_run;
+};
+
+TEST_F(Loader, LoadCaseTable) {
+    std::vector<LoadCase> const cases = {
+        {"from the in-memory factory", "Counted", "", 0, "Load Module OK. Module:Counted", 1},
+        {"unknown everywhere", "Nope", kFixtures, -2, failed("Nope", "Cannot find Module. "), 0},
+        {"creator returns null", "NullMade", "", -2, failed("NullMade", "Create impl failed. "), 0},
+        {"file whose create returns null: factories are not tried", "NullCreate", kFixtures, -2,
+         failed("NullCreate", "Create impl failed. "), 0},
+        {"file wins over a creator of the same name", "Alpha", kFixtures, 0, "Load Module OK. Module:Alpha", 0},
+        {"resident factory", "ResidentOne", "", 0, "Load Module OK. Module:ResidentOne", 0},
+        {"in-memory wins over resident", "InBoth", "", 0, "Load Module OK. Module:InBoth", 1},
+        {"empty name", "", kFixtures, -2,
+         failed("", "invalid module name, only letters, digits and '_' are allowed."), 0},
+        {"path traversal", "../Alpha", kFixtures + "sub/", -2,
+         failed("../Alpha", "invalid module name, only letters, digits and '_' are allowed."), 0},
+        {"slash", "a/b", kFixtures, -2, failed("a/b", "invalid module name, only letters, digits and '_' are allowed."),
+         0},
+        {"dot", "Alpha.so", kFixtures, -2,
+         failed("Alpha.so", "invalid module name, only letters, digits and '_' are allowed."), 0},
+        {"blank", "Al pha", kFixtures, -2,
+         failed("Al pha", "invalid module name, only letters, digits and '_' are allowed."), 0},
+        {"non-ASCII letters", QString::fromUtf8("模块"), kFixtures, -2,
+         failed(QString::fromUtf8("模块"), "invalid module name, only letters, digits and '_' are allowed."), 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        fwtest::unloadEverything();
+        g_made = 0;
+        EXPECT_EQ(ModuleLoader::load(c.name, c.folder), c.result);
+        EXPECT_EQ(ModuleLoader::last_error_string(), c.text);
+        EXPECT_EQ(g_made, c.creators_run);
+        EXPECT_EQ(ModuleLoader::contains(c.name), c.result == 0);
+    }
+}
+
+TEST_F(Loader, LoadingANameTwiceFailsWithoutAskingAnyLibraryKind) {
+    ASSERT_EQ(ModuleLoader::load("Counted", ""), 0);
+    ASSERT_EQ(g_made, 1);
+    EXPECT_EQ(ModuleLoader::load("Counted", ""), -1);
+    EXPECT_EQ(ModuleLoader::last_error_string(), "Load Module Failed. Module:Counted Error: module already exists.");
+    EXPECT_EQ(g_made, 1);
+    EXPECT_EQ(ModuleImpl::keys(), QList<QString>{"Counted"});
+}
+
+TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {
+    EXPECT_EQ(ModuleLoader::load("NoCreate", kFixtures), -2);
+    QString const text = ModuleLoader::last_error_string();
+    EXPECT_TRUE(text.startsWith("Load Module Failed. Module:NoCreate Error: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("create_module_impl")) << text.toStdString();
+    EXPECT_TRUE(text.contains("libyqNoCreate.so")) << text.toStdString();
+    EXPECT_FALSE(ModuleLoader::contains("NoCreate"));
+}
+
+TEST_F(Loader, ModulesAreNeverTakenFromTheWorkingFolder) {
+    // The working folder holds a real module file; with an empty folder the loader must not look there.
+    testkit::TempDir dir;
+    ASSERT_TRUE(QFile::copy(kFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("libyqWorkdirOnly.so"))));
+    QString const previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+    int const result = ModuleLoader::load("WorkdirOnly", "");
+    QString const text = ModuleLoader::last_error_string();
+    QDir::setCurrent(previous);
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(text, failed("WorkdirOnly", "Cannot find Module. "));
+}
+
+TEST_F(Loader, ANameThatWouldLeaveTheFolderIsRefusedEvenWhenTheFileExists) {
+    // lib/ + "libyq" + "../evil" + ".so" names lib/libyq../evil.so: put a real module there.
+    testkit::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("lib/libyq.."))));
+    ASSERT_TRUE(QFile::copy(kFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("lib/libyq../evil.so"))));
+    QString const folder = QString::fromStdString(dir.file("lib/"));
+    EXPECT_EQ(ModuleLoader::load("../evil", folder), -2);
+    EXPECT_TRUE(ModuleLoader::last_error_string().contains("invalid module name"));
+    EXPECT_TRUE(ModuleImpl::keys().isEmpty());
+}
+
+TEST_F(Loader, UnloadCaseTable) {
+    ASSERT_EQ(ModuleLoader::load("Counted", ""), 0);
+    ASSERT_EQ(ModuleLoader::load("ResidentOne", ""), 0);
+
+    EXPECT_EQ(ModuleLoader::unload("Missing"), -3);
+    EXPECT_EQ(ModuleLoader::last_error_string(), "cannot find module is loaded. module_name:Missing");
+
+    EXPECT_EQ(ModuleLoader::unload(), 0);  // removes non-residents only
+    EXPECT_EQ(ModuleImpl::keys(), QList<QString>{"ResidentOne"});
+    EXPECT_EQ(ModuleLoader::unload(), 0);  // only residents left
+    EXPECT_EQ(ModuleImpl::keys(), QList<QString>{"ResidentOne"});
+
+    EXPECT_EQ(ModuleLoader::unload("ResidentOne"), 0);  // by name, residents go too
+    EXPECT_EQ(ModuleLoader::last_error_string(), "OK");
+    EXPECT_TRUE(ModuleImpl::keys().isEmpty());
+    EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"Counted.destroyed", "ResidentOne.destroyed"}));
+}
+
+TEST_F(Loader, PassesOverAllModulesFollowNameOrderAndIgnoreResults) {
+    framework::MemModuleFactory::instance().registerClass("zulu", &counting_creator);
+    for (char const* name : {"zulu", "Counted", "InBoth"}) ASSERT_EQ(ModuleLoader::load(name, ""), 0);
+    fwtest::findTestModule("Counted")->init_result = -5;
+    CallLog::take();
+    EXPECT_EQ(ModuleLoader::initialize(), 0);
+    EXPECT_EQ(ModuleLoader::uninitialize(), 0);
+    EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"Counted.initialize", "InBoth.initialize", "zulu.initialize",
+                                                         "Counted.uninitialize", "InBoth.uninitialize",
+                                                         "zulu.uninitialize"}));
+    EXPECT_EQ(ModuleLoader::initialize("Counted"), -5);
+    EXPECT_EQ(ModuleLoader::initialize("Missing"), -3);
+    EXPECT_EQ(ModuleLoader::uninitialize("Counted"), 0);
+    EXPECT_EQ(ModuleLoader::uninitialize("Missing"), -3);
+    EXPECT_EQ(ModuleLoader::unload(), 0);
+    EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"Counted.initialize", "Counted.uninitialize",
+                                                         "Counted.destroyed", "InBoth.destroyed", "zulu.destroyed"}));
+}
+
+TEST_F(Loader, ModuleTableKeyIsTheLoadedNameAndResidencyComesFromTheResidentFactory) {
+    ASSERT_EQ(ModuleLoader::load("ResidentOne", ""), 0);
+    ASSERT_EQ(ModuleLoader::load("InBoth", ""), 0);
+    EXPECT_EQ(ModuleImpl::first_key(), "InBoth");  // made by the in-memory factory: not resident
+    ModuleLoader::unload("InBoth");
+    EXPECT_EQ(ModuleImpl::first_key(), QString());
+}
+
+TEST_F(Loader, AModuleRemovedDuringABroadcastIsDestroyedWhenThatBroadcastEnds) {
+    auto* module = fwtest::loadTestModule("Counted");
+    ASSERT_NE(module, nullptr);
+    module->custom = [](int&) { ModuleLoader::unload("Counted"); };
+    // Two objects: the set registered last runs first.
+    struct Later {
+        void on(int& v) { CallLog::add("later:" + std::to_string(v)); }
+    } later;
+    module->register_interface("drop_me", &Later::on, &later);
+    module->register_interface("drop_me", &TestModule::on_custom, module);
+    CallLog::take();
+    int value = 1;
+    EXPECT_EQ(ModuleImpl::call(YQ_SENDER, "drop_me", value), 0);
+    // The second function still ran after the table dropped the module; it died with the snapshot.
+    EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"later:1", "Counted.destroyed"}));
+    EXPECT_FALSE(ModuleLoader::contains("Counted"));
+}
+
+}  // namespace

@@ -9,7 +9,7 @@ ImpYqLogger::ImpYqLogger(QString const& name) : framework::ModuleImpl(name) {
     auto* writer = new QLogThread(QString());
     writer->Begin();
     {
-        QWriteLocker lock(&m_writerLock);
+        std::unique_lock<std::shared_mutex> lock(m_writerLock);
         m_writer = writer;
     }
     register_interface("log", &ImpYqLogger::log, this);
@@ -23,7 +23,7 @@ ImpYqLogger::~ImpYqLogger() {
 }
 
 QLogThread* ImpYqLogger::detachWriter() {
-    QWriteLocker lock(&m_writerLock);
+    std::unique_lock<std::shared_mutex> lock(m_writerLock);
     QLogThread* writer = m_writer;
     m_writer = nullptr;
     return writer;
@@ -32,7 +32,7 @@ QLogThread* ImpYqLogger::detachWriter() {
 int ImpYqLogger::initialize() {
     std::string const folder = logParamsPath();
     {
-        QReadLocker lock(&m_writerLock);
+        std::shared_lock<std::shared_mutex> lock(m_writerLock);
         if (!m_writer || folder.empty()) {
             return 0;
         }
@@ -45,7 +45,7 @@ int ImpYqLogger::initialize() {
     }
     auto* writer = new QLogThread(QString::fromUtf8(folder.data(), static_cast<int>(folder.size())));
     writer->Begin();
-    QWriteLocker lock(&m_writerLock);
+    std::unique_lock<std::shared_mutex> lock(m_writerLock);
     m_writer = writer;
     return 0;
 }
@@ -58,24 +58,24 @@ void ImpYqLogger::uninitialize() {
 }
 
 void ImpYqLogger::log(std::string const& category, common::LogLevel level, std::string const& text) {
-    QReadLocker lock(&m_writerLock);
+    std::shared_lock<std::shared_mutex> lock(m_writerLock);
     if (m_writer) {
         m_writer->PushLog(category, level, text);
     }
 }
 
 void ImpYqLogger::set_log_params_path(std::string const& folder) {
-    QMutexLocker lock(&m_folderMutex);
+    std::lock_guard<std::mutex> lock(m_folderMutex);
     m_folder = folder;
 }
 
 QLogThread const* ImpYqLogger::writer() const {
-    QReadLocker lock(&m_writerLock);
+    std::shared_lock<std::shared_mutex> lock(m_writerLock);
     return m_writer;
 }
 
 std::string ImpYqLogger::logParamsPath() const {
-    QMutexLocker lock(&m_folderMutex);
+    std::lock_guard<std::mutex> lock(m_folderMutex);
     return m_folder;
 }
 

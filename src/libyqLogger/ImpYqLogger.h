@@ -6,10 +6,10 @@
 #include "yqCommon/log_level.h"
 #include "yqFramework/ModuleImpl.h"
 
-#include <QMutex>
-#include <QReadWriteLock>
 #include <QString>
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace logger {
@@ -55,9 +55,9 @@ private:
     // Detaches the current writer under the write lock and returns it (null when there is none).
     QLogThread* detachWriter();
 
-    mutable QReadWriteLock m_writerLock;
+    mutable std::shared_mutex m_writerLock;
     QLogThread* m_writer = nullptr;  // owned; guarded by m_writerLock
-    mutable QMutex m_folderMutex;
+    mutable std::mutex m_folderMutex;
     std::string m_folder;  // guarded by m_folderMutex
 };
 

@@ -27,7 +27,7 @@ void QLogThread::PushLog(std::string const& category, common::LogLevel level, st
     node.time = QDateTime::currentMSecsSinceEpoch();
     QString const name = QString::fromUtf8(category.data(), static_cast<int>(category.size()));
 
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     if (!m_storer) {
         return;
     }
@@ -49,7 +49,7 @@ void QLogThread::PushLog(std::string const& category, common::LogLevel level, st
 }
 
 int QLogThread::PendingCount() const {
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return m_pending;
 }
 
@@ -58,7 +58,7 @@ bool QLogThread::enter() { return true; }
 bool QLogThread::loop() {
     bool work = false;
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         work = m_storer && !m_queues.isEmpty();
     }
     // m_storer is only changed on this thread (tail()), so reading it here without the mutex is safe.
@@ -75,7 +75,7 @@ void QLogThread::storeLogs() {
     QList<tagVOSLOGNODE> lines;
     std::uint64_t dropped = 0;
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         if (m_queues.isEmpty()) {
             return;
         }
@@ -102,7 +102,7 @@ void QLogThread::storeLogs() {
 void QLogThread::tail() {
     QStorerForLog* storer = nullptr;
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         storer = m_storer;
         m_storer = nullptr;
     }

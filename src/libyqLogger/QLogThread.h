@@ -6,10 +6,10 @@
 #include "libyqLogger/QVosThread.h"
 
 #include <QMap>
-#include <QMutex>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace logger {
 
@@ -59,7 +59,7 @@ private:
     QMap<QString, QList<tagVOSLOGNODE>> m_queues;  // guarded by m_queueMutex
     QMap<QString, std::uint64_t> m_dropped;        // per category, guarded by m_queueMutex
     int m_pending = 0;                             // guarded by m_queueMutex
-    mutable QRecursiveMutex m_queueMutex;
+    mutable std::mutex m_queueMutex;  // nothing re-enters it; a std::mutex is visible to ThreadSanitizer
     QStorerForLog* m_storer;  // owned; nulled under m_queueMutex by tail()
     int const m_maxPending;
     std::atomic<std::uint64_t> m_droppedTotal{0};

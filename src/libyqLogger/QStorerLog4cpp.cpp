@@ -40,7 +40,7 @@ bool QStorerLog4cpp::CreateCategory(QString const& category) {
         return false;
     }
     log4cpp::Category& instance = log4cpp::Category::getInstance(category.toUtf8().toStdString());
-    QMutexLocker lock(&m_tableMutex);
+    std::lock_guard<std::mutex> lock(m_tableMutex);
     m_categories.insert(category, &instance);
     return true;
 }
@@ -48,14 +48,14 @@ bool QStorerLog4cpp::CreateCategory(QString const& category) {
 void QStorerLog4cpp::PushListLog(QString const& category, QList<tagVOSLOGNODE> const& lines) {
     log4cpp::Category* target = nullptr;
     {
-        QMutexLocker lock(&m_tableMutex);
+        std::lock_guard<std::mutex> lock(m_tableMutex);
         target = m_categories.value(category, nullptr);
     }
     if (!target) {
         if (!CreateCategory(category)) {
             return;
         }
-        QMutexLocker lock(&m_tableMutex);
+        std::lock_guard<std::mutex> lock(m_tableMutex);
         target = m_categories.value(category, nullptr);
     }
     for (tagVOSLOGNODE const& line : lines) {

@@ -5,7 +5,8 @@
 #include "libyqLogger/QStorerForLog.h"
 
 #include <QMap>
-#include <QMutex>
+
+#include <mutex>
 
 namespace log4cpp {
 class Category;
@@ -40,7 +41,7 @@ public:
 
 private:
     QMap<QString, log4cpp::Category*> m_categories;  // guarded by m_tableMutex; owned by log4cpp
-    QRecursiveMutex m_tableMutex;
+    std::mutex m_tableMutex;
     QString m_folder;
 };
 

@@ -31,7 +31,7 @@ void QVosThread::joinFinishedRun() {
 }
 
 void QVosThread::Begin() {
-    QMutexLocker guard(&m_startStopMutex);
+    std::lock_guard<std::mutex> guard(m_startStopMutex);
     if (m_state.load() != kStopped) {
         return;
     }
@@ -72,7 +72,7 @@ void QVosThread::Begin() {
 }
 
 void QVosThread::End() {
-    QMutexLocker guard(&m_startStopMutex);
+    std::lock_guard<std::mutex> guard(m_startStopMutex);
     if (m_state.load() == kStopped) {
         // The run may have ended by itself a moment ago; once End() returns the object may be deleted.
         if (QThread::currentThread() != this) {

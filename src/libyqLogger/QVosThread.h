@@ -5,7 +5,6 @@
 // Built into the framework library so that every module library binds to the host's single copy
 // (one meta-object, one vtable) when it is loaded.
 
-#include <QMutex>
 #include <QThread>
 
 #include "yqFramework/framework_export.h"
@@ -98,7 +97,7 @@ private:
     // Waits until a run that has reached the stopped state has left its system thread.
     void joinFinishedRun();
 
-    QMutex m_startStopMutex;                // serialises Begin() and End()
+    std::mutex m_startStopMutex;            // serialises Begin() and End()
     std::atomic<std::uint64_t> m_threadId;  // written by the worker, read anywhere
     std::atomic<bool> m_stopRequest;        // cleared by Begin(), set by End() in loop mode
     bool const m_eventLoop;

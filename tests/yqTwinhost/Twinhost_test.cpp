@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -94,6 +95,34 @@ public:
         raw.push_back(nullptr);
         std::string const binDir = dir_.file("bin");
         std::string const outFile = dir_.file("out.txt");
+        // Under ThreadSanitizer the host reports the one Qt-internal pair it cannot see ordered (QThread's
+        // finish wake-up, ordered through Qt's futex mutex); other builds ignore the variable.
+        std::string const suppressions = dir_.file("tsan.supp");
+        testkit::writeFile(suppressions, "race:QWaitCondition::wakeAll\n");
+        std::string tsanOptions = "suppressions=" + suppressions;
+        if (char const* existing = std::getenv("TSAN_OPTIONS")) {
+            tsanOptions = std::string(existing) + " " + tsanOptions;
+        }
+        // The child's environment is built here: after fork() only async-signal-safe calls are made.
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string const text = *entry;
+            if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("TSAN_OPTIONS=", 0) != 0 &&
+                text.rfind("YQ_LOGPROBE_QUIT=", 0) != 0) {
+                env.push_back(text);
+            }
+        }
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("TSAN_OPTIONS=" + tsanOptions);
+        if (quitSoon) {
+            env.push_back("YQ_LOGPROBE_QUIT=1");
+        }
+        std::vector<char*> rawEnv;
+        for (auto& entry : env) {
+            rawEnv.push_back(entry.data());
+        }
+        rawEnv.push_back(nullptr);
+
         pid_ = fork();
         if (pid_ == 0) {
             int const fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,13 +131,7 @@ public:
             }
             dup2(fd, 1);
             dup2(fd, 2);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            if (quitSoon) {
-                setenv("YQ_LOGPROBE_QUIT", "1", 1);
-            } else {
-                unsetenv("YQ_LOGPROBE_QUIT");
-            }
-            execv(raw[0], raw.data());
+            execve(raw[0], raw.data(), rawEnv.data());
             _exit(127);
         }
         return pid_ > 0;

@@ -1,4 +1,6 @@
+#include "algo/foundation/file_funtions.h"
 #include "algo/foundation/utils.h"
+#include "kit/test_paths.h"
 
 #include "sdk_variant_probe.h"
 
@@ -26,6 +28,15 @@ TEST(FoundationVariants, BothBuildsLinkIntoOneProgramWithDistinctSymbols)
 
     std::ostream& (*op)(std::ostream&, algo::RobotState const&) = &algo::operator<<;
     EXPECT_NE(reinterpret_cast<void const*>(op), foundation_test::sdkStreamOperatorAddress());
+}
+
+TEST(FoundationVariants, EmptyExtensionSelectsOnlyExtensionlessFilesInTheSdkBuild)
+{
+    testkit::TempDir dir;
+    testkit::writeFile(dir.file("a.txt"), "x");
+    testkit::writeFile(dir.file("README"), "x");
+    EXPECT_EQ(algo::dirFiles(dir.path(), "", true), (std::vector<std::string>{dir.file("README"), dir.file("a.txt")}));
+    EXPECT_EQ(foundation_test::sdkDirFilesWithoutExtension(dir.path()), (std::vector<std::string>{dir.file("README")}));
 }
 
 }  // namespace

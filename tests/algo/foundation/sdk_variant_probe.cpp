@@ -1,4 +1,5 @@
 // Compiled with YQ_ALGO_IN_SDK: sees the foundation as the localization SDK does (namespace sdk::algo).
+#include "algo/foundation/file_funtions.h"
 #include "algo/foundation/utils.h"
 
 #include "sdk_variant_probe.h"
@@ -24,6 +25,11 @@ void const* sdkStreamOperatorAddress()
 {
     std::ostream& (*op)(std::ostream&, sdk::algo::RobotState const&) = &sdk::algo::operator<<;
     return reinterpret_cast<void const*>(op);
+}
+
+std::vector<std::string> sdkDirFilesWithoutExtension(std::string const& folder)
+{
+    return sdk::algo::dirFiles(folder, "", true);
 }
 
 }  // namespace foundation_test

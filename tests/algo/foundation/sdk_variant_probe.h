@@ -2,6 +2,7 @@
 // Functions of the test program that are compiled against the SDK build of the foundation.
 
 #include <string>
+#include <vector>
 
 namespace foundation_test {
 
@@ -9,5 +10,7 @@ namespace foundation_test {
 std::string sdkStreamState(double x, double y, double theta);
 // Address of sdk::algo::operator<<(std::ostream&, RobotState const&).
 void const* sdkStreamOperatorAddress();
+// sdk::algo::dirFiles of a folder with an empty extension.
+std::vector<std::string> sdkDirFilesWithoutExtension(std::string const& folder);
 
 }  // namespace foundation_test

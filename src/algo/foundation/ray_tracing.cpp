@@ -102,9 +102,11 @@ void rayEnd(int64_t rx, int64_t ry, double px, double py, Convert convert, int64
     if (m > kMaxRayCells) {
         dx *= kMaxRayCells / m;
         dy *= kMaxRayCells / m;
+        px = static_cast<double>(rx) + dx;
+        py = static_cast<double>(ry) + dy;
     }
-    ex = static_cast<int64_t>(convert(static_cast<double>(rx) + dx));
-    ey = static_cast<int64_t>(convert(static_cast<double>(ry) + dy));
+    ex = static_cast<int64_t>(convert(px));
+    ey = static_cast<int64_t>(convert(py));
 }
 
 double truncCell(double v) { return std::trunc(v); }

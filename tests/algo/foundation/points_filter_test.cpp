@@ -1,0 +1,190 @@
+#include "algo/foundation/points_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+
+using algo::PointList;
+using P = algo::point<double>;
+
+namespace {
+
+void expectPoints(PointList const& got, PointList const& want, char const* label, double tol = 1e-12)
+{
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].x, want[i].x, tol) << label << " point " << i;
+        EXPECT_NEAR(got[i].y, want[i].y, tol) << label << " point " << i;
+    }
+}
+
+}  // namespace
+
+TEST(PointsFilter, UniformDownsampleAveragesEachCellRowByRow)
+{
+    expectPoints(algo::uniformDownsample({{0, 0}, {0.04, 0}}, 0.05), {{0.02, 0}}, "two points in one cell");
+    expectPoints(algo::uniformDownsample({{1, 1}, {0, 0}, {0.5, 0}, {0.02, 0.01}}, 0.1),
+                 {{0.01, 0.005}, {0.5, 0}, {1, 1}}, "rows from lowest y, columns from lowest x");
+}
+
+TEST(PointsFilter, CompactAndSimpleGiveTheSameNodes)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-3, 3);
+    PointList pts;
+    for (int i = 0; i < 500; ++i) pts.push_back({u(rng), u(rng)});
+    PointList const a = algo::uniformDownsampleCompact(pts, 0.2);
+    PointList const b = algo::uniformDownsampleSimple(pts, 0.2);
+    expectPoints(a, b, "compact vs simple");
+    // Half a cell beyond a node goes to the next node away from the lower corner.
+    expectPoints(algo::uniformDownsampleSimple({{0, 0}, {0.025, 0.025}, {1, 1}}, 0.05), {{0, 0}, {0.05, 0.05}, {1, 1}},
+                 "half cell");
+}
+
+TEST(PointsFilter, SinglePointComesBackUnchangedEvenOutsideTheRange)
+{
+    PointList const one{{7.3, -2.1}};
+    algo::Range2D const range(0, 1, 0, 1);
+    expectPoints(algo::uniformDownsample(one, 0.05), one, "uniformDownsample");
+    expectPoints(algo::uniformDownsampleCompact(one, 0.05), one, "compact");
+    expectPoints(algo::uniformDownsampleSimple(one, 0.05), one, "simple");
+    expectPoints(algo::uniformDownsampleSimple(one, range, 0.05), one, "simple with range");
+    auto trust = algo::uniformDownsampleSimple(std::vector<algo::PointTrust>{{7.3, -2.1, 50}}, range, 0.05);
+    ASSERT_EQ(trust.size(), 1u);
+    EXPECT_EQ(trust[0].trust, 50);
+}
+
+TEST(PointsFilter, RangeFormsDropPointsOutsideAndKeepTheFirstTrust)
+{
+    algo::Range2D const range(0, 1, 0, 1);
+    expectPoints(algo::uniformDownsampleSimple({{0.01, 0.01}, {2, 2}, {0.52, 0.49}}, range, 0.1),
+                 {{0, 0}, {0.5, 0.5}}, "range grid");
+    auto trust = algo::uniformDownsampleSimple(
+        std::vector<algo::PointTrust>{{0.01, 0.01, 100}, {0.02, 0, 250}, {0.5, 0.5, 50}}, range, 0.1);
+    ASSERT_EQ(trust.size(), 2u);
+    EXPECT_EQ(trust[0].trust, 100);
+    EXPECT_EQ(trust[1].trust, 50);
+}
+
+TEST(PointsFilter, RangeFilterIsStrictOnBothBounds)
+{
+    expectPoints(algo::rangeFilter({{3, 0}, {1, 0}, {0, 5}, {0, -4.9}}, 5, 1), {{3, 0}, {0, -4.9}}, "band 1..5");
+}
+
+TEST(PointsFilter, RandomDownsampleKeepsEveryStepthPoint)
+{
+    PointList pts;
+    for (int i = 0; i < 10; ++i) pts.push_back({static_cast<double>(i), 0});
+    expectPoints(algo::randomDownsample(pts, 3), {{0, 0}, {3, 0}, {6, 0}, {9, 0}}, "step 3");
+}
+
+TEST(PointsFilter, VoxelCellKeysRoundHalvesAwayFromZero)
+{
+    EXPECT_NE(algo::GetVoxelCellIndex({0.24, 0}, 0.5f), algo::GetVoxelCellIndex({0.26, 0}, 0.5f));
+    EXPECT_EQ(algo::GetVoxelCellIndex({0.26, 0}, 0.5f), uint64_t(1) << 32);
+    EXPECT_EQ(algo::GetVoxelCellIndex({0, 0.26}, 0.5f), 1u);
+    EXPECT_EQ(algo::GetVoxelCellIndex({0, -0.26}, 0.5f), static_cast<uint64_t>(-1));
+}
+
+TEST(PointsFilter, VoxelFiltersKeepOnePointPerCell)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0, 2);
+    PointList pts;
+    for (int i = 0; i < 300; ++i) pts.push_back({u(rng), u(rng)});
+    PointList const a = algo::VoxelFilterRandomized(pts, 0.5f);
+    PointList const b = algo::VoxelFilterRandomized(pts, 0.5f);
+    expectPoints(a, b, "same input, same output");
+    std::set<uint64_t> keys;
+    size_t next = 0;
+    for (auto const& p : a) {
+        EXPECT_TRUE(keys.insert(algo::GetVoxelCellIndex(p, 0.5f)).second);
+        // input order: each kept point appears later in the input than the previous one
+        while (next < pts.size() && !(pts[next].x == p.x && pts[next].y == p.y)) ++next;
+        EXPECT_LT(next, pts.size());
+    }
+    PointList const uni = algo::VoxelFilterUniform(pts, 0.5f);
+    EXPECT_EQ(uni.size(), a.size());
+    EXPECT_TRUE(algo::VoxelFilterRandomized({}, 0.5f).empty());
+    EXPECT_TRUE(algo::VoxelFilterUniform({}, 0.5f).empty());
+}
+
+TEST(PointsFilter, IsolatedPointsAreRejected)
+{
+    expectPoints(algo::isolatedPointsReject({{0, 0}, {0.3, 0}, {5, 5}}, 0.5), {{0, 0}, {0.3, 0}}, "one far point");
+    expectPoints(algo::isolatedPointsReject({{0, 0}, {0.3, 0}, {10, 10}, {10, 10}}, 0.5), {{0, 0}, {0.3, 0}},
+                 "coincident pair far away");
+    EXPECT_TRUE(algo::isolatedPointsReject({{1, 1}}, 0.5).empty());
+    EXPECT_TRUE(algo::isolatedPointsReject({{1, 1}, {1, 1}, {1, 1}}, 0.5).empty());
+}
+
+// A cell size or step of zero (or negative, or not a number) is refused with a message and an empty
+// result instead of dividing by zero or looping forever.
+TEST(PointsFilter, RefusesNonPositiveCellSizesAndSteps)
+{
+    PointList const pts{{0, 0}, {1, 1}, {2, 0.5}};
+    algo::Range2D const range(0, 3, 0, 3);
+    struct Case {
+        char const* label;
+        std::function<size_t()> run;
+    };
+    std::vector<Case> cases = {
+        {"uniformDownsample 0", [&] { return algo::uniformDownsample(pts, 0).size(); }},
+        {"uniformDownsample -1", [&] { return algo::uniformDownsample(pts, -1).size(); }},
+        {"uniformDownsample NaN", [&] { return algo::uniformDownsample(pts, NAN).size(); }},
+        {"compact 0", [&] { return algo::uniformDownsampleCompact(pts, 0).size(); }},
+        {"simple 0", [&] { return algo::uniformDownsampleSimple(pts, 0).size(); }},
+        {"simple range 0", [&] { return algo::uniformDownsampleSimple(pts, range, 0).size(); }},
+        {"simple inverted range", [&] { return algo::uniformDownsampleSimple(pts, algo::Range2D(3, 0, 0, 3), 0.1).size(); }},
+        {"voxel randomized 0", [&] { return algo::VoxelFilterRandomized(pts, 0.0f).size(); }},
+        {"voxel uniform 0", [&] { return algo::VoxelFilterUniform(pts, 0.0f).size(); }},
+        {"random step 0", [&] { return algo::randomDownsample(pts, 0).size(); }},
+        {"random step -2", [&] { return algo::randomDownsample(pts, -2).size(); }},
+    };
+    for (auto const& c : cases) {
+        testing::internal::CaptureStdout();
+        size_t const n = c.run();
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(n, 0u) << c.label;
+        EXPECT_NE(out.find("Error ["), std::string::npos) << c.label << ": " << out;
+    }
+}
+
+// One far stray point must not make the bounding-box filters allocate a grid of its span: the result
+// is computed over the occupied cells and equals the dense result.
+TEST(PointsFilter, FarStrayPointDoesNotBlowUpTheGrid)
+{
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(0, 4);
+    PointList pts;
+    for (int i = 0; i < 400; ++i) pts.push_back({u(rng), u(rng)});
+    PointList with_far = pts;
+    with_far.push_back({1e6, 1e6});
+
+    PointList const mean_near = algo::uniformDownsample(pts, 0.05);
+    PointList mean_far = algo::uniformDownsample(with_far, 0.05);
+    ASSERT_EQ(mean_far.size(), mean_near.size() + 1);
+    EXPECT_EQ(mean_far.back().x, 1e6);
+    mean_far.pop_back();
+    expectPoints(mean_far, mean_near, "mean cells");
+
+    PointList const simple_near = algo::uniformDownsampleSimple(pts, 0.05);
+    PointList simple_far = algo::uniformDownsampleSimple(with_far, 0.05);
+    ASSERT_EQ(simple_far.size(), simple_near.size() + 1);
+    simple_far.pop_back();
+    expectPoints(simple_far, simple_near, "nodes", 1e-9);
+
+    // A range far wider than any grid: only the occupied cells are kept.
+    PointList const wide = algo::uniformDownsampleSimple(pts, algo::Range2D(0, 1e7, 0, 1e7), 0.05);
+    expectPoints(wide, algo::uniformDownsampleSimple(pts, algo::Range2D(0, 4, 0, 4), 0.05), "wide range");
+
+    // Points without finite coordinates lie in no cell.
+    PointList with_nan = pts;
+    with_nan.insert(with_nan.begin(), P{NAN, 1.0});
+    with_nan.push_back({INFINITY, 0});
+    expectPoints(algo::uniformDownsample(with_nan, 0.05), mean_near, "NaN skipped");
+    EXPECT_EQ(algo::isolatedPointsReject(with_nan, 0.5).size(), pts.size());
+}

@@ -96,9 +96,8 @@ TEST(LogText, ThreadIdIsLowerCaseHexWithoutPrefix) {
 TEST(LogText, MessageCarriesClockTimeAndThreadId) {
     std::int64_t const ms = localMs(2024, 3, 5, 9, 5, 3, 7);
     EXPECT_EQ(logger::logMessage(ms, 0x7f00, "x"), " [09:05:03.007]  [7f00] x");
-    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 0), "2024-03-05 09:05:03.007");
-    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 1), "2024_03_05_09_05_03_007");
-    EXPECT_EQ(logger::timestamp_2_str_msecond(ms, 2), "2024-03-05-09-05-03");
+    EXPECT_EQ(logger::clockText(ms), "09:05:03.007");
+    EXPECT_EQ(logger::clockText(localMs(2024, 12, 31, 23, 59, 59, 999)), "23:59:59.999");
 }
 
 TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {

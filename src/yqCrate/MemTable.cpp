@@ -128,6 +128,16 @@ bool MemTable::Contains(std::string key) {
 void MemTable::SetSimulation(bool simulation) { recover_.SetSimulation(simulation); }
 
 bool MemTable::RescoverLastData(std::string& sub) {
+    std::lock_guard<std::mutex> once(recover_mutex_);
+    if (recovered_) {
+        return recover_result_;
+    }
+    recovered_ = true;
+    recover_result_ = RecoverOnce(sub);
+    return recover_result_;
+}
+
+bool MemTable::RecoverOnce(std::string& sub) {
     Log(kInfo, "开始恢复数据", Echo::Plain);
     if (!recover_.RecoverData(sub)) {
         Log(kInfo, "恢复数据失败", Echo::Plain);

@@ -58,7 +58,8 @@ public:
     void SetSimulation(bool simulation);
     // Start-up recovery from the snapshot files. True when the newest readable snapshot (or none at
     // all) was loaded; false when snapshot files exist but none could be read: the table starts empty
-    // and no file is removed.
+    // and no file is removed. Runs once per table; later calls return the first result and change
+    // nothing (a module that is initialized again keeps the store it has).
     bool RescoverLastData(std::string& sub);
     // Waits until every persisted change made so far is in a snapshot on disk (see RecoverTable::Flush).
     bool Flush();
@@ -69,6 +70,7 @@ public:
     Snapshots& snapshots() { return recover_; }
 
 private:
+    bool RecoverOnce(std::string& sub);
     bool SaveDataToTable(std::string& key, std::string& data, char* entry, char* copy, std::uint64_t allocLen,
                          bool persist, bool replace);
 
@@ -78,6 +80,9 @@ private:
     Snapshots recover_;
     std::mutex save_mutex_;
     std::shared_ptr<const ChangeListener> listener_;
+    std::mutex recover_mutex_;
+    bool recovered_ = false;
+    bool recover_result_ = false;
 };
 
 }  // namespace Crate

@@ -1,0 +1,136 @@
+#include "yqCrate/Crate.h"
+
+#include <dlfcn.h>
+
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/VosVariant.h"
+#include "yqCommon/log_level.h"
+#include "yqCommon/stTask.h"
+#include "yqCrate/CrateLog.h"
+#include "yqCrate/SingletonPtr.h"
+#include "yqFramework/framework_export.h"
+
+namespace Crate {
+namespace {
+
+void LogToService(int level, std::string const& text) {
+    framework::ModuleImpl::call_module(YQ_SENDER, QString("Logger"), std::string("log"), std::string("Crate"),
+                                       static_cast<common::LogLevel>(level), text);
+}
+
+// Keeps this library mapped until the process ends, even after the host unloads the module: the
+// configuration registry keeps the parser registered here (its code lives in this library) and runs or
+// destroys it later, and the store must stay the same instance across a module switch so that it is
+// not recovered twice from files it is still writing.
+void PinLibrary() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) != 0 && info.dli_fname != nullptr) {
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+}  // namespace
+
+bool parseCrateConf(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out) {
+    CrateConf conf;
+    QMap<QString, QVariant> const sections = common::getConfigs(QString("Crate"), groups);
+    QMap<QString, QVariant> const keys = sections.value(QString("Crate")).toMap();
+    if (keys.contains("serverPort")) {
+        bool ok = false;
+        unsigned const port = keys.value("serverPort").toString().trimmed().toUInt(&ok);
+        conf.serverPort = ok && port <= 0xffff ? static_cast<std::uint16_t>(port) : 0;
+    }
+    conf.websocketPro = keys.value("websocketPro").toString().toStdString();
+    conf.websocketLog = keys.value("websocketLog").toString().toStdString();
+    out = VosVariant(conf);
+    (void)code;
+    return true;
+}
+
+Crate::Crate(QString const& name) : framework::ModuleImpl(name) {
+    PinLibrary();
+    SetLogSink(&LogToService);
+    store_ = Singleton_Ptr::SingletonPtr<DataAccessInterface>::GetInstance();
+    // The store announces persisted saves to the whole system; this module's own receiver queues them.
+    store_->SetChangeListener([](std::string& key, std::string& data) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("DB_SUB_RecvChangedData"), key, data);
+    });
+    common::ConfigReader::instance().registerParser(name, &parseCrateConf);
+
+    register_interface("DB_Save_Data", &Crate::saveData, this);
+    register_interface("DB_Get_Data", &Crate::getData, this);
+    register_interface("DB_Del_Data", &Crate::delData, this);
+    register_interface("DB_SUB_RecvChangedData", &Crate::recvChangedData, this);
+    register_interface("DB_SetSubscriber", &Crate::setSubscribe, this);
+    register_interface("DB_AppendDouble", &Crate::appendDoubleData, this);
+    register_interface("uuid", &Crate::setUUid, this);
+    register_interface("task", &Crate::RecvTask, this);
+
+    // Starts "CrateRun" and "InnerDataThread"; they wait on their queues from now on.
+    core_ = std::make_unique<DataCenter>(
+        store_, [](std::string const& subscriber, std::string const& key, std::string const& value) {
+            std::string k = key;
+            std::string v = value;
+            framework::ModuleImpl::call(YQ_SENDER, subscriber, k, v);
+        });
+}
+
+Crate::~Crate() {
+    core_->Stop();
+    store_->SetChangeListener(nullptr);
+    SetLogSink(nullptr);
+}
+
+int Crate::initialize() {
+    Log(kDebug, "===============Crate initialize==================", Echo::Plain);
+    common::ConfigReader::instance().getConfigByCode(name(), conf_);
+    Log(kDebug,
+        "配置解析: " + std::to_string(conf_.serverPort) + "-" + conf_.websocketPro + "-" + conf_.websocketLog,
+        Echo::Plain);
+    bool simulation = false;
+    if (common::ConfigReader::instance().getConfigByCode(QString("simulationState"), simulation) != 0) {
+        simulation = false;
+    }
+    Log(kInfo, std::string("数据中心开始恢复数据，仿真状态: ") + (simulation ? "1" : "0"), Echo::Plain);
+    core_->recover(simulation);
+    return 1;
+}
+
+void Crate::uninitialize() { core_->Stop(); }
+
+void Crate::saveData(std::string key, std::string value, bool persist) {
+    core_->saveData(std::move(key), std::move(value), persist);
+}
+
+void Crate::getData(std::string key, std::string& value, int& result) { core_->getData(std::move(key), value, result); }
+
+void Crate::delData(std::string key, int& result) { core_->delData(std::move(key), result); }
+
+void Crate::recvChangedData(std::string key, std::string value) {
+    core_->recvChangedData(std::move(key), std::move(value));
+}
+
+void Crate::setSubscribe(std::string subscriber, std::string key) {
+    core_->setSubscribe(std::move(subscriber), std::move(key));
+}
+
+void Crate::removeSubscribe(std::string subscriber) { core_->removeSubscribe(std::move(subscriber)); }
+
+void Crate::appendDoubleData(std::string key, double& value, int& result, bool persist) {
+    core_->appendDoubleData(std::move(key), value, result, persist);
+}
+
+void Crate::setUUid(std::string uuid) { (void)uuid; }
+
+void Crate::RecvTask(stTask task) { core_->recvTask(task.command, task.params); }
+
+}  // namespace Crate
+
+YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) { return new Crate::Crate(name); }
+
+YQ_MODULE_EXPORT void destory_module_impl(framework::ModuleImpl** module) {
+    if (module != nullptr && *module != nullptr) {
+        delete *module;
+        *module = nullptr;
+    }
+}

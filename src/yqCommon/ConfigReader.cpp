@@ -9,15 +9,21 @@
 #include <QWriteLocker>
 
 #include <cstdio>
+#include <string>
+
+#include "yqCommon/log_level.h"
+#include "yqFramework/ModuleImpl.h"
 
 namespace common {
 
 namespace {
 
 // Sends the error line of a missing configuration file to the logging module (category
-// "DeviceDriver"). Runs under the file mutex.
-void logMissingFile(QString const& path) {
-    (void)path;
+// "DeviceDriver"). Runs under the file mutex, so the logging module's "log" must not use the reader. A
+// line sent while no "Logger" module is loaded is lost (the bus records its error for this thread).
+void logMissingFile(framework::Sender const& sender, QString const& path) {
+    framework::ModuleImpl::call_module(sender, QStringLiteral("Logger"), "log", std::string("DeviceDriver"),
+                                       common::LogLevel::error, "config file not exists: " + path.toStdString());
 }
 
 }  // namespace
@@ -122,7 +128,10 @@ void ConfigReader::storeRecord(QString const& code, VosVariant const& record) {
 int ConfigReader::loadConfigFromFile(QString const& path) {
     QByteArray const printable = path.toUtf8();
     if (!QFileInfo::exists(path)) {
-        logMissingFile(path);
+        framework::Sender const sender("int common::ConfigReader::loadConfigFromFile(const QString&)",
+                                       framework::call_site_number(__builtin_return_address(0)),
+                                       framework::current_thread_id());
+        logMissingFile(sender, path);
         std::printf("\033[31mconfig file not exists: %s\033[0m\n", printable.constData());
         std::fflush(stdout);
         QWriteLocker lock(&missing_lock_);

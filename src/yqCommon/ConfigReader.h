@@ -37,10 +37,11 @@
 #include <functional>
 
 #include "yqCommon/VosVariant.h"
+#include "yqFramework/framework_export.h"
 
 namespace common {
 
-class ConfigReader {
+class YQ_FRAMEWORK_API ConfigReader {
 public:
     // Turns the merged sections into the record of a code: fills the (empty or seeded) variant and
     // returns true, or returns false when it cannot make the record.
@@ -135,6 +136,6 @@ private:
 
 // The entries of groups whose key begins with prefix (case-sensitive), in key (text) order; empty when
 // none does. "DeviceDriver" gives DeviceDriver1, DeviceDriver10, DeviceDriver2 in that order.
-QMap<QString, QVariant> getConfigs(QString const& prefix, QMap<QString, QVariant> const& groups);
+YQ_FRAMEWORK_API QMap<QString, QVariant> getConfigs(QString const& prefix, QMap<QString, QVariant> const& groups);
 
 }  // namespace common

@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "yqFramework/framework_export.h"
+
 namespace common {
 
 class ConfigReader;
@@ -30,7 +32,7 @@ struct HttpClientSettings {
     long download_timeout_ms = 3600000;  // whole transfer of Download
 };
 
-class HttpClient {
+class YQ_FRAMEWORK_API HttpClient {
 public:
     // Configuration code under which the settings are read (section "HttpClient": keys "token",
     // "connect_timeout_ms", "request_timeout_ms", "download_timeout_ms"; missing keys keep the
@@ -80,6 +82,6 @@ private:
 };
 
 // libcurl write callback into a std::string: appends size * count bytes and returns size * count.
-unsigned long write_callback(void* data, unsigned long size, unsigned long count, std::string* text);
+YQ_FRAMEWORK_API unsigned long write_callback(void* data, unsigned long size, unsigned long count, std::string* text);
 
 }  // namespace common

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "yqFramework/framework_export.h"
+
 namespace common {
 
 // Replaces every occurrence of `from` in `text` by `to`, and always terminates:
@@ -12,9 +14,9 @@ namespace common {
 //    collapses to " " (as a search from the beginning would; the text shrinks, so this ends);
 //  - otherwise the search goes on after the inserted text, so a `to` that contains `from` (or that
 //    would form ever new occurrences with its neighbours) is replaced once, not again and again.
-void replace_all(std::string& text, std::string const& from, std::string const& to);
+YQ_FRAMEWORK_API void replace_all(std::string& text, std::string const& from, std::string const& to);
 
 // True when `text` is not empty and every byte is a decimal digit '0' to '9' (no sign, blank or point).
-bool stdstring_is_numeric(std::string const& text);
+YQ_FRAMEWORK_API bool stdstring_is_numeric(std::string const& text);
 
 }  // namespace common

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "kit/test_paths.h"
+#include "yqCommon/log_level.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
 
 namespace {
 
@@ -405,6 +409,46 @@ TEST(ConfigReader, ConcurrentReadersGetCompleteRecords) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 800);
+}
+
+// A stand-in for the logging module: records every line and the sender's caller text.
+class RecordingLogger : public framework::ModuleImpl {
+public:
+    explicit RecordingLogger(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("log", &RecordingLogger::log, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void log(std::string const& category, common::LogLevel level, std::string const& text) {
+        framework::Sender const* sender = framework::ModuleImpl::sender();
+        lines.push_back(category + "|" + std::to_string(int(level)) + "|" + text + "|" +
+                        (sender ? sender->caller : std::string("<none>")));
+    }
+    static std::vector<std::string> lines;
+};
+std::vector<std::string> RecordingLogger::lines;
+
+framework::ModuleImpl* createRecordingLogger(QString const& name) { return new RecordingLogger(name); }
+
+TEST(ConfigReader, MissingFileIsLoggedThroughTheBus) {
+    testkit::TempDir noLibraries;  // the loader finds no module file here and uses the factory
+    framework::MemModuleFactory::instance().registerClass("Logger", &createRecordingLogger);
+    ASSERT_EQ(framework::ModuleLoader::load("Logger", QString::fromStdString(noLibraries.path() + "/")), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    RecordingLogger::lines.clear();
+
+    ReaderFixture f;
+    testing::internal::CaptureStdout();
+    f.add({{"gone.ini", ""}});
+    f.reader.registerParser("All", copyGroups);
+    Groups groups;
+    f.reader.getConfigByCode("All", groups);
+    testing::internal::GetCapturedStdout();
+    framework::ModuleLoader::unload("Logger");
+
+    EXPECT_EQ(RecordingLogger::lines,
+              std::vector<std::string>{"DeviceDriver|3|config file not exists: " + f.dir.file("gone.ini") +
+                                       "|int common::ConfigReader::loadConfigFromFile(const QString&)"});
 }
 
 TEST(ConfigReader, InstanceIsOneObject) {

@@ -20,12 +20,14 @@
 
 #include <functional>
 
+#include "yqFramework/framework_export.h"
+
 class QTimerEvent;
 
 namespace common {
 namespace thread {
 
-class Timer : public QObject {
+class YQ_FRAMEWORK_API Timer : public QObject {
     Q_OBJECT
 
 public:

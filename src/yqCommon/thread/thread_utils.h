@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "yqFramework/framework_export.h"
+
 namespace common {
 
 // One processor of the machine; both numbers are -1 when /proc/cpuinfo does not give them.
@@ -21,21 +23,21 @@ struct CPUInfo {
 };
 
 // Per-thread flag: false at thread start, true once the thread has been bound to a core.
-extern thread_local bool g_bind;
+extern YQ_FRAMEWORK_API thread_local bool g_bind;
 
 // Gives the calling thread `name` as its kernel thread name (Linux keeps the first 15 bytes); a
 // failure is ignored.
-void set_thread_name(std::string const& name);
+YQ_FRAMEWORK_API void set_thread_name(std::string const& name);
 
 // The processors listed in a cpuinfo file (default /proc/cpuinfo), one entry per block: an empty line
 // closes a block (two empty lines in a row give an entry with processor -1); the last block counts
 // when its processor is 0 or more. "processor" values are decimal, "CPU part" values hexadecimal (a
 // leading 0x is accepted); a value that is not a number leaves the field as it was. An unreadable
 // file gives an empty list.
-std::vector<CPUInfo> get_cpu_info(std::string const& path = "/proc/cpuinfo");
+YQ_FRAMEWORK_API std::vector<CPUInfo> get_cpu_info(std::string const& path = "/proc/cpuinfo");
 
 // Core tables read from one cpuinfo file (the process uses /proc/cpuinfo; tests give fixtures).
-class CoreTable {
+class YQ_FRAMEWORK_API CoreTable {
 public:
     static constexpr int kLargePart = 0xD0B;  // Cortex-A76
     static constexpr int kSmallPart = 0xD05;  // Cortex-A55
@@ -63,19 +65,19 @@ private:
 };
 
 // The process's core table, read from /proc/cpuinfo.
-CoreTable& process_core_table();
+YQ_FRAMEWORK_API CoreTable& process_core_table();
 
 // On its first call in the process, appends the process's large cores to `large` and its small cores to
 // `small`; later calls do nothing.
-void extract_core(std::vector<int>& large, std::vector<int>& small);
+YQ_FRAMEWORK_API void extract_core(std::vector<int>& large, std::vector<int>& small);
 
 // The next core of the chosen kind from the process's table, or -1.
-int get_core_num(bool large);
+YQ_FRAMEWORK_API int get_core_num(bool large);
 
 // Binds the calling thread to the next core of the chosen kind, once per thread. True when the thread
 // is bound (now, or before: then nothing is changed whichever kind is asked); false when no core of
 // the kind exists or the system refused the binding (the thread then stays unbound and may try again).
-bool bind_thread_to_core(bool large);
-bool bind_thread_to_core(bool large, CoreTable& table);
+YQ_FRAMEWORK_API bool bind_thread_to_core(bool large);
+YQ_FRAMEWORK_API bool bind_thread_to_core(bool large, CoreTable& table);
 
 }  // namespace common

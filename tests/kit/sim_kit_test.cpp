@@ -1,0 +1,81 @@
+// The synthetic world, lidar and odometry behave as their headers say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/test_paths.h"
+
+using namespace testkit;
+
+TEST(SimWorld, RayHitsNearestWallAndReflectorIsBright)
+{
+    World w = World::testSite();
+    RayHit hit;
+    // From (1, 3) looking west: the reflector plate at x = 0.005 on the west wall.
+    ASSERT_TRUE(w.rayCast({1.0, 3.0}, M_PI, 50.0, hit));
+    EXPECT_NEAR(hit.range, 0.995, 1e-9);
+    EXPECT_EQ(hit.intensity, World::kReflectorIntensity);
+    // From (1, 5) looking west: the dull wall.
+    ASSERT_TRUE(w.rayCast({1.0, 5.0}, M_PI, 50.0, hit));
+    EXPECT_NEAR(hit.range, 1.0, 1e-9);
+    EXPECT_EQ(hit.intensity, World::kDullIntensity);
+    EXPECT_FALSE(w.rayCast({1.0, 5.0}, M_PI, 0.5, hit));
+}
+
+TEST(SimLidar, SameSeedSameScanAndMountingPoseApplied)
+{
+    World w = World::testSite();
+    LidarConfig cfg;
+    cfg.mount = Pose2{0.3, 0.0, 0.0};
+    cfg.range_sigma = 0.0;
+    cfg.intensity_sigma = 0.0;
+    cfg.max_range = 40.0;
+    SimLidar a(w, cfg), b(w, cfg);
+    LidarScan sa = a.scan({5.0, 7.0, 0.0}), sb = b.scan({5.0, 7.0, 0.0});
+    ASSERT_EQ(sa.points_robot.size(), sb.points_robot.size());
+    ASSERT_FALSE(sa.points_robot.empty());
+    EXPECT_EQ(sa.points_robot[17].x, sb.points_robot[17].x);
+    // Robot-frame points are the lidar-frame points moved by the mounting pose.
+    EXPECT_NEAR(sa.points_robot[17].x, sa.points_lidar[17].x + 0.3, 1e-12);
+    EXPECT_NEAR(sa.points_robot[17].y, sa.points_lidar[17].y, 1e-12);
+    // Straight ahead from the lidar at (5.3, 7): through the open hall and corridor to x = 34.
+    EXPECT_NEAR(sa.ranges[540], 34.0 - 5.3, 1e-9);
+    EXPECT_EQ(sa.points_robot.size(), sa.intensities.size());
+}
+
+TEST(SimOdometry, ScaleAndHeadingDriftAccumulate)
+{
+    std::vector<Pose2> truth = driveThrough({{0, 0}, {10, 0}}, 0.1, 0.1);
+    OdometryErrors e;
+    e.scale = 1.02;
+    e.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    std::vector<Pose2> odo = odometryFor(truth, e);
+    ASSERT_EQ(odo.size(), truth.size());
+    EXPECT_NEAR(odo.back().theta, 5.0 * M_PI / 180.0, 1e-9);
+    // 10.2 m driven along a slowly turning heading.
+    double const len = [&] {
+        double l = 0;
+        for (size_t i = 1; i < odo.size(); ++i) l += std::hypot(odo[i].x - odo[i - 1].x, odo[i].y - odo[i - 1].y);
+        return l;
+    }();
+    EXPECT_NEAR(len, 10.2, 1e-6);
+    EXPECT_GT(odo.back().y, 0.3);
+}
+
+TEST(SimMap, RenderedWallsAndGridPairFiles)
+{
+    World w = World::testSite();
+    OccupancyGrid g = renderOccupancy(w, 0.05, 1.0);
+    EXPECT_TRUE(g.occupied(12.0, 0.0));
+    EXPECT_FALSE(g.occupied(12.0, 3.0));
+    TempDir dir;
+    ASSERT_TRUE(writeGridPair(g, dir.path(), "site"));
+    std::string const yaml = readFile(dir.file("site.yaml"));
+    EXPECT_EQ(yaml.rfind("%YAML:1.0 \nimage: site.pgm\nresolution: 0.05\norigin: [-1, -1, 0]\n", 0), 0u) << yaml;
+    std::string const pgm = readFile(dir.file("site.pgm"));
+    EXPECT_EQ(pgm.rfind("P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n", 0), 0u);
+    EXPECT_TRUE(writePng(g, dir.file("site.png")));
+}

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -246,6 +247,56 @@ TEST(Twinhost, RobotTypeAndSiteFileChooseTheConfigurationFiles) {
         EXPECT_EQ(out.find("config_site.ini"), std::string::npos) << c.label;
         tree.stop();
     }
+}
+
+// Runs `nm -D <flag> <file>` (no shell) and returns its output, or an empty text when nm is missing.
+std::string dynamicSymbols(std::string const& flag, std::string const& file) {
+    testkit::TempDir dir;
+    std::string const outFile = dir.file("nm.txt");
+    std::vector<std::string> args = {"nm", "-D", "-C", flag, file};
+    std::vector<char*> raw;
+    for (auto& arg : args) {
+        raw.push_back(arg.data());
+    }
+    raw.push_back(nullptr);
+    pid_t const pid = fork();
+    if (pid == 0) {
+        int const fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            _exit(126);
+        }
+        dup2(fd, 1);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::string();
+    }
+    return testkit::readFile(outFile);
+}
+
+TEST(Twinhost, LoggerModuleExportsOnlyItsFactoryPairAndImportsTheWorkerBase) {
+    std::string const defined = dynamicSymbols("--defined-only", YQ_LOGGER_MODULE_PATH);
+    if (defined.empty()) {
+        GTEST_SKIP() << "nm is not available";
+    }
+    std::vector<std::string> functions;
+    for (auto const& line : lines(defined)) {
+        // "<address> T <name>": text symbols are the module's own exported functions.
+        if (line.size() > 19 && line[17] == 'T') {
+            functions.push_back(line.substr(19));
+        }
+    }
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, (std::vector<std::string>{"create_module_impl", "destory_module_impl"})) << defined;
+
+    // The worker base and the module base come from the host that loads the module.
+    std::string const undefined = dynamicSymbols("--undefined-only", YQ_LOGGER_MODULE_PATH);
+    EXPECT_NE(undefined.find("QVosThread::Begin()"), std::string::npos) << undefined;
+    EXPECT_NE(undefined.find("framework::ModuleImpl::ModuleImpl(QString const&)"), std::string::npos) << undefined;
+    EXPECT_EQ(defined.find("QVosThread::"), std::string::npos) << defined;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "algo/foundation/cv_utils.h"
 
+#include <Eigen/Core>
+
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
-
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/utils.h"
+
+namespace Eigen {
+// Eigen::MatrixXd without Eigen's headers; callers of readImageToEigenMat include <Eigen/Core>.
+template <typename Scalar, int Rows, int Cols, int Options, int MaxRows, int MaxCols>
+class Matrix;
+}
 
 YQ_ALGO_BEGIN
 
@@ -39,7 +43,7 @@ public:
 // Grey values of an image (read as colour, converted with the standard luminance weights), image row r
 // from the top becoming result row rows - 1 - r. A missing or undecodable image gives an empty result
 // and one line on standard output.
-Eigen::MatrixXd readImageToEigenMat(std::string const& path);
+Eigen::Matrix<double, -1, -1, 0, -1, -1> readImageToEigenMat(std::string const& path);
 std::vector<std::vector<uint8_t>> readImageToVectorCompact(std::string const& path);
 std::vector<std::vector<double>> readImageToVector(std::string const& path);
 

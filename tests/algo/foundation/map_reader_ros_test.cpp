@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+
 #include <opencv2/imgcodecs.hpp>
 
 namespace {

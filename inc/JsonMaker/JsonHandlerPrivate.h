@@ -29,8 +29,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -153,8 +155,9 @@ public:
     template <typename... Fields>
     bool SetMembersWith(const std::vector<std::string>& names, int index, rapidjson::Value& value,
                         const Defaults* defaults, Fields&... fields) {
+        MemberIndex members(value);
         bool ok = true;
-        ((ok = ok && SetMember(names, index++, value, defaults, fields)), ...);
+        ((ok = ok && SetMember(names, index++, value, defaults, fields, members)), ...);
         return ok;
     }
 
@@ -165,8 +168,10 @@ public:
     template <typename... Fields>
     bool GetMembers(const std::vector<std::string>& names, int index, rapidjson::Value& object,
                     Allocator& allocator, const Fields&... fields) {
+        WriteChain chain;
+        chain.preexisting = object.IsObject() ? object.MemberCount() : 0;
         bool ok = true;
-        ((ok = ok && GetMember(names, index++, object, allocator, fields)), ...);
+        ((ok = ok && GetMember(names, index++, object, allocator, fields, chain)), ...);
         return ok;
     }
 
@@ -451,28 +456,26 @@ public:
 private:
     static void SplitMembersNames(const char* text, std::size_t length, std::size_t skip,
                                   std::vector<std::string>& names) {
+        std::size_t pieces = 1;
+        for (std::size_t i = 0; i < length; ++i) pieces += text[i] == ',' ? 1 : 0;
+        if (pieces > skip) names.reserve(names.size() + pieces - skip);
         std::size_t position = 0;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= length; ++i) {
-            const bool atComma = i < length && text[i] == ',';
-            if (!atComma && i < length) continue;
+            if (i < length && text[i] != ',') continue;
             // The piece after the last comma counts only when it is not empty.
-            if (atComma || i > start) {
-                if (position >= skip) names.push_back(TrimName(text + start, i - start));
-                ++position;
+            if (i == length && i == start) break;
+            if (position++ >= skip) {
+                std::size_t first = start;
+                std::size_t last = i;
+                while (first < last && text[first] == ' ') ++first;
+                while (last > first && text[last - 1] == ' ') --last;
+                while (first < last && text[first] == '"') ++first;
+                while (last > first && text[last - 1] == '"') --last;
+                names.emplace_back(text + first, last - first);
             }
             start = i + 1;
         }
-    }
-
-    static std::string TrimName(const char* piece, std::size_t length) {
-        std::size_t begin = 0;
-        std::size_t end = length;
-        while (begin < end && piece[begin] == ' ') ++begin;
-        while (end > begin && piece[end - 1] == ' ') --end;
-        while (begin < end && piece[begin] == '"') ++begin;
-        while (end > begin && piece[end - 1] == '"') --end;
-        return std::string(piece + begin, end - begin);
     }
 
     bool TypeError(const rapidjson::Value& value, const char* expected) {
@@ -540,15 +543,78 @@ private:
     template <typename T>
     static void ApplyDefault(T&, const std::string&) {}
 
+    // Finds members of one object by name: the first member of each name, as a linear scan would.
+    // Objects with many members get a hash table of their names, built once per reading chain, so
+    // that reading n fields costs O(n) name comparisons instead of O(n * members). Reading never
+    // changes the object, so the table stays valid for the whole chain.
+    class MemberIndex {
+    public:
+        explicit MemberIndex(rapidjson::Value& object) : object_(object) {
+            if (!object.IsObject() || object.MemberCount() < kIndexFrom) return;
+            std::size_t size = 16;
+            while (size < 2 * static_cast<std::size_t>(object.MemberCount())) size *= 2;
+            if (size <= kInlineSlots) {
+                slots_ = inline_;
+            } else {
+                heap_.assign(size, 0);
+                slots_ = heap_.data();
+            }
+            std::fill(slots_, slots_ + size, 0U);
+            mask_ = size - 1;
+            const auto begin = object.MemberBegin();
+            for (rapidjson::SizeType i = 0; i < object.MemberCount(); ++i) {
+                const rapidjson::Value& name = begin[i].name;
+                std::size_t slot = Hash(name.GetString(), name.GetStringLength()) & mask_;
+                for (;; slot = (slot + 1) & mask_) {
+                    if (slots_[slot] == 0) {
+                        slots_[slot] = i + 1;
+                        break;
+                    }
+                    if (Same(begin[slots_[slot] - 1].name, name.GetString(), name.GetStringLength())) break;
+                }
+            }
+        }
+
+        // The first member named `name`, or MemberEnd(). `object` must be an object.
+        rapidjson::Value::MemberIterator Find(const std::string& name) {
+            if (slots_ == nullptr) return object_.FindMember(detail::NameRef(name));
+            const auto begin = object_.MemberBegin();
+            for (std::size_t slot = Hash(name.data(), name.size()) & mask_; slots_[slot] != 0;
+                 slot = (slot + 1) & mask_) {
+                if (Same(begin[slots_[slot] - 1].name, name.data(), name.size())) return begin + (slots_[slot] - 1);
+            }
+            return object_.MemberEnd();
+        }
+
+    private:
+        static constexpr rapidjson::SizeType kIndexFrom = 12;
+        static constexpr std::size_t kInlineSlots = 128;
+
+        static std::size_t Hash(const char* text, std::size_t length) {
+            std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+            for (std::size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+            return static_cast<std::size_t>(hash ^ (hash >> 32));
+        }
+        static bool Same(const rapidjson::Value& name, const char* text, std::size_t length) {
+            return name.GetStringLength() == length && std::memcmp(name.GetString(), text, length) == 0;
+        }
+
+        rapidjson::Value& object_;
+        std::uint32_t* slots_ = nullptr;
+        std::size_t mask_ = 0;
+        std::uint32_t inline_[kInlineSlots];
+        std::vector<std::uint32_t> heap_;
+    };
+
     template <typename T>
     bool SetMember(const std::vector<std::string>& names, int index, rapidjson::Value& value,
-                   const Defaults* defaults, T& field) {
+                   const Defaults* defaults, T& field, MemberIndex& members) {
         if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return MissingName(index);
         const std::string& name = names[static_cast<std::size_t>(index)];
         if (!skipNames.empty() && skipNames.count(name) != 0) return true;
         if (value.IsNull()) return true;
         if (!value.IsObject()) return false;
-        auto member = value.FindMember(detail::NameRef(name));
+        auto member = members.Find(name);
         if (member == value.MemberEnd()) {
             if (defaults != nullptr) {
                 const std::string text = FindStringFromMap(name, *defaults);
@@ -561,9 +627,28 @@ private:
         return false;
     }
 
+    // What one writing chain knows about its target object, so that the existing-member test need
+    // not compare every written name with every member: the members present before the chain
+    // started stay among the first `preexisting` positions (removal only moves the last member
+    // down), and a name whose bit is not marked was not written by this chain. A marked bit (a
+    // repeated name, or a hash collision) falls back to the full scan, so the outcome is always that
+    // of scanning the whole object for the first member of that name.
+    struct WriteChain {
+        rapidjson::SizeType preexisting = 0;
+        std::uint64_t seen[16] = {};
+
+        static unsigned Bit(const std::string& name) {
+            std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+            for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+            return static_cast<unsigned>((hash ^ (hash >> 29) ^ (hash >> 47)) & 1023U);
+        }
+        bool Seen(unsigned bit) const { return (seen[bit >> 6] >> (bit & 63U)) & 1U; }
+        void Mark(unsigned bit) { seen[bit >> 6] |= std::uint64_t{1} << (bit & 63U); }
+    };
+
     template <typename T>
     bool GetMember(const std::vector<std::string>& names, int index, rapidjson::Value& object,
-                   Allocator& allocator, const T& field) {
+                   Allocator& allocator, const T& field, WriteChain& chain) {
         if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return MissingName(index);
         const std::string& name = names[static_cast<std::size_t>(index)];
         if (!skipNames.empty() && skipNames.count(name) != 0) return true;
@@ -576,22 +661,63 @@ private:
             message.insert(0, "[" + name + "] ");
             return false;
         }
-        auto existing = object.FindMember(detail::NameRef(name));
+        const unsigned bit = chain.Bit(name);
+        auto existing = chain.Seen(bit) ? object.FindMember(detail::NameRef(name))
+                                         : FindAmongFirst(object, chain.preexisting, name);
         if (existing != object.MemberEnd()) object.RemoveMember(existing);
         rapidjson::Value key(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator);
         object.AddMember(key, item, allocator);
+        chain.Mark(bit);
         return true;
+    }
+
+    // Finds `name` among the first `count` members of `object`, or returns MemberEnd().
+    static rapidjson::Value::MemberIterator FindAmongFirst(rapidjson::Value& object, rapidjson::SizeType count,
+                                                           const std::string& name) {
+        if (count > object.MemberCount()) count = object.MemberCount();
+        for (auto it = object.MemberBegin(), end = it + count; it != end; ++it) {
+            if (it->name.GetStringLength() == name.size() &&
+                std::memcmp(it->name.GetString(), name.data(), name.size()) == 0) {
+                return it;
+            }
+        }
+        return object.MemberEnd();
     }
 };
 
 namespace detail {
+
+// A member list split once per binding function (and so per record type), for speed: splitting a
+// 50-name list costs as much as writing a third of the record. The split is a pure function of the
+// text, and the text is compared on every use, so a call with another text is split afresh and the
+// result is always that of GetMembersNames. Immutable after construction, so safe to share
+// between threads.
+class DeclaredNames {
+public:
+    explicit DeclaredNames(const char* list) : text_(list), names_(JsonHandlerPrivate::GetMembersNames(text_)) {}
+
+    // MergeMembersNames(names, list), from the stored split when `list` is the stored text.
+    void MergeInto(std::vector<std::string>& names, const char* list) const {
+        if (std::strcmp(list, text_.c_str()) != 0) {
+            JsonHandlerPrivate::MergeMembersNames(names, list);
+            return;
+        }
+        if (names.size() > names_.size()) return;
+        names.insert(names.end(), names_.begin() + static_cast<std::ptrdiff_t>(names.size()), names_.end());
+    }
+
+private:
+    std::string text_;
+    std::vector<std::string> names_;
+};
 
 template <int Switch>
 struct Binder {
     template <typename... Bases, typename Self, typename... Fields>
     static bool Read(JsonHandlerPrivate& handler, rapidjson::Value& value, std::vector<std::string>& names,
                      const char* list, BaseList<Bases...>, Self& self, Fields&... fields) {
-        JsonHandlerPrivate::MergeMembersNames(names, list);
+        static const DeclaredNames declared(list);
+        declared.MergeInto(names, list);
         if (!(ReadBase<Bases>(handler, value, self) && ...)) return false;
         return handler.SetMembersWith(names, 0, value, nullptr, fields...);
     }
@@ -600,7 +726,8 @@ struct Binder {
     static bool Write(JsonHandlerPrivate& handler, rapidjson::Value& value,
                       rapidjson::MemoryPoolAllocator<>& allocator, std::vector<std::string>& names,
                       const char* list, BaseList<Bases...>, const Self& self, const Fields&... fields) {
-        JsonHandlerPrivate::MergeMembersNames(names, list);
+        static const DeclaredNames declared(list);
+        declared.MergeInto(names, list);
         if (!(WriteBase<Bases>(handler, value, allocator, self) && ...)) return false;
         return handler.GetMembers(names, 0, value, allocator, fields...);
     }

@@ -93,6 +93,30 @@ TEST(CvViewer, DrawingRulesAndSharedPixels)
     EXPECT_EQ(bgr(shared, 3, 15), cv::Vec3b(0, 255, 0));
 }
 
+TEST(CvViewer, FootprintIsPlacedAtThePose)
+{
+    algo::CvViewerCompact v;
+    v.addMat(100, 100, {0, 0}, 0.05);
+    algo::RobotShapeRect shape;
+    shape.front = 1.0;
+    shape.back = 0.5;
+    shape.left = 0.5;
+    shape.right = 0.5;
+    v.addShape(Pose(2.5, 2.5, M_PI / 2), shape);  // facing +y
+    cv::Mat const m = v.getCvMat();
+    cv::Vec3b const red(0, 0, 255);
+    EXPECT_EQ(bgr(m, 50, 70), red);  // middle of the front side: 1 m ahead along +y
+    EXPECT_EQ(bgr(m, 40, 60), red);  // the left side runs at x = 2.5 - 0.5 m
+    EXPECT_EQ(bgr(m, 50, 40), red);  // the back side at y = 2.5 - 0.5 m
+    EXPECT_EQ(bgr(m, 50, 60), red);  // the heading line from the pose to the front
+    EXPECT_EQ(bgr(m, 30, 50), cv::Vec3b(255, 255, 255));
+
+    algo::CvViewerCompact p;
+    p.addMat(100, 100, {0, 0}, 0.05);
+    p.addShape(Pose(2.5, 2.5, 0), algo::PointList{{0.5, 0}});  // one vertex: nothing
+    EXPECT_EQ(cv::countNonZero(p.getCvMat().reshape(1) != 255), 0);
+}
+
 TEST(CvViewer, EmptyCanvasDrawsNothingAndSavesNothing)
 {
     testkit::TempDir dir;

@@ -387,6 +387,7 @@ void MapReadMapper::parse()
     double lineMinX = 0, lineMinY = 0, lineMaxX = 0, lineMaxY = 0;
     bool sawHeader = false;
     bool sawData = false;
+    bool sawCarriageReturn = false;
     std::string error;
     std::size_t lineNumber = 0;
 
@@ -396,6 +397,7 @@ void MapReadMapper::parse()
         if (line.empty()) {
             break;  // the format ends at the first empty line
         }
+        sawCarriageReturn = sawCarriageReturn || line.back() == '\r';
         std::vector<std::string> const words = splitWords(line);
         if (state == State::Header) {
             std::string const key = words.empty() ? std::string() : words[0];
@@ -486,6 +488,7 @@ void MapReadMapper::parse()
     }
     if (!sawHeader || !sawData) {
         std::cout << "Malformed map file " << path << ": no " << (sawHeader ? "DATA section" : "\"2D-Map\" header")
+                  << (sawCarriageReturn ? " (lines end with a carriage return, which the format does not allow)" : "")
                   << std::endl;
         return;
     }

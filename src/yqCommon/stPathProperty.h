@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "JsonMaker/JsonRegister.h"
 #include "algo/foundation/utils.h"
 #include "yqCommon/stPathTracks.h"
 
-// Localization source a segment forces; the JSON form is the unsigned integer value. The enumeration
+// Localization source a segment forces; the JSON form is the integer value (never negative). The enumeration
 // has a fixed 32-bit unsigned base so that any value a peer sends is representable.
 enum emForceLocType : uint32_t {
     FORCE_LOC_NONE = 0,
@@ -23,6 +24,17 @@ enum emForceLocType : uint32_t {
 // an empty object; the system only carries it.
 struct stLocalArrive {
     double values[4]{0.0, 0.0, 0.0, 0.0};
+
+    // JSON form: always an empty object; reading ignores the content.
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate&, ::rapidjson::Value&, std::vector<std::string>&) {
+        return true;
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate&, ::rapidjson::Value&, ::JsonMaker::JsonAllocator&,
+                              std::vector<std::string>&) const {
+        return true;
+    }
 };
 
 struct stPathProperty {
@@ -72,4 +84,26 @@ struct stPathProperty {
     double route_left{-100.0};
     double route_right{-100.0};
     std::vector<double> reserve_values3;
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   move_mode, path_width, safe_dist, stop_dist, slow_dist, stop_angle, route_theta, base_shelf_target,
+                                                                    free_turn_change, local_turn_mode, min_turn_radius, avoid_obstacle, route_mode, deviation, guess_stop_dist,
+                                                                    turn_info, path_dist, local_arrive, robot_shape_points, slow_shape_points, tracks, disable_sensors,
+                                                                    path_extends, nav_dock_mode, force_loc_type, route_left, route_right);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    move_mode, path_width, safe_dist, stop_dist, slow_dist, stop_angle, route_theta, base_shelf_target,
+                                                                    free_turn_change, local_turn_mode, min_turn_radius, avoid_obstacle, route_mode, deviation, guess_stop_dist,
+                                                                    turn_info, path_dist, local_arrive, robot_shape_points, slow_shape_points, tracks, disable_sensors,
+                                                                    path_extends, nav_dock_mode, force_loc_type, route_left, route_right);
+    }
 };

@@ -1,9 +1,13 @@
 #pragma once
 // stPathTracks: one sampled point of a planned path (the Bezier and straight-line planners fill lists of
-// it, one point per sampling step); task records only hold and copy such lists.
+// it, one point per sampling step); task records only hold and copy such lists. In JSON a track is an
+// empty object (a list of tracks is an array of empty objects).
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "JsonMaker/JsonRegister.h"
 
 struct stPathTracks {
     double x{0.0};            // m
@@ -18,4 +22,15 @@ struct stPathTracks {
     // indeterminate memory.
     double reserve1{0.0};
     double reserve2{0.0};
+
+    // JSON form: always an empty object; reading ignores the content.
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate&, ::rapidjson::Value&, std::vector<std::string>&) {
+        return true;
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate&, ::rapidjson::Value&, ::JsonMaker::JsonAllocator&,
+                              std::vector<std::string>&) const {
+        return true;
+    }
 };

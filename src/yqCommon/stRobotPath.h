@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "JsonMaker/JsonRegister.h"
 #include "algo/foundation/utils.h"
 #include "yqCommon/stPathProperty.h"
 
@@ -16,6 +17,22 @@ struct stControlLimit {
     double max_w{0.0};    // rad/s
     int32_t turn_dir_limit{0};
     int32_t shelf_dir_limit{0};
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   max_vel, max_w, turn_dir_limit, shelf_dir_limit);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    max_vel, max_w, turn_dir_limit, shelf_dir_limit);
+    }
 };
 
 // When a way point counts as reached.
@@ -24,6 +41,22 @@ struct stReachThreshold {
 
     double reach_angle{0.0};
     double reach_dist{-1.0};
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   reach_angle, reach_dist);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    reach_angle, reach_dist);
+    }
 };
 
 struct stRobotPath {
@@ -43,4 +76,22 @@ struct stRobotPath {
     std::string point_extends;
     double add_safe_dist_robot{0.0};
     double add_safe_dist_shape{0.0};
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   point_name, pose, begin_pose, is_lock, control_limit, path_property, reach_thres, min_dist_point,
+                                                                    point_extends, add_safe_dist_robot, add_safe_dist_shape);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    point_name, pose, begin_pose, is_lock, control_limit, path_property, reach_thres, min_dist_point,
+                                                                    point_extends, add_safe_dist_robot, add_safe_dist_shape);
+    }
 };

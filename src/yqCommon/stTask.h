@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "JsonMaker/JsonRegister.h"
 #include "algo/foundation/utils.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stRobotPath.h"
@@ -28,6 +29,22 @@ struct stExtendInfo {
 
     std::string descriptor;
     uint64_t reserve{0};
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   descriptor, reserve);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    descriptor, reserve);
+    }
 };
 
 struct stTask {
@@ -58,4 +75,22 @@ struct stTask {
     // Stores value under name, replacing an earlier value of that name; the entry shares value's holder.
     // Readers look the name up and take the value with GetData.
     void setParam(std::string const& name, VosVariant const& value) { param_table[name] = value; }
+
+    // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              std::vector<std::string>& names) {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
+                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                   task_id, robot_id, command, sub_command, params, priority, initial_pose, target_pose,
+                                                                    way_points, precise_reach, shelf_info, extends, timeStamp, need_response);
+    }
+    template <int JsonMakerSwitch_ = 0>
+    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
+                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
+        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
+                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
+                                                                    task_id, robot_id, command, sub_command, params, priority, initial_pose, target_pose,
+                                                                    way_points, precise_reach, shelf_info, extends, timeStamp, need_response);
+    }
 };

@@ -147,7 +147,11 @@ TEST(Timer, SubSecondFieldsAndBreakdown)
     EXPECT_EQ(d.tm_hour, 12);
     EXPECT_EQ(d.usec, 123456);
     EXPECT_THROW(algo::DateTime{ptime()}, std::out_of_range);
-    EXPECT_FALSE(algo::getCurTimeStr(true).empty());
+    std::string const iso = algo::getCurTimeStr(true);
+    EXPECT_TRUE(std::regex_match(iso, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?)"))) << iso;
+    std::string const simple = algo::getCurTimeStr(false);
+    EXPECT_TRUE(std::regex_match(simple, std::regex(R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})?)")))
+        << simple;
 }
 
 }  // namespace

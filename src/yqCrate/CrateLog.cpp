@@ -1,6 +1,7 @@
 #include "yqCrate/CrateLog.h"
 
 #include <cstdio>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +12,8 @@ std::shared_ptr<const LogSink>& sinkSlot() {
     static std::shared_ptr<const LogSink> slot;
     return slot;
 }
+
+std::atomic<bool> g_enabled{false};
 
 std::mutex& printMutex() {
     static std::mutex m;
@@ -24,12 +27,17 @@ void SetLogSink(LogSink sink) {
     if (sink) {
         next = std::make_shared<const LogSink>(std::move(sink));
     }
+    g_enabled.store(next != nullptr);
     std::atomic_store(&sinkSlot(), std::move(next));
 }
 
+bool LogEnabled() { return g_enabled.load(std::memory_order_relaxed); }
+
 void Log(int level, std::string const& text, Echo echo) {
-    if (auto sink = std::atomic_load(&sinkSlot())) {
-        (*sink)(level, text);
+    if (LogEnabled()) {
+        if (auto sink = std::atomic_load(&sinkSlot())) {
+            (*sink)(level, text);
+        }
     }
     switch (echo) {
     case Echo::None:

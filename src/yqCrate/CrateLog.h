@@ -21,6 +21,9 @@ using LogSink = std::function<void(int level, std::string const& text)>;
 // being written while the sink changes goes to the old or the new sink, never to a destroyed one.
 void SetLogSink(LogSink sink);
 
+// True while a sink is set; hot paths check it before building a line nobody would receive.
+bool LogEnabled();
+
 // Sends text to the sink (when one is set) and echoes it on standard output as asked. Thread-safe.
 void Log(int level, std::string const& text, Echo echo = Echo::None);
 

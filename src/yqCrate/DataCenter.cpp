@@ -38,7 +38,9 @@ std::uint64_t DataCenter::queueSave(std::string key, std::string value, bool per
 
 void DataCenter::saveData(std::string key, std::string value, bool persist) {
     bool const ready = ready_.load();
-    Log(kDebug, "保存数据：" + key + "长度:" + std::to_string(value.size()) + "是否可保存:" + (ready ? "1" : "0"));
+    if (LogEnabled()) {
+        Log(kDebug, "保存数据：" + key + "长度:" + std::to_string(value.size()) + "是否可保存:" + (ready ? "1" : "0"));
+    }
     if (!ready) {
         Log(kDebug, kNotReady);
         return;

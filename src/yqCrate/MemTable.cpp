@@ -41,7 +41,9 @@ MemTable::MemTable(RecoverTableOptions options)
 MemTable::~MemTable() { recover_.Stop(); }
 
 bool MemTable::Add(std::string key, std::string data, bool persist, bool replace) {
-    Log(kInfo, "保存数据:" + key);
+    if (LogEnabled()) {
+        Log(kInfo, "保存数据:" + key);
+    }
     if (key.empty() || data.empty()) {
         return false;
     }
@@ -90,7 +92,9 @@ bool MemTable::SaveDataToTable(std::string& key, std::string& data, char* e, cha
 }
 
 std::string MemTable::Get(std::string key) {
-    Log(kInfo, "获取数据:" + key);
+    if (LogEnabled()) {
+        Log(kInfo, "获取数据:" + key);
+    }
     if (key.empty()) {
         return std::string();
     }
@@ -98,7 +102,9 @@ std::string MemTable::Get(std::string key) {
 }
 
 bool MemTable::Delete(std::string key) {
-    Log(kInfo, "删除数据:" + key);
+    if (LogEnabled()) {
+        Log(kInfo, "删除数据:" + key);
+    }
     if (key.empty()) {
         return false;
     }

@@ -40,7 +40,7 @@ public:
 
     // Starts the snapshot worker.
     explicit MemTable(RecoverTableOptions options = {});
-    // Stops the snapshot worker (queued changes are written in a final snapshot). Entries are not freed.
+    // Stops the snapshot worker (queued changes are written in a final snapshot), then frees the entries.
     ~MemTable();
     MemTable(MemTable const&) = delete;
     MemTable& operator=(MemTable const&) = delete;

@@ -8,8 +8,8 @@
 // release stores, so the Iterator (which takes no lock) sees complete nodes; it is still only used
 // where no other thread changes the list (snapshot writing on the snapshot worker, recovery).
 //
-// Nodes, entries and the head are never released by the destructor: they live until the process ends,
-// as the store they belong to does.
+// The destructor releases every node and entry and the head (the process-wide store is destroyed only
+// when its library's statics are, but stores made in tests and tools must not leak).
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +38,10 @@ public:
         }
         std::srand(static_cast<unsigned>(std::time(nullptr)));
     }
+    ~SkipList() {
+        Clear();
+        pool_->DC_Release(head_);
+    }
     SkipList(SkipList const&) = delete;
     SkipList& operator=(SkipList const&) = delete;
 
@@ -45,7 +49,9 @@ public:
     // released). True: the list owns entry. False (malformed entry, equal key without replace, no
     // memory for a node): the list is unchanged and the caller still owns entry.
     bool Insert(Key entry, bool replace) {
-        Log(kInfo, "插入数据至跳表");
+        if (LogEnabled()) {
+            Log(kInfo, "插入数据至跳表");
+        }
         if (!entry::IsWellFormed(entry)) {
             Log(kError, "数据格式异常", Echo::Red);
             return false;

@@ -1,0 +1,331 @@
+// The data center's store (memory table, snapshot table) beside SQLite in WAL mode with
+// synchronous=NORMAL doing the same work in the same program:
+//   - puts of 100,000 keys (the store as the save worker calls it, and end to end through the save
+//     queue; SQLite with one transaction per put, and batched in one transaction for reference);
+//   - gets of random keys out of 100,000 with 4 reader threads (one connection per thread for SQLite);
+//   - writing one snapshot of 100,000 keys, and recovering them at start-up (SQLite: a WAL checkpoint,
+//     and opening the database and reading every row).
+// The ratios (store time / SQLite time, below 1 means the store is faster) are printed at the end.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/test_paths.h"
+#include "yqCrate/DataAccessInterface.h"
+#include "yqCrate/DataCenter.h"
+
+namespace {
+
+constexpr int kKeys = 100000;
+
+std::string Key(int i) { return "robot/param/" + std::to_string(i); }
+std::string Value(int i, int round) { return "value-" + std::to_string(round) + "-" + std::to_string(i * 7919 % 100003); }
+
+// ---- SQLite helpers ----
+
+struct Sqlite {
+    explicit Sqlite(std::string const& path) {
+        sqlite3_open(path.c_str(), &db);
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL) WITHOUT ROWID");
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)", -1, &put, nullptr);
+        sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?", -1, &get, nullptr);
+    }
+    ~Sqlite() {
+        sqlite3_finalize(put);
+        sqlite3_finalize(get);
+        sqlite3_close(db);
+    }
+    void Exec(char const* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    void Put(std::string const& k, std::string const& v) {
+        sqlite3_bind_text(put, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        sqlite3_step(put);
+        sqlite3_reset(put);
+    }
+    std::string Get(std::string const& k) {
+        sqlite3_bind_text(get, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+        std::string out;
+        if (sqlite3_step(get) == SQLITE_ROW) {
+            out.assign(reinterpret_cast<char const*>(sqlite3_column_text(get, 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(get, 0)));
+        }
+        sqlite3_reset(get);
+        return out;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* put = nullptr;
+    sqlite3_stmt* get = nullptr;
+};
+
+// ---- puts ----
+
+void BM_StorePut(benchmark::State& state) {
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<testkit::TempDir>();
+        auto store = std::make_unique<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
+        ++round;
+        state.ResumeTiming();
+        for (int i = 0; i < kKeys; ++i) {
+            store->Data_Add(Key(i), Value(i, round), true, true);
+        }
+        state.PauseTiming();
+        store.reset();  // final snapshot, outside the timing
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_StorePut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_StorePutThroughSaveQueue(benchmark::State& state) {
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<testkit::TempDir>();
+        auto store = std::make_shared<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
+        auto center = std::make_unique<Crate::DataCenter>(store, nullptr);
+        center->recover(false);
+        ++round;
+        state.ResumeTiming();
+        for (int i = 0; i < kKeys; ++i) {
+            center->saveData(Key(i), Value(i, round), true);
+        }
+        center->WaitSavesApplied();
+        state.PauseTiming();
+        center.reset();
+        store.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_StorePutThroughSaveQueue)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SqlitePut(benchmark::State& state) {
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<testkit::TempDir>();
+        auto db = std::make_unique<Sqlite>(dir->file("kv.db"));
+        ++round;
+        state.ResumeTiming();
+        for (int i = 0; i < kKeys; ++i) {
+            db->Put(Key(i), Value(i, round));  // one transaction per put
+        }
+        state.PauseTiming();
+        db.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_SqlitePut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SqlitePutBatched(benchmark::State& state) {
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<testkit::TempDir>();
+        auto db = std::make_unique<Sqlite>(dir->file("kv.db"));
+        ++round;
+        state.ResumeTiming();
+        db->Exec("BEGIN");
+        for (int i = 0; i < kKeys; ++i) {
+            db->Put(Key(i), Value(i, round));
+        }
+        db->Exec("COMMIT");
+        state.PauseTiming();
+        db.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_SqlitePutBatched)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- gets with 4 readers ----
+
+testkit::TempDir* g_getDir = nullptr;
+Crate::DataAccessInterface* g_store = nullptr;
+std::string g_sqlitePath;
+
+std::once_flag g_getOnce;
+
+void MakeGetFixtures() {
+    g_getDir = new testkit::TempDir();
+    g_store = new Crate::DataAccessInterface(Crate::RecoverTableOptions{g_getDir->path() , 5000, nullptr});
+    g_sqlitePath = g_getDir->file("kv.db");
+    Sqlite db(g_sqlitePath);
+    db.Exec("BEGIN");
+    for (int i = 0; i < kKeys; ++i) {
+        g_store->Data_Add(Key(i), Value(i, 0), true, true);
+        db.Put(Key(i), Value(i, 0));
+    }
+    db.Exec("COMMIT");
+    g_store->Data_Flush();
+}
+
+// Made once, by whichever thread comes first; the others wait (outside the timed loop).
+void SetUpGetFixtures() { std::call_once(g_getOnce, &MakeGetFixtures); }
+
+void BM_StoreGet(benchmark::State& state) {
+    SetUpGetFixtures();
+    std::mt19937 rng(state.thread_index() + 1);
+    std::uniform_int_distribution<int> pick(0, kKeys - 1);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 4096; ++i) keys.push_back(Key(pick(rng)));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::string v = g_store->Data_Get(keys[n++ & 4095]);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreGet)->Threads(4)->UseRealTime();
+
+void BM_SqliteGet(benchmark::State& state) {
+    SetUpGetFixtures();
+    Sqlite db(g_sqlitePath);
+    std::mt19937 rng(state.thread_index() + 1);
+    std::uniform_int_distribution<int> pick(0, kKeys - 1);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 4096; ++i) keys.push_back(Key(pick(rng)));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::string v = db.Get(keys[n++ & 4095]);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteGet)->Threads(4)->UseRealTime();
+
+// ---- snapshot and recovery ----
+
+void BM_StoreSnapshotWrite(benchmark::State& state) {
+    SetUpGetFixtures();
+    int round = 0;
+    for (auto _ : state) {
+        g_store->Data_Add(Key(round % kKeys), Value(round, 1), true, true);
+        ++round;
+        g_store->Data_Flush();  // one snapshot of all 100,000 keys, synced and renamed into place
+    }
+}
+BENCHMARK(BM_StoreSnapshotWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SqliteCheckpoint(benchmark::State& state) {
+    SetUpGetFixtures();
+    Sqlite db(g_sqlitePath);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db.Exec("BEGIN");
+        for (int i = 0; i < kKeys; i += 10) db.Put(Key(i), Value(i, 2 + round));
+        db.Exec("COMMIT");
+        ++round;
+        state.ResumeTiming();
+        db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+}
+BENCHMARK(BM_SqliteCheckpoint)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_StoreRecovery(benchmark::State& state) {
+    SetUpGetFixtures();
+    g_store->Data_Flush();
+    // A folder holding only the newest snapshot, so that recovery has nothing else to remove.
+    testkit::TempDir dir;
+    std::string newest;
+    for (auto const& f : g_store->table().snapshots().GetRecoverFile()) {
+        newest = f.path;
+        break;
+    }
+    std::string const copy = dir.file(newest.substr(newest.rfind('/') + 1));
+    testkit::writeFile(copy, testkit::readFile(newest));
+    for (auto _ : state) {
+        // Timed by hand: the store's destructor (freeing 100,000 entries twice) is not recovery.
+        Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
+        auto const start = std::chrono::steady_clock::now();
+        std::string sub;
+        store.Data_Rescover(sub, false);
+        benchmark::DoNotOptimize(store.table().Size());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_StoreRecovery)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void BM_SqliteOpenAndReadAll(benchmark::State& state) {
+    SetUpGetFixtures();
+    for (auto _ : state) {
+        Sqlite db(g_sqlitePath);
+        std::map<std::string, std::string> all;
+        sqlite3_stmt* scan = nullptr;
+        sqlite3_prepare_v2(db.db, "SELECT k, v FROM kv", -1, &scan, nullptr);
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            all.emplace(reinterpret_cast<char const*>(sqlite3_column_text(scan, 0)),
+                        reinterpret_cast<char const*>(sqlite3_column_text(scan, 1)));
+        }
+        sqlite3_finalize(scan);
+        benchmark::DoNotOptimize(all.size());
+    }
+}
+BENCHMARK(BM_SqliteOpenAndReadAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Collects per-item times and prints the ratios after the normal report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            double const seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end() && it->second.value > 0) {
+                times_[r.run_name.function_name] = 1e9 / it->second.value;  // ns per item
+            } else {
+                times_[r.run_name.function_name] = seconds * 1e9;  // ns per iteration
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](char const* label, char const* mine, char const* peer) {
+            if (times_.count(mine) && times_.count(peer) && times_[peer] > 0) {
+                std::printf("%-52s %8.3f  (%.1f ns vs %.1f ns)\n", label, times_[mine] / times_[peer], times_[mine],
+                            times_[peer]);
+            }
+        };
+        std::printf("\nRatios, store / SQLite (below 1: the store is faster)\n");
+        ratio("put, store vs SQLite one transaction per put", "BM_StorePut", "BM_SqlitePut");
+        ratio("put, store vs SQLite batched in one transaction", "BM_StorePut", "BM_SqlitePutBatched");
+        ratio("put through the save queue vs SQLite per put", "BM_StorePutThroughSaveQueue", "BM_SqlitePut");
+        ratio("get, 4 readers", "BM_StoreGet", "BM_SqliteGet");
+        ratio("snapshot of 100,000 keys vs WAL checkpoint", "BM_StoreSnapshotWrite", "BM_SqliteCheckpoint");
+        ratio("recovery of 100,000 keys vs open and read all", "BM_StoreRecovery", "BM_SqliteOpenAndReadAll");
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

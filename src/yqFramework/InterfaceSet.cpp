@@ -9,45 +9,38 @@ interface_set::interface_set() = default;
 
 interface_set::~interface_set() {
     QWriteLocker locker(&lock_);
-    for (auto& entry : functions_) delete entry.second;
-    functions_.clear();
-    types_.clear();
+    current_.store(nullptr);
+    versions_.clear();
+}
+
+void interface_set::publish(Table table) {
+    versions_.push_back(std::make_unique<Table const>(std::move(table)));
+    current_.store(versions_.back().get(), std::memory_order_release);
 }
 
 bool interface_set::insert_item(std::string const& name, std::shared_ptr<function_interface> const& callable,
                                 std::string const& identity) {
-    lock_.lockForRead();
-    auto found = functions_.find(name);
-    if (found == functions_.end()) {
-        // Upgrade by unlocking and relocking; another thread may have added the name meanwhile.
-        lock_.unlock();
-        lock_.lockForWrite();
-        found = functions_.find(name);
-        if (found == functions_.end()) {
-            found = functions_.emplace(name, new Callables(0)).first;
-            types_.emplace(name, identity);
-        }
+    QWriteLocker locker(&lock_);
+    Table const* current = current_.load(std::memory_order_relaxed);
+    if (current != nullptr) {
+        auto found = current->find(name);
+        // The first registration of a name fixes its identity; another identity changes nothing.
+        if (found != current->end() && found->second.identity != identity) return false;
     }
-    if (types_[name] != identity) {
-        lock_.unlock();
-        return false;
-    }
-    found->second->append(callable);
-    lock_.unlock();
+    Table next = current ? *current : Table();
+    Entry& entry = next[name];
+    if (entry.callables.empty()) entry.identity = identity;
+    entry.callables.push_back(callable);
+    publish(std::move(next));
     return true;
 }
 
 int interface_set::call_erased(std::string const& name, detail::ArgView& args) {
-    std::vector<std::shared_ptr<function_interface>> callables;
-    {
-        QReadLocker locker(&lock_);
-        auto type = types_.find(name);
-        if (type == types_.end() || std::strcmp(type->second.c_str(), args.identity) != 0) return -1;
-        auto list = functions_.find(name);
-        if (list == functions_.end()) return -1;
-        list->second->copy_to(callables);
-    }
-    for (auto const& callable : callables) {
+    Table const* table = current_.load(std::memory_order_acquire);
+    if (table == nullptr) return -1;
+    auto found = table->find(name);
+    if (found == table->end() || std::strcmp(found->second.identity.c_str(), args.identity) != 0) return -1;
+    for (auto const& callable : found->second.callables) {
         args.prepare(callable->mutable_refs);
         callable->invoke(args.current);
     }
@@ -56,24 +49,28 @@ int interface_set::call_erased(std::string const& name, detail::ArgView& args) {
 
 std::size_t interface_set::remove_name(std::string const& name) {
     QWriteLocker locker(&lock_);
-    auto found = functions_.find(name);
-    if (found != functions_.end()) {
-        delete found->second;
-        functions_.erase(found);
-    }
-    types_.erase(name);
-    return functions_.size();
+    Table const* current = current_.load(std::memory_order_relaxed);
+    if (current == nullptr) return 0;
+    if (current->count(name) == 0) return current->size();
+    Table next = *current;
+    next.erase(name);
+    std::size_t const left = next.size();
+    publish(std::move(next));
+    return left;
 }
 
 std::size_t interface_set::name_count() const {
     QReadLocker locker(&lock_);
-    return functions_.size();
+    Table const* current = current_.load(std::memory_order_relaxed);
+    return current ? current->size() : 0;
 }
 
 std::string interface_set::identity(std::string const& name) const {
     QReadLocker locker(&lock_);
-    auto found = types_.find(name);
-    return found == types_.end() ? std::string() : found->second;
+    Table const* current = current_.load(std::memory_order_relaxed);
+    if (current == nullptr) return std::string();
+    auto found = current->find(name);
+    return found == current->end() ? std::string() : found->second.identity;
 }
 
 }  // namespace factory

@@ -7,13 +7,16 @@
 // types with references and const removed ("N9framework7factory13interface_set8func_objIvJiEEE" for one
 // int). Calls compare identities by text, so instances compiled into different module libraries agree.
 //
-// Threading: the set's lock guards both tables (lock order: set lock, then a list's own lock). Calls take
-// it for reading only while they compare the identity and copy the callables, never while a callable
-// runs; registration and removal take it for writing.
+// Threading: registration and removal take the set's lock for writing and publish a new, immutable copy
+// of the table; calls read the published table without any lock or shared write, so many threads can
+// call at once without contending. A table that was replaced stays alive (with the callables it
+// holds) until the set itself is destroyed, which cannot happen while a call runs in it: the call's
+// module snapshot keeps the module, and the module keeps its sets.
 
 #include <QReadWriteLock>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +28,6 @@
 #include <vector>
 
 #include "yqFramework/BusArguments.h"
-#include "yqFramework/QRWList.h"
 #include "yqFramework/framework_export.h"
 
 namespace framework {
@@ -135,11 +137,20 @@ public:
     }
 
 private:
-    using Callables = QRWList<std::shared_ptr<function_interface>>;
+    // What the set holds under one name: the identity fixed by the first registration and the callables
+    // in registration order.
+    struct Entry {
+        std::string identity;
+        std::vector<std::shared_ptr<function_interface>> callables;
+    };
+    using Table = std::unordered_map<std::string, Entry>;
+
+    // Publishes table as the current one; the caller holds the lock for writing.
+    void publish(Table table);
 
     mutable QReadWriteLock lock_;
-    std::unordered_map<std::string, Callables*> functions_;
-    std::unordered_map<std::string, std::string> types_;
+    std::atomic<Table const*> current_{nullptr};
+    std::vector<std::unique_ptr<Table const>> versions_;  // every table published, guarded by lock_
 };
 
 }  // namespace factory

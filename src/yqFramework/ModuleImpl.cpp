@@ -1,11 +1,17 @@
 #include "yqFramework/ModuleImpl.h"
 
+#include <algorithm>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 #include "yqFramework/ResourceManager.h"
 
 namespace framework {
+
+struct ModuleImpl::SnapshotRef {
+    std::shared_ptr<SnapshotTable const> table;
+};
 
 // The process-wide state, in the order it has to be built: the error lists first (every bus call uses
 // them), then the table's lock, the resource manager and the table itself. Destruction runs in reverse,
@@ -18,11 +24,20 @@ thread_local Sender const* ModuleImpl::s_sender = nullptr;
 
 namespace {
 
-using ModuleList = std::vector<std::shared_ptr<ModuleImpl>>;
+using SnapshotTable = ModuleImpl::SnapshotTable;
 
-// The table's values in name order, rebuilt whenever the table changes, so that a broadcast copies one
-// shared reference instead of one per module. Guarded by s_rw_lock.
-std::shared_ptr<ModuleList const> g_snapshot = std::make_shared<ModuleList const>();
+// A call's hold on the current snapshot table. Every shard holds its own reference object for the same
+// table, so that calls on threads that use different shards touch different reference counts and
+// locks; the table (and with it its modules) lives until the last reference of any shard goes.
+constexpr int kShards = 32;
+struct alignas(64) SnapshotShard {
+    std::mutex mutex;
+    std::shared_ptr<ModuleImpl::SnapshotRef const> ref;
+};
+SnapshotShard g_shards[kShards];
+std::atomic<unsigned> g_next_shard{0};
+thread_local int t_shard = -1;
+SnapshotTable const g_empty_table;
 
 Error missing_interface(std::string const& name) { return Error{1, -2, "没有对应的接口: " + name}; }
 Error access_denied(std::string const& name) { return Error{1, -13, "没有访问权限: " + name}; }
@@ -47,11 +62,18 @@ private:
     std::string const& name_;
 };
 
-// Holds one call's place in an interface set: raises the in-use count and lowers it again; a retired set
-// (negative count) is not entered.
+// The shard of the calling thread, picked round-robin on its first call.
+int thread_shard() {
+    if (t_shard < 0) t_shard = static_cast<int>(g_next_shard.fetch_add(1, std::memory_order_relaxed) % kShards);
+    return t_shard;
+}
+
+// Holds one call's place in an interface set: raises the in-use count of the thread's slot and lowers it
+// again; a retired slot (negative) is not entered.
 class InUse {
 public:
-    explicit InUse(std::atomic<std::int32_t>& count) : count_(count) {
+    explicit InUse(ModuleImpl::obj_intr_set& set)
+        : count_(set.in_use[thread_shard() % ModuleImpl::obj_intr_set::kCountSlots].value) {
         entered_ = count_.fetch_add(1, std::memory_order_acq_rel) >= 0;
         if (!entered_) count_.fetch_sub(1, std::memory_order_acq_rel);
     }
@@ -90,8 +112,20 @@ ModuleImpl::ModuleImpl(QString const& name) : lock_(QReadWriteLock::NonRecursive
 
 ModuleImpl::~ModuleImpl() {
     QWriteLocker locker(&lock_);
+    index_.store(nullptr);
+    index_versions_.clear();
     names_.clear();
     objects_.clear();
+}
+
+void ModuleImpl::publish_index() {
+    NameIndex index;
+    for (QString const& key : names_.uniqueKeys()) {
+        std::vector<SetPtr>& sets = index[key.toStdString()];
+        for (SetPtr const& set : names_.values(key)) sets.push_back(set);
+    }
+    index_versions_.push_back(std::make_unique<NameIndex const>(std::move(index)));
+    index_.store(index_versions_.back().get(), std::memory_order_release);
 }
 
 QString ModuleImpl::name() const { return name_; }
@@ -125,15 +159,31 @@ int ModuleImpl::request_resource(Sender const& owner, std::string const& resourc
 }
 
 ModuleImpl::Snapshot ModuleImpl::snapshot() {
-    QReadLocker locker(&s_rw_lock);
-    return g_snapshot;
+    SnapshotShard& shard = g_shards[thread_shard()];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.ref;
+}
+
+ModuleImpl::SnapshotTable const& ModuleImpl::table_of(Snapshot const& snapshot) {
+    return snapshot && snapshot->table ? *snapshot->table : g_empty_table;
 }
 
 void ModuleImpl::table_changed() {
-    auto list = std::make_shared<ModuleList>();
-    list->reserve(s_modules.size());
-    for (auto const& module : s_modules) list->push_back(module);
-    g_snapshot = std::move(list);
+    auto table = std::make_shared<SnapshotTable>();
+    table->names.reserve(s_modules.size());
+    table->modules.reserve(s_modules.size());
+    for (auto it = s_modules.cbegin(); it != s_modules.cend(); ++it) {
+        table->names.push_back(it.key());
+        table->modules.push_back(it.value());
+    }
+    std::shared_ptr<SnapshotTable const> shared = std::move(table);
+    for (SnapshotShard& shard : g_shards) {
+        // The old reference is dropped here, under the table's write lock: every module it holds is still
+        // held by the table or by the loader's caller, so no module is destroyed here.
+        auto ref = std::make_shared<SnapshotRef const>(SnapshotRef{shared});
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.ref.swap(ref);
+    }
 }
 
 std::shared_ptr<ModuleImpl> ModuleImpl::find_module(QString const& name) {
@@ -150,7 +200,10 @@ bool ModuleImpl::register_callable(void const* obj, std::string const& name,
     if (!set) set = std::make_shared<obj_intr_set>();
     bool added = set->insert_item(name, callable, identity);
     // QMultiHash puts a new entry in front of the entries already there for the name.
-    if (added) names_.insert(QString::fromStdString(name), set);
+    if (added) {
+        names_.insert(QString::fromStdString(name), set);
+        publish_index();
+    }
     return added;
 }
 
@@ -160,6 +213,7 @@ void ModuleImpl::remove_interface(std::string const& name) {
     {
         QWriteLocker locker(&lock_);
         sets = names_.values(qname);
+        if (sets.isEmpty()) return;
         for (SetPtr const& set : sets) {
             if (set->remove_name(name) == 0) {
                 for (auto it = objects_.begin(); it != objects_.end();) {
@@ -168,27 +222,29 @@ void ModuleImpl::remove_interface(std::string const& name) {
             }
         }
         names_.remove(qname);
+        publish_index();
     }
     // Retire every set once no call runs in it any more; from then on calls pass over it.
     for (SetPtr const& set : sets) {
-        for (;;) {
-            std::int32_t idle = 0;
-            if (set->in_use.compare_exchange_weak(idle, INT_MIN, std::memory_order_acq_rel)) break;
-            if (idle < 0) break;  // retired already (the set stood twice under the name)
-            std::this_thread::yield();
+        for (auto& slot : set->in_use) {
+            for (;;) {
+                std::int32_t idle = 0;
+                if (slot.value.compare_exchange_weak(idle, INT_MIN, std::memory_order_acq_rel)) break;
+                if (idle < 0) break;  // retired already (the set stood twice under the name)
+                std::this_thread::yield();
+            }
         }
     }
 }
 
-int ModuleImpl::dispatch(QString const& qname, std::string const& name, detail::ArgView& args) {
-    QList<SetPtr> sets;
-    {
-        QReadLocker locker(&lock_);
-        sets = names_.values(qname);
-    }
+int ModuleImpl::dispatch(std::string const& name, detail::ArgView& args) {
+    NameIndex const* index = index_.load(std::memory_order_acquire);
+    if (index == nullptr) return 0;
+    auto found = index->find(name);
+    if (found == index->end()) return 0;
     int answer = 0;
-    for (SetPtr const& set : sets) {
-        InUse in_use(set->in_use);
+    for (SetPtr const& set : found->second) {
+        InUse in_use(*set);
         if (!in_use.entered()) continue;
         answer |= set->call_erased(name, args);
     }
@@ -206,8 +262,7 @@ int ModuleImpl::broadcast(Sender const& sender, std::string const& name, detail:
     {
         ResourceScope resource(name);
         SenderScope current(&sender);
-        QString const qname = QString::fromStdString(name);
-        for (auto const& module : *modules) answers &= module->dispatch(qname, name, args);
+        for (auto const& module : table_of(modules).modules) answers &= module->dispatch(name, args);
     }
     if (answers != 0) {
         set_error(missing_interface(name));
@@ -218,7 +273,12 @@ int ModuleImpl::broadcast(Sender const& sender, std::string const& name, detail:
 
 int ModuleImpl::direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args) {
     get_errors().clear();
-    std::shared_ptr<ModuleImpl> target = find_module(module);
+    // The snapshot keeps the target alive for the call; the names are in table order.
+    Snapshot const modules = snapshot();
+    SnapshotTable const& table = table_of(modules);
+    ModuleImpl* target = nullptr;
+    auto found = std::lower_bound(table.names.begin(), table.names.end(), module);
+    if (found != table.names.end() && *found == module) target = table.modules[found - table.names.begin()].get();
     if (s_res_mgr.use_resource(name, &sender) != 0) {
         set_error(access_denied(name));
         return -13;
@@ -228,7 +288,7 @@ int ModuleImpl::direct(Sender const& sender, QString const& module, std::string 
         ResourceScope resource(name);
         if (target) {
             SenderScope current(&sender);
-            answer = target->dispatch(QString::fromStdString(name), name, args);
+            answer = target->dispatch(name, args);
         }
     }
     if (answer != 0) {

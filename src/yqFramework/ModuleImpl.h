@@ -26,9 +26,15 @@
 // Process-wide state (module table and its lock, resource manager, current sender, error lists) lives in
 // the framework, which the host exports; module libraries bind to it.
 //
-// Threading: any thread may call the bus. The module table's lock is held only to copy the snapshot or
-// look a module up; a module's lock only while its name table is read or changed; no lock is held while
-// registered functions, initialize() or uninitialize() run. A registered function must not call
+// Threading: any thread may call the bus. Calls take their snapshot of the module table from one of
+// several copies of the current snapshot reference (one picked per thread), so concurrent calls do not
+// share a lock word or a reference count; the loader refreshes every copy under the module table's
+// write lock whenever the table changes. Registration and removal change a module's name table under the module's lock and
+// publish an immutable index of it; calls read that index without locking or writing anything shared,
+// so the read path does not contend between threads (only the sets that receive a call count their
+// callers). Replaced indexes live until the module is destroyed, which no running call allows: its
+// snapshot keeps the module. No lock is held while registered functions, initialize() or
+// uninitialize() run. A registered function must not call
 // remove_interface() for a name of the set that is running it (it would wait for itself).
 
 #include <QHash>
@@ -43,6 +49,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "yqFramework/BusError.h"
@@ -61,11 +68,17 @@ class Library;
 
 class YQ_FRAMEWORK_API ModuleImpl {
 public:
-    // The interface set of one registered object, with the count of calls running in it. A negative
-    // count means the set was retired by remove_interface() and calls pass over it.
+    // The interface set of one registered object, with the count of calls running in it. The count is
+    // kept in several slots on separate cache lines (a call uses the slot of its thread), so that calls
+    // on different threads do not write one shared counter. A negative slot means the set was retired by
+    // remove_interface() (which retires every slot once it is idle) and calls pass over it.
     class obj_intr_set : public factory::interface_set {
     public:
-        std::atomic<std::int32_t> in_use{0};
+        static constexpr int kCountSlots = 8;
+        struct alignas(64) Count {
+            std::atomic<std::int32_t> value{0};
+        };
+        Count in_use[kCountSlots];
     };
 
     // Stores the name; both tables empty, no library, not resident. The module enters the module table
@@ -140,18 +153,25 @@ public:
     template <class... A>
     int call_function(std::string const& name, A&&... args) {
         detail::ArgPack<A...> pack(factory::interface_set::identity_of<A...>(), args...);
-        return dispatch(QString::fromStdString(name), name, pack.view());
+        return dispatch(name, pack.view());
     }
 
     // The type-erased call paths behind the templates above.
     static int broadcast(Sender const& sender, std::string const& name, detail::ArgView& args);
     static int direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args);
-    int dispatch(QString const& qname, std::string const& name, detail::ArgView& args);
+    int dispatch(std::string const& name, detail::ArgView& args);
 
     // Registers a ready-made callable for the object at obj; used by register_interface.
     bool register_callable(void const* obj, std::string const& name,
                            std::shared_ptr<factory::interface_set::function_interface> const& callable,
                            std::string const& identity);
+
+    // The module table's names and modules in name order, as one call sees them.
+    struct SnapshotTable {
+        std::vector<QString> names;
+        std::vector<std::shared_ptr<ModuleImpl>> modules;
+    };
+    struct SnapshotRef;
 
     // The process-wide state. Only the loader writes the module table, under s_rw_lock.
     static QMap<QString, std::shared_ptr<ModuleImpl>> s_modules;
@@ -164,17 +184,25 @@ private:
     friend class library::Library;
     friend class ModuleTableGuard;
     using SetPtr = std::shared_ptr<obj_intr_set>;
-    using Snapshot = std::shared_ptr<std::vector<std::shared_ptr<ModuleImpl>> const>;
+    using Snapshot = std::shared_ptr<SnapshotRef const>;
+    // Bus name -> the sets holding it, most recently registered first (a read-only copy of names_).
+    using NameIndex = std::unordered_map<std::string, std::vector<SetPtr>>;
 
-    // The module table's values in name order, shared by every call until the table changes. The
-    // loader calls table_changed() under s_rw_lock's write lock after every change of s_modules.
+    // Rebuilds and publishes the index from names_; the caller holds lock_ for writing.
+    void publish_index();
+
+    // The current snapshot (kept alive, with its modules, while the result is held). The loader calls
+    // table_changed() under s_rw_lock's write lock after every change of s_modules.
     static Snapshot snapshot();
+    static SnapshotTable const& table_of(Snapshot const& snapshot);
     static void table_changed();
     static std::shared_ptr<ModuleImpl> find_module(QString const& name);
 
     mutable QReadWriteLock lock_;
     QHash<unsigned long, SetPtr> objects_;
     QMultiHash<QString, SetPtr> names_;
+    std::atomic<NameIndex const*> index_{nullptr};
+    std::vector<std::unique_ptr<NameIndex const>> index_versions_;  // every index published, under lock_
     QString name_;
     library::Library* library_ = nullptr;
     bool resident_ = false;

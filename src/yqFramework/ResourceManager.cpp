@@ -76,7 +76,8 @@ int ResourceManager::Node::use_resource(std::string const& key, Sender& out) {
 
 ResourceManager::~ResourceManager() {
     QWriteLocker locker(&lock_);
-    resources_.clear();
+    current_.store(nullptr);
+    versions_.clear();
 }
 
 std::string ResourceManager::holder_key(Sender const& caller) {
@@ -85,47 +86,67 @@ std::string ResourceManager::holder_key(Sender const& caller) {
 
 int ResourceManager::add_resource(std::string const& name, unsigned long count) {
     QWriteLocker locker(&lock_);
-    auto found = resources_.find(name);
-    if (found != resources_.end()) return found->second->holders.capacity() == count ? 0 : -1;
-    resources_.emplace(name, std::make_shared<Node>(count));
+    Table const* current = current_.load(std::memory_order_relaxed);
+    if (current != nullptr) {
+        auto found = current->find(name);
+        if (found != current->end()) return found->second->holders.capacity() == count ? 0 : -1;
+    }
+    Table next = current ? *current : Table();
+    next.emplace(name, std::make_shared<Node>(count));
+    versions_.push_back(std::make_unique<Table const>(std::move(next)));
+    current_.store(versions_.back().get(), std::memory_order_release);
     return 0;
 }
 
 int ResourceManager::remove_resource(std::string const& name) {
     QWriteLocker locker(&lock_);
-    return resources_.erase(name) ? 0 : -1;
+    Table const* current = current_.load(std::memory_order_relaxed);
+    if (current == nullptr || current->count(name) == 0) return -1;
+    Table next = *current;
+    next.erase(name);
+    versions_.push_back(std::make_unique<Table const>(std::move(next)));
+    current_.store(versions_.back().get(), std::memory_order_release);
+    return 0;
+}
+
+ResourceManager::Node* ResourceManager::find(std::string const& name) const {
+    Table const* current = current_.load(std::memory_order_acquire);
+    if (current == nullptr) return nullptr;
+    auto found = current->find(name);
+    return found == current->end() ? nullptr : found->second.get();
 }
 
 std::shared_ptr<ResourceManager::Node> ResourceManager::node(std::string const& name) const {
-    QReadLocker locker(&lock_);
-    auto found = resources_.find(name);
-    return found == resources_.end() ? nullptr : found->second;
+    Table const* current = current_.load(std::memory_order_acquire);
+    if (current == nullptr) return nullptr;
+    auto found = current->find(name);
+    return found == current->end() ? nullptr : found->second;
 }
 
 int ResourceManager::use_resource(std::string const& name, Sender const* caller) {
-    std::shared_ptr<Node> resource = node(name);
-    if (!resource) return 0;
+    Node* resource = find(name);
+    if (resource == nullptr) return 0;
     Sender evicted_owner;
     Sender const empty;
     int result = resource->use_resource(holder_key(caller ? *caller : empty), evicted_owner);
-    if (result == 0 && resource->holders.capacity() != 0) t_granted.push_back(resource.get());
+    if (result == 0 && resource->holders.capacity() != 0) t_granted.push_back(resource);
     if (!evicted_owner.caller.empty()) notify(evicted_owner, caller ? *caller : empty, name);
     return result;
 }
 
 int ResourceManager::free_resource(std::string const& name) {
-    std::shared_ptr<Node> resource = node(name);
-    if (resource) {
+    Node* resource = find(name);
+    if (resource != nullptr) {
         resource->in_use.store(false);
-        auto mine = std::find(t_granted.rbegin(), t_granted.rend(), resource.get());
+        auto mine = std::find(t_granted.rbegin(), t_granted.rend(), resource);
         if (mine != t_granted.rend()) t_granted.erase(std::next(mine).base());
     }
     return 0;
 }
 
 int ResourceManager::pre_allocate(Sender const& owner, std::string const& name, TokenSignal kind, int token) {
-    std::shared_ptr<Node> resource = node(name);
-    if (!resource) return 0;
+    Node* resource = find(name);
+    if (resource == nullptr) return 0;
     if (kind == TokenNone || kind == TokenUpdate) return -22;
 
     bool expected = false;
@@ -134,8 +155,8 @@ int ResourceManager::pre_allocate(Sender const& owner, std::string const& name, 
         // A release waits for the busy flag, looking the resource up afresh each time.
         for (;;) {
             std::this_thread::yield();
-            std::shared_ptr<Node> again = node(name);
-            if (!again) return 0;
+            Node* again = find(name);
+            if (again == nullptr) return 0;
             resource = again;
             expected = false;
             if (resource->busy.compare_exchange_strong(expected, true)) break;

@@ -16,9 +16,12 @@
 // not accepted; -256 the state does not allow the request; -257 token refused; -258 busy or already
 // claimed.
 //
-// Threading: any thread. The manager's lock guards the resource table; it is held only to look a
-// resource up, never during a grant step, a wait or a notification, so a queued writer can never hold up
-// the free_resource() that a waiting admission needs. Inside a resource the busy flag is a non-blocking
+// Threading: any thread. add_resource() and remove_resource() change the resource table under the
+// manager's lock and publish an immutable copy of it; every bus call looks its name up in the published
+// copy without locking or writing anything shared, so calls on names that are not managed never contend.
+// Replaced copies (and so the resources they hold) live until the manager is destroyed; no lock is ever
+// held during a grant step, a wait or a notification, so nothing can hold up the free_resource() that a
+// waiting admission needs. Inside a resource the busy flag is a non-blocking
 // try-lock over grant and claim steps: a grant step that finds it taken answers -258 at once. The claim
 // state, token and flags change only atomically. A new holder's admission waits for the in-use flag to
 // clear, except when the admitting thread itself is inside a granted call of the same resource (a nested
@@ -31,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "yqFramework/LRU.h"
 #include "yqFramework/Sender.h"
@@ -90,8 +94,12 @@ public:
     static std::string holder_key(Sender const& caller);
 
 private:
+    using Table = std::unordered_map<std::string, std::shared_ptr<Node>>;
+    Node* find(std::string const& name) const;
+
     mutable QReadWriteLock lock_;
-    std::unordered_map<std::string, std::shared_ptr<Node>> resources_;
+    std::atomic<Table const*> current_{nullptr};
+    std::vector<std::unique_ptr<Table const>> versions_;  // every table published, guarded by lock_
 };
 
 }  // namespace framework

@@ -104,17 +104,24 @@ public:
         if (char const* existing = std::getenv("TSAN_OPTIONS")) {
             tsanOptions = std::string(existing) + " " + tsanOptions;
         }
+        // Under AddressSanitizer the host's exit shows the offscreen platform plugin's own leaks; leak
+        // checks of this project's code belong to the unit tests, which run in-process.
+        std::string asanOptions = "detect_leaks=0";
+        if (char const* existing = std::getenv("ASAN_OPTIONS")) {
+            asanOptions = std::string(existing) + ":" + asanOptions;
+        }
         // The child's environment is built here: after fork() only async-signal-safe calls are made.
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry) {
             std::string const text = *entry;
             if (text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("TSAN_OPTIONS=", 0) != 0 &&
-                text.rfind("YQ_LOGPROBE_QUIT=", 0) != 0) {
+                text.rfind("ASAN_OPTIONS=", 0) != 0 && text.rfind("YQ_LOGPROBE_QUIT=", 0) != 0) {
                 env.push_back(text);
             }
         }
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("TSAN_OPTIONS=" + tsanOptions);
+        env.push_back("ASAN_OPTIONS=" + asanOptions);
         if (quitSoon) {
             env.push_back("YQ_LOGPROBE_QUIT=1");
         }

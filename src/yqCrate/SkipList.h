@@ -36,6 +36,9 @@ public:
         if (head_ == nullptr) {
             throw std::bad_alloc();
         }
+        for (auto& last : last_) {
+            last = head_;
+        }
         std::srand(static_cast<unsigned>(std::time(nullptr)));
     }
     ~SkipList() {
@@ -58,7 +61,16 @@ public:
         }
         std::unique_lock<std::shared_mutex> lock(mutex_);
         Node* prev[kMaxHeight];
-        Node* x = FindGreaterOrEqual(entry, prev);
+        Node* x = nullptr;
+        if (last_[0] != head_ && compare_(last_[0]->entry, entry) < 0) {
+            // Beyond the last key (snapshots are read back in key order): the last node of every level
+            // is the predecessor there, no search needed.
+            for (int i = 0; i < kMaxHeight; ++i) {
+                prev[i] = last_[i];
+            }
+        } else {
+            x = FindGreaterOrEqual(entry, prev);
+        }
         if (x != nullptr && compare_(x->entry, entry) == 0) {
             if (!replace) {
                 return false;
@@ -80,9 +92,12 @@ public:
             height_.store(height, std::memory_order_relaxed);
         }
         for (int i = 0; i < height; ++i) {
-            node->link(i).store(prev[i]->link(i).load(std::memory_order_relaxed),
-                                std::memory_order_relaxed);
+            Node* const next = prev[i]->link(i).load(std::memory_order_relaxed);
+            node->link(i).store(next, std::memory_order_relaxed);
             prev[i]->link(i).store(node, std::memory_order_release);
+            if (next == nullptr) {
+                last_[i] = node;
+            }
         }
         ++count_;
         return true;
@@ -116,6 +131,9 @@ public:
         }
         for (int i = 0; i < x->height; ++i) {
             prev[i]->link(i).store(x->link(i).load(std::memory_order_relaxed), std::memory_order_release);
+            if (last_[i] == x) {
+                last_[i] = prev[i];
+            }
         }
         --count_;
         pool_->DC_Release(x->entry);
@@ -159,6 +177,7 @@ public:
         }
         for (int i = 0; i < kMaxHeight; ++i) {
             head_->link(i).store(nullptr, std::memory_order_release);
+            last_[i] = head_;
         }
         count_ = 0;
     }
@@ -257,6 +276,7 @@ private:
     Comparator const compare_;
     DCMemoryPool* const pool_;
     Node* head_ = nullptr;
+    Node* last_[kMaxHeight];  // the last node of every level (the head when the level is empty)
     std::atomic<int> height_{1};
     mutable std::shared_mutex mutex_;
     std::uint64_t count_ = 0;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -210,6 +215,43 @@ TEST(CrateSkipList, ConcurrentReadersSeeCompleteEntriesWhileAWriterReplaces) {
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(CrateSkipList, AgreesWithAnOrderedMapOverMixedAppendsInsertsAndDeletes) {
+    // Ascending runs take the append path past the last key; deleting the last keys must move it back.
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    std::map<std::string, std::string> model;
+    std::mt19937 rng(7);
+    auto key = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof(buf), "k%05d", i);
+        return std::string(buf);
+    };
+    int next = 0;
+    for (int step = 0; step < 6000; ++step) {
+        int const op = static_cast<int>(rng() % 10);
+        if (op < 5) {  // append beyond the end
+            std::string const k = key(next++);
+            ASSERT_TRUE(list.Insert(NewEntry(pool, k, "a" + k), true));
+            model[k] = "a" + k;
+        } else if (op < 7 && next > 0) {  // anywhere, replacing
+            std::string const k = key(static_cast<int>(rng() % (next + 10)));
+            ASSERT_TRUE(list.Insert(NewEntry(pool, k, "r" + k), true));
+            model[k] = "r" + k;
+        } else if (!model.empty()) {  // delete, mostly the last keys
+            auto it = (op == 9) ? model.begin() : std::prev(model.end());
+            ASSERT_TRUE(list.Delete(it->first.c_str()));
+            model.erase(it);
+        }
+    }
+    std::vector<std::string> expected;
+    for (auto const& [k, v] : model) {
+        expected.push_back(k);
+        ASSERT_EQ(list.Get(k.c_str()), v) << k;
+    }
+    EXPECT_EQ(Keys(list), expected);
+    EXPECT_EQ(list.Size(), model.size());
 }
 
 TEST(CrateArena, AllocatesFromBlocksAsDocumented) {

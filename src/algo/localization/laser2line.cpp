@@ -1,0 +1,132 @@
+#include "algo/localization/laser2line.h"
+
+#include <algorithm>
+#include <cmath>
+
+YQ_ALGO_BEGIN
+
+Laser2Line::Laser2Line() = default;
+Laser2Line::~Laser2Line() = default;
+
+void Laser2Line::SetLaserScan(std::vector<point<double>> const& scan)
+{
+    scan_ = scan;
+    segs_.clear();
+    normal_angles_.assign(scan_.size(), -1.0);
+}
+
+void Laser2Line::SplitFitting()
+{
+    if (scan_.empty()) return;
+    Split(0, static_cast<int>(scan_.size()) - 1);
+    for (size_t i = 0; i < segs_.size(); ++i) {
+        LineFitting(static_cast<int>(i), segs_[i].start_index, segs_[i].end_index);
+    }
+}
+
+void Laser2Line::GetLaserSegs(std::vector<LaserSegment>& segs) const { segs = segs_; }
+
+std::vector<point<double>> Laser2Line::GetLaserSegsLaserScan() const
+{
+    std::vector<point<double>> out;
+    for (auto const& s : segs_) {
+        for (int k = s.start_index; k <= s.end_index; ++k) out.push_back(scan_[k]);
+    }
+    return out;
+}
+
+static double dist(point<double> const& a, point<double> const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+void Laser2Line::Split(int start, int end)
+{
+    if (start >= end) return;
+    if (end - start + 1 < min_split_point_) return;
+    for (int i = start; i < end; ++i) {
+        if (dist(scan_[i], scan_[i + 1]) > max_neighbor_dist_) {
+            Split(start, i);
+            Split(i + 1, end);
+            return;
+        }
+    }
+    double best = 0.0;
+    int split = start + 1;
+    for (int i = start; i < end; ++i) {
+        double const d = PointLineDist(i, start, end);
+        if (d > best) {
+            best = d;
+            split = i;
+        }
+    }
+    if (best > dist_thres_) {
+        Split(start, split);
+        Split(split, end);
+        return;
+    }
+    if (dist(scan_[start], scan_[end]) >= min_keep_len_) {
+        LaserSegment s;
+        s.start_index = start;
+        s.end_index = end;
+        segs_.push_back(s);
+    }
+}
+
+double Laser2Line::PointLineDist(int k, int i, int j) const
+{
+    point<double> const& p = scan_[k];
+    point<double> const& a = scan_[i];
+    point<double> const& b = scan_[j];
+    double const bx = b.x - a.x, by = b.y - a.y;
+    double const l2 = bx * bx + by * by;
+    if (l2 == 0.0) return dist(p, b);
+    double const t = ((p.x - a.x) * bx + (p.y - a.y) * by) / l2;
+    return std::hypot(a.x + t * bx - p.x, a.y + t * by - p.y);
+}
+
+double Laser2Line::LineFitting(int position, int start, int end)
+{
+    LaserSegment& seg = segs_[position];
+    int const n = end - start + 1;
+    double mx = 0.0, my = 0.0;
+    double xmin = scan_[start].x, xmax = xmin, ymin = scan_[start].y, ymax = ymin;
+    for (int k = start; k <= end; ++k) {
+        mx += scan_[k].x;
+        my += scan_[k].y;
+        xmin = std::min(xmin, scan_[k].x);
+        xmax = std::max(xmax, scan_[k].x);
+        ymin = std::min(ymin, scan_[k].y);
+        ymax = std::max(ymax, scan_[k].y);
+    }
+    mx /= n;
+    my /= n;
+    double sxy = 0.0, d = 0.0;
+    for (int k = start; k <= end; ++k) {
+        double const dx = mx - scan_[k].x, dy = my - scan_[k].y;
+        sxy += dx * dy;
+        d += dy * dy - dx * dx;
+    }
+    double const t = std::atan2(-2.0 * sxy, d) / 2.0;
+    double const c = std::cos(t), s = std::sin(t);
+    double const rho = c * mx + s * my;
+    if (t > -0.7853981633974483 && t < 0.7853981633974483) {
+        seg.start_point = point<double>((rho - s * ymin) / c, ymin);
+        seg.end_point = point<double>((rho - s * ymax) / c, ymax);
+    } else {
+        seg.start_point = point<double>(xmin, (rho - c * xmin) / s);
+        seg.end_point = point<double>(xmax, (rho - c * xmax) / s);
+    }
+    seg.slope = seg.end_point.x == seg.start_point.x
+                    ? kVerticalSlope
+                    : (seg.end_point.y - seg.start_point.y) / (seg.end_point.x - seg.start_point.x);
+    seg.intercept = seg.end_point.y - seg.slope * seg.end_point.x;
+    seg.length = dist(seg.start_point, seg.end_point);
+    seg.point_num = n;
+    seg.normal_angle = t >= 0.0 ? t : t + M_PI;
+    seg.rho = rho;
+    for (int k = start; k <= end; ++k) {
+        double& label = normal_angles_[k];
+        label = (label > -2.0 && label < 0.0) ? seg.normal_angle : -3.0;
+    }
+    return seg.length;
+}
+
+YQ_ALGO_END

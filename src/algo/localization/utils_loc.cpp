@@ -1,0 +1,277 @@
+#include "algo/localization/utils_loc.h"
+
+#include <algorithm>
+#include <cmath>
+
+YQ_ALGO_BEGIN
+
+namespace {
+
+using Pose = orientedpoint<double, double>;
+
+bool poseInside(GridMapProb const& map, Pose const& pose)
+{
+    return map.inMap(gridIndex(pose.y, map.origin.y, map.resolution), gridIndex(pose.x, map.origin.x, map.resolution));
+}
+
+double occupancy(GridMapProb const& map, int r, int c) { return map.cells[r][c] / 255.0; }
+
+double trustAt(GridMapTrust const& trust, int r, int c)
+{
+    if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) || c >= static_cast<int>(trust.cells[r].size())) {
+        return 0.0;
+    }
+    return trust.cells[r][c] / 100.0;
+}
+
+// Per-point contributions summed over the scan's first half and second half (scan order).
+template <typename Contribution>
+void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose, Contribution f,
+              double& s1, double& s2)
+{
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    size_t const h = scan.size() / 2;
+    s1 = s2 = 0.0;
+    for (size_t i = 0; i < scan.size(); ++i) {
+        double const x = pose.x + c * scan[i].x - s * scan[i].y;
+        double const y = pose.y + s * scan[i].x + c * scan[i].y;
+        int const col = gridIndex(x, map.origin.x, map.resolution);
+        int const row = gridIndex(y, map.origin.y, map.resolution);
+        if (!map.inMap(row, col)) continue;
+        double const v = f(row, col);
+        (i < h ? s1 : s2) += v;
+    }
+}
+
+double halvesScore(double s1, double s2, size_t n)
+{
+    size_t const h = n / 2;
+    double best = h > 0 ? s1 / h : 0.0;
+    double const second = s2 / static_cast<double>(n - h);
+    if (second > best) best = second;
+    return 0.7 * (s1 + s2) / static_cast<double>(n) + 0.3 * best;
+}
+
+double floored(double v) { return v < kLikelihoodFloor ? kLikelihoodFloor : v; }
+
+}  // namespace
+
+GridMapProb subMap(GridMapProb const& map, orientedpoint<double, double> const& pose, double radius)
+{
+    int const h = static_cast<int>(std::lround(radius / map.resolution));
+    int const n = 2 * h;
+    int c0 = std::max(0, gridIndex(pose.x, map.origin.x, map.resolution) - h);
+    int c1 = c0 + n - 1;
+    if (c1 >= map.width) {
+        c1 = map.width - 1;
+        c0 = map.width - n;
+    }
+    int r0 = std::max(0, gridIndex(pose.y, map.origin.y, map.resolution) - h);
+    int r1 = r0 + n - 1;
+    if (r1 >= map.height) {
+        r1 = map.height - 1;
+        r0 = map.height - n;
+    }
+    GridMapProb out;
+    out.width = n;
+    out.height = n;
+    out.resolution = map.resolution;
+    out.origin = point<double>(map.origin.x + c0 * map.resolution, map.origin.y + r0 * map.resolution);
+    out.cells.assign(n > 0 ? n : 0, std::vector<uint8_t>(n > 0 ? n : 0, 0));
+    for (int i = 0; i <= c1 - c0; ++i) {
+        for (int j = 0; j <= r1 - r0; ++j) {
+            // A window larger than the map starts before it; those cells stay 0.
+            if (map.inMap(r0 + j, c0 + i) && j < n && i < n) out.cells[j][i] = map.cells[r0 + j][c0 + i];
+        }
+    }
+    return out;
+}
+
+double diffAngleHeading(double a, double b)
+{
+    double const d = std::fabs(a - b);
+    return d > M_PI ? 2.0 * M_PI - d : d;
+}
+
+double diffAngleNoHeading(double a, double b)
+{
+    double const d = std::fabs(a - b);
+    return d > M_PI / 2.0 ? M_PI - d : d;
+}
+
+double meanAngleHeading(std::vector<double> const& angles)
+{
+    if (angles.empty()) return 0.0;
+    double ss = 0.0, cc = 0.0;
+    for (double a : angles) {
+        ss += std::sin(a);
+        cc += std::cos(a);
+    }
+    return std::atan2(ss / angles.size(), cc / angles.size());
+}
+
+double varianceAngleHeading(std::vector<double> const& angles, double& mean)
+{
+    mean = meanAngleHeading(angles);
+    if (angles.empty()) return 0.0;
+    double sum = 0.0;
+    for (double a : angles) sum += diffAngleHeading(a, mean) * diffAngleHeading(a, mean);
+    return sum / (static_cast<double>(angles.size()) - 1.0);
+}
+
+double varianceAngleNoHeading(std::vector<double> const& angles, double& mean)
+{
+    mean = 0.0;
+    if (angles.empty()) return 0.0;
+    for (double a : angles) mean += a;
+    mean /= angles.size();
+    double sum = 0.0;
+    for (double a : angles) sum += diffAngleNoHeading(a, mean) * diffAngleNoHeading(a, mean);
+    return sum / (static_cast<double>(angles.size()) - 1.0);
+}
+
+orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, double>> const& poses)
+{
+    if (poses.empty()) return Pose();
+    double x = 0, y = 0, s = 0, c = 0;
+    for (auto const& p : poses) {
+        x += p.x;
+        y += p.y;
+        s += std::sin(p.theta);
+        c += std::cos(p.theta);
+    }
+    double const n = static_cast<double>(poses.size());
+    return Pose(x / n, y / n, std::atan2(s / n, c / n));
+}
+
+orientedpoint<double, double> weightedAveragePose(std::vector<orientedpoint<double, double>> const& poses,
+                                                  std::vector<double> const& weights)
+{
+    double x = 0, y = 0, s = 0, c = 0, w = 0;
+    for (size_t i = 0; i < poses.size() && i < weights.size(); ++i) {
+        double const wi = weights[i];
+        x += wi * poses[i].x;
+        y += wi * poses[i].y;
+        s += wi * std::sin(poses[i].theta);
+        c += wi * std::cos(poses[i].theta);
+        w += wi;
+    }
+    return Pose(x / w, y / w, std::atan2(s / w, c / w));
+}
+
+void deviationPose(std::vector<orientedpoint<double, double>> const& poses, orientedpoint<double, double>& mean,
+                   double& distance_deviation, double& angle_deviation)
+{
+    mean = averagePose(poses);
+    distance_deviation = 0.0;
+    angle_deviation = 0.0;
+    if (poses.empty()) return;
+    for (auto const& p : poses) {
+        distance_deviation += std::hypot(p.x - mean.x, p.y - mean.y);
+        double const d = p.theta - mean.theta;
+        angle_deviation += std::fabs(std::atan2(std::sin(d), std::cos(d)));
+    }
+    distance_deviation /= poses.size();
+    angle_deviation /= poses.size();
+}
+
+double matchWeight2Map(GridMap const& map, std::vector<point<double>> const& points, int step)
+{
+    if (points.empty()) return 0.0;
+    if (step < 1) step = 1;
+    double sum = 0.0;
+    int visited = 0;
+    for (size_t i = 0; i < points.size(); i += static_cast<size_t>(step)) {
+        ++visited;
+        int const c = gridIndex(points[i].x, map.origin.x, map.resolution);
+        int const r = gridIndex(points[i].y, map.origin.y, map.resolution);
+        if (map.inMap(r, c) && map.cells[r][c] > 0) sum += map.cells[r][c];
+    }
+    return sum / visited;
+}
+
+bool needSegsInfo(orientedpoint<double, double> const& pose, std::vector<point<double>> const& scan,
+                  GridMapProb const& map, GridMapTrust const& trust)
+{
+    static int const kOffsets[6] = {-8, -5, -2, 1, 4, 7};
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < scan.size(); i += 3) {
+        double const x = pose.x + c * scan[i].x - s * scan[i].y;
+        double const y = pose.y + s * scan[i].x + c * scan[i].y;
+        int const col = gridIndex(x, map.origin.x, map.resolution);
+        int const row = gridIndex(y, map.origin.y, map.resolution);
+        for (int dc : kOffsets) {
+            for (int dr : kOffsets) {
+                int const r = row + dr, cc = col + dc;
+                if (map.inMap(r, cc) && map.cells[r][cc] > 0 && trustAt(trust, r, cc) > 0.0) return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const& map)
+{
+    int const col = gridIndex(pose.x, map.origin.x, map.resolution);
+    int const row = gridIndex(pose.y, map.origin.y, map.resolution);
+    for (int dc = -50; dc <= 50; dc += 4) {
+        for (int dr = -50; dr <= 50; dr += 4) {
+            if (map.inMap(row + dr, col + dc) && map.cells[row + dr][col + dc] > 0) return true;
+        }
+    }
+    return false;
+}
+
+double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> const& scan,
+                          orientedpoint<double, double> const& pose)
+{
+    if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
+    double s1, s2;
+    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c); }, s1, s2);
+    return floored(halvesScore(s1, s2, scan.size()));
+}
+
+double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
+                          orientedpoint<double, double> const& pose)
+{
+    if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
+    double s1, s2;
+    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
+    return floored((s1 + s2) / scan.size());
+}
+
+double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
+                           orientedpoint<double, double> const& pose)
+{
+    if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
+    double s1, s2;
+    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
+    return floored(halvesScore(s1, s2, scan.size()));
+}
+
+double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
+                      orientedpoint<double, double> const& pose, double threshold)
+{
+    if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    int count = 0;
+    for (auto const& p : scan) {
+        double const x = pose.x + c * p.x - s * p.y;
+        double const y = pose.y + s * p.x + c * p.y;
+        int const col = gridIndex(x, map.origin.x, map.resolution);
+        int const row = gridIndex(y, map.origin.y, map.resolution);
+        if (map.inMap(row, col) && !(threshold > occupancy(map, row, col))) ++count;
+    }
+    return floored(static_cast<double>(count) / scan.size());
+}
+
+std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
+                                   std::vector<orientedpoint<double, double>> const& poses, double threshold)
+{
+    std::vector<double> out;
+    out.reserve(poses.size());
+    for (auto const& p : poses) out.push_back(getInlierRatio(map, scan, p, threshold));
+    return out;
+}
+
+YQ_ALGO_END

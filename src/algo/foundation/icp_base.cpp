@@ -1,6 +1,8 @@
 #include "algo/foundation/icp_base.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 YQ_ALGO_BEGIN
@@ -44,8 +46,12 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
         prior_x = t.values[0][0];
         prior_y = t.values[1][0];
     }
+    in_fit_ = true;
+    pass_valid_ = false;
     fitIterate(points, count, R, t, inlier_distance);
     residual = getResidual(points, count, R, t, active);
+    in_fit_ = false;
+    pass_valid_ = false;
     return residual;
 }
 
@@ -94,6 +100,36 @@ int Icp::nearestModelPoint(float const* query, float& squared_distance)
     kd_tree->n_nearest(query_, 1, results_);
     squared_distance = results_[0].squared_distance;
     return results_[0].index;
+}
+
+void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
+{
+    double pose[12] = {};
+    int k = 0;
+    for (int i = 0; i < dim; ++i)
+        for (int j = 0; j < dim; ++j) pose[k++] = R.values[i][j];
+    for (int i = 0; i < dim; ++i) pose[k++] = t.values[i][0];
+    bool const same = in_fit_ && pass_valid_ && pass_points_ == points && pass_count_ == count &&
+                      std::memcmp(pose, pass_pose_, sizeof(pose)) == 0;
+    if (same) return;
+    std::memcpy(pass_pose_, pose, sizeof(pose));
+    pass_points_ = points;
+    pass_count_ = count;
+    pass_valid_ = true;
+    pass_index_.assign(static_cast<size_t>(std::max(count, 0)), -1);
+    pass_distance_.resize(static_cast<size_t>(std::max(count, 0)));
+}
+
+int Icp::nearestOf(int i, float const* query, float& squared_distance)
+{
+    int& known = pass_index_[static_cast<size_t>(i)];
+    if (known >= 0) {
+        squared_distance = pass_distance_[static_cast<size_t>(i)];
+        return known;
+    }
+    known = nearestModelPoint(query, squared_distance);
+    pass_distance_[static_cast<size_t>(i)] = squared_distance;
+    return known;
 }
 
 void Icp::transform(double const* p, Matrix const& R, Matrix const& t, double* out) const

@@ -72,12 +72,26 @@ public:
 protected:
     // The model point nearest to the single-precision query; returns its row and squared distance.
     int nearestModelPoint(float const* query, float& squared_distance);
+    // A pass over the template points under (R, t). Inside fit, the nearest model points found by the
+    // previous pass are reused when that pass ran under the bit-identical pose on the same points (the
+    // inlier search and the step of one iteration query the same positions), so each iteration
+    // searches the tree once per point; the results are the same as searching again.
+    void beginPass(double* points, int count, Matrix const& R, Matrix const& t);
+    // nearestModelPoint for template point i of the current pass, from the reused results when known.
+    int nearestOf(int i, float const* query, float& squared_distance);
     // R*p + t of template point i, in double precision.
     void transform(double const* p, Matrix const& R, Matrix const& t, double* out) const;
 
 private:
     std::vector<float> query_;
     KDTreeResultVector results_;
+    bool in_fit_ = false;
+    bool pass_valid_ = false;
+    double* pass_points_ = nullptr;
+    int pass_count_ = 0;
+    double pass_pose_[12] = {};
+    std::vector<int> pass_index_;
+    std::vector<float> pass_distance_;
 };
 
 YQ_ALGO_END

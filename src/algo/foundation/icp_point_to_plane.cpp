@@ -54,13 +54,14 @@ std::vector<int> IcpPointToPlane::getInliers(double* points, int count, Matrix c
                                              double inlier_distance)
 {
     std::vector<int> inliers;
+    beginPass(points, count, R, t);
     double q[3];
     float qf[3];
     for (int i = 0; i < count; ++i) {
         transform(points + static_cast<size_t>(i) * dim, R, t, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestModelPoint(qf, s);
+        int const m = nearestOf(i, qf, s);
         double const* n = normals + static_cast<size_t>(m) * dim;
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (q[a] - static_cast<double>(model[m][a])) * n[a];
@@ -69,10 +70,11 @@ std::vector<int> IcpPointToPlane::getInliers(double* points, int count, Matrix c
     return inliers;
 }
 
-double IcpPointToPlane::getResidual(double* points, int /*count*/, Matrix const& R, Matrix const& t,
+double IcpPointToPlane::getResidual(double* points, int count, Matrix const& R, Matrix const& t,
                                     std::vector<int> const& active_)
 {
     if (active_.empty()) return 0;
+    beginPass(points, count, R, t);
     double sum = 0.0;
     double q[3];
     float qf[3];
@@ -80,7 +82,7 @@ double IcpPointToPlane::getResidual(double* points, int /*count*/, Matrix const&
         transform(points + static_cast<size_t>(i) * dim, R, t, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestModelPoint(qf, s);
+        int const m = nearestOf(i, qf, s);
         double const* n = normals + static_cast<size_t>(m) * dim;
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (static_cast<double>(model[m][a]) - q[a]) * n[a];
@@ -89,9 +91,10 @@ double IcpPointToPlane::getResidual(double* points, int /*count*/, Matrix const&
     return sum / static_cast<double>(active_.size());
 }
 
-double IcpPointToPlane::fitStep(double* points, int /*count*/, Matrix& R, Matrix& t, std::vector<int> const& active_)
+double IcpPointToPlane::fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active_)
 {
     if (active_.empty()) return 0;
+    beginPass(points, count, R, t);
     return dim == 2 ? fitStep2d(points, R, t, active_) : fitStep3d(points, R, t, active_);
 }
 
@@ -126,7 +129,7 @@ double IcpPointToPlane::fitStep2d(double* points, Matrix& R, Matrix& t, std::vec
         qf[0] = static_cast<float>(q[0]);
         qf[1] = static_cast<float>(q[1]);
         float s;
-        int const m = nearestModelPoint(qf, s);
+        int const m = nearestOf(active_[k], qf, s);
         double const nx = normals[m * 2], ny = normals[m * 2 + 1];
         double const qx = qf[0], qy = qf[1];
         double const mx = model[m][0], my = model[m][1];
@@ -168,7 +171,7 @@ double IcpPointToPlane::fitStep3d(double* points, Matrix& R, Matrix& t, std::vec
         transform(points + static_cast<size_t>(active_[k]) * 3, R, t, q);
         for (int a = 0; a < 3; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestModelPoint(qf, s);
+        int const m = nearestOf(active_[k], qf, s);
         double const nx = normals[m * 3], ny = normals[m * 3 + 1], nz = normals[m * 3 + 2];
         double const qx = qf[0], qy = qf[1], qz = qf[2];
         double const mx = model[m][0], my = model[m][1], mz = model[m][2];

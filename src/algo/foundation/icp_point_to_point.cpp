@@ -6,10 +6,11 @@ YQ_ALGO_BEGIN
 
 IcpPointToPoint::~IcpPointToPoint() = default;
 
-double IcpPointToPoint::fitStep(double* points, int /*count*/, Matrix& R, Matrix& t, std::vector<int> const& active_)
+double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active_)
 {
     size_t const n = active_.size();
     if (n == 0) return 0;
+    beginPass(points, count, R, t);
     int const d = dim;
     pm_.resize(n * static_cast<size_t>(d));
     pt_.resize(n * static_cast<size_t>(d));
@@ -19,7 +20,7 @@ double IcpPointToPoint::fitStep(double* points, int /*count*/, Matrix& R, Matrix
         transform(points + static_cast<size_t>(active_[k]) * d, R, t, q);
         for (int a = 0; a < d; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestModelPoint(qf, s);
+        int const m = nearestOf(active_[k], qf, s);
         for (int a = 0; a < d; ++a) {
             pm_[k * d + a] = static_cast<double>(model[m][a]);
             pt_[k * d + a] = static_cast<double>(qf[a]);
@@ -63,22 +64,24 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
                                              double inlier_distance)
 {
     std::vector<int> inliers;
+    beginPass(points, count, R, t);
     double q[3];
     float qf[3];
     for (int i = 0; i < count; ++i) {
         transform(points + static_cast<size_t>(i) * dim, R, t, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        nearestModelPoint(qf, s);
+        nearestOf(i, qf, s);
         if (s < inlier_distance) inliers.push_back(i);
     }
     return inliers;
 }
 
-double IcpPointToPoint::getResidual(double* points, int /*count*/, Matrix const& R, Matrix const& t,
+double IcpPointToPoint::getResidual(double* points, int count, Matrix const& R, Matrix const& t,
                                     std::vector<int> const& active_)
 {
     if (active_.empty()) return 0;
+    beginPass(points, count, R, t);
     double sum = 0.0;
     double q[3];
     float qf[3];
@@ -86,7 +89,7 @@ double IcpPointToPoint::getResidual(double* points, int /*count*/, Matrix const&
         transform(points + static_cast<size_t>(i) * dim, R, t, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        nearestModelPoint(qf, s);
+        nearestOf(i, qf, s);
         sum += s;
     }
     return sum / static_cast<double>(active_.size());

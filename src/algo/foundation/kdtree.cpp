@@ -38,15 +38,17 @@ float KDTreeResultVector::max_value() { return (*this)[0].squared_distance; }
 
 KDTree::KDTree(Array& data, bool rearrange, int dim)
     : input(data), point_count(static_cast<int>(data.shape()[0])), dimension(static_cast<int>(data.shape()[1])),
-      sort_output(false), rearranged(rearrange), search_data(nullptr)
+      sort_output(false), rearranged(rearrange), search_data(nullptr), input_origin_(data.origin()),
+      input_row_(data.strides()[0]), input_col_(data.strides()[1])
 {
     if (dim > 0) dimension = dim;
     order.resize(static_cast<size_t>(point_count));
     build_tree();
     if (rearranged) {
         rearranged_data.resize(boost::extents[point_count][dimension]);
+        float* out = rearranged_data.data();
         for (int i = 0; i < point_count; ++i)
-            for (int k = 0; k < dimension; ++k) rearranged_data[i][k] = coordinate(order[i], k);
+            for (int k = 0; k < dimension; ++k) *out++ = coordinate(order[i], k);
         search_data = &rearranged_data;
     } else {
         search_data = &input;
@@ -54,11 +56,6 @@ KDTree::KDTree(Array& data, bool rearrange, int dim)
 }
 
 KDTree::~KDTree() = default;
-
-float KDTree::coordinate(int index, int axis) const
-{
-    return input.origin()[index * input.strides()[0] + axis * input.strides()[1]];
-}
 
 void KDTree::build_tree()
 {

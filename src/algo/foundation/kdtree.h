@@ -13,6 +13,7 @@
 // Threading: no locks; queries keep their state on the caller's stack and write only the caller's
 // result list, so several threads may query one tree at once, each with its own result list.
 
+#include <boost/container/small_vector.hpp>
 #include <boost/multi_array.hpp>
 #include <memory>
 #include <vector>
@@ -82,7 +83,7 @@ public:
     float right_lower = 0.0f;
     int first = 0;
     int last = -1;
-    std::vector<interval> bounds;
+    boost::container::small_vector<interval, 3> bounds;  // one per axis, inline up to 3-D
     std::unique_ptr<KDTreeNode> left;
     std::unique_ptr<KDTreeNode> right;
 
@@ -138,9 +139,14 @@ public:
     void select_on_coordinate(int axis, int k, int first, int last);
 
 private:
-    float coordinate(int index, int axis) const;
+    float coordinate(int index, int axis) const { return input_origin_[index * input_row_ + axis * input_col_]; }
     SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
     void runSearch(SearchRecord& sr) const;
+
+    // The caller's array as raw storage (any storage order), read by the build and the centred queries.
+    float const* input_origin_;
+    long input_row_;
+    long input_col_;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

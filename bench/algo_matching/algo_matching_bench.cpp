@@ -1,0 +1,468 @@
+// Scan matching side by side with the installed peers, on the same clouds:
+//  - k-d tree build and 1-nearest queries: algo::KDTree, FLANN (single exact k-d tree, L2_Simple) and
+//    PCL's KdTreeFLANN;
+//  - scan-to-scan ICP: algo::simpleIcp (point-to-point and point-to-plane) and
+//    pcl::IterativeClosestPoint, time and final pose error against the known motion, on synthetic
+//    room scans of 500 to 2,000 points and on consecutive pairs of a real lidar log;
+//  - grid scan matching (default stages) per scan.
+// After the Google Benchmark runs, a summary prints the ratios ours / peer (below 1: ours faster).
+
+#include <benchmark/benchmark.h>
+#include <flann/flann.hpp>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/registration/icp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "algo/foundation/kdtree.h"
+#include "algo/foundation/scan_matcher.h"
+#include "algo/foundation/simple_icp.h"
+#include "kit/carmen_log.h"
+
+using Pose = algo::orientedpoint<double, double>;
+using Points = std::vector<algo::point<double>>;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// Clouds
+
+struct Segment {
+    double x1, y1, x2, y2;
+};
+
+std::vector<Segment> const& room()
+{
+    static std::vector<Segment> const walls = {
+        {-6, -4, 7, -4},    {7, -4, 7, 4},      {7, 4, -6, 4},       {-6, 4, -6, -4},    {1, 0.5, 2.5, 0.5},
+        {2.5, 0.5, 2.5, 1.8}, {2.5, 1.8, 1, 1.8}, {1, 1.8, 1, 0.5},   {-4, -2, -2.8, -3}, {-3.5, 2.5, -2, 4},
+        {4, -4, 4, -3},     {5, -4, 5, -3},     {4, -3, 5, -3},      {-6, 0, -5.5, 0.6}, {-5.5, 0.6, -6, 1.2}};
+    return walls;
+}
+
+Points rayCast(Pose const& pose, int beams, double noise, std::mt19937& rng)
+{
+    std::normal_distribution<double> n(0.0, noise);
+    Points scan;
+    for (int b = 0; b < beams; ++b) {
+        double const a = -M_PI + 2 * M_PI * b / beams;
+        double const dx = std::cos(pose.theta + a), dy = std::sin(pose.theta + a);
+        double best = 30.0;
+        for (auto const& s : room()) {
+            double const ex = s.x2 - s.x1, ey = s.y2 - s.y1;
+            double const den = dx * ey - dy * ex;
+            if (std::fabs(den) < 1e-12) continue;
+            double const wx = s.x1 - pose.x, wy = s.y1 - pose.y;
+            double const r = (wx * ey - wy * ex) / den;
+            double const v = (wx * dy - wy * dx) / den;
+            if (r > 0 && v >= 0 && v <= 1 && r < best) best = r;
+        }
+        if (best >= 30.0) continue;
+        double const r = best + n(rng);
+        scan.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return scan;
+}
+
+struct Pair {
+    Points reference, scan;
+    Pose truth;  // scan frame in the reference frame
+    Pose guess;  // where both matchers start
+};
+
+std::vector<Pair> syntheticPairs(int points, int count)
+{
+    std::mt19937 rng(static_cast<unsigned>(points));
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<Pair> pairs;
+    for (int k = 0; k < count; ++k) {
+        Pose const a(u(rng) * 2, u(rng) * 1.5, u(rng) * M_PI);
+        Pose const motion(0.15 * u(rng), 0.15 * u(rng), 0.05 * u(rng));
+        Pose const b = algo::absoluteSum(a, motion);
+        Pair p;
+        p.reference = rayCast(a, points, 0.01, rng);
+        p.scan = rayCast(b, points, 0.01, rng);
+        p.truth = motion;
+        p.guess = Pose(0, 0, 0);
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
+}
+
+std::vector<Pair> carmenPairs(size_t max_pairs)
+{
+    std::vector<Pair> pairs;
+    for (auto const& file : testkit::carmenLogFiles()) {
+        if (file.find("intel") == std::string::npos) continue;
+        testkit::CarmenLog log;
+        if (!testkit::loadCarmenLog(file, log, nullptr, 40.0)) continue;
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> shift(-0.1, 0.1), turn(-0.05, 0.05);
+        for (size_t i = 0; i + 1 < log.scans.size() && pairs.size() < max_pairs; ++i) {
+            Pair p;
+            for (auto const& v : log.scans[i].points) p.reference.push_back({v.x, v.y});
+            for (auto const& v : log.scans[i + 1].points) p.scan.push_back({v.x, v.y});
+            auto const& pa = log.scans[i].pose;
+            auto const& pb = log.scans[i + 1].pose;
+            p.truth = algo::absoluteDifference(Pose(pb.x, pb.y, pb.theta), Pose(pa.x, pa.y, pa.theta));
+            p.guess = Pose(p.truth.x + shift(rng), p.truth.y + shift(rng), p.truth.theta + turn(rng));
+            pairs.push_back(std::move(p));
+        }
+    }
+    return pairs;
+}
+
+std::vector<Pair> const& pairsFor(int points)
+{
+    static std::map<int, std::vector<Pair>> cache;
+    auto it = cache.find(points);
+    if (it == cache.end()) it = cache.emplace(points, points > 0 ? syntheticPairs(points, 10) : carmenPairs(300)).first;
+    return it->second;
+}
+
+pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(Points const& pts)
+{
+    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+    cloud->reserve(pts.size());
+    for (auto const& p : pts) cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+    return cloud;
+}
+
+boost::multi_array<float, 2> toArray(Points const& pts) { return algo::pointlist2KDTreesArray(pts); }
+
+// ---------------------------------------------------------------------------------------------------
+// Matchers: each returns the final pose for a pair.
+
+Pose oursIcp(Pair const& p, int type)
+{
+    Pose pose = p.guess;
+    algo::simpleIcp(p.reference, p.scan, pose, type == 0 ? 0.25 : 0.3, type, false);
+    return pose;
+}
+
+Pose pclIcp(Pair const& p)
+{
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setInputSource(toPcl(p.scan));
+    icp.setInputTarget(toPcl(p.reference));
+    icp.setMaximumIterations(20);
+    icp.setMaxCorrespondenceDistance(0.5);
+    icp.setTransformationEpsilon(1e-8);
+    icp.setEuclideanFitnessEpsilon(1e-8);
+    Eigen::Matrix4f guess = Eigen::Matrix4f::Identity();
+    float const c = static_cast<float>(std::cos(p.guess.theta)), s = static_cast<float>(std::sin(p.guess.theta));
+    guess(0, 0) = c;
+    guess(0, 1) = -s;
+    guess(1, 0) = s;
+    guess(1, 1) = c;
+    guess(0, 3) = static_cast<float>(p.guess.x);
+    guess(1, 3) = static_cast<float>(p.guess.y);
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    icp.align(aligned, guess);
+    Eigen::Matrix4f const t = icp.getFinalTransformation();
+    return Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0)));
+}
+
+Pose gridMatch(Pair const& p)
+{
+    Pose pose = p.guess;
+    algo::scanMatching(p.reference, p.scan, pose, 0.05, false, 0, {});
+    return pose;
+}
+
+struct Errors {
+    double median_xy = 0, p95_xy = 0, median_theta = 0;
+};
+
+Errors errorsOf(std::vector<Pair> const& pairs, std::function<Pose(Pair const&)> const& match)
+{
+    std::vector<double> xy, th;
+    for (auto const& p : pairs) {
+        Pose const r = match(p);
+        xy.push_back(std::hypot(r.x - p.truth.x, r.y - p.truth.y));
+        th.push_back(std::fabs(std::remainder(r.theta - p.truth.theta, 2 * M_PI)));
+    }
+    std::sort(xy.begin(), xy.end());
+    std::sort(th.begin(), th.end());
+    Errors e;
+    if (xy.empty()) return e;
+    e.median_xy = xy[xy.size() / 2];
+    e.p95_xy = xy[std::min(xy.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(xy.size())))];
+    e.median_theta = th[th.size() / 2];
+    return e;
+}
+
+void runPairs(benchmark::State& state, std::function<Pose(Pair const&)> const& match)
+{
+    auto const& pairs = pairsFor(static_cast<int>(state.range(0)));
+    if (pairs.empty()) {
+        state.SkipWithError("no scan pairs (real lidar logs absent)");
+        return;
+    }
+    for (auto _ : state)
+        for (auto const& p : pairs) benchmark::DoNotOptimize(match(p));
+    Errors const e = errorsOf(pairs, match);
+    state.counters["pairs"] = static_cast<double>(pairs.size());
+    state.counters["median_xy_mm"] = e.median_xy * 1000;
+    state.counters["p95_xy_mm"] = e.p95_xy * 1000;
+    state.counters["median_theta_mrad"] = e.median_theta * 1000;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pairs.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// k-d trees: build over a scan, then one 1-nearest query per point of the next scan.
+
+Points const& treeCloud(int n) { return pairsFor(n)[0].reference; }
+Points const& queryCloud(int n) { return pairsFor(n)[0].scan; }
+
+void BM_KdBuild_Ours(benchmark::State& state)
+{
+    auto array = toArray(treeCloud(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        algo::KDTree tree(array, true, -1);
+        benchmark::DoNotOptimize(tree.root.get());
+    }
+}
+
+void BM_KdBuild_Flann(benchmark::State& state)
+{
+    auto array = toArray(treeCloud(static_cast<int>(state.range(0))));
+    flann::Matrix<float> data(array.data(), array.shape()[0], 2);
+    for (auto _ : state) {
+        flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
+        index.buildIndex();
+        benchmark::DoNotOptimize(index.size());
+    }
+}
+
+void BM_KdBuild_Pcl(benchmark::State& state)
+{
+    auto cloud = toPcl(treeCloud(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
+        tree.setInputCloud(cloud);
+        benchmark::DoNotOptimize(tree.getInputCloud().get());
+    }
+}
+
+void BM_KdQuery_Ours(benchmark::State& state)
+{
+    int const n = static_cast<int>(state.range(0));
+    auto array = toArray(treeCloud(n));
+    algo::KDTree tree(array, true, -1);
+    Points const& q = queryCloud(n);
+    algo::KDTreeResultVector r;
+    std::vector<float> query(2);
+    for (auto _ : state) {
+        for (auto const& p : q) {
+            query[0] = static_cast<float>(p.x);
+            query[1] = static_cast<float>(p.y);
+            tree.n_nearest(query, 1, r);
+            benchmark::DoNotOptimize(r[0].index);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
+}
+
+void BM_KdQuery_Flann(benchmark::State& state)
+{
+    int const n = static_cast<int>(state.range(0));
+    auto array = toArray(treeCloud(n));
+    flann::Matrix<float> data(array.data(), array.shape()[0], 2);
+    flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
+    index.buildIndex();
+    Points const& q = queryCloud(n);
+    float query[2];
+    int idx = 0;
+    float dist = 0;
+    flann::Matrix<float> qm(query, 1, 2);
+    flann::Matrix<int> im(&idx, 1, 1);
+    flann::Matrix<float> dm(&dist, 1, 1);
+    flann::SearchParams params(-1, 0.0f, false);
+    for (auto _ : state) {
+        for (auto const& p : q) {
+            query[0] = static_cast<float>(p.x);
+            query[1] = static_cast<float>(p.y);
+            index.knnSearch(qm, im, dm, 1, params);
+            benchmark::DoNotOptimize(idx);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
+}
+
+void BM_KdQuery_Pcl(benchmark::State& state)
+{
+    int const n = static_cast<int>(state.range(0));
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
+    tree.setInputCloud(toPcl(treeCloud(n)));
+    Points const& q = queryCloud(n);
+    pcl::Indices idx(1);
+    std::vector<float> dist(1);
+    for (auto _ : state) {
+        for (auto const& p : q) {
+            tree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx, dist);
+            benchmark::DoNotOptimize(idx[0]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
+}
+
+void BM_Icp_OursPointToPoint(benchmark::State& state) { runPairs(state, [](Pair const& p) { return oursIcp(p, 0); }); }
+void BM_Icp_OursPointToPlane(benchmark::State& state) { runPairs(state, [](Pair const& p) { return oursIcp(p, 1); }); }
+void BM_Icp_Pcl(benchmark::State& state) { runPairs(state, pclIcp); }
+void BM_GridScanMatching(benchmark::State& state) { runPairs(state, gridMatch); }
+
+// Argument 0 stands for the real log's pairs.
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {500, 1000, 2000}) b->Arg(n);
+}
+void sizesAndLog(benchmark::internal::Benchmark* b)
+{
+    sizes(b);
+    b->Arg(0);
+}
+
+BENCHMARK(BM_KdBuild_Ours)->Apply(sizes);
+BENCHMARK(BM_KdBuild_Flann)->Apply(sizes);
+BENCHMARK(BM_KdBuild_Pcl)->Apply(sizes);
+BENCHMARK(BM_KdQuery_Ours)->Apply(sizes);
+BENCHMARK(BM_KdQuery_Flann)->Apply(sizes);
+BENCHMARK(BM_KdQuery_Pcl)->Apply(sizes);
+BENCHMARK(BM_Icp_OursPointToPoint)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Icp_OursPointToPlane)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Icp_Pcl)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridScanMatching)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------------
+// Summary of ratios, from the best of several timed runs of the same work.
+
+double bestMs(std::function<void()> const& work, int runs = 7)
+{
+    double best = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        auto const t0 = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void printSummary()
+{
+    std::printf("\nRatios ours / peer (time; below 1 means ours is faster)\n");
+    for (int n : {500, 1000, 2000}) {
+        Points const& cloud = treeCloud(n);
+        Points const& q = queryCloud(n);
+        auto array = toArray(cloud);
+        auto pcloud = toPcl(cloud);
+        flann::Matrix<float> data(array.data(), array.shape()[0], 2);
+        double const b_ours = bestMs([&] {
+            for (int i = 0; i < 100; ++i) algo::KDTree tree(array, true, -1);
+        });
+        double const b_flann = bestMs([&] {
+            for (int i = 0; i < 100; ++i) {
+                flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
+                index.buildIndex();
+            }
+        });
+        double const b_pcl = bestMs([&] {
+            for (int i = 0; i < 100; ++i) {
+                pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
+                tree.setInputCloud(pcloud);
+            }
+        });
+        algo::KDTree tree(array, true, -1);
+        flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
+        index.buildIndex();
+        pcl::KdTreeFLANN<pcl::PointXYZ> ptree(false);
+        ptree.setInputCloud(pcloud);
+        double const q_ours = bestMs([&] {
+            algo::KDTreeResultVector r;
+            std::vector<float> query(2);
+            for (int i = 0; i < 20; ++i)
+                for (auto const& p : q) {
+                    query[0] = static_cast<float>(p.x);
+                    query[1] = static_cast<float>(p.y);
+                    tree.n_nearest(query, 1, r);
+                }
+        });
+        double const q_flann = bestMs([&] {
+            float query[2];
+            int idx = 0;
+            float dist = 0;
+            flann::Matrix<float> qm(query, 1, 2);
+            flann::Matrix<int> im(&idx, 1, 1);
+            flann::Matrix<float> dm(&dist, 1, 1);
+            flann::SearchParams params(-1, 0.0f, false);
+            for (int i = 0; i < 20; ++i)
+                for (auto const& p : q) {
+                    query[0] = static_cast<float>(p.x);
+                    query[1] = static_cast<float>(p.y);
+                    index.knnSearch(qm, im, dm, 1, params);
+                }
+        });
+        double const q_pcl = bestMs([&] {
+            pcl::Indices idx(1);
+            std::vector<float> dist(1);
+            for (int i = 0; i < 20; ++i)
+                for (auto const& p : q)
+                    ptree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx,
+                                         dist);
+        });
+        std::printf("  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f vs PCL\n",
+                    cloud.size(), b_ours / b_flann, b_ours / b_pcl, q_ours / q_flann, q_ours / q_pcl);
+    }
+    for (int n : {500, 1000, 2000, 0}) {
+        auto const& pairs = pairsFor(n);
+        if (pairs.empty()) continue;
+        auto timePairs = [&](std::function<Pose(Pair const&)> const& m) {
+            return bestMs([&] {
+                       for (auto const& p : pairs) m(p);
+                   }, n == 0 ? 2 : 5) /
+                   static_cast<double>(pairs.size());
+        };
+        auto p2p = [](Pair const& p) { return oursIcp(p, 0); };
+        auto p2l = [](Pair const& p) { return oursIcp(p, 1); };
+        double const t_p2p = timePairs(p2p), t_p2l = timePairs(p2l), t_pcl = timePairs(pclIcp);
+        Errors const e_p2p = errorsOf(pairs, p2p), e_p2l = errorsOf(pairs, p2l), e_pcl = errorsOf(pairs, pclIcp);
+        char label[64];
+        if (n > 0)
+            std::snprintf(label, sizeof(label), "synthetic %d beams", n);
+        else
+            std::snprintf(label, sizeof(label), "real log (intel), %zu pairs", pairs.size());
+        std::printf("  ICP, %s: point-to-point %.3f ms (%.2f x PCL), point-to-plane %.3f ms (%.2f x PCL), PCL %.3f ms\n",
+                    label, t_p2p, t_p2p / t_pcl, t_p2l, t_p2l / t_pcl, t_pcl);
+        std::printf("       median xy error: point-to-point %.1f mm, point-to-plane %.1f mm, PCL %.1f mm; "
+                    "p95 %.1f / %.1f / %.1f mm; median theta %.2f / %.2f / %.2f mrad\n",
+                    e_p2p.median_xy * 1000, e_p2l.median_xy * 1000, e_pcl.median_xy * 1000, e_p2p.p95_xy * 1000,
+                    e_p2l.p95_xy * 1000, e_pcl.p95_xy * 1000, e_p2p.median_theta * 1000, e_p2l.median_theta * 1000,
+                    e_pcl.median_theta * 1000);
+        if (n > 0) {
+            double const t_grid = timePairs(gridMatch);
+            Errors const e_grid = errorsOf(pairs, gridMatch);
+            std::printf("       grid scan matching (default stages): %.2f ms per scan, median xy error %.1f mm\n", t_grid,
+                        e_grid.median_xy * 1000);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

@@ -11,7 +11,12 @@
 //   prefixes stand outermost first. Array elements and map keys add nothing.
 // - Reading changes fields in place, one after the other; the chain stops at the first failing field,
 //   so earlier fields hold the new values and later ones their old values.
-// - Threading: a handler belongs to one conversion on one thread; nothing here is shared or locked.
+// - Threading: a handler belongs to one conversion on one thread and nothing here takes a lock.
+//   The only state shared between conversions is each binding function's split member list, made
+//   once on first use (thread-safe static initialisation) and never changed afterwards.
+// - Records that extend bound bases (JSONMAKER_MEMBERS_BASES) read and write their bases' fields
+//   first inside their own RegisterJsonToObject / RegisterObjectToJson, so a pose is complete also
+//   when it is the whole document.
 //
 // Field types and their type words:
 //   bool "bool", int "int", unsigned int "unsigned int", 64-bit signed "int64_t", 64-bit unsigned

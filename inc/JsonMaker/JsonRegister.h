@@ -38,7 +38,10 @@
 // classes local to a function).
 //
 // A record may also write the two functions by hand (same signatures, const optional on the
-// writer); the binding treats every type that has them as a record.
+// writer); the binding treats every type that has them as a record. A hand-written pair that wants
+// the generated behaviour plus a step of its own calls
+// JsonMaker::detail::Binder<Switch>::Read / ::Write exactly as the macro below does; that call is
+// kept stable.
 
 #include <rapidjson/fwd.h>
 

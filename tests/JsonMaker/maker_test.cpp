@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace jmtest {
@@ -202,6 +205,81 @@ TEST(Maker, NonFiniteNumberCannotBeWrittenAndKeepsThePreviousText) {
         EXPECT_FALSE(Maker::ObjectToJson(record, json, &message));
         EXPECT_EQ(json, "previous");
         EXPECT_EQ(message, "Json value can't be written: a number is not finite.");
+    }
+}
+
+TEST(Maker, DerivedRecordAtTheTopLevelIncludesItsBases) {
+    Pose pose;
+    ASSERT_TRUE(Maker::JsonToObject(pose, R"({"x": 1, "y": 2, "theta": 3})"));
+    EXPECT_EQ(pose.x, 1.0);
+    EXPECT_EQ(pose.y, 2.0);
+    EXPECT_EQ(pose.theta, 3.0);
+    std::string json;
+    ASSERT_TRUE(Maker::ObjectToJson(pose, json));
+    EXPECT_EQ(json, R"({"x":1.0,"y":2.0,"theta":3.0})");
+    RobotState state;
+    ASSERT_TRUE(Maker::JsonToObject(state, R"({"y": 5, "w": 6, "locationType": 7})"));
+    EXPECT_EQ(state.y, 5.0);
+    EXPECT_EQ(state.w, 6.0);
+    EXPECT_EQ(state.locationType, 7);
+}
+
+TEST(Maker, ConversionsOnSeveralThreadsAreIndependent) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 300; ++i) {
+                stOuter record;
+                record.label = "thread " + std::to_string(t);
+                record.holder.id = i;
+                std::string json;
+                stOuter back;
+                if (!Maker::ObjectToJson(record, json) || !Maker::JsonToObject(back, json) ||
+                    back.label != record.label || back.holder.id != i) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// Damaged texts from outside (cut, bytes flipped, bytes inserted) must give true or false, never a
+// crash; a refused text leaves a reason unless it is a whole value of another kind than an object.
+TEST(Maker, DamagedDocumentsNeverCrash) {
+    stEverything full;
+    full.items.resize(3);
+    full.poses["p"] = Pose{};
+    full.settings["k"] = "v";
+    full.zone = {{1, 2}};
+    full.shared = std::make_shared<stItem>();
+    std::string json;
+    ASSERT_TRUE(Maker::ObjectToJson(full, json));
+    std::mt19937 random(99);
+    const std::string alphabet = "{}[]\",:0123456789.eE-+ntrufalse\\ \x80\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = json;
+        const int edits = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int e = 0; e < edits && !damaged.empty(); ++e) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(random);
+            const char c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+            switch (random() % 4) {
+                case 0: damaged[at] = c; break;
+                case 1: damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 2: damaged.erase(at, 1); break;
+                default: damaged.resize(at); break;
+            }
+        }
+        stEverything record;
+        std::string message;
+        if (!Maker::JsonToObject(record, damaged, {}, &message) && message.empty()) {
+            // Only a whole text that is a value of another kind than an object fails without a reason.
+            rapidjson::Document document;
+            document.Parse(damaged.c_str());
+            EXPECT_TRUE(!document.HasParseError() && !document.IsObject() && !document.IsNull()) << damaged;
+        }
     }
 }
 

@@ -6,15 +6,41 @@
 namespace common {
 namespace detail {
 
-FactoryCore& FactoryCore::instance_for(char const* type_name) {
-    // Leaked on purpose: registrars of libraries and of the host run their destructors during static
-    // destruction, in an order the framework does not control, and must still find their map.
-    static std::mutex* mutex = new std::mutex;
-    static auto* cores = new std::unordered_map<std::string, std::unique_ptr<FactoryCore>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::unique_ptr<FactoryCore>& core = (*cores)[type_name];
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<FactoryCore>> cores;
+    std::unordered_map<std::string, void*> fronts;
+};
+
+// Leaked on purpose: registrars of libraries and of the host run their destructors during static
+// destruction, in an order the framework does not control, and must still find their map.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+FactoryCore& core_locked(Registry& r, char const* type_name) {
+    std::unique_ptr<FactoryCore>& core = r.cores[type_name];
     if (!core) core.reset(new FactoryCore);
     return *core;
+}
+
+}  // namespace
+
+FactoryCore& FactoryCore::instance_for(char const* type_name) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return core_locked(r, type_name);
+}
+
+void* FactoryCore::front_for(char const* type_name, void* (*make)(FactoryCore& core)) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    void*& front = r.fronts[type_name];
+    if (front == nullptr) front = make(core_locked(r, type_name));
+    return front;
 }
 
 bool FactoryCore::insert(std::string const& key, AnyCreator creator) {

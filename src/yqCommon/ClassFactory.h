@@ -35,6 +35,9 @@ public:
 
     // The process-wide core of the factory type named type_name (created on first use, never freed).
     static FactoryCore& instance_for(char const* type_name);
+    // The typed front object of that core: made by make on first use (by whichever library asks first),
+    // then shared by every library and never freed.
+    static void* front_for(char const* type_name, void* (*make)(FactoryCore& core));
 
     // True when inserted; false when the name was present (the existing creator stays).
     bool insert(std::string const& key, AnyCreator creator);
@@ -64,7 +67,9 @@ public:
 
     // The process-wide factory of this instance.
     static ClassFactory& instance() {
-        static ClassFactory* factory = new ClassFactory(detail::FactoryCore::instance_for(typeid(ClassFactory).name()));
+        // Only a pointer is cached per library: the object belongs to the process, not to this library.
+        static ClassFactory* const factory =
+            static_cast<ClassFactory*>(detail::FactoryCore::front_for(typeid(ClassFactory).name(), &make_front));
         return *factory;
     }
 
@@ -84,6 +89,7 @@ public:
 
 private:
     explicit ClassFactory(detail::FactoryCore& core) : core_(core) {}
+    static void* make_front(detail::FactoryCore& core) { return new ClassFactory(core); }
     detail::FactoryCore& core_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -590,7 +591,11 @@ TEST_F(Bus, CallsFromManyThreadsWhileModulesComeAndGo) {
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
+    // Churn for at least 200 rounds and until the callers have made calls meanwhile (bounded, so a
+    // starved machine cannot hang the test).
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; (round < 200 || received.load() < 1000) && std::chrono::steady_clock::now() < give_up;
+         ++round) {
         auto* churn = loadTestModule("Churn");
         if (churn) churn->register_interface("tick", &TestModule::on_int, churn);
         framework::ModuleLoader::unload("Churn");

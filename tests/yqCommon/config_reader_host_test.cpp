@@ -35,7 +35,8 @@ TEST(ConfigReaderHost, ModuleLibrariesShareTheHostsReader) {
 
     host.clearConfFiles();
     host.setConfPath(QString());
-    dlclose(lib);
+    // The library stays loaded: the host's reader keeps the parser registered from it (parsers are
+    // never dropped), and its code must outlive the reader.
 }
 
 }  // namespace

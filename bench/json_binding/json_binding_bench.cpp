@@ -276,9 +276,12 @@ BENCHMARK(Write_Nlohmann);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // CPU time per operation, from the mean when repetitions are asked for.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred || run.iterations <= 0) continue;
+            if (run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")) {
+                times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -291,7 +294,7 @@ public:
             if (a == times_.end() || b == times_.end() || b->second <= 0) return;
             std::printf("  %-28s %6.2f x %s\n", name, a->second / b->second, base);
         };
-        std::printf("\nRatios (time per operation; below 1 is faster):\n");
+        std::printf("\nRatios (CPU time per operation; below 1 is faster):\n");
         ratio("Read_Binding", "Read_RapidJsonHand");
         ratio("Read_Binding", "Read_RapidJsonHandSameFlags");
         ratio("Read_RapidJsonHandSameFlags", "Read_RapidJsonHand");

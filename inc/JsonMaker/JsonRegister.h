@@ -24,7 +24,17 @@
 //       JSONMAKER_MEMBERS_BASES((stBase1, stBase2), flag)
 //   };
 //
-// Both macros give the record
+// A record whose JSON names differ from its field names, or that keeps its member list as a named
+// constant, gives the list text itself (one name per field, in field order):
+//
+//   struct stRenamed {
+//       static constexpr char const* kJsonMembers = "for_localization, camera id";
+//       bool forLocalization = false;
+//       int cameraId = 0;
+//       JSONMAKER_MEMBERS_LIST(kJsonMembers, forLocalization, cameraId)
+//   };
+//
+// These macros give the record
 //   bool RegisterJsonToObject(JsonMaker::JsonHandlerPrivate& handler, rapidjson::Value& value,
 //                             std::vector<std::string>& names);
 //   bool RegisterObjectToJson(JsonMaker::JsonHandlerPrivate& handler, rapidjson::Value& value,
@@ -96,3 +106,12 @@ struct Binder;
 // As JSONMAKER_MEMBERS, for a record that extends bound base records: `bases` is the parenthesised
 // list of base types, e.g. (algo::point<T>) or (orientedpoint<double, double>, RobotSpeed).
 #define JSONMAKER_MEMBERS_BASES(bases, ...) JSONMAKER_DETAIL_FUNCTIONS(bases, #__VA_ARGS__, __VA_ARGS__)
+
+// As JSONMAKER_MEMBERS with the member list given as its own text (a string literal or a
+// `static constexpr char const*` of the record): the list must hold one name per field, in field
+// order. For records whose JSON names differ from their field names, or that keep the list as a
+// named constant.
+#define JSONMAKER_MEMBERS_LIST(list, ...) JSONMAKER_DETAIL_FUNCTIONS((), list, __VA_ARGS__)
+
+// JSONMAKER_MEMBERS_LIST for a record that extends bound base records (see JSONMAKER_MEMBERS_BASES).
+#define JSONMAKER_MEMBERS_LIST_BASES(bases, list, ...) JSONMAKER_DETAIL_FUNCTIONS(bases, list, __VA_ARGS__)

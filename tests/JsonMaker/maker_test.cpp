@@ -224,6 +224,27 @@ TEST(Maker, DerivedRecordAtTheTopLevelIncludesItsBases) {
     EXPECT_EQ(state.locationType, 7);
 }
 
+TEST(Maker, ExplicitMemberListsNameTheMembers) {
+    stRenamed record;
+    ASSERT_TRUE(Maker::JsonToObject(record, R"({"for_localization": true, "camera id": 4})"));
+    EXPECT_TRUE(record.forLocalization);
+    EXPECT_EQ(record.cameraId, 4);
+    std::string json;
+    ASSERT_TRUE(Maker::ObjectToJson(record, json));
+    EXPECT_EQ(json, R"({"for_localization":true,"camera id":4})");
+    std::string message;
+    EXPECT_FALSE(Maker::JsonToObject(record, R"({"camera id": "4"})", {}, &message));
+    EXPECT_EQ(message, "[camera id] json-value is string but object is int.");
+
+    stRenamedPose pose;
+    ASSERT_TRUE(Maker::JsonToObject(pose, R"({"x": 1, "theta": 2, "label": "dock"})"));
+    EXPECT_EQ(pose.x, 1.0);
+    EXPECT_EQ(pose.theta, 2.0);
+    EXPECT_EQ(pose.tag, "dock");
+    ASSERT_TRUE(Maker::ObjectToJson(pose, json));
+    EXPECT_EQ(json, R"({"x":1.0,"y":0.0,"theta":2.0,"label":"dock"})");
+}
+
 TEST(Maker, ConversionsOnSeveralThreadsAreIndependent) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -89,6 +89,19 @@ struct stOuterFailingForMaker {
     JSONMAKER_MEMBERS(before, bad)
 };
 
+// JSON names given as their own text, different from the field names.
+struct stRenamed {
+    static constexpr char const* kJsonMembers = "for_localization, \"camera id\"";
+    bool forLocalization = false;
+    int cameraId = 0;
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, forLocalization, cameraId)
+};
+
+struct stRenamedPose : Pose {
+    std::string tag;
+    JSONMAKER_MEMBERS_LIST_BASES((Pose), "label", tag)
+};
+
 // Every field kind the binding supports, for round trips.
 struct stEverything {
     bool flag = false;

@@ -1,0 +1,213 @@
+// Pose composition, likelihoods, inlier ratios, coverage tests, angle and pose statistics, sub-maps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/localization/utils_loc.h"
+
+using namespace sdk::algo;
+using Pose = orientedpoint<double, double>;
+using Points = std::vector<point<double>>;
+
+namespace {
+
+// A 10 x 10 grid at 0.1 m from (0, 0), all cells 0, trust 100.
+GridMapProb emptyMap()
+{
+    GridMapProb m;
+    m.origin = point<double>(0.0, 0.0);
+    m.resolution = 0.1;
+    m.resize(10, 10, 0.0);
+    return m;
+}
+
+GridMapTrust fullTrust(GridMapProb const& m)
+{
+    GridMapTrust t;
+    t.origin = m.origin;
+    t.resolution = m.resolution;
+    t.width = m.width;
+    t.height = m.height;
+    t.cells.assign(m.height, std::vector<uint8_t>(m.width, 100));
+    return t;
+}
+
+struct CandidatePose {
+    double x, y, theta;
+};
+
+}  // namespace
+
+TEST(PoseComposition, SumAndDifferenceGoldens)
+{
+    Pose const a = absoluteSum(Pose(1, 2, M_PI / 2), Pose(1, 0, 0));
+    EXPECT_NEAR(a.x, 1.0, 1e-12);
+    EXPECT_NEAR(a.y, 3.0, 1e-12);
+    EXPECT_NEAR(a.theta, M_PI / 2, 1e-12);
+    EXPECT_NEAR(absoluteSum(Pose(0, 0, 3), Pose(0, 0, 0.5)).theta, 3.5 - 2 * M_PI, 1e-12);
+    Pose const d = absoluteDifference(Pose(1, 3, M_PI / 2), Pose(1, 2, M_PI / 2));
+    EXPECT_NEAR(d.x, 1.0, 1e-12);
+    EXPECT_NEAR(d.y, 0.0, 1e-12);
+    EXPECT_NEAR(d.theta, 0.0, 1e-12);
+    Pose const b(0.4, -2.0, 2.9), c(-1.0, 0.5, -2.8);
+    Pose const back = absoluteSum(c, absoluteDifference(b, c));
+    EXPECT_NEAR(back.x, b.x, 1e-12);
+    EXPECT_NEAR(back.y, b.y, 1e-12);
+    EXPECT_NEAR(back.theta, b.theta, 1e-12);
+}
+
+TEST(Likelihood, HalvesGoldenAndFloor)
+{
+    GridMapProb m = emptyMap();
+    GridMapTrust t = fullTrust(m);
+    // Points 3 and 4 (in scan order) hit occupied cells (0.5, 0.5) and (0.6, 0.5).
+    m.cells[5][5] = 255;
+    m.cells[5][6] = 255;
+    Points const scan = {{0.1, 0.1}, {0.2, 0.1}, {0.5, 0.5}, {0.6, 0.5}};
+    Pose const origin(0, 0, 0);
+    EXPECT_NEAR(computeLikelihoodH(m, scan, origin), 0.7 * 2.0 / 4.0 + 0.3 * 1.0, 1e-12);
+    EXPECT_NEAR(computeLikelihoodHW(m, t, scan, origin), 0.65, 1e-12);
+    EXPECT_NEAR(computeLikelihoodW(m, t, scan, origin), 0.5, 1e-12);
+    // Half trust halves the weight of the trusted-likelihoods.
+    t.cells[5][5] = 50;
+    EXPECT_NEAR(computeLikelihoodW(m, t, scan, origin), 1.5 / 4.0, 1e-12);
+    // Off the map: exactly the floor, whatever the points.
+    Pose const off(-5, -5, 0);
+    EXPECT_EQ(computeLikelihoodH(m, scan, off), 1e-5);
+    EXPECT_EQ(computeLikelihoodW(m, t, scan, off), 1e-5);
+    EXPECT_EQ(computeLikelihoodHW(m, t, scan, off), 1e-5);
+    EXPECT_EQ(getInlierRatio(m, scan, off, 0.5), 1e-5);
+    // All points on free cells.
+    Points const free = {{0.1, 0.1}, {0.2, 0.2}};
+    EXPECT_EQ(computeLikelihoodH(m, free, origin), 1e-5);
+    EXPECT_EQ(getInlierRatio(m, free, origin, 0.1), 1e-5);
+}
+
+TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside)
+{
+    GridMapProb m = emptyMap();
+    m.cells[5][5] = 128;
+    Points const scan = {{0.5, 0.5}, {0.1, 0.1}, {5.0, 5.0}, {0.2, 0.2}};
+    EXPECT_NEAR(getInlierRatio(m, scan, Pose(0, 0, 0), 0.0), 0.75, 1e-12);
+    EXPECT_NEAR(getInlierRatio(m, scan, Pose(0, 0, 0), 0.5), 0.25, 1e-12);
+    // Exactly at the threshold counts (128 / 255 is the threshold itself).
+    EXPECT_NEAR(getInlierRatio(m, scan, Pose(0, 0, 0), 128.0 / 255.0), 0.25, 1e-12);
+    auto const many = getInlierRatio(m, scan, std::vector<Pose>{Pose(0, 0, 0), Pose(-9, 0, 0)}, 0.5);
+    ASSERT_EQ(many.size(), 2u);
+    EXPECT_NEAR(many[0], 0.25, 1e-12);
+    EXPECT_EQ(many[1], 1e-5);
+}
+
+TEST(Likelihood, MostLikelyPoseFirstOfEqualWins)
+{
+    GridMapProb m = emptyMap();
+    GridMapTrust t = fullTrust(m);
+    m.cells[5][5] = 255;
+    Points const scan = {{0.5, 0.5}};
+    std::vector<CandidatePose> const equal = {{0, 0, 0}, {0, 0, 0}};
+    int index = -7;
+    EXPECT_GT(mostLikelyPose(scan, equal, m, t, index), 0.5);
+    EXPECT_EQ(index, 0);
+    std::vector<CandidatePose> const better = {{0.3, 0.3, 0}, {0, 0, 0}};
+    mostLikelyPose(scan, better, m, t, index);
+    EXPECT_EQ(index, 1);
+    index = -7;
+    EXPECT_EQ(mostLikelyPose(scan, std::vector<CandidatePose>{}, m, t, index), -1.0);
+    EXPECT_EQ(index, -7);
+}
+
+TEST(MatchWeight, StepVisitsEveryStepThPoint)
+{
+    GridMap g;
+    g.origin = point<double>(0, 0);
+    g.resolution = 1.0;
+    g.width = 5;
+    g.height = 1;
+    g.cells = {{0.9, -1.0, 0.3, 0.0, 0.6}};
+    Points const pts = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    EXPECT_NEAR(matchWeight2Map(g, pts, 2), (0.9 + 0.3 + 0.6) / 3.0, 1e-12);
+    EXPECT_NEAR(matchWeight2Map(g, pts, 1), 1.8 / 5.0, 1e-12);
+    EXPECT_EQ(matchWeight2Map(g, {}, 2), 0.0);
+}
+
+TEST(Coverage, SegsAndVisionInfo)
+{
+    GridMapProb m;
+    m.origin = point<double>(0, 0);
+    m.resolution = 0.05;
+    m.resize(200, 200, 0.0);
+    GridMapTrust t = fullTrust(m);
+    Pose const pose(5, 5, 0);
+    Points const scan = {{1.0, 0.0}};
+    EXPECT_FALSE(needSegsInfo(pose, {}, m, t));
+    EXPECT_FALSE(needSegsInfo(pose, scan, m, t));
+    EXPECT_FALSE(needVisionInfo(pose, m));
+    // Cell (col 120 + 4, row 100 - 5) lies on the sparse pattern around the scan point's cell.
+    m.cells[95][124] = 10;
+    EXPECT_TRUE(needSegsInfo(pose, scan, m, t));
+    t.cells[95][124] = 0;
+    EXPECT_FALSE(needSegsInfo(pose, scan, m, t));
+    // The vision pattern steps by 4 cells from -50: (100 + 2, 100 + 2) is on it, (101, 100) is not.
+    m.cells[100][101] = 255;
+    EXPECT_FALSE(needVisionInfo(pose, m));
+    m.cells[102][102] = 255;
+    EXPECT_TRUE(needVisionInfo(pose, m));
+}
+
+TEST(AngleStats, DifferencesAndMeans)
+{
+    EXPECT_NEAR(diffAngleHeading(3.0, -3.0), 2 * M_PI - 6.0, 1e-12);
+    EXPECT_NEAR(diffAngleNoHeading(0.1, 3.0), M_PI - 2.9, 1e-12);
+    EXPECT_NEAR(std::fabs(meanAngleHeading({3.1, -3.1})), M_PI, 1e-9);
+    double mean = 0.0;
+    double const var = varianceAngleNoHeading({0.1, 3.0}, mean);
+    EXPECT_NEAR(mean, 1.55, 1e-12);
+    EXPECT_NEAR(var, 2.0 * 1.45 * 1.45, 1e-12);
+    EXPECT_EQ(meanAngleHeading({}), 0.0);
+    double hmean = 1.0;
+    EXPECT_EQ(varianceAngleHeading({}, hmean), 0.0);
+    EXPECT_EQ(hmean, 0.0);
+    EXPECT_NEAR(varianceAngleHeading({0.1, -0.1}, hmean), 0.02, 1e-12);
+}
+
+TEST(PoseStats, AverageWeightedAndDeviation)
+{
+    std::vector<Pose> const poses = {Pose(0, 0, 3.1), Pose(2, 0, -3.1)};
+    Pose const avg = averagePose(poses);
+    EXPECT_NEAR(avg.x, 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(avg.theta), M_PI, 1e-9);
+    Pose const w = weightedAveragePose(poses, {3.0, 1.0});
+    EXPECT_NEAR(w.x, 0.5, 1e-12);
+    Pose mean;
+    double dd = -1, ad = -1;
+    deviationPose(poses, mean, dd, ad);
+    EXPECT_NEAR(dd, 1.0, 1e-12);
+    EXPECT_NEAR(ad, M_PI - 3.1, 1e-9);
+    deviationPose({}, mean, dd, ad);
+    EXPECT_EQ(dd, 0.0);
+    EXPECT_EQ(ad, 0.0);
+}
+
+TEST(SubMap, CentredWindowAndWindowSlidInwardAtTheEdge)
+{
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -2.0);
+    m.resolution = 0.1;
+    m.resize(40, 50, 0.0);
+    for (int r = 0; r < m.height; ++r) {
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 7 + c) % 251);
+    }
+    // Radius 0.5 m: a 10 x 10 window.
+    GridMapProb const mid = subMap(m, Pose(1.0, 0.0, 0.0), 0.5);  // pose cell (20, 20)
+    ASSERT_EQ(mid.width, 10);
+    ASSERT_EQ(mid.height, 10);
+    EXPECT_NEAR(mid.origin.x, -1.0 + 15 * 0.1, 1e-12);
+    EXPECT_NEAR(mid.origin.y, -2.0 + 15 * 0.1, 1e-12);
+    EXPECT_EQ(mid.cells[0][0], m.cells[15][15]);
+    EXPECT_EQ(mid.cells[9][9], m.cells[24][24]);
+    // Near the right edge (pose column 48): the window's last column is the map's last column.
+    GridMapProb const edge = subMap(m, Pose(3.8, 0.0, 0.0), 0.5);
+    ASSERT_EQ(edge.width, 10);
+    EXPECT_NEAR(edge.origin.x, -1.0 + 40 * 0.1, 1e-12);
+    EXPECT_EQ(edge.cells[3][9], m.cells[18][49]);
+}

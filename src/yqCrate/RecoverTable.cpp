@@ -399,7 +399,7 @@ bool RecoverTable<Key, Comparator>::Write(std::uint64_t now) {
     }
     if (!ok) {
         Log(kError, "写入文件失败：" + temp + " 错误:" + std::strerror(errno), Echo::Red);
-    } else if (!tool_.Fsync()) {
+    } else if (!(options_.syncFile ? options_.syncFile(tool_) : tool_.Fsync())) {
         Log(kError, "Fsync failed.");
         ok = false;
     }
@@ -413,7 +413,7 @@ bool RecoverTable<Key, Comparator>::Write(std::uint64_t now) {
         std::remove(temp.c_str());
         return false;
     }
-    if (!WriteTool::SyncFolder(folder)) {
+    if (!(options_.syncFolder ? options_.syncFolder(folder) : WriteTool::SyncFolder(folder))) {
         // The new name may not survive a power cut yet: keep every older snapshot.
         Log(kError, "Fsync failed.");
         return false;

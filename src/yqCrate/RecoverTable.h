@@ -49,6 +49,10 @@ namespace Crate {
 extern char const g_strMark[4];
 
 struct RecoverTableOptions {
+    RecoverTableOptions() = default;
+    RecoverTableOptions(std::string folder, std::uint64_t periodMs, std::function<std::uint64_t()> clock = nullptr)
+        : baseFolder(std::move(folder)), flushPeriodMs(periodMs), clockMs(std::move(clock)) {}
+
     // Folder of the snapshot files in normal operation (the working directory by default); with the
     // simulation flag the folder is this + "/../log/" + the sub-folder given to RecoverData.
     std::string baseFolder = ".";
@@ -56,6 +60,10 @@ struct RecoverTableOptions {
     std::uint64_t flushPeriodMs = 5000;
     // Wall-clock milliseconds since 1970 (names and throttling); the system clock when empty.
     std::function<std::uint64_t()> clockMs;
+    // Force the written snapshot file, and then its folder, to disk; WriteTool::Fsync and
+    // WriteTool::SyncFolder when empty. False means the data may not survive a power cut.
+    std::function<bool(WriteTool& file)> syncFile;
+    std::function<bool(std::string const& folder)> syncFolder;
 };
 
 // One listed snapshot file.

@@ -208,6 +208,48 @@ TEST(CrateSnapshot, FailedWriteLeavesNoPartialFileAndKeepsOlderSnapshots) {
     EXPECT_EQ(ReadSnapshot(Newest(dir.path())).at("big").size(), 5000u);
 }
 
+TEST(CrateSnapshot, FailedFileSyncAbandonsTheSnapshotAndKeepsOlderOnes) {
+    testkit::TempDir dir;
+    std::vector<std::string> older;
+    for (std::uint64_t t : {kT0 - 3000, kT0 - 2000, kT0 - 1000}) {
+        older.push_back(Name(t));
+        testkit::writeFile(dir.file(Name(t)), Record("k", std::to_string(t)));
+    }
+    cratetest::LogCapture log;
+    FakeClock clock;
+    clock.ms = kT0;
+    std::atomic<bool> syncWorks{false};
+    Crate::RecoverTableOptions options{dir.path(), 5000, clock.fn()};
+    options.syncFile = [&](Crate::WriteTool& file) { return syncWorks.load() && file.Fsync(); };
+    Crate::DataAccessInterface store(options);
+    store.Data_Add("k", "new", true, true);
+    EXPECT_FALSE(store.Data_Flush());
+    EXPECT_TRUE(log.contains("Fsync failed."));
+    EXPECT_EQ(cratetest::ListNames(dir.path()), older) << "no new name, no temporary file, nothing pruned";
+    syncWorks = true;
+    clock.advance(6000);
+    ASSERT_TRUE(WaitFor([&] { return ReadSnapshot(Newest(dir.path())).count("k") && ReadSnapshot(Newest(dir.path())).at("k") == "new"; }));
+    EXPECT_EQ(SnapshotNames(dir.path()).size(), 3u);
+}
+
+TEST(CrateSnapshot, FailedFolderSyncKeepsEveryOlderSnapshot) {
+    testkit::TempDir dir;
+    std::vector<std::string> names;
+    for (std::uint64_t t : {kT0 - 3000, kT0 - 2000, kT0 - 1000}) {
+        names.push_back(Name(t));
+        testkit::writeFile(dir.file(Name(t)), Record("k", std::to_string(t)));
+    }
+    FakeClock clock;
+    clock.ms = kT0;
+    Crate::RecoverTableOptions options{dir.path(), 5000, clock.fn()};
+    options.syncFolder = [](std::string const&) { return false; };
+    Crate::DataAccessInterface store(options);
+    store.Data_Add("k", "new", true, true);
+    EXPECT_FALSE(store.Data_Flush());
+    names.push_back(Name(kT0));
+    EXPECT_EQ(cratetest::ListNames(dir.path()), names) << "the new snapshot is in place, the older ones all stay";
+}
+
 TEST(CrateSnapshot, StoppingWritesAFinalSnapshot) {
     testkit::TempDir dir;
     FakeClock clock;

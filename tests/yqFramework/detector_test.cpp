@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework_test_support.h"
 #include "kit/test_paths.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
+#include "yqFramework/application/CoreApplication.h"
 #include "yqFramework/application/ModuleDetector.h"
 #include "yqFramework/application/ModuleSelection.h"
 
@@ -154,6 +158,59 @@ TEST_F(Switch, DestroyingTheDetectorUninitialisesAndUnloadsNonResidents) {
     EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"Watcher.string:Gamma uninitialize", "Watcher.uninitialize",
                                                          "Watcher.string:Gamma destroyed"}));
     EXPECT_EQ(framework::ModuleImpl::keys(), QList<QString>{"Watcher"});
+}
+
+TEST_F(Switch, BroadcastsCarryTheSwitchAsSender) {
+    struct SenderProbe {
+        std::vector<std::string> callers;
+        void on_loaded(int) { callers.push_back(framework::ModuleImpl::sender()->caller); }
+        void on_exception(int, int) { callers.push_back(framework::ModuleImpl::sender()->caller); }
+    } probe;
+    auto* watcher = fwtest::findTestModule("Watcher");
+    watcher->register_interface("loaded", &SenderProbe::on_loaded, &probe);
+    watcher->register_interface("exception", &SenderProbe::on_exception, &probe);
+    application::ModuleDetector detector(kFixtures);
+    testing::internal::CaptureStdout();
+    detector.slot_switch_module({"Missing"});
+    testing::internal::GetCapturedStdout();
+    std::string const expected = "void application::ModuleDetector::slot_switch_module(QStringList)";
+    EXPECT_EQ(probe.callers, (std::vector<std::string>{expected, expected}));
+    watcher->remove_interface("loaded");
+    watcher->remove_interface("exception");
+}
+
+TEST_F(Switch, SwitchModuleFromAnyThreadOnlyPostsAndTheSwitchRunsOnTheMainThread) {
+    static int argc = 1;
+    static char program[] = "yqFrameworkTest";
+    static char* argv[] = {program, nullptr};
+    struct LoadedProbe {
+        std::vector<std::thread::id> threads;
+        void on_loaded(int) { threads.push_back(std::this_thread::get_id()); }
+    } probe;
+    auto* watcher = fwtest::findTestModule("Watcher");
+    watcher->register_interface("loaded", &LoadedProbe::on_loaded, &probe);
+    {
+        application::CoreApplication<QCoreApplication> app(argc, argv);
+        ASSERT_EQ(framework::ModuleLoader::load("MainModuleDetector", ""), 0);
+        std::thread other([] { framework::ModuleImpl::call(YQ_SENDER, "switch_module", QStringList{"Nowhere"}); });
+        other.join();
+        EXPECT_TRUE(probe.threads.empty());  // both switches are only posted so far
+        testing::internal::CaptureStdout();
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (probe.threads.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+            QCoreApplication::processEvents();
+        }
+        std::string const printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("Load Module Failed. Module:Nowhere Error: Cannot find Module. "), std::string::npos)
+            << printed;
+    }
+    // The application's end unloaded the detector; the resident watcher stays.
+    EXPECT_FALSE(framework::ModuleLoader::contains("MainModuleDetector"));
+    EXPECT_TRUE(framework::ModuleLoader::contains("Watcher"));
+    ASSERT_EQ(probe.threads.size(), 2u);
+    EXPECT_EQ(probe.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(probe.threads[1], std::this_thread::get_id());
+    watcher->remove_interface("loaded");
 }
 
 TEST_F(Switch, MissingModuleFolderLoadsNothingButStillBroadcastsLoaded) {

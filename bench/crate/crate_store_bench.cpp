@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,13 +22,34 @@
 #include <string>
 #include <vector>
 
-#include "kit/test_paths.h"
 #include "yqCrate/DataAccessInterface.h"
 #include "yqCrate/DataCenter.h"
 
 namespace {
 
 constexpr int kKeys = 100000;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class BenchDir {
+public:
+    BenchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "crate-bench-XXXXXX").string();
+        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string const& path() const { return path_; }
+    std::string file(std::string const& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void CopyFile(std::string const& from, std::string const& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
 
 std::string Key(int i) { return "robot/param/" + std::to_string(i); }
 std::string Value(int i, int round) { return "value-" + std::to_string(round) + "-" + std::to_string(i * 7919 % 100003); }
@@ -75,7 +98,7 @@ void BM_StorePut(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dir = std::make_unique<testkit::TempDir>();
+        auto dir = std::make_unique<BenchDir>();
         auto store = std::make_unique<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
         ++round;
         state.ResumeTiming();
@@ -95,7 +118,7 @@ void BM_StorePutThroughSaveQueue(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dir = std::make_unique<testkit::TempDir>();
+        auto dir = std::make_unique<BenchDir>();
         auto store = std::make_shared<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
         auto center = std::make_unique<Crate::DataCenter>(store, nullptr);
         center->recover(false);
@@ -119,7 +142,7 @@ void BM_SqlitePut(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dir = std::make_unique<testkit::TempDir>();
+        auto dir = std::make_unique<BenchDir>();
         auto db = std::make_unique<Sqlite>(dir->file("kv.db"));
         ++round;
         state.ResumeTiming();
@@ -139,7 +162,7 @@ void BM_SqlitePutBatched(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dir = std::make_unique<testkit::TempDir>();
+        auto dir = std::make_unique<BenchDir>();
         auto db = std::make_unique<Sqlite>(dir->file("kv.db"));
         ++round;
         state.ResumeTiming();
@@ -159,14 +182,14 @@ BENCHMARK(BM_SqlitePutBatched)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 // ---- gets with 4 readers ----
 
-testkit::TempDir* g_getDir = nullptr;
+BenchDir* g_getDir = nullptr;
 Crate::DataAccessInterface* g_store = nullptr;
 std::string g_sqlitePath;
 
 std::once_flag g_getOnce;
 
 void MakeGetFixtures() {
-    g_getDir = new testkit::TempDir();
+    g_getDir = new BenchDir();
     g_store = new Crate::DataAccessInterface(Crate::RecoverTableOptions{g_getDir->path() , 5000, nullptr});
     g_sqlitePath = g_getDir->file("kv.db");
     Sqlite db(g_sqlitePath);
@@ -246,14 +269,14 @@ void BM_StoreRecovery(benchmark::State& state) {
     SetUpGetFixtures();
     g_store->Data_Flush();
     // A folder holding only the newest snapshot, so that recovery has nothing else to remove.
-    testkit::TempDir dir;
+    BenchDir dir;
     std::string newest;
     for (auto const& f : g_store->table().snapshots().GetRecoverFile()) {
         newest = f.path;
         break;
     }
     std::string const copy = dir.file(newest.substr(newest.rfind('/') + 1));
-    testkit::writeFile(copy, testkit::readFile(newest));
+    CopyFile(newest, copy);
     for (auto _ : state) {
         // Timed by hand: the store's destructor (freeing 100,000 entries twice) is not recovery.
         Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
@@ -327,5 +350,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    delete g_store;
+    delete g_getDir;
     return 0;
 }

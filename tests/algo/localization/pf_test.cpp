@@ -1,0 +1,196 @@
+// Particle filter: random particles, adaptive counts, resampling, weights, propagation and seeds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/localization/pf.h"
+
+using namespace sdk::algo;
+using Pose = orientedpoint<double, double>;
+
+namespace {
+Range<Pose> box(Pose lo, Pose up)
+{
+    Range<Pose> r;
+    r.lower = lo;
+    r.upper = up;
+    return r;
+}
+}  // namespace
+
+TEST(ParticleFilter, RandomCountFromBoxVolumeAndLowerCornerGrid)
+{
+    ParticleFilter2D pf;
+    pf.setRandomSeed(3);
+    Range<Pose> big = box(Pose(0, 0, -M_PI), Pose(20, 20, M_PI));
+    pf.addRandomParticles(0, big, 1.0);
+    EXPECT_EQ(pf.getParticlesNum(), 376991);
+    for (auto const& p : pf.getParticles()) {
+        double const k = p.x / 20.0 * 1000.0;
+        ASSERT_NEAR(k, std::round(k), 1e-6);
+        ASSERT_LT(p.x, 20.0);
+    }
+    ParticleFilter2D flat;
+    Range<Pose> line = box(Pose(1, 2, 0), Pose(5, 2, 1));
+    flat.addRandomParticles(0, line, 1.0);
+    ASSERT_EQ(flat.getParticlesNum(), 30);
+    for (auto const& p : flat.getParticles()) EXPECT_EQ(p.y, 2.0);
+}
+
+TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere)
+{
+    Range<Pose> b = box(Pose(0, 0, 0), Pose(1, 1, 1));
+    ParticleFilter2D a, c, d;
+    a.setRandomSeed(11);
+    c.setRandomSeed(11);
+    d.setRandomSeed(11);
+    a.addRandomParticles(50, b, 1.0);
+    // Another filter drawing in between must not change what c draws.
+    ParticleFilter2D other;
+    other.setRandomSeed(11);
+    other.addRandomParticles(1000, b, 1.0);
+    c.addRandomParticles(50, b, 1.0);
+    EXPECT_EQ(a.getParticles(), c.getParticles());
+    // init() keeps a fixed seed instead of reseeding from the clock.
+    d.setParticleDomain(Pose(0, 0, 0), Pose(1, 1, 1));
+    d.setInitParticleNum(50);
+    ASSERT_TRUE(d.init());
+    EXPECT_TRUE(d.isInitialized());
+    EXPECT_EQ(d.getParticlesNum(), 150);  // 1 x 1 x 1 x 150
+}
+
+TEST(ParticleFilter, SampleCountGoldens)
+{
+    ParticleFilter2D pf;
+    pf.setSampleNum(1000, 50);
+    EXPECT_EQ(pf.computeSampleNum({Pose(1, 1, 0)}, 5), 50);
+    // 300 occupied cells: a row of particles 0.15 m apart (one cell each).
+    std::vector<Pose> row;
+    for (int i = 0; i < 300; ++i) row.emplace_back(i * 0.15, 0.0, 0.0);
+    EXPECT_EQ(pf.computeSampleNum(row, 5), 1000);
+    std::vector<Pose> few(row.begin(), row.begin() + 20);
+    EXPECT_EQ(pf.computeSampleNum(few, 5), 100);
+    pf.setSampleNum(10, 50);  // minimum above maximum: unlimited
+    EXPECT_EQ(pf.computeSampleNum(row, 5), 1500);
+}
+
+TEST(ParticleFilter, UniformSampleGoldens)
+{
+    ParticleFilter2D pf;
+    std::vector<Pose> const four = {Pose(0, 0, 0), Pose(1, 0, 0), Pose(2, 0, 0), Pose(3, 0, 0)};
+    pf.setParticles(four);
+    pf.uniformSample(4);
+    EXPECT_EQ(pf.getParticles(), four);
+    pf.setParticles(four);
+    pf.setParticleWeight({0, 0, 4, 0});
+    pf.uniformSample(4);
+    ASSERT_EQ(pf.getParticlesNum(), 4);
+    for (auto const& p : pf.getParticles()) EXPECT_EQ(p.x, 2.0);
+    for (double w : pf.getParticlesWeight()) EXPECT_EQ(w, 1.0);
+    pf.setParticles(four);
+    pf.setParticleWeight({0, 0, 0, 0});
+    pf.uniformSample(4);
+    EXPECT_EQ(pf.getParticlesNum(), 0);
+    // Resampling an empty filter is a no-op.
+    pf.uniformSample(4);
+    EXPECT_EQ(pf.getParticlesNum(), 0);
+}
+
+TEST(ParticleFilter, ResampleWithFixedSeedFollowsTheWeights)
+{
+    ParticleFilter2D pf;
+    pf.setRandomSeed(5);
+    pf.setSampleNum(200, 50);
+    Range<Pose> b = box(Pose(0, 0, -M_PI), Pose(4, 4, M_PI));
+    pf.addRandomParticles(2000, b, 1.0);
+    std::vector<double> w;
+    for (auto const& p : pf.getParticles()) w.push_back(p.x < 1.0 ? 1.0 : 0.0);
+    pf.setParticleWeight(w);
+    pf.particleResample(5);
+    EXPECT_EQ(pf.getParticlesNum(), 200);
+    for (auto const& p : pf.getParticles()) EXPECT_LT(p.x, 1.0);
+}
+
+TEST(ParticleFilter, WeightsBestParticleAndRefusals)
+{
+    ParticleFilter2D pf;
+    pf.setParticles({Pose(0, 0, 0), Pose(1, 0, 0), Pose(2, 0, 0)});
+    pf.setParticleWeight({0.2, 0.7, 0.7});
+    EXPECT_EQ(pf.getBestParticle().x, 1.0);
+    pf.setParticleWeight({1.0});  // wrong length: nothing changes
+    EXPECT_EQ(pf.getParticlesWeight(), (std::vector<double>{0.2, 0.7, 0.7}));
+    pf.addParticles({Pose()}, {});
+    EXPECT_EQ(pf.getParticlesNum(), 3);
+    ParticleFilter2D two;
+    two.setParticles({Pose(), Pose()});
+    two.addParticleWeight({2, 4});
+    EXPECT_EQ(two.getParticlesWeight(), (std::vector<double>{0.5, 1.0}));
+    two.setParticleWeight({1, 1});
+    two.addParticleWeight({0, 0});
+    EXPECT_EQ(two.getParticlesWeight(), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(ParticleFilter2D().getBestParticle(), Pose(0, 0, 0));
+}
+
+TEST(ParticleFilter, PropagationMovesInTheParticleFrame)
+{
+    ParticleFilter2D pf;
+    pf.setParticles({Pose(1, 0, M_PI / 2)});
+    pf.setParticleWeight({0.3});
+    pf.particlePropogation(Pose(1, 0, 0), Pose(0, 0, 0));
+    Pose const p = pf.getParticles()[0];
+    EXPECT_NEAR(p.x, 1.0, 1e-12);
+    EXPECT_NEAR(p.y, 1.0, 1e-12);
+    EXPECT_NEAR(p.theta, M_PI / 2, 1e-12);
+    EXPECT_EQ(pf.getParticlesWeight()[0], 1.0);
+}
+
+TEST(ParticleFilter, AlongTrackNoiseFollowsTheHeading)
+{
+    // Particles heading north with along-track noise only: the spread is along world y, none along x.
+    ParticleFilter2D pf;
+    pf.setParticles(std::vector<Pose>(2000, Pose(0, 0, M_PI / 2)));
+    pf.particlePropogation(Pose(0, 0, 0), Pose(0.1, 0.0, 0.0));
+    double sy = 0, sx = 0;
+    for (auto const& p : pf.getParticles()) {
+        sx += p.x * p.x;
+        sy += p.y * p.y;
+    }
+    sx = std::sqrt(sx / 2000);
+    sy = std::sqrt(sy / 2000);
+    EXPECT_LT(sx, 1e-9);
+    EXPECT_NEAR(sy, 0.06, 0.006);
+}
+
+TEST(ParticleFilter, PropagationNoiseRepeatsFromTheStandardSeed)
+{
+    auto run = [] {
+        ParticleFilter2D pf;
+        pf.setParticles(std::vector<Pose>(5, Pose(0, 0, 0)));
+        pf.particlePropogation(Pose(0.1, 0, 0), Pose(0.05, 0.05, 0.01));
+        return pf.getParticles();
+    };
+    std::vector<Pose> const a = run();
+    // Another filter propagating in between does not disturb the next one's sequence.
+    ParticleFilter2D noise;
+    noise.setParticles(std::vector<Pose>(100, Pose()));
+    noise.particlePropogation(Pose(), Pose(1, 1, 1));
+    EXPECT_EQ(run(), a);
+    ParticleFilter2D reseeded;
+    reseeded.setNoiseSeed(99);
+    reseeded.setParticles(std::vector<Pose>(5, Pose(0, 0, 0)));
+    reseeded.particlePropogation(Pose(0.1, 0, 0), Pose(0.05, 0.05, 0.01));
+    EXPECT_NE(reseeded.getParticles(), a);
+}
+
+TEST(ParticleFilter, ImprovedResampleAllZeroKeepsParticles)
+{
+    ParticleFilter2D pf;
+    pf.setParticles({Pose(0, 0, 0), Pose(1, 1, 0)});
+    pf.setParticleWeight({0, 0});
+    pf.uniformSampleImproved();
+    EXPECT_EQ(pf.getParticlesNum(), 2);
+    pf.setParticleWeight({1, 3});
+    pf.setSampleNum(10, 1);
+    pf.uniformSampleImproved();
+    EXPECT_EQ(pf.getParticlesNum(), 6);  // 3 x 2 occupied cells
+}

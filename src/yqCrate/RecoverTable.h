@@ -29,6 +29,7 @@
 // mutex. The mirror and the file tool belong to the worker after recovery; RecoverData and the
 // mirror's iterator are used only while no change is queued (start-up).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -155,7 +156,7 @@ private:
     std::string sub_;
     std::uint64_t last_snapshot_ms_ = 0;  // worker only
     bool dirty_ = false;                  // worker only: applied changes not on disk yet
-    bool simulation_ = false;
+    std::atomic<bool> simulation_{false};
     std::unique_ptr<BaseThread> worker_;
 };
 

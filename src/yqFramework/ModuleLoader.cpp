@@ -24,6 +24,16 @@ std::mutex& loader_mutex() {
     return mutex;
 }
 
+// Set while this thread runs a load, so that a load started from inside one (a module constructor or a
+// library's registrar) fails clearly instead of waiting for ever on the loader mutex.
+thread_local bool t_loading = false;
+
+class LoadingScope {
+public:
+    LoadingScope() { t_loading = true; }
+    ~LoadingScope() { t_loading = false; }
+};
+
 }  // namespace
 
 bool ModuleLoader::is_valid_name(QString const& name) {
@@ -37,7 +47,13 @@ bool ModuleLoader::is_valid_name(QString const& name) {
 }
 
 int ModuleLoader::load(QString const& name, QString path) {
+    if (t_loading) {
+        set_text("Load Module Failed. Module:" + name +
+                 " Error: a module cannot be loaded while a load runs on the same thread.");
+        return -2;
+    }
     std::lock_guard<std::mutex> whole_load(loader_mutex());
+    LoadingScope loading;
     if (!is_valid_name(name)) {
         set_text("Load Module Failed. Module:" + name +
                  " Error: invalid module name, only letters, digits and '_' are allowed.");

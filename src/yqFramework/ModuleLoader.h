@@ -14,7 +14,8 @@
 //   initialize(), uninitialize(): always 0, every module in name order.
 //
 // Threading: any thread. The loader mutex serialises whole loads (the new module's constructor and the
-// library's registrars run under it, so they must not call load()). Nothing else takes it. The table's
+// library's registrars run under it; a load() they start on the same thread fails with -2 and a text
+// saying so, instead of waiting for itself). Nothing else takes it. The table's
 // lock is held only to look up, copy, insert or erase; never while a constructor, destructor,
 // initialize() or uninitialize() runs. A removed module is destroyed when its last reference goes, which
 // may be a broadcast still running on another thread. The last-result text is shared by all threads;

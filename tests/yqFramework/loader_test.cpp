@@ -32,6 +32,14 @@ ModuleImpl* null_creator(QString const&) { return nullptr; }
 ModuleImpl* resident_creator() { return new TestModule(QStringLiteral("ResidentOne")); }
 ModuleImpl* resident_both() { return new TestModule(QStringLiteral("InBoth")); }
 
+int g_inner_result = 0;
+QString g_inner_text;
+ModuleImpl* loading_creator(QString const& name) {
+    g_inner_result = ModuleLoader::load("Counted", "");
+    g_inner_text = ModuleLoader::last_error_string();
+    return new TestModule(name);
+}
+
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,6 +111,15 @@ TEST_F(Loader, LoadingANameTwiceFailsWithoutAskingAnyLibraryKind) {
     EXPECT_EQ(ModuleLoader::last_error_string(), "Load Module Failed. Module:Counted Error: module already exists.");
     EXPECT_EQ(g_made, 1);
     EXPECT_EQ(ModuleImpl::keys(), QList<QString>{"Counted"});
+}
+
+TEST_F(Loader, ALoadStartedInsideALoadFailsInsteadOfWaitingForItself) {
+    framework::MemModuleFactory::instance().registerClass("Loading", &loading_creator);
+    EXPECT_EQ(ModuleLoader::load("Loading", ""), 0);
+    EXPECT_EQ(g_inner_result, -2);
+    EXPECT_EQ(g_inner_text, failed("Counted", "a module cannot be loaded while a load runs on the same thread."));
+    EXPECT_FALSE(ModuleLoader::contains("Counted"));
+    EXPECT_EQ(ModuleLoader::load("Counted", ""), 0);  // afterwards loads work again
 }
 
 TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,41 @@ TEST_F(ResourceManagerSequence, RequestKindsAndTokensOnAFreshResource) {
          -257, {}},
         {"the resource stays open", [&] { return manager.node("speed")->state.load(); }, 0, {}},
     });
+}
+
+TEST_F(ResourceManagerSequence, AdmissionOfANewHolderWaitsUntilTheRunningCallEnds) {
+    auto& global = ModuleImpl::s_res_mgr;
+    ASSERT_EQ(global.add_resource("waited_speed", 2), 0);
+    auto* owner = observer("OwnerOne");
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    struct Handler {
+        std::atomic<bool>* inside;
+        std::atomic<bool>* release;
+        void on(int value) {
+            if (value != 1) return;
+            inside->store(true);
+            while (!release->load()) std::this_thread::yield();
+        }
+    } handler{&inside, &release};
+    owner->register_interface("waited_speed", &Handler::on, &handler);
+    std::thread running([] { ModuleImpl::call(Sender("first", 1, 0), "waited_speed", 1); });  // open: granted
+    while (!inside.load()) std::this_thread::yield();
+    ASSERT_EQ(global.pre_allocate(one, "waited_speed", TokenClaim, 1), 0);
+    std::atomic<bool> admitted{false};
+    std::atomic<int> result{99};
+    std::thread newcomer([&] {
+        result = ModuleImpl::call(Sender("second", 2, 0), "waited_speed", 2);
+        admitted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(admitted.load());  // waits for the first call to end
+    release = true;
+    running.join();
+    newcomer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(global.node("waited_speed")->holders.contains("second;2"));
+    global.remove_resource("waited_speed");
 }
 
 TEST_F(ResourceManagerSequence, NestedCallOfAManagedNameOnTheSameThreadDoesNotWaitForItself) {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,51 @@ TEST(CrateRecovery, FailedRecoveryLeavesNothingBehindInTheNextSnapshot) {
     ASSERT_TRUE(store.Data_Flush());
     EXPECT_EQ(ReadSnapshot(Newest(dir.path())), (std::map<std::string, std::string>{{"k", "v"}}));
     EXPECT_EQ(SnapshotNames(dir.path()).size(), 2u) << "the unreadable file stays";
+}
+
+TEST(CrateRecovery, DamagedFilesNeverCrashOrInventData) {
+    // Bit flips, cuts and wild lengths in a 20-record snapshot: recovery reports success or failure
+    // without crashing or reading beyond the file, and never restores more records than the file holds.
+    std::string original;
+    std::map<std::string, std::string> pairs;
+    for (int i = 0; i < 20; ++i) {
+        std::string const k = "key" + std::to_string(i), v = std::string(i + 1, static_cast<char>('a' + i));
+        original += Record(k, v);
+        pairs[k] = v;
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 150; ++round) {
+        std::string bytes = original;
+        switch (round % 3) {
+        case 0:
+            for (int f = 0; f < 3; ++f) bytes[rng() % bytes.size()] ^= static_cast<char>(1u << (rng() % 8));
+            break;
+        case 1:
+            bytes.resize(rng() % bytes.size());
+            break;
+        default: {
+            std::size_t const at = rng() % (bytes.size() - 8);
+            std::string const wild = cratetest::U64((static_cast<std::uint64_t>(rng()) << 32) | rng());
+            bytes.replace(at, 8, wild);
+        }
+        }
+        testkit::TempDir dir;
+        testkit::writeFile(dir.file(Name(kT0)), bytes);
+        Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
+        std::string sub;
+        bool const ok = store.Data_Rescover(sub, false);
+        EXPECT_LE(store.table().Size(), 20u) << "round " << round;
+        if (!ok) {
+            EXPECT_EQ(store.table().Size(), 0u) << "round " << round;
+        }
+        if (round % 3 == 1 && ok) {
+            // A cut file gives back a prefix of its records, unchanged.
+            for (auto const& [k, v] : pairs) {
+                std::string const got = store.Data_Get(k);
+                EXPECT_TRUE(got.empty() || got == v) << "round " << round << " key " << k;
+            }
+        }
+    }
 }
 
 TEST(CrateRecovery, SimulationUsesTheLogFolder) {

@@ -257,18 +257,19 @@ bool KDTreeNode::box_in_search_range(SearchRecord const& sr) const
 
 namespace {
 
-// Squared distance from the query to the point at p, or a value above ball as soon as a partial sum
-// exceeds it (the caller only tests "> ball").
+// Whether the point at p lies within the ball, with its squared distance in dis. A point is dropped as
+// soon as a partial sum exceeds the ball; the test is written "not at most" so that a coordinate that
+// is not a number (whose distance compares false with everything) is dropped too.
 inline bool withinBall(SearchRecord const& sr, float const* p, float ball, float& dis)
 {
     float const* q = sr.query;
     if (sr.dimension == 2 && sr.column_stride == 1) {
         float const d0 = p[0] - q[0];
         float s = d0 * d0;
-        if (s > ball) return false;
+        if (!(s <= ball)) return false;
         float const d1 = p[1] - q[1];
         s += d1 * d1;
-        if (s > ball) return false;
+        if (!(s <= ball)) return false;
         dis = s;
         return true;
     }
@@ -276,7 +277,7 @@ inline bool withinBall(SearchRecord const& sr, float const* p, float ball, float
     for (int k = 0; k < sr.dimension; ++k) {
         float const d = p[k * sr.column_stride] - q[k];
         s += d * d;
-        if (s > ball) return false;
+        if (!(s <= ball)) return false;
     }
     dis = s;
     return true;

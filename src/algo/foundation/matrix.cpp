@@ -649,7 +649,9 @@ void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const
             int nm = 0;
             for (l = k; l >= 0; --l) {
                 nm = l - 1;
-                if (std::fabs(rv1[l]) + anorm == anorm) {
+                // rv1[0] is always 0, so l = 0 ends the search; saying so keeps a NaN input (for which
+                // no comparison holds) from reading w[-1].
+                if (l == 0 || std::fabs(rv1[l]) + anorm == anorm) {
                     flag = false;
                     break;
                 }

@@ -289,3 +289,43 @@ TEST(KDTree, PointListConvertsToFloatRows)
     EXPECT_EQ(a[0][1], -2.5f);
     EXPECT_EQ(a[1][0], 0.1f);
 }
+
+TEST(KDTree, SortedOutputAndRankSelection)
+{
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({static_cast<float>((i * 17) % 40), static_cast<float>(i % 3)});
+    Array a = makeArray(rows);
+    KDTree t(a, true, -1);
+    t.sort_output = true;
+    std::vector<float> q{10.2f, 1.0f};
+    KDTreeResultVector r;
+    t.n_nearest(q, 8, r);
+    ASSERT_EQ(r.size(), 8u);
+    for (size_t i = 1; i < r.size(); ++i) EXPECT_LE(r[i - 1].squared_distance, r[i].squared_distance);
+    t.r_nearest(q, 30.0f, r);
+    for (size_t i = 1; i < r.size(); ++i) EXPECT_LE(r[i - 1].squared_distance, r[i].squared_distance);
+
+    // Rank selection (not used by the build): the k-th smallest x ends at position k of its slice.
+    t.select_on_coordinate(0, 25, 0, 39);
+    EXPECT_EQ(a[t.order[25]][0], 25.0f);
+    for (int i = 0; i < 25; ++i) EXPECT_LE(a[t.order[static_cast<size_t>(i)]][0], 25.0f);
+    for (int i = 26; i < 40; ++i) EXPECT_GE(a[t.order[static_cast<size_t>(i)]][0], 25.0f);
+}
+
+TEST(KDTree, NonFiniteCoordinatesDoNotBreakTheBuild)
+{
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({static_cast<float>(i), i % 7 == 0 ? NAN : 1.0f});
+    rows[0][0] = NAN;
+    rows[30] = {INFINITY, INFINITY};
+    Array a = makeArray(rows);
+    KDTree t(a, true, -1);
+    expectValidPartition(t);
+    std::vector<float> q{20.0f, 1.0f};
+    KDTreeResultVector r;
+    t.n_nearest(q, 1, r);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].index, 20);
+    t.n_nearest(q, 0, r);  // every point with a distance: the ones without are left out
+    EXPECT_EQ(r.size(), 60u - 10u);
+}

@@ -327,3 +327,14 @@ TEST(Matrix, SizeErrorsAreReportedToTheCallerNotFatal)
     Matrix::clearError();
     EXPECT_TRUE(Matrix::lastError().empty());
 }
+
+TEST(Matrix, SvdOfNonFiniteValuesEndsWithoutReadingOutsideItsVectors)
+{
+    Matrix U, W, V;
+    testing::internal::CaptureStderr();
+    make(2, 2, {NAN, 1, 2, 3}).svd(U, W, V);
+    make(3, 3, {INFINITY, 0, 1, 0, 1, 0, 1, 0, 1}).svd(U, W, V);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(U.rows, 3);
+    EXPECT_EQ(W.rows, 3);
+}

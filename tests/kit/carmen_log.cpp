@@ -12,8 +12,7 @@
 
 namespace testkit {
 
-double CarmenLog::pathLength() const
-{
+double CarmenLog::pathLength() const {
     double len = 0.0;
     for (size_t i = 1; i < scans.size(); ++i) {
         len += std::hypot(scans[i].pose.x - scans[i - 1].pose.x, scans[i].pose.y - scans[i - 1].pose.y);
@@ -21,16 +20,14 @@ double CarmenLog::pathLength() const
     return len;
 }
 
-std::vector<Pose2> CarmenLog::poses() const
-{
+std::vector<Pose2> CarmenLog::poses() const {
     std::vector<Pose2> out;
     out.reserve(scans.size());
     for (auto const& s : scans) out.push_back(s.pose);
     return out;
 }
 
-static bool parseFlaser(std::string const& line, double max_range, CarmenScan& scan)
-{
+static bool parseFlaser(std::string const& line, double max_range, CarmenScan& scan) {
     std::istringstream in(line);
     std::string tag;
     int n = 0;
@@ -40,7 +37,8 @@ static bool parseFlaser(std::string const& line, double max_range, CarmenScan& s
         if (!(in >> scan.ranges[i])) return false;
     }
     double ox, oy, ot;
-    if (!(in >> scan.pose.x >> scan.pose.y >> scan.pose.theta >> ox >> oy >> ot >> scan.timestamp)) return false;
+    if (!(in >> scan.pose.x >> scan.pose.y >> scan.pose.theta >> ox >> oy >> ot >> scan.timestamp))
+        return false;
     // 180 or 360 beams cover the half plane without its last direction, 181 or 361 with both ends.
     double const step = (n % 2 == 1) ? M_PI / (n - 1) : M_PI / n;
     scan.angles.resize(n);
@@ -56,8 +54,8 @@ static bool parseFlaser(std::string const& line, double max_range, CarmenScan& s
     return true;
 }
 
-bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error, double max_range, int* skipped)
-{
+bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error, double max_range,
+                   int* skipped) {
     gzFile f = gzopen(path.c_str(), "rb");  // reads plain text files too
     if (f == nullptr) {
         if (error) *error = "cannot open " + path;
@@ -98,8 +96,7 @@ bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error, 
     return true;
 }
 
-std::vector<std::string> carmenLogFiles()
-{
+std::vector<std::string> carmenLogFiles() {
     std::vector<std::string> out;
     std::string const dir = carmenDataDir();
     if (dir.empty()) return out;
@@ -112,13 +109,11 @@ std::vector<std::string> carmenLogFiles()
     return out;
 }
 
-std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors)
-{
+std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors) {
     return odometryFor(log.poses(), errors);
 }
 
-OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min_hits)
-{
+OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min_hits) {
     OccupancyGrid g;
     g.resolution = resolution;
     double xmin = std::numeric_limits<double>::max(), ymin = xmin, xmax = -xmin, ymax = -xmin;

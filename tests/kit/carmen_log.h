@@ -13,8 +13,8 @@
 namespace testkit {
 
 struct CarmenScan {
-    double timestamp{0.0};  // seconds, as logged
-    Pose2 pose;             // corrected lidar pose in the map frame (ground truth)
+    double timestamp{0.0};       // seconds, as logged
+    Pose2 pose;                  // corrected lidar pose in the map frame (ground truth)
     std::vector<double> ranges;  // one per beam, as logged
     std::vector<double> angles;  // beam angles in the lidar frame
     // The returns with min_range < r < max_range, in the lidar frame, beam order.

@@ -10,8 +10,7 @@
 
 using namespace testkit;
 
-TEST(SimWorld, RayHitsNearestWallAndReflectorIsBright)
-{
+TEST(SimWorld, RayHitsNearestWallAndReflectorIsBright) {
     World w = World::testSite();
     RayHit hit;
     // From (1, 3) looking west: the reflector plate at x = 0.005 on the west wall.
@@ -25,8 +24,7 @@ TEST(SimWorld, RayHitsNearestWallAndReflectorIsBright)
     EXPECT_FALSE(w.rayCast({1.0, 5.0}, M_PI, 0.5, hit));
 }
 
-TEST(SimLidar, SameSeedSameScanAndMountingPoseApplied)
-{
+TEST(SimLidar, SameSeedSameScanAndMountingPoseApplied) {
     World w = World::testSite();
     LidarConfig cfg;
     cfg.mount = Pose2{0.3, 0.0, 0.0};
@@ -46,8 +44,7 @@ TEST(SimLidar, SameSeedSameScanAndMountingPoseApplied)
     EXPECT_EQ(sa.points_robot.size(), sa.intensities.size());
 }
 
-TEST(SimOdometry, ScaleAndHeadingDriftAccumulate)
-{
+TEST(SimOdometry, ScaleAndHeadingDriftAccumulate) {
     std::vector<Pose2> truth = driveThrough({{0, 0}, {10, 0}}, 0.1, 0.1);
     OdometryErrors e;
     e.scale = 1.02;
@@ -58,15 +55,15 @@ TEST(SimOdometry, ScaleAndHeadingDriftAccumulate)
     // 10.2 m driven along a slowly turning heading.
     double const len = [&] {
         double l = 0;
-        for (size_t i = 1; i < odo.size(); ++i) l += std::hypot(odo[i].x - odo[i - 1].x, odo[i].y - odo[i - 1].y);
+        for (size_t i = 1; i < odo.size(); ++i)
+            l += std::hypot(odo[i].x - odo[i - 1].x, odo[i].y - odo[i - 1].y);
         return l;
     }();
     EXPECT_NEAR(len, 10.2, 1e-6);
     EXPECT_GT(odo.back().y, 0.3);
 }
 
-TEST(SimMap, RenderedWallsAndGridPairFiles)
-{
+TEST(SimMap, RenderedWallsAndGridPairFiles) {
     World w = World::testSite();
     OccupancyGrid g = renderOccupancy(w, 0.05, 1.0);
     EXPECT_TRUE(g.occupied(12.0, 0.0));
@@ -74,8 +71,10 @@ TEST(SimMap, RenderedWallsAndGridPairFiles)
     TempDir dir;
     ASSERT_TRUE(writeGridPair(g, dir.path(), "site"));
     std::string const yaml = readFile(dir.file("site.yaml"));
-    EXPECT_EQ(yaml.rfind("%YAML:1.0 \nimage: site.pgm\nresolution: 0.05\norigin: [-1, -1, 0]\n", 0), 0u) << yaml;
+    EXPECT_EQ(yaml.rfind("%YAML:1.0 \nimage: site.pgm\nresolution: 0.05\norigin: [-1, -1, 0]\n", 0), 0u)
+        << yaml;
     std::string const pgm = readFile(dir.file("site.pgm"));
-    EXPECT_EQ(pgm.rfind("P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n", 0), 0u);
+    EXPECT_EQ(pgm.rfind("P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n", 0),
+              0u);
     EXPECT_TRUE(writePng(g, dir.file("site.png")));
 }

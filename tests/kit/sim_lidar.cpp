@@ -5,12 +5,9 @@
 namespace testkit {
 
 SimLidar::SimLidar(World const& world, LidarConfig const& config)
-    : world_(world), config_(config), rng_(config.seed)
-{
-}
+    : world_(world), config_(config), rng_(config.seed) {}
 
-LidarScan SimLidar::scan(Pose2 const& robot, uint64_t stamp_ms)
-{
+LidarScan SimLidar::scan(Pose2 const& robot, uint64_t stamp_ms) {
     LidarScan out;
     out.stamp_ms = stamp_ms;
     Pose2 const lidar = compose(robot, config_.mount);

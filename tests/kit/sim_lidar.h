@@ -28,7 +28,7 @@ struct LidarScan {
     uint64_t stamp_ms{0};
     // One entry per beam: the measured range, or 0 for no return (beyond max_range or below min_range).
     std::vector<double> ranges;
-    std::vector<double> angles;       // beam angles in the lidar frame
+    std::vector<double> angles;          // beam angles in the lidar frame
     std::vector<double> beam_intensity;  // 0 for no return
     // Only the beams with a return, in beam order, one intensity per point.
     std::vector<Vec2> points_lidar;  // in the lidar frame
@@ -54,8 +54,7 @@ private:
 // Fills any lidar record with the fields `location`, `timestamp`, `scan` (points with x, y, robot
 // frame) and `intensity` (one per point), for example algo::LaserItem of either build.
 template <typename Item>
-Item toLaserItem(LidarScan const& s, int location)
-{
+Item toLaserItem(LidarScan const& s, int location) {
     Item item;
     item.location = location;
     item.timestamp = s.stamp_ms;
@@ -71,8 +70,7 @@ Item toLaserItem(LidarScan const& s, int location)
 
 // Converts a list of kit points to any point type with x and y.
 template <typename P>
-std::vector<P> toPoints(std::vector<Vec2> const& in)
-{
+std::vector<P> toPoints(std::vector<Vec2> const& in) {
     std::vector<P> out;
     out.reserve(in.size());
     for (auto const& v : in) {

@@ -9,15 +9,14 @@
 
 namespace testkit {
 
-int OccupancyGrid::occupiedCount() const
-{
+int OccupancyGrid::occupiedCount() const {
     int n = 0;
-    for (auto const& r : cells) n += static_cast<int>(std::count_if(r.begin(), r.end(), [](uint8_t v) { return v != 0; }));
+    for (auto const& r : cells)
+        n += static_cast<int>(std::count_if(r.begin(), r.end(), [](uint8_t v) { return v != 0; }));
     return n;
 }
 
-OccupancyGrid renderOccupancy(World const& world, double resolution, double margin)
-{
+OccupancyGrid renderOccupancy(World const& world, double resolution, double margin) {
     double xmin, ymin, xmax, ymax;
     world.bounds(xmin, ymin, xmax, ymax);
     OccupancyGrid g;
@@ -39,8 +38,7 @@ OccupancyGrid renderOccupancy(World const& world, double resolution, double marg
     return g;
 }
 
-std::vector<Vec2> mapPoints(OccupancyGrid const& grid)
-{
+std::vector<Vec2> mapPoints(OccupancyGrid const& grid) {
     std::vector<Vec2> out;
     for (int r = 0; r < grid.height; ++r) {
         for (int c = 0; c < grid.width; ++c) {
@@ -52,8 +50,7 @@ std::vector<Vec2> mapPoints(OccupancyGrid const& grid)
     return out;
 }
 
-static cv::Mat toImage(OccupancyGrid const& grid)
-{
+static cv::Mat toImage(OccupancyGrid const& grid) {
     cv::Mat img(std::max(grid.height, 1), std::max(grid.width, 1), CV_8UC1, cv::Scalar(255));
     for (int r = 0; r < grid.height; ++r) {
         for (int c = 0; c < grid.width; ++c) {
@@ -63,8 +60,7 @@ static cv::Mat toImage(OccupancyGrid const& grid)
     return img;
 }
 
-bool writeGridPair(OccupancyGrid const& grid, std::string const& folder, std::string const& name)
-{
+bool writeGridPair(OccupancyGrid const& grid, std::string const& folder, std::string const& name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string const pgm = folder + "/" + name + ".pgm";
@@ -73,7 +69,8 @@ bool writeGridPair(OccupancyGrid const& grid, std::string const& folder, std::st
         if (!out) return false;
         cv::Mat const img = toImage(grid);
         out << "P5\n" << img.cols << " " << img.rows << "\n255\n";
-        for (int r = 0; r < img.rows; ++r) out.write(reinterpret_cast<char const*>(img.ptr<uint8_t>(r)), img.cols);
+        for (int r = 0; r < img.rows; ++r)
+            out.write(reinterpret_cast<char const*>(img.ptr<uint8_t>(r)), img.cols);
         if (!out) return false;
     }
     std::ofstream yaml(folder + "/" + name + ".yaml", std::ios::trunc);
@@ -91,8 +88,7 @@ bool writeGridPair(OccupancyGrid const& grid, std::string const& folder, std::st
     return static_cast<bool>(yaml);
 }
 
-bool writePng(OccupancyGrid const& grid, std::string const& path)
-{
+bool writePng(OccupancyGrid const& grid, std::string const& path) {
     try {
         return cv::imwrite(path, toImage(grid));
     } catch (cv::Exception const&) {

@@ -28,8 +28,7 @@ struct OccupancyGrid {
     bool inside(int row, int col) const { return row >= 0 && row < height && col >= 0 && col < width; }
     int col(double x) const { return static_cast<int>(std::lround((x - origin_x) / resolution)); }
     int row(double y) const { return static_cast<int>(std::lround((y - origin_y) / resolution)); }
-    bool occupied(double x, double y) const
-    {
+    bool occupied(double x, double y) const {
         int const r = row(y), c = col(x);
         return inside(r, c) && cells[r][c] != 0;
     }
@@ -55,8 +54,7 @@ bool writePng(OccupancyGrid const& grid, std::string const& path);
 // cells are the Gaussian likelihood field of the map points (GridMapProb::computeProbMap), otherwise
 // the occupancy bytes as they are.
 template <typename GridMapProbT>
-GridMapProbT toGridMapProb(OccupancyGrid const& grid, bool likelihood = true)
-{
+GridMapProbT toGridMapProb(OccupancyGrid const& grid, bool likelihood = true) {
     GridMapProbT m;
     m.origin.x = grid.origin_x;
     m.origin.y = grid.origin_y;
@@ -74,8 +72,7 @@ GridMapProbT toGridMapProb(OccupancyGrid const& grid, bool likelihood = true)
 
 // A trust grid of the same geometry, every cell `trust` (100 = full trust).
 template <typename GridMapTrustT>
-GridMapTrustT toGridMapTrust(OccupancyGrid const& grid, uint8_t trust = 100)
-{
+GridMapTrustT toGridMapTrust(OccupancyGrid const& grid, uint8_t trust = 100) {
     GridMapTrustT m;
     m.origin.x = grid.origin_x;
     m.origin.y = grid.origin_y;

@@ -5,18 +5,14 @@
 namespace testkit {
 
 SimOdometry::SimOdometry(OdometryErrors const& errors, Pose2 const& start)
-    : errors_(errors), odom_(start), rng_(errors.seed)
-{
-}
+    : errors_(errors), odom_(start), rng_(errors.seed) {}
 
-void SimOdometry::reset(Pose2 const& start)
-{
+void SimOdometry::reset(Pose2 const& start) {
     odom_ = start;
     has_reference_ = false;
 }
 
-Pose2 SimOdometry::step(Pose2 const& truth)
-{
+Pose2 SimOdometry::step(Pose2 const& truth) {
     if (!has_reference_) {
         last_truth_ = truth;
         has_reference_ = true;
@@ -36,8 +32,7 @@ Pose2 SimOdometry::step(Pose2 const& truth)
     return odom_;
 }
 
-std::vector<Pose2> odometryFor(std::vector<Pose2> const& truth, OdometryErrors const& errors)
-{
+std::vector<Pose2> odometryFor(std::vector<Pose2> const& truth, OdometryErrors const& errors) {
     std::vector<Pose2> out;
     if (truth.empty()) return out;
     SimOdometry odo(errors, truth.front());
@@ -46,8 +41,7 @@ std::vector<Pose2> odometryFor(std::vector<Pose2> const& truth, OdometryErrors c
     return out;
 }
 
-std::vector<Pose2> driveThrough(std::vector<Vec2> const& waypoints, double step, double turn_step)
-{
+std::vector<Pose2> driveThrough(std::vector<Vec2> const& waypoints, double step, double turn_step) {
     std::vector<Pose2> out;
     if (waypoints.size() < 2 || step <= 0.0 || turn_step <= 0.0) return out;
     double heading = std::atan2(waypoints[1].y - waypoints[0].y, waypoints[1].x - waypoints[0].x);

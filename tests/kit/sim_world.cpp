@@ -8,40 +8,34 @@ namespace testkit {
 
 double wrapAngle(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
-Pose2 compose(Pose2 const& a, Pose2 const& b)
-{
+Pose2 compose(Pose2 const& a, Pose2 const& b) {
     double const c = std::cos(a.theta), s = std::sin(a.theta);
     return Pose2{a.x + c * b.x - s * b.y, a.y + s * b.x + c * b.y, wrapAngle(a.theta + b.theta)};
 }
 
-Pose2 between(Pose2 const& a, Pose2 const& b)
-{
+Pose2 between(Pose2 const& a, Pose2 const& b) {
     double const c = std::cos(a.theta), s = std::sin(a.theta);
     double const dx = b.x - a.x, dy = b.y - a.y;
     return Pose2{c * dx + s * dy, -s * dx + c * dy, wrapAngle(b.theta - a.theta)};
 }
 
-Vec2 transform(Pose2 const& pose, Vec2 const& p)
-{
+Vec2 transform(Pose2 const& pose, Vec2 const& p) {
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     return Vec2{pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y};
 }
 
-void World::addWall(Vec2 a, Vec2 b, SurfaceKind kind, double intensity)
-{
+void World::addWall(Vec2 a, Vec2 b, SurfaceKind kind, double intensity) {
     surfaces_.push_back(Surface{a, b, kind, intensity});
 }
 
-void World::addRoom(double x0, double y0, double x1, double y1)
-{
+void World::addRoom(double x0, double y0, double x1, double y1) {
     addWall({x0, y0}, {x1, y0});
     addWall({x1, y0}, {x1, y1});
     addWall({x1, y1}, {x0, y1});
     addWall({x0, y1}, {x0, y0});
 }
 
-void World::addSquarePillar(Vec2 c, double side)
-{
+void World::addSquarePillar(Vec2 c, double side) {
     double const h = side / 2.0;
     addWall({c.x - h, c.y - h}, {c.x + h, c.y - h}, SurfaceKind::Pillar);
     addWall({c.x + h, c.y - h}, {c.x + h, c.y + h}, SurfaceKind::Pillar);
@@ -49,8 +43,7 @@ void World::addSquarePillar(Vec2 c, double side)
     addWall({c.x - h, c.y + h}, {c.x - h, c.y - h}, SurfaceKind::Pillar);
 }
 
-void World::addRoundPillar(Vec2 c, double radius, int sides)
-{
+void World::addRoundPillar(Vec2 c, double radius, int sides) {
     sides = std::max(sides, 3);
     for (int i = 0; i < sides; ++i) {
         double const a0 = 2.0 * M_PI * i / sides, a1 = 2.0 * M_PI * (i + 1) / sides;
@@ -59,19 +52,18 @@ void World::addRoundPillar(Vec2 c, double radius, int sides)
     }
 }
 
-void World::addReflectorPlate(Vec2 c, double normal, double length, double intensity)
-{
+void World::addReflectorPlate(Vec2 c, double normal, double length, double intensity) {
     // The plate stands a little in front of the wall so that the ray hits the plate first.
     Vec2 const n{std::cos(normal), std::sin(normal)};
     Vec2 const t{-n.y, n.x};
     Vec2 const m{c.x + 0.005 * n.x, c.y + 0.005 * n.y};
     double const h = length / 2.0;
-    addWall({m.x - h * t.x, m.y - h * t.y}, {m.x + h * t.x, m.y + h * t.y}, SurfaceKind::ReflectorPlate, intensity);
+    addWall({m.x - h * t.x, m.y - h * t.y}, {m.x + h * t.x, m.y + h * t.y}, SurfaceKind::ReflectorPlate,
+            intensity);
     reflectors_.push_back(m);
 }
 
-void World::addReflectorColumn(Vec2 c, double radius, double intensity)
-{
+void World::addReflectorColumn(Vec2 c, double radius, double intensity) {
     int const sides = 24;
     for (int i = 0; i < sides; ++i) {
         double const a0 = 2.0 * M_PI * i / sides, a1 = 2.0 * M_PI * (i + 1) / sides;
@@ -82,8 +74,7 @@ void World::addReflectorColumn(Vec2 c, double radius, double intensity)
     reflectors_.push_back(c);
 }
 
-void World::addObstacle(Vec2 c, double width, double depth)
-{
+void World::addObstacle(Vec2 c, double width, double depth) {
     double const hx = depth / 2.0, hy = width / 2.0;
     addWall({c.x - hx, c.y - hy}, {c.x + hx, c.y - hy}, SurfaceKind::Obstacle);
     addWall({c.x + hx, c.y - hy}, {c.x + hx, c.y + hy}, SurfaceKind::Obstacle);
@@ -93,8 +84,7 @@ void World::addObstacle(Vec2 c, double width, double depth)
 
 void World::addFloorTag(int id, Pose2 pose) { tags_.push_back(FloorTag{id, pose}); }
 
-void World::addTagGrid(double x0, double y0, int nx, int ny, double spacing, int first_id)
-{
+void World::addTagGrid(double x0, double y0, int nx, int ny, double spacing, int first_id) {
     int id = first_id;
     for (int j = 0; j < ny; ++j) {
         for (int i = 0; i < nx; ++i) {
@@ -103,8 +93,7 @@ void World::addTagGrid(double x0, double y0, int nx, int ny, double spacing, int
     }
 }
 
-bool World::rayCast(Vec2 origin, double angle, double max_range, RayHit& hit) const
-{
+bool World::rayCast(Vec2 origin, double angle, double max_range, RayHit& hit) const {
     double const dx = std::cos(angle), dy = std::sin(angle);
     double best = max_range;
     int best_index = -1;
@@ -128,8 +117,7 @@ bool World::rayCast(Vec2 origin, double angle, double max_range, RayHit& hit) co
     return true;
 }
 
-std::vector<FloorTag> World::tagsNear(Pose2 const& pose, double radius) const
-{
+std::vector<FloorTag> World::tagsNear(Pose2 const& pose, double radius) const {
     std::vector<FloorTag> out;
     for (auto const& t : tags_) {
         if (std::hypot(t.pose.x - pose.x, t.pose.y - pose.y) <= radius) out.push_back(t);
@@ -137,8 +125,7 @@ std::vector<FloorTag> World::tagsNear(Pose2 const& pose, double radius) const
     return out;
 }
 
-void World::bounds(double& xmin, double& ymin, double& xmax, double& ymax) const
-{
+void World::bounds(double& xmin, double& ymin, double& xmax, double& ymax) const {
     xmin = ymin = std::numeric_limits<double>::max();
     xmax = ymax = -std::numeric_limits<double>::max();
     for (auto const& s : surfaces_) {
@@ -152,8 +139,7 @@ void World::bounds(double& xmin, double& ymin, double& xmax, double& ymax) const
     if (surfaces_.empty()) xmin = ymin = xmax = ymax = 0.0;
 }
 
-World World::without(SurfaceKind kind) const
-{
+World World::without(SurfaceKind kind) const {
     World w;
     for (auto const& s : surfaces_) {
         if (s.kind != kind) w.surfaces_.push_back(s);
@@ -163,8 +149,7 @@ World World::without(SurfaceKind kind) const
     return w;
 }
 
-World World::testSite()
-{
+World World::testSite() {
     World w;
     // Hall, with an opening in its east wall for the corridor.
     w.addWall({0, 0}, {24, 0});

@@ -68,7 +68,8 @@ public:
     void addRoundPillar(Vec2 c, double radius, int sides = 16);
     // A flat reflector plate of `length` centred at c, facing `normal` (the direction it is seen from),
     // standing 5 mm proud of whatever is behind it.
-    void addReflectorPlate(Vec2 c, double normal, double length = 0.1, double intensity = kReflectorIntensity);
+    void addReflectorPlate(Vec2 c, double normal, double length = 0.1,
+                           double intensity = kReflectorIntensity);
     // A reflective column (round, high intensity).
     void addReflectorColumn(Vec2 c, double radius = 0.025, double intensity = kReflectorIntensity);
     // A box-shaped obstacle (for example a pallet that the map does not know about).

@@ -23,11 +23,11 @@ YQ_ALGO_BEGIN
 using LaserScan = std::vector<point<double>>;
 
 struct LaserItem {
-    int32_t location{0};    // location code of the lidar on the robot
-    uint64_t timestamp{0};  // ms since the epoch
-    std::vector<point<double>> scan;  // robot base frame, metres
+    int32_t location{0};                           // location code of the lidar on the robot
+    uint64_t timestamp{0};                         // ms since the epoch
+    std::vector<point<double>> scan;               // robot base frame, metres
     std::array<double, 3> extra{{0.0, 0.0, 0.0}};  // left 0 by the lidar module; no fixed meaning
-    std::vector<double> intensity;    // one per entry of scan, in the lidar's units
+    std::vector<double> intensity;                 // one per entry of scan, in the lidar's units
 
     JSONMAKER_MEMBERS(location, timestamp, scan, intensity)
 };

@@ -15,16 +15,14 @@ template <typename T>
 class AtomDataBufferRW {
 public:
     // Stores a copy and marks it new.
-    void set(T const& v)
-    {
+    void set(T const& v) {
         std::lock_guard<std::mutex> lock(mutex_);
         value = v;
         updated = true;
     }
     // Copies the stored value to `out` (always, also when stale) and returns whether it was new; the
     // mark is cleared.
-    bool getAndClear(T& out)
-    {
+    bool getAndClear(T& out) {
         std::lock_guard<std::mutex> lock(mutex_);
         out = value;
         bool const was = updated;

@@ -27,8 +27,7 @@ struct CommonLogFunctions {
 };
 
 // Hands one finished message to the bundle's sink; no sink, no effect.
-inline void logMessage(CommonLogFunctions const& f, LogLevel level, std::string const& text)
-{
+inline void logMessage(CommonLogFunctions const& f, LogLevel level, std::string const& text) {
     if (f.log) f.log(f.name, level, text);
 }
 

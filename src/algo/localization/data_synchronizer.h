@@ -27,17 +27,14 @@ public:
     static constexpr uint64_t kNotFound = 2147483647u;
 
     explicit DataSynchronizer(int capacity, common::CommonLogFunctions log = {})
-        : capacity_(capacity), log_(std::move(log))
-    {
-    }
+        : capacity_(capacity), log_(std::move(log)) {}
 
     // Appends a sample stamped with its own `timestamp` field.
     bool push(T const& sample) { return push(static_cast<uint64_t>(sample.timestamp), sample); }
 
     // Appends (stamp, sample) and drops the oldest sample beyond the capacity. False, with a warning,
     // for a stamp older than the newest held.
-    bool push(uint64_t stamp, T const& sample)
-    {
+    bool push(uint64_t stamp, T const& sample) {
         if (!samples_.empty() && stamp < samples_.back().first) {
             std::ostringstream text;
             text << "DataSynchronizer: sample at " << stamp << " is older than the newest at "
@@ -52,8 +49,7 @@ public:
 
     // |stamp - t| of the nearest sample (the newer wins a tie), written to out and out_time;
     // 2147483647 when the buffer is empty or every sample is that far or farther.
-    uint64_t findNearest(uint64_t t, T& out, uint64_t& out_time) const
-    {
+    uint64_t findNearest(uint64_t t, T& out, uint64_t& out_time) const {
         uint64_t best = kNotFound;
         for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
             uint64_t const d = it->first > t ? it->first - t : t - it->first;
@@ -68,8 +64,7 @@ public:
 
     // before = newest sample strictly older than t; after = the sample following it. No sample older
     // than t: after = the oldest sample, before untouched. before is the newest: after untouched.
-    void findTwoSides(uint64_t t, T& before, T& after, uint64_t& before_time, uint64_t& after_time) const
-    {
+    void findTwoSides(uint64_t t, T& before, T& after, uint64_t& before_time, uint64_t& after_time) const {
         if (samples_.empty()) return;
         int i = static_cast<int>(samples_.size()) - 1;
         for (; i >= 0; --i) {

@@ -12,8 +12,7 @@
 YQ_ALGO_BEGIN
 namespace json_strict {
 
-inline bool readString(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value& v, std::string& out)
-{
+inline bool readString(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value& v, std::string& out) {
     if (!v.IsString()) {
         h.message = "json-value is " + ::JsonMaker::JsonHandlerPrivate::GetJsonValueTypeName(v) +
                     " but object is string.";
@@ -23,8 +22,8 @@ inline bool readString(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value& v, 
     return true;
 }
 
-inline bool readStringList(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value& v, std::vector<std::string>& out)
-{
+inline bool readStringList(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value& v,
+                           std::vector<std::string>& out) {
     out.clear();
     if (!v.IsArray()) {
         h.message = "json-value is " + ::JsonMaker::JsonHandlerPrivate::GetJsonValueTypeName(v) +
@@ -43,8 +42,7 @@ inline bool readStringList(::JsonMaker::JsonHandlerPrivate& h, rapidjson::Value&
 // "[name] " prefix on failure), read with the strict reader above.
 template <typename T>
 bool member(::JsonMaker::JsonHandlerPrivate& h, std::vector<std::string> const& names, size_t index,
-            rapidjson::Value& value, T& field)
-{
+            rapidjson::Value& value, T& field) {
     if (index >= names.size()) {
         h.message = "no member name for field " + std::to_string(index) + ".";
         return false;
@@ -53,7 +51,8 @@ bool member(::JsonMaker::JsonHandlerPrivate& h, std::vector<std::string> const& 
     if (h.skipNames.count(name) != 0) return true;
     if (value.IsNull()) return true;
     if (!value.IsObject()) return false;
-    auto m = value.FindMember(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    auto m =
+        value.FindMember(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
     if (m == value.MemberEnd()) return true;
     bool ok;
     if constexpr (std::is_same_v<T, std::string>) {

@@ -8,15 +8,13 @@ YQ_ALGO_BEGIN
 Laser2Line::Laser2Line() = default;
 Laser2Line::~Laser2Line() = default;
 
-void Laser2Line::SetLaserScan(std::vector<point<double>> const& scan)
-{
+void Laser2Line::SetLaserScan(std::vector<point<double>> const& scan) {
     scan_ = scan;
     segs_.clear();
     normal_angles_.assign(scan_.size(), -1.0);
 }
 
-void Laser2Line::SplitFitting()
-{
+void Laser2Line::SplitFitting() {
     if (scan_.empty()) return;
     Split(0, static_cast<int>(scan_.size()) - 1);
     for (size_t i = 0; i < segs_.size(); ++i) {
@@ -26,8 +24,7 @@ void Laser2Line::SplitFitting()
 
 void Laser2Line::GetLaserSegs(std::vector<LaserSegment>& segs) const { segs = segs_; }
 
-std::vector<point<double>> Laser2Line::GetLaserSegsLaserScan() const
-{
+std::vector<point<double>> Laser2Line::GetLaserSegsLaserScan() const {
     std::vector<point<double>> out;
     for (auto const& s : segs_) {
         for (int k = s.start_index; k <= s.end_index; ++k) out.push_back(scan_[k]);
@@ -35,10 +32,11 @@ std::vector<point<double>> Laser2Line::GetLaserSegsLaserScan() const
     return out;
 }
 
-static double dist(point<double> const& a, point<double> const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+static double dist(point<double> const& a, point<double> const& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
-void Laser2Line::Split(int start, int end)
-{
+void Laser2Line::Split(int start, int end) {
     if (start >= end) return;
     if (end - start + 1 < min_split_point_) return;
     for (int i = start; i < end; ++i) {
@@ -70,8 +68,7 @@ void Laser2Line::Split(int start, int end)
     }
 }
 
-double Laser2Line::PointLineDist(int k, int i, int j) const
-{
+double Laser2Line::PointLineDist(int k, int i, int j) const {
     point<double> const& p = scan_[k];
     point<double> const& a = scan_[i];
     point<double> const& b = scan_[j];
@@ -82,8 +79,7 @@ double Laser2Line::PointLineDist(int k, int i, int j) const
     return std::hypot(a.x + t * bx - p.x, a.y + t * by - p.y);
 }
 
-double Laser2Line::LineFitting(int position, int start, int end)
-{
+double Laser2Line::LineFitting(int position, int start, int end) {
     LaserSegment& seg = segs_[position];
     int const n = end - start + 1;
     double mx = 0.0, my = 0.0;

@@ -22,15 +22,13 @@ LaserPreProcess::LaserPreProcess(common::CommonLogFunctions const& functions) : 
 
 LaserPreProcess::~LaserPreProcess() = default;
 
-CvViewerCompact& LaserPreProcess::viewer()
-{
+CvViewerCompact& LaserPreProcess::viewer() {
     if (!viewer_) viewer_ = std::make_unique<CvViewerCompact>();
     return *viewer_;
 }
 
-void LaserPreProcess::SetData(std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
-                              bool use_map)
-{
+void LaserPreProcess::SetData(std::vector<point<double>> const& scan,
+                              orientedpoint<double, double> const& pose, bool use_map) {
     pose_ = pose;
     points_.clear();
     static_flags_.clear();
@@ -44,16 +42,17 @@ void LaserPreProcess::SetData(std::vector<point<double>> const& scan, orientedpo
         std::vector<LaserSegment> segments;
         laser2line_.GetLaserSegs(segments);
         normal_angles_ = laser2line_.normal_angles_;
-        DownSample(scan, normal_angles_, use_map ? map_ : nullptr, points_, static_flags_, normal_points_, normals_);
+        DownSample(scan, normal_angles_, use_map ? map_ : nullptr, points_, static_flags_, normal_points_,
+                   normals_);
         DownSampleSegs(scan, segments, seg_points_, segs_);
     }
     if (show_static_ && map_ != nullptr) ShowScanStaticPoints("", "StaticPoints", false, 0);
 }
 
 void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::vector<double> const& angles,
-                                 GridMapProb const* map, std::vector<point<double>>& points, std::vector<int>& flags,
-                                 std::vector<point<double>>& normal_points, std::vector<point<double>>& normals)
-{
+                                 GridMapProb const* map, std::vector<point<double>>& points,
+                                 std::vector<int>& flags, std::vector<point<double>>& normal_points,
+                                 std::vector<point<double>>& normals) {
     if (scan.empty()) return;
     double xmin = scan[0].x, xmax = xmin, ymin = scan[0].y, ymax = ymin;
     for (auto const& p : scan) {
@@ -94,16 +93,17 @@ void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::ve
     }
 }
 
-void LaserPreProcess::DownSampleSegs(std::vector<point<double>> const& scan, std::vector<LaserSegment> const& segments,
-                                     std::vector<point<double>>& seg_points, std::vector<LaserSegment>& segs)
-{
+void LaserPreProcess::DownSampleSegs(std::vector<point<double>> const& scan,
+                                     std::vector<LaserSegment> const& segments,
+                                     std::vector<point<double>>& seg_points,
+                                     std::vector<LaserSegment>& segs) {
     seg_points.clear();
     segs.clear();
     downSampleSegs(scan, segments, seg_points, segs);
 }
 
-void LaserPreProcess::ShowScanStaticPoints(std::string const& name, std::string const& window, bool show, int wait)
-{
+void LaserPreProcess::ShowScanStaticPoints(std::string const& name, std::string const& window, bool show,
+                                           int wait) {
     std::cout << "scan num : " << points_.size() << " " << static_flags_.size() << std::endl;
     int const statics = std::accumulate(static_flags_.begin(), static_flags_.end(), 0);
     std::cout << "Filter dynamic points: " << static_cast<long>(points_.size()) - statics << std::endl;
@@ -111,16 +111,15 @@ void LaserPreProcess::ShowScanStaticPoints(std::string const& name, std::string 
     showStaticPoints(viewer(), pose_, *map_, points_, static_flags_, name, window, !show, wait);
 }
 
-void LaserPreProcess::ShowLaserScanSegs(std::string const& name, std::string const& window, bool show, int wait)
-{
+void LaserPreProcess::ShowLaserScanSegs(std::string const& name, std::string const& window, bool show,
+                                        int wait) {
     std::cout << "laser segs: " << segs_.size() << std::endl;
     if (map_ == nullptr) return;
     showLaserSegs(viewer(), pose_, *map_, segs_, seg_points_, name, window, !show, wait);
 }
 
 void LaserPreProcess::ShowScanNormals(std::vector<point<double>> const& points, std::string const& name,
-                                      std::string const& window, bool show, int wait)
-{
+                                      std::string const& window, bool show, int wait) {
     std::vector<point<double>> unit;
     int count = 0;
     for (double a : normal_angles_) {
@@ -149,7 +148,8 @@ void LaserPreProcess::ShowScanNormals(std::vector<point<double>> const& points, 
     plot.plotPose(orientedpoint<double, double>(0, 0, 0), 0);
     for (size_t i = 0; i < segs_.size(); ++i) {
         std::vector<point<double>> pts;
-        for (int k = segs_[i].start_index; k <= segs_[i].end_index && k < static_cast<int>(seg_points_.size()); ++k) {
+        for (int k = segs_[i].start_index;
+             k <= segs_[i].end_index && k < static_cast<int>(seg_points_.size()); ++k) {
             if (k >= 0) pts.push_back(seg_points_[k]);
         }
         plot.plot(pts, true, static_cast<int>(i % 6));

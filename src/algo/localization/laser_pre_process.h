@@ -81,7 +81,8 @@ public:
     // Fills the outputs from one scan (robot-frame points) seen at the map pose `pose`; the map is used
     // for the dynamic test only when use_map is true and map_ is set. An empty scan empties the outputs
     // and keeps normal_angles_ of the previous non-empty scan.
-    void SetData(std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose, bool use_map);
+    void SetData(std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                 bool use_map);
 
     // 5 cm thinning with footprint removal, static flags and normals; appends to the four outputs.
     void DownSample(std::vector<point<double>> const& scan, std::vector<double> const& angles,
@@ -95,8 +96,8 @@ public:
     void ShowScanStaticPoints(std::string const& name, std::string const& window, bool show, int wait);
     void ShowLaserScanSegs(std::string const& name, std::string const& window, bool show, int wait);
     // Points, normals and segments saved as "../log/loc_debug/Split/<name>.png" (folder created).
-    void ShowScanNormals(std::vector<point<double>> const& points, std::string const& name, std::string const& window,
-                         bool show, int wait);
+    void ShowScanNormals(std::vector<point<double>> const& points, std::string const& name,
+                         std::string const& window, bool show, int wait);
 
     common::CommonLogFunctions log_functions_;
     orientedpoint<double, double> pose_;

@@ -5,28 +5,24 @@
 YQ_ALGO_BEGIN
 
 namespace {
-std::mutex& commonMutex()
-{
+std::mutex& commonMutex() {
     static std::mutex m;
     return m;
 }
 common::CommonLogFunctions common_cbs_;
 }  // namespace
 
-void setCommonLogFunctions(common::CommonLogFunctions const& functions)
-{
+void setCommonLogFunctions(common::CommonLogFunctions const& functions) {
     std::lock_guard<std::mutex> lock(commonMutex());
     common_cbs_ = functions;
 }
 
-common::CommonLogFunctions getCommonLogFunctions()
-{
+common::CommonLogFunctions getCommonLogFunctions() {
     std::lock_guard<std::mutex> lock(commonMutex());
     return common_cbs_;
 }
 
-void logCommon(common::LogLevel level, std::string const& text)
-{
+void logCommon(common::LogLevel level, std::string const& text) {
     std::lock_guard<std::mutex> lock(commonMutex());
     common::logMessage(common_cbs_, level, text);
 }

@@ -14,37 +14,34 @@ constexpr double kPi = 3.14159265358979323846;
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 }  // namespace
 
-ParticleFilter2D::ParticleFilter2D() : uniform_(static_cast<std::minstd_rand::result_type>(std::time(nullptr))) {}
+ParticleFilter2D::ParticleFilter2D()
+    : uniform_(static_cast<std::minstd_rand::result_type>(std::time(nullptr))) {}
 
-void ParticleFilter2D::setParticleDomain(Pose const& lower, Pose const& upper)
-{
+void ParticleFilter2D::setParticleDomain(Pose const& lower, Pose const& upper) {
     particle_domain_.lower = lower;
     particle_domain_.upper = upper;
 }
 
-void ParticleFilter2D::setSampleNum(int max, int min)
-{
+void ParticleFilter2D::setSampleNum(int max, int min) {
     max_samples_ = max;
     min_samples_ = min;
 }
 
-void ParticleFilter2D::setParticles(std::vector<Pose> const& particles)
-{
+void ParticleFilter2D::setParticles(std::vector<Pose> const& particles) {
     particle_set_ = particles;
     particles_weight_.assign(particles.size(), 1.0);
 }
 
-void ParticleFilter2D::setParticleWeight(std::vector<double> const& w)
-{
+void ParticleFilter2D::setParticleWeight(std::vector<double> const& w) {
     if (w.size() != particle_set_.size()) {
-        std::cout << "Set particle weight failed. The weight size is not equal to particle set size" << std::endl;
+        std::cout << "Set particle weight failed. The weight size is not equal to particle set size"
+                  << std::endl;
         return;
     }
     particles_weight_ = w;
 }
 
-void ParticleFilter2D::addParticleWeight(std::vector<double> const& w)
-{
+void ParticleFilter2D::addParticleWeight(std::vector<double> const& w) {
     if (w.size() != particles_weight_.size()) {
         std::cout << "Add particle weight failed. Weight size is not equal to particle set size" << std::endl;
         return;
@@ -54,22 +51,19 @@ void ParticleFilter2D::addParticleWeight(std::vector<double> const& w)
     for (size_t i = 0; i < w.size(); ++i) particles_weight_[i] *= factor * w[i];
 }
 
-void ParticleFilter2D::normalizeWeight()
-{
+void ParticleFilter2D::normalizeWeight() {
     double sum = 0.0;
     for (double v : particles_weight_) sum += v;
     if (particles_weight_.empty() || sum == 0.0) return;
     for (double& v : particles_weight_) v /= sum;
 }
 
-void ParticleFilter2D::addParticle(Pose const& p, double w)
-{
+void ParticleFilter2D::addParticle(Pose const& p, double w) {
     particle_set_.push_back(p);
     particles_weight_.push_back(w);
 }
 
-void ParticleFilter2D::addParticles(std::vector<Pose> const& particles, std::vector<double> const& weights)
-{
+void ParticleFilter2D::addParticles(std::vector<Pose> const& particles, std::vector<double> const& weights) {
     if (particles.size() != weights.size()) {
         std::cout << "Add particles failed. Size don't match between particles and weights" << std::endl;
         return;
@@ -78,8 +72,7 @@ void ParticleFilter2D::addParticles(std::vector<Pose> const& particles, std::vec
     particles_weight_.insert(particles_weight_.end(), weights.begin(), weights.end());
 }
 
-ParticleFilter2D::Pose ParticleFilter2D::getBestParticle() const
-{
+ParticleFilter2D::Pose ParticleFilter2D::getBestParticle() const {
     if (particle_set_.empty()) return Pose(0.0, 0.0, 0.0);
     size_t best = 0;
     for (size_t i = 1; i < particle_set_.size() && i < particles_weight_.size(); ++i) {
@@ -90,13 +83,11 @@ ParticleFilter2D::Pose ParticleFilter2D::getBestParticle() const
 
 double ParticleFilter2D::uniformDraw() { return static_cast<double>(uniform_() % 1000) / 1000.0; }
 
-void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w)
-{
+void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w) {
     Pose const& lo = box.lower;
     Pose const& up = box.upper;
     if (n <= 0) {
-        double const volume =
-            std::fabs((up.x - lo.x) * (up.y - lo.y) * (up.theta - lo.theta)) * 150.0;
+        double const volume = std::fabs((up.x - lo.x) * (up.y - lo.y) * (up.theta - lo.theta)) * 150.0;
         double const limited = std::min(volume, 1000000.0);
         n = std::max(static_cast<int>(limited), 30);
     }
@@ -111,23 +102,20 @@ void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w)
     }
 }
 
-bool ParticleFilter2D::init()
-{
+bool ParticleFilter2D::init() {
     if (!uniform_seed_fixed_) uniform_.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
     if (particle_set_.empty()) addRandomParticles(0, particle_domain_, 1.0);
     initialized_ = true;
     return true;
 }
 
-void ParticleFilter2D::resetParticleSet(int n, Range<Pose> box)
-{
+void ParticleFilter2D::resetParticleSet(int n, Range<Pose> box) {
     particle_set_.clear();
     particles_weight_.clear();
     addRandomParticles(n, box, 1.0);
 }
 
-int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor) const
-{
+int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor) const {
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     if (!set.empty()) {
         xmin = xmax = set[0].x;
@@ -163,8 +151,7 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
     return s;
 }
 
-void ParticleFilter2D::uniformSample(int n)
-{
+void ParticleFilter2D::uniformSample(int n) {
     if (particle_set_.empty() || particles_weight_.size() != particle_set_.size()) return;
     normalizeWeight();
     std::vector<double> cumulative(particles_weight_.size());
@@ -194,10 +181,11 @@ void ParticleFilter2D::uniformSample(int n)
     particles_weight_.swap(weights);
 }
 
-void ParticleFilter2D::particleResample(int factor) { uniformSample(computeSampleNum(particle_set_, factor)); }
+void ParticleFilter2D::particleResample(int factor) {
+    uniformSample(computeSampleNum(particle_set_, factor));
+}
 
-void ParticleFilter2D::uniformSampleImproved()
-{
+void ParticleFilter2D::uniformSampleImproved() {
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     if (!particle_set_.empty()) {
         xmin = xmax = particle_set_[0].x;
@@ -248,8 +236,7 @@ void ParticleFilter2D::uniformSampleImproved()
     }
 }
 
-void ParticleFilter2D::particlePropogation(Pose const& motion, Pose const& noise)
-{
+void ParticleFilter2D::particlePropogation(Pose const& motion, Pose const& noise) {
     for (size_t i = 0; i < particle_set_.size(); ++i) {
         Pose& p = particle_set_[i];
         double const n1 = normal_(noise_engine_);
@@ -266,14 +253,12 @@ void ParticleFilter2D::particlePropogation(Pose const& motion, Pose const& noise
     }
 }
 
-void ParticleFilter2D::setRandomSeed(uint32_t seed)
-{
+void ParticleFilter2D::setRandomSeed(uint32_t seed) {
     uniform_.seed(seed);
     uniform_seed_fixed_ = true;
 }
 
-void ParticleFilter2D::setNoiseSeed(uint32_t seed)
-{
+void ParticleFilter2D::setNoiseSeed(uint32_t seed) {
     noise_engine_.seed(seed);
     normal_.reset();
 }

@@ -9,16 +9,16 @@ namespace {
 
 using Pose = orientedpoint<double, double>;
 
-bool poseInside(GridMapProb const& map, Pose const& pose)
-{
-    return map.inMap(gridIndex(pose.y, map.origin.y, map.resolution), gridIndex(pose.x, map.origin.x, map.resolution));
+bool poseInside(GridMapProb const& map, Pose const& pose) {
+    return map.inMap(gridIndex(pose.y, map.origin.y, map.resolution),
+                     gridIndex(pose.x, map.origin.x, map.resolution));
 }
 
 double occupancy(GridMapProb const& map, int r, int c) { return map.cells[r][c] / 255.0; }
 
-double trustAt(GridMapTrust const& trust, int r, int c)
-{
-    if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) || c >= static_cast<int>(trust.cells[r].size())) {
+double trustAt(GridMapTrust const& trust, int r, int c) {
+    if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) ||
+        c >= static_cast<int>(trust.cells[r].size())) {
         return 0.0;
     }
     return trust.cells[r][c] / 100.0;
@@ -26,9 +26,8 @@ double trustAt(GridMapTrust const& trust, int r, int c)
 
 // Per-point contributions summed over the scan's first half and second half (scan order).
 template <typename Contribution>
-void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose, Contribution f,
-              double& s1, double& s2)
-{
+void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose,
+              Contribution f, double& s1, double& s2) {
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     size_t const h = scan.size() / 2;
     s1 = s2 = 0.0;
@@ -43,8 +42,7 @@ void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Po
     }
 }
 
-double halvesScore(double s1, double s2, size_t n)
-{
+double halvesScore(double s1, double s2, size_t n) {
     size_t const h = n / 2;
     double best = h > 0 ? s1 / h : 0.0;
     double const second = s2 / static_cast<double>(n - h);
@@ -56,8 +54,7 @@ double floored(double v) { return v < kLikelihoodFloor ? kLikelihoodFloor : v; }
 
 }  // namespace
 
-GridMapProb subMap(GridMapProb const& map, orientedpoint<double, double> const& pose, double radius)
-{
+GridMapProb subMap(GridMapProb const& map, orientedpoint<double, double> const& pose, double radius) {
     int const h = static_cast<int>(std::lround(radius / map.resolution));
     int const n = 2 * h;
     int c0 = std::max(0, gridIndex(pose.x, map.origin.x, map.resolution) - h);
@@ -87,20 +84,17 @@ GridMapProb subMap(GridMapProb const& map, orientedpoint<double, double> const& 
     return out;
 }
 
-double diffAngleHeading(double a, double b)
-{
+double diffAngleHeading(double a, double b) {
     double const d = std::fabs(a - b);
     return d > M_PI ? 2.0 * M_PI - d : d;
 }
 
-double diffAngleNoHeading(double a, double b)
-{
+double diffAngleNoHeading(double a, double b) {
     double const d = std::fabs(a - b);
     return d > M_PI / 2.0 ? M_PI - d : d;
 }
 
-double meanAngleHeading(std::vector<double> const& angles)
-{
+double meanAngleHeading(std::vector<double> const& angles) {
     if (angles.empty()) return 0.0;
     double ss = 0.0, cc = 0.0;
     for (double a : angles) {
@@ -110,8 +104,7 @@ double meanAngleHeading(std::vector<double> const& angles)
     return std::atan2(ss / angles.size(), cc / angles.size());
 }
 
-double varianceAngleHeading(std::vector<double> const& angles, double& mean)
-{
+double varianceAngleHeading(std::vector<double> const& angles, double& mean) {
     mean = meanAngleHeading(angles);
     if (angles.empty()) return 0.0;
     double sum = 0.0;
@@ -119,8 +112,7 @@ double varianceAngleHeading(std::vector<double> const& angles, double& mean)
     return sum / (static_cast<double>(angles.size()) - 1.0);
 }
 
-double varianceAngleNoHeading(std::vector<double> const& angles, double& mean)
-{
+double varianceAngleNoHeading(std::vector<double> const& angles, double& mean) {
     mean = 0.0;
     if (angles.empty()) return 0.0;
     for (double a : angles) mean += a;
@@ -130,8 +122,7 @@ double varianceAngleNoHeading(std::vector<double> const& angles, double& mean)
     return sum / (static_cast<double>(angles.size()) - 1.0);
 }
 
-orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, double>> const& poses)
-{
+orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, double>> const& poses) {
     if (poses.empty()) return Pose();
     double x = 0, y = 0, s = 0, c = 0;
     for (auto const& p : poses) {
@@ -145,8 +136,7 @@ orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, doub
 }
 
 orientedpoint<double, double> weightedAveragePose(std::vector<orientedpoint<double, double>> const& poses,
-                                                  std::vector<double> const& weights)
-{
+                                                  std::vector<double> const& weights) {
     double x = 0, y = 0, s = 0, c = 0, w = 0;
     for (size_t i = 0; i < poses.size() && i < weights.size(); ++i) {
         double const wi = weights[i];
@@ -159,9 +149,8 @@ orientedpoint<double, double> weightedAveragePose(std::vector<orientedpoint<doub
     return Pose(x / w, y / w, std::atan2(s / w, c / w));
 }
 
-void deviationPose(std::vector<orientedpoint<double, double>> const& poses, orientedpoint<double, double>& mean,
-                   double& distance_deviation, double& angle_deviation)
-{
+void deviationPose(std::vector<orientedpoint<double, double>> const& poses,
+                   orientedpoint<double, double>& mean, double& distance_deviation, double& angle_deviation) {
     mean = averagePose(poses);
     distance_deviation = 0.0;
     angle_deviation = 0.0;
@@ -175,8 +164,7 @@ void deviationPose(std::vector<orientedpoint<double, double>> const& poses, orie
     angle_deviation /= poses.size();
 }
 
-double matchWeight2Map(GridMap const& map, std::vector<point<double>> const& points, int step)
-{
+double matchWeight2Map(GridMap const& map, std::vector<point<double>> const& points, int step) {
     if (points.empty()) return 0.0;
     if (step < 1) step = 1;
     double sum = 0.0;
@@ -191,8 +179,7 @@ double matchWeight2Map(GridMap const& map, std::vector<point<double>> const& poi
 }
 
 bool needSegsInfo(orientedpoint<double, double> const& pose, std::vector<point<double>> const& scan,
-                  GridMapProb const& map, GridMapTrust const& trust)
-{
+                  GridMapProb const& map, GridMapTrust const& trust) {
     static int const kOffsets[6] = {-8, -5, -2, 1, 4, 7};
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     for (size_t i = 0; i < scan.size(); i += 3) {
@@ -210,8 +197,7 @@ bool needSegsInfo(orientedpoint<double, double> const& pose, std::vector<point<d
     return false;
 }
 
-bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const& map)
-{
+bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const& map) {
     int const col = gridIndex(pose.x, map.origin.x, map.resolution);
     int const row = gridIndex(pose.y, map.origin.y, map.resolution);
     for (int dc = -50; dc <= 50; dc += 4) {
@@ -223,35 +209,35 @@ bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const
 }
 
 double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> const& scan,
-                          orientedpoint<double, double> const& pose)
-{
+                          orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double s1, s2;
-    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c); }, s1, s2);
+    halfSums(
+        map, scan, pose, [&](int r, int c) { return occupancy(map, r, c); }, s1, s2);
     return floored(halvesScore(s1, s2, scan.size()));
 }
 
-double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
-                          orientedpoint<double, double> const& pose)
-{
+double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
+                          std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double s1, s2;
-    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
+    halfSums(
+        map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
     return floored((s1 + s2) / scan.size());
 }
 
-double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
-                           orientedpoint<double, double> const& pose)
-{
+double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
+                           std::vector<point<double>> const& scan,
+                           orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double s1, s2;
-    halfSums(map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
+    halfSums(
+        map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
     return floored(halvesScore(s1, s2, scan.size()));
 }
 
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
-                      orientedpoint<double, double> const& pose, double threshold)
-{
+                      orientedpoint<double, double> const& pose, double threshold) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     int count = 0;
@@ -266,8 +252,8 @@ double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& 
 }
 
 std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
-                                   std::vector<orientedpoint<double, double>> const& poses, double threshold)
-{
+                                   std::vector<orientedpoint<double, double>> const& poses,
+                                   double threshold) {
     std::vector<double> out;
     out.reserve(poses.size());
     for (auto const& p : poses) out.push_back(getInlierRatio(map, scan, p, threshold));

@@ -43,8 +43,8 @@ orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, doub
 orientedpoint<double, double> weightedAveragePose(std::vector<orientedpoint<double, double>> const& poses,
                                                   std::vector<double> const& weights);
 // Mean pose, mean distance from it and mean absolute wrapped heading difference (0, 0 when empty).
-void deviationPose(std::vector<orientedpoint<double, double>> const& poses, orientedpoint<double, double>& mean,
-                   double& distance_deviation, double& angle_deviation);
+void deviationPose(std::vector<orientedpoint<double, double>> const& poses,
+                   orientedpoint<double, double>& mean, double& distance_deviation, double& angle_deviation);
 
 // Mean cell value (cells inside and above 0 count their value, others 0) over the points at positions
 // 0, step, 2 step, ... (points in the map frame); 0 for an empty list; a step below 1 counts as 1.
@@ -61,11 +61,11 @@ bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const
 double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> const& scan,
                           orientedpoint<double, double> const& pose);
 // Mean of occupancy x trust over the scan.
-double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
-                          orientedpoint<double, double> const& pose);
+double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
+                          std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose);
 // As computeLikelihoodH with occupancy x trust.
-double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust, std::vector<point<double>> const& scan,
-                           orientedpoint<double, double> const& pose);
+double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
+                           std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);
@@ -78,8 +78,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
 // -1 and leaves `index` alone.
 template <typename PoseWithCov>
 double mostLikelyPose(std::vector<point<double>> const& scan, std::vector<PoseWithCov> const& candidates,
-                      GridMapProb const& map, GridMapTrust const& trust, int& index)
-{
+                      GridMapProb const& map, GridMapTrust const& trust, int& index) {
     double best = -1.0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         orientedpoint<double, double> const p(candidates[i].x, candidates[i].y, candidates[i].theta);

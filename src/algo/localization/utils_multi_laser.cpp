@@ -16,15 +16,13 @@ namespace {
 
 struct Bounds {
     double lx, ly, gx, gy;
-    void add(point<double> const& p)
-    {
+    void add(point<double> const& p) {
         lx = std::min(lx, p.x);
         ly = std::min(ly, p.y);
         gx = std::max(gx, p.x);
         gy = std::max(gy, p.y);
     }
-    void addList(std::vector<point<double>> const& pts)
-    {
+    void addList(std::vector<point<double>> const& pts) {
         if (pts.empty()) {
             add(point<double>(0.0, 0.0));
             return;
@@ -36,12 +34,13 @@ struct Bounds {
 class FirstComeGrid {
 public:
     FirstComeGrid(double lx, double ly, double res, long cols, long rows)
-        : lx_(lx), ly_(ly), res_(res), cols_(cols < 0 ? 0 : cols), rows_(rows < 0 ? 0 : rows),
-          used_(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), 0)
-    {
-    }
-    bool take(point<double> const& p)
-    {
+        : lx_(lx),
+          ly_(ly),
+          res_(res),
+          cols_(cols < 0 ? 0 : cols),
+          rows_(rows < 0 ? 0 : rows),
+          used_(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), 0) {}
+    bool take(point<double> const& p) {
         long const c = std::lround((p.x - lx_) / res_);
         long const r = std::lround((p.y - ly_) / res_);
         if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;
@@ -63,10 +62,10 @@ thread_local uint64_t t_calls = 0;
 
 }  // namespace
 
-LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok, std::shared_ptr<MultiLaserItem> const& set,
+LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok,
+                                       std::shared_ptr<MultiLaserItem> const& set,
                                        orientedpoint<double, double> const& pose, RobotState const& state,
-                                       bool use_map)
-{
+                                       bool use_map) {
     LaserPreProcessFrame frame;
     if (pre == nullptr || !set) {
         ok = false;
@@ -101,8 +100,7 @@ LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok, std::shar
 }
 
 void MergeMultiScan(std::vector<point<double>>& points, std::vector<point<double>>& normals,
-                    std::vector<IcpScan> const& scans, double res)
-{
+                    std::vector<IcpScan> const& scans, double res) {
     Bounds b{99999.0, 99999.0, -99999.0, -99999.0};
     size_t count = 0;
     for (auto const& s : scans) {
@@ -128,8 +126,7 @@ void MergeMultiScan(std::vector<point<double>>& points, std::vector<point<double
     }
 }
 
-std::vector<point<double>> MergeMultiScan(std::vector<ScanWithStatic> const& scans, double res)
-{
+std::vector<point<double>> MergeMultiScan(std::vector<ScanWithStatic> const& scans, double res) {
     // The greatest coordinates start at the smallest positive double, so they are never negative.
     Bounds b{DBL_MAX, DBL_MAX, 2.2250738585072014e-308, 2.2250738585072014e-308};
     size_t count = 0;
@@ -151,8 +148,7 @@ std::vector<point<double>> MergeMultiScan(std::vector<ScanWithStatic> const& sca
     return out;
 }
 
-uint64_t mist()
-{
+uint64_t mist() {
     if (t_thread_number == 0) t_thread_number = g_thread_numbers.fetch_add(1);
     uint64_t const c = t_calls++;
     uint64_t v = (c << 17) | (static_cast<uint64_t>(t_thread_number) << 8);
@@ -160,8 +156,7 @@ uint64_t mist()
     return v | 1u;
 }
 
-std::string make_unique_id()
-{
+std::string make_unique_id() {
     std::ostringstream s;
     s << static_cast<unsigned long>(pthread_self()) << ":" << mist();
     return s.str();

@@ -29,7 +29,8 @@ struct MultiLaserItem {
 // A new frame from the set. A null pre-processor (or a null set) gives ok = false and a default frame.
 // Scans of more than 2000 points are voxel-filtered at 0.02 m before pre-processing; no mounting pose
 // is applied (scan points are taken as robot-frame coordinates).
-LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok, std::shared_ptr<MultiLaserItem> const& set,
+LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok,
+                                       std::shared_ptr<MultiLaserItem> const& set,
                                        orientedpoint<double, double> const& pose, RobotState const& state,
                                        bool use_map);
 

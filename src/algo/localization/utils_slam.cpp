@@ -22,16 +22,14 @@ struct Extent {
     double ymin{std::numeric_limits<double>::max()};
     double ymax{-std::numeric_limits<double>::max()};
 
-    void add(point<double> const& p)
-    {
+    void add(point<double> const& p) {
         xmin = std::min(xmin, p.x);
         xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y);
         ymax = std::max(ymax, p.y);
     }
     // A list widens the extent by its points, an empty one by (0, 0).
-    void addList(Points const& pts)
-    {
+    void addList(Points const& pts) {
         if (pts.empty()) {
             add(point<double>(0.0, 0.0));
             return;
@@ -43,8 +41,7 @@ struct Extent {
 // Count grid of first-come cells over an extent.
 class CellGrid {
 public:
-    CellGrid(Extent const& e, double s) : xmin_(e.xmin), ymin_(e.ymin), s_(s)
-    {
+    CellGrid(Extent const& e, double s) : xmin_(e.xmin), ymin_(e.ymin), s_(s) {
         cols_ = static_cast<int>((e.xmax - e.xmin) / s + 1.0);
         rows_ = static_cast<int>((e.ymax - e.ymin) / s + 1.0);
         if (cols_ < 0) cols_ = 0;
@@ -52,8 +49,7 @@ public:
         used_.assign(static_cast<size_t>(cols_) * rows_, 0);
     }
     // True when the point's cell is inside and was free (it is taken now).
-    bool take(point<double> const& p)
-    {
+    bool take(point<double> const& p) {
         long const c = std::lround((p.x - xmin_) / s_);
         long const r = std::lround((p.y - ymin_) / s_);
         if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;
@@ -69,19 +65,16 @@ private:
     std::vector<uint8_t> used_;
 };
 
-bool onFootprint(point<double> const& p, RobotShapeRect const& f)
-{
+bool onFootprint(point<double> const& p, RobotShapeRect const& f) {
     return p.x < f.front + 0.05 && p.x > -f.back - 0.05 && p.y < f.left + 0.05 && p.y > -f.right - 0.05;
 }
 
-point<double> movedBy(Pose const& pose, point<double> const& p)
-{
+point<double> movedBy(Pose const& pose, point<double> const& p) {
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     return point<double>(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y);
 }
 
-int binOf(double a, double w, size_t bins)
-{
+int binOf(double a, double w, size_t bins) {
     if (!(a >= 0.0)) return -1;
     auto const b = static_cast<long>(a / w);
     return b >= 0 && static_cast<size_t>(b) < bins ? static_cast<int>(b) : -1;
@@ -90,8 +83,7 @@ int binOf(double a, double w, size_t bins)
 size_t binCount(double w) { return static_cast<size_t>(M_PI / w + 1.0); }
 
 void addSegments(std::vector<LaserSegment> const& segs, double w, std::vector<double>& hist,
-                 std::vector<double>& means, int& total)
-{
+                 std::vector<double>& means, int& total) {
     for (auto const& s : segs) {
         int const b = binOf(s.normal_angle, w, hist.size());
         if (b < 0) continue;
@@ -101,8 +93,7 @@ void addSegments(std::vector<LaserSegment> const& segs, double w, std::vector<do
     }
 }
 
-void finishMeans(std::vector<double> const& hist, std::vector<double>& means)
-{
+void finishMeans(std::vector<double> const& hist, std::vector<double>& means) {
     for (size_t b = 0; b < hist.size(); ++b) {
         if (hist[b] > 0) means[b] /= hist[b];
     }
@@ -112,8 +103,7 @@ void finishMeans(std::vector<double> const& hist, std::vector<double>& means)
 
 // ---- grid thinning ----------------------------------------------------------------------------------
 
-Points downSample(Points const& points, double s)
-{
+Points downSample(Points const& points, double s) {
     if (points.size() < 2) return points;
     Extent e;
     e.addList(points);
@@ -126,17 +116,15 @@ Points downSample(Points const& points, double s)
     return out;
 }
 
-Points downSample(Points const& first, Points const& second, double s)
-{
+Points downSample(Points const& first, Points const& second, double s) {
     Points c1, c2, companions;
     c1.resize(first.size());
     c2.resize(second.size());
     return downSample(companions, first, second, c1, c2, s);
 }
 
-Points downSample(Points& companions_out, Points const& first, Points const& second, Points const& first_companions,
-                  Points const& second_companions, double s)
-{
+Points downSample(Points& companions_out, Points const& first, Points const& second,
+                  Points const& first_companions, Points const& second_companions, double s) {
     size_t const c = first.size() + second.size();
     if (c < 2) {
         Points out(first);
@@ -166,8 +154,7 @@ Points downSample(Points& companions_out, Points const& first, Points const& sec
     return out;
 }
 
-Points downSample(std::vector<LaserItem> const& scans, double s)
-{
+Points downSample(std::vector<LaserItem> const& scans, double s) {
     Extent e;
     e.xmin = e.ymin = 99999.0;
     e.xmax = e.ymax = -99999.0;
@@ -188,9 +175,8 @@ Points downSample(std::vector<LaserItem> const& scans, double s)
     return out;
 }
 
-Points downSample(Points const& points, Pose const& mount, RobotShapeRect const& footprint, GridMapProb const&,
-                  Pose const&, double s)
-{
+Points downSample(Points const& points, Pose const& mount, RobotShapeRect const& footprint,
+                  GridMapProb const&, Pose const&, double s) {
     Points moved;
     moved.reserve(points.size());
     Extent e;
@@ -208,9 +194,9 @@ Points downSample(Points const& points, Pose const& mount, RobotShapeRect const&
     return out;
 }
 
-Points downSample(std::vector<int>& flags, Points const& points, Pose const& mount, RobotShapeRect const& footprint,
-                  GridMapProb const& map, Pose const& pose, double width, double length, double s)
-{
+Points downSample(std::vector<int>& flags, Points const& points, Pose const& mount,
+                  RobotShapeRect const& footprint, GridMapProb const& map, Pose const& pose, double width,
+                  double length, double s) {
     flags.clear();
     flags.reserve(points.size());
     Points moved;
@@ -240,8 +226,7 @@ Points downSample(std::vector<int>& flags, Points const& points, Pose const& mou
 }
 
 void downSampleSegs(Points const& points, std::vector<LaserSegment> const& segments, Points& points_out,
-                    std::vector<LaserSegment>& segments_out)
-{
+                    std::vector<LaserSegment>& segments_out) {
     points_out.reserve(points_out.size() + points.size());
     segments_out.resize(segments.size());
     int k = 0;
@@ -272,8 +257,7 @@ void downSampleSegs(Points const& points, std::vector<LaserSegment> const& segme
     }
 }
 
-KDTree* buildKDTree(Points const& points, boost::multi_array<float, 2>* array)
-{
+KDTree* buildKDTree(Points const& points, boost::multi_array<float, 2>* array) {
     array->resize(boost::extents[points.size()][2]);
     for (size_t i = 0; i < points.size(); ++i) {
         (*array)[i][0] = static_cast<float>(points[i].x);
@@ -282,14 +266,12 @@ KDTree* buildKDTree(Points const& points, boost::multi_array<float, 2>* array)
     return new KDTree(*array, true, -1);
 }
 
-bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold)
-{
-    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution), gridIndex(p.x, map.origin.x, map.resolution),
-                        map, threshold);
+bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold) {
+    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution),
+                        gridIndex(p.x, map.origin.x, map.resolution), map, threshold);
 }
 
-bool dynamicPoint(int row, int col, GridMap const& map, double threshold)
-{
+bool dynamicPoint(int row, int col, GridMap const& map, double threshold) {
     if (!map.inMap(row, col)) return false;
     double const v = map.cells[row][col];
     return v >= 0.0 && v < threshold;
@@ -297,9 +279,8 @@ bool dynamicPoint(int row, int col, GridMap const& map, double threshold)
 
 // ---- histograms and variety -------------------------------------------------------------------------
 
-std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total,
-                                    double w)
-{
+std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means,
+                                    int& total, double w) {
     size_t const n = binCount(w);
     std::vector<double> hist(n, 0.0);
     means.assign(n, 0.0);
@@ -309,9 +290,9 @@ std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::
     return hist;
 }
 
-std::vector<double> normalHistogram(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
-                                    std::vector<double>& means, int& first_total, int& second_total, double w)
-{
+std::vector<double> normalHistogram(std::vector<LaserSegment> const& first,
+                                    std::vector<LaserSegment> const& second, std::vector<double>& means,
+                                    int& first_total, int& second_total, double w) {
     size_t const n = binCount(w);
     std::vector<double> hist(n, 0.0);
     means.assign(n, 0.0);
@@ -322,8 +303,7 @@ std::vector<double> normalHistogram(std::vector<LaserSegment> const& first, std:
     return hist;
 }
 
-std::vector<double> normalHistogram(Points const& normals, double& dominant, double w)
-{
+std::vector<double> normalHistogram(Points const& normals, double& dominant, double w) {
     size_t const n = binCount(w);
     std::vector<double> hist(n, 0.0), means(n, 0.0);
     for (auto const& v : normals) {
@@ -342,8 +322,7 @@ std::vector<double> normalHistogram(Points const& normals, double& dominant, dou
     return hist;
 }
 
-bool scanVarietyHistogram(std::vector<double> const& histogram, double threshold)
-{
+bool scanVarietyHistogram(std::vector<double> const& histogram, double threshold) {
     int const n = static_cast<int>(histogram.size());
     double variety = 999999.0;
     std::vector<double> list;
@@ -369,21 +348,19 @@ bool scanVarietyHistogram(std::vector<double> const& histogram, double threshold
     return threshold < variety;
 }
 
-bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total, double threshold)
-{
+bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total,
+                     double threshold) {
     return scanVarietyHistogram(normalHistogram(segs, means, total, kVarietyAngleStep), threshold);
 }
 
 bool scanVarietySegs(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
-                     std::vector<double>& means, int& first_total, int& second_total, double threshold)
-{
+                     std::vector<double>& means, int& first_total, int& second_total, double threshold) {
     return scanVarietyHistogram(
         normalHistogram(first, second, means, first_total, second_total, kVarietyAngleStep), threshold);
 }
 
 bool inlierVariety(Points const& normals, std::vector<int> const& inliers, std::vector<double>& histogram,
-                   std::vector<double>& means, double threshold)
-{
+                   std::vector<double>& means, double threshold) {
     static double const angle_step = kVarietyAngleStep;
     size_t const n = 37;
     histogram.assign(n, 0.0);
@@ -401,8 +378,7 @@ bool inlierVariety(Points const& normals, std::vector<int> const& inliers, std::
     return scanVarietyHistogram(histogram, threshold);
 }
 
-Points transNormals(std::vector<double> const& directions, int& count)
-{
+Points transNormals(std::vector<double> const& directions, int& count) {
     count = 0;
     Points out;
     out.reserve(directions.size());
@@ -418,8 +394,7 @@ Points transNormals(std::vector<double> const& directions, int& count)
 }
 
 void transNormals(Points const& points, std::vector<double> const& directions, std::vector<int> const& counts,
-                  Points& points_out, Points& normals_out)
-{
+                  Points& points_out, Points& normals_out) {
     if (points.size() != directions.size() || points.size() != counts.size()) {
         std::cout << "transNormals size error" << std::endl;
         return;
@@ -436,8 +411,7 @@ void transNormals(Points const& points, std::vector<double> const& directions, s
     }
 }
 
-bool oscillationJudge(Pose const& pose, FixedQueue<Pose> const& queue, double distance, double angle)
-{
+bool oscillationJudge(Pose const& pose, FixedQueue<Pose> const& queue, double distance, double angle) {
     for (auto const& q : queue.data) {
         double const d = pose.theta - q.theta;
         if (std::hypot(pose.x - q.x, pose.y - q.y) < distance &&
@@ -448,15 +422,13 @@ bool oscillationJudge(Pose const& pose, FixedQueue<Pose> const& queue, double di
     return false;
 }
 
-bool conflict(Pose const& a, Pose const& b, double distance, double angle)
-{
+bool conflict(Pose const& a, Pose const& b, double distance, double angle) {
     double const d = a.theta - b.theta;
     if (std::fabs(std::atan2(std::sin(d), std::cos(d))) > angle) return true;
     return std::hypot(a.x - b.x, a.y - b.y) > distance;
 }
 
-int string2time(std::string const& text, int& hours, int& minutes, int& seconds, int& milliseconds)
-{
+int string2time(std::string const& text, int& hours, int& minutes, int& seconds, int& milliseconds) {
     return std::sscanf(text.c_str(), "%d:%d:%d.%d", &hours, &minutes, &seconds, &milliseconds);
 }
 

@@ -38,8 +38,7 @@ struct FixedQueue {
 
     FixedQueue() = default;
     explicit FixedQueue(int max) : max_size(max) {}
-    void push(T const& v)
-    {
+    void push(T const& v) {
         data.push_back(v);
         if (static_cast<int>(data.size()) > max_size) data.pop_front();
     }
@@ -50,12 +49,13 @@ struct FixedQueue {
 // ---- grid thinning ----------------------------------------------------------------------------------
 
 std::vector<point<double>> downSample(std::vector<point<double>> const& points, double s);
-std::vector<point<double>> downSample(std::vector<point<double>> const& first, std::vector<point<double>> const& second,
-                                      double s);
+std::vector<point<double>> downSample(std::vector<point<double>> const& first,
+                                      std::vector<point<double>> const& second, double s);
 // companions_out gets the companion (same position in first_companions / second_companions) of every
 // kept point. Fewer than 2 points in all: the concatenations are returned unthinned.
 std::vector<point<double>> downSample(std::vector<point<double>>& companions_out,
-                                      std::vector<point<double>> const& first, std::vector<point<double>> const& second,
+                                      std::vector<point<double>> const& first,
+                                      std::vector<point<double>> const& second,
                                       std::vector<point<double>> const& first_companions,
                                       std::vector<point<double>> const& second_companions, double s);
 // The points of every scan together; empty when all scans hold fewer than 2 points.
@@ -63,14 +63,16 @@ std::vector<point<double>> downSample(std::vector<LaserItem> const& scans, doubl
 // Points moved by the mounting pose into the robot frame, footprint (grown by 0.05 m) removed, thinned.
 // The grid and the second pose are not read.
 std::vector<point<double>> downSample(std::vector<point<double>> const& points,
-                                      orientedpoint<double, double> const& mount, RobotShapeRect const& footprint,
-                                      GridMapProb const& map, orientedpoint<double, double> const& pose, double s);
+                                      orientedpoint<double, double> const& mount,
+                                      RobotShapeRect const& footprint, GridMapProb const& map,
+                                      orientedpoint<double, double> const& pose, double s);
 // As above, plus one flag per kept point: 0 when the point lies in the corridor |y| <= width / 2,
 // |x| < length and its map cell (moved by the robot pose) is inside the map with occupancy 0, else 1.
 std::vector<point<double>> downSample(std::vector<int>& flags, std::vector<point<double>> const& points,
-                                      orientedpoint<double, double> const& mount, RobotShapeRect const& footprint,
-                                      GridMapProb const& map, orientedpoint<double, double> const& pose, double width,
-                                      double length, double s);
+                                      orientedpoint<double, double> const& mount,
+                                      RobotShapeRect const& footprint, GridMapProb const& map,
+                                      orientedpoint<double, double> const& pose, double width, double length,
+                                      double s);
 // Thins every segment's points on a 0.05 m grid of its own (the end points' box grown by 0.5 m);
 // appends the kept points to points_out and rewrites the copied segments' indexes into them.
 void downSampleSegs(std::vector<point<double>> const& points, std::vector<LaserSegment> const& segments,
@@ -88,17 +90,19 @@ bool dynamicPoint(int row, int col, GridMap const& map, double threshold);
 
 // Segment normals weighted by point count in bins of width w over [0, pi]; means[b] = weighted mean
 // direction of bin b (0 when empty). A direction outside [0, pi] is left out.
-std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total,
-                                    double w);
-std::vector<double> normalHistogram(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
-                                    std::vector<double>& means, int& first_total, int& second_total, double w);
+std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means,
+                                    int& total, double w);
+std::vector<double> normalHistogram(std::vector<LaserSegment> const& first,
+                                    std::vector<LaserSegment> const& second, std::vector<double>& means,
+                                    int& first_total, int& second_total, double w);
 // Unit normal vectors, weight 1 each; `dominant` = mean direction of the fullest bin (first wins ties).
 std::vector<double> normalHistogram(std::vector<point<double>> const& normals, double& dominant, double w);
 
 // Smallest sample variance (in squared bins) of the significant bins (weight > 5) over every cut of
 // the circle of directions; 999999 without significant bins. True when threshold < variety.
 bool scanVarietyHistogram(std::vector<double> const& histogram, double threshold);
-bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total, double threshold);
+bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>& means, int& total,
+                     double threshold);
 bool scanVarietySegs(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
                      std::vector<double>& means, int& first_total, int& second_total, double threshold);
 // Variety of the normals at the inlier positions (negative angles folded by + pi).
@@ -114,8 +118,8 @@ void transNormals(std::vector<point<double>> const& points, std::vector<double> 
                   std::vector<point<double>>& normals_out);
 
 // True when a queued pose lies closer than `distance` and within `angle` (both strict) of `pose`.
-bool oscillationJudge(orientedpoint<double, double> const& pose, FixedQueue<orientedpoint<double, double>> const& queue,
-                      double distance, double angle);
+bool oscillationJudge(orientedpoint<double, double> const& pose,
+                      FixedQueue<orientedpoint<double, double>> const& queue, double distance, double angle);
 // True when the wrapped heading difference exceeds `angle` or the positions lie more than `distance` apart.
 bool conflict(orientedpoint<double, double> const& a, orientedpoint<double, double> const& b, double distance,
               double angle);

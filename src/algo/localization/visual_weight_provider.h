@@ -36,9 +36,7 @@ public:
 class NullVisualWeightProvider : public VisualWeightProvider {
 public:
     void computeGlimpseWeight(long, std::vector<double>&, std::vector<double>&, std::vector<se::SE2> const&,
-                              se::SE2 const&) override
-    {
-    }
+                              se::SE2 const&) override {}
 };
 
 // A provider whose answer tests script: each call runs `script` (when set) with the same arguments and
@@ -52,9 +50,9 @@ public:
     void setScript(Script script) { script_ = std::move(script); }
     int calls() const { return calls_; }
 
-    void computeGlimpseWeight(long stamp, std::vector<double>& vision_weights, std::vector<double>& line_weights,
-                              std::vector<se::SE2> const& poses, se::SE2 const& current) override
-    {
+    void computeGlimpseWeight(long stamp, std::vector<double>& vision_weights,
+                              std::vector<double>& line_weights, std::vector<se::SE2> const& poses,
+                              se::SE2 const& current) override {
         ++calls_;
         if (script_) script_(stamp, vision_weights, line_weights, poses, current);
     }

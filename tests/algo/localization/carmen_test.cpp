@@ -14,8 +14,7 @@ using namespace sdk::algo;
 
 namespace {
 
-std::string logPath(std::string const& stem)
-{
+std::string logPath(std::string const& stem) {
     for (auto const& f : testkit::carmenLogFiles()) {
         if (f.find(stem) != std::string::npos) return f;
     }
@@ -30,8 +29,7 @@ struct CarmenExpectation {
     size_t beams;
 };
 
-TEST(CarmenLogs, AllThreeLoad)
-{
+TEST(CarmenLogs, AllThreeLoad) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     std::vector<CarmenExpectation> const expected = {
         {"intel", 910, 180}, {"aces", 440, 180}, {"freiburg-101", 292, 360}};
@@ -40,7 +38,8 @@ TEST(CarmenLogs, AllThreeLoad)
         testkit::CarmenLog log;
         std::string error;
         int skipped = -1;
-        ASSERT_TRUE(testkit::loadCarmenLog(logPath(e.stem), log, &error, 30.0, &skipped)) << e.stem << ": " << error;
+        ASSERT_TRUE(testkit::loadCarmenLog(logPath(e.stem), log, &error, 30.0, &skipped))
+            << e.stem << ": " << error;
         EXPECT_EQ(log.scans.size(), e.scans) << e.stem;
         EXPECT_EQ(log.scans.front().ranges.size(), e.beams) << e.stem;
         EXPECT_EQ(skipped, 0) << e.stem;
@@ -50,14 +49,14 @@ TEST(CarmenLogs, AllThreeLoad)
     }
 }
 
-TEST(CarmenLogs, MissingOrMalformedFileIsReported)
-{
+TEST(CarmenLogs, MissingOrMalformedFileIsReported) {
     testkit::TempDir dir;
     testkit::CarmenLog log;
     std::string error;
     EXPECT_FALSE(testkit::loadCarmenLog(dir.file("none.log"), log, &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
-    testkit::writeFile(dir.file("bad.log"), "FLASER 3 1.0 x 1.0\nFLASER 2 1.0 2.0 0 0 0 0 0 0 12.5 host 12.5\n");
+    testkit::writeFile(dir.file("bad.log"),
+                       "FLASER 3 1.0 x 1.0\nFLASER 2 1.0 2.0 0 0 0 0 0 0 12.5 host 12.5\n");
     int skipped = 0;
     ASSERT_TRUE(testkit::loadCarmenLog(dir.file("bad.log"), log, &error, 30.0, &skipped));
     EXPECT_EQ(skipped, 1);
@@ -66,8 +65,7 @@ TEST(CarmenLogs, MissingOrMalformedFileIsReported)
     EXPECT_EQ(log.name, "bad");
 }
 
-TEST(CarmenLogs, NoisyOdometryDriftsFromTheCorrectedPoses)
-{
+TEST(CarmenLogs, NoisyOdometryDriftsFromTheCorrectedPoses) {
     std::string const path = logPath("aces");
     if (path.empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     testkit::CarmenLog log;
@@ -82,11 +80,11 @@ TEST(CarmenLogs, NoisyOdometryDriftsFromTheCorrectedPoses)
     testkit::Pose2 const dt = testkit::between(log.scans[1].pose, log.scans[2].pose);
     testkit::Pose2 const dodo = testkit::between(odo[1], odo[2]);
     EXPECT_NEAR(std::hypot(dodo.x, dodo.y), 1.02 * std::hypot(dt.x, dt.y), 1e-6);
-    EXPECT_GT(std::hypot(odo.back().x - log.scans.back().pose.x, odo.back().y - log.scans.back().pose.y), 1.0);
+    EXPECT_GT(std::hypot(odo.back().x - log.scans.back().pose.x, odo.back().y - log.scans.back().pose.y),
+              1.0);
 }
 
-TEST(CarmenLogs, ReferenceMapHasThinWallsThatExplainTheScans)
-{
+TEST(CarmenLogs, ReferenceMapHasThinWallsThatExplainTheScans) {
     std::string const path = logPath("intel");
     if (path.empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     testkit::CarmenLog log;
@@ -121,7 +119,8 @@ TEST(CarmenLogs, ReferenceMapHasThinWallsThatExplainTheScans)
         auto const& s = log.scans[i];
         std::vector<point<double>> pts;
         for (auto const& p : s.points) pts.emplace_back(p.x, p.y);
-        double const l = computeLikelihoodH(map, pts, orientedpoint<double, double>(s.pose.x, s.pose.y, s.pose.theta));
+        double const l =
+            computeLikelihoodH(map, pts, orientedpoint<double, double>(s.pose.x, s.pose.y, s.pose.theta));
         good += l > 0.5;
         ++total;
     }

@@ -13,8 +13,7 @@
 using namespace sdk::algo;
 
 namespace {
-RobotState at(uint64_t t, double x = 0.0)
-{
+RobotState at(uint64_t t, double x = 0.0) {
     RobotState s;
     s.timestamp = t;
     s.x = x;
@@ -22,8 +21,7 @@ RobotState at(uint64_t t, double x = 0.0)
 }
 }  // namespace
 
-TEST(DataSynchronizer, EmptyBufferWritesNothing)
-{
+TEST(DataSynchronizer, EmptyBufferWritesNothing) {
     DataSynchronizer<RobotState> sync(10);
     RobotState out = at(7, 7.0), before = at(7), after = at(7);
     uint64_t t = 5, bt = 5, at_ = 5;
@@ -35,8 +33,7 @@ TEST(DataSynchronizer, EmptyBufferWritesNothing)
     EXPECT_EQ(at_, 5u);
 }
 
-TEST(DataSynchronizer, NearestTieGoesToTheNewer)
-{
+TEST(DataSynchronizer, NearestTieGoesToTheNewer) {
     DataSynchronizer<RobotState> sync(10);
     sync.push(at(100, 1.0));
     sync.push(at(200, 2.0));
@@ -57,8 +54,7 @@ struct TwoSidesCase {
     uint64_t after;
 };
 
-TEST(DataSynchronizer, TwoSides)
-{
+TEST(DataSynchronizer, TwoSides) {
     DataSynchronizer<RobotState> sync(10);
     for (uint64_t t : {100u, 200u, 300u}) sync.push(at(t, static_cast<double>(t)));
     std::vector<TwoSidesCase> const cases = {
@@ -77,16 +73,14 @@ TEST(DataSynchronizer, TwoSides)
     }
 }
 
-TEST(DataSynchronizer, CapacityDropsTheOldest)
-{
+TEST(DataSynchronizer, CapacityDropsTheOldest) {
     DataSynchronizer<RobotState> sync(200);
     for (uint64_t t = 1; t <= 201; ++t) sync.push(at(t));
     EXPECT_EQ(sync.size(), 200u);
     EXPECT_EQ(sync.samples().front().first, 2u);
 }
 
-TEST(DataSynchronizer, OutOfOrderStampIsRefusedWithAWarning)
-{
+TEST(DataSynchronizer, OutOfOrderStampIsRefusedWithAWarning) {
     std::vector<std::string> lines;
     common::CommonLogFunctions log;
     log.name = "QRLOC";
@@ -112,8 +106,7 @@ TEST(DataSynchronizer, OutOfOrderStampIsRefusedWithAWarning)
     EXPECT_NO_THROW(EXPECT_FALSE(quiet.push(at(4))));
 }
 
-TEST(AtomDataBuffer, TakesTheNewestOnceAndStaleCopiesAfter)
-{
+TEST(AtomDataBuffer, TakesTheNewestOnceAndStaleCopiesAfter) {
     AtomDataBufferRW<int> buf;
     int out = -1;
     EXPECT_FALSE(buf.getAndClear(out));
@@ -133,8 +126,7 @@ TEST(AtomDataBuffer, TakesTheNewestOnceAndStaleCopiesAfter)
     EXPECT_EQ(out, 999);
 }
 
-TEST(LogHelpers, NoSinkDoesNothing)
-{
+TEST(LogHelpers, NoSinkDoesNothing) {
     common::CommonLogFunctions empty;
     EXPECT_NO_THROW(common::logMessage(empty, common::error, "nobody listens"));
     setCommonLogFunctions(empty);
@@ -142,15 +134,16 @@ TEST(LogHelpers, NoSinkDoesNothing)
     std::string got;
     common::CommonLogFunctions sink;
     sink.name = "LOC";
-    sink.log = [&](std::string const& cat, common::LogLevel, std::string const& text) { got = cat + ":" + text; };
+    sink.log = [&](std::string const& cat, common::LogLevel, std::string const& text) {
+        got = cat + ":" + text;
+    };
     setCommonLogFunctions(sink);
     logCommon(common::info, "hello");
     EXPECT_EQ(got, "LOC:hello");
     setCommonLogFunctions(empty);
 }
 
-TEST(VisualWeightProvider, NullLeavesWeightsAndScriptedAnswers)
-{
+TEST(VisualWeightProvider, NullLeavesWeightsAndScriptedAnswers) {
     std::vector<se::SE2> const poses(3);
     std::vector<double> vision(3, 0.0), lines(3, 0.0);
     NullVisualWeightProvider none;

@@ -9,31 +9,27 @@ using namespace sdk::algo;
 using Points = std::vector<point<double>>;
 
 namespace {
-Laser2Line extract(Points const& scan)
-{
+Laser2Line extract(Points const& scan) {
     Laser2Line l;
     l.SetLaserScan(scan);
     l.SplitFitting();
     return l;
 }
-Points line(double x0, double y0, double dx, double dy, int n)
-{
+Points line(double x0, double y0, double dx, double dy, int n) {
     Points p;
     for (int i = 0; i < n; ++i) p.emplace_back(x0 + dx * i, y0 + dy * i);
     return p;
 }
 }  // namespace
 
-TEST(Laser2Line, TooFewPointsGiveNoSegment)
-{
+TEST(Laser2Line, TooFewPointsGiveNoSegment) {
     Laser2Line l = extract(line(0, 0, 0.1, 0, 4));
     EXPECT_TRUE(l.segs_.empty());
     EXPECT_EQ(l.normal_angles_, std::vector<double>(4, -1.0));
     EXPECT_TRUE(extract({}).segs_.empty());
 }
 
-TEST(Laser2Line, HorizontalAndVerticalFits)
-{
+TEST(Laser2Line, HorizontalAndVerticalFits) {
     Laser2Line h = extract(line(0, 1, 1, 0, 5));
     ASSERT_EQ(h.segs_.size(), 1u);
     LaserSegment const& s = h.segs_[0];
@@ -59,9 +55,8 @@ TEST(Laser2Line, HorizontalAndVerticalFits)
     for (double a : v.normal_angles_) EXPECT_NEAR(a, 0.0, 1e-9);
 }
 
-TEST(Laser2Line, LShapeSplitsAtTheCornerWhichIsShared)
-{
-    Points scan = line(0, 0, 0.1, 0, 10);  // (0, 0) .. (0.9, 0)
+TEST(Laser2Line, LShapeSplitsAtTheCornerWhichIsShared) {
+    Points scan = line(0, 0, 0.1, 0, 10);         // (0, 0) .. (0.9, 0)
     Points const up = line(0.9, 0.1, 0, 0.1, 9);  // (0.9, 0.1) .. (0.9, 0.9)
     scan.insert(scan.end(), up.begin(), up.end());
     Laser2Line l = extract(scan);
@@ -78,8 +73,7 @@ TEST(Laser2Line, LShapeSplitsAtTheCornerWhichIsShared)
     EXPECT_EQ(l.GetLaserSegsLaserScan().size(), 20u);  // the corner twice
 }
 
-TEST(Laser2Line, GapSplitsWithoutSharedPoint)
-{
+TEST(Laser2Line, GapSplitsWithoutSharedPoint) {
     Points scan = line(0, 0, 0.1, 0, 10);
     Points const far = line(0.9 + 1.5, 0, 0.1, 0, 10);
     scan.insert(scan.end(), far.begin(), far.end());
@@ -89,8 +83,7 @@ TEST(Laser2Line, GapSplitsWithoutSharedPoint)
     EXPECT_EQ(l.segs_[1].start_index, 10);
 }
 
-TEST(Laser2Line, ThresholdsAreStrictWhereTheyShouldBe)
-{
+TEST(Laser2Line, ThresholdsAreStrictWhereTheyShouldBe) {
     // End points 0.119 m apart: dropped.
     Laser2Line shortRun = extract(line(0, 0, 0.119 / 4, 0, 5));
     EXPECT_TRUE(shortRun.segs_.empty());

@@ -15,8 +15,7 @@ using Points = std::vector<point<double>>;
 namespace {
 
 // A map of 0.05 m cells from (-5, -5), 200 x 200, all free.
-GridMapProb freeMap()
-{
+GridMapProb freeMap() {
     GridMapProb m;
     m.origin = point<double>(-5, -5);
     m.resolution = 0.05;
@@ -24,8 +23,7 @@ GridMapProb freeMap()
     return m;
 }
 
-Points wall(double x0, double y0, double dx, double dy, int n)
-{
+Points wall(double x0, double y0, double dx, double dy, int n) {
     Points p;
     for (int i = 0; i < n; ++i) p.emplace_back(x0 + dx * i, y0 + dy * i);
     return p;
@@ -33,8 +31,7 @@ Points wall(double x0, double y0, double dx, double dy, int n)
 
 }  // namespace
 
-TEST(LaserPreProcess, EmptyScanEmptiesOutputsButKeepsAngles)
-{
+TEST(LaserPreProcess, EmptyScanEmptiesOutputsButKeepsAngles) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     pre.SetData(wall(1, -0.5, 0, 0.05, 21), Pose(), false);
     ASSERT_FALSE(pre.points_.empty());
@@ -49,8 +46,7 @@ TEST(LaserPreProcess, EmptyScanEmptiesOutputsButKeepsAngles)
     EXPECT_EQ(pre.pose_.x, 1.0);
 }
 
-TEST(LaserPreProcess, FootprintCellsAndUpperEdge)
-{
+TEST(LaserPreProcess, FootprintCellsAndUpperEdge) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     pre.SetData(Points{{0.0, 0.0}, {0.04, -0.04}}, Pose(), false);
     EXPECT_TRUE(pre.points_.empty());
@@ -73,8 +69,7 @@ struct FlagCase {
     int flag;
 };
 
-TEST(LaserPreProcess, DynamicFlagsInTheCorridorOnEmptyCells)
-{
+TEST(LaserPreProcess, DynamicFlagsInTheCorridorOnEmptyCells) {
     GridMapProb const map = freeMap();
     std::vector<FlagCase> const cases = {
         {"in corridor on a free cell", {2.0, 0.3}, 1.0, 0},
@@ -96,8 +91,7 @@ TEST(LaserPreProcess, DynamicFlagsInTheCorridorOnEmptyCells)
     }
 }
 
-TEST(LaserPreProcess, NormalsOnlyForStaticPointsWithPositiveAngle)
-{
+TEST(LaserPreProcess, NormalsOnlyForStaticPointsWithPositiveAngle) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     std::vector<double> const angles = {0.0, -1.0, -3.0, 0.7};
     Points const scan = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
@@ -119,8 +113,7 @@ TEST(LaserPreProcess, NormalsOnlyForStaticPointsWithPositiveAngle)
     EXPECT_TRUE(normalPts.empty());
 }
 
-TEST(LaserPreProcess, SegmentPointsInOneCellGiveOnePoint)
-{
+TEST(LaserPreProcess, SegmentPointsInOneCellGiveOnePoint) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     LaserSegment s;
     s.start_index = 0;
@@ -135,8 +128,7 @@ TEST(LaserPreProcess, SegmentPointsInOneCellGiveOnePoint)
     EXPECT_EQ(segPts.size(), 1u);
 }
 
-TEST(LaserPreProcess, ShowStaticWithoutMapDoesNothing)
-{
+TEST(LaserPreProcess, ShowStaticWithoutMapDoesNothing) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     pre.show_static_ = true;
     testing::internal::CaptureStdout();
@@ -144,8 +136,7 @@ TEST(LaserPreProcess, ShowStaticWithoutMapDoesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(LaserPreProcess, WallGivesOneSegmentWithNormals)
-{
+TEST(LaserPreProcess, WallGivesOneSegmentWithNormals) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     // A slanted wall (a normal of exactly 0 counts as none, so not an upright one).
     pre.SetData(wall(2, -1, 0.005, 0.02, 101), Pose(), false);
@@ -161,8 +152,7 @@ TEST(LaserPreProcess, WallGivesOneSegmentWithNormals)
 
 // ---- multi-lidar merge -------------------------------------------------------------------------------
 
-TEST(MultiLaser, NullPreProcessorGivesDefaultFrame)
-{
+TEST(MultiLaser, NullPreProcessorGivesDefaultFrame) {
     bool ok = true;
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = 5;
@@ -176,8 +166,7 @@ TEST(MultiLaser, NullPreProcessorGivesDefaultFrame)
     EXPECT_TRUE(f.icp_scans.empty());
 }
 
-TEST(MultiLaser, VoxelFilterAboveTwoThousandPoints)
-{
+TEST(MultiLaser, VoxelFilterAboveTwoThousandPoints) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     bool ok = false;
     auto set = std::make_shared<MultiLaserItem>();
@@ -193,8 +182,7 @@ TEST(MultiLaser, VoxelFilterAboveTwoThousandPoints)
     EXPECT_EQ(f.laser_items[0].scan.size(), 2001u);
 }
 
-TEST(MultiLaser, MergeGoldens)
-{
+TEST(MultiLaser, MergeGoldens) {
     ScanWithStatic a, b;
     a.points = {{1.00, 2.00}};
     b.points = {{1.02, 2.01}};
@@ -217,8 +205,7 @@ TEST(MultiLaser, MergeGoldens)
     EXPECT_TRUE(MergeMultiScan({a}, 0.05).empty());
 }
 
-TEST(MultiLaser, EmptyLidarKeepsItsEntriesAndWidensToOrigin)
-{
+TEST(MultiLaser, EmptyLidarKeepsItsEntriesAndWidensToOrigin) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     bool ok = false;
     auto set = std::make_shared<MultiLaserItem>();
@@ -251,8 +238,7 @@ TEST(MultiLaser, EmptyLidarKeepsItsEntriesAndWidensToOrigin)
     EXPECT_EQ(one.scans_with_static[0].points.size(), 1u);
 }
 
-TEST(UniqueId, ThreadNumberAndCallCountInTheId)
-{
+TEST(UniqueId, ThreadNumberAndCallCountInTheId) {
     std::string first, second;
     std::thread t([&] {
         first = make_unique_id();
@@ -270,8 +256,7 @@ TEST(UniqueId, ThreadNumberAndCallCountInTheId)
     EXPECT_EQ(v2 >> 63, 0u);
 }
 
-TEST(UniqueId, FramesDifferAlsoAcrossThreads)
-{
+TEST(UniqueId, FramesDifferAlsoAcrossThreads) {
     std::set<std::string> ids;
     std::vector<std::thread> threads;
     std::mutex m;

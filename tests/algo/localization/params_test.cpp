@@ -11,8 +11,7 @@ using namespace sdk::algo;
 namespace {
 
 // Reads `json` into the record found under "laser_2d", as the SDK's root record does.
-bool readLaser2d(tagRobotLocalizationParams& p, std::string const& json, std::string* message)
-{
+bool readLaser2d(tagRobotLocalizationParams& p, std::string const& json, std::string* message) {
     return JsonMaker::Maker::JsonToObject(p, json, {"laser_2d"}, message);
 }
 
@@ -25,8 +24,7 @@ struct RootRecord {
 
 }  // namespace
 
-TEST(LocalizationParams, EmptyObjectKeepsInitialValues)
-{
+TEST(LocalizationParams, EmptyObjectKeepsInitialValues) {
     tagRobotLocalizationParams p;
     std::string msg;
     ASSERT_TRUE(readLaser2d(p, R"({"laser_2d":{}})", &msg)) << msg;
@@ -48,9 +46,9 @@ TEST(LocalizationParams, EmptyObjectKeepsInitialValues)
     EXPECT_EQ(p.qr_loc_params.lose_qr_dist_thres, 2.0);
 }
 
-TEST(LocalizationParams, MemberListHoldsTheEightyTwoNamesInOrder)
-{
-    auto const names = JsonMaker::JsonHandlerPrivate::GetMembersNames(tagRobotLocalizationParams::kJsonMembers);
+TEST(LocalizationParams, MemberListHoldsTheEightyTwoNamesInOrder) {
+    auto const names =
+        JsonMaker::JsonHandlerPrivate::GetMembersNames(tagRobotLocalizationParams::kJsonMembers);
     ASSERT_EQ(names.size(), 82u);
     EXPECT_EQ(names[0], "laser_install_pose");
     EXPECT_EQ(names[39], "icp_diff");
@@ -65,8 +63,7 @@ struct RefusalCase {
     char const* message;
 };
 
-TEST(LocalizationParams, RefusalsNameTheMemberAndTheType)
-{
+TEST(LocalizationParams, RefusalsNameTheMemberAndTheType) {
     std::vector<RefusalCase> const cases = {
         {"int given a fraction", R"({"laser_2d":{"min_particle_num":500.0}})",
          "[min_particle_num] json-value is number but object is int."},
@@ -99,33 +96,33 @@ TEST(LocalizationParams, RefusalsNameTheMemberAndTheType)
     }
 }
 
-TEST(LocalizationParams, Laser2dThroughTheOuterRecordGetsItsPrefix)
-{
+TEST(LocalizationParams, Laser2dThroughTheOuterRecordGetsItsPrefix) {
     RootRecord root;
     std::string msg;
     EXPECT_FALSE(JsonMaker::Maker::JsonToObject(
         root, R"({"laser_2d":{"reflector_loc_params":{"max_range":"x"}}})", {}, &msg));
-    EXPECT_EQ(msg, "[laser_2d] [reflector_loc_params] [max_range] json-value is string but object is double.");
+    EXPECT_EQ(msg,
+              "[laser_2d] [reflector_loc_params] [max_range] json-value is string but object is double.");
 }
 
-TEST(LocalizationParams, IntegerAcceptedForDoubleAndPartialPose)
-{
+TEST(LocalizationParams, IntegerAcceptedForDoubleAndPartialPose) {
     tagRobotLocalizationParams p;
     p.laser_install_pose = orientedpoint<double, double>(1.0, 2.0, 3.0);
     std::string msg;
-    ASSERT_TRUE(readLaser2d(p, R"({"laser_2d":{"max_use_range":8,"laser_install_pose":{"x":0.3}}})", &msg)) << msg;
+    ASSERT_TRUE(readLaser2d(p, R"({"laser_2d":{"max_use_range":8,"laser_install_pose":{"x":0.3}}})", &msg))
+        << msg;
     EXPECT_EQ(p.max_use_range, 8.0);
     EXPECT_EQ(p.laser_install_pose.x, 0.3);
     EXPECT_EQ(p.laser_install_pose.y, 2.0);
     EXPECT_EQ(p.laser_install_pose.theta, 3.0);
 }
 
-TEST(LocalizationParams, FailureAtIcpDiffKeepsEarlierNewAndLaterOld)
-{
+TEST(LocalizationParams, FailureAtIcpDiffKeepsEarlierNewAndLaterOld) {
     tagRobotLocalizationParams p;
     std::string msg;
     EXPECT_FALSE(readLaser2d(
-        p, R"({"laser_2d":{"motion_noise_dist":0.2,"static_grid_thres":0.5,"icp_diff":"x","coarse_match_diff":0.9,"vis_miss_match_dis_thre":1}})",
+        p,
+        R"({"laser_2d":{"motion_noise_dist":0.2,"static_grid_thres":0.5,"icp_diff":"x","coarse_match_diff":0.9,"vis_miss_match_dis_thre":1}})",
         &msg));
     EXPECT_EQ(msg, "[icp_diff] json-value is string but object is double.");
     EXPECT_EQ(p.motion_noise_dist, 0.2);
@@ -135,8 +132,7 @@ TEST(LocalizationParams, FailureAtIcpDiffKeepsEarlierNewAndLaterOld)
     EXPECT_EQ(p.vis_miss_match_dis_thre, 6.0);
 }
 
-TEST(LocalizationParams, EmptyReflectorObjectKeepsValuesAndNullReadsNothing)
-{
+TEST(LocalizationParams, EmptyReflectorObjectKeepsValuesAndNullReadsNothing) {
     tagRobotLocalizationParams p;
     p.reflector_loc_params.max_num = 7;
     std::string msg;
@@ -149,8 +145,7 @@ TEST(LocalizationParams, EmptyReflectorObjectKeepsValuesAndNullReadsNothing)
     EXPECT_EQ(msg, "");
 }
 
-TEST(LocalizationParams, WriteThenReadGivesAnEqualRecord)
-{
+TEST(LocalizationParams, WriteThenReadGivesAnEqualRecord) {
     tagRobotLocalizationParams p;
     p.min_use_range = 0.1;
     p.min_particle_num = 500;
@@ -164,7 +159,8 @@ TEST(LocalizationParams, WriteThenReadGivesAnEqualRecord)
     p.vis_miss_match_dis_thre = 1.0 / 3.0;
     std::string json, msg;
     ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(p, json, &msg)) << msg;
-    EXPECT_EQ(json.rfind(R"({"laser_install_pose":{"x":0.0,"y":0.0,"theta":0.0},"max_use_range":10.0,)", 0), 0u)
+    EXPECT_EQ(json.rfind(R"({"laser_install_pose":{"x":0.0,"y":0.0,"theta":0.0},"max_use_range":10.0,)", 0),
+              0u)
         << json;
     tagRobotLocalizationParams back;
     ASSERT_TRUE(JsonMaker::Maker::JsonToObject(back, json, {}, &msg)) << msg;
@@ -183,8 +179,7 @@ struct CameraList {
 };
 }  // namespace
 
-TEST(CameraParamsJson, EmptyElementGivesInitialValues)
-{
+TEST(CameraParamsJson, EmptyElementGivesInitialValues) {
     CameraList list;
     std::string msg;
     ASSERT_TRUE(JsonMaker::Maker::JsonToObject(list, R"({"cameraParams":[{}]})", {}, &msg)) << msg;
@@ -202,8 +197,7 @@ TEST(CameraParamsJson, EmptyElementGivesInitialValues)
     EXPECT_EQ(c.projective_model, CameraParams::kDefaultModel);
 }
 
-TEST(CameraParamsJson, RefusalsAndAcceptedConversions)
-{
+TEST(CameraParamsJson, RefusalsAndAcceptedConversions) {
     std::vector<RefusalCase> const cases = {
         {"port as number", R"({"cameraParams":[{"device_params":{"port":20560}}]})",
          "[cameraParams] [device_params] [port] json-value is number but object is string."},
@@ -229,19 +223,17 @@ TEST(CameraParamsJson, RefusalsAndAcceptedConversions)
     EXPECT_EQ(static_cast<int>(list.cameraParams[0].projective_model), 2);
 }
 
-TEST(CameraParamsJson, SecondElementFailingKeepsTheFirst)
-{
+TEST(CameraParamsJson, SecondElementFailingKeepsTheFirst) {
     CameraList list;
     std::string msg;
-    EXPECT_FALSE(JsonMaker::Maker::JsonToObject(
-        list, R"({"cameraParams":[{"frame":10},{"frame":"x"}]})", {}, &msg));
+    EXPECT_FALSE(
+        JsonMaker::Maker::JsonToObject(list, R"({"cameraParams":[{"frame":10},{"frame":"x"}]})", {}, &msg));
     ASSERT_EQ(list.cameraParams.size(), 1u);
     EXPECT_EQ(list.cameraParams[0].frame, 10);
     EXPECT_EQ(msg, "[cameraParams] [frame] json-value is string but object is int.");
 }
 
-TEST(CameraParamsJson, ListRoundTrip)
-{
+TEST(CameraParamsJson, ListRoundTrip) {
     CameraList list;
     list.cameraParams.resize(2);
     list.cameraParams[0].device_params.ip = "127.0.0.1";

@@ -9,8 +9,7 @@ using namespace sdk::algo;
 using Pose = orientedpoint<double, double>;
 
 namespace {
-Range<Pose> box(Pose lo, Pose up)
-{
+Range<Pose> box(Pose lo, Pose up) {
     Range<Pose> r;
     r.lower = lo;
     r.upper = up;
@@ -18,8 +17,7 @@ Range<Pose> box(Pose lo, Pose up)
 }
 }  // namespace
 
-TEST(ParticleFilter, RandomCountFromBoxVolumeAndLowerCornerGrid)
-{
+TEST(ParticleFilter, RandomCountFromBoxVolumeAndLowerCornerGrid) {
     ParticleFilter2D pf;
     pf.setRandomSeed(3);
     Range<Pose> big = box(Pose(0, 0, -M_PI), Pose(20, 20, M_PI));
@@ -37,8 +35,7 @@ TEST(ParticleFilter, RandomCountFromBoxVolumeAndLowerCornerGrid)
     for (auto const& p : flat.getParticles()) EXPECT_EQ(p.y, 2.0);
 }
 
-TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere)
-{
+TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere) {
     Range<Pose> b = box(Pose(0, 0, 0), Pose(1, 1, 1));
     ParticleFilter2D a, c, d;
     a.setRandomSeed(11);
@@ -59,8 +56,7 @@ TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere)
     EXPECT_EQ(d.getParticlesNum(), 150);  // 1 x 1 x 1 x 150
 }
 
-TEST(ParticleFilter, SampleCountGoldens)
-{
+TEST(ParticleFilter, SampleCountGoldens) {
     ParticleFilter2D pf;
     pf.setSampleNum(1000, 50);
     EXPECT_EQ(pf.computeSampleNum({Pose(1, 1, 0)}, 5), 50);
@@ -74,8 +70,7 @@ TEST(ParticleFilter, SampleCountGoldens)
     EXPECT_EQ(pf.computeSampleNum(row, 5), 1500);
 }
 
-TEST(ParticleFilter, UniformSampleGoldens)
-{
+TEST(ParticleFilter, UniformSampleGoldens) {
     ParticleFilter2D pf;
     std::vector<Pose> const four = {Pose(0, 0, 0), Pose(1, 0, 0), Pose(2, 0, 0), Pose(3, 0, 0)};
     pf.setParticles(four);
@@ -96,8 +91,7 @@ TEST(ParticleFilter, UniformSampleGoldens)
     EXPECT_EQ(pf.getParticlesNum(), 0);
 }
 
-TEST(ParticleFilter, ResampleWithFixedSeedFollowsTheWeights)
-{
+TEST(ParticleFilter, ResampleWithFixedSeedFollowsTheWeights) {
     ParticleFilter2D pf;
     pf.setRandomSeed(5);
     pf.setSampleNum(200, 50);
@@ -111,8 +105,7 @@ TEST(ParticleFilter, ResampleWithFixedSeedFollowsTheWeights)
     for (auto const& p : pf.getParticles()) EXPECT_LT(p.x, 1.0);
 }
 
-TEST(ParticleFilter, WeightsBestParticleAndRefusals)
-{
+TEST(ParticleFilter, WeightsBestParticleAndRefusals) {
     ParticleFilter2D pf;
     pf.setParticles({Pose(0, 0, 0), Pose(1, 0, 0), Pose(2, 0, 0)});
     pf.setParticleWeight({0.2, 0.7, 0.7});
@@ -131,8 +124,7 @@ TEST(ParticleFilter, WeightsBestParticleAndRefusals)
     EXPECT_EQ(ParticleFilter2D().getBestParticle(), Pose(0, 0, 0));
 }
 
-TEST(ParticleFilter, PropagationMovesInTheParticleFrame)
-{
+TEST(ParticleFilter, PropagationMovesInTheParticleFrame) {
     ParticleFilter2D pf;
     pf.setParticles({Pose(1, 0, M_PI / 2)});
     pf.setParticleWeight({0.3});
@@ -144,8 +136,7 @@ TEST(ParticleFilter, PropagationMovesInTheParticleFrame)
     EXPECT_EQ(pf.getParticlesWeight()[0], 1.0);
 }
 
-TEST(ParticleFilter, AlongTrackNoiseFollowsTheHeading)
-{
+TEST(ParticleFilter, AlongTrackNoiseFollowsTheHeading) {
     // Particles heading north with along-track noise only: the spread is along world y, none along x.
     ParticleFilter2D pf;
     pf.setParticles(std::vector<Pose>(2000, Pose(0, 0, M_PI / 2)));
@@ -161,8 +152,7 @@ TEST(ParticleFilter, AlongTrackNoiseFollowsTheHeading)
     EXPECT_NEAR(sy, 0.06, 0.006);
 }
 
-TEST(ParticleFilter, PropagationNoiseRepeatsFromTheStandardSeed)
-{
+TEST(ParticleFilter, PropagationNoiseRepeatsFromTheStandardSeed) {
     auto run = [] {
         ParticleFilter2D pf;
         pf.setParticles(std::vector<Pose>(5, Pose(0, 0, 0)));
@@ -182,8 +172,7 @@ TEST(ParticleFilter, PropagationNoiseRepeatsFromTheStandardSeed)
     EXPECT_NE(reseeded.getParticles(), a);
 }
 
-TEST(ParticleFilter, ImprovedResampleAllZeroKeepsParticles)
-{
+TEST(ParticleFilter, ImprovedResampleAllZeroKeepsParticles) {
     ParticleFilter2D pf;
     pf.setParticles({Pose(0, 0, 0), Pose(1, 1, 0)});
     pf.setParticleWeight({0, 0});

@@ -18,18 +18,17 @@ using Pose = orientedpoint<double, double>;
 
 namespace {
 
-std::shared_ptr<MultiLaserItem> oneLidarSet(testkit::LidarScan const& scan, int location)
-{
+std::shared_ptr<MultiLaserItem> oneLidarSet(testkit::LidarScan const& scan, int location) {
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = scan.stamp_ms;
     set->items.push_back(testkit::toLaserItem<LaserItem>(scan, location));
     return set;
 }
 
-bool hasSegment(std::vector<LaserSegment> const& segs, double normal, double rho, double min_length)
-{
+bool hasSegment(std::vector<LaserSegment> const& segs, double normal, double rho, double min_length) {
     for (auto const& s : segs) {
-        double const dn = std::min(std::fabs(s.normal_angle - normal), M_PI - std::fabs(s.normal_angle - normal));
+        double const dn =
+            std::min(std::fabs(s.normal_angle - normal), M_PI - std::fabs(s.normal_angle - normal));
         if (dn < 0.03 && std::fabs(std::fabs(s.rho) - rho) < 0.05 && s.length >= min_length) return true;
     }
     return false;
@@ -37,8 +36,7 @@ bool hasSegment(std::vector<LaserSegment> const& segs, double normal, double rho
 
 }  // namespace
 
-TEST(TestWorld, PreProcessingFindsWallsAndMarksAnUnmappedObstacleDynamic)
-{
+TEST(TestWorld, PreProcessingFindsWallsAndMarksAnUnmappedObstacleDynamic) {
     testkit::World const site = testkit::World::testSite();
     testkit::World world = site;
     world.addObstacle({6.5, 7.0}, 0.6, 0.6);  // a pallet the map does not know
@@ -54,8 +52,8 @@ TEST(TestWorld, PreProcessingFindsWallsAndMarksAnUnmappedObstacleDynamic)
     LaserPreProcess pre{common::CommonLogFunctions{}};
     pre.map_ = &map;
     bool ok = false;
-    LaserPreProcessFrame const frame =
-        ProcessMultiLaser(&pre, ok, oneLidarSet(scan, 1), Pose(robot.x, robot.y, robot.theta), RobotState(), true);
+    LaserPreProcessFrame const frame = ProcessMultiLaser(
+        &pre, ok, oneLidarSet(scan, 1), Pose(robot.x, robot.y, robot.theta), RobotState(), true);
     ASSERT_TRUE(ok);
     ASSERT_EQ(frame.seg_scans.size(), 1u);
     auto const& segs = frame.seg_scans[0].segs;
@@ -90,16 +88,15 @@ TEST(TestWorld, PreProcessingFindsWallsAndMarksAnUnmappedObstacleDynamic)
     }
 }
 
-TEST(TestWorld, CorridorIsNotVariedAndHallIs)
-{
+TEST(TestWorld, CorridorIsNotVariedAndHallIs) {
     testkit::World const site = testkit::World::testSite();
     testkit::LidarConfig cfg;
     cfg.max_range = 3.0;
     testkit::SimLidar lidar(site, cfg);
     LaserPreProcess pre{common::CommonLogFunctions{}};
     bool ok = false;
-    LaserPreProcessFrame const corridor =
-        ProcessMultiLaser(&pre, ok, oneLidarSet(lidar.scan({29.0, 7.0, 0.0}), 1), Pose(), RobotState(), false);
+    LaserPreProcessFrame const corridor = ProcessMultiLaser(
+        &pre, ok, oneLidarSet(lidar.scan({29.0, 7.0, 0.0}), 1), Pose(), RobotState(), false);
     ASSERT_TRUE(ok);
     EXPECT_FALSE(corridor.variety);
     LaserPreProcessFrame const corner =
@@ -107,8 +104,7 @@ TEST(TestWorld, CorridorIsNotVariedAndHallIs)
     EXPECT_TRUE(corner.variety);
 }
 
-TEST(TestWorld, ParticleFilterConvergesFromABoxAroundTheTruePose)
-{
+TEST(TestWorld, ParticleFilterConvergesFromABoxAroundTheTruePose) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     GridMapProb const map = testkit::toGridMapProb<GridMapProb>(grid);
@@ -128,9 +124,11 @@ TEST(TestWorld, ParticleFilterConvergesFromABoxAroundTheTruePose)
     for (int step = 0; step < 20; ++step) {
         testkit::LidarScan const s = lidar.scan(truth);
         std::vector<point<double>> pts;
-        for (size_t i = 0; i < s.points_robot.size(); i += 3) pts.emplace_back(s.points_robot[i].x, s.points_robot[i].y);
+        for (size_t i = 0; i < s.points_robot.size(); i += 3)
+            pts.emplace_back(s.points_robot[i].x, s.points_robot[i].y);
         std::vector<double> w;
-        for (auto const& p : pf.getParticles()) w.push_back(std::pow(computeLikelihoodHW(map, trust, pts, p), 8));
+        for (auto const& p : pf.getParticles())
+            w.push_back(std::pow(computeLikelihoodHW(map, trust, pts, p), 8));
         pf.setParticleWeight(w);
         pf.particleResample(10);
         pf.particlePropogation(Pose(0, 0, 0), Pose(0.02, 0.02, 0.005));

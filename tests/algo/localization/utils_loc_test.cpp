@@ -12,8 +12,7 @@ using Points = std::vector<point<double>>;
 namespace {
 
 // A 10 x 10 grid at 0.1 m from (0, 0), all cells 0, trust 100.
-GridMapProb emptyMap()
-{
+GridMapProb emptyMap() {
     GridMapProb m;
     m.origin = point<double>(0.0, 0.0);
     m.resolution = 0.1;
@@ -21,8 +20,7 @@ GridMapProb emptyMap()
     return m;
 }
 
-GridMapTrust fullTrust(GridMapProb const& m)
-{
+GridMapTrust fullTrust(GridMapProb const& m) {
     GridMapTrust t;
     t.origin = m.origin;
     t.resolution = m.resolution;
@@ -38,8 +36,7 @@ struct CandidatePose {
 
 }  // namespace
 
-TEST(PoseComposition, SumAndDifferenceGoldens)
-{
+TEST(PoseComposition, SumAndDifferenceGoldens) {
     Pose const a = absoluteSum(Pose(1, 2, M_PI / 2), Pose(1, 0, 0));
     EXPECT_NEAR(a.x, 1.0, 1e-12);
     EXPECT_NEAR(a.y, 3.0, 1e-12);
@@ -56,8 +53,7 @@ TEST(PoseComposition, SumAndDifferenceGoldens)
     EXPECT_NEAR(back.theta, b.theta, 1e-12);
 }
 
-TEST(Likelihood, HalvesGoldenAndFloor)
-{
+TEST(Likelihood, HalvesGoldenAndFloor) {
     GridMapProb m = emptyMap();
     GridMapTrust t = fullTrust(m);
     // Points 3 and 4 (in scan order) hit occupied cells (0.5, 0.5) and (0.6, 0.5).
@@ -83,8 +79,7 @@ TEST(Likelihood, HalvesGoldenAndFloor)
     EXPECT_EQ(getInlierRatio(m, free, origin, 0.1), 1e-5);
 }
 
-TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside)
-{
+TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {
     GridMapProb m = emptyMap();
     m.cells[5][5] = 128;
     Points const scan = {{0.5, 0.5}, {0.1, 0.1}, {5.0, 5.0}, {0.2, 0.2}};
@@ -98,8 +93,7 @@ TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside)
     EXPECT_EQ(many[1], 1e-5);
 }
 
-TEST(Likelihood, MostLikelyPoseFirstOfEqualWins)
-{
+TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {
     GridMapProb m = emptyMap();
     GridMapTrust t = fullTrust(m);
     m.cells[5][5] = 255;
@@ -116,8 +110,7 @@ TEST(Likelihood, MostLikelyPoseFirstOfEqualWins)
     EXPECT_EQ(index, -7);
 }
 
-TEST(MatchWeight, StepVisitsEveryStepThPoint)
-{
+TEST(MatchWeight, StepVisitsEveryStepThPoint) {
     GridMap g;
     g.origin = point<double>(0, 0);
     g.resolution = 1.0;
@@ -130,8 +123,7 @@ TEST(MatchWeight, StepVisitsEveryStepThPoint)
     EXPECT_EQ(matchWeight2Map(g, {}, 2), 0.0);
 }
 
-TEST(Coverage, SegsAndVisionInfo)
-{
+TEST(Coverage, SegsAndVisionInfo) {
     GridMapProb m;
     m.origin = point<double>(0, 0);
     m.resolution = 0.05;
@@ -154,8 +146,7 @@ TEST(Coverage, SegsAndVisionInfo)
     EXPECT_TRUE(needVisionInfo(pose, m));
 }
 
-TEST(AngleStats, DifferencesAndMeans)
-{
+TEST(AngleStats, DifferencesAndMeans) {
     EXPECT_NEAR(diffAngleHeading(3.0, -3.0), 2 * M_PI - 6.0, 1e-12);
     EXPECT_NEAR(diffAngleNoHeading(0.1, 3.0), M_PI - 2.9, 1e-12);
     EXPECT_NEAR(std::fabs(meanAngleHeading({3.1, -3.1})), M_PI, 1e-9);
@@ -170,8 +161,7 @@ TEST(AngleStats, DifferencesAndMeans)
     EXPECT_NEAR(varianceAngleHeading({0.1, -0.1}, hmean), 0.02, 1e-12);
 }
 
-TEST(PoseStats, AverageWeightedAndDeviation)
-{
+TEST(PoseStats, AverageWeightedAndDeviation) {
     std::vector<Pose> const poses = {Pose(0, 0, 3.1), Pose(2, 0, -3.1)};
     Pose const avg = averagePose(poses);
     EXPECT_NEAR(avg.x, 1.0, 1e-12);
@@ -188,8 +178,7 @@ TEST(PoseStats, AverageWeightedAndDeviation)
     EXPECT_EQ(ad, 0.0);
 }
 
-TEST(SubMap, CentredWindowAndWindowSlidInwardAtTheEdge)
-{
+TEST(SubMap, CentredWindowAndWindowSlidInwardAtTheEdge) {
     GridMapProb m;
     m.origin = point<double>(-1.0, -2.0);
     m.resolution = 0.1;

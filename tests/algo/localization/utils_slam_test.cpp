@@ -12,8 +12,7 @@ using Points = std::vector<point<double>>;
 
 namespace {
 
-LaserSegment seg(double normal, int points)
-{
+LaserSegment seg(double normal, int points) {
     LaserSegment s;
     s.normal_angle = normal;
     s.point_num = points;
@@ -23,8 +22,7 @@ LaserSegment seg(double normal, int points)
 // Collects what the library-wide sink receives while a test runs and removes the sink afterwards.
 struct LogCapture {
     std::vector<std::string> lines;
-    LogCapture()
-    {
+    LogCapture() {
         common::CommonLogFunctions f;
         f.name = "LOC";
         f.log = [this](std::string const& cat, common::LogLevel lvl, std::string const& text) {
@@ -35,8 +33,7 @@ struct LogCapture {
     ~LogCapture() { setCommonLogFunctions(common::CommonLogFunctions{}); }
 };
 
-std::vector<double> histogramWith(std::vector<int> const& bins)
-{
+std::vector<double> histogramWith(std::vector<int> const& bins) {
     std::vector<double> h(37, 0.0);
     for (int b : bins) h[b] = 10.0;
     return h;
@@ -44,8 +41,7 @@ std::vector<double> histogramWith(std::vector<int> const& bins)
 
 }  // namespace
 
-TEST(DownSample, FirstPointOfACellWinsAndUpperEdgeIsDropped)
-{
+TEST(DownSample, FirstPointOfACellWinsAndUpperEdgeIsDropped) {
     Points const close = downSample(Points{{0.0, 0.0}, {0.03, 0.0}}, 0.1);
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(close[0].x, 0.0);
@@ -56,8 +52,7 @@ TEST(DownSample, FirstPointOfACellWinsAndUpperEdgeIsDropped)
     ASSERT_EQ(single.size(), 1u);
 }
 
-TEST(DownSample, TwoListsWithAnEmptyFirstAlignTheGridAtZero)
-{
+TEST(DownSample, TwoListsWithAnEmptyFirstAlignTheGridAtZero) {
     Points comp;
     Points const out = downSample(comp, {}, Points{{10.1, 10.0}, {10.3, 10.0}, {12.0, 10.0}}, {},
                                   Points{{1, 0}, {2, 0}, {3, 0}}, 0.5);
@@ -72,8 +67,7 @@ TEST(DownSample, TwoListsWithAnEmptyFirstAlignTheGridAtZero)
     EXPECT_EQ(comp.size(), 1u);
 }
 
-TEST(DownSample, ScanListNeedsTwoPointsInAll)
-{
+TEST(DownSample, ScanListNeedsTwoPointsInAll) {
     LaserItem a;
     a.scan = {{1.0, 1.0}};
     EXPECT_TRUE(downSample(std::vector<LaserItem>{a}, 0.1).empty());
@@ -82,8 +76,7 @@ TEST(DownSample, ScanListNeedsTwoPointsInAll)
     EXPECT_EQ(downSample(std::vector<LaserItem>{a, b}, 0.1).size(), 2u);
 }
 
-TEST(DownSample, FootprintAndCorridorFlags)
-{
+TEST(DownSample, FootprintAndCorridorFlags) {
     RobotShapeRect shape;
     shape.front = 0.5;
     shape.back = 0.5;
@@ -110,8 +103,7 @@ TEST(DownSample, FootprintAndCorridorFlags)
     EXPECT_EQ(flags, (std::vector<int>{1}));
 }
 
-TEST(DownSampleSegs, PerSegmentCellsAndRewrittenIndexes)
-{
+TEST(DownSampleSegs, PerSegmentCellsAndRewrittenIndexes) {
     Points pts;
     for (int i = 0; i < 10; ++i) pts.emplace_back(0.01 * i, 0.0);
     LaserSegment s;
@@ -133,8 +125,7 @@ TEST(DownSampleSegs, PerSegmentCellsAndRewrittenIndexes)
     EXPECT_EQ(out[1].x, 0.03);
 }
 
-TEST(DynamicPoint, HalfOpenRangeOnTheCell)
-{
+TEST(DynamicPoint, HalfOpenRangeOnTheCell) {
     GridMap g;
     g.origin = point<double>(0, 0);
     g.resolution = 1.0;
@@ -148,8 +139,7 @@ TEST(DynamicPoint, HalfOpenRangeOnTheCell)
     EXPECT_TRUE(dynamicPoint(0, 1, g, 0.5));
 }
 
-TEST(KDTreeCopy, BuildsOverTheCallersArray)
-{
+TEST(KDTreeCopy, BuildsOverTheCallersArray) {
     boost::multi_array<float, 2> array;
     std::unique_ptr<KDTree> tree(buildKDTree(Points{{0, 0}, {1, 0}, {5, 5}}, &array));
     ASSERT_EQ(array.shape()[0], 3u);
@@ -168,8 +158,7 @@ struct VarietyCase {
     double variety;
 };
 
-TEST(ScanVariety, HistogramGoldens)
-{
+TEST(ScanVariety, HistogramGoldens) {
     std::vector<VarietyCase> const cases = {
         {"one bin", {12}, 0.0, false, 0.0},
         {"directions near 0 and pi are neighbours", {0, 36}, 8.0, false, 0.5},
@@ -197,17 +186,16 @@ TEST(ScanVariety, HistogramGoldens)
     EXPECT_FALSE(scanVarietyHistogram(h, 0.0));
 }
 
-TEST(ScanVariety, NoLogSinkDoesNothingInsteadOfThrowing)
-{
+TEST(ScanVariety, NoLogSinkDoesNothingInsteadOfThrowing) {
     setCommonLogFunctions(common::CommonLogFunctions{});
     EXPECT_NO_THROW(EXPECT_TRUE(scanVarietyHistogram(histogramWith({0, 12, 24}), 10.0)));
 }
 
-TEST(NormalHistogram, SegmentsWeightedByPointCount)
-{
+TEST(NormalHistogram, SegmentsWeightedByPointCount) {
     std::vector<double> means;
     int total = 0;
-    auto const h = normalHistogram({seg(0.01, 10), seg(0.03, 30), seg(1.6, 4)}, means, total, kVarietyAngleStep);
+    auto const h =
+        normalHistogram({seg(0.01, 10), seg(0.03, 30), seg(1.6, 4)}, means, total, kVarietyAngleStep);
     ASSERT_EQ(h.size(), 37u);
     EXPECT_EQ(total, 44);
     EXPECT_EQ(h[0], 40.0);
@@ -230,8 +218,7 @@ TEST(NormalHistogram, SegmentsWeightedByPointCount)
     EXPECT_TRUE(scanVarietySegs({seg(0.0, 100), seg(M_PI / 3, 80), seg(2 * M_PI / 3, 50)}, m, tot, 10.0));
 }
 
-TEST(InlierVariety, NegativeAnglesFoldIntoBinZero)
-{
+TEST(InlierVariety, NegativeAnglesFoldIntoBinZero) {
     std::vector<double> hist, means;
     Points normals(10, point<double>(-1.0, -0.001));
     std::vector<int> inliers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -240,8 +227,7 @@ TEST(InlierVariety, NegativeAnglesFoldIntoBinZero)
     EXPECT_NEAR(means[0], std::atan2(-0.001, -1.0) + M_PI, 1e-12);
 }
 
-TEST(TransNormals, UnitVectorsAndSizeRefusal)
-{
+TEST(TransNormals, UnitVectorsAndSizeRefusal) {
     int count = -1;
     Points const n = transNormals({0.5, -3.0}, count);
     EXPECT_EQ(count, 1);
@@ -256,8 +242,7 @@ TEST(TransNormals, UnitVectorsAndSizeRefusal)
     EXPECT_EQ(pOut[0].x, 1.0);
 }
 
-TEST(PoseTests, OscillationConflictAndClockText)
-{
+TEST(PoseTests, OscillationConflictAndClockText) {
     FixedQueue<Pose> q(3);
     EXPECT_FALSE(oscillationJudge(Pose(0, 0, 0), q, 1.0, 1.0));
     q.push(Pose(0.002, 0, 0));

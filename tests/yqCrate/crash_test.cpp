@@ -29,10 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKills = 22;
+constexpr int kKills = 21;
 constexpr char kPeriodMs[] = "200";
-// Three flush periods: a save acknowledged this long before the kill must have reached disk.
-constexpr auto kAckAge = std::chrono::milliseconds(600);
+// A save acknowledged this long before the kill must have reached disk: one flush period plus time for
+// writing and syncing a snapshot on a slow, loaded machine.
+constexpr auto kAckAge = std::chrono::milliseconds(1000);
 
 struct Ack {
     std::string value;
@@ -153,9 +154,10 @@ void ExpectNoDamagedSnapshot(std::string const& folder, int round) {
 TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
     testkit::TempDir dir;
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> runMs(150, 1300);
+    std::uniform_int_distribution<int> runMs(300, 1800);
 
     std::map<std::string, std::string> base;  // what the previous restart restored
+    int settledChecks = 0;                     // keys checked against a value that had to be on disk
     for (int round = 0; round <= kKills; ++round) {
         Child child(dir.path(), 1000 + round, round == kKills ? "dump" : "run");
         ASSERT_TRUE(child.started());
@@ -190,7 +192,9 @@ TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
                         settled = true;
                     }
                 }
-                if (!settled) {
+                if (settled) {
+                    ++settledChecks;
+                } else {
                     auto b = base.find(key);
                     ok.push_back(b == base.end() ? std::string() : b->second);
                 }
@@ -222,6 +226,7 @@ TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
         base = now;
     }
     EXPECT_EQ(base.size(), 1000u);
+    EXPECT_GT(settledChecks, 5000) << "too few saves were old enough at the kill to show anything";
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ std::size_t interface_set::remove_name(std::string const& name) {
     return left;
 }
 
+void interface_set::drop_earlier_tables() {
+    QWriteLocker locker(&lock_);
+    if (versions_.size() > 1) versions_.erase(versions_.begin(), versions_.end() - 1);
+}
+
 std::size_t interface_set::name_count() const {
     QReadLocker locker(&lock_);
     Table const* current = current_.load(std::memory_order_relaxed);

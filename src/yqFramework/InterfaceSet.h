@@ -112,6 +112,10 @@ public:
     // number of names left in the set.
     YQ_FRAMEWORK_API std::size_t remove_name(std::string const& name);
 
+    // Frees every table but the current one. Only for a set that no call can be reading (its module is
+    // not in the module table yet, or it is not part of a module).
+    YQ_FRAMEWORK_API void drop_earlier_tables();
+
     // Number of names held, under the read lock.
     YQ_FRAMEWORK_API std::size_t name_count() const;
 

@@ -124,6 +124,7 @@ void ModuleImpl::publish_index() {
         std::vector<SetPtr>& sets = index[key.toStdString()];
         for (SetPtr const& set : names_.values(key)) sets.push_back(set);
     }
+    if (!in_table_) index_versions_.clear();  // nobody can be reading an earlier version yet
     index_versions_.push_back(std::make_unique<NameIndex const>(std::move(index)));
     index_.store(index_versions_.back().get(), std::memory_order_release);
 }
@@ -199,6 +200,7 @@ bool ModuleImpl::register_callable(void const* obj, std::string const& name,
     SetPtr& set = objects_[static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(obj))];
     if (!set) set = std::make_shared<obj_intr_set>();
     bool added = set->insert_item(name, callable, identity);
+    if (added && !in_table_) set->drop_earlier_tables();
     // QMultiHash puts a new entry in front of the entries already there for the name.
     if (added) {
         names_.insert(QString::fromStdString(name), set);

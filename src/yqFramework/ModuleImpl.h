@@ -203,6 +203,10 @@ private:
     QMultiHash<QString, SetPtr> names_;
     std::atomic<NameIndex const*> index_{nullptr};
     std::vector<std::unique_ptr<NameIndex const>> index_versions_;  // every index published, under lock_
+    // Set (under lock_) once the loader has put the module into the table. Before that no call can reach
+    // the module, so registrations made by its constructor replace the index and set tables in place
+    // instead of keeping every earlier version.
+    bool in_table_ = false;
     QString name_;
     library::Library* library_ = nullptr;
     bool resident_ = false;

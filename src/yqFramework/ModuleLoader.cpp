@@ -81,6 +81,11 @@ int ModuleLoader::load(QString const& name, QString path) {
         }
     });
     {
+        // From now on calls may read the module's tables at any time.
+        QWriteLocker registry_locker(&module->lock_);
+        module->in_table_ = true;
+    }
+    {
         QWriteLocker locker(&ModuleImpl::s_rw_lock);
         ModuleImpl::s_modules.insert(name, owner);
         ModuleImpl::table_changed();

@@ -88,8 +88,8 @@ TEST(Laser2Line, ThresholdsAreStrictWhereTheyShouldBe) {
     Laser2Line shortRun = extract(line(0, 0, 0.119 / 4, 0, 5));
     EXPECT_TRUE(shortRun.segs_.empty());
     EXPECT_EQ(shortRun.normal_angles_[2], -1.0);
-    // Exactly 0.12 m: kept (0.03 steps add up to 0.12 within rounding; use a run that is exact).
-    Laser2Line kept = extract(Points{{0, 0}, {0.03, 0}, {0.06, 0}, {0.09, 0}, {0.125, 0}});
+    // End points exactly 0.12 m apart: kept.
+    Laser2Line kept = extract(Points{{0, 0}, {0.03, 0}, {0.06, 0}, {0.09, 0}, {0.12, 0}});
     EXPECT_EQ(kept.segs_.size(), 1u);
     // A bump of exactly 0.05 m does not split (strictly greater splits).
     Points bump = line(0, 0, 0.25, 0, 9);

@@ -160,7 +160,7 @@ public:
     template <typename... Fields>
     bool SetMembersWith(const std::vector<std::string>& names, int index, rapidjson::Value& value,
                         const Defaults* defaults, Fields&... fields) {
-        MemberIndex members(value);
+        MemberIndex members(value, sizeof...(Fields));
         bool ok = true;
         ((ok = ok && SetMember(names, index++, value, defaults, fields, members)), ...);
         return ok;
@@ -554,8 +554,10 @@ private:
     // changes the object, so the table stays valid for the whole chain.
     class MemberIndex {
     public:
-        explicit MemberIndex(rapidjson::Value& object) : object_(object) {
-            if (!object.IsObject() || object.MemberCount() < kIndexFrom) return;
+        // `lookups`: how many names the chain will look up; a table pays off only for several
+        // lookups in a large object.
+        MemberIndex(rapidjson::Value& object, std::size_t lookups) : object_(object) {
+            if (lookups < kLookupsFrom || !object.IsObject() || object.MemberCount() < kMembersFrom) return;
             std::size_t size = 16;
             while (size < 2 * static_cast<std::size_t>(object.MemberCount())) size *= 2;
             if (size <= kInlineSlots) {
@@ -592,7 +594,8 @@ private:
         }
 
     private:
-        static constexpr rapidjson::SizeType kIndexFrom = 12;
+        static constexpr std::size_t kLookupsFrom = 4;
+        static constexpr rapidjson::SizeType kMembersFrom = 12;
         static constexpr std::size_t kInlineSlots = 128;
 
         static std::size_t Hash(const char* text, std::size_t length) {

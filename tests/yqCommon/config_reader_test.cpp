@@ -108,6 +108,18 @@ TEST(ConfigReader, ValuesStayAsTheIniReaderGivesThem) {
     EXPECT_EQ(groups["S"].toMap()["num"].toString(), QString("42"));
 }
 
+TEST(ConfigReader, MalformedIniLinesDoNotSpoilTheRest) {
+    ReaderFixture f;
+    std::string junk = "[Broken\n=novalue\n\x01\xff\xfe garbage\n[S]\nk=1\nno equals sign\n";
+    junk += std::string("[T]\nz=", 7) + std::string(1, '\0') + "\n";
+    f.add({{"a.ini", junk}, {"b.ini", "[U]\nu=2\n"}});
+    f.reader.registerParser("All", copyGroups);
+    Groups groups;
+    ASSERT_EQ(f.reader.getConfigByCode("All", groups), 0);
+    EXPECT_EQ(valueOf(groups, "S", "k"), "1");
+    EXPECT_EQ(valueOf(groups, "U", "u"), "2") << "the next file still loads";
+}
+
 TEST(ConfigReader, LoadsFilesOnlyOnRequest) {
     ReaderFixture f;
     f.add({{"a.ini", ""}});

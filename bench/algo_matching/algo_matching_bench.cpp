@@ -418,8 +418,44 @@ void printSummary()
                     ptree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx,
                                          dist);
         });
-        std::printf("  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f vs PCL\n",
-                    cloud.size(), b_ours / b_flann, b_ours / b_pcl, q_ours / q_flann, q_ours / q_pcl);
+        int const k = 10;
+        double const k_ours = bestMs([&] {
+            algo::KDTreeResultVector r;
+            std::vector<float> query(2);
+            for (int i = 0; i < 5; ++i)
+                for (auto const& p : q) {
+                    query[0] = static_cast<float>(p.x);
+                    query[1] = static_cast<float>(p.y);
+                    tree.n_nearest(query, k, r);
+                }
+        });
+        double const k_flann = bestMs([&] {
+            float query[2];
+            int idx[10];
+            float dist[10];
+            flann::Matrix<float> qm(query, 1, 2);
+            flann::Matrix<int> im(idx, 1, k);
+            flann::Matrix<float> dm(dist, 1, k);
+            flann::SearchParams params(-1, 0.0f, false);
+            for (int i = 0; i < 5; ++i)
+                for (auto const& p : q) {
+                    query[0] = static_cast<float>(p.x);
+                    query[1] = static_cast<float>(p.y);
+                    index.knnSearch(qm, im, dm, k, params);
+                }
+        });
+        double const k_pcl = bestMs([&] {
+            pcl::Indices idx(k);
+            std::vector<float> dist(k);
+            for (int i = 0; i < 5; ++i)
+                for (auto const& p : q)
+                    ptree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), k, idx,
+                                         dist);
+        });
+        std::printf("  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f vs "
+                    "PCL; 10-nearest query %.2f vs FLANN, %.2f vs PCL\n",
+                    cloud.size(), b_ours / b_flann, b_ours / b_pcl, q_ours / q_flann, q_ours / q_pcl, k_ours / k_flann,
+                    k_ours / k_pcl);
     }
     for (int n : {500, 1000, 2000, 0}) {
         auto const& pairs = pairsFor(n);

@@ -266,7 +266,7 @@ TEST(IcpPointToPlane, StraightLineIsSingularWithoutPriorAndHeldWithPrior)
     EXPECT_NEAR(held.prior_x, 0.3, 1e-12);
 }
 
-TEST(IcpPointToPlane, ThreeDimensionalPlanesRecoverASmallMotion)
+TEST(IcpVariants, ThreeDimensionalPlanesRecoverASmallMotion)
 {
     // Three orthogonal planes (floor and two walls) sampled on a grid.
     std::vector<double> model;
@@ -287,11 +287,15 @@ TEST(IcpPointToPlane, ThreeDimensionalPlanesRecoverASmallMotion)
         Matrix q = Rinv * (p - ttrue);
         for (int k = 0; k < 3; ++k) tmpl[static_cast<size_t>(i) * 3 + k] = q.values[k][0];
     }
-    IcpPointToPlane icp(model.data(), n, 3);
-    Matrix R = Matrix::eye(3), t(3, 1);
-    icp.fit(tmpl.data(), n, R, t, -1);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.values[k][0], tv[k], 2e-3) << k;
-    EXPECT_LT((R - Rtrue).l2norm(), 2e-3);
+    IcpPointToPlane plane(model.data(), n, 3);
+    IcpPointToPoint point(model.data(), n, 3);
+    for (Icp* icp : std::vector<Icp*>{&plane, &point}) {
+        Matrix R = Matrix::eye(3), t(3, 1);
+        icp->fit(tmpl.data(), n, R, t, -1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.values[k][0], tv[k], 2e-3) << k;
+        EXPECT_LT((R - Rtrue).l2norm(), 2e-3);
+        EXPECT_NEAR(R.det(), 1.0, 1e-9);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

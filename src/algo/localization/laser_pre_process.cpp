@@ -27,8 +27,20 @@ CvViewerCompact& LaserPreProcess::viewer() {
     return *viewer_;
 }
 
-void LaserPreProcess::SetData(std::vector<point<double>> const& scan,
+void LaserPreProcess::SetData(std::vector<point<double>> const& input,
                               orientedpoint<double, double> const& pose, bool use_map) {
+    // A lidar may report a missing return as a non-finite point; such a point has no cell and would
+    // size the thinning grid from an infinite box, so it is left out here.
+    bool const allFinite = std::all_of(input.begin(), input.end(), [](point<double> const& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y);
+    });
+    std::vector<point<double>> finite;
+    if (!allFinite) {
+        for (auto const& p : input) {
+            if (std::isfinite(p.x) && std::isfinite(p.y)) finite.push_back(p);
+        }
+    }
+    std::vector<point<double>> const& scan = allFinite ? input : finite;
     pose_ = pose;
     points_.clear();
     static_flags_.clear();

@@ -80,7 +80,8 @@ public:
 
     // Fills the outputs from one scan (robot-frame points) seen at the map pose `pose`; the map is used
     // for the dynamic test only when use_map is true and map_ is set. An empty scan empties the outputs
-    // and keeps normal_angles_ of the previous non-empty scan.
+    // and keeps normal_angles_ of the previous non-empty scan. Points with a non-finite coordinate are
+    // left out (the outputs then describe the scan without them).
     void SetData(std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                  bool use_map);
 

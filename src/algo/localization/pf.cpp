@@ -88,7 +88,7 @@ void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w) {
     Pose const& up = box.upper;
     if (n <= 0) {
         double const volume = std::fabs((up.x - lo.x) * (up.y - lo.y) * (up.theta - lo.theta)) * 150.0;
-        double const limited = std::min(volume, 1000000.0);
+        double const limited = volume >= 0.0 ? std::min(volume, 1000000.0) : 0.0;  // NaN: the minimum
         n = std::max(static_cast<int>(limited), 30);
     }
     particle_set_.reserve(particle_set_.size() + n);
@@ -127,11 +127,13 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
             ymax = std::max(ymax, p.y);
         }
     }
-    int const nx = static_cast<int>(std::ceil((xmax - xmin) / xy_bin_) + 1);
-    int const ny = static_cast<int>(std::ceil((ymax - ymin) / xy_bin_) + 1);
-    int const nt = static_cast<int>(std::ceil(2.0 * kPi / theta_bin_) + 1);
-    if (nx == 0 || ny == 0 || nt == 0) return min_samples_;
-    if (static_cast<double>(nx) * ny * nt > 100000000.0) return max_samples_;
+    // Cell counts in double first: a far stray particle must not overflow an int.
+    double const nxd = std::ceil((xmax - xmin) / xy_bin_) + 1;
+    double const nyd = std::ceil((ymax - ymin) / xy_bin_) + 1;
+    double const ntd = std::ceil(2.0 * kPi / theta_bin_) + 1;
+    if (nxd == 0 || nyd == 0 || ntd == 0) return min_samples_;
+    if (!(nxd * nyd * ntd <= 100000000.0)) return max_samples_;
+    int const nx = static_cast<int>(nxd), ny = static_cast<int>(nyd), nt = static_cast<int>(ntd);
     // Only the occupied cells are kept, so memory follows the particles, not the cloud's extent.
     std::unordered_set<int64_t> cells;
     cells.reserve(set.size());
@@ -199,9 +201,10 @@ void ParticleFilter2D::uniformSampleImproved() {
     }
     double const bin = 0.1, tbin = 0.104719755119658;
     int const nt = 62;
-    int const nx = static_cast<int>(std::ceil((xmax - xmin) / bin) + 1);
-    int const ny = static_cast<int>(std::ceil((ymax - ymin) / bin) + 1);
-    if (nx == 0 || ny == 0 || static_cast<double>(nx) * ny * nt > 100000000.0) return;
+    double const nxd = std::ceil((xmax - xmin) / bin) + 1;
+    double const nyd = std::ceil((ymax - ymin) / bin) + 1;
+    if (nxd == 0 || nyd == 0 || !(nxd * nyd * nt <= 100000000.0)) return;
+    int const nx = static_cast<int>(nxd), ny = static_cast<int>(nyd);
     std::vector<int64_t> keys(particle_set_.size(), -1);
     std::unordered_map<int64_t, int> counts;
     for (size_t i = 0; i < particle_set_.size(); ++i) {

@@ -41,6 +41,7 @@ public:
           rows_(rows < 0 ? 0 : rows),
           used_(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), 0) {}
     bool take(point<double> const& p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
         long const c = std::lround((p.x - lx_) / res_);
         long const r = std::lround((p.y - ly_) / res_);
         if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;

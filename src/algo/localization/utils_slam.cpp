@@ -23,6 +23,7 @@ struct Extent {
     double ymax{-std::numeric_limits<double>::max()};
 
     void add(point<double> const& p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;  // no cell; must not widen the grid
         xmin = std::min(xmin, p.x);
         xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y);
@@ -42,14 +43,18 @@ struct Extent {
 class CellGrid {
 public:
     CellGrid(Extent const& e, double s) : xmin_(e.xmin), ymin_(e.ymin), s_(s) {
-        cols_ = static_cast<int>((e.xmax - e.xmin) / s + 1.0);
-        rows_ = static_cast<int>((e.ymax - e.ymin) / s + 1.0);
-        if (cols_ < 0) cols_ = 0;
-        if (rows_ < 0) rows_ = 0;
+        double const cols = (e.xmax - e.xmin) / s + 1.0;
+        double const rows = (e.ymax - e.ymin) / s + 1.0;
+        // A non-finite extent (a non-finite point or cell size) gives a grid that keeps nothing.
+        if (std::isfinite(cols) && std::isfinite(rows) && cols >= 1.0 && rows >= 1.0) {
+            cols_ = static_cast<int>(cols);
+            rows_ = static_cast<int>(rows);
+        }
         used_.assign(static_cast<size_t>(cols_) * rows_, 0);
     }
     // True when the point's cell is inside and was free (it is taken now).
     bool take(point<double> const& p) {
+        if (cols_ == 0 || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
         long const c = std::lround((p.x - xmin_) / s_);
         long const r = std::lround((p.y - ymin_) / s_);
         if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;

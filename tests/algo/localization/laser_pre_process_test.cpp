@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/utils_multi_laser.h"
+#include "algo/localization/utils_slam.h"
 
 using namespace sdk::algo;
 using Pose = orientedpoint<double, double>;
@@ -126,6 +128,21 @@ TEST(LaserPreProcess, SegmentPointsInOneCellGiveOnePoint) {
     EXPECT_EQ(segs[0].point_num, 1);
     EXPECT_EQ(segs[0].start_index, segs[0].end_index);
     EXPECT_EQ(segPts.size(), 1u);
+}
+
+TEST(LaserPreProcess, NonFinitePointsAreLeftOut) {
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    double const inf = std::numeric_limits<double>::infinity();
+    Points scan = wall(2, -1, 0.005, 0.02, 51);
+    scan.insert(scan.begin() + 10, point<double>(std::nan(""), 1.0));
+    scan.push_back(point<double>(inf, 0.0));
+    pre.SetData(scan, Pose(), false);
+    EXPECT_EQ(pre.normal_angles_.size(), 51u);
+    for (auto const& p : pre.points_) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    EXPECT_EQ(pre.segs_.size(), 1u);
+    // The free thinning functions skip them too.
+    EXPECT_EQ(downSample(Points{{1, 1}, {inf, 1}, {2, 2}}, 0.1).size(), 2u);
+    EXPECT_EQ(downSample(Points{{1, 1}, {std::nan(""), 1}, {2, 2}}, 0.1).size(), 2u);
 }
 
 TEST(LaserPreProcess, ShowStaticWithoutMapDoesNothing) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kit/sim_drive.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
@@ -77,4 +78,31 @@ TEST(SimMap, RenderedWallsAndGridPairFiles) {
     EXPECT_EQ(pgm.rfind("P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n", 0),
               0u);
     EXPECT_TRUE(writePng(g, dir.file("site.png")));
+}
+
+TEST(SimDrive, StampsOdometryScansAndTags) {
+    World w = World::testSite();
+    DriveConfig cfg;
+    cfg.lidars.resize(1);
+    cfg.lidars[0].beams = 181;
+    cfg.odometry.scale = 1.02;
+    cfg.with_tag_camera = true;
+    cfg.tag_camera.view_radius = 0.05;
+    std::vector<DriveStep> const run = simulateDrive(w, {{2.0, 2.0}, {6.0, 2.0}, {6.0, 4.0}}, cfg);
+    ASSERT_GT(run.size(), 100u);
+    EXPECT_EQ(run.front().stamp_ms, 1000u);
+    // 4 m at 0.5 m/s, a quarter turn at 0.5 rad/s, 2 m at 0.5 m/s.
+    EXPECT_NEAR(static_cast<double>(run.back().stamp_ms - run.front().stamp_ms), 12000.0 + 1000.0 * M_PI,
+                2.0);
+    EXPECT_EQ(run[5].scans.size(), 1u);
+    EXPECT_GT(run.back().odom.y, run.back().truth.y);  // 2 % long
+    // Tags every metre along the first leg, seen right under the camera.
+    int seen = 0;
+    for (auto const& s : run) {
+        for (auto const& t : s.tags) {
+            ++seen;
+            EXPECT_LT(std::hypot(t.in_robot.x, t.in_robot.y), 0.06);
+        }
+    }
+    EXPECT_GE(seen, 5);
 }

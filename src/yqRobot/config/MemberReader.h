@@ -1,0 +1,30 @@
+#pragma once
+// The reading rule of the ability and device-driver sections: a member path such as
+// "params.charge_wait_times" names the key after its last '.'; an absent key or one whose value cannot
+// become the member's type gives the default, a value of that type is taken as it is, any other value
+// is converted (0 or false when the conversion fails: "abc" as a number is 0, not the default).
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+namespace config_detail {
+
+inline QString keyOfPath(QString const& path) {
+    int const dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? path.mid(dot + 1) : path;
+}
+
+template <typename T>
+T readMember(QVariantMap const& section, QString const& path, T const& fallback) {
+    auto const found = section.constFind(keyOfPath(path));
+    if (found == section.cend()) return fallback;
+    QVariant value = found.value();
+    int const target = qMetaTypeId<T>();
+    if (!value.canConvert(target)) return fallback;
+    if (value.userType() == target) return value.value<T>();
+    if (!value.convert(target)) return T{};
+    return value.value<T>();
+}
+
+}  // namespace config_detail

@@ -5,7 +5,8 @@
 // Samples must arrive in time order (equal stamps are allowed). A sample older than the newest one
 // held is refused: push returns false and, when a log bundle was given, logs a warning; the buffer is
 // left as it was. This keeps the two-sided lookup, which relies on the order, correct when stamps
-// arrive out of order.
+// arrive out of order. An owner whose source clock may jump backwards (a restarted controller) calls
+// clear() when it sees the jump, so that newer samples are accepted again.
 //
 // Lookups write their outputs only when they find something: callers zero them first and recognise a
 // missing side by a zero stamp (or the difference 2147483647).

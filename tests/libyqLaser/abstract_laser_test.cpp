@@ -291,6 +291,20 @@ TEST_F(LaserBase, SaveModeTable) {
     }
 }
 
+TEST_F(LaserBase, ScanThatCannotBeWrittenAsJsonIsStoredAsEmptyText) {
+    tagRobotLasersParams r = record(0);
+    r.save_db_mode = 1;
+    auto probe = configured(r);
+    algo::LaserScan scan{{std::nan(""), 1}};
+    probe->ReportLaserData(scan);
+    auto const saved = lasertest::saved();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].key, "laser0");
+    EXPECT_EQ(saved[0].value, "");
+    EXPECT_FALSE(saved[0].flag);
+    EXPECT_EQ(lasertest::scans().size(), 1u);  // published all the same
+}
+
 TEST_F(LaserBase, SaveScanDumpsPointsAndIntensitiesIntoTheLog) {
     auto probe = configured(record(0));
     probe->SetSaveScan(true);

@@ -1,0 +1,198 @@
+#include "algo/localization/icp_loc.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "algo/foundation/cv_plot_compact.h"
+
+YQ_ALGO_BEGIN
+
+bool solveNormal3(double n[9], double r[3], double x[3], double eps) {
+    // Full pivoting Gauss-Jordan on a copy; columns may be swapped, so track their order.
+    double a[3][4];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) a[i][j] = n[i * 3 + j];
+        a[i][3] = r[i];
+    }
+    int col[3] = {0, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+        int pr = k, pc = k;
+        double best = 0.0;
+        for (int i = k; i < 3; ++i)
+            for (int j = k; j < 3; ++j)
+                if (std::fabs(a[i][j]) > best) {
+                    best = std::fabs(a[i][j]);
+                    pr = i;
+                    pc = j;
+                }
+        if (!(best >= eps) || !std::isfinite(best)) return false;
+        if (pr != k)
+            for (int j = 0; j < 4; ++j) std::swap(a[k][j], a[pr][j]);
+        if (pc != k) {
+            for (int i = 0; i < 3; ++i) std::swap(a[i][k], a[i][pc]);
+            std::swap(col[k], col[pc]);
+        }
+        double const p = a[k][k];
+        for (int j = 0; j < 4; ++j) a[k][j] /= p;
+        for (int i = 0; i < 3; ++i) {
+            if (i == k) continue;
+            double const f = a[i][k];
+            if (f == 0.0) continue;
+            for (int j = 0; j < 4; ++j) a[i][j] -= f * a[k][j];
+        }
+    }
+    for (int k = 0; k < 3; ++k) x[col[k]] = a[k][3];
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+}
+
+double applyLinearCorrection(double d, double tx, double ty, orientedpoint<double, double>& pose) {
+    double const a = std::atan(d);
+    double const c = std::cos(a), s = std::sin(a);
+    double const px = c * pose.x - s * pose.y + tx;
+    double const py = s * pose.x + c * pose.y + ty;
+    double const rc = std::cos(pose.theta), rs = std::sin(pose.theta);
+    // R' = dR * R; theta = atan2(R'[1][0], R'[0][0]).
+    double const r00 = c * rc - s * rs;
+    double const r10 = s * rc + c * rs;
+    pose.x = px;
+    pose.y = py;
+    pose.theta = std::atan2(r10, r00);
+    double const rot_norm = std::sqrt(2.0 * (c - 1.0) * (c - 1.0) + 2.0 * s * s);
+    return std::max(rot_norm, std::hypot(tx, ty));
+}
+
+IcpLoc::IcpLoc(std::vector<point<double>> const& ref_points, std::vector<point<double>> const& ref_normals,
+               KDTree* tree, std::vector<point<double>> const& cur_points,
+               std::vector<point<double>> const& cur_normals, Pose const& pose, double dist_gate,
+               double nearest_gate, double normal_gate)
+    : dist_gate_(dist_gate),
+      nearest_gate_(nearest_gate),
+      normal_gate_(normal_gate),
+      pose_(pose),
+      ref_points_(&ref_points),
+      ref_normals_(&ref_normals),
+      tree_(tree),
+      cur_points_(&cur_points),
+      cur_normals_(&cur_normals) {}
+
+double IcpLoc::Fit() {
+    if (ref_points_->size() <= 3 || cur_points_->size() <= 3 || tree_ == nullptr) {
+        std::cout << "Too fewer points, skip icp pre:" << ref_points_->size() << " cur:" << cur_points_->size()
+                  << std::endl;
+        return 100.0;
+    }
+    ref_inliers_.reserve(ref_points_->size());
+    FitIterate(pose_);
+    residual_ = GetResidual(pose_, cur_inliers_, ref_inliers_);
+    return residual_;
+}
+
+double IcpLoc::FitIterate(Pose& pose) {
+    int i = 0;
+    double step = 1000.0;
+    while (i < max_iterations_ && step > convergence_step_) {
+        cur_inliers_ = GetInliers(pose, ref_inliers_);
+        step = FitStep(cur_inliers_, ref_inliers_, pose);
+        if (oscillationJudge(pose, recent_poses_, 0.001, 0.001)) {
+            oscillated_ = true;
+            break;
+        }
+        recent_poses_.push(pose);
+        ++i;
+    }
+    iterations_ = i;
+    inlier_ratio_ = cur_points_->empty() ? 0.0
+                                         : static_cast<double>(cur_inliers_.size()) / cur_points_->size();
+    return inlier_ratio_;
+}
+
+std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inliers) const {
+    ref_inliers.clear();
+    std::vector<int> result;
+    result.reserve(cur_points_->size());
+    auto const& cur = *cur_points_;
+    auto const& cn = *cur_normals_;
+    auto const& ref = *ref_points_;
+    auto const& rn = *ref_normals_;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    std::vector<float> q(2);
+    KDTreeResultVector res;
+    res.reserve(2);
+    for (size_t i = 0; i < cur.size(); ++i) {
+        double const ex = pose.x + cur[i].x * c - cur[i].y * s;
+        double const ey = pose.y + cur[i].x * s + cur[i].y * c;
+        q[0] = static_cast<float>(ex);
+        q[1] = static_cast<float>(ey);
+        res.clear();
+        tree_->n_nearest(q, 1, res);
+        if (res.empty()) continue;
+        if (res[0].squared_distance > nearest_gate_) continue;
+        int const j = res[0].index;
+        if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
+        point<double> const& m = rn[j];
+        if (i < cn.size()) {
+            double const phi = std::atan2(cn[i].y, cn[i].x);
+            if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
+                continue;
+        }
+        point<double> const& r = ref[j];
+        if (!(std::fabs((ex - r.x) * m.x + (ey - r.y) * m.y) < dist_gate_)) continue;
+        ref_inliers.push_back(j);
+        result.push_back(static_cast<int>(i));
+    }
+    return result;
+}
+
+double IcpLoc::FitStep(std::vector<int> const& cur_inliers, std::vector<int> const& ref_inliers,
+                       Pose& pose) const {
+    double n[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double r[3] = {0, 0, 0};
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    auto const& cur = *cur_points_;
+    auto const& ref = *ref_points_;
+    auto const& rn = *ref_normals_;
+    size_t const k = std::min(cur_inliers.size(), ref_inliers.size());
+    for (size_t q = 0; q < k; ++q) {
+        point<double> const& sp = cur[cur_inliers[q]];
+        point<double> const& rp = ref[ref_inliers[q]];
+        point<double> const& m = rn[ref_inliers[q]];
+        double const ex = pose.x + sp.x * c - sp.y * s;
+        double const ey = pose.y + sp.x * s + sp.y * c;
+        double const a[3] = {m.y * ex - m.x * ey, m.x, m.y};
+        double const b = m.x * (rp.x - ex) + m.y * (rp.y - ey);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) n[i * 3 + j] += a[i] * a[j];
+            r[i] += a[i] * b;
+        }
+    }
+    if (k == 0) return 0.0;
+    double x[3];
+    if (!solveNormal3(n, r, x, 1e-20)) return 0.0;
+    return applyLinearCorrection(x[0], x[1], x[2], pose);
+}
+
+double IcpLoc::GetResidual(Pose const& pose, std::vector<int> const& cur_inliers,
+                           std::vector<int> const& ref_inliers) const {
+    size_t const k = std::min(cur_inliers.size(), ref_inliers.size());
+    if (k == 0) return 100.0;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double sum = 0.0;
+    for (size_t q = 0; q < k; ++q) {
+        point<double> const& sp = (*cur_points_)[cur_inliers[q]];
+        point<double> const& rp = (*ref_points_)[ref_inliers[q]];
+        point<double> const& m = (*ref_normals_)[ref_inliers[q]];
+        double const ex = pose.x + sp.x * c - sp.y * s;
+        double const ey = pose.y + sp.x * s + sp.y * c;
+        sum += std::fabs((rp.x - ex) * m.x + (rp.y - ey) * m.y);
+    }
+    return sum / static_cast<double>(k);
+}
+
+void IcpLoc::ShowResults(int wait) {
+    static CvPlotCompact cv_plot;
+    cv_plot.clear();
+    cv_plot.plotIcpResults(*ref_points_, *cur_points_, pose_, cur_inliers_, "", "");
+    cv_plot.show(wait, "IcpLoc");
+}
+
+YQ_ALGO_END

@@ -1,0 +1,165 @@
+#pragma once
+// Laser odometry: a relative localizer that starts each frame from the wheel odometry and corrects it
+// by matching the frame against a local grid map (5 cm cells, -1 unknown, 0 free, up to 1 occupied) and
+// a point cloud of its own recent frames. Its pose starts at the odometry pose of its first frame; it
+// never reads the stored site map.
+//
+// Per taken frame (SetLaserFrame): motion gate (0.1 m or 3 degrees of odometry since the last taken
+// frame), dead reckoning with an odometry-hop test, then Process: coarse match on the local map
+// (skipped when the predicted pose already weighs skip_coarse_weight), ICP against the previous frame,
+// ICP against the point cloud; a successful cloud stage inserts the frame into the map and the cloud
+// when the robot moved enough; a failed coarse stage, or twelve failed cloud stages in a row,
+// re-initialise at the current estimate. A stage whose result is consistent but not fully constrained
+// applies only its heading (wrapped into (-pi, pi]).
+//
+// Use: construct with the log callbacks (which also become the library-wide sink), SetParams (before
+// the first frame; the record is the caller's and must outlive this object), then SetLaserFrame per
+// frame and read cur_pose_ and the stage results (MakeFrame builds the published record).
+// Threading: none of its own; the owner serialises every call. The debug video state is process-wide.
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/grid_map.h"
+#include "algo/foundation/utils.h"
+#include "algo/localization/common_log_functions.h"
+#include "algo/localization/laser_pre_process.h"
+#include "algo/localization/localization_params.h"
+#include "algo/localization/scan_matcher_curve_move.h"
+
+YQ_ALGO_BEGIN
+
+class CvViewerCompact;
+
+// The laser odometry's result for one frame.
+struct LaserOdomFrame {
+    std::string name;
+    uint64_t timestamp{0};
+    orientedpoint<double, double> pose;
+    std::vector<point<double>> points;
+    double coarse_dist_diff{0.0};
+    double coarse_angle_diff{0.0};
+    double per_step_dist_diff{0.0};
+    double per_step_angle_diff{0.0};
+    bool cloud_variety{false};
+    bool coarse_ok{false};
+    bool per_step_ok{false};
+    bool cloud_ok{false};
+    bool odom_hop{false};
+};
+
+// Each point p moved by the pose.
+std::vector<point<double>> transformFrame(std::vector<point<double>> const& points,
+                                          orientedpoint<double, double> const& pose);
+
+class LaserOdom {
+public:
+    using Pose = orientedpoint<double, double>;
+
+    explicit LaserOdom(common::CommonLogFunctions const& funcs);
+    ~LaserOdom();
+    LaserOdom(LaserOdom const&) = delete;
+    LaserOdom& operator=(LaserOdom const&) = delete;
+
+    void SetParams(tagRobotLocalizationParams* params);
+    void Init(bool laser_variety, std::vector<ScanWithStatic> const& scans, MergeScan const& scan, Pose const& pose,
+              RobotState const& odom, std::string const& name);
+    // Predicts cur_pose_; false when the odometry barely moved (below 5 mm and 0.005 rad).
+    bool DeadReckoning();
+    // motion = cur in the frame of pre; true on a hop (over 0.5 m and over 20 degrees within 0.2 s).
+    bool judgeOdomHop(RobotState const& pre, RobotState const& cur, Pose& motion);
+    void UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location);
+    void ResetTempMap(Pose const& pose);
+    void UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans);
+    std::vector<point<double>> GetMergedScan(int n) const;
+    std::vector<point<double>> FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,
+                                                   std::vector<point<double>> const& normals,
+                                                   std::vector<point<double>>& normals_out) const;
+    void UpdateICPpoints(std::vector<point<double>> const& points, std::vector<point<double>> const& normals,
+                         Pose const& pose);
+    std::vector<point<double>> DownSampleWithRange2D(std::vector<point<double>>& normals_out,
+                                                     std::vector<point<double>> const& points);
+
+    // Feeds one frame; false only when the motion gate skipped it (check_motion true).
+    bool SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> const& scans, MergeScan const& scan,
+                       RobotState const& odom, std::string const& name, bool check_motion);
+    void Process();
+    bool CoarseMatch(std::vector<point<double>> const& points);
+    bool PerStepIcp();
+    bool CloudIcp();
+
+    // The record the owner publishes after a taken frame (points = GetMergedScan(3)).
+    LaserOdomFrame MakeFrame(std::string const& name, uint64_t timestamp) const;
+
+    // Debug video "../log/loc_debug/laser_odom<time>.avi" (drawn only when the pose moved 5 mm or
+    // 0.005 rad since the last picture); never opens a window when video_only is set.
+    void Show(std::vector<point<double>> const& points, std::vector<point<double>> const& icp_points, int wait,
+              bool video_only);
+    void CvLocalTempMapViewer(CvViewerCompact& viewer, int wait, GridMap const& map, Pose const& pose,
+                              std::vector<point<double>> const& points, std::vector<point<double>> const& icp_points,
+                              std::string const& title, std::string const& window, bool video_only);
+
+    common::CommonLogFunctions log_functions_;
+    tagRobotLocalizationParams* params_{nullptr};
+    scanMatchingCurveMove curve_matcher_;
+    int cloud_fail_cnt_{0};
+    bool odom_hop_{false};
+    RobotState pre_odom_;
+    bool laser_variety_{false};
+    int map_frame_cnt_{0};
+    int max_map_frame_cnt_{100};
+    std::string frame_name_;
+    bool initialized_{false};
+    Pose map_center_;
+    GridMap temp_map_;
+    std::unique_ptr<std::deque<std::vector<ScanWithStatic>>> frame_scans_;
+    std::unique_ptr<std::deque<Pose>> frame_poses_;
+    int cloud_slot_{0};
+    std::vector<point<double>> cloud_points_;
+    std::vector<point<double>> cloud_normals_;
+    std::vector<int> cloud_slot_counts_;
+    Range2D cloud_range_;
+    std::vector<ScanWithStatic> scans_;
+    MergeScan cur_scan_;
+    MergeScan pre_scan_;
+    MergeScan cloud_scan_;
+    RobotState cur_odom_;
+    Pose odom_motion_;
+    Pose cur_pose_;
+    Pose pre_pose_;
+    double lodom_ms_{0.0};
+    double update_ms_{0.0};
+    bool coarse_ok_{false};
+    double coarse_dist_diff_{0.0};
+    double coarse_angle_diff_{0.0};
+    bool coarse_rather_diff_{false};
+    int coarse_select_{0};
+    double weight_coarse_{0.0};
+    double coarse_ms_{0.0};
+    std::vector<int> per_step_inliers_;
+    bool per_step_variety_{false};
+    double per_step_dist_diff_{0.0};
+    double per_step_angle_diff_{0.0};
+    bool per_step_large_diff_{false};
+    bool per_step_ok_{false};
+    double per_step_ms_{0.0};
+    std::vector<int> cloud_inliers_;
+    bool cloud_variety_{false};
+    double cloud_dist_diff_{0.0};
+    double cloud_angle_diff_{0.0};
+    bool cloud_large_diff_{false};
+    bool cloud_ok_{false};
+    double cloud_ms_{0.0};
+    double moved_dist_{0.0};
+    double moved_angle_{0.0};
+    double kernel_[4][4]{};
+
+private:
+    void log(common::LogLevel level, std::string const& text) const;
+    int frameBufferSize() const;
+};
+
+YQ_ALGO_END

@@ -1,0 +1,425 @@
+// Monte-Carlo localization: construction and set-up, shared small operations, the start of
+// laser-odometry tracking, map set-up, the health check, the debug views and the per-frame driver.
+#include "algo/localization/mcl_laser.h"
+
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "algo/foundation/cv_viewer_compact.h"
+#include "algo/foundation/file_funtions.h"
+#include "algo/foundation/timer.h"
+#include "algo/foundation/utils_cv_show.h"
+#include "algo/localization/utils_loc.h"
+
+YQ_ALGO_BEGIN
+
+namespace {
+constexpr double kRadToDeg = 57.295779513082;
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, MonteCarloLocalization::Pose const& p) {
+    return os << p.x << " " << p.y << " " << p.theta;
+}
+
+MonteCarloLocalization::MonteCarloLocalization(common::CommonLogFunctions const& functions)
+    : log_(functions), observer_(functions) {}
+
+MonteCarloLocalization::~MonteCarloLocalization() = default;
+
+void MonteCarloLocalization::log(common::LogLevel level, std::string const& text) const {
+    common::logMessage(log_, level, text);
+}
+
+int MonteCarloLocalization::SetParams(tagRobotLocalizationParams* params) {
+    params_ = params;
+    return init();
+}
+
+int MonteCarloLocalization::init() {
+    // The domain spans the whole square in x and in y, so the first particles cover it (not one line).
+    Pose const lower(-10.0, -10.0, -M_PI);
+    Pose const upper(10.0, 10.0, M_PI);
+    setParticleDomain(lower, upper);
+    setInitParticleNum(2000);
+    setSampleNum(global_particle_num_, params_->min_particle_num);
+    // The first fill takes the stated initial number; a box-volume count over this domain would be
+    // hundreds of thousands of particles.
+    if (particle_set_.empty()) {
+        Range<Pose> domain{lower, upper};
+        resetParticleSet(getInitParticleNum(), domain);
+    }
+    pf_init_ok_ = ParticleFilter2D::init();
+    observer_.seg_weight_thres_ = params_->seg_weight_thres;
+    observer_.min_seg_num_ = params_->min_seg_num;
+    observer_.min_seg_variety_ = params_->min_seg_variety;
+    observer_.sample_step_ = 2;
+    observer_.use_perspective_ = params_->use_perspective != 0;
+    observer_.perspective_range_ = 3.0;
+    observer_.ray_len_ = 0.25;
+    observer_.laser_install_poses_ = params_->laser_install_pose_map;
+    log(common::LogLevel(1), "MCL init done.");
+    auto const& p = *params_;
+    std::ostringstream os;
+    os << "laser_pose: " << p.laser_install_pose.x << " " << p.laser_install_pose.y << " " << p.laser_install_pose.theta
+       << "\n"
+       << "max_use_range: " << p.max_use_range << "\n"
+       << "min_use_range: " << p.min_use_range << "\n"
+       << "mode: " << p.mode << "\n"
+       << "vision_enable: " << p.vision_enable << "\n"
+       << "out_vedio: " << p.out_video << "\n"
+       << "out_video_segs: " << p.out_video_segs << "\n"
+       << "out_video_laser_odom: " << p.out_video_laser_odom << "\n"
+       << "consist_thres: " << p.consist_thres << "\n"
+       << "motion_noise_dist: " << p.motion_noise_dist << "\n"
+       << "motion_noise_angle: " << p.motion_noise_angle << "\n"
+       << "min_particle_num: " << p.min_particle_num << "\n"
+       << "trust_weight_global: " << p.trust_weight_global << "\n"
+       << "min_multiposes_weight: " << p.min_multiposes_weight << "\n"
+       << "laser_odom_dist: " << p.laser_odom_dist << "\n"
+       << "laser_odom_angle: " << p.laser_odom_angle << "\n"
+       << "laser_odom_noise_dist: " << p.laser_odom_noise_dist << "\n"
+       << "laser_odom_noise_angle: " << p.laser_odom_noise_angle << "\n"
+       << "seg_weight_thres: " << p.seg_weight_thres << "\n"
+       << "min_seg_num: " << p.min_seg_num << "\n"
+       << "min_seg_variety: " << p.min_seg_variety << "\n"
+       << "min_noise_icp_fail_dist: " << p.min_noise_icp_fail_dist << "\n"
+       << "min_noise_icp_fail_theta: " << p.min_noise_icp_fail_theta << "\n"
+       << "min_noise_icp_dist: " << p.min_noise_icp_dist << "\n"
+       << "min_noise_icp_theta: " << p.min_noise_icp_theta << "\n"
+       << "skip_pose_optimize: " << p.skip_pose_optimize << "\n"
+       << "min_split_point: " << p.min_split_point << "\n"
+       << "dist_thres: " << p.dist_thres << "\n"
+       << "max_neighbor_dist: " << p.max_neighbor_dist << "\n"
+       << "min_keep_len: " << p.min_keep_len << "\n"
+       << "max_keep_len: " << p.max_keep_len << "\n"
+       << "initial_local_map_frame_cnt: " << p.initial_local_map_frame_cnt << "\n"
+       << "initial_laser_odom_weight_thres: " << p.initial_laser_odom_weight_thres << "\n"
+       << "update_local_map_dist: " << p.update_local_map_dist << "\n"
+       << "skip_coarse_weight: " << p.skip_coarse_weight << "\n"
+       << "static_grid_thres: " << p.static_grid_thres << "\n"
+       << "icp_diff: " << p.icp_diff << "\n"
+       << "coarse_match_diff: " << p.coarse_match_diff << "\n"
+       << "y_noise_scale: " << p.y_noise_scale << "\n"
+       << "filter_width: " << p.filter_width << "\n"
+       << "filter_dist: " << p.filter_dist << "\n"
+       << "use_perspective: " << p.use_perspective << "\n"
+       << "abnormal_cnt_thres: " << p.abnormal_cnt_thres << "\n"
+       << "abnormal_diff_angle_thres: " << p.abnormal_diff_angle_thres << "\n"
+       << "abnormal_diff_dist_thres: " << p.abnormal_diff_dist_thres << "\n"
+       << "backnormal_cnt_thres: " << p.backnormal_cnt_thres << "\n"
+       << "frame_buffer_size: " << p.frame_buffer_size << "\n"
+       << "min_inlier_cnt: " << p.min_inlier_cnt << "\n"
+       << "min_inlier_ratio: " << p.min_inlier_ratio << "\n"
+       << "max_residual: " << p.max_residual << "\n"
+       << "change_rate: " << p.change_rate << "\n"
+       << "max_map_range: " << p.max_map_range << "\n"
+       << "min_map_range: " << p.min_map_range << "\n"
+       << "local_map_size: " << p.local_map_size << "\n"
+       << "merge_dist: " << p.merge_dist << "\n"
+       << "motion_update_angle: " << p.motion_update_angle << "\n"
+       << "motion_update_dist: " << p.motion_update_dist << "\n"
+       << "max_motion_angle_odom: " << p.max_motion_angle_odom << "\n"
+       << "max_motion_dist_odom: " << p.max_motion_dist_odom << "\n"
+       << "max_angle_icp_diff: " << p.max_angle_icp_diff << "\n"
+       << "max_dist_icp_diff: " << p.max_dist_icp_diff << "\n"
+       << "points_per_scan: " << p.points_per_scan << "\n"
+       << "cloud_select_cnt: " << p.cloud_select_cnt << "\n"
+       << "cloud_select_step: " << p.cloud_select_step << "\n"
+       << "min_compute_interval: " << p.min_compute_interval << "\n"
+       << "double_laser_delta_dist: " << p.double_laser_delta_dist << "\n"
+       << "double_laser_delta_angle: " << p.double_laser_delta_angle * kRadToDeg << "\n"
+       << "front_laser_location: " << p.front_laser_location << "\n"
+       << "back_laser_location: " << p.back_laser_location << "\n"
+       << "process_thres_dist: " << p.process_thres_dist << "\n"
+       << "process_thres_angle: " << p.process_thres_angle * kRadToDeg << "\n"
+       << "reflector_laser_location: " << p.reflector_laser_location;
+    log(common::LogLevel(1), os.str());
+    return 1;
+}
+
+void MonteCarloLocalization::ResetParticle(Pose const& pose) {
+    double const h = 8 * min_noise_dist_, a = 8 * min_noise_angle_;
+    Range<Pose> box{Pose(pose.x - h, pose.y - h, pose.theta - a), Pose(pose.x + h, pose.y + h, pose.theta + a)};
+    resetParticleSet(250, box);
+}
+
+void MonteCarloLocalization::ResetParticle() { ResetParticle(cur_frame_.pose); }
+
+void MonteCarloLocalization::FeedLaser() { observer_.SetLaserScan(cur_frame_.laser_frame.seg_scans); }
+
+void MonteCarloLocalization::GetLaserOdom() {
+    auto const& lo = cur_frame_.laser_odom_frame;
+    cur_laser_odom_pose_ = lo.pose;
+    laser_cloud_variety_ = lo.cloud_variety;
+    coarse_ok_ = lo.coarse_ok;
+    per_step_ok_ = lo.per_step_ok;
+    cloud_ok_ = lo.cloud_ok;
+    DetectSlipping();
+}
+
+double MonteCarloLocalization::ComputePoseWeight(Pose const& pose, std::vector<point<double>> const& points) const {
+    return computeLikelihoodHW(map_prob_, map_trust_, points, pose);
+}
+
+double MonteCarloLocalization::ComputePoseWeight(Pose const& pose) const { return ComputePoseWeight(pose, cur_points_); }
+
+double MonteCarloLocalization::ComputePoseWeightWithSegs(bool& variety, Pose const& pose) const {
+    return observer_.ComputePoseWeight(variety, pose);
+}
+
+void MonteCarloLocalization::ToNextState(eLocalState s) {
+    std::ostringstream os;
+    os << "local status change from:" << static_cast<int>(cur_state_) << " -> " << static_cast<int>(s);
+    last_state_ = cur_state_;
+    cur_state_ = s;
+    log(common::LogLevel(1), os.str());
+}
+
+void MonteCarloLocalization::InitLaserOdomTracking() {
+    laser_odom_origin_ = cur_laser_odom_pose_;
+    map_origin_pose_ = cur_frame_.pose;
+    ToNextState(LASER_ODOM);
+    state_cnt_ = 1;
+    laser_odom_init_ok_ = cur_frame_.weight >= params_->initial_laser_odom_weight_thres;
+    std::ostringstream os;
+    os << "InitLaserOdomTracking laser_odom_pose:" << cur_laser_odom_pose_.x << " " << cur_laser_odom_pose_.y << " "
+       << cur_laser_odom_pose_.theta;
+    log(common::LogLevel(1), os.str());
+}
+
+// ---- map set-up ---------------------------------------------------------------------------------
+
+bool MonteCarloLocalization::SetMap(GridMapProb const& prob) {
+    map_prob_ = prob;
+    map_ready_ = true;
+    return true;
+}
+
+bool MonteCarloLocalization::SetTrustMap(GridMapTrust const& trust) {
+    map_trust_ = trust;
+    trust_map_ready_ = true;
+    return true;
+}
+
+void MonteCarloLocalization::beginMapInit() {
+    std::ostringstream os;
+    os << "map.cols:" << map_prob_.width << " map.rows:" << map_prob_.height;
+    log(common::LogLevel(1), os.str());
+    observer_.SetMap(&map_prob_, &map_trust_);
+    match_map_ = std::make_unique<MatchMap>(map_prob_, map_trust_);
+    tic("mapInit");
+}
+
+void MonteCarloLocalization::finishMapInit(bool built) {
+    if (built) {
+        std::cout << "MatchMap Init end" << std::endl;
+        std::ostringstream os;
+        os << "Map ICP Init takes: " << std::setprecision(2) << toc("mapInit", 1, false) << "s";
+        std::cout << os.str() << std::endl;
+        log(common::LogLevel(1), os.str());
+    } else {
+        std::cout << "Error: ICP works only with at least 5 points" << std::endl;
+        std::cout << "Map ICP Init fail" << std::endl;
+        log(common::LogLevel(2), "Map ICP Init fail");
+        match_map_.reset();
+    }
+    createDir("../log/loc_debug");
+    SaveMapProb(map_prob_, "../log/loc_debug/prob_map.png");
+    SaveMapTrust(map_trust_, "../log/loc_debug/trust_map.png");
+}
+
+// ---- diagnosis and debug views ------------------------------------------------------------------
+
+bool MonteCarloLocalization::LocalizationDoctor() {
+    bool ok = true;
+    if (cur_frame_.laser_frame.scans_with_static.empty()) {
+        log(common::LogLevel(3), "[Doctor] Current laser is invalid");
+        ok = false;
+    }
+    if (prev_frame_.laser_frame.scans_with_static.empty()) {
+        log(common::LogLevel(3), "[Doctor] Prev/ref laser is invalid");
+        prev_frame_ = cur_frame_;
+        ok = false;
+    }
+    if (!map_ready_) {
+        log(common::LogLevel(3), "[Doctor] map not ready!");
+        ok = false;
+    }
+    if (!trust_map_ready_) {
+        log(common::LogLevel(3), "[Doctor] trust map not ready!");
+        ok = false;
+    }
+    if (!pf_init_ok_) {
+        log(common::LogLevel(3), "[Doctor] mcl not init!");
+        ok = false;
+    }
+    if (ok && !init_ok_logged_) {
+        log(common::LogLevel(1), "[Doctor] MCL Init Ok!");
+        init_ok_logged_ = true;
+    }
+    return ok;
+}
+
+void MonteCarloLocalization::ShowMcl() {
+    static CvViewerCompact cv_viewer;
+    static std::string video_path = "loc.avi";
+    static bool first_come = true;
+    cvViewFlipudAuto(cv_viewer, map_prob_, cur_frame_.pose, cur_points_, particle_set_, time_str_, "Localization",
+                     true, 1);
+    std::ostringstream os;
+    os << "Weight:" << std::fixed << std::setprecision(2) << cur_frame_.weight << " PtcCnt:" << getParticlesNum();
+    cv_viewer.addText(os.str(), 5, 50, 1.2, 12);
+    if (first_come) {
+        first_come = false;
+        video_path = "../log/loc" + createFilenameByTime() + ".avi";
+        createDir(video_path.substr(0, video_path.rfind('/')));
+    }
+    cv_viewer.writeToVideo(video_path);
+}
+
+void MonteCarloLocalization::ShowLaserSegs() {
+    observer_.ShowLaserSegs(cur_frame_.pose, time_str_, static_cast<int>(cur_state_), true, 1, {});
+}
+
+// ---- frame processing ---------------------------------------------------------------------------
+
+void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
+    uint64_t const stamp = frame.laser_frame.timestamp;
+    time_str_ = log_.get_time_str ? log_.get_time_str(stamp) : std::to_string(stamp);
+    auto const t0 = Clock::now();
+    Pose const kept = cur_frame_.pose;
+    cur_frame_ = frame;
+    cur_points_ = cur_frame_.laser_frame.merge_scan.points;
+    if (!LocalizationDoctor()) {
+        cur_frame_.pose = kept;
+        return;
+    }
+    {
+        std::ostringstream os;
+        os << "Begin process frame. loop:" << loop_cnt_ << " " << time_str_;
+        log(common::LogLevel(0), os.str());
+    }
+    ++loop_cnt_;
+    Pose& pose = cur_frame_.pose;
+    double& weight = cur_frame_.weight;
+    Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
+    Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
+    odom_motion_ = absoluteDifference(odom, prev_odom);
+    pose = absoluteSum(prev_frame_.pose, odom_motion_);
+    FeedLaser();
+    GetLaserOdom();
+    if (cur_state_ != GLOBAL_LOCALIZATION) {
+        weight = ComputePoseWeight(pose);
+        std::ostringstream os;
+        os << "Odom motion: " << odom_motion_ << " Dead reckoning pose: " << pose << " weight: " << weight;
+        log(common::LogLevel(0), os.str());
+    }
+    switch (cur_state_) {
+        case GLOBAL_LOCALIZATION:
+            if (set_pose_flag_) {
+                pose = set_pose_;
+                global_loc_done_ = true;
+                set_pose_flag_ = false;
+                weight = 1.0;
+                std::ostringstream os;
+                os << "Set Pose done. Current pose is " << pose << " weight: " << weight;
+                std::cout << os.str() << std::endl;
+                log(common::LogLevel(1), os.str());
+                setSampleNum(tracking_particle_num_, params_->min_particle_num);
+                InitLaserOdomTracking();
+            } else {
+                CalculateGlobalPoseNoise();
+                GlobalLocalization();
+            }
+            break;
+        case LASER_ODOM: {
+            laser_odom_motion_ = absoluteDifference(cur_laser_odom_pose_, laser_odom_origin_);
+            pose = absoluteSum(map_origin_pose_, laser_odom_motion_);
+            {
+                std::ostringstream os;
+                os << "LaserOdom Tracking LaserOdom motion:" << laser_odom_motion_;
+                log(common::LogLevel(1), os.str());
+            }
+            bool segs_variety = false;
+            double const segs_weight = ComputePoseWeightWithSegs(segs_variety, pose);
+            double const map_weight = ComputePoseWeight(pose);
+            weight = map_weight;
+            double const lo_dist = std::hypot(laser_odom_motion_.x, laser_odom_motion_.y);
+            bool const beyond =
+                lo_dist > params_->laser_odom_dist || std::fabs(laser_odom_motion_.theta) > params_->laser_odom_angle;
+            bool const reason1 = (beyond || !laser_cloud_variety_ || !cur_laser_variety()) ? true : !segs_variety;
+            bool const weight_ok = laser_odom_init_ok_ ? map_weight >= 0.1 : segs_weight >= params_->consist_thres;
+            if (weight_ok && !reason1) {
+                PoseOptimize(cur_frame_, true);
+                break;
+            }
+            bool const reason2 = !weight_ok && !laser_odom_init_ok_;
+            bool const reason3 = !weight_ok && laser_odom_init_ok_;
+            state_cnt_ = 1;
+            {
+                std::ostringstream os;
+                os << "Leave LASER_ODOM. " << std::setprecision(3) << "dist:" << lo_dist
+                   << " angle:" << laser_odom_motion_.theta * kRadToDeg << " deg weight:" << weight
+                   << " swtich_to_tracking_1:" << reason1 << " swtich_to_tracking_2:" << reason2
+                   << " swtich_to_tracking_3:" << reason3 << " laser_odom_beyond:" << beyond
+                   << " laser_cloud_variety_:" << laser_cloud_variety_ << " cur_laser_variety_:" << cur_laser_variety()
+                   << " segs_variety:" << segs_variety;
+                log(common::LogLevel(0), os.str());
+            }
+            CalculateLaserOdomNoise(cur_laser_variety(), laser_odom_noise_);
+            pf_noise_ = laser_odom_noise_;
+            pf_motion_ = laser_odom_motion_;
+            LocalLocalization();
+            break;
+        }
+        case POSE_TRACKING:
+        case BLIND_TRACKING: {
+            Pose const lo = cur_frame_.laser_odom_frame.pose;
+            odom_motion_ = absoluteDifference(lo, last_laser_odom_pose_);
+            last_laser_odom_pose_ = lo;
+            pose = absoluteSum(prev_frame_.pose, odom_motion_);
+            weight = ComputePoseWeight(pose);
+            {
+                std::ostringstream os;
+                os << "Pose Tracking LaserOdom motion:" << odom_motion_;
+                log(common::LogLevel(1), os.str());
+            }
+            CalculatePerFrameNoise(cur_frame_, prev_frame_);
+            pf_motion_ = odom_motion_;
+            pf_noise_ = motion_noise_;
+            LocalLocalization();
+            break;
+        }
+        case STANDBY:
+            if (standby_global_pose_flag_) {
+                standby_global_pose_flag_ = false;
+                pose = standby_global_pose_;
+                standby_odom_pose_ = odom;
+                std::ostringstream os;
+                os << "standby mode set global_pose: " << pose;
+                log(common::LogLevel(1), os.str());
+            } else {
+                Pose const inter = absoluteDifference(odom, standby_odom_pose_);
+                standby_odom_pose_ = odom;
+                std::ostringstream os;
+                os << "standby mode inter motion: " << inter << " pose:" << pose;
+                log(common::LogLevel(1), os.str());
+            }
+            break;
+        default:
+            break;
+    }
+    prev_frame_ = cur_frame_;
+    long const us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    std::ostringstream os;
+    os << "Finish process frame. cost:" << static_cast<double>(us / 1000) << " ms. Cur state:"
+       << static_cast<int>(cur_state_) << " state count:" << state_cnt_;
+    log(common::LogLevel(0), os.str());
+    ++state_cnt_;
+}
+
+YQ_ALGO_END

@@ -1,0 +1,227 @@
+#pragma once
+// Monte-Carlo localization: turns each prepared laser frame into a robot pose on the stored map. It
+// fuses the wheel odometry carried in the frame, the laser odometry, the segment observation model,
+// the occupancy-grid likelihood of the scan and, when a camera localizer is attached, vision weights,
+// over a particle filter. States (eLocalState): GLOBAL_LOCALIZATION until a pose is handed over or
+// found; then mostly LASER_ODOM (the map pose at tracking start composed with the laser-odometry
+// motion since then, checked against the map every frame), with short bursts of POSE_TRACKING
+// (particles weighted by the segment model) or BLIND_TRACKING (particles held near the prediction
+// while the scan does not fit the map); STANDBY follows the wheel odometry only.
+//
+// Calling order: construct, SetParams (the record is the owner's and must outlive this object), SetMap,
+// then ProcessFrame per selected frame, reading GetCurrentPose, GetCurrentPoseWeight and
+// global_loc_done_. RelocPose, SetStandby, SetStandbyResume, SetStopButton and the debug views run
+// between frames. Until maps and two frames with scans are there, ProcessFrame only reports what is
+// missing.
+//
+// Threading: none of its own; one thread at a time (the owner holds its lock around every call). The
+// counters of blind-tracking recovery and of global-localization agreement are members, so two
+// localizations in one process never disturb each other. The localization video is process-wide.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/grid_map.h"
+#include "algo/foundation/utils.h"
+#include "algo/localization/common_log_functions.h"
+#include "algo/localization/laser_odometry.h"
+#include "algo/localization/laser_pre_process.h"
+#include "algo/localization/localization_params.h"
+#include "algo/localization/match2map.h"
+#include "algo/localization/observe_model_segs.h"
+#include "algo/localization/pf.h"
+#include "algo/localization/visual_weight_provider.h"
+
+YQ_ALGO_BEGIN
+
+// One frame as the localization sees it; the caller fills the first three fields.
+struct LaserFrameBuffer {
+    LaserPreProcessFrame laser_frame;
+    LaserOdomFrame laser_odom_frame;
+    RobotState odom;
+    orientedpoint<double, double> pose;
+    double weight{0.0};
+};
+
+// A relocation request: a pose and three numbers that say how sure it is (see RelocPose).
+struct RobotPoseWithCov {
+    double x{0.0};
+    double y{0.0};
+    double theta{0.0};
+    double cov[3]{0.0, 0.0, 0.0};
+};
+
+class MonteCarloLocalization : public ParticleFilter2D {
+public:
+    using Pose = orientedpoint<double, double>;
+
+    enum eLocalState : int {
+        GLOBAL_LOCALIZATION = 0,
+        LASER_ODOM = 1,
+        POSE_TRACKING = 2,
+        BLIND_TRACKING = 3,
+        STANDBY = 4,
+    };
+
+    explicit MonteCarloLocalization(common::CommonLogFunctions const& functions);
+    ~MonteCarloLocalization();
+    MonteCarloLocalization(MonteCarloLocalization const&) = delete;
+    MonteCarloLocalization& operator=(MonteCarloLocalization const&) = delete;
+
+    // ---- set-up and small services --------------------------------------------------------------
+    int SetParams(tagRobotLocalizationParams* params);
+    int init();
+    Pose GetCurrentPose() const { return cur_frame_.pose; }
+    double GetCurrentPoseWeight() const { return cur_frame_.weight; }
+    // 250 uniform particles within +-8 min_noise_dist_ and +-8 min_noise_angle_ of the pose.
+    void ResetParticle(Pose const& pose);
+    void ResetParticle();
+    void FeedLaser();
+    void GetLaserOdom();
+    double ComputePoseWeight(Pose const& pose, std::vector<point<double>> const& points) const;
+    double ComputePoseWeight(Pose const& pose) const;
+    double ComputePoseWeightWithSegs(bool& variety, Pose const& pose) const;
+    void ToNextState(eLocalState s);
+    void InitLaserOdomTracking();
+    // The current frame's scan points used by every map weight (the sector of a laser-range relocation
+    // during global localization).
+    std::vector<point<double>> const& CurPoints() const { return cur_points_; }
+
+    // ---- frame processing -----------------------------------------------------------------------
+    void ProcessFrame(LaserFrameBuffer const& frame);
+
+    // ---- tracking modes -------------------------------------------------------------------------
+    void LocalLocalization();
+    bool NeedBlindTracking();
+    bool ConsistJudge(std::vector<double> const& weights) const;
+    void PoseTracking();
+    void BlindTracking();
+    void ChooseFromPfAndOdom();
+    void DetectSlipping();
+    void SetStandby();
+    void SetStandbyResume();
+    void SetStopButton(bool pressed);
+
+    // ---- global localization and relocation -----------------------------------------------------
+    void RelocPose(RobotPoseWithCov const& pose);
+    void GlobalLocalization();
+    std::vector<point<double>> LaserFilterGlobal(std::vector<point<double>> const& points) const;
+    void ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const;
+    void GaussianWeight(std::vector<Pose> const& poses, Pose const& center, std::vector<double>& weights) const;
+
+    // ---- motion noise, resampling, propagation --------------------------------------------------
+    void CalculatePerFrameNoise(LaserFrameBuffer const& cur, LaserFrameBuffer const& prev);
+    void CalculateLaserOdomNoise(bool variety, Pose& noise);
+    void CalculateGlobalPoseNoise();
+    void PFResample(std::vector<double> const& weights, bool accumulate, int factor);
+    void PFMove(Pose const& motion, Pose const& noise);
+
+    // ---- diagnosis and debug views --------------------------------------------------------------
+    bool LocalizationDoctor();
+    void ShowMcl();
+    void ShowLaserSegs();
+
+    // ---- map set-up -----------------------------------------------------------------------------
+    bool SetMap(GridMapProb const& prob);
+    bool SetTrustMap(GridMapTrust const& trust);
+    template <typename T>
+    void SetMap(std::vector<T> const& points, GridMapProb const& prob, GridMapTrust const& trust);
+
+    // ---- pose optimisation and vision -----------------------------------------------------------
+    void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
+    bool visionLocalization(long const& stamp);
+
+    common::CommonLogFunctions log_;
+    tagRobotLocalizationParams* params_{nullptr};
+    GridMapProb map_prob_;
+    GridMapTrust map_trust_;
+    ObserverModelSegs observer_;
+    bool map_ready_{false};
+    bool trust_map_ready_{false};
+    std::unique_ptr<MatchMap> match_map_;
+    LaserFrameBuffer cur_frame_;
+    LaserFrameBuffer prev_frame_;
+    // The merged scan points of the current frame (copied per frame so that a laser-range relocation
+    // can restrict them without touching the frame).
+    std::vector<point<double>> cur_points_;
+    Pose odom_motion_;
+    Pose motion_noise_;
+    std::vector<double> weights_;
+    bool global_loc_done_{false};
+    bool pf_init_ok_{false};
+    int loop_cnt_{0};
+    bool consist_{true};
+    double mean_inlier_ratio_{0.0};
+    int trust_{0};
+    eLocalState cur_state_{GLOBAL_LOCALIZATION};
+    eLocalState last_state_{GLOBAL_LOCALIZATION};
+    int state_cnt_{0};
+    double line_max_weight_{0.0};
+    bool laser_cloud_variety_{false};
+    bool coarse_ok_{false};
+    bool per_step_ok_{false};
+    bool cloud_ok_{false};
+    bool laser_odom_init_ok_{false};
+    Pose standby_odom_pose_;
+    std::shared_ptr<VisualWeightProvider> topcam_localizer_;
+    int consist_cnt_thres_{4};
+    Pose cur_laser_odom_pose_;
+    Pose laser_odom_origin_;
+    Pose last_laser_odom_pose_;
+    Pose laser_odom_motion_;
+    Pose laser_odom_noise_;
+    Pose pf_motion_;
+    Pose pf_noise_;
+    Pose map_origin_pose_;
+    Pose set_pose_;
+    bool set_pose_flag_{false};
+    bool init_ok_logged_{false};
+    std::string time_str_;
+    int global_consist_cnt_thres_{5};
+    double min_noise_dist_{0.02};
+    double max_noise_dist_{0.5};
+    double min_noise_angle_{0.01308996938995725};
+    double max_noise_angle_{0.17453292519943};
+    int abnormal_cnt_{0};
+    int backnormal_cnt_{0};
+    bool odom_slipping_{false};
+    int tracking_particle_num_{250};
+    int global_particle_num_{30000};
+    bool line_work_{false};
+    double global_noise_dist_{0.4};
+    double global_noise_angle_{0.52359877559829};
+    double reloc_laser_range_{0.0};
+    double reloc_angle_min_{0.0};
+    double reloc_angle_max_{0.0};
+    bool reloc_use_laser_range_{false};
+    Pose standby_global_pose_;
+    bool standby_global_pose_flag_{false};
+    // Consecutive consistent blind-tracking evaluations, and consecutive agreeing global cycles.
+    int back_to_seen_{0};
+    int consist_cnt_{0};
+
+private:
+    void log(common::LogLevel level, std::string const& text) const;
+    bool cur_laser_variety() const { return cur_frame_.laser_frame.variety; }
+    // Map set-up steps shared by both point types: before the tree (log line, observer, new matcher,
+    // timer) and after it (messages and the two map images).
+    void beginMapInit();
+    void finishMapInit(bool built);
+};
+
+// x " " y " " theta with the stream's current format.
+std::ostream& operator<<(std::ostream& os, MonteCarloLocalization::Pose const& p);
+
+template <typename T>
+void MonteCarloLocalization::SetMap(std::vector<T> const& points, GridMapProb const& prob, GridMapTrust const& trust) {
+    SetMap(prob);
+    SetTrustMap(trust);
+    beginMapInit();
+    bool const built = match_map_->BuildTree(points);
+    finishMapInit(built);
+}
+
+YQ_ALGO_END

@@ -1,0 +1,117 @@
+// Monte-Carlo localization: pose optimisation against the map's points and vision weighting of the
+// particles.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <sstream>
+
+#include "algo/foundation/coarse_match.h"
+#include "algo/localization/mcl_laser.h"
+#include "algo/localization/utils_slam.h"
+
+YQ_ALGO_BEGIN
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t0) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() / 1000);
+}
+}  // namespace
+
+void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {
+    double const a = frame.weight;
+    if (allow_skip && params_->skip_pose_optimize < a) {
+        log(common::LogLevel(0), "skip pose optimize");
+        return;
+    }
+    Pose const prior = frame.pose;
+    auto const t0 = Clock::now();
+    Pose m(0, 0, 0);
+    double w = 0.0, dominant = 0.0;
+    bool variety = false, diff = false, accepted = false;
+    if (match_map_) {
+        match_map_->Process(prior, frame.laser_frame.merge_scan, "");
+        m = match_map_->result_pose_;
+        variety = match_map_->variety_;
+        dominant = match_map_->dominant_direction_;
+        diff = conflict(m, prior, 0.15, 0.104719755119658);
+        w = ComputePoseWeight(m);
+        accepted = !diff && ((w > 0.6 && w > 0.9 * a) || (w > 0.5 && w > a));
+        if (accepted && variety) {
+            frame.pose = m;
+            frame.weight = w;
+        } else if (accepted) {
+            double dir = dominant + M_PI / 2;
+            if (dir > M_PI) dir = dominant - M_PI / 2;
+            dir += m.theta;
+            dir = std::atan2(std::sin(dir), std::cos(dir));
+            point<double> const p = projectWithOrientedPoint(point<double>(prior.x, prior.y), Pose(m.x, m.y, dir));
+            frame.pose = Pose(p.x, p.y, m.theta);
+            frame.weight = ComputePoseWeight(frame.pose);
+        }
+    } else {
+        log(common::LogLevel(3), "match map failed!!! because the map not set!");
+    }
+    double const take = msSince(t0);
+    std::ostringstream os;
+    os << "Prior pose:" << prior.x << " " << prior.y << " " << prior.theta << " weight:" << a << " Matched pose:" << m.x
+       << " " << m.y << " " << m.theta << " weight:" << w << " take:" << take;
+    log(common::LogLevel(0), os.str());
+    std::ostringstream os2;
+    os2 << (accepted ? "Using " : "Discarding ") << "map matching. inlier_variety:" << (variety ? 1 : 0)
+        << " map_icp_diff:" << (diff ? 1 : 0) << " prime_normal:" << dominant;
+    log(common::LogLevel(0), os2.str());
+}
+
+bool MonteCarloLocalization::visionLocalization(long const& stamp) {
+    if (!topcam_localizer_) return false;
+    auto const t0 = Clock::now();
+    size_t const n = particle_set_.size();
+    std::vector<double> A(n, 0.0), B(n, 0.0);
+    auto const t1 = Clock::now();
+    std::vector<se::SE2> poses(n);
+    for (size_t i = 0; i < n; ++i) poses[i] = se::SE2{particle_set_[i].theta, particle_set_[i].x, particle_set_[i].y};
+    se::SE2 const current{cur_frame_.pose.theta, cur_frame_.pose.x, cur_frame_.pose.y};
+    try {
+        topcam_localizer_->computeGlimpseWeight(stamp, A, B, poses, current);
+    } catch (std::exception const&) {
+        log(common::LogLevel(3), "Vision localization failed");
+        return false;
+    }
+    // A provider that resized the lists must not make the weights disagree with the particles.
+    A.resize(n, 0.0);
+    B.resize(n, 0.0);
+    double const amax = n ? *std::max_element(A.begin(), A.end()) : 0.0;
+    double asum = 0.0;
+    for (double v : A) asum += v;
+    double const amean = n ? asum / static_cast<double>(n) : 0.0;
+    line_max_weight_ = amax;
+    {
+        std::ostringstream os;
+        os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSince(t1)
+           << ". PtcCnt: " << n;
+        log(common::LogLevel(0), os.str());
+    }
+    bool result = false;
+    if ((amax > 0.2 && amean > 0.05) || (amax > 0.4 && amean > 0.01)) {
+        log(common::LogLevel(1), "Vision localization works");
+        PFResample(A, false, 9);
+        result = true;
+    } else if (n > 0) {
+        double const tb = *std::max_element(B.begin(), B.end());
+        double bsum = 0.0;
+        for (double v : B) bsum += v;
+        double const ub = bsum / static_cast<double>(n);
+        if ((tb > 0.6 && ub > 0.05) || (tb > 0.8 && ub > 0.01)) {
+            log(common::LogLevel(1), "Vision lines works");
+            PFResample(B, false, 9);
+        }
+    }
+    std::ostringstream os;
+    os << "Vision compute time: " << msSince(t0) << ", line work " << (line_work_ ? 1 : 0);
+    log(common::LogLevel(0), os.str());
+    return result;
+}
+
+YQ_ALGO_END

@@ -1,0 +1,210 @@
+// Monte-Carlo localization: the tracking modes (the particle step after laser-odometry tracking, pose
+// and blind tracking, the choice between particle-filter and motion pose), slip detection, standby and
+// the stop button.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "algo/localization/mcl_laser.h"
+#include "algo/localization/utils_loc.h"
+
+YQ_ALGO_BEGIN
+
+namespace {
+double maxOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+double minOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+}  // namespace
+
+void MonteCarloLocalization::LocalLocalization() {
+    PFMove(pf_motion_, pf_noise_);
+    bool const ok = visionLocalization(static_cast<long>(cur_frame_.laser_frame.timestamp));
+    log(common::LogLevel(1), std::string("vis_match res: ") + (ok ? "1" : "0"));
+    if (!needSegsInfo(cur_frame_.pose, cur_points_, map_prob_, map_trust_)) {
+        log(common::LogLevel(0), "Skip to compute with segs");
+        BlindTracking();
+    } else {
+        auto const t0 = std::chrono::steady_clock::now();
+        observer_.ComputePoseWeight(particle_set_, weights_);
+        long const us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        std::ostringstream os;
+        os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
+           << minOf(weights_) << " " << maxOf(weights_);
+        log(common::LogLevel(0), os.str());
+        if (NeedBlindTracking())
+            BlindTracking();
+        else
+            PoseTracking();
+    }
+    std::ostringstream os;
+    os << "Particles: ";
+    for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
+    log(common::LogLevel(0), os.str());
+}
+
+bool MonteCarloLocalization::NeedBlindTracking() {
+    consist_ = ConsistJudge(weights_);
+    mean_inlier_ratio_ = 0.0;
+    std::ostringstream os;
+    if (consist_) {
+        std::vector<double> const ratios = getInlierRatio(map_prob_, cur_points_, particle_set_, 0.5);
+        double sum = 0.0;
+        for (double r : ratios) sum += r;
+        mean_inlier_ratio_ = ratios.empty() ? 0.0 : sum / static_cast<double>(ratios.size());
+        os << "Compute weight. max weight:" << maxOf(weights_) << " mean inlier ratio:" << mean_inlier_ratio_
+           << ", consist to map";
+    } else {
+        os << "Compute weight. max weight:" << maxOf(weights_) << ", NOT consist to map";
+    }
+    log(common::LogLevel(0), os.str());
+    if (cur_state_ == BLIND_TRACKING) {
+        if (!consist_) {
+            back_to_seen_ = 0;
+            return true;
+        }
+        ++back_to_seen_;
+        return back_to_seen_ < 4;
+    }
+    back_to_seen_ = 0;
+    return !consist_;
+}
+
+bool MonteCarloLocalization::ConsistJudge(std::vector<double> const& weights) const {
+    int count = 0;
+    for (double w : weights) {
+        if (w > params_->consist_thres) {
+            ++count;
+            if (count > consist_cnt_thres_) return true;
+        }
+    }
+    return false;
+}
+
+void MonteCarloLocalization::PoseTracking() {
+    log(common::LogLevel(0), "pose tracking.");
+    if (cur_state_ != POSE_TRACKING) {
+        last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
+        std::ostringstream os;
+        os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
+           << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
+        log(common::LogLevel(0), os.str());
+        ToNextState(POSE_TRACKING);
+        state_cnt_ = 1;
+    }
+    for (double& w : weights_) w = std::pow(w, mean_inlier_ratio_);
+    PFResample(weights_, false, 9);
+    ChooseFromPfAndOdom();
+    PoseOptimize(cur_frame_, true);
+    addParticle(cur_frame_.pose, 1.0);
+    addParticle(cur_frame_.pose, 1.0);
+    if (state_cnt_ > 2) {
+        InitLaserOdomTracking();
+        std::ostringstream os;
+        os << "Change status from Pose to Laser_Odom, " << "weight: " << cur_frame_.weight;
+        log(common::LogLevel(0), os.str());
+    }
+}
+
+void MonteCarloLocalization::BlindTracking() {
+    log(common::LogLevel(0), "Do blind tracking.");
+    if (cur_state_ != BLIND_TRACKING) {
+        last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
+        std::ostringstream os;
+        os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Pose")
+           << " to Blind, weight = " << cur_frame_.weight << " init laser odom pose:" << last_laser_odom_pose_;
+        std::cout << os.str() << std::endl;
+        log(common::LogLevel(1), os.str());
+        ToNextState(BLIND_TRACKING);
+        state_cnt_ = 1;
+    }
+    GaussianWeight(particle_set_, cur_frame_.pose, weights_);
+    PFResample(weights_, false, 9);
+    for (int i = 0; i < 5; ++i) addParticle(cur_frame_.pose, 1.0);
+}
+
+void MonteCarloLocalization::ChooseFromPfAndOdom() {
+    Pose const motion_pose = cur_frame_.pose;
+    double const a = cur_frame_.weight;
+    Pose const pf_pose = averagePose(particle_set_);
+    double const b = ComputePoseWeight(pf_pose);
+    trust_ = 1;
+    bool const close = (b / a > 1.0 && b / a < 1.05) || (a / b > 1.0 && a / b < 1.05);
+    double c = -1.0, d = -1.0;
+    if (close) {
+        trust_ = 2;
+    } else {
+        auto const& pts = cur_frame_.laser_odom_frame.points;
+        c = ComputePoseWeight(pf_pose, pts);
+        d = ComputePoseWeight(motion_pose, pts);
+        if (a < b && c > d)
+            trust_ = 0;
+        else if (a > b && c < d)
+            trust_ = 1;
+        else
+            trust_ = 2;
+    }
+    if (b > 0.8 * a && line_max_weight_ > 0.4) trust_ = 0;
+    Pose blended(0, 0, 0);
+    if (trust_ == 0) {
+        cur_frame_.pose = pf_pose;
+        cur_frame_.weight = b;
+    } else if (trust_ == 2) {
+        blended = Pose((pf_pose.x + 2 * motion_pose.x) / 3, (pf_pose.y + 2 * motion_pose.y) / 3, pf_pose.theta);
+        cur_frame_.pose = blended;
+        cur_frame_.weight = ComputePoseWeight(blended);
+    }
+    std::ostringstream os;
+    os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a << " motion_merge_weight: " << d
+       << " Pose from pf: " << pf_pose << " pf_weight: " << b << " pf_merge_weight: " << c << " Trust " << trust_
+       << ", com_pose: " << blended;
+    log(common::LogLevel(0), os.str());
+}
+
+void MonteCarloLocalization::DetectSlipping() {
+    auto const& lo = cur_frame_.laser_odom_frame;
+    bool const abnormal = per_step_ok_ && (lo.per_step_dist_diff > params_->abnormal_diff_dist_thres ||
+                                           lo.per_step_angle_diff > params_->abnormal_diff_angle_thres);
+    if (!odom_slipping_) {
+        abnormal_cnt_ = abnormal ? abnormal_cnt_ + 1 : 0;
+        if (abnormal_cnt_ > params_->abnormal_cnt_thres) {
+            abnormal_cnt_ = 0;
+            odom_slipping_ = true;
+            log(common::LogLevel(3), "Detect Odom slipping");
+        }
+    } else {
+        backnormal_cnt_ = abnormal ? 0 : backnormal_cnt_ + 1;
+        if (backnormal_cnt_ > params_->backnormal_cnt_thres) {
+            backnormal_cnt_ = 0;
+            odom_slipping_ = false;
+            log(common::LogLevel(2), "Recover from Odom slipping");
+        }
+    }
+}
+
+void MonteCarloLocalization::SetStopButton(bool pressed) {
+    if (!pressed) return;
+    odom_slipping_ = false;
+    log(common::LogLevel(2), "Recv StopButton Recover from Odom slipping");
+}
+
+void MonteCarloLocalization::SetStandby() {
+    ToNextState(STANDBY);
+    log(common::LogLevel(1), "Standby Mode");
+    standby_odom_pose_ = Pose(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
+    standby_global_pose_flag_ = false;
+}
+
+void MonteCarloLocalization::SetStandbyResume() {
+    if (cur_state_ != STANDBY) {
+        log(common::LogLevel(1), "standby resume but not standby mode skip!");
+        return;
+    }
+    log(common::LogLevel(1), "standby resume");
+    ResetParticle();
+    InitLaserOdomTracking();
+    standby_global_pose_flag_ = false;
+}
+
+YQ_ALGO_END

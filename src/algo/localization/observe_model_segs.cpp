@@ -1,0 +1,301 @@
+#include "algo/localization/observe_model_segs.h"
+
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "algo/foundation/cv_viewer_compact.h"
+#include "algo/foundation/file_funtions.h"
+#include "algo/foundation/ray_tracing.h"
+#include "algo/localization/utils_loc.h"
+
+YQ_ALGO_BEGIN
+
+ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
+
+void ObserverModelSegs::SetMap(GridMapProb const* map, GridMapTrust const* trust) {
+    map_ = map;
+    trust_map_ = trust;
+}
+
+void ObserverModelSegs::SetLaserScan(std::vector<SegScan> const& scans) {
+    seg_scans_ = scans;
+    total_len_ = 0.0;
+    total_segs_ = 0.0;
+    for (auto& scan : seg_scans_) {
+        total_segs_ += static_cast<double>(scan.segs.size());
+        for (auto& seg : scan.segs) {
+            if (seg.length > max_seg_len_) seg.length = max_seg_len_;
+            if (seg.length < min_seg_len_) seg.length = min_seg_len_;
+            total_len_ += seg.length;
+        }
+    }
+}
+
+bool ObserverModelSegs::poseOnMap(Pose const& pose) const {
+    if (map_ == nullptr || map_->resolution <= 0.0) return false;
+    int const col = gridIndex(pose.x, map_->origin.x, map_->resolution);
+    int const row = gridIndex(pose.y, map_->origin.y, map_->resolution);
+    return map_->inMap(row, col);
+}
+
+double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int location,
+                                                    std::vector<point<double>> const& points,
+                                                    LaserSegment const& segment, double& trust_likelihood) const {
+    trust_likelihood = 0.0;
+    if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
+    GridMapProb const& m = *map_;
+    int const step = sample_step_ > 0 ? sample_step_ : 1;
+    int const n = (segment.point_num + step - 1) / step;
+    double const limit = n * seg_weight_thres_;
+    int count = 0;
+    double occ_sum = 0.0, trust_sum = 0.0;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double const inv = 1.0 / m.resolution;
+    bool have_mount = false;
+    Pose mount;
+    for (int i = segment.start_index; i <= segment.end_index; i += step) {
+        if (i < 0 || static_cast<size_t>(i) >= points.size()) break;
+        ++count;
+        point<double> const& p = points[i];
+        double const wx = pose.x + c * p.x - s * p.y;
+        double const wy = pose.y + s * p.x + c * p.y;
+        long const col = std::lround((wx - m.origin.x) * inv);
+        long const row = std::lround((wy - m.origin.y) * inv);
+        if (col < 0 || row < 0 || col >= m.width || row >= m.height) continue;
+        double const occ = m.cells[row][col] / 255.0;
+        if (!(occ > 0.0)) continue;
+        double d = 1.0;
+        if (use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
+            if (!have_mount) {
+                auto const it = laser_install_poses_.find(std::to_string(location));
+                if (it != laser_install_poses_.end()) mount = it->second;
+                have_mount = true;
+            }
+            double const lx0 = p.x - mount.x, ly0 = p.y - mount.y;
+            double const cm = std::cos(-mount.theta), sm = std::sin(-mount.theta);
+            double const lx = cm * lx0 - sm * ly0, ly = sm * lx0 + cm * ly0;
+            double const r = std::hypot(lx, ly);
+            if (r > ray_len_) {
+                double const sx = pose.x + c * mount.x - s * mount.y;
+                double const sy = pose.y + s * mount.x + c * mount.y;
+                double const dir = pose.theta + mount.theta;
+                double const ux = lx * ray_len_ / r, uy = ly * ray_len_ / r;
+                double const ex = sx + std::cos(dir) * ux - std::sin(dir) * uy;
+                double const ey = sy + std::sin(dir) * ux + std::cos(dir) * uy;
+                point<int> const a(gridIndex(sx, m.origin.x, m.resolution), gridIndex(sy, m.origin.y, m.resolution));
+                point<int> const b(gridIndex(ex, m.origin.x, m.resolution), gridIndex(ey, m.origin.y, m.resolution));
+                for (auto const& cell : rayTrace(a, b)) {
+                    if (!m.inMap(cell.y, cell.x)) continue;
+                    double const t = (trust_map_ != nullptr && trust_map_->inMap(cell.y, cell.x))
+                                         ? trust_map_->cells[cell.y][cell.x] / 100.0
+                                         : 0.0;
+                    if (m.cells[cell.y][cell.x] / 255.0 > occupied_thres_ && t >= 0.99) {
+                        d = occlusion_scale_;
+                        break;
+                    }
+                }
+            }
+        }
+        double const trust = (trust_map_ != nullptr && trust_map_->inMap(static_cast<int>(row), static_cast<int>(col)))
+                                 ? trust_map_->cells[row][col] / 100.0
+                                 : 0.0;
+        occ_sum += occ / d;
+        trust_sum += trust * occ / d;
+        int const remaining = n - count;
+        if (remaining * 2 + trust_sum < limit || remaining + occ_sum < limit) {
+            trust_likelihood = 0.0;
+            return 0.0;
+        }
+    }
+    if (count == 0) return 0.0;
+    trust_likelihood = trust_sum / count;
+    return occ_sum / count;
+}
+
+void ObserverModelSegs::ComputeLikelihoodAllSegs(Pose const& pose, std::vector<std::vector<double>>& trust_likelihoods,
+                                                 std::vector<std::vector<double>>& occupancy_likelihoods) const {
+    trust_likelihoods.clear();
+    occupancy_likelihoods.clear();
+    trust_likelihoods.resize(seg_scans_.size());
+    occupancy_likelihoods.resize(seg_scans_.size());
+    for (size_t k = 0; k < seg_scans_.size(); ++k) {
+        auto const& scan = seg_scans_[k];
+        trust_likelihoods[k].reserve(scan.segs.size());
+        occupancy_likelihoods[k].reserve(scan.segs.size());
+        for (auto const& seg : scan.segs) {
+            double t = 0.0;
+            double const o = ComputeLikelihoodLaserSeg(pose, scan.location, scan.points, seg, t);
+            occupancy_likelihoods[k].push_back(o);
+            trust_likelihoods[k].push_back(t);
+        }
+    }
+}
+
+double ObserverModelSegs::CaculateSegsWeight(bool& variety, std::vector<std::vector<double>> const& trust_likelihoods,
+                                             std::vector<std::vector<double>> const& occupancy_likelihoods) const {
+    variety = false;
+    if (seg_scans_.empty()) return kLikelihoodFloor;
+    double sum = 0.0;
+    std::vector<double> angles;
+    for (size_t k = 0; k < seg_scans_.size() && k < trust_likelihoods.size() && k < occupancy_likelihoods.size();
+         ++k) {
+        auto const& segs = seg_scans_[k].segs;
+        for (size_t j = 0; j < segs.size() && j < trust_likelihoods[k].size() && j < occupancy_likelihoods[k].size();
+             ++j) {
+            double const t = trust_likelihoods[k][j];
+            if (occupancy_likelihoods[k][j] >= seg_weight_thres_ && t >= seg_weight_thres_) {
+                sum += t * segs[j].length;
+                angles.push_back(segs[j].normal_angle);
+            }
+        }
+    }
+    if (!(sum > kLikelihoodFloor) || static_cast<int>(angles.size()) < min_seg_num_) return kLikelihoodFloor;
+    double mx = angles.front(), mn = angles.front();
+    for (double a : angles) {
+        mx = std::max(mx, a);
+        mn = std::min(mn, a);
+    }
+    auto fold = [](double d) {
+        d = std::fabs(d);
+        return d > M_PI / 2 ? M_PI - d : d;
+    };
+    for (double a : angles) {
+        if (fold(mx - a) > min_seg_variety_ || fold(mn - a) > min_seg_variety_) {
+            variety = true;
+            return std::max(sum / total_len_, kLikelihoodFloor);
+        }
+    }
+    return std::max(sum / no_variety_scale_ / total_len_, kLikelihoodFloor);
+}
+
+double ObserverModelSegs::ComputePoseWeight(bool& variety, Pose const& pose) const {
+    if (!poseOnMap(pose)) return kLikelihoodFloor;
+    std::vector<std::vector<double>> t, o;
+    ComputeLikelihoodAllSegs(pose, t, o);
+    return CaculateSegsWeight(variety, t, o);
+}
+
+void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const {
+    weights.resize(poses.size());
+    std::vector<std::vector<double>> t, o;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        bool variety = false;
+        if (!poseOnMap(poses[i])) {
+            weights[i] = kLikelihoodFloor;
+            continue;
+        }
+        ComputeLikelihoodAllSegs(poses[i], t, o);
+        weights[i] = CaculateSegsWeight(variety, t, o);
+    }
+}
+
+namespace {
+char const* modeName(int mode) {
+    switch (mode) {
+        case 0: return "Global";
+        case 1: return "Laser";
+        case 2: return "Pose";
+        case 3: return "Blind";
+        default: return "";
+    }
+}
+}  // namespace
+
+void ObserverModelSegs::CvVeiewLaserSegs(CvViewerCompact& viewer, GridMapProb const& map, Pose const& pose,
+                                         std::vector<std::vector<point<double>>> const& segment_points, double prob,
+                                         int mode, std::vector<Pose> const& poses, std::string const& caption,
+                                         std::string const& window, bool no_show, int wait) const {
+    viewer.addMat(map, 0.99, 1);
+    auto arrow = [&](Pose const& p) {
+        int col = 0, row = 0;
+        viewer.xy2idx(p.x, p.y, col, row);
+        viewer.addArrow(col, row, col + static_cast<int>(std::lround(20 * std::cos(p.theta))),
+                        row + static_cast<int>(std::lround(20 * std::sin(p.theta))));
+    };
+    for (auto const& p : poses) arrow(p);
+    static int const colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t k = 0; k < segment_points.size(); ++k) {
+        PointList moved;
+        for (auto const& p : segment_points[k])
+            moved.emplace_back(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y);
+        auto const& col = colours[k % 3];
+        viewer.addPoints(moved, 1, col[0], col[1], col[2]);
+    }
+    arrow(pose);
+    viewer.addPoint(point<double>(pose.x, pose.y), 5, 255, 0, 0);
+    viewer.flipud();
+    viewer.addText(caption, 5, 27, 1.2, 14);
+    std::ostringstream os;
+    os << "prob = " << std::fixed << std::setprecision(2) << prob << " " << modeName(mode);
+    viewer.addText(os.str(), 5, 50, 1.2, 12);
+    if (!no_show) viewer.show(wait, window);
+}
+
+void ObserverModelSegs::CvVeiewLaserSegsAuto(CvViewerCompact& viewer, Pose const& pose,
+                                             std::vector<std::vector<point<double>>> const& segment_points,
+                                             double prob, int mode, std::vector<Pose> const& poses,
+                                             std::string const& caption, std::string const& window, bool no_show,
+                                             int wait) const {
+    if (map_ == nullptr) return;
+    bool const big = map_->resolution > 0 && map_->width >= 50.0 / map_->resolution &&
+                     map_->height >= 50.0 / map_->resolution;
+    if (big)
+        CvVeiewLaserSegs(viewer, subMap(*map_, pose, 25.0), pose, segment_points, prob, mode, poses, caption, window,
+                         no_show, wait);
+    else
+        CvVeiewLaserSegs(viewer, *map_, pose, segment_points, prob, mode, poses, caption, window, no_show, wait);
+}
+
+void ObserverModelSegs::ShowLaserSegs(Pose const& pose, std::string const& caption, int mode, bool no_show, int wait,
+                                      std::vector<Pose> const& poses) {
+    static CvViewerCompact viewer;
+    static std::string video_path;
+    static std::ofstream text_log;
+    static bool text_opened = false;
+    if (map_ == nullptr) return;
+    if (video_path.empty()) {
+        video_path = "../log/loc_debug/laser_segs" + createFilenameByTime() + ".avi";
+        createDir(video_path.substr(0, video_path.rfind('/')));
+    }
+    if (!poseOnMap(pose)) return;
+    std::vector<std::vector<double>> t, o;
+    ComputeLikelihoodAllSegs(pose, t, o);
+    bool variety = false;
+    double const weight = CaculateSegsWeight(variety, t, o);
+    if (!text_opened) {
+        text_opened = true;
+        text_log.open("../log/loc_debug/laser_segs.txt", std::ios::out | std::ios::trunc);
+    }
+    std::vector<std::vector<point<double>>> seg_points;
+    int used = 0;
+    std::ostringstream lines;
+    for (size_t k = 0; k < seg_scans_.size(); ++k) {
+        auto const& scan = seg_scans_[k];
+        for (size_t j = 0; j < scan.segs.size(); ++j) {
+            auto const& seg = scan.segs[j];
+            if (!(o[k][j] >= seg_weight_thres_ && t[k][j] >= seg_weight_thres_)) continue;
+            ++used;
+            std::vector<point<double>> pts;
+            for (int i = seg.start_index; i <= seg.end_index && i >= 0 && static_cast<size_t>(i) < scan.points.size();
+                 ++i)
+                pts.push_back(scan.points[i]);
+            seg_points.push_back(std::move(pts));
+            lines << "location:" << scan.location << ",num = " << seg.point_num << ", prob = " << t[k][j]
+                  << ", length = " << seg.length << ", angle = " << seg.normal_angle * 57.295779513082 << "\n";
+        }
+    }
+    lines << caption << ", prob = " << weight << ", total_segs = " << total_segs_ << ", used_seg = " << used
+          << ", total_len = " << total_len_ << "\n";
+    if (text_log.is_open()) {
+        text_log << lines.str();
+        text_log.flush();
+    }
+    CvVeiewLaserSegsAuto(viewer, pose, seg_points, weight, mode, poses, caption, "LaserSegs", no_show, wait);
+    if (!variety) viewer.addText("Segs not vary", 5, 73, 1.2, 12);
+    viewer.writeToVideo(video_path);
+}
+
+YQ_ALGO_END

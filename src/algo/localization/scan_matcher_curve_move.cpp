@@ -1,0 +1,135 @@
+#include "algo/localization/scan_matcher_curve_move.h"
+
+#include <cmath>
+#include <iostream>
+
+YQ_ALGO_BEGIN
+
+scanMatchingCurveMove::scanMatchingCurveMove()
+    : match_param_{{0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351},
+                   {0.05, 0.1, 0.025, 0.05, 0.0087266462599715, 0.052359877559829}},
+      near_param_{{0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658},
+                  {0.01, 0.04, 0.005, 0.01, 0.0087266462599715, 0.034906585039886}},
+      stop_score_{0.8, 0.9} {}
+
+void scanMatchingCurveMove::SetFrame(GridMap* map, std::vector<point<double>> const& scan, Pose const& pose,
+                                     Pose const& ref_pose, Pose const& rel_pose) {
+    map_ = map;
+    scan_ = scan;
+    pose_ = pose;
+    ref_pose_ = ref_pose;
+    rel_pose_ = rel_pose;
+    Process();
+}
+
+void scanMatchingCurveMove::Process() {
+    near_matched_ = false;
+    matched_ = false;
+    score_ = ScanMatching(near_param_);
+    if (score_ >= accept_score_) {
+        near_matched_ = true;
+        matched_ = true;
+        return;
+    }
+    score_ = ScanMatching(match_param_);
+    matched_ = score_ >= accept_score_;
+}
+
+double scanMatchingCurveMove::ScanMatching(ParamSet const& set) {
+    double score = 0.0;
+    for (size_t i = 0; i < set.size(); ++i) {
+        auto const& r = set[i];
+        if (r.size() < 6) continue;
+        double const stop = i < stop_score_.size() ? stop_score_[i] : 1.0;
+        score = BruteForceSearch(r[0], r[1], r[2], r[3], r[4], r[5], stop);
+    }
+    return score;
+}
+
+int scanMatchingCurveMove::OffsetCount(double step, double half) {
+    if (!(step > 0.0) || !(half > 0.0)) return 1;
+    return 2 * static_cast<int>(std::lround(half / step)) + 1;
+}
+
+double scanMatchingCurveMove::Score(Pose const& rel) const {
+    if (map_ == nullptr || scan_.empty()) return -1.0;
+    double const cr = std::cos(ref_pose_.theta), sr = std::sin(ref_pose_.theta);
+    double const wx = ref_pose_.x + cr * rel.x - sr * rel.y;
+    double const wy = ref_pose_.y + sr * rel.x + cr * rel.y;
+    double const wt = ref_pose_.theta + rel.theta;
+    double const c = std::cos(wt), s = std::sin(wt);
+    GridMap const& m = *map_;
+    double const inv = 1.0 / m.resolution;
+    int const step = point_step_ > 0 ? point_step_ : 1;
+    double sum = 0.0;
+    int visited = 0;
+    for (size_t i = 0; i < scan_.size(); i += static_cast<size_t>(step)) {
+        ++visited;
+        double const qx = wx + c * scan_[i].x - s * scan_[i].y;
+        double const qy = wy + s * scan_[i].x + c * scan_[i].y;
+        long const ix = std::lround((qx - m.origin.x) * inv);
+        long const iy = std::lround((qy - m.origin.y) * inv);
+        if (ix < 0 || iy < 0 || ix >= m.width || iy >= m.height) continue;
+        double const v = m.cells[static_cast<size_t>(iy)][static_cast<size_t>(ix)];
+        if (v > 0.0) sum += v;
+    }
+    return sum / visited;
+}
+
+double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, double y_step, double y_half,
+                                               double angle_step, double angle_half, double stop_score) {
+    if (angle_half < 0.0) return 0.0;
+    double best = 0.1;
+    bool found = false;
+    Pose best_rel;
+    Pose const centre = rel_pose_;
+    int const nx = OffsetCount(x_step, x_half), ny = OffsetCount(y_step, y_half);
+    int const na = OffsetCount(angle_step, angle_half);
+    for (int ia = 0; ia < na; ++ia) {
+        double const da = (ia - na / 2) * angle_step;
+        double const t = centre.theta + da;
+        double const theta = std::atan2(std::sin(t), std::cos(t));
+        for (int ix = 0; ix < nx; ++ix) {
+            double const dx = (ix - nx / 2) * x_step;
+            for (int iy = 0; iy < ny; ++iy) {
+                double const dy = (iy - ny / 2) * y_step;
+                Pose const cand(centre.x + dx, centre.y + dy, theta);
+                double const s = Score(cand);
+                if (s > best) {
+                    best = s;
+                    best_rel = cand;
+                    found = true;
+                }
+            }
+        }
+        if (best > stop_score) break;
+    }
+    if (!found) return 0.0;
+    rel_pose_ = best_rel;
+    pose_ = absoluteSum(ref_pose_, best_rel);
+    return best;
+}
+
+scanMatchingCurveMove::Pose scanMatchingCurveMove::GetResult(bool& near_matched, bool& matched, double& score,
+                                                             Pose& rel_pose) const {
+    near_matched = near_matched_;
+    matched = matched_;
+    score = score_;
+    rel_pose = rel_pose_;
+    return pose_;
+}
+
+void scanMatchingCurveMove::SetParams(ParamSet const& match_param, int point_step) {
+    if (match_param.empty()) {
+        point_step_ = point_step;
+        return;
+    }
+    if (match_param.size() != 2 || match_param[0].size() != 6) {
+        std::cout << "Error size of match_param" << std::endl;
+        return;
+    }
+    match_param_ = match_param;
+    point_step_ = point_step;
+}
+
+YQ_ALGO_END

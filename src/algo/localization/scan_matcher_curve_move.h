@@ -1,0 +1,67 @@
+#pragma once
+// Exhaustive search of one scan's pose in a grid map around a predicted motion (the coarse stage of the
+// laser odometry). A narrow cascade of search rows runs first; the wide cascade only when the narrow
+// one does not reach the acceptance score. Each row searches a box of relative poses (x, y, angle
+// offsets) around the best relative pose of the row before, scoring a candidate by the mean cell value
+// (cells above 0 only) under every point_step_-th scan point.
+//
+// Search windows are built from integer offset indexes: a row with step s and half range h tries the
+// offsets k * s for k = -n..n, n = round(h / s), so every window is symmetric about its centre (a
+// running floating-point sum would drop the last offset on the positive side).
+//
+// Threading: none; one owner thread. map_ must stay valid and unchanged while SetFrame runs.
+
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/grid_map.h"
+#include "algo/foundation/utils.h"
+
+YQ_ALGO_BEGIN
+
+class scanMatchingCurveMove {
+public:
+    using Pose = orientedpoint<double, double>;
+    using ParamSet = std::vector<std::vector<double>>;
+
+    scanMatchingCurveMove();
+
+    // Stores the inputs (map not owned) and runs Process.
+    void SetFrame(GridMap* map, std::vector<point<double>> const& scan, Pose const& pose, Pose const& ref_pose,
+                  Pose const& rel_pose);
+    // Narrow cascade, then the wide one when the narrow score stays below the acceptance score.
+    void Process();
+    // Runs each row in order with its stop score; the last row's score (0 for an empty set).
+    double ScanMatching(ParamSet const& set);
+    // One row; the best score above the 0.1 floor, or 0 when no candidate beat it (members unchanged).
+    double BruteForceSearch(double x_step, double x_half, double y_step, double y_half, double angle_step,
+                            double angle_half, double stop_score);
+    // The flags, score and best relative pose; returns the best world pose.
+    Pose GetResult(bool& near_matched, bool& matched, double& score, Pose& rel_pose) const;
+    // Replaces the wide set (exactly two rows, six values in the first) and the point step; an empty
+    // set only stores the point step; anything else prints "Error size of match_param" and changes
+    // nothing.
+    void SetParams(ParamSet const& match_param, int point_step);
+
+    // Score of one relative pose (mean value of the hit cells over the visited points; -1 without
+    // points).
+    double Score(Pose const& rel) const;
+    // Number of offsets a row tries along one axis: 2 * round(half / step) + 1 (1 for a step <= 0).
+    static int OffsetCount(double step, double half);
+
+    GridMap* map_{nullptr};
+    std::vector<point<double>> scan_;
+    Pose pose_;
+    Pose ref_pose_;
+    Pose rel_pose_;
+    bool near_matched_{false};
+    double score_{0.0};
+    double accept_score_{0.3};
+    bool matched_{false};
+    ParamSet match_param_;
+    ParamSet near_param_;
+    std::vector<double> stop_score_;
+    int point_step_{2};
+};
+
+YQ_ALGO_END

@@ -7,27 +7,13 @@
 namespace twinhost {
 
 stRobotConfig baseConfigFrom(QMap<QString, QVariant> const& groups, stArgsConf const& args) {
-    QMap<QString, QVariant> const robot = groups.value(QStringLiteral("Robot")).toMap();
-    auto text = [&robot](char const* key) {
-        return robot.value(QString::fromLatin1(key)).toString().toUtf8().toStdString();
-    };
-    stRobotConfig config;
-    config.uuid = text("uuid");
-    config.robot_type = text("robot_type");
-    config.log_config_path = text("log_config_path");
-    if (!args.uuid.empty()) {
-        config.uuid = args.uuid;
-    }
-    if (!args.log_params_path.empty()) {
-        config.log_config_path = args.log_params_path;
-    }
-    return config;
+    return ::baseConfigFrom(groups, args, false);
 }
 
 bool parseBaseConfig(QString const& /*code*/, QMap<QString, QVariant> const& groups, VosVariant& result) {
     stArgsConf args;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Args"), args);
-    result = baseConfigFrom(groups, args);
+    result = twinhost::baseConfigFrom(groups, args);
     return true;
 }
 

@@ -8,22 +8,19 @@
 
 #include <string>
 
+#include "yqRobot/config/RobotConfig.h"
+
 class VosVariant;
 struct stArgsConf;
 
 namespace twinhost {
 
-// What yqTwinhost reads of the section "Robot" under the code "Base". The main host's full robot record
-// carries more; this host needs only the robot type to choose its files.
-struct stRobotConfig {
-    std::string uuid;             // key "uuid", replaced by a non-empty "-uuid="
-    std::string robot_type;       // key "robot_type"
-    std::string log_config_path;  // key "log_config_path", replaced by a non-empty "-log_params_path="
-};
+// The robot-wide record of the main host; this host reads it like the main host, except "report_mac".
+using stRobotConfig = ::stRobotConfig;
 
-// The parser of the code "Base": reads the keys above from the section "Robot" of groups (absent keys
-// and sections give empty texts), then the "Args" record through the process-wide configuration reader
-// for the command-line overrides; stores the record in result and returns true.
+// The parser of the code "Base": the main host's record from the section "Robot" and its families
+// (without "report_mac"), then the "Args" record through the process-wide configuration reader for the
+// command-line overrides; stores the record in result and returns true.
 bool parseBaseConfig(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& result);
 
 // The record parseBaseConfig makes from groups and an already parsed command line.

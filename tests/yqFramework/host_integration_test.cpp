@@ -37,7 +37,8 @@ HostRun runHost(testkit::TempDir const& dir, QString const& host, QStringList co
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!switch_to.isEmpty()) environment.insert("FW_SWITCH", switch_to);
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(QString::fromStdString(dir.path()));
+    // bin/ as the working folder, as on a robot: yqRobot writes its version log to "../log/".
+    process.setWorkingDirectory(bin);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     HostRun run;
@@ -130,8 +131,14 @@ TEST(HostProgram, YqRobotLoadsWhatIsInItsLibFolder) {
     HostRun const run = runHost(dir, YQ_ROBOT_HOST, {"Alpha", "Quitter"}, {});
     ASSERT_TRUE(run.finished) << joined(run.lines);
     EXPECT_EQ(run.exit_code, 0) << joined(run.lines);
+    // yqRobot also prints its version, missing configuration files and the user checksum; only the
+    // loader's lines are compared here.
+    std::vector<std::string> loads;
+    for (std::string const& line : run.lines) {
+        if (line.rfind("Load Module", 0) == 0) loads.push_back(line);
+    }
     std::vector<std::string> const expected = {"Load Module OK. Module:Alpha", "Load Module OK. Module:Quitter"};
-    EXPECT_EQ(run.lines, expected) << joined(run.lines);
+    EXPECT_EQ(loads, expected) << joined(run.lines);
 }
 
 }  // namespace

@@ -26,16 +26,18 @@
 // Process-wide state (module table and its lock, resource manager, current sender, error lists) lives in
 // the framework, which the host exports; module libraries bind to it.
 //
-// Threading: any thread may call the bus. Calls take their snapshot of the module table from one of
-// several copies of the current snapshot reference (one picked per thread), so concurrent calls do not
-// share a lock word or a reference count; the loader refreshes every copy under the module table's
-// write lock whenever the table changes. Registration and removal change a module's name table under the module's lock and
-// publish an immutable index of it; calls read that index without locking or writing anything shared,
-// so the read path does not contend between threads (only the sets that receive a call count their
-// callers). Replaced indexes live until the module is destroyed, which no running call allows: its
-// snapshot keeps the module. No lock is held while registered functions, initialize() or
-// uninitialize() run. A registered function must not call
-// remove_interface() for a name of the set that is running it (it would wait for itself).
+// Threading: any thread may call the bus.
+//  - Snapshot: a call takes its snapshot of the module table from one of several copies of the current
+//    snapshot reference (one per thread), so concurrent calls share no lock word or reference count;
+//    the loader refreshes every copy under the module table's write lock whenever the table changes.
+//  - Registry: registration and removal change a module's name table under the module's lock and
+//    publish an immutable index of it; calls read the index without locking or writing anything
+//    shared (only the sets that receive a call count their callers, in per-thread slots). Replaced
+//    indexes live until the module is destroyed, which no running call allows: its snapshot keeps it.
+//  - No lock is held while registered functions, initialize() or uninitialize() run.
+//  - A registered function must not call remove_interface() for a name of the set that is running it
+//    (it would wait for itself).
+// Module type identities and argument passing are described in InterfaceSet.h and BusArguments.h.
 
 #include <QHash>
 #include <QList>

@@ -131,6 +131,16 @@ TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {
     EXPECT_FALSE(ModuleLoader::contains("NoCreate"));
 }
 
+TEST_F(Loader, AFileThatIsNoLibraryFailsWithTheLibraryLoadersTextAndEndsTheSearch) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("libyqCounted.so"), "not a shared library"));
+    EXPECT_EQ(ModuleLoader::load("Counted", QString::fromStdString(dir.path() + "/")), -2);
+    QString const text = ModuleLoader::last_error_string();
+    EXPECT_TRUE(text.startsWith("Load Module Failed. Module:Counted Error: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("libyqCounted.so")) << text.toStdString();
+    EXPECT_EQ(g_made, 0);  // the in-memory creator of the same name was not tried
+}
+
 TEST_F(Loader, ModulesAreNeverTakenFromTheWorkingFolder) {
     // The working folder holds a real module file; with an empty folder the loader must not look there.
     testkit::TempDir dir;

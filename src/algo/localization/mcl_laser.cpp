@@ -21,10 +21,6 @@ constexpr double kRadToDeg = 57.295779513082;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, MonteCarloLocalization::Pose const& p) {
-    return os << p.x << " " << p.y << " " << p.theta;
-}
-
 MonteCarloLocalization::MonteCarloLocalization(common::CommonLogFunctions const& functions)
     : log_(functions), observer_(functions) {}
 

@@ -212,9 +212,6 @@ private:
     void finishMapInit(bool built);
 };
 
-// x " " y " " theta with the stream's current format.
-std::ostream& operator<<(std::ostream& os, MonteCarloLocalization::Pose const& p);
-
 template <typename T>
 void MonteCarloLocalization::SetMap(std::vector<T> const& points, GridMapProb const& prob, GridMapTrust const& trust) {
     SetMap(prob);

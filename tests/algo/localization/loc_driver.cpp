@@ -1,0 +1,151 @@
+#include "loc_driver.h"
+
+#include <cmath>
+
+#include "algo/localization/utils_multi_laser.h"
+#include "kit/sim_lidar.h"
+
+namespace loctest {
+
+sdk::algo::tagRobotLocalizationParams testParams() {
+    sdk::algo::tagRobotLocalizationParams p;
+    p.motion_noise_dist = 0.1;
+    p.motion_noise_angle = 0.1;
+    p.trust_weight_global = 0.45;
+    p.consist_thres = 0.5;
+    p.min_particle_num = 100;
+    p.laser_odom_dist = 3.0;
+    p.laser_odom_angle = 1.0;
+    p.laser_odom_noise_dist = 0.05;
+    p.laser_odom_noise_angle = 0.05;
+    p.seg_weight_thres = 0.8;
+    p.min_seg_num = 2;
+    p.min_seg_variety = 0.34906585039886;
+    p.min_noise_icp_fail_dist = 0.05;
+    p.min_noise_icp_fail_theta = 0.02;
+    p.min_noise_icp_dist = 0.01;
+    p.min_noise_icp_theta = 0.005;
+    p.y_noise_scale = 2.0;
+    p.skip_pose_optimize = 0.95;
+    p.initial_laser_odom_weight_thres = 0.4;
+    p.frame_buffer_size = 20;
+    p.initial_local_map_frame_cnt = 10;
+    p.update_local_map_dist = 5.0;
+    p.skip_coarse_weight = 0.6;
+    p.static_grid_thres = 0.0001;
+    p.change_rate = 0.1;
+    p.max_map_range = 12.0;
+    p.min_map_range = 0.1;
+    p.free_map_range = 8.0;
+    p.local_map_size = 30.0;
+    p.merge_dist = 10.0;
+    p.motion_update_dist = 0.1;
+    p.motion_update_angle = 0.05;
+    p.max_dist_icp_diff = 0.1;
+    p.max_angle_icp_diff = 0.05;
+    p.cloud_select_cnt = 2;
+    p.cloud_select_step = 1;
+    p.abnormal_cnt_thres = 3;
+    p.backnormal_cnt_thres = 5;
+    p.abnormal_diff_dist_thres = 0.1;
+    p.abnormal_diff_angle_thres = 0.05;
+    p.min_compute_interval = 1.0;
+    p.laser_install_pose_map["1"] = Pose(0, 0, 0);
+    return p;
+}
+
+bool LogCapture::contains(std::string const& text) const { return count(text) > 0; }
+
+int LogCapture::count(std::string const& text) const {
+    int n = 0;
+    for (auto const& l : lines)
+        if (l.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+common::CommonLogFunctions makeLogFunctions(std::string const& name, std::shared_ptr<LogCapture> const& capture) {
+    common::CommonLogFunctions f;
+    f.name = name;
+    std::weak_ptr<LogCapture> weak = capture;
+    f.log = [weak](std::string const&, common::LogLevel level, std::string const& text) {
+        auto c = weak.lock();
+        if (!c) return;
+        if (static_cast<int>(level) == 0 && !c->keep_debug) return;
+        c->lines.push_back(text);
+    };
+    f.get_time_milli = [] { return uint64_t{0}; };
+    f.get_time_str = [](uint64_t t) { return std::to_string(t); };
+    return f;
+}
+
+LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::OccupancyGrid const& grid,
+                     std::shared_ptr<LogCapture> cap)
+    : params(p),
+      capture(cap ? cap : std::make_shared<LogCapture>()),
+      pre(makeLogFunctions("LOC", capture)),
+      lo(makeLogFunctions("LOC", capture)),
+      mcl(makeLogFunctions("LOC", capture)) {
+    lo.SetParams(&params);
+    mcl.SetParams(&params);
+    auto const prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid);
+    auto const trust = testkit::toGridMapTrust<sdk::algo::GridMapTrust>(grid);
+    mcl.SetMap(testkit::toPoints<sdk::algo::point<double>>(testkit::mapPoints(grid)), prob, trust);
+}
+
+void LocDriver::relocate(double x, double y, double theta, double c1, double c2, double c3) {
+    sdk::algo::RobotPoseWithCov r;
+    r.x = x;
+    r.y = y;
+    r.theta = theta;
+    r.cov[0] = c1;
+    r.cov[1] = c2;
+    r.cov[2] = c3;
+    mcl.RelocPose(r);
+    reloc_pending = true;
+}
+
+StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk::algo::point<double>> const& scan) {
+    StepResult r;
+    auto set = std::make_shared<sdk::algo::MultiLaserItem>();
+    set->timestamp = stamp_ms;
+    sdk::algo::LaserItem item;
+    item.location = 1;
+    item.timestamp = stamp_ms;
+    item.scan = scan;
+    item.intensity.assign(scan.size(), 100.0);
+    set->items.push_back(item);
+    sdk::algo::RobotState state(odom, sdk::algo::RobotSpeed(), stamp_ms);
+    bool ok = false;
+    sdk::algo::LaserPreProcessFrame frame =
+        sdk::algo::ProcessMultiLaser(&pre, ok, set, mcl.GetCurrentPose(), state, false);
+    if (!ok) return r;
+    frame.timestamp = stamp_ms;
+    std::string const name = std::to_string(stamp_ms);
+    r.lo_taken = lo.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, state, name, true);
+    if (r.lo_taken) lo_frame = lo.MakeFrame(name, stamp_ms);
+
+    Pose const d = sdk::algo::absoluteDifference(odom, last_odom);
+    double const dt = stamp_ms >= last_stamp ? (stamp_ms - last_stamp) / 1000.0 : 0.0;
+    bool const due = !has_processed || std::hypot(d.x, d.y) > params.process_thres_dist ||
+                     std::fabs(d.theta) > params.process_thres_angle || dt > params.min_compute_interval ||
+                     !mcl.global_loc_done_ || reloc_pending;
+    if (due) {
+        sdk::algo::LaserFrameBuffer buf;
+        buf.laser_frame = frame;
+        buf.laser_odom_frame = lo_frame;
+        buf.odom = state;
+        mcl.ProcessFrame(buf);
+        has_processed = true;
+        reloc_pending = false;
+        last_odom = odom;
+        last_stamp = stamp_ms;
+        r.processed = true;
+        ++processed_count;
+    }
+    r.pose = mcl.GetCurrentPose();
+    r.lo_pose = lo.cur_pose_;
+    r.state = static_cast<int>(mcl.cur_state_);
+    return r;
+}
+
+}  // namespace loctest

@@ -1,0 +1,66 @@
+#pragma once
+// A small stand-in for the SDK's localizers, used by the end-to-end tests and the benchmarks: it calls
+// the filters in their owners' order. Every lidar frame is pre-processed (one lidar, location 1), fed to
+// the laser odometry (motion gate on), and handed to the Monte-Carlo localization when the wheel
+// odometry moved more than process_thres_dist or turned more than process_thres_angle since the last
+// processed frame, when min_compute_interval seconds passed, or while no pose is known.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/localization/laser_odometry.h"
+#include "algo/localization/laser_pre_process.h"
+#include "algo/localization/localization_params.h"
+#include "algo/localization/mcl_laser.h"
+#include "kit/sim_map.h"
+
+namespace loctest {
+
+using Pose = sdk::algo::orientedpoint<double, double>;
+
+// Parameters that a site configuration would give (the record's own defaults leave most at 0).
+sdk::algo::tagRobotLocalizationParams testParams();
+
+// Log sink that keeps the lines of level info and above (debug too when keep_debug) in memory.
+struct LogCapture {
+    std::vector<std::string> lines;
+    bool keep_debug{false};
+    bool contains(std::string const& text) const;
+    int count(std::string const& text) const;
+};
+
+common::CommonLogFunctions makeLogFunctions(std::string const& name, std::shared_ptr<LogCapture> const& capture);
+
+struct StepResult {
+    bool processed{false};  // ProcessFrame ran on this frame
+    bool lo_taken{false};   // the laser odometry took the frame
+    Pose pose;              // localization pose after the frame
+    Pose lo_pose;           // laser-odometry pose after the frame
+    int state{0};
+};
+
+class LocDriver {
+public:
+    // The map grid and its points; `likelihood` builds the probability grid as a likelihood field.
+    LocDriver(sdk::algo::tagRobotLocalizationParams const& params, testkit::OccupancyGrid const& grid,
+              std::shared_ptr<LogCapture> capture = nullptr);
+
+    void relocate(double x, double y, double theta, double c1, double c2, double c3);
+    // One lidar frame: scan points in the robot frame, the wheel-odometry pose at the frame's time.
+    StepResult step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk::algo::point<double>> const& scan);
+
+    sdk::algo::tagRobotLocalizationParams params;
+    std::shared_ptr<LogCapture> capture;
+    sdk::algo::LaserPreProcess pre;
+    sdk::algo::LaserOdom lo;
+    sdk::algo::MonteCarloLocalization mcl;
+    sdk::algo::LaserOdomFrame lo_frame;
+    bool has_processed{false};
+    Pose last_odom;
+    uint64_t last_stamp{0};
+    bool reloc_pending{false};
+    int processed_count{0};
+};
+
+}  // namespace loctest

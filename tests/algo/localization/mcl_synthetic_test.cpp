@@ -1,0 +1,177 @@
+// End to end on the synthetic test site: the filters driven in their owners' order (a lidar frame
+// every 90 ms, laser odometry per frame, the Monte-Carlo localization when the robot moved enough or
+// time passed) by loc_driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "loc_driver.h"
+
+using loctest::Pose;
+
+namespace {
+
+std::vector<sdk::algo::point<double>> toScan(testkit::LidarScan const& s) {
+    return testkit::toPoints<sdk::algo::point<double>>(s.points_robot);
+}
+
+double angleDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
+
+// The 60 m loop through the hall (straight legs at 1 m/s, turns on the spot).
+std::vector<testkit::Pose2> hallLoop() {
+    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09,
+                                 0.1);
+}
+
+struct DriveStats {
+    double pos_rms{0}, head_rms{0}, pos_max{0}, head_max{0};
+    int processed{0};
+    double lo_drift{0};
+    double path{0};
+    double seconds{0};
+    bool lost{false};
+};
+
+DriveStats runDrive(testkit::OdometryErrors const& errors) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 3;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    DriveStats st;
+    auto const t0 = std::chrono::steady_clock::now();
+    double se = 0, sh = 0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        uint64_t const stamp = 1000000 + 90 * i;
+        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
+        if (i > 0) st.path += std::hypot(truth[i].x - truth[i - 1].x, truth[i].y - truth[i - 1].y);
+        if (!r.processed || !driver.mcl.global_loc_done_) continue;
+        double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+        double const h = angleDiff(r.pose.theta, truth[i].theta);
+        se += e * e;
+        sh += h * h;
+        st.pos_max = std::max(st.pos_max, e);
+        st.head_max = std::max(st.head_max, h);
+        ++st.processed;
+    }
+    st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    st.pos_rms = std::sqrt(se / std::max(st.processed, 1));
+    st.head_rms = std::sqrt(sh / std::max(st.processed, 1));
+    // Laser odometry alone: its end pose relative to its start against the true relative motion.
+    Pose const lo_end = driver.lo.cur_pose_;
+    Pose const lo_start(odom[0].x, odom[0].y, odom[0].theta);
+    Pose const rel = sdk::algo::absoluteDifference(lo_end, lo_start);
+    testkit::Pose2 const true_rel = testkit::between(truth.front(), truth.back());
+    st.lo_drift = std::hypot(rel.x - true_rel.x, rel.y - true_rel.y);
+    return st;
+}
+
+}  // namespace
+
+TEST(MclSynthetic, TracksA60mDriveWithDriftingOdometry) {
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    errors.sigma_dist_per_m = 0.005;
+    errors.sigma_angle_per_rad = 0.005;
+    DriveStats const st = runDrive(errors);
+    std::printf("drive %.1f m, %d processed frames, position RMS %.4f m (max %.4f), heading RMS %.3f deg (max %.3f), "
+                "laser odometry drift %.3f m, %.1f s\n",
+                st.path, st.processed, st.pos_rms, st.pos_max, st.head_rms * 180 / M_PI, st.head_max * 180 / M_PI,
+                st.lo_drift, st.seconds);
+    EXPECT_GT(st.path, 59.0);
+    EXPECT_GT(st.processed, 300);
+    EXPECT_LE(st.pos_rms, 0.04);
+    EXPECT_LE(st.head_rms, 0.6 * M_PI / 180.0);
+    // Laser odometry alone (never corrected by the map) drifts less than 1 % of the distance.
+    EXPECT_LT(st.lo_drift, 0.01 * st.path);
+}
+
+namespace {
+
+struct RelocRun {
+    int frames_to_success{-1};  // processed frames until the pose was found (-1: never)
+    double pos_err{0}, head_err{0};
+    double seconds{0};
+};
+
+// The robot drives the loop from `start`; the localization is relocated with (c1, c2, c3) around
+// `guess` and gets at most `max_processed` processed frames.
+RelocRun runReloc(size_t start, testkit::Pose2 const& guess, double c1, double c2, double c3, int max_processed) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 5;
+    testkit::SimLidar lidar(site, cfg);
+    auto params = loctest::testParams();
+    loctest::LocDriver driver(params, grid);
+    driver.mcl.setRandomSeed(11);
+    driver.relocate(guess.x, guess.y, guess.theta, c1, c2, c3);
+    RelocRun run;
+    auto const t0 = std::chrono::steady_clock::now();
+    for (size_t i = start; i < truth.size() && driver.processed_count < max_processed; ++i) {
+        uint64_t const stamp = 5000000 + 90 * i;
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
+        if (r.processed && driver.mcl.global_loc_done_) {
+            run.frames_to_success = driver.processed_count;
+            run.pos_err = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+            run.head_err = angleDiff(r.pose.theta, truth[i].theta);
+            break;
+        }
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return run;
+}
+
+}  // namespace
+
+TEST(MclSynthetic, RelocationFromATwoMetreBoxConvergesWithin15Frames) {
+    struct Case {
+        char const* label;
+        size_t start;
+        double dx, dy, dtheta;
+    };
+    for (Case const c : {Case{"hall south, standing start", 40, 0.6, -0.5, 0.08},
+                         Case{"hall east leg", 260, -0.7, 0.4, -0.1}, Case{"north leg", 420, 0.3, 0.8, 0.05}}) {
+        auto const truth = hallLoop();
+        testkit::Pose2 const t = truth[c.start];
+        RelocRun const run = runReloc(c.start, {t.x + c.dx, t.y + c.dy, t.theta + c.dtheta}, 1.0, 0.0, 0.15, 15);
+        std::printf("%s: found after %d processed frames, error %.3f m %.2f deg, %.1f s\n", c.label,
+                    run.frames_to_success, run.pos_err, run.head_err * 180 / M_PI, run.seconds);
+        EXPECT_GT(run.frames_to_success, 0) << c.label;
+        EXPECT_LE(run.frames_to_success, 15) << c.label;
+        EXPECT_LT(run.pos_err, 0.1) << c.label;
+        EXPECT_LT(run.head_err, 0.05) << c.label;
+    }
+}
+
+TEST(MclSynthetic, WrongRelocationCandidateNeverReportsSuccess) {
+    auto const truth = hallLoop();
+    testkit::Pose2 const t = truth[100];
+    struct Case {
+        char const* label;
+        testkit::Pose2 guess;
+        double c1, c2, c3;
+    };
+    for (Case const c : {Case{"corridor instead of hall", {29.0, 7.0, 0.0}, 0.5, 0.0, 0.2},
+                         Case{"turned around", {t.x, t.y, t.theta + M_PI}, 0.3, 0.0, 0.2},
+                         Case{"office", {20.0, 12.0, 1.0}, 0.5, 0.0, 0.2}}) {
+        RelocRun const run = runReloc(100, c.guess, c.c1, c.c2, c.c3, 30);
+        EXPECT_EQ(run.frames_to_success, -1) << c.label << " took " << run.seconds << " s";
+    }
+}

@@ -16,6 +16,8 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqRobot/BasicFunction.h"
+#include "yqRobot/VersionReport.h"
+#include "yqRobot/tools/FatalLock.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ protected:
     }
     void TearDown() override {
         robottest::unloadEverything();
+        kFatalLock.store(0);
         qputenv("HOME", old_home);
         common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Base"));
         common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Ability"));
@@ -162,6 +165,30 @@ TEST_F(Resident, BusNamesReachTheCollectorAndSpeedControl) {
     algo::RobotSpeed speed(0.1, 0, 0);
     call("expected_speed", speed);
     EXPECT_TRUE(eventually("control_speed 0.1,0,0"));
+}
+
+TEST_F(Resident, ExceptionAllIsSentWithTheTableUnlocked) {
+    // A receiver of "exception_all" reads the table back on the same thread; with the table's lock
+    // still held this would wait for ever.
+    std::map<int, int> seen;
+    recorder->on_all = [&seen](int, int) { framework::ModuleImpl::call(YQ_SENDER, "get::exception_map", seen); };
+    int module = 1, code = 1;
+    call("exception", module, code);
+    EXPECT_EQ(seen[1], 1);
+    recorder->on_all = nullptr;
+}
+
+TEST_F(Resident, VersionReportStoresTheVersionAndSendsTheNotice) {
+    application::sendVersion("v-test", "abc");
+    std::string key = "bralon_version", value;
+    bool found = false;
+    call("get::data_pool", key, value, found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(value, "v-test");
+    EXPECT_EQ(recorder->with("send_notice"),
+              (std::vector<std::string>{"send_notice version_info {\"backend_version\":\"\",\"battery_version\":\"\","
+                                        "\"bralon_version\":\"v-test\",\"brd_version\":\"\",\"config_user_version\":"
+                                        "\"abc\",\"web_version\":\"\"}"}));
 }
 
 TEST_F(Resident, RobotCycleReportsAStoppedStreamAndTheJumpTask) {

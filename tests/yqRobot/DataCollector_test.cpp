@@ -5,6 +5,7 @@
 
 #include "kit/test_paths.h"
 #include "robot_test_support.h"
+#include "yqCommon/ConfigReader.h"
 #include "yqRobot/tools/DataCollector.h"
 #include "yqRobot/tools/FatalLock.h"
 
@@ -251,6 +252,25 @@ TEST_F(Collector, MotorEnableForwardedOnChangeOnlyWithDeviceFlag) {
     collector.update_data_pool("motor_enable", "0");
     collector.process();
     EXPECT_TRUE(recorder->with("task 1598").empty()) << "no device flag: ignored";
+}
+
+TEST_F(Collector, MotorEnableSentOnChangesForAnOwnDevice) {
+    std::vector<DeviceDriver::DeviceDriverParams> devices(2);
+    devices[0].name = "DeviceDriver1";
+    devices[0].isYQDevice = false;
+    devices[1].name = "DeviceDriver1";
+    devices[1].isYQDevice = true;
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("IsTarvikDevice"), devices);
+    DataCollector device;
+    common::ConfigReader::instance().removeConfigByCode(QStringLiteral("IsTarvikDevice"));
+    ASSERT_TRUE(device.deviceFlag()) << "the later DeviceDriver1 entry decides";
+    recorder->take();
+    for (char const* value : {"0", "0", "1"}) {
+        device.update_data_pool("motor_enable", value);
+        device.process();
+    }
+    EXPECT_EQ(recorder->with("task 1598"),
+              (std::vector<std::string>{"task 1598 {\"15\":1} response", "task 1598 {\"15\":0} response"}));
 }
 
 TEST(WarningFile, MalformedOrOddFilesKeepDescriptions) {

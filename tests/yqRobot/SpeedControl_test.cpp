@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "robot_test_support.h"
+#include "yqCommon/ConfigReader.h"
 #include "yqRobot/tools/SpeedControl.h"
 
 namespace {
@@ -231,6 +232,34 @@ TEST_F(Speed, HardManualSwitchStartsAndEndsManualDriving) {
     EXPECT_FALSE(speed.manual());
     EXPECT_EQ(got("log Platform 1 End Hard Manual").size(), 1u);
     EXPECT_EQ(got("robot_inactive"), (std::vector<std::string>{"robot_inactive 1", "robot_inactive 0"}));
+}
+
+TEST_F(Speed, StopResetWaitsForTheResetButtonWhenConfigured) {
+    AbilityParams ability;
+    ability.open_stop_reset = true;
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("Ability"), ability);
+    SpeedControl resetting{[this] { return now; }};
+    common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Ability"));
+    ASSERT_TRUE(resetting.ability().open_stop_reset);
+    auto step = [&] {
+        now += 50;
+        resetting.process();
+    };
+    step();
+    EXPECT_EQ(got("exception 120,").back(), "exception 120,0");
+    recorder->exception_map = {{1, 1}};
+    step();
+    EXPECT_EQ(got("exception 120,").back(), "exception 120,0") << "pressed: latched, not yet waiting";
+    recorder->exception_map.clear();
+    step();
+    step();
+    EXPECT_EQ(got("exception 120,").back(), "exception 120,1") << "released: waiting for reset";
+    resetting.set_reset_button_status(true);
+    step();
+    EXPECT_EQ(got("exception 120,").back(), "exception 120,0");
+    resetting.set_reset_button_status(false);
+    step();
+    EXPECT_EQ(got("exception 120,").back(), "exception 120,0") << "the reset cleared the latch";
 }
 
 TEST_F(Speed, TasksOutsideTheRangeNeverReachTheCycle) {

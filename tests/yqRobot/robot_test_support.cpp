@@ -63,6 +63,7 @@ Recorder::Recorder(QString const& name) : framework::ModuleImpl(name) {
     register_interface("uuid", &Recorder::on_uuid, this);
     register_interface("set::shape", &Recorder::on_shape, this);
     register_interface("log_params_path", &Recorder::on_log_params_path, this);
+    register_interface("send_notice", &Recorder::on_send_notice, this);
 }
 
 void Recorder::add(std::string const& text) {
@@ -109,6 +110,7 @@ void Recorder::on_task(stTask const& task) {
 void Recorder::on_exception(int module, int code) { add("exception " + std::to_string(module) + "," + std::to_string(code)); }
 void Recorder::on_exception_all(int module, int code) {
     add("exception_all " + std::to_string(module) + "," + std::to_string(code));
+    if (on_all) on_all(module, code);
 }
 void Recorder::on_liftup(int value) { add("exception_liftup_only " + std::to_string(value)); }
 void Recorder::on_level(int level) { add("exception_level " + std::to_string(level)); }
@@ -175,4 +177,8 @@ void unloadEverything() {
     for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
 }
 
+}  // namespace robottest
+
+namespace robottest {
+void Recorder::on_send_notice(std::string const& kind, std::string const& body) { add("send_notice " + kind + " " + body); }
 }  // namespace robottest

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ public:
     std::atomic<bool> db_answers{true};
     std::atomic<bool> db_ready{true};
     std::atomic<bool> db_drops_writes{false};
+    // Run inside the "exception_all" handler, on the reporting thread (for re-entrant calls).
+    std::function<void(int, int)> on_all;
     std::map<std::string, std::string> db;
 
 private:
@@ -66,6 +69,7 @@ private:
     void on_uuid(std::string const& value);
     void on_shape(algo::RobotShapeRect const& shape);
     void on_log_params_path(std::string const& path);
+    void on_send_notice(std::string const& kind, std::string const& body);
 
     std::mutex mutex_;
     std::vector<std::string> events_;

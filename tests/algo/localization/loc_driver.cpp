@@ -12,7 +12,7 @@ sdk::algo::tagRobotLocalizationParams testParams() {
     p.motion_noise_dist = 0.1;
     p.motion_noise_angle = 0.1;
     p.trust_weight_global = 0.45;
-    p.consist_thres = 0.5;
+    p.consist_thres = 0.3;
     p.min_particle_num = 100;
     p.laser_odom_dist = 3.0;
     p.laser_odom_angle = 1.0;

@@ -106,6 +106,31 @@ TEST(RobotHost, ConfigOptionReplacesTheSiteFileAndZzTypeIsASimulation) {
     EXPECT_TRUE(has(run.out, "probe read=other,type winner=other\n")) << run.out;
 }
 
+TEST(RobotHost, RobotIdFromTheCommandLineIsCheckedBeforeTheDownloadFolderIsWiped) {
+    struct Case {
+        char const* uuid;
+        char const* wiped;  // the folder emptied, or null when nothing may be removed
+    };
+    for (Case c : {Case{"..", nullptr}, Case{"../../precious", nullptr}, Case{"robot-5", "home/.yq_update/map/robot-5"}}) {
+        InstallTree tree;
+        tree.withProbe();
+        tree.param("config_site.ini", "site", "[Robot]\nuuid=from-file\n[Ability]\nopen_usb_watch_dog=false\n");
+        testkit::writeFile(tree.dir.file("home/.yq_update/map/keep.txt"), "keep");
+        testkit::writeFile(tree.dir.file("home/.yq_update/map/robot-5/old.pgm"), "old");
+        testkit::writeFile(tree.dir.file("precious/keep.txt"), "keep");
+        HostRun const run = tree.run({QStringLiteral("-uuid=") + QString::fromLatin1(c.uuid)});
+        ASSERT_TRUE(run.finished) << run.out;
+        EXPECT_EQ(testkit::readFile(tree.dir.file("home/.yq_update/map/keep.txt")), "keep") << c.uuid;
+        EXPECT_EQ(testkit::readFile(tree.dir.file("precious/keep.txt")), "keep") << c.uuid;
+        bool const oldKept = QFileInfo::exists(QString::fromStdString(tree.dir.file("home/.yq_update/map/robot-5/old.pgm")));
+        EXPECT_EQ(oldKept, c.wiped == nullptr) << c.uuid;
+        if (c.wiped) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(tree.dir.file(c.wiped))).isDir()) << c.uuid;
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(tree.dir.file("home/.yq_update/map/from-file")))) << c.uuid;
+    }
+}
+
 TEST(RobotHost, VersionLogStaysAtItsLength) {
     for (int before : {100, 150}) {
         InstallTree tree;

@@ -31,6 +31,10 @@ void Library::set_resident(ModuleImpl* module) { module->resident_ = true; }
 ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path) {
     QString const folder = path.isEmpty() ? QStringLiteral("./") : path;
     library_.setFileName(folder + "libyq" + name + ".so");
+    // A module leaves code of its own in host-owned tables that outlive it (configuration parsers and
+    // the records they made, creators, cached variants), so its file stays mapped after the module is
+    // unloaded; loading it again reuses the same image.
+    library_.setLoadHints(QLibrary::PreventUnloadHint);
     if (!library_.load()) {
         message = library_.errorString();
         return nullptr;

@@ -229,8 +229,11 @@ TEST(CrateSnapshot, FailedFileSyncAbandonsTheSnapshotAndKeepsOlderOnes) {
     EXPECT_EQ(cratetest::ListNames(dir.path()), older) << "no new name, no temporary file, nothing pruned";
     syncWorks = true;
     clock.advance(6000);
-    ASSERT_TRUE(WaitFor([&] { return ReadSnapshot(Newest(dir.path())).count("k") && ReadSnapshot(Newest(dir.path())).at("k") == "new"; }));
-    EXPECT_EQ(SnapshotNames(dir.path()).size(), 3u);
+    // The new snapshot reaches its name before the oldest is pruned, so wait for both.
+    ASSERT_TRUE(WaitFor([&] {
+        auto const newest = ReadSnapshot(Newest(dir.path()));
+        return newest.count("k") && newest.at("k") == "new" && SnapshotNames(dir.path()).size() == 3u;
+    }));
 }
 
 TEST(CrateSnapshot, FailedFolderSyncKeepsEveryOlderSnapshot) {

@@ -57,7 +57,9 @@ TEST_F(Binding, ModuleFromAFileIsMadeByItsLibraryAndDestroyedThroughIt) {
     ASSERT_EQ(ModuleLoader::unload("Alpha"), 0);
     EXPECT_EQ(CallLog::take(), (Log{"Recorder.string:Alpha constructed", "Recorder.string:Alpha initialize",
                                     "Recorder.string:Alpha uninitialize", "Recorder.string:Alpha destroyed"}));
-    EXPECT_FALSE(mapped("libyqAlpha.so"));  // destroyed, so the file was unloaded
+    // Host-owned tables may still hold code of the library (parsers, records, creators), so its file
+    // stays mapped after its module was destroyed through it.
+    EXPECT_TRUE(mapped("libyqAlpha.so"));
 }
 
 TEST_F(Binding, DestroyFunctionThatKeepsTheModuleLeavesTheFileLoaded) {
@@ -69,7 +71,6 @@ TEST_F(Binding, DestroyFunctionThatKeepsTheModuleLeavesTheFileLoaded) {
 }
 
 TEST_F(Binding, StaticRegistrationOfAModuleLibraryReachesTheHostsFactory) {
-    EXPECT_FALSE(framework::MemModuleFactory::instance().contains("AlphaMade"));
     ASSERT_EQ(ModuleLoader::load("Alpha", kFixtures), 0);
     EXPECT_TRUE(framework::MemModuleFactory::instance().contains("AlphaMade"));
     // The host's loader makes the library's class by name from the in-memory factory.
@@ -77,9 +78,10 @@ TEST_F(Binding, StaticRegistrationOfAModuleLibraryReachesTheHostsFactory) {
     EXPECT_EQ(ModuleLoader::initialize("AlphaMade"), 7);
     ASSERT_EQ(ModuleLoader::unload("AlphaMade"), 0);
     ASSERT_EQ(ModuleLoader::unload("Alpha"), 0);
-    // Unloading the library took its creator out: nothing points into unloaded code.
-    EXPECT_FALSE(framework::MemModuleFactory::instance().contains("AlphaMade"));
-    EXPECT_EQ(ModuleLoader::load("AlphaMade", ""), -2);
+    // The library's code stays mapped, so its creator is still valid after its module was unloaded.
+    ASSERT_EQ(ModuleLoader::load("AlphaMade", ""), 0);
+    EXPECT_EQ(ModuleLoader::initialize("AlphaMade"), 7);
+    ASSERT_EQ(ModuleLoader::unload("AlphaMade"), 0);
 }
 
 TEST_F(Binding, NamesRegisteredOnEitherSideAreReachableFromTheOther) {
@@ -116,7 +118,6 @@ TEST_F(Binding, TwoLibrariesOfTheSameSourceKeepTheirModulesApart) {
     EXPECT_EQ(ModuleImpl::call(YQ_SENDER, "fixture_ping", visited), 0);
     EXPECT_EQ(visited, "beta;");
     EXPECT_TRUE(framework::MemModuleFactory::instance().contains("betaMade"));
-    EXPECT_FALSE(framework::MemModuleFactory::instance().contains("AlphaMade"));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Crash-safe replacement of files the robot rewrites (site configuration, feature files, map files,
+// vision-map files): the new content goes to a temporary file in the target's own folder, is flushed to
+// the disk, and is renamed over the target. A crash therefore leaves either the old or the new file,
+// never a mix, and a failed write leaves the target untouched and no temporary file behind.
+//
+// All functions are stateless and may run on any thread; two writers of the same target race only for
+// which complete file wins.
+
+#include <string>
+
+namespace mapfiles {
+
+// Writes `content` to `path` as described above. Returns false (target unchanged) when the temporary
+// file cannot be created, written, synced or renamed.
+bool writeFileAtomic(std::string const& path, std::string const& content);
+
+// Copies the regular file `src` over `dst` the same way. With `lockSource` the source is held under an
+// exclusive whole-file advisory lock (fcntl write lock, waiting for other holders) while it is read, as
+// the other writers of map files lock it. Returns false with `*error` set (when given) on failure; dst
+// is then unchanged.
+bool copyFileAtomic(std::string const& src, std::string const& dst, bool lockSource, std::string* error = nullptr);
+
+// Reads a whole file into `out`; false when it cannot be opened.
+bool readWholeFile(std::string const& path, std::string& out);
+
+}  // namespace mapfiles

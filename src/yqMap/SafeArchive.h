@@ -1,0 +1,46 @@
+#pragma once
+// Unpacking of map archives that come from the fleet server. Archives are untrusted: they are listed
+// first and refused unless every entry is one of the expected plain file names (no folder part, no
+// absolute or "../" entry, no link or other special entry) within the size limits; then they are
+// unpacked into a fresh, empty staging folder and the result is checked again on disk (regular files
+// only, no links, one link count, sizes within limits) before anyone uses a file. The unpacking tools
+// (unzip, tar) run as child processes without a shell, their arguments passed as a list.
+//
+// Stateless; any thread. Calls block for at most the given time-out per child process.
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mapfiles {
+
+enum class ArchiveKind { Zip, TarBz2 };
+
+struct UnpackLimits {
+    long long max_file_bytes = 1LL << 30;   // one unpacked file
+    long long max_total_bytes = 2LL << 30;  // all files of one archive
+    int timeout_ms = 30000;                 // each child process
+};
+
+struct UnpackResult {
+    bool ok = false;
+    std::string error;   // why it was refused or failed (empty on success)
+    std::string output;  // what the tool wrote (standard output and error)
+};
+
+// Runs `program` with `args` (no shell), waiting at most timeout_ms; a process that runs longer is
+// killed. Returns true when it ran and ended with exit code 0; `output` receives standard output
+// followed by standard error.
+bool runTool(std::string const& program, std::vector<std::string> const& args, int timeout_ms, std::string& output);
+
+// Unpacks `archive` into `staging`, which is emptied first (a link in its place is removed, never
+// followed). Only names in `allowed` are accepted; with `requireAll` each of them must be present.
+// On any refusal the staging folder is removed again and nothing outside it was touched.
+UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::string const& staging,
+                           std::set<std::string> const& allowed, bool requireAll, UnpackLimits const& limits);
+
+// True when `name` may become a file name: not empty, at most 200 bytes, no '/', '\\', "..", NUL or
+// other control character.
+bool isPlainName(std::string const& name);
+
+}  // namespace mapfiles

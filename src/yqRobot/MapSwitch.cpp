@@ -1,0 +1,221 @@
+#include "yqRobot/MapSwitch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "algo/foundation/file_funtions.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqMap/AtomicFile.h"
+#include "yqMap/MapManager.h"
+#include "yqMap/SafeArchive.h"
+#include "yqRobot/SwitchMapExtends.h"
+#include "yqRobot/tools/LocationStatus.h"
+
+namespace application {
+namespace {
+
+std::string poseText(algo::orientedpoint<double, double> const& p) {
+    std::ostringstream text;
+    text << p.x << " " << p.y << " " << p.theta;
+    return text.str();
+}
+
+}  // namespace
+
+MapSwitch::MapSwitch(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current, LogFn log,
+                     ExceptionFn exceptions, std::string siteFile)
+    : config_(config),
+      current_(current),
+      log_(std::move(log)),
+      exceptions_(std::move(exceptions)),
+      site_file_(std::move(siteFile)) {}
+
+std::string MapSwitch::defaultSiteFile() {
+    char const* home = std::getenv("HOME");
+    if (!home || !*home) return std::string();
+    return std::string(home) + "/bralon/params/config_site.ini";
+}
+
+bool MapSwitch::requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal) {
+    refusal.clear();
+    if (task.command != stMapChangeTask::kSwitchRequest) return false;
+    if (!task.extends || task.extends->descriptor != stSwitchMapExtends::kDescriptor) {
+        refusal = "switch map task " + task.task_id + " carries no switch-map record; ignored";
+        return false;
+    }
+    auto const* ext = static_cast<stSwitchMapExtends const*>(task.extends.get());
+    // The name becomes part of the map path: only a plain file name may, so that no request can point
+    // the robot at a file outside its map folder. A name with an extension (B.map) is a plain name.
+    if (!mapfiles::isPlainName(ext->map_name)) {
+        refusal = "switch map task " + task.task_id + " refused: map name is not a plain file name";
+        return false;
+    }
+    request = stMapChangeTask();
+    request.kind = stMapChangeTask::kSwitchRequest;
+    request.task_id = task.task_id;
+    request.map_name = ext->map_name;
+    request.reloc_pose = algo::orientedpoint<double, double>(ext->x, ext->y, ext->theta);
+    return true;
+}
+
+std::string MapSwitch::currentMap() {
+    std::string name;
+    current_.getAndClear(name);
+    return name;
+}
+
+void MapSwitch::writeSiteMapPath() {
+    if (site_file_.empty()) return;
+    // The settings writer rewrites the whole file; it works on a copy that then replaces the site file in
+    // one rename, so a crash leaves the old or the new file.
+    std::string const temp = site_file_ + ".mapswitch";
+    ::unlink(temp.c_str());
+    if (QFileInfo::exists(QString::fromStdString(site_file_)) &&
+        !mapfiles::copyFileAtomic(site_file_, temp, false)) {
+        return;
+    }
+    {
+        QSettings settings(QString::fromStdString(temp), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Robot/map_path"), QString::fromStdString(config_.map_path));
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            ::unlink(temp.c_str());
+            return;
+        }
+    }
+    std::string content;
+    if (!mapfiles::readWholeFile(temp, content) || !mapfiles::writeFileAtomic(site_file_, content)) {
+        // not reported: the switch goes on with the path in memory
+    }
+    ::unlink(temp.c_str());
+}
+
+bool MapSwitch::apply(stMapChangeTask const& request) {
+    bool const hot = request.kind == stMapChangeTask::kHotUpdate;
+    std::string const current = currentMap();
+    if (hot && request.map_name != current) return false;
+
+    int kind = request.kind;
+    std::string task_id = request.task_id;
+    if (!request.map_name.empty()) {
+        if (request.map_name == current) {
+            log_(common::warn, "Load Same Map.");
+        } else if (!mapfiles::isPlainName(request.map_name)) {
+            int result = kLoadFailed;
+            log_(common::error, "map name refused, not a plain file name; map unchanged");
+            framework::ModuleImpl::call(YQ_SENDER, "task_result", kind, result, task_id);
+            return true;
+        } else {
+            size_t const slash = config_.map_path.rfind('/');
+            std::string const folder = slash == std::string::npos ? std::string() : config_.map_path.substr(0, slash + 1);
+            config_.map_path = folder + request.map_name;
+            current_.set(request.map_name);
+            writeSiteMapPath();
+        }
+    }
+
+    if (!config_.need_map) {
+        log_(common::info, "Do not need map");
+        after_map_process(request, request.map_name);
+        log_(common::info, "Load map " + config_.map_path);
+        return true;
+    }
+
+    std::string const path = config_.map_path;
+    if (config_.auto_switch_map && !hot && !algo::existFile(path + ".yaml") && !algo::existFile(path + ".pgm")) {
+        log_(common::info, "待切换的地图不存在,创建空白地图.");
+        if (MapManager::CreateEmptyMap(path)) {
+            log_(common::info, "完成空白地图的创建.");
+        } else {
+            log_(common::error, "创建空白地图失败.");
+        }
+    }
+
+    std::vector<VosVariant> layers;
+    auto const cached = cache_.find(path);
+    if (!hot && cached != cache_.end()) {
+        layers = cached->second;
+    } else if (MapManager::ReadMap(path, layers)) {
+        cache_[path] = layers;
+    } else {
+        int result = kLoadFailed;
+        framework::ModuleImpl::call(YQ_SENDER, "task_result", kind, result, task_id);
+        exceptions_(610, 1);
+        log_(common::info, "Load map " + config_.map_path);
+        return true;
+    }
+
+    int ready = 1;
+    framework::ModuleImpl::call(YQ_SENDER, "map_ready", ready);
+    if (hot) {
+        for (auto it = request.files.cbegin(); it != request.files.cend(); ++it) {
+            update_map_file(it.key().toStdString(), it.value().toStdString());
+        }
+        std::vector<VosVariant> hot_layers = request.layers;
+        bool renewal = true;
+        framework::ModuleImpl::call(YQ_SENDER, "map_info", hot_layers, renewal);
+        log_(common::info, "use hot map!");
+    } else {
+        bool renewal = false;
+        framework::ModuleImpl::call(YQ_SENDER, "map_info", layers, renewal);
+    }
+    after_map_process(request, request.map_name);
+    log_(common::info, "Load map " + config_.map_path);
+    return true;
+}
+
+void MapSwitch::after_map_process(stMapChangeTask const& request, std::string name) {
+    size_t const dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(0, dot);
+    framework::ModuleImpl::call(YQ_SENDER, "change_map", name);
+    if (request.kind != stMapChangeTask::kSwitchRequest) {
+        common::emLocationStatus status = common::NOT_LOCATED;
+        framework::ModuleImpl::call(YQ_SENDER, "location_flag", status);
+    }
+    log_(common::info, "map change initial_pose:" + poseText(request.reloc_pose));
+    algo::RobotState state;
+    state.x = request.reloc_pose.x;
+    state.y = request.reloc_pose.y;
+    state.theta = request.reloc_pose.theta;
+    framework::ModuleImpl::call(YQ_SENDER, "initial_pose", state);
+    int ready = 0;
+    framework::ModuleImpl::call(YQ_SENDER, "map_ready", ready);
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("Base"), config_);
+    if (request.kind == stMapChangeTask::kSwitchRequest) {
+        int command = 14;
+        int result = 0;
+        std::string id = request.task_id;
+        framework::ModuleImpl::call(YQ_SENDER, "task_result", command, result, id);
+    }
+    std::string current = currentMap();
+    framework::ModuleImpl::call(YQ_SENDER, "map_id", current);
+}
+
+void MapSwitch::update_map_file(std::string const& source, std::string const& target) {
+    if (!algo::existDir(source)) {
+        std::remove(target.c_str());
+        log_(common::info, "update map rm " + target);
+        return;
+    }
+    bool const existed = algo::existDir(target);
+    std::string error;
+    // The lock is taken on the file being read, which both the blank-map creation and other processes
+    // that copy map files lock the same way; the target is replaced by one rename.
+    if (!mapfiles::copyFileAtomic(source, target, true, &error)) {
+        log_(common::error, "when update src map:" + source + " tar: " + target + " have error:" + error);
+        return;
+    }
+    log_(common::info, std::string(existed ? "update map overwrite src:" : "update map copy src:") + source +
+                           " to tar: " + target);
+}
+
+}  // namespace application

@@ -1,0 +1,73 @@
+#pragma once
+// application::MapSwitch: applies one map-change request of the resident module's queue (switch
+// request 14, hot update 123, start-up load 124): points the configured map path at the map and
+// persists it in the site file, creates a blank map when asked to, loads the layers (hot-map cache or
+// files), publishes them ("map_ready", "map_info") and announces the change ("change_map",
+// "location_flag", "initial_pose", "map_ready" 0, "task_result", "map_id").
+//
+// Threading: apply() and everything it calls run on the robot-cycle thread only; the hot-map cache and
+// the robot configuration it is given belong to that thread. The current map name is a latest-value
+// buffer shared with the server map check. requestFromTask() runs on the caller of "task" and touches
+// no state. No lock is held during bus calls or file work.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/localization/atom_data_buffer.h"
+#include "yqCommon/log_level.h"
+#include "yqCommon/stTask.h"
+#include "yqRobot/MapChange.h"
+#include "yqRobot/config/RobotConfig.h"
+
+namespace application {
+
+class MapSwitch {
+public:
+    using LogFn = std::function<void(common::LogLevel, std::string const&)>;
+    using ExceptionFn = std::function<void(int code, int level)>;
+
+    // Result code of a failed map load in "task_result" (0x60001).
+    static constexpr int kLoadFailed = 393217;
+
+    // config: the resident module's robot configuration (map_path is rewritten here); current: the
+    // current map name; exceptions: the data collector's update_exceptions; siteFile: the site file
+    // whose key "Robot/map_path" follows every switch (empty: not written).
+    MapSwitch(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current, LogFn log, ExceptionFn exceptions,
+              std::string siteFile);
+
+    // HOME + "/bralon/params/config_site.ini"; empty when HOME is not set.
+    static std::string defaultSiteFile();
+
+    // The switch request of a "task": true (request filled) for command 14 with a switch-map extension
+    // and a plain map name. A command-14 task without the extension, or whose map name is no plain file
+    // name, gives false with `refusal` set; other commands give false with `refusal` empty.
+    static bool requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal);
+
+    // Applies one request. Returns false only when a hot-update task was dropped because its map is no
+    // longer current (the cycle then skips its end-of-cycle checks).
+    bool apply(stMapChangeTask const& request);
+
+    // The current map name ("" before the first switch).
+    std::string currentMap();
+    // Number of map paths in the hot-map cache.
+    size_t cachedMaps() const { return cache_.size(); }
+
+    // Replaces, creates or removes one local map file from a downloaded one (crash-safe copy under an
+    // advisory lock); failures are logged, never reported to the caller.
+    void update_map_file(std::string const& source, std::string const& target);
+
+private:
+    void after_map_process(stMapChangeTask const& request, std::string name);
+    void writeSiteMapPath();
+
+    stRobotConfig& config_;
+    algo::AtomDataBufferRW<std::string>& current_;
+    LogFn log_;
+    ExceptionFn exceptions_;
+    std::string site_file_;
+    std::map<std::string, std::vector<VosVariant>> cache_;
+};
+
+}  // namespace application

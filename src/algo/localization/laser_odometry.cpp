@@ -48,6 +48,28 @@ std::vector<point<double>> transformFrame(std::vector<point<double>> const& poin
     return out;
 }
 
+CoarseSelection coarseSelect(double E, double F, double G, bool rather_diff, bool odom_hop, double dist_diff) {
+    CoarseSelection s;
+    if (E >= F) {
+        s.select = E < G ? 2 : 0;
+    } else if (F < G) {
+        s.select = 2;
+    } else if (!rather_diff) {
+        s.select = 1;
+    } else if (odom_hop && F > 0.74) {
+        s.select = 1;
+        s.hop_pick = true;
+    } else if (F < 0.5 || F < 2.1 * G || F < 2.1 * E) {
+        s.select = 0.9 * G < E ? 0 : 2;
+    } else if (dist_diff > 0.25 && F < 0.74) {
+        s.select = 0;
+        s.fail = true;
+    } else {
+        s.select = 1;
+    }
+    return s;
+}
+
 LaserOdom::LaserOdom(common::CommonLogFunctions const& funcs) : log_functions_(funcs) {
     setCommonLogFunctions(funcs);
 }
@@ -466,35 +488,21 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
             coarse_dist_diff_ = std::hypot(motion.x - odom_motion_.x, motion.y - odom_motion_.y);
             coarse_rather_diff_ = coarse_dist_diff_ > params_->coarse_match_diff;
             G = matchWeight2Map(temp_map_, transformFrame(points, C), 2);
-            auto select = [&](int k) {
-                coarse_select_ = k;
-                if (k == 0) {
-                    weight_coarse_ = E;
-                } else if (k == 1) {
-                    weight_coarse_ = F;
-                    cur_pose_ = R;
-                } else {
-                    weight_coarse_ = G;
-                    cur_pose_ = C;
-                }
-            };
-            if (E >= F) {
-                select(E < G ? 2 : 0);
-            } else if (F < G) {
-                select(2);
-            } else if (!coarse_rather_diff_) {
-                select(1);
-            } else if (odom_hop_ && F > 0.74) {
-                log(common::LogLevel(2), "Odom hop. Select Coarse");
-                select(1);
-            } else if (F < 0.5 || F < 2.1 * G || F < 2.1 * E) {
-                select(0.9 * G < E ? 0 : 2);
-            } else if (coarse_dist_diff_ > 0.25 && F < 0.74) {
-                coarse_ok_ = false;
-                select(0);
-                log(common::LogLevel(3), "Coarse rather diff.");
+            CoarseSelection const sel = coarseSelect(E, F, G, coarse_rather_diff_, odom_hop_, coarse_dist_diff_);
+            if (sel.hop_pick) log(common::LogLevel(2), "Odom hop. Select Coarse");
+            coarse_select_ = sel.select;
+            if (sel.select == 0) {
+                weight_coarse_ = E;
+            } else if (sel.select == 1) {
+                weight_coarse_ = F;
+                cur_pose_ = R;
             } else {
-                select(1);
+                weight_coarse_ = G;
+                cur_pose_ = C;
+            }
+            if (sel.fail) {
+                coarse_ok_ = false;
+                log(common::LogLevel(3), "Coarse rather diff.");
             }
         }
         std::ostringstream os;

@@ -51,6 +51,15 @@ struct LaserOdomFrame {
     bool odom_hop{false};
 };
 
+// The coarse stage's choice between the predicted pose (weight E), the curve matcher's pose (F) and the
+// predicted position with the matched heading (G), for a varied scan whose match was accepted.
+struct CoarseSelection {
+    int select{0};        // 0 predicted, 1 matcher, 2 combination
+    bool fail{false};     // the match disagrees too much with the odometry: "Coarse rather diff."
+    bool hop_pick{false};  // taken because the odometry hopped: "Odom hop. Select Coarse"
+};
+CoarseSelection coarseSelect(double E, double F, double G, bool rather_diff, bool odom_hop, double dist_diff);
+
 // Each point p moved by the pose.
 std::vector<point<double>> transformFrame(std::vector<point<double>> const& points,
                                           orientedpoint<double, double> const& pose);

@@ -46,6 +46,11 @@ struct LaserFrameBuffer {
     double weight{0.0};
 };
 
+// Pose optimisation in a corridor: the position of `prior` projected onto the line through `matched`
+// that runs across the dominant normal direction (turned by the matched heading); heading of `matched`.
+orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
+                                                    orientedpoint<double, double> const& matched, double dominant);
+
 // A relocation request: a pose and three numbers that say how sure it is (see RelocPose).
 struct RobotPoseWithCov {
     double x{0.0};

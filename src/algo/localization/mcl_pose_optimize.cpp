@@ -19,6 +19,17 @@ double msSince(Clock::time_point t0) {
 }
 }  // namespace
 
+orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
+                                                    orientedpoint<double, double> const& matched, double dominant) {
+    double dir = dominant + M_PI / 2;
+    if (dir > M_PI) dir = dominant - M_PI / 2;
+    dir += matched.theta;
+    dir = std::atan2(std::sin(dir), std::cos(dir));
+    point<double> const p =
+        projectWithOrientedPoint(point<double>(prior.x, prior.y), orientedpoint<double, double>(matched.x, matched.y, dir));
+    return orientedpoint<double, double>(p.x, p.y, matched.theta);
+}
+
 void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {
     double const a = frame.weight;
     if (allow_skip && params_->skip_pose_optimize < a) {
@@ -42,12 +53,7 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
             frame.pose = m;
             frame.weight = w;
         } else if (accepted) {
-            double dir = dominant + M_PI / 2;
-            if (dir > M_PI) dir = dominant - M_PI / 2;
-            dir += m.theta;
-            dir = std::atan2(std::sin(dir), std::cos(dir));
-            point<double> const p = projectWithOrientedPoint(point<double>(prior.x, prior.y), Pose(m.x, m.y, dir));
-            frame.pose = Pose(p.x, p.y, m.theta);
+            frame.pose = projectAcrossDominant(prior, m, dominant);
             frame.weight = ComputePoseWeight(frame.pose);
         }
     } else {

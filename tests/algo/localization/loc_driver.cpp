@@ -86,6 +86,7 @@ LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::Oc
       lo(makeLogFunctions("LOC", capture)),
       mcl(makeLogFunctions("LOC", capture)) {
     lo.SetParams(&params);
+    mcl.setRandomSeed(7);  // repeatable runs
     mcl.SetParams(&params);
     auto const prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid);
     auto const trust = testkit::toGridMapTrust<sdk::algo::GridMapTrust>(grid);

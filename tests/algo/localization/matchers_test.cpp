@@ -1,0 +1,354 @@
+// The scan matchers of the localization filters: the curve-move search, point ICP against reference
+// points and grid-map matching.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/foundation/ray_tracing.h"
+#include "algo/localization/icp_loc.h"
+#include "algo/localization/match2map.h"
+#include "algo/localization/scan_matcher_curve_move.h"
+#include "algo/localization/utils_slam.h"
+
+using namespace sdk::algo;
+using Pose = orientedpoint<double, double>;
+using Points = std::vector<point<double>>;
+
+namespace {
+
+// Points every `step` metres along the segment a-b (both ends included) with the segment's unit normal.
+void addWall(Points& pts, Points& normals, point<double> a, point<double> b, double step) {
+    double const len = std::hypot(b.x - a.x, b.y - a.y);
+    int const n = static_cast<int>(std::floor(len / step));
+    point<double> const nm(-(b.y - a.y) / len, (b.x - a.x) / len);
+    for (int i = 0; i <= n; ++i) {
+        double const f = i * step / len;
+        pts.emplace_back(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f);
+        normals.push_back(nm);
+    }
+}
+
+// A room-like L of two long walls and one short one, in the reference frame.
+void lShape(Points& pts, Points& normals) {
+    addWall(pts, normals, {-2.0, 3.0}, {6.0, 3.0}, 0.05);
+    addWall(pts, normals, {6.0, -3.0}, {6.0, 3.0}, 0.05);
+    addWall(pts, normals, {-2.0, -3.0}, {1.0, -3.0}, 0.05);
+}
+
+// Moves points (and turns normals) into the frame in which `pose` is the origin, i.e. what a sensor at
+// `pose` sees of reference-frame points.
+void seenFrom(Pose const& pose, Points const& pts, Points const& normals, Points& out, Points& out_normals) {
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        double const dx = pts[i].x - pose.x, dy = pts[i].y - pose.y;
+        out.emplace_back(c * dx + s * dy, -s * dx + c * dy);
+        out_normals.emplace_back(c * normals[i].x + s * normals[i].y, -s * normals[i].x + c * normals[i].y);
+    }
+}
+
+GridMap gridOf(Points const& pts, double origin_x, double origin_y, int w, int h) {
+    GridMap m;
+    m.origin = point<double>(origin_x, origin_y);
+    m.resolution = 0.05;
+    m.width = w;
+    m.height = h;
+    m.cells.assign(h, std::vector<double>(w, 0.0));
+    for (auto const& p : pts) {
+        int const c = gridIndex(p.x, m.origin.x, 0.05), r = gridIndex(p.y, m.origin.y, 0.05);
+        if (m.inMap(r, c)) m.cells[r][c] = 1.0;
+    }
+    return m;
+}
+
+}  // namespace
+
+// ---- curve-move matcher ---------------------------------------------------------------------------
+
+TEST(CurveMoveMatcher, SearchWindowsAreSymmetricAboutTheirCentre) {
+    struct Case {
+        char const* label;
+        double step, half;
+        int count;
+    };
+    // A running sum of 0.1 from -0.3 ends at 0.30000000000000004 and would drop +0.3; integer offsets
+    // keep both ends.
+    for (Case const c : {Case{"wide x 0.1 / 0.3", 0.1, 0.3, 7}, Case{"wide y 0.05 / 0.1", 0.05, 0.1, 5},
+                         Case{"wide angle 3 / 45 deg", 0.052359877559829, 0.7853981633974351, 31},
+                         Case{"narrow x 0.01 / 0.04", 0.01, 0.04, 9}, Case{"narrow x 0.04 / 0.08", 0.04, 0.08, 5},
+                         Case{"narrow angle 0.5 / 2 deg", 0.0087266462599715, 0.034906585039886, 9},
+                         Case{"zero half range", 0.1, 0.0, 1}}) {
+        EXPECT_EQ(scanMatchingCurveMove::OffsetCount(c.step, c.half), c.count) << c.label;
+    }
+}
+
+TEST(CurveMoveMatcher, FindsAKnownOffsetInTheNarrowSearch) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const map = gridOf(ref, -5.0, -5.0, 260, 200);
+    Pose const truth(0.03, -0.01, 0.02);
+    Points scan, sn;
+    seenFrom(truth, ref, rn, scan, sn);
+    scanMatchingCurveMove m;
+    // Reference pose at the origin, predicted motion zero: the truth is 3 cm and about 1 degree away.
+    m.SetFrame(const_cast<GridMap*>(&map), scan, Pose(), Pose(), Pose());
+    bool near = false, matched = false;
+    double score = 0;
+    Pose rel;
+    Pose const world = m.GetResult(near, matched, score, rel);
+    EXPECT_TRUE(near);
+    EXPECT_TRUE(matched);
+    EXPECT_GT(score, 0.9);
+    // Within half a map cell (the grid is 5 cm) and one angle step.
+    EXPECT_NEAR(world.x, truth.x, 0.026);
+    EXPECT_NEAR(world.y, truth.y, 0.026);
+    EXPECT_NEAR(world.theta, truth.theta, 0.009);
+}
+
+TEST(CurveMoveMatcher, AWindowReachesBothEndsOfItsRange) {
+    for (double target : {0.3, -0.3}) {
+        GridMap map = gridOf({}, -1.0, -1.0, 40, 40);
+        map.cells[gridIndex(0.0, -1.0, 0.05)][gridIndex(target, -1.0, 0.05)] = 1.0;
+        scanMatchingCurveMove m;
+        m.map_ = &map;
+        m.scan_ = {{0.0, 0.0}};
+        double const s = m.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.0, 2.0);
+        EXPECT_EQ(s, 1.0) << target;
+        EXPECT_NEAR(m.rel_pose_.x, target, 1e-9) << target;
+        EXPECT_NEAR(m.pose_.x, target, 1e-9) << target;
+    }
+}
+
+TEST(CurveMoveMatcher, NothingAboveTheFloorKeepsTheInputs) {
+    GridMap const empty = gridOf({}, 0, 0, 20, 20);
+    Points const scan{{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}};
+    scanMatchingCurveMove m;
+    Pose const pose(1, 2, 0.3), motion(0.1, 0.0, 0.05);
+    m.SetFrame(const_cast<GridMap*>(&empty), scan, pose, Pose(), motion);
+    bool near = true, matched = true;
+    double score = -1;
+    Pose rel;
+    Pose const world = m.GetResult(near, matched, score, rel);
+    EXPECT_FALSE(near);
+    EXPECT_FALSE(matched);
+    EXPECT_EQ(score, 0.0);
+    EXPECT_EQ(world, pose);
+    EXPECT_EQ(rel, motion);
+}
+
+TEST(CurveMoveMatcher, ScoresEveryPointStepAndDividesByTheVisitedPoints) {
+    GridMap map = gridOf({}, 0, 0, 10, 10);
+    map.cells[0][0] = 1.0;  // only the cell at (0, 0)
+    scanMatchingCurveMove m;
+    m.map_ = &map;
+    // Five points: 0, 2 and 4 are visited; only point 0 hits; two fall outside the map.
+    m.scan_ = {{0.0, 0.0}, {0.0, 0.0}, {5.0, 5.0}, {0.0, 0.0}, {-5.0, 0.0}};
+    EXPECT_NEAR(m.Score(Pose()), 1.0 / 3.0, 1e-12);
+}
+
+TEST(CurveMoveMatcher, SetParamsRefusesAWrongShape) {
+    scanMatchingCurveMove m;
+    auto const before = m.match_param_;
+    testing::internal::CaptureStdout();
+    m.SetParams({{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}}, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error size of match_param\n");
+    EXPECT_EQ(m.match_param_, before);
+    EXPECT_EQ(m.point_step_, 2);
+    m.SetParams({}, 3);
+    EXPECT_EQ(m.point_step_, 3);
+    m.SetParams({{0.1, 0.2, 0.1, 0.2, 0.01, 0.02}, {0.05, 0.1, 0.05, 0.1, 0.01, 0.02}}, 1);
+    EXPECT_EQ(m.match_param_[0][0], 0.1);
+    EXPECT_EQ(m.point_step_, 1);
+}
+
+// ---- point ICP --------------------------------------------------------------------------------------
+
+TEST(IcpLoc, RecoversTheOffsetOfAnLShape) {
+    Points ref, rn;
+    lShape(ref, rn);
+    Pose const truth(0.1, -0.06, 0.05);
+    Points cur, cn;
+    seenFrom(truth, ref, rn, cur, cn);
+    boost::multi_array<float, 2> array;
+    KDTree* tree = buildKDTree(ref, &array);
+    IcpLoc icp(ref, rn, tree, cur, cn, Pose(), 0.2, 4.0, 0.94);
+    double const residual = icp.Fit();
+    EXPECT_LT(residual, 1e-3);
+    EXPECT_NEAR(icp.pose_.x, truth.x, 1e-3);
+    EXPECT_NEAR(icp.pose_.y, truth.y, 1e-3);
+    EXPECT_NEAR(icp.pose_.theta, truth.theta, 1e-4);
+    EXPECT_GT(icp.inlier_ratio_, 0.9);
+    EXPECT_EQ(icp.cur_inliers_.size(), icp.ref_inliers_.size());
+    delete tree;
+}
+
+TEST(IcpLoc, TooFewPointsSkipTheMatch) {
+    Points ref, rn;
+    lShape(ref, rn);
+    boost::multi_array<float, 2> array;
+    KDTree* tree = buildKDTree(ref, &array);
+    Points const cur{{1, 1}, {2, 2}, {3, 3}}, cn{{1, 0}, {1, 0}, {1, 0}};
+    IcpLoc icp(ref, rn, tree, cur, cn, Pose(0.5, 0, 0), 0.05, 4.0, 0.94);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(icp.Fit(), 100.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Too fewer points, skip icp pre:" + std::to_string(ref.size()) + " cur:3\n");
+    EXPECT_EQ(icp.pose_, Pose(0.5, 0, 0));
+    EXPECT_EQ(icp.inlier_ratio_, 0.0);
+    delete tree;
+}
+
+TEST(IcpLoc, PerpendicularNormalsNeverPair) {
+    Points ref, rn;
+    addWall(ref, rn, {0, 0}, {4, 0}, 0.05);
+    boost::multi_array<float, 2> array;
+    KDTree* tree = buildKDTree(ref, &array);
+    // The same points, but normals along the wall: |cos| = 0 below any gate.
+    Points cn(ref.size(), point<double>(1.0, 0.0));
+    IcpLoc icp(ref, rn, tree, ref, cn, Pose(), 0.05, 4.0, 0.94);
+    std::vector<int> ref_inliers;
+    EXPECT_TRUE(icp.GetInliers(Pose(), ref_inliers).empty());
+    EXPECT_EQ(icp.Fit(), 100.0);  // no pairs: the residual stays at 100
+    delete tree;
+}
+
+TEST(IcpLoc, ACorridorCannotBePlacedAlongItsWalls) {
+    Points ref, rn;
+    addWall(ref, rn, {-5, 1}, {5, 1}, 0.05);
+    addWall(ref, rn, {5, -1}, {-5, -1}, 0.05);
+    boost::multi_array<float, 2> array;
+    KDTree* tree = buildKDTree(ref, &array);
+    Points cur, cn;
+    seenFrom(Pose(0.0, 0.02, 0.0), ref, rn, cur, cn);
+    IcpLoc icp(ref, rn, tree, cur, cn, Pose(0.3, 0.0, 0.0), 0.05, 4.0, 0.94);
+    double const residual = icp.Fit();
+    // Nothing constrains the pose along the walls: the normal equations are singular, the pose stays
+    // where it started and the residual is measured there (2 cm off both walls).
+    EXPECT_EQ(icp.pose_, Pose(0.3, 0.0, 0.0));
+    EXPECT_NEAR(residual, 0.02, 1e-3);
+    delete tree;
+}
+
+TEST(IcpLoc, StopsWhenThePoseRepeats) {
+    Points ref, rn;
+    lShape(ref, rn);
+    boost::multi_array<float, 2> array;
+    KDTree* tree = buildKDTree(ref, &array);
+    Points cur, cn;
+    seenFrom(Pose(), ref, rn, cur, cn);
+    IcpLoc icp(ref, rn, tree, cur, cn, Pose(), 0.05, 4.0, 0.94);
+    icp.Fit();
+    EXPECT_TRUE(icp.oscillated_ || icp.iterations_ < icp.max_iterations_);
+    EXPECT_LT(icp.iterations_, 3);
+    delete tree;
+}
+
+// ---- grid-map matching ------------------------------------------------------------------------------
+
+namespace {
+
+struct MapFixture {
+    GridMapProb prob;
+    GridMapTrust trust;
+    Points map_points;
+};
+
+MapFixture mapFixture(Points const& pts, uint8_t trust_value = 100) {
+    MapFixture f;
+    f.map_points = pts;
+    f.prob.origin = point<double>(-5, -5);
+    f.prob.resolution = 0.05;
+    f.prob.resize(260, 260, 0.0);
+    f.prob.computeProbMap(pts);
+    f.trust.origin = f.prob.origin;
+    f.trust.resolution = 0.05;
+    f.trust.width = 260;
+    f.trust.height = 260;
+    f.trust.cells.assign(260, std::vector<uint8_t>(260, trust_value));
+    return f;
+}
+
+MergeScan scanOf(Pose const& pose, Points const& pts, Points const& normals) {
+    MergeScan s;
+    seenFrom(pose, pts, normals, s.icp_points, s.icp_normals);
+    s.points = s.icp_points;
+    return s;
+}
+
+}  // namespace
+
+TEST(MatchMap, ExactPriorOnAStructuredMapIsAcceptedWithVariety) {
+    Points pts, normals;
+    lShape(pts, normals);
+    MapFixture const f = mapFixture(pts);
+    MatchMap m(f.prob, f.trust);
+    ASSERT_TRUE(m.BuildTree(f.map_points));
+    Pose const truth(0.2, 0.1, 0.03);
+    m.Process(truth, scanOf(truth, pts, normals), "10:20:30.400");
+    EXPECT_TRUE(m.matched_);
+    EXPECT_TRUE(m.variety_);
+    EXPECT_NEAR(m.result_pose_.x, truth.x, 1e-3);
+    EXPECT_NEAR(m.result_pose_.y, truth.y, 1e-3);
+    EXPECT_NEAR(m.result_pose_.theta, truth.theta, 1e-4);
+    // A prior 4 cm off is pulled back onto the map.
+    m.Process(Pose(truth.x + 0.04, truth.y - 0.03, truth.theta), scanOf(truth, pts, normals), "");
+    EXPECT_TRUE(m.matched_);
+    EXPECT_NEAR(m.result_pose_.x, truth.x, 0.01);
+    EXPECT_NEAR(m.result_pose_.y, truth.y, 0.01);
+}
+
+TEST(MatchMap, ACorridorMatchesWithoutVarietyAndNamesItsNormal) {
+    Points pts, normals;
+    addWall(pts, normals, {-4, 1}, {4, 1}, 0.05);
+    addWall(pts, normals, {4, -1}, {-4, -1}, 0.05);
+    MapFixture const f = mapFixture(pts);
+    MatchMap m(f.prob, f.trust);
+    ASSERT_TRUE(m.BuildTree(f.map_points));
+    m.Process(Pose(), scanOf(Pose(), pts, normals), "");
+    EXPECT_TRUE(m.matched_);
+    EXPECT_FALSE(m.variety_);
+    EXPECT_NEAR(std::fabs(std::remainder(m.dominant_direction_ - M_PI / 2, M_PI)), 0.0, 0.05);
+}
+
+TEST(MatchMap, RefusesTooFewPointsUntrustedCellsAndAMissingTree) {
+    Points pts, normals;
+    lShape(pts, normals);
+    struct Case {
+        char const* label;
+        size_t scan_points;
+        uint8_t trust;
+        bool build;
+    };
+    for (Case const c : {Case{"29 scan points", 29, 100, true}, Case{"trust 0.5 is not above 0.5", 0, 50, true},
+                         Case{"no tree built", 0, 100, false}}) {
+        MapFixture const f = mapFixture(pts, c.trust);
+        MatchMap m(f.prob, f.trust);
+        if (c.build) m.BuildTree(f.map_points);
+        MergeScan s = scanOf(Pose(), pts, normals);
+        if (c.scan_points > 0) {
+            s.icp_points.resize(c.scan_points);
+            s.icp_normals.resize(c.scan_points);
+        }
+        Pose const prior(0.01, 0.0, 0.0);
+        m.Process(prior, s, "");
+        EXPECT_FALSE(m.matched_) << c.label;
+        EXPECT_EQ(m.result_pose_, prior) << c.label;
+        EXPECT_FALSE(m.variety_) << c.label;
+    }
+    MapFixture const f = mapFixture(pts);
+    MatchMap m(f.prob, f.trust);
+    EXPECT_FALSE(m.BuildTree(Points{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+    EXPECT_TRUE(m.BuildTree(Points{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+}
+
+TEST(MatchMap, TheFirstRowAndColumnOfTheGridAreNeverUsed) {
+    // Map points only along the grid's row 0 and column 0.
+    Points pts, normals;
+    addWall(pts, normals, {-5, -5}, {3, -5}, 0.05);
+    addWall(pts, normals, {-5, 3}, {-5, -5}, 0.05);
+    MapFixture const f = mapFixture(pts);
+    MatchMap m(f.prob, f.trust);
+    ASSERT_TRUE(m.BuildTree(f.map_points));
+    m.Process(Pose(), scanOf(Pose(), pts, normals), "");
+    EXPECT_TRUE(m.selected_map_points_.empty());
+    EXPECT_FALSE(m.matched_);
+}

@@ -1,0 +1,222 @@
+// Laser odometry: coarse-stage selection rules, odometry hops, the motion gate, the local map and the
+// point-cloud ring, and heading-only corrections.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/foundation/ray_tracing.h"
+#include "algo/localization/laser_odometry.h"
+#include "loc_driver.h"
+
+using namespace sdk::algo;
+using loctest::Pose;
+
+namespace {
+
+RobotState state(double x, double y, double theta, uint64_t stamp) { return RobotState(Pose(x, y, theta), RobotSpeed(), stamp); }
+
+// A frame with one scan (location 1) of points along two walls seen from the origin.
+struct Frame {
+    std::vector<ScanWithStatic> scans;
+    MergeScan merge;
+};
+
+Frame wallFrame() {
+    Frame f;
+    ScanWithStatic s;
+    s.location = 1;
+    for (double y = -2.0; y <= 2.0; y += 0.05) s.points.emplace_back(3.0, y);
+    for (double x = -1.0; x <= 3.0; x += 0.05) s.points.emplace_back(x, 2.0);
+    s.static_flags.assign(s.points.size(), 1);
+    f.scans.push_back(s);
+    f.merge.points = s.points;
+    f.merge.icp_points = s.points;
+    for (auto const& p : s.points) f.merge.icp_normals.push_back(p.x == 3.0 ? point<double>(1, 0) : point<double>(0, 1));
+    return f;
+}
+
+}  // namespace
+
+TEST(LaserOdomCoarse, SelectionFollowsTheWeights) {
+    struct Case {
+        char const* label;
+        double E, F, G;
+        bool rather, hop;
+        double dist;
+        int select;
+        bool fail;
+    };
+    for (Case const c : {
+             Case{"G beats a weaker coarse match", 0.4, 0.6, 0.7, false, false, 0.0, 2, false},
+             Case{"prediction best", 0.5, 0.4, 0.3, false, false, 0.0, 0, false},
+             Case{"prediction below combination", 0.5, 0.4, 0.6, false, false, 0.0, 2, false},
+             Case{"coarse best, agrees with odometry", 0.3, 0.6, 0.35, false, false, 0.0, 1, false},
+             Case{"clear coarse win despite difference", 0.3, 0.8, 0.35, true, false, 0.3, 1, false},
+             Case{"strong difference, weak match: failure", 0.2, 0.6, 0.25, true, false, 0.3, 0, true},
+             Case{"small difference: coarse taken", 0.2, 0.6, 0.25, true, false, 0.2, 1, false},
+             Case{"F below 2.1 G, 0.9 G not below E", 0.3, 0.6, 0.35, true, false, 0.3, 2, false},
+             Case{"F below 0.5", 0.3, 0.45, 0.4, true, false, 0.3, 2, false},
+             Case{"F below 2.1 E, 0.9 G below E", 0.4, 0.6, 0.2, true, false, 0.3, 0, false},
+             Case{"hop with F 0.75", 0.2, 0.75, 0.25, true, true, 0.3, 1, false},
+             Case{"hop with F 0.7 follows the other rules", 0.2, 0.7, 0.25, true, true, 0.3, 0, true},
+         }) {
+        CoarseSelection const s = coarseSelect(c.E, c.F, c.G, c.rather, c.hop, c.dist);
+        EXPECT_EQ(s.select, c.select) << c.label;
+        EXPECT_EQ(s.fail, c.fail) << c.label;
+    }
+}
+
+TEST(LaserOdom, OdometryHopNeedsALargeFastJumpAndIgnoresOlderStamps) {
+    LaserOdom lo(common::CommonLogFunctions{});
+    Pose motion;
+    struct Case {
+        char const* label;
+        RobotState cur;
+        bool hop;
+    };
+    RobotState const pre = state(0, 0, 0, 1000);
+    for (Case const& c : {Case{"0.6 m and 25 deg in 150 ms", state(0.6, 0, 0.436, 1150), true},
+                         Case{"the same in 250 ms", state(0.6, 0, 0.436, 1250), false},
+                         Case{"0.6 m without turning", state(0.6, 0, 0.0, 1150), false},
+                         Case{"small motion", state(0.1, 0, 0.05, 1010), false},
+                         Case{"older stamp is no hop", state(0.6, 0, 0.436, 900), false}}) {
+        EXPECT_EQ(lo.judgeOdomHop(pre, c.cur, motion), c.hop) << c.label;
+    }
+}
+
+TEST(LaserOdom, FirstFrameStartsAtTheOdometryAndTheGateCountsSmallSteps) {
+    auto params = loctest::testParams();
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(1, 2, 0.1, 0), "0", true));
+    EXPECT_EQ(lo.cur_pose_, Pose(1, 2, 0.1));
+    EXPECT_TRUE(lo.initialized_);
+    // cur_odom_ is still zero after the first frame: the second is measured from the zero pose.
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(1, 2, 0.1, 100), "1", true));
+    // Three steps of 3 cm are gated; the fourth (12 cm in all) is taken.
+    double x = 1.0;
+    for (int i = 0; i < 3; ++i) {
+        x += 0.03;
+        EXPECT_FALSE(lo.SetLaserFrame(true, f.scans, f.merge, state(x, 2, 0.1, 200 + 100 * i), "g", true)) << i;
+    }
+    x += 0.03;
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(x, 2, 0.1, 600), "t", true));
+    // With the gate off every frame is taken.
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(x + 0.01, 2, 0.1, 700), "f", false));
+}
+
+TEST(LaserOdom, BarelyMovingFrameIsTakenButNotMatched) {
+    auto params = loctest::testParams();
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    lo.SetLaserFrame(true, f.scans, f.merge, state(0, 0, 0, 0), "0", true);
+    lo.SetLaserFrame(true, f.scans, f.merge, state(0, 0, 0, 100), "1", false);
+    size_t const buffered = lo.frame_scans_->size();
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(0.003, 0, 0.002, 200), "2", false));
+    EXPECT_TRUE(lo.coarse_ok_ && lo.per_step_ok_ && lo.cloud_ok_);
+    EXPECT_EQ(lo.per_step_dist_diff_, 0.0);
+    EXPECT_EQ(lo.frame_scans_->size(), buffered);
+    EXPECT_NEAR(lo.cur_pose_.x, 0.003, 1e-9);
+}
+
+TEST(LaserOdom, KernelAndRecentringCountFollowTheParameters) {
+    auto params = loctest::testParams();
+    LaserOdom lo(common::CommonLogFunctions{});
+    params.update_local_map_dist = 0.3;
+    lo.SetParams(&params);
+    EXPECT_EQ(lo.max_map_frame_cnt_, 2);  // 0.3 / 0.1 truncates to 2
+    params.update_local_map_dist = 2.0;
+    lo.SetParams(&params);
+    EXPECT_EQ(lo.max_map_frame_cnt_, 20);
+    EXPECT_DOUBLE_EQ(lo.kernel_[0][0], 1.0);
+    EXPECT_NEAR(lo.kernel_[0][1], 0.6065, 1e-4);
+    EXPECT_NEAR(lo.kernel_[1][1], 0.3679, 1e-4);
+    EXPECT_NEAR(lo.kernel_[2][2], 0.0183, 1e-4);
+    EXPECT_NEAR(lo.kernel_[3][3], 0.000123, 1e-6);
+}
+
+TEST(LaserOdom, StaticHitsStampTheKernelOnlyOnFreeOrUnknownCells) {
+    auto params = loctest::testParams();
+    params.static_grid_thres = 0.5;
+    params.min_map_range = 0.0;
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    initMap(lo.temp_map_, Pose(), 10.0, 0.05);
+    ScanWithStatic s;
+    s.location = 1;
+    s.points = {{2.0, 0.0}, {0.0, 2.0}, {-2.0, 0.0}};
+    s.static_flags = {1, 1, 0};
+    auto cell = [&](double x, double y) -> double& {
+        return lo.temp_map_.cells[gridIndex(y, lo.temp_map_.origin.y, 0.05)][gridIndex(x, lo.temp_map_.origin.x, 0.05)];
+    };
+    cell(0.0, 2.0) = 0.3;  // between 0 and the static threshold: a hit here stamps nothing
+    lo.UpdateTempMap(Pose(), s, 1);
+    EXPECT_DOUBLE_EQ(cell(2.0, 0.0), 1.0);
+    EXPECT_NEAR(cell(2.05, 0.05), lo.kernel_[1][1], 1e-12);
+    EXPECT_DOUBLE_EQ(cell(0.0, 2.0), 0.3);
+    EXPECT_LT(cell(0.05, 2.0), 0.0);  // untouched neighbour
+    // A dynamic point only clears its ray.
+    EXPECT_LT(cell(-2.0, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(cell(-1.0, 0.0), 0.0);
+    EXPECT_EQ(lo.map_frame_cnt_, 1);
+    // A pose off the local map changes nothing.
+    lo.UpdateTempMap(Pose(50, 50, 0), s, 1);
+    EXPECT_EQ(lo.map_frame_cnt_, 1);
+}
+
+TEST(LaserOdom, PointCloudKeepsTheLastFramesOfItsRing) {
+    auto params = loctest::testParams();
+    params.frame_buffer_size = 3;
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    for (int k = 1; k <= 5; ++k) {
+        std::vector<point<double>> pts(static_cast<size_t>(k), point<double>(k, 0.0));
+        std::vector<point<double>> normals(pts.size(), point<double>(1.0, 0.0));
+        lo.UpdateICPpoints(pts, normals, Pose(0, 0, M_PI / 2));
+    }
+    // Frames 3, 4 and 5: 3 + 4 + 5 points, turned by 90 degrees.
+    ASSERT_EQ(lo.cloud_points_.size(), 12u);
+    EXPECT_NEAR(lo.cloud_points_.front().y, 3.0, 1e-12);
+    EXPECT_NEAR(lo.cloud_points_.back().y, 5.0, 1e-12);
+    EXPECT_NEAR(lo.cloud_normals_.front().y, 1.0, 1e-12);
+    EXPECT_NEAR(lo.cloud_range_.ymin, 3.0, 1e-12);
+    EXPECT_NEAR(lo.cloud_range_.ymax, 5.0, 1e-12);
+}
+
+TEST(LaserOdom, AScanOutsideTheCloudIsMatchedAgainstTheWholeCloud) {
+    auto params = loctest::testParams();
+    auto capture = std::make_shared<loctest::LogCapture>();
+    LaserOdom lo(loctest::makeLogFunctions("LOC", capture));
+    lo.SetParams(&params);
+    lo.UpdateICPpoints({{0, 0}, {1, 0}}, {{0, 1}, {0, 1}}, Pose());
+    std::vector<point<double>> normals;
+    auto const sel = lo.DownSampleWithRange2D(normals, {{10, 10}, {11, 10}});
+    EXPECT_EQ(sel.size(), 2u);
+    EXPECT_EQ(normals.size(), 2u);
+    EXPECT_TRUE(capture->contains("ICP points sampling error, Range2D: "));
+}
+
+TEST(LaserOdom, HeadingOnlyCorrectionsStayWrapped) {
+    // A per-step match across +-pi: the previous heading near pi plus a small turn must come out in
+    // (-pi, pi], not above pi.
+    auto params = loctest::testParams();
+    params.icp_diff = -1.0;  // every accepted result counts as "large": only the heading is used
+    params.max_dist_icp_diff = 10.0;
+    params.max_angle_icp_diff = 10.0;
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    lo.pre_scan_ = f.merge;
+    lo.cur_scan_ = f.merge;
+    lo.pre_pose_ = Pose(0, 0, M_PI - 0.01);
+    lo.cur_pose_ = absoluteSum(lo.pre_pose_, Pose(0, 0, 0.02));
+    lo.odom_motion_ = Pose(0, 0, 0.02);
+    // The scan did not change, so the ICP finds no motion; a wall pair is varied.
+    lo.PerStepIcp();
+    ASSERT_TRUE(lo.per_step_ok_);
+    EXPECT_LE(lo.cur_pose_.theta, M_PI);
+    EXPECT_GT(lo.cur_pose_.theta, -M_PI);
+    EXPECT_NEAR(std::remainder(lo.cur_pose_.theta - (M_PI - 0.01), 2 * M_PI), 0.0, 1e-3);
+}

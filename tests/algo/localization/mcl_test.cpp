@@ -1,0 +1,337 @@
+// Monte-Carlo localization: set-up, relocation kinds, the Gaussian and noise models, consistency and
+// slip counters, the health check, pose merging and the corridor projection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/localization/mcl_laser.h"
+#include "algo/localization/pose_merge.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_world.h"
+#include "loc_driver.h"
+
+using namespace sdk::algo;
+using loctest::Pose;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943;
+
+struct Mcl {
+    std::shared_ptr<loctest::LogCapture> capture = std::make_shared<loctest::LogCapture>();
+    tagRobotLocalizationParams params = loctest::testParams();
+    MonteCarloLocalization mcl{loctest::makeLogFunctions("LOC", capture)};
+    Mcl() {
+        mcl.setRandomSeed(3);
+        mcl.SetParams(&params);
+    }
+};
+
+RobotPoseWithCov reloc(double x, double y, double t, double c1, double c2, double c3) {
+    RobotPoseWithCov r;
+    r.x = x;
+    r.y = y;
+    r.theta = t;
+    r.cov[0] = c1;
+    r.cov[1] = c2;
+    r.cov[2] = c3;
+    return r;
+}
+
+}  // namespace
+
+TEST(Mcl, FirstParticlesCoverTheWholeDomain) {
+    Mcl m;
+    auto const ps = m.mcl.getParticles();
+    ASSERT_EQ(ps.size(), 2000u);
+    double ymin = 1e9, ymax = -1e9, xmin = 1e9, xmax = -1e9;
+    for (auto const& p : ps) {
+        xmin = std::min(xmin, p.x);
+        xmax = std::max(xmax, p.x);
+        ymin = std::min(ymin, p.y);
+        ymax = std::max(ymax, p.y);
+        EXPECT_GE(p.theta, -M_PI);
+        EXPECT_LE(p.theta, M_PI);
+    }
+    // Spread over the square, not on the line y = 10.
+    EXPECT_LT(ymin, -9.0);
+    EXPECT_GT(ymax, 9.0);
+    EXPECT_LT(xmin, -9.0);
+    EXPECT_GT(xmax, 9.0);
+    EXPECT_TRUE(m.capture->contains("MCL init done."));
+    // A second set-up adds none.
+    m.mcl.SetParams(&m.params);
+    EXPECT_EQ(m.mcl.getParticlesNum(), 2000);
+}
+
+TEST(Mcl, RelocationKindsGiveTheirParticleCounts) {
+    struct Case {
+        char const* label;
+        double c1, c2, c3;
+        int count;
+        double half, ahalf;
+        bool set_pose, laser_range;
+    };
+    for (Case const c : {Case{"exact pose", -1, -1, -1, 200, 0.16, 6 * kDeg, true, false},
+                         Case{"box 0.5 m, 0.2 rad", 0.5, 0, 0.2, 9167, 0.5, 0.2, false, false},
+                         Case{"box 3 m, 3.14 rad", 3, 0, 3.14, 50000, 3, 3.14, false, false},
+                         Case{"laser range 8 m, +-45 deg", -8, -45, 45, 15359, 0.4, 30 * kDeg, false, true}}) {
+        Mcl m;
+        m.mcl.RelocPose(reloc(5, 6, 0.5, c.c1, c.c2, c.c3));
+        EXPECT_EQ(m.mcl.getParticlesNum(), c.count) << c.label;
+        EXPECT_EQ(m.mcl.set_pose_flag_, c.set_pose) << c.label;
+        EXPECT_EQ(m.mcl.reloc_use_laser_range_, c.laser_range) << c.label;
+        EXPECT_EQ(m.mcl.cur_state_, MonteCarloLocalization::GLOBAL_LOCALIZATION) << c.label;
+        EXPECT_EQ(m.mcl.state_cnt_, 1) << c.label;
+        EXPECT_FALSE(m.mcl.global_loc_done_) << c.label;
+        for (auto const& p : m.mcl.getParticles()) {
+            ASSERT_LE(std::fabs(p.x - 5), c.half + 1e-9) << c.label;
+            ASSERT_LE(std::fabs(p.y - 6), c.half + 1e-9) << c.label;
+            ASSERT_LE(std::fabs(std::remainder(p.theta - 0.5, 2 * M_PI)), c.ahalf + 1e-9) << c.label;
+        }
+        EXPECT_TRUE(m.capture->contains("update RelocPose:5 6 0.5 ")) << c.label;
+    }
+}
+
+TEST(Mcl, LaserRangeRelocationSectorAndFilter) {
+    Mcl m;
+    m.mcl.RelocPose(reloc(0, 0, 0, -8, 30, 10));  // reversed sector: the front half instead
+    EXPECT_DOUBLE_EQ(m.mcl.reloc_angle_min_, -M_PI / 2);
+    EXPECT_DOUBLE_EQ(m.mcl.reloc_angle_max_, M_PI / 2);
+    m.mcl.RelocPose(reloc(0, 0, 0, -2, -45, 45));
+    EXPECT_DOUBLE_EQ(m.mcl.reloc_laser_range_, 2.0);
+    double const edge = 45 * kDeg;
+    std::vector<point<double>> const pts{{2.0, 0.0},                                    // at the range: kept
+                                         {2.01, 0.0},                                   // beyond
+                                         {std::cos(edge), std::sin(edge)},              // on the edge bearing: kept
+                                         {std::cos(edge + 0.01), std::sin(edge + 0.01)},  // outside the sector
+                                         {-1.0, 0.0}};
+    auto const kept = m.mcl.LaserFilterGlobal(pts);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], pts[0]);
+    EXPECT_EQ(kept[1], pts[2]);
+}
+
+TEST(Mcl, GaussianWeightWidensWithTheStateCount) {
+    Mcl m;
+    m.mcl.state_cnt_ = 1;
+    std::vector<double> w;
+    Pose const c(1, 1, 0.2);
+    m.mcl.GaussianWeight({Pose(1.2, 1, 0.2), Pose(7, 1, 0.2), Pose(1, 1, 0.2 + 41 * kDeg), c}, c, w);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_NEAR(w[0], std::exp(-0.04 / 0.2), 1e-9);
+    EXPECT_NEAR(w[0], 0.8187, 1e-4);
+    EXPECT_DOUBLE_EQ(w[1], 1e-5);  // more than 5 m away
+    EXPECT_DOUBLE_EQ(w[2], 1e-5);  // more than 40 degrees off
+    EXPECT_DOUBLE_EQ(w[3], 1.0);
+    m.mcl.state_cnt_ = 3;  // k = 2: s_d = 1.0
+    m.mcl.GaussianWeight({Pose(1.2, 1, 0.2)}, c, w);
+    EXPECT_NEAR(w[0], std::exp(-0.04 / 1.0), 1e-9);
+}
+
+TEST(Mcl, ConsistencyNeedsMoreThanFourWeightsAboveTheThreshold) {
+    Mcl m;
+    double const t = m.params.consist_thres;
+    EXPECT_FALSE(m.mcl.ConsistJudge({t + 1, t + 1, t + 1, t + 1, t, t}));
+    EXPECT_TRUE(m.mcl.ConsistJudge({t + 1, t + 1, t + 1, t + 1, t + 1}));
+    EXPECT_FALSE(m.mcl.ConsistJudge({}));
+}
+
+TEST(Mcl, PerFrameNoiseModel) {
+    struct Case {
+        char const* label;
+        bool coarse, per_step, cloud, variety, cloud_variety, hop;
+        Pose motion;
+        uint64_t dt_ms;
+        double d, a;
+    };
+    auto const p = loctest::testParams();
+    for (Case const c : {
+             Case{"laser match, zero motion: icp floors", true, true, false, true, true, false, Pose(), 90,
+                  p.min_noise_icp_dist, p.min_noise_icp_theta},
+             Case{"laser match, poor variety: failure floors", true, false, true, false, true, false, Pose(), 90,
+                  p.min_noise_icp_fail_dist, p.min_noise_icp_fail_theta},
+             Case{"laser match scales with motion", true, true, true, true, true, false, Pose(1.0, 0, 0.5), 90,
+                  1.0 * p.laser_odom_noise_dist, 0.5 * p.laser_odom_noise_angle},
+             Case{"hop without match: time based", false, false, false, true, true, true, Pose(2, 0, 1), 100, 0.1,
+                  0.1 * 0.69813170079772},
+             Case{"odometry only, small motion: member floors", false, false, false, true, true, false,
+                  Pose(0.01, 0, 0), 90, 0.02, 0.01308996938995725},
+             Case{"odometry only, large motion: upper bounds", false, true, true, true, true, false,
+                  Pose(10, 0, 3), 90, 0.5, 0.17453292519943},
+         }) {
+        Mcl m;
+        LaserFrameBuffer cur, prev;
+        prev.laser_frame.timestamp = 1000;
+        cur.laser_frame.timestamp = 1000 + c.dt_ms;
+        cur.laser_frame.variety = c.variety;
+        cur.laser_odom_frame.odom_hop = c.hop;
+        m.mcl.cur_frame_ = cur;
+        m.mcl.coarse_ok_ = c.coarse;
+        m.mcl.per_step_ok_ = c.per_step;
+        m.mcl.cloud_ok_ = c.cloud;
+        m.mcl.laser_cloud_variety_ = c.cloud_variety;
+        m.mcl.odom_motion_ = c.motion;
+        m.mcl.CalculatePerFrameNoise(cur, prev);
+        EXPECT_NEAR(m.mcl.motion_noise_.x, c.d, 1e-12) << c.label;
+        EXPECT_NEAR(m.mcl.motion_noise_.y, c.d / p.y_noise_scale, 1e-12) << c.label;
+        EXPECT_NEAR(m.mcl.motion_noise_.theta, c.a, 1e-12) << c.label;
+    }
+}
+
+TEST(Mcl, LaserOdometryAndGlobalNoise) {
+    Mcl m;
+    m.mcl.coarse_ok_ = m.mcl.per_step_ok_ = true;
+    m.mcl.laser_cloud_variety_ = true;
+    m.mcl.cur_frame_.laser_frame.variety = true;
+    m.mcl.laser_odom_motion_ = Pose();
+    Pose noise;
+    m.mcl.CalculateLaserOdomNoise(true, noise);
+    EXPECT_DOUBLE_EQ(noise.x, 0.02);  // the member floor, not the icp floor
+    EXPECT_DOUBLE_EQ(noise.theta, 0.01308996938995725);
+    // With the floor above the ceiling the clamp is skipped.
+    m.mcl.min_noise_dist_ = 0.6;
+    m.mcl.laser_odom_motion_ = Pose(1.0, 0, 0);
+    m.mcl.CalculateLaserOdomNoise(true, noise);
+    EXPECT_DOUBLE_EQ(noise.x, 1.0 * m.params.laser_odom_noise_dist);
+
+    // Global: a 6.5 m odometry motion is dropped and the noise follows the elapsed time.
+    m.mcl.prev_frame_.laser_frame.timestamp = 1000;
+    m.mcl.cur_frame_.laser_frame.timestamp = 1500;
+    m.mcl.odom_motion_ = Pose(6.5, 0, 0);
+    testing::internal::CaptureStdout();
+    m.mcl.CalculateGlobalPoseNoise();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is too large. Reset motion to (0,0,0)"), std::string::npos);
+    EXPECT_EQ(m.mcl.odom_motion_, Pose(0, 0, 0));
+    EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.x, 0.5);
+    EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.y, 0.5);
+    EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.theta, 0.5 * 1.39626340159544);
+    // An ordinary motion: constant bounds 3 cm and 3 degrees at least.
+    m.mcl.odom_motion_ = Pose(0.05, 0, 0.01);
+    m.mcl.CalculateGlobalPoseNoise();
+    EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.x, 0.03);
+    EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.theta, 0.052359877559829);
+}
+
+TEST(Mcl, SlipIsReportedOnTheFourthAbnormalFrameAndRecovers) {
+    Mcl m;
+    m.params.abnormal_cnt_thres = 3;
+    m.params.backnormal_cnt_thres = 1;
+    m.mcl.per_step_ok_ = true;
+    auto frame = [&](bool abnormal) {
+        m.mcl.cur_frame_.laser_odom_frame.per_step_dist_diff = abnormal ? 1.0 : 0.0;
+        m.mcl.DetectSlipping();
+    };
+    for (int i = 0; i < 3; ++i) frame(true);
+    frame(false);  // resets the count
+    for (int i = 0; i < 3; ++i) frame(true);
+    EXPECT_FALSE(m.mcl.odom_slipping_);
+    frame(true);
+    EXPECT_TRUE(m.mcl.odom_slipping_);
+    EXPECT_TRUE(m.capture->contains("Detect Odom slipping"));
+    frame(false);
+    frame(false);
+    EXPECT_FALSE(m.mcl.odom_slipping_);
+    EXPECT_TRUE(m.capture->contains("Recover from Odom slipping"));
+    m.mcl.odom_slipping_ = true;
+    m.mcl.SetStopButton(false);
+    EXPECT_TRUE(m.mcl.odom_slipping_);
+    m.mcl.SetStopButton(true);
+    EXPECT_FALSE(m.mcl.odom_slipping_);
+    EXPECT_TRUE(m.capture->contains("Recv StopButton Recover from Odom slipping"));
+}
+
+TEST(Mcl, HealthCheckReportsEachMissingInputAndLogsReadinessOnce) {
+    Mcl m;
+    LaserFrameBuffer f;
+    f.laser_frame.scans_with_static.resize(1);
+    f.laser_frame.timestamp = 10;
+    m.mcl.ProcessFrame(f);
+    EXPECT_TRUE(m.capture->contains("[Doctor] Prev/ref laser is invalid"));
+    EXPECT_TRUE(m.capture->contains("[Doctor] map not ready!"));
+    EXPECT_TRUE(m.capture->contains("[Doctor] trust map not ready!"));
+    EXPECT_EQ(m.mcl.loop_cnt_, 0);
+    EXPECT_EQ(m.mcl.GetCurrentPose(), Pose());
+
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
+    m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)),
+                 testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
+    EXPECT_TRUE(m.mcl.match_map_ != nullptr);
+    m.mcl.ProcessFrame(f);
+    m.mcl.ProcessFrame(f);
+    EXPECT_EQ(m.capture->count("[Doctor] MCL Init Ok!"), 1);
+    EXPECT_EQ(m.mcl.loop_cnt_, 2);
+    // A frame without scans is refused and keeps the pose.
+    LaserFrameBuffer empty;
+    m.mcl.cur_frame_.pose = Pose(1, 2, 3);
+    m.mcl.ProcessFrame(empty);
+    EXPECT_TRUE(m.capture->contains("[Doctor] Current laser is invalid"));
+    EXPECT_EQ(m.mcl.GetCurrentPose(), Pose(1, 2, 3));
+}
+
+TEST(Mcl, TooFewMapPointsLeaveNoMatcher) {
+    Mcl m;
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
+    testing::internal::CaptureStdout();
+    m.mcl.SetMap(std::vector<point<double>>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}, testkit::toGridMapProb<GridMapProb>(grid),
+                 testkit::toGridMapTrust<GridMapTrust>(grid));
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Map ICP Init fail"), std::string::npos);
+    EXPECT_EQ(m.mcl.match_map_, nullptr);
+    EXPECT_TRUE(m.mcl.map_ready_);
+    EXPECT_TRUE(m.mcl.trust_map_ready_);
+    EXPECT_TRUE(m.capture->contains("Map ICP Init fail"));
+    // Pose optimisation then says so and leaves the frame alone.
+    m.mcl.cur_frame_.pose = Pose(3, 3, 0);
+    m.mcl.cur_frame_.weight = 0.1;
+    m.mcl.PoseOptimize(m.mcl.cur_frame_, false);
+    EXPECT_EQ(m.mcl.cur_frame_.pose, Pose(3, 3, 0));
+    EXPECT_TRUE(m.capture->contains("match map failed!!! because the map not set!"));
+}
+
+TEST(Mcl, StandbyFollowsOdometryAndResumeOutsideStandbyIsRefused) {
+    Mcl m;
+    m.mcl.SetStandbyResume();
+    EXPECT_TRUE(m.capture->contains("standby resume but not standby mode skip!"));
+    m.mcl.SetStandby();
+    EXPECT_EQ(m.mcl.cur_state_, MonteCarloLocalization::STANDBY);
+    m.mcl.SetStandbyResume();
+    EXPECT_EQ(m.mcl.cur_state_, MonteCarloLocalization::LASER_ODOM);
+    EXPECT_EQ(m.mcl.getParticlesNum(), 250);
+}
+
+TEST(PoseMerge, ScalarPoseAndMatrixForms) {
+    double v = 0, var = 0;
+    merge(1.0, 1.0, 3.0, 1.0, v, var);
+    EXPECT_DOUBLE_EQ(v, 2.0);
+    EXPECT_DOUBLE_EQ(var, 0.5);
+    merge(0.0, 1.0, 10.0, 9.0, v, var);
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    EXPECT_DOUBLE_EQ(var, 0.9);
+    Pose p, pv;
+    merge(Pose(0, 1, 0.2), Pose(1, 1, 1), Pose(10, 3, 0.4), Pose(9, 1, 1), p, pv);
+    EXPECT_DOUBLE_EQ(p.x, 1.0);
+    EXPECT_DOUBLE_EQ(p.y, 2.0);
+    EXPECT_DOUBLE_EQ(p.theta, 0.3);
+    EXPECT_DOUBLE_EQ(pv.x, 0.9);
+    Eigen::Vector3d mean;
+    Eigen::Matrix3d cov;
+    merge(Eigen::Vector3d(0, 1, 0.2), Eigen::Matrix3d::Identity(), Eigen::Vector3d(10, 3, 0.4),
+          Eigen::Vector3d(9, 1, 1).asDiagonal(), mean, cov);
+    EXPECT_NEAR(mean.x(), 1.0, 1e-12);
+    EXPECT_NEAR(mean.y(), 2.0, 1e-12);
+    EXPECT_NEAR(cov(0, 0), 0.9, 1e-12);
+    EXPECT_NEAR(cov(0, 1), 0.0, 1e-12);
+}
+
+TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
+    Pose const p = projectAcrossDominant(Pose(1.0, 2.0, 0.1), Pose(1.1, 2.5, 0.0), 0.0);
+    EXPECT_NEAR(p.x, 1.1, 1e-12);
+    EXPECT_NEAR(p.y, 2.0, 1e-12);
+    EXPECT_EQ(p.theta, 0.0);
+    // Dominant normal along y: the line runs along x through the match.
+    Pose const q = projectAcrossDominant(Pose(1.0, 2.0, 0.1), Pose(1.1, 2.5, 0.0), M_PI / 2);
+    EXPECT_NEAR(q.x, 1.0, 1e-12);
+    EXPECT_NEAR(q.y, 2.5, 1e-12);
+}

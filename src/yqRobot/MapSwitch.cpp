@@ -45,26 +45,26 @@ std::string MapSwitch::defaultSiteFile() {
     return std::string(home) + "/bralon/params/config_site.ini";
 }
 
-bool MapSwitch::requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal) {
+MapSwitch::TaskVerdict MapSwitch::requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal) {
     refusal.clear();
-    if (task.command != stMapChangeTask::kSwitchRequest) return false;
+    if (task.command != stMapChangeTask::kSwitchRequest) return TaskVerdict::NotASwitch;
     if (!task.extends || task.extends->descriptor != stSwitchMapExtends::kDescriptor) {
         refusal = "switch map task " + task.task_id + " carries no switch-map record; ignored";
-        return false;
+        return TaskVerdict::NoRecord;
     }
     auto const* ext = static_cast<stSwitchMapExtends const*>(task.extends.get());
     // The name becomes part of the map path: only a plain file name may, so that no request can point
     // the robot at a file outside its map folder. A name with an extension (B.map) is a plain name.
     if (!mapfiles::isPlainName(ext->map_name)) {
         refusal = "switch map task " + task.task_id + " refused: map name is not a plain file name";
-        return false;
+        return TaskVerdict::BadName;
     }
     request = stMapChangeTask();
     request.kind = stMapChangeTask::kSwitchRequest;
     request.task_id = task.task_id;
     request.map_name = ext->map_name;
     request.reloc_pose = algo::orientedpoint<double, double>(ext->x, ext->y, ext->theta);
-    return true;
+    return TaskVerdict::Queued;
 }
 
 std::string MapSwitch::currentMap() {

@@ -40,10 +40,13 @@ public:
     // HOME + "/bralon/params/config_site.ini"; empty when HOME is not set.
     static std::string defaultSiteFile();
 
-    // The switch request of a "task": true (request filled) for command 14 with a switch-map extension
-    // and a plain map name. A command-14 task without the extension, or whose map name is no plain file
-    // name, gives false with `refusal` set; other commands give false with `refusal` empty.
-    static bool requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal);
+    // What requestFromTask made of a "task".
+    enum class TaskVerdict { Queued, NotASwitch, NoRecord, BadName };
+    // The switch request of a "task": Queued (request filled) for command 14 with a switch-map
+    // extension and a plain map name; NoRecord for a command-14 task without the extension (ignored);
+    // BadName when its map name is no plain file name (refused); NotASwitch for other commands.
+    // `refusal` holds the log text of NoRecord and BadName.
+    static TaskVerdict requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal);
 
     // Applies one request. Returns false only when a hot-update task was dropped because its map is no
     // longer current (the cycle then skips its end-of-cycle checks).

@@ -45,6 +45,10 @@ public:
 
     ServerMapCheck(Settings settings, Hooks hooks);
 
+    // Replaces the settings (host, port, folders may change at a module switch); the learned fleet map
+    // id stays. Same thread as run().
+    void updateSettings(Settings settings) { settings_ = std::move(settings); }
+
     // One check (the 60 s job). Queues at most one hot-update task; returns whether it queued one.
     bool run();
 

@@ -1,0 +1,112 @@
+#include "yqRobot/MapServices.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "yqCommon/log_level.h"
+#include "yqFramework/ModuleImpl.h"
+
+namespace application {
+namespace {
+
+void log(common::LogLevel level, std::string const& text) {
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("Platform"),
+                                       level, text);
+}
+
+std::string homeFolder() {
+    char const* home = std::getenv("HOME");
+    return home ? std::string(home) : std::string();
+}
+
+}  // namespace
+
+MapServices::MapServices(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current,
+                         TaskBuff<stMapChangeTask>& queue,
+                         algo::AtomDataBufferRW<algo::orientedpoint<double, double>>& pose,
+                         MapSwitch::ExceptionFn exceptions)
+    : config_(config),
+      current_(current),
+      queue_(queue),
+      pose_(pose),
+      switch_(config, current, &log, std::move(exceptions), MapSwitch::defaultSiteFile()) {}
+
+MapServices::~MapServices() = default;
+
+void MapServices::onTask(stTask const& task) {
+    stMapChangeTask request;
+    std::string refusal;
+    switch (MapSwitch::requestFromTask(task, request, refusal)) {
+    case MapSwitch::TaskVerdict::Queued: {
+        std::ostringstream text;
+        text << "切换地图reloc_pose:" << request.reloc_pose.x << " " << request.reloc_pose.y << " "
+             << request.reloc_pose.theta;
+        log(common::info, text.str());
+        queue_.put(request);
+        break;
+    }
+    case MapSwitch::TaskVerdict::BadName: {
+        log(common::error, refusal);
+        int command = stMapChangeTask::kSwitchRequest;
+        int result = MapSwitch::kLoadFailed;
+        std::string id = task.task_id;
+        framework::ModuleImpl::call(YQ_SENDER, "task_result", command, result, id);
+        break;
+    }
+    case MapSwitch::TaskVerdict::NoRecord:
+        log(common::warn, refusal);
+        break;
+    case MapSwitch::TaskVerdict::NotASwitch:
+        break;
+    }
+}
+
+bool MapServices::apply(stMapChangeTask const& request) { return switch_.apply(request); }
+
+void MapServices::configure(stRobotConfig const& config, controller::MiddleConf const& middle,
+                            QString const& downloadFolder) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_.host = middle.first.host;
+    settings_.port = middle.port;
+    settings_.robot_id = config.uuid;
+    std::string const home = homeFolder();
+    settings_.map_root = home.empty() ? std::string() : home + "/bralon/map/";
+    settings_.download_folder = downloadFolder.toStdString();
+    hot_update_ = config.map_hot_update;
+}
+
+void MapServices::setUnpackLimits(mapfiles::UnpackLimits const& limits) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_.limits = limits;
+}
+
+void MapServices::serverCheck() {
+    ServerMapCheck::Settings settings;
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        settings = settings_;
+    }
+    if (settings.map_root.empty()) settings.download_folder.clear();  // no home folder: nothing to compare
+    if (!check_) {
+        ServerMapCheck::Hooks hooks;
+        hooks.log = &log;
+        hooks.hot_update_on = [this]() {
+            std::lock_guard<std::mutex> lock(settings_mutex_);
+            return hot_update_;
+        };
+        hooks.queue_empty = [this]() { return queue_.empty(); };
+        hooks.current_map = [this]() { return switch_.currentMap(); };
+        hooks.latest_pose = [this]() {
+            algo::orientedpoint<double, double> pose;
+            pose_.getAndClear(pose);
+            return pose;
+        };
+        hooks.put = [this](stMapChangeTask const& task) { queue_.put(task); };
+        check_ = std::make_unique<ServerMapCheck>(settings, hooks);
+    } else {
+        check_->updateSettings(settings);
+    }
+    check_->run();
+}
+
+}  // namespace application

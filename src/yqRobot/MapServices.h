@@ -1,0 +1,67 @@
+#pragma once
+// application::MapServices: the map part of the resident module, kept out of its shell: the "task"
+// handler's switch requests, the application of one queued request per robot cycle (MapSwitch) and the
+// 60 s server map check (ServerMapCheck) with its settings.
+//
+// Threading: onTask() runs on the caller of "task"; apply() on the robot-cycle thread; configure() on
+// the thread that initializes the resident module; serverCheck() on the "UpdateTime" thread. The
+// settings handed from configure() to serverCheck() are guarded by their own mutex, which is never held
+// during a request, a file operation or a bus call. The queue, the current map name and the latest
+// pose guard themselves.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "algo/localization/atom_data_buffer.h"
+#include "yqCommon/stTask.h"
+#include "yqRobot/MapChange.h"
+#include "yqRobot/MapSwitch.h"
+#include "yqRobot/ServerMapCheck.h"
+#include "yqRobot/config/RobotConfig.h"
+
+namespace application {
+
+class MapServices {
+public:
+    MapServices(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current,
+                TaskBuff<stMapChangeTask>& queue, algo::AtomDataBufferRW<algo::orientedpoint<double, double>>& pose,
+                MapSwitch::ExceptionFn exceptions);
+    ~MapServices();
+
+    // "task": queues a switch request for command 14; a request with a map name that is no plain file
+    // name is refused with "task_result" (14, 393217, id) and an error line.
+    void onTask(stTask const& task);
+
+    // Applies one request; false when a hot-update task was dropped (see MapSwitch::apply).
+    bool apply(stMapChangeTask const& request);
+
+    // Takes the fleet server's address, the robot id, the hot-update switch and the download folder for
+    // the next server checks. The local maps are home + "/bralon/map/".
+    void configure(stRobotConfig const& config, controller::MiddleConf const& middle, QString const& downloadFolder);
+
+    // One server map check.
+    void serverCheck();
+
+    // Replaces the unpacking limits of the server check (tests use small ones).
+    void setUnpackLimits(mapfiles::UnpackLimits const& limits);
+
+    MapSwitch& mapSwitch() { return switch_; }
+
+private:
+    stRobotConfig& config_;
+    algo::AtomDataBufferRW<std::string>& current_;
+    TaskBuff<stMapChangeTask>& queue_;
+    algo::AtomDataBufferRW<algo::orientedpoint<double, double>>& pose_;
+    MapSwitch switch_;
+
+    std::mutex settings_mutex_;
+    ServerMapCheck::Settings settings_;
+    bool hot_update_ = false;
+    std::unique_ptr<ServerMapCheck> check_;  // "UpdateTime" thread only
+};
+
+}  // namespace application

@@ -1,0 +1,178 @@
+// Benchmarks of the localization chain on the synthetic test site (a 1440-beam lidar seeing all round).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "algo/localization/scan_matcher_curve_move.h"
+#include "algo/localization/utils_multi_laser.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "loc_driver.h"
+
+using namespace sdk::algo;
+using loctest::Pose;
+
+namespace {
+
+struct Site {
+    testkit::World world = testkit::World::testSite();
+    testkit::OccupancyGrid grid = testkit::renderOccupancy(world, 0.05, 1.0);
+    std::vector<testkit::Pose2> truth =
+        testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}}, 0.09, 0.1);
+    std::vector<std::vector<point<double>>> scans;
+    Site() {
+        // All round, as two merged lidars see it: about 1000 points per frame after the 5 cm thinning.
+        testkit::LidarConfig cfg;
+        cfg.angle_min = -M_PI;
+        cfg.angle_max = M_PI - 2 * M_PI / 1440;
+        cfg.beams = 1440;
+        testkit::SimLidar lidar(world, cfg);
+        for (auto const& t : truth) scans.push_back(testkit::toPoints<point<double>>(lidar.scan(t).points_robot));
+    }
+};
+
+Site const& site() {
+    static Site const s;
+    return s;
+}
+
+// A driver that has been told its pose and has run `frames` frames of the drive.
+std::unique_ptr<loctest::LocDriver> trackingDriver(size_t frames) {
+    auto const& s = site();
+    auto d = std::make_unique<loctest::LocDriver>(loctest::testParams(), s.grid);
+    d->step(1000, Pose(s.truth[0].x, s.truth[0].y, s.truth[0].theta), s.scans[0]);
+    d->relocate(s.truth[1].x, s.truth[1].y, s.truth[1].theta, -1, -1, -1);
+    for (size_t i = 1; i < frames; ++i)
+        d->step(1000 + 90 * i, Pose(s.truth[i].x, s.truth[i].y, s.truth[i].theta), s.scans[i]);
+    return d;
+}
+
+LaserPreProcessFrame prepare(LaserPreProcess& pre, size_t i, uint64_t stamp) {
+    auto set = std::make_shared<MultiLaserItem>();
+    set->timestamp = stamp;
+    LaserItem item;
+    item.location = 1;
+    item.timestamp = stamp;
+    item.scan = site().scans[i];
+    item.intensity.assign(item.scan.size(), 100.0);
+    set->items.push_back(item);
+    bool ok = false;
+    auto const& t = site().truth[i];
+    LaserPreProcessFrame f = ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(Pose(t.x, t.y, t.theta)), false);
+    f.timestamp = stamp;
+    return f;
+}
+
+}  // namespace
+
+// The common case: a frame in laser-odometry tracking (one segment weight and one grid weight of the
+// single pose, a pose optimisation when the weight is not already high).
+static void BM_ProcessFrameLaserOdomTracking(benchmark::State& state) {
+    auto d = trackingDriver(60);
+    if (d->mcl.cur_state_ != MonteCarloLocalization::LASER_ODOM) state.SkipWithError("not in laser-odometry tracking");
+    LaserFrameBuffer buf = d->mcl.cur_frame_;
+    for (auto _ : state) {
+        d->mcl.ProcessFrame(buf);
+        benchmark::DoNotOptimize(d->mcl.cur_frame_.pose);
+    }
+    state.counters["scan_points"] = static_cast<double>(buf.laser_frame.merge_scan.points.size());
+}
+BENCHMARK(BM_ProcessFrameLaserOdomTracking)->Unit(benchmark::kMicrosecond);
+
+// One global-localization cycle right after a relocation (move, weigh every particle with the segment
+// model, resample): cov (0.5, 0, 0.2) gives 9,167 particles, cov (3, 0, 3.14) 50,000.
+static void BM_GlobalLocalizationCycle(benchmark::State& state) {
+    auto d = trackingDriver(30);
+    LaserFrameBuffer buf = d->mcl.cur_frame_;
+    auto const& t = site().truth[29];
+    double const c1 = state.range(0) == 9167 ? 0.5 : 3.0;
+    double const c3 = state.range(0) == 9167 ? 0.2 : 3.14;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RobotPoseWithCov r;
+        r.x = t.x;
+        r.y = t.y;
+        r.theta = t.theta;
+        r.cov[0] = c1;
+        r.cov[1] = 0.0;
+        r.cov[2] = c3;
+        d->mcl.RelocPose(r);
+        if (d->mcl.getParticlesNum() != state.range(0)) state.SkipWithError("unexpected particle count");
+        d->mcl.ProcessFrame(buf);  // the reference frame after a relocation
+        state.ResumeTiming();
+        d->mcl.ProcessFrame(buf);  // one global-localization cycle
+    }
+    state.counters["particles_after"] = d->mcl.getParticlesNum();
+}
+BENCHMARK(BM_GlobalLocalizationCycle)->Arg(9167)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The laser odometry's full cascade on every frame (motion gate off), about 1000 points per frame.
+static void BM_SetLaserFrame(benchmark::State& state) {
+    auto params = loctest::testParams();
+    params.skip_coarse_weight = 2.0;  // never skip the coarse matcher
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    std::vector<LaserPreProcessFrame> frames;
+    for (size_t i = 0; i < 200; ++i) frames.push_back(prepare(pre, i, 1000 + 90 * i));
+    LaserOdom lo{common::CommonLogFunctions{}};
+    lo.SetParams(&params);
+    size_t i = 0;
+    double points = 0;
+    for (auto _ : state) {
+        if (i == frames.size()) {
+            state.PauseTiming();
+            lo.initialized_ = false;
+            i = 0;
+            state.ResumeTiming();
+        }
+        auto const& f = frames[i];
+        auto const& t = site().truth[i];
+        lo.SetLaserFrame(f.variety, f.scans_with_static, f.merge_scan,
+                         RobotState(Pose(t.x, t.y, t.theta), RobotSpeed(), f.timestamp), "b", false);
+        points += static_cast<double>(f.merge_scan.points.size());
+        ++i;
+    }
+    state.counters["points"] = benchmark::Counter(points, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SetLaserFrame)->Unit(benchmark::kMicrosecond);
+
+// The curve matcher's worst case: nothing reaches the acceptance score, so both cascades run every
+// row over its whole window without an early stop.
+static void BM_CurveMatcherWorstCase(benchmark::State& state) {
+    GridMap map;
+    map.origin = point<double>(-15, -15);
+    map.resolution = 0.05;
+    map.width = map.height = 600;
+    map.cells.assign(600, std::vector<double>(600, 0.2));  // every cell weak evidence: score 0.2 < 0.3
+    std::vector<point<double>> scan = site().scans[10];
+    scanMatchingCurveMove m;
+    for (auto _ : state) {
+        m.SetFrame(&map, scan, Pose(), Pose(), Pose());
+        benchmark::DoNotOptimize(m.score_);
+    }
+    state.counters["scan_points"] = static_cast<double>(scan.size());
+}
+BENCHMARK(BM_CurveMatcherWorstCase)->Unit(benchmark::kMillisecond);
+
+// The whole per-frame chain of the owners: pre-processing, laser odometry and, when due, ProcessFrame.
+static void BM_PerFrameChain(benchmark::State& state) {
+    auto d = trackingDriver(2);
+    auto const& s = site();
+    size_t i = 2;
+    for (auto _ : state) {
+        if (i == s.truth.size()) {
+            state.PauseTiming();
+            d = trackingDriver(2);
+            i = 2;
+            state.ResumeTiming();
+        }
+        auto const& t = s.truth[i];
+        d->step(1000 + 90 * i, Pose(t.x, t.y, t.theta), s.scans[i]);
+        ++i;
+    }
+}
+BENCHMARK(BM_PerFrameChain)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

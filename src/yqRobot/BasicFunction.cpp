@@ -53,17 +53,27 @@ BasicFunction::BasicFunction(QString const& name) : framework::ModuleImpl(name),
                      Qt::QueuedConnection);
     // Timers are stopped on their own threads as those end, so that destruction never touches a running
     // timer from another thread.
+    // The release store pairs with the destructor's acquire load: what the thread did last is seen
+    // by the thread that deletes its objects (also by tools that cannot see QThread::wait()).
     QObject::connect(
         cycle_thread_, &QThread::finished, cycle_thread_,
         [this]() {
             cycle_timer_->stop();
             speed_.stop();
             collector_.stop();
+            threads_done_.fetch_add(1, std::memory_order_release);
         },
         Qt::DirectConnection);
     QObject::connect(
-        update_thread_, &QThread::finished, update_thread_, [this]() { server_map_timer_->stop(); },
+        update_thread_, &QThread::finished, update_thread_,
+        [this]() {
+            server_map_timer_->stop();
+            threads_done_.fetch_add(1, std::memory_order_release);
+        },
         Qt::DirectConnection);
+    QObject::connect(
+        download_thread_, &QThread::finished, download_thread_,
+        [this]() { threads_done_.fetch_add(1, std::memory_order_release); }, Qt::DirectConnection);
 
     update_thread_->start();
     download_thread_->start();
@@ -122,6 +132,7 @@ BasicFunction::~BasicFunction() {
     // A cycle that is running (writing a file, calling the bus) is let finish rather than cut off.
     for (QThread* thread : {cycle_thread_, download_thread_, update_thread_}) thread->quit();
     for (QThread* thread : {cycle_thread_, download_thread_, update_thread_}) thread->wait();
+    while (threads_done_.load(std::memory_order_acquire) < 3) QThread::yieldCurrentThread();
     delete cycle_timer_;
     delete server_map_timer_;
     delete cycle_thread_;

@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,7 @@ private:
     QThread* update_thread_ = nullptr;
     QString download_folder_;
     QString vision_map_folder_;
+    std::atomic<int> threads_done_{0};  // threads whose finishing work has run
 };
 
 }  // namespace application

@@ -1,7 +1,5 @@
 #include "yqCrate/Crate.h"
 
-#include <dlfcn.h>
-
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
@@ -16,17 +14,6 @@ namespace {
 void LogToService(int level, std::string const& text) {
     framework::ModuleImpl::call_module(YQ_SENDER, QString("Logger"), std::string("log"), std::string("Crate"),
                                        static_cast<common::LogLevel>(level), text);
-}
-
-// Keeps this library mapped until the process ends, even after the host unloads the module: the
-// configuration registry keeps the parser registered here (its code lives in this library) and runs or
-// destroys it later, and the store must stay the same instance across a module switch so that it is
-// not recovered twice from files it is still writing.
-void PinLibrary() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) != 0 && info.dli_fname != nullptr) {
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
 }
 
 }  // namespace
@@ -48,7 +35,6 @@ bool parseCrateConf(QString const& code, QMap<QString, QVariant> const& groups, 
 }
 
 Crate::Crate(QString const& name) : framework::ModuleImpl(name) {
-    PinLibrary();
     SetLogSink(&LogToService);
     store_ = Singleton_Ptr::SingletonPtr<DataAccessInterface>::GetInstance();
     // The store announces persisted saves to the whole system; this module's own receiver queues them.

@@ -1,0 +1,217 @@
+// Monte-Carlo localization: the tracking-mode decisions, vision weighting, pose optimisation gates, the
+// hand-over of an exact pose and the debug views (files only, in a temporary folder).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "algo/localization/laser_odometry.h"
+#include "algo/localization/mcl_laser.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_world.h"
+#include "kit/test_paths.h"
+#include "loc_driver.h"
+
+using namespace sdk::algo;
+using loctest::Pose;
+
+namespace {
+
+struct Mcl {
+    std::shared_ptr<loctest::LogCapture> capture = std::make_shared<loctest::LogCapture>();
+    tagRobotLocalizationParams params = loctest::testParams();
+    MonteCarloLocalization mcl{loctest::makeLogFunctions("LOC", capture)};
+    Mcl() {
+        capture->keep_debug = true;
+        mcl.setRandomSeed(3);
+        mcl.SetParams(&params);
+    }
+};
+
+// Runs a test body with the working folder set to <temp>/bin, so that "../log/..." lands in <temp>/log.
+class InTempBin {
+public:
+    InTempBin() {
+        char buf[PATH_MAX];
+        old_ = getcwd(buf, sizeof buf) ? buf : ".";
+        std::filesystem::create_directories(dir_.path() + "/bin");
+        EXPECT_EQ(chdir((dir_.path() + "/bin").c_str()), 0);
+    }
+    ~InTempBin() { EXPECT_EQ(chdir(old_.c_str()), 0); }
+    std::string log() const { return dir_.path() + "/log"; }
+
+private:
+    testkit::TempDir dir_;
+    std::string old_;
+};
+
+}  // namespace
+
+TEST(MclModes, VisionWeightsAreUsedOnlyAboveTheirThresholds) {
+    struct Case {
+        char const* label;
+        double amax, amean, bmax, bmean;
+        bool result;
+        char const* line;
+    };
+    for (Case const c : {Case{"vision max 0.3 mean 0.06", 0.3, 0.06, 0, 0, true, "Vision localization works"},
+                         Case{"vision max 0.45 mean 0.02", 0.45, 0.02, 0, 0, true, "Vision localization works"},
+                         Case{"vision too weak, lines strong", 0.3, 0.03, 0.9, 0.02, false, "Vision lines works"},
+                         Case{"both too weak", 0.3, 0.03, 0.5, 0.5, false, nullptr}}) {
+        Mcl m;
+        m.mcl.ResetParticle(Pose(1, 1, 0));
+        int const n = m.mcl.getParticlesNum();
+        // One particle carries the maximum, the others share what makes up the mean.
+        auto script = [&](long, std::vector<double>& a, std::vector<double>& b, std::vector<se::SE2> const& poses,
+                          se::SE2 const&) {
+            ASSERT_EQ(poses.size(), static_cast<size_t>(n));
+            double const rest_a = (c.amean * n - c.amax) / (n - 1), rest_b = (c.bmean * n - c.bmax) / (n - 1);
+            for (int i = 0; i < n; ++i) {
+                a[i] = i == 0 ? c.amax : rest_a;
+                b[i] = i == 0 ? c.bmax : rest_b;
+            }
+        };
+        m.mcl.topcam_localizer_ = std::make_shared<ScriptedVisualWeightProvider>(script);
+        EXPECT_EQ(m.mcl.visionLocalization(42), c.result) << c.label;
+        EXPECT_NEAR(m.mcl.line_max_weight_, c.amax, 1e-12) << c.label;
+        if (c.line) EXPECT_TRUE(m.capture->contains(c.line)) << c.label;
+        else EXPECT_FALSE(m.capture->contains("works")) << c.label;
+    }
+    // A provider that throws: logged, false, particles unchanged; no provider: false at once.
+    Mcl m;
+    m.mcl.ResetParticle(Pose(1, 1, 0));
+    auto const before = m.mcl.getParticles();
+    m.mcl.topcam_localizer_ = std::make_shared<ScriptedVisualWeightProvider>(
+        [](long, std::vector<double>&, std::vector<double>&, std::vector<se::SE2> const&, se::SE2 const&) {
+            throw std::runtime_error("camera gone");
+        });
+    EXPECT_FALSE(m.mcl.visionLocalization(1));
+    EXPECT_TRUE(m.capture->contains("Vision localization failed"));
+    EXPECT_EQ(m.mcl.getParticles(), before);
+    m.mcl.topcam_localizer_.reset();
+    EXPECT_FALSE(m.mcl.visionLocalization(1));
+}
+
+TEST(MclModes, PoseOptimisationIsSkippedForAStrongWeight) {
+    Mcl m;
+    m.params.skip_pose_optimize = 0.65;
+    LaserFrameBuffer f;
+    f.pose = Pose(1, 2, 0.3);
+    f.weight = 0.7;
+    m.mcl.PoseOptimize(f, true);
+    EXPECT_TRUE(m.capture->contains("skip pose optimize"));
+    EXPECT_EQ(f.pose, Pose(1, 2, 0.3));
+}
+
+TEST(MclModes, StateChangesAreLoggedEvenToTheSameState) {
+    Mcl m;
+    m.mcl.ToNextState(MonteCarloLocalization::GLOBAL_LOCALIZATION);
+    EXPECT_TRUE(m.capture->contains("local status change from:0 -> 0"));
+    EXPECT_EQ(m.mcl.last_state_, MonteCarloLocalization::GLOBAL_LOCALIZATION);
+    m.mcl.cur_frame_.weight = m.params.initial_laser_odom_weight_thres;
+    m.mcl.InitLaserOdomTracking();
+    EXPECT_TRUE(m.mcl.laser_odom_init_ok_);
+    EXPECT_EQ(m.mcl.cur_state_, MonteCarloLocalization::LASER_ODOM);
+}
+
+TEST(MclModes, BlindTrackingIsLeftOnTheFourthConsistentEvaluationInARow) {
+    Mcl m;
+    double const good = m.params.consist_thres + 0.1;
+    std::vector<double> const consistent(6, good), inconsistent(6, 0.0);
+    m.mcl.cur_state_ = MonteCarloLocalization::BLIND_TRACKING;
+    std::vector<bool> answers;
+    for (auto const* w : {&consistent, &consistent, &consistent, &inconsistent, &consistent, &consistent,
+                          &consistent, &consistent}) {
+        m.mcl.weights_ = *w;
+        answers.push_back(m.mcl.NeedBlindTracking());
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true, true, true, true, false}));
+    // Outside blind tracking the answer is simply "not consistent".
+    m.mcl.cur_state_ = MonteCarloLocalization::POSE_TRACKING;
+    m.mcl.weights_ = inconsistent;
+    EXPECT_TRUE(m.mcl.NeedBlindTracking());
+    m.mcl.weights_ = consistent;
+    EXPECT_FALSE(m.mcl.NeedBlindTracking());
+}
+
+TEST(MclModes, AnExactPoseIsReportedOnTheNextProcessedFrame) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver d(loctest::testParams(), grid);
+    testkit::Pose2 const truth{6.0, 3.0, 0.2};
+    auto const scan = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    auto const first = d.step(1000, Pose(0, 0, 0), scan);
+    EXPECT_TRUE(first.processed);
+    EXPECT_EQ(first.pose, Pose());  // the first frame only becomes the reference
+    d.relocate(truth.x, truth.y, truth.theta, -1, -1, -1);
+    EXPECT_EQ(d.mcl.getParticlesNum(), 200);
+    testing::internal::CaptureStdout();
+    auto const r = d.step(1090, Pose(0, 0, 0), scan);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Set Pose done. Current pose is 6 3 0.2 weight: 1"),
+              std::string::npos);
+    EXPECT_EQ(r.pose, Pose(6.0, 3.0, 0.2));
+    EXPECT_EQ(d.mcl.GetCurrentPoseWeight(), 1.0);
+    EXPECT_TRUE(d.mcl.global_loc_done_);
+    EXPECT_EQ(d.mcl.cur_state_, MonteCarloLocalization::LASER_ODOM);
+    EXPECT_TRUE(d.mcl.laser_odom_init_ok_);
+}
+
+TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    Mcl m;
+    m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)), testkit::toGridMapProb<GridMapProb>(grid),
+                 testkit::toGridMapTrust<GridMapTrust>(grid));
+    testkit::Pose2 const truth{6.0, 3.0, 0.2};
+    m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    m.mcl.cur_frame_.laser_odom_frame.points = m.mcl.cur_points_;
+    // Particles all at the truth, the motion pose 10 cm off: the particle filter wins.
+    m.mcl.setParticles(std::vector<Pose>(10, Pose(truth.x, truth.y, truth.theta)));
+    m.mcl.cur_frame_.pose = Pose(truth.x + 0.1, truth.y, truth.theta);
+    m.mcl.cur_frame_.weight = m.mcl.ComputePoseWeight(m.mcl.cur_frame_.pose);
+    m.mcl.ChooseFromPfAndOdom();
+    EXPECT_EQ(m.mcl.trust_, 0);
+    EXPECT_NEAR(m.mcl.cur_frame_.pose.x, truth.x, 1e-9);
+    // Weights within 5 %: the blend takes two thirds of the motion position and the filter's heading.
+    m.mcl.setParticles(std::vector<Pose>(10, Pose(truth.x, truth.y, truth.theta + 0.001)));
+    m.mcl.cur_frame_.pose = Pose(truth.x + 0.003, truth.y, truth.theta);
+    m.mcl.cur_frame_.weight = m.mcl.ComputePoseWeight(m.mcl.cur_frame_.pose) * 1.02;
+    m.mcl.ChooseFromPfAndOdom();
+    EXPECT_EQ(m.mcl.trust_, 2);
+    EXPECT_NEAR(m.mcl.cur_frame_.pose.x, truth.x + 0.002, 1e-9);
+    EXPECT_NEAR(m.mcl.cur_frame_.pose.theta, truth.theta + 0.001, 1e-9);
+    EXPECT_TRUE(m.capture->contains("pf_merge_weight: -1 Trust 2"));
+}
+
+TEST(MclModes, DebugViewsWriteFilesOnly) {
+    InTempBin here;
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver d(loctest::testParams(), grid);
+    EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/prob_map.png"));
+    EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/trust_map.png"));
+    testkit::Pose2 const truth{6.0, 3.0, 0.2};
+    for (int i = 0; i < 4; ++i) {
+        testkit::Pose2 const t{truth.x + 0.12 * i, truth.y, truth.theta};
+        d.step(1000 + 90 * i, Pose(0.12 * i, 0, 0), testkit::toPoints<point<double>>(lidar.scan(t).points_robot));
+        if (i == 0) d.relocate(truth.x + 0.12, truth.y, truth.theta, -1, -1, -1);
+        d.mcl.ShowMcl();
+        d.mcl.ShowLaserSegs();
+        d.lo.Show(d.lo_frame.points, d.lo.cur_scan_.icp_points, 1, true);
+    }
+    int videos = 0;
+    for (auto const& e : std::filesystem::recursive_directory_iterator(here.log()))
+        if (e.path().extension() == ".avi") ++videos;
+    EXPECT_GE(videos, 2);
+    EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/laser_segs.txt"));
+}

@@ -1,0 +1,163 @@
+// Segment observation model: clamped lengths, support of one segment with early rejection, the weight
+// rules (least number of segments, folded direction spread) and poses off the map.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algo/localization/observe_model_segs.h"
+
+using namespace sdk::algo;
+using Pose = orientedpoint<double, double>;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943;
+
+// A 10 m x 10 m map (origin at 0, 0), every cell of occupancy `occ` and trust 100, with the column x = 5
+// occupied when `wall` is set.
+struct Maps {
+    GridMapProb prob;
+    GridMapTrust trust;
+    explicit Maps(double occ = 0.0) {
+        prob.origin = point<double>(0, 0);
+        prob.resolution = 0.05;
+        prob.resize(200, 200, occ);
+        trust.origin = prob.origin;
+        trust.resolution = 0.05;
+        trust.width = trust.height = 200;
+        trust.cells.assign(200, std::vector<uint8_t>(200, 100));
+    }
+    void occupyColumn(double x) {
+        int const c = gridIndex(x, 0.0, 0.05);
+        for (auto& row : prob.cells) row[c] = 255;
+    }
+};
+
+// A segment of n points at x = `x`, y from y0 upwards by 0.05, in the robot frame.
+SegScan segScan(double x, double y0, int n, double normal_angle, double length) {
+    SegScan s;
+    s.location = 1;
+    for (int i = 0; i < n; ++i) s.points.emplace_back(x, y0 + 0.05 * i);
+    LaserSegment seg;
+    seg.start_index = 0;
+    seg.end_index = n - 1;
+    seg.point_num = n;
+    seg.normal_angle = normal_angle;
+    seg.length = length;
+    s.segs.push_back(seg);
+    return s;
+}
+
+}  // namespace
+
+TEST(ObserverModelSegs, LengthsAreClampedIntoTheirBounds) {
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    SegScan s = segScan(1, 0, 5, 0, 10.0);
+    s.segs.push_back(s.segs[0]);
+    s.segs[1].length = 0.1;
+    std::vector<SegScan> const scans{s};
+    m.SetLaserScan(scans);
+    EXPECT_DOUBLE_EQ(m.seg_scans_[0].segs[0].length, 4.0);
+    EXPECT_DOUBLE_EQ(m.seg_scans_[0].segs[1].length, 0.25);
+    EXPECT_DOUBLE_EQ(m.total_len_, 4.25);
+    EXPECT_DOUBLE_EQ(m.total_segs_, 2.0);
+    EXPECT_DOUBLE_EQ(scans[0].segs[0].length, 10.0);  // the caller's list is not changed
+}
+
+TEST(ObserverModelSegs, SupportOfOneSegment) {
+    Maps maps;
+    maps.occupyColumn(5.0);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&maps.prob, &maps.trust);
+    SegScan const on = segScan(3.0, -1.0, 20, 0, 1.0);  // at pose (2, 5, 0) it lies on the wall x = 5
+    double trust = -1;
+    EXPECT_NEAR(m.ComputeLikelihoodLaserSeg(Pose(2, 5, 0), 1, on.points, on.segs[0], trust), 1.0, 1e-12);
+    EXPECT_NEAR(trust, 1.0, 1e-12);
+    // Off the wall: every sample on a free cell, no early rejection, 0 for both after all samples.
+    EXPECT_EQ(m.ComputeLikelihoodLaserSeg(Pose(1, 5, 0), 1, on.points, on.segs[0], trust), 0.0);
+    EXPECT_EQ(trust, 0.0);
+    // Half the samples outside the map: they count but add nothing, which stays below the threshold.
+    EXPECT_LT(m.ComputeLikelihoodLaserSeg(Pose(2, 10.3, 0), 1, on.points, on.segs[0], trust), 0.9);
+}
+
+TEST(ObserverModelSegs, FirstHitAfterFreeSamplesIsRejectedEarly) {
+    Maps maps;
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&maps.prob, &maps.trust);
+    m.sample_step_ = 1;
+    // Ten samples: the first five on free cells, then occupied ones; at the sixth sample the four left
+    // cannot reach 0.9 x 10.
+    SegScan const s = segScan(3.0, 0.0, 10, 0, 1.0);
+    for (int i = 5; i < 10; ++i) {
+        point<double> const p(2 + 3.0, 5 + 0.05 * i);
+        maps.prob.cells[gridIndex(p.y, 0, 0.05)][gridIndex(p.x, 0, 0.05)] = 255;
+    }
+    double trust = -1;
+    EXPECT_EQ(m.ComputeLikelihoodLaserSeg(Pose(2, 5, 0), 1, s.points, s.segs[0], trust), 0.0);
+    EXPECT_EQ(trust, 0.0);
+}
+
+TEST(ObserverModelSegs, WeightRules) {
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    struct Case {
+        char const* label;
+        std::vector<double> angles_deg;
+        std::vector<double> support;  // per segment, used for both likelihoods
+        double expected;
+        bool variety;
+    };
+    // Two segments of clamped length 1 each: total length 2.
+    for (Case const& c : {Case{"one supporting segment of two", {10, 100}, {1.0, 0.5}, 1e-5, false},
+                         Case{"10 and 175 deg differ by 15 as lines", {10, 175}, {1.0, 1.0}, 0.5, false},
+                         Case{"10 and 100 deg are varied", {10, 100}, {1.0, 1.0}, 1.0, true},
+                         Case{"none supporting", {10, 100}, {0.2, 0.2}, 1e-5, false}}) {
+        SegScan s = segScan(1, 0, 5, c.angles_deg[0] * kDeg, 1.0);
+        s.segs.push_back(s.segs[0]);
+        s.segs[1].normal_angle = c.angles_deg[1] * kDeg;
+        m.SetLaserScan({s});
+        bool variety = !c.variety;
+        double const w = m.CaculateSegsWeight(variety, {c.support}, {c.support});
+        EXPECT_NEAR(w, c.expected, 1e-12) << c.label;
+        EXPECT_EQ(variety, c.variety) << c.label;
+    }
+    bool variety = true;
+    m.SetLaserScan({});
+    EXPECT_EQ(m.CaculateSegsWeight(variety, {}, {}), 1e-5);
+    EXPECT_FALSE(variety);
+}
+
+TEST(ObserverModelSegs, PoseOffTheMapWeighsTheFloor) {
+    Maps maps;
+    maps.occupyColumn(5.0);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&maps.prob, &maps.trust);
+    m.SetLaserScan({segScan(3.0, -1.0, 20, 0, 1.0), segScan(3.0, -1.0, 20, M_PI / 2, 1.0)});
+    bool variety = false;
+    EXPECT_EQ(m.ComputePoseWeight(variety, Pose(-1, 5, 0)), 1e-5);
+    std::vector<double> w;
+    m.ComputePoseWeight({Pose(-1, 5, 0), Pose(2, 5, 0)}, w);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], 1e-5);
+    EXPECT_GT(w[1], 0.4);
+}
+
+TEST(ObserverModelSegs, NearBeamsCrossingAWallCountHalf) {
+    Maps maps;
+    maps.occupyColumn(5.0);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&maps.prob, &maps.trust);
+    SegScan const s = segScan(2.0, -0.5, 20, 0, 1.0);  // 2 m ahead of the robot
+    double trust = 0;
+    // The robot stands 0.2 m behind the wall at x = 5 and the segment lies on the wall... seen through it:
+    // place the segment points on an occupied column behind the wall.
+    maps.occupyColumn(6.9);
+    Pose const pose(4.9, 5, 0);
+    double const plain = m.ComputeLikelihoodLaserSeg(pose, 1, s.points, s.segs[0], trust);
+    m.use_perspective_ = true;
+    m.perspective_range_ = 3.0;
+    m.ray_len_ = 0.25;
+    m.seg_weight_thres_ = 0.4;
+    double const through = m.ComputeLikelihoodLaserSeg(pose, 1, s.points, s.segs[0], trust);
+    EXPECT_NEAR(plain, 1.0, 1e-12);
+    EXPECT_NEAR(through, 0.5, 1e-12);
+}

@@ -131,6 +131,18 @@ TEST(RobotHost, RobotIdFromTheCommandLineIsCheckedBeforeTheDownloadFolderIsWiped
     }
 }
 
+TEST(RobotHost, UnwritableLogFolderIsReportedAndTheRobotStarts) {
+    InstallTree tree;
+    tree.withProbe();
+    tree.param("config_site.ini", "site", "[Ability]\nopen_usb_watch_dog=false\n");
+    testkit::writeFile(tree.dir.file("log"), "a file where the log folder belongs");
+    HostRun const run = tree.run({});
+    ASSERT_TRUE(run.finished) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_TRUE(has(run.out, "cannot create the log folder ../log/")) << run.out;
+    EXPECT_TRUE(has(run.out, "probe loaded 1\n")) << run.out;
+}
+
 TEST(RobotHost, VersionLogStaysAtItsLength) {
     for (int before : {100, 150}) {
         InstallTree tree;

@@ -10,6 +10,7 @@
 #include "yqCommon/log_level.h"
 #include "yqCommon/thread/Timer.h"
 #include "yqFramework/ResourceManager.h"
+#include "yqRobot/MiddleControllerConfig.h"
 
 namespace application {
 namespace {
@@ -36,6 +37,8 @@ std::string field(std::vector<std::string> const& fields, size_t i) { return i <
 }  // namespace
 
 BasicFunction::BasicFunction(QString const& name) : framework::ModuleImpl(name), checks_(watchdog_) {
+    maps_ = std::make_unique<MapServices>(config_, current_map_, map_changes_, latest_pose_,
+                                          [this](int code, int level) { collector_.update_exceptions(code, level); });
     cycle_timer_ = new common::thread::Timer([this]() { process(); }, 100);
     server_map_timer_ = new common::thread::Timer([this]() { get_server_map(); }, 60000);
 
@@ -170,6 +173,7 @@ bool BasicFunction::isDangerType(std::string const& robotType) {
 int BasicFunction::initialize() {
     common::ConfigReader& reader = common::ConfigReader::instance();
     reader.getConfigByCode(QStringLiteral("Base"), config_);
+    controller::registerFleetConfigParsers();
     reader.getConfigByCode(QStringLiteral("MiddleController"), middle_);
     reader.getConfigByCode(QStringLiteral("Ability"), ability_);
 
@@ -186,6 +190,8 @@ int BasicFunction::initialize() {
     } else if (!resetDownloadFolder(download_folder_)) {
         log(common::info, "地图下载路径创建失败");
     }
+
+    maps_->configure(config_, middle_, download_folder_);
 
     bool const danger = isDangerType(config_.robot_type);
     collector_.setDangerType(danger);
@@ -227,9 +233,7 @@ void BasicFunction::all_module_ready(int /*value*/) {
     }
 }
 
-void BasicFunction::set_task(stTask const& /*task*/) {
-    // Switch requests (command 14) are queued here once map switching reads their extension record.
-}
+void BasicFunction::set_task(stTask const& task) { maps_->onTask(task); }
 
 void BasicFunction::update_jump_task(bool const& value) { checks_.setJumpTask(value); }
 
@@ -260,20 +264,15 @@ void BasicFunction::process() {
     if (!speed_.running()) speed_.start();
     if (!collector_.started()) collector_.start();
     stMapChangeTask request;
-    if (map_changes_.take(request)) apply_map_change(request);
+    if (map_changes_.take(request) && !apply_map_change(request)) return;
     check_watch_dog();
     check_path_exception();
     jump_task_exception();
 }
 
-void BasicFunction::apply_map_change(stMapChangeTask const& request) {
-    log(common::warn, "map change request " + std::to_string(request.kind) + " for map \"" + request.map_name +
-                          "\" left unapplied: map switching is not part of this build");
-}
+bool BasicFunction::apply_map_change(stMapChangeTask const& request) { return maps_->apply(request); }
 
-void BasicFunction::get_server_map() {
-    // The server map check and download run here once they are built; nothing is checked yet.
-}
+void BasicFunction::get_server_map() { maps_->serverCheck(); }
 
 void BasicFunction::send(ModuleWatchChecks::Output const& output) {
     for (auto const& line : output.logs) log(static_cast<common::LogLevel>(line.first), line.second);

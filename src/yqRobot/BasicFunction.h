@@ -29,6 +29,7 @@
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqRobot/MapChange.h"
+#include "yqRobot/MapServices.h"
 #include "yqRobot/UsbDevWatchDog.h"
 #include "yqRobot/WatchDog.h"
 #include "yqRobot/config/AbilityParams.h"
@@ -83,12 +84,14 @@ public:
     tools::SpeedControl& speedControl() { return speed_; }
     UsbDevWatchDog& usbWatchDog() { return usb_; }
     TaskBuff<stMapChangeTask>& mapChanges() { return map_changes_; }
+    MapServices& maps() { return *maps_; }
     QString downloadFolder() const { return download_folder_; }
     stRobotConfig const& robotConfig() const { return config_; }
 
 private:
-    // Applies one map-change request. Map switching fills this in; until then a request is logged.
-    void apply_map_change(stMapChangeTask const& request);
+    // Applies one map-change request (MapServices); false when a hot-update task was dropped, which
+    // ends the cycle without its checks.
+    bool apply_map_change(stMapChangeTask const& request);
     void check_watch_dog();
     void check_path_exception();
     void jump_task_exception();
@@ -114,6 +117,7 @@ private:
     QString download_folder_;
     QString vision_map_folder_;
     std::atomic<int> threads_done_{0};  // threads whose finishing work has run
+    std::unique_ptr<MapServices> maps_;  // map switching and the server map check
 };
 
 }  // namespace application

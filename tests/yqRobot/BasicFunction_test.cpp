@@ -217,8 +217,7 @@ TEST_F(Resident, LoadedQueuesTheStartupMapLoadOnlyForAPathWithSlash) {
     module->initialize();
     // The queue is taken by the cycle thread: watch for the cycle's note of the request.
     call("loaded", 1);
-    EXPECT_TRUE(eventually("log Platform 2 map change request 124 for map \"floor1\" left unapplied: map switching is "
-                           "not part of this build"));
+    EXPECT_TRUE(eventually("log Platform 1 Load map maps/site/floor1")) << "the cycle applied the start-up load";
 }
 
 }  // namespace

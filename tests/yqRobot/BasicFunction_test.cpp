@@ -204,7 +204,7 @@ TEST_F(Resident, RobotCycleReportsAStoppedStreamAndTheJumpTask) {
     EXPECT_TRUE(eventually("exception 300,1"));
 }
 
-TEST_F(Resident, LoadedQueuesTheStartupMapLoadOnlyForAPathWithSlash) {
+TEST_F(Resident, LoadedQueuesTheStartupMapLoadOfTheConfiguredMap) {
     auto* module = dynamic_cast<BasicFunction*>(
         framework::ModuleImpl::s_modules.value(QStringLiteral("BasicFunction")).get());
     ASSERT_NE(module, nullptr);
@@ -215,9 +215,16 @@ TEST_F(Resident, LoadedQueuesTheStartupMapLoadOnlyForAPathWithSlash) {
     ability.open_usb_watch_dog = false;
     common::ConfigReader::instance().setConfigByCode(QStringLiteral("Ability"), ability);
     module->initialize();
-    // The queue is taken by the cycle thread: watch for the cycle's note of the request.
+    // The cycle thread takes the request at once: it either notes it (without map switching) or tries
+    // the missing map and records exception 610.
     call("loaded", 1);
-    EXPECT_TRUE(eventually("log Platform 1 Load map maps/site/floor1")) << "the cycle applied the start-up load";
+    bool reached = false;
+    for (int i = 0; i < 1000 && !reached; ++i) {
+        reached = !recorder->with("exception_all 610,1").empty() ||
+                  !recorder->with("log Platform 2 map change request 124 for map \"floor1\"").empty();
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reached);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 // beside another UpdateQr or a reader of the map); UpdateOdom holds it shared and appends under
 // odom_mutex_ (always taken after state_lock_).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -45,19 +46,17 @@ YQ_ALGO_BEGIN
 // One tag detection as the SDK interface and the floor-code localizer fill it. QrLoc reads only
 // timestamp, pose, global_pose and qr_info; the other fields are carried unchanged.
 struct QRDetectorResult {
-    int32_t id{0};
+    int32_t state{0};                           // set by the producer, carried unchanged
     uint64_t timestamp{0};                      // capture time of the image, ms
     orientedpoint<double, double> pose;         // base_in_qr: robot base pose in the tag frame
     orientedpoint<double, double> global_pose;  // the tag's map pose as delivered with the detection
-    double reserved0{0.0};
-    double reserved1{0.0};
-    double reserved2{0.0};
-    std::string qr_info;  // tag text
-    std::string text1;
-    std::string text2;
-    double value0{0.0};
-    float value1{0.0f};
-    int32_t value2{0};
+    std::array<double, 3> aux{{0.0, 0.0, 0.0}};
+    std::string qr_info;  // tag text, or "small_circle" for a mark without readable text
+    std::string qr_type;  // the detector's type text
+    std::string aux_text;
+    double aux_value{0.0};
+    float aux_float{0.0f};
+    int32_t aux_int{0};
 };
 
 class QrLoc {

@@ -504,3 +504,33 @@ TEST(QrLocDrive, GridDriveWithBiasedOdometryStaysOnTheTagsAndIsLostAfterLeavingT
     std::cout << "tag drive: " << fixes << " fixes, largest error " << max_dist * 1000.0 << " mm, "
               << max_angle * 180.0 / M_PI << " deg" << std::endl;
 }
+
+// Tags 1 m apart on a straight line, exact tag readings, odometry whose heading drifts by 0.02 rad per
+// tag: the two-tag heading carries the drift until the queue holds four records; from then on the
+// mean disagreement between neighbouring records takes it out again.
+TEST(QrLocHeading, QueueCompensationStartsWithTheFourthRecord) {
+    Capture cap;
+    QrLoc loc(cap.bundle());
+    TagMap map;
+    for (int i = 0; i < 6; ++i) map["L" + std::to_string(i)] = Pose(5.0 + i, 5.0, 0.0);
+    loc.SetMap(map);
+    for (int i = 0; i < 6; ++i) {
+        uint64_t const t = 1000 + 2000 * static_cast<uint64_t>(i);
+        loc.UpdateOdom(odomAt(t, i, 0, -0.02 * i, 0.1));
+        loc.UpdateQr(tagSeen("L" + std::to_string(i), t, Pose()));
+        loc.Process();
+        std::string const label = "tag " + std::to_string(i);
+        EXPECT_EQ(loc.optimizePoseQueue().size(), static_cast<size_t>(i)) << label;
+        if (i == 0) {
+            EXPECT_NEAR(loc.robot_state.theta, 0.0, 1e-12) << label;
+        } else if (i <= 3) {
+            EXPECT_NEAR(loc.robot_state.theta, -0.02, 1e-9) << label;
+            EXPECT_FALSE(cap.has("补偿值: ")) << label;
+        } else {
+            EXPECT_NEAR(loc.robot_state.theta, 0.0, 1e-9) << label;
+        }
+        EXPECT_NEAR(loc.robot_state.x, 5.0 + i, 1e-9) << label;
+    }
+    EXPECT_TRUE(cap.has("补偿值: 0.02, count: 3", 0));
+    EXPECT_TRUE(cap.has("补偿值: 0.02, count: 4", 0));
+}

@@ -124,13 +124,21 @@ TEST_F(UsbWatch, ThreadWaitsForDataCenterThenStopsAndJoins) {
     EXPECT_EQ(saves().size(), after) << "no pass after the stop";
 }
 
-TEST(UsbWatchLister, RunsLsusbWithoutShellOrReportsItCannot) {
-    try {
-        std::string const out = UsbDevWatchDog::SearchDev();
-        SUCCEED() << out;
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "cannot start /usr/bin/lsusb");
-    }
+TEST(UsbWatchLister, RunsLsusbWithoutShellOrReportsItCannotAlsoFromAPlainThread) {
+    auto list = [] {
+        try {
+            UsbDevWatchDog::SearchDev();
+            return std::string("listed");
+        } catch (std::runtime_error const& e) {
+            return std::string(e.what());
+        }
+    };
+    std::string const here = list();
+    EXPECT_TRUE(here == "listed" || here == "cannot start /usr/bin/lsusb") << here;
+    std::string there;
+    std::thread worker([&] { there = list(); });  // the watch thread is a plain std::thread
+    worker.join();
+    EXPECT_EQ(there, here);
 }
 
 }  // namespace

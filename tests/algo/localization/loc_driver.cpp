@@ -18,7 +18,7 @@ sdk::algo::tagRobotLocalizationParams testParams() {
     p.laser_odom_angle = 1.0;
     p.laser_odom_noise_dist = 0.05;
     p.laser_odom_noise_angle = 0.05;
-    p.seg_weight_thres = 0.8;
+    p.seg_weight_thres = 0.7;
     p.min_seg_num = 2;
     p.min_seg_variety = 0.34906585039886;
     p.min_noise_icp_fail_dist = 0.05;

@@ -70,9 +70,10 @@ TEST(MclCarmen, TracksEveryLogFromNearTheFirstPose) {
                     log.name.c_str(), log.scans.size(), log.pathLength(), pos_err.size(), med, p95, worst, hmed, h95,
                     secs);
         EXPECT_GT(pos_err.size(), log.scans.size() / 4) << log.name;
-        EXPECT_LT(med, 0.10) << log.name;
-        EXPECT_LT(p95, 0.40) << log.name;
-        EXPECT_LT(hmed, 1.5) << log.name;
-        EXPECT_LT(worst, 1.5) << log.name << ": lost the pose";
+        // Aim: median 3 cm and 0.5 degrees (the corrected poses themselves are good to a few centimetres).
+        EXPECT_LT(med, 0.05) << log.name;
+        EXPECT_LT(p95, 0.20) << log.name;
+        EXPECT_LT(hmed, 0.6) << log.name;
+        EXPECT_LT(worst, 0.5) << log.name << ": lost the pose";
     }
 }

@@ -209,14 +209,18 @@ TEST(LaserOdom, HeadingOnlyCorrectionsStayWrapped) {
     lo.SetParams(&params);
     Frame const f = wallFrame();
     lo.pre_scan_ = f.merge;
+    // The robot turned by +0.02 rad: the current scan is the previous one turned by -0.02.
+    double const c = std::cos(-0.02), sn = std::sin(-0.02);
     lo.cur_scan_ = f.merge;
+    for (auto* list : {&lo.cur_scan_.icp_points, &lo.cur_scan_.icp_normals, &lo.cur_scan_.points})
+        for (auto& p : *list) p = point<double>(c * p.x - sn * p.y, sn * p.x + c * p.y);
     lo.pre_pose_ = Pose(0, 0, M_PI - 0.01);
     lo.cur_pose_ = absoluteSum(lo.pre_pose_, Pose(0, 0, 0.02));
     lo.odom_motion_ = Pose(0, 0, 0.02);
-    // The scan did not change, so the ICP finds no motion; a wall pair is varied.
     lo.PerStepIcp();
     ASSERT_TRUE(lo.per_step_ok_);
+    EXPECT_TRUE(lo.per_step_large_diff_);  // so only the heading was taken
     EXPECT_LE(lo.cur_pose_.theta, M_PI);
     EXPECT_GT(lo.cur_pose_.theta, -M_PI);
-    EXPECT_NEAR(std::remainder(lo.cur_pose_.theta - (M_PI - 0.01), 2 * M_PI), 0.0, 1e-3);
+    EXPECT_NEAR(lo.cur_pose_.theta, -M_PI + 0.01, 1e-3);
 }

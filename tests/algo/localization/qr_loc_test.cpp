@@ -350,6 +350,58 @@ TEST_F(QrLocCycle, StandingStillClearsTheBufferAfterTheFix) {
     EXPECT_TRUE(cap.has("QrLoc 小车静止.", 1));
 }
 
+struct MotionCase {
+    char const* label;
+    double vx, w;
+    bool buffer_cleared;
+    bool prev_dropped;  // before the fix way is chosen, so the fix and the next one are single-tag fixes
+    char const* line;
+};
+
+TEST(QrLocMotion, StandstillAndTurningInPlaceClearTheBufferAfterTheFix) {
+    std::vector<MotionCase> const cases = {
+        {"standing still", 0.0, 0.0, true, false, "QrLoc 小车静止."},
+        {"turning in place", 0.0, 0.05, true, true, "QrLoc 小车原地旋转."},
+        {"creeping turn", 0.0, 0.01, false, false, nullptr},
+        {"driving", 0.1, 0.0, false, false, nullptr},
+    };
+    for (auto const& c : cases) {
+        Capture cap;
+        QrLoc loc(cap.bundle());
+        loc.SetMap({{"A", Pose(5, 5, 0)}, {"B", Pose(5.05, 5, 0)}});
+        loc.UpdateOdom(odomAt(1000, 0, 0, 0, c.vx, 0, c.w));
+        loc.UpdateQr(tagSeen("A", 1000, Pose(0.01, 0, 0)));
+        loc.UpdateQr(tagSeen("B", 1000, Pose(-0.04, 0, 0)));  // A becomes the previous tag
+        loc.Process();
+        EXPECT_EQ(loc.bufferedDetections() == 0, c.buffer_cleared) << c.label;
+        if (c.line) {
+            EXPECT_TRUE(cap.has(c.line, 1)) << c.label;
+        }
+        EXPECT_EQ(loc.optimizePoseQueue().size(), c.prev_dropped ? 0u : 1u) << c.label;
+        loc.UpdateQr(tagSeen("A", 1010, Pose(0.04, 0, 0)));
+        loc.Process();
+        EXPECT_EQ(loc.optimizePoseQueue().size(), c.prev_dropped ? 0u : 2u) << c.label;
+    }
+}
+
+TEST(QrLocMotion, LargeOdometryTurnSinceTheFixDropsTheBufferedTags) {
+    Capture cap;
+    QrLoc loc(cap.bundle());
+    loc.SetMap({{"A", Pose(5, 5, 0)}});
+    loc.UpdateOdom(odomAt(1000, 0, 0, 0, 0.1));
+    loc.UpdateQr(tagSeen("A", 1000, Pose()));
+    loc.Process();
+    ASSERT_EQ(loc.bufferedDetections(), 1u);
+    loc.UpdateOdom(odomAt(1100, 0, 0, 0.25, 0.1));  // below 15 degrees
+    loc.Process();
+    EXPECT_EQ(loc.bufferedDetections(), 1u);
+    loc.UpdateOdom(odomAt(1200, 0, 0, 0.27, 0.1));
+    loc.Process();
+    EXPECT_EQ(loc.bufferedDetections(), 0u);
+    EXPECT_TRUE(cap.has("QrLoc 里程计推算的时候角度变化过大", 2));
+    EXPECT_NEAR(loc.robot_state.theta, 0.27, 1e-12);
+}
+
 struct AverageCase {
     char const* label;
     double vx, w;

@@ -78,6 +78,39 @@ double angleDiff(double a, double b) { return std::fabs(std::atan2(std::sin(a - 
 
 }  // namespace
 
+TEST(ReflectorSetup, InitLogsEveryParameterButTheUnusedFilterThreshold) {
+    Capture cap;
+    ReflectorLoc loc(cap.bundle());
+    ReflectorLocParams p;
+    p.laser_install = Pose(0.2, -0.1, 0.5);
+    loc.Init(p);
+    ASSERT_FALSE(cap.lines.empty());
+    std::string const& text = cap.lines.back().text;
+    EXPECT_EQ(cap.lines.back().level, 1);
+    EXPECT_EQ(text.rfind("reflector loc params----------------------\nreflector_mode: 0\nget_center_mode: 1\n", 0), 0u);
+    EXPECT_NE(text.find("filter_by_max_intensity: 1\nuse_reflector_region_origin: 0\nlaser_install: 0.2 -0.1 0.5\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("min_dist_filter_thres"), std::string::npos);
+    loc.SetGetCenterMode(2);
+    EXPECT_TRUE(cap.has("SetGetCenterMode: 2", 1));
+    EXPECT_EQ(loc.m_params.get_center_mode, 2);
+}
+
+TEST(ReflectorSetup, LaserFramePointsUseTheMountingPose) {
+    Capture cap;
+    ReflectorLoc loc(cap.bundle());
+    ReflectorLocParams p;
+    p.laser_install = Pose(0.5, 0.0, M_PI / 2);
+    loc.Init(p);
+    LaserItem item;
+    item.scan = {Pt(0.5, 2.0)};  // 2 m straight ahead of a lidar looking along the base's +y
+    item.intensity = {1000};
+    loc.UpdateLaserItem(item);
+    ASSERT_EQ(loc.m_points_in_laser.size(), 1u);
+    EXPECT_NEAR(loc.m_points_in_laser[0].x, 2.0, 1e-12);
+    EXPECT_NEAR(loc.m_points_in_laser[0].y, 0.0, 1e-12);
+}
+
 // ---- expected point counts ----
 
 struct PointNumCase {

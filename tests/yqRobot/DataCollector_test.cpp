@@ -291,3 +291,33 @@ TEST(WarningFile, MalformedOrOddFilesKeepDescriptions) {
 }
 
 }  // namespace
+
+#include "JsonMaker/Maker.h"
+
+namespace {
+
+TEST(RobotRecord, JsonUsesTheRecordsMemberNamesAndReadsBack) {
+    stRobotBase record;
+    record.robot_id = "r1";
+    record.exception_codes = {(5ull << 32) + 3};
+    record.batteryInfo.soc = 42.5;
+    record.locateInfo.cur_state.x = 1.25;
+    record.locateInfo.cur_state.noise_x = 0.5;
+    record.data_pool["bar_code"] = "123";
+    record.running_fsm["fsm"] = "run";
+    std::string json;
+    std::string message;
+    ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(record, json, &message)) << message;
+    for (char const* name : {"\"robot_id\":\"r1\"", "\"exception_codes\":[21474836483]", "\"batteryInfo\":{\"soc\":42.5",
+                             "\"noise_x\":0.5", "\"data_pool\":{\"bar_code\":\"123\"}", "\"running_fsm\":{\"fsm\":\"run\"}"}) {
+        EXPECT_NE(json.find(name), std::string::npos) << name << " in " << json;
+    }
+    stRobotBase back;
+    ASSERT_TRUE(JsonMaker::Maker::JsonToObject(back, json, {}, &message)) << message;
+    EXPECT_EQ(back.robot_id, "r1");
+    EXPECT_EQ(back.exception_codes, record.exception_codes);
+    EXPECT_EQ(back.locateInfo.cur_state.x, 1.25);
+    EXPECT_EQ(back.data_pool, record.data_pool);
+}
+
+}  // namespace

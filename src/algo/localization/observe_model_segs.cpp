@@ -12,6 +12,12 @@
 
 YQ_ALGO_BEGIN
 
+namespace {
+// round() with halves away from zero, inline: the library call dominated the per-point cost of the
+// hot scoring loops.
+inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+}  // namespace
+
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
 
 void ObserverModelSegs::SetMap(GridMapProb const* map, GridMapTrust const* trust) {
@@ -43,6 +49,13 @@ bool ObserverModelSegs::poseOnMap(Pose const& pose) const {
 double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int location,
                                                     std::vector<point<double>> const& points,
                                                     LaserSegment const& segment, double& trust_likelihood) const {
+    return segmentSupport(pose, std::cos(pose.theta), std::sin(pose.theta), location, points, segment,
+                          trust_likelihood);
+}
+
+double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, int location,
+                                         std::vector<point<double>> const& points, LaserSegment const& segment,
+                                         double& trust_likelihood) const {
     trust_likelihood = 0.0;
     if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
     GridMapProb const& m = *map_;
@@ -51,7 +64,6 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
     double const limit = n * seg_weight_thres_;
     int count = 0;
     double occ_sum = 0.0, trust_sum = 0.0;
-    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     double const inv = 1.0 / m.resolution;
     bool have_mount = false;
     Pose mount;
@@ -61,8 +73,8 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
         point<double> const& p = points[i];
         double const wx = pose.x + c * p.x - s * p.y;
         double const wy = pose.y + s * p.x + c * p.y;
-        long const col = std::lround((wx - m.origin.x) * inv);
-        long const row = std::lround((wy - m.origin.y) * inv);
+        long const col = roundHalfAway((wx - m.origin.x) * inv);
+        long const row = roundHalfAway((wy - m.origin.y) * inv);
         if (col < 0 || row < 0 || col >= m.width || row >= m.height) continue;
         double const occ = m.cells[row][col] / 255.0;
         if (!(occ > 0.0)) continue;
@@ -116,17 +128,19 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
 
 void ObserverModelSegs::ComputeLikelihoodAllSegs(Pose const& pose, std::vector<std::vector<double>>& trust_likelihoods,
                                                  std::vector<std::vector<double>>& occupancy_likelihoods) const {
-    trust_likelihoods.clear();
-    occupancy_likelihoods.clear();
+    // Emptied and refilled; the inner lists keep their storage from pose to pose.
     trust_likelihoods.resize(seg_scans_.size());
     occupancy_likelihoods.resize(seg_scans_.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     for (size_t k = 0; k < seg_scans_.size(); ++k) {
         auto const& scan = seg_scans_[k];
+        trust_likelihoods[k].clear();
+        occupancy_likelihoods[k].clear();
         trust_likelihoods[k].reserve(scan.segs.size());
         occupancy_likelihoods[k].reserve(scan.segs.size());
         for (auto const& seg : scan.segs) {
             double t = 0.0;
-            double const o = ComputeLikelihoodLaserSeg(pose, scan.location, scan.points, seg, t);
+            double const o = segmentSupport(pose, c, s, scan.location, scan.points, seg, t);
             occupancy_likelihoods[k].push_back(o);
             trust_likelihoods[k].push_back(t);
         }

@@ -82,6 +82,9 @@ public:
 
 private:
     bool poseOnMap(Pose const& pose) const;
+    // ComputeLikelihoodLaserSeg with the pose's cosine and sine taken once per pose.
+    double segmentSupport(Pose const& pose, double c, double s, int location, std::vector<point<double>> const& points,
+                          LaserSegment const& segment, double& trust_likelihood) const;
 };
 
 YQ_ALGO_END

@@ -5,6 +5,12 @@
 
 YQ_ALGO_BEGIN
 
+namespace {
+// round() with halves away from zero, inline: the library call dominated the per-point cost of the
+// hot scoring loops.
+inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+}  // namespace
+
 scanMatchingCurveMove::scanMatchingCurveMove()
     : match_param_{{0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351},
                    {0.05, 0.1, 0.025, 0.05, 0.0087266462599715, 0.052359877559829}},
@@ -67,8 +73,8 @@ double scanMatchingCurveMove::Score(Pose const& rel) const {
         ++visited;
         double const qx = wx + c * scan_[i].x - s * scan_[i].y;
         double const qy = wy + s * scan_[i].x + c * scan_[i].y;
-        long const ix = std::lround((qx - m.origin.x) * inv);
-        long const iy = std::lround((qy - m.origin.y) * inv);
+        long const ix = roundHalfAway((qx - m.origin.x) * inv);
+        long const iy = roundHalfAway((qy - m.origin.y) * inv);
         if (ix < 0 || iy < 0 || ix >= m.width || iy >= m.height) continue;
         double const v = m.cells[static_cast<size_t>(iy)][static_cast<size_t>(ix)];
         if (v > 0.0) sum += v;

@@ -18,6 +18,7 @@
 
 #include "algo/localization/atom_data_buffer.h"
 #include "yqCommon/stTask.h"
+#include "yqMap/VisionMapUpdate.h"
 #include "yqRobot/MapChange.h"
 #include "yqRobot/MapSwitch.h"
 #include "yqRobot/ServerMapCheck.h"
@@ -40,7 +41,9 @@ public:
     bool apply(stMapChangeTask const& request);
 
     // Takes the fleet server's address, the robot id, the hot-update switch and the download folder for
-    // the next server checks. The local maps are home + "/bralon/map/".
+    // the next server checks. The local maps are home + "/bralon/map/". The vision-map update is set
+    // up (on the check thread, before its next check) when the fifth '-' field of the robot type starts
+    // with 'V' and the map path has a folder: its maps are the sub-folders of that folder's "vismap".
     void configure(stRobotConfig const& config, controller::MiddleConf const& middle, QString const& downloadFolder);
 
     // One server map check.
@@ -61,7 +64,11 @@ private:
     std::mutex settings_mutex_;
     ServerMapCheck::Settings settings_;
     bool hot_update_ = false;
+    std::string vision_search_;  // empty: vision-map update not enabled
+    int settings_generation_ = 0;
+    int vision_generation_ = -1;            // "UpdateTime" thread only
     std::unique_ptr<ServerMapCheck> check_;  // "UpdateTime" thread only
+    VisionMapUpdate vision_;                 // "UpdateTime" thread only
 };
 
 }  // namespace application

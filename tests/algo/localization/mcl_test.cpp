@@ -335,3 +335,34 @@ TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
     EXPECT_NEAR(q.x, 1.0, 1e-12);
     EXPECT_NEAR(q.y, 2.5, 1e-12);
 }
+
+TEST(Mcl, OutOfOrderStampsGiveNoTimeBasedNoise) {
+    Mcl m;
+    LaserFrameBuffer cur, prev;
+    prev.laser_frame.timestamp = 2000;
+    cur.laser_frame.timestamp = 1900;  // older than the previous frame
+    cur.laser_odom_frame.odom_hop = true;
+    m.mcl.cur_frame_ = cur;
+    m.mcl.odom_motion_ = Pose(1, 0, 0);
+    m.mcl.CalculatePerFrameNoise(cur, prev);
+    EXPECT_EQ(m.mcl.motion_noise_.x, 0.0);
+    EXPECT_EQ(m.mcl.motion_noise_.theta, 0.0);
+    m.mcl.prev_frame_ = prev;
+    m.mcl.odom_motion_ = Pose(7, 0, 0);
+    m.mcl.CalculateGlobalPoseNoise();
+    EXPECT_EQ(m.mcl.motion_noise_.x, 0.0);
+}
+
+TEST(Mcl, TwoLocalizationsKeepTheirOwnAgreementCounters) {
+    // The agreement count of global localization and the blind-tracking recovery count are members:
+    // cycles of one object never count for another.
+    Mcl a, b;
+    a.mcl.consist_cnt_ = 5;
+    a.mcl.back_to_seen_ = 3;
+    EXPECT_EQ(b.mcl.consist_cnt_, 0);
+    EXPECT_EQ(b.mcl.back_to_seen_, 0);
+    b.mcl.cur_state_ = MonteCarloLocalization::BLIND_TRACKING;
+    b.mcl.weights_.assign(6, b.params.consist_thres + 0.1);
+    EXPECT_TRUE(b.mcl.NeedBlindTracking());  // its own first consistent evaluation
+    EXPECT_EQ(a.mcl.back_to_seen_, 3);
+}

@@ -175,3 +175,88 @@ TEST(MclSynthetic, WrongRelocationCandidateNeverReportsSuccess) {
         EXPECT_EQ(run.frames_to_success, -1) << c.label << " took " << run.seconds << " s";
     }
 }
+
+TEST(MclSynthetic, UnmappedPalletsAlongTheRouteDoNotLoseThePose) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::World world = site;  // the map knows nothing of the pallets
+    for (double x : {5.0, 8.0, 11.0, 14.0, 17.0}) world.addObstacle({x, 3.2}, 1.0, 0.8);
+    world.addObstacle({19.0, 5.0}, 0.8, 0.8);
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(world, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    double worst = 0.0;
+    int processed = 0;
+    for (size_t i = 0; i < 400; ++i) {  // the south leg along the pallets and the turn north
+        uint64_t const stamp = 1000000 + 90 * i;
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
+        if (!r.processed || !driver.mcl.global_loc_done_) continue;
+        ++processed;
+        worst = std::max(worst, std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y));
+    }
+    std::printf("with unmapped pallets: %d processed frames, worst position error %.3f m\n", processed, worst);
+    EXPECT_GT(processed, 100);
+    EXPECT_LT(worst, 0.10);
+}
+
+TEST(MclSynthetic, LaserRangeRelocationUsesOnlyItsSector) {
+    auto const truth = hallLoop();
+    testkit::Pose2 const t = truth[60];
+    // 8 m and +-60 degrees ahead; the box is the fixed +-0.4 m and +-30 degrees around the guess.
+    RelocRun const run = runReloc(60, {t.x + 0.2, t.y - 0.15, t.theta + 0.1}, -8.0, -60.0, 60.0, 25);
+    std::printf("laser-range relocation: found after %d processed frames, error %.3f m %.2f deg\n",
+                run.frames_to_success, run.pos_err, run.head_err * 180 / M_PI);
+    EXPECT_GT(run.frames_to_success, 0);
+    EXPECT_LT(run.pos_err, 0.1);
+}
+
+TEST(MclSynthetic, StandbyFollowsTheWheelOdometryAndTakesAGivenPose) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    testkit::OdometryErrors errors;
+    errors.scale = 1.05;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    auto run = [&](size_t from, size_t to) {
+        loctest::StepResult r;
+        for (size_t i = from; i < to; ++i)
+            r = driver.step(1000000 + 90 * i, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                            toScan(lidar.scan(truth[i], 1000000 + 90 * i)));
+        return r;
+    };
+    run(0, 30);
+    driver.mcl.SetStandby();
+    Pose const at_standby = driver.mcl.GetCurrentPose();
+    Pose const odom_at_standby(odom[29].x, odom[29].y, odom[29].theta);
+    run(30, 80);
+    // In standby the pose moves exactly with the wheel odometry (5 % long here).
+    Pose const expected = sdk::algo::absoluteSum(
+        at_standby, sdk::algo::absoluteDifference(Pose(odom[79].x, odom[79].y, odom[79].theta), odom_at_standby));
+    Pose const p = driver.mcl.GetCurrentPose();
+    EXPECT_NEAR(p.x, expected.x, 1e-6);
+    EXPECT_NEAR(p.y, expected.y, 1e-6);
+    EXPECT_EQ(driver.mcl.cur_state_, sdk::algo::MonteCarloLocalization::STANDBY);
+    // A pose given by the owner replaces it on the next processed standby frame (frame 81: the robot
+    // has moved far enough only then).
+    driver.mcl.standby_global_pose_ = Pose(truth[81].x, truth[81].y, truth[81].theta);
+    driver.mcl.standby_global_pose_flag_ = true;
+    run(80, 82);
+    EXPECT_FALSE(driver.mcl.standby_global_pose_flag_);
+    EXPECT_EQ(driver.mcl.GetCurrentPose(), Pose(truth[81].x, truth[81].y, truth[81].theta));
+    // Resuming tracks on the map again.
+    driver.mcl.SetStandbyResume();
+    auto const r = run(82, 200);
+    EXPECT_LT(std::hypot(r.pose.x - truth[199].x, r.pose.y - truth[199].y), 0.05);
+}

@@ -10,6 +10,7 @@
 
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/mcl_laser.h"
+#include "algo/localization/utils_multi_laser.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
@@ -214,4 +215,45 @@ TEST(MclModes, DebugViewsWriteFilesOnly) {
         if (e.path().extension() == ".avi") ++videos;
     EXPECT_GE(videos, 2);
     EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/laser_segs.txt"));
+}
+
+TEST(MclModes, MatchMapSavesItsPictureNamedAfterTheClockTime) {
+    InTempBin here;
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    GridMapProb const prob = testkit::toGridMapProb<GridMapProb>(grid);
+    GridMapTrust const trust = testkit::toGridMapTrust<GridMapTrust>(grid);
+    MatchMap m(prob, trust);
+    ASSERT_TRUE(m.BuildTree(testkit::toPoints<point<double>>(testkit::mapPoints(grid))));
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    testkit::Pose2 const truth{6.0, 3.0, 0.2};
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    auto set = std::make_shared<MultiLaserItem>();
+    set->items.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(truth), 1));
+    bool ok = false;
+    LaserPreProcessFrame const f = ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false);
+    m.Process(Pose(truth.x, truth.y, truth.theta), f.merge_scan, "10:20:30.400");
+    EXPECT_TRUE(m.matched_);
+    m.ShowResult(1, true, true);
+    EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/MatchMap/10-20-30-400.png"));
+    m.Process(Pose(truth.x + 0.5, truth.y + 0.7, truth.theta + 1.0), f.merge_scan, "10:20:31.5");
+    EXPECT_FALSE(m.matched_);
+    m.ShowResult(1, true, true);
+    EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/MatchMap/10-20-31-5_fail.png"));
+}
+
+TEST(MclModes, MapPointsWithTrustGiveTheSameMatcher) {
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
+    auto const pts = testkit::toPoints<point<double>>(testkit::mapPoints(grid));
+    std::vector<PointTrust> with_trust;
+    for (auto const& p : pts) with_trust.emplace_back(p.x, p.y, 100);
+    Mcl a, b;
+    a.mcl.SetMap(pts, testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
+    b.mcl.SetMap(with_trust, testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
+    ASSERT_TRUE(a.mcl.match_map_ && b.mcl.match_map_);
+    ASSERT_EQ(a.mcl.match_map_->map_points_.num_elements(), b.mcl.match_map_->map_points_.num_elements());
+    EXPECT_TRUE(std::equal(a.mcl.match_map_->map_points_.data(),
+                           a.mcl.match_map_->map_points_.data() + a.mcl.match_map_->map_points_.num_elements(),
+                           b.mcl.match_map_->map_points_.data()));
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "algo/foundation/map_reader_ros.h"
+#include "nav/map_reader/map_reader.h"
 #include "yqMap/MapManager.h"
 
 namespace yqind_libs {
@@ -72,9 +73,45 @@ bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapPr
     return true;
 }
 
-void readYqTopoMap(std::string const& /*path*/, algo::MapperMap& /*map*/) {
-    // The topology side file carries goals and routes for the navigation library; this build does not
-    // read it into the host's map objects yet (see the README's configuration notes).
+algo::MapObject convertMapObj(GoalObject const& goal) {
+    algo::MapObject object;
+    object.pointInt2 = 1;  // the integer every new map object carries
+    object.x = goal.x;
+    object.y = goal.y;
+    object.theta = goal.dir;
+    object.name = goal.code.toStdString();
+    object.label = goal.text1.toStdString();
+    object.pointText = goal.text2.toStdString();
+    object.type = goal.type == 0 ? 3 : 6;  // RobotHome, else GoalWithHeading
+    switch (goal.type) {
+    case 0: object.pointInt1 = 0; break;
+    case 1: object.pointInt1 = 11; break;
+    case 2: object.pointInt1 = 0; break;
+    case 3: object.pointInt1 = 1; break;
+    case 4: object.pointInt1 = 3; break;
+    default: object.pointInt1 = 7; break;
+    }
+    return object;
+}
+
+algo::MapObject convertMapObj(RouteObject const& route) {
+    algo::MapObject object;
+    object.pointInt2 = 1;
+    object.type = 11;  // Route
+    object.fromName = route.beginName.toStdString();
+    object.toName = route.endName.toStdString();
+    object.routeInt1 = route.attrA;
+    object.routeReal1 = route.dist;
+    object.routeReal2 = route.value;
+    object.routeReal3 = 4.0;
+    return object;
+}
+
+void readYqTopoMap(std::string const& path, algo::MapperMap& map) {
+    MapReader reader;
+    if (!reader.readIn(QString::fromStdString(path + ".yaml.yqmap"))) return;
+    for (GoalObject const& goal : goalsOf(reader.map)) map.objects.push_back(convertMapObj(goal));
+    for (RouteObject const& route : routesOf(reader.map)) map.objects.push_back(convertMapObj(route));
 }
 
 }  // namespace yqind_libs

@@ -7,6 +7,7 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/utils.h"
+#include "nav/map_reader/map_objects.h"
 
 namespace yqind_libs {
 
@@ -21,6 +22,12 @@ void convertMapData(std::vector<std::vector<uint8_t>> const& codes, double resol
 // False, printing "Cannot find yaml", when the description cannot be read (outputs unchanged), or when
 // the image cannot be read.
 bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapProb& prob, algo::GridMapTrust& trust);
+
+// A goal or route of the topology file as a host map object: goals become RobotHome (goal type 0) or
+// GoalWithHeading with a subtype from the goal type; routes become Route objects with their goal names,
+// integer attribute, distance and value.
+algo::MapObject convertMapObj(GoalObject const& goal);
+algo::MapObject convertMapObj(RouteObject const& route);
 
 // Appends the goals and routes of path + ".yaml.yqmap" to the object list of `map` (not cleared). A
 // missing or empty topology file adds nothing.

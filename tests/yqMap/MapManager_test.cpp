@@ -8,6 +8,7 @@
 #include "algo/foundation/file_funtions.h"
 #include "kit/test_paths.h"
 #include "yqCommon/VosVariant.h"
+#include "nav/map_reader/map_reader.h"
 #include "yqMap/MapManager.h"
 
 namespace {
@@ -118,6 +119,41 @@ TEST_F(MapForms, NavigationFormReadsPointsTrustCodesAndFeaturesInOrder) {
     std::pair<double, double> ratio;
     ASSERT_TRUE(bundle[7].GetData(ratio));
     EXPECT_EQ(ratio, std::make_pair(2.0, 3.0));
+}
+
+TEST_F(MapForms, NavigationFormTakesGoalsAndRoutesFromTheTopologyFile) {
+    std::string const base = dir.file("nav/topo");
+    testkit::writeFile(base + ".yaml", "origin: [0, 0, 0]\n");
+    testkit::writeFile(base + ".pgm", pgm(1, 1, {0}));
+    yqind_libs::MapperMap topo;
+    yqind_libs::GoalObject home, goal;
+    home.id = 1;
+    home.code = QStringLiteral("H");
+    goal.id = 2;
+    goal.code = QStringLiteral("G");
+    goal.type = 3;
+    goal.x = 1.5;
+    yqind_libs::RouteObject route;
+    route.beginId = 1;
+    route.endId = 2;
+    route.dist = 0.5;
+    topo.objects[yqind_libs::kGoals] = QVariant::fromValue(QVector<yqind_libs::GoalObject>{home, goal});
+    topo.objects[yqind_libs::kRoutes] = QVariant::fromValue(QVector<yqind_libs::RouteObject>{route});
+    ASSERT_TRUE(yqind_libs::MapSave::save(QString::fromStdString(base + ".yaml.yqmap"), topo));
+    algo::MapperMap map;
+    algo::GridMapFeasible feasible;
+    algo::GridMapProb prob;
+    algo::GridMapTrust trust;
+    ASSERT_TRUE(MapManager::ReadMap(base, map, feasible, prob, trust));
+    ASSERT_EQ(map.objects.size(), 3u);
+    EXPECT_EQ(map.objects[0].type, 3) << "goal type 0 is the robot home";
+    EXPECT_EQ(map.objects[1].type, 6);
+    EXPECT_EQ(map.objects[1].pointInt1, 1) << "goal type 3 is subtype 1";
+    EXPECT_EQ(map.objects[1].x, 1.5);
+    EXPECT_EQ(map.objects[2].type, 11);
+    EXPECT_EQ(map.objects[2].fromName, "H");
+    EXPECT_EQ(map.objects[2].toName, "G");
+    EXPECT_EQ(map.objects[2].routeReal1, 0.5);
 }
 
 TEST_F(MapForms, TextFormReadsTheTextMapAndCapsTrustAt200) {

@@ -387,6 +387,11 @@ std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std:
 bool LaserOdom::SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> const& scans, MergeScan const& scan,
                               RobotState const& odom, std::string const& name, bool check_motion) {
     static double const process_angle = 0.052359877559829;
+    // A non-finite odometry pose would poison the pose, the local map and the cloud for good.
+    if (!std::isfinite(odom.x) || !std::isfinite(odom.y) || !std::isfinite(odom.theta)) {
+        log(common::LogLevel(3), "Invalid odometry, frame " + name + " dropped: " + stateText(odom));
+        return false;
+    }
     update_ms_ = coarse_ms_ = per_step_ms_ = cloud_ms_ = 0.0;
     if (!initialized_) {
         Init(laser_variety, scans, scan, poseOf(odom), odom, name);

@@ -92,7 +92,8 @@ public:
     std::vector<point<double>> DownSampleWithRange2D(std::vector<point<double>>& normals_out,
                                                      std::vector<point<double>> const& points);
 
-    // Feeds one frame; false only when the motion gate skipped it (check_motion true).
+    // Feeds one frame; false when the motion gate skipped it (check_motion true) or when the odometry
+    // pose is not finite (logged, frame dropped, nothing changed).
     bool SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> const& scans, MergeScan const& scan,
                        RobotState const& odom, std::string const& name, bool check_motion);
     void Process();

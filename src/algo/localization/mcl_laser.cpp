@@ -285,6 +285,15 @@ void MonteCarloLocalization::ShowLaserSegs() {
 
 void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     uint64_t const stamp = frame.laser_frame.timestamp;
+    // A non-finite odometry or laser-odometry pose would spread into the pose and every particle.
+    for (Pose const& p : {Pose(frame.odom.x, frame.odom.y, frame.odom.theta), frame.laser_odom_frame.pose}) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.theta)) {
+            std::ostringstream os;
+            os << "Invalid odometry in frame " << stamp << ", frame dropped: " << p;
+            log(common::LogLevel(3), os.str());
+            return;
+        }
+    }
     time_str_ = log_.get_time_str ? log_.get_time_str(stamp) : std::to_string(stamp);
     auto const t0 = Clock::now();
     Pose const kept = cur_frame_.pose;

@@ -96,6 +96,8 @@ public:
     std::vector<point<double>> const& CurPoints() const { return cur_points_; }
 
     // ---- frame processing -----------------------------------------------------------------------
+    // One frame; a frame whose odometry or laser-odometry pose is not finite is logged and dropped
+    // (nothing changes).
     void ProcessFrame(LaserFrameBuffer const& frame);
 
     // ---- tracking modes -------------------------------------------------------------------------

@@ -257,3 +257,34 @@ TEST(MclModes, MapPointsWithTrustGiveTheSameMatcher) {
                            a.mcl.match_map_->map_points_.data() + a.mcl.match_map_->map_points_.num_elements(),
                            b.mcl.match_map_->map_points_.data()));
 }
+
+TEST(MclModes, FramesWithNonFiniteOdometryAreDropped) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    auto capture = std::make_shared<loctest::LogCapture>();
+    loctest::LocDriver d(loctest::testParams(), grid, capture);
+    testkit::Pose2 const truth{6.0, 3.0, 0.2};
+    auto const scan = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    d.step(1000, Pose(0, 0, 0), scan);
+    d.relocate(truth.x, truth.y, truth.theta, -1, -1, -1);
+    d.step(1090, Pose(0, 0, 0), scan);
+    Pose const before = d.mcl.GetCurrentPose();
+    Pose const lo_before = d.lo.cur_pose_;
+    auto const r = d.step(1180, Pose(std::nan(""), 0, 0), scan);
+    EXPECT_FALSE(r.lo_taken);
+    EXPECT_TRUE(capture->contains("Invalid odometry, frame 1180 dropped"));
+    LaserFrameBuffer bad = d.mcl.cur_frame_;
+    bad.laser_frame.timestamp = 1180;
+    bad.odom.x = std::nan("");
+    d.mcl.ProcessFrame(bad);
+    EXPECT_TRUE(capture->contains("Invalid odometry in frame 1180, frame dropped"));
+    EXPECT_EQ(d.mcl.GetCurrentPose(), before);
+    EXPECT_EQ(d.lo.cur_pose_, lo_before);
+    // The next good frame is processed normally.
+    auto const ok = d.step(1270, Pose(0.2, 0, 0), testkit::toPoints<point<double>>(
+                                                       lidar.scan({truth.x + 0.2 * std::cos(0.2), truth.y + 0.2 * std::sin(0.2), 0.2}).points_robot));
+    EXPECT_TRUE(std::isfinite(ok.pose.x));
+    EXPECT_LT(std::hypot(ok.pose.x - (truth.x + 0.2 * std::cos(0.2)), ok.pose.y - (truth.y + 0.2 * std::sin(0.2))), 0.03);
+}

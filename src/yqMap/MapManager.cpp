@@ -1,9 +1,15 @@
 #include "yqMap/MapManager.h"
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -473,4 +479,65 @@ bool MapManager::ReadSimReflectors(std::string const& path, std::vector<SimRefle
                                           numberOrZero(parts[3])});
     }
     return true;
+}
+
+bool MapManager::ReadVisualMap(std::string const& path, std::unordered_map<std::string, algo::Pose3D>& poses) {
+    std::string const file = path + ".visual";
+    std::printf("begin read visual map, path:%s\n", file.c_str());
+    if (!QFileInfo::exists(QString::fromStdString(file))) {
+        std::printf("visual map not exist, file path:%s\n", file.c_str());
+        return false;
+    }
+    QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Data"));
+    for (QString const& key : settings.childKeys()) {
+        QVariant const raw = settings.value(key);
+        QString text = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
+        if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+            text = text.mid(1, text.size() - 2);
+        QStringList const parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        algo::Pose3D pose;
+        bool ok = parts.size() == 7;
+        for (int i = 0; ok && i < 7; ++i) pose.values[static_cast<size_t>(i)] = parts[i].toDouble(&ok);
+        if (!ok) {
+            std::printf("illegal format!key:%s\n", key.toStdString().c_str());
+            continue;
+        }
+        poses.emplace(key.toStdString(), pose);
+    }
+    settings.endGroup();
+    std::printf("end read visual map\n");
+    if (poses.empty()) {
+        std::printf("map empty, read filed\n");
+        return false;
+    }
+    return true;
+}
+
+bool MapManager::WriteVisualMap(std::string const& path, std::unordered_map<std::string, algo::Pose3D> const& poses) {
+    std::string const file = path + ".visual";
+    std::string const temp = file + ".writing";
+    ::unlink(temp.c_str());
+    {
+        QSettings settings(QString::fromStdString(temp), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Data"));
+        for (auto const& entry : poses) {
+            std::ostringstream text;
+            for (double v : entry.second.values) text << v << " ";
+            settings.setValue(QString::fromStdString(entry.first), QString::fromStdString(text.str()));
+        }
+        settings.endGroup();
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            std::printf("can not create file:%s\n", file.c_str());
+            ::unlink(temp.c_str());
+            return false;
+        }
+    }
+    std::string content;
+    if (!mapfiles::readWholeFile(temp, content)) content.clear();  // nothing to write: an empty file
+    bool const ok = mapfiles::writeFileAtomic(file, content);
+    ::unlink(temp.c_str());
+    if (!ok) std::printf("can not create file:%s\n", file.c_str());
+    return ok;
 }

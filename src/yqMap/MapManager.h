@@ -22,6 +22,7 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/utils.h"
+#include "yqMap/Pose3D.h"
 
 class VosVariant;
 
@@ -85,6 +86,13 @@ public:
     // identifier wins, lines with fewer than four fields skipped); false when missing. ReadSimReflectors:
     // C + ".sreflector" (lines of exactly four numbers; others ignored; not cleared first); false when
     // it cannot be opened.
+    // P + ".visual" (INI, group "Data": name = seven numbers each followed by a blank). ReadVisualMap
+    // keeps existing entries, skips malformed keys ("illegal format!key:") and fails when no entry is
+    // held afterwards or the file is missing. WriteVisualMap replaces the file atomically; false when
+    // it cannot be written.
+    static bool ReadVisualMap(std::string const& path, std::unordered_map<std::string, algo::Pose3D>& poses);
+    static bool WriteVisualMap(std::string const& path, std::unordered_map<std::string, algo::Pose3D> const& poses);
+
     static bool ReadQRInfos(std::string const& path, std::map<std::string, algo::orientedpoint<double, double>>& tags);
     static bool ReadSimReflectors(std::string const& path, std::vector<SimReflector>& reflectors);
 

@@ -290,6 +290,32 @@ TEST_F(FeatureFile, WriterKeepsTheOlderPlateFormAndNeverTouchesAnUnreadableFile)
     EXPECT_EQ(testkit::readFile(dir.file("f/new.feature.json")), R"({"QrInfo":null})");
 }
 
+TEST(SideFiles, VisualMapRoundTripAndMalformedEntries) {
+    testkit::TempDir dir;
+    algo::Pose3D pose;
+    pose.values = {12.3456789, 1, 2, 3, 4, 5, 0.000012345};
+    std::unordered_map<std::string, algo::Pose3D> const written = {{"p1", pose}, {"视觉 1", pose}};
+    ASSERT_TRUE(MapManager::WriteVisualMap(dir.file("m"), written));
+    std::unordered_map<std::string, algo::Pose3D> read;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(MapManager::ReadVisualMap(dir.file("m"), read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read["p1"].values[0], 12.3457) << "six significant digits";
+    EXPECT_EQ(read["视觉 1"].values[6], 1.2345e-05);
+    EXPECT_EQ(read["p1"].transform[5], 1.0);
+
+    testkit::writeFile(dir.file("bad.visual"), "[Data]\nsix=\"1 2 3 4 5 6 \"\nword=\"1 2 3 x 5 6 7 \"\nok=\"1 2 3 4 5 6 7 \"\n");
+    std::unordered_map<std::string, algo::Pose3D> some;
+    EXPECT_TRUE(MapManager::ReadVisualMap(dir.file("bad"), some));
+    EXPECT_EQ(some.size(), 1u);
+    std::unordered_map<std::string, algo::Pose3D> none;
+    EXPECT_FALSE(MapManager::ReadVisualMap(dir.file("missing"), none));
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("illegal format!key:six"), std::string::npos) << out;
+    EXPECT_NE(out.find("illegal format!key:word"), std::string::npos) << out;
+    EXPECT_NE(out.find("visual map not exist"), std::string::npos) << out;
+}
+
 TEST(SideFiles, TagInfoAndSimulatedReflectors) {
     testkit::TempDir dir;
     testkit::writeFile(dir.file("m.qrinfo"), "t1 1 2 3\nt1 9 9 9\n\nt2 x 5 6\n");

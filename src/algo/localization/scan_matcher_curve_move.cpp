@@ -59,6 +59,7 @@ int scanMatchingCurveMove::OffsetCount(double step, double half) {
 
 double scanMatchingCurveMove::Score(Pose const& rel) const {
     if (map_ == nullptr || scan_.empty()) return -1.0;
+    if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
     double const cr = std::cos(ref_pose_.theta), sr = std::sin(ref_pose_.theta);
     double const wx = ref_pose_.x + cr * rel.x - sr * rel.y;
     double const wy = ref_pose_.y + sr * rel.x + cr * rel.y;

@@ -224,3 +224,18 @@ TEST(LaserOdom, HeadingOnlyCorrectionsStayWrapped) {
     EXPECT_GT(lo.cur_pose_.theta, -M_PI);
     EXPECT_NEAR(lo.cur_pose_.theta, -M_PI + 0.01, 1e-3);
 }
+
+TEST(LaserOdom, AnUnusableLocalMapSizeMatchesNothingAndDoesNotCrash) {
+    auto params = loctest::testParams();
+    params.local_map_size = 0.0;  // the local map cannot be made
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(0, 0, 0, 0), "0", true));
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(0.2, 0, 0, 100), "1", true));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lo.temp_map_.width, 0);
+    EXPECT_FALSE(lo.coarse_ok_);  // nothing to match against: re-initialised at the prediction
+    EXPECT_NEAR(lo.cur_pose_.x, 0.2, 1e-9);
+}

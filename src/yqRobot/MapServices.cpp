@@ -61,7 +61,16 @@ void MapServices::onTask(stTask const& task) {
     }
 }
 
-bool MapServices::apply(stMapChangeTask const& request) { return switch_.apply(request); }
+bool MapServices::apply(stMapChangeTask const& request) {
+    try {
+        return switch_.apply(request);
+    } catch (std::exception const& e) {
+        log(common::error, std::string("map change failed: ") + e.what());
+    } catch (...) {
+        log(common::error, "map change failed");
+    }
+    return true;
+}
 
 void MapServices::configure(stRobotConfig const& config, controller::MiddleConf const& middle,
                             QString const& downloadFolder) {
@@ -142,7 +151,7 @@ void MapServices::serverCheck() {
     } else {
         check_->updateSettings(settings);
     }
-    check_->run();
+    check_->run();  // catches what the files it reads may throw
 }
 
 }  // namespace application

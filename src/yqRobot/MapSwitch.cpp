@@ -201,12 +201,12 @@ void MapSwitch::after_map_process(stMapChangeTask const& request, std::string na
 }
 
 void MapSwitch::update_map_file(std::string const& source, std::string const& target) {
-    if (!algo::existDir(source)) {
+    if (!QFileInfo::exists(QString::fromStdString(source))) {
         std::remove(target.c_str());
         log_(common::info, "update map rm " + target);
         return;
     }
-    bool const existed = algo::existDir(target);
+    bool const existed = QFileInfo::exists(QString::fromStdString(target));
     std::string error;
     // The lock is taken on the file being read, which both the blank-map creation and other processes
     // that copy map files lock the same way; the target is replaced by one rename.

@@ -116,6 +116,19 @@ bool ServerMapCheck::check_need_update(std::string map) {
 }
 
 bool ServerMapCheck::run() {
+    // Nothing read from the server may end the host: a file of the wrong shape (a text where a number
+    // belongs) makes the readers throw, which ends this check only.
+    try {
+        return runChecked();
+    } catch (std::exception const& e) {
+        log(common::error, std::string("server map check failed: ") + e.what());
+    } catch (...) {
+        log(common::error, "server map check failed");
+    }
+    return false;
+}
+
+bool ServerMapCheck::runChecked() {
     if (!hooks_.hot_update_on || !hooks_.hot_update_on()) return false;
     if (hooks_.queue_empty && !hooks_.queue_empty()) return false;
     if (hooks_.vision_update) {

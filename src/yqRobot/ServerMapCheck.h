@@ -62,6 +62,7 @@ public:
     int fleetMapId() const { return fleet_map_id_; }
 
 private:
+    bool runChecked();
     std::string baseUrl() const;
     void log(common::LogLevel level, std::string const& text) const;
 

@@ -270,6 +270,16 @@ TEST_F(ServerCheck, ArchiveWithoutTheFeatureFileQueuesNothing) {
     EXPECT_TRUE(queue.empty());
 }
 
+TEST_F(ServerCheck, AFeatureFileOfTheWrongShapeEndsOnlyThisCheck) {
+    std::string const bad = R"({"LocRegion":{"qr":[{"xmin":"a","ymin":0,"xmax":1,"ymax":1}]}})";
+    server.publish(bad, kPgm, kYaml);
+    server.archive = testzip::makeZip({{"m.feature.json", bad}, {"m.pgm", kPgm}, {"m.yaml", kYaml}});
+    auto check = makeCheck();
+    EXPECT_FALSE(check->run());
+    EXPECT_TRUE(logged("server map check failed"));
+    EXPECT_TRUE(queue.empty());
+}
+
 TEST_F(ServerCheck, FailedDownloadsChangeNothing) {
     struct Case {
         char const* label;

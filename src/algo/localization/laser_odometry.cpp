@@ -8,6 +8,7 @@
 
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/localization/debug_output.h"
 #include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/icp_loc.h"
@@ -675,7 +676,7 @@ void LaserOdom::Show(std::vector<point<double>> const& points, std::vector<point
     if (first_show) {
         first_show = false;
         tmap_path = "../log/loc_debug/laser_odom" + createFilenameByTime() + ".avi";
-        createDir(tmap_path.substr(0, tmap_path.rfind('/')));
+        tryCreateDir(tmap_path.substr(0, tmap_path.rfind('/')), log_functions_);
         last_show_pose = cur_pose_;
     }
     if (std::hypot(cur_pose_.x - last_show_pose.x, cur_pose_.y - last_show_pose.y) < 0.005 &&

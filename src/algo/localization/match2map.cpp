@@ -4,6 +4,7 @@
 
 #include "algo/foundation/cv_plot_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/localization/debug_output.h"
 #include "algo/localization/icp_loc.h"
 #include "algo/localization/utils_slam.h"
 
@@ -153,7 +154,7 @@ void MatchMap::ShowResult(int wait, bool no_show, bool save) {
         static bool first_come = true;
         if (first_come) {
             first_come = false;
-            createDir(path);
+            tryCreateDir(path, common::CommonLogFunctions{});
         }
         int h = 0, m = 0, sec = 0, ms = 0;
         string2time(name_, h, m, sec, ms);

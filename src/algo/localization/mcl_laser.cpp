@@ -10,6 +10,7 @@
 
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/localization/debug_output.h"
 #include "algo/foundation/timer.h"
 #include "algo/foundation/utils_cv_show.h"
 #include "algo/localization/utils_loc.h"
@@ -223,9 +224,10 @@ void MonteCarloLocalization::finishMapInit(bool built) {
         log(common::LogLevel(2), "Map ICP Init fail");
         match_map_.reset();
     }
-    createDir("../log/loc_debug");
-    SaveMapProb(map_prob_, "../log/loc_debug/prob_map.png");
-    SaveMapTrust(map_trust_, "../log/loc_debug/trust_map.png");
+    if (tryCreateDir("../log/loc_debug", log_)) {
+        SaveMapProb(map_prob_, "../log/loc_debug/prob_map.png");
+        SaveMapTrust(map_trust_, "../log/loc_debug/trust_map.png");
+    }
 }
 
 // ---- diagnosis and debug views ------------------------------------------------------------------
@@ -272,7 +274,7 @@ void MonteCarloLocalization::ShowMcl() {
     if (first_come) {
         first_come = false;
         video_path = "../log/loc" + createFilenameByTime() + ".avi";
-        createDir(video_path.substr(0, video_path.rfind('/')));
+        tryCreateDir(video_path.substr(0, video_path.rfind('/')), log_);
     }
     cv_viewer.writeToVideo(video_path);
 }

@@ -7,6 +7,7 @@
 
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/localization/debug_output.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/utils_loc.h"
 
@@ -272,7 +273,7 @@ void ObserverModelSegs::ShowLaserSegs(Pose const& pose, std::string const& capti
     if (map_ == nullptr) return;
     if (video_path.empty()) {
         video_path = "../log/loc_debug/laser_segs" + createFilenameByTime() + ".avi";
-        createDir(video_path.substr(0, video_path.rfind('/')));
+        tryCreateDir(video_path.substr(0, video_path.rfind('/')), log_functions_);
     }
     if (!poseOnMap(pose)) return;
     std::vector<std::vector<double>> t, o;

@@ -288,3 +288,17 @@ TEST(MclModes, FramesWithNonFiniteOdometryAreDropped) {
     EXPECT_TRUE(std::isfinite(ok.pose.x));
     EXPECT_LT(std::hypot(ok.pose.x - (truth.x + 0.2 * std::cos(0.2)), ok.pose.y - (truth.y + 0.2 * std::sin(0.2))), 0.03);
 }
+
+TEST(MclModes, ADebugFolderThatCannotBeMadeIsReportedNotThrown) {
+    InTempBin here;
+    ASSERT_TRUE(testkit::writeFile(here.log(), "a file where the log folder should be"));
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
+    Mcl m;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)),
+                                 testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(m.capture->contains("Cannot create debug folder ../log/loc_debug"));
+    EXPECT_TRUE(m.mcl.map_ready_);
+    EXPECT_TRUE(m.mcl.match_map_ != nullptr);
+}

@@ -55,6 +55,12 @@ DriveStats runDrive(testkit::OdometryErrors const& errors) {
         uint64_t const stamp = 1000000 + 90 * i;
         auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
         if (i > 0) st.path += std::hypot(truth[i].x - truth[i - 1].x, truth[i].y - truth[i - 1].y);
+        {
+            // Laser odometry alone: its pose relative to its start against the true relative pose.
+            Pose const rel = sdk::algo::absoluteDifference(r.lo_pose, Pose(odom[0].x, odom[0].y, odom[0].theta));
+            testkit::Pose2 const true_rel = testkit::between(truth.front(), truth[i]);
+            st.lo_drift = std::max(st.lo_drift, std::hypot(rel.x - true_rel.x, rel.y - true_rel.y));
+        }
         if (!r.processed || !driver.mcl.global_loc_done_) continue;
         double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
         double const h = angleDiff(r.pose.theta, truth[i].theta);
@@ -67,12 +73,6 @@ DriveStats runDrive(testkit::OdometryErrors const& errors) {
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.pos_rms = std::sqrt(se / std::max(st.processed, 1));
     st.head_rms = std::sqrt(sh / std::max(st.processed, 1));
-    // Laser odometry alone: its end pose relative to its start against the true relative motion.
-    Pose const lo_end = driver.lo.cur_pose_;
-    Pose const lo_start(odom[0].x, odom[0].y, odom[0].theta);
-    Pose const rel = sdk::algo::absoluteDifference(lo_end, lo_start);
-    testkit::Pose2 const true_rel = testkit::between(truth.front(), truth.back());
-    st.lo_drift = std::hypot(rel.x - true_rel.x, rel.y - true_rel.y);
     return st;
 }
 
@@ -86,14 +86,15 @@ TEST(MclSynthetic, TracksA60mDriveWithDriftingOdometry) {
     errors.sigma_angle_per_rad = 0.005;
     DriveStats const st = runDrive(errors);
     std::printf("drive %.1f m, %d processed frames, position RMS %.4f m (max %.4f), heading RMS %.3f deg (max %.3f), "
-                "laser odometry drift %.3f m, %.1f s\n",
+                "largest laser odometry drift %.3f m, %.1f s\n",
                 st.path, st.processed, st.pos_rms, st.pos_max, st.head_rms * 180 / M_PI, st.head_max * 180 / M_PI,
                 st.lo_drift, st.seconds);
     EXPECT_GT(st.path, 59.0);
     EXPECT_GT(st.processed, 300);
     EXPECT_LE(st.pos_rms, 0.04);
     EXPECT_LE(st.head_rms, 0.6 * M_PI / 180.0);
-    // Laser odometry alone (never corrected by the map) drifts less than 1 % of the distance.
+    // Laser odometry alone (never corrected by the map) drifts less than 1 % of the distance, at any
+    // point of the drive.
     EXPECT_LT(st.lo_drift, 0.01 * st.path);
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "kit/test_paths.h"
+#include "maps_test_support.h"
+#include "yqRobot/MapServices.h"
 #include "yqMap/SafeArchive.h"
 #include "yqMap/VisionMapUpdate.h"
 
@@ -223,6 +225,33 @@ TEST_F(Vision, SetUpMessages) {
     EXPECT_TRUE(VisionMapUpdate::CheckRobotType("V1"));
     EXPECT_FALSE(VisionMapUpdate::CheckRobotType("v1"));
     EXPECT_FALSE(VisionMapUpdate::CheckRobotType(""));
+}
+
+TEST_F(Vision, ResidentCheckTellsTheModulesThroughTheBus) {
+    auto* recorder = mapstest::loadRecorder();
+    ASSERT_NE(recorder, nullptr);
+    stRobotConfig config;
+    config.uuid = "r1";
+    config.robot_type = "A-B-C-D-V1";
+    config.map_path = home.file("map/hall");
+    config.map_hot_update = true;
+    controller::MiddleConf middle;
+    middle.first.host = "127.0.0.1";
+    middle.port = static_cast<uint16_t>(server.port());
+    algo::AtomDataBufferRW<std::string> current;
+    current.set("hall");
+    application::TaskBuff<application::stMapChangeTask> queue;
+    algo::AtomDataBufferRW<algo::orientedpoint<double, double>> pose;
+    application::MapServices services(config, current, queue, pose, [](int, int) {});
+    services.configure(config, middle, QString::fromStdString(home.file("dl")));
+    server.publish("hall", a0, a1);
+    server.publish("dock", a0, a1);
+    services.serverCheck();
+    EXPECT_EQ(live("hall", "model.pt"), "v1 model.pt");
+    std::vector<std::string> const b = recorder->broadcasts();
+    EXPECT_EQ(b, (std::vector<std::string>{"map_info 0 hot=1", "change_map hall"}));
+    EXPECT_TRUE(queue.empty()) << "the grid-map check found no map id endpoint and queued nothing";
+    mapstest::unloadEverything();
 }
 
 TEST(VisionAnswer, BindingRules) {

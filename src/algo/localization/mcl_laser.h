@@ -113,7 +113,14 @@ public:
     void SetStopButton(bool pressed);
 
     // ---- global localization and relocation -----------------------------------------------------
+    // Starts a relocation and enters GLOBAL_LOCALIZATION. cov all within 0.1 of -1: an exact pose, 200
+    // particles within +-8 noise floors, applied on the next processed frame. cov[0] < 0: laser range
+    // -cov[0] over the bearings cov[1]..cov[2] degrees (reversed or empty: -90..90), box +-0.4 m and
+    // +-30 degrees. Otherwise a box of +-|cov[0]| m and +-|cov[2]| rad. Boxes get 400 particles per m^2
+    // and degree, at most 50,000.
     void RelocPose(RobotPoseWithCov const& pose);
+    // One cycle: move, weigh, resample; succeeds after six agreeing cycles in a row (cloud and best
+    // particle within 0.3 m and 20 degrees, at most 999 particles, map weight above the threshold).
     void GlobalLocalization();
     std::vector<point<double>> LaserFilterGlobal(std::vector<point<double>> const& points) const;
     void ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const;
@@ -138,7 +145,13 @@ public:
     void SetMap(std::vector<T> const& points, GridMapProb const& prob, GridMapTrust const& trust);
 
     // ---- pose optimisation and vision -----------------------------------------------------------
+    // Grid-map match from the frame's pose; replaces pose and weight only when the match stays within
+    // 0.15 m and 6 degrees and weighs enough (only the offset across a corridor without variety).
+    // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
+    // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
+    // them when they pass their thresholds. True only when the vision weights were used; false without
+    // a provider or when it throws (logged).
     bool visionLocalization(long const& stamp);
 
     common::CommonLogFunctions log_;

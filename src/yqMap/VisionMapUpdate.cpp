@@ -206,19 +206,29 @@ std::optional<VisionMapUpdate::WebFileInfo> VisionMapUpdate::GetFileInfoFromWeb(
 
 bool VisionMapUpdate::DownloadFile(std::string const& url, std::string const& file, std::string const& md5) const {
     try {
-        if (!RemoveFile(file)) {
-            log(common::error, "map 旧文件删除失败 file:" + file);
+        // The archive on disk is the record of the installed package: the new one is fetched beside it
+        // and put in its place only when complete and with the announced checksum, so a failed or
+        // wrong download changes nothing.
+        std::string const part = file + ".download";
+        if (!RemoveFile(part)) {
+            log(common::error, "map 旧文件删除失败 file:" + part);
             return false;
         }
-        std::string const error = common::HttpClient().Download(url, file);
+        std::string const error = common::HttpClient().Download(url, part);
         if (!error.empty()) {
             log(common::error, "map download fail:" + error);
+            RemoveFile(part);
             return false;
         }
-        std::string const now = GetFileMd5(file);
+        std::string const now = GetFileMd5(part);
         if (lower(now) != lower(md5)) {
             log(common::error, "map download fail " + file + " except_md5:" + md5 + " now_md5:" + now + " url:" + url);
-            RemoveFile(file);
+            RemoveFile(part);
+            return false;
+        }
+        if (std::rename(part.c_str(), file.c_str()) != 0) {
+            log(common::error, "map download fail:cannot replace " + file + ": " + std::strerror(errno));
+            RemoveFile(part);
             return false;
         }
         log(common::info, "file:" + file + " 下载成功");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdlib>
@@ -60,6 +61,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             std::string const key = req.get_param_value("mapName") + "/" + req.get_param_value("fileType");
             downloads.push_back(key);
+            res.status = archive_status;
             res.set_content(archives[key], "application/octet-stream");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -89,6 +91,7 @@ public:
     std::map<std::string, std::string> archives;
     std::vector<std::string> downloads;
     int info_requests = 0;
+    int archive_status = 200;
 
 private:
     httplib::Server server_;
@@ -202,6 +205,48 @@ TEST_F(Vision, HostileArchivesAreRefusedAndChangeNothing) {
         EXPECT_EQ(live("hall", "model.pt"), "") << c.label;
         EXPECT_TRUE(notified.empty()) << c.label;
     }
+}
+
+TEST_F(Vision, FailedOrWrongDownloadsKeepTheInstalledArchiveAndFolder) {
+    server.publish("hall", a0, a1);
+    server.publish("dock", a0, a1);
+    update.UpdateFromWeb("x");
+    std::string const installed = testkit::readFile(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0));
+    testkit::writeFile(home.file("src0/model.pt"), "v2");
+    std::string const b0 = tarOf(home.file("src0"), {kFiles[0], kFiles[1], kFiles[2], kFiles[3]});
+    struct Case {
+        char const* label;
+        int status;
+        std::string served;
+    };
+    for (Case const& c : {Case{"server error", 500, b0}, Case{"checksum differs", 200, "garbage"}}) {
+        server.publish("hall", b0, a1);
+        server.archives["hall/0"] = c.served;
+        server.archive_status = c.status;
+        logs.clear();
+        update.UpdateFromWeb("hall");
+        EXPECT_TRUE(logged("map download fail")) << c.label;
+        EXPECT_EQ(testkit::readFile(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0)), installed) << c.label;
+        EXPECT_EQ(live("hall", "model.pt"), "v1 model.pt") << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0) +
+                                                              ".download")))
+            << c.label;
+    }
+}
+
+TEST_F(Vision, FileHelpers) {
+    testkit::writeFile(home.file("h/file"), "x");
+    EXPECT_TRUE(update.RemoveFile(home.file("h/none"))) << "nothing there";
+    EXPECT_FALSE(update.RemoveFile(home.file("h"))) << "a folder is no file";
+    EXPECT_TRUE(update.MakeDir(home.file("h/file"))) << "something exists at the path";
+    EXPECT_TRUE(update.MoveFile(home.file("h/file"), home.file("h/copy")));
+    EXPECT_EQ(testkit::readFile(home.file("h/file")), "x") << "the source stays";
+    EXPECT_TRUE(update.RemoveDir(home.file("h")));
+    EXPECT_TRUE(update.RemoveDir(home.file("h")));
+    EXPECT_EQ(VisionMapUpdate::GetFileMd5(home.file("none")), "");
+    EXPECT_EQ(application::GetDirLastEntry("/a/b/c"), "c");
+    EXPECT_EQ(update.FormatDownLoadUrl("m", VisionMapUpdate::kTar1),
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/map/visual/load/amr?amrId=r1&mapName=m&fileType=1");
 }
 
 TEST_F(Vision, WithoutHotUpdateFilesAreReplacedButNobodyIsTold) {

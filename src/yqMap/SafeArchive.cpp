@@ -148,7 +148,10 @@ UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::st
     if (!listed) return refuse(staging, error);
     long long total = 0;
     std::set<std::string> seen;
-    for (Entry const& e : entries) {
+    for (Entry e : entries) {
+        // Archives packed from inside their folder ("tar -C dir .") name it "./" and its files "./name".
+        while (e.name.rfind("./", 0) == 0) e.name.erase(0, 2);
+        if (e.name.empty() && e.type == 'd') continue;
         if (e.type != '-') return refuse(staging, "archive entry is not a regular file: " + e.name);
         if (!allowed.count(e.name)) return refuse(staging, "unexpected archive entry: " + e.name);
         if (!seen.insert(e.name).second) return refuse(staging, "archive entry appears twice: " + e.name);

@@ -101,6 +101,7 @@ TEST(Unpack, TarArchivesWithLinksSlipNamesOrExtraFilesAreRefused) {
         {"symbolic link", {"m.pgm", "m.feature.json"}, false},
         {"extra file", {"m.pgm", "other"}, false},
         {"zip-slip name", {"-P", "--transform", "s,^,../,", "m.pgm"}, false},
+        {"packed from inside the folder", {"--exclude=other", "--exclude=m.feature.json", "."}, true},
     };
     for (Case const& c : cases) {
         std::string const archive = makeTar(dir, std::string("t_") + std::to_string(&c - &cases[0]) + ".tar.bz2", c.args);
@@ -108,6 +109,16 @@ TEST(Unpack, TarArchivesWithLinksSlipNamesOrExtraFilesAreRefused) {
         EXPECT_EQ(r.ok, c.ok) << c.label << ": " << r.error;
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("out/m.pgm")))) << c.label;
     }
+}
+
+TEST(Unpack, TarHardLinkIsRefused) {
+    testkit::TempDir dir;
+    testkit::writeFile(dir.file("src/m.pgm"), "P5");
+    ASSERT_EQ(::link(dir.file("src/m.pgm").c_str(), dir.file("src/m.yaml").c_str()), 0);
+    std::string const archive = makeTar(dir, "h.tar.bz2", {"m.pgm", "m.yaml"});
+    auto const r = mapfiles::unpackArchive(archive, ArchiveKind::TarBz2, dir.file("out/s"), kAllowed, false, {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
 }
 
 TEST(Unpack, ToolThatRunsTooLongIsStopped) {

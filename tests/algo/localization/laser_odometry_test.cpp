@@ -239,3 +239,28 @@ TEST(LaserOdom, AnUnusableLocalMapSizeMatchesNothingAndDoesNotCrash) {
     EXPECT_FALSE(lo.coarse_ok_);  // nothing to match against: re-initialised at the prediction
     EXPECT_NEAR(lo.cur_pose_.x, 0.2, 1e-9);
 }
+
+TEST(LaserOdom, TheTwelfthCloudFailureInARowReinitialises) {
+    auto params = loctest::testParams();
+    params.skip_coarse_weight = 0.0;  // the coarse stage always passes
+    auto capture = std::make_shared<loctest::LogCapture>();
+    LaserOdom lo(loctest::makeLogFunctions("LOC", capture));
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    lo.scans_ = f.scans;
+    lo.cur_scan_ = f.merge;
+    lo.pre_scan_ = f.merge;
+    initMap(lo.temp_map_, Pose(), 10.0, 0.05);
+    // An empty point cloud: every cloud match fails.
+    testing::internal::CaptureStdout();
+    lo.cloud_fail_cnt_ = 10;  // ten failures so far
+    lo.Process();
+    EXPECT_EQ(lo.cloud_fail_cnt_, 11);
+    EXPECT_FALSE(capture->contains("Too many CloudIcp fails. Reinit laser odom"));
+    lo.cloud_points_.clear();
+    lo.cloud_normals_.clear();
+    lo.Process();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(capture->contains("Too many CloudIcp fails. Reinit laser odom"));
+    EXPECT_EQ(lo.cloud_fail_cnt_, 0);  // Init starts the count again
+}

@@ -20,6 +20,24 @@ using DestroyFunction = void (*)(ModuleImpl**);
 // module of the same name that a running call keeps alive), so the file then simply stays loaded.
 constexpr int kUnloadAttempts = 20;
 
+// The part every kind's static load() shares once it knows the name: a fresh library of kind L makes
+// the module and is bound to it (code 0); when it makes none, the library is deleted and the answer
+// is code 3 with the library's message.
+template <class L>
+ModuleImpl* loadWith(QString const& name, QString const& path, Error& err) {
+    auto* library = new L();
+    ModuleImpl* module = library->load(name, path);
+    err.message = library->message;
+    if (module == nullptr) {
+        err.code = 3;
+        delete library;
+        return nullptr;
+    }
+    Library::bind_library(module, library);
+    err.code = 0;
+    return module;
+}
+
 }  // namespace
 
 Library::~Library() = default;
@@ -69,17 +87,8 @@ ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path, Error
         err.message = QStringLiteral("Cannot find Module File.");
         return nullptr;
     }
-    auto* library = new DynamicLibrary();
-    ModuleImpl* module = library->load(name, path);
-    err.message = library->message;
-    if (module == nullptr) {
-        err.code = 3;
-        delete library;  // the file itself stays loaded
-        return nullptr;
-    }
-    bind_library(module, library);
-    err.code = 0;
-    return module;
+    // A library that made no module is deleted; a module file itself stays loaded.
+    return loadWith<DynamicLibrary>(name, path, err);
 }
 
 ModuleImpl* MemLibrary::load(QString const& name, QString const& path) {
@@ -101,17 +110,7 @@ ModuleImpl* MemLibrary::load(QString const& name, QString const& path, Error& er
         err.message = QStringLiteral("Cannot find Module. ");
         return nullptr;
     }
-    auto* library = new MemLibrary();
-    ModuleImpl* module = library->load(name, path);
-    err.message = library->message;
-    if (module == nullptr) {
-        err.code = 3;
-        delete library;
-        return nullptr;
-    }
-    bind_library(module, library);
-    err.code = 0;
-    return module;
+    return loadWith<MemLibrary>(name, path, err);
 }
 
 ModuleImpl* ResidentLibrary::load(QString const& name, QString const& path) {
@@ -127,17 +126,8 @@ ModuleImpl* ResidentLibrary::load(QString const& name, QString const& path, Erro
         err.message = QStringLiteral("Cannot find Module. ");
         return nullptr;
     }
-    auto* library = new ResidentLibrary();
-    ModuleImpl* module = library->load(name, path);
-    err.message = library->message;
-    if (module == nullptr) {
-        err.code = 3;
-        delete library;
-        return nullptr;
-    }
-    bind_library(module, library);
-    set_resident(module);
-    err.code = 0;
+    ModuleImpl* module = loadWith<ResidentLibrary>(name, path, err);
+    if (module != nullptr) set_resident(module);
     return module;
 }
 

@@ -347,6 +347,31 @@ Range2D makeRange(double xmin, double xmax, double ymin, double ymax)
 #endif
 }
 
+// Scales the points, lines and objects of a map between the file's units (millimetres, degrees) and
+// metres and radians; the ranges are left to the caller.
+void scaleItems(MapperMap& map, double length, double angle)
+{
+    for (auto& p : map.points) {
+        p.x *= length;
+        p.y *= length;
+    }
+    for (auto& l : map.lines) {
+        l.x1 *= length;
+        l.y1 *= length;
+        l.x2 *= length;
+        l.y2 *= length;
+    }
+    for (auto& o : map.objects) {
+        o.x *= length;
+        o.y *= length;
+        o.x1 *= length;
+        o.y1 *= length;
+        o.x2 *= length;
+        o.y2 *= length;
+        o.theta *= angle;
+    }
+}
+
 }  // namespace
 
 bool MapReadMapper::readIn(std::string const& path_)
@@ -496,25 +521,7 @@ void MapReadMapper::parse()
     m.resolution = resolution * 0.001;
     m.range = makeRange(minX * 0.001, maxX * 0.001, minY * 0.001, maxY * 0.001);
     m.lineRange = makeRange(lineMinX * 0.001, lineMaxX * 0.001, lineMinY * 0.001, lineMaxY * 0.001);
-    for (auto& p : m.points) {
-        p.x *= 0.001;
-        p.y *= 0.001;
-    }
-    for (auto& l : m.lines) {
-        l.x1 *= 0.001;
-        l.y1 *= 0.001;
-        l.x2 *= 0.001;
-        l.y2 *= 0.001;
-    }
-    for (auto& o : m.objects) {
-        o.x *= 0.001;
-        o.y *= 0.001;
-        o.x1 *= 0.001;
-        o.y1 *= 0.001;
-        o.x2 *= 0.001;
-        o.y2 *= 0.001;
-        o.theta *= kDegToRad;
-    }
+    scaleItems(m, 0.001, kDegToRad);
 
     map.headerWords = std::move(m.headerWords);
     map.resolution = m.resolution;
@@ -635,25 +642,7 @@ bool MapSaveMapper::save(std::string const& path, MapperMap map)
     map.range = makeRange(map.range.xmin * 1000, map.range.xmax * 1000, map.range.ymin * 1000, map.range.ymax * 1000);
     map.lineRange = makeRange(map.lineRange.xmin * 1000, map.lineRange.xmax * 1000, map.lineRange.ymin * 1000,
                               map.lineRange.ymax * 1000);
-    for (auto& p : map.points) {
-        p.x *= 1000;
-        p.y *= 1000;
-    }
-    for (auto& l : map.lines) {
-        l.x1 *= 1000;
-        l.y1 *= 1000;
-        l.x2 *= 1000;
-        l.y2 *= 1000;
-    }
-    for (auto& o : map.objects) {
-        o.x *= 1000;
-        o.y *= 1000;
-        o.x1 *= 1000;
-        o.y1 *= 1000;
-        o.x2 *= 1000;
-        o.y2 *= 1000;
-        o.theta *= kRadToDeg;
-    }
+    scaleItems(map, 1000, kRadToDeg);
 
     auto writeLine = [&out](std::string const& text) {
         out << text << '\n';

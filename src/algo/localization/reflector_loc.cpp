@@ -92,6 +92,18 @@ point<double> ReflectorLoc::laserToBase(point<double> const& q) const {
     return point<double>(t.x + q.x * c - q.y * s, t.y + q.x * s + q.y * c);
 }
 
+ReflectorData ReflectorLoc::makeReflectorData(Span const& span, point<double> const& c) const {
+    ReflectorData data;
+    data.all_points.assign(m_laser_item.scan.begin() + static_cast<long>(span.first),
+                           m_laser_item.scan.begin() + static_cast<long>(span.second) + 1);
+    data.mid_point = laserToBase(c);
+    std::ostringstream o;
+    o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << norm(c) << ", in base: " << data.mid_point.x
+      << " " << data.mid_point.y;
+    log(1, o.str());
+    return data;
+}
+
 point<double> ReflectorLoc::pushBack(point<double> const& q) const {
     double const beta = std::atan2(q.y, q.x);
     double const r = norm(q) + m_params.circular_radius;
@@ -381,15 +393,7 @@ std::vector<ReflectorData> ReflectorLoc::GetReflectivePlateData() {
         if (!FilterByPointNum(S2, norm(c), m_params.filter_point_num_min_percent,
                               m_params.filter_point_num_max_percent))
             continue;
-        ReflectorData data;
-        data.all_points.assign(m_laser_item.scan.begin() + static_cast<long>(S2.first),
-                               m_laser_item.scan.begin() + static_cast<long>(S2.second) + 1);
-        data.mid_point = laserToBase(c);
-        std::ostringstream o;
-        o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << norm(c) << ", in base: " << data.mid_point.x
-          << " " << data.mid_point.y;
-        log(1, o.str());
-        result.push_back(std::move(data));
+        result.push_back(makeReflectorData(S2, c));
     }
     return result;
 }
@@ -460,15 +464,7 @@ std::vector<ReflectorData> ReflectorLoc::GetReflectiveColumnData() {
         default:
             break;
         }
-        ReflectorData data;
-        data.all_points.assign(m_laser_item.scan.begin() + static_cast<long>(S2.first),
-                               m_laser_item.scan.begin() + static_cast<long>(S2.second) + 1);
-        data.mid_point = laserToBase(c);
-        std::ostringstream o;
-        o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << norm(c) << ", in base: " << data.mid_point.x
-          << " " << data.mid_point.y;
-        log(1, o.str());
-        result.push_back(std::move(data));
+        result.push_back(makeReflectorData(S2, c));
     }
     return result;
 }

@@ -108,6 +108,8 @@ private:
     double rangeAt(size_t i) const;
     point<double> laserToBase(point<double> const& q) const;
     point<double> pushBack(point<double> const& q) const;
+    // The detection of the span (inclusive) with centre c in the lidar frame, logged.
+    ReflectorData makeReflectorData(Span const& span, point<double> const& c) const;
     void log(int level, std::string const& text) const;
 };
 

@@ -84,14 +84,23 @@ void CvViewerCompact::takeGeometry(point<double> const& origin, double resolutio
     resolution_ = resolution;
 }
 
-void CvViewerCompact::addMat(GridMapProb const& map, double threshold, int step)
+bool CvViewerCompact::startCanvas(int rows, int cols, point<double> const& origin, double resolution,
+                                  cv::Scalar const& fill)
 {
     mat_.release();
-    takeGeometry(map.origin, map.resolution);
-    if (map.height <= 0 || map.width <= 0 || !sizeAllowed(map.height, map.width)) {
+    takeGeometry(origin, resolution);
+    if (rows <= 0 || cols <= 0 || !sizeAllowed(rows, cols)) {
+        return false;
+    }
+    mat_ = cv::Mat(rows, cols, CV_8UC3, fill);
+    return true;
+}
+
+void CvViewerCompact::addMat(GridMapProb const& map, double threshold, int step)
+{
+    if (!startCanvas(map.height, map.width, map.origin, map.resolution, cv::Scalar(0, 0, 0))) {
         return;
     }
-    mat_ = cv::Mat(map.height, map.width, CV_8UC3, cv::Scalar(0, 0, 0));
     int const s = step < 1 ? 1 : step;
     for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); r += s) {
         auto const& row = map.cells[r];
@@ -106,12 +115,9 @@ void CvViewerCompact::addMat(GridMapProb const& map, double threshold, int step)
 
 void CvViewerCompact::addMat(GridMapTrust const& map)
 {
-    mat_.release();
-    takeGeometry(map.origin, map.resolution);
-    if (map.height <= 0 || map.width <= 0 || !sizeAllowed(map.height, map.width)) {
+    if (!startCanvas(map.height, map.width, map.origin, map.resolution, cv::Scalar(0, 0, 0))) {
         return;
     }
-    mat_ = cv::Mat(map.height, map.width, CV_8UC3, cv::Scalar(0, 0, 0));
     for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); ++r) {
         auto const& row = map.cells[r];
         for (int c = 0; c < map.width && c < static_cast<int>(row.size()); ++c) {
@@ -122,12 +128,9 @@ void CvViewerCompact::addMat(GridMapTrust const& map)
 
 void CvViewerCompact::addMat(GridMapFeasible const& map)
 {
-    mat_.release();
-    takeGeometry(map.origin, map.resolution);
-    if (map.height <= 0 || map.width <= 0 || !sizeAllowed(map.height, map.width)) {
+    if (!startCanvas(map.height, map.width, map.origin, map.resolution, cv::Scalar(0, 0, 0))) {
         return;
     }
-    mat_ = cv::Mat(map.height, map.width, CV_8UC3, cv::Scalar(0, 0, 0));
     for (int r = 0; r < map.height; ++r) {
         for (int c = 0; c < map.width; ++c) {
             std::size_t const idx = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * map.width;
@@ -141,12 +144,9 @@ void CvViewerCompact::addMat(GridMapFeasible const& map)
 
 void CvViewerCompact::addMat(GridMap const& map, double threshold)
 {
-    mat_.release();
-    takeGeometry(map.origin, map.resolution);
-    if (map.height <= 0 || map.width <= 0 || !sizeAllowed(map.height, map.width)) {
+    if (!startCanvas(map.height, map.width, map.origin, map.resolution, cv::Scalar(0, 0, 0))) {
         return;
     }
-    mat_ = cv::Mat(map.height, map.width, CV_8UC3, cv::Scalar(0, 0, 0));
     for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); ++r) {
         auto const& row = map.cells[r];
         for (int c = 0; c < map.width && c < static_cast<int>(row.size()); ++c) {
@@ -173,24 +173,14 @@ void CvViewerCompact::addMat(GridMap const& map, double threshold)
 
 void CvViewerCompact::addMat(int rows, int cols, point<double> const& origin, double resolution)
 {
-    mat_.release();
-    takeGeometry(origin, resolution);
-    if (rows <= 0 || cols <= 0 || !sizeAllowed(rows, cols)) {
-        return;
-    }
-    mat_ = cv::Mat(rows, cols, CV_8UC3, cv::Scalar(255, 255, 255));
+    startCanvas(rows, cols, origin, resolution, cv::Scalar(255, 255, 255));
 }
 
 void CvViewerCompact::addMat(Range2D const& range, double resolution)
 {
-    if (!(resolution > 0)) {
-        mat_.release();
-        takeGeometry(point<double>(range.xmin, range.ymin), resolution);
-        return;
-    }
     double const rows = std::round((range.ymax - range.ymin) / resolution);
     double const cols = std::round((range.xmax - range.xmin) / resolution);
-    if (!sizeAllowed(rows, cols)) {
+    if (!(resolution > 0) || !sizeAllowed(rows, cols)) {
         mat_.release();
         takeGeometry(point<double>(range.xmin, range.ymin), resolution);
         return;

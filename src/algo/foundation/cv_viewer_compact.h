@@ -111,6 +111,9 @@ public:
 
 private:
     void takeGeometry(point<double> const& origin, double resolution);
+    // Drops the canvas, takes the geometry and makes a rows x cols canvas filled with `fill`; false
+    // (and no canvas) for an empty or too large size.
+    bool startCanvas(int rows, int cols, point<double> const& origin, double resolution, cv::Scalar const& fill);
 
     cv::Mat mat_;
     point<double> origin_;

@@ -153,13 +153,7 @@ PointList mapPointsFilterOutlierReject(PointList const& points, double resolutio
         std::cout << "mapPointsFilterOutlierReject: resolution must be positive, got " << resolution << std::endl;
         return points;
     }
-    double xmin = points.front().x, xmax = xmin, ymin = points.front().y, ymax = ymin;
-    for (auto const& p : points) {
-        xmin = std::min(xmin, p.x);
-        xmax = std::max(xmax, p.x);
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(points);
     double const rowsD = (ymax - ymin) / resolution + 1;
     double const colsD = (xmax - xmin) / resolution + 1;
     if (!(rowsD * colsD <= kMaxImageCells)) {

@@ -52,13 +52,7 @@ bool referenceMap(std::vector<point<double>> const& reference, double resolution
         std::cout << "Error [scanMatching]: resolution must be positive, got " << resolution << std::endl;
         return false;
     }
-    double xmin = reference[0].x, xmax = reference[0].x, ymin = reference[0].y, ymax = reference[0].y;
-    for (auto const& p : reference) {
-        xmin = std::min(xmin, p.x);
-        xmax = std::max(xmax, p.x);
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(reference);
     double const w = std::trunc((xmax - xmin) / resolution + 1);
     double const h = std::trunc((ymax - ymin) / resolution + 1);
     if (!(w * h <= kMaxReferenceCells)) {

@@ -113,6 +113,24 @@ struct Range2D {
     bool valid() const { return xmin <= xmax && ymin <= ymax; }
 };
 
+// The smallest rectangle holding every point of the list (any type with members x and y); all zero for
+// an empty list. Compares like std::min and std::max, seeded with the first point.
+template <typename P>
+Range2D boundingRange(std::vector<P> const& points)
+{
+    Range2D r;
+    if (points.empty()) return r;
+    r.xmin = r.xmax = points.front().x;
+    r.ymin = r.ymax = points.front().y;
+    for (auto const& p : points) {
+        if (p.x < r.xmin) r.xmin = p.x;
+        if (r.xmax < p.x) r.xmax = p.x;
+        if (p.y < r.ymin) r.ymin = p.y;
+        if (r.ymax < p.y) r.ymax = p.y;
+    }
+    return r;
+}
+
 // A map point carrying the trust value of its map cell (50, 100 or 250 from the map readers).
 struct PointTrust {
     double x{0.0};

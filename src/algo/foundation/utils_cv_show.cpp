@@ -295,17 +295,7 @@ int showNormalSpans(PointList const& points, PointList const& segPoints, std::ve
     }
     CvPlotCompact plot;
     plot.setResolution(0.005);
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    if (!points.empty()) {
-        xmin = xmax = points.front().x;
-        ymin = ymax = points.front().y;
-        for (auto const& p : points) {
-            xmin = std::min(xmin, p.x);
-            xmax = std::max(xmax, p.x);
-            ymin = std::min(ymin, p.y);
-            ymax = std::max(ymax, p.y);
-        }
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(points);
     plot.setRange(xmin - 1, xmax + 1, ymin - 1, ymax + 1);
     plot.plot(points, false, 7);
     plot.plotNormal(points, normals, 2, 0.2);

@@ -66,13 +66,7 @@ void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::ve
                                  std::vector<int>& flags, std::vector<point<double>>& normal_points,
                                  std::vector<point<double>>& normals) {
     if (scan.empty()) return;
-    double xmin = scan[0].x, xmax = xmin, ymin = scan[0].y, ymax = ymin;
-    for (auto const& p : scan) {
-        xmin = std::min(xmin, p.x);
-        xmax = std::max(xmax, p.x);
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(scan);
     long const cols = static_cast<long>((xmax - xmin) / kCell + 1.0);
     long const rows = static_cast<long>((ymax - ymin) / kCell + 1.0);
     std::vector<uint8_t> marked(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0);
@@ -142,17 +136,7 @@ void LaserPreProcess::ShowScanNormals(std::vector<point<double>> const& points, 
             unit.emplace_back(0.0, 0.0);
         }
     }
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    if (!points.empty()) {
-        xmin = xmax = points[0].x;
-        ymin = ymax = points[0].y;
-        for (auto const& p : points) {
-            xmin = std::min(xmin, p.x);
-            xmax = std::max(xmax, p.x);
-            ymin = std::min(ymin, p.y);
-            ymax = std::max(ymax, p.y);
-        }
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(points);
     CvPlotCompact plot;
     plot.setRange(xmin - 1, xmax + 1, ymin - 1, ymax + 1);
     plot.plot(points, false, 7);

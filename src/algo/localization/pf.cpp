@@ -116,17 +116,7 @@ void ParticleFilter2D::resetParticleSet(int n, Range<Pose> box) {
 }
 
 int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor) const {
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    if (!set.empty()) {
-        xmin = xmax = set[0].x;
-        ymin = ymax = set[0].y;
-        for (auto const& p : set) {
-            xmin = std::min(xmin, p.x);
-            xmax = std::max(xmax, p.x);
-            ymin = std::min(ymin, p.y);
-            ymax = std::max(ymax, p.y);
-        }
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(set);
     // Cell counts in double first: a far stray particle must not overflow an int.
     double const nxd = std::ceil((xmax - xmin) / xy_bin_) + 1;
     double const nyd = std::ceil((ymax - ymin) / xy_bin_) + 1;
@@ -188,17 +178,7 @@ void ParticleFilter2D::particleResample(int factor) {
 }
 
 void ParticleFilter2D::uniformSampleImproved() {
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    if (!particle_set_.empty()) {
-        xmin = xmax = particle_set_[0].x;
-        ymin = ymax = particle_set_[0].y;
-        for (auto const& p : particle_set_) {
-            xmin = std::min(xmin, p.x);
-            xmax = std::max(xmax, p.x);
-            ymin = std::min(ymin, p.y);
-            ymax = std::max(ymax, p.y);
-        }
-    }
+    auto const [xmin, xmax, ymin, ymax] = boundingRange(particle_set_);
     double const bin = 0.1, tbin = 0.104719755119658;
     int const nt = 62;
     double const nxd = std::ceil((xmax - xmin) / bin) + 1;

@@ -79,6 +79,17 @@ point<double> movedBy(Pose const& pose, point<double> const& p) {
     return point<double>(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y);
 }
 
+// Every point moved by the pose; e is widened by each moved point.
+Points movedAll(Pose const& pose, Points const& points, Extent& e) {
+    Points moved;
+    moved.reserve(points.size());
+    for (auto const& p : points) {
+        moved.push_back(movedBy(pose, p));
+        e.add(moved.back());
+    }
+    return moved;
+}
+
 int binOf(double a, double w, size_t bins) {
     if (!(a >= 0.0)) return -1;
     auto const b = static_cast<long>(a / w);
@@ -182,13 +193,8 @@ Points downSample(std::vector<LaserItem> const& scans, double s) {
 
 Points downSample(Points const& points, Pose const& mount, RobotShapeRect const& footprint,
                   GridMapProb const&, Pose const&, double s) {
-    Points moved;
-    moved.reserve(points.size());
     Extent e;
-    for (auto const& p : points) {
-        moved.push_back(movedBy(mount, p));
-        e.add(moved.back());
-    }
+    Points const moved = movedAll(mount, points, e);
     Points out;
     if (moved.empty()) return out;
     CellGrid g(e, s);
@@ -204,13 +210,8 @@ Points downSample(std::vector<int>& flags, Points const& points, Pose const& mou
                   double length, double s) {
     flags.clear();
     flags.reserve(points.size());
-    Points moved;
-    moved.reserve(points.size());
     Extent e;
-    for (auto const& p : points) {
-        moved.push_back(movedBy(mount, p));
-        e.add(moved.back());
-    }
+    Points const moved = movedAll(mount, points, e);
     Points out;
     if (moved.empty()) return out;
     CellGrid g(e, s);

@@ -236,30 +236,22 @@ private:
     // First node whose entry does not sort before entry; prev (when given) receives the last node
     // before it on every level below the current height.
     Node* FindGreaterOrEqual(Key entry, Node** prev) const {
-        Node* x = head_;
-        int level = height_.load(std::memory_order_relaxed) - 1;
-        while (true) {
-            Node* next = x->link(level).load(std::memory_order_acquire);
-            if (next != nullptr && compare_(next->entry, entry) < 0) {
-                x = next;
-                continue;
-            }
-            if (prev != nullptr) {
-                prev[level] = x;
-            }
-            if (level == 0) {
-                return next;
-            }
-            --level;
-        }
+        return FindFirstNotBefore([this, entry](Key e) { return compare_(e, entry) < 0; }, prev);
     }
 
+    // The same for a bare key text, compared with the comparator's KeyNodeCompare.
     Node* FindGreaterOrEqualText(char const* key, Node** prev) const {
+        return FindFirstNotBefore([this, key](Key e) { return compare_.KeyNodeCompare(e, key) < 0; }, prev);
+    }
+
+    // First node whose entry is not before(entry), walking down from the highest level; prev as above.
+    template <class Before>
+    Node* FindFirstNotBefore(Before before, Node** prev) const {
         Node* x = head_;
         int level = height_.load(std::memory_order_relaxed) - 1;
         while (true) {
             Node* next = x->link(level).load(std::memory_order_acquire);
-            if (next != nullptr && compare_.KeyNodeCompare(next->entry, key) < 0) {
+            if (next != nullptr && before(next->entry)) {
                 x = next;
                 continue;
             }

@@ -236,6 +236,32 @@ TEST_F(Switching, MapNamesThatAreNoPlainFileNamesAreRefused) {
     EXPECT_TRUE(recorder->broadcasts().empty());
 }
 
+TEST_F(Switching, HotUpdateWithoutNeedForAMapReplacesNoFile) {
+    writeNavMap(mapDir() + "hall");
+    ASSERT_TRUE(sw().apply(switchTo("hall", "t1")));
+    recorder->take();
+    config.need_map = false;
+    writeNavMap(home.file("dl/hall"), 87);
+    stMapChangeTask hot;
+    hot.kind = stMapChangeTask::kHotUpdate;
+    hot.map_name = "hall";
+    hot.files.insert(QString::fromStdString(home.file("dl/hall.pgm")), QString::fromStdString(mapDir() + "hall.pgm"));
+    std::string const before = testkit::readFile(mapDir() + "hall.pgm");
+    ASSERT_TRUE(sw().apply(hot));
+    EXPECT_EQ(testkit::readFile(mapDir() + "hall.pgm"), before);
+    EXPECT_EQ(recorder->broadcasts(), (Events{"change_map hall", "location_flag 0", "initial_pose 0 0 0", "map_ready 0",
+                                              "map_id hall"}));
+}
+
+TEST_F(Switching, FailedBlankMapCreationStillTriesTheLoad) {
+    config.auto_switch_map = true;
+    testkit::writeFile(home.file("dariz/data/taken.pgm"), "x");  // the application data folder blocks the name
+    ASSERT_TRUE(sw().apply(switchTo("taken", "t7")));
+    EXPECT_TRUE(recorder->logged("创建空白地图失败."));
+    EXPECT_EQ(recorder->broadcasts(), (Events{"task_result 14 393217 t7"}));
+    EXPECT_EQ(exceptions, (Events{"610 1"}));
+}
+
 TEST_F(Switching, MapPathWithoutFolderTakesTheBareName) {
     config.map_path = "plain";
     config.need_map = false;

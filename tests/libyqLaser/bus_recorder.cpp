@@ -137,13 +137,4 @@ bool hasLogPrefix(std::string const& prefix) {
     return false;
 }
 
-bool waitUntil(std::function<bool()> const& condition, int timeoutMs) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace lasertest

@@ -15,6 +15,7 @@
 #include "algo/foundation/laser_data.h"
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/point_cloud_item.h"
+#include "kit/test_wait.h"
 
 namespace lasertest {
 
@@ -57,7 +58,6 @@ bool hasLog(std::string const& text);
 // True when some log line of the category "laser" begins with prefix.
 bool hasLogPrefix(std::string const& prefix);
 
-// Polls a condition for up to ten seconds.
-bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000);
+using testkit::waitUntil;
 
 }  // namespace lasertest

@@ -2,7 +2,7 @@
 
 #include "libyqLogger/QLogThread.h"
 #include "kit/test_paths.h"
-#include "wait_until.h"
+#include "kit/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@ extern "C" framework::ModuleImpl* create_module_impl(QString const& name);
 extern "C" void destory_module_impl(framework::ModuleImpl** module);
 
 namespace {
+
+using testkit::waitUntil;
 
 // log4cpp is process-wide: each test uses categories of its own.
 std::string categoryConfig(std::string const& category, std::string const& logFile) {

@@ -1,6 +1,6 @@
 #include "libyqLogger/QLogThread.h"
 
-#include "wait_until.h"
+#include "kit/test_wait.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using testkit::waitUntil;
 
 using logger::tagVOSLOGNODE;
 

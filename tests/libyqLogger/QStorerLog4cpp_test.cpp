@@ -3,7 +3,7 @@
 #include "libyqLogger/QLogThread.h"
 #include "libyqLogger/utils.h"
 #include "kit/test_paths.h"
-#include "wait_until.h"
+#include "kit/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 
 namespace {
 
+using testkit::waitUntil;
+
 using logger::tagVOSLOGNODE;
 
 // A property file that sends category `category` at `threshold` into `logFile` as "PRIORITY|message".
@@ -32,16 +34,6 @@ std::string categoryConfig(std::string const& category, std::string const& thres
            "log4cpp.appender." + app + ".fileName=" + logFile + "\n"
            "log4cpp.appender." + app + ".layout=PatternLayout\n"
            "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
-}
-
-std::vector<std::string> lines(std::string const& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        out.push_back(line);
-    }
-    return out;
 }
 
 tagVOSLOGNODE node(common::LogLevel level, std::string const& text, std::uint64_t tid = 0x7f00,
@@ -111,7 +103,7 @@ TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
           << node(static_cast<common::LogLevel>(-1), "minus");
     storer.PushListLog("lvl", batch);
 
-    auto const written = lines(testkit::readFile(dir.file("lvl.log")));
+    auto const written = testkit::splitLines(testkit::readFile(dir.file("lvl.log")));
     std::vector<std::string> const priorities = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
     std::vector<std::string> const texts = {"d", "i", "w", "e", "f"};
     ASSERT_EQ(written.size(), 5u);
@@ -131,7 +123,7 @@ TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
     QList<tagVOSLOGNODE> batch;
     batch << node(common::debug, "d") << node(common::info, "i") << node(common::warn, "w");
     storer.PushListLog("thr", batch);
-    auto const written = lines(testkit::readFile(dir.file("thr.log")));
+    auto const written = testkit::splitLines(testkit::readFile(dir.file("thr.log")));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].substr(0, 5), "WARN|");
 }
@@ -146,18 +138,18 @@ TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
     QList<tagVOSLOGNODE> fine;
     fine << node(common::info, "fine");
     storer.PushListLog("ok1", fine);
-    EXPECT_EQ(lines(testkit::readFile(dir.file("ok1.log"))).size(), 1u);
+    EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("ok1.log"))).size(), 1u);
 
     ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_late1.conf"), categoryConfig("late1", "DEBUG", dir.file("late1.log"))));
     QList<tagVOSLOGNODE> later;
     later << node(common::info, "later");
     storer.PushListLog("late1", later);
-    auto const written = lines(testkit::readFile(dir.file("late1.log")));
+    auto const written = testkit::splitLines(testkit::readFile(dir.file("late1.log")));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_NE(written[0].find("later"), std::string::npos);
     // The first category's appender survived the second file's configuration.
     storer.PushListLog("ok1", fine);
-    EXPECT_EQ(lines(testkit::readFile(dir.file("ok1.log"))).size(), 2u);
+    EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("ok1.log"))).size(), 2u);
 }
 
 TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
@@ -195,7 +187,7 @@ TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {
     batch << node(common::info, "from cwd");
     storer.PushListLog("cwdcat", batch);
     ASSERT_EQ(chdir(previous), 0);
-    auto const written = lines(testkit::readFile(dir.file("log/cwdcat.log")));
+    auto const written = testkit::splitLines(testkit::readFile(dir.file("log/cwdcat.log")));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_NE(written[0].find("from cwd"), std::string::npos);
 }
@@ -219,12 +211,12 @@ TEST(LogWriter, LinesFromTwoThreadsLandInTheirCategoryFilesInOrder) {
     }
     other.join();
     ASSERT_TRUE(waitUntil([&] {
-        return lines(testkit::readFile(dir.file("wa.log"))).size() == kLines &&
-               lines(testkit::readFile(dir.file("wb.log"))).size() == kLines;
+        return testkit::splitLines(testkit::readFile(dir.file("wa.log"))).size() == kLines &&
+               testkit::splitLines(testkit::readFile(dir.file("wb.log"))).size() == kLines;
     }));
     writer.End();
-    auto const a = lines(testkit::readFile(dir.file("wa.log")));
-    auto const b = lines(testkit::readFile(dir.file("wb.log")));
+    auto const a = testkit::splitLines(testkit::readFile(dir.file("wa.log")));
+    auto const b = testkit::splitLines(testkit::readFile(dir.file("wb.log")));
     for (int n = 0; n < kLines; ++n) {
         EXPECT_TRUE(a[n].rfind("INFO|", 0) == 0) << a[n];
         EXPECT_EQ(a[n].substr(a[n].rfind(' ') + 1), "a" + std::to_string(n));

@@ -1,6 +1,6 @@
 #include "libyqLogger/QVosThread.h"
 
-#include "wait_until.h"
+#include "kit/test_wait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using testkit::waitUntil;
 
 // A worker whose three steps are set by the test and counted.
 class ProbeWorker : public QVosThread {

@@ -17,20 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "kit/test_wait.h"
+
 namespace {
 
 using namespace asyn_source;
-
-bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 std::string currentThreadName() {
     char name[32] = {};

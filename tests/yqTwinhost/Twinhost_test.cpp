@@ -2,6 +2,7 @@
 // with the real libyqLogger and the fixture module LogProbe in bin/lib/.
 
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 
 namespace {
 
+using testkit::waitUntil;
+
 bool copyFile(std::string const& from, std::string const& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
@@ -32,27 +35,6 @@ bool copyFile(std::string const& from, std::string const& to) {
     out << in.rdbuf();
     out.close();
     return static_cast<bool>(out) && chmod(to.c_str(), 0755) == 0;
-}
-
-std::vector<std::string> lines(std::string const& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        out.push_back(line);
-    }
-    return out;
-}
-
-bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // A property file that sends `category` into logDir/<category>.log as "PRIORITY|message".
@@ -180,11 +162,11 @@ TEST(Twinhost, LoadsTheLoggerAndAnotherModulesLinesLandInTheirCategoryFiles) {
     std::string const probe = tree.file("log/probe.log");
     std::string const worker = tree.file("log/probe_worker.log");
     bool const written = waitUntil([&] {
-        return lines(testkit::readFile(probe)).size() >= 6 && lines(testkit::readFile(worker)).size() >= 200;
+        return testkit::splitLines(testkit::readFile(probe)).size() >= 6 && testkit::splitLines(testkit::readFile(worker)).size() >= 200;
     });
     ASSERT_TRUE(written) << "program output:\n" << tree.output();
 
-    auto const got = lines(testkit::readFile(probe));
+    auto const got = testkit::splitLines(testkit::readFile(probe));
     std::vector<std::pair<std::string, std::string>> const expected = {
         {"DEBUG", "level debug"}, {"INFO", "level info"},   {"WARN", "level warn"},
         {"ERROR", "level error"}, {"FATAL", "level fatal"}, {"INFO", "probe done"},
@@ -197,7 +179,7 @@ TEST(Twinhost, LoadsTheLoggerAndAnotherModulesLinesLandInTheirCategoryFiles) {
         EXPECT_EQ(m[1].str(), expected[k].first) << got[k];
         EXPECT_EQ(m[2].str(), expected[k].second) << got[k];
     }
-    auto const workerLines = lines(testkit::readFile(worker));
+    auto const workerLines = testkit::splitLines(testkit::readFile(worker));
     ASSERT_EQ(workerLines.size(), 200u);
     for (int n = 0; n < 200; ++n) {
         EXPECT_EQ(workerLines[n].substr(workerLines[n].find("] worker ") + 2), "worker " + std::to_string(n));
@@ -290,7 +272,7 @@ TEST(Twinhost, LoggerModuleExportsOnlyItsFactoryPairAndImportsTheWorkerBase) {
         GTEST_SKIP() << "nm is not available";
     }
     std::vector<std::string> functions;
-    for (auto const& line : lines(defined)) {
+    for (auto const& line : testkit::splitLines(defined)) {
         // "<address> T <name>": text symbols are the module's own exported functions.
         if (line.size() > 19 && line[17] == 'T') {
             functions.push_back(line.substr(19));

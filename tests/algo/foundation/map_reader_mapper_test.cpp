@@ -1,5 +1,6 @@
 #include "algo/foundation/map_reader_mapper.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@ namespace {
 std::string fixture(std::string const& name)
 {
     return std::string(YQ_SOURCE_DIR) + "/tests/algo/foundation/data/" + name;
-}
-
-std::vector<std::string> lines(std::string const& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        out.push_back(line);
-    }
-    return out;
 }
 
 algo::MapReadMapper readFixture()
@@ -141,7 +131,7 @@ TEST(TextMapWrite, RoundTripKeepsEveryValue)
     auto const first = readFixture();
     ASSERT_TRUE(algo::MapSaveMapper::save(dir.file("copy.map"), first.map));
     std::string const text = testkit::readFile(dir.file("copy.map"));
-    auto const written = lines(text);
+    auto const written = testkit::splitLines(text);
     ASSERT_GE(written.size(), 14u);
     EXPECT_EQ(written[0], "2D-Map site A ");
     EXPECT_EQ(written[1], "MinPos: -1000 -2000");

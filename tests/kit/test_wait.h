@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers many tests share: polling for a condition that holds "eventually" on a loaded machine,
+// and cutting a text (a log file, a program's output) into its lines.
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+// Polls condition every 2 ms; true as soon as it holds, false when it still does not after timeoutMs.
+inline bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The lines of text without their '\n'; a last line without one counts, an empty text has none.
+inline std::vector<std::string> splitLines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace testkit

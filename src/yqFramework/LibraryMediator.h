@@ -1,5 +1,9 @@
 #pragma once
 // framework::library::LibraryMediator: asks the library kinds in order for a module.
+//
+// Threading: the list of kinds is fixed when the mediator is made and only read afterwards; load() is
+// called by the module loader under its mutex, so the kinds' static load() functions never run
+// concurrently.
 
 #include <QString>
 

@@ -11,6 +11,7 @@ namespace application {
 // and enters the event loop; the first event is the switch to the detected modules). Destruction unloads
 // "MainModuleDetector" first, whose detector uninitialises every module and unloads the non-resident
 // ones in name order while the Qt application still exists, then destroys T.
+// Threading: made and destroyed on the main thread, like any Qt application object.
 template <class T>
 class CoreApplication : public T {
 public:

@@ -56,7 +56,9 @@ TEST(VersionLog, KeepsAHundredLinesAndDropsOneLinePerStart) {
         EXPECT_EQ(application::count_lines(logDir + "version.log"), c.after) << "before " << c.before;
         std::string const text = testkit::readFile(logDir + "version.log");
         EXPECT_NE(text.find(" - v1, thread id: 0x"), std::string::npos) << text;
-        if (c.before >= 100) EXPECT_EQ(text.find("line 0\n"), std::string::npos) << "first line dropped";
+        if (c.before >= 100) {
+            EXPECT_EQ(text.find("line 0\n"), std::string::npos) << "first line dropped";
+        }
     }
 }
 

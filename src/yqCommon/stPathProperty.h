@@ -86,24 +86,9 @@ struct stPathProperty {
     std::vector<double> reserve_values3;
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   move_mode, path_width, safe_dist, stop_dist, slow_dist, stop_angle, route_theta, base_shelf_target,
-                                                                    free_turn_change, local_turn_mode, min_turn_radius, avoid_obstacle, route_mode, deviation, guess_stop_dist,
-                                                                    turn_info, path_dist, local_arrive, robot_shape_points, slow_shape_points, tracks, disable_sensors,
-                                                                    path_extends, nav_dock_mode, force_loc_type, route_left, route_right);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    move_mode, path_width, safe_dist, stop_dist, slow_dist, stop_angle, route_theta, base_shelf_target,
-                                                                    free_turn_change, local_turn_mode, min_turn_radius, avoid_obstacle, route_mode, deviation, guess_stop_dist,
-                                                                    turn_info, path_dist, local_arrive, robot_shape_points, slow_shape_points, tracks, disable_sensors,
-                                                                    path_extends, nav_dock_mode, force_loc_type, route_left, route_right);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, move_mode, path_width, safe_dist, stop_dist, slow_dist, stop_angle,
+                           route_theta, base_shelf_target, free_turn_change, local_turn_mode, min_turn_radius,
+                           avoid_obstacle, route_mode, deviation, guess_stop_dist, turn_info, path_dist,
+                           local_arrive, robot_shape_points, slow_shape_points, tracks, disable_sensors,
+                           path_extends, nav_dock_mode, force_loc_type, route_left, route_right)
 };

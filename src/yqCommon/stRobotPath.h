@@ -19,20 +19,7 @@ struct stControlLimit {
     int32_t shelf_dir_limit{0};
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   max_vel, max_w, turn_dir_limit, shelf_dir_limit);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    max_vel, max_w, turn_dir_limit, shelf_dir_limit);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, max_vel, max_w, turn_dir_limit, shelf_dir_limit)
 };
 
 // When a way point counts as reached.
@@ -43,20 +30,7 @@ struct stReachThreshold {
     double reach_dist{-1.0};
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   reach_angle, reach_dist);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    reach_angle, reach_dist);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, reach_angle, reach_dist)
 };
 
 struct stRobotPath {
@@ -78,20 +52,7 @@ struct stRobotPath {
     double add_safe_dist_shape{0.0};
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   point_name, pose, begin_pose, is_lock, control_limit, path_property, reach_thres, min_dist_point,
-                                                                    point_extends, add_safe_dist_robot, add_safe_dist_shape);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    point_name, pose, begin_pose, is_lock, control_limit, path_property, reach_thres, min_dist_point,
-                                                                    point_extends, add_safe_dist_robot, add_safe_dist_shape);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, point_name, pose, begin_pose, is_lock, control_limit, path_property,
+                           reach_thres, min_dist_point, point_extends, add_safe_dist_robot,
+                           add_safe_dist_shape)
 };

@@ -31,20 +31,7 @@ struct stExtendInfo {
     uint64_t reserve{0};
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   descriptor, reserve);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    descriptor, reserve);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, descriptor, reserve)
 };
 
 struct stTask {
@@ -77,20 +64,7 @@ struct stTask {
     void setParam(std::string const& name, VosVariant const& value) { param_table[name] = value; }
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              std::vector<std::string>& names) {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Read(handler, value, names, kJsonMembers,
-                                                                   ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                   task_id, robot_id, command, sub_command, params, priority, initial_pose, target_pose,
-                                                                    way_points, precise_reach, shelf_info, extends, timeStamp, need_response);
-    }
-    template <int JsonMakerSwitch_ = 0>
-    bool RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
-                              ::JsonMaker::JsonAllocator& allocator, std::vector<std::string>& names) const {
-        return ::JsonMaker::detail::Binder<JsonMakerSwitch_>::Write(handler, value, allocator, names, kJsonMembers,
-                                                                    ::JsonMaker::detail::BaseList<>{}, *this,
-                                                                    task_id, robot_id, command, sub_command, params, priority, initial_pose, target_pose,
-                                                                    way_points, precise_reach, shelf_info, extends, timeStamp, need_response);
-    }
+    JSONMAKER_MEMBERS_LIST(kJsonMembers, task_id, robot_id, command, sub_command, params, priority,
+                           initial_pose, target_pose, way_points, precise_reach, shelf_info, extends,
+                           timeStamp, need_response)
 };

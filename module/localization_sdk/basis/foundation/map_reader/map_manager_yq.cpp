@@ -32,7 +32,8 @@ bool endsWith(std::string const& text, std::string const& suffix)
 
 // The "origin" of a map description: at least two numbers. `error` says what is wrong otherwise.
 // A description the persistence reader cannot parse raises cv::Exception.
-bool readOrigin(cv::FileStorage& fs, std::string const& yamlPath, algo::point<double>& origin, std::string& error)
+bool readOriginNode(cv::FileStorage& fs, std::string const& yamlPath, algo::point<double>& origin,
+                    std::string& error)
 {
     cv::FileNode const node = fs["origin"];
     std::vector<double> values;
@@ -53,23 +54,29 @@ bool readOrigin(cv::FileStorage& fs, std::string const& yamlPath, algo::point<do
     return true;
 }
 
-// The checked core of readYqMap: false with `error` set when the description is missing or unusable;
-// an unreadable image throws std::runtime_error.
-bool loadGridPair(std::string const& base, algo::PointList& points, algo::GridMapTrust& trust, std::string& error)
+// The origin from the map description at yamlPath; false with `error` set when the file is missing,
+// cannot be parsed or has no usable "origin".
+bool readOrigin(std::string const& yamlPath, algo::point<double>& origin, std::string& error)
 {
-    std::string const yamlPath = base + ".yaml";
-    algo::point<double> origin;
     try {
         cv::FileStorage fs;
         if (!algo::openYamlStorage(yamlPath, fs)) {
             error = "Cannot find yaml";
             return false;
         }
-        if (!readOrigin(fs, yamlPath, origin, error)) {
-            return false;
-        }
+        return readOriginNode(fs, yamlPath, origin, error);
     } catch (cv::Exception const& e) {
         error = "Cannot parse " + yamlPath + ": " + e.what();
+        return false;
+    }
+}
+
+// The checked core of readYqMap: false with `error` set when the description is missing or unusable;
+// an unreadable image throws std::runtime_error.
+bool loadGridPair(std::string const& base, algo::PointList& points, algo::GridMapTrust& trust, std::string& error)
+{
+    algo::point<double> origin;
+    if (!readOrigin(base + ".yaml", origin, error)) {
         return false;
     }
 
@@ -115,21 +122,10 @@ algo::GridMapProb probOver(algo::GridMapTrust const& trust, algo::PointList cons
 bool readTextMap(std::string const& path, algo::PointList& points, algo::GridMapFeasible& feasible,
                  algo::GridMapProb& prob, algo::GridMapTrust& trust)
 {
-    std::string const yamlPath = path + ".yaml";
     algo::point<double> origin;
-    try {
-        cv::FileStorage fs;
-        if (!algo::openYamlStorage(yamlPath, fs)) {
-            std::cout << "Cannot find yaml" << std::endl;
-            return false;
-        }
-        std::string error;
-        if (!readOrigin(fs, yamlPath, origin, error)) {
-            std::cout << error << std::endl;
-            return false;
-        }
-    } catch (cv::Exception const& e) {
-        std::cout << "Cannot parse " << yamlPath << ": " << e.what() << std::endl;
+    std::string error;
+    if (!readOrigin(path + ".yaml", origin, error)) {
+        std::cout << error << std::endl;
         return false;
     }
 
@@ -167,11 +163,7 @@ bool readTextMap(std::string const& path, algo::PointList& points, algo::GridMap
     }
     algo::PointList newPoints = reader.map.points;
 
-    algo::GridMapProb newProb;
-    newProb.origin = newTrust.origin;
-    newProb.resolution = kMapResolution;
-    newProb.resize(newTrust.height, newTrust.width, 0.0);
-    newProb.computeProbMap(newPoints);
+    algo::GridMapProb newProb = probOver(newTrust, newPoints);
     algo::GridMapFeasible newFeasible = algo::conver2FeasibleMap(newPoints);
     if (newFeasible.width <= 0 || newFeasible.height <= 0) {
         return false;

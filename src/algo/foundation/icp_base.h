@@ -14,6 +14,7 @@
 // Threading: fit writes the object's own fields, so one object serves one thread at a time; separate
 // objects are independent.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -81,6 +82,14 @@ protected:
     int nearestOf(int i, float const* query, float& squared_distance);
     // R*p + t of template point i, in double precision.
     void transform(double const* p, Matrix const& R, Matrix const& t, double* out) const;
+    // Template point i of the current pass under (R, t): the moved point in q, its single-precision
+    // copy (the query) in qf; returns the nearest model point's row and its squared distance in s.
+    int matchOf(double const* points, int i, Matrix const& R, Matrix const& t, double* q, float* qf, float& s)
+    {
+        transform(points + static_cast<std::size_t>(i) * dim, R, t, q);
+        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
+        return nearestOf(i, qf, s);
+    }
 
 private:
     std::vector<float> query_;

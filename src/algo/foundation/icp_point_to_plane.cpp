@@ -58,10 +58,8 @@ std::vector<int> IcpPointToPlane::getInliers(double* points, int count, Matrix c
     double q[3];
     float qf[3];
     for (int i = 0; i < count; ++i) {
-        transform(points + static_cast<size_t>(i) * dim, R, t, q);
-        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestOf(i, qf, s);
+        int const m = matchOf(points, i, R, t, q, qf, s);
         double const* n = normals + static_cast<size_t>(m) * dim;
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (q[a] - static_cast<double>(model[m][a])) * n[a];
@@ -79,10 +77,8 @@ double IcpPointToPlane::getResidual(double* points, int count, Matrix const& R, 
     double q[3];
     float qf[3];
     for (int i : active_) {
-        transform(points + static_cast<size_t>(i) * dim, R, t, q);
-        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestOf(i, qf, s);
+        int const m = matchOf(points, i, R, t, q, qf, s);
         double const* n = normals + static_cast<size_t>(m) * dim;
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (static_cast<double>(model[m][a]) - q[a]) * n[a];
@@ -125,11 +121,8 @@ double IcpPointToPlane::fitStep2d(double* points, Matrix& R, Matrix& t, std::vec
     double q[2];
     float qf[2];
     for (size_t k = 0; k < n; ++k) {
-        transform(points + static_cast<size_t>(active_[k]) * 2, R, t, q);
-        qf[0] = static_cast<float>(q[0]);
-        qf[1] = static_cast<float>(q[1]);
         float s;
-        int const m = nearestOf(active_[k], qf, s);
+        int const m = matchOf(points, active_[k], R, t, q, qf, s);
         double const nx = normals[m * 2], ny = normals[m * 2 + 1];
         double const qx = qf[0], qy = qf[1];
         double const mx = model[m][0], my = model[m][1];
@@ -168,10 +161,8 @@ double IcpPointToPlane::fitStep3d(double* points, Matrix& R, Matrix& t, std::vec
     double q[3];
     float qf[3];
     for (size_t k = 0; k < n; ++k) {
-        transform(points + static_cast<size_t>(active_[k]) * 3, R, t, q);
-        for (int a = 0; a < 3; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestOf(active_[k], qf, s);
+        int const m = matchOf(points, active_[k], R, t, q, qf, s);
         double const nx = normals[m * 3], ny = normals[m * 3 + 1], nz = normals[m * 3 + 2];
         double const qx = qf[0], qy = qf[1], qz = qf[2];
         double const mx = model[m][0], my = model[m][1], mz = model[m][2];

@@ -17,10 +17,8 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     double q[3];
     float qf[3];
     for (size_t k = 0; k < n; ++k) {
-        transform(points + static_cast<size_t>(active_[k]) * d, R, t, q);
-        for (int a = 0; a < d; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        int const m = nearestOf(active_[k], qf, s);
+        int const m = matchOf(points, active_[k], R, t, q, qf, s);
         for (int a = 0; a < d; ++a) {
             pm_[k * d + a] = static_cast<double>(model[m][a]);
             pt_[k * d + a] = static_cast<double>(qf[a]);
@@ -68,10 +66,8 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
     double q[3];
     float qf[3];
     for (int i = 0; i < count; ++i) {
-        transform(points + static_cast<size_t>(i) * dim, R, t, q);
-        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        nearestOf(i, qf, s);
+        matchOf(points, i, R, t, q, qf, s);
         if (s < inlier_distance) inliers.push_back(i);
     }
     return inliers;
@@ -86,10 +82,8 @@ double IcpPointToPoint::getResidual(double* points, int count, Matrix const& R, 
     double q[3];
     float qf[3];
     for (int i : active_) {
-        transform(points + static_cast<size_t>(i) * dim, R, t, q);
-        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         float s;
-        nearestOf(i, qf, s);
+        matchOf(points, i, R, t, q, qf, s);
         sum += s;
     }
     return sum / static_cast<double>(active_.size());

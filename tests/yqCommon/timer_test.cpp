@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "kit/test_wait.h"
+
 namespace {
 
 // Qt wants an application object before event loops run on worker threads.
@@ -22,16 +24,6 @@ void ensureApp() {
     if (QCoreApplication::instance() == nullptr) {
         new QCoreApplication(argc, argv);  // lives for the whole test program
     }
-}
-
-// Polls `done` for up to 10 s.
-bool eventually(std::function<bool()> const& done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // Counts callback runs and records the threads they ran on.
@@ -81,7 +73,7 @@ TEST(Timer, TicksOnTheWorkerThatStartedIt) {
     timer->moveToThread(&worker.thread);
     QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection);
 
-    EXPECT_TRUE(eventually([&] { return probe.calls >= 5; }));
+    EXPECT_TRUE(testkit::waitUntil([&] { return probe.calls >= 5; }));
     EXPECT_TRUE(probe.onlyOn(&worker.thread));
     timer->deleteLater();  // destroyed on its own thread when the worker ends
 }
@@ -94,7 +86,7 @@ TEST(Timer, StartedByTheThreadsStartedSignal) {
     timer->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, timer, &common::thread::Timer::start);
     thread.start();
-    EXPECT_TRUE(eventually([&] { return probe.calls >= 3; }));
+    EXPECT_TRUE(testkit::waitUntil([&] { return probe.calls >= 3; }));
     EXPECT_TRUE(probe.onlyOn(&thread));
     timer->deleteLater();
     thread.quit();
@@ -115,7 +107,7 @@ TEST(Timer, TriggerFromOtherThreadsRunsTheCallbackOnTheOwner) {
     other.join();
     emit timer->trigger();  // and once from the main thread
 
-    EXPECT_TRUE(eventually([&] { return probe.calls == 4; }));
+    EXPECT_TRUE(testkit::waitUntil([&] { return probe.calls == 4; }));
     EXPECT_TRUE(probe.onlyOn(&worker.thread));
     timer->deleteLater();
 }
@@ -126,18 +118,18 @@ TEST(Timer, StopEndsTheTicksButNotTheTriggers) {
     auto* timer = new common::thread::Timer(probe.callback(), 5, nullptr);
     timer->moveToThread(&worker.thread);
     QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection);
-    ASSERT_TRUE(eventually([&] { return probe.calls >= 2; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return probe.calls >= 2; }));
 
     QMetaObject::invokeMethod(timer, "stop", Qt::BlockingQueuedConnection);
     EXPECT_FALSE(timer->isActive());
     int const stoppedAt = probe.calls;
     emit timer->trigger();
-    ASSERT_TRUE(eventually([&] { return probe.calls == stoppedAt + 1; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return probe.calls == stoppedAt + 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // twenty periods: nothing may tick
     EXPECT_EQ(probe.calls, stoppedAt + 1);
 
     QMetaObject::invokeMethod(timer, "start", Qt::BlockingQueuedConnection);
-    EXPECT_TRUE(eventually([&] { return probe.calls >= stoppedAt + 3; })) << "a stopped timer starts again";
+    EXPECT_TRUE(testkit::waitUntil([&] { return probe.calls >= stoppedAt + 3; })) << "a stopped timer starts again";
     timer->deleteLater();
 }
 
@@ -152,11 +144,11 @@ TEST(Timer, FirstConstructorTicksAtOnceOnItsThread) {
         idle = new common::thread::Timer(-1, idleProbe.callback());
         idle->start();  // keeps no interval: nothing starts
     });
-    EXPECT_TRUE(eventually([&] { return probe.calls >= 3; }));
+    EXPECT_TRUE(testkit::waitUntil([&] { return probe.calls >= 3; }));
     EXPECT_TRUE(probe.onlyOn(&worker.thread));
     EXPECT_FALSE(idle->isActive());
     emit idle->trigger();
-    EXPECT_TRUE(eventually([&] { return idleProbe.calls == 1; }));
+    EXPECT_TRUE(testkit::waitUntil([&] { return idleProbe.calls == 1; }));
     worker.run([&] {
         delete ticking;
         delete idle;

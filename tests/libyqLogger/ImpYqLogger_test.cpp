@@ -1,6 +1,7 @@
 #include "libyqLogger/ImpYqLogger.h"
 
 #include "libyqLogger/QLogThread.h"
+#include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -21,18 +22,6 @@ extern "C" void destory_module_impl(framework::ModuleImpl** module);
 namespace {
 
 using testkit::waitUntil;
-
-// log4cpp is process-wide: each test uses categories of its own.
-std::string categoryConfig(std::string const& category, std::string const& logFile) {
-    std::string const app = "app_" + category;
-    return "log4cpp.rootCategory=ERROR\n"
-           "log4cpp.category." + category + "=DEBUG, " + app + "\n"
-           "log4cpp.additivity." + category + "=false\n"
-           "log4cpp.appender." + app + "=FileAppender\n"
-           "log4cpp.appender." + app + ".fileName=" + logFile + "\n"
-           "log4cpp.appender." + app + ".layout=PatternLayout\n"
-           "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
-}
 
 size_t lineCount(std::string const& file) {
     std::istringstream in(testkit::readFile(file));
@@ -71,8 +60,9 @@ private:
 
 TEST(ImpYqLogger, LinesLoggedRightAfterLoadingUseTheDefaultFileRule) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("params/logParams/log4cpp_shell_default.conf"),
-                                   categoryConfig("shell_default", dir.file("log/shell_default.log"))));
+    ASSERT_TRUE(testkit::writeFile(
+        dir.file("params/logParams/log4cpp_shell_default.conf"),
+        testkit::log4cppCategoryConfig("shell_default", "DEBUG", dir.file("log/shell_default.log"))));
     ASSERT_TRUE(testkit::writeFile(dir.file("bin/.keep"), ""));
     ASSERT_TRUE(testkit::writeFile(dir.file("log/.keep"), ""));
     WorkingDirectory cwd(dir.file("bin"));
@@ -99,8 +89,9 @@ TEST(ImpYqLogger, EmptyFolderKeepsTheConstructorsWriter) {
 
 TEST(ImpYqLogger, FolderTakesEffectAtInitialize) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("conf/log4cpp_shell_folder.conf"),
-                                   categoryConfig("shell_folder", dir.file("shell_folder.log"))));
+    ASSERT_TRUE(testkit::writeFile(
+        dir.file("conf/log4cpp_shell_folder.conf"),
+        testkit::log4cppCategoryConfig("shell_folder", "DEBUG", dir.file("shell_folder.log"))));
     logger::ImpYqLogger module("Logger");
     logger::QLogThread const* first = module.writer();
     EXPECT_EQ(module.call_function("log_params_path", dir.file("conf")), 0);
@@ -159,8 +150,9 @@ TEST(ImpYqLogger, ExportedFactoryPair) {
 
 TEST(ImpYqLogger, LoggingThreadsRaceWithWriterSwapsSafely) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_shell_race.conf"),
-                                   categoryConfig("shell_race", dir.file("shell_race.log"))));
+    ASSERT_TRUE(testkit::writeFile(
+        dir.file("log4cpp_shell_race.conf"),
+        testkit::log4cppCategoryConfig("shell_race", "DEBUG", dir.file("shell_race.log"))));
     logger::ImpYqLogger module("Logger");
     std::atomic<bool> go{true};
     std::atomic<int> sent{0};

@@ -2,6 +2,7 @@
 
 #include "libyqLogger/QLogThread.h"
 #include "libyqLogger/utils.h"
+#include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -23,18 +24,6 @@ namespace {
 using testkit::waitUntil;
 
 using logger::tagVOSLOGNODE;
-
-// A property file that sends category `category` at `threshold` into `logFile` as "PRIORITY|message".
-std::string categoryConfig(std::string const& category, std::string const& threshold, std::string const& logFile) {
-    std::string const app = "app_" + category;
-    return "log4cpp.rootCategory=ERROR\n"
-           "log4cpp.category." + category + "=" + threshold + ", " + app + "\n"
-           "log4cpp.additivity." + category + "=false\n"
-           "log4cpp.appender." + app + "=FileAppender\n"
-           "log4cpp.appender." + app + ".fileName=" + logFile + "\n"
-           "log4cpp.appender." + app + ".layout=PatternLayout\n"
-           "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
-}
 
 tagVOSLOGNODE node(common::LogLevel level, std::string const& text, std::uint64_t tid = 0x7f00,
                    std::int64_t time = 0) {
@@ -94,7 +83,8 @@ TEST(LogText, MessageCarriesClockTimeAndThreadId) {
 
 TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_lvl.conf"), categoryConfig("lvl", "DEBUG", dir.file("lvl.log"))));
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_lvl.conf"),
+                                   testkit::log4cppCategoryConfig("lvl", "DEBUG", dir.file("lvl.log"))));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     EXPECT_TRUE(storer.isValid());
     QList<tagVOSLOGNODE> batch;
@@ -118,7 +108,8 @@ TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
 
 TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_thr.conf"), categoryConfig("thr", "WARN", dir.file("thr.log"))));
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_thr.conf"),
+                                   testkit::log4cppCategoryConfig("thr", "WARN", dir.file("thr.log"))));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     QList<tagVOSLOGNODE> batch;
     batch << node(common::debug, "d") << node(common::info, "i") << node(common::warn, "w");
@@ -130,7 +121,8 @@ TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
 
 TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_ok1.conf"), categoryConfig("ok1", "DEBUG", dir.file("ok1.log"))));
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_ok1.conf"),
+                                   testkit::log4cppCategoryConfig("ok1", "DEBUG", dir.file("ok1.log"))));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     QList<tagVOSLOGNODE> lost;
     lost << node(common::info, "lost");
@@ -140,7 +132,8 @@ TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
     storer.PushListLog("ok1", fine);
     EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("ok1.log"))).size(), 1u);
 
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_late1.conf"), categoryConfig("late1", "DEBUG", dir.file("late1.log"))));
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_late1.conf"),
+                                   testkit::log4cppCategoryConfig("late1", "DEBUG", dir.file("late1.log"))));
     QList<tagVOSLOGNODE> later;
     later << node(common::info, "later");
     storer.PushListLog("late1", later);
@@ -175,8 +168,9 @@ TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
 
 TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("params/logParams/log4cpp_cwdcat.conf"),
-                                   categoryConfig("cwdcat", "DEBUG", dir.file("log/cwdcat.log"))));
+    ASSERT_TRUE(
+        testkit::writeFile(dir.file("params/logParams/log4cpp_cwdcat.conf"),
+                           testkit::log4cppCategoryConfig("cwdcat", "DEBUG", dir.file("log/cwdcat.log"))));
     ASSERT_TRUE(testkit::writeFile(dir.file("bin/.keep"), ""));
     ASSERT_TRUE(testkit::writeFile(dir.file("log/.keep"), ""));
     char previous[4096];
@@ -195,8 +189,9 @@ TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {
 TEST(LogWriter, LinesFromTwoThreadsLandInTheirCategoryFilesInOrder) {
     testkit::TempDir dir;
     for (char const* cat : {"wa", "wb"}) {
-        ASSERT_TRUE(testkit::writeFile(dir.file(std::string("log4cpp_") + cat + ".conf"),
-                                       categoryConfig(cat, "DEBUG", dir.file(std::string(cat) + ".log"))));
+        ASSERT_TRUE(testkit::writeFile(
+            dir.file(std::string("log4cpp_") + cat + ".conf"),
+            testkit::log4cppCategoryConfig(cat, "DEBUG", dir.file(std::string(cat) + ".log"))));
     }
     logger::QLogThread writer(QString::fromStdString(dir.path()));
     writer.Begin();

@@ -1,6 +1,7 @@
 // The real yqTwinhost program on a temporary install tree (bin/yqTwinhost, bin/lib/, params/, log/),
 // with the real libyqLogger and the fixture module LogProbe in bin/lib/.
 
+#include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -37,18 +38,6 @@ bool copyFile(std::string const& from, std::string const& to) {
     return static_cast<bool>(out) && chmod(to.c_str(), 0755) == 0;
 }
 
-// A property file that sends `category` into logDir/<category>.log as "PRIORITY|message".
-std::string categoryConfig(std::string const& category, std::string const& logDir) {
-    std::string const app = "app_" + category;
-    return "log4cpp.rootCategory=ERROR\n"
-           "log4cpp.category." + category + "=DEBUG, " + app + "\n"
-           "log4cpp.additivity." + category + "=false\n"
-           "log4cpp.appender." + app + "=FileAppender\n"
-           "log4cpp.appender." + app + ".fileName=" + logDir + "/" + category + ".log\n"
-           "log4cpp.appender." + app + ".layout=PatternLayout\n"
-           "log4cpp.appender." + app + ".layout.ConversionPattern=%p|%m%n\n";
-}
-
 class InstallTree {
 public:
     InstallTree() {
@@ -57,8 +46,10 @@ public:
               copyFile(YQ_LOGGER_MODULE_PATH, dir_.file("bin/lib/libyqLogger.so")) &&
               copyFile(YQ_LOGPROBE_PATH, dir_.file("bin/lib/libyqLogProbe.so"));
         for (char const* category : {"probe", "probe_worker"}) {
-            ok_ = ok_ && testkit::writeFile(dir_.file(std::string("params/logParams/log4cpp_") + category + ".conf"),
-                                            categoryConfig(category, dir_.file("log")));
+            ok_ = ok_ &&
+                  testkit::writeFile(dir_.file(std::string("params/logParams/log4cpp_") + category + ".conf"),
+                                     testkit::log4cppCategoryConfig(
+                                         category, "DEBUG", dir_.file("log") + "/" + category + ".log"));
         }
     }
     ~InstallTree() { stop(); }

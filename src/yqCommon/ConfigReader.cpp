@@ -2,11 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
-#include <QReadLocker>
 #include <QSettings>
 #include <QStringList>
-#include <QWriteLocker>
 
 #include <cstdio>
 #include <string>
@@ -37,12 +34,12 @@ ConfigReader::ConfigReader() = default;
 ConfigReader::~ConfigReader() = default;
 
 void ConfigReader::setConfPath(QString const& path) {
-    QMutexLocker lock(&file_mutex_);
+    std::lock_guard<std::mutex> lock(file_mutex_);
     conf_path_ = path;
 }
 
 void ConfigReader::addConfFile(QString const& name) {
-    QMutexLocker lock(&file_mutex_);
+    std::lock_guard<std::mutex> lock(file_mutex_);
     conf_files_.append(name);
     if (next_file_ < 0) {
         next_file_ = 0;
@@ -50,24 +47,24 @@ void ConfigReader::addConfFile(QString const& name) {
 }
 
 void ConfigReader::clearConfFiles() {
-    QMutexLocker lock(&file_mutex_);
+    std::lock_guard<std::mutex> lock(file_mutex_);
     conf_files_.clear();
     next_file_ = -1;
     groups_.clear();
-    QWriteLocker cache(&cache_lock_);
+    std::unique_lock<std::shared_mutex> cache(cache_lock_);
     cache_.clear();
 }
 
 void ConfigReader::registerParser(QString const& code, Parser parser) {
-    QWriteLocker lock(&parser_lock_);
+    std::unique_lock<std::shared_mutex> lock(parser_lock_);
     if (!parsers_.contains(code)) {
         parsers_.insert(code, std::move(parser));
     }
 }
 
 void ConfigReader::removeConfigByCode(QString const& code) {
-    QMutexLocker lock(&file_mutex_);
-    QWriteLocker cache(&cache_lock_);
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    std::unique_lock<std::shared_mutex> cache(cache_lock_);
     cache_.remove(code);
     for (auto it = groups_.begin(); it != groups_.end();) {
         if (it.key().startsWith(code)) {
@@ -81,7 +78,7 @@ void ConfigReader::removeConfigByCode(QString const& code) {
 VosVariant ConfigReader::fetchRecord(QString const& code, VosVariant const& initial) {
     QMap<QString, QVariant> snapshot;
     {
-        QMutexLocker lock(&file_mutex_);
+        std::lock_guard<std::mutex> lock(file_mutex_);
         if (next_file_ >= 0 && !conf_path_.isEmpty()) {
             // A file that fails is not tried again: the index moves on whatever the result.
             for (; next_file_ < conf_files_.size(); ++next_file_) {
@@ -93,13 +90,13 @@ VosVariant ConfigReader::fetchRecord(QString const& code, VosVariant const& init
 
     bool cached = false;
     {
-        QReadLocker lock(&cache_lock_);
+        std::shared_lock<std::shared_mutex> lock(cache_lock_);
         cached = cache_.contains(code);
     }
     if (!cached) {
         Parser parser;
         {
-            QReadLocker lock(&parser_lock_);
+            std::shared_lock<std::shared_mutex> lock(parser_lock_);
             auto it = parsers_.constFind(code);
             if (it == parsers_.constEnd()) {
                 return VosVariant();
@@ -111,17 +108,17 @@ VosVariant ConfigReader::fetchRecord(QString const& code, VosVariant const& init
         if (!parser || !parser(code, snapshot, record)) {
             return VosVariant();
         }
-        QWriteLocker lock(&cache_lock_);
+        std::unique_lock<std::shared_mutex> lock(cache_lock_);
         cache_.insert(code, record);
     }
 
-    QReadLocker lock(&cache_lock_);
+    std::shared_lock<std::shared_mutex> lock(cache_lock_);
     auto it = cache_.constFind(code);
     return it == cache_.constEnd() ? VosVariant() : it.value();
 }
 
 void ConfigReader::storeRecord(QString const& code, VosVariant const& record) {
-    QWriteLocker lock(&cache_lock_);
+    std::unique_lock<std::shared_mutex> lock(cache_lock_);
     cache_.insert(code, record);
 }
 
@@ -134,7 +131,7 @@ int ConfigReader::loadConfigFromFile(QString const& path) {
         logMissingFile(sender, path);
         std::printf("\033[31mconfig file not exists: %s\033[0m\n", printable.constData());
         std::fflush(stdout);
-        QWriteLocker lock(&missing_lock_);
+        std::unique_lock<std::shared_mutex> lock(missing_lock_);
         missing_files_.append(path);
         return -1;
     }
@@ -183,7 +180,7 @@ void ConfigReader::loadConfigFromByte(char const* data, unsigned long size, QStr
 }
 
 QVector<QString> ConfigReader::missingConfFiles() const {
-    QReadLocker lock(&missing_lock_);
+    std::shared_lock<std::shared_mutex> lock(missing_lock_);
     return missing_files_;
 }
 

@@ -28,13 +28,13 @@
 // every module library reaches the host's one object. Other instances exist only in tests.
 
 #include <QMap>
-#include <QMutex>
-#include <QReadWriteLock>
 #include <QString>
 #include <QVariant>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 
 #include "yqCommon/VosVariant.h"
 #include "yqFramework/framework_export.h"
@@ -120,17 +120,18 @@ private:
 
     QString conf_path_;
     QVector<QString> conf_files_;
-    QMutex file_mutex_;
+    // Standard locks rather than Qt's: ThreadSanitizer sees their ordering.
+    std::mutex file_mutex_;
     int next_file_ = -1;
     QMap<QString, QVariant> groups_;
 
-    mutable QReadWriteLock cache_lock_;
+    mutable std::shared_mutex cache_lock_;
     QMap<QString, VosVariant> cache_;
 
-    mutable QReadWriteLock parser_lock_;
+    mutable std::shared_mutex parser_lock_;
     QMap<QString, Parser> parsers_;
 
-    mutable QReadWriteLock missing_lock_;
+    mutable std::shared_mutex missing_lock_;
     QVector<QString> missing_files_;
 };
 

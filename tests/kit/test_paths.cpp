@@ -54,3 +54,19 @@ std::string carmenDataDir() {
 }
 
 }  // namespace testkit
+
+// ThreadSanitizer defaults for every test program that links the kit and names none of its own (a
+// program's own __tsan_default_suppressions() replaces this weak one). Only library-internal pairs:
+//  - Qt's mutexes are futex based and invisible to ThreadSanitizer, so QThread's last wake-up of its
+//    internal wait condition looks unordered with its destruction;
+//  - GDAL, which OpenCV's image codecs load, takes two of its own mutexes in both orders while it
+//    initialises on a single thread;
+//  - oneTBB, OpenCV's worker pool, orders its workers with its own uninstrumented primitives, so its
+//    workers' buffers look freed by one worker while another still reads them.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "race:QWaitCondition::wakeAll\n"
+           "deadlock:libgdal.so\n"
+           "race:libtbb.so\n";
+}
+#endif

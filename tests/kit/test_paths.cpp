@@ -58,7 +58,9 @@ std::string carmenDataDir() {
 // ThreadSanitizer defaults for every test program that links the kit and names none of its own (a
 // program's own __tsan_default_suppressions() replaces this weak one). Only library-internal pairs:
 //  - Qt's mutexes are futex based and invisible to ThreadSanitizer, so QThread's last wake-up of its
-//    internal wait condition looks unordered with its destruction;
+//    internal wait condition looks unordered with its destruction, and an event one thread posts looks
+//    unordered with its deletion by the receiving thread once delivered;
+//  - glib's event-dispatcher file descriptors look reused without order for the same reason;
 //  - GDAL, which OpenCV's image codecs load, takes two of its own mutexes in both orders while it
 //    initialises on a single thread;
 //  - oneTBB, OpenCV's worker pool, orders its workers with its own uninstrumented primitives, so its
@@ -66,6 +68,8 @@ std::string carmenDataDir() {
 #if defined(__SANITIZE_THREAD__)
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "race:QWaitCondition::wakeAll\n"
+           "race:QCoreApplicationPrivate::sendPostedEvents\n"
+           "race:libglib-2.0.so.0\n"
            "deadlock:libgdal.so\n"
            "race:libtbb.so\n";
 }

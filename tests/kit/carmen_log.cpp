@@ -114,7 +114,12 @@ std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& er
 }
 
 OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min_hits) {
-    OccupancyGrid g;
+    return buildReferenceMapWithPoints(log, resolution, min_hits, 0.0).grid;
+}
+
+ReferenceMap buildReferenceMapWithPoints(CarmenLog const& log, double resolution, int min_hits, double free_margin) {
+    ReferenceMap out;
+    OccupancyGrid& g = out.grid;
     g.resolution = resolution;
     double xmin = std::numeric_limits<double>::max(), ymin = xmin, xmax = -xmin, ymax = -xmin;
     for (auto const& s : log.scans) {
@@ -130,13 +135,15 @@ OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min
         ymin = std::min(ymin, s.pose.y);
         ymax = std::max(ymax, s.pose.y);
     }
-    if (log.scans.empty()) return g;
+    if (log.scans.empty()) return out;
     g.origin_x = xmin - 1.0;
     g.origin_y = ymin - 1.0;
     g.width = static_cast<int>(std::ceil((xmax - xmin + 2.0) / resolution)) + 1;
     g.height = static_cast<int>(std::ceil((ymax - ymin + 2.0) / resolution)) + 1;
     std::vector<uint16_t> hits(static_cast<size_t>(g.width) * g.height, 0);
     std::vector<uint16_t> passes(hits.size(), 0);
+    std::vector<double> sum_x(hits.size(), 0.0), sum_y(hits.size(), 0.0);
+    double const margin_cells2 = free_margin * free_margin / (resolution * resolution);
     auto bump = [](uint16_t& v) {
         if (v < 65535) ++v;
     };
@@ -145,12 +152,15 @@ OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min
         for (auto const& p : s.points) {
             Vec2 const w = transform(s.pose, p);
             int const r1 = g.row(w.y), c1 = g.col(w.x);
-            // Bresenham from the lidar's cell to the hit cell; every cell before the hit is passed.
+            // Bresenham from the lidar's cell to the hit cell; every cell before the hit is passed, apart
+            // from those within the free margin of the hit cell.
             int dc = std::abs(c1 - c0), dr = -std::abs(r1 - r0);
             int sc = c0 < c1 ? 1 : -1, sr = r0 < r1 ? 1 : -1;
             int err = dc + dr, c = c0, r = r0;
             while (!(c == c1 && r == r1)) {
-                if (g.inside(r, c)) bump(passes[static_cast<size_t>(r) * g.width + c]);
+                double const dc1 = c - c1, dr1 = r - r1;
+                bool const near_hit = dc1 * dc1 + dr1 * dr1 < margin_cells2;
+                if (g.inside(r, c) && !near_hit) bump(passes[static_cast<size_t>(r) * g.width + c]);
                 int const e2 = 2 * err;
                 if (e2 >= dr) {
                     err += dr;
@@ -161,17 +171,27 @@ OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution, int min
                     r += sr;
                 }
             }
-            if (g.inside(r1, c1)) bump(hits[static_cast<size_t>(r1) * g.width + c1]);
+            if (g.inside(r1, c1)) {
+                size_t const i = static_cast<size_t>(r1) * g.width + c1;
+                if (hits[i] < 65535) {  // the sums hold exactly the counted hits
+                    sum_x[i] += w.x;
+                    sum_y[i] += w.y;
+                }
+                bump(hits[i]);
+            }
         }
     }
     g.cells.assign(g.height, std::vector<uint8_t>(g.width, 0));
     for (int r = 0; r < g.height; ++r) {
         for (int c = 0; c < g.width; ++c) {
             size_t const i = static_cast<size_t>(r) * g.width + c;
-            if (hits[i] >= min_hits && hits[i] > passes[i]) g.cells[r][c] = 255;
+            if (hits[i] >= min_hits && hits[i] > passes[i]) {
+                g.cells[r][c] = 255;
+                out.points.push_back(Vec2{sum_x[i] / hits[i], sum_y[i] / hits[i]});
+            }
         }
     }
-    return g;
+    return out;
 }
 
 }  // namespace testkit

@@ -46,4 +46,19 @@ std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& er
 // the beams that reached it.
 OccupancyGrid buildReferenceMap(CarmenLog const& log, double resolution = 0.05, int min_hits = 2);
 
+// The same grid with map points that keep the walls' sub-cell position: one point per occupied cell,
+// the mean of the beam end points that fell into it (in grid row-major order), instead of the cell
+// centre. A mapper's point list is not bound to the grid either; cell centres put every wall up to
+// half a cell off its true place, which the matchers see as a pose offset.
+// `free_margin` (metres): cells whose centre lies closer than this to the hit cell's centre are not
+// counted as passed. With range noise and pose errors of a few centimetres, a beam that ends in the
+// next cell is no evidence that a cell is free; counting it erases walls seen at a grazing angle.
+// 0 counts every cell before the hit, as buildReferenceMap does.
+struct ReferenceMap {
+    OccupancyGrid grid;
+    std::vector<Vec2> points;
+};
+ReferenceMap buildReferenceMapWithPoints(CarmenLog const& log, double resolution = 0.05, int min_hits = 2,
+                                         double free_margin = 0.0);
+
 }  // namespace testkit

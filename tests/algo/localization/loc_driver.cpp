@@ -1,6 +1,7 @@
 #include "loc_driver.h"
 
 #include <cmath>
+#include <utility>
 
 #include "algo/localization/utils_multi_laser.h"
 #include "kit/sim_lidar.h"
@@ -80,6 +81,10 @@ common::CommonLogFunctions makeLogFunctions(std::string const& name, std::shared
 
 LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::OccupancyGrid const& grid,
                      std::shared_ptr<LogCapture> cap)
+    : LocDriver(p, grid, testkit::mapPoints(grid), std::move(cap)) {}
+
+LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::OccupancyGrid const& grid,
+                     std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> cap)
     : params(p),
       capture(cap ? cap : std::make_shared<LogCapture>()),
       pre(makeLogFunctions("LOC", capture)),
@@ -88,9 +93,12 @@ LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::Oc
     lo.SetParams(&params);
     mcl.setRandomSeed(7);  // repeatable runs
     mcl.SetParams(&params);
-    auto const prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid);
+    auto prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid, false);
+    prob.resize(grid.height, grid.width, 0.0);
+    auto const points = testkit::toPoints<sdk::algo::point<double>>(map_points);
+    prob.computeProbMap(points);
     auto const trust = testkit::toGridMapTrust<sdk::algo::GridMapTrust>(grid);
-    mcl.SetMap(testkit::toPoints<sdk::algo::point<double>>(testkit::mapPoints(grid)), prob, trust);
+    mcl.SetMap(points, prob, trust);
 }
 
 void LocDriver::relocate(double x, double y, double theta, double c1, double c2, double c3) {

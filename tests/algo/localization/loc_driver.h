@@ -45,6 +45,10 @@ public:
     // The map grid and its points; `likelihood` builds the probability grid as a likelihood field.
     LocDriver(sdk::algo::tagRobotLocalizationParams const& params, testkit::OccupancyGrid const& grid,
               std::shared_ptr<LogCapture> capture = nullptr);
+    // The same with map points of the caller's (a mapper's point list, not bound to the cell centres):
+    // the likelihood grid is stamped from them on the grid's geometry, the matchers use them as they are.
+    LocDriver(sdk::algo::tagRobotLocalizationParams const& params, testkit::OccupancyGrid const& grid,
+              std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> capture = nullptr);
 
     void relocate(double x, double y, double theta, double c1, double c2, double c3);
     // One lidar frame: scan points in the robot frame, the wheel-odometry pose at the frame's time.

@@ -65,7 +65,12 @@ TEST(MclCarmen, TracksEveryLogFromNearTheFirstPose) {
         errors.sigma_angle_per_rad = 0.01;
         errors.seed = 17;
         auto const odom = testkit::carmenOdometry(log, errors);
-        loctest::LocDriver driver(loctest::testParams(), map.grid, map.points);
+        // The matcher corrects every processed frame: with these logs' scans 0.5 to 0.7 m apart the
+        // laser odometry's step between frames is large, and a well-fitting pose (weight above the
+        // test configuration's 0.95) still gains from the correction (about 4 mm in the median on intel).
+        auto params = loctest::testParams();
+        params.skip_pose_optimize = 1.0;
+        loctest::LocDriver driver(params, map.grid, map.points);
         // The first frame only gives the localization its reference; the pose handed over applies from
         // the second frame on, so it is given near the second corrected pose.
         ASSERT_GT(log.scans.size(), 2u);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/mcl_laser.h"
@@ -49,6 +50,11 @@ private:
     testkit::TempDir dir_;
     std::string old_;
 };
+
+// The debug views keep their folder, video and text file in function statics set up on their first
+// call in a process, so a test that checks where they land can only do so on its first run in a
+// process: a repeated run (--gtest_repeat) has a new temporary folder that they no longer write to.
+bool firstRunInProcess(bool& ran) { return !std::exchange(ran, true); }
 
 }  // namespace
 
@@ -193,6 +199,8 @@ TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
 }
 
 TEST(MclModes, DebugViewsWriteFilesOnly) {
+    static bool ran = false;
+    if (!firstRunInProcess(ran)) GTEST_SKIP() << "the debug views set up their files once per process";
     InTempBin here;
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
@@ -218,6 +226,8 @@ TEST(MclModes, DebugViewsWriteFilesOnly) {
 }
 
 TEST(MclModes, MatchMapSavesItsPictureNamedAfterTheClockTime) {
+    static bool ran = false;
+    if (!firstRunInProcess(ran)) GTEST_SKIP() << "the debug views set up their files once per process";
     InTempBin here;
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);

@@ -171,6 +171,11 @@ TEST(RobotHost, FailedResidentLoadEndsWithMinusOne) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(YQ_RESIDENT_BREAKER));
         env.insert(QStringLiteral("YQ_TEST_BREAK_MODULE"), QString::fromLatin1(c.module));
+        // In a sanitizer build the preloaded library comes before the sanitizer's runtime, which the
+        // runtime would otherwise refuse.
+        QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty()) asan += QLatin1Char(':');
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("verify_asan_link_order=0"));
         HostRun const run = tree.run({}, env);
         ASSERT_TRUE(run.finished) << run.out;
         EXPECT_EQ(run.exit_code, 255) << c.module << "\n" << run.out;

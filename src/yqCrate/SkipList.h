@@ -4,7 +4,8 @@
 // accepted and releases them through the pool when they are replaced or deleted.
 //
 // Threading: a reader-writer lock per list. Get (and MemTable::Contains) run concurrently under the
-// shared lock; Insert, Modify and Delete take it exclusively. Next pointers are atomics published with
+// shared lock; Insert, Modify and Delete take it exclusively, and a waiting writer goes before new
+// readers, so a stream of reads cannot hold a save back. Next pointers are atomics published with
 // release stores, so the Iterator (which takes no lock) sees complete nodes; it is still only used
 // where no other thread changes the list (snapshot writing on the snapshot worker, recovery).
 //
@@ -23,6 +24,7 @@
 #include "yqCrate/CrateLog.h"
 #include "yqCrate/DCMemoryPool.h"
 #include "yqCrate/Entry.h"
+#include "yqCrate/WriterPreferringMutex.h"
 
 namespace Crate {
 
@@ -59,7 +61,7 @@ public:
             Log(kError, "数据格式异常", Echo::Red);
             return false;
         }
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::unique_lock<WriterPreferringMutex> lock(mutex_);
         Node* prev[kMaxHeight];
         Node* x = nullptr;
         if (last_[0] != head_ && compare_(last_[0]->entry, entry) < 0) {
@@ -105,7 +107,7 @@ public:
 
     // The data of the entry whose key equals the NUL-terminated key text, or an empty string.
     std::string Get(char const* key) const {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<WriterPreferringMutex> lock(mutex_);
         Node* x = FindGreaterOrEqualText(key, nullptr);
         if (x != nullptr && compare_.KeyNodeCompare(x->entry, key) == 0) {
             return compare_.GetData(x->entry);
@@ -115,7 +117,7 @@ public:
 
     // True when an entry with the key text exists.
     bool Contains(char const* key) const {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<WriterPreferringMutex> lock(mutex_);
         Node* x = FindGreaterOrEqualText(key, nullptr);
         return x != nullptr && compare_.KeyNodeCompare(x->entry, key) == 0;
     }
@@ -123,7 +125,7 @@ public:
     // Removes the entry of the key text and releases its node and buffer; false when there is none.
     // The list's height is never lowered.
     bool Delete(char const* key) {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::unique_lock<WriterPreferringMutex> lock(mutex_);
         Node* prev[kMaxHeight];
         Node* x = FindGreaterOrEqualText(key, prev);
         if (x == nullptr || compare_.KeyNodeCompare(x->entry, key) != 0) {
@@ -148,7 +150,7 @@ public:
             Log(kError, "修改数据，但数据格式异常", Echo::Red);
             return false;
         }
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::unique_lock<WriterPreferringMutex> lock(mutex_);
         Node* x = FindGreaterOrEqual(entry, nullptr);
         if (x == nullptr || compare_(x->entry, entry) != 0) {
             return false;
@@ -159,7 +161,7 @@ public:
     }
 
     std::uint64_t Size() const {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<WriterPreferringMutex> lock(mutex_);
         return count_;
     }
     int Height() const { return height_.load(std::memory_order_relaxed); }
@@ -167,7 +169,7 @@ public:
     // Removes every entry (releasing nodes and buffers). Used where the list must be emptied, e.g. a
     // mirror left with part of an unreadable snapshot.
     void Clear() {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::unique_lock<WriterPreferringMutex> lock(mutex_);
         Node* x = head_->link(0).load(std::memory_order_relaxed);
         while (x != nullptr) {
             Node* next = x->link(0).load(std::memory_order_relaxed);
@@ -270,7 +272,7 @@ private:
     Node* head_ = nullptr;
     Node* last_[kMaxHeight];  // the last node of every level (the head when the level is empty)
     std::atomic<int> height_{1};
-    mutable std::shared_mutex mutex_;
+    mutable WriterPreferringMutex mutex_;
     std::uint64_t count_ = 0;
 };
 

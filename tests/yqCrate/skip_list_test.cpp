@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "yqCrate/Arena.h"
 #include "yqCrate/MemTable.h"
 #include "yqCrate/SkipList.h"
+#include "yqCrate/WriterPreferringMutex.h"
 #include "crate_test_util.h"
 
 namespace {
@@ -215,6 +218,34 @@ TEST(CrateSkipList, ConcurrentReadersSeeCompleteEntriesWhileAWriterReplaces) {
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// The list's lock lets a waiting writer in before new readers: with the reader-first lock of the
+// standard library, readers that keep overlapping held a replacement back for minutes on two cores.
+TEST(CrateSkipList, AWaitingWriterHoldsBackNewReaders) {
+    Crate::WriterPreferringMutex mutex;
+    mutex.lock_shared();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        std::unique_lock<Crate::WriterPreferringMutex> lock(mutex);
+        written = true;
+    });
+    // Once the writer waits, a new reader is refused although only readers hold the lock.
+    bool const refused = cratetest::WaitFor([&] {
+        if (!mutex.try_lock_shared()) return true;
+        mutex.unlock_shared();
+        return false;
+    });
+    EXPECT_TRUE(refused) << "a new reader still got in while a writer waited";
+    EXPECT_FALSE(written.load());
+    mutex.unlock_shared();
+    writer.join();
+    EXPECT_TRUE(written.load());
+    // Free again: readers share it, a writer is refused while they hold it.
+    std::shared_lock<Crate::WriterPreferringMutex> first(mutex);
+    ASSERT_TRUE(mutex.try_lock_shared());
+    EXPECT_FALSE(mutex.try_lock());
+    mutex.unlock_shared();
 }
 
 TEST(CrateSkipList, AgreesWithAnOrderedMapOverMixedAppendsInsertsAndDeletes) {

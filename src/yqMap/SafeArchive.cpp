@@ -27,6 +27,26 @@ std::vector<std::string> lines(std::string const& text) {
     return out;
 }
 
+// The rest of a listing line after its fixed fields is the entry's name; appends the entry with its
+// type (the mode's first letter) and size, or fails when the size is not a number.
+bool addEntry(std::istringstream& in, std::string const& mode, std::string const& size, std::string const& line,
+              std::vector<Entry>& entries, std::string& error) {
+    std::string name;
+    std::getline(in, name);
+    if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+    Entry e;
+    e.type = mode[0];
+    try {
+        e.size = std::stoll(size);
+    } catch (...) {
+        error = "unreadable entry size in listing: " + line;
+        return false;
+    }
+    e.name = name;
+    entries.push_back(e);
+    return true;
+}
+
 // `unzip -Z -l` (zipinfo, long form) lines: "-rw-r--r--  3.0 unx  5 tx  5 stor 24-Jan-01 00:00 name";
 // the name is the text after the ninth field. Header and trailer lines do not start with a mode.
 bool listZip(std::string const& archive, int timeout_ms, std::vector<Entry>& entries, std::string& error) {
@@ -41,19 +61,7 @@ bool listZip(std::string const& archive, int timeout_ms, std::vector<Entry>& ent
         std::istringstream in(line);
         std::string mode, version, os, size, attr, csize, method, date, time;
         if (!(in >> mode >> version >> os >> size >> attr >> csize >> method >> date >> time)) continue;
-        std::string name;
-        std::getline(in, name);
-        if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-        Entry e;
-        e.type = mode[0];
-        try {
-            e.size = std::stoll(size);
-        } catch (...) {
-            error = "unreadable entry size in listing: " + line;
-            return false;
-        }
-        e.name = name;
-        entries.push_back(e);
+        if (!addEntry(in, mode, size, line, entries, error)) return false;
     }
     return true;
 }
@@ -73,19 +81,7 @@ bool listTar(std::string const& archive, int timeout_ms, std::vector<Entry>& ent
             error = "unreadable listing line: " + line;
             return false;
         }
-        std::string name;
-        std::getline(in, name);
-        if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-        Entry e;
-        e.type = mode[0];
-        try {
-            e.size = std::stoll(size);
-        } catch (...) {
-            error = "unreadable entry size in listing: " + line;
-            return false;
-        }
-        e.name = name;
-        entries.push_back(e);
+        if (!addEntry(in, mode, size, line, entries, error)) return false;
     }
     return true;
 }

@@ -6,31 +6,15 @@
 
 #include <sstream>
 
+#include "kit/qt_test_app.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
 namespace robottest {
 namespace {
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "yqRobotTest";
-        static char* argv[] = {name, nullptr};
-        app_ = new QCoreApplication(argc, argv);
-    }
-    void TearDown() override {
-        unloadEverything();
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-
-::testing::Environment* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+::testing::Environment* const kQtApp = ::testing::AddGlobalTestEnvironment(
+    new testkit::QtAppEnvironment("yqRobotTest", {}, [] { unloadEverything(); }));
 
 framework::ModuleImpl* createRecorder(QString const& name) { return new Recorder(name); }
 

@@ -476,26 +476,33 @@ void Point2DSearcher<point<double>>::radius(point<double> const& p, double r, KD
     tree->r_nearest(query, static_cast<float>(r * r), results);
 }
 
-std::vector<point<double>> Point2DSearcher<point<double>>::searchNearest(point<double> const& p, int k) const
+namespace {
+
+// The stored points a query's results name, in result order.
+std::vector<point<double>> pointsOf(std::vector<point<double>> const& points, KDTreeResultVector const& results)
 {
     std::vector<point<double>> found;
-    if (!tree) return found;
-    KDTreeResultVector results;
-    nearest(p, k, results);
     found.reserve(results.size());
     for (auto const& r : results) found.push_back(points[static_cast<size_t>(r.index)]);
     return found;
 }
 
+}  // namespace
+
+std::vector<point<double>> Point2DSearcher<point<double>>::searchNearest(point<double> const& p, int k) const
+{
+    if (!tree) return {};
+    KDTreeResultVector results;
+    nearest(p, k, results);
+    return pointsOf(points, results);
+}
+
 std::vector<point<double>> Point2DSearcher<point<double>>::searchRadius(point<double> const& p, double r) const
 {
-    std::vector<point<double>> found;
-    if (!tree) return found;
+    if (!tree) return {};
     KDTreeResultVector results;
     radius(p, r, results);
-    found.reserve(results.size());
-    for (auto const& res : results) found.push_back(points[static_cast<size_t>(res.index)]);
-    return found;
+    return pointsOf(points, results);
 }
 
 YQ_ALGO_END

@@ -394,11 +394,13 @@ TEST_F(Worker, IntakeFromFourThreadsWhileCyclesRun) {
     TestWorker w;
     w.SetParams(paramsWith(1));
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t) {
-        senders.emplace_back([&w, &stop, t] {
+        senders.emplace_back([&w, &stop, &sent, t] {
             uint64_t stamp = 1;
             while (!stop.load()) {
+                ++sent;
                 w.UpdateLaser(scanAt(t % 2 + 1, TestWorker::clock() - 10 + (stamp++ % 5)));
                 w.UpdateOdometry(odomAt(TestWorker::clock()));
             }
@@ -407,9 +409,11 @@ TEST_F(Worker, IntakeFromFourThreadsWhileCyclesRun) {
     std::shared_ptr<algo::LaserItem> front, back;
     algo::RobotState odom;
     int formed = 0;
+    ASSERT_TRUE(loctest::waitUntil([&sent] { return sent.load() > 100; }));
     for (int i = 0; i < 200; ++i) {
         TestWorker::clock() += 10;
         formed += w.getLaserAndOdom(TestWorker::clock(), front, back, odom) ? 1 : 0;
+        std::this_thread::yield();
     }
     stop = true;
     for (auto& s : senders) s.join();

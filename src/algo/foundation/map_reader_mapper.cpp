@@ -413,11 +413,14 @@ void MapReadMapper::parse()
     bool sawHeader = false;
     bool sawData = false;
     bool sawCarriageReturn = false;
-    std::string error;
     std::size_t lineNumber = 0;
+    // A line that cannot be read is reported with its number and skipped; the rest of the map loads.
+    auto skipped = [&](std::string const& what) {
+        std::cout << "Map file " << path << ": line " << lineNumber << ": " << what << "; line skipped" << std::endl;
+    };
 
     std::string line;
-    while (error.empty() && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         ++lineNumber;
         if (line.empty()) {
             break;  // the format ends at the first empty line
@@ -478,8 +481,8 @@ void MapReadMapper::parse()
                 state = State::Data;
                 sawData = true;
             }
-            if (error.empty()) {
-                error = values.error();
+            if (!values.error().empty()) {
+                skipped(values.error() + " (values before it were taken)");
             }
         } else if (state == State::Lines && !words.empty() && words[0] == "DATA") {
             state = State::Data;
@@ -488,15 +491,18 @@ void MapReadMapper::parse()
             bool const isLine = state == State::Lines;
             std::size_t const count = isLine ? 4 : 2;
             if (words.size() < count) {
-                error = isLine ? "a segment needs four numbers" : "a point needs two numbers";
-                break;
+                skipped(isLine ? "a segment needs four numbers" : "a point needs two numbers");
+                continue;
             }
             double v[4] = {0, 0, 0, 0};
             WordCursor values(words, 0);
             for (std::size_t i = 0; i < count; ++i) {
                 values.integerAsDouble(v[i]);
             }
-            error = values.error();
+            if (!values.error().empty()) {
+                skipped(values.error());
+                continue;
+            }
             if (isLine) {
                 m.lines.emplace_back(v[0], v[1], v[2], v[3]);
             } else {
@@ -504,17 +510,20 @@ void MapReadMapper::parse()
             }
         }
     }
-    if (error.empty() && in.bad()) {
-        error = "read error";
+    if (in.bad()) {
+        std::cout << "Map file " << path << ": read error after line " << lineNumber << std::endl;
     }
-    if (!error.empty()) {
-        std::cout << "Malformed map file " << path << ": line " << lineNumber << ": " << error << std::endl;
-        return;
+    char const* const crNote =
+        sawCarriageReturn ? " (lines end with a carriage return, which the format does not allow)" : "";
+    if (!sawHeader) {
+        std::cout << "Map file " << path << ": no \"2D-Map\" header" << crNote << std::endl;
     }
-    if (!sawHeader || !sawData) {
-        std::cout << "Malformed map file " << path << ": no " << (sawHeader ? "DATA section" : "\"2D-Map\" header")
-                  << (sawCarriageReturn ? " (lines end with a carriage return, which the format does not allow)" : "")
-                  << std::endl;
+    if (!sawData) {
+        std::cout << "Map file " << path << ": no DATA section" << crNote << std::endl;
+    }
+    // Points, segments or objects are worth loading; a file with none of them is no map.
+    if (m.points.empty() && m.lines.empty() && m.objects.empty()) {
+        std::cout << "Malformed map file " << path << ": no points, segments or objects" << crNote << std::endl;
         return;
     }
 

@@ -101,17 +101,19 @@ public:
 
     // Reads the file at `path` into `map`. A loaded reader asked for the same path again returns true
     // without reading. Otherwise resets, reads and returns whether the read succeeded. A file that
-    // cannot be opened prints "Failed open map file: <path>"; a malformed file (a header, segment or
-    // point number that cannot be read, a missing "2D-Map" header or DATA section) prints what is wrong
-    // and where. On failure `map` keeps its previous content and the result is false. An object value
-    // that cannot be read is reported, keeps its default, and does not fail the read.
+    // cannot be opened prints "Failed open map file: <path>". A line that cannot be read (a short or
+    // malformed point or segment line, a header number that is no number) is reported with its line
+    // number and skipped, and the rest loads; a missing "2D-Map" header or DATA section is reported
+    // too. The read fails only when the file holds no point, segment or object at all; on failure
+    // `map` keeps its previous content and the result is false. An object value that cannot be read
+    // is reported, keeps its default, and does not fail the read.
     bool readIn(std::string const& path);
 
     // Reads the file at the stored path into `map` (see readIn).
     void parse();
 
     // Parses one "Zaruz:" line and appends exactly one object; a value that is missing or cannot be
-    // read keeps its default (readIn refuses a file with such a line instead).
+    // read keeps its default.
     void objectParse(std::vector<MapObject>& objects, std::string const& line);
 
     // The forbidden segments of an object list: a ForbiddenLine as it stands, a ForbiddenArea as the

@@ -295,6 +295,57 @@ TEST(TextMapRead, SamePathIsNotReadTwiceUntilReset)
     EXPECT_DOUBLE_EQ(reader.map.points.at(0).x, 3.0);
 }
 
+TEST(TextMapPartial, BadLinesAreSkippedByNumberAndTheRestLoads)
+{
+    testkit::TempDir dir;
+    struct Case {
+        char const* label;
+        std::string text;
+        std::vector<std::string> messages;  // each must appear in the output
+        std::size_t points, lines, objects;
+        double resolution;  // metres
+    };
+    std::string const goal = "Zaruz: Goal 1000 2000 90 \"g\" ICON \"G1\" -1 0 0 0\n";
+    std::vector<Case> const cases = {
+        {"short point line among good ones", "2D-Map \nResolution: 50\nDATA\n1000 2000\n3000\n4000 5000\n",
+         {"line 5: a point needs two numbers; line skipped"}, 2, 0, 0, 0.05},
+        {"letters in a point", "2D-Map \nDATA\n10 abc\n20 30\n", {"line 3: \"abc\" is not a whole number"}, 1, 0, 0,
+         0.00002},
+        {"short segment line", "2D-Map \nLINES\n1 2 3\n0 0 1000 0\nDATA\n1 1\n",
+         {"line 3: a segment needs four numbers; line skipped"}, 1, 1, 0, 0.00002},
+        {"missing 2D-Map header", "Resolution: 50\nDATA\n1000 2000\n", {"no \"2D-Map\" header"}, 1, 0, 0, 0.05},
+        {"missing DATA line keeps the objects", "2D-Map \n" + goal, {"no DATA section"}, 0, 0, 1, 0.00002},
+        {"bad header number keeps the default", "2D-Map \nResolution: 2,5\n" + goal + "DATA\n1 2\n",
+         {"line 2: \"2,5\" is not a number"}, 1, 0, 1, 0.00002},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::writeFile(dir.file("partial.map"), c.text);
+        algo::MapReadMapper reader;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reader.readIn(dir.file("partial.map")));
+        std::string const out = testing::internal::GetCapturedStdout();
+        for (auto const& m : c.messages) {
+            EXPECT_NE(out.find("Map file " + dir.file("partial.map") + ": " + m), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+        EXPECT_TRUE(reader.isMapLoaded());
+        EXPECT_EQ(reader.map.points.size(), c.points);
+        EXPECT_EQ(reader.map.lines.size(), c.lines);
+        EXPECT_EQ(reader.map.objects.size(), c.objects);
+        EXPECT_DOUBLE_EQ(reader.map.resolution, c.resolution);
+    }
+    // The good points around a skipped line keep their order and values.
+    testkit::writeFile(dir.file("order.map"), "2D-Map \nDATA\n1000 2000\nx\n4000 5000\n");
+    algo::MapReadMapper reader;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reader.readIn(dir.file("order.map")));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reader.map.points.size(), 2u);
+    EXPECT_DOUBLE_EQ(reader.map.points[0].x, 1.0);
+    EXPECT_DOUBLE_EQ(reader.map.points[1].y, 5.0);
+}
+
 TEST(TextMapRead, MalformedFilesFailWithAMessageAndKeepThePreviousMap)
 {
     testkit::TempDir dir;
@@ -305,7 +356,7 @@ TEST(TextMapRead, MalformedFilesFailWithAMessageAndKeepThePreviousMap)
     std::vector<Case> const cases = {
         {"no DATA section", "2D-Map \nMinPos: 0 0\n"},
         {"DATA with carriage return", "2D-Map \r\nDATA\r\n1 2\r\n"},
-        {"no header", "MinPos: 0 0\nDATA\n1 2\n"},
+        {"no header and no points", "MinPos: 0 0\nDATA\n"},
         {"empty file", ""},
         {"letters in a point", "2D-Map \nDATA\n10 abc\n"},
         {"point with one number", "2D-Map \nDATA\n10\n"},

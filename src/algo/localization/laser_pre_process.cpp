@@ -9,6 +9,7 @@
 #include "algo/foundation/cv_plot_compact.h"
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/foundation/first_come_cells.h"
 #include "algo/foundation/utils_cv_show.h"
 #include "algo/localization/utils_slam.h"
 
@@ -66,21 +67,24 @@ void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::ve
                                  std::vector<int>& flags, std::vector<point<double>>& normal_points,
                                  std::vector<point<double>>& normals) {
     if (scan.empty()) return;
-    auto const [xmin, xmax, ymin, ymax] = boundingRange(scan);
-    long const cols = static_cast<long>((xmax - xmin) / kCell + 1.0);
-    long const rows = static_cast<long>((ymax - ymin) / kCell + 1.0);
-    std::vector<uint8_t> marked(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0);
+    // The box of the finite points: a non-finite one takes no cell and must not widen the grid.
+    double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
+    bool any = false;
+    for (auto const& p : scan) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+        xmin = any ? std::min(xmin, p.x) : p.x;
+        xmax = any ? std::max(xmax, p.x) : p.x;
+        ymin = any ? std::min(ymin, p.y) : p.y;
+        ymax = any ? std::max(ymax, p.y) : p.y;
+        any = true;
+    }
+    FirstComeCells cells(xmin, ymin, kCell, (xmax - xmin) / kCell + 1.0, (ymax - ymin) / kCell + 1.0);
     double const c = std::cos(pose_.theta), s = std::sin(pose_.theta);
     RobotShapeRect const& f = robot_shape_;
     for (size_t i = 0; i < scan.size(); ++i) {
         double const u = scan[i].x, v = scan[i].y;
         if (u < f.front + 0.05 && u > -f.back - 0.05 && v < f.left + 0.05 && v > -f.right - 0.05) continue;
-        long const col = std::lround((u - xmin) / kCell);
-        long const row = std::lround((v - ymin) / kCell);
-        if (col < 0 || row < 0 || col >= cols || row >= rows) continue;
-        uint8_t& m = marked[static_cast<size_t>(row) * cols + col];
-        if (m != 0) continue;
-        m = 1;
+        if (!cells.take(u, v)) continue;
         points.push_back(scan[i]);
         int flag = 1;
         if (map != nullptr && std::fabs(v) <= filter_width_ * 0.5 && std::fabs(u) < filter_dist_) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "algo/foundation/first_come_cells.h"
 #include "algo/foundation/points_filter.h"
 #include "algo/localization/utils_slam.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct Bounds {
     double lx, ly, gx, gy;
     void add(point<double> const& p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;  // takes no cell; must not widen the grid
         lx = std::min(lx, p.x);
         ly = std::min(ly, p.y);
         gx = std::max(gx, p.x);
@@ -29,32 +31,6 @@ struct Bounds {
         }
         for (auto const& p : pts) add(p);
     }
-};
-
-class FirstComeGrid {
-public:
-    FirstComeGrid(double lx, double ly, double res, long cols, long rows)
-        : lx_(lx),
-          ly_(ly),
-          res_(res),
-          cols_(cols < 0 ? 0 : cols),
-          rows_(rows < 0 ? 0 : rows),
-          used_(static_cast<size_t>(cols_) * static_cast<size_t>(rows_), 0) {}
-    bool take(point<double> const& p) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-        long const c = std::lround((p.x - lx_) / res_);
-        long const r = std::lround((p.y - ly_) / res_);
-        if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;
-        uint8_t& u = used_[static_cast<size_t>(r) * cols_ + c];
-        if (u != 0) return false;
-        u = 1;
-        return true;
-    }
-
-private:
-    double lx_, ly_, res_;
-    long cols_, rows_;
-    std::vector<uint8_t> used_;
 };
 
 std::atomic<uint8_t> g_thread_numbers{0};
@@ -115,9 +91,7 @@ void MergeMultiScan(std::vector<point<double>>& points, std::vector<point<double
     }
     points.clear();
     normals.clear();
-    long const cols = std::lround((b.gx - b.lx) / res + 1.0);
-    long const rows = std::lround((b.gy - b.ly) / res + 1.0);
-    FirstComeGrid grid(b.lx, b.ly, res, cols, rows);
+    FirstComeCells grid(b.lx, b.ly, res, std::round((b.gx - b.lx) / res + 1.0), std::round((b.gy - b.ly) / res + 1.0));
     for (auto const& s : scans) {
         for (size_t i = 0; i < s.points.size(); ++i) {
             if (!grid.take(s.points[i])) continue;
@@ -137,9 +111,7 @@ std::vector<point<double>> MergeMultiScan(std::vector<ScanWithStatic> const& sca
     }
     std::vector<point<double>> out;
     if (count <= 1) return out;
-    long const cols = static_cast<long>((b.gx - b.lx) / res + 1.0);
-    long const rows = static_cast<long>((b.gy - b.ly) / res + 1.0);
-    FirstComeGrid grid(b.lx, b.ly, res, cols, rows);
+    FirstComeCells grid(b.lx, b.ly, res, (b.gx - b.lx) / res + 1.0, (b.gy - b.ly) / res + 1.0);
     out.reserve(count);
     for (auto const& s : scans) {
         for (auto const& p : s.points) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "algo/foundation/first_come_cells.h"
 #include "algo/localization/library_log.h"
 
 YQ_ALGO_BEGIN
@@ -39,34 +40,17 @@ struct Extent {
     }
 };
 
-// Count grid of first-come cells over an extent.
+// First-come cells over an extent (bounded memory, see FirstComeCells).
 class CellGrid {
 public:
-    CellGrid(Extent const& e, double s) : xmin_(e.xmin), ymin_(e.ymin), s_(s) {
-        double const cols = (e.xmax - e.xmin) / s + 1.0;
-        double const rows = (e.ymax - e.ymin) / s + 1.0;
-        // A non-finite extent (a non-finite point or cell size) gives a grid that keeps nothing.
-        if (std::isfinite(cols) && std::isfinite(rows) && cols >= 1.0 && rows >= 1.0) {
-            cols_ = static_cast<int>(cols);
-            rows_ = static_cast<int>(rows);
-        }
-        used_.assign(static_cast<size_t>(cols_) * rows_, 0);
-    }
+    CellGrid(Extent const& e, double s)
+        : cells_(e.xmin, e.ymin, s, (e.xmax - e.xmin) / s + 1.0, (e.ymax - e.ymin) / s + 1.0) {}
     // True when the point's cell is inside and was free (it is taken now).
-    bool take(point<double> const& p) {
-        if (cols_ == 0 || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-        long const c = std::lround((p.x - xmin_) / s_);
-        long const r = std::lround((p.y - ymin_) / s_);
-        if (c < 0 || r < 0 || c >= cols_ || r >= rows_) return false;
-        uint8_t& u = used_[static_cast<size_t>(r) * cols_ + c];
-        if (u >= 1) return false;
-        u = 1;
-        return true;
-    }
+    bool take(point<double> const& p) { return cells_.take(p); }
 
 private:
-    double xmin_, ymin_, s_;
-    int cols_{0}, rows_{0};
+    FirstComeCells cells_;
+};
     std::vector<uint8_t> used_;
 };
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
 
+#include "algo/foundation/first_come_cells.h"
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "algo/localization/utils_slam.h"
@@ -288,4 +290,68 @@ TEST(UniqueId, FramesDifferAlsoAcrossThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ids.size(), 400u);
+}
+
+// One stray point a million kilometres away must not size a grid by the area it spans (that would be
+// gigabytes per frame): every thinning keeps the near points as before and the far point in its own cell.
+TEST(GridThinning, AFarStrayPointNeitherAllocatesTheAreaNorChangesTheNearResult) {
+    double const far = 1e9;
+    Points near = wall(1, -1, 0.01, 0.02, 101);
+    Points const plain = downSample(near, 0.05);
+    Points with_far = near;
+    with_far.push_back(point<double>(far, far));
+
+    struct Case {
+        char const* label;
+        std::function<Points(Points const&)> thin;
+    };
+    std::vector<Case> const cases = {
+        {"downSample(points)", [](Points const& p) { return downSample(p, 0.05); }},
+        {"downSample(first, second)", [](Points const& p) { return downSample(p, Points{}, 0.05); }},
+        {"MergeMultiScan(scans)",
+         [](Points const& p) {
+             ScanWithStatic s;
+             s.points = p;
+             return MergeMultiScan({s}, 0.05);
+         }},
+        {"MergeMultiScan(points, normals)",
+         [](Points const& p) {
+             IcpScan s;
+             s.points = p;
+             s.normals.assign(p.size(), point<double>(0, 1));
+             Points pts, normals;
+             MergeMultiScan(pts, normals, {s}, 0.05);
+             return pts;
+         }},
+        {"LaserPreProcess::DownSample",
+         [](Points const& p) {
+             LaserPreProcess pre{common::CommonLogFunctions{}};
+             Points pts, normalPts, normals;
+             std::vector<int> flags;
+             pre.DownSample(p, std::vector<double>(p.size(), -1.0), nullptr, pts, flags, normalPts, normals);
+             return pts;
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Points const base = c.thin(near);
+        Points const got = c.thin(with_far);
+        ASSERT_EQ(got.size(), base.size() + 1);
+        EXPECT_EQ(got.back().x, far);
+        // The near points thin the same way whatever the box (the grid is anchored at the smallest x
+        // and y, which the far point does not move).
+        for (size_t i = 0; i < base.size(); ++i) {
+            EXPECT_EQ(got[i].x, base[i].x);
+            EXPECT_EQ(got[i].y, base[i].y);
+        }
+    }
+    EXPECT_FALSE(plain.empty());
+    // The cell set behind them switches to sparse storage for such a box.
+    FirstComeCells cells(0, 0, 0.05, far / 0.05 + 1, far / 0.05 + 1);
+    EXPECT_TRUE(cells.sparse());
+    EXPECT_TRUE(cells.take(0.0, 0.0));
+    EXPECT_FALSE(cells.take(0.01, 0.0));
+    EXPECT_TRUE(cells.take(far, far));
+    EXPECT_FALSE(cells.take(std::nan(""), 0.0));
+    EXPECT_FALSE(cells.take(-1.0, 0.0));
 }

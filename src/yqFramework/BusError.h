@@ -11,8 +11,20 @@
 
 namespace framework {
 
-// One error recorded on the calling thread. The bus records kind 1 with code -2 ("没有对应的接口: " and
-// the name) or -13 ("没有访问权限: " and the name).
+// Results of the bus calls (ModuleImpl::call, call_module).
+enum BusResult : int {
+    kBusOk = 0,              // at least one module answered (or nobody holds the name)
+    kBusNoInterface = -1,    // only other argument types, or no module; records kErrorNoInterface
+    kBusAccessDenied = -13,  // a managed resource held by another owner; records kErrorAccessDenied
+};
+
+// Codes of the errors the bus records (kind 1).
+enum BusErrorCode : std::int32_t {
+    kErrorNoInterface = -2,    // "没有对应的接口: " and the name
+    kErrorAccessDenied = -13,  // "没有访问权限: " and the name
+};
+
+// One error recorded on the calling thread. The bus records kind 1 with a BusErrorCode.
 struct Error {
     std::int64_t kind = 1;
     std::int32_t code = 0;

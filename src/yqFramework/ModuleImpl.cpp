@@ -39,8 +39,8 @@ std::atomic<unsigned> g_next_shard{0};
 thread_local int t_shard = -1;
 SnapshotTable const g_empty_table;
 
-Error missing_interface(std::string const& name) { return Error{1, -2, "没有对应的接口: " + name}; }
-Error access_denied(std::string const& name) { return Error{1, -13, "没有访问权限: " + name}; }
+Error missing_interface(std::string const& name) { return Error{1, kErrorNoInterface, "没有对应的接口: " + name}; }
+Error access_denied(std::string const& name) { return Error{1, kErrorAccessDenied, "没有访问权限: " + name}; }
 
 // Makes a call's sender current and puts the previous one back, also when a function throws.
 class SenderScope {
@@ -258,9 +258,9 @@ int ModuleImpl::broadcast(Sender const& sender, std::string const& name, detail:
     Snapshot modules = snapshot();
     if (s_res_mgr.use_resource(name, &sender) != 0) {
         set_error(access_denied(name));
-        return -13;
+        return kBusAccessDenied;
     }
-    int answers = -1;
+    int answers = kBusNoInterface;
     {
         ResourceScope resource(name);
         SenderScope current(&sender);
@@ -268,9 +268,9 @@ int ModuleImpl::broadcast(Sender const& sender, std::string const& name, detail:
     }
     if (answers != 0) {
         set_error(missing_interface(name));
-        return -1;
+        return kBusNoInterface;
     }
-    return 0;
+    return kBusOk;
 }
 
 int ModuleImpl::direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args) {
@@ -283,9 +283,9 @@ int ModuleImpl::direct(Sender const& sender, QString const& module, std::string 
     if (found != table.names.end() && *found == module) target = table.modules[found - table.names.begin()].get();
     if (s_res_mgr.use_resource(name, &sender) != 0) {
         set_error(access_denied(name));
-        return -13;
+        return kBusAccessDenied;
     }
-    int answer = -1;
+    int answer = kBusNoInterface;
     {
         ResourceScope resource(name);
         if (target) {
@@ -295,9 +295,9 @@ int ModuleImpl::direct(Sender const& sender, QString const& module, std::string 
     }
     if (answer != 0) {
         set_error(missing_interface(name));
-        return -1;
+        return kBusNoInterface;
     }
-    return 0;
+    return kBusOk;
 }
 
 }  // namespace framework

@@ -7,12 +7,14 @@
 // the caller's thread before the call returns, with no framework lock held, so they may call the bus
 // again, register names, or load modules from another thread.
 //
-// Results of call(): 0 when at least one module answered 0 (a module that registered nothing under the
-// name answers 0, so a name nobody registered gives 0 and no error); -1 with error -2
-// ("没有对应的接口: " + name) when every module has the name only with other argument types, or no module
-// is loaded; -13 with error -13 ("没有访问权限: " + name) when the resource manager refuses the name.
-// call_module(): 0 when the module is loaded and answered 0; -1 with error -2 (naming the function) when
-// it is not loaded or has the name only with other types; -13 as above.
+// Results of call() (named in BusError.h): kBusOk (0) when at least one module answered 0 (a module
+// that registered nothing under the name answers 0, so a name nobody registered gives 0 and no error);
+// kBusNoInterface (-1) with error kErrorNoInterface (-2, "没有对应的接口: " + name) when every module has
+// the name only with other argument types, or no module is loaded; kBusAccessDenied (-13) with error
+// kErrorAccessDenied (-13, "没有访问权限: " + name) when the resource manager refuses the name.
+// call_module(): kBusOk when the module is loaded and answered 0; kBusNoInterface with error
+// kErrorNoInterface (naming the function) when it is not loaded or has the name only with other types;
+// kBusAccessDenied as above.
 // Every call first empties the calling thread's error list (get_errors()).
 //
 // Arguments: types are matched after references and const are removed, so int, int& and int const&
@@ -158,16 +160,6 @@ public:
         return dispatch(name, pack.view());
     }
 
-    // The type-erased call paths behind the templates above.
-    static int broadcast(Sender const& sender, std::string const& name, detail::ArgView& args);
-    static int direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args);
-    int dispatch(std::string const& name, detail::ArgView& args);
-
-    // Registers a ready-made callable for the object at obj; used by register_interface.
-    bool register_callable(void const* obj, std::string const& name,
-                           std::shared_ptr<factory::interface_set::function_interface> const& callable,
-                           std::string const& identity);
-
     // The module table's names and modules in name order, as one call sees them.
     struct SnapshotTable {
         std::vector<QString> names;
@@ -182,6 +174,16 @@ public:
     static thread_local Sender const* s_sender;
 
 private:
+    // The type-erased call paths behind the templates above.
+    static int broadcast(Sender const& sender, std::string const& name, detail::ArgView& args);
+    static int direct(Sender const& sender, QString const& module, std::string const& name, detail::ArgView& args);
+    int dispatch(std::string const& name, detail::ArgView& args);
+
+    // Registers a ready-made callable for the object at obj; used by register_interface.
+    bool register_callable(void const* obj, std::string const& name,
+                           std::shared_ptr<factory::interface_set::function_interface> const& callable,
+                           std::string const& identity);
+
     friend class ModuleLoader;
     friend class library::Library;
     friend class ModuleTableGuard;

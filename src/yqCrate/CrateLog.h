@@ -7,10 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "yqCommon/log_level.h"
+
 namespace Crate {
 
-// Levels as the logging service numbers them: 0 debug, 1 info, 2 warn, 3 error, 4 fatal.
-enum CrateLogLevel : int { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+// The logging service's levels under the names the store uses.
+constexpr common::LogLevel kDebug = common::debug;
+constexpr common::LogLevel kInfo = common::info;
+constexpr common::LogLevel kWarn = common::warn;
+constexpr common::LogLevel kError = common::error;
 
 // How a line is echoed on standard output besides going to the sink.
 enum class Echo { None, Plain, Red, Blue };

@@ -11,7 +11,7 @@ bool tryCreateDir(std::string const& path, common::CommonLogFunctions const& log
         createDir(path);
         return true;
     } catch (std::exception const& e) {
-        common::logMessage(log, common::LogLevel(3), "Cannot create debug folder " + path + ": " + e.what());
+        common::logMessage(log, common::error, "Cannot create debug folder " + path + ": " + e.what());
         return false;
     }
 }

@@ -52,7 +52,7 @@ void MonteCarloLocalization::CalculatePerFrameNoise(LaserFrameBuffer const& cur,
     std::ostringstream os;
     os << "Get per frame motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << motion_noise_.y
        << " " << a;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 void MonteCarloLocalization::CalculateLaserOdomNoise(bool /*variety*/, Pose& noise) {
@@ -76,7 +76,7 @@ void MonteCarloLocalization::CalculateLaserOdomNoise(bool /*variety*/, Pose& noi
     noise = Pose(d, d / y_noise_scale_, a);
     std::ostringstream os;
     os << "Get laser odom motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << noise.y << " " << a;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 void MonteCarloLocalization::CalculateGlobalPoseNoise() {
@@ -90,7 +90,7 @@ void MonteCarloLocalization::CalculateGlobalPoseNoise() {
         os << "Motion odom " << odom_motion_.x << " " << odom_motion_.y << " " << odom_motion_.theta
            << " is too large. Reset motion to (0,0,0) This might cause error";
         std::cout << os.str() << std::endl;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
         odom_motion_ = Pose(0, 0, 0);
         double const dt = secondsBetween(cur_frame_.laser_frame.timestamp, prev_frame_.laser_frame.timestamp);
         d = dt;
@@ -100,7 +100,7 @@ void MonteCarloLocalization::CalculateGlobalPoseNoise() {
     std::ostringstream os;
     os << "Get global motion:" << odom_motion_.x << " " << odom_motion_.y << " " << odom_motion_.theta << " noise:" << d
        << " " << d << " " << a;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 void MonteCarloLocalization::PFResample(std::vector<double> const& weights, bool accumulate, int factor) {
@@ -111,7 +111,7 @@ void MonteCarloLocalization::PFResample(std::vector<double> const& weights, bool
     particleResample(factor);
     std::ostringstream os;
     os << "Particle resample. num:" << getParticlesNum();
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
@@ -130,7 +130,7 @@ void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
     std::ostringstream os;
     os << "Particle propogation. motion:" << motion.x << " " << motion.y << " " << motion.theta
        << " ptc_num:" << getParticlesNum() << " Range:" << xmin << " " << xmax << " " << ymin << " " << ymax;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 YQ_ALGO_END

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_ros.h"
 #include "yqCommon/VosVariant.h"
@@ -27,8 +28,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr double kDegToRad = 0.017453292519943;  // the file format's truncated constant, kept as is
-constexpr double kRadToDeg = 57.295779513082;
+using algo::kDegToRad;  // the file format's truncated constants
+using algo::kRadToDeg;
 constexpr double kGridResolution = 0.05;
 
 std::mutex g_app_data_mutex;

@@ -113,7 +113,7 @@ struct JsonCase {
 };
 
 TEST_F(Speed, JsonSpeedIsClampedLikeTheSteps) {
-    double const d = SpeedControl::kDegToRad;
+    double const d = 0.017453292519943;  // the system's degree factor
     std::vector<JsonCase> const cases = {
         {"plain", R"({"speed_x":0.5,"speed_w":10})", 0.5, 0, 10 * d, 0},
         {"too fast", R"({"speed_x":9,"speed_y":-7,"speed_w":500})", 2.0, -2.0, SpeedControl::kMaxW, 0},

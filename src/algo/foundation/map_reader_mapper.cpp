@@ -7,12 +7,11 @@
 #include <limits>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
+
 YQ_ALGO_BEGIN
 
 namespace {
-
-constexpr double kDegToRad = 0.017453292519943;
-constexpr double kRadToDeg = 57.295779513082;
 
 enum ObjectType {
     kOther = 0,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/thread/Timer.h"
@@ -134,7 +135,7 @@ void SpeedControl::applyTaskJson(std::string const& params) {
             lines.push_back("Recv speed_y:" + str(manual_speed_.vy));
         }
         if (object.value(QStringLiteral("speed_w")).isDouble()) {
-            manual_speed_.w = clamp(object.value(QStringLiteral("speed_w")).toDouble() * kDegToRad, kMaxW);
+            manual_speed_.w = clamp(object.value(QStringLiteral("speed_w")).toDouble() * algo::kDegToRad, kMaxW);
             lines.push_back("Recv speed_w:" + str(manual_speed_.w));
         }
         QJsonValue const follow = object.value(QStringLiteral("disable_follow"));

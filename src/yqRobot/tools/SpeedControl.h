@@ -41,7 +41,6 @@ public:
     static constexpr double kAngularStep = 0.034906585039886;
     static constexpr double kMaxW = 1.39626340159544;        // 80 deg/s
     static constexpr double kMaxRotateW = 0.69813170079772;  // 40 deg/s
-    static constexpr double kDegToRad = 0.017453292519943;
     static constexpr uint64_t kBrakingWaitMs = 2000;
 
     // Registers ParseAbility under "Ability" and copies that record (defaults when there is none).

@@ -1,6 +1,7 @@
 #include "map_manager_yq.h"
 
 #include "JsonMaker/JsonMaker.h"
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/cv_utils.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_mapper.h"
@@ -22,7 +23,7 @@ namespace sdk {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943;
+using algo::kDegToRad;
 constexpr double kMapResolution = 0.05;
 
 bool endsWith(std::string const& text, std::string const& suffix)

@@ -9,9 +9,11 @@ namespace common {
 
 // Replaces every occurrence of `from` in `text` by `to`, and always terminates:
 //  - an empty `from` changes nothing;
-//  - when `to` is shorter than `from`, the search starts again at the leftmost place where a new
+//  - when `to` is not longer than `from`, the search starts again at the leftmost place where a new
 //    occurrence can have formed with the text before the replacement, so "    " with "  " -> " "
-//    collapses to " " (as a search from the beginning would; the text shrinks, so this ends);
+//    collapses to " " and "aab" with "ab" -> "ba" gives "baa" (as a search from the beginning would;
+//    a shrinking text ends, an equal-length swap is bounded by n * n steps; `to` equal to `from`
+//    changes nothing);
 //  - otherwise the search goes on after the inserted text, so a `to` that contains `from` (or that
 //    would form ever new occurrences with its neighbours) is replaced once, not again and again.
 YQ_FRAMEWORK_API void replace_all(std::string& text, std::string const& from, std::string const& to);

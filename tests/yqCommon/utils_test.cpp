@@ -85,11 +85,15 @@ TEST(StringUtils, ReplaceAllTable) {
         {"new occurrence with the text before (shrinking)", "aab", "ab", "b", "b"},
         {"blanks collapse", "a    b", "  ", " ", "a b"},
         {"replacement forming ever new occurrences", "aab", "ab", "bbaa", "abbaa"},
+        {"equal-length swap rescans from the start", "aab", "ab", "ba", "baa"},
+        {"equal-length swap bubbles through the text", "aaab", "ab", "ba", "baaa"},
+        {"equal-length swap with a longer pair", "xxyz", "xyz", "yzx", "yzxx"},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         std::string text = c.text;
         common::replace_all(text, c.from, c.to);
-        EXPECT_EQ(text, c.expected) << c.label;
+        EXPECT_EQ(text, c.expected);
     }
 }
 

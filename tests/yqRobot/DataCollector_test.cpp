@@ -273,6 +273,31 @@ TEST_F(Collector, MotorEnableSentOnChangesForAnOwnDevice) {
               (std::vector<std::string>{"task 1598 {\"15\":1} response", "task 1598 {\"15\":0} response"}));
 }
 
+TEST_F(Collector, TableSizeIsLoggedOnlyWhenTheWarningFileWasRead) {
+    struct Case {
+        char const* label;
+        std::string text;
+        bool logged;
+    };
+    for (Case const& c : {Case{"a table of two", R"({"Warning":[{"module":1,"code":1},{"module":1,"code":2}]})", true},
+                          Case{"not JSON", "{ not json", false}}) {
+        SCOPED_TRACE(c.label);
+        testkit::writeFile(dir.file("w.json"), c.text);
+        DataCollector fresh{[this] { return now; }};
+        fresh.setWarningFile(QString::fromStdString(dir.file("w.json")));
+        recorder->take();
+        fresh.start(false);
+        int sizes = 0;
+        for (auto const& e : recorder->take()) {
+            if (e.find("exception map size: ") != std::string::npos) {
+                ++sizes;
+                EXPECT_NE(e.find("exception map size: 2"), std::string::npos) << e;
+            }
+        }
+        EXPECT_EQ(sizes, c.logged ? 1 : 0);
+    }
+}
+
 TEST(WarningFile, MalformedOrOddFilesKeepDescriptions) {
     testkit::TempDir dir;
     std::map<uint64_t, application::tools::ExceptionDescription> table;

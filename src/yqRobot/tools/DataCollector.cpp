@@ -81,8 +81,10 @@ DataCollector::DataCollector(std::function<uint64_t()> clock)
 DataCollector::~DataCollector() { stop(); }
 
 void DataCollector::start(bool withTimer) {
-    loadWarningFile(warning_path_, descriptions_);
-    log(common::debug, "exception map size: " + std::to_string(descriptions_.size()));
+    // An unreadable or malformed table changes nothing and logs nothing.
+    if (loadWarningFile(warning_path_, descriptions_)) {
+        log(common::debug, "exception map size: " + std::to_string(descriptions_.size()));
+    }
     buildMacList();
     if (withTimer && !timer_) {
         timer_ = std::make_unique<common::thread::Timer>(500, [this]() { process(); });

@@ -98,6 +98,15 @@ function(yq_add_module name)
     set_property(GLOBAL APPEND PROPERTY YQ_RUNTIME_TARGETS ${target})
 endfunction()
 
+# yq_module_core(<target>)
+# A module's core library (the plain classes behind its shell, which the tests link directly): the
+# project's warnings and include roots, and hidden visibility like the module library it goes into, so
+# that two modules' private classes of the same name stay apart.
+function(yq_module_core target)
+    yq_target_defaults(${target})
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...])
 # One GoogleTest executable, registered with CTest test by test. HOST links the framework whole and
 # exports it, for tests that load real module libraries.

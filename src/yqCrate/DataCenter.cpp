@@ -31,17 +31,23 @@ bool DataCenter::queueSave(std::string key, std::string value, bool persist) {
     std::size_t const bytes = key.size() + value.size();
     {
         std::lock_guard<std::mutex> lock(save_mutex_);
-        if (!accepting_) {
-            Log(kError, "数据中心正在停止, 拒绝保存: " + key, Echo::Plain);
+        bool const full = save_queue_.size() >= limits_.maxRecords || bytes > limits_.maxBytes ||
+                          queued_bytes_ > limits_.maxBytes - bytes;
+        if (!accepting_ || full) {
+            // One line for the first refusal of a run and one per 100000 after it: a module that
+            // saves without pause must not flood the log as well.
+            if (refused_in_row_++ % 100000 == 0) {
+                Log(kError,
+                    std::string(accepting_ ? "保存队列已满" : "数据中心正在停止") + "(" +
+                        std::to_string(save_queue_.size()) + "条, " + std::to_string(queued_bytes_) +
+                        "字节), 拒绝保存: " + key + " 连续拒绝:" + std::to_string(refused_in_row_),
+                    Echo::Plain);
+            }
             return false;
         }
-        if (save_queue_.size() >= limits_.maxRecords || bytes > limits_.maxBytes ||
-            queued_bytes_ > limits_.maxBytes - bytes) {
-            Log(kError,
-                "保存队列已满(" + std::to_string(save_queue_.size()) + "条, " + std::to_string(queued_bytes_) +
-                    "字节), 拒绝保存: " + key,
-                Echo::Plain);
-            return false;
+        if (refused_in_row_ != 0) {
+            Log(kInfo, "保存队列恢复接收, 此前连续拒绝" + std::to_string(refused_in_row_) + "条", Echo::Plain);
+            refused_in_row_ = 0;
         }
         save_queue_.push_back(MsgInfo{std::move(key), std::move(value), 0, persist});
         queued_bytes_ += bytes;

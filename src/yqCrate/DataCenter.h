@@ -127,6 +127,7 @@ private:
     SaveQueueLimits limits_;
     std::size_t queued_bytes_ = 0;  // keys and values in save_queue_
     bool accepting_ = true;         // cleared by Stop()
+    std::uint64_t refused_in_row_ = 0;  // saves refused since the last accepted one
     std::uint64_t queued_ = 0;   // saves queued so far
     std::uint64_t applied_ = 0;  // saves taken and handled by the worker so far
     bool saver_exited_ = false;

@@ -135,8 +135,10 @@ bool LaserOdom::judgeOdomHop(RobotState const& pre, RobotState const& cur, Pose&
     double const d = std::hypot(motion.x, motion.y);
     double const a = std::fabs(motion.theta);
     if (d < 0.2 && a < motion_angle_thres) return false;
-    // An older stamp must not read as a short interval: out-of-order odometry is never a hop.
-    if (cur.timestamp < pre.timestamp) return false;
+    // A hop is a large motion in a short time. An older or an equal stamp carries no time information
+    // (out-of-order odometry, a log or a robot with unknown or repeated time): it must not read as an
+    // instant, which would zero a real motion and restart the laser odometry at every frame.
+    if (cur.timestamp <= pre.timestamp) return false;
     double const dt = static_cast<double>(cur.timestamp - pre.timestamp) / 1000.0;
     return dt < 0.2 && d > 0.5 && a > max_motion_angle_odom;
 }

@@ -181,6 +181,7 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
     map_origin_pose_ = cur_frame_.pose;
     ToNextState(LASER_ODOM);
     state_cnt_ = 1;
+    pose_lost_ = false;
     laser_odom_init_ok_ = cur_frame_.weight >= params_->initial_laser_odom_weight_thres;
     std::ostringstream os;
     os << "InitLaserOdomTracking laser_odom_pose:" << cur_laser_odom_pose_.x << " " << cur_laser_odom_pose_.y << " "

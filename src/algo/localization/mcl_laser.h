@@ -106,6 +106,14 @@ public:
     bool ConsistJudge(std::vector<double> const& weights) const;
     void PoseTracking();
     void BlindTracking();
+    // Blind tracking's way back: searches a box around the dead-reckoned pose, sized by the distance
+    // travelled blind, for the pose the map explains best, refines it on the map points and, when it
+    // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
+    // True when it took a pose.
+    bool RelocateAroundPrediction();
+    // True while blind tracking follows a pose the scan no longer fits (its map weight below
+    // trust_weight_global): the reported pose is dead reckoning and may be wrong.
+    bool PoseLost() const { return pose_lost_; }
     void ChooseFromPfAndOdom();
     void DetectSlipping();
     void SetStandby();
@@ -222,6 +230,10 @@ public:
     // Consecutive consistent blind-tracking evaluations, and consecutive agreeing global cycles.
     int back_to_seen_{0};
     int consist_cnt_{0};
+    // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
+    double blind_dist_{0.0};
+    bool pose_lost_{false};
+    int blind_recoveries_{0};
 
 private:
     void log(common::LogLevel level, std::string const& text) const;

@@ -92,6 +92,7 @@ void MonteCarloLocalization::PoseTracking() {
         log(common::LogLevel(0), os.str());
         ToNextState(POSE_TRACKING);
         state_cnt_ = 1;
+        pose_lost_ = false;
     }
     for (double& w : weights_) w = std::pow(w, mean_inlier_ratio_);
     PFResample(weights_, false, 9);
@@ -118,10 +119,79 @@ void MonteCarloLocalization::BlindTracking() {
         log(common::LogLevel(1), os.str());
         ToNextState(BLIND_TRACKING);
         state_cnt_ = 1;
+        blind_dist_ = 0.0;
     }
     GaussianWeight(particle_set_, cur_frame_.pose, weights_);
     PFResample(weights_, false, 9);
     for (int i = 0; i < 5; ++i) addParticle(cur_frame_.pose, 1.0);
+    // Without a map term the particles follow dead reckoning, and the segment test only lets the filter
+    // back once the pose is right already; so it looks for its pose itself.
+    blind_dist_ += std::hypot(cur_frame_.pose.x - prev_frame_.pose.x, cur_frame_.pose.y - prev_frame_.pose.y);
+    if (RelocateAroundPrediction()) return;
+    bool const lost = cur_frame_.weight < params_->trust_weight_global;
+    if (lost && !pose_lost_) {
+        std::ostringstream os;
+        os << "Localization lost: blind for " << blind_dist_ << " m, weight " << cur_frame_.weight
+           << ", pose is dead reckoning: " << cur_frame_.pose;
+        log(common::LogLevel(2), os.str());
+    }
+    pose_lost_ = lost;
+}
+
+bool MonteCarloLocalization::RelocateAroundPrediction() {
+    if (cur_points_.empty()) return false;
+    Pose const center = cur_frame_.pose;
+    double const current = cur_frame_.weight;
+    // The box grows with the distance travelled blind: dead reckoning drifts by a few per cent of the
+    // distance in position and about a degree per metre in heading.
+    double const half = std::min(0.15 + 0.1 * blind_dist_, 1.0);
+    double const half_angle = std::min(0.052359877559829 + 0.017453292519943 * blind_dist_, 0.26179938779915);
+    int const n_xy = 6, n_a = 6;
+    double const step = half / n_xy, step_a = half_angle / n_a;
+    // Every second point for the search; the whole scan for the final test.
+    std::vector<point<double>> sparse;
+    sparse.reserve(cur_points_.size() / 2 + 1);
+    for (size_t i = 0; i < cur_points_.size(); i += 2) sparse.push_back(cur_points_[i]);
+    Pose best = center;
+    double best_w = ComputePoseWeight(center, sparse);
+    for (int ia = -n_a; ia <= n_a; ++ia) {
+        for (int ix = -n_xy; ix <= n_xy; ++ix) {
+            for (int iy = -n_xy; iy <= n_xy; ++iy) {
+                Pose const c(center.x + ix * step, center.y + iy * step, center.theta + ia * step_a);
+                double const w = ComputePoseWeight(c, sparse);
+                if (w > best_w) {
+                    best_w = w;
+                    best = c;
+                }
+            }
+        }
+    }
+    if (match_map_) {
+        for (int k = 0; k < 5; ++k) {
+            match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+            if (!match_map_->matched_) break;
+            Pose const m = match_map_->result_pose_;
+            if (ComputePoseWeight(m) <= ComputePoseWeight(best)) break;
+            best = m;
+        }
+    }
+    double const w = ComputePoseWeight(best);
+    // A pose the scan fits well and clearly better than the prediction; a small gain on a pose that
+    // already fits is no reason to leave the particles.
+    bool const taken = w > 0.6 && w > current + 0.1;
+    std::ostringstream os;
+    os << "Blind relocation around " << center << " box " << half << " m " << half_angle * 57.295779513082
+       << " deg: " << best << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
+    log(common::LogLevel(taken ? 1 : 0), os.str());
+    if (!taken) return false;
+    cur_frame_.pose = best;
+    cur_frame_.weight = w;
+    ResetParticle(best);
+    pose_lost_ = false;
+    blind_dist_ = 0.0;
+    ++blind_recoveries_;
+    InitLaserOdomTracking();
+    return true;
 }
 
 void MonteCarloLocalization::ChooseFromPfAndOdom() {

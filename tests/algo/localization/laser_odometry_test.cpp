@@ -66,7 +66,7 @@ TEST(LaserOdomCoarse, SelectionFollowsTheWeights) {
     }
 }
 
-TEST(LaserOdom, OdometryHopNeedsALargeFastJumpAndIgnoresOlderStamps) {
+TEST(LaserOdom, OdometryHopNeedsALargeFastJumpAndIgnoresOlderOrEqualStamps) {
     LaserOdom lo(common::CommonLogFunctions{});
     Pose motion;
     struct Case {
@@ -79,7 +79,10 @@ TEST(LaserOdom, OdometryHopNeedsALargeFastJumpAndIgnoresOlderStamps) {
                          Case{"the same in 250 ms", state(0.6, 0, 0.436, 1250), false},
                          Case{"0.6 m without turning", state(0.6, 0, 0.0, 1150), false},
                          Case{"small motion", state(0.1, 0, 0.05, 1010), false},
-                         Case{"older stamp is no hop", state(0.6, 0, 0.436, 900), false}}) {
+                         Case{"older stamp is no hop", state(0.6, 0, 0.436, 900), false},
+                         Case{"equal stamp: no time information, no hop", state(0.6, 0, 0.436, 1000), false},
+                         Case{"1 ms later is a hop", state(0.6, 0, 0.436, 1001), true}}) {
+        SCOPED_TRACE(c.label);
         EXPECT_EQ(lo.judgeOdomHop(pre, c.cur, motion), c.hop) << c.label;
     }
 }
@@ -263,4 +266,18 @@ TEST(LaserOdom, TheTwelfthCloudFailureInARowReinitialises) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(capture->contains("Too many CloudIcp fails. Reinit laser odom"));
     EXPECT_EQ(lo.cloud_fail_cnt_, 0);  // Init starts the count again
+}
+
+// A log or a robot whose stamps repeat: every step is a real motion of 1 m and 30 degrees, which the
+// laser odometry must follow instead of zeroing it as a jump.
+TEST(LaserOdom, RepeatedStampsKeepTheOdometryMotion) {
+    auto params = loctest::testParams();
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(0, 0, 0, 5000), "0", true));
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(1.0, 0, 0.5236, 5000), "1", true));
+    EXPECT_FALSE(lo.odom_hop_);
+    EXPECT_NEAR(lo.odom_motion_.x, 1.0, 1e-9);
+    EXPECT_NEAR(lo.odom_motion_.theta, 0.5236, 1e-9);
 }

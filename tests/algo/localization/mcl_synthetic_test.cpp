@@ -261,3 +261,51 @@ TEST(MclSynthetic, StandbyFollowsTheWheelOdometryAndTakesAGivenPose) {
     auto const r = run(82, 200);
     EXPECT_LT(std::hypot(r.pose.x - truth[199].x, r.pose.y - truth[199].y), 0.05);
 }
+
+// Mid-corridor the wheel odometry jumps by 0.3 m and 5 degrees within one frame interval (a slipping
+// wheel, a bumped encoder): too small and too slow for the laser odometry's hop test, so the filter
+// must find its way back from the map.
+TEST(MclSynthetic, ComesBackAfterAnOdometryJumpMidCorridor) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.sigma_dist_per_m = 0.005;
+    errors.sigma_angle_per_rad = 0.005;
+    auto odom = testkit::odometryFor(truth, errors);
+    // The first leg runs from (2, 2) to (20, 2); the jump comes at x = 11.
+    size_t jump = 0;
+    while (jump < truth.size() && truth[jump].x < 11.0) ++jump;
+    ASSERT_LT(jump + 60, truth.size());
+    testkit::Pose2 const before = odom[jump - 1];
+    testkit::Pose2 const jumped = testkit::compose(before, testkit::Pose2{0.3, 0.0, 5.0 * M_PI / 180.0});
+    for (size_t j = jump; j < odom.size(); ++j) odom[j] = testkit::compose(jumped, testkit::between(before, odom[j]));
+    testkit::LidarConfig cfg;
+    cfg.seed = 11;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    int processed_after = 0, back_after = -1;
+    double worst_before = 0.0, worst_once_back = 0.0;
+    for (size_t i = 0; i < jump + 60; ++i) {
+        uint64_t const stamp = 1000000 + 90 * i;
+        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
+        if (!r.processed || !driver.mcl.global_loc_done_) continue;
+        double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+        if (i < jump) {
+            worst_before = std::max(worst_before, e);
+            continue;
+        }
+        ++processed_after;
+        if (back_after < 0 && e <= 0.05) back_after = processed_after;
+        if (back_after >= 0) worst_once_back = std::max(worst_once_back, e);
+    }
+    std::printf("odometry jump 0.3 m / 5 deg: worst before %.3f m; back within 5 cm after %d processed frames; worst "
+                "after that %.3f m\n",
+                worst_before, back_after, worst_once_back);
+    EXPECT_LT(worst_before, 0.10);  // as the drift test above: about 9 cm at worst on a turn
+    EXPECT_GE(back_after, 1);
+    EXPECT_LE(back_after, 20);
+    EXPECT_LT(worst_once_back, 0.08);
+}

@@ -1,0 +1,76 @@
+#include "kit/carmen_protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace testkit {
+
+SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise, bool equal_stamps) {
+    SparseRun r;
+    r.map_log.name = log.name;
+    for (size_t i = 0; i < log.scans.size(); ++i) {
+        if (i % 2 == 0)
+            r.map_log.scans.push_back(log.scans[i]);
+        else
+            r.run.push_back(i);
+    }
+    if (r.run.empty()) return r;
+    std::mt19937 rng(noise.seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Pose2 odom = log.scans[r.run.front()].pose;
+    double const first_stamp = log.scans[r.run.front()].timestamp;
+    for (size_t k = 0; k < r.run.size(); ++k) {
+        if (k > 0) {
+            Pose2 step = between(log.scans[r.run[k - 1]].pose, log.scans[r.run[k]].pose);
+            double const d = std::hypot(step.x, step.y);
+            double const sxy = noise.xy_per_m * d + noise.xy_floor;
+            double const sth = noise.heading_per_m * d + noise.heading_floor;
+            step.x += sxy * gauss(rng);
+            step.y += sxy * gauss(rng);
+            step.theta += sth * gauss(rng);
+            odom = compose(odom, step);
+        }
+        r.odom.push_back(odom);
+        r.stamp.push_back(equal_stamps ? first_stamp : log.scans[r.run[k]].timestamp);
+    }
+    return r;
+}
+
+ErrorFigures errorFigures(std::vector<double> v) {
+    ErrorFigures f;
+    if (v.empty()) return f;
+    std::sort(v.begin(), v.end());
+    auto at = [&v](double q) {
+        size_t const k = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
+        return v[k];
+    };
+    f.median = at(0.5);
+    f.p95 = at(0.95);
+    f.max = v.back();
+    return f;
+}
+
+void RunErrors::add(Pose2 const& reported, Pose2 const& truth, double lost_bound) {
+    double const e = std::hypot(reported.x - truth.x, reported.y - truth.y);
+    if (e > lost_bound && first_lost < 0) first_lost = static_cast<long>(position.size());
+    position.push_back(e);
+    heading.push_back(std::fabs(wrapAngle(reported.theta - truth.theta)));
+}
+
+std::string RunErrors::text() const {
+    ErrorFigures const p = errorFigures(position), h = errorFigures(heading);
+    double const deg = 180.0 / M_PI;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "position %.1f / %.1f / %.1f cm, heading %.2f / %.2f / %.2f deg%s",
+                  p.median * 100, p.p95 * 100, p.max * 100, h.median * deg, h.p95 * deg, h.max * deg,
+                  first_lost >= 0 ? " (lost)" : "");
+    return buf;
+}
+
+Pose2 reportedBetween(Pose2 const& last_loc, Pose2 const& odom_at_loc, Pose2 const& odom_now) {
+    return compose(last_loc, between(odom_at_loc, odom_now));
+}
+
+}  // namespace testkit

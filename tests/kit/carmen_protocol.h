@@ -1,0 +1,62 @@
+#pragma once
+// The honest protocol of the real-log localization tests: the reference map is built from the
+// even-numbered scans of a CARMEN log and the localization runs on the odd-numbered scans only, so no
+// scan it localizes was part of the map; its odometry is the corrected increments with seeded Gaussian
+// noise on x, y and heading at every step. Errors are taken for every run scan against its corrected
+// pose; a run is lost when any position error exceeds 30 cm. Stateless functions; safe on any thread.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/carmen_log.h"
+#include "kit/sim_world.h"
+
+namespace testkit {
+
+// Per-step odometry noise: sigma = per_m * d + floor for a step of d metres (x and y in metres,
+// heading in radians); a step's noise is drawn in the frame of the step's start.
+struct SparseNoise {
+    double xy_per_m{0.02};
+    double xy_floor{0.005};
+    double heading_per_m{1.0 * M_PI / 180.0};
+    double heading_floor{0.5 * M_PI / 180.0};
+    uint32_t seed{21};
+};
+
+struct SparseRun {
+    CarmenLog map_log;          // the even-numbered scans (what the reference map is built from)
+    std::vector<size_t> run;    // indices into the whole log of the run scans (the odd-numbered ones)
+    std::vector<Pose2> odom;    // odometry pose per run scan; the first is its corrected pose
+    std::vector<double> stamp;  // seconds per run scan: as logged, or all equal to the first
+};
+
+// The run of a log. With equal_stamps every run scan carries the first run scan's stamp (a log or a
+// robot with an unknown or repeated time).
+SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise = SparseNoise(), bool equal_stamps = false);
+
+// Median, 95th percentile and maximum of a list of errors (all 0 for an empty list).
+struct ErrorFigures {
+    double median{0.0};
+    double p95{0.0};
+    double max{0.0};
+};
+ErrorFigures errorFigures(std::vector<double> values);
+
+// Errors of reported poses against the corrected poses: position (m) and heading (rad, absolute).
+struct RunErrors {
+    std::vector<double> position;
+    std::vector<double> heading;
+    // Index into the run of the first error above the loss bound, -1 when never lost.
+    long first_lost{-1};
+    void add(Pose2 const& reported, Pose2 const& truth, double lost_bound = 0.30);
+    // "median / p95 / max" in cm and degrees, one line.
+    std::string text() const;
+};
+
+// The pose an owner reports between processed frames: the last localization pose composed with the
+// odometry since that pose's frame.
+Pose2 reportedBetween(Pose2 const& last_loc, Pose2 const& odom_at_loc, Pose2 const& odom_now);
+
+}  // namespace testkit

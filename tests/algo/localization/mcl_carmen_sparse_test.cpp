@@ -87,8 +87,9 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const t0 = std::chrono::steady_clock::now();
             SparseResult const r = runSparse(log, equal);
             double const secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("%s: %zu run scans\n  localization: %s\n  plain ICP:    %s\n  (%.1f s)\n", label.c_str(),
-                        r.mcl.position.size(), r.mcl.text().c_str(), r.icp.text().c_str(), secs);
+            std::printf("%s: %zu run scans\n  localization: %s\n  plain ICP:    %s\n  (%.1f s)\n",
+                        label.c_str(), r.mcl.position.size(), r.mcl.text().c_str(), r.icp.text().c_str(),
+                        secs);
             auto const pos = testkit::errorFigures(r.mcl.position);
             auto const head = testkit::errorFigures(r.mcl.heading);
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;

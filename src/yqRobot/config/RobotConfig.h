@@ -4,7 +4,8 @@
 // stRobotConfig is read under the code "Base" by the host start-up (to choose its configuration files),
 // the resident module and every module that needs the robot's identity, type, footprint or map path.
 // controller::MiddleConf is read under "MiddleController" (no parser of this system fills it; it keeps
-// its defaults), comm::stCommConfig is one communication connection inside it.
+// its defaults), comm::stCommConfig (the communication module's
+// connection record, yqCommunication/CommConfig.h) is one connection inside it.
 //
 // Records are plain values; copies are deep. The parser is pure apart from reading the "Args" record
 // through the process-wide configuration reader, so it may run on any thread.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "yqCommunication/CommConfig.h"
 
 class VosVariant;
 struct stArgsConf;
@@ -32,16 +34,16 @@ struct RobotShapePoints {
 }  // namespace algo
 
 struct stRobotConfig {
-    std::string uuid;             // "uuid"; a non-empty "-uuid=" replaces it
-    std::string robot_type;       // "robot_type"
-    algo::RobotShapeRect shape;   // "shape": blank-separated numbers
+    std::string uuid;                   // "uuid"; a non-empty "-uuid=" replaces it
+    std::string robot_type;             // "robot_type"
+    algo::RobotShapeRect shape;         // "shape": blank-separated numbers
     algo::RobotShapeRect filter_shape;  // "filter_shape"; a copy of shape when the key gives no number
     std::vector<algo::point<double>> spare_points;  // set by no parser
-    std::string map_path;         // "map_path"
+    std::string map_path;                           // "map_path"
     std::string log_config_path;  // "log_config_path"; a non-empty "-log_params_path=" replaces it
-    std::map<int, algo::RobotShapeRect> shelf;          // sections "Shelf<N>", key "shelf"
-    std::map<int, algo::RobotShapeRect> filter;         // sections "FilterShelf<N>", key "filter"
-    std::map<int, algo::RobotShapePoints> robot_points; // sections "RobotType<N>", key "robot_points"
+    std::map<int, algo::RobotShapeRect> shelf;           // sections "Shelf<N>", key "shelf"
+    std::map<int, algo::RobotShapeRect> filter;          // sections "FilterShelf<N>", key "filter"
+    std::map<int, algo::RobotShapePoints> robot_points;  // sections "RobotType<N>", key "robot_points"
     int material_status{0};
     std::string shelf_info;
     int material_direction{0};
@@ -55,26 +57,6 @@ struct stRobotConfig {
     bool auto_switch_map{false};
     bool report_mac{false};
 };
-
-namespace comm {
-// One communication connection. Numeric fields without a key stay 0 here (the host's constructor
-// leaves them open; zero is the defined choice of this build).
-struct stCommConfig {
-    int type{0};
-    int mode{0};
-    int protocol{0};
-    int pattern{0};
-    std::string host;
-    uint16_t port{0};
-    uint16_t spare{0};
-    std::string robot_id;  // copied from "Base" uuid by the communication module
-    std::string publish_topic;
-    std::string subscribe_topic;
-    std::string online_check_proto{"7"};
-    int online_check_time{30};
-    bool sticky{true};
-};
-}  // namespace comm
 
 namespace controller {
 // The middle controller's record; only port and first.host (the fleet server's HTTP address) are read.

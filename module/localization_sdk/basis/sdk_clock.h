@@ -1,0 +1,19 @@
+#pragma once
+// The SDK's own time and thread naming, so that the SDK needs no framework.
+//
+// Every reader of "now" inside the SDK goes through getTimeMilli(), which reads the event-loop layer's
+// process-wide clock: the wall clock on a robot, a stepped clock in tests and log replays (set with
+// eventloop::setCurrentClock before the SDK's workers start).
+
+#include <cstdint>
+#include <string>
+
+namespace sdk {
+
+// Milliseconds since the epoch on the SDK clock.
+uint64_t getTimeMilli();
+
+// Names the calling thread; the system keeps the first 15 bytes. An empty name changes nothing.
+void set_thread_name(std::string const& name);
+
+}  // namespace sdk

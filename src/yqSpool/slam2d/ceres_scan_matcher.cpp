@@ -1,0 +1,71 @@
+// Ceres scan matching of a point cloud against a grid.
+#include "yqSpool/slam2d/ceres_scan_matcher.h"
+
+#include <cmath>
+
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/occupied_space_cost_function.h"
+
+namespace slam2d {
+
+struct CeresScanMatcher::Options {
+    ceres::Solver::Options solver;
+};
+
+CeresScanMatcher::CeresScanMatcher(CeresScanMatcherParams const& params)
+    : params_(params), options_(std::make_unique<Options>()) {
+    options_->solver.use_nonmonotonic_steps = params.use_nonmonotonic_steps;
+    options_->solver.max_num_iterations = params.max_num_iterations;
+    options_->solver.num_threads = params.num_threads;
+    options_->solver.linear_solver_type = ceres::DENSE_QR;
+}
+
+CeresScanMatcher::~CeresScanMatcher() = default;
+
+void CeresScanMatcher::Match(Vector2d const& target_translation, Rigid2d const& initial_pose_estimate,
+                             PointCloud const& point_cloud, Grid const& grid, Rigid2d* pose_estimate,
+                             ScanMatchSummary* summary) const {
+    if (point_cloud.empty()) {
+        LogUtils::Log(LOG_LEVEL_ERROR, "扫描匹配的点云为空, 返回初始位姿.");
+        *pose_estimate = initial_pose_estimate;
+        if (summary != nullptr) *summary = ScanMatchSummary{};
+        return;
+    }
+    double ceres_pose_estimate[3] = {initial_pose_estimate.translation.x, initial_pose_estimate.translation.y,
+                                     initial_pose_estimate.angle};
+    ceres::Problem problem;
+    if (!(params_.occupied_space_weight > 0.))
+        LogUtils::Log(LOG_LEVEL_FATAL, "params_.occupied_space_weight > 0.");
+    problem.AddResidualBlock(
+        CreateOccupiedSpaceCostFunction(
+            params_.occupied_space_weight / std::sqrt(static_cast<double>(point_cloud.size())), point_cloud,
+            grid),
+        nullptr, ceres_pose_estimate);
+    if (!(params_.translation_weight >= 0.))
+        LogUtils::Log(LOG_LEVEL_FATAL, "params_.translation_weight >= 0.");
+    if (!(std::fabs(params_.translation_weight) < 1e-6)) {
+        problem.AddResidualBlock(
+            new ceres::AutoDiffCostFunction<TranslationDeltaCostFunctor, 2, 3>(
+                new TranslationDeltaCostFunctor(params_.translation_weight, target_translation)),
+            nullptr, ceres_pose_estimate);
+    }
+    if (!(params_.rotation_weight >= 0.)) LogUtils::Log(LOG_LEVEL_FATAL, "params_.rotation_weight >= 0.");
+    if (!(std::fabs(params_.rotation_weight) < 1e-6)) {
+        problem.AddResidualBlock(
+            new ceres::AutoDiffCostFunction<RotationDeltaCostFunctor, 1, 3>(
+                new RotationDeltaCostFunctor(params_.rotation_weight, ceres_pose_estimate[2])),
+            nullptr, ceres_pose_estimate);
+    }
+    ceres::Solver::Summary ceres_summary;
+    ceres::Solve(options_->solver, &problem, &ceres_summary);
+    *pose_estimate =
+        Rigid2d(Vector2d(ceres_pose_estimate[0], ceres_pose_estimate[1]), ceres_pose_estimate[2]);
+    if (summary != nullptr) {
+        summary->usable = ceres_summary.IsSolutionUsable();
+        summary->iterations = static_cast<int>(ceres_summary.iterations.size());
+        summary->initial_cost = ceres_summary.initial_cost;
+        summary->final_cost = ceres_summary.final_cost;
+    }
+}
+
+}  // namespace slam2d

@@ -1,0 +1,69 @@
+// Search window, discretised scans and their shrinking to the grid.
+#include "yqSpool/slam2d/correlative_scan_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "yqSpool/slam2d/log_utils.h"
+
+namespace slam2d {
+
+SearchParameters::SearchParameters(double linear_search_window, double angular_search_window,
+                                   double max_range, double resolution_)
+    : resolution(resolution_) {
+    if (std::fabs(max_range) < 1e-6) {
+        max_range = 3 * resolution;
+    }
+    angular_step = std::acos(1. - resolution * resolution / (2. * max_range * max_range)) * 0.999;
+    num_angular_steps = static_cast<int32_t>(std::ceil(angular_search_window / angular_step));
+    num_scans = 2 * num_angular_steps + 1;
+    int32_t const n = static_cast<int32_t>(std::ceil(linear_search_window / resolution));
+    linear_bounds.assign(static_cast<size_t>(num_scans), LinearBounds{-n, n, -n, n});
+}
+
+void SearchParameters::ShrinkToFit(std::vector<DiscretizedScan> const& scans, CellLimits const& cell_limits) {
+    if (!(scans.size() == static_cast<size_t>(num_scans)))
+        LogUtils::Log(LOG_LEVEL_FATAL, "scans.size() == num_scans");
+    if (!(linear_bounds.size() == static_cast<size_t>(num_scans))) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "linear_bounds.size() == num_scans");
+    }
+    size_t const n =
+        std::min({scans.size(), linear_bounds.size(), static_cast<size_t>(std::max(num_scans, 0))});
+    for (size_t k = 0; k < n; ++k) {
+        CellIndex lo(0, 0), hi(0, 0);
+        for (CellIndex const& c : scans[k]) {
+            lo = CellIndex(std::min(lo.x, -c.x), std::min(lo.y, -c.y));
+            hi = CellIndex(std::max(hi.x, cell_limits.num_x_cells - 1 - c.x),
+                           std::max(hi.y, cell_limits.num_y_cells - 1 - c.y));
+        }
+        linear_bounds[k].min_x = std::max(linear_bounds[k].min_x, lo.x);
+        linear_bounds[k].max_x = std::min(linear_bounds[k].max_x, hi.x);
+        linear_bounds[k].min_y = std::max(linear_bounds[k].min_y, lo.y);
+        linear_bounds[k].max_y = std::min(linear_bounds[k].max_y, hi.y);
+    }
+}
+
+std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& points,
+                                                            Rigid2d const& initial_pose,
+                                                            SearchParameters const& sp,
+                                                            MapLimits const& map_limits) {
+    std::vector<DiscretizedScan> scans;
+    scans.reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
+    float const tx = static_cast<float>(initial_pose.translation.x);
+    float const ty = static_cast<float>(initial_pose.translation.y);
+    double delta = -sp.num_angular_steps * sp.angular_step;
+    for (int32_t k = 0; k < sp.num_scans; ++k) {
+        PointCloud const rotated =
+            TransformPointCloud(points, Rigid2d(Vector2d(0., 0.), initial_pose.angle + delta));
+        DiscretizedScan scan;
+        scan.reserve(rotated.size());
+        for (auto const& p : rotated) {
+            scan.push_back(map_limits.GetCellIndex(Vector2f(p.position.x + tx, p.position.y + ty)));
+        }
+        scans.push_back(std::move(scan));
+        delta += sp.angular_step;
+    }
+    return scans;
+}
+
+}  // namespace slam2d

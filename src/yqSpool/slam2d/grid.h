@@ -1,0 +1,159 @@
+#pragma once
+// Map geometry and the occupancy grid base of the mapping engine.
+//
+// Axis convention: the cell x index runs against map y, the cell y index against map x; max_ is the
+// map corner with the largest x and y. A grid stores a bounded correspondence cost (1 - occupancy)
+// per cell as a 16-bit value (probability_value.h), plus two sparse side tables keyed by cell: a hit
+// count and a surface-normal record. Both survive growth and cropping.
+//
+// Threading: no lock. Insertion, growth, update cycles and cropping run on the thread that inserts;
+// a grid must not be read elsewhere while it is written (a finished submap's grid is no longer
+// written).
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "yqSpool/slam2d/rigid_transform.h"
+
+namespace slam2d {
+
+struct CellLimits {
+    int32_t num_x_cells{0};
+    int32_t num_y_cells{0};
+    CellLimits() = default;
+    CellLimits(int32_t x, int32_t y) : num_x_cells(x), num_y_cells(y) {}
+};
+
+class MapLimits {
+public:
+    MapLimits() = default;
+    // Reports a non-positive resolution or cell count (and stores them unchanged).
+    MapLimits(double resolution, Vector2d const& max, CellLimits const& cell_limits);
+
+    double resolution() const { return resolution_; }
+    Vector2d const& max() const { return max_; }
+    CellLimits const& cell_limits() const { return cell_limits_; }
+
+    // The cell of a point, rounding half away from zero; may lie outside.
+    CellIndex GetCellIndex(Vector2f const& point) const;
+    // The map position of the cell's centre.
+    Vector2f GetCellCenter(CellIndex const& cell) const;
+    bool Contains(CellIndex const& cell) const {
+        return cell.x >= 0 && cell.y >= 0 && cell.x < cell_limits_.num_x_cells &&
+               cell.y < cell_limits_.num_y_cells;
+    }
+
+private:
+    double resolution_{0.0};
+    Vector2d max_;
+    CellLimits cell_limits_;
+};
+
+// 0 nothing recorded; 1 one normal direction in normal_angle; 2 opposing normals seen (angle 0).
+struct NormalData {
+    float normal_angle{0.f};
+    int32_t state{0};
+};
+
+// Inclusive box of cells; empty when max < min on an axis.
+struct CellBox {
+    CellIndex min{2147483647, 2147483647};
+    CellIndex max{-2147483647 - 1, -2147483647 - 1};
+    bool empty() const { return max.x < min.x || max.y < min.y; }
+    void extend(CellIndex const& c);
+};
+
+inline int64_t CellKey(CellIndex const& c) {
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(c.x)) << 32) +
+           static_cast<int64_t>(c.y);
+}
+
+// The cell of a key: the low 32 bits are y (signed), the rest is x.
+inline CellIndex CellFromKey(int64_t key) {
+    int32_t const y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(key)));
+    int32_t const x = static_cast<int32_t>((key - y) >> 32);
+    return CellIndex(x, y);
+}
+
+class Grid {
+public:
+    // A grid never grows beyond this many cells (about 640 m x 640 m at 5 cm); growth that would pass
+    // it is refused, so an odometry jump cannot exhaust memory.
+    static constexpr int64_t kMaxCells = int64_t{1} << 28;
+
+    Grid(MapLimits const& limits, float min_correspondence_cost, float max_correspondence_cost,
+         std::vector<float> const* value_to_correspondence_cost_table, float hit_probability,
+         float miss_probability);
+    virtual ~Grid() = default;
+
+    MapLimits const& limits() const { return limits_; }
+    float hit_probability() const { return hit_probability_; }
+    float miss_probability() const { return miss_probability_; }
+    float GetMinCorrespondenceCost() const { return min_correspondence_cost_; }
+    float GetMaxCorrespondenceCost() const { return max_correspondence_cost_; }
+    float inlier_cost_threshold() const { return inlier_cost_threshold_; }
+    CellBox const& known_cells_box() const { return known_cells_box_; }
+
+    // max correspondence cost outside the limits, else the cost of the cell's value.
+    float GetCorrespondenceCost(CellIndex const& cell) const {
+        if (!limits_.Contains(cell)) return max_correspondence_cost_;
+        return (*value_to_correspondence_cost_table_)
+            [correspondence_cost_cells_[cell.x + cell.y * limits_.cell_limits().num_x_cells]];
+    }
+    // The raw value of a cell inside the limits; 0 (unknown) outside.
+    uint16_t GetValue(CellIndex const& cell) const;
+    bool IsKnown(CellIndex const& cell) const { return GetValue(cell) != 0; }
+
+    // x + y * num_x_cells; -1 with a check line for a cell outside the limits.
+    int32_t ToFlatIndex(CellIndex const& cell) const;
+
+    uint16_t GetHitCount(CellIndex const& cell) const;
+    void SetHitCount(CellIndex const& cell);  // +1, wrapping at 65536
+    void SetHitCount(CellIndex const& cell, uint16_t count);
+    // The normal record of a cell, or null.
+    NormalData const* GetNormal(CellIndex const& cell) const;
+    NormalData* MutableNormal(CellIndex const& cell);
+    void SetNormal(CellIndex const& cell, NormalData const& normal);
+    std::unordered_map<int64_t, NormalData> const& normals() const { return normals_; }
+    std::unordered_map<int64_t, uint16_t> const& hit_counts() const { return hit_counts_; }
+
+    // Ends the update cycle: removes the update marker from every cell marked since the last call.
+    void FinishUpdate();
+    // Doubles the grid until it contains the point; false (with a log line, grid unchanged) when the
+    // point is not finite or the grid would pass kMaxCells.
+    virtual bool GrowLimits(Vector2f const& point);
+    // Offset and size of the cells ever written; (0,0) and 1 x 1 when none were.
+    void ComputeCroppedLimits(CellIndex* offset, CellLimits* limits) const;
+    virtual std::unique_ptr<Grid> ComputeCroppedGrid() const = 0;
+
+    // Updates a cell once per cycle: false when it already carries the update marker or lies outside.
+    bool ApplyLookupTable(CellIndex const& cell, std::vector<uint16_t> const& table);
+
+protected:
+    bool GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value);
+    std::vector<uint16_t>& mutable_correspondence_cost_cells() { return correspondence_cost_cells_; }
+    std::vector<uint16_t> const& correspondence_cost_cells() const { return correspondence_cost_cells_; }
+    std::vector<int>& mutable_update_indices() { return update_indices_; }
+    CellBox& mutable_known_cells_box() { return known_cells_box_; }
+    std::vector<float> const* value_to_correspondence_cost_table() const {
+        return value_to_correspondence_cost_table_;
+    }
+
+private:
+    float hit_probability_;
+    float miss_probability_;
+    MapLimits limits_;
+    std::vector<uint16_t> correspondence_cost_cells_;
+    std::unordered_map<int64_t, uint16_t> hit_counts_;
+    std::unordered_map<int64_t, NormalData> normals_;
+    float min_correspondence_cost_;
+    float max_correspondence_cost_;
+    float inlier_cost_threshold_;
+    std::vector<int> update_indices_;
+    CellBox known_cells_box_;
+    std::vector<float> const* value_to_correspondence_cost_table_;
+};
+
+}  // namespace slam2d

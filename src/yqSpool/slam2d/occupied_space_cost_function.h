@@ -1,0 +1,108 @@
+#pragma once
+// Ceres cost terms of the scan matchers. Includes Ceres: only .cpp files include this header.
+
+#include <ceres/ceres.h>
+#include <ceres/cubic_interpolation.h>
+
+#include "yqSpool/slam2d/grid.h"
+#include "yqSpool/slam2d/point_cloud.h"
+
+namespace slam2d {
+
+// One residual per point: scaling factor times the grid's bicubically interpolated correspondence
+// cost at the transformed point. Points outside the grid or over unknown cells cost the maximum.
+class OccupiedSpaceCostFunction {
+public:
+    static constexpr int kPadding = 2147483647 / 4;
+
+    OccupiedSpaceCostFunction(double scaling_factor, PointCloud const& point_cloud, Grid const& grid)
+        : scaling_factor_(scaling_factor), point_cloud_(point_cloud), grid_(grid) {}
+
+    template <typename T>
+    bool operator()(T const* const pose, T* residual) const {
+        T const c = ceres::cos(pose[2]);
+        T const s = ceres::sin(pose[2]);
+        GridArrayAdapter const adapter(grid_);
+        ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
+        MapLimits const& limits = grid_.limits();
+        for (size_t i = 0; i < point_cloud_.size(); ++i) {
+            T const px = T(static_cast<double>(point_cloud_[i].position.x));
+            T const py = T(static_cast<double>(point_cloud_[i].position.y));
+            T const wx = c * px - s * py + pose[0];
+            T const wy = s * px + c * py + pose[1];
+            interpolator.Evaluate((limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding),
+                                  (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding),
+                                  &residual[i]);
+            residual[i] = scaling_factor_ * residual[i];
+        }
+        return true;
+    }
+
+private:
+    class GridArrayAdapter {
+    public:
+        enum { DATA_DIMENSION = 1 };
+        explicit GridArrayAdapter(Grid const& grid) : grid_(grid) {}
+        void GetValue(int const row, int const column, double* const value) const {
+            CellLimits const& cl = grid_.limits().cell_limits();
+            if (row < kPadding || column < kPadding || row >= cl.num_y_cells + kPadding ||
+                column >= cl.num_x_cells + kPadding) {
+                *value = static_cast<double>(grid_.GetMaxCorrespondenceCost());
+            } else {
+                *value = static_cast<double>(
+                    grid_.GetCorrespondenceCost(CellIndex(column - kPadding, row - kPadding)));
+            }
+        }
+
+    private:
+        Grid const& grid_;
+    };
+
+    double scaling_factor_;
+    PointCloud const& point_cloud_;
+    Grid const& grid_;
+};
+
+// scaling * (x - target x), scaling * (y - target y).
+class TranslationDeltaCostFunctor {
+public:
+    TranslationDeltaCostFunctor(double scaling_factor, Vector2d const& target)
+        : scaling_factor_(scaling_factor), x_(target.x), y_(target.y) {}
+    template <typename T>
+    bool operator()(T const* const pose, T* residual) const {
+        residual[0] = scaling_factor_ * (pose[0] - x_);
+        residual[1] = scaling_factor_ * (pose[1] - y_);
+        return true;
+    }
+
+private:
+    double scaling_factor_;
+    double x_;
+    double y_;
+};
+
+// scaling * (theta - target angle), not wrapped.
+class RotationDeltaCostFunctor {
+public:
+    RotationDeltaCostFunctor(double scaling_factor, double target_angle)
+        : scaling_factor_(scaling_factor), angle_(target_angle) {}
+    template <typename T>
+    bool operator()(T const* const pose, T* residual) const {
+        residual[0] = scaling_factor_ * (pose[2] - angle_);
+        return true;
+    }
+
+private:
+    double scaling_factor_;
+    double angle_;
+};
+
+// Owned by the problem it is added to; the cloud and the grid must outlive the solve.
+inline ceres::CostFunction* CreateOccupiedSpaceCostFunction(double scaling_factor,
+                                                            PointCloud const& point_cloud, Grid const& grid) {
+    return new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
+        new OccupiedSpaceCostFunction(scaling_factor, point_cloud, grid),
+        static_cast<int>(point_cloud.size()));
+}
+
+}  // namespace slam2d

@@ -1,0 +1,55 @@
+// Probability grid: cell probabilities and the cropped copy.
+#include "yqSpool/slam2d/probability_grid.h"
+
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/probability_value.h"
+
+namespace slam2d {
+
+ProbabilityGrid::ProbabilityGrid(MapLimits const& limits, std::vector<float> const* conversion_tables,
+                                 float hit_probability, float miss_probability)
+    : Grid(limits, kMinCorrespondenceCost, kMaxCorrespondenceCost, conversion_tables, hit_probability,
+           miss_probability),
+      conversion_tables_(conversion_tables) {}
+
+void ProbabilityGrid::SetProbability(CellIndex const& cell, float probability) {
+    int32_t const flat = ToFlatIndex(cell);
+    if (flat < 0) {
+        return;
+    }
+    uint16_t& value = mutable_correspondence_cost_cells()[flat];
+    if (value != kUnknownProbabilityValue) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "cell == kUnknownProbabilityValue");
+    }
+    value = CorrespondenceCostToValue(ProbabilityToCorrespondenceCost(probability));
+    mutable_known_cells_box().extend(cell);
+}
+
+float ProbabilityGrid::GetProbability(CellIndex const& cell) const {
+    if (!limits().Contains(cell)) return kMinProbability;
+    return CorrespondenceCostToProbability(ValueToCorrespondenceCost(GetValue(cell)));
+}
+
+std::unique_ptr<Grid> ProbabilityGrid::ComputeCroppedGrid() const {
+    CellIndex offset;
+    CellLimits cell_limits;
+    ComputeCroppedLimits(&offset, &cell_limits);
+    double const resolution = limits().resolution();
+    Vector2d const max(limits().max().x - resolution * offset.y, limits().max().y - resolution * offset.x);
+    auto cropped = std::make_unique<ProbabilityGrid>(
+        MapLimits(resolution, max, cell_limits), conversion_tables_, hit_probability(), miss_probability());
+    for (int32_t y = 0; y < cell_limits.num_y_cells; ++y) {
+        for (int32_t x = 0; x < cell_limits.num_x_cells; ++x) {
+            CellIndex const c(x, y);
+            CellIndex const s = c + offset;
+            if (!limits().Contains(s) || !IsKnown(s)) continue;
+            cropped->SetProbability(c, GetProbability(s));
+            uint16_t const hits = GetHitCount(s);
+            if (hit_counts().count(CellKey(s)) != 0) cropped->SetHitCount(c, hits);
+            if (NormalData const* n = GetNormal(s)) cropped->SetNormal(c, *n);
+        }
+    }
+    return cropped;
+}
+
+}  // namespace slam2d

@@ -1,0 +1,83 @@
+// Range-data insertion into probability grids.
+#include "yqSpool/slam2d/probability_grid_range_data_inserter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_value.h"
+#include "yqSpool/slam2d/ray_to_pixel_mask.h"
+
+namespace slam2d {
+
+ProbabilityGridRangeDataInserter::ProbabilityGridRangeDataInserter(
+    ProbabilityGridRangeDataInserterParams const& params)
+    : params_(params),
+      hit_table_(
+          ComputeLookupTableToApplyCorrespondenceCostOdds(Odds(static_cast<float>(params.hit_probability)))),
+      miss_table_(ComputeLookupTableToApplyCorrespondenceCostOdds(
+          Odds(static_cast<float>(params.miss_probability)))) {}
+
+bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid* grid) const {
+    ProbabilityGrid* const probability_grid = dynamic_cast<ProbabilityGrid*>(grid);
+    if (!SLAM2D_CHECK(probability_grid != nullptr)) {
+        return false;
+    }
+    Vector2f const origin(static_cast<float>(range_data.origin.x), static_cast<float>(range_data.origin.y));
+    Vector2f lo = origin, hi = origin;
+    bool finite = std::isfinite(origin.x) && std::isfinite(origin.y);
+    auto extend = [&](PointCloud const& cloud) {
+        for (auto const& p : cloud) {
+            finite = finite && std::isfinite(p.position.x) && std::isfinite(p.position.y);
+            lo = Vector2f(std::min(lo.x, p.position.x), std::min(lo.y, p.position.y));
+            hi = Vector2f(std::max(hi.x, p.position.x), std::max(hi.y, p.position.y));
+        }
+    };
+    extend(range_data.returns);
+    extend(range_data.misses);
+    if (!finite) {
+        LogUtils::Log(LOG_LEVEL_ERROR, "插入的激光数据含有无效点, 拒绝插入.");
+        return false;
+    }
+    // Both corners are grown for before any cell is written, so a refused growth leaves no half scan.
+    if (!grid->GrowLimits(Vector2f(lo.x - 1e-6f, lo.y - 1e-6f)) ||
+        !grid->GrowLimits(Vector2f(hi.x + 1e-6f, hi.y + 1e-6f))) {
+        LogUtils::Log(LOG_LEVEL_ERROR, "栅格无法容纳该帧激光数据, 拒绝插入.");
+        return false;
+    }
+    MapLimits const& limits = grid->limits();
+    MapLimits const superscaled(limits.resolution() / kSubpixelScale, limits.max(),
+                                CellLimits(limits.cell_limits().num_x_cells * kSubpixelScale,
+                                           limits.cell_limits().num_y_cells * kSubpixelScale));
+    CellIndex const begin = superscaled.GetCellIndex(origin);
+
+    std::vector<CellIndex> ends;
+    ends.reserve(range_data.returns.size());
+    for (auto const& hit : range_data.returns) {
+        CellIndex const end = superscaled.GetCellIndex(hit.position);
+        ends.push_back(end);
+        CellIndex const cell(end.x / kSubpixelScale, end.y / kSubpixelScale);
+        grid->ApplyLookupTable(cell, hit_table_);
+        grid->SetHitCount(cell);
+    }
+    if (params_.insert_free_space) {
+        auto castRay = [&](CellIndex const& end) {
+            for (CellIndex const& cell : RayToPixelMask(begin, end, kSubpixelScale)) {
+                if (limits.Contains(cell) && grid->IsKnown(cell)) {
+                    grid->ApplyLookupTable(cell, miss_table_);
+                }
+            }
+        };
+        for (CellIndex const& end : ends) {
+            castRay(end);
+        }
+        for (auto const& miss : range_data.misses) {
+            castRay(superscaled.GetCellIndex(miss.position));
+        }
+    }
+    grid->FinishUpdate();
+    return true;
+}
+
+}  // namespace slam2d

@@ -1,0 +1,201 @@
+// The SDK worker thread and its timers, on a stepped clock.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "basis/sdk_clock.h"
+#include "basis/sdk_thread.h"
+#include "eventloop/Clock.h"
+#include "kit/test_wait.h"
+
+namespace {
+
+int threadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+std::string threadName(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+struct SdkThread : ::testing::Test {
+    std::shared_ptr<eventloop::SteppedClock> clock = std::make_shared<eventloop::SteppedClock>(1'000'000);
+    void SetUp() override { eventloop::setCurrentClock(clock); }
+    void TearDown() override { eventloop::setCurrentClock(nullptr); }
+};
+
+TEST_F(SdkThread, TheSdkClockIsTheSteppedClock) {
+    EXPECT_EQ(sdk::getTimeMilli(), 1'000'000u);
+    clock->advance(25);
+    EXPECT_EQ(sdk::getTimeMilli(), 1'000'025u);
+}
+
+TEST_F(SdkThread, StartTwiceRunsOneWorkerAndStopIsHarmlessWhenNotRunning) {
+    int const before = threadCount();
+    sdk::Thread never("never");
+    never.Stop();
+    never.Stop();
+    sdk::Thread t("twice");
+    t.Start();
+    t.Start();
+    EXPECT_TRUE(t.running());
+    EXPECT_EQ(threadCount(), before + 1);
+    t.Stop();
+    t.Stop();
+    EXPECT_FALSE(t.running());
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(SdkThread, ATimerFiresAtOnceThenOncePerPeriodOfTheClock) {
+    sdk::Thread t("periodic");
+    t.Start();
+    std::atomic<int> runs{0};
+    t.AddTimer(100, [&] { ++runs; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return runs.load() == 1; }));
+    struct Step {
+        int advance;
+        int runs;
+    };
+    for (Step s :
+         {Step{50, 1}, Step{49, 1}, Step{1, 2}, Step{100, 3}, Step{250, 4}, Step{99, 4}, Step{1, 5}}) {
+        SCOPED_TRACE("advance " + std::to_string(s.advance));
+        ASSERT_TRUE(clock->step(s.advance));
+        EXPECT_EQ(runs.load(), s.runs);
+    }
+}
+
+TEST_F(SdkThread, APeriodOfZeroOrLessRunsOnce) {
+    sdk::Thread t("once");
+    t.Start();
+    std::atomic<int> zero{0};
+    std::atomic<int> negative{0};
+    t.AddTimer(0, [&] { ++zero; });
+    t.AddTimer(-5, [&] { ++negative; });
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock->step(100));
+    EXPECT_EQ(zero.load(), 1);
+    EXPECT_EQ(negative.load(), 1);
+}
+
+TEST_F(SdkThread, ARestartDropsTheOldTimers) {
+    sdk::Thread t("restart");
+    std::atomic<int> oldRuns{0};
+    std::atomic<int> newRuns{0};
+    t.Start();
+    t.AddTimer(10, [&] { ++oldRuns; });
+    ASSERT_TRUE(clock->step(10));
+    t.Stop();
+    int const oldSeen = oldRuns.load();
+    t.Start();
+    t.AddTimer(10, [&] { ++newRuns; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return newRuns.load() == 1; }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock->step(10));
+    EXPECT_EQ(oldRuns.load(), oldSeen);
+    EXPECT_EQ(newRuns.load(), 4);
+}
+
+TEST_F(SdkThread, TimersOfOneWorkerNeverOverlap) {
+    sdk::Thread t("overlap");
+    t.Start();
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> runs{0};
+    auto work = [&] {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inside.fetch_sub(1);
+        ++runs;
+    };
+    t.AddTimer(5, work);
+    t.AddTimer(5, work);
+    t.AddTimer(7, work);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(clock->step(5));
+    EXPECT_GT(runs.load(), 40);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST_F(SdkThread, ARunLongerThanThePeriodIsFollowedAtOnce) {
+    sdk::Thread t("long");
+    t.Start();
+    std::atomic<int> runs{0};
+    t.AddTimer(100, [&] {
+        if (++runs == 1) clock->advance(150);  // the first run "takes" 150 ms
+    });
+    EXPECT_TRUE(testkit::waitUntil([&] { return runs.load() == 2; }));
+}
+
+TEST_F(SdkThread, WorkersAreNamedWithAtMostFifteenBytesOrInheritTheName) {
+    struct Case {
+        std::string label;
+        std::string name;
+        std::string seen;
+    };
+    std::vector<Case> const cases{
+        {"short", "LaserOdometry", "LaserOdometry"},
+        {"cut", "Laser2dLocalization", "Laser2dLocaliza"},
+        {"empty keeps the starter's name", "", "sdk-starter"},
+    };
+    pthread_setname_np(pthread_self(), "sdk-starter");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        sdk::Thread t(c.name);
+        t.Start();
+        std::atomic<long> tid{0};
+        t.AddTimer(0, [&] { tid = syscall(SYS_gettid); });
+        ASSERT_TRUE(testkit::waitUntil([&] { return tid.load() != 0; }));
+        EXPECT_EQ(threadName(tid.load()), c.seen);
+        t.Stop();
+    }
+}
+
+TEST_F(SdkThread, AThousandStartAndStopCyclesLeaveNoThread) {
+    int const before = threadCount();
+    sdk::Thread t("cycles");
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 1000; ++i) {
+        t.Start();
+        t.AddTimer(10, [&] { ++runs; });
+        t.Stop();
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST(SdkThreadSystemClock, TimersRunOnTheWallClock) {
+    sdk::Thread t("wallclock");
+    t.Start();
+    std::atomic<int> runs{0};
+    t.AddTimer(5, [&] { ++runs; });
+    EXPECT_TRUE(testkit::waitUntil([&] { return runs.load() >= 3; }));
+    t.Stop();
+    int const stopped = runs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(runs.load(), stopped);
+}
+
+TEST(SdkThreadSystemClock, AddTimerOnAStoppedWorkerIsRefused) {
+    sdk::Thread t("stopped");
+    std::atomic<int> runs{0};
+    testing::internal::CaptureStderr();
+    t.AddTimer(5, [&] { ++runs; });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("does not run"), std::string::npos);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+}  // namespace

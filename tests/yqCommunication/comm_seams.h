@@ -1,0 +1,65 @@
+#pragma once
+// Test seams of the communication module that production never uses:
+//  - node "Ros" (record type 4, mode 3; no node of that name exists in the system): a recording node
+//    whose live instances the test can reach to push data into their handler and read what was sent;
+//  - handler module "TCS" (protocol 0; no such module exists in the system): a DataHandler on the test
+//    clock that records what arrives and echoes each value back through send_data, with the key it came
+//    with, to every work mode it holds;
+//  - module "Logger": keeps every log line;
+//  - module "CommRecorder": records "exception" and "recv_local_port".
+// installCommSeams() loads "Logger" and "CommRecorder" once; "TCS" is loaded by connection threads
+// through the in-memory module factory, "Ros" made through the node factory.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/test_wait.h"
+
+namespace commtest {
+
+struct LogLine {
+    std::string category;
+    int level = 0;
+    std::string text;
+};
+
+void installCommSeams();
+void clearRecorded();
+
+std::vector<LogLine> logs();
+// True when some "comm" line equals text (level -1: any level).
+bool hasLog(std::string const& text, int level = -1);
+bool hasLogPrefix(std::string const& prefix);
+int countLog(std::string const& text);
+
+std::vector<std::pair<int, int>> exceptions();
+std::vector<int> localPorts();
+
+// The test clock of "TCS" handlers: steady milliseconds plus an offset the test moves.
+void advanceClockMs(std::int64_t ms);
+
+// Recording nodes alive now, by their record key, and what they saw.
+struct NodeInfo {
+    std::uintptr_t id = 0;
+    std::string key;
+    int initials = 0;
+    int uninitials = 0;
+    bool hasHandler = false;
+    std::string localIp;
+    std::string host;
+};
+std::vector<NodeInfo> liveNodes();
+// Pushes text into the handler of every live node whose key is key (as a std::string value), then
+// restarts the handler's timer, like a node that received a message. False when no such node has a
+// handler yet.
+bool deliver(std::string const& key, std::string const& text);
+// Values sent to recording nodes (any key), as text, in order.
+std::vector<std::string> sent();
+// Values the "TCS" handler received, as text.
+std::vector<std::string> received();
+int tcsInstances();
+
+using testkit::waitUntil;
+
+}  // namespace commtest

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "log_capture.h"
+#include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_value.h"
+
+using namespace slam2d;
+
+namespace {
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+}
+ProbabilityGrid MakeGrid(int n = 10, double r = 0.1) {
+    return ProbabilityGrid(MapLimits(r, Vector2d(n * r, n * r), CellLimits(n, n)), kValueToCorrespondenceCost,
+                           0.55f, 0.49f);
+}
+}  // namespace
+
+TEST(Slam2dProbabilityValue, BoundsAndTables) {
+    EXPECT_EQ(Bits(kMinCorrespondenceCost), 0x3dccccd0u);
+    EXPECT_EQ(Bits(kMaxCorrespondenceCost), 0x3f666666u);
+    EXPECT_EQ(Bits(kMinLogOdds), 0xc00c9f54u);
+    EXPECT_EQ(Bits(kMaxLogOdds), 0x400c9f53u);
+    ASSERT_EQ(kValueToProbability->size(), 65536u);
+    ASSERT_EQ(kValueToCorrespondenceCost->size(), 65536u);
+    EXPECT_EQ((*kValueToProbability)[0], 0.1f);
+    EXPECT_EQ((*kValueToCorrespondenceCost)[0], 0.9f);
+    EXPECT_EQ((*kValueToCorrespondenceCost)[1], kMinCorrespondenceCost);
+    EXPECT_FLOAT_EQ((*kValueToCorrespondenceCost)[32767], 0.9f);
+    // A marked value reads like the unmarked one.
+    EXPECT_EQ((*kValueToProbability)[1234 + kUpdateMarker], (*kValueToProbability)[1234]);
+}
+
+TEST(Slam2dProbabilityGrid, ValueEncodingAndReads) {
+    struct Case {
+        char const* label;
+        float probability;
+        uint16_t value;
+    };
+    std::vector<Case> const cases{{"1.0 is below the lowest cost", 1.0f, 1},
+                                  {"0.0 rounds to 32766 plus 1", 0.0f, 32767}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProbabilityGrid g = MakeGrid();
+        g.SetProbability(CellIndex(2, 3), c.probability);
+        EXPECT_EQ(g.GetValue(CellIndex(2, 3)), c.value);
+    }
+    ProbabilityGrid g = MakeGrid();
+    EXPECT_EQ(g.GetProbability(CellIndex(-1, 0)), 0.1f);
+    EXPECT_EQ(Bits(g.GetProbability(CellIndex(0, 0))), Bits(1.f - kMaxCorrespondenceCost));
+    EXPECT_NEAR(g.GetProbability(CellIndex(0, 0)), 0.100000024, 1e-8);
+    EXPECT_EQ(g.GetCorrespondenceCost(CellIndex(100, 0)), 0.9f);
+    EXPECT_NEAR(g.inlier_cost_threshold(), 0.4798, 1e-4);
+}
+
+TEST(Slam2dProbabilityGrid, SetProbabilityOnKnownCellIsReported) {
+    slam2dtest::LogCapture log;
+    ProbabilityGrid g = MakeGrid();
+    g.SetProbability(CellIndex(1, 1), 0.7f);
+    g.SetProbability(CellIndex(1, 1), 0.2f);
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "cell == kUnknownProbabilityValue"));
+    EXPECT_NEAR(g.GetProbability(CellIndex(1, 1)), 0.2f, 1e-4);
+}
+
+TEST(Slam2dMapLimits, BorderCellsBelongToTheHigherIndex) {
+    MapLimits const limits(1.0, Vector2d(10, 10), CellLimits(10, 10));
+    struct Case {
+        char const* label;
+        float y;
+        int32_t x;
+    };
+    std::vector<Case> const cases{
+        {"border at 1.0 rounds up", 9.0f, 1}, {"cell centre 0.5", 9.5f, 0}, {"at max_.y", 10.0f, -1}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(limits.GetCellIndex(Vector2f(5.5f, c.y)).x, c.x);
+    }
+    EXPECT_FALSE(limits.Contains(CellIndex(-1, 0)));
+    Vector2f const centre = limits.GetCellCenter(CellIndex(2, 3));
+    EXPECT_EQ(limits.GetCellIndex(centre), CellIndex(2, 3));
+    EXPECT_FLOAT_EQ(centre.x, 6.5f);
+    EXPECT_FLOAT_EQ(centre.y, 7.5f);
+}
+
+TEST(Slam2dGrid, OutsideCellsAreNeverTouched) {
+    slam2dtest::LogCapture log;
+    ProbabilityGrid g = MakeGrid();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g.ToFlatIndex(CellIndex(10, 0)), -1);
+    EXPECT_FALSE(
+        g.ApplyLookupTable(CellIndex(-5, 2), ComputeLookupTableToApplyCorrespondenceCostOdds(Odds(0.55f))));
+    g.SetProbability(CellIndex(0, 99), 0.9f);
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Check failed: limits_.Contains(cell_index)"), std::string::npos);
+    EXPECT_TRUE(g.known_cells_box().empty());
+}
+
+TEST(Slam2dGrid, UpdateMarkerAllowsOneUpdatePerCycle) {
+    ProbabilityGrid g = MakeGrid();
+    std::vector<uint16_t> const hit = ComputeLookupTableToApplyCorrespondenceCostOdds(Odds(0.55f));
+    EXPECT_TRUE(g.ApplyLookupTable(CellIndex(4, 4), hit));
+    uint16_t const first = g.GetValue(CellIndex(4, 4));
+    EXPECT_FALSE(g.ApplyLookupTable(CellIndex(4, 4), hit));
+    EXPECT_EQ(g.GetValue(CellIndex(4, 4)), first);
+    g.FinishUpdate();
+    EXPECT_EQ(g.GetValue(CellIndex(4, 4)), static_cast<uint16_t>(first - kUpdateMarker));
+    EXPECT_TRUE(g.ApplyLookupTable(CellIndex(4, 4), hit));
+    g.FinishUpdate();
+    EXPECT_GT(g.GetProbability(CellIndex(4, 4)), 0.55f);
+}
+
+TEST(Slam2dGrid, GrowthCarriesHitCountsAndNormals) {
+    ProbabilityGrid g = MakeGrid(10, 0.1);
+    g.SetProbability(CellIndex(2, 3), 0.8f);
+    g.SetHitCount(CellIndex(2, 3), 7);
+    g.SetNormal(CellIndex(2, 3), NormalData{0.5f, 1});
+    g.SetHitCount(CellIndex(-0, 9), 2);
+    Vector2f const where = g.limits().GetCellCenter(CellIndex(2, 3));
+    // A point above max_ gives a negative index: grow until inside.
+    ASSERT_TRUE(g.GrowLimits(Vector2f(1.45f, 1.35f)));
+    EXPECT_EQ(g.limits().cell_limits().num_x_cells, 20);
+    CellIndex const moved = g.limits().GetCellIndex(where);
+    EXPECT_EQ(moved, CellIndex(7, 8));
+    EXPECT_NEAR(g.GetProbability(moved), 0.8f, 1e-4);
+    EXPECT_EQ(g.GetHitCount(moved), 7);
+    ASSERT_NE(g.GetNormal(moved), nullptr);
+    EXPECT_EQ(g.GetNormal(moved)->normal_angle, 0.5f);
+    EXPECT_EQ(g.GetHitCount(CellIndex(5, 14)), 2);
+    EXPECT_EQ(g.known_cells_box().min, CellIndex(7, 8));
+    EXPECT_TRUE(g.limits().Contains(g.limits().GetCellIndex(Vector2f(1.45f, 1.35f))));
+}
+
+TEST(Slam2dGrid, GrowthBeyondTheCellBoundOrToNaNIsRefused) {
+    slam2dtest::LogCapture log;
+    ProbabilityGrid g = MakeGrid(10, 0.05);
+    EXPECT_FALSE(g.GrowLimits(Vector2f(1e6f, 0.f)));
+    EXPECT_FALSE(g.GrowLimits(Vector2f(std::nanf(""), 0.f)));
+    EXPECT_EQ(g.limits().cell_limits().num_x_cells, 10);
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "栅格扩展超过上限"));
+}
+
+TEST(Slam2dGrid, GrowthWithPendingMarksIsReportedAndCorruptsNothing) {
+    slam2dtest::LogCapture log;
+    ProbabilityGrid g = MakeGrid(10, 0.1);
+    std::vector<uint16_t> const hit = ComputeLookupTableToApplyCorrespondenceCostOdds(Odds(0.55f));
+    g.ApplyLookupTable(CellIndex(1, 1), hit);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(g.GrowLimits(Vector2f(-1.f, -1.f)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "Check failed: update_indices_.empty()"));
+    g.FinishUpdate();
+    for (int y = 0; y < g.limits().cell_limits().num_y_cells; ++y) {
+        for (int x = 0; x < g.limits().cell_limits().num_x_cells; ++x) {
+            EXPECT_LT(g.GetValue(CellIndex(x, y)), kUpdateMarker);
+        }
+    }
+}
+
+TEST(Slam2dGrid, CroppingKeepsKnownCellsWithTheirTables) {
+    ProbabilityGrid empty = MakeGrid();
+    std::unique_ptr<Grid> const one = empty.ComputeCroppedGrid();
+    EXPECT_EQ(one->limits().cell_limits().num_x_cells, 1);
+    EXPECT_EQ(one->limits().cell_limits().num_y_cells, 1);
+    EXPECT_FALSE(one->IsKnown(CellIndex(0, 0)));
+
+    ProbabilityGrid g = MakeGrid();
+    g.SetProbability(CellIndex(3, 4), 0.7f);
+    g.SetProbability(CellIndex(5, 6), 0.3f);
+    g.SetHitCount(CellIndex(3, 4), 3);
+    g.SetNormal(CellIndex(5, 6), NormalData{0.f, 2});
+    g.SetHitCount(CellIndex(8, 8), 9);  // unknown cell: not carried
+    std::unique_ptr<Grid> const c = g.ComputeCroppedGrid();
+    EXPECT_EQ(c->limits().cell_limits().num_x_cells, 3);
+    EXPECT_EQ(c->limits().cell_limits().num_y_cells, 3);
+    auto const& pc = static_cast<ProbabilityGrid const&>(*c);
+    EXPECT_NEAR(pc.GetProbability(CellIndex(0, 0)), 0.7f, 1e-4);
+    EXPECT_EQ(c->GetHitCount(CellIndex(0, 0)), 3);
+    EXPECT_EQ(c->GetNormal(CellIndex(2, 2))->state, 2);
+    EXPECT_EQ(c->hit_counts().size(), 1u);
+    // The cell keeps its map position.
+    EXPECT_FLOAT_EQ(c->limits().GetCellCenter(CellIndex(0, 0)).x,
+                    g.limits().GetCellCenter(CellIndex(3, 4)).x);
+}
+
+TEST(Slam2dGrid, HitCountWrapsAt65536) {
+    ProbabilityGrid g = MakeGrid();
+    for (int i = 0; i < 65536; ++i) g.SetHitCount(CellIndex(1, 2));
+    EXPECT_EQ(g.GetHitCount(CellIndex(1, 2)), 0);
+}

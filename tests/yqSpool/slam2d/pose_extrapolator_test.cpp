@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "log_capture.h"
+#include "yqSpool/slam2d/motion_filter.h"
+#include "yqSpool/slam2d/pose_extrapolator.h"
+
+using namespace slam2d;
+
+namespace {
+OdometryData Odom(uint64_t t, double x, double y = 0.0, double a = 0.0) {
+    OdometryData o;
+    o.time = t;
+    o.pose = Rigid2d(Vector2d(x, y), a);
+    return o;
+}
+}  // namespace
+
+TEST(Slam2dPoseExtrapolator, PredictionBeforeAnyPoseFails) {
+    slam2dtest::LogCapture log;
+    PoseExtrapolator e;
+    EXPECT_FALSE(e.ExtrapolatePose(100).has_value());
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "位姿推测器未初始化,无法进行位姿推测!!!"));
+}
+
+TEST(Slam2dPoseExtrapolator, RebasesOnInterpolatedOdometryAndAppliesTheMotion) {
+    PoseExtrapolator e;
+    e.AddOdometryData(Odom(980, 0.0));
+    e.AddOdometryData(Odom(1030, 0.5));
+    e.AddOdometryData(Odom(1100, 1.2, 0.0, 0.1));
+    e.UpdatePose(1000, Rigid2d(Vector2d(10, 0), M_PI / 2));
+    auto const p = e.ExtrapolatePose(1100);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_TRUE(e.initialized());
+    // Odometry at 1000 is 0.2 (interpolated); 1.0 forward since, turned by the base's pi/2.
+    EXPECT_NEAR(p->translation.x, 10.0, 1e-9);
+    EXPECT_NEAR(p->translation.y, 1.0, 1e-9);
+    EXPECT_NEAR(p->angle, M_PI / 2 + 0.1, 1e-12);
+    // Same time again: the cached pose.
+    auto const again = e.ExtrapolatePose(1100);
+    EXPECT_EQ(again->translation.y, p->translation.y);
+}
+
+TEST(Slam2dPoseExtrapolator, OdometryDistanceLimitIs100Ms) {
+    struct Case {
+        char const* label;
+        uint64_t at;
+        bool ok;
+    };
+    std::vector<Case> const cases{{"100 ms after the newest", 1200, true},
+                                  {"101 ms after the newest", 1201, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        slam2dtest::LogCapture log;
+        PoseExtrapolator e;
+        e.AddOdometryData(Odom(1000, 0.0));
+        e.AddOdometryData(Odom(1100, 1.0));
+        e.UpdatePose(1000, Rigid2d());
+        auto const p = e.ExtrapolatePose(c.at);
+        EXPECT_EQ(p.has_value(), c.ok);
+        if (p) {
+            EXPECT_NEAR(p->translation.x, 1.0, 1e-12);
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "里程计获取失败,返回空. diff_time: 101"));
+        }
+    }
+}
+
+TEST(Slam2dPoseExtrapolator, UninitializedReturnsThePendingPose) {
+    slam2dtest::LogCapture log;
+    PoseExtrapolator e;
+    e.AddOdometryData(Odom(850, 0.0));
+    e.UpdatePose(1000, Rigid2d(Vector2d(3, 4), 0.5));
+    auto const p = e.ExtrapolatePose(1050);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->translation.x, 3.0);
+    EXPECT_FALSE(e.initialized());
+    EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "更新base_pose时里程计获取失败,未初始化成功. diff_time: 150"));
+    PoseExtrapolator none;
+    none.UpdatePose(1000, Rigid2d(Vector2d(1, 0), 0));
+    EXPECT_EQ(none.ExtrapolatePose(2000)->translation.x, 1.0);
+    EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "未初始化成功. diff_time: 0"));
+}
+
+TEST(Slam2dPoseExtrapolator, DropsNonFiniteAndOlderOdometry) {
+    slam2dtest::LogCapture log;
+    PoseExtrapolator e;
+    e.AddOdometryData(Odom(1000, 0.0));
+    e.AddOdometryData(Odom(1050, std::numeric_limits<double>::quiet_NaN()));
+    e.AddOdometryData(Odom(1100, 1.0));
+    e.AddOdometryData(Odom(1040, 50.0));  // steps back: would break the binary search
+    e.AddOdometryData(Odom(1150, 1.5));
+    EXPECT_EQ(log.count(LOG_LEVEL_WARN, "丢弃"), 2u);
+    e.UpdatePose(1000, Rigid2d());
+    auto const p = e.ExtrapolatePose(1100);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(p->translation.x, 1.0, 1e-12);
+    EXPECT_TRUE(std::isfinite(e.ExtrapolatePose(1125)->translation.x));
+    EXPECT_NEAR(e.ExtrapolatePose(1125)->translation.x, 1.25, 1e-12);
+}
+
+TEST(Slam2dMotionFilter, SimilarPosesAndTheProcessWideTimeThreshold) {
+    MotionFilter::ResetStaticsForTesting();
+    MotionFilter f(MotionFilterParams{5.0, 0.2, 0.0174});
+    EXPECT_FALSE(f.IsSimilar(1000, Rigid2d()));
+    EXPECT_TRUE(f.IsSimilar(1001, Rigid2d()));
+    EXPECT_FALSE(f.IsSimilar(1002, Rigid2d(Vector2d(0.21, 0), 0)));
+    EXPECT_FALSE(f.IsSimilar(1003, Rigid2d(Vector2d(0.21, 0), 0.02)));
+    // Earlier than the last accepted pose: the unsigned difference is huge, never similar.
+    EXPECT_FALSE(f.IsSimilar(10, Rigid2d(Vector2d(0.21, 0), 0.02)));
+    EXPECT_FALSE(f.IsSimilar(7000, Rigid2d(Vector2d(0.21, 0), 0.02)));
+    // A second filter with a shorter time keeps the first filter's 5 s.
+    MotionFilter g(MotionFilterParams{0.001, 0.2, 0.0174});
+    EXPECT_FALSE(g.IsSimilar(1000, Rigid2d()));
+    EXPECT_TRUE(g.IsSimilar(4000, Rigid2d()));
+    MotionFilter::ResetStaticsForTesting();
+    MotionFilter h(MotionFilterParams{0.001, 0.2, 0.0174});
+    EXPECT_FALSE(h.IsSimilar(1000, Rigid2d()));
+    EXPECT_TRUE(h.IsSimilar(1001, Rigid2d()));
+    EXPECT_FALSE(h.IsSimilar(1003, Rigid2d()));
+    MotionFilter::ResetStaticsForTesting();
+}
+
+TEST(Slam2dMotionFilter, SummaryLineEvery500Calls) {
+    MotionFilter::ResetStaticsForTesting();
+    slam2dtest::LogCapture log;
+    MotionFilter f(MotionFilterParams{5.0, 0.2, 0.0174});
+    for (int i = 0; i < 1001; ++i) f.IsSimilar(1000 + i, Rigid2d());
+    EXPECT_EQ(log.count(LOG_LEVEL_INFO, "Motion filter reduced the number of nodes to "), 2u);
+    MotionFilter::ResetStaticsForTesting();
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "log_capture.h"
+#include "yqSpool/slam2d/ceres_scan_matcher.h"
+#include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_grid_range_data_inserter.h"
+#include "yqSpool/slam2d/probability_value.h"
+#include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
+
+using namespace slam2d;
+
+namespace {
+
+// A 6 m x 4 m room with a box in it, seen from (0, 0); returns in the sensor frame.
+PointCloud RoomScan(Rigid2d const& sensor) {
+    PointCloud points;
+    // Walls on cell centres of the test grid, so the map has no half-cell bias.
+    auto wall = [&](Vector2d a, Vector2d b) {
+        a = a + Vector2d(0.025, 0.025);
+        b = b + Vector2d(0.025, 0.025);
+        int const n = static_cast<int>((b - a).norm() / 0.02);
+        for (int i = 0; i <= n; ++i) {
+            Vector2d const p = a + (b - a) * (static_cast<double>(i) / n);
+            Vector2d const local = sensor.inverse() * p;
+            points.push_back({local.cast<float>()});
+        }
+    };
+    wall({-2, -2}, {4, -2});
+    wall({4, -2}, {4, 2});
+    wall({4, 2}, {-2, 2});
+    wall({-2, 2}, {-2, -2});
+    wall({1, 0.5}, {1.5, 0.5});
+    wall({1.5, 0.5}, {1.5, 1.0});
+    return points;
+}
+
+std::unique_ptr<ProbabilityGrid> RoomGrid() {
+    auto grid = std::make_unique<ProbabilityGrid>(MapLimits(0.05, Vector2d(2.5, 2.5), CellLimits(100, 100)),
+                                                  kValueToCorrespondenceCost, 0.55f, 0.49f);
+    ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
+    RangeData rd;
+    rd.origin = Vector2d(0, 0);
+    rd.returns = RoomScan(Rigid2d());
+    for (int i = 0; i < 10; ++i) inserter.Insert(rd, grid.get());
+    return grid;
+}
+
+}  // namespace
+
+TEST(Slam2dSearchParameters, StepAndWindow) {
+    SearchParameters const sp(0.1, 20.0 * M_PI / 180.0, 20.0, 0.05);
+    EXPECT_NEAR(sp.angular_step, 0.0024975, 1e-7);
+    EXPECT_EQ(sp.num_angular_steps, 140);
+    EXPECT_EQ(sp.num_scans, 281);
+    EXPECT_EQ(sp.linear_bounds[0].min_x, -2);
+    EXPECT_EQ(sp.linear_bounds[280].max_y, 2);
+    SearchParameters const zero_range(0.0, 0.0, 0.0, 0.05);
+    EXPECT_NEAR(zero_range.angular_step, 0.3346, 1e-4);
+    EXPECT_EQ(zero_range.num_scans, 1);
+    EXPECT_EQ(zero_range.linear_bounds[0].max_x, 0);
+}
+
+TEST(Slam2dSearchParameters, ShrinkToFit) {
+    DiscretizedScan scan;
+    for (int x = 2; x <= 5; ++x) {
+        for (int y = 3; y <= 4; ++y) scan.push_back(CellIndex(x, y));
+    }
+    struct Case {
+        char const* label;
+        int n;
+        SearchParameters::LinearBounds expected;
+    };
+    std::vector<Case> const cases{{"wide window shrinks", 100, {-5, 7, -4, 6}},
+                                  {"narrow window stays", 2, {-2, 2, -2, 2}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        SearchParameters sp(c.n * 0.05, 0.0, 10.0, 0.05);
+        sp.ShrinkToFit({scan}, CellLimits(10, 10));
+        EXPECT_EQ(sp.linear_bounds[0].min_x, c.expected.min_x);
+        EXPECT_EQ(sp.linear_bounds[0].max_x, c.expected.max_x);
+        EXPECT_EQ(sp.linear_bounds[0].min_y, c.expected.min_y);
+        EXPECT_EQ(sp.linear_bounds[0].max_y, c.expected.max_y);
+    }
+}
+
+TEST(Slam2dCandidate, OffsetsMoveAgainstTheAxes) {
+    SearchParameters const sp(0.1, 0.1, 10.0, 0.05);
+    Candidate const c(sp.num_angular_steps, 1, 0, sp);
+    EXPECT_EQ(c.x, 0.0);
+    EXPECT_EQ(c.y, -0.05);
+    EXPECT_EQ(c.orientation, 0.0);
+    EXPECT_EQ(c.score, 0.f);
+}
+
+TEST(Slam2dRealTimeMatcher, FindsAShiftedAndTurnedScan) {
+    auto const grid = RoomGrid();
+    Rigid2d const truth(Vector2d(0.10, -0.05), 0.05);
+    PointCloud const scan = RoomScan(truth);
+    RealTimeCorrelativeScanMatcher const matcher({0.15, 10.0 * M_PI / 180.0, 0.1, 0.0});
+    Rigid2d found;
+    double const score = matcher.Match(Rigid2d(), scan, *grid, &found);
+    EXPECT_GT(score, 0.5);
+    EXPECT_NEAR(found.translation.x, truth.translation.x, 0.05 + 1e-9);
+    EXPECT_NEAR(found.translation.y, truth.translation.y, 0.05 + 1e-9);
+    SearchParameters const sp(0.15, 0.1745, GetPointCloudMaxRange(scan), 0.05);
+    EXPECT_NEAR(found.angle, truth.angle, sp.angular_step * 1.01);
+}
+
+TEST(Slam2dRealTimeMatcher, TiesGoToTheFirstCandidateAndOneCandidateScoresItsMean) {
+    auto const empty = std::make_unique<ProbabilityGrid>(
+        MapLimits(0.05, Vector2d(2.5, 2.5), CellLimits(100, 100)), kValueToCorrespondenceCost, 0.55f, 0.49f);
+    PointCloud const scan{{Vector2f(1, 0)}, {Vector2f(0, 1)}};
+    RealTimeCorrelativeScanMatcher const ties({0.1, 0.01, 0.0, 0.0});
+    Rigid2d found;
+    ties.Match(Rigid2d(Vector2d(0.3, 0.2), 0.5), scan, *empty, &found);
+    SearchParameters const sp(0.1, 0.01, 1.0, 0.05);
+    EXPECT_NEAR(found.translation.x, 0.3 + 0.1, 1e-12);
+    EXPECT_NEAR(found.translation.y, 0.2 + 0.1, 1e-12);
+    EXPECT_NEAR(found.angle, 0.5 - sp.num_angular_steps * sp.angular_step, 1e-12);
+
+    auto const grid = RoomGrid();
+    RealTimeCorrelativeScanMatcher const single({0.0, 0.0, 0.1, 0.0});
+    PointCloud const room = RoomScan(Rigid2d());
+    double const score = single.Match(Rigid2d(), room, *grid, &found);
+    float sum = 0.f;
+    for (auto const& p : room) sum += grid->GetProbability(grid->limits().GetCellIndex(p.position));
+    EXPECT_FLOAT_EQ(static_cast<float>(score), sum / static_cast<float>(room.size()));
+    EXPECT_EQ(found.translation.x, 0.0);
+}
+
+TEST(Slam2dRealTimeMatcher, CandidatesOutsideTheGridScoreAboutPointOne) {
+    auto const grid = RoomGrid();
+    RealTimeCorrelativeScanMatcher const matcher({0.0, 0.0, 0.0, 0.0});
+    Rigid2d found;
+    double const score =
+        matcher.Match(Rigid2d(Vector2d(100, 100), 0), {{Vector2f(1, 0)}, {Vector2f(2, 0)}}, *grid, &found);
+    EXPECT_NEAR(score, 0.1, 1e-6);
+}
+
+TEST(Slam2dCeresMatcher, RefinesASmallOffset) {
+    auto const grid = RoomGrid();
+    Rigid2d const truth(Vector2d(0.03, -0.02), 0.01);
+    PointCloud const scan = RoomScan(truth);
+    CeresScanMatcher const matcher({1.0, 0.0, 0.0, false, 40, 1});
+    Rigid2d found;
+    ScanMatchSummary summary;
+    matcher.Match(Vector2d(0, 0), Rigid2d(), scan, *grid, &found, &summary);
+    EXPECT_TRUE(summary.usable);
+    EXPECT_NEAR(found.translation.x, truth.translation.x, 0.01);
+    EXPECT_NEAR(found.translation.y, truth.translation.y, 0.01);
+    EXPECT_NEAR(found.angle, truth.angle, 0.003);
+}
+
+TEST(Slam2dCeresMatcher, EmptyCloudAndScansOutsideKeepTheStart) {
+    slam2dtest::LogCapture log;
+    auto const grid = RoomGrid();
+    CeresScanMatcher const matcher({1.0, 0.0, 0.0, false, 40, 1});
+    Rigid2d const start(Vector2d(0.2, 0.1), 0.3);
+    Rigid2d found(Vector2d(9, 9), 9);
+    matcher.Match(Vector2d(0, 0), start, {}, *grid, &found, nullptr);
+    EXPECT_EQ(found.translation.x, 0.2);
+    EXPECT_EQ(found.angle, 0.3);
+    EXPECT_TRUE(std::isfinite(found.translation.y));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "点云为空"));
+    Rigid2d const far(Vector2d(500, 500), 0.0);
+    matcher.Match(Vector2d(0, 0), far, {{Vector2f(1, 0)}, {Vector2f(0, 1)}}, *grid, &found, nullptr);
+    EXPECT_NEAR(found.translation.x, 500.0, 1e-9);
+    EXPECT_NEAR(found.angle, 0.0, 1e-9);
+}
+
+TEST(Slam2dCeresMatcher, NonPositiveWeightsAreReported) {
+    slam2dtest::LogCapture log;
+    auto const grid = RoomGrid();
+    CeresScanMatcher const matcher({0.0, -1.0, -1.0, false, 5, 1});
+    Rigid2d found;
+    matcher.Match(Vector2d(0, 0), Rigid2d(), RoomScan(Rigid2d()), *grid, &found, nullptr);
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "params_.occupied_space_weight > 0."));
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "params_.translation_weight >= 0."));
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "params_.rotation_weight >= 0."));
+}

@@ -25,6 +25,7 @@
 
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/grid_map.h"
+#include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/common_log_functions.h"
 #include "algo/localization/laser_odometry.h"
@@ -50,14 +51,6 @@ struct LaserFrameBuffer {
 // that runs across the dominant normal direction (turned by the matched heading); heading of `matched`.
 orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
                                                     orientedpoint<double, double> const& matched, double dominant);
-
-// A relocation request: a pose and three numbers that say how sure it is (see RelocPose).
-struct RobotPoseWithCov {
-    double x{0.0};
-    double y{0.0};
-    double theta{0.0};
-    double cov[3]{0.0, 0.0, 0.0};
-};
 
 class MonteCarloLocalization : public ParticleFilter2D {
 public:

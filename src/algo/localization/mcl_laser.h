@@ -206,6 +206,8 @@ public:
     double max_noise_dist_{0.5};
     double min_noise_angle_{0.01308996938995725};
     double max_noise_angle_{0.17453292519943};
+    // The accepted y_noise_scale (SetParams refuses 0 and non-finite values; 1.5 until one is given).
+    double y_noise_scale_{1.5};
     int abnormal_cnt_{0};
     int backnormal_cnt_{0};
     bool odom_slipping_{false};

@@ -1,5 +1,8 @@
 #include "yqCrate/Crate.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
@@ -29,9 +32,22 @@ bool parseCrateConf(QString const& code, QMap<QString, QVariant> const& groups, 
     }
     conf.websocketPro = keys.value("websocketPro").toString().toStdString();
     conf.websocketLog = keys.value("websocketLog").toString().toStdString();
+    conf.snapshotFolder = keys.value("snapshotFolder").toString().trimmed().toStdString();
     out = VosVariant(conf);
     (void)code;
     return true;
+}
+
+std::string ResolveSnapshotFolder(std::string const& configured, std::string const& programFolder) {
+    QString const base = programFolder.empty() ? QString(".") : QString::fromStdString(programFolder);
+    QString const given = QString::fromStdString(configured);
+    if (given.isEmpty()) {
+        return QDir::cleanPath(base).toStdString();
+    }
+    if (QDir::isAbsolutePath(given)) {
+        return QDir::cleanPath(given).toStdString();
+    }
+    return QDir::cleanPath(base + "/" + given).toStdString();
 }
 
 Crate::Crate(QString const& name) : framework::ModuleImpl(name) {
@@ -77,6 +93,13 @@ int Crate::initialize() {
     if (common::ConfigReader::instance().getConfigByCode(QString("simulationState"), simulation) != 0) {
         simulation = false;
     }
+    // Resolved once, from the program's folder (a robot's start script runs the host there), so a host
+    // started from any other folder still finds its snapshots.
+    std::string const programFolder =
+        QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath().toStdString() : std::string();
+    std::string const folder = ResolveSnapshotFolder(conf_.snapshotFolder, programFolder);
+    store_->SetSnapshotFolder(folder);
+    Log(kInfo, "snapshot folder: " + folder, Echo::Plain);
     Log(kInfo, std::string("数据中心开始恢复数据，仿真状态: ") + (simulation ? "1" : "0"), Echo::Plain);
     core_->recover(simulation);
     return 1;

@@ -18,8 +18,8 @@
 // deletes, appends and saves are refused) -> initialize() (snapshot recovery, ready; returns 1) ->
 // uninitialize() (notification worker stopped, queued saves stored, final snapshot written; ready
 // stays) -> destroyed. The store is one process-wide instance (SingletonPtr) that outlives the module
-// until the library is unloaded; its snapshots are in the working directory ("../log/" with the flag
-// "simulationState").
+// until the library is unloaded; its snapshots are in the snapshot folder ("../log/" below it with the
+// flag "simulationState"), resolved once in initialize() by ResolveSnapshotFolder and logged.
 //
 // Threading: every handler runs on the calling thread and is safe from any thread. Subscribers'
 // callbacks run on "CrateRun"; they may call the data center again.
@@ -45,7 +45,15 @@ struct CrateConf {
     std::uint16_t serverPort = 8000;
     std::string websocketPro;
     std::string websocketLog;
+    // "snapshotFolder": folder of the snapshot files; empty for the program's own folder, relative to
+    // the program's folder when not absolute.
+    std::string snapshotFolder;
 };
+
+// The snapshot folder: the program's folder when configured is empty, configured itself when it is
+// absolute, else configured below the program's folder; cleaned of "." and ".." steps. An empty
+// programFolder stands for the working folder (".").
+std::string ResolveSnapshotFolder(std::string const& configured, std::string const& programFolder);
 
 // Parser of the configuration code "Crate": the section's keys with their defaults (a port that is
 // present but no number gives 0). Never fails; a missing section gives the defaults.

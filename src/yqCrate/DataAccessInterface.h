@@ -31,6 +31,8 @@ public:
         table_.SetSimulation(simulation);
         return table_.RescoverLastData(sub);
     }
+    // The folder of the snapshot files ("../log/" + sub below it in simulation); set before recovery.
+    void SetSnapshotFolder(std::string folder) { table_.SetSnapshotFolder(std::move(folder)); }
     // Waits until every persisted change made so far is on disk; true when it is.
     bool Data_Flush() { return table_.Flush(); }
     void SetChangeListener(MemTable::ChangeListener listener) { table_.SetChangeListener(std::move(listener)); }

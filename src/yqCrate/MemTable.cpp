@@ -133,6 +133,8 @@ bool MemTable::Contains(std::string key) {
 
 void MemTable::SetSimulation(bool simulation) { recover_.SetSimulation(simulation); }
 
+void MemTable::SetSnapshotFolder(std::string folder) { recover_.SetBaseFolder(std::move(folder)); }
+
 bool MemTable::RescoverLastData(std::string& sub) {
     std::lock_guard<std::mutex> once(recover_mutex_);
     if (recovered_) {

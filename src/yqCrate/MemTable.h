@@ -56,6 +56,8 @@ public:
     bool Delete(std::string key);
     bool Contains(std::string key);
     void SetSimulation(bool simulation);
+    // RecoverTable::SetBaseFolder.
+    void SetSnapshotFolder(std::string folder);
     // Start-up recovery from the snapshot files. True when the newest readable snapshot (or none at
     // all) was loaded; false when snapshot files exist but none could be read: the table starts empty
     // and no file is removed. Runs once per table; later calls return the first result and change

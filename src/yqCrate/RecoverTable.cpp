@@ -319,7 +319,14 @@ bool RecoverTable<Key, Comparator>::Apply(std::deque<Node*>& batch) {
 }
 
 template <typename Key, typename Comparator>
+void RecoverTable<Key, Comparator>::SetBaseFolder(std::string folder) {
+    std::lock_guard<std::mutex> lock(folder_mutex_);
+    options_.baseFolder = std::move(folder);
+}
+
+template <typename Key, typename Comparator>
 std::string RecoverTable<Key, Comparator>::Folder() const {
+    std::lock_guard<std::mutex> lock(folder_mutex_);
     if (simulation_) {
         return options_.baseFolder + "/../log/" + sub_;
     }

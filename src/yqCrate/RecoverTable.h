@@ -103,6 +103,9 @@ public:
     // Queues a delete of the NUL-terminated key text, which the table owns from then on.
     void Delete(char* key);
     void SetSimulation(bool simulation) { simulation_ = simulation; }
+    // Replaces the base folder of the snapshot files (see RecoverTableOptions::baseFolder); meant for
+    // start-up, before RecoverData.
+    void SetBaseFolder(std::string folder);
 
     // Start-up recovery into the mirror (see above). sub is kept for every later listing and snapshot.
     bool RecoverData(std::string const& sub);
@@ -153,6 +156,7 @@ private:
     std::uint64_t snapshots_ = 0;
     WriteTool tool_;
     RecoverTableOptions options_;
+    mutable std::mutex folder_mutex_;  // guards options_.baseFolder
     std::string sub_;
     std::uint64_t last_snapshot_ms_ = 0;  // worker only
     bool dirty_ = false;                  // worker only: applied changes not on disk yet

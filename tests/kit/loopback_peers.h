@@ -1,11 +1,16 @@
 #pragma once
-// Plain POSIX peers on 127.0.0.1 for transport tests: they send scripted bytes (frames, splits,
-// several messages per write, junk) and record what they get. Nothing here shares the robot's code, so
-// what they see is what went over the wire. Every wait has a bound; nothing is sent to any other
-// address.
+// Loopback peers for device tests: a UDP peer and a TCP server on 127.0.0.1 that write scripted bytes
+// (whole frames, frames split at chosen offsets, several frames in one write, corrupted bytes). They
+// never send anywhere but 127.0.0.1. Plain POSIX sockets, no event loop: usable from any test thread.
 //
-// Threading: each peer is used from the test thread; TcpPeerServer accepts and reads on a thread of its
-// own, and its accessors copy under a mutex.
+// UdpPeer: bound to 127.0.0.1 on a free port (or a given one); sends datagrams to a loopback port and
+// can receive what a driver sends back (commands), with the sender's port.
+// TcpPeerClient: a client of a server under test, with sticky-frame helpers.
+// TcpPeer: listens on 127.0.0.1 (a free port, or a given one so that a restarted server comes back on
+// the same port); a background thread accepts clients one at a time; write* go to the newest client.
+//
+// Threading: each peer's calls come from one test thread; the TCP accept thread only hands over the
+// accepted descriptor under the peer's mutex.
 
 #include <atomic>
 #include <cstdint>
@@ -16,16 +21,66 @@
 
 namespace testkit {
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
-std::uint16_t freeTcpPort();
-std::uint16_t freeUdpPort();
+using Bytes = std::vector<std::uint8_t>;
 
-// Cuts sticky frames (FF FE FD FC payload EF EE ED EC) out of bytes; what follows the last complete
-// frame stays in rest. Written from the frame layout, independently of the robot's parser.
-std::vector<std::string> cutStickyFrames(std::string const& bytes, std::string* rest = nullptr);
-std::string stickyFrame(std::string const& payload);
+class UdpPeer {
+public:
+    // Binds 127.0.0.1:port (0: a free port).
+    explicit UdpPeer(int port = 0);
+    ~UdpPeer();
+    UdpPeer(UdpPeer const&) = delete;
+    UdpPeer& operator=(UdpPeer const&) = delete;
 
-// A connected TCP client to 127.0.0.1:port.
+    int port() const { return port_; }
+    // Sends one datagram to 127.0.0.1:toPort; true when the whole datagram was sent.
+    bool sendTo(int toPort, Bytes const& datagram) const;
+    bool sendTo(int toPort, std::string const& datagram) const;
+    // Waits up to timeoutMs for one datagram; true with its bytes and the sender's port.
+    bool receive(Bytes& out, int& fromPort, int timeoutMs) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class TcpPeer {
+public:
+    // Listens on 127.0.0.1:port (0: a free port).
+    explicit TcpPeer(int port = 0);
+    ~TcpPeer();
+    TcpPeer(TcpPeer const&) = delete;
+    TcpPeer& operator=(TcpPeer const&) = delete;
+
+    int port() const { return port_; }
+    // True once a client is connected (the newest one).
+    bool connected() const;
+    // Waits up to timeoutMs for a client; true when one is connected.
+    bool waitClient(int timeoutMs) const;
+    // Number of clients accepted so far.
+    int accepted() const { return accepted_.load(); }
+    // Writes the bytes to the client; false without a client or on a failed write.
+    bool write(Bytes const& bytes);
+    // Writes the bytes in pieces cut at the given offsets (ascending), pausing pauseMs between pieces.
+    bool writeSplit(Bytes const& bytes, std::vector<std::size_t> const& cuts, int pauseMs = 5);
+    // Reads what the client sent within timeoutMs (at most max bytes); empty when nothing came.
+    Bytes read(int timeoutMs, std::size_t max = 65536);
+    // Closes the client connection (the server keeps listening).
+    void dropClient();
+
+private:
+    void acceptLoop();
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<int> accepted_{0};
+    mutable std::mutex mutex_;
+    int client_fd_ = -1;  // guarded by mutex_
+    std::thread accept_thread_;
+};
+
+// A TCP client of 127.0.0.1 for tests of servers: connects, writes scripted bytes and collects what the
+// server sends back.
 class TcpPeerClient {
 public:
     TcpPeerClient() = default;
@@ -34,71 +89,33 @@ public:
     TcpPeerClient& operator=(TcpPeerClient const&) = delete;
 
     // Connects, retrying for up to timeoutMs while the port refuses; true when connected.
-    bool connectTo(std::uint16_t port, int timeoutMs = 10000);
+    bool connectTo(int port, int timeoutMs = 10000);
     bool send(std::string const& bytes);
-    // Reads until at least count bytes arrived in total or timeoutMs passed; everything read so far.
-    std::string readAtLeast(std::size_t count, int timeoutMs = 10000);
-    // Reads until frames() holds count frames or timeoutMs passed.
+    // Reads until the received bytes hold count sticky frames or timeoutMs passed; the frames so far.
     std::vector<std::string> readFrames(std::size_t count, int timeoutMs = 10000);
-    // True when the peer closed the connection within timeoutMs.
+    // True when the server closed the connection within timeoutMs.
     bool waitClosed(int timeoutMs = 10000);
     void close();
-    int fd() const { return fd_; }
 
 private:
+    bool readSome(int timeoutMs);  // false when the connection ended
+
     int fd_ = -1;
     std::string received_;
 };
 
-// A TCP server on 127.0.0.1 (port 0: a free one) that accepts connections one after the other, records
-// the bytes of every connection and can send to the latest one.
-class TcpPeerServer {
-public:
-    explicit TcpPeerServer(std::uint16_t port = 0);
-    ~TcpPeerServer();
-    TcpPeerServer(TcpPeerServer const&) = delete;
-    TcpPeerServer& operator=(TcpPeerServer const&) = delete;
+// A port of 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+int freeTcpPort();
+int freeUdpPort();
 
-    bool listening() const { return listen_fd_ >= 0; }
-    std::uint16_t port() const { return port_; }
-    int accepted() const { return accepted_.load(); }
-    bool waitAccepted(int count, int timeoutMs = 10000) const;
-    // Bytes received on all connections, in order.
-    std::string received() const;
-    // Sends to the latest accepted connection; false when there is none.
-    bool send(std::string const& bytes);
-    // Closes the latest connection.
-    void dropClient();
+// The sticky frame of the robot's TCP links, written from its layout (FF FE FD FC, payload, EF EE ED EC)
+// independently of the robot's own parser, and the payloads of the complete frames in bytes.
+std::string stickyFrame(std::string const& payload);
+std::vector<std::string> cutStickyFrames(std::string const& bytes);
 
-private:
-    void run();
-
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    mutable std::mutex mutex_;
-    int client_fd_ = -1;  // guarded by mutex_
-    std::string received_;
-    std::thread thread_;
-};
-
-// A UDP socket bound to 127.0.0.1 (port 0: a free one).
-class UdpPeer {
-public:
-    explicit UdpPeer(std::uint16_t port = 0);
-    ~UdpPeer();
-    UdpPeer(UdpPeer const&) = delete;
-    UdpPeer& operator=(UdpPeer const&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    bool sendTo(std::uint16_t port, std::string const& bytes);
-    // The next datagram within timeoutMs, with its sender port; false when none came.
-    bool receive(std::string& bytes, int timeoutMs = 5000, std::uint16_t* from = nullptr);
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+// Bytes helpers for frame scripts.
+Bytes concat(std::vector<Bytes> const& parts);
+// A copy with byte `index` XOR-ed with `mask`.
+Bytes corrupted(Bytes bytes, std::size_t index, std::uint8_t mask = 0xFF);
 
 }  // namespace testkit

@@ -32,6 +32,28 @@ int countEntries(char const* folder) {
     return n;
 }
 
+testkit::Bytes bytesOf(std::string const& text) { return testkit::Bytes(text.begin(), text.end()); }
+
+// What the peer server's client connection sent so far, appended to seen; the sticky payloads in it.
+std::vector<std::string> framesFrom(testkit::TcpPeer& peer, std::string& seen) {
+    testkit::Bytes const more = peer.read(20);
+    seen.append(more.begin(), more.end());
+    return testkit::cutStickyFrames(seen);
+}
+
+bool receiveText(testkit::UdpPeer const& peer, std::string& text, int timeoutMs = 5000, int* from = nullptr) {
+    testkit::Bytes bytes;
+    int port = 0;
+    if (!peer.receive(bytes, port, timeoutMs)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    if (from != nullptr) *from = port;
+    return true;
+}
+
+bool waitAccepted(testkit::TcpPeer const& peer, int count, int timeoutMs = 10000) {
+    return waitUntil([&] { return peer.accepted() >= count; }, timeoutMs);
+}
+
 class CommTransport : public ::testing::Test {
 protected:
     void SetUp() override { commtest::clearRecorded(); }
@@ -64,8 +86,7 @@ protected:
         return framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    static std::string group(char const* name, int type, int mode, std::uint16_t port,
-                             std::string extra = "") {
+    static std::string group(char const* name, int type, int mode, int port, std::string extra = "") {
         return std::string("[") + name + "]\nhost=127.0.0.1\nport=" + std::to_string(port) +
                "\ntype=" + std::to_string(type) + "\nmode=" + std::to_string(mode) + "\nprotocol=0\n" + extra;
     }
@@ -77,9 +98,8 @@ using CommTransportTcp = CommTransport;
 using CommTransportUdp = CommTransport;
 
 TEST_F(CommTransportTcp, ServerAndClientEchoFramedMessages) {
-    testkit::TcpPeerServer peerServer;
-    ASSERT_TRUE(peerServer.listening());
-    std::uint16_t const serverPort = testkit::freeTcpPort();
+    testkit::TcpPeer peerServer;
+    int const serverPort = testkit::freeTcpPort();
     start(group("Comm", 2, 2, serverPort) + group("Comm1", 2, 1, peerServer.port(), "sticky=true\n"));
 
     // A peer of the server node: three frames in one write, one frame split over two writes.
@@ -93,14 +113,15 @@ TEST_F(CommTransportTcp, ServerAndClientEchoFramedMessages) {
     EXPECT_EQ(peer.readFrames(4), (std::vector<std::string>{"one", "two", "three", "four"}));
 
     // The client node reached the peer server and echoes its frames back framed.
-    ASSERT_TRUE(peerServer.waitAccepted(1));
-    ASSERT_TRUE(peerServer.send(stickyFrame("to client") + "junk"));
-    ASSERT_TRUE(waitUntil([&] { return testkit::cutStickyFrames(peerServer.received()).size() >= 1; }));
-    EXPECT_EQ(testkit::cutStickyFrames(peerServer.received()), std::vector<std::string>{"to client"});
+    ASSERT_TRUE(waitAccepted(peerServer, 1));
+    ASSERT_TRUE(peerServer.write(bytesOf(stickyFrame("to client") + "junk")));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(peerServer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"to client"});
 }
 
 TEST_F(CommTransportTcp, ServerKeysAreDistinctAndADepartedKeySendsNothing) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 2, port));
     testkit::TcpPeerClient a, b;
     ASSERT_TRUE(a.connectTo(port));
@@ -141,19 +162,19 @@ TEST_F(CommTransportTcp, ServerKeysAreDistinctAndADepartedKeySendsNothing) {
 }
 
 TEST_F(CommTransportTcp, ClientReportsEachChangeOnceAndReconnectsAfterThePeerRestarts) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 1, port, "sticky=1\n"));
     // Nobody listens: one error per failed attempt, spaced by the back-off, never "connected".
     ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 2; }));
     for (auto const& s : commtest::statuses()) EXPECT_EQ(s.first, 4);
 
-    auto peer = std::make_unique<testkit::TcpPeerServer>(port);
-    ASSERT_TRUE(peer->listening());
-    ASSERT_TRUE(peer->waitAccepted(1, 15000));
+    auto peer = std::make_unique<testkit::TcpPeer>(port);
+    ASSERT_TRUE(waitAccepted(*peer, 1, 15000));
     ASSERT_TRUE(
         waitUntil([] { return !commtest::statuses().empty() && commtest::statuses().back().first == 1; }));
-    ASSERT_TRUE(peer->send(stickyFrame("ping")));
-    ASSERT_TRUE(waitUntil([&] { return !testkit::cutStickyFrames(peer->received()).empty(); }));
+    ASSERT_TRUE(peer->write(bytesOf(stickyFrame("ping"))));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(*peer, seen).empty(); }));
 
     // The peer server goes away and comes back: the client reports the break and connects again.
     commtest::clearRecorded();
@@ -164,34 +185,35 @@ TEST_F(CommTransportTcp, ClientReportsEachChangeOnceAndReconnectsAfterThePeerRes
         }
         return false;
     }));
-    peer = std::make_unique<testkit::TcpPeerServer>(port);
-    ASSERT_TRUE(peer->listening());
-    ASSERT_TRUE(peer->waitAccepted(1, 20000));
+    peer = std::make_unique<testkit::TcpPeer>(port);
+    ASSERT_TRUE(waitAccepted(*peer, 1, 20000));
     ASSERT_TRUE(waitUntil([] { return commtest::statuses().back().first == 1; }));
-    ASSERT_TRUE(peer->send(stickyFrame("pong")));
-    ASSERT_TRUE(waitUntil([&] { return !testkit::cutStickyFrames(peer->received()).empty(); }));
-    EXPECT_EQ(testkit::cutStickyFrames(peer->received()), std::vector<std::string>{"pong"});
+    ASSERT_TRUE(peer->write(bytesOf(stickyFrame("pong"))));
+    seen.clear();
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(*peer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"pong"});
     // No status repeats itself back to back.
-    auto const seen = commtest::statuses();
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i].first != 4) {
-            EXPECT_NE(seen[i].first, seen[i - 1].first) << i;
+    auto const heard = commtest::statuses();
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        if (heard[i].first != 4) {
+            EXPECT_NE(heard[i].first, heard[i - 1].first) << i;
         }
     }
 }
 
 TEST_F(CommTransportTcp, ClientSendsWhatWasQueuedBeforeConnecting) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 1, port, "sticky=true\n"));
     EXPECT_EQ(call("tcs_send", std::string("early"), 1), 0);
-    testkit::TcpPeerServer peer(port);
-    ASSERT_TRUE(peer.waitAccepted(1, 15000));
-    ASSERT_TRUE(waitUntil([&] { return !testkit::cutStickyFrames(peer.received()).empty(); }));
-    EXPECT_EQ(testkit::cutStickyFrames(peer.received()), std::vector<std::string>{"early"});
+    testkit::TcpPeer peer(port);
+    ASSERT_TRUE(waitAccepted(peer, 1, 15000));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(peer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"early"});
 }
 
 TEST_F(CommTransportTcp, NonStickyServerRejectsStrangersAndBadInputCrashesNothing) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, testkit::freeTcpPort()));
     testkit::TcpPeerClient stranger;
     ASSERT_TRUE(stranger.connectTo(port));
@@ -202,7 +224,7 @@ TEST_F(CommTransportTcp, NonStickyServerRejectsStrangersAndBadInputCrashesNothin
 }
 
 TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 2, port));
     testkit::TcpPeerClient junk;
     ASSERT_TRUE(junk.connectTo(port));
@@ -221,7 +243,7 @@ TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
 }
 
 TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
-    std::uint16_t const port = testkit::freeTcpPort();
+    int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 2, port));
     {
         testkit::TcpPeerClient warm;  // the first connection creates Qt's lazily made objects
@@ -239,7 +261,8 @@ TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
         ASSERT_TRUE(peer.connectTo(port)) << i;
         // Paced so that the listen queue never overflows (the kernel would then retry after a second).
         if (i % 20 == 0) {
-            ASSERT_TRUE(waitUntil([i] { return commtest::statuses().size() >= static_cast<std::size_t>(i); })) << i;
+            ASSERT_TRUE(waitUntil([i] { return commtest::statuses().size() >= static_cast<std::size_t>(i); }))
+                << i;
         }
     }
     EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 30000))
@@ -250,39 +273,40 @@ TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
 }
 
 TEST_F(CommTransportUdp, ModeTwoAnswersItsLatestSenderAndDropsStrangersWhenAsked) {
-    std::uint16_t const port = testkit::freeUdpPort();
+    int const port = testkit::freeUdpPort();
     testkit::UdpPeer a, b, c;
     start(group("Comm", 1, 2, port, "allow_peers=127.0.0.1\n"));
     // Before any datagram there is nowhere to send.
     EXPECT_EQ(call("tcs_send", std::string("nowhere"), 2), 0);
     std::string got;
-    ASSERT_TRUE(waitUntil([&] { return a.sendTo(port, "hi from a") && a.receive(got, 200); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.sendTo(port, std::string("hi from a")) && receiveText(a, got, 200); }));
     EXPECT_EQ(got, "hi from a");
     ASSERT_TRUE(b.sendTo(port, std::string("b\0b", 3)));
-    ASSERT_TRUE(b.receive(got));
+    ASSERT_TRUE(receiveText(b, got));
     EXPECT_EQ(got, std::string("b\0b", 3));  // zero bytes inside are kept
     EXPECT_EQ(call("tcs_send", std::string("to the latest"), 2), 0);
-    ASSERT_TRUE(b.receive(got));
+    ASSERT_TRUE(receiveText(b, got));
     EXPECT_EQ(got, "to the latest");
-    EXPECT_FALSE(a.receive(got, 300));
+    EXPECT_FALSE(receiveText(a, got, 300));
     // An empty datagram is not delivered.
     std::size_t const before = commtest::received().size();
-    ASSERT_TRUE(c.sendTo(port, ""));
+    ASSERT_TRUE(c.sendTo(port, std::string()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(commtest::received().size(), before);
     // 65,507 bytes, the largest datagram, pass whole.
     std::string const big(65507, 'x');
     ASSERT_TRUE(c.sendTo(port, big));
-    ASSERT_TRUE(c.receive(got));
+    ASSERT_TRUE(receiveText(c, got));
     EXPECT_EQ(got.size(), big.size());
 }
 
 TEST_F(CommTransportUdp, ModeTwoWithAnAllowListDropsOthers) {
-    std::uint16_t const port = testkit::freeUdpPort();
+    int const port = testkit::freeUdpPort();
     start(group("Comm", 1, 2, port, "allow_peers=10.1.1.1\n"));
     testkit::UdpPeer stranger;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(stranger.sendTo(port, "let me in"));
+    ASSERT_TRUE(stranger.sendTo(port, std::string("let me in")));
     ASSERT_TRUE(
         waitUntil([] { return commtest::hasLogPrefix("VosUdpNode: datagrams from 127.0.0.1 dropped"); }));
     EXPECT_TRUE(commtest::received().empty());
@@ -296,13 +320,13 @@ TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting)
           "[Comm2]\nhost=localhost\nport=9\ntype=1\nmode=1\nprotocol=0\n");
     EXPECT_EQ(call("tcs_send", std::string("to host"), 1), 0);
     std::string got;
-    std::uint16_t from = 0;
-    ASSERT_TRUE(target.receive(got, 5000, &from));
+    int from = 0;
+    ASSERT_TRUE(receiveText(target, got, 5000, &from));
     EXPECT_EQ(got, "to host");
     ASSERT_NE(from, 0);
     // The node learned its port: a reply reaches it and is echoed to the host again.
-    ASSERT_TRUE(target.sendTo(from, "reply"));
-    ASSERT_TRUE(target.receive(got));
+    ASSERT_TRUE(target.sendTo(from, std::string("reply")));
+    ASSERT_TRUE(receiveText(target, got));
     EXPECT_EQ(got, "reply");
     EXPECT_TRUE(
         commtest::hasLog("VosUdpNode::send_data, Local Port : " + std::to_string(from) + ", WorkMode : 1"));
@@ -310,7 +334,7 @@ TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting)
     // The echo handler answers on every mode, so the broadcast peer saw the echoes too.
     EXPECT_EQ(call("tcs_send", std::string("to all"), 3), 0);
     std::vector<std::string> seen;
-    while (broadcast.receive(got, 2000)) {
+    while (receiveText(broadcast, got, 2000)) {
         seen.push_back(got);
         if (got == "to all") break;
     }

@@ -48,6 +48,18 @@ public:
         return true;
     }
 
+    // Appends (stamp, sample) in arrival order whatever its stamp, and drops exactly one sample from the
+    // front when the buffer then holds more than its capacity. For owners that search the buffer only
+    // with findNearest (which does not rely on the order), so that one wrongly stamped sample cannot
+    // block every later one.
+    void append(uint64_t stamp, T const& sample) {
+        samples_.emplace_back(stamp, sample);
+        if (static_cast<int>(samples_.size()) > capacity_) samples_.pop_front();
+    }
+
+    // The newest sample, or a default-constructed T (a null pointer for scans) when empty.
+    T latestData() const { return samples_.empty() ? T{} : samples_.back().second; }
+
     // |stamp - t| of the nearest sample (the newer wins a tie), written to out and out_time;
     // 2147483647 when the buffer is empty or every sample is that far or farther.
     uint64_t findNearest(uint64_t t, T& out, uint64_t& out_time) const {

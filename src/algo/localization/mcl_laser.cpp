@@ -33,6 +33,17 @@ void MonteCarloLocalization::log(common::LogLevel level, std::string const& text
 
 int MonteCarloLocalization::SetParams(tagRobotLocalizationParams* params) {
     params_ = params;
+    // The lateral motion noise divides by y_noise_scale: a zero or non-finite setting would make every
+    // particle's noise infinite or NaN, so it is refused and the value in use stays.
+    double const scale = params_->y_noise_scale;
+    if (std::isfinite(scale) && scale != 0.0) {
+        y_noise_scale_ = scale;
+    } else {
+        std::ostringstream os;
+        os << "MCL SetParams: y_noise_scale refused: " << scale << " (must be finite and not 0), keeping "
+           << y_noise_scale_;
+        log(common::error, os.str());
+    }
     return init();
 }
 

@@ -25,6 +25,7 @@
 
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/grid_map.h"
+#include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/common_log_functions.h"
 #include "algo/localization/laser_odometry.h"
@@ -50,14 +51,6 @@ struct LaserFrameBuffer {
 // that runs across the dominant normal direction (turned by the matched heading); heading of `matched`.
 orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
                                                     orientedpoint<double, double> const& matched, double dominant);
-
-// A relocation request: a pose and three numbers that say how sure it is (see RelocPose).
-struct RobotPoseWithCov {
-    double x{0.0};
-    double y{0.0};
-    double theta{0.0};
-    double cov[3]{0.0, 0.0, 0.0};
-};
 
 class MonteCarloLocalization : public ParticleFilter2D {
 public:
@@ -213,6 +206,8 @@ public:
     double max_noise_dist_{0.5};
     double min_noise_angle_{0.01308996938995725};
     double max_noise_angle_{0.17453292519943};
+    // The accepted y_noise_scale (SetParams refuses 0 and non-finite values; 1.5 until one is given).
+    double y_noise_scale_{1.5};
     int abnormal_cnt_{0};
     int backnormal_cnt_{0};
     bool odom_slipping_{false};

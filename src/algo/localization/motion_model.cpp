@@ -48,7 +48,7 @@ void MonteCarloLocalization::CalculatePerFrameNoise(LaserFrameBuffer const& cur,
         d = clampNoise(dist * p.motion_noise_dist, min_noise_dist_, max_noise_dist_);
         a = clampNoise(std::fabs(m.theta) * p.motion_noise_angle, min_noise_angle_, max_noise_angle_);
     }
-    motion_noise_ = Pose(d, d / p.y_noise_scale, a);
+    motion_noise_ = Pose(d, d / y_noise_scale_, a);
     std::ostringstream os;
     os << "Get per frame motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << motion_noise_.y
        << " " << a;
@@ -73,7 +73,7 @@ void MonteCarloLocalization::CalculateLaserOdomNoise(bool /*variety*/, Pose& noi
         d = clampNoise(dist * p.motion_noise_dist, min_noise_dist_, max_noise_dist_);
         a = clampNoise(std::fabs(m.theta) * p.motion_noise_angle, min_noise_angle_, max_noise_angle_);
     }
-    noise = Pose(d, d / p.y_noise_scale, a);
+    noise = Pose(d, d / y_noise_scale_, a);
     std::ostringstream os;
     os << "Get laser odom motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << noise.y << " " << a;
     log(common::LogLevel(0), os.str());

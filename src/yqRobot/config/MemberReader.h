@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "yqCommon/CopyValue.h"
+
 namespace config_detail {
 
 inline QString keyOfPath(QString const& path) {
@@ -19,12 +21,9 @@ template <typename T>
 T readMember(QVariantMap const& section, QString const& path, T const& fallback) {
     auto const found = section.constFind(keyOfPath(path));
     if (found == section.cend()) return fallback;
-    QVariant value = found.value();
-    int const target = qMetaTypeId<T>();
-    if (!value.canConvert(target)) return fallback;
-    if (value.userType() == target) return value.value<T>();
-    if (!value.convert(target)) return T{};
-    return value.value<T>();
+    T result{};
+    common::CopyValue(result, found.value(), fallback);
+    return result;
 }
 
 }  // namespace config_detail

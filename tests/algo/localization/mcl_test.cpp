@@ -180,6 +180,46 @@ TEST(Mcl, PerFrameNoiseModel) {
     }
 }
 
+TEST(Mcl, SetParamsRefusesADivisorOfZeroOrNonFiniteAndKeepsTheValueInUse) {
+    struct Case {
+        char const* label;
+        double first, second;  // two successive settings of y_noise_scale
+        double used;           // the divisor in use afterwards
+        bool error;
+    };
+    for (Case const c : {Case{"valid settings are taken", 2.0, 4.0, 4.0, false},
+                         Case{"zero twice keeps the fixture's 2", 0.0, 0.0, 2.0, true},
+                         Case{"zero after a valid value keeps it", 3.0, 0.0, 3.0, true},
+                         Case{"NaN keeps the valid value", 3.0, std::nan(""), 3.0, true},
+                         Case{"infinity keeps the valid value", 3.0, HUGE_VAL, 3.0, true},
+                         Case{"negative is a valid divisor", -2.0, -2.0, -2.0, false}}) {
+        SCOPED_TRACE(c.label);
+        Mcl m;
+        m.params.y_noise_scale = c.first;
+        m.mcl.SetParams(&m.params);
+        m.params.y_noise_scale = c.second;
+        m.mcl.SetParams(&m.params);
+        EXPECT_EQ(m.capture->contains("y_noise_scale refused"), c.error);
+        m.mcl.odom_motion_ = Pose(1.0, 0, 0);
+        m.mcl.CalculatePerFrameNoise(m.mcl.cur_frame_, m.mcl.prev_frame_);
+        EXPECT_TRUE(std::isfinite(m.mcl.motion_noise_.y));
+        EXPECT_DOUBLE_EQ(m.mcl.motion_noise_.y, m.mcl.motion_noise_.x / c.used);
+        Pose noise;
+        m.mcl.laser_odom_motion_ = Pose(1.0, 0, 0);
+        m.mcl.CalculateLaserOdomNoise(true, noise);
+        EXPECT_DOUBLE_EQ(noise.y, noise.x / c.used);
+    }
+    // A record left at its initial 0 gives the filter's own 1.5.
+    auto capture = std::make_shared<loctest::LogCapture>();
+    tagRobotLocalizationParams params;
+    MonteCarloLocalization mcl{loctest::makeLogFunctions("LOC", capture)};
+    mcl.SetParams(&params);
+    EXPECT_TRUE(capture->contains("y_noise_scale refused"));
+    mcl.odom_motion_ = Pose(1.0, 0, 0);
+    mcl.CalculatePerFrameNoise(mcl.cur_frame_, mcl.prev_frame_);
+    EXPECT_DOUBLE_EQ(mcl.motion_noise_.y, mcl.motion_noise_.x / 1.5);
+}
+
 TEST(Mcl, LaserOdometryAndGlobalNoise) {
     Mcl m;
     m.mcl.coarse_ok_ = m.mcl.per_step_ok_ = true;

@@ -1,0 +1,22 @@
+#pragma once
+// QRDetectorResult: one detection of a floor code by a camera's detector, carried on "qr_detect" to the
+// localization module. `pose` is the robot centre in the frame of the detected code (metres, radians);
+// `qr_info` is the code text, or "small_circle" for a marker without readable text. The aux members are
+// a producer's own and are copied unchanged. A plain value.
+
+#include <cstdint>
+#include <string>
+
+#include "algo/foundation/utils.h"
+
+struct QRDetectorResult {
+    int32_t source{0};
+    uint64_t timestamp{0};
+    algo::orientedpoint<double, double> pose;
+    double aux[3]{0.0, 0.0, 0.0};
+    std::string qr_info;
+    std::string qr_type;
+    std::string aux_text;
+    double aux_value{0.0};
+    int32_t aux_int{0};
+};

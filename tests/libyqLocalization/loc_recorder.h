@@ -1,0 +1,53 @@
+#pragma once
+// Recording modules on the real bus for the localization tests: "Logger" (keeps the log lines) and
+// "LocRecorder" (keeps what the localization module and its worker publish: "exception",
+// "add_to_watcher", "loc_state", "feed_dog", "location_flag", "task_result", "reloc_task_failed",
+// "loc_init_success", "loc_info", "change_loc_mode", "DB_Save_Data", and the "DB_Get_Data" requests,
+// which it answers as setDbAnswer says). Created through the framework's in-memory factory and loaded
+// once for the whole program. Every accessor copies under one mutex.
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "algo/foundation/utils.h"
+#include "kit/test_wait.h"
+
+namespace loctest {
+
+struct LogLine {
+    std::string category;
+    int level = 0;
+    std::string text;
+};
+
+void installRecorders();
+void clearRecorded();
+
+// "DB_Get_Data" for "autoReloc": result 0 leaves the call unanswered.
+void setDbAnswer(int result, std::string const& value);
+
+std::vector<std::pair<int, int>> exceptions();
+std::vector<std::pair<std::string, int>> watchers();
+std::vector<algo::RobotState> states();
+std::vector<std::string> fed();
+std::vector<int> locationFlags();
+std::vector<std::tuple<int, int, std::string>> taskResults();
+std::vector<int> relocFailed();
+std::vector<std::pair<int, std::string>> initSuccess();
+std::vector<std::pair<int, int>> locInfos();
+std::vector<std::pair<int, algo::orientedpoint<double, double>>> modeRequests();
+std::vector<std::pair<std::string, std::string>> saved();
+int dbRequests();
+std::vector<LogLine> logs();
+
+// Log lines of a category, and whether one equals text or begins with prefix.
+std::vector<std::string> logTexts(std::string const& category);
+bool hasLog(std::string const& category, std::string const& text);
+int countLogPrefix(std::string const& category, std::string const& prefix);
+
+using testkit::waitUntil;
+
+}  // namespace loctest

@@ -95,6 +95,10 @@ function(yq_add_module name)
         LIBRARY_OUTPUT_DIRECTORY ${YQ_LIB_DIR}
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(${target} PRIVATE yqFrameworkHeaders ${ARG_LIBS})
+    # Static libraries linked into a module (the algorithm library, say) stay private to it: their
+    # symbols are not exported, so a host that carries the same library never interposes its copy
+    # (two constructions and two destructions of one global at exit).
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
     set_property(GLOBAL APPEND PROPERTY YQ_RUNTIME_TARGETS ${target})
 endfunction()
 
@@ -107,18 +111,23 @@ function(yq_module_core target)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...])
+# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest executable, registered with CTest test by test. HOST links the framework whole and
-# exports it, for tests that load real module libraries.
+# exports it, for tests that load real module libraries. RESOURCE_LOCK: every test of the executable
+# holds that CTest lock (tests that need a fixed port).
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "HOST" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    set(lock_property)
+    if(ARG_RESOURCE_LOCK)
+        set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${YQ_TEST_BIN_DIR})
     if(ARG_HOST)
         set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
@@ -130,7 +139,7 @@ function(yq_add_gtest name)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}" ${lock_property})
 endfunction()
 
 # yq_add_bench(<name> SOURCES ... [LIBS ...])

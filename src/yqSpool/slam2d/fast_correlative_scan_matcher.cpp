@@ -1,0 +1,279 @@
+// Precomputation grids and branch-and-bound search of the loop-closure matcher.
+#include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <ostream>
+
+#include "yqSpool/slam2d/log_utils.h"
+
+namespace slam2d {
+
+namespace {
+
+// Maximum of a sliding window: a deque in non-ascending order whose front is the maximum. Equal values
+// stay, so a value leaving the window removes exactly one copy.
+class RunningMaximum {
+public:
+    void AddValue(float value) {
+        while (!non_ascending_maxima_.empty() && value > non_ascending_maxima_.back()) {
+            non_ascending_maxima_.pop_back();
+        }
+        non_ascending_maxima_.push_back(value);
+    }
+    void RemoveValue(float value) {
+        if (!non_ascending_maxima_.empty() && value == non_ascending_maxima_.front()) {
+            non_ascending_maxima_.pop_front();
+        }
+    }
+    float GetMaximum() const { return non_ascending_maxima_.front(); }
+    void CheckIsEmpty() const {
+        if (!non_ascending_maxima_.empty())
+            LogUtils::Log(LOG_LEVEL_FATAL, "non_ascending_maxima_.size() == 0");
+    }
+
+private:
+    std::deque<float> non_ascending_maxima_;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams const& p) {
+    os << "linear_search_window: " << p.linear_search_window << std::endl
+       << "angular_search_window: " << p.angular_search_window << std::endl
+       << "min_score: " << p.min_score << std::endl
+       << "min_inlier_ratio: " << p.min_inlier_ratio << std::endl
+       << "min_variance: " << p.min_variance << std::endl
+       << "max_constraint_distance: " << p.max_constraint_distance << std::endl;
+    return os;
+}
+
+PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width,
+                                       std::vector<float>* intermediate)
+    : offset_(1 - width, 1 - width),
+      wide_limits_(limits.num_x_cells + width - 1, limits.num_y_cells + width - 1),
+      min_score_(1.f - grid.GetMaxCorrespondenceCost()),
+      max_score_(1.f - grid.GetMinCorrespondenceCost()) {
+    if (!(width >= 1)) LogUtils::Log(LOG_LEVEL_FATAL, "width >= 1");
+    if (!(limits.num_x_cells >= 1)) LogUtils::Log(LOG_LEVEL_FATAL, "limits.num_x_cells >= 1");
+    if (!(limits.num_y_cells >= 1)) LogUtils::Log(LOG_LEVEL_FATAL, "limits.num_y_cells >= 1");
+    if (width < 1 || limits.num_x_cells < 1 || limits.num_y_cells < 1) {
+        // Nothing sensible to precompute: an empty area reads 0 everywhere.
+        wide_limits_ = CellLimits(0, 0);
+        return;
+    }
+    cells_.assign(static_cast<size_t>(wide_limits_.num_x_cells) * wide_limits_.num_y_cells, 0);
+    int const num_x = limits.num_x_cells;
+    int const num_y = limits.num_y_cells;
+    int const stride = wide_limits_.num_x_cells;
+    auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
+    intermediate->resize(static_cast<size_t>(stride) * num_y);
+    for (int y = 0; y != num_y; ++y) {
+        RunningMaximum current;
+        current.AddValue(v(0, y));
+        for (int x = -width + 1; x != 0; ++x) {
+            (*intermediate)[x + width - 1 + y * stride] = current.GetMaximum();
+            if (x + width < num_x) current.AddValue(v(x + width, y));
+        }
+        for (int x = 0; x < num_x - width; ++x) {
+            (*intermediate)[x + width - 1 + y * stride] = current.GetMaximum();
+            current.RemoveValue(v(x, y));
+            current.AddValue(v(x + width, y));
+        }
+        for (int x = std::max(num_x - width, 0); x != num_x; ++x) {
+            (*intermediate)[x + width - 1 + y * stride] = current.GetMaximum();
+            current.RemoveValue(v(x, y));
+        }
+        current.CheckIsEmpty();
+    }
+    for (int x = 0; x != stride; ++x) {
+        RunningMaximum current;
+        current.AddValue((*intermediate)[x]);
+        for (int y = -width + 1; y != 0; ++y) {
+            cells_[x + (y + width - 1) * stride] =
+                static_cast<uint8_t>(ComputeCellValue(current.GetMaximum()));
+            if (y + width < num_y) current.AddValue((*intermediate)[x + (y + width) * stride]);
+        }
+        for (int y = 0; y < num_y - width; ++y) {
+            cells_[x + (y + width - 1) * stride] =
+                static_cast<uint8_t>(ComputeCellValue(current.GetMaximum()));
+            current.RemoveValue((*intermediate)[x + y * stride]);
+            current.AddValue((*intermediate)[x + (y + width) * stride]);
+        }
+        for (int y = std::max(num_y - width, 0); y != num_y; ++y) {
+            cells_[x + (y + width - 1) * stride] =
+                static_cast<uint8_t>(ComputeCellValue(current.GetMaximum()));
+            current.RemoveValue((*intermediate)[x + y * stride]);
+        }
+        current.CheckIsEmpty();
+    }
+}
+
+int PrecomputationGrid::ComputeCellValue(float probability) const {
+    int cell_value =
+        static_cast<int>(std::round((255.f / (max_score_ - min_score_)) * (probability - min_score_)));
+    if (!(cell_value >= 0)) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "cell_value >= 0");
+        cell_value = 0;
+    }
+    if (!(cell_value <= 255)) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "cell_value <= 255");
+        cell_value = 255;
+    }
+    return cell_value;
+}
+
+PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_and_bound_depth) {
+    if (!(branch_and_bound_depth >= 1)) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "branch_and_bound_depth >= 1");
+        return;
+    }
+    int const max_width = 1 << (branch_and_bound_depth - 1);
+    CellLimits const& limits = grid.limits().cell_limits();
+    precomputation_grids_.reserve(static_cast<size_t>(branch_and_bound_depth));
+    std::vector<float> reusable_intermediate_grid;
+    reusable_intermediate_grid.reserve(static_cast<size_t>(max_width + limits.num_x_cells - 1) *
+                                       static_cast<size_t>(std::max(limits.num_y_cells, 0)));
+    for (int i = 0; i != branch_and_bound_depth; ++i) {
+        precomputation_grids_.emplace_back(grid, limits, 1 << i, &reusable_intermediate_grid);
+    }
+}
+
+FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
+    : limits_(grid.limits()),
+      precomputation_grid_stack_(std::make_unique<PrecomputationGridStack>(grid, branch_and_bound_depth)) {}
+
+FastCorrelativeScanMatcher::~FastCorrelativeScanMatcher() = default;
+
+bool FastCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimate, PointCloud const& points,
+                                       FastCorrelativeScanMatcherParams const& params, float* score,
+                                       Rigid2d* pose_estimate) const {
+    SearchParameters const sp(params.linear_search_window, params.angular_search_window,
+                              GetPointCloudMaxRange(points), limits_.resolution());
+    return MatchWithSearchParameters(sp, initial_pose_estimate, points, params, score, pose_estimate);
+}
+
+bool FastCorrelativeScanMatcher::MatchFullSubmap(PointCloud const& points,
+                                                 FastCorrelativeScanMatcherParams const& params, float* score,
+                                                 Rigid2d* pose_estimate) const {
+    double const r = limits_.resolution();
+    SearchParameters const sp(1e6 * r, M_PI, GetPointCloudMaxRange(points), r);
+    Rigid2d const center(Vector2d(limits_.max().x - 0.5 * r * limits_.cell_limits().num_y_cells,
+                                  limits_.max().y - 0.5 * r * limits_.cell_limits().num_x_cells),
+                         0.0);
+    return MatchWithSearchParameters(sp, center, points, params, score, pose_estimate);
+}
+
+bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, Rigid2d const& initial,
+                                                           PointCloud const& points,
+                                                           FastCorrelativeScanMatcherParams const& params,
+                                                           float* score, Rigid2d* pose_estimate) const {
+    bool const outputs = SLAM2D_CHECK(score != nullptr) & SLAM2D_CHECK(pose_estimate != nullptr);
+    if (!outputs || precomputation_grid_stack_->empty() || points.empty()) {
+        return false;
+    }
+    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_);
+    sp.ShrinkToFit(scans, limits_.cell_limits());
+    std::vector<Candidate> const lowest = ComputeLowestResolutionCandidates(scans, sp);
+    Candidate const best = BranchAndBound(scans, sp, lowest, precomputation_grid_stack_->max_depth(),
+                                          static_cast<float>(params.min_score));
+    if (static_cast<double>(best.score) - params.min_score > 1e-6) {
+        *score = best.score;
+        *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
+                                 initial.angle + best.orientation);
+        return true;
+    }
+    return false;
+}
+
+std::vector<Candidate> FastCorrelativeScanMatcher::GenerateLowestResolutionCandidates(
+    SearchParameters const& sp) const {
+    int const step = 1 << precomputation_grid_stack_->max_depth();
+    int64_t num_candidates = 0;
+    for (int32_t s = 0; s != sp.num_scans; ++s) {
+        auto const& b = sp.linear_bounds[s];
+        int64_t const nx = (b.max_x - b.min_x + step) / step;
+        int64_t const ny = (b.max_y - b.min_y + step) / step;
+        num_candidates += std::max<int64_t>(nx, 0) * std::max<int64_t>(ny, 0);
+    }
+    std::vector<Candidate> candidates;
+    candidates.reserve(static_cast<size_t>(num_candidates));
+    for (int32_t s = 0; s != sp.num_scans; ++s) {
+        auto const& b = sp.linear_bounds[s];
+        for (int x = b.min_x; x <= b.max_x; x += step) {
+            for (int y = b.min_y; y <= b.max_y; y += step) {
+                candidates.emplace_back(s, x, y, sp);
+            }
+        }
+    }
+    if (!(static_cast<int64_t>(candidates.size()) == num_candidates)) {
+        LogUtils::Log(LOG_LEVEL_FATAL, "candidates.size() == num_candidates");
+    }
+    return candidates;
+}
+
+std::vector<Candidate> FastCorrelativeScanMatcher::ComputeLowestResolutionCandidates(
+    std::vector<DiscretizedScan> const& scans, SearchParameters const& sp) const {
+    std::vector<Candidate> candidates = GenerateLowestResolutionCandidates(sp);
+    ScoreCandidates(precomputation_grid_stack_->Get(precomputation_grid_stack_->max_depth()), scans, sp,
+                    &candidates);
+    return candidates;
+}
+
+void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
+                                                 std::vector<DiscretizedScan> const& scans,
+                                                 SearchParameters const& /*sp*/,
+                                                 std::vector<Candidate>* candidates) const {
+    for (Candidate& c : *candidates) {
+        DiscretizedScan const& scan = scans[c.scan_index];
+        int sum = 0;
+        for (CellIndex const& cell : scan) {
+            sum += grid.GetValue(CellIndex(cell.x + c.x_offset, cell.y + c.y_offset));
+        }
+        c.score = grid.ToScore(static_cast<float>(sum) / static_cast<float>(scan.size()));
+    }
+    std::sort(candidates->begin(), candidates->end(), std::greater<Candidate>());
+}
+
+Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan> const& scans,
+                                                     SearchParameters const& sp,
+                                                     std::vector<Candidate> const& candidates,
+                                                     int candidate_depth, float min_score) const {
+    if (candidate_depth == 0) {
+        if (candidates.empty()) {
+            Candidate none(0, 0, 0, sp);
+            none.score = min_score;
+            return none;
+        }
+        return candidates.front();
+    }
+    Candidate best_high_resolution_candidate(0, 0, 0, sp);
+    best_high_resolution_candidate.score = min_score;
+    for (Candidate const& candidate : candidates) {
+        if (candidate.score <= best_high_resolution_candidate.score) {
+            break;
+        }
+        std::vector<Candidate> higher_resolution_candidates;
+        int const half_width = 1 << (candidate_depth - 1);
+        for (int x_offset : {0, half_width}) {
+            if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
+            for (int y_offset : {0, half_width}) {
+                if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
+                higher_resolution_candidates.emplace_back(candidate.scan_index, candidate.x_offset + x_offset,
+                                                          candidate.y_offset + y_offset, sp);
+            }
+        }
+        ScoreCandidates(precomputation_grid_stack_->Get(candidate_depth - 1), scans, sp,
+                        &higher_resolution_candidates);
+        Candidate const child = BranchAndBound(scans, sp, higher_resolution_candidates, candidate_depth - 1,
+                                               best_high_resolution_candidate.score);
+        if (child.score > best_high_resolution_candidate.score) {
+            best_high_resolution_candidate = child;
+        }
+    }
+    return best_high_resolution_candidate;
+}
+
+}  // namespace slam2d

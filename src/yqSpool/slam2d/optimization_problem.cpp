@@ -1,0 +1,210 @@
+// Sparse pose adjustment on Ceres.
+#include "yqSpool/slam2d/optimization_problem.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/spa_cost_function.h"
+
+namespace slam2d {
+
+namespace {
+
+std::array<double, 3> FromPose(Rigid2d const& pose) {
+    return {{pose.translation.x, pose.translation.y, NormalizeAngleDifference(pose.angle)}};
+}
+
+Rigid2d ToPose(std::array<double, 3> const& values) {
+    return Rigid2d(Vector2d(values[0], values[1]), values[2]);
+}
+
+}  // namespace
+
+OptimizationProblem::OptimizationProblem(OptimizationProblemParams const& params)
+    : params_(params), max_num_iterations_(params.max_num_iterations) {}
+
+OptimizationProblem::~OptimizationProblem() = default;
+
+void OptimizationProblem::AddTrajectoryNode(NodeSpec const& node) {
+    int const id = node_data_.empty() ? 0 : node_data_.rbegin()->first + 1;
+    node_data_.emplace(id, node);
+}
+
+void OptimizationProblem::AddSubmap(Rigid2d const& global_submap_pose) {
+    int const id = submap_data_.empty() ? 0 : submap_data_.rbegin()->first + 1;
+    submap_data_.emplace(id, global_submap_pose);
+}
+
+void OptimizationProblem::AddOdometryData(OdometryData const& odometry) {
+    odometry_data_.emplace(odometry.time, odometry);
+}
+
+void OptimizationProblem::SetMaxNumIterations(int32_t max_num_iterations) {
+    max_num_iterations_ = max_num_iterations;
+}
+
+std::optional<Rigid2d> OptimizationProblem::InterpolateOdometry(uint64_t time) const {
+    auto const it = odometry_data_.lower_bound(time);
+    if (it == odometry_data_.end()) {
+        return std::nullopt;
+    }
+    if (it == odometry_data_.begin()) {
+        if (it->first == time) return it->second.pose;
+        return std::nullopt;
+    }
+    auto const prev = std::prev(it);
+    return Interpolate(TimestampedTransform{prev->first, prev->second.pose},
+                       TimestampedTransform{it->first, it->second.pose}, time)
+        .transform;
+}
+
+std::optional<Rigid2d> OptimizationProblem::CalculateOdometryBetweenNodes(NodeSpec const& first,
+                                                                          NodeSpec const& second) const {
+    std::optional<Rigid2d> const a = InterpolateOdometry(first.time);
+    std::optional<Rigid2d> const b = InterpolateOdometry(second.time);
+    if (a && b) {
+        return a->inverse() * *b;
+    }
+    return std::nullopt;
+}
+
+SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraints,
+                                       std::unordered_map<std::string, LandmarkNode> const& landmark_nodes) {
+    SolveReport report;
+    if (node_data_.empty()) {
+        return report;
+    }
+    ceres::Problem::Options problem_options;
+    ceres::Problem problem(problem_options);
+
+    std::map<int, std::array<double, 3>> C_submaps;
+    std::map<int, std::array<double, 3>> C_nodes;
+    std::unordered_map<std::string, std::array<double, 3>> C_landmarks;
+    bool first_submap = true;
+    for (auto const& kv : submap_data_) {
+        auto& block = C_submaps[kv.first] = FromPose(kv.second);
+        problem.AddParameterBlock(block.data(), 3);
+        if (first_submap) {
+            first_submap = false;
+            problem.SetParameterBlockConstant(block.data());
+        }
+    }
+    for (auto const& kv : node_data_) {
+        auto& block = C_nodes[kv.first] = FromPose(kv.second.global_pose);
+        problem.AddParameterBlock(block.data(), 3);
+    }
+    for (Constraint const& constraint : constraints) {
+        auto const submap = C_submaps.find(constraint.submap_id);
+        auto const node = C_nodes.find(constraint.node_id);
+        if (submap == C_submaps.end() || node == C_nodes.end()) {
+            // A constraint naming an absent pose would read outside the blocks.
+            ++report.skipped_constraints;
+            SLAM2D_LOG(LOG_LEVEL_ERROR, "优化时约束引用的节点或子图不存在, 跳过. submap_id: "
+                                            << constraint.submap_id << " node_id: " << constraint.node_id);
+            continue;
+        }
+        problem.AddResidualBlock(
+            CreateAutoDiffSpaCostFunction(constraint.pose),
+            constraint.kind == Constraint::kInterSubmap ? new ceres::HuberLoss(params_.huber_scale) : nullptr,
+            submap->second.data(), node->second.data());
+    }
+
+    for (auto const& landmark : landmark_nodes) {
+        for (auto const& observation : landmark.second.observations) {
+            auto const first_node = node_data_.begin();
+            if (observation.time < first_node->second.time) {
+                continue;
+            }
+            auto next = std::find_if(node_data_.begin(), node_data_.end(),
+                                     [&](auto const& kv) { return kv.second.time >= observation.time; });
+            if (next == node_data_.begin()) {
+                next = std::next(next);
+            }
+            if (next == node_data_.end()) {
+                ++report.skipped_landmark_observations;
+                continue;
+            }
+            auto const prev = std::prev(next);
+            auto& prev_block = C_nodes.at(prev->first);
+            auto& next_block = C_nodes.at(next->first);
+            auto landmark_it = C_landmarks.find(landmark.first);
+            if (landmark_it == C_landmarks.end()) {
+                Rigid2d start;
+                if (landmark.second.optimized_pose) {
+                    start = *landmark.second.optimized_pose;
+                } else {
+                    Rigid2d const tracking =
+                        Interpolate(TimestampedTransform{prev->second.time, ToPose(prev_block)},
+                                    TimestampedTransform{next->second.time, ToPose(next_block)},
+                                    observation.time)
+                            .transform;
+                    start = tracking * observation.landmark_pose;
+                }
+                landmark_it = C_landmarks.emplace(landmark.first, FromPose(start)).first;
+                problem.AddParameterBlock(landmark_it->second.data(), 3);
+                if (landmark.second.fixed) {
+                    problem.SetParameterBlockConstant(landmark_it->second.data());
+                }
+            }
+            double const span =
+                static_cast<double>(next->second.time) - static_cast<double>(prev->second.time);
+            double const parameter =
+                span == 0.0
+                    ? 0.0
+                    : (static_cast<double>(observation.time) - static_cast<double>(prev->second.time)) / span;
+            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<LandmarkCostFunction, 3, 3, 3, 3>(
+                                         new LandmarkCostFunction(observation, parameter)),
+                                     new ceres::HuberLoss(params_.huber_scale), prev_block.data(),
+                                     next_block.data(), landmark_it->second.data());
+        }
+    }
+
+    for (auto it = node_data_.begin(); it != node_data_.end(); ++it) {
+        auto const next = std::next(it);
+        if (next == node_data_.end()) break;
+        if (next->first != it->first + 1) continue;
+        std::pair<int, int> const key(it->first, next->first);
+        std::optional<Rigid2d> relative_odometry;
+        auto const cached = odometry_cache_.find(key);
+        if (cached != odometry_cache_.end()) {
+            relative_odometry = cached->second;
+        } else {
+            relative_odometry = CalculateOdometryBetweenNodes(it->second, next->second);
+            if (relative_odometry) odometry_cache_.emplace(key, *relative_odometry);
+        }
+        if (relative_odometry && !(std::fabs(params_.odometry_translation_weight) < 1e-6 &&
+                                   std::fabs(params_.odometry_rotation_weight) < 1e-6)) {
+            problem.AddResidualBlock(CreateAutoDiffSpaCostFunction(Constraint::Pose{
+                                         *relative_odometry, params_.odometry_translation_weight,
+                                         params_.odometry_rotation_weight}),
+                                     nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
+        }
+        Rigid2d const relative_local = it->second.local_pose.inverse() * next->second.local_pose;
+        problem.AddResidualBlock(CreateAutoDiffSpaCostFunction(Constraint::Pose{
+                                     relative_local, params_.local_slam_pose_translation_weight,
+                                     params_.local_slam_pose_rotation_weight}),
+                                 nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
+    }
+
+    ceres::Solver::Options options;
+    options.use_nonmonotonic_steps = params_.use_nonmonotonic_steps;
+    options.max_num_iterations = max_num_iterations_;
+    options.num_threads = params_.num_threads;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    if (params_.log_solver_summary) {
+        LogUtils::Log(LOG_LEVEL_INFO, summary.FullReport());
+    }
+    report.parameter_blocks = problem.NumParameterBlocks();
+    report.residual_blocks = problem.NumResidualBlocks();
+    report.usable = summary.IsSolutionUsable();
+
+    for (auto const& kv : C_submaps) submap_data_[kv.first] = ToPose(kv.second);
+    for (auto const& kv : C_nodes) node_data_[kv.first].global_pose = ToPose(kv.second);
+    for (auto const& kv : C_landmarks) landmark_data_[kv.first] = ToPose(kv.second);
+    return report;
+}
+
+}  // namespace slam2d

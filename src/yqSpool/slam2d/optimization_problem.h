@@ -1,0 +1,79 @@
+#pragma once
+// Sparse pose adjustment of the mapping engine: the optimisation's own copy of node, submap and
+// landmark poses and the wheel odometry; Solve turns constraints into a least-squares problem (Ceres,
+// kept in the .cpp) and writes the optimised poses back.
+//
+// Threading: no lock. The pose graph calls it from its drain thread, one call at a time; nothing may
+// change the problem while Solve runs.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "yqSpool/slam2d/constraint.h"
+#include "yqSpool/slam2d/range_data.h"
+
+namespace slam2d {
+
+struct OptimizationProblemParams {
+    double huber_scale{10.0};
+    double local_slam_pose_translation_weight{50000.0};
+    double local_slam_pose_rotation_weight{50000.0};
+    double odometry_translation_weight{1000.0};
+    double odometry_rotation_weight{100.0};
+    bool log_solver_summary{false};
+    bool use_nonmonotonic_steps{false};
+    int32_t max_num_iterations{50};
+    int32_t num_threads{4};
+};
+
+// What one Solve built and how the solver ended.
+struct SolveReport {
+    int parameter_blocks{0};
+    int residual_blocks{0};
+    int skipped_constraints{0};
+    int skipped_landmark_observations{0};
+    bool usable{false};
+};
+
+class OptimizationProblem {
+public:
+    explicit OptimizationProblem(OptimizationProblemParams const& params);
+    ~OptimizationProblem();
+
+    void AddTrajectoryNode(NodeSpec const& node);
+    void AddSubmap(Rigid2d const& global_submap_pose);
+    // A sample whose time is already present is ignored.
+    void AddOdometryData(OdometryData const& odometry);
+    void SetMaxNumIterations(int32_t max_num_iterations);
+
+    // Optimises all poses; no nodes: nothing changes. A constraint or landmark observation that names a
+    // node or submap absent from the problem is skipped with a log line.
+    SolveReport Solve(std::vector<Constraint> const& constraints,
+                      std::unordered_map<std::string, LandmarkNode> const& landmark_nodes);
+
+    std::map<int, NodeSpec> const& node_data() const { return node_data_; }
+    std::map<int, Rigid2d> const& submap_data() const { return submap_data_; }
+    std::unordered_map<std::string, Rigid2d> const& landmark_data() const { return landmark_data_; }
+    std::map<uint64_t, OdometryData> const& odometry_data() const { return odometry_data_; }
+    std::map<std::pair<int, int>, Rigid2d> const& odometry_cache() const { return odometry_cache_; }
+
+    std::optional<Rigid2d> InterpolateOdometry(uint64_t time) const;
+    std::optional<Rigid2d> CalculateOdometryBetweenNodes(NodeSpec const& first, NodeSpec const& second) const;
+
+private:
+    OptimizationProblemParams params_;
+    int32_t max_num_iterations_;
+    std::map<int, NodeSpec> node_data_;
+    std::map<int, Rigid2d> submap_data_;
+    std::unordered_map<std::string, Rigid2d> landmark_data_;
+    std::map<uint64_t, OdometryData> odometry_data_;
+    std::map<std::pair<int, int>, Rigid2d> odometry_cache_;
+};
+
+}  // namespace slam2d

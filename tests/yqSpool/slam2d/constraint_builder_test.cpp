@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "kit/mapping_feed.h"
+#include "kit/test_wait.h"
+#include "log_capture.h"
+#include "loop_fixture.h"
+#include "yqSpool/slam2d/constraint_builder.h"
+
+using namespace slam2d;
+
+namespace {
+
+struct Batch {
+    std::mutex mutex;
+    bool arrived{false};
+    std::vector<Constraint> constraints;
+    std::function<void(ConstraintBuilder::Result const&)> callback() {
+        return [this](ConstraintBuilder::Result const& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            constraints = r;
+            arrived = true;
+        };
+    }
+    bool done() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return arrived;
+    }
+};
+
+// A submap of the loop world's south corridor and node scans along it with their true poses.
+struct Scene {
+    std::shared_ptr<Submap> submap;
+    std::vector<std::shared_ptr<TrajectoryNode::Data>> nodes;
+    std::vector<Rigid2d> truth;
+};
+
+Scene const& SouthCorridor() {
+    static Scene const s = [] {
+        Scene out;
+        testkit::MappingFeed const feed =
+            testkit::simulateMappingDrive(testkit::mappingLoopWorld(), {{1.263, 1.263}, {9.263, 1.263}});
+        std::vector<RangeData> scans;
+        std::vector<Rigid2d> poses;
+        for (size_t i = 0; i < feed.scans.size(); i += 6) {
+            scans.push_back(slam2dtest::ToRangeData(feed.scans[i]));
+            poses.push_back(slam2dtest::ToRigid(feed.scans[i].truth));
+        }
+        out.submap = slam2dtest::BuildSubmap(scans, poses);
+        for (size_t i = 3; i < feed.scans.size(); i += 30) {
+            out.truth.push_back(slam2dtest::ToRigid(feed.scans[i].truth));
+            out.nodes.push_back(
+                slam2dtest::MakeNodeData(slam2dtest::ToRangeData(feed.scans[i]), out.truth.back()));
+        }
+        return out;
+    }();
+    return s;
+}
+
+ConstraintBuilderParams Params(double sampling_ratio = 1.0) {
+    ConstraintBuilderParams p;
+    p.sampling_ratio = sampling_ratio;
+    p.log_matches = true;
+    return p;
+}
+
+}  // namespace
+
+TEST(Slam2dGetInlier, HitCountsAndCosts) {
+    slam2dtest::LogCapture log;
+    ProbabilityGrid g(MapLimits(1.0, Vector2d(10, 10), CellLimits(10, 10)), kValueToCorrespondenceCost, 0.55f,
+                      0.49f);
+    auto at = [&](int x, int y) { return g.limits().GetCellCenter(CellIndex(x, y)); };
+    g.SetProbability(CellIndex(1, 1), 0.2f);  // high cost, two hits
+    g.SetHitCount(CellIndex(1, 1), 2);
+    g.SetProbability(CellIndex(2, 2), 0.8f);  // low cost, one hit
+    g.SetHitCount(CellIndex(2, 2), 1);
+    g.SetProbability(CellIndex(3, 3), 0.2f);  // high cost, one hit
+    g.SetHitCount(CellIndex(3, 3), 1);
+    g.SetProbability(CellIndex(4, 4), 0.9f);  // count wrapped to 0
+    g.SetHitCount(CellIndex(4, 4), 0);
+    g.SetHitCount(CellIndex(-3, 2), 1);  // counted but outside the cells
+    PointCloud const points{{at(1, 1)}, {at(2, 2)}, {at(3, 3)}, {at(4, 4)}, {at(-3, 2)}};
+    testing::internal::CaptureStdout();
+    InlierResult const r = GetInlier(g, points, Rigid2d());
+    std::string const out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.points.size(), 2u);
+    EXPECT_EQ(r.points[0].position, at(1, 1));
+    EXPECT_EQ(r.points[1].position, at(2, 2));
+    EXPECT_FLOAT_EQ(r.ratio, 0.4f);
+    EXPECT_NE(out.find("Check failed: limits_.Contains(cell_index)"), std::string::npos);
+    EXPECT_TRUE(std::isnan(GetInlier(g, {}, Rigid2d()).ratio));
+}
+
+TEST(Slam2dConstraintBuilder, DistanceLimitAndBatchInRequestOrder) {
+    Scene const& s = SouthCorridor();
+    ThreadPool pool(2);
+    slam2dtest::LogCapture log;
+    ConstraintBuilder builder(Params(), &pool);
+    FastCorrelativeScanMatcherParams far_limit;
+    far_limit.max_constraint_distance = 5.0;
+    FastCorrelativeScanMatcherParams no_limit;
+    no_limit.max_constraint_distance = -1.0;
+    Rigid2d const at5(Vector2d(3.0, 4.0), 0.0);
+    Rigid2d const beyond(Vector2d(3.0, 4.0001), 0.0);
+    // Out of range: no slot, nothing to match.
+    builder.MaybeAddConstraint(0, s.submap.get(), 0, s.nodes[0].get(), beyond, &far_limit);
+    // At exactly 5 m: matched (the scan is far from where it is said to be, so the match fails).
+    builder.MaybeAddConstraint(0, s.submap.get(), 0, s.nodes[0].get(), at5, &far_limit);
+    // Good guesses: found.
+    for (size_t i = 0; i < s.nodes.size(); ++i) {
+        Rigid2d const guess =
+            s.submap->local_pose().inverse() * s.truth[i] * Rigid2d(Vector2d(0.1, -0.1), 0.03);
+        builder.MaybeAddConstraint(0, s.submap.get(), static_cast<int>(i), s.nodes[i].get(), guess,
+                                   &no_limit);
+    }
+    builder.NotifyEndOfNode(true);
+    Batch batch;
+    builder.WhenDone(batch.callback());
+    ASSERT_TRUE(testkit::waitUntil([&] { return batch.done(); }, 60000));
+    size_t const slots = 1 + s.nodes.size();
+    ASSERT_GE(batch.constraints.size(), s.nodes.size() - 1);
+    ASSERT_LT(batch.constraints.size(), slots);
+    for (size_t i = 1; i < batch.constraints.size(); ++i) {
+        EXPECT_LT(batch.constraints[i - 1].node_id, batch.constraints[i].node_id);
+    }
+    std::ostringstream expected;
+    expected << slots << " computations resulted in " << batch.constraints.size()
+             << " additional constraints.";
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, expected.str()));
+    EXPECT_EQ(builder.GetNumFinishedNodes(), 1);
+    for (Constraint const& c : batch.constraints) {
+        SCOPED_TRACE("node " + std::to_string(c.node_id));
+        Rigid2d const truth = s.submap->local_pose().inverse() * s.truth[c.node_id];
+        EXPECT_EQ(c.kind, Constraint::kInterSubmap);
+        EXPECT_EQ(c.pose.translation_weight, 11000.0);
+        EXPECT_LT((c.pose.relative_pose.translation - truth.translation).norm(), 0.03);
+        EXPECT_LT(std::fabs(NormalizeAngle(c.pose.relative_pose.angle - truth.angle)), 0.5 * M_PI / 180);
+        EXPECT_GE(c.inlier_ratio, 0.65f);
+        EXPECT_FALSE(c.inlier_points.empty());
+    }
+}
+
+TEST(Slam2dConstraintBuilder, SecondWhenDoneIsRefusedAndEndOfNodeFalseCountsNothing) {
+    Scene const& s = SouthCorridor();
+    ThreadPool pool(1);
+    slam2dtest::LogCapture log;
+    std::atomic<int> calls{0};
+    {
+        ConstraintBuilder builder(Params(), &pool);
+        FastCorrelativeScanMatcherParams params;
+        builder.MaybeAddConstraint(0, s.submap.get(), 0, s.nodes[0].get(),
+                                   s.submap->local_pose().inverse() * s.truth[0], &params);
+        builder.NotifyEndOfNode(false);
+        builder.WhenDone([&](ConstraintBuilder::Result const&) { ++calls; });
+        testing::internal::CaptureStdout();
+        builder.WhenDone([&](ConstraintBuilder::Result const&) { calls += 100; });
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Check failed: when_done_ == nullptr"), std::string::npos);
+        ASSERT_TRUE(testkit::waitUntil([&] { return calls.load() > 0; }, 60000));
+        EXPECT_EQ(builder.GetNumFinishedNodes(), 0);
+    }
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Slam2dConstraintBuilder, MissingMatcherLeavesTheSlotEmpty) {
+    Scene const& s = SouthCorridor();
+    ThreadPool pool(1);
+    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder::SubmapScanMatcher empty;
+    empty.grid = s.submap->grid();
+    std::unique_ptr<Constraint> slot;
+    testing::internal::CaptureStdout();
+    builder.ComputeConstraint(0, s.submap.get(), 0, false, s.nodes[0].get(), Rigid2d(), empty,
+                              FastCorrelativeScanMatcherParams(), &slot);
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_NE(out.find("Check failed: submap_scan_matcher.fast_correlative_scan_matcher"), std::string::npos);
+}
+
+TEST(Slam2dConstraintComputation, InlierRatioThresholdAndVarietyDecideTheRecord) {
+    Scene const& s = SouthCorridor();
+    ThreadPool pool(1);
+    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder::SubmapScanMatcher m;
+    m.grid = s.submap->grid();
+    m.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*m.grid, 7);
+    Rigid2d const guess = s.submap->local_pose().inverse() * s.truth[2];
+    FastCorrelativeScanMatcherParams params;
+    params.min_inlier_ratio = 0.0;
+    std::unique_ptr<Constraint> slot;
+    builder.ComputeConstraint(0, s.submap.get(), 2, false, s.nodes[2].get(), guess, m, params, &slot);
+    ASSERT_NE(slot, nullptr);
+    float const ratio = slot->inlier_ratio;
+    // A ratio equal to the minimum passes; just above it, the slot stays empty.
+    params.min_inlier_ratio = static_cast<double>(ratio);
+    std::unique_ptr<Constraint> equal;
+    builder.ComputeConstraint(0, s.submap.get(), 2, false, s.nodes[2].get(), guess, m, params, &equal);
+    EXPECT_NE(equal, nullptr);
+    params.min_inlier_ratio = std::nextafter(static_cast<double>(ratio), 2.0);
+    std::unique_ptr<Constraint> above;
+    builder.ComputeConstraint(0, s.submap.get(), 2, false, s.nodes[2].get(), guess, m, params, &above);
+    EXPECT_EQ(above, nullptr);
+    // Corridor walls and pillars: varied directions, valid; a huge variance threshold makes it invalid.
+    EXPECT_TRUE(slot->valid);
+    params.min_inlier_ratio = 0.0;
+    params.min_variance = 1e9;
+    std::unique_ptr<Constraint> dull;
+    builder.ComputeConstraint(0, s.submap.get(), 2, false, s.nodes[2].get(), guess, m, params, &dull);
+    ASSERT_NE(dull, nullptr);
+    EXPECT_FALSE(dull->valid);
+    EXPECT_FALSE(dull->rematched);
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "kit/mapping_feed.h"
+#include "log_capture.h"
+#include "loop_fixture.h"
+#include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
+#include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_value.h"
+#include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
+
+using namespace slam2d;
+
+namespace {
+
+ProbabilityGrid UniformGrid(int n, float probability) {
+    ProbabilityGrid g(MapLimits(0.05, Vector2d(n * 0.05, n * 0.05), CellLimits(n, n)),
+                      kValueToCorrespondenceCost, 0.55f, 0.49f);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) g.SetProbability(CellIndex(x, y), probability);
+    return g;
+}
+
+// Scans of the loop world's south corridor: a submap from scans 0, 2, 4, ... of the first 8 m and a
+// node scan (an odd one, not in the submap) with its true pose.
+struct CorridorCase {
+    std::shared_ptr<Submap> submap;
+    RangeData node_scan;
+    Rigid2d node_truth;
+};
+
+CorridorCase const& Corridor() {
+    static CorridorCase const c = [] {
+        CorridorCase out;
+        testkit::MappingFeed const feed =
+            testkit::simulateMappingDrive(testkit::mappingLoopWorld(), {{1.263, 1.263}, {9.263, 1.263}});
+        std::vector<RangeData> scans;
+        std::vector<Rigid2d> poses;
+        for (size_t i = 0; i < feed.scans.size(); i += 6) {
+            scans.push_back(slam2dtest::ToRangeData(feed.scans[i]));
+            poses.push_back(slam2dtest::ToRigid(feed.scans[i].truth));
+        }
+        out.submap = slam2dtest::BuildSubmap(scans, poses);
+        size_t const k = feed.scans.size() / 2 + 3;
+        out.node_scan = slam2dtest::ToRangeData(feed.scans[k]);
+        out.node_truth = slam2dtest::ToRigid(feed.scans[k].truth);
+        return out;
+    }();
+    return c;
+}
+
+}  // namespace
+
+TEST(Slam2dPrecomputationGrid, CellValuesAndReadsOutside) {
+    ProbabilityGrid const g = UniformGrid(4, 0.5f);
+    std::vector<float> scratch;
+    PrecomputationGrid const pg(g, g.limits().cell_limits(), 1, &scratch);
+    struct Case {
+        char const* label;
+        float probability;
+        int value;
+    };
+    std::vector<Case> const cases{{"lowest", kMinCorrespondenceCost, 0},
+                                  {"0.3", 0.3f, 64},
+                                  {"0.5 rounds up", 0.5f, 128},
+                                  {"0.55", 0.55f, 143},
+                                  {"0.9", 0.9f, 255}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(pg.ComputeCellValue(c.probability), c.value);
+    }
+    EXPECT_EQ(pg.GetValue(CellIndex(0, 0)), pg.ComputeCellValue(g.GetProbability(CellIndex(0, 0))));
+    EXPECT_EQ(pg.GetValue(CellIndex(-1, 0)), 0);
+    EXPECT_EQ(pg.GetValue(CellIndex(0, 4)), 0);
+    EXPECT_NEAR(pg.ToScore(128.f), 0.5016, 1e-4);
+}
+
+TEST(Slam2dPrecomputationGrid, WideBlocksHoldTheBlockMaximum) {
+    ProbabilityGrid const one = UniformGrid(1, 0.7f);
+    std::vector<float> scratch;
+    PrecomputationGrid const wide(one, one.limits().cell_limits(), 4, &scratch);
+    EXPECT_EQ(wide.wide_limits().num_x_cells, 4);
+    int const v = wide.ComputeCellValue(one.GetProbability(CellIndex(0, 0)));
+    for (int y = -3; y <= 0; ++y)
+        for (int x = -3; x <= 0; ++x) EXPECT_EQ(wide.GetValue(CellIndex(x, y)), v);
+    ProbabilityGrid g = UniformGrid(8, 0.2f);
+    ProbabilityGrid h(g.limits(), kValueToCorrespondenceCost, 0.55f, 0.49f);
+    h.SetProbability(CellIndex(5, 6), 0.9f);
+    PrecomputationGrid const block(h, h.limits().cell_limits(), 4, &scratch);
+    EXPECT_EQ(block.GetValue(CellIndex(2, 3)), 255);  // [2..5] x [3..6] holds (5, 6)
+    EXPECT_EQ(block.GetValue(CellIndex(1, 3)), 0);
+    EXPECT_EQ(block.GetValue(CellIndex(5, 6)), 255);
+}
+
+TEST(Slam2dFastMatcher, DepthOneEqualsTheExhaustiveSearch) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 1);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    Rigid2d const start = c.node_truth * Rigid2d(Vector2d(0.2, -0.1), 0.05);
+    SearchParameters sp(0.5, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
+    std::vector<DiscretizedScan> const scans =
+        GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+    sp.ShrinkToFit(scans, grid.limits().cell_limits());
+    std::vector<Candidate> all =
+        RealTimeCorrelativeScanMatcher({0.5, 0.1, 0, 0}).GenerateExhaustiveSearchCandidates(sp);
+    matcher.ScoreCandidates(matcher.stack().Get(0), scans, sp, &all);
+    std::vector<Candidate> const lowest = matcher.ComputeLowestResolutionCandidates(scans, sp);
+    Candidate const best = matcher.BranchAndBound(scans, sp, lowest, 0, 0.f);
+    EXPECT_EQ(best.score, all.front().score);
+    // And branch and bound from depth 7 finds the same best score.
+    FastCorrelativeScanMatcher const deep(grid, 7);
+    std::vector<Candidate> const coarse = deep.ComputeLowestResolutionCandidates(scans, sp);
+    Candidate const found = deep.BranchAndBound(scans, sp, coarse, deep.stack().max_depth(), 0.f);
+    EXPECT_EQ(found.score, all.front().score);
+}
+
+TEST(LoopClosure, FindsAScanPlacedOffInTheSubmap) {
+    CorridorCase const& c = Corridor();
+    FastCorrelativeScanMatcher const matcher(*c.submap->grid(), 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    Rigid2d const start =
+        c.node_truth * Rigid2d(Vector2d(0.8 * std::cos(0.5), 0.8 * std::sin(0.5)), 12 * M_PI / 180);
+    FastCorrelativeScanMatcherParams params;  // 2 m, 20 degrees, min score 0.6
+    float score = 0.f;
+    Rigid2d pose;
+    ASSERT_TRUE(matcher.Match(start, points, params, &score, &pose));
+    SearchParameters const sp(params.linear_search_window, params.angular_search_window,
+                              GetPointCloudMaxRange(points), 0.05);
+    EXPECT_LE(std::fabs(pose.translation.x - c.node_truth.translation.x), 0.05 + 1e-9);
+    EXPECT_LE(std::fabs(pose.translation.y - c.node_truth.translation.y), 0.05 + 1e-9);
+    EXPECT_LE(std::fabs(NormalizeAngle(pose.angle - c.node_truth.angle)), sp.angular_step + 1e-9);
+    EXPECT_GT(score, 0.6f);
+
+    float full_score = 0.f;
+    Rigid2d full;
+    ASSERT_TRUE(matcher.MatchFullSubmap(points, params, &full_score, &full));
+    EXPECT_LE((full.translation - c.node_truth.translation).norm(), 0.08);
+    EXPECT_LE(std::fabs(NormalizeAngle(full.angle - c.node_truth.angle)), 0.02);
+}
+
+TEST(Slam2dFastMatcher, ScoreMustExceedMinScoreByMoreThanAMillionth) {
+    CorridorCase const& c = Corridor();
+    FastCorrelativeScanMatcher const matcher(*c.submap->grid(), 3);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    FastCorrelativeScanMatcherParams params;
+    params.min_score = 0.1;
+    float best = 0.f;
+    Rigid2d pose;
+    ASSERT_TRUE(matcher.Match(c.node_truth, points, params, &best, &pose));
+    params.min_score = static_cast<double>(best) - 0.9e-6;
+    float score = -1.f;
+    Rigid2d untouched(Vector2d(7, 7), 7);
+    EXPECT_FALSE(matcher.Match(c.node_truth, points, params, &score, &untouched));
+    EXPECT_EQ(score, -1.f);
+    EXPECT_EQ(untouched.angle, 7.0);
+    params.min_score = static_cast<double>(best) - 1.1e-6;
+    EXPECT_TRUE(matcher.Match(c.node_truth, points, params, &score, &untouched));
+}
+
+TEST(Slam2dFastMatcher, StackBelowDepthOneFailsEveryMatch) {
+    slam2dtest::LogCapture log;
+    CorridorCase const& c = Corridor();
+    FastCorrelativeScanMatcher const matcher(*c.submap->grid(), 0);
+    EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "branch_and_bound_depth >= 1"));
+    float score = 0.f;
+    Rigid2d pose;
+    EXPECT_FALSE(
+        matcher.Match(c.node_truth, c.node_scan.returns, FastCorrelativeScanMatcherParams(), &score, &pose));
+    EXPECT_FALSE(
+        matcher.MatchFullSubmap(c.node_scan.returns, FastCorrelativeScanMatcherParams(), &score, &pose));
+}
+
+TEST(Slam2dFastMatcher, ParameterDumpLeavesOutTheReverseRatio) {
+    std::ostringstream s;
+    s << FastCorrelativeScanMatcherParams();
+    EXPECT_EQ(
+        s.str(),
+        "linear_search_window: 2\nangular_search_window: 0.349066\nmin_score: 0.6\nmin_inlier_ratio: 0.65\n"
+        "min_variance: 40\nmax_constraint_distance: 12\n");
+}

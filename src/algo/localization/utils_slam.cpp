@@ -51,8 +51,6 @@ public:
 private:
     FirstComeCells cells_;
 };
-    std::vector<uint8_t> used_;
-};
 
 bool onFootprint(point<double> const& p, RobotShapeRect const& f) {
     return p.x < f.front + 0.05 && p.x > -f.back - 0.05 && p.y < f.left + 0.05 && p.y > -f.right - 0.05;

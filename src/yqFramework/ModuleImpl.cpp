@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -298,6 +300,82 @@ int ModuleImpl::direct(Sender const& sender, QString const& module, std::string 
         return kBusNoInterface;
     }
     return kBusOk;
+}
+
+namespace {
+
+std::mutex g_asyn_mutex;
+ModuleImpl::AsynRuntime g_asyn_runtime;         // guarded by g_asyn_mutex
+ModuleImpl::AsynResultCallback g_asyn_callback;  // used only while no runtime is provided
+
+ModuleImpl::AsynRuntime asynRuntime() {
+    std::lock_guard<std::mutex> lock(g_asyn_mutex);
+    return g_asyn_runtime;
+}
+
+void noAsynRuntime(char const* what) {
+    std::fprintf(stderr, "%s: this host provides no asynchronous runtime; nothing done\n", what);
+}
+
+}  // namespace
+
+void ModuleImpl::provide_asyn_runtime(AsynRuntime const& runtime) {
+    std::lock_guard<std::mutex> lock(g_asyn_mutex);
+    g_asyn_runtime = runtime;
+}
+
+bool ModuleImpl::has_asyn_runtime() { return asynRuntime().pool != nullptr; }
+
+asyn_source::AsynThreadPool& ModuleImpl::get_asyn_thread_pool() {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.pool == nullptr) {
+        throw std::logic_error("get_asyn_thread_pool: this host provides no asynchronous runtime");
+    }
+    return runtime.pool();
+}
+
+void ModuleImpl::create_asyn_thread_pool(int count, std::string const& name) {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.create == nullptr) {
+        noAsynRuntime("create_asyn_thread_pool");
+        return;
+    }
+    runtime.create(count, name);
+}
+
+void ModuleImpl::quit_asyn_thread_pool() {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.quit == nullptr) {
+        noAsynRuntime("quit_asyn_thread_pool");
+        return;
+    }
+    runtime.quit();
+}
+
+ModuleImpl::AsynResultCallback ModuleImpl::get_result_callback() {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.get_callback != nullptr) return runtime.get_callback();
+    std::lock_guard<std::mutex> lock(g_asyn_mutex);
+    return g_asyn_callback;
+}
+
+void ModuleImpl::set_result_callback(AsynResultCallback cb) {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.set_callback != nullptr) {
+        runtime.set_callback(std::move(cb));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_asyn_mutex);
+    g_asyn_callback = std::move(cb);
+}
+
+void ModuleImpl::asyn_exec_channel(std::shared_ptr<asyn_source::Channel> channel) {
+    AsynRuntime const runtime = asynRuntime();
+    if (runtime.exec == nullptr) {
+        noAsynRuntime("asyn_exec_channel");
+        return;
+    }
+    runtime.exec(std::move(channel));
 }
 
 }  // namespace framework

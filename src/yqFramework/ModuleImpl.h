@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@
 #include "yqFramework/InterfaceSet.h"
 #include "yqFramework/Sender.h"
 #include "yqFramework/framework_export.h"
+
+namespace asyn_source {
+class AsynThreadPool;
+class Channel;
+}  // namespace asyn_source
 
 namespace framework {
 
@@ -118,6 +124,32 @@ public:
     // Claims (kind 1) or releases (kind 3) a managed resource for an owner; see ResourceManager.
     static int request_resource(Sender const& owner, std::string const& resource, TokenSignal const& signal,
                                 int token);
+
+    // The asynchronous runtime for modules: one process-wide pool of event-loop threads and one result
+    // callback slot. A host that carries the runtime provides it at start-up (provide_asyn_runtime; the
+    // minimal host does); these members forward to it. Without it they fail clearly: create, quit and
+    // exec write an error line on standard error and do nothing (a channel then stays unfinished, so a
+    // Wait with a time limit ends with the timed-out status), get_asyn_thread_pool() throws
+    // std::logic_error; the result callback slot is the framework's own.
+    using AsynResultCallback = std::function<void(std::string, std::string, unsigned long, unsigned long)>;
+    struct AsynRuntime {
+        asyn_source::AsynThreadPool& (*pool)() = nullptr;
+        void (*create)(int count, std::string const& name) = nullptr;
+        void (*quit)() = nullptr;
+        void (*exec)(std::shared_ptr<asyn_source::Channel> channel) = nullptr;
+        AsynResultCallback (*get_callback)() = nullptr;
+        void (*set_callback)(AsynResultCallback cb) = nullptr;
+    };
+    static void provide_asyn_runtime(AsynRuntime const& runtime);
+    static bool has_asyn_runtime();
+    static asyn_source::AsynThreadPool& get_asyn_thread_pool();
+    // count > 0: sets the pool's thread count and name prefix and starts it; otherwise nothing.
+    static void create_asyn_thread_pool(int count, std::string const& name);
+    static void quit_asyn_thread_pool();
+    static AsynResultCallback get_result_callback();
+    static void set_result_callback(AsynResultCallback cb);
+    // Queues channel->Exec() on the next loop of the pool (status 5 when the pool has no loop).
+    static void asyn_exec_channel(std::shared_ptr<asyn_source::Channel> channel);
 
     // Registers obj->*fn under name. True when added; false when obj's set already holds the name with
     // other argument types (nothing changes then). The first registration of a name in a set fixes its

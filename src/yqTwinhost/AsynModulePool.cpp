@@ -1,6 +1,7 @@
 #include "yqTwinhost/AsynModulePool.h"
 
 #include "yqTwinhost/AsynThreadPool.h"
+#include "yqFramework/ModuleImpl.h"
 
 #include <mutex>
 
@@ -17,6 +18,22 @@ ChannelResultCallback& callbackSlot() {
     static ChannelResultCallback slot;
     return slot;
 }
+
+// Provides this runtime to framework::ModuleImpl's static members as soon as a program that carries it
+// starts, so modules written against those members run in it.
+struct ProvideRuntime {
+    ProvideRuntime() {
+        framework::ModuleImpl::AsynRuntime runtime;
+        runtime.pool = &get_asyn_thread_pool;
+        runtime.create = &create_asyn_thread_pool;
+        runtime.quit = &quit_asyn_thread_pool;
+        runtime.exec = &asyn_exec_channel;
+        runtime.get_callback = &get_result_callback;
+        runtime.set_callback = &set_result_callback;
+        framework::ModuleImpl::provide_asyn_runtime(runtime);
+    }
+};
+ProvideRuntime const g_provide_runtime;
 
 }  // namespace
 

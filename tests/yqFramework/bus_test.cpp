@@ -607,4 +607,25 @@ TEST_F(Bus, CallsFromManyThreadsWhileModulesComeAndGo) {
     CallLog::take();
 }
 
+// This test program carries no asynchronous runtime: the members fail clearly and never crash.
+TEST(AsynRuntimeApi, WithoutARuntimeTheMembersReportAndDoNothing) {
+    ASSERT_FALSE(ModuleImpl::has_asyn_runtime());
+    testing::internal::CaptureStderr();
+    ModuleImpl::create_asyn_thread_pool(2, "none");
+    ModuleImpl::asyn_exec_channel(nullptr);
+    ModuleImpl::quit_asyn_thread_pool();
+    std::string const err = testing::internal::GetCapturedStderr();
+    for (char const* name : {"create_asyn_thread_pool", "asyn_exec_channel", "quit_asyn_thread_pool"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(err.find(std::string(name) + ": this host provides no asynchronous runtime"), std::string::npos)
+            << err;
+    }
+    EXPECT_THROW(ModuleImpl::get_asyn_thread_pool(), std::logic_error);
+    // The result callback slot still works.
+    EXPECT_FALSE(ModuleImpl::get_result_callback());
+    ModuleImpl::set_result_callback([](std::string, std::string, unsigned long, unsigned long) {});
+    EXPECT_TRUE(ModuleImpl::get_result_callback());
+    ModuleImpl::set_result_callback(nullptr);
+}
+
 }  // namespace

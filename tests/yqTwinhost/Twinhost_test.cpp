@@ -183,6 +183,20 @@ TEST(Twinhost, LoadsTheLoggerAndAnotherModulesLinesLandInTheirCategoryFiles) {
     EXPECT_LT(banner, out.find("Load Module OK. Module:Logger")) << out;
 }
 
+TEST(AsynRuntimeApi, AModuleRunsChannelsThroughTheModuleImplMembersInTheRealHost) {
+    InstallTree tree;
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(copyFile(YQ_ASYNPROBE_PATH, tree.file("bin/lib/libyqAsynProbe.so")));
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"), "[Robot]\nrobot_type=SIMZZ\n"));
+    ASSERT_TRUE(tree.start({}));
+    int const status = tree.waitExit(30000);
+    ASSERT_NE(status, -1) << "did not end; output:\n" << tree.output();
+    // Result 7 with status 2 on a pool thread named "probe-0" or "probe-1"; the failing channel has
+    // status 4; the result callback went into the runtime's slot.
+    std::regex const line(R"(asyn probe: 7 2 probe-[01] \| 4 callback set)");
+    EXPECT_TRUE(std::regex_search(tree.output(), line)) << tree.output();
+}
+
 TEST(Twinhost, EndsCleanlyWhenAModuleQuitsTheEventLoop) {
     InstallTree tree;
     ASSERT_TRUE(tree.ok());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "yqFramework/ResourceManager.h"
@@ -305,7 +305,7 @@ int ModuleImpl::direct(Sender const& sender, QString const& module, std::string 
 namespace {
 
 std::mutex g_asyn_mutex;
-ModuleImpl::AsynRuntime g_asyn_runtime;         // guarded by g_asyn_mutex
+ModuleImpl::AsynRuntime g_asyn_runtime;          // guarded by g_asyn_mutex
 ModuleImpl::AsynResultCallback g_asyn_callback;  // used only while no runtime is provided
 
 ModuleImpl::AsynRuntime asynRuntime() {

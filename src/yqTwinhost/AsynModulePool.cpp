@@ -1,7 +1,7 @@
 #include "yqTwinhost/AsynModulePool.h"
 
-#include "yqTwinhost/AsynThreadPool.h"
 #include "yqFramework/ModuleImpl.h"
+#include "yqTwinhost/AsynThreadPool.h"
 
 #include <mutex>
 

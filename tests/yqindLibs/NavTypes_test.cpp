@@ -119,11 +119,11 @@ TEST(NavTypes, DistanceFromPointToLine) {
         point<double> a, b, q;
         double distance;
     };
-    for (Case const& c : {Case{"above a horizontal line", {0, 0}, {4, 0}, {1, 3}, 3},
-                          Case{"beyond the segment's end (the line counts)", {0, 0}, {1, 0}, {5, -2}, 2},
-                          Case{"on the line", {0, 0}, {2, 2}, {1, 1}, 0},
-                          Case{"diagonal line", {0, 0}, {1, 1}, {0, 2}, std::sqrt(2.0)},
-                          Case{"vertical line", {3, -1}, {3, 5}, {0, 0}, 3}}) {
+    for (Case const& c :
+         {Case{"above a horizontal line", {0, 0}, {4, 0}, {1, 3}, 3},
+          Case{"beyond the segment's end (the line counts)", {0, 0}, {1, 0}, {5, -2}, 2},
+          Case{"on the line", {0, 0}, {2, 2}, {1, 1}, 0}, Case{"diagonal line", {0, 0}, {1, 1}, {0, 2}, std::sqrt(2.0)},
+          Case{"vertical line", {3, -1}, {3, 5}, {0, 0}, 3}}) {
         SCOPED_TRACE(c.label);
         EXPECT_NEAR(euclidianDistPoint2Line(c.a, c.b, c.q), c.distance, 1e-12);
         EXPECT_NEAR(euclidianDistPoint2Line(Line(c.a, c.b), c.q), c.distance, 1e-12);

@@ -27,8 +27,7 @@ public:
 
     // A grid of cols x rows cells of size cell, cell (0, 0) centred on (x0, y0). A size that is not a
     // finite number of at least one cell gives a grid that takes nothing.
-    FirstComeCells(double x0, double y0, double cell, double cols, double rows)
-        : x0_(x0), y0_(y0), cell_(cell) {
+    FirstComeCells(double x0, double y0, double cell, double cols, double rows) : x0_(x0), y0_(y0), cell_(cell) {
         if (std::isfinite(cols) && std::isfinite(rows) && cols >= 1.0 && rows >= 1.0 && std::isfinite(x0) &&
             std::isfinite(y0)) {
             // Indices beyond 2^53 cannot be told apart in double precision; no real grid comes near.

@@ -264,7 +264,7 @@ TEST(MapManager, MissingOrBrokenFilesFailAndLeaveTheListUntouched)
              writeTextMap(d.file("x.map"));
              testkit::writeFile(d.file("x.map"), "2D-Map \nResolution: 50\n");
          },
-         "Malformed map file "},
+         "Map file "},  // "... no DATA section", then "Malformed map file ...: no points, segments or objects"
         {"nothing at all", "none", [](auto const&) {}, "Can not find yaml\n"},
     };
     for (auto const& c : cases) {

@@ -85,17 +85,22 @@ function(yq_add_module name)
     set_property(GLOBAL APPEND PROPERTY YQ_RUNTIME_TARGETS ${target})
 endfunction()
 
-# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...])
+# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest executable, registered with CTest test by test. HOST links the framework whole and
-# exports it, for tests that load real module libraries.
+# exports it, for tests that load real module libraries. RESOURCE_LOCK: every test of the executable
+# holds that CTest lock (tests that need a fixed port).
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "HOST" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    set(lock_property)
+    if(ARG_RESOURCE_LOCK)
+        set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${YQ_TEST_BIN_DIR})
     if(ARG_HOST)
         set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
@@ -107,7 +112,7 @@ function(yq_add_gtest name)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}" ${lock_property})
 endfunction()
 
 # yq_add_bench(<name> SOURCES ... [LIBS ...])

@@ -1,0 +1,180 @@
+#include "kit/loopback_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+int boundPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+}  // namespace
+
+UdpPeer::UdpPeer(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_ < 0) throw std::runtime_error("UdpPeer: socket failed");
+    int const one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopback(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        ::close(fd_);
+        throw std::runtime_error("UdpPeer: bind failed on port " + std::to_string(port));
+    }
+    port_ = boundPort(fd_);
+}
+
+UdpPeer::~UdpPeer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool UdpPeer::sendTo(int toPort, Bytes const& datagram) const {
+    sockaddr_in to = loopback(toPort);
+    ssize_t const n = ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return n == static_cast<ssize_t>(datagram.size());
+}
+
+bool UdpPeer::sendTo(int toPort, std::string const& datagram) const {
+    return sendTo(toPort, Bytes(datagram.begin(), datagram.end()));
+}
+
+bool UdpPeer::receive(Bytes& out, int& fromPort, int timeoutMs) const {
+    if (!waitReadable(fd_, timeoutMs)) return false;
+    out.assign(65536, 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t const n = ::recvfrom(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    fromPort = ntohs(from.sin_port);
+    return true;
+}
+
+TcpPeer::TcpPeer(int port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("TcpPeer: socket failed");
+    int const one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopback(port);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 4) < 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("TcpPeer: bind/listen failed on port " + std::to_string(port));
+    }
+    port_ = boundPort(listen_fd_);
+    accept_thread_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpPeer::~TcpPeer() {
+    running_.store(false);
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (accept_thread_.joinable()) accept_thread_.join();
+    ::close(listen_fd_);
+    dropClient();
+}
+
+void TcpPeer::acceptLoop() {
+    while (running_.load()) {
+        if (!waitReadable(listen_fd_, 50)) continue;
+        int const fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (client_fd_ >= 0) ::close(client_fd_);
+        client_fd_ = fd;
+        accepted_.fetch_add(1);
+    }
+}
+
+bool TcpPeer::connected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_fd_ >= 0;
+}
+
+bool TcpPeer::waitClient(int timeoutMs) const {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!connected()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool TcpPeer::write(Bytes const& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (client_fd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const n = ::send(client_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TcpPeer::writeSplit(Bytes const& bytes, std::vector<std::size_t> const& cuts, int pauseMs) {
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        if (cut <= from || cut >= bytes.size()) continue;
+        if (!write(Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(cut)))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        from = cut;
+    }
+    return write(Bytes(bytes.begin() + static_cast<long>(from), bytes.end()));
+}
+
+Bytes TcpPeer::read(int timeoutMs, std::size_t max) {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd = client_fd_;
+    }
+    if (fd < 0 || !waitReadable(fd, timeoutMs)) return {};
+    Bytes out(max);
+    ssize_t const n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+void TcpPeer::dropClient() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (client_fd_ >= 0) {
+        ::close(client_fd_);
+        client_fd_ = -1;
+    }
+}
+
+Bytes concat(std::vector<Bytes> const& parts) {
+    Bytes out;
+    for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes corrupted(Bytes bytes, std::size_t index, std::uint8_t mask) {
+    if (index < bytes.size()) bytes[index] ^= mask;
+    return bytes;
+}
+
+}  // namespace testkit

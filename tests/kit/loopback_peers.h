@@ -1,0 +1,86 @@
+#pragma once
+// Loopback peers for device tests: a UDP peer and a TCP server on 127.0.0.1 that write scripted bytes
+// (whole frames, frames split at chosen offsets, several frames in one write, corrupted bytes). They
+// never send anywhere but 127.0.0.1. Plain POSIX sockets, no event loop: usable from any test thread.
+//
+// UdpPeer: bound to 127.0.0.1 on a free port (or a given one); sends datagrams to a loopback port and
+// can receive what a driver sends back (commands), with the sender's port.
+// TcpPeer: listens on 127.0.0.1 (a free port, or a given one so that a restarted server comes back on
+// the same port); a background thread accepts clients one at a time; write* go to the newest client.
+//
+// Threading: each peer's calls come from one test thread; the TCP accept thread only hands over the
+// accepted descriptor under the peer's mutex.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class UdpPeer {
+public:
+    // Binds 127.0.0.1:port (0: a free port).
+    explicit UdpPeer(int port = 0);
+    ~UdpPeer();
+    UdpPeer(UdpPeer const&) = delete;
+    UdpPeer& operator=(UdpPeer const&) = delete;
+
+    int port() const { return port_; }
+    // Sends one datagram to 127.0.0.1:toPort; true when the whole datagram was sent.
+    bool sendTo(int toPort, Bytes const& datagram) const;
+    bool sendTo(int toPort, std::string const& datagram) const;
+    // Waits up to timeoutMs for one datagram; true with its bytes and the sender's port.
+    bool receive(Bytes& out, int& fromPort, int timeoutMs) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class TcpPeer {
+public:
+    // Listens on 127.0.0.1:port (0: a free port).
+    explicit TcpPeer(int port = 0);
+    ~TcpPeer();
+    TcpPeer(TcpPeer const&) = delete;
+    TcpPeer& operator=(TcpPeer const&) = delete;
+
+    int port() const { return port_; }
+    // True once a client is connected (the newest one).
+    bool connected() const;
+    // Waits up to timeoutMs for a client; true when one is connected.
+    bool waitClient(int timeoutMs) const;
+    // Number of clients accepted so far.
+    int accepted() const { return accepted_.load(); }
+    // Writes the bytes to the client; false without a client or on a failed write.
+    bool write(Bytes const& bytes);
+    // Writes the bytes in pieces cut at the given offsets (ascending), pausing pauseMs between pieces.
+    bool writeSplit(Bytes const& bytes, std::vector<std::size_t> const& cuts, int pauseMs = 5);
+    // Reads what the client sent within timeoutMs (at most max bytes); empty when nothing came.
+    Bytes read(int timeoutMs, std::size_t max = 65536);
+    // Closes the client connection (the server keeps listening).
+    void dropClient();
+
+private:
+    void acceptLoop();
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<int> accepted_{0};
+    mutable std::mutex mutex_;
+    int client_fd_ = -1;  // guarded by mutex_
+    std::thread accept_thread_;
+};
+
+// Bytes helpers for frame scripts.
+Bytes concat(std::vector<Bytes> const& parts);
+// A copy with byte `index` XOR-ed with `mask`.
+Bytes corrupted(Bytes bytes, std::size_t index, std::uint8_t mask = 0xFF);
+
+}  // namespace testkit

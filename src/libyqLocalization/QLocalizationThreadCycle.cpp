@@ -350,6 +350,7 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
     std::vector<algo::point<double>> points;
     algo::GridMapProb prob;
     algo::GridMapTrust trust;
+    bool regionsSeen = false;
     for (auto const& item : items) {
         algo::MapperMap mapper;
         LocAlgorithm::Plates plates;
@@ -360,6 +361,7 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
         } else if (item.GetData(plates)) {
             m_pAlgoLoc->ISetReflectorPointsInMap(plates);
         } else if (item.GetData(regions)) {
+            regionsSeen = true;
             // A map with regions replaces both lists; a kind it lacks leaves that list empty.
             m_qrRegions = regions.count("qr") ? regions.at("qr") : std::vector<algo::Range2D>();
             m_rcsRegions = regions.count("rcs") ? regions.at("rcs") : std::vector<algo::Range2D>();
@@ -368,6 +370,12 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
             log(common::info, "UpdateMap rcs region: ");
             for (auto const& r : m_rcsRegions) log(common::info, numbers({r.xmin, r.xmax, r.ymin, r.ymax}));
         }
+    }
+    // The regions belong to a map: a switch to a map without them leaves none (a hot renewal of the
+    // same map keeps them).
+    if (!regionsSeen && !is_hot_renewal) {
+        m_qrRegions.clear();
+        m_rcsRegions.clear();
     }
     if (!points.empty()) m_pAlgoLoc->IUpdateMap(points, prob, trust);
     m_bHotRenewal = is_hot_renewal;

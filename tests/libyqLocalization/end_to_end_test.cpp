@@ -66,16 +66,19 @@ double percentile(std::vector<double> v, double q) {
     return v[static_cast<std::size_t>(q * (v.size() - 1))];
 }
 
-class LocalizationEndToEnd : public ::testing::Test {
+class LocalizationEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
+    bool twoLidars() const { return GetParam(); }
+
     void SetUp() override {
         loctest::clearRecorded();
+        g_clock = 1000000;  // before the drive's first stamp
         static bool const registered = [] {
             framework::MemModuleFactory::instance().registerClass("LocE2E", &createModule);
             return true;
         }();
         (void)registered;
-        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), kIni));
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), std::string(kIni) + (twoLidars() ? "mode=1\n" : "")));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.removeConfigByCode("LocE2E");
@@ -84,7 +87,14 @@ protected:
         laser::tagRobotLasersParams front;
         front.laserLocation = 1;
         front.for_localization = true;
-        reader.setConfigByCode("Laser", std::vector<laser::tagRobotLasersParams>{front});
+        laser::tagRobotLasersParams back;
+        back.laserLocation = 2;
+        back.for_localization = true;
+        back.laserPose = Pose(-0.4, 0, M_PI);
+        front.laserPose = twoLidars() ? Pose(0.4, 0, 0) : Pose();
+        std::vector<laser::tagRobotLasersParams> lidars{front};
+        if (twoLidars()) lidars.push_back(back);
+        reader.setConfigByCode("Laser", lidars);
         ASSERT_EQ(framework::ModuleLoader::load("LocE2E", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::initialize("LocE2E"), 0);
         ASSERT_NE(g_module->laserWorker(), nullptr);
@@ -136,7 +146,7 @@ protected:
     testkit::TempDir dir_;
 };
 
-TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
+TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     sendMap(grid);
@@ -150,7 +160,12 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     auto const odom = testkit::odometryFor(truth, errors);
     testkit::LidarConfig cfg;
     cfg.seed = 3;
+    if (twoLidars()) cfg.mount = testkit::Pose2{0.4, 0, 0};
     testkit::SimLidar lidar(site, cfg);
+    testkit::LidarConfig backCfg;
+    backCfg.seed = 4;
+    backCfg.mount = testkit::Pose2{-0.4, 0, M_PI};
+    testkit::SimLidar backLidar(site, backCfg);
 
     // Started 0.3 m and 8 degrees off, inside a +-0.5 m / +-0.2 rad box.
     Pose const guess(truth[0].x + 0.3, truth[0].y, truth[0].theta + 8 * M_PI / 180);
@@ -167,6 +182,13 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
         algo::RobotState o(Pose(odom[i].x, odom[i].y, odom[i].theta), algo::RobotSpeed(0.5, 0, 0), stamp);
         call("odometry", o);
         auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
+        if (twoLidars()) {
+            // The back lidar's stamps jitter around the front's, within the allowed delta.
+            uint64_t const backStamp = stamp - 8 + (i * 7) % 13;
+            auto back = std::make_shared<algo::LaserItem>(
+                testkit::toLaserItem<algo::LaserItem>(backLidar.scan(truth[i], backStamp), 2));
+            call("laser", back);
+        }
         call("laser", item);
         worker->tick();
         auto const states = loctest::states();
@@ -188,9 +210,9 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     EXPECT_NE(std::find(exc.begin(), exc.end(), std::make_pair(4, 0)), exc.end());
     ASSERT_GT(pos.size(), truth.size() / 2);
     double const med = percentile(pos, 0.5), p95 = percentile(pos, 0.95), hmed = percentile(head, 0.5);
-    std::printf("loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
+    std::printf("%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
                 "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
-                pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
+                twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
     EXPECT_LE(med, 0.02);
     EXPECT_LE(p95, 0.05);
     EXPECT_LE(hmed, 0.5 * M_PI / 180);
@@ -200,5 +222,8 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back().first, "autoReloc");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) { return info.param ? "Two" : "One"; });
 
 }  // namespace

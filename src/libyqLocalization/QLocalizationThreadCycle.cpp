@@ -107,6 +107,18 @@ void QLocalizationThread::recordHistory(uint64_t now, algo::RobotState const& od
     if (took > 5) log(common::error, "Record AutoReloc: " + std::to_string(took));
 }
 
+void QLocalizationThread::failRelocation() {
+    m_bLocalizing.store(false, std::memory_order_release);
+    if (m_taskId != kModeChangeTaskId) {
+        log(common::warn, "reloc task failed, call reloc_task_failed");
+        broadcast("reloc_task_failed", 0);
+        m_locExc = LOC_EXC_NONE;
+    } else {
+        log(common::error, "change laser_loc failed");
+        m_locExc = LOC_EXC_CHANGE_MODE_FAILED;
+    }
+}
+
 bool QLocalizationThread::mainProcess(uint64_t now) {
     std::lock_guard<std::mutex> lock(m_algoMutex);
     if (!m_pAlgoLoc) return false;
@@ -202,6 +214,9 @@ bool QLocalizationThread::mainProcess(uint64_t now) {
         broadcast("location_flag", common::LOCATED);
         broadcast("task_result", 1, 0, m_taskId);
         log(common::info, "hot renewal, call location_flag located");
+    } else if (m_locExc == LOC_EXC_RELOC_FAILED && !m_prevGlobalLocDone) {
+        // Every candidate was refused: the relocation fails, whatever pose the filter still holds.
+        failRelocation();
     } else {
         if (m_bGlobLocDone && !m_prevGlobalLocDone) {
             broadcast("loc_init_success", 0, m_taskId);
@@ -222,15 +237,8 @@ bool QLocalizationThread::mainProcess(uint64_t now) {
             bool const modeChange = m_taskId == kModeChangeTaskId;
             uint64_t const waited = now - m_recvRelocTime;
             bool const failed = m_locExc == LOC_EXC_RELOC_FAILED;
-            if (!modeChange && (waited > kRelocTimeoutMs || failed)) {
-                log(common::warn, "reloc task failed, call reloc_task_failed");
-                m_bLocalizing.store(false, std::memory_order_release);
-                broadcast("reloc_task_failed", 0);
-                m_locExc = LOC_EXC_NONE;
-            } else if (modeChange && (waited > kModeChangeTimeoutMs || failed)) {
-                log(common::error, "change laser_loc failed");
-                m_bLocalizing.store(false, std::memory_order_release);
-                m_locExc = LOC_EXC_CHANGE_MODE_FAILED;
+            if ((!modeChange && waited > kRelocTimeoutMs) || (modeChange && waited > kModeChangeTimeoutMs) || failed) {
+                failRelocation();
             }
         }
     }

@@ -127,20 +127,40 @@ protected:
     }
 
     static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3) {
+        relocateAmong(id, {guess}, c1, c2, c3);
+    }
+
+    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2, double c3) {
         stTask task;
         task.command = 1;
         task.task_id = id;
         auto ext = std::make_shared<stRelocateExtends>();
-        algo::RobotPoseWithCov p;
-        p.x = guess.x;
-        p.y = guess.y;
-        p.theta = guess.theta;
-        p.cov[0] = c1;
-        p.cov[1] = c2;
-        p.cov[2] = c3;
-        ext->candidates.push_back(p);
+        for (auto const& guess : guesses) {
+            algo::RobotPoseWithCov p;
+            p.x = guess.x;
+            p.y = guess.y;
+            p.theta = guess.theta;
+            p.cov[0] = c1;
+            p.cov[1] = c2;
+            p.cov[2] = c3;
+            ext->candidates.push_back(p);
+        }
         task.extends = ext;
         call("task", task);
+    }
+
+    // One step of a one-lidar drive: odometry and scan stamped `stamp`, then a cycle. Returns the
+    // position error of the pose published for this stamp, or -1 when none was.
+    double step(testkit::SimLidar& lidar, testkit::Pose2 const& truth, testkit::Pose2 const& odom, uint64_t stamp) {
+        std::size_t const before = loctest::states().size();
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
+        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
+        call("laser", item);
+        g_module->laserWorker()->tick();
+        auto const states = loctest::states();
+        if (states.size() == before || states.back().timestamp != stamp) return -1.0;
+        return std::hypot(states.back().x - truth.x, states.back().y - truth.y);
     }
 
     testkit::TempDir dir_;
@@ -221,6 +241,92 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     auto const saved = loctest::saved();
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back().first, "autoReloc");
+}
+
+// Carried 3 m and turned 90 degrees while tracking: a task with three candidates, one right, finds the
+// pose again; a task with wrong candidates only fails once and never succeeds.
+TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    testkit::World const site = testkit::World::testSite();
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+    auto const truth = testkit::driveThrough({{10, 2}, {20, 2}, {20, 7}, {13, 7}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    auto indexNear = [&truth](double x, double y) {
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            if (std::hypot(truth[i].x - x, truth[i].y - y) < std::hypot(truth[best].x - x, truth[best].y - y)) best = i;
+        }
+        return best;
+    };
+    std::size_t const k1 = indexNear(18, 2);
+    std::size_t k2 = indexNear(20, 4.8);
+    while (k2 < truth.size() && std::fabs(std::remainder(truth[k2].theta - M_PI / 2, 2 * M_PI)) > 0.01) ++k2;
+    ASSERT_LT(k2 + 40, truth.size());
+
+    relocate("k0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    for (std::size_t i = 0; i <= k1; ++i) step(lidar, truth[i], truth[i], stamp += 100);
+    ASSERT_EQ(loctest::taskResults().size(), 1u);
+
+    // Carried: the scans come from around k2, the odometry goes on from where it was.
+    testkit::Pose2 const odomAtKidnap = truth[k1];
+    auto odomAfter = [&](std::size_t j) { return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j])); };
+    Pose const right(truth[k2].x + 0.03, truth[k2].y - 0.02, truth[k2].theta + 0.02);
+    relocateAmong("k1", {Pose(5, 12, 0), right, Pose(15, 7, M_PI)}, 0.1, 0.1, 0.05);
+    int tracked = -1;
+    for (std::size_t j = k2; j < k2 + 40; ++j) {
+        double const e = step(lidar, truth[j], odomAfter(j), stamp += 100);
+        if (tracked < 0 && e >= 0 && e < 0.05) tracked = static_cast<int>(j - k2 + 1);
+    }
+    std::printf("kidnap: tracked again after %d frames\n", tracked);
+    EXPECT_GT(tracked, 0);
+    EXPECT_LE(tracked, 15);
+    EXPECT_EQ(loctest::taskResults().back(), std::make_tuple(1, 0, std::string("k1")));
+
+    loctest::clearRecorded();
+    relocateAmong("k2", {Pose(5, 12, 0), Pose(15, 7, M_PI), Pose(3, 9, M_PI / 2)}, 0.1, 0.1, 0.05);
+    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j) step(lidar, truth[j], odomAfter(j), stamp += 100);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 1, "k2"}}));
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
+}
+
+// A restarted module relocates from the record its predecessor kept under "autoReloc".
+TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    testkit::World const site = testkit::World::testSite();
+    auto const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    sendMap(grid);
+    auto const truth = testkit::driveThrough({{4, 2}, {12, 2}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    cfg.seed = 11;
+    testkit::SimLidar lidar(site, cfg);
+    relocate("s0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    for (auto const& t : truth) step(lidar, t, t, stamp += 100);
+    for (int i = 0; i < 30; ++i) step(lidar, truth.back(), truth.back(), stamp += 100);  // standing
+    auto const saved = loctest::saved();
+    ASSERT_FALSE(saved.empty());
+    std::string const record = saved.back().second;
+
+    TearDown();
+    SetUp();
+    loctest::setDbAnswer(1, record);
+    sendMap(grid);
+    // The task's guess is 0.6 m off; the stored record, which the scan confirms, wins.
+    relocate("s1", Pose(truth.back().x + 0.6, truth.back().y, truth.back().theta), 0.5, 0.5, 0.2);
+    double last = -1.0;
+    for (int i = 0; i < 15; ++i) {
+        double const e = step(lidar, truth.back(), truth.back(), stamp += 100);
+        if (e >= 0) last = e;
+    }
+    EXPECT_TRUE(loctest::hasLog("LOC", "To Auto reloc"));
+    EXPECT_GE(last, 0.0);
+    EXPECT_LT(last, 0.05);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "s1"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),

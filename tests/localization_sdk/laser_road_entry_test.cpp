@@ -147,7 +147,8 @@ TEST_F(SdkLaserRoadEntry, OneFramePerCycleWithBothLidarsAndThePrimeMovesToTheFas
         EXPECT_FALSE(f.locations.empty());
         both += f.locations.size() == 2;
         EXPECT_NE(f.odometry, 0u) << "paired with odometry";
-        EXPECT_LE(f.timestamp > f.odometry ? f.timestamp - f.odometry : f.odometry - f.timestamp, 10u);
+        // Within one odometry period (the cycle may run before the next sample is fed).
+        EXPECT_LE(f.timestamp > f.odometry ? f.timestamp - f.odometry : f.odometry - f.timestamp, 20u);
     }
     EXPECT_GE(both * 2, got.size()) << "most frames hold both lidars";
     EXPECT_TRUE(logged("change prime laser:0 -> 2")) << "the first lidar to report, at 15 Hz, leads";

@@ -46,8 +46,10 @@
 struct LocWorkerSources {
     // Wall clock in ms since the epoch; default common::get_cur_ts.
     std::function<uint64_t()> nowMs;
-    // Makes the algorithm adapter; default: the module's adapter. May return null (no adapter).
+    // Makes the algorithm adapter; default: CInstancAlgoLocalization. May return null (no adapter).
     std::function<std::unique_ptr<LocAlgorithm>(common::CommonCbFunctions const&)> makeAlgorithm;
+    // False: enter() starts no timer and the owner drives the cycles with tick() (tests, replays).
+    bool cycleTimer{true};
 };
 
 class QLocalizationThread : public QVosThread {
@@ -210,4 +212,6 @@ private:
     bool readHistory();
     void publishPose();
     void recordHistory(uint64_t now, algo::RobotState const& odom);
+    // Ends the relocation under way: "reloc_task_failed" for a task, status 4 for a mode switch.
+    void failRelocation();
 };

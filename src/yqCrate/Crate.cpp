@@ -108,7 +108,12 @@ int Crate::initialize() {
 void Crate::uninitialize() { core_->Stop(); }
 
 void Crate::saveData(std::string key, std::string value, bool persist) {
-    core_->saveData(std::move(key), std::move(value), persist);
+    // The bus name answers nothing; a refused save (full queue, stopping) is told to the caller through
+    // its thread's bus error list.
+    std::string const k = key;
+    if (core_->saveData(std::move(key), std::move(value), persist) == kResultRefused) {
+        framework::ModuleImpl::set_error(framework::Error{1, kSaveRefusedError, "数据中心拒绝保存: " + k});
+    }
 }
 
 void Crate::getData(std::string key, std::string& value, int& result) { core_->getData(std::move(key), value, result); }

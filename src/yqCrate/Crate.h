@@ -5,7 +5,9 @@
 // subscriber's name, and routes the store's log lines to the logging service (category "Crate").
 //
 // Bus names (handlers answer through reference arguments; result codes in DataCenter.h):
-//   "DB_Save_Data"           (std::string key, std::string value, bool persist)
+//   "DB_Save_Data"           (std::string key, std::string value, bool persist); a refused save (full
+//                            queue, module stopping) records bus error kSaveRefusedError on the caller
+//                            thread (get_errors()) besides the log line
 //   "DB_Get_Data"            (std::string key, std::string& value, int& result)
 //   "DB_Del_Data"            (std::string key, int& result)
 //   "DB_SUB_RecvChangedData" (std::string key, std::string value)
@@ -39,6 +41,9 @@ class VosVariant;
 struct stTask;
 
 namespace Crate {
+
+// Code of the bus error that a refused "DB_Save_Data" records on the calling thread.
+constexpr std::int32_t kSaveRefusedError = -20;
 
 // The configuration section "Crate"; read and logged by initialize(), otherwise unused.
 struct CrateConf {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <map>
 
 #include "yqCrate/CrateLog.h"
@@ -13,8 +14,9 @@ namespace {
 char const kNotReady[] = "数据中心没有准备就绪";
 }
 
-DataCenter::DataCenter(std::shared_ptr<DataAccessInterface> store, ChangeNotifier::Deliver deliver)
-    : store_(std::move(store)), notifier_(subscriptions_, std::move(deliver)) {
+DataCenter::DataCenter(std::shared_ptr<DataAccessInterface> store, ChangeNotifier::Deliver deliver,
+                       SaveQueueLimits limits)
+    : store_(std::move(store)), limits_(limits), notifier_(subscriptions_, std::move(deliver)) {
     saver_ = std::make_unique<BaseThread>([this] { handleInnerDataThread(); }, "InnerDataThread");
     if (!saver_->Start()) {
         Log(kError, "保存线程启动失败", Echo::Red);
@@ -25,27 +27,46 @@ DataCenter::DataCenter(std::shared_ptr<DataAccessInterface> store, ChangeNotifie
 
 DataCenter::~DataCenter() { Stop(); }
 
-std::uint64_t DataCenter::queueSave(std::string key, std::string value, bool persist) {
-    std::uint64_t seq;
+bool DataCenter::queueSave(std::string key, std::string value, bool persist) {
+    std::size_t const bytes = key.size() + value.size();
     {
         std::lock_guard<std::mutex> lock(save_mutex_);
+        bool const full = save_queue_.size() >= limits_.maxRecords || bytes > limits_.maxBytes ||
+                          queued_bytes_ > limits_.maxBytes - bytes;
+        if (!accepting_ || full) {
+            // One line for the first refusal of a run and one per 100000 after it: a module that
+            // saves without pause must not flood the log as well.
+            if (refused_in_row_++ % 100000 == 0) {
+                Log(kError,
+                    std::string(accepting_ ? "保存队列已满" : "数据中心正在停止") + "(" +
+                        std::to_string(save_queue_.size()) + "条, " + std::to_string(queued_bytes_) +
+                        "字节), 拒绝保存: " + key + " 连续拒绝:" + std::to_string(refused_in_row_),
+                    Echo::Plain);
+            }
+            return false;
+        }
+        if (refused_in_row_ != 0) {
+            Log(kInfo, "保存队列恢复接收, 此前连续拒绝" + std::to_string(refused_in_row_) + "条", Echo::Plain);
+            refused_in_row_ = 0;
+        }
         save_queue_.push_back(MsgInfo{std::move(key), std::move(value), 0, persist});
-        seq = ++queued_;
+        queued_bytes_ += bytes;
+        ++queued_;
     }
     save_cv_.notify_one();
-    return seq;
+    return true;
 }
 
-void DataCenter::saveData(std::string key, std::string value, bool persist) {
+DataResult DataCenter::saveData(std::string key, std::string value, bool persist) {
     bool const ready = ready_.load();
     if (LogEnabled()) {
         Log(kDebug, "保存数据：" + key + "长度:" + std::to_string(value.size()) + "是否可保存:" + (ready ? "1" : "0"));
     }
     if (!ready) {
         Log(kDebug, kNotReady);
-        return;
+        return kResultNotReady;
     }
-    queueSave(std::move(key), std::move(value), persist);
+    return queueSave(std::move(key), std::move(value), persist) ? kResultOk : kResultRefused;
 }
 
 void DataCenter::handleInnerDataThread() {
@@ -63,6 +84,7 @@ void DataCenter::handleInnerDataThread() {
             }
             msg = std::move(save_queue_.front());
             save_queue_.pop_front();
+            queued_bytes_ -= msg.key.size() + msg.value.size();
         }
         if (msg.operation == 0 && !store_->Data_Add(msg.key, msg.value, msg.persist, true)) {
             Log(kInfo, "处理内部数据失败:" + msg.key, Echo::Plain);
@@ -125,6 +147,7 @@ void DataCenter::appendDoubleData(std::string key, double& value, int& result, b
     }
     std::string stored;
     getData(key, stored, result);
+    double total = value;
     if (result == kResultOk) {
         double number = 0;
         if (!ParseDecimalText(stored, number)) {
@@ -132,17 +155,26 @@ void DataCenter::appendDoubleData(std::string key, double& value, int& result, b
             result = kResultNotNumber;
             return;
         }
-        value += number;
+        total += number;
     }
-    std::string sum = FormatFixed6(value);
+    // A sum of inf or nan would be stored as a text that no later append can read: the counter would
+    // be stuck for good, across restarts. Refuse this append and keep the stored total.
+    if (!std::isfinite(value) || !std::isfinite(total)) {
+        Log(kError, "累加结果不是有限数, 拒绝保存: " + key + " 加数:" + FormatFixed6(value), Echo::Plain);
+        result = kResultRefused;
+        return;
+    }
+    std::string sum = FormatFixed6(total);
     if (onSaver) {
         Log(kDebug, "保存数据：" + key + "长度:" + std::to_string(sum.size()) + "是否可保存:1");
         if (!store_->Data_Add(key, sum, persist, true)) {
             Log(kInfo, "处理内部数据失败:" + key, Echo::Plain);
         }
-    } else {
-        saveData(key, std::move(sum), persist);
+    } else if (saveData(key, std::move(sum), persist) != kResultOk) {
+        result = kResultRefused;
+        return;
     }
+    value = total;
     result = kResultOk;
 }
 
@@ -194,8 +226,10 @@ bool DataCenter::Stop() {
     }
     stopped_ = true;
     {
-        // Cleared under the queue mutex so that a worker about to wait cannot miss the wake-up.
+        // Cleared under the queue mutex so that a worker about to wait cannot miss the wake-up, and
+        // no save slips in behind the last one the worker stores.
         std::lock_guard<std::mutex> lock(save_mutex_);
+        accepting_ = false;
         running_.store(false);
     }
     save_cv_.notify_all();

@@ -5,8 +5,11 @@
 // tests drive it directly.
 //
 // States: constructed (both workers running, not ready: every store operation is refused) ->
-// recover() (store restored, ready) -> Stop() (workers stopped; ready stays set). After Stop() saves
-// are still accepted into the queue but nothing stores them.
+// recover() (store restored, ready) -> Stop() (workers stopped; ready stays set). From the start of
+// Stop() saves are refused with a log line, so a module that keeps saving cannot hold the stop up.
+//
+// The save queue is bounded (SaveQueueLimits): a save that finds it full is refused with a log line
+// and a false result (the module turns it into a bus error), never dropped silently.
 //
 // Threading: every handler runs on the caller's thread. Saves only queue a record; the save worker
 // applies them one at a time, in arrival order, holding no lock of this class while the store works
@@ -37,6 +40,14 @@ enum DataResult : int {
     kResultNotReady = 2,  // before recovery; nothing else was done
     kResultNoValue = 3,   // read: nothing stored under the key
     kResultNotNumber = 4, // append: the stored text is no decimal number; nothing stored
+    kResultRefused = 5,   // append: the sum is no finite number, or the save queue is full or stopped;
+                          // nothing stored, value unchanged
+};
+
+// Bounds of the save queue: records and bytes of keys and values waiting for the save worker.
+struct SaveQueueLimits {
+    std::size_t maxRecords = 100000;
+    std::size_t maxBytes = 64u << 20;
 };
 
 // The task command that stores the pairs given in the task's params text.
@@ -53,14 +64,16 @@ struct MsgInfo {
 class DataCenter {
 public:
     // store: the facade the handlers use. deliver: calls one subscriber (on "CrateRun").
-    DataCenter(std::shared_ptr<DataAccessInterface> store, ChangeNotifier::Deliver deliver);
+    DataCenter(std::shared_ptr<DataAccessInterface> store, ChangeNotifier::Deliver deliver,
+               SaveQueueLimits limits = {});
     // Stop().
     ~DataCenter();
     DataCenter(DataCenter const&) = delete;
     DataCenter& operator=(DataCenter const&) = delete;
 
-    // "DB_Save_Data": queues a store of value under key (dropped with a log line before ready).
-    void saveData(std::string key, std::string value, bool persist);
+    // "DB_Save_Data": queues a store of value under key. kResultOk when queued, kResultNotReady before
+    // recovery, kResultRefused (with a log line) when stopping or stopped or the queue is full.
+    DataResult saveData(std::string key, std::string value, bool persist);
     // "DB_Get_Data": result 1 with the value, 3 with an empty value, or 2 (value unchanged).
     void getData(std::string key, std::string& value, int& result);
     // "DB_Del_Data": result 1 when the key was deleted, 0 when there was none, 2 before ready.
@@ -73,7 +86,9 @@ public:
     void removeSubscribe(std::string subscriber);
     // "DB_AppendDouble": adds the stored number to value and queues the sum ("%f") for storing.
     // Result 1 (value is the new total; for a missing key it stays as given and is stored), 4 when
-    // the stored text is no decimal number (or out of range; value unchanged), 2 before ready.
+    // the stored text is no decimal number (or out of range; value unchanged), 5 when the given value
+    // or the sum is not finite or the sum cannot be queued (value unchanged, the stored total stays),
+    // 2 before ready.
     void appendDoubleData(std::string key, double& value, int& result, bool persist);
     // "task": command 2211 stores the pairs of the params text, persisted; others are ignored.
     void recvTask(int command, std::string const& params);
@@ -82,9 +97,10 @@ public:
     // when snapshot files exist but none could be read (the store starts empty; ready is set anyway so
     // that the robot keeps working, and the failure is logged).
     bool recover(bool simulation);
-    // Stops the notification worker (queued notifications are dropped), then the save worker (queued
-    // saves are stored first), then waits until the store has every persisted change on disk.
-    // Idempotent. Returns true when the final snapshot is on disk.
+    // Refuses every later save, stops the notification worker (queued notifications are dropped), then
+    // the save worker (queued saves are stored first; the queue is bounded, so this takes bounded
+    // time), then waits until the store has every persisted change on disk. Idempotent. Returns true
+    // when the final snapshot is on disk.
     bool Stop();
 
     bool ready() const { return ready_.load(); }
@@ -96,7 +112,8 @@ public:
 
 private:
     void handleInnerDataThread();
-    std::uint64_t queueSave(std::string key, std::string value, bool persist);
+    // False (with a log line) when stopping or the queue is full.
+    bool queueSave(std::string key, std::string value, bool persist);
 
     std::shared_ptr<DataAccessInterface> store_;
     SubscriptionTable subscriptions_;
@@ -107,6 +124,10 @@ private:
     std::condition_variable save_cv_;
     std::condition_variable applied_cv_;
     std::deque<MsgInfo> save_queue_;
+    SaveQueueLimits limits_;
+    std::size_t queued_bytes_ = 0;  // keys and values in save_queue_
+    bool accepting_ = true;         // cleared by Stop()
+    std::uint64_t refused_in_row_ = 0;  // saves refused since the last accepted one
     std::uint64_t queued_ = 0;   // saves queued so far
     std::uint64_t applied_ = 0;  // saves taken and handled by the worker so far
     bool saver_exited_ = false;

@@ -27,6 +27,17 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 // While changes wait for the flush timer the worker looks at the clock at least this often, so an
 // injected clock that jumps is noticed promptly.
 constexpr std::uint64_t kMaxTimerSliceMs = 50;
+// A snapshot named with a time further ahead of the clock than this is no snapshot of this robot (a
+// stray file, a mistyped copy): its name is not believed, so it cannot outrank newer data. A clock
+// set back by less than this still finds its own snapshots in order.
+constexpr std::uint64_t kFutureSlackMs = 366ULL * 24 * 3600 * 1000;
+// The smallest well-formed record body: total, key length, one key byte, data length, one data byte
+// after the total field.
+constexpr std::uint64_t kMinRecordTotal = 18;
+// An empty table is written as the first bytes of a marker: every reader takes a file that ends inside
+// a marker as complete with the records before it, i.e. none, while a 0-byte file (what a crash or a
+// full disk can leave) stays unreadable and is never mistaken for an empty store.
+constexpr char kEmptySnapshot[] = "yqm";
 
 bool EndsWith(std::string const& s, char const* suffix) {
     std::size_t const n = std::strlen(suffix);
@@ -342,6 +353,7 @@ std::vector<SnapshotFile> RecoverTable<Key, Comparator>::GetRecoverFile() const 
     }
     std::vector<std::string> paths;
     GetFileFromPath(paths, kPrefix, folder);
+    std::uint64_t const now = Now();
     for (auto const& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
@@ -356,6 +368,11 @@ std::vector<SnapshotFile> RecoverTable<Key, Comparator>::GetRecoverFile() const 
         f.path = path;
         f.name = path.substr(folder.size() + 1);
         f.hasTime = ParseSnapshotTime(f.name, f.nameTime);
+        if (f.hasTime && f.nameTime > now && f.nameTime - now > kFutureSlackMs) {
+            Log(kWarn, "快照文件名时间不合理, 按无时间文件处理: " + path, Echo::Blue);
+            f.hasTime = false;
+            f.nameTime = 0;
+        }
         f.mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         files.push_back(std::move(f));
     }
@@ -401,6 +418,9 @@ bool RecoverTable<Key, Comparator>::Write(std::uint64_t now) {
             chunk.clear();
         }
     }
+    if (ok && mirror_.Size() == 0) {
+        chunk.assign(kEmptySnapshot);
+    }
     if (ok) {
         ok = tool_.WriteToFile(chunk.data(), static_cast<std::int64_t>(chunk.size()));
     }
@@ -426,8 +446,12 @@ bool RecoverTable<Key, Comparator>::Write(std::uint64_t now) {
         return false;
     }
 
-    // The new snapshot is complete and on disk: keep it and the two newest before it.
+    // The new snapshot is complete and on disk: keep it and the two newest before it, and every file
+    // that a damaged recovery met (it may still hold what the damage lost).
     for (std::size_t i = 2; i < existing.size(); ++i) {
+        if (preserved_.count(existing[i].path) != 0) {
+            continue;
+        }
         Log(kInfo, "删除文件:" + existing[i].path);
         if (std::remove(existing[i].path.c_str()) != 0) {
             Log(kError, "删除文件失败:" + existing[i].path, Echo::Red);
@@ -446,15 +470,18 @@ bool RecoverTable<Key, Comparator>::RecoverData(std::string const& sub) {
         return true;
     }
     int chosen = -1;
+    damaged_ = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!tool_.MapFile(files[i].path)) {
             Log(kInfo, "用于恢复的文件不存在", Echo::Plain);
+            damaged_ = true;
             continue;
         }
         if (GetRecoverData()) {
             chosen = static_cast<int>(i);
             break;
         }
+        damaged_ = true;
         tool_.CancelMap();
         tool_.CloseFile();
     }
@@ -466,7 +493,15 @@ bool RecoverTable<Key, Comparator>::RecoverData(std::string const& sub) {
         mirror_.Clear();
         return false;
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    if (damaged_) {
+        // Something could not be read: an older snapshot may still hold what was lost, so no file of
+        // this recovery is removed, now or by later snapshots.
+        Log(kError, "快照文件有损坏, 保留全部快照文件以便恢复: " + files[static_cast<std::size_t>(chosen)].path, Echo::Red);
+        for (auto const& f : files) {
+            preserved_.insert(f.path);
+        }
+    }
+    for (std::size_t i = 0; i < files.size() && !damaged_; ++i) {
         if (static_cast<int>(i) == chosen) {
             continue;
         }
@@ -515,21 +550,31 @@ bool RecoverTable<Key, Comparator>::GetRecoverData() {
             Log(kError, "用于数据恢复的文件被破坏", Echo::Red);
             return false;
         }
+        // Room for every fixed field, so that checking a record shorter than its fields never reads
+        // beyond the buffer.
+        std::uint64_t const room = std::max<std::uint64_t>(total, kMinRecordTotal + 16) + 9;
         if (total > static_cast<std::uint64_t>(tool_.Remaining())) {
             // A record body cut short; checked before allocating so that a damaged length never asks
             // for gigabytes.
             return false;
         }
-        auto* buf = static_cast<char*>(pool_->DC_Alloc(total + 9));
+        auto* buf = static_cast<char*>(pool_->DC_Alloc(room));
         if (buf == nullptr) {
             Log(kInfo, "数据恢复异常, 内存分配为空：" + std::to_string(total), Echo::Plain);
             return false;
         }
-        std::memset(buf, 0, total + 9);
+        std::memset(buf, 0, room);
         entry::StoreU64(buf, total);
         if (!tool_.ReadDataByMap(buf + 8, static_cast<std::int64_t>(total))) {
             pool_->DC_Release(buf);
             return false;
+        }
+        if (total < kMinRecordTotal || !entry::IsWellFormed(buf)) {
+            // The record's length fields disagree: its key is lost, the records after it are whole.
+            Log(kError, "快照记录格式异常, 已跳过", Echo::Red);
+            damaged_ = true;
+            pool_->DC_Release(buf);
+            continue;
         }
         if (!mirror_.Insert(buf, false)) {
             pool_->DC_Release(buf);

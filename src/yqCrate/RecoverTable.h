@@ -16,14 +16,20 @@
 // cannot be created, written or forced leaves the existing files as they are and is tried again one
 // period later. Snapshot names never go back in time: a new name is later than every existing one.
 //
+// An empty table is written as a file holding only the first three bytes of a marker, which every
+// reader takes as complete and empty; a 0-byte file is never written and counts as damaged.
+//
 // Recovery (RecoverData, once at start-up while the worker is idle): snapshots are tried newest first
 // by the time in their names (files whose name holds no time, such as Recover_copy.txt, count as the
-// oldest, ordered by modification time). The first file read completely is chosen; records read from
-// newer files that failed part-way keep their values. Files of older software that were cut while
-// being written are read as far as they go: a file that ends inside a marker is accepted with the
-// records before it, one that ends inside a length or a record body fails. When a file was chosen every
-// other snapshot is removed; when none could be read nothing is removed, the mirror is emptied and the
-// result is false.
+// oldest, ordered by modification time; so does a name more than a year ahead of the clock). The
+// first file read completely is chosen; records read from newer files that failed part-way keep their
+// values, and a record whose length fields disagree is skipped. Files of older software that were cut
+// while being written are read as far as they go: a file that ends inside a marker is accepted with
+// the records before it, one that ends inside a length or a record body fails. When a file was chosen
+// and nothing was damaged every other snapshot is removed; when anything was damaged (an unreadable
+// newer file, a skipped record) no snapshot of that recovery is ever removed, since an older one may
+// still hold what was lost; when none could be read nothing is removed, the mirror is emptied and
+// the result is false.
 //
 // Threading: Insert, Delete, Flush and Stop may be called from any thread; they only take the queue
 // mutex. The mirror and the file tool belong to the worker after recovery; RecoverData and the
@@ -36,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +168,8 @@ private:
     std::uint64_t last_snapshot_ms_ = 0;  // worker only
     bool dirty_ = false;                  // worker only: applied changes not on disk yet
     std::atomic<bool> simulation_{false};
+    bool damaged_ = false;                // recovery met an unreadable file or record
+    std::set<std::string> preserved_;     // files of a damaged recovery: never pruned (worker only)
     std::unique_ptr<BaseThread> worker_;
 };
 

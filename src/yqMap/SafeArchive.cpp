@@ -1,6 +1,10 @@
 #include "yqMap/SafeArchive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,83 +12,14 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace mapfiles {
 namespace {
-
-struct Entry {
-    char type = '-';  // '-' regular, 'l' link, 'h' hard link, 'd' folder, other special
-    long long size = 0;
-    std::string name;
-};
-
-std::vector<std::string> lines(std::string const& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-// The rest of a listing line after its fixed fields is the entry's name; appends the entry with its
-// type (the mode's first letter) and size, or fails when the size is not a number.
-bool addEntry(std::istringstream& in, std::string const& mode, std::string const& size, std::string const& line,
-              std::vector<Entry>& entries, std::string& error) {
-    std::string name;
-    std::getline(in, name);
-    if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-    Entry e;
-    e.type = mode[0];
-    try {
-        e.size = std::stoll(size);
-    } catch (...) {
-        error = "unreadable entry size in listing: " + line;
-        return false;
-    }
-    e.name = name;
-    entries.push_back(e);
-    return true;
-}
-
-// `unzip -Z -l` (zipinfo, long form) lines: "-rw-r--r--  3.0 unx  5 tx  5 stor 24-Jan-01 00:00 name";
-// the name is the text after the ninth field. Header and trailer lines do not start with a mode.
-bool listZip(std::string const& archive, int timeout_ms, std::vector<Entry>& entries, std::string& error) {
-    std::string output;
-    if (!runTool("unzip", {"-Z", "-l", archive}, timeout_ms, output)) {
-        error = "cannot list archive: " + output;
-        return false;
-    }
-    for (std::string const& line : lines(output)) {
-        if (line.size() < 10 || std::string("-dlbcps?").find(line[0]) == std::string::npos) continue;
-        if (line.rfind("Zip file size", 0) == 0 || line.rfind("Archive:", 0) == 0) continue;
-        std::istringstream in(line);
-        std::string mode, version, os, size, attr, csize, method, date, time;
-        if (!(in >> mode >> version >> os >> size >> attr >> csize >> method >> date >> time)) continue;
-        if (!addEntry(in, mode, size, line, entries, error)) return false;
-    }
-    return true;
-}
-
-// `tar -tvjf` lines: "-rw-r--r-- user/group 5 2024-01-01 00:00 name" (links add " -> target").
-bool listTar(std::string const& archive, int timeout_ms, std::vector<Entry>& entries, std::string& error) {
-    std::string output;
-    if (!runTool("tar", {"-tvjf", archive}, timeout_ms, output)) {
-        error = "cannot list archive: " + output;
-        return false;
-    }
-    for (std::string const& line : lines(output)) {
-        if (line.empty()) continue;
-        std::istringstream in(line);
-        std::string mode, owner, size, date, time;
-        if (!(in >> mode >> owner >> size >> date >> time)) {
-            error = "unreadable listing line: " + line;
-            return false;
-        }
-        if (!addEntry(in, mode, size, line, entries, error)) return false;
-    }
-    return true;
-}
 
 bool removeStaging(std::string const& staging) {
     QString const path = QString::fromStdString(staging);
@@ -100,6 +35,37 @@ UnpackResult refuse(std::string const& staging, std::string error, std::string o
     r.error = std::move(error);
     r.output = std::move(output);
     return r;
+}
+
+// Owns one libarchive reader.
+struct Reader {
+    archive* a = archive_read_new();
+    ~Reader() { archive_read_free(a); }
+    std::string error() const {
+        char const* text = archive_error_string(a);
+        return text != nullptr ? text : "unknown archive error";
+    }
+};
+
+// Owns one output file descriptor.
+struct OutFile {
+    int fd = -1;
+    ~OutFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool writeAll(int fd, char const* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t const n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -135,43 +101,82 @@ bool isPlainName(std::string const& name) {
     return true;
 }
 
-UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::string const& staging,
+UnpackResult unpackArchive(std::string const& archivePath, ArchiveKind kind, std::string const& staging,
                            std::set<std::string> const& allowed, bool requireAll, UnpackLimits const& limits) {
-    std::vector<Entry> entries;
-    std::string error;
-    bool const listed = kind == ArchiveKind::Zip ? listZip(archive, limits.timeout_ms, entries, error)
-                                                 : listTar(archive, limits.timeout_ms, entries, error);
-    if (!listed) return refuse(staging, error);
+    if (!removeStaging(staging) || !QDir().mkpath(QString::fromStdString(staging)))
+        return refuse(staging, "cannot prepare staging folder " + staging);
+
+    Reader reader;
+    if (reader.a == nullptr) return refuse(staging, "cannot create an archive reader");
+    if (kind == ArchiveKind::Zip) {
+        archive_read_support_format_zip(reader.a);
+    } else {
+        archive_read_support_filter_bzip2(reader.a);
+        archive_read_support_format_tar(reader.a);
+    }
+    if (archive_read_open_filename(reader.a, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return refuse(staging, "cannot open archive " + archivePath + ": " + reader.error());
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limits.timeout_ms, 1));
+    std::string output;
     long long total = 0;
     std::set<std::string> seen;
-    for (Entry e : entries) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int const next = archive_read_next_header(reader.a, &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
+            return refuse(staging, "unreadable archive entry: " + reader.error(), output);
+        char const* rawName = archive_entry_pathname(entry);
+        std::string name = rawName != nullptr ? rawName : "";
         // Archives packed from inside their folder ("tar -C dir .") name it "./" and its files "./name".
-        while (e.name.rfind("./", 0) == 0) e.name.erase(0, 2);
-        if (e.name.empty() && e.type == 'd') continue;
-        if (e.type != '-') return refuse(staging, "archive entry is not a regular file: " + e.name);
-        if (!allowed.count(e.name)) return refuse(staging, "unexpected archive entry: " + e.name);
-        if (!seen.insert(e.name).second) return refuse(staging, "archive entry appears twice: " + e.name);
-        if (e.size < 0 || e.size > limits.max_file_bytes)
-            return refuse(staging, "archive entry too large: " + e.name + " (" + std::to_string(e.size) + " bytes)");
-        total += e.size;
-        if (total > limits.max_total_bytes) return refuse(staging, "archive content too large");
+        while (name.rfind("./", 0) == 0) name.erase(0, 2);
+        mode_t const type = archive_entry_filetype(entry);
+        if ((name.empty() || name == ".") && type == AE_IFDIR) continue;
+        if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr)
+            return refuse(staging, "archive entry is not a regular file: " + name, output);
+        if (!isPlainName(name) || !allowed.count(name)) return refuse(staging, "unexpected archive entry: " + name, output);
+        if (!seen.insert(name).second) return refuse(staging, "archive entry appears twice: " + name, output);
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > limits.max_file_bytes)
+            return refuse(staging, "archive entry too large: " + name + " (" +
+                                       std::to_string(static_cast<long long>(archive_entry_size(entry))) + " bytes)",
+                          output);
+
+        OutFile out;
+        std::string const target = staging + "/" + name;
+        out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out.fd < 0) return refuse(staging, "cannot create " + target + ": " + std::strerror(errno), output);
+        long long written = 0;
+        for (;;) {
+            la_ssize_t const n = archive_read_data(reader.a, buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0) return refuse(staging, "cannot unpack " + name + ": " + reader.error(), output);
+            written += n;
+            total += n;
+            // Counted as written, whatever the archive claims: a bomb is stopped at its first excess.
+            if (written > limits.max_file_bytes)
+                return refuse(staging, "unpacked file too large: " + name + " (over " +
+                                           std::to_string(limits.max_file_bytes) + " bytes)",
+                              output);
+            if (total > limits.max_total_bytes)
+                return refuse(staging, "archive content too large (over " + std::to_string(limits.max_total_bytes) +
+                                           " bytes)",
+                              output);
+            if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(n)))
+                return refuse(staging, "cannot write " + target + ": " + std::strerror(errno), output);
+            if (std::chrono::steady_clock::now() > deadline)
+                return refuse(staging, "unpacking took longer than " + std::to_string(limits.timeout_ms) + " ms", output);
+        }
+        output += name + " " + std::to_string(written) + "\n";
     }
     if (requireAll) {
         for (auto const& name : allowed) {
-            if (!seen.count(name)) return refuse(staging, "archive lacks " + name);
+            if (!seen.count(name)) return refuse(staging, "archive lacks " + name, output);
         }
     }
 
-    if (!removeStaging(staging) || !QDir().mkpath(QString::fromStdString(staging)))
-        return refuse(staging, "cannot prepare staging folder " + staging);
-    std::string output;
-    bool const ran = kind == ArchiveKind::Zip
-                         ? runTool("unzip", {"-o", "-q", archive, "-d", staging}, limits.timeout_ms, output)
-                         : runTool("tar", {"-jxf", archive, "-C", staging, "--no-same-owner", "--no-same-permissions"},
-                                   limits.timeout_ms, output);
-    if (!ran) return refuse(staging, "unpacking failed", output);
-
-    // What is on disk now is checked again: the listing is what the tool said, the disk is what counts.
+    // What is on disk now is checked again: only what this function wrote may be there.
     QDir const dir(QString::fromStdString(staging));
     for (QFileInfo const& info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         std::string const name = info.fileName().toStdString();

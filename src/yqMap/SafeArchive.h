@@ -1,12 +1,14 @@
 #pragma once
-// Unpacking of map archives that come from the fleet server. Archives are untrusted: they are listed
-// first and refused unless every entry is one of the expected plain file names (no folder part, no
-// absolute or "../" entry, no link or other special entry) within the size limits; then they are
-// unpacked into a fresh, empty staging folder and the result is checked again on disk (regular files
-// only, no links, one link count, sizes within limits) before anyone uses a file. The unpacking tools
-// (unzip, tar) run as child processes without a shell, their arguments passed as a list.
+// Unpacking of map archives that come from the fleet server. Archives are untrusted. They are read
+// with libarchive (zip, and tar compressed with bzip2), never by parsing a tool's listing: every entry
+// must be a regular file with one of the expected plain file names (no folder part, no absolute or
+// "../" entry, no link, hard link or other special entry, no name twice) before its content is
+// written, into a fresh, empty staging folder only. The bytes actually written are counted against the
+// limits while unpacking, and the first excess stops it (a size stated in the archive is not trusted).
+// The result is checked again on disk (regular files only, no links, one link count) before anyone
+// uses a file. Any refusal removes the staging folder; nothing outside it is ever written.
 //
-// Stateless; any thread. Calls block for at most the given time-out per child process.
+// Stateless; any thread. An unpack takes at most about timeout_ms.
 
 #include <set>
 #include <string>
@@ -19,18 +21,18 @@ enum class ArchiveKind { Zip, TarBz2 };
 struct UnpackLimits {
     long long max_file_bytes = 1LL << 30;   // one unpacked file
     long long max_total_bytes = 2LL << 30;  // all files of one archive
-    int timeout_ms = 30000;                 // each child process
+    int timeout_ms = 30000;                 // one unpack, or one child process of runTool
 };
 
 struct UnpackResult {
     bool ok = false;
     std::string error;   // why it was refused or failed (empty on success)
-    std::string output;  // what the tool wrote (standard output and error)
+    std::string output;  // what was unpacked (names and sizes), for the log
 };
 
 // Runs `program` with `args` (no shell), waiting at most timeout_ms; a process that runs longer is
 // killed. Returns true when it ran and ended with exit code 0; `output` receives standard output
-// followed by standard error.
+// followed by standard error. Not used on outside data (tests and tools pack archives with it).
 bool runTool(std::string const& program, std::vector<std::string> const& args, int timeout_ms, std::string& output);
 
 // Unpacks `archive` into `staging`, which is emptied first (a link in its place is removed, never

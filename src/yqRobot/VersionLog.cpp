@@ -54,7 +54,8 @@ void record_version_to_log(std::string const& version, std::string const& logDir
         std::cerr << "cannot create the log folder " << logDir << ", the version log is not written" << std::endl;
     }
     std::string const path = logDir + "version.log";
-    if (count_lines(path) > 99) remove_first_line(path);
+    // The first start finds no log yet: nothing to count.
+    if (QFile::exists(QString::fromStdString(path)) && count_lines(path) > 99) remove_first_line(path);
 
     std::string const now =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();

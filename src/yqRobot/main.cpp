@@ -1,7 +1,12 @@
 // yqRobot: the main host program. It answers "-v", logs its start, sets up the configuration files in
 // the order the robot type gives, loads the resident module "BasicFunction", starts the version report
 // and the module detector, and runs the event loop, whose first event loads every module found in lib/
-// beside the program (or the selection given with --with / --without).
+// beside the program (or the selection given with --with / --without). SIGINT and SIGTERM end the
+// event loop; the modules are then uninitialized and unloaded in name order and the program ends with 0.
+// The working folder becomes the program's folder, so that every folder the modules name relative to
+// it ("../log/", "../params/", snapshots) is found wherever the program was started from.
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -17,6 +22,8 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/application/CoreApplication.h"
+#include "yqFramework/application/ModuleSelection.h"
+#include "yqFramework/application/ShutdownSignals.h"
 #include "yqRobot/BasicFunction.h"
 #include "yqRobot/StartupConfig.h"
 #include "yqRobot/VersionLog.h"
@@ -24,6 +31,29 @@
 #include "yqRobot/version_text.h"
 
 namespace {
+
+char const kUsage[] =
+    "usage: yqRobot [-v] [--help] [-uuid=<robot id>] [-config=<site file>] [-log_params_path=<folder>]\n"
+    "               [--with <module>... | --without <module>...]\n"
+    "  -v                print the version and exit\n"
+    "  --help, -h        print these options and exit\n"
+    "  -uuid=<id>        robot id (overrides the configuration)\n"
+    "  -config=<file>    site configuration file in ../params/ instead of config_site.ini\n"
+    "  -log_params_path= folder of the log4cpp category files\n"
+    "  --with <names>    load only these modules (module names, e.g. Crate Logger)\n"
+    "  --without <names> load every module in lib/ except these\n"
+    "The live configuration is read from ../params/ beside the program; logs go to ../log/.\n"
+    "SIGINT and SIGTERM stop the robot in order (modules stopped, data saved).\n";
+
+// The folder of the running program, from the kernel's link (the program may be started from anywhere).
+std::string programFolder() {
+    char buffer[4096];
+    ssize_t const n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return std::string();
+    std::string path(buffer, static_cast<std::size_t>(n));
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
 void printLoaderError() {
     std::cout << framework::ModuleLoader::last_error_string().toUtf8().constData() << std::endl;
@@ -33,6 +63,8 @@ int run(int argc, char** argv) {
     auto app = std::make_unique<application::CoreApplication<QCoreApplication>>(argc, argv);
     common::set_thread_name("mainThread");
     QThread::currentThread()->setObjectName(QStringLiteral("mainThread"));
+    application::installShutdownSignals();
+    if (!application::checkModuleSelection()) return 2;
 
     QString const params = QCoreApplication::applicationDirPath() + QStringLiteral("/../params/");
     application::setupConfiguration(params);
@@ -55,11 +87,10 @@ int run(int argc, char** argv) {
     } else {
         framework::ModuleLoader::initialize(QStringLiteral("MainModuleDetector"));
         exitCode = QCoreApplication::exec();
-        framework::ModuleLoader::uninitialize(QStringLiteral("MainModuleDetector"));
+        application::stopModules();
         common::ConfigReader::instance().clearConfFiles();
     }
-    // The detector unloads the plug-in modules with the application; the resident module's threads are
-    // then stopped while the program can still wait for them.
+    // The modules are stopped and unloaded above; the application unloads the detector last.
     app.reset();
     framework::ModuleLoader::unload(QStringLiteral("BasicFunction"));
     return exitCode;
@@ -73,6 +104,17 @@ int main(int argc, char** argv) {
             std::cout << application::kVersionText << std::endl;
             return 0;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    std::string const folder = programFolder();
+    if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+        std::cerr << "cannot enter the program's folder " << folder << "; relative folders follow the working folder"
+                  << std::endl;
     }
     application::record_version_to_log(application::kVersionText);
     return run(argc, argv);

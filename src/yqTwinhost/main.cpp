@@ -4,6 +4,7 @@
 // QT_QPA_PLATFORM=offscreen.
 
 #include <QApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/application/CoreApplication.h"
+#include "yqFramework/application/ModuleSelection.h"
+#include "yqFramework/application/ShutdownSignals.h"
 #include "yqTwinhost/ArgsConf.h"
 #include "yqTwinhost/TwinhostConfig.h"
 
@@ -18,6 +21,13 @@ int main(int argc, char** argv) {
     application::CoreApplication<QApplication> app(argc, argv);
     std::printf("Twinhost Run.................\n");
     std::fflush(stdout);
+    // SIGINT / SIGTERM end the event loop; the modules are then uninitialized and unloaded in order.
+    application::installShutdownSignals();
+    // Relative folders of the modules ("../log/", snapshots) follow the program's folder.
+    if (!QDir::setCurrent(QCoreApplication::applicationDirPath())) {
+        std::printf("cannot enter the program's folder; relative folders follow the working folder\n");
+    }
+    if (!application::checkModuleSelection()) return 2;
 
     common::ConfigReader& reader = common::ConfigReader::instance();
     reader.registerParser(QStringLiteral("Args"), parseArgs);
@@ -45,7 +55,7 @@ int main(int argc, char** argv) {
         // The detector's constructor has queued the first switch of modules: it runs as the first event.
         framework::ModuleLoader::initialize(QStringLiteral("MainModuleDetector"));
         exitCode = app.exec();
-        framework::ModuleLoader::uninitialize(QStringLiteral("MainModuleDetector"));
+        application::stopModules();
     }
 
     std::signal(SIGCHLD, SIG_IGN);

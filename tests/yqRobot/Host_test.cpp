@@ -73,6 +73,28 @@ TEST(RobotHost, VersionQueryAloneEvenAfterOtherOptions) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(tree.versionLog()))) << "no version log";
 }
 
+TEST(RobotHost, HelpPrintsTheOptionsAndStartsNothing) {
+    InstallTree tree;
+    HostRun const run = tree.run({"--help"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(has(run.out, "usage: yqRobot")) << run.out;
+    EXPECT_TRUE(has(run.out, "--with")) << run.out;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(tree.versionLog()))) << "not started";
+}
+
+TEST(RobotHost, UnknownModuleAfterWithIsAnErrorNamingTheKnownOnes) {
+    InstallTree tree;
+    tree.withProbe();
+    tree.param("config_site.ini", "site", "[Robot]\nrobot_type=AB1\n[Ability]\nopen_usb_watch_dog=false\n");
+    HostRun const run = tree.run({"--with", "RobotProbe", "Nosuch"});
+    ASSERT_TRUE(run.finished) << run.out;
+    EXPECT_EQ(run.exit_code, 2) << run.out;
+    EXPECT_TRUE(has(run.out, "unknown module after --with: Nosuch\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "known modules: RobotProbe")) << run.out;
+    EXPECT_FALSE(has(run.out, "Load Module OK. Module:RobotProbe")) << run.out;
+}
+
 TEST(RobotHost, LoadsModulesInOrderOfTheRobotTypeAndBroadcastsLoaded) {
     InstallTree tree;
     tree.withProbe();
@@ -83,7 +105,7 @@ TEST(RobotHost, LoadsModulesInOrderOfTheRobotTypeAndBroadcastsLoaded) {
     HostRun const run = tree.run({});
     ASSERT_TRUE(run.finished) << run.out;
     EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_TRUE(has(run.out, "无法打开文件：../log/version.log\n")) << "first start: no log yet\n" << run.out;
+    EXPECT_FALSE(has(run.out, "无法打开文件")) << "first start: no log yet, and no error for it\n" << run.out;
     EXPECT_TRUE(has(run.out, "版本:bralon_2.1.43")) << run.out;
     EXPECT_TRUE(has(run.out, "config user md5:")) << run.out;
     EXPECT_TRUE(has(run.out, "Load Module OK. Module:RobotProbe\n")) << run.out;

@@ -129,6 +129,8 @@ public:
         return status;
     }
 
+    bool signal(int signo) { return pid_ > 0 && kill(pid_, signo) == 0; }
+
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -191,6 +193,25 @@ TEST(Twinhost, EndsCleanlyWhenAModuleQuitsTheEventLoop) {
     ASSERT_TRUE(WIFEXITED(status)) << tree.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << tree.output();
     EXPECT_NE(tree.output().find("main finished...\n"), std::string::npos) << tree.output();
+}
+
+TEST(OrderlyShutdown, TwinhostEndsWithZeroOnSigtermAndSigint) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        InstallTree tree;
+        ASSERT_TRUE(tree.ok());
+        ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"), "[Robot]\nrobot_type=SIMZZ\n"));
+        ASSERT_TRUE(tree.start({}));
+        ASSERT_TRUE(waitUntil([&] { return tree.output().find("Load Module OK. Module:LogProbe") != std::string::npos; }))
+            << tree.output();
+        ASSERT_TRUE(tree.signal(signo));
+        int const status = tree.waitExit(30000);
+        ASSERT_NE(status, -1) << "did not end; output:\n" << tree.output();
+        ASSERT_TRUE(WIFEXITED(status)) << tree.output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << tree.output();
+        EXPECT_NE(tree.output().find("shutting down"), std::string::npos) << tree.output();
+        EXPECT_NE(tree.output().find("main finished...\n"), std::string::npos) << tree.output();
+    }
 }
 
 TEST(Twinhost, RobotTypeAndSiteFileChooseTheConfigurationFiles) {

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cstdio>
+
 #include "yqCommon/VosVariant.h"
+#include "yqFramework/ModuleFactories.h"
 
 namespace application {
 
@@ -51,6 +54,35 @@ QStringList chooseModules(MainModuleDetectorConf const& conf, QStringList const&
         return chosen;
     }
     return detected;
+}
+
+QStringList unknownSelectedModules(MainModuleDetectorConf const& conf, QStringList const& detected) {
+    QStringList unknown;
+    if (conf.mode != QLatin1String("with")) return unknown;
+    for (QString const& name : conf.modules) {
+        std::string const key = name.toStdString();
+        if (detected.contains(name) || framework::MemModuleFactory::instance().contains(key) ||
+            framework::ResidentModuleFactory::instance().contains(key)) {
+            continue;
+        }
+        unknown.append(name);
+    }
+    return unknown;
+}
+
+bool checkModuleSelection() {
+    MainModuleDetectorConf const conf =
+        parseModuleArguments(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    QStringList const detected = detectModuleFiles(conf.path + QStringLiteral("lib/"));
+    QStringList const unknown = unknownSelectedModules(conf, detected);
+    if (unknown.isEmpty()) return true;
+    QStringList known = detected;
+    for (auto const& key : framework::MemModuleFactory::instance().keys()) known.append(QString::fromStdString(key));
+    known.removeDuplicates();
+    std::printf("unknown module after --with: %s\nknown modules: %s\n", unknown.join(QLatin1Char(' ')).toUtf8().constData(),
+                known.join(QLatin1Char(' ')).toUtf8().constData());
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace application

@@ -38,4 +38,12 @@ QStringList detectModuleFiles(QString const& folder);
 // minus every configured one (case-sensitive), any other mode the detected names.
 QStringList chooseModules(MainModuleDetectorConf const& conf, QStringList const& detected);
 
+// The names given after "--with" that the host cannot load: neither a module file in the program's
+// "lib/" folder nor a module of the in-memory or resident factory. Empty for any other mode.
+QStringList unknownSelectedModules(MainModuleDetectorConf const& conf, QStringList const& detected);
+
+// Checks the command-line selection of the running application before any module is loaded. Returns
+// true when it can be carried out; otherwise prints which names are unknown and which are known.
+bool checkModuleSelection();
+
 }  // namespace application

@@ -214,3 +214,57 @@ TEST(Slam2dConstraintComputation, InlierRatioThresholdAndVarietyDecideTheRecord)
     EXPECT_FALSE(dull->valid);
     EXPECT_FALSE(dull->rematched);
 }
+
+TEST(LoopClosure, ScanMatchedThroughAThinWallGivesNoValidConstraint) {
+    // Two rooms one above the other, split by a thin wall at y = 2. The submap sees the wall from
+    // below; the node, in the upper room, sees it from above and is matched at its true pose, where
+    // its wall points fall on the submap's wall cells with reversed normals.
+    testkit::World world;
+    world.addWall({-3, 2}, {3, 2});
+    world.addRoom(-3, -2, 3, 6);
+    testkit::LidarConfig lidar;
+    lidar.mount = testkit::Pose2{0, 0, 0};
+    testkit::SimLidar sim(world, lidar);
+    std::vector<RangeData> scans;
+    std::vector<Rigid2d> poses;
+    for (int i = 0; i < 6; ++i) {
+        testkit::Pose2 const p{0.1 * i - 0.25, 0.05 * i - 0.1, 0.0};
+        testkit::MappingScan s;
+        s.points = sim.scan(p).points_robot;
+        scans.push_back(slam2dtest::ToRangeData(s));
+        poses.push_back(slam2dtest::ToRigid(p));
+    }
+    std::shared_ptr<Submap> const submap = slam2dtest::BuildSubmap(scans, poses);
+    testkit::Pose2 const upper{0.02, 4.0, 0.0};
+    testkit::MappingScan node_scan;
+    node_scan.points = sim.scan(upper).points_robot;
+    auto const node =
+        slam2dtest::MakeNodeData(slam2dtest::ToRangeData(node_scan), slam2dtest::ToRigid(upper));
+
+    ThreadPool pool(1);
+    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder::SubmapScanMatcher m;
+    m.grid = submap->grid();
+    m.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*m.grid, 7);
+    FastCorrelativeScanMatcherParams params{0.3, 0.08726646259971647, 0.15, 0.15, 20.0, 0.3, 12.0};
+    slam2dtest::LogCapture log;
+    std::unique_ptr<Constraint> slot;
+    Rigid2d const guess = submap->local_pose().inverse() * slam2dtest::ToRigid(upper);
+    builder.ComputeConstraint(0, submap.get(), 7, false, node.get(), guess, m, params, &slot);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->valid);
+    EXPECT_GT(slot->normal_reverse_ratio, 0.3);
+    EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "的匹配存在穿墙的可能性"));
+    // The same scan taken in the lower room passes the wall test.
+    testkit::Pose2 const lower{0.02, 0.0, 0.0};
+    testkit::MappingScan lower_scan;
+    lower_scan.points = sim.scan(lower).points_robot;
+    auto const lower_node =
+        slam2dtest::MakeNodeData(slam2dtest::ToRangeData(lower_scan), slam2dtest::ToRigid(lower));
+    std::unique_ptr<Constraint> good;
+    builder.ComputeConstraint(0, submap.get(), 8, false, lower_node.get(),
+                              submap->local_pose().inverse() * slam2dtest::ToRigid(lower), m, params, &good);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->normal_reverse_ratio, 0.0);
+    EXPECT_TRUE(good->valid);
+}

@@ -267,4 +267,23 @@ TEST(LoopClosure, ScanMatchedThroughAThinWallGivesNoValidConstraint) {
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(good->normal_reverse_ratio, 0.0);
     EXPECT_TRUE(good->valid);
+
+    // Every 15th point of the lower scan: too sparse for any line. It still matches, but without
+    // lines the direction test fails and the constraint is not valid.
+    RangeData sparse = lower_node->range_data;
+    PointCloud thinned;
+    for (size_t i = 0; i < sparse.returns.size(); i += 15) thinned.push_back(sparse.returns[i]);
+    sparse.returns = thinned;
+    auto const sparse_node = slam2dtest::MakeNodeData(sparse, slam2dtest::ToRigid(lower));
+    sparse_node->filtered_point_cloud = thinned;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Constraint> lineless;
+    builder.ComputeConstraint(0, submap.get(), 9, false, sparse_node.get(),
+                              submap->local_pose().inverse() * slam2dtest::ToRigid(lower), m, params,
+                              &lineless);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(lineless, nullptr);
+    EXPECT_TRUE(lineless->lines.empty());
+    EXPECT_EQ(lineless->normal_reverse_ratio, 0.0);
+    EXPECT_FALSE(lineless->valid);
 }

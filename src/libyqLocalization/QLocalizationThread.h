@@ -212,4 +212,6 @@ private:
     bool readHistory();
     void publishPose();
     void recordHistory(uint64_t now, algo::RobotState const& odom);
+    // Ends the relocation under way: "reloc_task_failed" for a task, status 4 for a mode switch.
+    void failRelocation();
 };

@@ -329,6 +329,61 @@ TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
     EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "s1"}}));
 }
 
+// Bad input reaching the real adapter: a map of three points, a corrupt "autoReloc" record, scans that
+// are empty, not finite, of three points or out of order, and a garbled task. Log lines, no crash.
+TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    loctest::setDbAnswer(1, "{\"loc_pose\":{\"x\":\"zz\"");
+    algo::MapperMap tiny;
+    tiny.points = {{1, 1}, {2, 1}, {3, 1}};
+    std::vector<VosVariant> items{VosVariant(tiny), VosVariant(std::string("not a map item"))};
+    call("map_info", items, false);
+    relocate("b0", Pose(2, 2, 0), 0.5, 0.5, 0.2);
+    stTask garbled;
+    garbled.command = 1600;
+    call("task", garbled);
+    garbled.command = 1;
+    garbled.extends = std::make_shared<stExtendInfo>();
+    call("task", garbled);
+
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    auto send = [&stamp](std::vector<algo::point<double>> points, uint64_t scanStamp) {
+        g_clock = stamp += 100;
+        call("odometry", algo::RobotState(Pose(2, 2, 0), algo::RobotSpeed(), stamp));
+        auto item = std::make_shared<algo::LaserItem>();
+        item->location = 1;
+        item->timestamp = scanStamp;
+        item->scan = std::move(points);
+        item->intensity.assign(item->scan.size(), 100.0);
+        call("laser", item);
+        g_module->laserWorker()->tick();
+    };
+    double const nan = std::nan("");
+    send({}, stamp + 100);
+    send({{nan, 1}, {1, nan}, {nan, nan}}, stamp + 100);
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp + 100);
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);  // older than the last
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp + 10000000);  // from the future
+
+    // A proper map afterwards still localizes.
+    testkit::World const site = testkit::World::testSite();
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+    auto const truth = testkit::driveThrough({{4, 2}, {8, 2}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    relocate("b1", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    double last = -1;
+    for (auto const& t : truth) {
+        double const e = step(lidar, t, t, stamp += 100);
+        if (e >= 0) last = e;
+    }
+    EXPECT_GE(last, 0.0);
+    EXPECT_LT(last, 0.05);
+    auto const results = loctest::taskResults();
+    EXPECT_NE(std::find(results.begin(), results.end(), std::make_tuple(1, 0, std::string("b1"))), results.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),
                          [](::testing::TestParamInfo<bool> const& info) { return info.param ? "Two" : "One"; });
 

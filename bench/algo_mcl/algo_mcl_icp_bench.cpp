@@ -39,7 +39,7 @@ std::vector<Pair> const& pairs() {
         std::vector<MergeScan> frames;
         for (auto const& t : truth) {
             auto set = std::make_shared<MultiLaserItem>();
-            set->items.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(t), 1));
+            set->lasers.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(t), 1));
             bool ok = false;
             frames.push_back(ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false).merge_scan);
         }

@@ -15,6 +15,10 @@
 
 #include "include/yq_localization_sdk.h"
 
+/* Under ThreadSanitizer: GDAL, which the map reader's image codecs load, takes two of its own mutexes in
+ * both orders; the same library-internal pair the test kit's defaults name. */
+__attribute__((weak)) const char* __tsan_default_suppressions(void) { return "deadlock:libgdal.so\n"; }
+
 static pthread_mutex_t g_print = PTHREAD_MUTEX_INITIALIZER;
 static pthread_rwlock_t g_handle_lock = PTHREAD_RWLOCK_INITIALIZER;
 static YqLocHandle g_handle = NULL;
@@ -32,28 +36,29 @@ static void print_line(const char* text) {
 static void on_log(const char* category, uint32_t category_length, const char* text, uint32_t text_length,
                    YqLogLevel level, void* user) {
     char line[2048];
-    snprintf(line, sizeof line, "LOG %.*s %d %.*s%s", (int)category_length, category, (int)level, (int)text_length,
-             text, user == NULL ? "" : " (user set)");
+    snprintf(line, sizeof line, "LOG %.*s %d %.*s%s", (int)category_length, category, (int)level,
+             (int)text_length, text, user == NULL ? "" : " (user set)");
     print_line(line);
 }
 
-static void on_tracking(YqLocHandle handle, YqLocalizationResult result, const char* name, uint32_t name_length,
-                        void* user) {
+static void on_tracking(YqLocHandle handle, YqLocalizationResult result, const char* name,
+                        uint32_t name_length, void* user) {
     char line[512];
-    snprintf(line, sizeof line, "TRACK %.*s handle=%d user=%d x=%.3f y=%.3f r0=%.4f r1=%.4f r3=%.4f w=%.2f type=%d "
+    snprintf(line, sizeof line,
+             "TRACK %.*s handle=%d user=%d x=%.3f y=%.3f r0=%.4f r1=%.4f r3=%.4f w=%.2f type=%d "
              "error=%d stamp=%llu nul=%d",
              (int)name_length, name, handle == g_handle, user == &g_client_object, result.pose.translation[0],
-             result.pose.translation[1], result.pose.rotation[0], result.pose.rotation[1], result.pose.rotation[3],
-             result.weight, result.type, (int)result.error, (unsigned long long)result.pose.timestamp,
-             name[name_length] == '\0');
+             result.pose.translation[1], result.pose.rotation[0], result.pose.rotation[1],
+             result.pose.rotation[3], result.weight, result.type, (int)result.error,
+             (unsigned long long)result.pose.timestamp, name[name_length] == '\0');
     print_line(line);
     atomic_store(&g_tracked, 1);
 }
 
 static void on_sensor(YqLocHandle handle, YqSensorControl control, void* user) {
     char line[128];
-    snprintf(line, sizeof line, "SENSOR id=%u type=%d open=%d user=%d", control.sensor_id, control.type, control.open,
-             user == &g_client_object);
+    snprintf(line, sizeof line, "SENSOR id=%u type=%d open=%d user=%d", control.sensor_id, control.type,
+             control.open, user == &g_client_object);
     print_line(line);
 }
 
@@ -108,7 +113,8 @@ static void* feed_odometry(void* arg) {
 
 static void* feed_laser(void* arg) {
     (void)arg;
-    YqLaserPoint points[3] = {{1.5f, -0.5f, 9.0f, 100.0f}, {2.0f, 0.0f, 9.0f, 50.0f}, {0.25f, 4.0f, 9.0f, 0.0f}};
+    YqLaserPoint points[3] = {
+        {1.5f, -0.5f, 9.0f, 100.0f}, {2.0f, 0.0f, 9.0f, 50.0f}, {0.25f, 4.0f, 9.0f, 0.0f}};
     YqLaserScan scan = {3, points};
     send_one(YQ_DATA_LASER, 1, &scan, 2000);
     YqLaserScan empty = {0, NULL};
@@ -179,7 +185,8 @@ int main(int argc, char** argv) {
     YqLocalizationSetTrackingCallback(g_handle, on_tracking, &g_client_object);
     char config[1024];
     snprintf(config, sizeof config,
-             "{\"map_name\": \"%s\", \"map_path\": \"%s\", \"cameraParams\": [], \"laser_2d\": {\"max_use_range\": 25.0}}",
+             "{\"map_name\": \"%s\", \"map_path\": \"%s\", \"cameraParams\": [], \"laser_2d\": "
+             "{\"max_use_range\": 25.0}}",
              map, folder);
     YqLocalizationSetConfig(g_handle, config, (uint32_t)strlen(config));
 

@@ -29,6 +29,7 @@
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
 #include "yqRobot/tools/DefaultTask.h"
+#include "yqRobot/tools/SimulatorDriver.h"
 #include "yqRobot/version_text.h"
 
 namespace {
@@ -67,7 +68,10 @@ int run(int argc, char** argv) {
     application::installShutdownSignals();
     // Built-in modules that run when the module selection names them (their registrars have already
     // added them; naming the creators here keeps their code in the program).
-    framework::MemModuleFactory::instance().registerClass("DefaultTask", &application::tools::DefaultTask::create_impl);
+    framework::MemModuleFactory::instance().registerClass("DefaultTask",
+                                                          &application::tools::DefaultTask::create_impl);
+    framework::MemModuleFactory::instance().registerClass("SimulatorDriver",
+                                                          &simulator::SimulatorDriver::create_impl);
     if (!application::checkModuleSelection()) return 2;
 
     QString const params = QCoreApplication::applicationDirPath() + QStringLiteral("/../params/");
@@ -117,8 +121,8 @@ int main(int argc, char** argv) {
     }
     std::string const folder = programFolder();
     if (folder.empty() || ::chdir(folder.c_str()) != 0) {
-        std::cerr << "cannot enter the program's folder " << folder << "; relative folders follow the working folder"
-                  << std::endl;
+        std::cerr << "cannot enter the program's folder " << folder
+                  << "; relative folders follow the working folder" << std::endl;
     }
     application::record_version_to_log(application::kVersionText);
     return run(argc, argv);

@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     }
     std::string const folder = programFolder();
     if (folder.empty() || ::chdir(folder.c_str()) != 0) {
-        std::cerr << "cannot enter the program's folder " << folder
-                  << "; relative folders follow the working folder" << std::endl;
+        std::cerr << "cannot enter the program's folder " << folder << "; relative folders follow the working folder"
+                  << std::endl;
     }
     application::record_version_to_log(application::kVersionText);
     return run(argc, argv);

@@ -317,7 +317,7 @@ bool QLocalizationThread::mainProcessPureOdom(uint64_t now) {
     return true;
 }
 
-bool QLocalizationThread::onWorkerThread() const { return QThread::currentThread() == this; }
+bool QLocalizationThread::onWorkerThread() const { return m_cycleThread.load() == std::this_thread::get_id(); }
 
 int QLocalizationThread::UpdateMap(std::vector<VosVariant> const& items, bool is_hot_renewal) {
     if (onWorkerThread()) {

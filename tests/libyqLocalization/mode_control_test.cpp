@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <unordered_map>
+
+#include "libyqLocalization/stLocInfo.h"
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
@@ -281,6 +284,40 @@ TEST_F(ModeControl, DataCenterNotReadyIsTriedTwentyOneTimes) {
     for (int i = 0; i < 30; ++i) cycle();
     EXPECT_EQ(loctest::dbRequests(), 21);
     EXPECT_TRUE(g_algo->processed > 0);
+}
+
+// A module that answers the worker's "loc_info" (sent inside its cycle, on its thread) with the stop
+// button and a new map, as another module reacting at once would.
+class EchoModule : public framework::ModuleImpl {
+public:
+    explicit EchoModule(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("loc_info", &EchoModule::onLocInfo, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void onLocInfo(stLocInfo const&) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 1, 1);
+        std::vector<VosVariant> none;
+        framework::ModuleImpl::call(YQ_SENDER, std::string("map_info"), none, true);
+    }
+};
+
+TEST_F(ModeControl, StopButtonAndMapFromInsideACycleWaitForItsEnd) {
+    static bool const registered = [] {
+        framework::MemModuleFactory::instance().registerClass(
+            "LocEcho", [](QString const& name) -> framework::ModuleImpl* { return new EchoModule(name); });
+        return true;
+    }();
+    (void)registered;
+    ASSERT_EQ(framework::ModuleLoader::load("LocEcho", QString()), 0);
+    relocate("d1");
+    g_algo->globLocDone = true;
+    // The cycle runs on a thread of its own, as on the worker; a deadlock would hang it.
+    std::thread cycler([this] { cycle(); });
+    cycler.join();
+    framework::ModuleLoader::unload("LocEcho");
+    EXPECT_EQ(g_algo->stopButtons, 1);
+    EXPECT_TRUE(loctest::hasLog("LOC", "is_hot_renewal: 1, point_list empty: 1"));
 }
 
 }  // namespace

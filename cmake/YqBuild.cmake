@@ -82,6 +82,10 @@ function(yq_add_module name)
         LIBRARY_OUTPUT_DIRECTORY ${YQ_LIB_DIR}
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(${target} PRIVATE yqFrameworkHeaders ${ARG_LIBS})
+    # Static libraries linked into a module (the algorithm library, say) stay private to it: their
+    # symbols are not exported, so a host that carries the same library never interposes its copy
+    # (two constructions and two destructions of one global at exit).
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
     set_property(GLOBAL APPEND PROPERTY YQ_RUNTIME_TARGETS ${target})
 endfunction()
 

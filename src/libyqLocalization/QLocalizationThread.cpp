@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
@@ -27,6 +28,11 @@ constexpr uint64_t kExcLogRepeatMs = 10000;
 
 QLocalizationThread::QLocalizationThread(LocWorkerSources sources) : QVosThread(true), m_sources(std::move(sources)) {
     if (!m_sources.nowMs) m_sources.nowMs = &wallClock;
+    if (!m_sources.makeAlgorithm) {
+        m_sources.makeAlgorithm = [](common::CommonCbFunctions const& functions) -> std::unique_ptr<LocAlgorithm> {
+            return std::make_unique<CInstancAlgoLocalization>(functions);
+        };
+    }
     setObjectName(QStringLiteral("Localization"));
 }
 
@@ -77,7 +83,7 @@ void QLocalizationThread::withAlgorithm(std::function<void(LocAlgorithm*)> const
 }
 
 bool QLocalizationThread::enter() {
-    m_timerId = startTimer(kTimerMs, Qt::CoarseTimer);
+    if (m_sources.cycleTimer) m_timerId = startTimer(kTimerMs, Qt::CoarseTimer);
     uint64_t const now = m_sources.nowMs();
     m_lastProcessTime = now;
     m_prevLaserTime = now;

@@ -46,8 +46,10 @@
 struct LocWorkerSources {
     // Wall clock in ms since the epoch; default common::get_cur_ts.
     std::function<uint64_t()> nowMs;
-    // Makes the algorithm adapter; default: the module's adapter. May return null (no adapter).
+    // Makes the algorithm adapter; default: CInstancAlgoLocalization. May return null (no adapter).
     std::function<std::unique_ptr<LocAlgorithm>(common::CommonCbFunctions const&)> makeAlgorithm;
+    // False: enter() starts no timer and the owner drives the cycles with tick() (tests, replays).
+    bool cycleTimer{true};
 };
 
 class QLocalizationThread : public QVosThread {

@@ -58,6 +58,8 @@ void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record) {
     record.subscribe_topic = text(group, "subscribe_topic", "vosMoveTask,vosControlTask,vosRelocate");
     record.online_check_proto = text(group, "online_check_proto", "7");
     QString const sticky = QString::fromStdString(text(group, "sticky", "")).trimmed();
+    record.allow_peers = text(group, "allow_peers", "");
+    record.broadcast = text(group, "broadcast", "");
     record.sticky = !(sticky.isEmpty() || sticky == QStringLiteral("0") ||
                       sticky.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0);
 }

@@ -87,6 +87,11 @@ struct stCommConfig {
     std::string online_check_proto{"7"};  // blank-separated protocols whose handlers run the check
     int online_check_time{30};            // seconds of silence before the handler reports offline
     bool sticky{true};                    // TCP client framing with start and end markers
+    // Optional group keys of this build (empty when absent):
+    std::string allow_peers;  // "allow_peers": addresses allowed to talk to a UDP node or TCP server,
+                              // separated by ',' or blanks; empty: anyone
+    std::string broadcast;    // "broadcast": mode-3 UDP destination "address[:port]"; empty:
+                              // 255.255.255.255 and the record's port
 
     // The numeric members no configuration default covers start at zero here.
     stCommConfig() : type(0), mode(0), protocol(0), pattern(0), port(0) {}
@@ -99,7 +104,8 @@ QString generateNodeKey(stCommConfig const& record);
 // Reads one group into a record key by key: host; port ("None" exactly gives 0, an unreadable value
 // 0, absent 8101); protocol, mode, pattern, type (absent or unreadable 0); online_check_time (absent
 // 20, unreadable 0); publish_topic, subscribe_topic, online_check_proto (absent: their defaults);
-// sticky (false when absent, empty, "0" or "false" in any case). uuid and local_port are left alone.
+// sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast (absent:
+// empty). uuid and local_port are left alone.
 void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record);
 
 // The parser of "Comm": stores a std::vector<comm::stCommConfig> in out, one record per group whose

@@ -34,7 +34,8 @@ struct SparseRun {
 
 // The run of a log. With equal_stamps every run scan carries the first run scan's stamp (a log or a
 // robot with an unknown or repeated time).
-SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise = SparseNoise(), bool equal_stamps = false);
+SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise = SparseNoise(),
+                        bool equal_stamps = false);
 
 // Median, 95th percentile and maximum of a list of errors (all 0 for an empty list).
 struct ErrorFigures {

@@ -54,7 +54,8 @@ UdpPeer::~UdpPeer() {
 
 bool UdpPeer::sendTo(int toPort, Bytes const& datagram) const {
     sockaddr_in to = loopback(toPort);
-    ssize_t const n = ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t const n =
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return n == static_cast<ssize_t>(datagram.size());
 }
 
@@ -80,7 +81,8 @@ TcpPeer::TcpPeer(int port) {
     int const one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = loopback(port);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 4) < 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        ::listen(listen_fd_, 4) < 0) {
         ::close(listen_fd_);
         throw std::runtime_error("TcpPeer: bind/listen failed on port " + std::to_string(port));
     }
@@ -138,7 +140,8 @@ bool TcpPeer::writeSplit(Bytes const& bytes, std::vector<std::size_t> const& cut
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
         if (cut <= from || cut >= bytes.size()) continue;
-        if (!write(Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(cut)))) return false;
+        if (!write(Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(cut))))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         from = cut;
     }
@@ -175,6 +178,97 @@ Bytes concat(std::vector<Bytes> const& parts) {
 Bytes corrupted(Bytes bytes, std::size_t index, std::uint8_t mask) {
     if (index < bytes.size()) bytes[index] ^= mask;
     return bytes;
+}
+
+TcpPeerClient::~TcpPeerClient() { close(); }
+
+bool TcpPeerClient::connectTo(int port, int timeoutMs) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = loopback(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    close();
+    return false;
+}
+
+bool TcpPeerClient::send(std::string const& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t const n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TcpPeerClient::readSome(int timeoutMs) {
+    if (!waitReadable(fd_, timeoutMs)) return true;
+    char buffer[65536];
+    ssize_t const n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::vector<std::string> TcpPeerClient::readFrames(std::size_t count, int timeoutMs) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (cutStickyFrames(received_).size() < count && std::chrono::steady_clock::now() < end) {
+        if (!readSome(20)) break;
+    }
+    return cutStickyFrames(received_);
+}
+
+bool TcpPeerClient::waitClosed(int timeoutMs) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!readSome(20)) return true;
+    }
+    return false;
+}
+
+void TcpPeerClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+int freePort(int type) {
+    int const fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr = loopback(0);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) port = boundPort(fd);
+    ::close(fd);
+    return port;
+}
+
+std::string const kStickyHead("\xFF\xFE\xFD\xFC", 4);
+std::string const kStickyTail("\xEF\xEE\xED\xEC", 4);
+
+}  // namespace
+
+int freeTcpPort() { return freePort(SOCK_STREAM); }
+int freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+std::string stickyFrame(std::string const& payload) { return kStickyHead + payload + kStickyTail; }
+
+std::vector<std::string> cutStickyFrames(std::string const& bytes) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t const head = bytes.find(kStickyHead, at);
+        if (head == std::string::npos) break;
+        std::size_t const tail = bytes.find(kStickyTail, head + 4);
+        if (tail == std::string::npos) break;
+        out.push_back(bytes.substr(head + 4, tail - head - 4));
+        at = tail + 4;
+    }
+    return out;
 }
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 //
 // UdpPeer: bound to 127.0.0.1 on a free port (or a given one); sends datagrams to a loopback port and
 // can receive what a driver sends back (commands), with the sender's port.
+// TcpPeerClient: a client of a server under test, with sticky-frame helpers.
 // TcpPeer: listens on 127.0.0.1 (a free port, or a given one so that a restarted server comes back on
 // the same port); a background thread accepts clients one at a time; write* go to the newest client.
 //
@@ -77,6 +78,40 @@ private:
     int client_fd_ = -1;  // guarded by mutex_
     std::thread accept_thread_;
 };
+
+// A TCP client of 127.0.0.1 for tests of servers: connects, writes scripted bytes and collects what the
+// server sends back.
+class TcpPeerClient {
+public:
+    TcpPeerClient() = default;
+    ~TcpPeerClient();
+    TcpPeerClient(TcpPeerClient const&) = delete;
+    TcpPeerClient& operator=(TcpPeerClient const&) = delete;
+
+    // Connects, retrying for up to timeoutMs while the port refuses; true when connected.
+    bool connectTo(int port, int timeoutMs = 10000);
+    bool send(std::string const& bytes);
+    // Reads until the received bytes hold count sticky frames or timeoutMs passed; the frames so far.
+    std::vector<std::string> readFrames(std::size_t count, int timeoutMs = 10000);
+    // True when the server closed the connection within timeoutMs.
+    bool waitClosed(int timeoutMs = 10000);
+    void close();
+
+private:
+    bool readSome(int timeoutMs);  // false when the connection ended
+
+    int fd_ = -1;
+    std::string received_;
+};
+
+// A port of 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+int freeTcpPort();
+int freeUdpPort();
+
+// The sticky frame of the robot's TCP links, written from its layout (FF FE FD FC, payload, EF EE ED EC)
+// independently of the robot's own parser, and the payloads of the complete frames in bytes.
+std::string stickyFrame(std::string const& payload);
+std::vector<std::string> cutStickyFrames(std::string const& bytes);
 
 // Bytes helpers for frame scripts.
 Bytes concat(std::vector<Bytes> const& parts);

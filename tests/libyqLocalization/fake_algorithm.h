@@ -73,11 +73,10 @@ private:
     static LocWorkerSources sources(bool withAlgorithm) {
         LocWorkerSources s;
         s.nowMs = [] { return clock().load(); };
-        if (withAlgorithm) {
-            s.makeAlgorithm = [](common::CommonCbFunctions const&) -> std::unique_ptr<LocAlgorithm> {
-                return std::make_unique<FakeAlgorithm>();
-            };
-        }
+        s.makeAlgorithm = [withAlgorithm](common::CommonCbFunctions const&) -> std::unique_ptr<LocAlgorithm> {
+            if (!withAlgorithm) return nullptr;
+            return std::make_unique<FakeAlgorithm>();
+        };
         return s;
     }
 };

@@ -23,6 +23,8 @@ std::deque<std::pair<int, int>> g_exceptions;
 std::deque<int> g_ports;
 std::deque<std::string> g_sent;
 std::deque<std::string> g_received;
+std::deque<std::uint64_t> g_receivedKeys;
+std::deque<std::pair<int, std::uint64_t>> g_statuses;
 std::atomic<std::int64_t> g_offset{0};
 std::atomic<int> g_tcs{0};
 std::atomic<std::uintptr_t> g_serial{0};
@@ -81,10 +83,22 @@ public:
     explicit TcsHandler(QString const&)
         : DataHandler(QStringLiteral("TCS"), [] { return DataHandler::steadyMs() + g_offset.load(); }) {
         ++g_tcs;
+        register_interface("tcs_send", &TcsHandler::tcsSend, this);
+        register_interface("tcs_close", &TcsHandler::tcsClose, this);
     }
     ~TcsHandler() override { --g_tcs; }
+    void on_status(comm::emNetStatus status, unsigned long client) override {
+        push(g_statuses, std::make_pair(static_cast<int>(status), static_cast<std::uint64_t>(client)));
+    }
+    // "tcs_send": the text to every node of the mode, for no particular peer.
+    void tcsSend(std::string const& text, int mode) {
+        send_data(VosVariant(text), ~0UL, static_cast<comm::emWorkMode>(mode));
+    }
+    // "tcs_close": asks the nodes to drop the connection of key.
+    void tcsClose(std::uint64_t key) { close(static_cast<unsigned long>(key)); }
     void on_data(VosVariant const& value, unsigned long client) override {
         push(g_received, textOf(value));
+        push(g_receivedKeys, static_cast<std::uint64_t>(client));
         for (int mode : {comm::MODE_CLIENT, comm::MODE_SERVER, comm::MODE_THIRD}) {
             send_data(value, client, static_cast<comm::emWorkMode>(mode));
         }
@@ -131,6 +145,8 @@ void clearRecorded() {
     g_ports.clear();
     g_sent.clear();
     g_received.clear();
+    g_receivedKeys.clear();
+    g_statuses.clear();
 }
 
 std::vector<LogLine> logs() { return copy(g_logs); }
@@ -187,6 +203,8 @@ bool deliver(std::string const& key, std::string const& text) {
 
 std::vector<std::string> sent() { return copy(g_sent); }
 std::vector<std::string> received() { return copy(g_received); }
+std::vector<std::uint64_t> receivedKeys() { return copy(g_receivedKeys); }
+std::vector<std::pair<int, std::uint64_t>> statuses() { return copy(g_statuses); }
 int tcsInstances() { return g_tcs.load(); }
 
 }  // namespace commtest

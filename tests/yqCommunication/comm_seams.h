@@ -3,8 +3,9 @@
 //  - node "Ros" (record type 4, mode 3; no node of that name exists in the system): a recording node
 //    whose live instances the test can reach to push data into their handler and read what was sent;
 //  - handler module "TCS" (protocol 0; no such module exists in the system): a DataHandler on the test
-//    clock that records what arrives and echoes each value back through send_data, with the key it came
-//    with, to every work mode it holds;
+//    clock that records what arrives and the statuses it hears, and echoes each value back through
+//    send_data, with the key it came with, to every work mode; its bus names "tcs_send" (text, mode)
+//    and "tcs_close" (key) send to a mode for no particular peer and drop one peer's connection;
 //  - module "Logger": keeps every log line;
 //  - module "CommRecorder": records "exception" and "recv_local_port".
 // installCommSeams() loads "Logger" and "CommRecorder" once; "TCS" is loaded by connection threads
@@ -58,6 +59,10 @@ bool deliver(std::string const& key, std::string const& text);
 std::vector<std::string> sent();
 // Values the "TCS" handler received, as text.
 std::vector<std::string> received();
+// The keys that came with them.
+std::vector<std::uint64_t> receivedKeys();
+// Statuses the "TCS" handler heard: (status, key).
+std::vector<std::pair<int, std::uint64_t>> statuses();
 int tcsInstances();
 
 using testkit::waitUntil;

@@ -1,5 +1,6 @@
 #include "loc_driver.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -155,6 +156,43 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
     r.lo_pose = lo.cur_pose_;
     r.state = static_cast<int>(mcl.cur_state_);
     return r;
+}
+
+testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         std::vector<double>* frame_ms) {
+    testkit::RunErrors out;
+    if (run.run.empty()) return out;
+    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+    auto params = testParams();
+    // The matcher corrects every processed frame, as in the easier real-log test.
+    params.skip_pose_optimize = 1.0;
+    LocDriver driver(params, map.grid, map.points);
+    testkit::Pose2 const start = run.odom.front();
+    testkit::Pose2 last_loc = start, odom_at_loc = start;
+    for (size_t k = 0; k < run.run.size(); ++k) {
+        auto const& scan = log.scans[run.run[k]];
+        testkit::Pose2 const& odom = run.odom[k];
+        uint64_t const stamp = static_cast<uint64_t>(std::llround(run.stamp[k] * 1000.0));
+        auto const points = testkit::toPoints<sdk::algo::point<double>>(scan.points);
+        auto const t0 = std::chrono::steady_clock::now();
+        StepResult const r = driver.step(stamp, Pose(odom.x, odom.y, odom.theta), points);
+        if (frame_ms)
+            frame_ms->push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (k == 0 && run.odom.size() > 1) {
+            testkit::Pose2 const next = run.odom[1];
+            driver.relocate(next.x, next.y, next.theta, -1, -1, -1);
+        }
+        testkit::Pose2 reported = testkit::reportedBetween(last_loc, odom_at_loc, odom);
+        if (r.processed && driver.mcl.global_loc_done_) {
+            reported = testkit::Pose2{r.pose.x, r.pose.y, r.pose.theta};
+            last_loc = reported;
+            odom_at_loc = odom;
+        }
+        if (k == 0) reported = start;
+        out.add(reported, scan.pose);
+    }
+    return out;
 }
 
 }  // namespace loctest

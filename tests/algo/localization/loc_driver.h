@@ -13,6 +13,7 @@
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/localization_params.h"
 #include "algo/localization/mcl_laser.h"
+#include "kit/carmen_protocol.h"
 #include "kit/sim_map.h"
 
 namespace loctest {
@@ -66,5 +67,13 @@ public:
     bool reloc_pending{false};
     int processed_count{0};
 };
+
+// The localization on a sparse run of the test kit's protocol, driven as its owner drives it: the map
+// from the run's map scans, the pose handed over at the second frame (the first only gives the
+// localization its reference), and between processed frames the last localization pose composed with
+// the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds)
+// go to frame_ms when given.
+testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         std::vector<double>* frame_ms = nullptr);
 
 }  // namespace loctest

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
@@ -17,56 +16,22 @@
 #include "kit/test_paths.h"
 #include "loc_driver.h"
 
-using loctest::Pose;
-
 namespace {
-
-testkit::Pose2 toPose2(Pose const& p) { return testkit::Pose2{p.x, p.y, p.theta}; }
 
 struct SparseResult {
     testkit::RunErrors mcl;
     testkit::RunErrors icp;
-    int not_tracking_frames{0};
 };
 
 SparseResult runSparse(testkit::CarmenLog const& log, bool equal_stamps) {
     SparseResult out;
     testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal_stamps);
+    out.mcl = loctest::runSparseLocalization(log, run);
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
-    auto params = loctest::testParams();
-    params.skip_pose_optimize = 1.0;
-    loctest::LocDriver driver(params, map.grid, map.points);
     testkit::IcpTracker tracker(map.points);
-    testkit::Pose2 const start = run.odom.front();
-    testkit::Pose2 last_loc = start, odom_at_loc = start;
     for (size_t k = 0; k < run.run.size(); ++k) {
         auto const& scan = log.scans[run.run[k]];
-        testkit::Pose2 const& odom = run.odom[k];
-        uint64_t const stamp = static_cast<uint64_t>(std::llround(run.stamp[k] * 1000.0));
-        auto const r = driver.step(stamp, Pose(odom.x, odom.y, odom.theta),
-                                   testkit::toPoints<sdk::algo::point<double>>(scan.points));
-        // The pose handed over applies from the next processed frame (the first only gives the
-        // localization its reference): the start pose moved by the odometry to the second frame.
-        if (k == 0 && run.odom.size() > 1) {
-            testkit::Pose2 const next = run.odom[1];
-            driver.relocate(next.x, next.y, next.theta, -1, -1, -1);
-        }
-        testkit::Pose2 reported = testkit::reportedBetween(last_loc, odom_at_loc, odom);
-        if (r.processed && driver.mcl.global_loc_done_) {
-            reported = toPose2(r.pose);
-            last_loc = reported;
-            odom_at_loc = odom;
-        }
-        if (k == 0) reported = start;
-        out.mcl.add(reported, scan.pose);
-        if (std::getenv("SPARSE_TRACE")) {
-            auto const& lf = driver.lo_frame;
-            std::printf("%zu st %d err %.3f lo c%d p%d cl%d hop%d cd %.3f w %.2f dr %.3f\n", k, r.state,
-                        out.mcl.position.back(), lf.coarse_ok, lf.per_step_ok, lf.cloud_ok, lf.odom_hop,
-                        lf.coarse_dist_diff, driver.mcl.GetCurrentPoseWeight(),
-                        std::hypot(odom.x - scan.pose.x, odom.y - scan.pose.y));
-        }
-        out.icp.add(tracker.step(odom, scan.points, start), scan.pose);
+        out.icp.add(tracker.step(run.odom[k], scan.points, run.odom.front()), scan.pose);
     }
     return out;
 }
@@ -87,8 +52,9 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const t0 = std::chrono::steady_clock::now();
             SparseResult const r = runSparse(log, equal);
             double const secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("%s: %zu run scans\n  localization: %s\n  plain ICP:    %s\n  (%.1f s)\n", label.c_str(),
-                        r.mcl.position.size(), r.mcl.text().c_str(), r.icp.text().c_str(), secs);
+            std::printf("%s: %zu run scans\n  localization: %s\n  plain ICP:    %s\n  (%.1f s)\n",
+                        label.c_str(), r.mcl.position.size(), r.mcl.text().c_str(), r.icp.text().c_str(),
+                        secs);
             auto const pos = testkit::errorFigures(r.mcl.position);
             auto const head = testkit::errorFigures(r.mcl.heading);
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;

@@ -3,6 +3,7 @@
 // time passed) by loc_driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -308,4 +309,47 @@ TEST(MclSynthetic, ComesBackAfterAnOdometryJumpMidCorridor) {
     EXPECT_GE(back_after, 1);
     EXPECT_LE(back_after, 20);
     EXPECT_LT(worst_once_back, 0.08);
+}
+
+// For 15 frames the lidar sees nothing the map explains (each scan turned by 90 degrees, as a crowd or
+// a fogged window would leave it): the filter must say that its pose is only dead reckoning instead of
+// reporting it as tracked, and take its pose back from the map once the scans fit again.
+TEST(MclSynthetic, SaysItIsLostWhileTheScansFitNothingAndComesBack) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    auto const odom = testkit::odometryFor(truth, errors);
+    size_t blind_from = 0;
+    while (blind_from < truth.size() && truth[blind_from].x < 9.0) ++blind_from;
+    size_t const blind_to = blind_from + 15;
+    ASSERT_LT(blind_to + 60, truth.size());
+    testkit::LidarConfig cfg;
+    cfg.seed = 13;
+    testkit::SimLidar lidar(site, cfg);
+    auto capture = std::make_shared<loctest::LogCapture>();
+    loctest::LocDriver driver(loctest::testParams(), grid, capture);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    bool said_lost = false;
+    std::vector<double> after;  // errors of the processed frames among the last 30
+    for (size_t i = 0; i < blind_to + 60; ++i) {
+        uint64_t const stamp = 1000000 + 90 * i;
+        auto scan = toScan(lidar.scan(truth[i], stamp));
+        if (i >= blind_from && i < blind_to)
+            for (auto& p : scan) p = sdk::algo::point<double>(-p.y, p.x);
+        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), scan);
+        if (i >= blind_from && i < blind_to && driver.mcl.PoseLost()) said_lost = true;
+        if (i >= blind_to + 30 && r.processed) after.push_back(std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y));
+    }
+    std::sort(after.begin(), after.end());
+    ASSERT_FALSE(after.empty());
+    std::printf("scans that fit nothing for 15 frames: said lost %d; last 30 frames processed: median error %.3f m, max %.3f m\n",
+                said_lost ? 1 : 0, after[after.size() / 2], after.back());
+    EXPECT_TRUE(said_lost);
+    EXPECT_TRUE(capture->contains("Localization lost"));
+    EXPECT_FALSE(driver.mcl.PoseLost());
+    EXPECT_LT(after[after.size() / 2], 0.03);
+    EXPECT_LT(after.back(), 0.05);
 }

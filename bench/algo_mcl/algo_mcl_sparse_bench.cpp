@@ -1,0 +1,155 @@
+// The whole per-frame chain (pre-processing, laser odometry, Monte-Carlo localization) on the real
+// CARMEN logs under the honest sparse protocol of the test kit, beside two plain trackers doing the same
+// job on the same map points, scans and odometry: the foundation's point-to-point ICP and PCL's
+// IterativeClosestPoint (both from the previous pose moved by the odometry, inliers within 0.5 m, at
+// most 20 iterations). Each iteration runs a whole log; the counters give the per-frame mean and 99th
+// percentile in milliseconds and the position errors in centimetres. Run it on one core (taskset -c 0).
+// Needs the logs (../shared/data/carmen or YQ_CARMEN_DIR).
+#include <benchmark/benchmark.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/registration/icp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
+#include "kit/icp_tracker.h"
+#include "kit/test_paths.h"
+#include "loc_driver.h"
+
+namespace {
+
+struct LogData {
+    testkit::CarmenLog log;
+    testkit::SparseRun run;
+    testkit::ReferenceMap map;
+};
+
+// The three logs, loaded once; empty when the folder is absent.
+std::vector<LogData> const& logs() {
+    static std::vector<LogData> const all = [] {
+        std::vector<LogData> out;
+        for (auto const& path : testkit::carmenLogFiles()) {
+            LogData d;
+            if (!testkit::loadCarmenLog(path, d.log)) continue;
+            d.run = testkit::makeSparseRun(d.log);
+            d.map = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
+            out.push_back(std::move(d));
+        }
+        return out;
+    }();
+    return all;
+}
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void report(benchmark::State& state, LogData const& d, std::vector<double> frame_ms, testkit::RunErrors const& e) {
+    double sum = 0;
+    for (double v : frame_ms) sum += v;
+    std::sort(frame_ms.begin(), frame_ms.end());
+    auto const p = testkit::errorFigures(e.position);
+    state.SetLabel(d.log.name);
+    state.counters["frames"] = static_cast<double>(frame_ms.size());
+    state.counters["mean_ms"] = frame_ms.empty() ? 0.0 : sum / static_cast<double>(frame_ms.size());
+    state.counters["p99_ms"] = frame_ms.empty() ? 0.0 : frame_ms[std::min(frame_ms.size() - 1, frame_ms.size() * 99 / 100)];
+    state.counters["median_cm"] = p.median * 100;
+    state.counters["p95_cm"] = p.p95 * 100;
+    state.counters["max_cm"] = p.max * 100;
+}
+
+LogData const* logOf(benchmark::State& state) {
+    auto const& all = logs();
+    if (static_cast<size_t>(state.range(0)) >= all.size()) {
+        state.SkipWithError("no CARMEN logs at ../shared/data/carmen (or YQ_CARMEN_DIR)");
+        return nullptr;
+    }
+    return &all[static_cast<size_t>(state.range(0))];
+}
+
+}  // namespace
+
+static void BM_SparseChain(benchmark::State& state) {
+    LogData const* d = logOf(state);
+    if (!d) return;
+    std::vector<double> frame_ms;
+    testkit::RunErrors e;
+    for (auto _ : state) {
+        frame_ms.clear();
+        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms);
+    }
+    report(state, *d, frame_ms, e);
+}
+BENCHMARK(BM_SparseChain)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+static void BM_SparsePlainIcp(benchmark::State& state) {
+    LogData const* d = logOf(state);
+    if (!d) return;
+    std::vector<double> frame_ms;
+    testkit::RunErrors e;
+    for (auto _ : state) {
+        frame_ms.clear();
+        e = testkit::RunErrors();
+        testkit::IcpTracker tracker(d->map.points);
+        for (size_t k = 0; k < d->run.run.size(); ++k) {
+            auto const& scan = d->log.scans[d->run.run[k]];
+            auto const t0 = Clock::now();
+            testkit::Pose2 const p = tracker.step(d->run.odom[k], scan.points, d->run.odom.front());
+            frame_ms.push_back(msSince(t0));
+            e.add(p, scan.pose);
+        }
+    }
+    report(state, *d, frame_ms, e);
+}
+BENCHMARK(BM_SparsePlainIcp)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+static void BM_SparsePclIcp(benchmark::State& state) {
+    LogData const* d = logOf(state);
+    if (!d) return;
+    std::vector<double> frame_ms;
+    testkit::RunErrors e;
+    for (auto _ : state) {
+        frame_ms.clear();
+        e = testkit::RunErrors();
+        auto target = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+        for (auto const& p : d->map.points)
+            target->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+        pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+        icp.setInputTarget(target);  // the map's k-d tree is built once, as the tracker's
+        icp.setMaxCorrespondenceDistance(0.5);
+        icp.setMaximumIterations(20);
+        icp.setTransformationEpsilon(1e-12);
+        testkit::Pose2 pose = d->run.odom.front(), last_odom = d->run.odom.front();
+        for (size_t k = 0; k < d->run.run.size(); ++k) {
+            auto const& scan = d->log.scans[d->run.run[k]];
+            auto const t0 = Clock::now();
+            testkit::Pose2 const guess = testkit::compose(pose, testkit::between(last_odom, d->run.odom[k]));
+            auto source = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+            for (auto const& p : scan.points)
+                source->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+            icp.setInputSource(source);
+            Eigen::Matrix4f g = Eigen::Matrix4f::Identity();
+            g(0, 0) = g(1, 1) = static_cast<float>(std::cos(guess.theta));
+            g(0, 1) = static_cast<float>(-std::sin(guess.theta));
+            g(1, 0) = static_cast<float>(std::sin(guess.theta));
+            g(0, 3) = static_cast<float>(guess.x);
+            g(1, 3) = static_cast<float>(guess.y);
+            pcl::PointCloud<pcl::PointXYZ> aligned;
+            icp.align(aligned, g);
+            Eigen::Matrix4f const t = icp.getFinalTransformation();
+            pose = testkit::Pose2{t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0))};
+            last_odom = d->run.odom[k];
+            frame_ms.push_back(msSince(t0));
+            e.add(pose, scan.pose);
+        }
+    }
+    report(state, *d, frame_ms, e);
+}
+BENCHMARK(BM_SparsePclIcp)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

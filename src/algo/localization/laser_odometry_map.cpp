@@ -1,0 +1,241 @@
+// Laser odometry: upkeep of the local grid map, the frame buffers and the point cloud of recent frames,
+// the cloud's down-sampling around a scan, the merged output scan and the dynamic-point filter.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "algo/foundation/points_filter.h"
+#include "algo/foundation/ray_tracing.h"
+#include "algo/localization/laser_odometry.h"
+#include "algo/localization/laser_odometry_detail.h"
+#include "algo/localization/utils_loc.h"
+#include "algo/localization/utils_slam.h"
+
+YQ_ALGO_BEGIN
+
+using namespace lodom_detail;
+
+void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location) {
+    GridMap& m = temp_map_;
+    if (m.resolution <= 0.0) return;
+    auto cellOf = [&m](double x, double y) {
+        return point<int>(gridIndex(x, m.origin.x, m.resolution), gridIndex(y, m.origin.y, m.resolution));
+    };
+    point<int> const pc = cellOf(pose.x, pose.y);
+    if (!m.inMap(pc.y, pc.x)) {
+        log(common::LogLevel(2), "Update map failed. Pose is out of map.");
+        return;
+    }
+    Pose const mount = params_->laser_install_pose_map[std::to_string(location)];
+    Pose const sensor = absoluteSum(pose, mount);
+    point<int> const S = cellOf(sensor.x, sensor.y);
+    double const cm = std::cos(mount.theta), sm = std::sin(mount.theta);
+    Pose const inv(-cm * mount.x - sm * mount.y, sm * mount.x - cm * mount.y, -mount.theta);
+    std::vector<point<double>> const local = transformFrame(scan.points, inv);
+    double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
+    double const thres = params_->static_grid_thres;
+    double const rate = params_->change_rate;
+    for (size_t i = 0; i < local.size(); ++i) {
+        point<double> const& q = local[i];
+        double const r = std::hypot(q.x, q.y);
+        if (r <= params_->min_map_range || !(r > 0.0)) continue;
+        double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
+        point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
+        for (auto const& c : rayTrace(S, E)) {
+            if (!m.inMap(c.y, c.x)) continue;
+            double& v = m.cells[c.y][c.x];
+            v = v < 0.0 ? 0.0 : v - rate * v;
+        }
+        if (r <= params_->max_map_range && i < scan.static_flags.size() && scan.static_flags[i] > 0) {
+            point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
+            if (!m.inMap(H.y, H.x)) continue;
+            double const v = m.cells[H.y][H.x];
+            if (!(v <= 0.0 || v >= thres)) continue;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    int const row = H.y + dy, col = H.x + dx;
+                    if (!m.inMap(row, col)) continue;
+                    double& cell = m.cells[row][col];
+                    cell = std::max(cell, kernel_[std::abs(dx)][std::abs(dy)]);
+                }
+        }
+    }
+    ++map_frame_cnt_;
+}
+
+void LaserOdom::ResetTempMap(Pose const& pose) {
+    map_frame_cnt_ = 0;
+    temp_map_.origin = point<double>(pose.x - params_->local_map_size / 2, pose.y - params_->local_map_size / 2);
+    for (auto& row : temp_map_.cells) std::fill(row.begin(), row.end(), -1.0);
+    int const n = params_->initial_local_map_frame_cnt;
+    if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
+    int used = 0;
+    for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
+        Pose const fp = (*frame_poses_)[k];
+        for (auto const& s : (*frame_scans_)[k]) UpdateTempMap(fp, s, s.location);
+    }
+}
+
+void LaserOdom::UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans) {
+    if (!frame_scans_) frame_scans_ = std::make_unique<std::deque<std::vector<ScanWithStatic>>>();
+    if (!frame_poses_) frame_poses_ = std::make_unique<std::deque<Pose>>();
+    size_t const cap = static_cast<size_t>(frameBufferSize());
+    frame_scans_->push_back(scans);
+    frame_poses_->push_back(pose);
+    while (frame_scans_->size() > cap) frame_scans_->pop_front();
+    while (frame_poses_->size() > cap) frame_poses_->pop_front();
+    UpdateICPpoints(scan.icp_points, scan.icp_normals, pose);
+    Pose const m = absoluteDifference(pose, map_center_);
+    double const d = std::hypot(m.x, m.y);
+    if (d < params_->update_local_map_dist && map_frame_cnt_ < max_map_frame_cnt_) return;
+    int const c = map_frame_cnt_;
+    map_center_ = pose;
+    auto const t0 = Clock::now();
+    ResetTempMap(pose);
+    std::ostringstream os;
+    os << "reset map, take: " << static_cast<long>(msSince(t0)) << " move " << d << " " << m.theta * kRadToDeg
+       << " frame cnt " << c;
+    log(common::LogLevel(1), os.str());
+}
+
+void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::vector<point<double>> const& normals,
+                                Pose const& pose) {
+    int const n = frameBufferSize();
+    if (static_cast<int>(cloud_slot_counts_.size()) != n) cloud_slot_counts_.resize(static_cast<size_t>(n), 0);
+    int const s = cloud_slot_ % n;
+    cloud_slot_ = s + 1;
+    int const old = cloud_slot_counts_[s];
+    cloud_slot_counts_[s] = static_cast<int>(points.size());
+    if (!points.empty()) {
+        std::vector<point<double>> const w = transformFrame(points, pose);
+        cloud_points_.insert(cloud_points_.end(), w.begin(), w.end());
+        double const c = std::cos(pose.theta), sn = std::sin(pose.theta);
+        for (size_t i = 0; i < points.size(); ++i) {
+            point<double> const nm = i < normals.size() ? normals[i] : point<double>();
+            cloud_normals_.emplace_back(c * nm.x - sn * nm.y, sn * nm.x + c * nm.y);
+        }
+    }
+    if (old > 0) {
+        size_t const k = std::min(static_cast<size_t>(old), cloud_points_.size());
+        cloud_points_.erase(cloud_points_.begin(), cloud_points_.begin() + static_cast<long>(k));
+        size_t const kn = std::min(static_cast<size_t>(old), cloud_normals_.size());
+        cloud_normals_.erase(cloud_normals_.begin(), cloud_normals_.begin() + static_cast<long>(kn));
+    }
+    if (cloud_points_.empty()) {
+        cloud_range_ = Range2D();
+        return;
+    }
+    Range2D r;
+    r.xmin = r.xmax = cloud_points_.front().x;
+    r.ymin = r.ymax = cloud_points_.front().y;
+    for (auto const& p : cloud_points_) {
+        r.xmin = std::min(r.xmin, p.x);
+        r.xmax = std::max(r.xmax, p.x);
+        r.ymin = std::min(r.ymin, p.y);
+        r.ymax = std::max(r.ymax, p.y);
+    }
+    cloud_range_ = r;
+}
+
+std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<double>>& normals_out,
+                                                            std::vector<point<double>> const& points) {
+    normals_out.clear();
+    Range2D box(-0.1, 0.1, -0.1, 0.1);
+    if (!points.empty()) {
+        box.xmin = box.xmax = points.front().x;
+        box.ymin = box.ymax = points.front().y;
+        for (auto const& p : points) {
+            box.xmin = std::min(box.xmin, p.x);
+            box.xmax = std::max(box.xmax, p.x);
+            box.ymin = std::min(box.ymin, p.y);
+            box.ymax = std::max(box.ymax, p.y);
+        }
+        box.xmin -= 0.1;
+        box.xmax += 0.1;
+        box.ymin -= 0.1;
+        box.ymax += 0.1;
+    }
+    Range2D s;
+    s.xmin = std::max(box.xmin, cloud_range_.xmin);
+    s.xmax = std::min(box.xmax, cloud_range_.xmax);
+    s.ymin = std::max(box.ymin, cloud_range_.ymin);
+    s.ymax = std::min(box.ymax, cloud_range_.ymax);
+    if (s.xmin > s.xmax || s.ymin > s.ymax) {
+        std::ostringstream os;
+        os << "ICP points sampling error, Range2D: " << s.xmax << " " << s.xmin << " " << s.ymax << " " << s.ymin;
+        log(common::LogLevel(3), os.str());
+        normals_out = cloud_normals_;
+        return cloud_points_;
+    }
+    int const rows = static_cast<int>((s.ymax - s.ymin) / 0.05 + 1);
+    int const cols = static_cast<int>((s.xmax - s.xmin) / 0.05 + 1);
+    std::vector<int> grid(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+    int const w = std::max(params_->cloud_select_cnt, 0);
+    for (auto const& p : points) {
+        long const r0 = std::lround((p.y - s.ymin) / 0.05);
+        long const c0 = std::lround((p.x - s.xmin) / 0.05);
+        for (long r = r0 - w; r <= r0 + w; ++r) {
+            if (r < 0 || r >= rows) continue;
+            for (long c = c0 - w; c <= c0 + w; ++c) {
+                if (c < 0 || c >= cols) continue;
+                ++grid[static_cast<size_t>(r) * cols + c];
+            }
+        }
+    }
+    std::vector<point<double>> result;
+    result.reserve(5000);
+    size_t const step = static_cast<size_t>(std::max(params_->cloud_select_step, 1));
+    double const thres = 0.11;
+    for (size_t i = 0; i < cloud_points_.size(); i += step) {
+        point<double> const& p = cloud_points_[i];
+        long const r = std::lround((p.y - s.ymin) / 0.05);
+        long const c = std::lround((p.x - s.xmin) / 0.05);
+        if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
+        int& cnt = grid[static_cast<size_t>(r) * cols + c];
+        if (cnt <= 0) continue;
+        if (dynamicPoint(p, temp_map_, thres)) continue;
+        result.push_back(p);
+        normals_out.push_back(i < cloud_normals_.size() ? cloud_normals_[i] : point<double>());
+        cnt = 0;
+    }
+    return result;
+}
+
+std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
+    std::vector<point<double>> list;
+    if (frame_scans_ && frame_poses_) {
+        int used = 0;
+        for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
+            Pose const fp = (*frame_poses_)[k];
+            Pose const rel = absoluteDifference(fp, cur_pose_);
+            if (std::hypot(rel.x, rel.y) > params_->merge_dist) continue;
+            double const c = std::cos(fp.theta), s = std::sin(fp.theta);
+            double const rc = std::cos(rel.theta), rs = std::sin(rel.theta);
+            for (auto const& scan : (*frame_scans_)[k])
+                for (auto const& p : scan.points) {
+                    point<double> const w(fp.x + c * p.x - s * p.y, fp.y + s * p.x + c * p.y);
+                    if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
+                    list.emplace_back(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
+                }
+        }
+    }
+    return uniformDownsampleSimple(list, 0.05);
+}
+
+std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,
+                                                          std::vector<point<double>> const& normals,
+                                                          std::vector<point<double>>& normals_out) const {
+    normals_out.clear();
+    std::vector<point<double>> out;
+    out.reserve(points.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < points.size(); ++i) {
+        point<double> const w(pose.x + c * points[i].x - s * points[i].y, pose.y + s * points[i].x + c * points[i].y);
+        if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
+        out.push_back(points[i]);
+        normals_out.push_back(i < normals.size() ? normals[i] : point<double>());
+    }
+    return out;
+}
+
+YQ_ALGO_END

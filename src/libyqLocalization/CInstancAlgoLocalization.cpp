@@ -1,0 +1,382 @@
+#include "libyqLocalization/CInstancAlgoLocalization.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "algo/foundation/timer.h"
+#include "algo/localization/laser_odometry.h"
+#include "algo/localization/laser_pre_process.h"
+#include "algo/localization/mcl_laser.h"
+#include "algo/localization/utils_loc.h"
+#include "algo/localization/utils_multi_laser.h"
+
+namespace {
+
+using Pose = algo::orientedpoint<double, double>;
+
+constexpr double kFineDist = 0.001;
+constexpr double kFineAngle = 0.00087266462599715;
+constexpr double kAutoRelocNoise[3] = {0.35, 0.35, 0.209439510239316};
+
+// The filters' parameter record from the module's record: every member both share.
+algo::tagRobotLocalizationParams filterParams(tagRobotLocalizationParams const& m) {
+    algo::tagRobotLocalizationParams a;
+#define YQ_COPY(name) a.name = m.name
+    YQ_COPY(laser_install_pose);
+    YQ_COPY(max_use_range);
+    YQ_COPY(min_use_range);
+    YQ_COPY(motion_noise_dist);
+    YQ_COPY(motion_noise_angle);
+    YQ_COPY(trust_weight_global);
+    YQ_COPY(min_multiposes_weight);
+    YQ_COPY(consist_thres);
+    YQ_COPY(out_video);
+    YQ_COPY(out_video_segs);
+    YQ_COPY(out_video_laser_odom);
+    YQ_COPY(min_particle_num);
+    YQ_COPY(laser_odom_dist);
+    YQ_COPY(laser_odom_angle);
+    YQ_COPY(laser_odom_noise_dist);
+    YQ_COPY(laser_odom_noise_angle);
+    YQ_COPY(seg_weight_thres);
+    YQ_COPY(min_seg_num);
+    YQ_COPY(min_seg_variety);
+    YQ_COPY(min_noise_icp_fail_dist);
+    YQ_COPY(min_noise_icp_fail_theta);
+    YQ_COPY(min_noise_icp_dist);
+    YQ_COPY(min_noise_icp_theta);
+    YQ_COPY(y_noise_scale);
+    YQ_COPY(skip_pose_optimize);
+    YQ_COPY(min_split_point);
+    YQ_COPY(dist_thres);
+    YQ_COPY(max_neighbor_dist);
+    YQ_COPY(min_keep_len);
+    YQ_COPY(max_keep_len);
+    YQ_COPY(initial_laser_odom_weight_thres);
+    YQ_COPY(filter_width);
+    YQ_COPY(filter_dist);
+    YQ_COPY(use_perspective);
+    YQ_COPY(frame_buffer_size);
+    YQ_COPY(initial_local_map_frame_cnt);
+    YQ_COPY(update_local_map_dist);
+    YQ_COPY(skip_coarse_weight);
+    YQ_COPY(static_grid_thres);
+    YQ_COPY(icp_diff);
+    YQ_COPY(coarse_match_diff);
+    YQ_COPY(min_inlier_cnt);
+    YQ_COPY(min_inlier_ratio);
+    YQ_COPY(max_residual);
+    YQ_COPY(change_rate);
+    YQ_COPY(max_map_range);
+    YQ_COPY(min_map_range);
+    YQ_COPY(free_map_range);
+    YQ_COPY(local_map_size);
+    YQ_COPY(merge_dist);
+    YQ_COPY(motion_update_dist);
+    YQ_COPY(motion_update_angle);
+    YQ_COPY(max_motion_dist_odom);
+    YQ_COPY(max_motion_angle_odom);
+    YQ_COPY(max_dist_icp_diff);
+    YQ_COPY(max_angle_icp_diff);
+    YQ_COPY(cloud_select_cnt);
+    YQ_COPY(cloud_select_step);
+    YQ_COPY(points_per_scan);
+    YQ_COPY(abnormal_cnt_thres);
+    YQ_COPY(backnormal_cnt_thres);
+    YQ_COPY(abnormal_diff_dist_thres);
+    YQ_COPY(abnormal_diff_angle_thres);
+    YQ_COPY(min_compute_interval);
+    YQ_COPY(watch_dog);
+    YQ_COPY(mode);
+    YQ_COPY(double_laser_delta_dist);
+    YQ_COPY(double_laser_delta_angle);
+    YQ_COPY(multi_laser_delta_time);
+    YQ_COPY(process_thres_dist);
+    YQ_COPY(process_thres_angle);
+    YQ_COPY(loc_laser_location);
+    YQ_COPY(laser_odom_interval);
+    YQ_COPY(reflector_interval);
+    YQ_COPY(precise_failed_thres);
+    YQ_COPY(reflector_loc_flag);
+    YQ_COPY(reflector_laser_location);
+    YQ_COPY(loc_type);
+    YQ_COPY(vis_miss_match_dis_thre);
+    YQ_COPY(vision_enable);
+    YQ_COPY(front_laser_location);
+    YQ_COPY(back_laser_location);
+#undef YQ_COPY
+    // Scans arrive in the robot frame (the lidar module applies the mounting).
+    for (int location : {m.front_laser_location, m.back_laser_location}) {
+        a.laser_install_pose_map[std::to_string(location)] = Pose();
+    }
+    for (int location : m.loc_laser_location) a.laser_install_pose_map[std::to_string(location)] = Pose();
+    a.qr_loc_params.lose_qr_dist_thres = m.qr_loc_params.lose_qr_dist_thres;
+    a.qr_loc_params.invalid_qr_type = m.qr_loc_params.invalid_qr_type;
+    return a;
+}
+
+common::CommonLogFunctions logFunctions(common::CommonCbFunctions const& cb) {
+    common::CommonLogFunctions f;
+    f.name = cb.log_tag;
+    if (cb.logout_str_proc != nullptr) {
+        auto const proc = cb.logout_str_proc;
+        f.log = [proc](std::string const& category, common::LogLevel level, std::string const& text) {
+            proc(category, level, text);
+        };
+    }
+    if (cb.cur_ts_proc != nullptr) f.get_time_milli = cb.cur_ts_proc;
+    if (cb.ts_2_str_proc != nullptr) {
+        auto const proc = cb.ts_2_str_proc;
+        f.get_time_str = [proc](uint64_t ms) { return proc(static_cast<unsigned long>(ms)); };
+    }
+    return f;
+}
+
+// The item with its non-finite points (and their intensities) left out.
+algo::LaserItem finiteCopy(algo::LaserItem const& in) {
+    algo::LaserItem out;
+    out.location = in.location;
+    out.timestamp = in.timestamp;
+    bool const withIntensity = in.intensity.size() == in.scan.size();
+    for (std::size_t i = 0; i < in.scan.size(); ++i) {
+        if (!std::isfinite(in.scan[i].x) || !std::isfinite(in.scan[i].y)) continue;
+        out.scan.push_back(in.scan[i]);
+        if (withIntensity) out.intensity.push_back(in.intensity[i]);
+    }
+    return out;
+}
+
+Pose relative(Pose const& from, Pose const& to) {
+    double const c = std::cos(from.theta);
+    double const s = std::sin(from.theta);
+    double const dx = to.x - from.x;
+    double const dy = to.y - from.y;
+    return Pose(dx * c + dy * s, -dx * s + dy * c, std::atan2(std::sin(to.theta - from.theta), std::cos(to.theta - from.theta)));
+}
+
+}  // namespace
+
+struct CInstancAlgoLocalization::Impl {
+    explicit Impl(common::CommonCbFunctions const& cb)
+        : cb(cb), log(logFunctions(cb)), pre(log), lo(log), mcl(log) {}
+
+    void logLine(common::LogLevel level, std::string const& text) const { common::logMessage(log, level, text); }
+
+    common::CommonCbFunctions cb;
+    common::CommonLogFunctions log;
+    tagRobotLocalizationParams params;
+    algo::tagRobotLocalizationParams filterParams;
+    algo::LaserPreProcess pre;
+    algo::LaserOdom lo;
+    algo::MonteCarloLocalization mcl;
+    algo::LaserOdomFrame loFrame;
+    bool mapSet{false};
+
+    algo::LaserItem prime, aux, reflector;
+    algo::RobotState curOdom;
+    algo::RobotState lastOdom;
+    bool haveLastOdom{false};
+    double accDist{0.0};
+    double accAngle{0.0};
+    uint64_t lastProcessMs{0};
+    bool processTimed{false};
+    Pose processOdomPose;
+    Pose curPose;
+    algo::RobotState robotState;
+    double curWeight{0.0};
+    bool needProcess{true};
+    bool globLocDone{false};
+    bool reflectorLoc{false};
+    LocExcStatus exc{LOC_EXC_NONE};
+    tagHistoryLocInfo history;
+    bool firstEnter{true};
+    std::vector<algo::RobotPoseWithCov> relocs;
+
+    uint64_t nowMs() const { return cb.cur_ts_proc != nullptr ? cb.cur_ts_proc() : curOdom.timestamp; }
+
+    bool autoReloc(algo::RobotPoseWithCov& out) {
+        if (!(history.weight > 0.001)) return false;
+        Pose const motion = relative(history.odom_pose, Pose(curOdom.x, curOdom.y, curOdom.theta));
+        std::ostringstream text;
+        text << "autoReloc, diff_odom: " << motion.x << ' ' << motion.y << ' ' << motion.theta;
+        logLine(common::debug, text.str());
+        double const len = std::hypot(motion.x, motion.y);
+        if (len > 0.35 || std::fabs(motion.theta) > 0.17453292519943) return false;
+        Pose const pose = algo::absoluteSum(history.loc_pose, motion);
+        // The stored pose is taken only when the scan fits the map there about as well as it did.
+        std::vector<algo::point<double>> points = prime.scan;
+        points.insert(points.end(), aux.scan.begin(), aux.scan.end());
+        double const w = algo::computeLikelihoodHW(mcl.map_prob_, mcl.map_trust_, points, pose);
+        logLine(common::debug, "current weight: " + std::to_string(w) + ", history weight: " + std::to_string(history.weight));
+        if (!(w > 0.2 && w > 0.45 * history.weight && w < 1.55 * history.weight)) return false;
+        out.x = pose.x;
+        out.y = pose.y;
+        out.theta = pose.theta;
+        bool const still = len < 0.1 && std::fabs(motion.theta) < 0.0524;
+        for (int i = 0; i < 3; ++i) out.cov[i] = still ? -1.0 : kAutoRelocNoise[i];
+        return true;
+    }
+};
+
+CInstancAlgoLocalization::CInstancAlgoLocalization(common::CommonCbFunctions const& functions)
+    : d_(std::make_unique<Impl>(functions)) {
+    d_->prime.location = 1;
+    d_->aux.location = 1;
+    d_->reflector.location = 1;
+}
+
+CInstancAlgoLocalization::~CInstancAlgoLocalization() = default;
+
+void CInstancAlgoLocalization::ISetParams(tagRobotLocalizationParams const& params) {
+    d_->params = params;
+    d_->filterParams = filterParams(params);
+    d_->lo.SetParams(&d_->filterParams);
+    d_->mcl.SetParams(&d_->filterParams);
+}
+
+void CInstancAlgoLocalization::IUpdateMap(std::vector<algo::point<double>> const& points, algo::GridMapProb const& prob,
+                                          algo::GridMapTrust const& trust) {
+    d_->mcl.SetMap(points, prob, trust);
+    d_->mapSet = true;
+}
+
+void CInstancAlgoLocalization::ISetReflectorPointsInMap(Plates const& plates) {
+    d_->logLine(common::info, "Reflector plates in the map: " + std::to_string(plates.size()));
+}
+
+void CInstancAlgoLocalization::IUpdateHistoryLocInfo(tagHistoryLocInfo const& info) { d_->history = info; }
+
+void CInstancAlgoLocalization::IUpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses) { d_->relocs = poses; }
+
+void CInstancAlgoLocalization::IUpdateAuxiliaryLaser(LaserItemPtr const& scan) {
+    if (scan) d_->aux = finiteCopy(*scan);
+}
+
+void CInstancAlgoLocalization::IUpdateLaser(LaserItemPtr const& scan) {
+    if (scan) d_->prime = finiteCopy(*scan);
+}
+
+void CInstancAlgoLocalization::IUpdateReflectorLaser(LaserItemPtr const& scan) {
+    if (scan) d_->reflector = finiteCopy(*scan);
+}
+
+void CInstancAlgoLocalization::IUpdateOdometry(algo::RobotState const& odom) {
+    Impl& d = *d_;
+    d.curOdom = odom;
+    if (d.haveLastOdom) {
+        Pose const m = relative(Pose(d.lastOdom.x, d.lastOdom.y, d.lastOdom.theta), Pose(odom.x, odom.y, odom.theta));
+        d.accDist += std::hypot(m.x, m.y);
+        d.accAngle += std::fabs(m.theta);
+    }
+    d.lastOdom = odom;
+    d.haveLastOdom = true;
+    uint64_t const now = d.nowMs();
+    // Timestamps that go backwards count as no time passed.
+    double const elapsed = d.processTimed && now > d.lastProcessMs ? (now - d.lastProcessMs) / 1000.0 : 0.0;
+    bool const fine = d.reflectorLoc || d.params.precise_failed_thres < 0;
+    double const thresDist = fine ? kFineDist : d.params.process_thres_dist;
+    double const thresAngle = fine ? kFineAngle : d.params.process_thres_angle;
+    bool const need = d.exc > 0 || d.accDist > thresDist || d.accAngle > thresAngle ||
+                      elapsed > d.params.min_compute_interval || !d.mcl.global_loc_done_ || !d.relocs.empty() ||
+                      !d.processTimed;
+    if (need) {
+        d.needProcess = true;
+        d.accDist = 0.0;
+        d.accAngle = 0.0;
+        d.lastProcessMs = now;
+        d.processTimed = true;
+    } else {
+        d.needProcess = false;
+    }
+}
+
+void CInstancAlgoLocalization::Process() {
+    Impl& d = *d_;
+    Pose const odomPose(d.lastOdom.x, d.lastOdom.y, d.lastOdom.theta);
+    if (!d.needProcess) {
+        d.curPose = algo::absoluteSum(d.curPose, relative(d.processOdomPose, odomPose));
+        d.robotState = algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w),
+                                        d.curOdom.timestamp);
+        d.processOdomPose = odomPose;
+        std::ostringstream text;
+        text << "Localize with odom, pose: " << d.curPose.x << ' ' << d.curPose.y << ' ' << d.curPose.theta;
+        d.logLine(common::debug, text.str());
+        return;
+    }
+    d.exc = LOC_EXC_NONE;
+    if (!d.mapSet) {
+        d.logLine(common::warn, "No map, frame not processed");
+        return;
+    }
+    if (!d.relocs.empty()) {
+        algo::RobotPoseWithCov chosen;
+        bool have = false;
+        if (d.firstEnter) {
+            d.firstEnter = false;
+            if (d.autoReloc(chosen)) {
+                have = true;
+                d.logLine(common::info, "To Auto reloc");
+            }
+        }
+        if (!have && d.relocs.size() == 1) {
+            chosen = d.relocs.front();
+            have = true;
+        } else if (!have) {
+            int index = -1;
+            double const w = algo::mostLikelyPose(d.prime.scan, d.relocs, d.mcl.map_prob_, d.mcl.map_trust_, index);
+            if (index >= 0 && w > 0.1 && w > d.params.min_multiposes_weight) {
+                chosen = d.relocs[static_cast<std::size_t>(index)];
+                have = true;
+            } else {
+                d.logLine(common::warn, "Multiple reloc poses failed");
+                d.exc = LOC_EXC_RELOC_FAILED;
+            }
+        }
+        if (have) d.mcl.RelocPose(chosen);
+        d.relocs.clear();
+    }
+
+    auto set = std::make_shared<algo::MultiLaserItem>();
+    set->timestamp = d.prime.timestamp;
+    if (!d.prime.scan.empty()) set->items.push_back(d.prime);
+    if (d.params.mode == 1 && !d.aux.scan.empty()) set->items.push_back(d.aux);
+    if (set->items.empty()) {
+        d.logLine(common::warn, "Empty scan, frame not processed");
+        return;
+    }
+    bool ok = false;
+    algo::RobotState const state(odomPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
+    algo::LaserPreProcessFrame frame = algo::ProcessMultiLaser(&d.pre, ok, set, d.mcl.GetCurrentPose(), state, false);
+    if (!ok) {
+        d.logLine(common::warn, "Scan pre-processing failed, frame not processed");
+        return;
+    }
+    frame.timestamp = set->timestamp;
+    std::string const name = std::to_string(set->timestamp);
+    if (d.lo.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, state, name, true)) {
+        d.loFrame = d.lo.MakeFrame(name, set->timestamp);
+    }
+    algo::LaserFrameBuffer buf;
+    buf.laser_frame = frame;
+    buf.laser_odom_frame = d.loFrame;
+    buf.odom = state;
+    d.mcl.ProcessFrame(buf);
+    d.curPose = d.mcl.GetCurrentPose();
+    d.curWeight = d.mcl.GetCurrentPoseWeight();
+    d.globLocDone = d.mcl.global_loc_done_;
+    d.robotState = algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
+    d.processOdomPose = odomPose;
+    std::ostringstream text;
+    text << "Current robot pose:" << d.curPose.x << ' ' << d.curPose.y << ' ' << d.curPose.theta << " weight:" << d.curWeight;
+    d.logLine(common::debug, text.str());
+    if (d.mcl.odom_slipping_) d.exc = d.params.open_slip_reset ? LOC_EXC_SLIP_LOCKED : LOC_EXC_SLIP;
+}
+
+bool CInstancAlgoLocalization::INeedProcess() const { return d_->needProcess; }
+bool CInstancAlgoLocalization::IGlobLocDone() const { return d_->globLocDone; }
+algo::RobotState CInstancAlgoLocalization::IReportRobotState() const { return d_->robotState; }
+LocExcStatus CInstancAlgoLocalization::IReportException() const { return d_->exc; }
+double CInstancAlgoLocalization::IReportWeight() const { return d_->mcl.GetCurrentPoseWeight(); }
+void CInstancAlgoLocalization::ISetReflectorLoc(bool on) { d_->reflectorLoc = on; }
+void CInstancAlgoLocalization::ISetStopButton(bool pressed) { d_->mcl.SetStopButton(pressed); }
+void CInstancAlgoLocalization::SetRandomSeed(unsigned seed) { d_->mcl.setRandomSeed(seed); }

@@ -1,0 +1,49 @@
+#pragma once
+// CInstancAlgoLocalization: the laser worker's algorithm adapter. It turns the cycle's scans and
+// odometry into localization steps of the Monte-Carlo localization (scan pre-processing, laser
+// odometry, particle filter), decides per odometry update whether a laser frame must be processed
+// (motion thresholds, time, relocation) and dead-reckons the pose in between.
+//
+// The filters are the localization library compiled in namespace algo; they read their own parameter
+// record, which the adapter fills from the module's record (scans arrive in the robot frame, so the
+// filters see every lidar mounted at the origin).
+//
+// Threading: none of its own; the worker holds its algorithm mutex around every call.
+
+#include <memory>
+#include <vector>
+
+#include "libyqLocalization/LocAlgorithm.h"
+#include "yqCommon/CommonCbFunctions.h"
+
+class CInstancAlgoLocalization : public LocAlgorithm {
+public:
+    explicit CInstancAlgoLocalization(common::CommonCbFunctions const& functions);
+    ~CInstancAlgoLocalization() override;
+
+    void ISetParams(tagRobotLocalizationParams const& params) override;
+    void IUpdateMap(std::vector<algo::point<double>> const& points, algo::GridMapProb const& prob,
+                    algo::GridMapTrust const& trust) override;
+    void ISetReflectorPointsInMap(Plates const& plates) override;
+    void IUpdateHistoryLocInfo(tagHistoryLocInfo const& info) override;
+    void IUpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses) override;
+    void IUpdateAuxiliaryLaser(LaserItemPtr const& scan) override;
+    void IUpdateLaser(LaserItemPtr const& scan) override;
+    void IUpdateReflectorLaser(LaserItemPtr const& scan) override;
+    void IUpdateOdometry(algo::RobotState const& odom) override;
+    void Process() override;
+    bool INeedProcess() const override;
+    bool IGlobLocDone() const override;
+    algo::RobotState IReportRobotState() const override;
+    LocExcStatus IReportException() const override;
+    double IReportWeight() const override;
+    void ISetReflectorLoc(bool on) override;
+    void ISetStopButton(bool pressed) override;
+
+    // Seeds the particle filter's random numbers, for repeatable runs (tests, replays).
+    void SetRandomSeed(unsigned seed);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

@@ -1,0 +1,218 @@
+#include "yqCommunication/node/VosTcpServer.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "yqCommon/VosVariant.h"
+#include "yqCommunication/DataHandler.h"
+#include "yqCommunication/ProtocolCodec.h"
+#include "yqCommunication/node/VTcpSocket.h"
+
+namespace comm {
+
+YQ_REGISTER_COMM_NODE(VosTcpServer, "TcpServer");
+
+bool peerAllowed(std::string const& allow, QString const& address) {
+    QStringList const entries = QString::fromStdString(allow).split(
+        QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    if (entries.isEmpty()) return true;
+    QHostAddress const peer(address);
+    for (QString const& entry : entries) {
+        if (QHostAddress(entry).isEqual(peer, QHostAddress::TolerantConversion)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+QString peerOf(qintptr descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    QHostAddress peer;
+    peer.setAddress(reinterpret_cast<sockaddr*>(&address));
+    return peer.toString();
+}
+
+}  // namespace
+
+VosTcpServer::~VosTcpServer() {
+    uninitialized();
+    delete m_listener;
+    m_listener = nullptr;
+}
+
+int VosTcpServer::initial() {
+    comm::stCommConfig const record = config();
+    if (m_listener == nullptr) {
+        m_listener =
+            new VTcpServer(&VosTcpServer::OnNewTcpComming, &VosTcpServer::OnServerError, m_log, this);
+    }
+    m_listener->Listen(QString::fromStdString(record.host), record.port);
+    std::cout << "init tcp server socket mode: " << record.mode << " m_param.host: " << record.host
+              << " port: " << record.port << std::endl;
+    if (record.allow_peers.empty()) {
+        log(common::warn, "VosTcpServer: " + generateNodeKey(record).toStdString() +
+                              " accepts any peer (no allow_peers set)");
+    }
+    return 0;
+}
+
+void VosTcpServer::uninitialized() {
+    QMap<unsigned long, Client> clients;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        clients.swap(m_clients);
+    }
+    for (Client const& client : clients) {
+        client.thread->quit();
+        if (client.thread != QThread::currentThread()) client.thread->wait();
+    }
+    std::lock_guard<std::mutex> lock(m_restLock);
+    m_rest.clear();
+}
+
+int VosTcpServer::send_data(VosVariant const& value, unsigned long key) {
+    std::string text;
+    if (m_codec != nullptr) {
+        m_codec->encode(value, &text);
+    } else {
+        value.GetData(text);
+    }
+    if (text.empty()) return 1;
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    auto const found = m_clients.constFind(key);
+    if (found != m_clients.constEnd()) {
+        found->socket->SendData(QByteArray(text.data(), static_cast<int>(text.size())));
+    }
+    return 0;
+}
+
+void VosTcpServer::close(unsigned long key) {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    auto const found = m_clients.constFind(key);
+    if (found != m_clients.constEnd()) found->socket->EmitClose();
+}
+
+int VosTcpServer::connectionCount() const {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    return m_clients.size();
+}
+
+void VosTcpServer::OnNewTcpComming(qintptr descriptor, void* owner) {
+    if (owner != nullptr) static_cast<VosTcpServer*>(owner)->OnHandleNewComming(descriptor);
+}
+
+void VosTcpServer::OnServerError(QString const& text, void* owner) {
+    if (owner != nullptr) static_cast<VosTcpServer*>(owner)->OnHandleError(text);
+}
+
+void VosTcpServer::OnGetData(QByteArray const& data, VTcpSocket const* socket, void const* owner) {
+    static_cast<VosTcpServer*>(const_cast<void*>(owner))->OnHandleData(data, socket);
+}
+
+void VosTcpServer::OnGetStatus(emNetStatus const& status, VTcpSocket const* socket, void const* owner) {
+    static_cast<VosTcpServer*>(const_cast<void*>(owner))->OnHandleSockStatus(status, socket);
+}
+
+void VosTcpServer::OnHandleError(QString const& text) { log(common::info, text.toUtf8().toStdString()); }
+
+void VosTcpServer::OnHandleNewComming(qintptr descriptor) {
+    comm::stCommConfig const record = config();
+    QString const peer = peerOf(descriptor);
+    if (!peerAllowed(record.allow_peers, peer)) {
+        log(common::warn,
+            "VosTcpServer: connection from " + peer.toStdString() + " refused (not in allow_peers)");
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    auto* thread = new QThread();
+    bool const sticky = m_codec != nullptr ? m_codec->m_sticky : true;
+    auto* socket = new VTcpSocket(&VosTcpServer::OnGetData, &VosTcpServer::OnGetStatus, m_log, this, sticky);
+    unsigned long const key = m_nextKey++;
+    socket->setKey(key);
+    socket->moveToThread(thread);
+    socket->SetDescriptor(descriptor);
+    QObject::connect(thread, &QThread::finished, socket, &QObject::deleteLater, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater, Qt::DirectConnection);
+    // Filed and reported before its thread runs: a peer that leaves at once is then seen leaving
+    // (its disconnection finds the entry and ends the thread) and after it arrived.
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        m_clients.insert(key, Client{socket, thread});
+    }
+    if (DataHandler* handler = this->handler()) handler->on_status(NET_CONNECTED, key);
+    thread->start();
+}
+
+void VosTcpServer::OnHandleSockStatus(emNetStatus const& status, VTcpSocket const* socket) {
+    unsigned long const key = socket->key();
+    QThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        auto const found = m_clients.constFind(key);
+        if (found == m_clients.constEnd()) return;
+        thread = found->thread;
+    }
+    if (DataHandler* handler = this->handler()) {
+        handler->on_status(status, key);
+    } else {
+        char line[256];
+        std::snprintf(line, sizeof line, "Status Changed to %d, sock's id:%d", static_cast<int>(status),
+                      static_cast<int>(key & 0xffffffffu));
+        log(common::info, line);
+    }
+    if (status != NET_DISCONNECTED) return;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        m_clients.remove(key);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_restLock);
+        m_rest.remove(key);  // the connection's remainder goes with it
+    }
+    thread->quit();
+}
+
+void VosTcpServer::OnHandleData(QByteArray const& data, VTcpSocket const* socket) {
+    DataHandler* handler = this->handler();
+    if (handler == nullptr) {
+        log(common::info, "handler is null, data can't send out");
+        return;
+    }
+    unsigned long const key = socket->key();
+    std::string text(data.constData(), static_cast<std::size_t>(data.size()));
+    VosVariant value;
+    if (m_codec == nullptr) {
+        value = text;
+    } else if (!m_codec->m_stream) {
+        m_codec->decode(text, &value);
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(m_restLock);
+            auto const found = m_rest.find(key);
+            if (found != m_rest.end()) {
+                text = found.value() + text;
+                m_rest.erase(found);
+            }
+        }
+        std::optional<std::string> const rest = m_codec->multi_decode(text, &value);
+        if (rest.has_value()) {
+            std::lock_guard<std::mutex> lock(m_restLock);
+            m_rest.insert(key, *rest);
+        }
+    }
+    handler->on_data(value, key);
+    handler->restart_timer();
+}
+
+}  // namespace comm

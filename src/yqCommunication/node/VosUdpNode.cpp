@@ -1,0 +1,200 @@
+#include "yqCommunication/node/VosUdpNode.h"
+
+#include <QThread>
+
+#include "yqCommon/VosVariant.h"
+#include "yqCommunication/DataHandler.h"
+#include "yqCommunication/ProtocolCodec.h"
+#include "yqCommunication/node/VUdpSocket.h"
+#include "yqCommunication/node/VosTcpServer.h"
+#include "yqFramework/ModuleImpl.h"
+
+namespace comm {
+
+YQ_REGISTER_COMM_NODE(VosUdpNode, "Udp");
+
+namespace {
+
+std::string describe(char const* what, stCommConfig const& record) {
+    return std::string(what) + std::to_string(record.mode) + ", m_param.host: " + record.host +
+           ", port: " + std::to_string(record.port);
+}
+
+}  // namespace
+
+VosUdpNode::~VosUdpNode() {
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    if (m_socket == nullptr) return;
+    m_socket->detach();
+    if (m_socket->thread() == QThread::currentThread()) {
+        delete m_socket;
+    } else {
+        m_socket->deleteLater();
+    }
+    m_socket = nullptr;
+}
+
+VUdpSocket* VosUdpNode::makeSocket() {
+    auto* socket = new VUdpSocket(&VosUdpNode::OnGetData, &VosUdpNode::OnGetStatus, m_log, this);
+    if (m_home != nullptr && m_home != QThread::currentThread()) socket->moveToThread(m_home);
+    return socket;
+}
+
+void VosUdpNode::dropSocket() {
+    if (m_socket == nullptr) return;
+    m_socket->detach();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+int VosUdpNode::initial() {
+    stCommConfig const record = config();
+    {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        m_home = QThread::currentThread();
+        if (m_socket == nullptr) m_socket = makeSocket();
+        switch (record.mode) {
+            case MODE_SERVER:
+                m_socket->Bind(QString::fromStdString(record.host), record.port);
+                m_boundPort = record.port;
+                break;
+            case MODE_THIRD:
+                m_socket->Bind(QStringLiteral("any"), record.port);
+                m_boundPort = record.port;
+                break;
+            case MODE_CLIENT:
+                m_socket->Bind(QStringLiteral("any"), record.local_port);
+                m_boundPort = 0;
+                m_rebindPending = true;
+                break;
+            default:
+                break;
+        }
+    }
+    log(common::info, describe("VosUdpNode::initial, init udp socket mode: ", record));
+    if (record.allow_peers.empty() && (record.mode == MODE_SERVER || record.mode == MODE_THIRD)) {
+        log(common::warn, "VosUdpNode: " + generateNodeKey(record).toStdString() +
+                              " takes datagrams from anyone (no allow_peers set)");
+    }
+    return 0;
+}
+
+void VosUdpNode::uninitialized() {
+    {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        if (m_socket == nullptr) return;
+        dropSocket();
+    }
+    log(common::info, describe("VosUdpNode::uninitialized, mode: ", config()));
+}
+
+int VosUdpNode::send_data(VosVariant const& value, unsigned long /*key*/) {
+    std::string text;
+    if (m_codec != nullptr) {
+        m_codec->encode(value, &text);
+    } else {
+        value.GetData(text);
+    }
+    stCommConfig const record = config();  // host under the node lock
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    if (m_socket == nullptr || text.empty()) return 1;
+    QString host;
+    quint16 port = 0;
+    switch (record.mode) {
+        case MODE_SERVER:
+            host = QString::fromStdString(m_peerHost);
+            port = m_peerPort;
+            break;
+        case MODE_THIRD: {
+            host = QStringLiteral("255.255.255.255");
+            port = record.port;
+            QString const setting = QString::fromStdString(record.broadcast).trimmed();
+            if (!setting.isEmpty()) {
+                int const colon = setting.lastIndexOf(QLatin1Char(':'));
+                bool ok = false;
+                uint const given = colon > 0 ? setting.mid(colon + 1).toUInt(&ok) : 0;
+                host = ok ? setting.left(colon) : setting;
+                if (ok && given > 0 && given <= 65535) port = static_cast<quint16>(given);
+            }
+            break;
+        }
+        case MODE_CLIENT:
+            host = QString::fromStdString(record.host);
+            port = record.port;
+            break;
+        default:
+            break;
+    }
+    m_socket->SendData(host, port, QByteArray(text.data(), static_cast<int>(text.size())));
+    if (m_boundPort == 0) {
+        m_boundPort = m_socket->localPort();
+        if (m_boundPort != 0) {
+            if (record.protocol == PROTO_RCS_V2 && record.mode == MODE_CLIENT) {
+                quint16 announced = m_boundPort;
+                framework::ModuleImpl::call(YQ_SENDER, "recv_local_port", announced);
+            }
+            log(common::info, "VosUdpNode::send_data, Local Port : " + std::to_string(m_boundPort) +
+                                  ", WorkMode : " + std::to_string(record.mode));
+        }
+    }
+    return 0;
+}
+
+void VosUdpNode::SetLocalIp(std::string const& ip) {
+    stCommConfig const record = config();
+    bool const pending = [this] {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        return m_rebindPending;
+    }();
+    if (ip == LocalIp() && !pending) return;
+    if (record.mode != MODE_CLIENT) return;
+    log(common::info, "VosUdpNode::SetLocalIp, local_ip change" + ip);
+    CommNode::SetLocalIp(ip);
+    std::lock_guard<std::mutex> lock(m_socketLock);
+    m_rebindPending = false;
+    dropSocket();
+    m_socket = makeSocket();
+    m_socket->Bind(QString::fromStdString(ip), record.local_port);
+}
+
+void VosUdpNode::OnGetData(QByteArray const& datagram, QString const& address, quint16 port,
+                           void const* owner) {
+    static_cast<VosUdpNode*>(const_cast<void*>(owner))->OnHandleData(datagram, address, port);
+}
+
+void VosUdpNode::OnGetStatus(emNetStatus const&, QString const&, quint16, void const*) {}
+
+void VosUdpNode::OnHandleData(QByteArray const& datagram, QString const& address, quint16 port) {
+    stCommConfig const record = config();
+    if (!peerAllowed(record.allow_peers, address)) {
+        if (!m_strangers.contains(address)) {
+            m_strangers.insert(address);
+            log(common::warn,
+                "VosUdpNode: datagrams from " + address.toStdString() + " dropped (not in allow_peers)");
+        }
+        return;
+    }
+    DataHandler* handler = this->handler();
+    if (handler == nullptr) {
+        log(common::info, "VosUdpNode::OnHandleData, handler is null, data can't send out");
+        return;
+    }
+    std::string const text(datagram.constData(), static_cast<std::size_t>(datagram.size()));
+    VosVariant value;
+    if (m_codec != nullptr) {
+        m_codec->decode(text, &value);
+    } else {
+        value = text;
+    }
+    // The sender is remembered before the handler runs: a handler that answers inside on_data answers
+    // this datagram's sender, not the one before it.
+    if (record.mode == MODE_SERVER) {
+        std::lock_guard<std::mutex> lock(m_socketLock);
+        m_peerHost = address.toUtf8().toStdString();
+        m_peerPort = port;
+    }
+    handler->on_data(value, reinterpret_cast<unsigned long>(this));
+    handler->restart_timer();
+}
+
+}  // namespace comm

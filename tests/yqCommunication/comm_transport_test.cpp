@@ -1,0 +1,346 @@
+// TCP and UDP nodes of the real libyqComm.so against plain POSIX peers on 127.0.0.1 (tests/kit), bound to
+// the echo handler "TCS" of comm_seams.h.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <dirent.h>
+
+#include <memory>
+#include <set>
+
+#include "comm_seams.h"
+#include "kit/loopback_peers.h"
+#include "kit/test_paths.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace {
+
+using commtest::waitUntil;
+using testkit::stickyFrame;
+
+int countEntries(char const* folder) {
+    int n = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (readdir(dir) != nullptr) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+testkit::Bytes bytesOf(std::string const& text) { return testkit::Bytes(text.begin(), text.end()); }
+
+// What the peer server's client connection sent so far, appended to seen; the sticky payloads in it.
+std::vector<std::string> framesFrom(testkit::TcpPeer& peer, std::string& seen) {
+    testkit::Bytes const more = peer.read(20);
+    seen.append(more.begin(), more.end());
+    return testkit::cutStickyFrames(seen);
+}
+
+bool receiveText(testkit::UdpPeer const& peer, std::string& text, int timeoutMs = 5000, int* from = nullptr) {
+    testkit::Bytes bytes;
+    int port = 0;
+    if (!peer.receive(bytes, port, timeoutMs)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    if (from != nullptr) *from = port;
+    return true;
+}
+
+bool waitAccepted(testkit::TcpPeer const& peer, int count, int timeoutMs = 10000) {
+    return waitUntil([&] { return peer.accepted() >= count; }, timeoutMs);
+}
+
+class CommTransport : public ::testing::Test {
+protected:
+    void SetUp() override { commtest::clearRecorded(); }
+
+    void TearDown() override {
+        if (framework::ModuleLoader::contains("Comm")) {
+            framework::ModuleLoader::uninitialize("Comm");
+            framework::ModuleLoader::unload("Comm");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        common::ConfigReader::instance().clearConfFiles();
+        EXPECT_FALSE(framework::ModuleLoader::contains("TCS"));
+    }
+
+    void start(std::string const& ini) {
+        EXPECT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        ASSERT_EQ(framework::ModuleLoader::load("Comm", QString(COMM_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(framework::ModuleLoader::initialize("Comm"), 0);
+        testing::internal::GetCapturedStdout();
+    }
+
+    template <class... A>
+    static int call(std::string const& name, A&&... args) {
+        return framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
+    }
+
+    static std::string group(char const* name, int type, int mode, int port, std::string extra = "") {
+        return std::string("[") + name + "]\nhost=127.0.0.1\nport=" + std::to_string(port) +
+               "\ntype=" + std::to_string(type) + "\nmode=" + std::to_string(mode) + "\nprotocol=0\n" + extra;
+    }
+
+    testkit::TempDir dir_;
+};
+
+using CommTransportTcp = CommTransport;
+using CommTransportUdp = CommTransport;
+
+TEST_F(CommTransportTcp, ServerAndClientEchoFramedMessages) {
+    testkit::TcpPeer peerServer;
+    int const serverPort = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, serverPort) + group("Comm1", 2, 1, peerServer.port(), "sticky=true\n"));
+
+    // A peer of the server node: three frames in one write, one frame split over two writes.
+    testkit::TcpPeerClient peer;
+    ASSERT_TRUE(peer.connectTo(serverPort));
+    ASSERT_TRUE(peer.send(stickyFrame("one") + stickyFrame("two") + stickyFrame("three")));
+    std::string const split = stickyFrame("four");
+    ASSERT_TRUE(peer.send(split.substr(0, 6)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(peer.send(split.substr(6)));
+    EXPECT_EQ(peer.readFrames(4), (std::vector<std::string>{"one", "two", "three", "four"}));
+
+    // The client node reached the peer server and echoes its frames back framed.
+    ASSERT_TRUE(waitAccepted(peerServer, 1));
+    ASSERT_TRUE(peerServer.write(bytesOf(stickyFrame("to client") + "junk")));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(peerServer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"to client"});
+}
+
+TEST_F(CommTransportTcp, ServerKeysAreDistinctAndADepartedKeySendsNothing) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port));
+    testkit::TcpPeerClient a, b;
+    ASSERT_TRUE(a.connectTo(port));
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 1; }));
+    ASSERT_TRUE(b.connectTo(port));
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 2; }));
+    auto const statuses = commtest::statuses();
+    EXPECT_EQ(statuses[0].first, 1);
+    EXPECT_EQ(statuses[1].first, 1);
+    EXPECT_NE(statuses[0].second, statuses[1].second);
+
+    ASSERT_TRUE(a.send(stickyFrame("from a")));
+    ASSERT_TRUE(b.send(stickyFrame("from b")));
+    EXPECT_EQ(a.readFrames(1), std::vector<std::string>{"from a"});
+    EXPECT_EQ(b.readFrames(1), std::vector<std::string>{"from b"});
+
+    // The handler drops a's connection by its key; a's key then reaches nobody.
+    std::uint64_t const keyA = statuses[0].second;
+    EXPECT_EQ(call("tcs_close", keyA), 0);
+    EXPECT_TRUE(a.waitClosed());
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto const& s : commtest::statuses()) {
+            if (s.first == 3 && s.second == keyA) return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(b.send(stickyFrame("b again")));
+    EXPECT_EQ(b.readFrames(2), (std::vector<std::string>{"from b", "b again"}));
+    // A new connection gets a new key, never a departed one.
+    testkit::TcpPeerClient c;
+    ASSERT_TRUE(c.connectTo(port));
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 4; }));
+    std::set<std::uint64_t> keys;
+    for (auto const& s : commtest::statuses()) {
+        if (s.first == 1) keys.insert(s.second);
+    }
+    EXPECT_EQ(keys.size(), 3u);
+}
+
+TEST_F(CommTransportTcp, ClientReportsEachChangeOnceAndReconnectsAfterThePeerRestarts) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 1, port, "sticky=1\n"));
+    // Nobody listens: one error per failed attempt, spaced by the back-off, never "connected".
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 2; }));
+    for (auto const& s : commtest::statuses()) EXPECT_EQ(s.first, 4);
+
+    auto peer = std::make_unique<testkit::TcpPeer>(port);
+    ASSERT_TRUE(waitAccepted(*peer, 1, 15000));
+    ASSERT_TRUE(
+        waitUntil([] { return !commtest::statuses().empty() && commtest::statuses().back().first == 1; }));
+    ASSERT_TRUE(peer->write(bytesOf(stickyFrame("ping"))));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(*peer, seen).empty(); }));
+
+    // The peer server goes away and comes back: the client reports the break and connects again.
+    commtest::clearRecorded();
+    peer.reset();
+    ASSERT_TRUE(waitUntil([] {
+        for (auto const& s : commtest::statuses()) {
+            if (s.first == 3) return true;
+        }
+        return false;
+    }));
+    peer = std::make_unique<testkit::TcpPeer>(port);
+    ASSERT_TRUE(waitAccepted(*peer, 1, 20000));
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().back().first == 1; }));
+    ASSERT_TRUE(peer->write(bytesOf(stickyFrame("pong"))));
+    seen.clear();
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(*peer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"pong"});
+    // No status repeats itself back to back.
+    auto const heard = commtest::statuses();
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        if (heard[i].first != 4) {
+            EXPECT_NE(heard[i].first, heard[i - 1].first) << i;
+        }
+    }
+}
+
+TEST_F(CommTransportTcp, ClientSendsWhatWasQueuedBeforeConnecting) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 1, port, "sticky=true\n"));
+    EXPECT_EQ(call("tcs_send", std::string("early"), 1), 0);
+    testkit::TcpPeer peer(port);
+    ASSERT_TRUE(waitAccepted(peer, 1, 15000));
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return !framesFrom(peer, seen).empty(); }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"early"});
+}
+
+TEST_F(CommTransportTcp, NonStickyServerRejectsStrangersAndBadInputCrashesNothing) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, testkit::freeTcpPort()));
+    testkit::TcpPeerClient stranger;
+    ASSERT_TRUE(stranger.connectTo(port));
+    EXPECT_TRUE(stranger.waitClosed());
+    EXPECT_TRUE(
+        waitUntil([] { return commtest::hasLogPrefix("VosTcpServer: connection from 127.0.0.1 refused"); }));
+    EXPECT_TRUE(commtest::received().empty());
+}
+
+TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port));
+    testkit::TcpPeerClient junk;
+    ASSERT_TRUE(junk.connectTo(port));
+    std::string noise(1 << 20, '\0');
+    unsigned seed = 7;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>((seed >> 16) & 0x7f);  // never 0xFF: no start marker
+    }
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(junk.send(noise));
+    testkit::TcpPeerClient good;
+    ASSERT_TRUE(good.connectTo(port));
+    ASSERT_TRUE(good.send(stickyFrame("fine")));
+    EXPECT_EQ(good.readFrames(1), std::vector<std::string>{"fine"});
+    EXPECT_TRUE(waitUntil([] { return commtest::hasLogPrefix("VTcpSocket: sticky frame: "); }));
+}
+
+TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port));
+    {
+        testkit::TcpPeerClient warm;  // the first connection creates Qt's lazily made objects
+        ASSERT_TRUE(warm.connectTo(port));
+        ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 1; }));
+    }
+    ASSERT_TRUE(waitUntil([] { return commtest::statuses().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing::internal::CaptureStdout();  // its file is one more descriptor: made before counting
+    int const threads = countEntries("/proc/self/task");
+    int const fds = countEntries("/proc/self/fd");
+    commtest::clearRecorded();
+    for (int i = 1; i <= 1000; ++i) {
+        testkit::TcpPeerClient peer;
+        ASSERT_TRUE(peer.connectTo(port)) << i;
+        // Paced so that the listen queue never overflows (the kernel would then retry after a second).
+        if (i % 20 == 0) {
+            ASSERT_TRUE(waitUntil([i] { return commtest::statuses().size() >= static_cast<std::size_t>(i); }))
+                << i;
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 30000))
+        << countEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 30000))
+        << countEntries("/proc/self/fd") << " descriptors, " << fds << " before";
+    testing::internal::GetCapturedStdout();  // two lines per connection
+}
+
+TEST_F(CommTransportUdp, ModeTwoAnswersItsLatestSenderAndDropsStrangersWhenAsked) {
+    int const port = testkit::freeUdpPort();
+    testkit::UdpPeer a, b, c;
+    start(group("Comm", 1, 2, port, "allow_peers=127.0.0.1\n"));
+    // Before any datagram there is nowhere to send.
+    EXPECT_EQ(call("tcs_send", std::string("nowhere"), 2), 0);
+    std::string got;
+    ASSERT_TRUE(
+        waitUntil([&] { return a.sendTo(port, std::string("hi from a")) && receiveText(a, got, 200); }));
+    EXPECT_EQ(got, "hi from a");
+    ASSERT_TRUE(b.sendTo(port, std::string("b\0b", 3)));
+    ASSERT_TRUE(receiveText(b, got));
+    EXPECT_EQ(got, std::string("b\0b", 3));  // zero bytes inside are kept
+    EXPECT_EQ(call("tcs_send", std::string("to the latest"), 2), 0);
+    ASSERT_TRUE(receiveText(b, got));
+    EXPECT_EQ(got, "to the latest");
+    EXPECT_FALSE(receiveText(a, got, 300));
+    // An empty datagram is not delivered.
+    std::size_t const before = commtest::received().size();
+    ASSERT_TRUE(c.sendTo(port, std::string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(commtest::received().size(), before);
+    // 65,507 bytes, the largest datagram, pass whole.
+    std::string const big(65507, 'x');
+    ASSERT_TRUE(c.sendTo(port, big));
+    ASSERT_TRUE(receiveText(c, got));
+    EXPECT_EQ(got.size(), big.size());
+}
+
+TEST_F(CommTransportUdp, ModeTwoWithAnAllowListDropsOthers) {
+    int const port = testkit::freeUdpPort();
+    start(group("Comm", 1, 2, port, "allow_peers=10.1.1.1\n"));
+    testkit::UdpPeer stranger;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(stranger.sendTo(port, std::string("let me in")));
+    ASSERT_TRUE(
+        waitUntil([] { return commtest::hasLogPrefix("VosUdpNode: datagrams from 127.0.0.1 dropped"); }));
+    EXPECT_TRUE(commtest::received().empty());
+}
+
+TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting) {
+    testkit::UdpPeer target, broadcast;
+    start(group("Comm", 1, 1, target.port()) +
+          group("Comm1", 1, 3, testkit::freeUdpPort(),
+                "broadcast=127.0.0.1:" + std::to_string(broadcast.port()) + "\n") +
+          "[Comm2]\nhost=localhost\nport=9\ntype=1\nmode=1\nprotocol=0\n");
+    EXPECT_EQ(call("tcs_send", std::string("to host"), 1), 0);
+    std::string got;
+    int from = 0;
+    ASSERT_TRUE(receiveText(target, got, 5000, &from));
+    EXPECT_EQ(got, "to host");
+    ASSERT_NE(from, 0);
+    // The node learned its port: a reply reaches it and is echoed to the host again.
+    ASSERT_TRUE(target.sendTo(from, std::string("reply")));
+    ASSERT_TRUE(receiveText(target, got));
+    EXPECT_EQ(got, "reply");
+    EXPECT_TRUE(
+        commtest::hasLog("VosUdpNode::send_data, Local Port : " + std::to_string(from) + ", WorkMode : 1"));
+
+    // The echo handler answers on every mode, so the broadcast peer saw the echoes too.
+    EXPECT_EQ(call("tcs_send", std::string("to all"), 3), 0);
+    std::vector<std::string> seen;
+    while (receiveText(broadcast, got, 2000)) {
+        seen.push_back(got);
+        if (got == "to all") break;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "to all");
+    EXPECT_TRUE(commtest::localPorts().empty());  // protocol 0 announces no port
+}
+
+}  // namespace

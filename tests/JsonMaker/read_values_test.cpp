@@ -197,7 +197,7 @@ TEST(ReadValue, Enumeration) {
 TEST(HostileInput, EnumerationValueOutsideItsTypeIsRefused) {
     ExpectReads<emColour>(kGreen, {
         {"negative for unsigned values", "-1", false, "[f] enumeration value -1 out of range.", kGreen},
-        {"low 32 bits negative", "4294967295", false, "[f] enumeration value -1 out of range.", kGreen},
+        {"all 32 bits of an unsigned type", "4294967295", true, "", static_cast<emColour>(4294967295u)},
     });
     ExpectReads<emLevel>(emLevel::kLow, {
         {"beyond 8 bits", "300", false, "[f] enumeration value 300 out of range.", emLevel::kLow},

@@ -149,7 +149,11 @@ cv::Mat imreadSafe(std::string const& path, int flags)
     ImageHeader header;
     std::string error;
     if (!readImageHeader(path, header, error)) {
-        std::cout << "Cannot decode image " << path << ": " << error << std::endl;
+        // A missing file is the caller's to report, as before; only a file that is there is refused here.
+        std::ifstream probe(path, std::ios::binary);
+        if (probe.is_open()) {
+            std::cout << "Cannot decode image " << path << ": " << error << std::endl;
+        }
         return cv::Mat();
     }
     bool const pnmName = endsWithNoCase(path, ".pgm") || endsWithNoCase(path, ".ppm") ||

@@ -56,8 +56,8 @@ BENCHMARK(BM_LaserPreProcess_SetData_2000)->Unit(benchmark::kMicrosecond);
 static void BM_ProcessMultiLaser_TwoLidars(benchmark::State& state) {
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = 1000;
-    set->items.push_back(testkit::toLaserItem<LaserItem>(scanOf(1081, {0.4, 0, 0}, 4.71238898), 1));
-    set->items.push_back(testkit::toLaserItem<LaserItem>(scanOf(1081, {-0.4, 0, M_PI}, 4.71238898), 1000));
+    set->lasers.push_back(testkit::toLaserItem<LaserItem>(scanOf(1081, {0.4, 0, 0}, 4.71238898), 1));
+    set->lasers.push_back(testkit::toLaserItem<LaserItem>(scanOf(1081, {-0.4, 0, M_PI}, 4.71238898), 1000));
     LaserPreProcess pre{common::CommonLogFunctions{}};
     pre.map_ = &siteMap();
     bool ok = false;

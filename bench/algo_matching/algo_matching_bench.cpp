@@ -1,23 +1,30 @@
 // Scan matching side by side with the installed peers, on the same clouds:
-//  - k-d tree build and 1-nearest queries: algo::KDTree, FLANN (single exact k-d tree, L2_Simple) and
-//    PCL's KdTreeFLANN;
-//  - scan-to-scan ICP: algo::simpleIcp (point-to-point and point-to-plane) and
-//    pcl::IterativeClosestPoint, time and final pose error against the known motion, on synthetic
-//    room scans of 500 to 2,000 points and on consecutive pairs of a real lidar log;
+//  - k-d tree over a whole scan (the like-for-like comparison): build over one scan plus a 1-nearest
+//    query for every point of the next scan, FLANN queried once with a matrix of all query points,
+//    PCL's nearestKSearch in a loop with preallocated outputs; 500 to 4,000 points;
+//  - k-d tree build alone and queries one point per call (parts of the above, labelled as such: they
+//    say where time goes, not who is faster on the job);
+//  - scan-to-scan point-to-point ICP: algo::simpleIcp beside pcl::IterativeClosestPoint with PCL's 2-D
+//    estimator, stepped one iteration at a time so that it gets our pairing-distance schedule, our
+//    iteration cap and our stop rule; time and final pose error against the known motion, on synthetic
+//    room scans of 500 to 2,000 points and on consecutive pairs of a real lidar log. PCL's own loop
+//    with a fixed 0.5 m pairing distance and its own stop rule is kept, labelled as such;
 //  - grid scan matching (default stages) per scan.
 // After the Google Benchmark runs, a summary prints the ratios ours / peer (below 1: ours faster).
 
 #include <benchmark/benchmark.h>
-#include <flann/flann.hpp>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_2D.h>
+#include <flann/flann.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -39,17 +46,15 @@ struct Segment {
     double x1, y1, x2, y2;
 };
 
-std::vector<Segment> const& room()
-{
+std::vector<Segment> const& room() {
     static std::vector<Segment> const walls = {
-        {-6, -4, 7, -4},    {7, -4, 7, 4},      {7, 4, -6, 4},       {-6, 4, -6, -4},    {1, 0.5, 2.5, 0.5},
-        {2.5, 0.5, 2.5, 1.8}, {2.5, 1.8, 1, 1.8}, {1, 1.8, 1, 0.5},   {-4, -2, -2.8, -3}, {-3.5, 2.5, -2, 4},
-        {4, -4, 4, -3},     {5, -4, 5, -3},     {4, -3, 5, -3},      {-6, 0, -5.5, 0.6}, {-5.5, 0.6, -6, 1.2}};
+        {-6, -4, 7, -4},      {7, -4, 7, 4},      {7, 4, -6, 4},    {-6, 4, -6, -4},    {1, 0.5, 2.5, 0.5},
+        {2.5, 0.5, 2.5, 1.8}, {2.5, 1.8, 1, 1.8}, {1, 1.8, 1, 0.5}, {-4, -2, -2.8, -3}, {-3.5, 2.5, -2, 4},
+        {4, -4, 4, -3},       {5, -4, 5, -3},     {4, -3, 5, -3},   {-6, 0, -5.5, 0.6}, {-5.5, 0.6, -6, 1.2}};
     return walls;
 }
 
-Points rayCast(Pose const& pose, int beams, double noise, std::mt19937& rng)
-{
+Points rayCast(Pose const& pose, int beams, double noise, std::mt19937& rng) {
     std::normal_distribution<double> n(0.0, noise);
     Points scan;
     for (int b = 0; b < beams; ++b) {
@@ -78,8 +83,7 @@ struct Pair {
     Pose guess;  // where both matchers start
 };
 
-std::vector<Pair> syntheticPairs(int points, int count)
-{
+std::vector<Pair> syntheticPairs(int points, int count) {
     std::mt19937 rng(static_cast<unsigned>(points));
     std::uniform_real_distribution<double> u(-1, 1);
     std::vector<Pair> pairs;
@@ -97,8 +101,7 @@ std::vector<Pair> syntheticPairs(int points, int count)
     return pairs;
 }
 
-std::vector<Pair> carmenPairs(size_t max_pairs)
-{
+std::vector<Pair> carmenPairs(size_t max_pairs) {
     std::vector<Pair> pairs;
     for (auto const& file : testkit::carmenLogFiles()) {
         if (file.find("intel") == std::string::npos) continue;
@@ -120,19 +123,19 @@ std::vector<Pair> carmenPairs(size_t max_pairs)
     return pairs;
 }
 
-std::vector<Pair> const& pairsFor(int points)
-{
+std::vector<Pair> const& pairsFor(int points) {
     static std::map<int, std::vector<Pair>> cache;
     auto it = cache.find(points);
-    if (it == cache.end()) it = cache.emplace(points, points > 0 ? syntheticPairs(points, 10) : carmenPairs(300)).first;
+    if (it == cache.end())
+        it = cache.emplace(points, points > 0 ? syntheticPairs(points, 10) : carmenPairs(300)).first;
     return it->second;
 }
 
-pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(Points const& pts)
-{
+pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(Points const& pts) {
     auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
     cloud->reserve(pts.size());
-    for (auto const& p : pts) cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+    for (auto const& p : pts)
+        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
     return cloud;
 }
 
@@ -141,15 +144,13 @@ boost::multi_array<float, 2> toArray(Points const& pts) { return algo::pointlist
 // ---------------------------------------------------------------------------------------------------
 // Matchers: each returns the final pose for a pair.
 
-Pose oursIcp(Pair const& p, int type)
-{
+Pose oursIcp(Pair const& p, int type) {
     Pose pose = p.guess;
     algo::simpleIcp(p.reference, p.scan, pose, type == 0 ? 0.25 : 0.3, type, false);
     return pose;
 }
 
-Pose pclIcp(Pair const& p)
-{
+Pose pclIcp(Pair const& p) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
     icp.setInputSource(toPcl(p.scan));
     icp.setInputTarget(toPcl(p.reference));
@@ -158,7 +159,8 @@ Pose pclIcp(Pair const& p)
     icp.setTransformationEpsilon(1e-8);
     icp.setEuclideanFitnessEpsilon(1e-8);
     Eigen::Matrix4f guess = Eigen::Matrix4f::Identity();
-    float const c = static_cast<float>(std::cos(p.guess.theta)), s = static_cast<float>(std::sin(p.guess.theta));
+    float const c = static_cast<float>(std::cos(p.guess.theta)),
+                s = static_cast<float>(std::sin(p.guess.theta));
     guess(0, 0) = c;
     guess(0, 1) = -s;
     guess(1, 0) = s;
@@ -171,8 +173,59 @@ Pose pclIcp(Pair const& p)
     return Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0)));
 }
 
-Pose gridMatch(Pair const& p)
-{
+Eigen::Matrix4f toMatrix(Pose const& p) {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    float const c = static_cast<float>(std::cos(p.theta)), s = static_cast<float>(std::sin(p.theta));
+    m(0, 0) = c;
+    m(0, 1) = -s;
+    m(1, 0) = s;
+    m(1, 1) = c;
+    m(0, 3) = static_cast<float>(p.x);
+    m(1, 3) = static_cast<float>(p.y);
+    return m;
+}
+
+// PCL's ICP with its 2-D estimator under our point-to-point ICP's rules: the squared pairing gate
+// starts at 0.9 times the given one and shrinks by 0.9 per iteration down to 0.05 (pairing distance
+// 0.47 m to 0.22 m for 0.25), at most 20 iterations, stop when the step (largest of the rotation
+// change's Frobenius norm and the translation change) is at most 1e-6 or when the pose repeats one of
+// the last 8 within 1e-7. One align call per iteration; the target tree is built once.
+Pose pclIcpSameRules(Pair const& p, double squared_gate) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    icp.setInputSource(toPcl(p.scan));
+    icp.setInputTarget(toPcl(p.reference));
+    icp.setMaximumIterations(1);
+    Eigen::Matrix4f pose = toMatrix(p.guess);
+    std::vector<Eigen::Matrix4f> history;
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    double gate = squared_gate;
+    for (int iter = 0; iter < 20; ++iter) {
+        gate = std::max(0.05, gate * 0.9);
+        icp.setMaxCorrespondenceDistance(std::sqrt(gate));
+        icp.align(aligned, pose);
+        Eigen::Matrix4f const next = icp.getFinalTransformation();
+        Eigen::Matrix4f const step = next * pose.inverse();
+        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+        double const move = step.block<2, 1>(0, 3).norm();
+        pose = next;
+        if (std::max(rot, move) <= 1e-6) break;
+        bool repeated = false;
+        for (auto const& h : history)
+            if ((h.topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
+                (h.block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
+                repeated = true;
+        if (repeated) break;
+        history.push_back(pose);
+        if (history.size() > 8) history.erase(history.begin());
+    }
+    return Pose(pose(0, 3), pose(1, 3), std::atan2(pose(1, 0), pose(0, 0)));
+}
+
+Pose pclIcpSame(Pair const& p) { return pclIcpSameRules(p, 0.25); }
+
+Pose gridMatch(Pair const& p) {
     Pose pose = p.guess;
     algo::scanMatching(p.reference, p.scan, pose, 0.05, false, 0, {});
     return pose;
@@ -182,8 +235,7 @@ struct Errors {
     double median_xy = 0, p95_xy = 0, median_theta = 0;
 };
 
-Errors errorsOf(std::vector<Pair> const& pairs, std::function<Pose(Pair const&)> const& match)
-{
+Errors errorsOf(std::vector<Pair> const& pairs, std::function<Pose(Pair const&)> const& match) {
     std::vector<double> xy, th;
     for (auto const& p : pairs) {
         Pose const r = match(p);
@@ -200,8 +252,7 @@ Errors errorsOf(std::vector<Pair> const& pairs, std::function<Pose(Pair const&)>
     return e;
 }
 
-void runPairs(benchmark::State& state, std::function<Pose(Pair const&)> const& match)
-{
+void runPairs(benchmark::State& state, std::function<Pose(Pair const&)> const& match) {
     auto const& pairs = pairsFor(static_cast<int>(state.range(0)));
     if (pairs.empty()) {
         state.SkipWithError("no scan pairs (real lidar logs absent)");
@@ -223,8 +274,7 @@ void runPairs(benchmark::State& state, std::function<Pose(Pair const&)> const& m
 Points const& treeCloud(int n) { return pairsFor(n)[0].reference; }
 Points const& queryCloud(int n) { return pairsFor(n)[0].scan; }
 
-void BM_KdBuild_Ours(benchmark::State& state)
-{
+void BM_KdBuild_Ours(benchmark::State& state) {
     auto array = toArray(treeCloud(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         algo::KDTree tree(array, true, -1);
@@ -232,8 +282,7 @@ void BM_KdBuild_Ours(benchmark::State& state)
     }
 }
 
-void BM_KdBuild_Flann(benchmark::State& state)
-{
+void BM_KdBuild_Flann(benchmark::State& state) {
     auto array = toArray(treeCloud(static_cast<int>(state.range(0))));
     flann::Matrix<float> data(array.data(), array.shape()[0], 2);
     for (auto _ : state) {
@@ -243,8 +292,7 @@ void BM_KdBuild_Flann(benchmark::State& state)
     }
 }
 
-void BM_KdBuild_Pcl(benchmark::State& state)
-{
+void BM_KdBuild_Pcl(benchmark::State& state) {
     auto cloud = toPcl(treeCloud(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
@@ -253,8 +301,7 @@ void BM_KdBuild_Pcl(benchmark::State& state)
     }
 }
 
-void BM_KdQuery_Ours(benchmark::State& state)
-{
+void BM_KdQuery_Ours(benchmark::State& state) {
     int const n = static_cast<int>(state.range(0));
     auto array = toArray(treeCloud(n));
     algo::KDTree tree(array, true, -1);
@@ -272,8 +319,7 @@ void BM_KdQuery_Ours(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
 }
 
-void BM_KdQuery_Flann(benchmark::State& state)
-{
+void BM_KdQuery_Flann(benchmark::State& state) {
     int const n = static_cast<int>(state.range(0));
     auto array = toArray(treeCloud(n));
     flann::Matrix<float> data(array.data(), array.shape()[0], 2);
@@ -298,8 +344,7 @@ void BM_KdQuery_Flann(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
 }
 
-void BM_KdQuery_Pcl(benchmark::State& state)
-{
+void BM_KdQuery_Pcl(benchmark::State& state) {
     int const n = static_cast<int>(state.range(0));
     pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
     tree.setInputCloud(toPcl(treeCloud(n)));
@@ -308,29 +353,116 @@ void BM_KdQuery_Pcl(benchmark::State& state)
     std::vector<float> dist(1);
     for (auto _ : state) {
         for (auto const& p : q) {
-            tree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx, dist);
+            tree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx,
+                                dist);
             benchmark::DoNotOptimize(idx[0]);
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
 }
 
-void BM_Icp_OursPointToPoint(benchmark::State& state) { runPairs(state, [](Pair const& p) { return oursIcp(p, 0); }); }
-void BM_Icp_OursPointToPlane(benchmark::State& state) { runPairs(state, [](Pair const& p) { return oursIcp(p, 1); }); }
-void BM_Icp_Pcl(benchmark::State& state) { runPairs(state, pclIcp); }
+// The whole job: build over one scan, then the nearest model point of every point of the next scan.
+struct KdScanData {
+    Points const& cloud;
+    Points const& q;
+    boost::multi_array<float, 2> array;
+    std::vector<float> queries;  // row-major, 2 per point
+    pcl::PointCloud<pcl::PointXYZ>::Ptr pcloud;
+    explicit KdScanData(int n)
+        : cloud(treeCloud(n)), q(queryCloud(n)), array(toArray(cloud)), pcloud(toPcl(cloud)) {
+        for (auto const& p : q) {
+            queries.push_back(static_cast<float>(p.x));
+            queries.push_back(static_cast<float>(p.y));
+        }
+    }
+};
+
+long kdScanOurs(KdScanData& d) {
+    algo::KDTree tree(d.array, true, -1);
+    algo::KDTreeResultVector r;
+    std::vector<float> query(2);
+    long sum = 0;
+    for (size_t i = 0; i < d.q.size(); ++i) {
+        query[0] = d.queries[2 * i];
+        query[1] = d.queries[2 * i + 1];
+        tree.n_nearest(query, 1, r);
+        sum += r[0].index;
+    }
+    return sum;
+}
+
+long kdScanFlann(KdScanData& d, std::vector<int>& idx, std::vector<float>& dist) {
+    flann::Matrix<float> data(d.array.data(), d.array.shape()[0], 2);
+    flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
+    index.buildIndex();
+    size_t const n = d.q.size();
+    flann::Matrix<float> qm(d.queries.data(), n, 2);
+    flann::Matrix<int> im(idx.data(), n, 1);
+    flann::Matrix<float> dm(dist.data(), n, 1);
+    index.knnSearch(qm, im, dm, 1, flann::SearchParams(-1, 0.0f, false));
+    long sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += idx[i];
+    return sum;
+}
+
+long kdScanPcl(KdScanData const& d, pcl::Indices& idx, std::vector<float>& dist) {
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
+    tree.setInputCloud(d.pcloud);
+    long sum = 0;
+    for (size_t i = 0; i < d.q.size(); ++i) {
+        tree.nearestKSearch(pcl::PointXYZ(d.queries[2 * i], d.queries[2 * i + 1], 0.0f), 1, idx, dist);
+        sum += idx[0];
+    }
+    return sum;
+}
+
+void BM_KdScan_Ours(benchmark::State& state) {
+    KdScanData d(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(kdScanOurs(d));
+}
+
+void BM_KdScan_Flann(benchmark::State& state) {
+    KdScanData d(static_cast<int>(state.range(0)));
+    std::vector<int> idx(d.q.size());
+    std::vector<float> dist(d.q.size());
+    for (auto _ : state) benchmark::DoNotOptimize(kdScanFlann(d, idx, dist));
+}
+
+void BM_KdScan_Pcl(benchmark::State& state) {
+    KdScanData d(static_cast<int>(state.range(0)));
+    pcl::Indices idx(1);
+    std::vector<float> dist(1);
+    for (auto _ : state) benchmark::DoNotOptimize(kdScanPcl(d, idx, dist));
+}
+
+void BM_Icp_OursPointToPoint(benchmark::State& state) {
+    runPairs(state, [](Pair const& p) { return oursIcp(p, 0); });
+}
+void BM_Icp_OursPointToPlane(benchmark::State& state) {
+    runPairs(state, [](Pair const& p) { return oursIcp(p, 1); });
+}
+// PCL under our schedule, cap and stop rule (the fair comparison for point-to-point).
+void BM_Icp_PclSameRules(benchmark::State& state) { runPairs(state, pclIcpSame); }
+// PCL's own loop: fixed 0.5 m pairing, its own stop rule (not the same work as ours).
+void BM_Icp_PclOwnRules(benchmark::State& state) { runPairs(state, pclIcp); }
 void BM_GridScanMatching(benchmark::State& state) { runPairs(state, gridMatch); }
 
 // Argument 0 stands for the real log's pairs.
-void sizes(benchmark::internal::Benchmark* b)
-{
+void sizes(benchmark::internal::Benchmark* b) {
     for (int n : {500, 1000, 2000}) b->Arg(n);
 }
-void sizesAndLog(benchmark::internal::Benchmark* b)
-{
+void sizesAndLog(benchmark::internal::Benchmark* b) {
     sizes(b);
     b->Arg(0);
 }
 
+void scanSizes(benchmark::internal::Benchmark* b) {
+    for (int n : {500, 1000, 2000, 4000}) b->Arg(n);
+}
+
+BENCHMARK(BM_KdScan_Ours)->Apply(scanSizes);
+BENCHMARK(BM_KdScan_Flann)->Apply(scanSizes);
+BENCHMARK(BM_KdScan_Pcl)->Apply(scanSizes);
 BENCHMARK(BM_KdBuild_Ours)->Apply(sizes);
 BENCHMARK(BM_KdBuild_Flann)->Apply(sizes);
 BENCHMARK(BM_KdBuild_Pcl)->Apply(sizes);
@@ -339,26 +471,75 @@ BENCHMARK(BM_KdQuery_Flann)->Apply(sizes);
 BENCHMARK(BM_KdQuery_Pcl)->Apply(sizes);
 BENCHMARK(BM_Icp_OursPointToPoint)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Icp_OursPointToPlane)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Icp_Pcl)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Icp_PclSameRules)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Icp_PclOwnRules)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridScanMatching)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------------
 // Summary of ratios, from the best of several timed runs of the same work.
 
-double bestMs(std::function<void()> const& work, int runs = 7)
-{
+double bestMs(std::function<void()> const& work, int runs = 7) {
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
         auto const t0 = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
 
-void printSummary()
-{
-    std::printf("\nRatios ours / peer (time; below 1 means ours is faster)\n");
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Best processor time of each piece of work (all single-threaded), the pieces run in turn in every
+// round so that a change of load on the machine hits all of them alike.
+std::vector<double> interleavedBestMs(std::vector<std::function<void()>> const& works, int rounds) {
+    std::vector<double> best(works.size(), 1e300);
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < works.size(); ++i) {
+            double const t0 = cpuMs();
+            works[i]();
+            best[i] = std::min(best[i], cpuMs() - t0);
+        }
+    return best;
+}
+
+void printSummary() {
+    std::printf(
+        "\nRatios ours / peer (time; below 1 means ours is faster), processor time, interleaved best of 15 "
+        "rounds\n");
+    for (int n : {500, 1000, 2000, 4000}) {
+        KdScanData d(n);
+        std::vector<int> fidx(d.q.size());
+        std::vector<float> fdist(d.q.size());
+        pcl::Indices pidx(1);
+        std::vector<float> pdist(1);
+        int const reps = 40000 / n;
+        auto const t = interleavedBestMs({[&] {
+                                              for (int i = 0; i < reps; ++i)
+                                                  benchmark::DoNotOptimize(kdScanOurs(d));
+                                          },
+                                          [&] {
+                                              for (int i = 0; i < reps; ++i)
+                                                  benchmark::DoNotOptimize(kdScanFlann(d, fidx, fdist));
+                                          },
+                                          [&] {
+                                              for (int i = 0; i < reps; ++i)
+                                                  benchmark::DoNotOptimize(kdScanPcl(d, pidx, pdist));
+                                          }},
+                                         15);
+        std::printf(
+            "  k-d tree whole scan (build + 1-nearest of every point of the next scan), %4zu points: ours "
+            "%.1f "
+            "us, FLANN batched %.1f us, PCL %.1f us; %.2f x FLANN, %.2f x PCL\n",
+            d.cloud.size(), t[0] * 1000 / reps, t[1] * 1000 / reps, t[2] * 1000 / reps, t[0] / t[1],
+            t[0] / t[2]);
+    }
+    std::printf("  (parts of the job, one query point per call for the peers as well:)\n");
     for (int n : {500, 1000, 2000}) {
         Points const& cloud = treeCloud(n);
         Points const& q = queryCloud(n);
@@ -415,8 +596,8 @@ void printSummary()
             std::vector<float> dist(1);
             for (int i = 0; i < 20; ++i)
                 for (auto const& p : q)
-                    ptree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx,
-                                         dist);
+                    ptree.nearestKSearch(
+                        pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx, dist);
         });
         int const k = 10;
         double const k_ours = bestMs([&] {
@@ -449,52 +630,81 @@ void printSummary()
             std::vector<float> dist(k);
             for (int i = 0; i < 5; ++i)
                 for (auto const& p : q)
-                    ptree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), k, idx,
-                                         dist);
+                    ptree.nearestKSearch(
+                        pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), k, idx, dist);
         });
-        std::printf("  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f vs "
-                    "PCL; 10-nearest query %.2f vs FLANN, %.2f vs PCL\n",
-                    cloud.size(), b_ours / b_flann, b_ours / b_pcl, q_ours / q_flann, q_ours / q_pcl, k_ours / k_flann,
-                    k_ours / k_pcl);
+        std::printf(
+            "  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f "
+            "vs "
+            "PCL; 10-nearest query %.2f vs FLANN, %.2f vs PCL\n",
+            cloud.size(), b_ours / b_flann, b_ours / b_pcl, q_ours / q_flann, q_ours / q_pcl,
+            k_ours / k_flann, k_ours / k_pcl);
     }
     for (int n : {500, 1000, 2000, 0}) {
         auto const& pairs = pairsFor(n);
         if (pairs.empty()) continue;
         auto timePairs = [&](std::function<Pose(Pair const&)> const& m) {
-            return bestMs([&] {
-                       for (auto const& p : pairs) m(p);
-                   }, n == 0 ? 2 : 5) /
+            return bestMs(
+                       [&] {
+                           for (auto const& p : pairs) m(p);
+                       },
+                       n == 0 ? 2 : 5) /
                    static_cast<double>(pairs.size());
         };
         auto p2p = [](Pair const& p) { return oursIcp(p, 0); };
         auto p2l = [](Pair const& p) { return oursIcp(p, 1); };
-        double const t_p2p = timePairs(p2p), t_p2l = timePairs(p2l), t_pcl = timePairs(pclIcp);
-        Errors const e_p2p = errorsOf(pairs, p2p), e_p2l = errorsOf(pairs, p2l), e_pcl = errorsOf(pairs, pclIcp);
+        double const t_p2l = timePairs(p2l), t_pcl = timePairs(pclIcp);
+        Errors const e_p2p = errorsOf(pairs, p2p), e_p2l = errorsOf(pairs, p2l),
+                     e_pcl = errorsOf(pairs, pclIcp);
         char label[64];
         if (n > 0)
             std::snprintf(label, sizeof(label), "synthetic %d beams", n);
         else
             std::snprintf(label, sizeof(label), "real log (intel), %zu pairs", pairs.size());
-        std::printf("  ICP, %s: point-to-point %.3f ms (%.2f x PCL), point-to-plane %.3f ms (%.2f x PCL), PCL %.3f ms\n",
-                    label, t_p2p, t_p2p / t_pcl, t_p2l, t_p2l / t_pcl, t_pcl);
-        std::printf("       median xy error: point-to-point %.1f mm, point-to-plane %.1f mm, PCL %.1f mm; "
-                    "p95 %.1f / %.1f / %.1f mm; median theta %.2f / %.2f / %.2f mrad\n",
-                    e_p2p.median_xy * 1000, e_p2l.median_xy * 1000, e_pcl.median_xy * 1000, e_p2p.p95_xy * 1000,
-                    e_p2l.p95_xy * 1000, e_pcl.p95_xy * 1000, e_p2p.median_theta * 1000, e_p2l.median_theta * 1000,
-                    e_pcl.median_theta * 1000);
+        auto const same = interleavedBestMs({[&] {
+                                                 for (auto const& p : pairs) benchmark::DoNotOptimize(p2p(p));
+                                             },
+                                             [&] {
+                                                 for (auto const& p : pairs)
+                                                     benchmark::DoNotOptimize(pclIcpSame(p));
+                                             }},
+                                            n == 0 ? 3 : 9);
+        double const t_p2p = same[0] / static_cast<double>(pairs.size());
+        double const t_same = same[1] / static_cast<double>(pairs.size());
+        Errors const e_same = errorsOf(pairs, pclIcpSame);
+        std::printf(
+            "  ICP point-to-point, %s, same schedule, cap and stop rule, PCL 2-D estimator: ours %.3f ms, "
+            "PCL "
+            "%.3f ms, %.2f x PCL; median xy error %.1f / %.1f mm, p95 %.1f / %.1f mm, median theta %.2f / "
+            "%.2f mrad\n",
+            label, t_p2p, t_same, t_p2p / t_same, e_p2p.median_xy * 1000, e_same.median_xy * 1000,
+            e_p2p.p95_xy * 1000, e_same.p95_xy * 1000, e_p2p.median_theta * 1000, e_same.median_theta * 1000);
+        std::printf(
+            "  (PCL's own loop below: fixed 0.5 m pairing, 3-D estimator, its own stop rule; not the same "
+            "work)\n");
+        std::printf(
+            "  ICP, %s: point-to-point %.3f ms (%.2f x PCL), point-to-plane %.3f ms (%.2f x PCL), PCL %.3f "
+            "ms\n",
+            label, t_p2p, t_p2p / t_pcl, t_p2l, t_p2l / t_pcl, t_pcl);
+        std::printf(
+            "       median xy error: point-to-point %.1f mm, point-to-plane %.1f mm, PCL %.1f mm; "
+            "p95 %.1f / %.1f / %.1f mm; median theta %.2f / %.2f / %.2f mrad\n",
+            e_p2p.median_xy * 1000, e_p2l.median_xy * 1000, e_pcl.median_xy * 1000, e_p2p.p95_xy * 1000,
+            e_p2l.p95_xy * 1000, e_pcl.p95_xy * 1000, e_p2p.median_theta * 1000, e_p2l.median_theta * 1000,
+            e_pcl.median_theta * 1000);
         if (n > 0) {
             double const t_grid = timePairs(gridMatch);
             Errors const e_grid = errorsOf(pairs, gridMatch);
-            std::printf("       grid scan matching (default stages): %.2f ms per scan, median xy error %.1f mm\n", t_grid,
-                        e_grid.median_xy * 1000);
+            std::printf(
+                "       grid scan matching (default stages): %.2f ms per scan, median xy error %.1f mm\n",
+                t_grid, e_grid.median_xy * 1000);
         }
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

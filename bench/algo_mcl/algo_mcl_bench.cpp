@@ -58,7 +58,7 @@ LaserPreProcessFrame prepare(LaserPreProcess& pre, size_t i, uint64_t stamp) {
     item.timestamp = stamp;
     item.scan = site().scans[i];
     item.intensity.assign(item.scan.size(), 100.0);
-    set->items.push_back(item);
+    set->lasers.push_back(item);
     bool ok = false;
     auto const& t = site().truth[i];
     LaserPreProcessFrame f = ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(Pose(t.x, t.y, t.theta)), false);

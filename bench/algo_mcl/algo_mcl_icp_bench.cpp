@@ -1,15 +1,28 @@
 // The laser odometry's per-step ICP (point-to-line, IcpLoc) side by side with PCL's point-to-point
-// IterativeClosestPoint on the same pairs of consecutive prepared frames of the test site: time per
-// match and the final error against the true motion. Both start from the odometry motion with 3 cm and
-// 1 degree of error.
+// IterativeClosestPoint on the same pairs of consecutive frames of the test site: time per match and
+// the final error against the true motion. Both start from the odometry motion with 3 cm and 1 degree
+// of error, and every timed run goes over all the pairs, so both sides are timed on the same pairs.
+// Ours is timed with the preparation of the current frame (segments, 5 cm thinning and the normals it
+// needs) and the tree over the reference; PCL gets the same prepared points for free.
+// The fair comparison gives PCL its 2-D estimator and our rules: at most 12 iterations, stop when the
+// step (largest of the rotation change's Frobenius norm and the translation change) is at most 1e-4
+// or when the pose comes within 1 mm and 1 mrad of one of the last 6. PCL pairs points within 0.3 m
+// (point-to-point has no line gate). PCL's own loop (30 iterations, its own stop rule) is kept,
+// labelled as such. After the Google Benchmark runs, both are measured in turn and the ratio printed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
 #include <memory>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_2D.h>
 
 #include "algo/localization/icp_loc.h"
 #include "algo/localization/utils_multi_laser.h"
@@ -25,7 +38,8 @@ namespace {
 
 struct Pair {
     MergeScan ref, cur;
-    Pose truth;  // cur in the frame of ref
+    std::shared_ptr<MultiLaserItem> cur_raw;  // what the preparation of the current frame starts from
+    Pose truth;                               // cur in the frame of ref
     Pose guess;
 };
 
@@ -37,11 +51,13 @@ std::vector<Pair> const& pairs() {
         testkit::SimLidar lidar(world, cfg);
         LaserPreProcess pre{common::CommonLogFunctions{}};
         std::vector<MergeScan> frames;
+        std::vector<std::shared_ptr<MultiLaserItem>> raws;
         for (auto const& t : truth) {
             auto set = std::make_shared<MultiLaserItem>();
-            set->items.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(t), 1));
+            set->lasers.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(t), 1));
             bool ok = false;
             frames.push_back(ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false).merge_scan);
+            raws.push_back(set);
         }
         std::vector<Pair> out;
         for (size_t i = 1; i < truth.size(); ++i) {
@@ -49,6 +65,7 @@ std::vector<Pair> const& pairs() {
             Pair p;
             p.ref = frames[i - 1];
             p.cur = frames[i];
+            p.cur_raw = raws[i];
             p.truth = Pose(d.x, d.y, d.theta);
             p.guess = Pose(d.x + 0.03, d.y - 0.02, d.theta + 0.017);
             out.push_back(std::move(p));
@@ -58,61 +75,169 @@ std::vector<Pair> const& pairs() {
     return all;
 }
 
-double errorOf(Pose const& a, Pose const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
 pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(std::vector<point<double>> const& pts) {
     auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    for (auto const& p : pts) cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+    for (auto const& p : pts)
+        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
     return cloud;
+}
+
+Eigen::Matrix4f toMatrix(Pose const& p) {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    m(0, 0) = m(1, 1) = static_cast<float>(std::cos(p.theta));
+    m(0, 1) = static_cast<float>(-std::sin(p.theta));
+    m(1, 0) = static_cast<float>(std::sin(p.theta));
+    m(0, 3) = static_cast<float>(p.x);
+    m(1, 3) = static_cast<float>(p.y);
+    return m;
+}
+
+Pose toPose(Eigen::Matrix4f const& t) { return Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0))); }
+
+// One laser-odometry step: prepare the current frame (normals included), build the tree over the
+// reference, match.
+Pose ours(Pair const& p, LaserPreProcess& pre) {
+    bool ok = false;
+    MergeScan const cur = ProcessMultiLaser(&pre, ok, p.cur_raw, Pose(), RobotState(), false).merge_scan;
+    boost::multi_array<float, 2> array;
+    std::unique_ptr<KDTree> tree(buildKDTree(p.ref.icp_points, &array));
+    IcpLoc icp(p.ref.icp_points, p.ref.icp_normals, tree.get(), cur.icp_points, cur.icp_normals, p.guess,
+               0.05, 4.0, 0.94);
+    icp.Fit();
+    return icp.pose_;
+}
+
+// PCL with its 2-D estimator under our iteration cap and stop rule, one align call per iteration.
+Pose pclSameRules(Pair const& p) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    icp.setInputSource(toPcl(p.cur.icp_points));
+    icp.setInputTarget(toPcl(p.ref.icp_points));
+    icp.setMaxCorrespondenceDistance(0.3);
+    icp.setMaximumIterations(1);
+    Eigen::Matrix4f pose = toMatrix(p.guess);
+    std::deque<Pose> recent;
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    for (int i = 0; i < 12; ++i) {
+        icp.align(aligned, pose);
+        Eigen::Matrix4f const next = icp.getFinalTransformation();
+        Eigen::Matrix4f const step = next * pose.inverse();
+        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+        double const move = step.block<2, 1>(0, 3).norm();
+        pose = next;
+        Pose const now = toPose(pose);
+        bool repeated = false;
+        for (auto const& q : recent) {
+            double const d = now.theta - q.theta;
+            if (std::hypot(now.x - q.x, now.y - q.y) < 0.001 &&
+                std::fabs(std::atan2(std::sin(d), std::cos(d))) < 0.001)
+                repeated = true;
+        }
+        if (repeated) break;
+        recent.push_back(now);
+        if (recent.size() > 6) recent.pop_front();
+        if (std::max(rot, move) <= 1e-4) break;
+    }
+    return toPose(pose);
+}
+
+// PCL's own loop: 30 iterations, its default stop rule (not the same work as ours).
+Pose pclOwnLoop(Pair const& p) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setInputSource(toPcl(p.cur.icp_points));
+    icp.setInputTarget(toPcl(p.ref.icp_points));
+    icp.setMaxCorrespondenceDistance(0.3);
+    icp.setMaximumIterations(30);
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    icp.align(aligned, toMatrix(p.guess));
+    return toPose(icp.getFinalTransformation());
+}
+
+struct Errors {
+    double mean = 0, median = 0, max = 0, theta_median = 0;
+};
+
+Errors errorsOf(std::function<Pose(Pair const&)> const& match) {
+    std::vector<double> xy, th;
+    for (auto const& p : pairs()) {
+        Pose const r = match(p);
+        xy.push_back(std::hypot(r.x - p.truth.x, r.y - p.truth.y));
+        double const d = r.theta - p.truth.theta;
+        th.push_back(std::fabs(std::atan2(std::sin(d), std::cos(d))));
+    }
+    Errors e;
+    for (double v : xy) e.mean += v / static_cast<double>(xy.size());
+    std::sort(xy.begin(), xy.end());
+    std::sort(th.begin(), th.end());
+    e.median = xy[xy.size() / 2];
+    e.max = xy.back();
+    e.theta_median = th[th.size() / 2];
+    return e;
+}
+
+void runAll(benchmark::State& state, std::function<Pose(Pair const&)> const& match) {
+    auto const& ps = pairs();
+    for (auto _ : state)
+        for (auto const& p : ps) benchmark::DoNotOptimize(match(p));
+    Errors const e = errorsOf(match);
+    state.counters["pairs"] = static_cast<double>(ps.size());
+    state.counters["mean_error_mm"] = e.mean * 1000;
+    state.counters["median_theta_mrad"] = e.theta_median * 1000;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ps.size()));
+}
+
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+void printSummary() {
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    auto mine = [&pre](Pair const& p) { return ours(p, pre); };
+    std::vector<std::function<Pose(Pair const&)>> const works = {mine, pclSameRules, pclOwnLoop};
+    std::vector<double> best(works.size(), 1e300);
+    for (int r = 0; r < 9; ++r)
+        for (size_t i = 0; i < works.size(); ++i) {
+            double const t0 = cpuMs();
+            for (auto const& p : pairs()) benchmark::DoNotOptimize(works[i](p));
+            best[i] = std::min(best[i], cpuMs() - t0);
+        }
+    double const n = static_cast<double>(pairs().size());
+    Errors const e0 = errorsOf(works[0]), e1 = errorsOf(works[1]), e2 = errorsOf(works[2]);
+    std::printf("\nLaser-odometry ICP, %zu pairs, processor time per pair, in turn, best of 9\n",
+                pairs().size());
+    std::printf("  ours (with frame preparation and normals) %.3f ms, PCL same rules %.3f ms: %.2f x PCL\n",
+                best[0] / n, best[1] / n, best[0] / best[1]);
+    std::printf(
+        "  xy error mean / median / max: ours %.2f / %.2f / %.2f mm, PCL %.2f / %.2f / %.2f mm; median theta "
+        "%.3f / %.3f mrad\n",
+        e0.mean * 1000, e0.median * 1000, e0.max * 1000, e1.mean * 1000, e1.median * 1000, e1.max * 1000,
+        e0.theta_median * 1000, e1.theta_median * 1000);
+    std::printf("  (PCL's own loop, 30 iterations: %.3f ms, xy error mean %.2f mm; not the same stop rule)\n",
+                best[2] / n, e2.mean * 1000);
 }
 
 }  // namespace
 
 static void BM_IcpLocPerStep(benchmark::State& state) {
-    auto const& ps = pairs();
-    size_t i = 0;
-    double err = 0;
-    long n = 0;
-    for (auto _ : state) {
-        Pair const& p = ps[i++ % ps.size()];
-        boost::multi_array<float, 2> array;
-        std::unique_ptr<KDTree> tree(buildKDTree(p.ref.icp_points, &array));
-        IcpLoc icp(p.ref.icp_points, p.ref.icp_normals, tree.get(), p.cur.icp_points, p.cur.icp_normals, p.guess, 0.05,
-                   4.0, 0.94);
-        icp.Fit();
-        err += errorOf(icp.pose_, p.truth);
-        ++n;
-    }
-    state.counters["mean_error_m"] = err / static_cast<double>(n);
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    runAll(state, [&pre](Pair const& p) { return ours(p, pre); });
 }
-BENCHMARK(BM_IcpLocPerStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IcpLocPerStep)->Unit(benchmark::kMillisecond);
 
-static void BM_PclIcpPerStep(benchmark::State& state) {
-    auto const& ps = pairs();
-    size_t i = 0;
-    double err = 0;
-    long n = 0;
-    for (auto _ : state) {
-        Pair const& p = ps[i++ % ps.size()];
-        pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-        icp.setInputSource(toPcl(p.cur.icp_points));
-        icp.setInputTarget(toPcl(p.ref.icp_points));
-        icp.setMaxCorrespondenceDistance(0.3);
-        icp.setMaximumIterations(30);
-        Eigen::Matrix4f guess = Eigen::Matrix4f::Identity();
-        guess(0, 0) = guess(1, 1) = static_cast<float>(std::cos(p.guess.theta));
-        guess(0, 1) = static_cast<float>(-std::sin(p.guess.theta));
-        guess(1, 0) = static_cast<float>(std::sin(p.guess.theta));
-        guess(0, 3) = static_cast<float>(p.guess.x);
-        guess(1, 3) = static_cast<float>(p.guess.y);
-        pcl::PointCloud<pcl::PointXYZ> aligned;
-        icp.align(aligned, guess);
-        Eigen::Matrix4f const t = icp.getFinalTransformation();
-        err += errorOf(Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0))), p.truth);
-        ++n;
-    }
-    state.counters["mean_error_m"] = err / static_cast<double>(n);
+static void BM_PclIcpSameRules(benchmark::State& state) { runAll(state, pclSameRules); }
+BENCHMARK(BM_PclIcpSameRules)->Unit(benchmark::kMillisecond);
+
+static void BM_PclIcpOwnLoop(benchmark::State& state) { runAll(state, pclOwnLoop); }
+BENCHMARK(BM_PclIcpOwnLoop)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
 }
-BENCHMARK(BM_PclIcpPerStep)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();

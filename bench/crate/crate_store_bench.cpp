@@ -6,10 +6,18 @@
 //   - writing one snapshot of 100,000 keys, and recovering them at start-up (SQLite: a WAL checkpoint,
 //     and opening the database and reading every row).
 // The ratios (store time / SQLite time, below 1 means the store is faster) are printed at the end.
+// The puts above are not the same work: the store's puts reach the disk only with its next snapshot,
+// SQLite's are in its log at once. The comparisons at equal durability come after them, measured in
+// turn in one loop (so that the load of the machine hits both alike):
+//   - 100,000 puts, then made durable: the store's snapshot written and synced; SQLite, one
+//     transaction and a WAL checkpoint (TRUNCATE);
+//   - the steady case, one durable flush per period: 100 changed keys of 100,000 per period, the
+//     store writing its snapshot, SQLite committing one transaction with synchronous=FULL.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,7 +60,9 @@ void CopyFile(std::string const& from, std::string const& to) {
 }
 
 std::string Key(int i) { return "robot/param/" + std::to_string(i); }
-std::string Value(int i, int round) { return "value-" + std::to_string(round) + "-" + std::to_string(i * 7919 % 100003); }
+std::string Value(int i, int round) {
+    return "value-" + std::to_string(round) + "-" + std::to_string(i * 7919 % 100003);
+}
 
 // ---- SQLite helpers ----
 
@@ -99,7 +109,8 @@ void BM_StorePut(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<BenchDir>();
-        auto store = std::make_unique<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
+        auto store = std::make_unique<Crate::DataAccessInterface>(
+            Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
         ++round;
         state.ResumeTiming();
         for (int i = 0; i < kKeys; ++i) {
@@ -119,7 +130,8 @@ void BM_StorePutThroughSaveQueue(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<BenchDir>();
-        auto store = std::make_shared<Crate::DataAccessInterface>(Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
+        auto store = std::make_shared<Crate::DataAccessInterface>(
+            Crate::RecoverTableOptions{dir->path(), 5000, nullptr});
         auto center = std::make_unique<Crate::DataCenter>(store, nullptr);
         center->recover(false);
         ++round;
@@ -190,7 +202,7 @@ std::once_flag g_getOnce;
 
 void MakeGetFixtures() {
     g_getDir = new BenchDir();
-    g_store = new Crate::DataAccessInterface(Crate::RecoverTableOptions{g_getDir->path() , 5000, nullptr});
+    g_store = new Crate::DataAccessInterface(Crate::RecoverTableOptions{g_getDir->path(), 5000, nullptr});
     g_sqlitePath = g_getDir->file("kv.db");
     Sqlite db(g_sqlitePath);
     db.Exec("BEGIN");
@@ -284,7 +296,8 @@ void BM_StoreRecovery(benchmark::State& state) {
         std::string sub;
         store.Data_Rescover(sub, false);
         benchmark::DoNotOptimize(store.table().Size());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 BENCHMARK(BM_StoreRecovery)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
@@ -306,6 +319,97 @@ void BM_SqliteOpenAndReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteOpenAndReadAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// ---- equal durability, interleaved ----
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double StoreBulkDurableMs(int round) {
+    BenchDir dir;
+    Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
+    auto const t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kKeys; ++i) store.Data_Add(Key(i), Value(i, round), true, true);
+    store.Data_Flush();
+    return MsSince(t0);
+}
+
+double SqliteBulkDurableMs(int round) {
+    BenchDir dir;
+    Sqlite db(dir.file("kv.db"));
+    auto const t0 = std::chrono::steady_clock::now();
+    db.Exec("BEGIN");
+    for (int i = 0; i < kKeys; ++i) db.Put(Key(i), Value(i, round));
+    db.Exec("COMMIT");
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return MsSince(t0);
+}
+
+constexpr int kPerPeriod = 100;
+constexpr int kPeriods = 20;
+
+double StorePeriodicMs(Crate::DataAccessInterface& store, int round) {
+    auto const t0 = std::chrono::steady_clock::now();
+    for (int p = 0; p < kPeriods; ++p) {
+        for (int i = 0; i < kPerPeriod; ++i) {
+            int const k = (round * kPeriods * kPerPeriod + p * kPerPeriod + i) * 37 % kKeys;
+            store.Data_Add(Key(k), Value(k, round + 3), true, true);
+        }
+        store.Data_Flush();
+    }
+    return MsSince(t0) / kPeriods;
+}
+
+double SqlitePeriodicMs(Sqlite& db, int round) {
+    auto const t0 = std::chrono::steady_clock::now();
+    for (int p = 0; p < kPeriods; ++p) {
+        db.Exec("BEGIN");
+        for (int i = 0; i < kPerPeriod; ++i) {
+            int const k = (round * kPeriods * kPerPeriod + p * kPerPeriod + i) * 37 % kKeys;
+            db.Put(Key(k), Value(k, round + 3));
+        }
+        db.Exec("COMMIT");  // synchronous=FULL: the log is synced before COMMIT returns
+    }
+    return MsSince(t0) / kPeriods;
+}
+
+void PrintEqualDurability() {
+    int const rounds = 5;
+    std::vector<double> store, sqlite;
+    for (int r = 0; r < rounds; ++r) {
+        store.push_back(StoreBulkDurableMs(r));
+        sqlite.push_back(SqliteBulkDurableMs(r));
+    }
+    std::sort(store.begin(), store.end());
+    std::sort(sqlite.begin(), sqlite.end());
+    std::printf("\nAt equal durability, store and SQLite in turn, %d rounds (best / median)\n", rounds);
+    std::printf("%-52s %8.3f  (best %.1f ms vs %.1f ms; median %.1f ms vs %.1f ms)\n",
+                "100,000 puts then durable", store[0] / sqlite[0], store[0], sqlite[0], store[rounds / 2],
+                sqlite[rounds / 2]);
+
+    BenchDir dir;
+    Crate::DataAccessInterface st(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
+    Sqlite db(dir.file("kv.db"));
+    db.Exec("PRAGMA synchronous=FULL");
+    db.Exec("BEGIN");
+    for (int i = 0; i < kKeys; ++i) {
+        st.Data_Add(Key(i), Value(i, 0), true, true);
+        db.Put(Key(i), Value(i, 0));
+    }
+    db.Exec("COMMIT");
+    st.Data_Flush();
+    std::vector<double> ps, pq;
+    for (int r = 0; r < rounds; ++r) {
+        ps.push_back(StorePeriodicMs(st, r));
+        pq.push_back(SqlitePeriodicMs(db, r));
+    }
+    std::sort(ps.begin(), ps.end());
+    std::sort(pq.begin(), pq.end());
+    std::printf("%-52s %8.3f  (best %.2f ms vs %.2f ms per period; median %.2f vs %.2f)\n",
+                "one durable flush per period, 100 of 100,000 keys", ps[0] / pq[0], ps[0], pq[0],
+                ps[rounds / 2], pq[rounds / 2]);
+}
+
 // Collects per-item times and prints the ratios after the normal report.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -326,13 +430,15 @@ public:
         ConsoleReporter::Finalize();
         auto ratio = [&](char const* label, char const* mine, char const* peer) {
             if (times_.count(mine) && times_.count(peer) && times_[peer] > 0) {
-                std::printf("%-52s %8.3f  (%.1f ns vs %.1f ns)\n", label, times_[mine] / times_[peer], times_[mine],
-                            times_[peer]);
+                std::printf("%-52s %8.3f  (%.1f ns vs %.1f ns)\n", label, times_[mine] / times_[peer],
+                            times_[mine], times_[peer]);
             }
         };
         std::printf("\nRatios, store / SQLite (below 1: the store is faster)\n");
-        ratio("put, store vs SQLite one transaction per put", "BM_StorePut", "BM_SqlitePut");
-        ratio("put, store vs SQLite batched in one transaction", "BM_StorePut", "BM_SqlitePutBatched");
+        std::printf(
+            "(puts: not at equal durability, the store's reach the disk only with its next snapshot)\n");
+        ratio("put in memory vs SQLite one transaction per put", "BM_StorePut", "BM_SqlitePut");
+        ratio("put in memory vs SQLite batched in one transaction", "BM_StorePut", "BM_SqlitePutBatched");
         ratio("put through the save queue vs SQLite per put", "BM_StorePutThroughSaveQueue", "BM_SqlitePut");
         ratio("get, 4 readers", "BM_StoreGet", "BM_SqliteGet");
         ratio("snapshot of 100,000 keys vs WAL checkpoint", "BM_StoreSnapshotWrite", "BM_SqliteCheckpoint");
@@ -350,6 +456,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    PrintEqualDurability();
     delete g_store;
     delete g_getDir;
     return 0;

@@ -1,5 +1,9 @@
 // Log call cost on the caller's thread (the queue push) and sustained lines per second into a file,
 // with log4cpp called directly on the caller's thread as the baseline. Compare ratios, not absolutes.
+// The caller's cost is not the job's cost (the writer thread does the rest); the comparison of the
+// job is the end-to-end one: lines per second from the first push until the last line is in the file,
+// beside log4cpp writing the same lines directly. After the Google Benchmark runs, both are measured
+// in turn in one loop and the ratio printed.
 
 #include "libyqLogger/QLogThread.h"
 #include "libyqLogger/QStorerLog4cpp.h"
@@ -12,12 +16,14 @@
 
 #include <QThread>
 
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -138,6 +144,46 @@ void BM_SustainedLog4cppDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_SustainedLog4cppDirect)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// End to end, ours and log4cpp direct in turn, best of the rounds of each.
+void printEndToEnd() {
+    int const lines = 100000;
+    int const rounds = 7;
+    BenchFolder folder;
+    folder.configure("e2e_ours");
+    log4cpp::PropertyConfigurator::configure(folder.configure("e2e_direct"));
+    log4cpp::Category& category = log4cpp::Category::getInstance("e2e_direct");
+    double ours = 1e300, direct = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        {
+            auto const t0 = std::chrono::steady_clock::now();
+            logger::QLogThread writer(QString::fromStdString(folder.path()), lines + 1);
+            writer.Begin();
+            for (int n = 0; n < lines; ++n) writer.PushLog("e2e_ours", common::info, kText);
+            waitDrained(writer);
+            writer.End();
+            ours = std::min(ours, secondsSince(t0));
+        }
+        auto const t0 = std::chrono::steady_clock::now();
+        for (int n = 0; n < lines; ++n) category.info(logger::logMessage(1700000000000, 0x7f00, kText));
+        direct = std::min(direct, secondsSince(t0));
+    }
+    std::printf(
+        "\nEnd to end, %d lines into a file, in turn, best of %d: ours %.0f lines/s, log4cpp direct %.0f "
+        "lines/s; ours / log4cpp rate %.2f (at least 1: ours keeps up)\n",
+        lines, rounds, lines / ours, lines / direct, direct / ours);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printEndToEnd();
+    return 0;
+}

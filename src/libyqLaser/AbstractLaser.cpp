@@ -66,6 +66,8 @@ void AbstractLaser::SetSources(laser::LaserSources sources) {
 
 std::uint64_t AbstractLaser::NowMs() const { return m_sources.wallMs(); }
 
+std::int64_t AbstractLaser::SteadyMs() const { return m_sources.steadyMs(); }
+
 void AbstractLaser::Log(common::LogLevel level, std::string const& text) const {
     std::string line = "Location: " + std::to_string(m_params.laserLocation) + ". " + text;
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"),

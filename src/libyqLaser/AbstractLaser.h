@@ -143,6 +143,8 @@ public:
 protected:
     // Current wall-clock time in ms since the epoch (from the sources).
     std::uint64_t NowMs() const;
+    // Monotonic milliseconds (from the sources): deadlines of reconnects, pauses and re-queries.
+    std::int64_t SteadyMs() const;
 
     QString m_name;  // laserName
     QString m_port;  // laserPort

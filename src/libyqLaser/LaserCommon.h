@@ -3,6 +3,7 @@
 // and the placement of a lidar-frame point in the robot frame.
 
 #include <cmath>
+#include <cstdint>
 
 #include "algo/foundation/utils.h"
 
@@ -31,6 +32,26 @@ inline algo::point<double> toRobotFrame(double x, double y, algo::orientedpoint<
     double const s = std::sin(pose.theta);
     return algo::point<double>(pose.x + x * c - y * s, pose.y + x * s + y * c);
 }
+
+// Paces reconnect attempts of a driver: due() is true at most once per interval, so a lidar that stays
+// away is retried once a second rather than on every status check. Worker thread only.
+class RetryPacer {
+public:
+    explicit RetryPacer(std::int64_t intervalMs = 1000) : m_interval(intervalMs) {}
+    // True (and the attempt counted) when no attempt was made within the interval before `nowMs`.
+    bool due(std::int64_t nowMs) {
+        if (m_started && nowMs - m_last < m_interval) return false;
+        m_started = true;
+        m_last = nowMs;
+        return true;
+    }
+    void reset() { m_started = false; }
+
+private:
+    std::int64_t m_interval;
+    std::int64_t m_last = 0;
+    bool m_started = false;
+};
 
 // Angle in degrees of a mounting location code: 1..8 give 0, 180, 90, 45, 135, -90, -45, -135; 9..16
 // the same as the code minus 8; any other code 0.

@@ -338,9 +338,9 @@ void CInstancAlgoLocalization::Process() {
 
     auto set = std::make_shared<algo::MultiLaserItem>();
     set->timestamp = d.prime.timestamp;
-    if (!d.prime.scan.empty()) set->items.push_back(d.prime);
-    if (d.params.mode == 1 && !d.aux.scan.empty()) set->items.push_back(d.aux);
-    if (set->items.empty()) {
+    if (!d.prime.scan.empty()) set->lasers.push_back(d.prime);
+    if (d.params.mode == 1 && !d.aux.scan.empty()) set->lasers.push_back(d.aux);
+    if (set->lasers.empty()) {
         d.logLine(common::warn, "Empty scan, frame not processed");
         return;
     }

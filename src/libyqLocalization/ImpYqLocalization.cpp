@@ -51,9 +51,15 @@ void ImpYqLocalization::GetParams(tagRobotLocalizationParams& out) { out = param
 void ImpYqLocalization::GetWorkers(int& out) { out = laserWorker() != nullptr ? 1 : 0; }
 
 ImpYqLocalization::~ImpYqLocalization() {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
-    m_laserWorker.store(nullptr);
-    m_pThdLocalization.reset();
+    std::unique_ptr<QLocalizationThread> worker;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        m_laserWorker.store(nullptr);
+        worker = std::move(m_pThdLocalization);
+    }
+    // Deleted outside m_mutex: the worker's destructor takes its algorithm mutex, which a cycle holds
+    // while it reports into this module.
+    worker.reset();
     std::cout << "delete thread" << std::endl;
 }
 
@@ -64,32 +70,39 @@ void ImpYqLocalization::log(common::LogLevel level, std::string const& text) con
 }
 
 int ImpYqLocalization::initialize() {
+    // One initialize at a time; the worker is made and started outside m_mutex, which its cycles take
+    // (inside the algorithm mutex) when they report a relocation.
+    std::lock_guard<std::mutex> initLock(m_initMutex);
     tagRobotLocalizationParams params;
     {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
         params = m_params;
     }
     common::ConfigReader::instance().getConfigByCode(name(), params);
-    if (params.vision_only) {
+    bool create = false;
+    {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_params = params;
-        return 0;
+        auto const& types = m_params.loc_type;
+        create = !m_params.vision_only && !m_pThdLocalization && std::count(types.begin(), types.end(), "laser") > 0;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
-    m_params = params;
-    if (m_pThdLocalization || m_params.loc_type.empty()) return 0;
-    auto const& types = m_params.loc_type;
-    if (std::count(types.begin(), types.end(), "laser") > 0) {
+    if (params.vision_only) return 0;
+    if (create) {
         log(common::debug, "initialize create QLocalizationThread");
         std::cout << "initialize create QLocalizationThread" << std::endl;
-        m_pThdLocalization = std::make_unique<QLocalizationThread>(m_sources);
-        m_pThdLocalization->SetParams(m_params);
-        m_pThdLocalization->Begin();
-        m_laserWorker.store(m_pThdLocalization.get(), std::memory_order_release);
-        m_mapRelocFailed[kModeLaser] = false;
+        auto worker = std::make_unique<QLocalizationThread>(m_sources);
+        worker->SetParams(params);
+        worker->Begin();
+        {
+            std::unique_lock<std::shared_mutex> lock(m_mutex);
+            m_pThdLocalization = std::move(worker);
+            m_laserWorker.store(m_pThdLocalization.get(), std::memory_order_release);
+            m_mapRelocFailed[kModeLaser] = false;
+        }
         std::cout << "After m_pThdLocalization->Begin()" << std::endl;
         log(common::info, "Laser localization waits for a map and a relocation");
     }
+    auto const& types = params.loc_type;
     if (!m_qrReported && std::count(types.begin(), types.end(), "qr") > 0) {
         m_qrReported = true;
         log(common::error, "initialize: floor-code localization (loc_type qr) is not available in this build");

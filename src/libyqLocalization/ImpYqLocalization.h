@@ -25,15 +25,19 @@
 // and relocation tasks that name it are answered as failed.
 //
 // Threading: m_mutex (shared mutex) guards the worker pointer and the relocation state. Forwarding
-// handlers, UpdateMap and uninitialize() hold it shared; initialize(), the destructor, UpdateTask's
-// state write and the worker-called handlers (ChangeLocMode, LocInitSuccess, RelocTaskFailed) hold it
-// exclusively and broadcast only after releasing it. UpdateExceptions takes no lock of the module.
+// handlers and uninitialize() hold it shared; initialize() (only to install a worker made outside it),
+// the destructor, UpdateTask's state write and the worker-called handlers (ChangeLocMode,
+// LocInitSuccess, RelocTaskFailed) hold it exclusively and broadcast only after releasing it. Calls that
+// end in the worker's algorithm mutex (map intake, relocation posting) are made after releasing it,
+// since a cycle holds that mutex while it reports into the module. UpdateExceptions takes no lock of
+// the module.
 
 #include <QString>
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -96,5 +100,6 @@ private:
     std::map<int, bool> m_mapRelocFailed;  // guarded by m_mutex
     std::string m_strRelocTaskId;          // guarded by m_mutex
     std::atomic<bool> m_bRelocFailReported{false};
-    bool m_qrReported{false};  // guarded by m_mutex
+    std::mutex m_initMutex;    // serialises initialize()
+    bool m_qrReported{false};  // guarded by m_initMutex
 };

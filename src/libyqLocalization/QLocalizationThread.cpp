@@ -111,6 +111,7 @@ void QLocalizationThread::tick() {
     if (elapsed <= kCycleSpacingMs) return;
     if (elapsed > 200 && m_bGlobLocDone) log(common::warn, "Thread_time: " + std::to_string(elapsed));
     bool completed = false;
+    m_cycleThread.store(std::this_thread::get_id());
     if (m_mode.load() == -1) {
         mainProcessPureOdom(now);
         m_lastProcessTime = now;
@@ -119,6 +120,7 @@ void QLocalizationThread::tick() {
         completed = mainProcess(now);
         if (completed) m_lastProcessTime = now;
     }
+    m_cycleThread.store(std::thread::id());
     // A cycle that returned early is retried at every 25 ms tick; its persisting status is still
     // reported only at the cycle spacing, like that of completed cycles.
     if (completed || m_locExc == LOC_EXC_NONE || now - m_lastEarlyReport > kCycleSpacingMs) {

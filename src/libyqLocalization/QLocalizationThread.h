@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
@@ -106,11 +107,11 @@ public:
     // Map intake: points and grids to the adapter, plates to its reflector localizer, the "qr" and "rcs"
     // regions kept; a map switch (not a hot renewal) ends localizing until the next relocation.
     // Ignored before the adapter exists. Always 0.
-    // Called on the worker's own thread (a broadcast made inside a cycle), the map is applied right after
-    // that cycle instead of waiting for the algorithm mutex the cycle holds.
+    // Called from inside a cycle (a broadcast the cycle made, on the cycle's thread), the map is applied
+    // right after that cycle instead of waiting for the algorithm mutex the cycle holds.
     int UpdateMap(std::vector<VosVariant> const& items, bool is_hot_renewal);
     // The stop button: the adapter's stop-button state is set (deferred to the cycle's end when called
-    // on the worker's own thread, like UpdateMap).
+    // from inside a cycle, like UpdateMap).
     void SetStopButton();
     // True when the pose lies strictly inside one of the regions (borders are outside).
     bool InQrRegion(algo::orientedpoint<double, double> const& pose);
@@ -203,6 +204,7 @@ private:
     // Map intake and stop button with m_algoMutex held; requests made inside a cycle, applied after it.
     void applyMap(std::vector<VosVariant> const& items, bool is_hot_renewal);
     void applyDeferred();
+    std::atomic<std::thread::id> m_cycleThread{};  // the thread running a cycle, if any
     bool m_deferredStopButton{false};                 // worker's thread
     bool m_deferredMapPending{false};                 // worker's thread
     std::vector<VosVariant> m_deferredMap;            // worker's thread
@@ -212,4 +214,6 @@ private:
     bool readHistory();
     void publishPose();
     void recordHistory(uint64_t now, algo::RobotState const& odom);
+    // Ends the relocation under way: "reloc_task_failed" for a task, status 4 for a mode switch.
+    void failRelocation();
 };

@@ -107,6 +107,18 @@ void QLocalizationThread::recordHistory(uint64_t now, algo::RobotState const& od
     if (took > 5) log(common::error, "Record AutoReloc: " + std::to_string(took));
 }
 
+void QLocalizationThread::failRelocation() {
+    m_bLocalizing.store(false, std::memory_order_release);
+    if (m_taskId != kModeChangeTaskId) {
+        log(common::warn, "reloc task failed, call reloc_task_failed");
+        broadcast("reloc_task_failed", 0);
+        m_locExc = LOC_EXC_NONE;
+    } else {
+        log(common::error, "change laser_loc failed");
+        m_locExc = LOC_EXC_CHANGE_MODE_FAILED;
+    }
+}
+
 bool QLocalizationThread::mainProcess(uint64_t now) {
     std::lock_guard<std::mutex> lock(m_algoMutex);
     if (!m_pAlgoLoc) return false;
@@ -202,6 +214,9 @@ bool QLocalizationThread::mainProcess(uint64_t now) {
         broadcast("location_flag", common::LOCATED);
         broadcast("task_result", 1, 0, m_taskId);
         log(common::info, "hot renewal, call location_flag located");
+    } else if (m_locExc == LOC_EXC_RELOC_FAILED && !m_prevGlobalLocDone) {
+        // Every candidate was refused: the relocation fails, whatever pose the filter still holds.
+        failRelocation();
     } else {
         if (m_bGlobLocDone && !m_prevGlobalLocDone) {
             broadcast("loc_init_success", 0, m_taskId);
@@ -222,15 +237,8 @@ bool QLocalizationThread::mainProcess(uint64_t now) {
             bool const modeChange = m_taskId == kModeChangeTaskId;
             uint64_t const waited = now - m_recvRelocTime;
             bool const failed = m_locExc == LOC_EXC_RELOC_FAILED;
-            if (!modeChange && (waited > kRelocTimeoutMs || failed)) {
-                log(common::warn, "reloc task failed, call reloc_task_failed");
-                m_bLocalizing.store(false, std::memory_order_release);
-                broadcast("reloc_task_failed", 0);
-                m_locExc = LOC_EXC_NONE;
-            } else if (modeChange && (waited > kModeChangeTimeoutMs || failed)) {
-                log(common::error, "change laser_loc failed");
-                m_bLocalizing.store(false, std::memory_order_release);
-                m_locExc = LOC_EXC_CHANGE_MODE_FAILED;
+            if ((!modeChange && waited > kRelocTimeoutMs) || (modeChange && waited > kModeChangeTimeoutMs) || failed) {
+                failRelocation();
             }
         }
     }
@@ -309,7 +317,7 @@ bool QLocalizationThread::mainProcessPureOdom(uint64_t now) {
     return true;
 }
 
-bool QLocalizationThread::onWorkerThread() const { return QThread::currentThread() == this; }
+bool QLocalizationThread::onWorkerThread() const { return m_cycleThread.load() == std::this_thread::get_id(); }
 
 int QLocalizationThread::UpdateMap(std::vector<VosVariant> const& items, bool is_hot_renewal) {
     if (onWorkerThread()) {
@@ -350,6 +358,7 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
     std::vector<algo::point<double>> points;
     algo::GridMapProb prob;
     algo::GridMapTrust trust;
+    bool regionsSeen = false;
     for (auto const& item : items) {
         algo::MapperMap mapper;
         LocAlgorithm::Plates plates;
@@ -360,6 +369,7 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
         } else if (item.GetData(plates)) {
             m_pAlgoLoc->ISetReflectorPointsInMap(plates);
         } else if (item.GetData(regions)) {
+            regionsSeen = true;
             // A map with regions replaces both lists; a kind it lacks leaves that list empty.
             m_qrRegions = regions.count("qr") ? regions.at("qr") : std::vector<algo::Range2D>();
             m_rcsRegions = regions.count("rcs") ? regions.at("rcs") : std::vector<algo::Range2D>();
@@ -368,6 +378,12 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
             log(common::info, "UpdateMap rcs region: ");
             for (auto const& r : m_rcsRegions) log(common::info, numbers({r.xmin, r.xmax, r.ymin, r.ymax}));
         }
+    }
+    // The regions belong to a map: a switch to a map without them leaves none (a hot renewal of the
+    // same map keeps them).
+    if (!regionsSeen && !is_hot_renewal) {
+        m_qrRegions.clear();
+        m_rcsRegions.clear();
     }
     if (!points.empty()) m_pAlgoLoc->IUpdateMap(points, prob, trust);
     m_bHotRenewal = is_hot_renewal;

@@ -60,6 +60,8 @@ void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record) {
     QString const sticky = QString::fromStdString(text(group, "sticky", "")).trimmed();
     record.allow_peers = text(group, "allow_peers", "");
     record.broadcast = text(group, "broadcast", "");
+    record.bind_host = text(group, "bind_host", "");
+    record.token = text(group, "token", "");
     record.sticky = !(sticky.isEmpty() || sticky == QStringLiteral("0") ||
                       sticky.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0);
 }

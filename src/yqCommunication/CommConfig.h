@@ -92,6 +92,8 @@ struct stCommConfig {
                               // separated by ',' or blanks; empty: anyone
     std::string broadcast;    // "broadcast": mode-3 UDP destination "address[:port]"; empty:
                               // 255.255.255.255 and the record's port
+    std::string bind_host;    // "bind_host": the one interface an HTTP node listens on; empty: all
+    std::string token;        // "token": bearer token an HTTP node's task paths require; empty: none
 
     // The numeric members no configuration default covers start at zero here.
     stCommConfig() : type(0), mode(0), protocol(0), pattern(0), port(0) {}
@@ -104,8 +106,8 @@ QString generateNodeKey(stCommConfig const& record);
 // Reads one group into a record key by key: host; port ("None" exactly gives 0, an unreadable value
 // 0, absent 8101); protocol, mode, pattern, type (absent or unreadable 0); online_check_time (absent
 // 20, unreadable 0); publish_topic, subscribe_topic, online_check_proto (absent: their defaults);
-// sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast (absent:
-// empty). uuid and local_port are left alone.
+// sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast, bind_host,
+// token (absent: empty). uuid and local_port are left alone.
 void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record);
 
 // The parser of "Comm": stores a std::vector<comm::stCommConfig> in out, one record per group whose

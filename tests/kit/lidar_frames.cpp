@@ -1,5 +1,6 @@
 #include "kit/lidar_frames.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace testkit {
@@ -90,6 +91,116 @@ Bytes lr1bs5Datagram(std::vector<Lr1bs5Record> const& records) {
         put16le(out, at + 2, records[i].range);
         put16le(out, at + 4, records[i].intensity);
     }
+    return out;
+}
+
+}  // namespace testkit
+
+namespace testkit {
+
+namespace {
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", v);
+    return buf;
+}
+
+void put32le(Bytes& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Bytes sickFrame(std::string const& text) {
+    Bytes out;
+    out.push_back(0x02);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0x03);
+    return out;
+}
+
+std::string sickScanConfig(std::uint32_t resolution, std::int32_t start, std::int32_t stop) {
+    return "sRA LMPscancfg 9C4 1 " + hex(resolution) + " " + hex(static_cast<std::uint32_t>(start)) + " " +
+           hex(static_cast<std::uint32_t>(stop));
+}
+
+std::string sickScanTelegram(std::vector<std::uint32_t> const& dist, std::vector<std::uint32_t> const& rssi,
+                             unsigned outputs, unsigned deviceStatus, std::size_t declaredCount) {
+    std::size_t const count = declaredCount == static_cast<std::size_t>(-1) ? dist.size() : declaredCount;
+    std::vector<std::string> f = {
+        "sSN", "LMDscandata", "1", "1", "89A27F", "0", std::to_string(deviceStatus), "3F", "3F", "1A2B3C", "1A2B40",
+        "0", "0", hex(outputs), "0", "0", "9C4", "168", "0", "1", "DIST1", "3F800000", "00000000", "FFF92230", "9C4",
+        hex(static_cast<std::uint32_t>(count))};
+    for (auto d : dist) f.push_back(hex(d));
+    if (rssi.empty()) {
+        f.push_back("0");
+    } else {
+        f.push_back("1");
+        for (char const* s : {"RSSI1", "3F800000", "00000000", "FFF92230", "9C4"}) f.push_back(s);
+        f.push_back(hex(static_cast<std::uint32_t>(rssi.size())));
+        for (auto r : rssi) f.push_back(hex(r));
+    }
+    for (char const* s : {"0", "0", "0", "0", "0"}) f.push_back(s);
+    std::string out;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += f[i];
+    }
+    return out;
+}
+
+Bytes r2000Packet(std::uint16_t scan, std::uint16_t packet, std::uint16_t pointsInScan, std::int32_t firstAngle,
+                  std::int32_t increment, std::vector<R2000Point> const& points) {
+    std::size_t const header = 60;
+    Bytes out(header + 6 * points.size(), 0);
+    out[0] = 0x5C;
+    out[1] = 0xA2;
+    out[2] = 'B';
+    put32le(out, 4, static_cast<std::uint32_t>(out.size()));
+    out[8] = static_cast<std::uint8_t>(header);
+    out[10] = static_cast<std::uint8_t>(scan & 0xFF);
+    out[11] = static_cast<std::uint8_t>(scan >> 8);
+    out[12] = static_cast<std::uint8_t>(packet & 0xFF);
+    out[13] = static_cast<std::uint8_t>(packet >> 8);
+    out[38] = static_cast<std::uint8_t>(pointsInScan & 0xFF);
+    out[39] = static_cast<std::uint8_t>(pointsInScan >> 8);
+    put32le(out, 44, static_cast<std::uint32_t>(firstAngle));
+    put32le(out, 48, static_cast<std::uint32_t>(increment));
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        put32le(out, header + 6 * j, points[j].distance);
+        out[header + 6 * j + 4] = static_cast<std::uint8_t>(points[j].amplitude & 0xFF);
+        out[header + 6 * j + 5] = static_cast<std::uint8_t>(points[j].amplitude >> 8);
+    }
+    return out;
+}
+
+std::string scipEncode3(unsigned value) {
+    std::string out(3, '0');
+    out[0] = static_cast<char>(0x30 + ((value >> 12) & 0x3F));
+    out[1] = static_cast<char>(0x30 + ((value >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x30 + (value & 0x3F));
+    return out;
+}
+
+char scipCheck(std::string const& data) {
+    unsigned sum = 0;
+    for (char c : data) sum += static_cast<unsigned char>(c);
+    return static_cast<char>((sum & 0x3F) + 0x30);
+}
+
+std::string scipGeReply(std::string const& command, std::vector<unsigned> const& dist,
+                        std::vector<unsigned> const& intens) {
+    std::string data;
+    for (std::size_t i = 0; i < dist.size(); ++i) data += scipEncode3(dist[i]) + scipEncode3(intens[i]);
+    std::string out = command + "\n" + "00" + scipCheck("00") + "\n";
+    std::string const stamp = "1234";
+    out += stamp + scipCheck(stamp) + "\n";
+    for (std::size_t at = 0; at < data.size(); at += 64) {
+        std::string const line = data.substr(at, 64);
+        out += line + scipCheck(line) + "\n";
+    }
+    out += "\n";
     return out;
 }
 

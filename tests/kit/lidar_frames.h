@@ -4,6 +4,9 @@
 // Tests pin them with golden bytes, so a driver and its simulator cannot drift together.
 
 #include <array>
+#include <climits>
+#include <cstddef>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -49,5 +52,36 @@ struct Lr1bs5Record {
     std::uint16_t intensity = 0;
 };
 Bytes lr1bs5Datagram(std::vector<Lr1bs5Record> const& records);
+
+}  // namespace testkit
+
+namespace testkit {
+
+// --- SICK CoLa-A (telegrams framed by 0x02 ... 0x03) ---
+Bytes sickFrame(std::string const& text);
+// "sRA LMPscancfg <freq> 1 <resolution> <start> <stop>", values in 1/10000 degree, hexadecimal.
+std::string sickScanConfig(std::uint32_t resolution, std::int32_t start, std::int32_t stop);
+// An "sSN LMDscandata" telegram with one DIST1 and (when rssi is not empty) one RSSI1 channel, the
+// fields at the positions of the CoLa-A scan telegram; `outputs` is the first output-status byte and
+// `deviceStatus` the second device-status byte.
+std::string sickScanTelegram(std::vector<std::uint32_t> const& dist, std::vector<std::uint32_t> const& rssi,
+                             unsigned outputs = 0, unsigned deviceStatus = 0, std::size_t declaredCount = static_cast<std::size_t>(-1));
+
+// --- R2000 type-B packet: magic, packet_size, header_size (60), scan and packet number, points of the
+// scan, first angle and increment (1/10000 degree), then distance (4 bytes, mm) and amplitude (2).
+struct R2000Point {
+    std::uint32_t distance = 0;
+    std::uint16_t amplitude = 0;
+};
+Bytes r2000Packet(std::uint16_t scan, std::uint16_t packet, std::uint16_t pointsInScan, std::int32_t firstAngle,
+                  std::int32_t increment, std::vector<R2000Point> const& points);
+
+// --- Ust05la SCIP 2.0 ---
+// Three characters of six bits each, '0'-based, most significant first.
+std::string scipEncode3(unsigned value);
+char scipCheck(std::string const& data);
+// A complete "GE" reply to `command` carrying one record (distance, intensity) per step.
+std::string scipGeReply(std::string const& command, std::vector<unsigned> const& dist,
+                        std::vector<unsigned> const& intens);
 
 }  // namespace testkit

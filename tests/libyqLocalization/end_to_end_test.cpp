@@ -66,16 +66,19 @@ double percentile(std::vector<double> v, double q) {
     return v[static_cast<std::size_t>(q * (v.size() - 1))];
 }
 
-class LocalizationEndToEnd : public ::testing::Test {
+class LocalizationEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
+    bool twoLidars() const { return GetParam(); }
+
     void SetUp() override {
         loctest::clearRecorded();
+        g_clock = 1000000;  // before the drive's first stamp
         static bool const registered = [] {
             framework::MemModuleFactory::instance().registerClass("LocE2E", &createModule);
             return true;
         }();
         (void)registered;
-        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), kIni));
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), std::string(kIni) + (twoLidars() ? "mode=1\n" : "")));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.removeConfigByCode("LocE2E");
@@ -84,7 +87,14 @@ protected:
         laser::tagRobotLasersParams front;
         front.laserLocation = 1;
         front.for_localization = true;
-        reader.setConfigByCode("Laser", std::vector<laser::tagRobotLasersParams>{front});
+        laser::tagRobotLasersParams back;
+        back.laserLocation = 2;
+        back.for_localization = true;
+        back.laserPose = Pose(-0.4, 0, M_PI);
+        front.laserPose = twoLidars() ? Pose(0.4, 0, 0) : Pose();
+        std::vector<laser::tagRobotLasersParams> lidars{front};
+        if (twoLidars()) lidars.push_back(back);
+        reader.setConfigByCode("Laser", lidars);
         ASSERT_EQ(framework::ModuleLoader::load("LocE2E", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::initialize("LocE2E"), 0);
         ASSERT_NE(g_module->laserWorker(), nullptr);
@@ -117,26 +127,46 @@ protected:
     }
 
     static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3) {
+        relocateAmong(id, {guess}, c1, c2, c3);
+    }
+
+    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2, double c3) {
         stTask task;
         task.command = 1;
         task.task_id = id;
         auto ext = std::make_shared<stRelocateExtends>();
-        algo::RobotPoseWithCov p;
-        p.x = guess.x;
-        p.y = guess.y;
-        p.theta = guess.theta;
-        p.cov[0] = c1;
-        p.cov[1] = c2;
-        p.cov[2] = c3;
-        ext->candidates.push_back(p);
+        for (auto const& guess : guesses) {
+            algo::RobotPoseWithCov p;
+            p.x = guess.x;
+            p.y = guess.y;
+            p.theta = guess.theta;
+            p.cov[0] = c1;
+            p.cov[1] = c2;
+            p.cov[2] = c3;
+            ext->candidates.push_back(p);
+        }
         task.extends = ext;
         call("task", task);
+    }
+
+    // One step of a one-lidar drive: odometry and scan stamped `stamp`, then a cycle. Returns the
+    // position error of the pose published for this stamp, or -1 when none was.
+    double step(testkit::SimLidar& lidar, testkit::Pose2 const& truth, testkit::Pose2 const& odom, uint64_t stamp) {
+        std::size_t const before = loctest::states().size();
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
+        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
+        call("laser", item);
+        g_module->laserWorker()->tick();
+        auto const states = loctest::states();
+        if (states.size() == before || states.back().timestamp != stamp) return -1.0;
+        return std::hypot(states.back().x - truth.x, states.back().y - truth.y);
     }
 
     testkit::TempDir dir_;
 };
 
-TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
+TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     sendMap(grid);
@@ -150,7 +180,12 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     auto const odom = testkit::odometryFor(truth, errors);
     testkit::LidarConfig cfg;
     cfg.seed = 3;
+    if (twoLidars()) cfg.mount = testkit::Pose2{0.4, 0, 0};
     testkit::SimLidar lidar(site, cfg);
+    testkit::LidarConfig backCfg;
+    backCfg.seed = 4;
+    backCfg.mount = testkit::Pose2{-0.4, 0, M_PI};
+    testkit::SimLidar backLidar(site, backCfg);
 
     // Started 0.3 m and 8 degrees off, inside a +-0.5 m / +-0.2 rad box.
     Pose const guess(truth[0].x + 0.3, truth[0].y, truth[0].theta + 8 * M_PI / 180);
@@ -167,6 +202,13 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
         algo::RobotState o(Pose(odom[i].x, odom[i].y, odom[i].theta), algo::RobotSpeed(0.5, 0, 0), stamp);
         call("odometry", o);
         auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
+        if (twoLidars()) {
+            // The back lidar's stamps jitter around the front's, within the allowed delta.
+            uint64_t const backStamp = stamp - 8 + (i * 7) % 13;
+            auto back = std::make_shared<algo::LaserItem>(
+                testkit::toLaserItem<algo::LaserItem>(backLidar.scan(truth[i], backStamp), 2));
+            call("laser", back);
+        }
         call("laser", item);
         worker->tick();
         auto const states = loctest::states();
@@ -188,9 +230,9 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     EXPECT_NE(std::find(exc.begin(), exc.end(), std::make_pair(4, 0)), exc.end());
     ASSERT_GT(pos.size(), truth.size() / 2);
     double const med = percentile(pos, 0.5), p95 = percentile(pos, 0.95), hmed = percentile(head, 0.5);
-    std::printf("loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
+    std::printf("%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
                 "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
-                pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
+                twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
     EXPECT_LE(med, 0.02);
     EXPECT_LE(p95, 0.05);
     EXPECT_LE(hmed, 0.5 * M_PI / 180);
@@ -200,5 +242,149 @@ TEST_F(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back().first, "autoReloc");
 }
+
+// Carried 3 m and turned 90 degrees while tracking: a task with three candidates, one right, finds the
+// pose again; a task with wrong candidates only fails once and never succeeds.
+TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    testkit::World const site = testkit::World::testSite();
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+    auto const truth = testkit::driveThrough({{10, 2}, {20, 2}, {20, 7}, {13, 7}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    auto indexNear = [&truth](double x, double y) {
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            if (std::hypot(truth[i].x - x, truth[i].y - y) < std::hypot(truth[best].x - x, truth[best].y - y)) best = i;
+        }
+        return best;
+    };
+    std::size_t const k1 = indexNear(18, 2);
+    std::size_t k2 = indexNear(20, 4.8);
+    while (k2 < truth.size() && std::fabs(std::remainder(truth[k2].theta - M_PI / 2, 2 * M_PI)) > 0.01) ++k2;
+    ASSERT_LT(k2 + 40, truth.size());
+
+    relocate("k0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    for (std::size_t i = 0; i <= k1; ++i) step(lidar, truth[i], truth[i], stamp += 100);
+    ASSERT_EQ(loctest::taskResults().size(), 1u);
+
+    // Carried: the scans come from around k2, the odometry goes on from where it was.
+    testkit::Pose2 const odomAtKidnap = truth[k1];
+    auto odomAfter = [&](std::size_t j) { return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j])); };
+    Pose const right(truth[k2].x + 0.03, truth[k2].y - 0.02, truth[k2].theta + 0.02);
+    relocateAmong("k1", {Pose(5, 12, 0), right, Pose(15, 7, M_PI)}, 0.1, 0.1, 0.05);
+    int tracked = -1;
+    for (std::size_t j = k2; j < k2 + 40; ++j) {
+        double const e = step(lidar, truth[j], odomAfter(j), stamp += 100);
+        if (tracked < 0 && e >= 0 && e < 0.05) tracked = static_cast<int>(j - k2 + 1);
+    }
+    std::printf("kidnap: tracked again after %d frames\n", tracked);
+    EXPECT_GT(tracked, 0);
+    EXPECT_LE(tracked, 15);
+    EXPECT_EQ(loctest::taskResults().back(), std::make_tuple(1, 0, std::string("k1")));
+
+    loctest::clearRecorded();
+    relocateAmong("k2", {Pose(5, 12, 0), Pose(15, 7, M_PI), Pose(3, 9, M_PI / 2)}, 0.1, 0.1, 0.05);
+    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j) step(lidar, truth[j], odomAfter(j), stamp += 100);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 1, "k2"}}));
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
+}
+
+// A restarted module relocates from the record its predecessor kept under "autoReloc".
+TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    testkit::World const site = testkit::World::testSite();
+    auto const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    sendMap(grid);
+    auto const truth = testkit::driveThrough({{4, 2}, {12, 2}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    cfg.seed = 11;
+    testkit::SimLidar lidar(site, cfg);
+    relocate("s0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    for (auto const& t : truth) step(lidar, t, t, stamp += 100);
+    for (int i = 0; i < 30; ++i) step(lidar, truth.back(), truth.back(), stamp += 100);  // standing
+    auto const saved = loctest::saved();
+    ASSERT_FALSE(saved.empty());
+    std::string const record = saved.back().second;
+
+    TearDown();
+    SetUp();
+    loctest::setDbAnswer(1, record);
+    sendMap(grid);
+    // The task's guess is 0.6 m off; the stored record, which the scan confirms, wins.
+    relocate("s1", Pose(truth.back().x + 0.6, truth.back().y, truth.back().theta), 0.5, 0.5, 0.2);
+    double last = -1.0;
+    for (int i = 0; i < 15; ++i) {
+        double const e = step(lidar, truth.back(), truth.back(), stamp += 100);
+        if (e >= 0) last = e;
+    }
+    EXPECT_TRUE(loctest::hasLog("LOC", "To Auto reloc"));
+    EXPECT_GE(last, 0.0);
+    EXPECT_LT(last, 0.05);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "s1"}}));
+}
+
+// Bad input reaching the real adapter: a map of three points, a corrupt "autoReloc" record, scans that
+// are empty, not finite, of three points or out of order, and a garbled task. Log lines, no crash.
+TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    loctest::setDbAnswer(1, "{\"loc_pose\":{\"x\":\"zz\"");
+    algo::MapperMap tiny;
+    tiny.points = {{1, 1}, {2, 1}, {3, 1}};
+    std::vector<VosVariant> items{VosVariant(tiny), VosVariant(std::string("not a map item"))};
+    call("map_info", items, false);
+    relocate("b0", Pose(2, 2, 0), 0.5, 0.5, 0.2);
+    stTask garbled;
+    garbled.command = 1600;
+    call("task", garbled);
+    garbled.command = 1;
+    garbled.extends = std::make_shared<stExtendInfo>();
+    call("task", garbled);
+
+    uint64_t stamp = 3000000;
+    g_clock = stamp;
+    auto send = [&stamp](std::vector<algo::point<double>> points, uint64_t scanStamp) {
+        g_clock = stamp += 100;
+        call("odometry", algo::RobotState(Pose(2, 2, 0), algo::RobotSpeed(), stamp));
+        auto item = std::make_shared<algo::LaserItem>();
+        item->location = 1;
+        item->timestamp = scanStamp;
+        item->scan = std::move(points);
+        item->intensity.assign(item->scan.size(), 100.0);
+        call("laser", item);
+        g_module->laserWorker()->tick();
+    };
+    double const nan = std::nan("");
+    send({}, stamp + 100);
+    send({{nan, 1}, {1, nan}, {nan, nan}}, stamp + 100);
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp + 100);
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);  // older than the last
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp + 10000000);  // from the future
+
+    // A proper map afterwards still localizes.
+    testkit::World const site = testkit::World::testSite();
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+    auto const truth = testkit::driveThrough({{4, 2}, {8, 2}}, 0.05, 0.05);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    relocate("b1", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+    double last = -1;
+    for (auto const& t : truth) {
+        double const e = step(lidar, t, t, stamp += 100);
+        if (e >= 0) last = e;
+    }
+    EXPECT_GE(last, 0.0);
+    EXPECT_LT(last, 0.05);
+    auto const results = loctest::taskResults();
+    EXPECT_NE(std::find(results.begin(), results.end(), std::make_tuple(1, 0, std::string("b1"))), results.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) { return info.param ? "Two" : "One"; });
 
 }  // namespace

@@ -99,6 +99,7 @@ public:
     void on_data(VosVariant const& value, unsigned long client) override {
         push(g_received, textOf(value));
         push(g_receivedKeys, static_cast<std::uint64_t>(client));
+        if (textOf(value) == "silent") return;  // a handler that does not answer
         for (int mode : {comm::MODE_CLIENT, comm::MODE_SERVER, comm::MODE_THIRD}) {
             send_data(value, client, static_cast<comm::emWorkMode>(mode));
         }

@@ -4,7 +4,7 @@
 //    whose live instances the test can reach to push data into their handler and read what was sent;
 //  - handler module "TCS" (protocol 0; no such module exists in the system): a DataHandler on the test
 //    clock that records what arrives and the statuses it hears, and echoes each value back through
-//    send_data, with the key it came with, to every work mode; its bus names "tcs_send" (text, mode)
+//    send_data, with the key it came with, to every work mode (except the text "silent"); its bus names "tcs_send" (text, mode)
 //    and "tcs_close" (key) send to a mode for no particular peer and drop one peer's connection;
 //  - module "Logger": keeps every log line;
 //  - module "CommRecorder": records "exception" and "recv_local_port".

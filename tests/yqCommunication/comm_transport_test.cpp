@@ -344,3 +344,30 @@ TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommTransportUdp, SetLocalIpRebindsTheRcsClientOnceAfterStartThenOnChange) {
+    testkit::UdpPeer target;
+    // (the fleet-server handler is not in this build: the node runs without one)
+    start("[Comm]\nhost=127.0.0.1\nport=" + std::to_string(target.port()) + "\ntype=1\nmode=1\nprotocol=7\n");
+    struct Step {
+        char const* label;
+        char const* ip;
+        int rebinds;
+    };
+    for (Step const s : {Step{"first call after start, same address", "127.0.0.1", 1},
+                         Step{"same address again", "127.0.0.1", 1}, Step{"another address", "0.0.0.0", 2},
+                         Step{"refused text", "not an;address", 2}}) {
+        SCOPED_TRACE(s.label);
+        EXPECT_EQ(call("set_local_ip", std::string(s.ip)), 0);
+        int rebinds = 0;
+        for (auto const& line : commtest::logs()) {
+            rebinds += line.text.rfind("VosUdpNode::SetLocalIp, local_ip change", 0) == 0;
+        }
+        EXPECT_EQ(rebinds, s.rebinds);
+    }
+    EXPECT_TRUE(waitUntil([] { return commtest::hasLog("VUdpSocket::slotBind, sHost:0.0.0.0"); }));
+}
+
+}  // namespace

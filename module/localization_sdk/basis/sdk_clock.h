@@ -13,6 +13,9 @@ namespace sdk {
 // Milliseconds since the epoch on the SDK clock.
 uint64_t getTimeMilli();
 
+// The local time of day of ms (milliseconds since the epoch) as "HH:MM:SS.mmm".
+std::string time_str_daily(uint64_t ms);
+
 // Names the calling thread; the system keeps the first 15 bytes. An empty name changes nothing.
 void set_thread_name(std::string const& name);
 

@@ -2,7 +2,21 @@
 #ifndef YQ_LOCALIZATION_SDK_H
 #define YQ_LOCALIZATION_SDK_H
 
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#if defined(__GNUC__)
+#define YQ_SDK_API __attribute__((visibility("default")))
+#else
+#define YQ_SDK_API
+#endif
+
+#ifdef __cplusplus
+#define YQ_SDK_STATIC_ASSERT(cond, text) static_assert(cond, text)
+#else
+#define YQ_SDK_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -66,6 +80,178 @@ typedef enum YqSlamOperation {
     YQ_SLAM_NONE = 0,
     YQ_SLAM_RANGE = 0x7fffffff,
 } YqSlamOperation;
+
+/* The handle: the SDK instance made by YqLocalizationCreateHandle. */
+typedef void* YqLocHandle;
+
+/* Kinds of payload of one YqDataInfo item; other values are skipped. */
+typedef uint32_t YqDataType;
+enum {
+    YQ_DATA_LASER = 0,       /* YqLaserScan */
+    YQ_DATA_IMAGE = 2,       /* YqImage */
+    YQ_DATA_ODOMETRY = 4,    /* YqOdometry */
+    YQ_DATA_QR_DETECT = 5,   /* YqQrDetect */
+    YQ_DATA_LIFT_HEIGHT = 6, /* int32_t */
+};
+
+/* A pose: row-major 3x3 rotation, translation; the time stamp is filled by the library in results. */
+typedef struct YqPose {
+    float rotation[9];
+    float translation[3];
+    uint64_t timestamp;
+} YqPose;
+
+/* Of the covariance (6x6, row-major) the library reads elements 0 (x), 7 (y) and 21 (heading). */
+typedef struct YqPoseWithCovariance {
+    YqPose pose;
+    float covariance[36];
+    uint8_t reserved[8];
+} YqPoseWithCovariance;
+
+/* A tracking result: pose from the heading, weight, kind of localization and error code. */
+typedef struct YqLocalizationResult {
+    YqPose pose;
+    double weight;
+    int32_t type;
+    YqLocalizationError error;
+} YqLocalizationResult;
+
+/* One item of YqLocalizationSetData. */
+typedef struct YqDataInfo {
+    int32_t id;         /* lidar location, camera id or detection state */
+    int32_t reserved;
+    YqDataType type;
+    const void* data;   /* the payload of the type; must not be null */
+    int64_t timestamp;  /* the client's clock, passed on unchanged */
+} YqDataInfo;
+
+typedef struct YqLaserPoint {
+    float x;
+    float y;
+    float z; /* not read */
+    float intensity;
+} YqLaserPoint;
+
+typedef struct YqLaserScan {
+    uint32_t count;
+    const YqLaserPoint* points;
+} YqLaserScan;
+
+/* Rows stored without padding; depth uses the image library's depth codes (0: 8-bit unsigned). */
+typedef struct YqImage {
+    int32_t depth;
+    int32_t width;
+    int32_t height;
+    uint8_t channels; /* 1 to 4 */
+    const void* pixels;
+} YqImage;
+
+typedef struct YqOdometry {
+    YqPose pose; /* its time stamp is not read */
+    float vx;
+    float vy;
+    float reserved;
+    float w;
+} YqOdometry;
+
+typedef struct YqQrDetect {
+    YqPose map_pose;
+    YqPose detected_pose;
+    const char* code;     /* read up to code_length, or up to its NUL when code_length is 0 */
+    uint32_t code_length;
+} YqQrDetect;
+
+/* A localizer's request to control a sensor; params valid during the callback only. */
+typedef struct YqSensorControl {
+    uint32_t sensor_id;
+    int32_t type;
+    int32_t open;
+    int32_t reserved;
+    void* params;
+} YqSensorControl;
+
+/* A floor-code task for the client; the text is valid during the callback only. */
+typedef struct YqQrTask {
+    int32_t code;
+    const char* text;
+    int32_t length;
+} YqQrTask;
+
+typedef struct YqQrResult {
+    double x;
+    double y;
+    double theta;
+} YqQrResult;
+
+typedef void (*YqTrackingCallback)(YqLocHandle handle, YqLocalizationResult result, const char* name,
+                                   uint32_t name_length, void* user);
+typedef void (*YqSensorControlCallback)(YqLocHandle handle, YqSensorControl control, void* user);
+typedef void (*YqQrResultCallback)(YqLocHandle handle, YqQrResult result, void* user);
+typedef void (*YqQrTaskCallback)(YqLocHandle handle, YqQrTask task, void* user);
+typedef void (*YqLogCallback)(const char* category, uint32_t category_length, const char* text,
+                              uint32_t text_length, YqLogLevel level, void* user);
+
+/* Prints the version line; returns 0. */
+YQ_SDK_API int YqLocalizationGetVersion(void);
+/* A new SDK instance in mode -1, or null when it cannot be built (the reason is on standard error). */
+YQ_SDK_API YqLocHandle YqLocalizationCreateHandle(void);
+/* Destroys the instance (mode -1 first) and sets *handle to null; a null *handle is left alone. */
+YQ_SDK_API void YqLocalizationDestoryHandle(YqLocHandle* handle);
+YQ_SDK_API void YqLocalizationSetConfig(YqLocHandle handle, const char* text, uint32_t length);
+YQ_SDK_API void YqLocalizationSetLogCallback(YqLocHandle handle, YqLogCallback callback, void* user);
+YQ_SDK_API int YqLocalizationSetMode(YqLocHandle handle, YqLocalizationMode mode);
+YQ_SDK_API YqLocalizationMode YqLocalizationGetMode(YqLocHandle handle);
+YQ_SDK_API int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, uint32_t count, bool on);
+/* Number of activated types; when there are any, *out gets a malloc'd array the caller frees. */
+YQ_SDK_API int YqLocalizationActivatedType(YqLocHandle handle, YqLocalizationType** out);
+YQ_SDK_API void YqLocalizationSetData(YqLocHandle handle, const YqDataInfo* items, uint32_t count);
+YQ_SDK_API void YqLocalizationSetTrackingCallback(YqLocHandle handle, YqTrackingCallback callback, void* user);
+YQ_SDK_API void YqLocalizationSetSensorControlCallback(YqLocHandle handle, YqSensorControlCallback callback,
+                                                       void* user);
+YQ_SDK_API void YqLocalizationSetQrResultCallback(YqLocHandle handle, YqQrResultCallback callback, void* user);
+YQ_SDK_API void YqLocalizationSetQrTaskCallback(YqLocHandle handle, YqQrTaskCallback callback, void* user);
+YQ_SDK_API void YqLocalizationRelocate(YqLocHandle handle, const char* name, uint32_t length,
+                                       const YqPoseWithCovariance* poses, uint8_t count);
+YQ_SDK_API void YqLocalizationTask(YqLocHandle handle, const int* command, const int* argument, const char* text1,
+                                   uint32_t length1, const char* text2, uint32_t length2);
+YQ_SDK_API void YqLocalizationSetReliablePose(YqLocHandle handle, const char* name, uint32_t length,
+                                              const YqPose* pose);
+YQ_SDK_API void YqLocalizationQueryPoseWeight(YqLocHandle handle, const char* name, uint32_t length,
+                                              const YqPose* pose);
+YQ_SDK_API void YqSlamControl(YqLocHandle handle, YqSlamOperation operation);
+/* Always the empty text. */
+YQ_SDK_API const char* YqLocalizationGetErrorString(void);
+
+/* The byte layouts of the 64-bit target. */
+#if UINTPTR_MAX == 0xffffffffffffffffu
+YQ_SDK_STATIC_ASSERT(sizeof(YqPose) == 56 && offsetof(YqPose, timestamp) == 48, "YqPose layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqPoseWithCovariance) == 208 && offsetof(YqPoseWithCovariance, covariance) == 56,
+                     "YqPoseWithCovariance layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqLocalizationResult) == 72 && offsetof(YqLocalizationResult, weight) == 56 &&
+                         offsetof(YqLocalizationResult, type) == 64 && offsetof(YqLocalizationResult, error) == 68,
+                     "YqLocalizationResult layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqDataInfo) == 32 && offsetof(YqDataInfo, type) == 8 &&
+                         offsetof(YqDataInfo, data) == 16 && offsetof(YqDataInfo, timestamp) == 24,
+                     "YqDataInfo layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqLaserPoint) == 16 && offsetof(YqLaserPoint, intensity) == 12, "YqLaserPoint layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqLaserScan) == 16 && offsetof(YqLaserScan, points) == 8, "YqLaserScan layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqImage) == 24 && offsetof(YqImage, channels) == 12 && offsetof(YqImage, pixels) == 16,
+                     "YqImage layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqOdometry) == 72 && offsetof(YqOdometry, vx) == 56 && offsetof(YqOdometry, w) == 68,
+                     "YqOdometry layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqQrDetect) == 128 && offsetof(YqQrDetect, detected_pose) == 56 &&
+                         offsetof(YqQrDetect, code) == 112 && offsetof(YqQrDetect, code_length) == 120,
+                     "YqQrDetect layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqSensorControl) == 24 && offsetof(YqSensorControl, open) == 8 &&
+                         offsetof(YqSensorControl, params) == 16,
+                     "YqSensorControl layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqQrTask) == 24 && offsetof(YqQrTask, text) == 8 && offsetof(YqQrTask, length) == 16,
+                     "YqQrTask layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqQrResult) == 24, "YqQrResult layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqLocalizationMode) == 4 && sizeof(YqLocalizationType) == 4 &&
+                         sizeof(YqLocalizationError) == 4 && sizeof(YqLogLevel) == 4,
+                     "enumerations are int-sized");
+#endif
 
 #ifdef __cplusplus
 }

@@ -99,7 +99,8 @@ public:
     bool ConsistJudge(std::vector<double> const& weights) const;
     void PoseTracking();
     void BlindTracking();
-    // Blind tracking's way back: searches a box around the dead-reckoned pose, sized by the distance
+    // Blind tracking's way back (also taken by pose tracking when its pose weighs below
+    // trust_weight_global): searches a box around the dead-reckoned pose, sized by the distance
     // travelled blind, for the pose the map explains best, refines it on the map points and, when it
     // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
     // True when it took a pose.

@@ -100,6 +100,12 @@ void MonteCarloLocalization::PoseTracking() {
     PoseOptimize(cur_frame_, true);
     addParticle(cur_frame_.pose, 1.0);
     addParticle(cur_frame_.pose, 1.0);
+    // A tracked pose the scan fits poorly (a wrong heading from a failed laser-odometry match, mostly):
+    // the same search as blind tracking, in a box sized by this frame's step.
+    if (cur_frame_.weight < params_->trust_weight_global) {
+        blind_dist_ = std::hypot(cur_frame_.pose.x - prev_frame_.pose.x, cur_frame_.pose.y - prev_frame_.pose.y);
+        if (RelocateAroundPrediction()) return;
+    }
     if (state_cnt_ > 2) {
         InitLaserOdomTracking();
         std::ostringstream os;

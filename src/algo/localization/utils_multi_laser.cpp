@@ -72,7 +72,7 @@ LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok,
         ok = false;
         return frame;
     }
-    std::vector<LaserItem> const items = set->items;
+    std::vector<LaserItem> const items = set->lasers;
     std::vector<LaserSegment> all_segs;
     frame.icp_scans.reserve(items.size());
     frame.scans_with_static.reserve(items.size());

@@ -19,11 +19,11 @@
 
 YQ_ALGO_BEGIN
 
-// A synchronised set: the set's time (a single lidar's set carries that scan's stamp) and one scan per
-// lidar in the synchroniser's order.
+// A multi-lidar item: its time (the prime scan's stamp; a single scan's stamp for an item made from one
+// scan) and the scans, the prime lidar's first, then the matched other lidars in key order.
 struct MultiLaserItem {
     uint64_t timestamp{0};
-    std::vector<LaserItem> items;
+    std::vector<LaserItem> lasers;
 };
 
 // A new frame from the set. A null pre-processor (or a null set) gives ok = false and a default frame.

@@ -40,6 +40,23 @@ InlierResult GetInlier(Grid const& grid, PointCloud const& points, Rigid2d const
     return result;
 }
 
+double LineReverseRatio(Grid const& grid, LineInfo const& line, PointCloud const& world,
+                        std::vector<float> const& normals, double pose_angle) {
+    size_t reversed = 0;
+    for (uint64_t k = line.start_index; k <= line.end_index && k < world.size(); ++k) {
+        NormalData const* record = grid.GetNormal(grid.limits().GetCellIndex(world[k].position));
+        if (record == nullptr || record->state != 1 || k >= normals.size() ||
+            std::fabs(static_cast<double>(normals[k]) + 10.0) < 1e-6) {
+            continue;
+        }
+        double const d = NormalizeAngle(static_cast<double>(record->normal_angle) -
+                                        (static_cast<double>(normals[k]) + pose_angle));
+        if (std::fabs(d) > kReversedNormalAngle) ++reversed;
+    }
+    uint64_t const count = line.end_index - line.start_index + 1;
+    return static_cast<double>(reversed) / static_cast<double>(count);
+}
+
 ConstraintBuilder::ConstraintBuilder(ConstraintBuilderParams const& params, ThreadPoolInterface* thread_pool)
     : params_(params),
       thread_pool_(thread_pool),
@@ -233,19 +250,8 @@ void ConstraintBuilder::ComputeConstraint(int submap_id, Submap const* submap, i
     double max_ratio = 0.0;
     std::vector<LineInfo> kept;
     for (LineInfo const& line : lines) {
-        size_t reversed = 0;
-        for (uint64_t k = line.start_index; k <= line.end_index && k < world.size(); ++k) {
-            NormalData const* record = grid.GetNormal(grid.limits().GetCellIndex(world[k].position));
-            if (record == nullptr || record->state != 1 || k >= normals.size() ||
-                std::fabs(static_cast<double>(normals[k]) + 10.0) < 1e-6) {
-                continue;
-            }
-            double const d = NormalizeAngle(static_cast<double>(record->normal_angle) -
-                                            (static_cast<double>(normals[k]) + pose.angle));
-            if (std::fabs(d) > kReversedNormalAngle) ++reversed;
-        }
         uint64_t const count = line.end_index - line.start_index + 1;
-        double const ratio = static_cast<double>(reversed) / static_cast<double>(count);
+        double const ratio = LineReverseRatio(grid, line, world, normals, pose.angle);
         max_ratio = std::max(max_ratio, ratio);
         if (params.max_normal_reverse_ratio < ratio) {
             SLAM2D_LOG(LOG_LEVEL_WARN, "节点" << node_id << "与子图" << submap_id

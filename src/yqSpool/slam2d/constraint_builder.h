@@ -48,6 +48,13 @@ struct InlierResult {
 // grid's inlier threshold. A counted cell outside the grid is reported and is no inlier.
 InlierResult GetInlier(Grid const& grid, PointCloud const& points, Rigid2d const& pose);
 
+// Share of a line's points whose normal (turned by pose_angle) is reversed, more than 135 degrees,
+// against the single normal the grid recorded at the point's cell (`world` holds the points in the
+// grid's frame). Cells without a record or with opposing normals, and points without a normal, never
+// count as reversed; every point of the line counts in the share.
+double LineReverseRatio(Grid const& grid, LineInfo const& line, PointCloud const& world,
+                        std::vector<float> const& normals, double pose_angle);
+
 class ConstraintBuilder {
 public:
     using Result = std::vector<Constraint>;

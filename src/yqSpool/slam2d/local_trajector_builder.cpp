@@ -68,6 +68,13 @@ std::unique_ptr<LocalTrajectoryBuilder::ScanResult> LocalTrajectoryBuilder::AddR
         LogUtils::Echo(LOG_LEVEL_ERROR, "point_cloud_data.ranges empty.");
         return nullptr;
     }
+    if (last_scan_time_ && data.time < *last_scan_time_) {
+        // Predicted from odometry older than the last matched pose, the scan would be placed back along
+        // the path and written into the submap there.
+        SLAM2D_LOG(LOG_LEVEL_WARN,
+                   "激光时间戳倒退, 丢弃. time: " << data.time << " last: " << *last_scan_time_);
+        return nullptr;
+    }
     if (!extrapolator_) {
         extrapolator_ = std::make_unique<PoseExtrapolator>();
         extrapolator_->UpdatePose(data.time, Rigid2d::Identity());
@@ -131,6 +138,7 @@ std::unique_ptr<LocalTrajectoryBuilder::ScanResult> LocalTrajectoryBuilder::AddA
     }
     Rigid2d const estimate = ScanMatch(time, *prediction, filtered);
     extrapolator_->UpdatePose(time, estimate);
+    last_scan_time_ = time;
     RangeData const range_data_in_local = TransformRangeData(range_data, estimate);
     auto result = std::make_unique<ScanResult>();
     result->time = time;

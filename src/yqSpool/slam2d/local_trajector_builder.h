@@ -55,8 +55,8 @@ public:
     explicit LocalTrajectoryBuilder(LocalTrajectoryBuilderParams const& params);
     ~LocalTrajectoryBuilder();
 
-    // The matched scan, or null when it was dropped (empty, similar to the last, no prediction) with
-    // its log line; no node is added then.
+    // The matched scan, or null when it was dropped (empty, older than the last matched scan, similar
+    // to the last, no prediction) with its log line; no node is added then.
     std::unique_ptr<ScanResult> AddRangeData(TimedPointCloudData const& data);
     void AddOdometryData(OdometryData const& odometry);
 
@@ -77,6 +77,7 @@ private:
     CeresScanMatcher ceres_scan_matcher_;
     std::unique_ptr<PoseExtrapolator> extrapolator_;
     std::vector<OdometryData> pending_odometry_;
+    std::optional<uint64_t> last_scan_time_;  // time of the last matched scan
 };
 
 }  // namespace slam2d

@@ -173,7 +173,7 @@ TEST(MultiLaser, NullPreProcessorGivesDefaultFrame) {
     bool ok = true;
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = 5;
-    set->items.resize(1);
+    set->lasers.resize(1);
     LaserPreProcessFrame const f = ProcessMultiLaser(nullptr, ok, set, Pose(), RobotState(), false);
     EXPECT_FALSE(ok);
     EXPECT_EQ(f.timestamp, 0u);
@@ -187,12 +187,12 @@ TEST(MultiLaser, VoxelFilterAboveTwoThousandPoints) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     bool ok = false;
     auto set = std::make_shared<MultiLaserItem>();
-    set->items.resize(1);
-    set->items[0].scan = wall(1, -1, 0, 0.001, 2000);
+    set->lasers.resize(1);
+    set->lasers[0].scan = wall(1, -1, 0, 0.001, 2000);
     ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false);
     ASSERT_TRUE(ok);
     EXPECT_EQ(pre.normal_angles_.size(), 2000u);
-    set->items[0].scan = wall(1, -1, 0, 0.001, 2001);
+    set->lasers[0].scan = wall(1, -1, 0, 0.001, 2001);
     LaserPreProcessFrame const f = ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false);
     EXPECT_LT(pre.normal_angles_.size(), 150u);
     // The frame keeps the raw scan.
@@ -227,11 +227,11 @@ TEST(MultiLaser, EmptyLidarKeepsItsEntriesAndWidensToOrigin) {
     bool ok = false;
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = 77;
-    set->items.resize(2);
-    set->items[0].location = 1;
-    set->items[0].timestamp = 70;
-    set->items[0].scan = wall(3, 3, 0, 0.02, 51);
-    set->items[1].location = 1000;
+    set->lasers.resize(2);
+    set->lasers[0].location = 1;
+    set->lasers[0].timestamp = 70;
+    set->lasers[0].scan = wall(3, 3, 0, 0.02, 51);
+    set->lasers[1].location = 1000;
     RobotState state;
     state.x = 4.0;
     LaserPreProcessFrame const f = ProcessMultiLaser(&pre, ok, set, Pose(), state, false);
@@ -249,7 +249,7 @@ TEST(MultiLaser, EmptyLidarKeepsItsEntriesAndWidensToOrigin) {
     // One wall: a corridor-like scene, not varied.
     EXPECT_FALSE(f.variety);
     // One point in all lidars: the merged lists are empty, the per-lidar ones are not.
-    set->items[0].scan = {{2.0, 2.0}};
+    set->lasers[0].scan = {{2.0, 2.0}};
     LaserPreProcessFrame const one = ProcessMultiLaser(&pre, ok, set, Pose(), state, false);
     EXPECT_TRUE(one.merge_scan.points.empty());
     EXPECT_EQ(one.scans_with_static[0].points.size(), 1u);

@@ -123,7 +123,7 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
     item.timestamp = stamp_ms;
     item.scan = scan;
     item.intensity.assign(scan.size(), 100.0);
-    set->items.push_back(item);
+    set->lasers.push_back(item);
     sdk::algo::RobotState state(odom, sdk::algo::RobotSpeed(), stamp_ms);
     bool ok = false;
     sdk::algo::LaserPreProcessFrame frame =

@@ -58,12 +58,14 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const pos = testkit::errorFigures(r.mcl.position);
             auto const head = testkit::errorFigures(r.mcl.heading);
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
-            // Aim: median 2 cm, p95 6 cm, max 20 cm, heading p95 1 degree. Reached so far: median
-            // 2.1 to 3.6 cm, p95 6 to 16 cm, max 17 to 30 cm, heading p95 0.8 to 2.2 degrees (aces is the
-            // hardest: long corridors where 1 to 2 m steps leave the position along them loose).
+            // Aim: median 2 cm, p95 6 cm, max 20 cm, heading p95 1 degree. Reached with this seed:
+            // median 2.1 to 3.2 cm, p95 6 to 14 cm, max 17 to 27 cm, heading p95 0.8 to 1.6 degrees.
+            // aces is the hardest: long corridors where 1 to 2 m steps leave the position along them
+            // to the odometry; with other noise seeds its worst frame reaches 35 to 55 cm before the
+            // filter takes its pose back.
             EXPECT_LE(pos.median, 0.04);
-            EXPECT_LE(pos.p95, 0.18);
-            EXPECT_LE(head.p95, 2.5 * M_PI / 180.0);
+            EXPECT_LE(pos.p95, 0.16);
+            EXPECT_LE(head.p95, 2.0 * M_PI / 180.0);
         }
     }
 }

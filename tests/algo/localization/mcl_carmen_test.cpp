@@ -42,7 +42,7 @@ sdk::algo::LaserPreProcessFrame prepare(loctest::LocDriver& driver, testkit::Car
     item.timestamp = stamp;
     item.scan = testkit::toPoints<sdk::algo::point<double>>(scan.points);
     item.intensity.assign(item.scan.size(), 100.0);
-    set->items.push_back(item);
+    set->lasers.push_back(item);
     bool ok = false;
     return sdk::algo::ProcessMultiLaser(&driver.pre, ok, set, Pose(), sdk::algo::RobotState(), false);
 }

@@ -240,7 +240,7 @@ TEST(MclModes, MatchMapSavesItsPictureNamedAfterTheClockTime) {
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
     LaserPreProcess pre{common::CommonLogFunctions{}};
     auto set = std::make_shared<MultiLaserItem>();
-    set->items.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(truth), 1));
+    set->lasers.push_back(testkit::toLaserItem<LaserItem>(lidar.scan(truth), 1));
     bool ok = false;
     LaserPreProcessFrame const f = ProcessMultiLaser(&pre, ok, set, Pose(), RobotState(), false);
     m.Process(Pose(truth.x, truth.y, truth.theta), f.merge_scan, "10:20:30.400");

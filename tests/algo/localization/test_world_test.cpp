@@ -21,7 +21,7 @@ namespace {
 std::shared_ptr<MultiLaserItem> oneLidarSet(testkit::LidarScan const& scan, int location) {
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = scan.stamp_ms;
-    set->items.push_back(testkit::toLaserItem<LaserItem>(scan, location));
+    set->lasers.push_back(testkit::toLaserItem<LaserItem>(scan, location));
     return set;
 }
 

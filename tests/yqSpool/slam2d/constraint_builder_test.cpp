@@ -214,3 +214,119 @@ TEST(Slam2dConstraintComputation, InlierRatioThresholdAndVarietyDecideTheRecord)
     EXPECT_FALSE(dull->valid);
     EXPECT_FALSE(dull->rematched);
 }
+
+TEST(LoopClosure, ScanMatchedThroughAThinWallGivesNoValidConstraint) {
+    // Two rooms one above the other, split by a thin wall at y = 2. The submap sees the wall from
+    // below; the node, in the upper room, sees it from above and is matched at its true pose, where
+    // its wall points fall on the submap's wall cells with reversed normals.
+    testkit::World world;
+    world.addWall({-3, 2}, {3, 2});
+    world.addRoom(-3, -2, 3, 6);
+    testkit::LidarConfig lidar;
+    lidar.mount = testkit::Pose2{0, 0, 0};
+    testkit::SimLidar sim(world, lidar);
+    std::vector<RangeData> scans;
+    std::vector<Rigid2d> poses;
+    for (int i = 0; i < 6; ++i) {
+        testkit::Pose2 const p{0.1 * i - 0.25, 0.05 * i - 0.1, 0.0};
+        testkit::MappingScan s;
+        s.points = sim.scan(p).points_robot;
+        scans.push_back(slam2dtest::ToRangeData(s));
+        poses.push_back(slam2dtest::ToRigid(p));
+    }
+    std::shared_ptr<Submap> const submap = slam2dtest::BuildSubmap(scans, poses);
+    testkit::Pose2 const upper{0.02, 4.0, 0.0};
+    testkit::MappingScan node_scan;
+    node_scan.points = sim.scan(upper).points_robot;
+    auto const node =
+        slam2dtest::MakeNodeData(slam2dtest::ToRangeData(node_scan), slam2dtest::ToRigid(upper));
+
+    ThreadPool pool(1);
+    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder::SubmapScanMatcher m;
+    m.grid = submap->grid();
+    m.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*m.grid, 7);
+    FastCorrelativeScanMatcherParams params{0.3, 0.08726646259971647, 0.15, 0.15, 20.0, 0.3, 12.0};
+    slam2dtest::LogCapture log;
+    std::unique_ptr<Constraint> slot;
+    Rigid2d const guess = submap->local_pose().inverse() * slam2dtest::ToRigid(upper);
+    builder.ComputeConstraint(0, submap.get(), 7, false, node.get(), guess, m, params, &slot);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->valid);
+    EXPECT_GT(slot->normal_reverse_ratio, 0.3);
+    EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "的匹配存在穿墙的可能性"));
+    // The same scan taken in the lower room passes the wall test.
+    testkit::Pose2 const lower{0.02, 0.0, 0.0};
+    testkit::MappingScan lower_scan;
+    lower_scan.points = sim.scan(lower).points_robot;
+    auto const lower_node =
+        slam2dtest::MakeNodeData(slam2dtest::ToRangeData(lower_scan), slam2dtest::ToRigid(lower));
+    std::unique_ptr<Constraint> good;
+    builder.ComputeConstraint(0, submap.get(), 8, false, lower_node.get(),
+                              submap->local_pose().inverse() * slam2dtest::ToRigid(lower), m, params, &good);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->normal_reverse_ratio, 0.0);
+    EXPECT_TRUE(good->valid);
+
+    // Every 15th point of the lower scan: too sparse for any line. It still matches, but without
+    // lines the direction test fails and the constraint is not valid.
+    RangeData sparse = lower_node->range_data;
+    PointCloud thinned;
+    for (size_t i = 0; i < sparse.returns.size(); i += 15) thinned.push_back(sparse.returns[i]);
+    sparse.returns = thinned;
+    auto const sparse_node = slam2dtest::MakeNodeData(sparse, slam2dtest::ToRigid(lower));
+    sparse_node->filtered_point_cloud = thinned;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Constraint> lineless;
+    builder.ComputeConstraint(0, submap.get(), 9, false, sparse_node.get(),
+                              submap->local_pose().inverse() * slam2dtest::ToRigid(lower), m, params,
+                              &lineless);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(lineless, nullptr);
+    EXPECT_TRUE(lineless->lines.empty());
+    EXPECT_EQ(lineless->normal_reverse_ratio, 0.0);
+    EXPECT_FALSE(lineless->valid);
+}
+
+TEST(Slam2dConstraintComputation, ReversedNormalsOfALine) {
+    // Ten points along x in ten cells whose recorded normal is 0; the scan's normals vary per case.
+    ProbabilityGrid g(MapLimits(1.0, Vector2d(10, 10), CellLimits(10, 10)), kValueToCorrespondenceCost, 0.55f,
+                      0.49f);
+    PointCloud world;
+    for (int i = 0; i < 10; ++i) {
+        CellIndex const c(5, i);
+        world.push_back({g.limits().GetCellCenter(c)});
+        g.SetNormal(c, NormalData{0.f, 1});
+    }
+    LineInfo line;
+    line.start_index = 0;
+    line.end_index = 9;
+    std::vector<float> const four_reversed{3.0f, 3.0f, 3.0f, 3.0f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+    EXPECT_DOUBLE_EQ(LineReverseRatio(g, line, world, four_reversed, 0.0), 0.4);
+    // Dropped when the limit is 0.3 (0.3 < 0.4), kept at 0.4 (not below).
+    EXPECT_TRUE(0.3 < LineReverseRatio(g, line, world, four_reversed, 0.0));
+    EXPECT_FALSE(0.4 < LineReverseRatio(g, line, world, four_reversed, 0.0));
+    struct Case {
+        char const* label;
+        float normal;
+        double pose_angle;
+        int state;
+        double ratio;
+    };
+    std::vector<Case> const cases{
+        {"a difference of exactly 3 pi / 4 is not reversed", 0.f, 2.356194490192345, 1, 0.0},
+        {"just above 3 pi / 4 is reversed", 0.f, std::nextafter(2.356194490192345, 4.0), 1, 1.0},
+        {"the pose angle turns the scan's normal", 1.0f, 2.0, 1, 1.0},
+        {"cells with opposing normals never count", 3.0f, 0.0, 2, 0.0},
+        {"points without a normal never count", kNoNormal, 0.0, 1, 0.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < 10; ++i) g.SetNormal(CellIndex(5, i), NormalData{0.f, c.state});
+        std::vector<float> const normals(10, c.normal);
+        EXPECT_DOUBLE_EQ(LineReverseRatio(g, line, world, normals, c.pose_angle), c.ratio);
+    }
+    // No record at all.
+    ProbabilityGrid empty(g.limits(), kValueToCorrespondenceCost, 0.55f, 0.49f);
+    EXPECT_EQ(LineReverseRatio(empty, line, world, std::vector<float>(10, 3.0f), 0.0), 0.0);
+}

@@ -42,6 +42,14 @@ TEST(Slam2dInterpolate, TakesTheShortWayAcrossPi) {
     EXPECT_EQ(start.transform.translation.x, 0.0);
 }
 
+TEST(Slam2dInterpolate, EqualTimesGiveTheStartNotNaN) {
+    TimestampedTransform const a{100, Rigid2d(Vector2d(1, 2), 0.5)};
+    TimestampedTransform const b{100, Rigid2d(Vector2d(3, 4), 0.7)};
+    TimestampedTransform const r = Interpolate(a, b, 100);
+    EXPECT_EQ(r.transform.translation.x, 1.0);
+    EXPECT_EQ(r.transform.angle, 0.5);
+}
+
 TEST(Slam2dInterpolate, OutsideTheIntervalLogsFatalInCallbackForm) {
     slam2dtest::LogCapture log;
     TimestampedTransform const a{100, Rigid2d()};

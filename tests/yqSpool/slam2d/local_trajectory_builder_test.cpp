@@ -144,6 +144,10 @@ TEST_F(LocalSlamTest, OdometryGapsAndStepsBack) {
     auto second = builder.AddRangeData(WallScan(1200, 0.3f));
     ASSERT_NE(second, nullptr);
     EXPECT_NEAR(second->local_pose.translation.x, 0.3, 0.03);
+    // A scan stamped before the last matched one is dropped: its prediction would come from older
+    // odometry and put it back along the path.
+    EXPECT_EQ(builder.AddRangeData(WallScan(1190, 0.3f)), nullptr);
+    EXPECT_TRUE(log.has(LOG_LEVEL_WARN, "激光时间戳倒退, 丢弃. time: 1190 last: 1200"));
     // Odometry ends at 1200: a scan 500 ms later falls into the gap and is dropped.
     testing::internal::CaptureStdout();
     EXPECT_EQ(builder.AddRangeData(WallScan(1700, 0.6f)), nullptr);

@@ -1,0 +1,60 @@
+#pragma once
+// comm::VosHttpServer, node "Http" (record type 6): an HTTP server through which an outside system
+// posts requests ("/wcstask", "/httpServer") and gets the handler's answer as the response; "/healthz"
+// answers "ok" by itself.
+//
+// Where it listens: port 1511, or on a simulated robot (robot type containing "ZZ") the uuid plus
+// 10000; every interface unless the record's bind_host names one. A robot whose uuid gives no port, or
+// a port that cannot be opened, is logged ("http监听端口失败") and reported as exception 117.
+//
+// Requests: one at a time on the server's worker. A task path takes only POST (else 405); with the
+// record's token set it needs "Authorization: Bearer <token>" (else 401); with allow_peers set, other
+// addresses get 403; bodies over 1 MB get 413. Without a handler 503; a body the codec rejects 406; a
+// handler that returns without answering 504. The answer is whatever the handler sends through this
+// node inside its on_data; an answer sent at any other time or from another thread is dropped, logged.
+//
+// Threading: initial(), uninitialized() and the destructor on the connection thread; requests and the
+// handler's answer on the server's worker thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "yqCommunication/CommNode.h"
+
+namespace platform {
+class HttpServer;
+struct HttpRequest;
+struct HttpReply;
+}  // namespace platform
+
+namespace comm {
+
+class VosHttpServer : public CommNode {
+public:
+    static constexpr std::size_t kMaxBody = 1u << 20;
+
+    VosHttpServer();
+    ~VosHttpServer() override;
+
+    // 0 when the answer became the current request's reply; 1 when nothing was written.
+    int send_data(VosVariant const& value, unsigned long key) override;
+    int initial() override;
+    void uninitialized() override;
+
+    // The port a robot of this type and uuid listens on; 0 when the uuid gives none.
+    static int portFor(std::string const& robotType, std::string const& uuid);
+
+private:
+    void serve(platform::HttpRequest const& request, platform::HttpReply& reply);
+    void reply(std::string const& text);  // on the worker, during a request
+
+    std::unique_ptr<platform::HttpServer> m_server;
+    // The request being handled: set on the worker around the handler's call.
+    std::atomic<platform::HttpReply*> m_reply{nullptr};
+    std::atomic<std::thread::id> m_worker{};
+};
+
+}  // namespace comm

@@ -1,0 +1,323 @@
+// The module's relocation handshake and the worker's cycle on the real bus, with a scripted algorithm
+// adapter and a test clock: success and failure answers, time-outs, mode-switch relocations, hot
+// renewals, regions, the automatic relocation record and the stop button.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <unordered_map>
+
+#include "libyqLocalization/stLocInfo.h"
+
+#include "algo/foundation/map_reader_mapper.h"
+#include "fake_algorithm.h"
+#include "libyqLocalization/ImpYqLocalization.h"
+#include "loc_recorder.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/stRelocateExtends.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace {
+
+using Pose = algo::orientedpoint<double, double>;
+using Results = std::vector<std::tuple<int, int, std::string>>;
+using Regions = std::unordered_map<std::string, std::vector<algo::Range2D>>;
+
+ImpYqLocalization* g_module = nullptr;
+loctest::FakeAlgorithm* g_algo = nullptr;
+
+framework::ModuleImpl* createModule(QString const& name) {
+    LocWorkerSources sources;
+    sources.nowMs = [] { return loctest::TestWorker::clock().load(); };
+    sources.cycleTimer = false;
+    sources.makeAlgorithm = [](common::CommonCbFunctions const&) -> std::unique_ptr<LocAlgorithm> {
+        auto a = std::make_unique<loctest::FakeAlgorithm>();
+        g_algo = a.get();
+        return a;
+    };
+    g_module = new ImpYqLocalization(name, sources);
+    return g_module;
+}
+
+class ModeControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loctest::clearRecorded();
+        static bool const registered = [] {
+            framework::MemModuleFactory::instance().registerClass("LocCtl", &createModule);
+            return true;
+        }();
+        (void)registered;
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.removeConfigByCode("LocCtl");
+        tagRobotLocalizationParams p;
+        p.loc_type = {"laser", "qr"};  // not laser alone: the worker asks for hand-overs
+        reader.setConfigByCode("LocCtl", p);
+        clock() = 5000000;
+        ASSERT_EQ(framework::ModuleLoader::load("LocCtl", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::initialize("LocCtl"), 0);
+        worker = g_module->laserWorker();
+        ASSERT_NE(worker, nullptr);
+        ASSERT_NE(g_algo, nullptr);
+        std::vector<VosVariant> map{VosVariant(mapWithPoints())};
+        call("map_info", map, false);
+    }
+
+    void TearDown() override {
+        framework::ModuleLoader::uninitialize("LocCtl");
+        framework::ModuleLoader::unload("LocCtl");
+        common::ConfigReader::instance().removeConfigByCode("LocCtl");
+        g_algo = nullptr;
+    }
+
+    static std::atomic<uint64_t>& clock() { return loctest::TestWorker::clock(); }
+
+    static algo::MapperMap mapWithPoints() {
+        algo::MapperMap m;
+        for (int i = 0; i < 10; ++i) m.points.emplace_back(i * 1.0, 0.0);
+        return m;
+    }
+
+    template <class... A>
+    static void call(std::string const& name, A&&... args) {
+        framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
+    }
+
+    static void relocate(std::string const& id, double x = 1, double y = 1) {
+        stTask task;
+        task.command = 1;
+        task.task_id = id;
+        auto ext = std::make_shared<stRelocateExtends>();
+        algo::RobotPoseWithCov p;
+        p.x = x;
+        p.y = y;
+        ext->candidates.push_back(p);
+        task.extends = ext;
+        call("task", task);
+    }
+
+    // One cycle: a scan and an odometry state stamped now, then a tick 100 ms after the last.
+    void cycle() {
+        clock() += 100;
+        algo::RobotState o;
+        o.timestamp = clock();
+        call("odometry", o);
+        auto scan = std::make_shared<algo::LaserItem>();
+        scan->location = 1;
+        scan->timestamp = clock();
+        scan->scan = {{1, 0}};
+        call("laser", scan);
+        worker->tick();
+    }
+
+    void placeAt(double x, double y) {
+        g_algo->state.x = x;
+        g_algo->state.y = y;
+    }
+
+    QLocalizationThread* worker = nullptr;
+};
+
+TEST_F(ModeControl, FirstGlobalLocalizationAnswersTheTask) {
+    relocate("r1");
+    cycle();
+    EXPECT_TRUE(loctest::taskResults().empty());
+    g_algo->globLocDone = true;
+    cycle();
+    EXPECT_EQ(loctest::initSuccess(), (std::vector<std::pair<int, std::string>>{{0, "r1"}}));
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{1});
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r1"}}));
+    // The module switched pose reports on inside the handler: that cycle published twice.
+    EXPECT_EQ(loctest::states().size(), 2u);
+    cycle();
+    EXPECT_EQ(loctest::states().size(), 3u);
+    EXPECT_EQ(loctest::fed().size(), 3u);
+    EXPECT_EQ(loctest::taskResults().size(), 1u);
+}
+
+TEST_F(ModeControl, RelocationTimesOutAfterSixtySeconds) {
+    relocate("r2");
+    cycle();
+    uint64_t const accepted = clock();
+    clock() = accepted + 60000 - 100;
+    cycle();  // exactly 60,000 ms after acceptance
+    EXPECT_TRUE(loctest::relocFailed().empty());
+    cycle();  // 60,100 ms
+    EXPECT_EQ(loctest::relocFailed(), std::vector<int>{0});
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 1, "r2"}}));
+    EXPECT_FALSE(worker->isLocalizing());
+    cycle();
+    EXPECT_EQ(loctest::taskResults().size(), 1u);  // reported once
+}
+
+TEST_F(ModeControl, AdapterRefusingEveryCandidateFailsAtOnce) {
+    relocate("r3");
+    g_algo->exc = LOC_EXC_RELOC_FAILED;
+    cycle();
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 1, "r3"}}));
+    auto const exc = loctest::exceptions();
+    EXPECT_EQ(std::count(exc.begin(), exc.end(), std::make_pair(4, 1)), 1);
+}
+
+TEST_F(ModeControl, ModeSwitchRelocationFailsAfterTenSecondsWithoutAnswer) {
+    call("change_loc_mode", 0, Pose(1, 2, 0), Pose());
+    cycle();
+    ASSERT_EQ(g_algo->relocs.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_algo->relocs[0][0].cov[2], 0.34906585039886);
+    clock() += 10000;
+    cycle();
+    EXPECT_TRUE(loctest::relocFailed().empty());
+    EXPECT_TRUE(loctest::taskResults().empty());
+    auto const exc = loctest::exceptions();
+    EXPECT_NE(std::find(exc.begin(), exc.end(), std::make_pair(4, 4)), exc.end());
+}
+
+TEST_F(ModeControl, SuccessOfAModeSwitchIsNotAnnounced) {
+    call("change_loc_mode", 0, Pose(1, 2, 0), Pose());
+    g_algo->globLocDone = true;
+    cycle();
+    EXPECT_EQ(loctest::initSuccess(), (std::vector<std::pair<int, std::string>>{{0, "change_loc_mode"}}));
+    EXPECT_TRUE(loctest::locationFlags().empty());
+    EXPECT_TRUE(loctest::taskResults().empty());
+    EXPECT_TRUE(worker->canReportPose());
+}
+
+TEST_F(ModeControl, OtherModesAndExceptionsChangeNothing) {
+    call("change_loc_mode", 2, Pose(1, 2, 0), Pose());
+    call("change_loc_mode", -1, Pose(1, 2, 0), Pose());
+    call("exception", 1, 0);
+    call("exception", 5, 1);
+    call("exception", 4, 1);
+    cycle();
+    EXPECT_TRUE(g_algo->relocs.empty());
+    EXPECT_EQ(g_algo->stopButtons, 0);
+    call("exception", 1, 1);
+    EXPECT_EQ(g_algo->stopButtons, 1);
+}
+
+TEST_F(ModeControl, RelocationDuringHotRenewal) {
+    // Not localized: answered as failed, not as success.
+    std::vector<VosVariant> none;
+    call("map_info", none, true);
+    relocate("h1");
+    cycle();
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 1, "h1"}}));
+    EXPECT_TRUE(loctest::locationFlags().empty());
+
+    // Localized: the worker answers success itself after the cycle's step.
+    loctest::clearRecorded();
+    relocate("h2");
+    g_algo->globLocDone = true;
+    cycle();
+    ASSERT_TRUE(worker->isLocalizing());
+    call("map_info", none, true);
+    relocate("h3");
+    cycle();
+    auto const results = loctest::taskResults();
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), std::make_tuple(1, 0, std::string("h3")));
+}
+
+TEST_F(ModeControl, RegionCrossingsAskOncePerBorder) {
+    Regions regions;
+    regions["qr"] = {algo::Range2D(5, 10, -1, 1)};
+    regions["rcs"] = {algo::Range2D(8, 12, -1, 1)};
+    std::vector<VosVariant> items{VosVariant(mapWithPoints()), VosVariant(regions)};
+    call("map_info", items, false);
+    relocate("g1");
+    g_algo->globLocDone = true;
+    struct Step {
+        double x;
+        int requests;  // change_loc_mode broadcasts so far
+    };
+    // x = 5 lies on the border (outside); 6 and 7 inside "qr"; 9 inside "rcs" too; 13 outside both.
+    std::vector<Step> const steps = {{4, 0}, {5, 0}, {6, 1}, {7, 1}, {9, 1}, {13, 2}, {14, 2}};
+    for (auto const& s : steps) {
+        SCOPED_TRACE("x = " + std::to_string(s.x));
+        placeAt(s.x, 0);
+        cycle();
+        EXPECT_EQ(static_cast<int>(loctest::modeRequests().size()), s.requests);
+    }
+    auto const requests = loctest::modeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].first, 1);
+    EXPECT_EQ(requests[1].first, 0);
+    EXPECT_TRUE(loctest::hasLog("LOC", "in rcs region"));
+}
+
+TEST_F(ModeControl, MapSwitchWithoutRegionsClearsThem) {
+    Regions regions;
+    regions["qr"] = {algo::Range2D(5, 10, -1, 1)};
+    std::vector<VosVariant> withRegions{VosVariant(mapWithPoints()), VosVariant(regions)};
+    call("map_info", withRegions, false);
+    std::vector<VosVariant> without{VosVariant(mapWithPoints())};
+    call("map_info", without, false);
+    relocate("m1");
+    g_algo->globLocDone = true;
+    placeAt(6, 0);
+    cycle();
+    cycle();
+    EXPECT_TRUE(loctest::modeRequests().empty());
+}
+
+TEST_F(ModeControl, HistoryRecordIsReadAtStartAndWrittenEveryTwoSeconds) {
+    loctest::setDbAnswer(1, R"({"loc_pose":{"x":1.5,"y":-2.0,"theta":0.25},"odom_pose":{"x":0,"y":0,"theta":0},"weight":0.8})");
+    relocate("a1");
+    cycle();
+    ASSERT_EQ(g_algo->history.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_algo->history[0].loc_pose.x, 1.5);
+    EXPECT_EQ(loctest::dbRequests(), 1);
+    g_algo->globLocDone = true;
+    for (int i = 0; i < 50; ++i) cycle();  // 5 s of cycles
+    auto const saved = loctest::saved();
+    EXPECT_EQ(saved.size(), 2u);  // about every 2.1 s
+    cycle();
+    EXPECT_EQ(loctest::dbRequests(), 1);  // read once
+}
+
+TEST_F(ModeControl, DataCenterNotReadyIsTriedTwentyOneTimes) {
+    loctest::setDbAnswer(2, "");
+    relocate("a2");
+    for (int i = 0; i < 30; ++i) cycle();
+    EXPECT_EQ(loctest::dbRequests(), 21);
+    EXPECT_TRUE(g_algo->processed > 0);
+}
+
+// A module that answers the worker's "loc_info" (sent inside its cycle, on its thread) with the stop
+// button and a new map, as another module reacting at once would.
+class EchoModule : public framework::ModuleImpl {
+public:
+    explicit EchoModule(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("loc_info", &EchoModule::onLocInfo, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void onLocInfo(stLocInfo const&) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 1, 1);
+        std::vector<VosVariant> none;
+        framework::ModuleImpl::call(YQ_SENDER, std::string("map_info"), none, true);
+    }
+};
+
+TEST_F(ModeControl, StopButtonAndMapFromInsideACycleWaitForItsEnd) {
+    static bool const registered = [] {
+        framework::MemModuleFactory::instance().registerClass(
+            "LocEcho", [](QString const& name) -> framework::ModuleImpl* { return new EchoModule(name); });
+        return true;
+    }();
+    (void)registered;
+    ASSERT_EQ(framework::ModuleLoader::load("LocEcho", QString()), 0);
+    relocate("d1");
+    g_algo->globLocDone = true;
+    // The cycle runs on a thread of its own, as on the worker; a deadlock would hang it.
+    std::thread cycler([this] { cycle(); });
+    cycler.join();
+    framework::ModuleLoader::unload("LocEcho");
+    EXPECT_EQ(g_algo->stopButtons, 1);
+    EXPECT_TRUE(loctest::hasLog("LOC", "is_hot_renewal: 1, point_list empty: 1"));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The C client program against the test build of the SDK (stand-in localizers) and against the real
+// library, run as child processes; and the real library's export list.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/sim_map.h"
+#include "kit/sim_world.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs program with args (no shell), its standard output into outFile; the exit status, or -1.
+int run(std::string const& program, std::vector<std::string> const& args, std::string const& outFile) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> linesOf(std::string const& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return testkit::splitLines(all.str());
+}
+
+bool has(std::vector<std::string> const& lines, std::string const& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Index of the first line starting with prefix, or -1.
+int indexOf(std::vector<std::string> const& lines, std::string const& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+struct SdkClient : ::testing::Test {
+    testkit::TempDir dir;
+    std::string out = dir.path() + "/client.out";
+    void SetUp() override {
+        auto const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.1);
+        ASSERT_TRUE(testkit::writeGridPair(grid, dir.path(), "site"));
+    }
+};
+
+TEST_F(SdkClient, TheTestBuildDeliversEverythingAndReportsThroughTheCallbacks) {
+    ASSERT_EQ(run(YQ_SDK_CLIENT_TEST, {dir.path(), "site", "1"}, out), 0);
+    auto const lines = linesOf(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "HEAD-f6b3df3-2026-03-05-20-15-03-Release");
+    EXPECT_EQ(lines.back(), "DONE");
+
+    // Mode 1 starts 6, 8, 7, 11; operate {2, 1} then 2, then 5, 4, 1.
+    std::vector<int> enabled;
+    for (auto const& l : lines) {
+        if (l.size() > 13 && l.rfind("Type(", 0) == 0 && l.find(" Enable IFace") != std::string::npos) {
+            enabled.push_back(std::stoi(l.substr(5)));
+        }
+    }
+    EXPECT_EQ(enabled, (std::vector<int>{6, 8, 7, 11, 2, 5, 4, 1}));
+    EXPECT_TRUE(has(lines, "ACTIVE 2 1 2"));
+
+    // What the stand-ins received, as they told it through the log callback.
+    EXPECT_TRUE(
+        has(lines, "LOG TEST 1 set_config map=site path=" + dir.path() +
+                       " cameras=0 max_use_range=25.0000 text=" +
+                       std::to_string(std::string("{\"map_name\": \"site\", \"map_path\": \"").size() +
+                                      dir.path().size() +
+                                      std::string("\", \"cameraParams\": [], \"laser_2d\": "
+                                                  "{\"max_use_range\": 25.0}}")
+                                          .size())));
+    int const mapInfo = indexOf(lines, "LOG TEST 1 map_info items=");
+    ASSERT_GE(mapInfo, 0);
+    EXPECT_NE(lines[mapInfo].find(" grids=3"), std::string::npos) << lines[mapInfo];
+    EXPECT_EQ(lines[mapInfo].find(" points=0"), std::string::npos) << lines[mapInfo];
+    EXPECT_TRUE(has(lines,
+                    "LOG TEST 1 laser loc=1 stamp=2000 n=3 i=3 1.5000,-0.5000,100.0000 2.0000,0.0000,50.0000 "
+                    "0.2500,4.0000,0.0000"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 laser loc=2 stamp=2001 n=0 i=0"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 image id=5 stamp=3000 4x2x3 sum=276"));
+    EXPECT_TRUE(has(lines,
+                    "LOG TEST 1 odometry x=1.0000 y=2.0000 theta=1.5708 vx=0.5000 vy=0.0000 w=0.2500 "
+                    "stamp=1000"));
+    EXPECT_TRUE(
+        has(lines, "LOG TEST 1 qr state=2 stamp=4000 code=CODE-17 pose=0.1000,-0.2500 map=4.0000,0.5000"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 lift_height 120"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 reloc reloc-1 n=1 5.0000,-1.0000,1.5708,0.0400,0.0900,0.0100"));
+    EXPECT_TRUE(has(lines,
+                    "TRACK reloc-1 handle=1 user=1 x=5.000 y=-1.000 r0=-0.0000 r1=-1.0000 r3=1.0000 w=0.75 "
+                    "type=0 error=0 stamp=4242 nul=1") ||
+                has(lines,
+                    "TRACK reloc-1 handle=1 user=1 x=5.000 y=-1.000 r0=0.0000 r1=-1.0000 r3=1.0000 w=0.75 "
+                    "type=0 error=0 stamp=4242 nul=1"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 task 7 1 task-1 extra"));
+    EXPECT_TRUE(has(lines, "QRTASK code=7 text=task-1"));
+    EXPECT_TRUE(has(lines, "SENSOR id=3 type=1 open=1 user=1"));
+    EXPECT_TRUE(has(lines, "QRRESULT 1.50 -2.50 0.25"));
+    EXPECT_TRUE(has(lines, "LOG TEST 1 set_dynamic_config open_reflector_loc=1"));
+
+    // The map change delivers the map again without resetting the configuration.
+    int configs = 0;
+    int maps = 0;
+    for (auto const& l : lines) {
+        configs += l.rfind("LOG TEST 1 set_config", 0) == 0;
+        maps += l.rfind("LOG TEST 1 map_info", 0) == 0;
+    }
+    EXPECT_EQ(configs, 1);
+    EXPECT_EQ(maps, 2);
+
+    // Destruction stops every worker that ran.
+    int disabled = 0;
+    for (auto const& l : lines) disabled += l.find(" Disable IFace") != std::string::npos;
+    EXPECT_EQ(disabled, 8);
+}
+
+TEST_F(SdkClient, TheRealLibraryRunsTheSameCallsCleanlyWithoutLocalizers) {
+    ASSERT_EQ(run(YQ_SDK_CLIENT_REAL, {dir.path(), "site", "0"}, out), 0);
+    auto const lines = linesOf(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "DONE");
+    EXPECT_TRUE(has(lines, "LOG LOC 2 [Mode] no localizer of type 11, switch on skipped"));
+    EXPECT_TRUE(has(lines, "ACTIVE 0"));
+    EXPECT_EQ(indexOf(lines, "TRACK"), -1);
+}
+
+TEST(SdkLibrary, ExportsOnlyTheTwentyFunctions) {
+    testkit::TempDir dir;
+    std::string const out = dir.path() + "/nm.out";
+    ASSERT_EQ(run("/usr/bin/nm", {"-D", "--defined-only", YQ_SDK_LIBRARY}, out), 0);
+    std::vector<std::string> names;
+    for (auto const& l : linesOf(out)) {
+        auto const blank = l.rfind(' ');
+        names.push_back(blank == std::string::npos ? l : l.substr(blank + 1));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"YqLocalizationActivatedType",
+                                      "YqLocalizationCreateHandle",
+                                      "YqLocalizationDestoryHandle",
+                                      "YqLocalizationGetErrorString",
+                                      "YqLocalizationGetMode",
+                                      "YqLocalizationGetVersion",
+                                      "YqLocalizationOperate",
+                                      "YqLocalizationQueryPoseWeight",
+                                      "YqLocalizationRelocate",
+                                      "YqLocalizationSetConfig",
+                                      "YqLocalizationSetData",
+                                      "YqLocalizationSetLogCallback",
+                                      "YqLocalizationSetMode",
+                                      "YqLocalizationSetQrResultCallback",
+                                      "YqLocalizationSetQrTaskCallback",
+                                      "YqLocalizationSetReliablePose",
+                                      "YqLocalizationSetSensorControlCallback",
+                                      "YqLocalizationSetTrackingCallback",
+                                      "YqLocalizationTask",
+                                      "YqSlamControl"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+}  // namespace

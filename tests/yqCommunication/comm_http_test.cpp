@@ -1,0 +1,224 @@
+// The HTTP node of the real libyqComm.so with a real HTTP client (cpp-httplib) on 127.0.0.1, bound to
+// the echo handler "TCS" of comm_seams.h. The port follows the simulated-robot rule: a "ZZ" robot type
+// and uuid = port - 10000.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <chrono>
+#include <future>
+
+#include "comm_seams.h"
+#include "kit/loopback_peers.h"
+#include "kit/test_paths.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommunication/node/VosHttpServer.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+#include "yqRobot/config/RobotConfig.h"
+
+namespace {
+
+using commtest::waitUntil;
+
+TEST(CommHttpPort, SimulatedRobotsListenOnUuidPlusTenThousand) {
+    struct Case {
+        char const* type;
+        char const* uuid;
+        int port;
+    };
+    for (Case const c : {Case{"AB-ZZ-1", "3", 10003}, Case{"AB-01", "3", 1511}, Case{"", "", 1511},
+                         Case{"YQSIMZZ", "abc", 0}, Case{"ZZ", "70000", 0}, Case{"ZZ", "-10000", 0},
+                         Case{"ZZ", "55535", 65535}}) {
+        SCOPED_TRACE(std::string(c.type) + "/" + c.uuid);
+        EXPECT_EQ(comm::VosHttpServer::portFor(c.type, c.uuid), c.port);
+    }
+}
+
+class CommTransportHttp : public ::testing::Test {
+protected:
+    void SetUp() override { commtest::clearRecorded(); }
+
+    void TearDown() override {
+        if (framework::ModuleLoader::contains("Comm")) {
+            framework::ModuleLoader::uninitialize("Comm");
+            framework::ModuleLoader::unload("Comm");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.removeConfigByCode(QStringLiteral("Base"));
+    }
+
+    // One HTTP connection (protocol 0 echo handler unless given) on a free port of a simulated robot.
+    void start(std::string const& extra = "", int protocol = 0, int port = 0) {
+        port_ = port != 0 ? port : testkit::freeTcpPort();
+        ASSERT_GT(port_, 10000);
+        EXPECT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
+                                       "[Comm]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=" +
+                                           std::to_string(protocol) + "\n" + extra));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        stRobotConfig base;
+        base.robot_type = "AB-ZZ-1";
+        base.uuid = std::to_string(port_ - 10000);
+        reader.setConfigByCode(QStringLiteral("Base"), base);
+        ASSERT_EQ(framework::ModuleLoader::load("Comm", QString(COMM_LIB_DIR)), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(framework::ModuleLoader::initialize("Comm"), 0);
+        testing::internal::GetCapturedStdout();
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(5, 0);
+        c.set_read_timeout(5, 0);
+        return c;
+    }
+
+    testkit::TempDir dir_;
+    int port_ = 0;
+};
+
+TEST_F(CommTransportHttp, RequestsAreRoutedAndAnswered) {
+    start();
+    struct Case {
+        char const* label;
+        char const* method;
+        char const* path;
+        std::string body;
+        int status;
+        std::string reply;
+        char const* type;
+    };
+    std::vector<Case> const cases = {
+        {"wcstask echoed", "POST", "/wcstask", "hello", 200, "hello", "application/json"},
+        {"httpServer echoed", "POST", "/httpServer", "{\"a\":1}", 200, "{\"a\":1}", "application/json"},
+        {"query ignored", "POST", "/wcstask?id=1", "q", 200, "q", "application/json"},
+        {"trailing slash", "POST", "/wcstask/", "x", 404, "404:找不到指定网页", "text/plain"},
+        {"capitals", "POST", "/WCSTASK", "x", 404, "404:找不到指定网页", "text/plain"},
+        {"health", "GET", "/healthz", "", 200, "ok", "application/json"},
+        {"get on a task path", "GET", "/wcstask", "", 405, "405:method not allowed", "text/plain"},
+        {"handler without answer", "POST", "/wcstask", "silent", 504, "504:no answer", "text/plain"},
+        {"answer 500", "POST", "/wcstask", "500", 500, "500:服务器内部异常", "text/plain"},
+        {"empty body: nothing to answer", "POST", "/wcstask", "", 504, "504:no answer", "text/plain"},
+        {"body over 1 MB", "POST", "/wcstask", std::string((1 << 20) + 1, 'b'), 413, "", ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto http = client();
+        auto const result =
+            std::string(c.method) == "GET" ? http.Get(c.path) : http.Post(c.path, c.body, "text/plain");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status);
+        if (c.status != 413) {
+            EXPECT_EQ(result->body, c.reply);
+            EXPECT_EQ(result->get_header_value("Content-Type"), c.type);
+        }
+    }
+    EXPECT_TRUE(commtest::hasLog("receive message! url:/WCSTASK method: POST body: x"));
+}
+
+TEST_F(CommTransportHttp, TenConcurrentClientsAreAllAnswered) {
+    start();
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 10; ++i) {
+        answers.push_back(std::async(std::launch::async, [this, i] {
+            auto http = client();
+            auto const result = http.Post("/wcstask", "n" + std::to_string(i), "text/plain");
+            return result ? result->body : std::string("failed");
+        }));
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(answers[i].get(), "n" + std::to_string(i));
+}
+
+TEST_F(CommTransportHttp, WithoutHandlerTasksGet503AndHealthStaysOpen) {
+    start("", 2);  // protocol 2's handler module is not in this build
+    auto http = client();
+    auto result = http.Post("/wcstask", "x", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 503);
+    result = http.Get("/healthz");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "ok");
+}
+
+TEST_F(CommTransportHttp, TokenAndAllowListGuardTheTaskPaths) {
+    start("token=s3cret\n");
+    struct Case {
+        char const* label;
+        httplib::Headers headers;
+        int status;
+    };
+    for (Case const& c :
+         {Case{"no token", {}, 401}, Case{"wrong token", {{"Authorization", "Bearer nope"}}, 401},
+          Case{"right token", {{"Authorization", "Bearer s3cret"}}, 200}}) {
+        SCOPED_TRACE(c.label);
+        auto http = client();
+        auto const result = http.Post("/wcstask", c.headers, "t", "text/plain");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+    }
+    auto http = client();
+    auto const health = http.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_FALSE(commtest::hasLogPrefix("receive message! url:/wcstask method: POST body: t\ns3cret"));
+}
+
+TEST_F(CommTransportHttp, StrangersGet403) {
+    start("allow_peers=10.9.9.9\n");
+    auto http = client();
+    auto const result = http.Post("/wcstask", "x", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 403);
+    EXPECT_TRUE(commtest::received().empty());
+}
+
+TEST_F(CommTransportHttp, StoppingWithAClientConnectedIsQuickAndFreesThePort) {
+    start();
+    testkit::TcpPeerClient idle;
+    ASSERT_TRUE(idle.connectTo(port_));
+    ASSERT_TRUE(
+        idle.send("POST /wcstask HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nshort"));  // lying length
+    auto const t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "destory_nodes", std::vector<comm::stCommConfig>{}), 0);
+    auto const took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(took.count(), 1500);  // about 100 ms; generous for a loaded machine
+    // The open connection was closed by the server, and a new node listens on the same port.
+    EXPECT_TRUE(idle.waitClosed(2000));
+    comm::stCommConfig record;
+    record.host = "127.0.0.1";
+    record.port = 1;
+    record.type = 6;
+    record.mode = 2;
+    EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "create_nodes", std::vector<comm::stCommConfig>{record}),
+              0);
+    auto http = client();
+    auto const health = http.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok");
+    EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
+}
+
+TEST_F(CommTransportHttp, PortInUseIsReportedAsException117) {
+    testkit::TcpPeer occupant;
+    start("", 0, occupant.port());
+    EXPECT_TRUE(waitUntil([] {
+        for (auto const& e : commtest::exceptions()) {
+            if (e == std::make_pair(117, 1)) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(commtest::hasLogPrefix("http监听端口失败"));
+}
+
+}  // namespace

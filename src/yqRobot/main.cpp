@@ -28,6 +28,8 @@
 #include "yqRobot/StartupConfig.h"
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
+#include "yqRobot/tools/DefaultTask.h"
+#include "yqRobot/tools/SimulatorDriver.h"
 #include "yqRobot/version_text.h"
 
 namespace {
@@ -64,6 +66,12 @@ int run(int argc, char** argv) {
     common::set_thread_name("mainThread");
     QThread::currentThread()->setObjectName(QStringLiteral("mainThread"));
     application::installShutdownSignals();
+    // Built-in modules that run when the module selection names them (their registrars have already
+    // added them; naming the creators here keeps their code in the program).
+    framework::MemModuleFactory::instance().registerClass("DefaultTask",
+                                                          &application::tools::DefaultTask::create_impl);
+    framework::MemModuleFactory::instance().registerClass("SimulatorDriver",
+                                                          &simulator::SimulatorDriver::create_impl);
     if (!application::checkModuleSelection()) return 2;
 
     QString const params = QCoreApplication::applicationDirPath() + QStringLiteral("/../params/");

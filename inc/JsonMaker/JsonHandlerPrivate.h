@@ -24,7 +24,8 @@
 //   float "float", double "double", std::string "string" (also reads null as empty, objects and
 //   numbers as their compact JSON text), std::optional<std::string> (null for no value),
 //   std::vector<E> "std::vector<TYPE>", std::map<std::string, E> "std::map<std::string, TYPE>",
-//   enumerations (64-bit integers, low 32 bits), bound records (any type with RegisterJsonToObject /
+//   enumerations (64-bit integers, low 32 bits, which must fit the enumeration's underlying type),
+//   bound records (any type with RegisterJsonToObject /
 //   RegisterObjectToJson, see JsonRegister.h), std::shared_ptr to a bound record (an empty pointer
 //   is written as {} and {} reads back as an empty pointer).
 
@@ -319,9 +320,24 @@ public:
             return target.RegisterJsonToObject(*this, value, names);
         } else if constexpr (std::is_enum_v<T>) {
             if (!value.IsInt64()) return Unsupported();
-            const auto low = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(static_cast<std::uint64_t>(value.GetInt64())));
-            target = static_cast<T>(static_cast<std::underlying_type_t<T>>(low));
+            // The low 32 bits, read in the signedness of the enumeration's type. A value the type cannot
+            // hold (-1 for one whose values are unsigned, 300 for one held in 8 bits) would make the
+            // field an invalid enumeration value: refused.
+            using Underlying = std::underlying_type_t<T>;
+            std::int64_t const whole = value.GetInt64();
+            auto const bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
+            std::int64_t const low = std::is_signed_v<Underlying> ? static_cast<std::int64_t>(static_cast<std::int32_t>(bits))
+                                                                  : static_cast<std::int64_t>(bits);
+            bool const fits = std::is_signed_v<Underlying>
+                                  ? low >= static_cast<std::int64_t>(std::numeric_limits<Underlying>::min()) &&
+                                        low <= static_cast<std::int64_t>(std::numeric_limits<Underlying>::max())
+                                  : whole >= 0 && static_cast<std::uint64_t>(low) <=
+                                                      static_cast<std::uint64_t>(std::numeric_limits<Underlying>::max());
+            if (!fits) {
+                message = "enumeration value " + std::to_string(whole) + " out of range.";
+                return false;
+            }
+            target = static_cast<T>(static_cast<Underlying>(low));
             return true;
         } else {
             return Unsupported();

@@ -1,7 +1,9 @@
 #include "yqCommon/HttpClient.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QMap>
@@ -11,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "yqCommon/ConfigReader.h"
 
@@ -45,6 +49,57 @@ long readMillis(QMap<QString, QVariant> const& section, char const* key, long fa
     return ok && value > 0 ? static_cast<long>(value) : fallback;
 }
 
+long long readBytes(QMap<QString, QVariant> const& section, char const* key, long long fallback) {
+    bool ok = false;
+    long long const value = section.value(QString::fromLatin1(key)).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Where a body goes, with the count of bytes taken so far against its limit.
+struct BoundedSink {
+    std::FILE* file = nullptr;
+    std::string* text = nullptr;
+    long long limit = 0;
+    long long taken = 0;
+    bool exceeded = false;
+};
+
+// libcurl write callback: a short count at the first byte over the limit ends the transfer.
+size_t boundedWrite(char* data, size_t size, size_t count, void* userdata) {
+    auto* sink = static_cast<BoundedSink*>(userdata);
+    size_t const bytes = size * count;
+    if (static_cast<long long>(bytes) > sink->limit - sink->taken) {
+        sink->exceeded = true;
+        return 0;
+    }
+    sink->taken += static_cast<long long>(bytes);
+    if (sink->file != nullptr) return std::fwrite(data, 1, bytes, sink->file);
+    sink->text->append(data, bytes);
+    return bytes;
+}
+
+// Removes the temporary files of downloads of `target` whose process no longer runs (a download cut
+// by a crash or a kill leaves its part file behind).
+void removeStaleParts(std::string const& target) {
+    std::size_t const slash = target.rfind('/');
+    std::string const folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    std::string const prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".part.";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string const name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string const rest = name.substr(prefix.size());
+        std::size_t const dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || dot > 10) continue;
+        long const pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) stale.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    for (auto const& path : stale) std::remove(path.c_str());
+}
+
 bool parseSettings(QString const&, QMap<QString, QVariant> const& groups, VosVariant& out) {
     auto const it = groups.constFind(QString::fromLatin1(HttpClient::kConfigCode));
     if (it == groups.constEnd()) {
@@ -56,6 +111,8 @@ bool parseSettings(QString const&, QMap<QString, QVariant> const& groups, VosVar
     settings.connect_timeout_ms = readMillis(section, "connect_timeout_ms", settings.connect_timeout_ms);
     settings.request_timeout_ms = readMillis(section, "request_timeout_ms", settings.request_timeout_ms);
     settings.download_timeout_ms = readMillis(section, "download_timeout_ms", settings.download_timeout_ms);
+    settings.max_download_bytes = readBytes(section, "max_download_bytes", settings.max_download_bytes);
+    settings.max_response_bytes = readBytes(section, "max_response_bytes", settings.max_response_bytes);
     out = settings;
     return true;
 }
@@ -102,6 +159,7 @@ HttpClientSettings HttpClient::settings() const {
 
 std::string HttpClient::Download(std::string const& url, std::string const& file) const {
     HttpClientSettings const settings = this->settings();
+    removeStaleParts(file);
     std::string temporary;
     int const fd = createTemporaryBeside(file, temporary);
     std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
@@ -124,8 +182,12 @@ std::string HttpClient::Download(std::string const& url, std::string const& file
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.download_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::FileCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+    BoundedSink sink;
+    sink.file = out;
+    sink.limit = settings.max_download_bytes;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &boundedWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_download_bytes));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without signals: safe on any thread
     CURLcode const result = curl_easy_perform(curl);
@@ -136,7 +198,9 @@ std::string HttpClient::Download(std::string const& url, std::string const& file
     bool const written = std::fclose(out) == 0;
 
     std::string error;
-    if (result != CURLE_OK) {
+    if (sink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
+        error = "Download failed:body larger than " + std::to_string(settings.max_download_bytes) + " bytes";
+    } else if (result != CURLE_OK) {
         error = std::string("curl_easy_perform() failed") + curl_easy_strerror(result);
     } else if (!isSuccessStatus(status)) {
         error = "Download failed:HTTP status " + std::to_string(status);
@@ -171,8 +235,12 @@ std::string HttpClient::exchange(std::string const& url, std::string const* body
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.request_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &text);
+    BoundedSink sink;
+    sink.text = &text;
+    sink.limit = settings.max_response_bytes;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &boundedWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_response_bytes));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (body != nullptr) {
@@ -188,6 +256,14 @@ std::string HttpClient::exchange(std::string const& url, std::string const* body
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
 
+    if (sink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
+        text.clear();
+        text.shrink_to_fit();
+        if (error != nullptr) {
+            *error = std::string(prefix) + "body larger than " + std::to_string(settings.max_response_bytes) + " bytes";
+        }
+        return text;
+    }
     if (error != nullptr) {
         if (result != CURLE_OK) {
             *error = std::string(prefix) + curl_easy_strerror(result);

@@ -221,6 +221,20 @@ bool MapManager::readYamlOrigin(std::string const& yaml_path, algo::point<double
     return false;
 }
 
+namespace {
+
+// False, with a line naming the map, when the grid over the map's points would exceed the cell limit
+// (one stray far point is enough to ask for gigabytes).
+bool gridFits(algo::PointList const& points, std::string const& path) {
+    double const cells = algo::gridCellsOver(points, kGridResolution);
+    if (cells <= static_cast<double>(algo::maxGridCells())) return true;
+    std::cout << "Map " << path << " refused: its points span a grid of " << cells << " cells, more than the limit of "
+              << algo::maxGridCells() << " (a stray far point?)" << std::endl;
+    return false;
+}
+
+}  // namespace
+
 bool MapManager::ReadYqMap(std::string const& path, algo::MapperMap& map, algo::GridMapFeasible& feasible,
                            algo::GridMapProb& prob, algo::GridMapTrust& trust) {
     if (!algo::existFile(path + ".yaml")) {
@@ -236,6 +250,7 @@ bool MapManager::ReadYqMap(std::string const& path, algo::MapperMap& map, algo::
     if (!yqind_libs::readYqMap(path, points, prob, trust)) return false;
     map.points = points;
     setBoundingBox(map);
+    if (!gridFits(map.points, path)) return false;
     feasible = algo::conver2FeasibleMap(map.points);
     return feasible.width >= 1 && feasible.height > 0;
 }
@@ -278,6 +293,7 @@ bool MapManager::ReadMap(std::string const& path, algo::MapperMap& map, algo::Gr
     algo::MapReadMapper reader;
     if (!reader.readIn(path)) return false;
     map = reader.map;
+    if (!gridFits(map.points, path)) return false;
 
     prob.origin = origin;
     prob.resolution = kGridResolution;

@@ -142,7 +142,12 @@ bool MapSwitch::apply(stMapChangeTask const& request) {
 
     std::vector<VosVariant> layers;
     auto const cached = cache_.find(path);
-    if (!hot && cached != cache_.end()) {
+    if (hot) {
+        // The hot update's layers were read and checked in staging on the server-check thread; the
+        // local files are about to be replaced, so they are neither read here on the robot cycle nor
+        // kept in the cache, which would otherwise hand the old map to the next switch.
+        cache_.erase(path);
+    } else if (cached != cache_.end()) {
         layers = cached->second;
     } else if (MapManager::ReadMap(path, layers)) {
         cache_[path] = layers;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "yqCommon/HttpClient.h"
@@ -30,6 +33,27 @@ bool sameDigest(std::string a, std::string b) {
     lower(a);
     lower(b);
     return a == b;
+}
+
+// A map id: a whole number from 0 to INT_MAX, written as an integer or as a floating-point number
+// with no fraction.
+bool readMapId(json const& id, int& out) {
+    if (id.is_number_unsigned()) {
+        auto const v = id.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+        out = static_cast<int>(v);
+        return true;
+    }
+    if (id.is_number_integer()) {
+        auto const v = id.get<std::int64_t>();
+        if (v < 0 || v > std::numeric_limits<int>::max()) return false;
+        out = static_cast<int>(v);
+        return true;
+    }
+    double const v = id.get<double>();
+    if (!(v >= 0.0 && v <= static_cast<double>(std::numeric_limits<int>::max())) || v != std::floor(v)) return false;
+    out = static_cast<int>(v);
+    return true;
 }
 
 std::string textOf(json const& j) {
@@ -70,7 +94,14 @@ bool ServerMapCheck::check_need_update(std::string map) {
             if (!j.is_discarded() && j.is_object() && j.contains("data") && j["data"].is_object() &&
                 j["data"].contains("mapId")) {
                 json const& id = j["data"]["mapId"];
-                fleet_map_id_ = id.is_number() ? id.get<int>() : 0;
+                if (!id.is_number()) {
+                    fleet_map_id_ = 0;
+                } else if (!readMapId(id, fleet_map_id_)) {
+                    // A number no map id can be (1e300, -5, 2.5) is refused, never wrapped into a
+                    // wrong id; the next check asks again.
+                    log(common::error, "map id out of range: " + id.dump());
+                    return false;
+                }
             }
             log(common::info, "获取到的map_id:" + std::to_string(fleet_map_id_));
         }

@@ -194,6 +194,18 @@ TEST(ReadValue, Enumeration) {
     ExpectReads<emLevel>(emLevel::kLow, {{"scoped enumeration", "200", true, "", emLevel::kHigh}});
 }
 
+TEST(HostileInput, EnumerationValueOutsideItsTypeIsRefused) {
+    ExpectReads<emColour>(kGreen, {
+        {"negative for unsigned values", "-1", false, "[f] enumeration value -1 out of range.", kGreen},
+        {"all 32 bits of an unsigned type", "4294967295", true, "", static_cast<emColour>(4294967295u)},
+    });
+    ExpectReads<emLevel>(emLevel::kLow, {
+        {"beyond 8 bits", "300", false, "[f] enumeration value 300 out of range.", emLevel::kLow},
+        {"negative", "-1", false, "[f] enumeration value -1 out of range.", emLevel::kLow},
+        {"largest", "255", true, "", static_cast<emLevel>(255)},
+    });
+}
+
 TEST(ReadValue, TypeWithoutBindingIsUnsupported) {
     ExpectReads<std::list<int>>({1}, {{"array", "[2]", false, "[f] unsupported this type.", {1}}});
 }

@@ -79,6 +79,20 @@ public:
         };
         server_.Get("/slow", slow);
         server_.Post("/slow", slow);
+        server_.Get("/endless", [this](httplib::Request const&, httplib::Response& res) {
+            // Chunked, no announced length, never ends on its own (stops when the test ends).
+            res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+                std::string const chunk(64 * 1024, 'e');
+                return !release_ && sink.write(chunk.data(), chunk.size());
+            });
+        });
+        server_.Get("/huge", [](httplib::Request const&, httplib::Response& res) {
+            // Announces 10 GB; the client must not start to take it.
+            res.set_content_provider(10000000000ull, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+                std::string const chunk(64 * 1024, '[');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
 
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -377,6 +391,50 @@ TEST(HttpClientSettingsTest, DefaultClientUsesTheProcessConfiguration) {
     EXPECT_EQ(server.last().token, "zz99yy88");
     reader.clearConfFiles();
     reader.setConfPath(QString());
+}
+
+TEST(HostileInput, EndlessOrHugeBodiesStopAtTheLimitAndLeaveNoFile) {
+    LoopbackServer server;
+    testkit::TempDir dir;
+    common::HttpClientSettings settings;
+    settings.max_download_bytes = 1 << 20;
+    settings.max_response_bytes = 1 << 20;
+    settings.download_timeout_ms = 60000;
+    settings.request_timeout_ms = 60000;
+    common::HttpClient const client(settings);
+    struct Case {
+        char const* label;
+        char const* path;
+    };
+    for (Case const& c : {Case{"endless", "/endless"}, Case{"announces 10 GB", "/huge"}}) {
+        SCOPED_TRACE(c.label);
+        std::string const target = dir.file(std::string(c.path + 1) + ".zip");
+        std::string const error = client.Download(server.url(c.path), target);
+        EXPECT_EQ(error, "Download failed:body larger than 1048576 bytes");
+        EXPECT_FALSE(fs::exists(target));
+        std::string requestError;
+        std::string const body = client.RequestJson(server.url(c.path), &requestError);
+        EXPECT_EQ(requestError, "RequestJson failed:body larger than 1048576 bytes");
+        EXPECT_TRUE(body.empty());
+    }
+    std::vector<std::string> left;
+    for (auto const& e : fs::recursive_directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "no part file stays: " << (left.empty() ? "" : left.front());
+}
+
+TEST(HostileInput, PartFilesOfAKilledDownloadAreRemovedByTheNextOne) {
+    LoopbackServer server;
+    testkit::TempDir dir;
+    std::string const target = dir.file("m.zip");
+    // A process id far above any the kernel hands out (pid_max is at most 2^22).
+    testkit::writeFile(target + ".part.99999999.0", std::string(1000, 'x'));
+    // One of a download still running in this process stays.
+    std::string const running = target + ".part." + std::to_string(::getpid()) + ".999";
+    testkit::writeFile(running, "y");
+    common::HttpClient const client(common::HttpClientSettings{});
+    client.Download(server.url("/missing-path"), target);
+    EXPECT_FALSE(fs::exists(target + ".part.99999999.0"));
+    EXPECT_TRUE(fs::exists(running));
 }
 
 }  // namespace

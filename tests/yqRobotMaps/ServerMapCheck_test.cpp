@@ -343,3 +343,60 @@ TEST_F(ServerCheck, UnreachableServerIsLoggedWithTheUrl) {
 }
 
 }  // namespace
+
+// ---- hostile answers of the fleet server ----
+
+class HostileInput : public ServerCheck {
+protected:
+    static mapfiles::UnpackLimits smallLimits() {
+        mapfiles::UnpackLimits limits;
+        limits.max_file_bytes = 1 << 20;
+        limits.max_total_bytes = 2 << 20;
+        return limits;
+    }
+};
+
+TEST_F(HostileInput, BombArchivesAreRefusedInStagingAndTheLocalMapStays) {
+    struct Case {
+        char const* label;
+        std::vector<testzip::Entry> entries;
+        std::string logLine;
+    };
+    testzip::Entry liar{"m.pgm", "P5\n2 2\n255\n"};
+    liar.deflate = true;
+    liar.zeros = 8u << 20;
+    liar.stated_size = 10;  // listed as 10 bytes, unpacks to 8 MiB
+    // A few bytes that announce 10^10 pixels: refused by the header, never decoded.
+    testzip::Entry header{"m.pgm", std::string("P5\n100000 100000\n255\n\0\0\0\0", 25)};
+    std::vector<Case> const cases = {
+        {"faked listing", {liar, {"m.yaml", kYaml}}, "unpacked file too large"},
+        {"image header bomb", {header, {"m.yaml", kYaml}, {"m.feature.json", kFeature}}, "hot change map read map failed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        logs.clear();
+        server.archive = testzip::makeZip(c.entries);
+        server.publish(kFeature, "a newer image", kYaml);
+        auto check = makeCheck(smallLimits());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(check->run());
+        std::string const printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(logged(c.logLine)) << printed;
+        stMapChangeTask t;
+        EXPECT_FALSE(queue.take(t)) << "nothing queued for the robot cycle";
+        EXPECT_EQ(localPgm(), kPgm) << "the robot's own map is untouched";
+    }
+}
+
+TEST_F(HostileInput, MapIdThatIsNoIdIsRefusedNotWrapped) {
+    for (char const* id : {"1e300", "-5", "2.5", "4294967296"}) {
+        SCOPED_TRACE(id);
+        logs.clear();
+        server.robot_record = std::string(R"({"data":{"mapId":)") + id + "}}";
+        auto check = makeCheck();
+        EXPECT_FALSE(check->run());
+        EXPECT_EQ(check->fleetMapId(), -1);
+        EXPECT_TRUE(logged("map id out of range")) << id;
+    }
+    EXPECT_EQ(server.requests("/map/getMapDetailById"), 0);
+}

@@ -5,6 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,8 +40,138 @@ void saveByteLayer(Layer const& map, std::string const& path)
 
 }  // namespace
 
+namespace {
+
+std::uint64_t g_maxGridCells = 100000000;
+
+bool endsWithNoCase(std::string const& s, std::string const& suffix)
+{
+    if (s.size() < suffix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t bigEndian32(unsigned char const* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+// Width and height of a PNM header ("P1".."P6", then numbers separated by blanks and '#' comments).
+bool pnmSize(std::string const& head, long long& width, long long& height)
+{
+    std::size_t i = 2;
+    long long numbers[2] = {0, 0};
+    for (long long& n : numbers) {
+        for (;;) {
+            while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) {
+                ++i;
+            }
+            if (i < head.size() && head[i] == '#') {
+                while (i < head.size() && head[i] != '\n' && head[i] != '\r') {
+                    ++i;
+                }
+                continue;
+            }
+            break;
+        }
+        std::size_t digits = 0;
+        while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && digits < 12) {
+            n = n * 10 + (head[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits >= 12) {
+            return false;
+        }
+    }
+    width = numbers[0];
+    height = numbers[1];
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t maxGridCells() { return g_maxGridCells; }
+
+void setMaxGridCells(std::uint64_t cells) { g_maxGridCells = cells; }
+
+bool readImageHeader(std::string const& path, ImageHeader& header, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::string head(4096, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    auto const* bytes = reinterpret_cast<unsigned char const*>(head.data());
+    header = ImageHeader();
+    if (head.size() >= 24 && head.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && head.compare(12, 4, "IHDR") == 0) {
+        header.format = "png";
+        header.width = bigEndian32(bytes + 16);
+        header.height = bigEndian32(bytes + 20);
+    } else if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
+        header.format = "pnm";
+        if (!pnmSize(head, header.width, header.height)) {
+            error = "unreadable PNM header in " + path;
+            return false;
+        }
+    } else if (head.size() >= 26 && head[0] == 'B' && head[1] == 'M') {
+        header.format = "bmp";
+        std::int32_t w = 0, h = 0;
+        std::memcpy(&w, bytes + 18, 4);
+        std::memcpy(&h, bytes + 22, 4);
+        header.width = w;
+        header.height = h < 0 ? -static_cast<long long>(h) : h;
+    } else {
+        error = "not a PNG, PNM or BMP image: " + path;
+        return false;
+    }
+    if (header.width <= 0 || header.height <= 0) {
+        error = "image without pixels: " + path;
+        return false;
+    }
+    return true;
+}
+
 cv::Mat imreadSafe(std::string const& path, int flags)
 {
+    // The header is read first: a small file can announce billions of pixels, and the decoder would
+    // allocate them all. The content must also be what the name says, so that a file cannot pass for
+    // another format on its way in.
+    ImageHeader header;
+    std::string error;
+    if (!readImageHeader(path, header, error)) {
+        // A missing file is the caller's to report, as before; only a file that is there is refused here.
+        std::ifstream probe(path, std::ios::binary);
+        if (probe.is_open()) {
+            std::cout << "Cannot decode image " << path << ": " << error << std::endl;
+        }
+        return cv::Mat();
+    }
+    bool const pnmName = endsWithNoCase(path, ".pgm") || endsWithNoCase(path, ".ppm") ||
+                         endsWithNoCase(path, ".pbm") || endsWithNoCase(path, ".pnm");
+    bool const pngName = endsWithNoCase(path, ".png");
+    bool const bmpName = endsWithNoCase(path, ".bmp");
+    if ((pnmName && header.format != "pnm") || (pngName && header.format != "png") ||
+        (bmpName && header.format != "bmp")) {
+        std::cout << "Cannot decode image " << path << ": its content is " << header.format
+                  << ", not what its name says" << std::endl;
+        return cv::Mat();
+    }
+    double const cells = static_cast<double>(header.width) * static_cast<double>(header.height);
+    if (cells > static_cast<double>(maxGridCells())) {
+        std::cout << "Cannot decode image " << path << ": " << header.width << " x " << header.height
+                  << " pixels, more than the limit of " << maxGridCells() << std::endl;
+        return cv::Mat();
+    }
     try {
         return cv::imread(path, flags);
     } catch (std::exception const& e) {

@@ -23,8 +23,21 @@ void convert2FeasibleMap(cv::Mat const& image, GridMapFeasible& feasible);
 // a window "bwareaopen" and the call waits for a key press: only for interactive use.
 cv::Mat bwareaopen(cv::Mat const& image, int area, bool debug);
 
+// What an image file's header says, read without decoding.
+struct ImageHeader {
+    std::string format;  // "png", "pnm" (P1 to P6) or "bmp"
+    long long width = 0;
+    long long height = 0;
+};
+
+// Reads the format and size from the first bytes of the file. False (with the reason in `error`) for
+// a file that cannot be read, is none of the three formats, or announces no pixels.
+bool readImageHeader(std::string const& path, ImageHeader& header, std::string& error);
+
 // Reads an image file with cv::imread's flags; a missing, unreadable or corrupt file gives an empty
-// image (decoders that raise are caught), so callers test empty() only.
+// image (decoders that raise are caught), so callers test empty() only. Before decoding, the header
+// is read: a file whose content is not the format its name says (.pgm/.ppm/.pbm/.pnm, .png, .bmp), is
+// none of PNG, PNM and BMP, or has more pixels than maxGridCells() is refused with a line naming it.
 cv::Mat imreadSafe(std::string const& path, int flags);
 
 // Opens a YAML description for reading with OpenCV's persistence reader. Files without the "%YAML"

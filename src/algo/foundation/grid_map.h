@@ -125,11 +125,40 @@ struct GridMapFeasible {
 // With `debug` the blob filter shows its result in a window and waits for a key.
 GridMapFeasible convert2FeasibleMap(GridMapProb const& prob, bool debug);
 
+// The most cells a grid built from a map (or decoded from a map image) may have: a stray far point or
+// a forged image header would otherwise ask for gigabytes. One process-wide setting, 100 million cells
+// by default; set it at start-up, before maps are read.
+std::uint64_t maxGridCells();
+void setMaxGridCells(std::uint64_t cells);
+
+// Cells of the grid conver2FeasibleMap builds over the bounding box of `points` at `resolution`, as a
+// double so that no span overflows (0 for no points).
+template <typename P>
+double gridCellsOver(std::vector<P> const& points, double resolution)
+{
+    if (points.empty()) {
+        return 0.0;
+    }
+    double xmin = points.front().x, xmax = xmin, ymin = points.front().y, ymax = ymin;
+    for (auto const& p : points) {
+        xmin = p.x < xmin ? p.x : xmin;
+        xmax = p.x > xmax ? p.x : xmax;
+        ymin = p.y < ymin ? p.y : ymin;
+        ymax = p.y > ymax ? p.y : ymax;
+    }
+    double const cells = ((ymax - ymin) / resolution + 1.0) * ((xmax - xmin) / resolution + 1.0);
+    return std::isfinite(cells) ? cells : HUGE_VAL;
+}
+
 // Feasibility layer of a point set at a fixed 0.05 m resolution over the points' bounding box (an
-// empty list gives a 1 x 1 free layer at (0, 0)).
+// empty list gives a 1 x 1 free layer at (0, 0)). Points spanning more than maxGridCells() cells give
+// an empty layer (width and height 0), so that callers refuse the map.
 template <typename P>
 GridMapFeasible conver2FeasibleMap(std::vector<P> const& points)
 {
+    if (!(gridCellsOver(points, 0.05) <= static_cast<double>(maxGridCells()))) {
+        return GridMapFeasible();
+    }
     double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
     if (!points.empty()) {
         xmin = xmax = points.front().x;

@@ -1,0 +1,141 @@
+// Map files and map archives made to exhaust the robot: decompression bombs in zip and tar, a listing
+// that lies about sizes, an image header that announces billions of pixels, an image whose content is
+// not what its name says, and a text map with one stray far point. Each is refused with an error or a
+// line naming the file, with memory and disk bounded and nothing outside the staging folder written.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+#include "algo/foundation/cv_utils.h"
+#include "algo/foundation/grid_map.h"
+#include "algo/foundation/map_reader_mapper.h"
+#include "kit/test_paths.h"
+#include "yqCommon/VosVariant.h"
+#include "yqMap/MapManager.h"
+#include "yqMap/SafeArchive.h"
+#include "yqMap/zip_writer.h"
+
+namespace {
+
+std::set<std::string> const kAllowed = {"m.pgm", "m.yaml", "m.feature.json"};
+
+bool exists(std::string const& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+mapfiles::UnpackLimits smallLimits() {
+    mapfiles::UnpackLimits limits;
+    limits.max_file_bytes = 1 << 20;
+    limits.max_total_bytes = 3 << 19;  // 1.5 MiB
+    limits.timeout_ms = 60000;
+    return limits;
+}
+
+TEST(HostileInput, ZipArchivesThatUnpackBeyondTheLimitsAreStoppedAtTheFirstExcess) {
+    struct Case {
+        char const* label;
+        std::vector<testzip::Entry> entries;
+        std::string error;
+    };
+    testzip::Entry bomb{"m.pgm", "P5\n4096 4096\n255\n"};
+    bomb.deflate = true;
+    bomb.zeros = 64ull << 20;  // 64 MiB of zeros in about 64 KB
+    testzip::Entry liar{"m.pgm", "P5\n2 2\n255\n"};
+    liar.deflate = true;
+    liar.zeros = 4u << 20;
+    liar.stated_size = 10;  // the listing says 10 bytes
+    testzip::Entry half1{"m.pgm", ""}, half2{"m.yaml", ""};
+    half1.deflate = half2.deflate = true;
+    half1.zeros = half2.zeros = 900u << 10;
+    std::vector<Case> const cases = {
+        {"decompression bomb, refused by its stated size", {bomb}, "too large: m.pgm"},
+        {"listing claims 10 bytes", {liar}, "unpacked file too large: m.pgm"},
+        {"two files over the total", {half1, half2}, "archive content too large"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir dir;
+        std::string const zip = testzip::makeZip(c.entries);
+        ASSERT_LT(zip.size(), 200000u) << "the fixture itself stays small";
+        testkit::writeFile(dir.file("a.zip"), zip);
+        std::string const staging = dir.file("work/m");
+        auto const r = mapfiles::unpackArchive(dir.file("a.zip"), mapfiles::ArchiveKind::Zip, staging, kAllowed, false,
+                                               smallLimits());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_FALSE(exists(staging)) << "staging removed, nothing of the content stays on disk";
+    }
+}
+
+TEST(HostileInput, TarBombIsStoppedAtTheFirstExcess) {
+    testkit::TempDir dir;
+    // 8 MiB of zeros pack into a few hundred bytes of bzip2.
+    {
+        std::string const zeros(8u << 20, '\0');
+        ASSERT_TRUE(testkit::writeFile(dir.file("src/m.pgm"), zeros));
+    }
+    std::string out;
+    ASSERT_TRUE(mapfiles::runTool("tar", {"-cjf", dir.file("t.tar.bz2"), "-C", dir.file("src"), "m.pgm"}, 30000, out))
+        << out;
+    std::string const staging = dir.file("work/v");
+    auto const r = mapfiles::unpackArchive(dir.file("t.tar.bz2"), mapfiles::ArchiveKind::TarBz2, staging, kAllowed,
+                                           false, smallLimits());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("too large"), std::string::npos) << r.error;
+    EXPECT_FALSE(exists(staging));
+}
+
+TEST(HostileInput, ImagesAreCheckedByTheirHeaderBeforeDecoding) {
+    struct Case {
+        char const* label;
+        std::string name;
+        std::string bytes;
+        std::string line;  // in the refusal, empty when the image is read
+    };
+    std::string const png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x10\0\0\0\x10\0\x08\0\0\0\0", 29);
+    std::vector<Case> const cases = {
+        {"header announces 10^10 pixels", "big.pgm", "P5\n100000 100000\n255\n\0\0\0\0", "more than the limit"},
+        {"comment inside the header", "big2.pgm", "P5\n# made by hand\n100000\n# again\n 100000 255\n", "more than the limit"},
+        {"png content named pgm", "fake.pgm", png, "not what its name says"},
+        {"neither format", "junk.png", "GIF89a......", "not a PNG, PNM or BMP image"},
+        {"small image is read", "ok.pgm", std::string("P5\n2 2\n255\n\0\1\2\3", 15), ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir dir;
+        testkit::writeFile(dir.file(c.name), c.bytes);
+        testing::internal::CaptureStdout();
+        cv::Mat const image = algo::imreadSafe(dir.file(c.name), -1);
+        std::string const printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(image.empty(), !c.line.empty()) << printed;
+        if (!c.line.empty()) {
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+            EXPECT_NE(printed.find(dir.file(c.name)), std::string::npos) << "the line names the file: " << printed;
+        }
+    }
+}
+
+TEST(HostileInput, MapWithAStrayFarPointIsRefusedNamingTheFile) {
+    testkit::TempDir dir;
+    std::string const base = dir.file("far");
+    algo::MapperMap source;
+    // 10 km by 1 km at 5 cm: 4 * 10^9 cells.
+    source.points = {algo::point<double>(0.0, 0.0), algo::point<double>(0.5, 0.25),
+                     algo::point<double>(10000.0, 1000.0)};
+    testkit::writeFile(base + ".map.yaml", "%YAML:1.0\nresolution:0.05\norigin:[0, 0, 0]\nnegate:0\n");
+    ASSERT_TRUE(algo::MapSaveMapper::save(base + ".map", source));
+    testkit::writeFile(base + ".map_trust.pgm", std::string("P5\n2 2\n255\n\0\0\0\0", 15));
+    testing::internal::CaptureStdout();
+    std::vector<VosVariant> bundle;
+    bool const ok = MapManager::ReadMap(base + ".map", bundle);
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("Map " + base + ".map refused"), std::string::npos) << out;
+    EXPECT_TRUE(bundle.empty());
+    // The grid builder itself refuses as well, for any other caller.
+    EXPECT_EQ(algo::conver2FeasibleMap(source.points).width, 0);
+}
+
+}  // namespace

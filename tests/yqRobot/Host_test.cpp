@@ -116,6 +116,30 @@ TEST(RobotHost, LoadsModulesInOrderOfTheRobotTypeAndBroadcastsLoaded) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(tree.dir.file("home/.yq_update/map/r1"))));
 }
 
+TEST(RobotHost, SimulatedChassisAnswersALiftTaskAndTheRecordShowsIt) {
+    InstallTree tree;
+    QFile::copy(QStringLiteral(YQ_SIM_PROBE), QString::fromStdString(tree.dir.file("bin/lib/libyqSimProbe.so")));
+    // No map needed: the start-up map load goes straight to its initial pose and "map_ready" 0.
+    tree.param("config_site.ini", "site",
+               "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\nmap_path=" + tree.dir.file("map/m1") +
+                   "\n[Ability]\nopen_usb_watch_dog=false\n[DefaultTask]\nchargeMonitor=true\n"
+                   "[TaskSequence1]\ncommand=Relocate\nrelocate_pose=1 2 0\ncov=0.1 0.1 0.1\n");
+    HostRun const run = tree.run({"-load_cost=300", "--with", "DefaultTask", "SimulatorDriver", "SimProbe"});
+    ASSERT_TRUE(run.finished) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_TRUE(has(run.out, "Load Module OK. Module:DefaultTask\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "Load Module OK. Module:SimulatorDriver\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "probe local 209 254 2107\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "probe result 206,0,sim1\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "probe relocation\n")) << "map_ready 0 of the start-up map load\n" << run.out;
+    std::string const record = "probe record lift 40 battery ";
+    size_t const at = run.out.find(record);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double const soc = std::stod(run.out.substr(at + record.size()));
+    EXPECT_LT(soc, 100.0) << "the battery falls";
+    EXPECT_GT(soc, 99.0);
+}
+
 TEST(RobotHost, ConfigOptionReplacesTheSiteFileAndZzTypeIsASimulation) {
     InstallTree tree;
     tree.withProbe();

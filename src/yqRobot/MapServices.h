@@ -70,8 +70,8 @@ private:
     ServerMapCheck::Settings settings_;
     bool hot_update_ = false;
     std::unique_ptr<ServerMapCheck> check_;  // "UpdateTime" thread only
-    mutable std::mutex vision_mutex_;  // taken after settings_mutex_ where both are held
-    VisionMapUpdate vision_;  // guarded by vision_mutex_
+    mutable std::mutex vision_mutex_;        // taken after settings_mutex_ where both are held
+    VisionMapUpdate vision_;                 // guarded by vision_mutex_
 };
 
 }  // namespace application

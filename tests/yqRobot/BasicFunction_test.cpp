@@ -233,8 +233,8 @@ namespace {
 
 // The vision-map updater is ready as soon as initialize() returns, long before the first server check.
 TEST_F(Resident, InitializeSetsUpTheVisionMapUpdate) {
-    auto* module = dynamic_cast<BasicFunction*>(
-        framework::ModuleImpl::s_modules.value(QStringLiteral("BasicFunction")).get());
+    auto* module =
+        dynamic_cast<BasicFunction*>(framework::ModuleImpl::s_modules.value(QStringLiteral("BasicFunction")).get());
     ASSERT_NE(module, nullptr);
     testkit::writeFile(home.file("maps/site/vismap/floor1/vis.txt"), "x");
     testkit::writeFile(home.file("maps/site/vismap/floor2/vis.txt"), "x");

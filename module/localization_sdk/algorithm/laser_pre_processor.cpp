@@ -7,6 +7,7 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/laser_synchronizer.h"
+#include "algorithm/localizer_frame.h"
 #include "basis/interface_manager.h"
 #include "basis/sdk_clock.h"
 
@@ -27,8 +28,8 @@ MultiLaserProcess::MultiLaserProcess() : thread_("MultiLaserProcess") {
     registry()->register_function("odometry", &MultiLaserProcess::UpdateOdometry, this);
     registry()->register_function("set_config", &MultiLaserProcess::SetConfig, this);
     registry()->register_function("fusion_loc_state", &MultiLaserProcess::SetGlobalPose, this);
-    registry()->register_function("set::multi_laser_process::filter_dynamic",
-                                  &MultiLaserProcess::SetFilterDynamic, this);
+    registry()->register_function("set::multi_laser_process::filter_dynamic", &MultiLaserProcess::SetFilterDynamic,
+                                  this);
     registry()->register_function("map_info", &MultiLaserProcess::UpdateMap, this);
 }
 
@@ -38,16 +39,7 @@ void MultiLaserProcess::log(common::LogLevel level, std::string const& text) {
     sdk::call_from(*this, "log", std::string("LOC"), level, std::string(kPrefix) + text);
 }
 
-common::CommonLogFunctions MultiLaserProcess::Bundle() {
-    common::CommonLogFunctions f;
-    f.name = "LOC";
-    f.log = [this](std::string const& category, common::LogLevel level, std::string const& text) {
-        sdk::call_from(*this, "log", category, level, text);
-    };
-    f.get_time_milli = [] { return sdk::getTimeMilli(); };
-    f.get_time_str = [](uint64_t ms) { return sdk::time_str_daily(ms); };
-    return f;
-}
+common::CommonLogFunctions MultiLaserProcess::Bundle() { return makeLogFunctions(*this, "LOC"); }
 
 void MultiLaserProcess::ApplySettings() {
     auto& line = laser_pre_process_->laser2line_;
@@ -193,8 +185,7 @@ bool MultiLaserProcess::GetLaserAndOdom(uint64_t time, std::shared_ptr<sdk::algo
 
 void MultiLaserProcess::CheckLaserStatus() {
     uint64_t const now = sdk::getTimeMilli();
-    if (now > last_sync_time_ && now - last_sync_time_ > 999)
-        log(common::warn, "localization laser timeout!!!");
+    if (now > last_sync_time_ && now - last_sync_time_ > 999) log(common::warn, "localization laser timeout!!!");
 }
 
 void MultiLaserProcess::Process() {

@@ -197,7 +197,7 @@ int BasicFunction::initialize() {
     collector_.setDangerType(danger);
     log(common::info, "robottype: " + config_.robot_type + ", danger type: " + (danger ? "1" : "0"));
 
-    // Vision-map update: the folder is kept for the server map check, which owns the updater.
+    // Vision-map update: MapServices::configure() above has set up the updater for this folder.
     std::string const vision = field(splitDash(config_.robot_type), 4);
     size_t const slash = config_.map_path.rfind('/');
     if (!vision.empty() && vision[0] == 'V' && slash != std::string::npos) {

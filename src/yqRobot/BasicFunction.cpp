@@ -197,7 +197,7 @@ int BasicFunction::initialize() {
     collector_.setDangerType(danger);
     log(common::info, "robottype: " + config_.robot_type + ", danger type: " + (danger ? "1" : "0"));
 
-    // Vision-map update: the folder is kept for the server map check, which owns the updater.
+    // Vision-map update: MapServices::configure() above has set up the updater for this folder.
     std::string const vision = field(splitDash(config_.robot_type), 4);
     size_t const slash = config_.map_path.rfind('/');
     if (!vision.empty() && vision[0] == 'V' && slash != std::string::npos) {
@@ -263,14 +263,11 @@ void BasicFunction::feed_dog(std::string const& name) { watchdog_.FeedDog(QStrin
 void BasicFunction::process() {
     if (!speed_.running()) speed_.start();
     if (!collector_.started()) collector_.start();
-    stMapChangeTask request;
-    if (map_changes_.take(request) && !apply_map_change(request)) return;
+    if (!maps_->cycle()) return;
     check_watch_dog();
     check_path_exception();
     jump_task_exception();
 }
-
-bool BasicFunction::apply_map_change(stMapChangeTask const& request) { return maps_->apply(request); }
 
 void BasicFunction::get_server_map() { maps_->serverCheck(); }
 

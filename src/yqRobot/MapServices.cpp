@@ -72,6 +72,23 @@ bool MapServices::apply(stMapChangeTask const& request) {
     return true;
 }
 
+bool MapServices::cycle() {
+    try {
+        if (switch_.loading()) {
+            switch_.poll();
+            return true;
+        }
+        stMapChangeTask request;
+        if (!queue_.take(request)) return true;
+        return switch_.begin(request) != MapSwitch::Step::Dropped;
+    } catch (std::exception const& e) {
+        log(common::error, std::string("map change failed: ") + e.what());
+    } catch (...) {
+        log(common::error, "map change failed");
+    }
+    return true;
+}
+
 void MapServices::configure(stRobotConfig const& config, controller::MiddleConf const& middle,
                             QString const& downloadFolder) {
     std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -90,45 +107,44 @@ void MapServices::configure(stRobotConfig const& config, controller::MiddleConf 
         start = dash + 1;
     }
     size_t const slash = config.map_path.rfind('/');
-    vision_search_ = fields.size() >= 5 && VisionMapUpdate::CheckRobotType(fields[4]) && slash != std::string::npos
-                         ? config.map_path.substr(0, slash + 1) + "vismap"
-                         : std::string();
-    ++settings_generation_;
+    std::string const vision_search =
+        fields.size() >= 5 && VisionMapUpdate::CheckRobotType(fields[4]) && slash != std::string::npos
+            ? config.map_path.substr(0, slash + 1) + "vismap"
+            : std::string();
+
+    // The updater is set up here, at start, so that the first server check finds it ready.
+    std::lock_guard<std::mutex> vision_lock(vision_mutex_);
+    vision_ = VisionMapUpdate();
+    vision_.setUnpackLimits(settings_.limits);
+    if (!vision_search.empty()) {
+        vision_.Init(settings_.host, settings_.port, settings_.robot_id, hot_update_, [](std::string const& name) {
+            std::vector<VosVariant> none;
+            bool renewal = true;
+            framework::ModuleImpl::call(YQ_SENDER, "map_info", none, renewal);
+            std::string map = name;
+            framework::ModuleImpl::call(YQ_SENDER, "change_map", map);
+        });
+        vision_.AddVisionMapBySearchDir(vision_search);
+    }
+}
+
+std::map<std::string, std::string> MapServices::visionMaps() const {
+    std::lock_guard<std::mutex> lock(vision_mutex_);
+    return vision_.localRoot().empty() ? std::map<std::string, std::string>() : vision_.updateMaps();
 }
 
 void MapServices::setUnpackLimits(mapfiles::UnpackLimits const& limits) {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     settings_.limits = limits;
-    ++settings_generation_;
+    std::lock_guard<std::mutex> vision_lock(vision_mutex_);
+    vision_.setUnpackLimits(limits);
 }
 
 void MapServices::serverCheck() {
     ServerMapCheck::Settings settings;
-    std::string vision_search;
-    int generation = 0;
-    bool hot = false;
     {
         std::lock_guard<std::mutex> lock(settings_mutex_);
         settings = settings_;
-        vision_search = vision_search_;
-        generation = settings_generation_;
-        hot = hot_update_;
-    }
-    if (generation != vision_generation_) {
-        // Set up here, on the check's own thread, so that it never changes under a running check.
-        vision_generation_ = generation;
-        vision_ = VisionMapUpdate();
-        vision_.setUnpackLimits(settings.limits);
-        if (!vision_search.empty()) {
-            vision_.Init(settings.host, settings.port, settings.robot_id, hot, [](std::string const& name) {
-                std::vector<VosVariant> none;
-                bool renewal = true;
-                framework::ModuleImpl::call(YQ_SENDER, "map_info", none, renewal);
-                std::string map = name;
-                framework::ModuleImpl::call(YQ_SENDER, "change_map", map);
-            });
-            vision_.AddVisionMapBySearchDir(vision_search);
-        }
     }
     if (settings.map_root.empty()) settings.download_folder.clear();  // no home folder: nothing to compare
     if (!check_) {
@@ -146,7 +162,10 @@ void MapServices::serverCheck() {
             return pose;
         };
         hooks.put = [this](stMapChangeTask const& task) { queue_.put(task); };
-        hooks.vision_update = [this](std::string const& current) { return vision_.UpdateFromWeb(current); };
+        hooks.vision_update = [this](std::string const& current) {
+            std::lock_guard<std::mutex> lock(vision_mutex_);
+            return vision_.UpdateFromWeb(current);
+        };
         check_ = std::make_unique<ServerMapCheck>(settings, hooks);
     } else {
         check_->updateSettings(settings);

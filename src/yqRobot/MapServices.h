@@ -3,15 +3,18 @@
 // handler's switch requests, the application of one queued request per robot cycle (MapSwitch) and the
 // 60 s server map check (ServerMapCheck) with its settings.
 //
-// Threading: onTask() runs on the caller of "task"; apply() on the robot-cycle thread; configure() on
-// the thread that initializes the resident module; serverCheck() on the "UpdateTime" thread. The
+// Threading: onTask() runs on the caller of "task"; apply() and cycle() on the robot-cycle thread;
+// configure() on the thread that initializes the resident module; serverCheck() on the "UpdateTime"
+// thread; the map files of a switch are read on MapSwitch's worker. The
 // settings handed from configure() to serverCheck() are guarded by their own mutex, which is never held
-// during a request, a file operation or a bus call. The queue, the current map name and the latest
-// pose guard themselves.
+// during a request, a file operation or a bus call. The vision-map updater has its own mutex, held while
+// configure() sets it up and while a server check runs it (the two meet only at start). The queue, the
+// current map name and the latest pose guard themselves.
 
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,14 +40,23 @@ public:
     // name is refused with "task_result" (14, 393217, id) and an error line.
     void onTask(stTask const& task);
 
-    // Applies one request; false when a hot-update task was dropped (see MapSwitch::apply).
+    // Applies one request and waits for its map load; false when a hot-update task was dropped (see
+    // MapSwitch::apply).
     bool apply(stMapChangeTask const& request);
 
+    // The map work of one robot cycle: while a map load runs on its worker, finishes it once it is
+    // done and takes no other request; otherwise starts the oldest queued request. False when a
+    // hot-update task was dropped (see MapSwitch::begin). Never waits for a map file.
+    bool cycle();
+
     // Takes the fleet server's address, the robot id, the hot-update switch and the download folder for
-    // the next server checks. The local maps are home + "/bralon/map/". The vision-map update is set
-    // up (on the check thread, before its next check) when the fifth '-' field of the robot type starts
-    // with 'V' and the map path has a folder: its maps are the sub-folders of that folder's "vismap".
+    // the next server checks. The local maps are home + "/bralon/map/". Sets up the vision-map update
+    // at once when the fifth '-' field of the robot type starts with 'V' and the map path has a folder:
+    // its maps are the sub-folders of that folder's "vismap".
     void configure(stRobotConfig const& config, controller::MiddleConf const& middle, QString const& downloadFolder);
+
+    // The vision maps the updater keeps (name to folder); empty when the update is not set up.
+    std::map<std::string, std::string> visionMaps() const;
 
     // One server map check.
     void serverCheck();
@@ -64,11 +76,9 @@ private:
     std::mutex settings_mutex_;
     ServerMapCheck::Settings settings_;
     bool hot_update_ = false;
-    std::string vision_search_;  // empty: vision-map update not enabled
-    int settings_generation_ = 0;
-    int vision_generation_ = -1;            // "UpdateTime" thread only
     std::unique_ptr<ServerMapCheck> check_;  // "UpdateTime" thread only
-    VisionMapUpdate vision_;                 // "UpdateTime" thread only
+    mutable std::mutex vision_mutex_;        // taken after settings_mutex_ where both are held
+    VisionMapUpdate vision_;                 // guarded by vision_mutex_
 };
 
 }  // namespace application

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "yqCommon/log_level.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
@@ -26,7 +25,6 @@ std::deque<Saved> g_saved;
 std::deque<std::string> g_fed;
 std::deque<std::pair<std::string, int>> g_watchers;
 std::deque<std::pair<int, int>> g_exceptions;
-std::deque<LogLine> g_logs;
 
 template <class T>
 void push(std::deque<T>& list, T value) {
@@ -44,10 +42,6 @@ std::vector<T> copy(std::deque<T> const& list) {
 class Recorder : public framework::ModuleImpl {
 public:
     explicit Recorder(QString const& name) : framework::ModuleImpl(name) {
-        if (name == "Logger") {
-            register_interface("log", &Recorder::log, this);
-            return;
-        }
         register_interface("laser", &Recorder::laser, this);
         register_interface("complete_laser", &Recorder::complete, this);
         register_interface("pcloud", &Recorder::pcloud, this);
@@ -60,9 +54,6 @@ public:
     int initialize() override { return 0; }
     void uninitialize() override {}
 
-    void log(std::string const& category, common::LogLevel level, std::string const& text) {
-        push(g_logs, LogLine{category, static_cast<int>(level), text});
-    }
     void laser(std::shared_ptr<algo::LaserItem> item) { push(g_scans, std::move(item)); }
     void complete(std::shared_ptr<algo::LaserItem> item) { push(g_complete, std::move(item)); }
     void pcloud(algo::PointCloudItem& item) {
@@ -90,7 +81,7 @@ framework::ModuleImpl* createRecorder(QString const& name) { return new Recorder
 
 void installRecorders() {
     static bool const installed = [] {
-        framework::MemModuleFactory::instance().registerClass("Logger", &createRecorder);
+        testkit::registerLogRecorder();
         framework::MemModuleFactory::instance().registerClass("LaserRecorder", &createRecorder);
         framework::ModuleLoader::load("Logger", QString());
         framework::ModuleLoader::load("LaserRecorder", QString());
@@ -110,7 +101,7 @@ void clearRecorded() {
     g_fed.clear();
     g_watchers.clear();
     g_exceptions.clear();
-    g_logs.clear();
+    testkit::clearLogLines();
 }
 
 std::vector<std::shared_ptr<algo::LaserItem>> scans() { return copy(g_scans); }
@@ -121,7 +112,7 @@ std::vector<Saved> saved() { return copy(g_saved); }
 std::vector<std::string> fed() { return copy(g_fed); }
 std::vector<std::pair<std::string, int>> watchers() { return copy(g_watchers); }
 std::vector<std::pair<int, int>> exceptions() { return copy(g_exceptions); }
-std::vector<LogLine> logs() { return copy(g_logs); }
+std::vector<LogLine> logs() { return testkit::logLines(); }
 
 bool hasLog(std::string const& text) {
     for (auto const& l : logs()) {

@@ -15,15 +15,12 @@
 #include "algo/foundation/laser_data.h"
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/point_cloud_item.h"
+#include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 
 namespace lasertest {
 
-struct LogLine {
-    std::string category;
-    int level = 0;
-    std::string text;
-};
+using LogLine = testkit::LogLine;
 
 struct Saved {
     std::string key;

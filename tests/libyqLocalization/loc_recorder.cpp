@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "libyqLocalization/stLocInfo.h"
-#include "yqCommon/log_level.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
@@ -27,7 +26,6 @@ std::deque<std::pair<int, std::string>> g_success;
 std::deque<std::pair<int, int>> g_infos;
 std::deque<std::pair<int, algo::orientedpoint<double, double>>> g_modes;
 std::deque<std::pair<std::string, std::string>> g_saved;
-std::deque<LogLine> g_logs;
 int g_dbRequests = 0;
 int g_dbResult = 0;
 std::string g_dbValue;
@@ -48,10 +46,6 @@ std::vector<T> copy(std::deque<T> const& list) {
 class Recorder : public framework::ModuleImpl {
 public:
     explicit Recorder(QString const& name) : framework::ModuleImpl(name) {
-        if (name == "Logger") {
-            register_interface("log", &Recorder::log, this);
-            return;
-        }
         register_interface("exception", &Recorder::exception, this);
         register_interface("add_to_watcher", &Recorder::watch, this);
         register_interface("loc_state", &Recorder::state, this);
@@ -68,9 +62,6 @@ public:
     int initialize() override { return 0; }
     void uninitialize() override {}
 
-    void log(std::string const& category, common::LogLevel level, std::string const& text) {
-        push(g_logs, LogLine{category, static_cast<int>(level), text});
-    }
     void exception(int code, int level) { push(g_exceptions, std::make_pair(code, level)); }
     void watch(std::string const& name, int period) { push(g_watchers, std::make_pair(name, period)); }
     void state(algo::RobotState const& s) { push(g_states, s); }
@@ -99,7 +90,7 @@ framework::ModuleImpl* createRecorder(QString const& name) { return new Recorder
 
 void installRecorders() {
     static bool const installed = [] {
-        framework::MemModuleFactory::instance().registerClass("Logger", &createRecorder);
+        testkit::registerLogRecorder();
         framework::MemModuleFactory::instance().registerClass("LocRecorder", &createRecorder);
         framework::ModuleLoader::load("Logger", QString());
         framework::ModuleLoader::load("LocRecorder", QString());
@@ -122,10 +113,10 @@ void clearRecorded() {
     g_infos.clear();
     g_modes.clear();
     g_saved.clear();
-    g_logs.clear();
     g_dbRequests = 0;
     g_dbResult = 0;
     g_dbValue.clear();
+    testkit::clearLogLines();
 }
 
 void setDbAnswer(int result, std::string const& value) {
@@ -145,7 +136,7 @@ std::vector<std::pair<int, std::string>> initSuccess() { return copy(g_success);
 std::vector<std::pair<int, int>> locInfos() { return copy(g_infos); }
 std::vector<std::pair<int, algo::orientedpoint<double, double>>> modeRequests() { return copy(g_modes); }
 std::vector<std::pair<std::string, std::string>> saved() { return copy(g_saved); }
-std::vector<LogLine> logs() { return copy(g_logs); }
+std::vector<LogLine> logs() { return testkit::logLines(); }
 int dbRequests() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_dbRequests;

@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 
 namespace loctest {
 
-struct LogLine {
-    std::string category;
-    int level = 0;
-    std::string text;
-};
+using LogLine = testkit::LogLine;
 
 void installRecorders();
 void clearRecorded();

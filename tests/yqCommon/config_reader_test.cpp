@@ -10,10 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/log_recorder.h"
 #include "kit/test_paths.h"
-#include "yqCommon/log_level.h"
-#include "yqFramework/ModuleFactories.h"
-#include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
 namespace {
@@ -423,31 +421,12 @@ TEST(ConfigReader, ConcurrentReadersGetCompleteRecords) {
     EXPECT_EQ(good.load(), 800);
 }
 
-// A stand-in for the logging module: records every line and the sender's caller text.
-class RecordingLogger : public framework::ModuleImpl {
-public:
-    explicit RecordingLogger(QString const& name) : framework::ModuleImpl(name) {
-        register_interface("log", &RecordingLogger::log, this);
-    }
-    int initialize() override { return 0; }
-    void uninitialize() override {}
-    void log(std::string const& category, common::LogLevel level, std::string const& text) {
-        framework::Sender const* sender = framework::ModuleImpl::sender();
-        lines.push_back(category + "|" + std::to_string(int(level)) + "|" + text + "|" +
-                        (sender ? sender->caller : std::string("<none>")));
-    }
-    static std::vector<std::string> lines;
-};
-std::vector<std::string> RecordingLogger::lines;
-
-framework::ModuleImpl* createRecordingLogger(QString const& name) { return new RecordingLogger(name); }
-
 TEST(ConfigReader, MissingFileIsLoggedThroughTheBus) {
     testkit::TempDir noLibraries;  // the loader finds no module file here and uses the factory
-    framework::MemModuleFactory::instance().registerClass("Logger", &createRecordingLogger);
+    testkit::registerLogRecorder();
     ASSERT_EQ(framework::ModuleLoader::load("Logger", QString::fromStdString(noLibraries.path() + "/")), 0)
         << framework::ModuleLoader::last_error_string().toStdString();
-    RecordingLogger::lines.clear();
+    testkit::clearLogLines();
 
     ReaderFixture f;
     testing::internal::CaptureStdout();
@@ -458,9 +437,12 @@ TEST(ConfigReader, MissingFileIsLoggedThroughTheBus) {
     testing::internal::GetCapturedStdout();
     framework::ModuleLoader::unload("Logger");
 
-    EXPECT_EQ(RecordingLogger::lines,
-              std::vector<std::string>{"DeviceDriver|3|config file not exists: " + f.dir.file("gone.ini") +
-                                       "|int common::ConfigReader::loadConfigFromFile(const QString&)"});
+    std::vector<std::string> lines;
+    for (testkit::LogLine const& l : testkit::logLines()) {
+        lines.push_back(l.category + "|" + std::to_string(l.level) + "|" + l.text + "|" + l.caller);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"DeviceDriver|3|config file not exists: " + f.dir.file("gone.ini") +
+                                              "|int common::ConfigReader::loadConfigFromFile(const QString&)"});
 }
 
 TEST(ConfigReader, InstanceIsOneObject) {

@@ -18,7 +18,6 @@ namespace commtest {
 namespace {
 
 std::mutex g_mutex;
-std::deque<LogLine> g_logs;
 std::deque<std::pair<int, int>> g_exceptions;
 std::deque<int> g_ports;
 std::deque<std::string> g_sent;
@@ -111,29 +110,21 @@ common::ClassRegistrar<framework::MemModuleFactory> const g_tcsRegistrar(
 class Recorder : public framework::ModuleImpl {
 public:
     explicit Recorder(QString const& name) : framework::ModuleImpl(name) {
-        if (name == "Logger") {
-            register_interface("log", &Recorder::log, this);
-            return;
-        }
         register_interface("exception", &Recorder::exception, this);
         register_interface("recv_local_port", &Recorder::port, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
-    void log(std::string const& category, common::LogLevel level, std::string const& text) {
-        push(g_logs, LogLine{category, static_cast<int>(level), text});
-    }
     void exception(int code, int level) { push(g_exceptions, std::make_pair(code, level)); }
     void port(quint16 port) { push(g_ports, static_cast<int>(port)); }
 };
-common::ClassRegistrar<framework::MemModuleFactory> const g_loggerRegistrar(
-    "Logger", [](QString const& name) -> framework::ModuleImpl* { return new Recorder(name); });
 common::ClassRegistrar<framework::MemModuleFactory> const g_recorderRegistrar(
     "CommRecorder", [](QString const& name) -> framework::ModuleImpl* { return new Recorder(name); });
 
 }  // namespace
 
 void installCommSeams() {
+    testkit::registerLogRecorder();
     for (char const* name : {"Logger", "CommRecorder"}) {
         if (!framework::ModuleLoader::contains(name)) framework::ModuleLoader::load(name, QString());
     }
@@ -141,16 +132,16 @@ void installCommSeams() {
 
 void clearRecorded() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_logs.clear();
     g_exceptions.clear();
     g_ports.clear();
     g_sent.clear();
     g_received.clear();
     g_receivedKeys.clear();
     g_statuses.clear();
+    testkit::clearLogLines();
 }
 
-std::vector<LogLine> logs() { return copy(g_logs); }
+std::vector<LogLine> logs() { return testkit::logLines(); }
 
 bool hasLog(std::string const& text, int level) {
     for (LogLine const& l : logs()) {

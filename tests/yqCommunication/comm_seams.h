@@ -4,9 +4,9 @@
 //    whose live instances the test can reach to push data into their handler and read what was sent;
 //  - handler module "TCS" (protocol 0; no such module exists in the system): a DataHandler on the test
 //    clock that records what arrives and the statuses it hears, and echoes each value back through
-//    send_data, with the key it came with, to every work mode (except the text "silent"); its bus names "tcs_send" (text, mode)
-//    and "tcs_close" (key) send to a mode for no particular peer and drop one peer's connection;
-//  - module "Logger": keeps every log line;
+//    send_data, with the key it came with, to every work mode (except the text "silent"); its bus names "tcs_send"
+//    (text, mode) and "tcs_close" (key) send to a mode for no particular peer and drop one peer's connection;
+//  - module "Logger": the test kit's log recorder;
 //  - module "CommRecorder": records "exception" and "recv_local_port".
 // installCommSeams() loads "Logger" and "CommRecorder" once; "TCS" is loaded by connection threads
 // through the in-memory module factory, "Ros" made through the node factory.
@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 
 namespace commtest {
 
-struct LogLine {
-    std::string category;
-    int level = 0;
-    std::string text;
-};
+using LogLine = testkit::LogLine;
 
 void installCommSeams();
 void clearRecorded();

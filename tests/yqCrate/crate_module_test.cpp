@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "crate_test_util.h"
+#include "kit/log_recorder.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "crate_test_util.h"
 
 namespace {
 
@@ -34,17 +34,16 @@ struct Seen {
 
 std::mutex g_mutex;
 std::vector<Seen> g_seen;
-std::vector<std::string> g_log;
 
 std::vector<Seen> TakeSeen() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_seen;
 }
 
+// True when some "Crate" log line begins with prefix.
 bool LogHas(std::string const& prefix) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (auto const& l : g_log) {
-        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    for (auto const& l : testkit::logLines()) {
+        if (l.category == "Crate" && l.text.compare(0, prefix.size(), prefix) == 0) return true;
     }
     return false;
 }
@@ -55,24 +54,17 @@ std::string ThreadName() {
     return name;
 }
 
-// "Logger" records the data center's log lines; "Probe" is a subscriber and hears change announcements.
+// "Logger" (the test kit's recorder) keeps the data center's log lines; "Probe" is a subscriber and
+// hears change announcements.
 class Probe : public framework::ModuleImpl {
 public:
     explicit Probe(QString const& name) : framework::ModuleImpl(name) {
-        if (name == "Logger") {
-            register_interface("log", &Probe::log, this);
-        } else {
-            register_interface("probe_cb", &Probe::onCallback, this);
-            register_interface("DB_SUB_RecvChangedData", &Probe::onAnnounced, this);
-        }
+        register_interface("probe_cb", &Probe::onCallback, this);
+        register_interface("DB_SUB_RecvChangedData", &Probe::onAnnounced, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
 
-    void log(std::string const& category, common::LogLevel, std::string const& text) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (category == "Crate") g_log.push_back(text);
-    }
     void onCallback(std::string const& key, std::string const& value) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_seen.push_back({"callback", key, value, ThreadName()});
@@ -93,7 +85,7 @@ protected:
         old_cwd_ = getcwd(buf, sizeof(buf)) ? buf : ".";
         // Snapshots go to the working directory.
         ASSERT_EQ(chdir(dir_->path().c_str()), 0);
-        framework::MemModuleFactory::instance().registerClass("Logger", &CreateProbe);
+        testkit::registerLogRecorder();
         framework::MemModuleFactory::instance().registerClass("Probe", &CreateProbe);
     }
     static void TearDownTestSuite() {
@@ -105,8 +97,8 @@ protected:
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             g_seen.clear();
-            g_log.clear();
         }
+        testkit::clearLogLines();
         ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::load("Probe", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::load("Crate", QString(CRATE_LIB_DIR)), 0)

@@ -228,3 +228,37 @@ TEST_F(Resident, LoadedQueuesTheStartupMapLoadOfTheConfiguredMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vision-map updater is ready as soon as initialize() returns, long before the first server check.
+TEST_F(Resident, InitializeSetsUpTheVisionMapUpdate) {
+    auto* module =
+        dynamic_cast<BasicFunction*>(framework::ModuleImpl::s_modules.value(QStringLiteral("BasicFunction")).get());
+    ASSERT_NE(module, nullptr);
+    testkit::writeFile(home.file("maps/site/vismap/floor1/vis.txt"), "x");
+    testkit::writeFile(home.file("maps/site/vismap/floor2/vis.txt"), "x");
+    AbilityParams ability;
+    ability.open_usb_watch_dog = false;
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("Ability"), ability);
+    struct Case {
+        char const* label;
+        char const* robot_type;
+        std::vector<std::string> maps;
+    };
+    for (Case const& c : {Case{"vision robot", "A-B-C-D-V1", {"floor1", "floor2"}},
+                          Case{"no vision field", "A-B-C-D-L", {}}, Case{"short type", "MK-X", {}}}) {
+        SCOPED_TRACE(c.label);
+        stRobotConfig config;
+        config.uuid = "r-7";
+        config.robot_type = c.robot_type;
+        config.map_path = home.file("maps/site/floor1");
+        common::ConfigReader::instance().setConfigByCode(QStringLiteral("Base"), config);
+        ASSERT_EQ(module->initialize(), 0);
+        std::vector<std::string> names;
+        for (auto const& entry : module->maps().visionMaps()) names.push_back(entry.first);
+        EXPECT_EQ(names, c.maps);
+    }
+}
+
+}  // namespace

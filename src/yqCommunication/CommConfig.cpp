@@ -62,6 +62,11 @@ void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record) {
     record.broadcast = text(group, "broadcast", "");
     record.bind_host = text(group, "bind_host", "");
     record.token = text(group, "token", "");
+    record.username = text(group, "username", "");
+    record.password = text(group, "password", "");
+    record.ca_file = text(group, "ca_file", "");
+    record.reconnect_interval = integer(group, "reconnect_interval", 30);
+    if (record.reconnect_interval < 1) record.reconnect_interval = 30;
     record.sticky = !(sticky.isEmpty() || sticky == QStringLiteral("0") ||
                       sticky.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0);
 }

@@ -88,12 +88,17 @@ struct stCommConfig {
     int online_check_time{30};            // seconds of silence before the handler reports offline
     bool sticky{true};                    // TCP client framing with start and end markers
     // Optional group keys of this build (empty when absent):
-    std::string allow_peers;  // "allow_peers": addresses allowed to talk to a UDP node or TCP server,
-                              // separated by ',' or blanks; empty: anyone
-    std::string broadcast;    // "broadcast": mode-3 UDP destination "address[:port]"; empty:
-                              // 255.255.255.255 and the record's port
-    std::string bind_host;    // "bind_host": the one interface an HTTP node listens on; empty: all
-    std::string token;        // "token": bearer token an HTTP node's task paths require; empty: none
+    std::string allow_peers;     // "allow_peers": addresses allowed to talk to a UDP node or TCP server,
+                                 // separated by ',' or blanks; empty: anyone
+    std::string broadcast;       // "broadcast": mode-3 UDP destination "address[:port]"; empty:
+                                 // 255.255.255.255 and the record's port
+    std::string bind_host;       // "bind_host": the one interface an HTTP node listens on; empty: all
+    std::string token;           // "token": bearer token an HTTP node's task paths require; empty: none
+    std::string username;        // "username": MQTT broker login; empty: anonymous
+    std::string password;        // "password": MQTT broker password (never logged)
+    std::string ca_file;         // "ca_file": CA certificate that makes an MQTT link use TLS; empty: plain
+    int reconnect_interval{30};  // "reconnect_interval": seconds between MQTT retries after the
+                                 // immediate ones (absent or unreadable: 30)
 
     // The numeric members no configuration default covers start at zero here.
     stCommConfig() : type(0), mode(0), protocol(0), pattern(0), port(0) {}
@@ -107,7 +112,8 @@ QString generateNodeKey(stCommConfig const& record);
 // 0, absent 8101); protocol, mode, pattern, type (absent or unreadable 0); online_check_time (absent
 // 20, unreadable 0); publish_topic, subscribe_topic, online_check_proto (absent: their defaults);
 // sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast, bind_host,
-// token (absent: empty). uuid and local_port are left alone.
+// token, username, password, ca_file (absent: empty); reconnect_interval (absent or below 1: 30). uuid and local_port
+// are left alone.
 void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record);
 
 // The parser of "Comm": stores a std::vector<comm::stCommConfig> in out, one record per group whose

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algorithm/laser_odom_processor.h"
-#include "basis/interface_manager.h"
+#include "algorithm/sdk_names.h"
 #include "eventloop/Clock.h"
 
 namespace {
@@ -98,7 +98,7 @@ struct SdkLaserOdometry : ::testing::Test {
     LaserOdomFrame ask(LaserPreProcessFrame const& f) {
         LaserOdomFrame out;
         out.name = "untouched";
-        registry.call_function("get::laser_odometry::frame", f, out);
+        registry.call_function(localizer::name::get_laser_odometry_frame.text, f, out);
         return out;
     }
 };
@@ -211,12 +211,12 @@ TEST_F(SdkLaserOdometry, TheWatchdogRepeatsOnItsOwnWorkerUntilAFrameArrives) {
 
 TEST_F(SdkLaserOdometry, AConfigurationWithoutFilterObjectsGivesBothErrorLines) {
     std::string const text = "{\"laser_2d\": {\"out_video_laser_odom\": 0}}";
-    registry.call_function("set_config", CommonConfig(), text);
+    registry.call_function(localizer::name::set_config.text, CommonConfig(), text);
     EXPECT_EQ(probe.count("3 laser_odom_ is nullptr on set params"), 1);
     EXPECT_EQ(probe.count("3 laser_pre_process_ is nullptr on set params"), 1);
     ASSERT_EQ(odom->Start(), 0);
     probe.clear();
-    registry.call_function("set_config", CommonConfig(), text);
+    registry.call_function(localizer::name::set_config.text, CommonConfig(), text);
     EXPECT_EQ(probe.count("3 laser_odom_ is nullptr on set params"), 0);
     EXPECT_EQ(probe.count("3 laser_pre_process_ is nullptr on set params"), 0);
 }

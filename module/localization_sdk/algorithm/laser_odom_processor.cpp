@@ -6,16 +6,15 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/localizer_frame.h"
-#include "basis/interface_manager.h"
+#include "algorithm/sdk_names.h"
 #include "eventloop/Clock.h"
 
 namespace localizer {
 
 LaserOdometry::LaserOdometry() : process_thread_("LaserOdometry"), doctor_thread_("") {
-    if (registry() == nullptr) return;
-    registry()->register_function("multi_laser_process::result", &LaserOdometry::UpdateLaserFrame, this);
-    registry()->register_function("get::laser_odometry::frame", &LaserOdometry::GetLaserOdomFrame, this);
-    registry()->register_function("set_config", &LaserOdometry::SetConfig, this);
+    on(registry(), name::multi_laser_result, &LaserOdometry::UpdateLaserFrame, this);
+    on(registry(), name::get_laser_odometry_frame, &LaserOdometry::GetLaserOdomFrame, this);
+    on(registry(), name::set_config, &LaserOdometry::SetConfig, this);
 }
 
 LaserOdometry::~LaserOdometry() {
@@ -29,7 +28,7 @@ LaserOdometry::~LaserOdometry() {
 }
 
 void LaserOdometry::log(common::LogLevel level, std::string const& text) {
-    sdk::call_from(*this, "log", std::string("LOC"), level, text);
+    send(*this, name::log, std::string("LOC"), level, text);
 }
 
 void LaserOdometry::ApplySettings() {
@@ -163,7 +162,7 @@ void LaserOdometry::PubLaserOdomFrame(sdk::algo::LaserOdomFrame const& frame) {
     if (odom_frames_.empty()) {
         odom_frames_.push_back(frame);
     } else if (odom_frames_.back().timestamp < frame.timestamp) {
-        sdk::call_from(*this, "laser_odometry", frame);
+        send(*this, name::laser_odometry, frame);
         odom_frames_.push_back(frame);
     } else {
         return;

@@ -8,7 +8,7 @@
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/laser_synchronizer.h"
 #include "algorithm/localizer_frame.h"
-#include "basis/interface_manager.h"
+#include "algorithm/sdk_names.h"
 #include "basis/sdk_clock.h"
 
 namespace localizer {
@@ -23,20 +23,18 @@ bool finite(sdk::algo::RobotState const& s) {
 }  // namespace
 
 MultiLaserProcess::MultiLaserProcess() : thread_("MultiLaserProcess") {
-    if (registry() == nullptr) return;
-    registry()->register_function("laser", &MultiLaserProcess::UpdateLaser, this);
-    registry()->register_function("odometry", &MultiLaserProcess::UpdateOdometry, this);
-    registry()->register_function("set_config", &MultiLaserProcess::SetConfig, this);
-    registry()->register_function("fusion_loc_state", &MultiLaserProcess::SetGlobalPose, this);
-    registry()->register_function("set::multi_laser_process::filter_dynamic", &MultiLaserProcess::SetFilterDynamic,
-                                  this);
-    registry()->register_function("map_info", &MultiLaserProcess::UpdateMap, this);
+    on(registry(), name::laser, &MultiLaserProcess::UpdateLaser, this);
+    on(registry(), name::odometry, &MultiLaserProcess::UpdateOdometry, this);
+    on(registry(), name::set_config, &MultiLaserProcess::SetConfig, this);
+    on(registry(), name::fusion_loc_state, &MultiLaserProcess::SetGlobalPose, this);
+    on(registry(), name::filter_dynamic, &MultiLaserProcess::SetFilterDynamic, this);
+    on(registry(), name::map_info, &MultiLaserProcess::UpdateMap, this);
 }
 
 MultiLaserProcess::~MultiLaserProcess() { thread_.Stop(); }
 
 void MultiLaserProcess::log(common::LogLevel level, std::string const& text) {
-    sdk::call_from(*this, "log", std::string("LOC"), level, std::string(kPrefix) + text);
+    send(*this, name::log, std::string("LOC"), level, std::string(kPrefix) + text);
 }
 
 common::CommonLogFunctions MultiLaserProcess::Bundle() { return makeLogFunctions(*this, "LOC"); }
@@ -241,7 +239,7 @@ void MultiLaserProcess::FeedLaser(std::shared_ptr<sdk::algo::MultiLaserItem> con
     bool ok = false;
     sdk::algo::LaserPreProcessFrame const frame =
         sdk::algo::ProcessMultiLaser(laser_pre_process_.get(), ok, item, pose, state, use_pose);
-    if (ok) sdk::call_from(*this, "multi_laser_process::result", frame);
+    if (ok) send(*this, name::multi_laser_result, frame);
 }
 
 }  // namespace localizer

@@ -1,7 +1,7 @@
 // The SDK localizers' shared time functions and log bundle.
 #include "algorithm/localizer_frame.h"
 
-#include "basis/interface_manager.h"
+#include "algorithm/sdk_names.h"
 #include "basis/sdk_clock.h"
 
 namespace localizer {
@@ -14,7 +14,7 @@ common::CommonLogFunctions makeLogFunctions(sdk::AlgorithmInterface const& owner
     common::CommonLogFunctions f;
     f.name = category;
     f.log = [&owner](std::string const& cat, common::LogLevel level, std::string const& text) {
-        sdk::call_from(owner, "log", cat, level, text);
+        send(owner, name::log, cat, level, text);
     };
     f.get_time_milli = [] { return getTimeMilli(); };
     f.get_time_str = [](uint64_t ms) { return getTimeStr(static_cast<unsigned long>(ms)); };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "algo/foundation/points_filter.h"
 #include "algo/foundation/timer.h"
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_pre_process.h"
@@ -10,11 +11,14 @@
 #include "algo/localization/reflector_loc.h"
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_multi_laser.h"
+#include "libyqLocalization/LocDataLine.h"
 
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
 
+constexpr std::size_t kMaxScanPoints = 2000;
+constexpr float kVoxelSize = 0.02f;
 constexpr double kFineDist = 0.001;
 constexpr double kFineAngle = 0.00087266462599715;
 constexpr double kAutoRelocNoise[3] = {0.35, 0.35, 0.209439510239316};
@@ -227,6 +231,25 @@ struct CInstancAlgoLocalization::Impl {
     bool firstEnter{true};
     std::vector<algo::RobotPoseWithCov> relocs;
 
+    // The data log record of the frame about to be processed; intensities are written only for the
+    // reflector lidar's slot and only while they still match the points one to one.
+    void logData() const {
+        double const pose[3] = {curOdom.x, curOdom.y, curOdom.theta};
+        logLine(common::info, locdata::joined("Odom: ", pose, pose + 3));
+        auto intensityLine = [this](algo::LaserItem const& item) {
+            int const loc = params.reflector_laser_location;
+            bool const own = (loc == -1 || loc == item.location) && item.intensity.size() == item.scan.size();
+            return own ? locdata::joined("Intensity: ", item.intensity.begin(), item.intensity.end())
+                       : std::string("Intensity: ");
+        };
+        logLine(common::info, locdata::pointsLine("Scan: ", prime.scan));
+        logLine(common::info, intensityLine(prime));
+        if (params.mode == 1) {
+            logLine(common::info, locdata::pointsLine("Scan1: ", aux.scan));
+            logLine(common::info, intensityLine(aux));
+        }
+    }
+
     uint64_t nowMs() const { return cb.cur_ts_proc != nullptr ? cb.cur_ts_proc() : curOdom.timestamp; }
 
     bool autoReloc(algo::RobotPoseWithCov& out) {
@@ -344,6 +367,11 @@ void CInstancAlgoLocalization::Process() {
         return;
     }
     d.exc = LOC_EXC_NONE;
+    // Oversized scans are thinned, not refused; what follows (and the data log) sees the thinned scan.
+    for (algo::LaserItem* item : {&d.prime, &d.aux}) {
+        if (item->scan.size() > kMaxScanPoints) item->scan = algo::VoxelFilterUniform(item->scan, kVoxelSize);
+    }
+    d.logData();
     if (!d.mapSet) {
         d.logLine(common::warn, "No map, frame not processed");
         return;

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "lidar_host_fixture.h"
+#include "bus_recorder.h"
 #include "kit/lidar_sims.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
@@ -14,8 +14,13 @@
 
 namespace {
 
-using lasertest::scansOf;
 using lasertest::waitUntil;
+
+std::size_t scansOf(int location) {
+    std::size_t n = 0;
+    for (auto const& s : lasertest::scans()) n += s->location == location;
+    return n;
+}
 
 bool fedName(std::string const& name) {
     for (auto const& f : lasertest::fed()) {
@@ -24,7 +29,28 @@ bool fedName(std::string const& name) {
     return false;
 }
 
-class LidarHostTcp : public lasertest::LidarHostFixture {};
+class LidarHostTcp : public ::testing::Test {
+protected:
+    void SetUp() override { lasertest::clearRecorded(); }
+    void TearDown() override {
+        if (framework::ModuleLoader::contains("Laser")) {
+            framework::ModuleLoader::uninitialize("Laser");
+            framework::ModuleLoader::unload("Laser");
+        }
+        common::ConfigReader::instance().clearConfFiles();
+    }
+    void start(std::string const& ini) {
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        ASSERT_EQ(framework::ModuleLoader::load("Laser", QString(LASER_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::initialize("Laser"), 0);
+    }
+    testkit::TempDir dir_;
+};
 
 TEST_F(LidarHostTcp, SickAndUst05laFedBySimulatorsReportScansAndFeedTheirWatchdogs) {
     testkit::SickSim sick(std::vector<std::uint32_t>(1081, 2500), std::vector<std::uint32_t>(1081, 3));

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <thread>
 
-#include "lidar_host_fixture.h"
+#include "bus_recorder.h"
 #include "kit/lidar_frames.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
@@ -21,13 +21,18 @@
 
 namespace {
 
-using lasertest::scansOf;
 using lasertest::waitUntil;
 using testkit::Bytes;
 
 int freeUdpPort() {
     testkit::UdpPeer probe;
     return probe.port();
+}
+
+std::size_t scansOf(int location) {
+    std::size_t n = 0;
+    for (auto const& s : lasertest::scans()) n += s->location == location;
+    return n;
 }
 
 bool hasException(int code, int level) {
@@ -37,7 +42,28 @@ bool hasException(int code, int level) {
     return false;
 }
 
-class LidarHostUdp : public lasertest::LidarHostFixture {};
+class LidarHostUdp : public ::testing::Test {
+protected:
+    void SetUp() override { lasertest::clearRecorded(); }
+    void TearDown() override {
+        if (framework::ModuleLoader::contains("Laser")) {
+            framework::ModuleLoader::uninitialize("Laser");
+            framework::ModuleLoader::unload("Laser");
+        }
+        common::ConfigReader::instance().clearConfFiles();
+    }
+    void start(std::string const& ini) {
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        ASSERT_EQ(framework::ModuleLoader::load("Laser", QString(LASER_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::initialize("Laser"), 0);
+    }
+    testkit::TempDir dir_;
+};
 
 TEST_F(LidarHostUdp, ThreeUdpLidarsFedBySimulatorsReportScansAndTimeOuts) {
     int const lsnPort = freeUdpPort();

@@ -82,6 +82,11 @@ PoseCanSender::~PoseCanSender() { close(); }
 
 bool PoseCanSender::open(std::string const& interface, std::string* error) {
     close();
+    // Checked before anything is opened, so the reason is the same on a machine without CAN support.
+    if (interface.size() > 15) {
+        fail(error, "CAN interface name is too long");
+        return false;
+    }
     int const fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0) {
         fail(error, "create CAN socket failed");
@@ -92,7 +97,6 @@ bool PoseCanSender::open(std::string const& interface, std::string* error) {
         fail(error, reason);
         return false;
     };
-    if (interface.size() > 15) return giveUp("CAN interface name is too long");
     unsigned const index = ::if_nametoindex(interface.c_str());
     if (index == 0) return giveUp("find CAN interface failed: " + interface);
     sockaddr_can address{};

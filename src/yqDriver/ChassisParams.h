@@ -14,9 +14,9 @@ namespace driver {
 
 struct MotorInfo {
     int id = 0;
-    int kind = 0;             // 1 left and lift motors, 2 right motor
-    double reduction = 0.0;   // |value| / 100
-    double radius = 0.0;      // m
+    int kind = 0;            // 1 left and lift motors, 2 right motor
+    double reduction = 0.0;  // |value| / 100
+    double radius = 0.0;     // m
     double offset_x = 0.0;
     double offset_y = 0.0;
 };

@@ -190,7 +190,7 @@ private:
     mutable std::mutex queue_mutex_;
     std::deque<std::pair<QByteArray, QByteArray>> command_queue_;  // guarded by queue_mutex_
 
-    OdometryDecoder decoder_;  // worker thread (seeded at construction)
+    OdometryDecoder decoder_;                             // worker thread (seeded at construction)
     std::shared_ptr<Com::SE2Interpolator> interpolator_;  // worker thread; absent for kind 6
 
     mutable std::mutex pose_mutex_;

@@ -74,8 +74,8 @@ void DeviceMaster::setPendingCalibration(std::string const& startId, std::string
     end_calib_task_id_ = endId;
 }
 
-void DeviceMaster::parseSendTopCameraCalibrationResult(int const& command, int const& status,
-                                                       std::string const& taskId, std::vector<float> const& values) {
+void DeviceMaster::parseSendTopCameraCalibrationResult(int const& command, int const& status, std::string const& taskId,
+                                                       std::vector<float> const& values) {
     int code = 0;
     bool ok = false;
     {
@@ -84,8 +84,7 @@ void DeviceMaster::parseSendTopCameraCalibrationResult(int const& command, int c
             start_calib_task_id_.clear();
             code = 1;
             ok = status == 0 || status == 1;
-        } else if (command == kEndTopCameraCalibration && !end_calib_task_id_.empty() &&
-                   taskId == end_calib_task_id_) {
+        } else if (command == kEndTopCameraCalibration && !end_calib_task_id_.empty() && taskId == end_calib_task_id_) {
             end_calib_task_id_.clear();
             code = 0;
             ok = status == 0;

@@ -52,7 +52,8 @@ void ToDriverConfig(QMap<QString, QVariant> const& s, tagRobotDriverParams& para
     if (s.contains(QStringLiteral("initParams"))) {
         QVariant const v = s.value(QStringLiteral("initParams"));
         // The INI reader splits a value at its commas; the tokens are put back together in order.
-        params.initParams = isList(v) ? v.toStringList().join(QLatin1Char(',')).toStdString() : v.toString().toStdString();
+        params.initParams =
+            isList(v) ? v.toStringList().join(QLatin1Char(',')).toStdString() : v.toString().toStdString();
     }
     params.portName = textOf(s, QStringLiteral("portName"));
     params.portCode = textOf(s, QStringLiteral("portCode"));

@@ -44,23 +44,23 @@ bool OdometryDecoder::hasDecoder(int kind) { return shortestFrame(kind) > 0; }
 
 int OdometryDecoder::shortestFrame(int kind) {
     switch (kind) {
-    case 0:
-    case 11:
-        return 17;
-    case 1:
-        return 25;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-        return 13;
-    default:
-        return 0;
+        case 0:
+        case 11:
+            return 17;
+        case 1:
+            return 25;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return 13;
+        default:
+            return 0;
     }
 }
 
-void OdometryDecoder::integrate(OdometryStep& out, double dx, double dy, double dtheta, double vx, double vy,
-                                double w, std::int64_t nowMs) {
+void OdometryDecoder::integrate(OdometryStep& out, double dx, double dy, double dtheta, double vx, double vy, double w,
+                                std::int64_t nowMs) {
     pose_ = algo::absoluteSum(pose_, algo::orientedpoint<double, double>(dx, dy, dtheta));
     out.state = algo::RobotState(pose_, algo::RobotSpeed(vx, vy, w), static_cast<std::uint64_t>(nowMs));
     out.publish = true;
@@ -89,55 +89,55 @@ OdometryStep OdometryDecoder::decode(QByteArray const& frame, std::int64_t nowMs
     std::int32_t const f2 = int32At(frame, 8);
     double const L = wheel_base_;
     switch (kind_) {
-    case 0:
-    case 11: {
-        std::int64_t w = int32At(frame, 12);
-        if (kind_ == 11) w = static_cast<std::int64_t>(std::trunc(w * kPi / 180.0));
-        double const dx = static_cast<double>(static_cast<std::int64_t>(f1) * dt_ms) / 1000 / 1000;
-        double const dy = static_cast<double>(static_cast<std::int64_t>(f2) * dt_ms) / 1000 / 1000;
-        double const dtheta = static_cast<double>(w * dt_ms) / 1000 / 1000;
-        integrate(out, dx, dy, dtheta, f1 / 1000.0, f2 / 1000.0, w / 1000.0, nowMs);
-        break;
-    }
-    case 2: {
-        double const l = f1 / 1000.0;
-        double const r = f2 / 1000.0;
-        double const v = (l + r) * 0.5;
-        double const w = (r - l) / L;
-        integrate(out, dt_ms * v / 1000, 0.0, dt_ms * w / 1000, v, 0.0, w, nowMs);
-        out.logs.insert(out.logs.end() - 1, {common::info, "odomState ###############"});
-        break;
-    }
-    case 3: {
-        double const ds = (f1 + static_cast<double>(f2)) / 1000 * 0.5;
-        double const dtheta = (f2 - static_cast<double>(f1)) / 1000 / L;
-        integrate(out, ds, 0.0, dtheta, per(ds), 0.0, per(dtheta), nowMs);
-        break;
-    }
-    case 4: {
-        float const angle = static_cast<float>(f1 * kPi / 180 / 100);
-        float const speed = static_cast<float>(f2 / 1000.0);
-        std::ostringstream line;
-        line << "recv wheel_angle:" << angle << ",wheel_speed:" << speed;
-        out.logs.emplace_back(common::error, line.str());
-        double const vx = static_cast<double>(speed * std::cos(angle));
-        double const w = static_cast<double>(speed * std::sin(angle)) / L;
-        integrate(out, dt_ms * vx / 1000, 0.0, dt_ms * w / 1000, vx, 0.0, w, nowMs);
-        break;
-    }
-    case 5: {
-        float const travel = static_cast<float>(f1 / 1000.0);
-        float const angle = static_cast<float>(f2 * kPi / 180 / 100);
-        if (!started_) last_wheel_dis_ = travel;
-        double const ds = static_cast<double>(travel - last_wheel_dis_);
-        double const dx = ds * static_cast<double>(std::cos(angle));
-        double const dtheta = ds * static_cast<double>(std::sin(angle)) / L;
-        integrate(out, dx, 0.0, dtheta, per(dx), 0.0, per(dtheta), nowMs);
-        last_wheel_dis_ = travel;
-        break;
-    }
-    default:
-        return out;
+        case 0:
+        case 11: {
+            std::int64_t w = int32At(frame, 12);
+            if (kind_ == 11) w = static_cast<std::int64_t>(std::trunc(w * kPi / 180.0));
+            double const dx = static_cast<double>(static_cast<std::int64_t>(f1) * dt_ms) / 1000 / 1000;
+            double const dy = static_cast<double>(static_cast<std::int64_t>(f2) * dt_ms) / 1000 / 1000;
+            double const dtheta = static_cast<double>(w * dt_ms) / 1000 / 1000;
+            integrate(out, dx, dy, dtheta, f1 / 1000.0, f2 / 1000.0, w / 1000.0, nowMs);
+            break;
+        }
+        case 2: {
+            double const l = f1 / 1000.0;
+            double const r = f2 / 1000.0;
+            double const v = (l + r) * 0.5;
+            double const w = (r - l) / L;
+            integrate(out, dt_ms * v / 1000, 0.0, dt_ms * w / 1000, v, 0.0, w, nowMs);
+            out.logs.insert(out.logs.end() - 1, {common::info, "odomState ###############"});
+            break;
+        }
+        case 3: {
+            double const ds = (f1 + static_cast<double>(f2)) / 1000 * 0.5;
+            double const dtheta = (f2 - static_cast<double>(f1)) / 1000 / L;
+            integrate(out, ds, 0.0, dtheta, per(ds), 0.0, per(dtheta), nowMs);
+            break;
+        }
+        case 4: {
+            float const angle = static_cast<float>(f1 * kPi / 180 / 100);
+            float const speed = static_cast<float>(f2 / 1000.0);
+            std::ostringstream line;
+            line << "recv wheel_angle:" << angle << ",wheel_speed:" << speed;
+            out.logs.emplace_back(common::error, line.str());
+            double const vx = static_cast<double>(speed * std::cos(angle));
+            double const w = static_cast<double>(speed * std::sin(angle)) / L;
+            integrate(out, dt_ms * vx / 1000, 0.0, dt_ms * w / 1000, vx, 0.0, w, nowMs);
+            break;
+        }
+        case 5: {
+            float const travel = static_cast<float>(f1 / 1000.0);
+            float const angle = static_cast<float>(f2 * kPi / 180 / 100);
+            if (!started_) last_wheel_dis_ = travel;
+            double const ds = static_cast<double>(travel - last_wheel_dis_);
+            double const dx = ds * static_cast<double>(std::cos(angle));
+            double const dtheta = ds * static_cast<double>(std::sin(angle)) / L;
+            integrate(out, dx, 0.0, dtheta, per(dx), 0.0, per(dtheta), nowMs);
+            last_wheel_dis_ = travel;
+            break;
+        }
+        default:
+            return out;
     }
     started_ = true;
     last_time_ = nowMs;

@@ -72,9 +72,9 @@ private:
     bool use_frame_time_;
     std::string refusal_;
     algo::orientedpoint<double, double> pose_;
-    bool started_ = false;          // a frame was decoded
-    std::int64_t last_time_ = 0;    // ms, time of the previous decoded frame
-    float last_wheel_dis_ = 0.0f;   // kind 5
+    bool started_ = false;                           // a frame was decoded
+    std::int64_t last_time_ = 0;                     // ms, time of the previous decoded frame
+    float last_wheel_dis_ = 0.0f;                    // kind 5
     algo::orientedpoint<double, double> prev_odom_;  // kind 1, last accepted pose
 };
 

@@ -146,7 +146,9 @@ QByteArray SendLocData::setScan(common::PackageHeader const& header, std::vector
 QByteArray SendLocData::setOdom(float x, float y, float theta, long timestamp) {
     return finish(head("1701") + setX(x) + setY(y) + setTheta(theta) + setTimeStamp(timestamp));
 }
-QByteArray SendLocData::setLoc(float x, float y, float theta, long timestamp) { return setOdom(x, y, theta, timestamp); }
+QByteArray SendLocData::setLoc(float x, float y, float theta, long timestamp) {
+    return setOdom(x, y, theta, timestamp);
+}
 QByteArray SendLocData::setReLoc(float x, float y, float theta, bool ok) {
     return finish(head("0F02") + setX(x) + setY(y) + setTheta(theta) + QByteArray(1, flag(ok)));
 }

@@ -37,9 +37,9 @@ protected:
     void SetUp() override { drivertest::clearRecorded(); }
     std::unique_ptr<driver::DeviceMaster> make(int kind = 0, std::string const& address = "127.0.0.1",
                                                double wheelBase = 0.5, float usage = 0.25f, int capacityMs = 500) {
-        return std::make_unique<driver::DeviceMaster>(
-            QStringLiteral("0"), QString::fromStdString(address), QString::number(sim_.port()), wheelBase, 0.2, kind,
-            false, fakeSources(can_, clock_, usage, capacityMs));
+        return std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QString::fromStdString(address),
+                                                      QString::number(sim_.port()), wheelBase, 0.2, kind, false,
+                                                      fakeSources(can_, clock_, usage, capacityMs));
     }
     testkit::ControllerSim sim_;
     std::shared_ptr<CanRecord> can_ = std::make_shared<CanRecord>();
@@ -234,7 +234,8 @@ TEST_F(ControllerLink, AFailedCanOpenIsLoggedAndNoFramesGo) {
     can_->open_ok = false;
     auto link = make();
     EXPECT_FALSE(link->canReady());
-    EXPECT_TRUE(drivertest::driverLogged("Independent pose CAN initialization failed: find CAN interface failed: can0"));
+    EXPECT_TRUE(
+        drivertest::driverLogged("Independent pose CAN initialization failed: find CAN interface failed: can0"));
     link->sendCurrentPoseCan();
     EXPECT_TRUE(can_->ids().empty());
 }
@@ -290,10 +291,8 @@ TEST_F(ControllerLink, ModuleErrorsCalibrationResultsAndCapacityReachTheControll
     EXPECT_EQ(errors[1].bytes[4], '3');
     EXPECT_EQ(errors[1].bytes[5], 0);
     auto const calibration = sim_.framesOf(0x22, 0x21);
-    EXPECT_EQ(Bytes(calibration[0].bytes.begin() + 4, calibration[0].bytes.begin() + 11),
-              (Bytes{1, 1, 0, 0, 0, 1, 2}));
-    EXPECT_EQ(Bytes(calibration[1].bytes.begin() + 4, calibration[1].bytes.begin() + 11),
-              (Bytes{0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(Bytes(calibration[0].bytes.begin() + 4, calibration[0].bytes.begin() + 11), (Bytes{1, 1, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(Bytes(calibration[1].bytes.begin() + 4, calibration[1].bytes.begin() + 11), (Bytes{0, 0, 0, 0, 0, 1, 0}));
     for (auto const& f : sim_.framesOf(0x22, 0x18)) {
         ASSERT_EQ(f.bytes.size(), 9u);
         EXPECT_TRUE(testkit::controllerCheckOk(f.bytes));
@@ -311,10 +310,11 @@ TEST_F(ControllerLink, RandomAndTruncatedDatagramsCrashNothing) {
         SCOPED_TRACE(kind);
         auto link = make(kind);
         for (int i = 0; i < 400; ++i) {
-            Bytes frame = i % 2 ? testkit::odomPose(static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next()),
-                                                    static_cast<std::int32_t>(next()), next())
-                                : testkit::odomTriple(static_cast<std::int32_t>(next()),
-                                                      static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next()));
+            Bytes frame =
+                i % 2 ? testkit::odomPose(static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next()),
+                                          static_cast<std::int32_t>(next()), next())
+                      : testkit::odomTriple(static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next()),
+                                            static_cast<std::int32_t>(next()));
             frame.resize(next() % (frame.size() + 1));
             if (i % 3 == 0) {
                 for (auto& b : frame) b = static_cast<std::uint8_t>(next());

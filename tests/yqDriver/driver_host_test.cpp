@@ -10,9 +10,9 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,9 +30,9 @@ using testkit::Bytes;
 constexpr int kListenPort = 8001;
 
 std::uint64_t nowMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 // The program's output, read as it comes.
@@ -115,10 +115,11 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     std::string const driverLog = tree.file("log/driver.log");
     ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
                                    testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
-    ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"),
-                                   "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"
-                                   "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
-                                       std::to_string(sim.port()) + "\n"));
+    ASSERT_TRUE(
+        testkit::writeFile(tree.file("params/config_site.ini"),
+                           "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"
+                           "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
+                               std::to_string(sim.port()) + "\n"));
 
     Host host(tree);
     // The stored odometry pose comes first, once.
@@ -164,7 +165,8 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
         ASSERT_TRUE(testkit::decodePoseMessage(f.bytes, pose));
         EXPECT_LE(pose.timestamp, f.received_ms + 5);
         EXPECT_GE(pose.timestamp + 1000, f.received_ms);
-        std::uint64_t const stamp = pose.timestamp - ((pose.timestamp % 1000 + 1000 - static_cast<std::uint64_t>(pose.y)) % 1000);
+        std::uint64_t const stamp =
+            pose.timestamp - ((pose.timestamp % 1000 + 1000 - static_cast<std::uint64_t>(pose.y)) % 1000);
         double const ahead = (pose.x - 5000) / 1000.0;
         double const since = (static_cast<double>(pose.timestamp) - static_cast<double>(stamp)) / 1000.0;
         if (since > 0.0 && std::abs(ahead - since) <= 0.03) ++bridged;
@@ -180,7 +182,8 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     // Capacity every 0.5 s; the localization exception (4, 2) as module error "3".
     EXPECT_TRUE(testkit::waitUntil([&] { return sim.framesOf(0x22, 0x18).size() >= 2; }));
     bool three = false;
-    for (auto const& f : sim.framesOf(0x22, 0x19)) three = three || (f.bytes.size() == 69 && f.bytes[4] == '3' && f.bytes[5] == 0);
+    for (auto const& f : sim.framesOf(0x22, 0x19))
+        three = three || (f.bytes.size() == 69 && f.bytes[4] == '3' && f.bytes[5] == 0);
     EXPECT_TRUE(three);
 
     // Odometry stopped: the watchdog raises its odometry exception.

@@ -14,8 +14,8 @@
 #include "link_fakes.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/YqImuData.h"
-#include "yqCommon/time_utils.h"
 #include "yqCommon/stTask.h"
+#include "yqCommon/time_utils.h"
 #include "yqDriver/ImpYqDriver.h"
 #include "yqRobot/tools/LocationStatus.h"
 
@@ -45,7 +45,8 @@ protected:
     }
     std::vector<std::string> errorTexts() {
         std::vector<std::string> out;
-        for (auto const& f : sim_.framesOf(0x22, 0x19)) out.emplace_back(reinterpret_cast<char const*>(f.bytes.data() + 4));
+        for (auto const& f : sim_.framesOf(0x22, 0x19))
+            out.emplace_back(reinterpret_cast<char const*>(f.bytes.data() + 4));
         return out;
     }
     testkit::TempDir dir_;
@@ -63,9 +64,15 @@ TEST_F(DriverModule, ExceptionsBecomeModuleErrorTexts) {
         char const* text;  // nullptr: nothing sent
     };
     Case const cases[] = {
-        {"localization exception", 4, 2, "3"}, {"4 level 0", 4, 0, nullptr},  {"4 level 1", 4, 1, nullptr},
-        {"16 raised", 16, 1, "1"},             {"16 cleared", 16, 0, "0"},    {"16 level 2", 16, 2, nullptr},
-        {"odometry overdue", 310, 1, "2"},     {"odometry back", 310, 0, "0"}, {"311", 311, 1, nullptr},
+        {"localization exception", 4, 2, "3"},
+        {"4 level 0", 4, 0, nullptr},
+        {"4 level 1", 4, 1, nullptr},
+        {"16 raised", 16, 1, "1"},
+        {"16 cleared", 16, 0, "0"},
+        {"16 level 2", 16, 2, nullptr},
+        {"odometry overdue", 310, 1, "2"},
+        {"odometry back", 310, 0, "0"},
+        {"311", 311, 1, nullptr},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -95,7 +102,8 @@ TEST_F(DriverModule, DataPoolGivesMappingResultsAndProgress) {
         {"mapping failed", "mapping", "0", testkit::controllerFrame(0x22, 0x13, {0})},
         {"mapping 2", "mapping", "2", {}},
         {"progress 45", "mapping_progress", "45", testkit::controllerFrame(0x22, 0x1B, {0, 0, 0, 45})},
-        {"progress with blanks and tail", "mapping_progress", " 7%", testkit::controllerFrame(0x22, 0x1B, {0, 0, 0, 7})},
+        {"progress with blanks and tail", "mapping_progress", " 7%",
+         testkit::controllerFrame(0x22, 0x1B, {0, 0, 0, 7})},
         {"progress not a number", "mapping_progress", "abc", {}},
         {"progress too large", "mapping_progress", "99999999999", {}},
         {"other key", "brd_version", "1", {}},
@@ -105,7 +113,8 @@ TEST_F(DriverModule, DataPoolGivesMappingResultsAndProgress) {
         sim_.clear();
         module->UpdateDataPool(c.key, c.value);
         module->UpdateDataPool("mapping", "1");  // marker
-        ASSERT_TRUE(testkit::waitUntil([&] { return !sim_.framesOf(0x22, 0x13).empty() && sim_.framesOf(0x22, 0x13).back().bytes[4] == 1; }));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] { return !sim_.framesOf(0x22, 0x13).empty() && sim_.framesOf(0x22, 0x13).back().bytes[4] == 1; }));
         std::vector<Bytes> got;
         for (auto const& f : sim_.frames()) {
             if (f.bytes[2] == 0x22 && (f.bytes[3] == 0x13 || f.bytes[3] == 0x1B)) got.push_back(f.bytes);
@@ -126,8 +135,8 @@ TEST_F(DriverModule, DriverFamilyTasksReachTheLinkOthersNot) {
         int command;
         bool forwarded;
     };
-    for (Case const c : {Case{199, false}, Case{200, true}, Case{399, true}, Case{400, false}, Case{1597, false},
-                         Case{1598, true}}) {
+    for (Case const c :
+         {Case{199, false}, Case{200, true}, Case{399, true}, Case{400, false}, Case{1597, false}, Case{1598, true}}) {
         SCOPED_TRACE(c.command);
         testkit::clearLogLines();
         stTask task;
@@ -197,7 +206,8 @@ TEST_F(DriverModule, WorkerSendsPoseEvery50MsAndCanEvery100Ms) {
     module->send_current_state(algo::RobotState({3.0, 0, 0}, algo::RobotSpeed(), common::get_cur_ts()));
     auto const start = std::chrono::steady_clock::now();
     ASSERT_TRUE(testkit::waitUntil([&] { return sim_.framesOf(0x17, 0x01).size() >= 10; }));
-    auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto const elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(elapsed.count(), 9 * 50 - 30);
     testkit::ControllerPose pose;
     ASSERT_TRUE(testkit::decodePoseMessage(sim_.framesOf(0x17, 0x01).back().bytes, pose));

@@ -37,16 +37,21 @@ TEST(FrameEncoder, ScaledPoseFieldIsTruncatedLittleEndianWithSaturation) {
 
 TEST(FrameEncoder, CheckByteIsTheXorAfterTheHead) {
     // 0x22 ^ 0x13 ^ 0x01 = 0x30
-    EXPECT_EQ(SendLocData().setMappingResult(true), hex("aced221301" "30"));
-    EXPECT_EQ(SendLocData().setMappingResult(false), hex("aced221300" "31"));
-    EXPECT_EQ(SendLocData().setResult(5, true), hex("aced22ff0501" "d9"));
+    EXPECT_EQ(SendLocData().setMappingResult(true), hex("aced221301"
+                                                        "30"));
+    EXPECT_EQ(SendLocData().setMappingResult(false), hex("aced221300"
+                                                         "31"));
+    EXPECT_EQ(SendLocData().setResult(5, true), hex("aced22ff0501"
+                                                    "d9"));
 }
 
 TEST(FrameEncoder, PoseMessageCarriesPoseTimeMapNameAndIdentifier) {
     QByteArray const frame = SendLocData().setLocWithiMapId(1.2345f, -0.5f, 0.25f, 0x0102030405060708L, "m1", "id7");
     ASSERT_EQ(frame.size(), 4 + 12 + 8 + 30 + 20 + 1);
     EXPECT_EQ(frame.left(4), hex("aced1701"));
-    EXPECT_EQ(frame.mid(4, 12), hex("d2040000" "0cfeffff" "fa000000"));
+    EXPECT_EQ(frame.mid(4, 12), hex("d2040000"
+                                    "0cfeffff"
+                                    "fa000000"));
     EXPECT_EQ(frame.mid(16, 8), hex("0807060504030201"));
     EXPECT_EQ(frame.mid(24, 30), QByteArray("m1") + QByteArray(28, '\0'));
     EXPECT_EQ(frame.mid(54, 20), QByteArray("id7") + QByteArray(17, '\0'));
@@ -76,8 +81,11 @@ TEST(FrameEncoder, TextFieldsAreCutOrPadded) {
 }
 
 TEST(FrameEncoder, EmptyVersionFrameIsHeadAndCheck) {
-    EXPECT_EQ(SendLocData().setVersion(""), hex("aced2220" "02"));
-    EXPECT_EQ(SendLocData().setVersion(std::string("v1\0tail", 7)), hex("aced2220" "7631" "45"));
+    EXPECT_EQ(SendLocData().setVersion(""), hex("aced2220"
+                                                "02"));
+    EXPECT_EQ(SendLocData().setVersion(std::string("v1\0tail", 7)), hex("aced2220"
+                                                                        "7631"
+                                                                        "45"));
 }
 
 TEST(FrameEncoder, CalibrationResultWritesAtMostSixValues) {
@@ -91,7 +99,10 @@ TEST(FrameEncoder, CalibrationResultWritesAtMostSixValues) {
         std::vector<float> const values(c.given, 1.0f);
         QByteArray const frame = SendLocData().setCalibrationResult(1, true, 2, values);
         ASSERT_EQ(frame.size(), 4 + 1 + 1 + 4 + 1 + 4 * c.count + 1);
-        EXPECT_EQ(frame.mid(4, 7), hex("01" "01" "00000002") + QByteArray(1, static_cast<char>(c.count)));
+        EXPECT_EQ(frame.mid(4, 7), hex("01"
+                                       "01"
+                                       "00000002") +
+                                       QByteArray(1, static_cast<char>(c.count)));
         if (c.count > 0) {
             EXPECT_EQ(frame.mid(11, 4), hex("3f800000"));
         }
@@ -103,7 +114,14 @@ TEST(FrameEncoder, ScanPacketEndsWithCrcInsteadOfCheckByte) {
     header.uTimestamp = 5;
     header.uPkgHeadSize = 99;  // always written as 28
     QByteArray const empty = SendLocData().setScan(header, {});
-    EXPECT_EQ(empty, hex("aced2209" "0000000000000005" "0000001c" "00000000" "00000000" "00000000" "00000000" "ffff"));
+    EXPECT_EQ(empty, hex("aced2209"
+                         "0000000000000005"
+                         "0000001c"
+                         "00000000"
+                         "00000000"
+                         "00000000"
+                         "00000000"
+                         "ffff"));
     QByteArray const one = SendLocData().setScan(common::PackageHeader{}, {1.0f});
     ASSERT_EQ(one.size(), 4 + 28 + 4 + 2);
     EXPECT_EQ(one.mid(32, 4), hex("3f800000"));
@@ -118,13 +136,16 @@ TEST(FrameEncoder, ScanPacketEndsWithCrcInsteadOfCheckByte) {
 }
 
 TEST(FrameEncoder, NumbersOfNoticesAreBigEndian) {
-    EXPECT_EQ(SendLocData().setCapacityStatus(0.5f), hex("aced2218" "3f000000" "05"));
+    EXPECT_EQ(SendLocData().setCapacityStatus(0.5f), hex("aced2218"
+                                                         "3f000000"
+                                                         "05"));
     EXPECT_EQ(SendLocData().setMappingProgress(45).mid(4, 4), hex("0000002d"));
     QByteArray const imu = SendLocData().setImuData(1, 2, 3, 4, 5, 6, 7, 8);
     ASSERT_EQ(imu.size(), 4 + 24 + 16 + 1);
     EXPECT_EQ(imu.mid(4, 4), hex("3f800000"));
     EXPECT_EQ(imu.mid(24, 4), hex("40c00000"));
-    EXPECT_EQ(imu.mid(28, 16), hex("0000000000000007" "0000000000000008"));
+    EXPECT_EQ(imu.mid(28, 16), hex("0000000000000007"
+                                   "0000000000000008"));
     EXPECT_EQ(SendLocData().setLocationResult(true, "abc").size(), 4 + 1 + 20 + 1);
 }
 

@@ -22,12 +22,9 @@ TEST(SE2Interpolator, InterpolatesBetweenAndExtrapolatesShortlyPastTheNewest) {
         double x;
     };
     Case const cases[] = {
-        {"on a sample", 1040.0, true, 0.04},
-        {"between", 1050.0, true, 0.05},
-        {"before the oldest", 999.0, false, 0.0},
-        {"newest", 1200.0, true, 0.2},
-        {"50 ms past", 1250.0, true, 0.25},
-        {"100 ms past", 1300.0, true, 0.3},
+        {"on a sample", 1040.0, true, 0.04},      {"between", 1050.0, true, 0.05},
+        {"before the oldest", 999.0, false, 0.0}, {"newest", 1200.0, true, 0.2},
+        {"50 ms past", 1250.0, true, 0.25},       {"100 ms past", 1300.0, true, 0.3},
         {"too far past", 1301.0, false, 0.0},
     };
     for (Case const& c : cases) {

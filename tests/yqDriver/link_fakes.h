@@ -65,7 +65,8 @@ private:
 
 // Sources with a stepped clock (when `clock` is given), a fixed disk usage and a recording CAN sink; the
 // stored pose is read once, without pauses.
-inline driver::DeviceMasterSources fakeSources(std::shared_ptr<CanRecord> can, std::shared_ptr<std::atomic<std::int64_t>> clock = nullptr,
+inline driver::DeviceMasterSources fakeSources(std::shared_ptr<CanRecord> can,
+                                               std::shared_ptr<std::atomic<std::int64_t>> clock = nullptr,
                                                float usage = 0.25f, int capacityPeriodMs = 500) {
     driver::DeviceMasterSources s = driver::DeviceMasterSources::system();
     if (clock) s.wallMs = [clock] { return clock->load(); };

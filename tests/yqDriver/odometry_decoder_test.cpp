@@ -11,7 +11,9 @@
 
 namespace {
 
-QByteArray q(testkit::Bytes const& b) { return QByteArray(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size())); }
+QByteArray q(testkit::Bytes const& b) {
+    return QByteArray(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size()));
+}
 
 constexpr double kEps = 1e-9;
 
@@ -119,7 +121,8 @@ TEST(OdometryDecoder, ShortFramesAreDroppedUnread) {
         int kind;
         int length;
     };
-    for (Case const c : {Case{"kind 0", 0, 16}, Case{"kind 1", 1, 24}, Case{"kind 3", 3, 12}, Case{"head only", 11, 4}}) {
+    for (Case const c :
+         {Case{"kind 0", 0, 16}, Case{"kind 1", 1, 24}, Case{"kind 3", 3, 12}, Case{"head only", 11, 4}}) {
         SCOPED_TRACE(c.label);
         driver::OdometryDecoder decoder(c.kind, 0.5, false);
         QByteArray const frame(c.length, '\x01');

@@ -67,8 +67,8 @@ TEST(PoseCan, YawIsReducedIntoPlusMinusPiInTenThousandthsOfARadian) {
         double yaw;
         std::int16_t value;
     };
-    Case const cases[] = {{"3.5 rad wraps", 3.5, -27832}, {"zero", 0.0, 0}, {"-1.5", -1.5, -15000},
-                          {"7 rad", 7.0, 7168}};
+    Case const cases[] = {
+        {"3.5 rad wraps", 3.5, -27832}, {"zero", 0.0, 0}, {"-1.5", -1.5, -15000}, {"7 rad", 7.0, 7168}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         pose_can::CurrentPoseFrame frame;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
@@ -40,15 +41,19 @@ char const* const kIni =
     "free_map_range=8.0\nlocal_map_size=30.0\nmerge_dist=10.0\nmotion_update_dist=0.1\nmotion_update_angle=0.05\n"
     "max_dist_icp_diff=0.1\nmax_angle_icp_diff=2.86479\ncloud_select_cnt=2\ncloud_select_step=1\n"
     "abnormal_cnt_thres=3\nbacknormal_cnt_thres=5\nabnormal_diff_dist_thres=0.1\nabnormal_diff_angle_thres=2.86479\n"
-    "min_compute_interval=1.0\n";
+    "min_compute_interval=1.0\n"
+    // Plate recording: plates up to 4 m away, all of them kept, at least three.
+    "max_range=4.0\nmax_num=0\nmin_num=3\n";
 
 std::atomic<uint64_t> g_clock{1000000};
 ImpYqLocalization* g_module = nullptr;
+std::string g_mapPath;  // the robot configuration's map path, in the test's folder
 
 framework::ModuleImpl* createModule(QString const& name) {
     LocWorkerSources sources;
     sources.nowMs = [] { return g_clock.load(); };
     sources.cycleTimer = false;
+    sources.mapPath = [] { return g_mapPath; };
     sources.makeAlgorithm = [](common::CommonCbFunctions const& functions) -> std::unique_ptr<LocAlgorithm> {
         auto algorithm = std::make_unique<CInstancAlgoLocalization>(functions);
         algorithm->SetRandomSeed(7);  // repeatable runs
@@ -73,6 +78,7 @@ protected:
     void SetUp() override {
         loctest::clearRecorded();
         g_clock = 1000000;  // before the drive's first stamp
+        g_mapPath = dir_.file("site.map");
         static bool const registered = [] {
             framework::MemModuleFactory::instance().registerClass("LocE2E", &createModule);
             return true;
@@ -92,6 +98,8 @@ protected:
         back.for_localization = true;
         back.laserPose = Pose(-0.4, 0, M_PI);
         front.laserPose = twoLidars() ? Pose(0.4, 0, 0) : Pose();
+        front.angle_step = (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) /
+                           (testkit::LidarConfig().beams - 1);
         std::vector<laser::tagRobotLasersParams> lidars{front};
         if (twoLidars()) lidars.push_back(back);
         reader.setConfigByCode("Laser", lidars);
@@ -382,6 +390,69 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
     EXPECT_LT(last, 0.05);
     auto const results = loctest::taskResults();
     EXPECT_NE(std::find(results.begin(), results.end(), std::make_tuple(1, 0, std::string("b1"))), results.end());
+}
+
+// Task 1600 while standing among three plates: the plates land in the map's feature file within 2 cm
+// of where they stand, as one group whose origin is the lidar's pose.
+TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCentimetres) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    // A 12 m x 8 m room with pillars and an inner wall; three plates around the standing pose at (2, 2.5) facing
+    // west, 2.2 to 2.5 m away, so that the lidar's 0.25 degree beams give each plate the 8 cm of
+    // points the detector asks for.
+    testkit::World site;
+    site.addRoom(0, 0, 12, 8);
+    site.addSquarePillar({7, 5.5}, 0.6);
+    site.addSquarePillar({4, 6}, 0.6);
+    site.addRoundPillar({9, 2}, 0.3);
+    site.addRoundPillar({5, 0.8}, 0.3);
+    site.addWall({10, 4}, {10, 8});
+    site.addReflectorPlate({0, 1.5}, 0.0);
+    site.addReflectorPlate({0, 3.5}, 0.0);
+    site.addReflectorPlate({2, 0}, M_PI / 2);
+    ASSERT_TRUE(testkit::writeFile(g_mapPath + ".feature.json", "{\"QrInfo\":[]}"));
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+
+    auto const truth = testkit::driveThrough({{7, 2.5}, {2, 2.5}}, 0.05, 0.05);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = M_PI / 180.0;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 17;
+    cfg.range_sigma = 0.002;  // a reflector lidar measures the plate surface to a few millimetres
+    testkit::SimLidar lidar(site, cfg);
+    relocate("p0", Pose(truth[0].x + 0.1, truth[0].y - 0.1, truth[0].theta), 0.5, 0.5, 0.2);
+    uint64_t stamp = 3000000;
+    // Relocated while standing: the filter settles before the drive, so the standing pose (and with it
+    // the plates) is as good as the localization gets.
+    for (int i = 0; i < 12; ++i) step(lidar, truth[0], odom[0], stamp += 100);
+    for (std::size_t i = 0; i < truth.size(); ++i) step(lidar, truth[i], odom[i], stamp += 100);
+    ASSERT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "p0"}}));
+
+    stTask task;
+    task.command = 1600;
+    task.task_id = "plates";
+    call("task", task);
+    for (int i = 0; i < 60 && loctest::taskResults().size() < 2; ++i) step(lidar, truth.back(), odom.back(), stamp += 100);
+    ASSERT_EQ(loctest::taskResults().back(), std::make_tuple(1600, 0, std::string("plates")));
+
+    auto const doc = nlohmann::json::parse(testkit::readFile(g_mapPath + ".feature.json"), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_TRUE(doc.contains("QrInfo")) << "other members stay";
+    ASSERT_TRUE(doc["ReflectorPlate"].is_array());
+    ASSERT_EQ(doc["ReflectorPlate"].size(), 1u);
+    auto const& group = doc["ReflectorPlate"][0];
+    EXPECT_NEAR(group["origin"]["x"].get<double>(), truth.back().x, 0.05);
+    EXPECT_NEAR(group["origin"]["y"].get<double>(), truth.back().y, 0.05);
+    ASSERT_EQ(group["points"].size(), site.reflectors().size());
+    for (auto const& plate : site.reflectors()) {
+        double best = 1e9;
+        for (auto const& p : group["points"]) {
+            best = std::min(best, std::hypot(p["x"].get<double>() - plate.x, p["y"].get<double>() - plate.y));
+        }
+        std::printf("plate (%.2f, %.2f) written %.4f m from where it stands\n", plate.x, plate.y, best);
+        EXPECT_LT(best, 0.02) << "plate at " << plate.x << " " << plate.y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),

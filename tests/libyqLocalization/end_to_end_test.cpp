@@ -84,7 +84,8 @@ protected:
             return true;
         }();
         (void)registered;
-        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), std::string(kIni) + (twoLidars() ? "mode=1\n" : "")));
+        ASSERT_TRUE(
+            testkit::writeFile(dir_.file("config_user.ini"), std::string(kIni) + (twoLidars() ? "mode=1\n" : "")));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.removeConfigByCode("LocE2E");
@@ -98,8 +99,8 @@ protected:
         back.for_localization = true;
         back.laserPose = Pose(-0.4, 0, M_PI);
         front.laserPose = twoLidars() ? Pose(0.4, 0, 0) : Pose();
-        front.angle_step = (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) /
-                           (testkit::LidarConfig().beams - 1);
+        front.angle_step =
+            (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) / (testkit::LidarConfig().beams - 1);
         std::vector<laser::tagRobotLasersParams> lidars{front};
         if (twoLidars()) lidars.push_back(back);
         reader.setConfigByCode("Laser", lidars);
@@ -138,7 +139,8 @@ protected:
         relocateAmong(id, {guess}, c1, c2, c3);
     }
 
-    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2, double c3) {
+    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2,
+                              double c3) {
         stTask task;
         task.command = 1;
         task.task_id = id;
@@ -163,7 +165,8 @@ protected:
         std::size_t const before = loctest::states().size();
         g_clock = stamp + 5;
         call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
-        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
+        auto item =
+            std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
         call("laser", item);
         g_module->laserWorker()->tick();
         auto const states = loctest::states();
@@ -179,8 +182,8 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     sendMap(grid);
 
-    auto const truth = testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}},
-                                             0.05, 0.05);
+    auto const truth =
+        testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.05, 0.05);
     testkit::OdometryErrors errors;
     errors.scale = 1.02;
     errors.heading_drift_per_m = M_PI / 180.0;  // 1 degree per metre
@@ -209,7 +212,8 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
         g_clock = stamp + 5;
         algo::RobotState o(Pose(odom[i].x, odom[i].y, odom[i].theta), algo::RobotSpeed(0.5, 0, 0), stamp);
         call("odometry", o);
-        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
+        auto item =
+            std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
         if (twoLidars()) {
             // The back lidar's stamps jitter around the front's, within the allowed delta.
             uint64_t const backStamp = stamp - 8 + (i * 7) % 13;
@@ -238,9 +242,11 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     EXPECT_NE(std::find(exc.begin(), exc.end(), std::make_pair(4, 0)), exc.end());
     ASSERT_GT(pos.size(), truth.size() / 2);
     double const med = percentile(pos, 0.5), p95 = percentile(pos, 0.95), hmed = percentile(head, 0.5);
-    std::printf("%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
-                "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
-                twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
+    std::printf(
+        "%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
+        "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
+        twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI,
+        percentile(odomErr, 0.5), percentile(odomErr, 0.95));
     EXPECT_LE(med, 0.02);
     EXPECT_LE(p95, 0.05);
     EXPECT_LE(hmed, 0.5 * M_PI / 180);
@@ -281,7 +287,9 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
 
     // Carried: the scans come from around k2, the odometry goes on from where it was.
     testkit::Pose2 const odomAtKidnap = truth[k1];
-    auto odomAfter = [&](std::size_t j) { return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j])); };
+    auto odomAfter = [&](std::size_t j) {
+        return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j]));
+    };
     Pose const right(truth[k2].x + 0.03, truth[k2].y - 0.02, truth[k2].theta + 0.02);
     relocateAmong("k1", {Pose(5, 12, 0), right, Pose(15, 7, M_PI)}, 0.1, 0.1, 0.05);
     int tracked = -1;
@@ -296,7 +304,8 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
 
     loctest::clearRecorded();
     relocateAmong("k2", {Pose(5, 12, 0), Pose(15, 7, M_PI), Pose(3, 9, M_PI / 2)}, 0.1, 0.1, 0.05);
-    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j) step(lidar, truth[j], odomAfter(j), stamp += 100);
+    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j)
+        step(lidar, truth[j], odomAfter(j), stamp += 100);
     EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 1, "k2"}}));
     EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
 }
@@ -371,7 +380,7 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
     send({}, stamp + 100);
     send({{nan, 1}, {1, nan}, {nan, nan}}, stamp + 100);
     send({{1, 1}, {2, 2}, {3, 3}}, stamp + 100);
-    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);  // older than the last
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);      // older than the last
     send({{1, 1}, {2, 2}, {3, 3}}, stamp + 10000000);  // from the future
 
     // A proper map afterwards still localizes.
@@ -433,7 +442,8 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
     task.command = 1600;
     task.task_id = "plates";
     call("task", task);
-    for (int i = 0; i < 60 && loctest::taskResults().size() < 2; ++i) step(lidar, truth.back(), odom.back(), stamp += 100);
+    for (int i = 0; i < 60 && loctest::taskResults().size() < 2; ++i)
+        step(lidar, truth.back(), odom.back(), stamp += 100);
     ASSERT_EQ(loctest::taskResults().back(), std::make_tuple(1600, 0, std::string("plates")));
 
     auto const doc = nlohmann::json::parse(testkit::readFile(g_mapPath + ".feature.json"), nullptr, false);

@@ -59,10 +59,10 @@ TEST_F(CommandDispatcher, RepeatFilterRunsFromTheLastAcceptedCommandOfEachKey) {
         std::vector<Step> steps;
     };
     Case const cases[] = {
-        {"0 / 499 / 600 / 700", {{0, "reloc", true}, {499, "reloc", false}, {600, "reloc", true}, {700, "reloc", false}}},
+        {"0 / 499 / 600 / 700",
+         {{0, "reloc", true}, {499, "reloc", false}, {600, "reloc", true}, {700, "reloc", false}}},
         {"exactly 500 ms", {{0, "reloc", true}, {500, "reloc", true}}},
-        {"a dropped one does not extend the window",
-         {{0, "reloc", true}, {300, "reloc", false}, {600, "reloc", true}}},
+        {"a dropped one does not extend the window", {{0, "reloc", true}, {300, "reloc", false}, {600, "reloc", true}}},
         {"another key 10 ms later", {{0, "reloc", true}, {10, "map_change", true}, {20, "map_change", false}}},
         {"clock set back", {{0, "reloc", true}, {-5000, "reloc", true}}},
     };

@@ -1,6 +1,7 @@
 // The real yqRobot in a temporary install tree with the delivered driver module, the real logger and data
 // center, and a probe module playing localization, against the controller simulator on 127.0.0.1. The
-// driver listens on its fixed port 8001: every test of this program holds the CTest lock of that port.
+// driver's listen port (8001 on a robot) is moved to a free pair of ports through YQ_DRIVER_LISTEN_PORT,
+// so that runs on one machine never take each other's datagrams.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/controller_sim.h"
 #include "kit/log4cpp_config.h"
+#include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -27,7 +30,20 @@ namespace {
 
 using testkit::Bytes;
 
-constexpr int kListenPort = 8001;
+// A port p of 127.0.0.1 with p and p + 1 free a moment ago (the link binds both).
+int freePortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int const p = testkit::freeUdpPort();
+        if (p >= 65535) continue;
+        try {
+            testkit::UdpPeer first(p);
+            testkit::UdpPeer second(p + 1);
+            return p;
+        } catch (std::exception const&) {
+        }
+    }
+    return 0;
+}
 
 std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(
@@ -38,8 +54,9 @@ std::uint64_t nowMs() {
 // The program's output, read as it comes.
 class Host {
 public:
-    explicit Host(testkit::TempDir const& tree) : tree_(tree) {
+    Host(testkit::TempDir const& tree, int listenPort) : tree_(tree) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("YQ_DRIVER_LISTEN_PORT"), QString::number(listenPort));
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
@@ -121,14 +138,16 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
                            "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
                                std::to_string(sim.port()) + "\n"));
 
-    Host host(tree);
+    int const kListenPort = freePortPair();
+    ASSERT_NE(kListenPort, 0);
+    Host host(tree, kListenPort);
     // The stored odometry pose comes first, once.
     ASSERT_TRUE(host.waitLine("probe odom ")) << host.all();
     ASSERT_TRUE(host.waitLine("probe loc ")) << host.all();
     auto const seed = odomOf(host.linesStarting("probe odom ").front());
     EXPECT_NEAR(seed.first, 0.0, 1e-9);
     EXPECT_NEAR(seed.second, 0.5, 1e-9);
-    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u);
+    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u) << host.all();
 
     // One second of kind-0 odometry at 1 m/s, every 20 ms; a stranger's runaway frames in between.
     sim.clear();
@@ -147,7 +166,7 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     std::uint64_t const stopped = nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto const odometry = host.linesStarting("probe odom ");
-    ASSERT_GE(odometry.size(), 20u) << host.all();
+    ASSERT_GE(odometry.size(), 20u) << host.all() << testkit::readFile(driverLog).substr(0, 3000);
     auto const last = odomOf(odometry.back());
     EXPECT_NEAR(last.first, 1.0, 0.15) << "one second at 1 m/s";
     EXPECT_NEAR(last.second, 0.5, 1e-6);

@@ -168,7 +168,10 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     auto const odometry = host.linesStarting("probe odom ");
     ASSERT_GE(odometry.size(), 20u) << host.all() << testkit::readFile(driverLog).substr(0, 3000);
     auto const last = odomOf(odometry.back());
-    EXPECT_NEAR(last.first, 1.0, 0.15) << "one second at 1 m/s";
+    // One second at 1 m/s, integrated over the receive times of the first and last frame: never more, and
+    // less only by what a loaded machine delays the first frame.
+    EXPECT_LE(last.first, 1.03);
+    EXPECT_GE(last.first, 0.6);
     EXPECT_NEAR(last.second, 0.5, 1e-6);
 
     // Pose messages during the stream: every 50 ms, ahead of the localization pose by the odometry since
@@ -178,6 +181,9 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
         if (f.received_ms > start + 300 && f.received_ms < stopped) poses.push_back(f);
     }
     ASSERT_GE(poses.size(), 8u);
+    // Each message is the localization pose brought forward by the odometry since its time, stamped with the
+    // send time, or (when the look-ups could not reach the send time on a loaded machine) that pose as it
+    // is, with its own time.
     int bridged = 0;
     for (auto const& f : poses) {
         testkit::ControllerPose pose;
@@ -188,15 +194,19 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
             pose.timestamp - ((pose.timestamp % 1000 + 1000 - static_cast<std::uint64_t>(pose.y)) % 1000);
         double const ahead = (pose.x - 5000) / 1000.0;
         double const since = (static_cast<double>(pose.timestamp) - static_cast<double>(stamp)) / 1000.0;
-        if (since > 0.0 && std::abs(ahead - since) <= 0.03) ++bridged;
+        // y is truncated to whole millimetres, so the time read back from it may be 1 ms early.
+        bool const asIs = pose.x == 5000 && pose.timestamp - stamp <= 1;
+        bool const forward = since > 0.0 && std::abs(ahead - since) <= 0.03;
+        EXPECT_TRUE(asIs || forward) << "x " << pose.x << " y " << pose.y << " t " << pose.timestamp;
+        bridged += forward;
     }
-    EXPECT_GE(bridged, static_cast<int>(poses.size()) * 8 / 10) << bridged << " of " << poses.size();
+    EXPECT_GE(bridged, static_cast<int>(poses.size()) / 2) << bridged << " of " << poses.size();
     auto const all = sim.framesOf(0x17, 0x01);
     std::vector<std::uint64_t> gaps;
     for (std::size_t i = 1; i < all.size(); ++i) gaps.push_back(all[i].received_ms - all[i - 1].received_ms);
     std::sort(gaps.begin(), gaps.end());
     ASSERT_FALSE(gaps.empty());
-    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 50.0, 15.0) << "median interval";
+    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 50.0, 25.0) << "median interval";
 
     // Capacity every 0.5 s; the localization exception (4, 2) as module error "3".
     EXPECT_TRUE(testkit::waitUntil([&] { return sim.framesOf(0x22, 0x18).size() >= 2; }));

@@ -143,6 +143,18 @@ public:
         return true;
     }
 
+    // As WriteCompact, and also false when a string or a member name is not valid UTF-8: such bytes
+    // would be written as they are, and no reader that checks the encoding takes the text back.
+    static bool WriteCompactUtf8(const rapidjson::Value& value, std::string& text) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                          rapidjson::kWriteValidateEncodingFlag>
+            writer(buffer);
+        if (!value.Accept(writer)) return false;
+        text.assign(buffer.GetString(), buffer.GetSize());
+        return true;
+    }
+
     // ---- Member level --------------------------------------------------------------------------
 
     // Reads `fields` from the members of the object `value` named by names[index], names[index+1],

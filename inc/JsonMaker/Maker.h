@@ -67,7 +67,9 @@ public:
     // Writes the record into a new empty object with its RegisterObjectToJson and replaces `json`
     // with the compact text (one line, no blanks). On failure `json` keeps its previous content and
     // *message gets the binding's text, or "Json value can't be written: a number is not finite."
-    // when a float or double field holds NaN or an infinity, which JSON cannot express.
+    // when a float or double field holds NaN or an infinity, which JSON cannot express, or "Json value
+    // can't be written: a string is not valid UTF-8." when a text field, map key or name holds bytes
+    // that are not UTF-8, which JsonToObject would refuse to read back.
     template <typename T>
     static bool ObjectToJson(T& record, std::string& json, std::string* message = nullptr) {
         rapidjson::Document document;
@@ -79,8 +81,13 @@ public:
             return false;
         }
         std::string text;
-        if (!JsonHandlerPrivate::WriteCompact(document, text)) {
-            if (message != nullptr) *message = "Json value can't be written: a number is not finite.";
+        if (!JsonHandlerPrivate::WriteCompactUtf8(document, text)) {
+            // Which rule failed decides the text; the plain writer only refuses numbers.
+            if (message != nullptr) {
+                *message = JsonHandlerPrivate::WriteCompact(document, text)
+                               ? "Json value can't be written: a string is not valid UTF-8."
+                               : "Json value can't be written: a number is not finite.";
+            }
             return false;
         }
         json.swap(text);

@@ -92,24 +92,23 @@ void AbstractLaser::SetLaserParam(laser::tagRobotLasersParams const& params) {
         }
     }
 
-    using laser::kRad2Deg;
     std::ostringstream os;
     os << "laser param  -- laserLocation " << params.laserLocation << "\n"
        << " pose3d:";
     for (double d : params.pose3d) os << " " << d;
-    os << "\n pose3d axis: " << params.pose3d_axis[0] << ", " << params.pose3d_axis[1] << ", "
-       << params.pose3d_axis[2] << "\n"
+    os << "\n pose3d axis: " << params.pose3d_axis[0] << ", " << params.pose3d_axis[1] << ", " << params.pose3d_axis[2]
+       << "\n"
        << " laserName " << params.laserName << "\n"
        << " laserPose " << params.laserPose.x << " " << params.laserPose.y << " " << params.laserPose.theta << "\n"
        << " laserPort " << params.laserPort << "\n"
        << " for_localization " << params.for_localization << "\n"
        << " isMirror " << params.isMirror << "\n"
-       << " effectiveAngle " << params.effectiveAngle * kRad2Deg << "\n"
+       << " effectiveAngle " << params.effectiveAngle * algo::kRadToDeg << "\n"
        << " protocol " << params.protocol << "\n"
        << " point_num " << params.point_num << "\n"
-       << " max_angle " << params.max_angle * kRad2Deg << "\n"
-       << " min_angle " << params.min_angle * kRad2Deg << "\n"
-       << " angle_step " << params.angle_step * kRad2Deg << "\n"
+       << " max_angle " << params.max_angle * algo::kRadToDeg << "\n"
+       << " min_angle " << params.min_angle * algo::kRadToDeg << "\n"
+       << " angle_step " << params.angle_step * algo::kRadToDeg << "\n"
        << " filter_radius_k " << params.filter_radius_k << "\n"
        << " ignore_dist " << params.ignore_dist << "\n"
        << " filter_num " << params.filter_num << "\n"

@@ -156,7 +156,7 @@ void AbstractLaser::ReportLaserData(algo::LaserData&& data) {
             }
         }
     }
-    raw.yaw = yaw * laser::kRad2Deg;
+    raw.yaw = yaw * algo::kRadToDeg;
     framework::ModuleImpl::call(YQ_SENDER, std::string("origin_laser"), raw);
     m_timeLastLaser.restart();
     FeedDog();

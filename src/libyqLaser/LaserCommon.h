@@ -1,17 +1,15 @@
 #pragma once
-// What every part of the lidar module shares: the degree factors, the lidar exception levels and codes,
+// What every part of the lidar module shares: the degree factors (algo::kDegToRad, algo::kRadToDeg,
+// whose truncated values the computed beam counts depend on), the lidar exception levels and codes,
 // and the placement of a lidar-frame point in the robot frame.
 
 #include <cmath>
 #include <cstdint>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/utils.h"
 
 namespace laser {
-
-// The system's degree factors (shorter than full precision; computed beam counts depend on them).
-constexpr double kDeg2Rad = 0.017453292519943;
-constexpr double kRad2Deg = 57.295779513082;
 
 // Levels of the bus call "exception"(code, level) that report a lidar's state.
 enum LaserExcStatus : int {

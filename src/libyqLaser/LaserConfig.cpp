@@ -81,17 +81,17 @@ bool computePointNum(double maxAngle, double minAngle, double step, int& out) {
 
 void toLaserConfig(QMap<QString, QVariant> const& s, tagRobotLasersParams& r) {
     r.point_num = intOf(s, "point_num", 0);
-    r.max_angle = doubleOf(s, "max_angle", 135) * kDeg2Rad;
-    r.min_angle = doubleOf(s, "min_angle", -135) * kDeg2Rad;
-    r.angle_step = doubleOf(s, "angle_step", 0.5) * kDeg2Rad;
+    r.max_angle = doubleOf(s, "max_angle", 135) * algo::kDegToRad;
+    r.min_angle = doubleOf(s, "min_angle", -135) * algo::kDegToRad;
+    r.angle_step = doubleOf(s, "angle_step", 0.5) * algo::kDegToRad;
     r.filter_radius_k = doubleOf(s, "filter_radius_k", r.filter_radius_k);
     r.ignore_dist = doubleOf(s, "ignore_dist", r.ignore_dist);
     r.filter_num = intOf(s, "filter_num", r.filter_num);
-    r.tail_angle = doubleOf(s, "tail_angle", 170) * kDeg2Rad;
+    r.tail_angle = doubleOf(s, "tail_angle", 170) * algo::kDegToRad;
     r.max_range = doubleOf(s, "max_range", 30);
     // Absent, the opening angle comes from the record's initial value through both factors, which
     // is a hair below 2*pi and so decides the computed beam count.
-    r.effectiveAngle = doubleOf(s, "effectiveAngle", r.effectiveAngle * kRad2Deg) * kDeg2Rad;
+    r.effectiveAngle = doubleOf(s, "effectiveAngle", r.effectiveAngle * algo::kRadToDeg) * algo::kDegToRad;
     r.protocol = stringOf(s, "protocol", "wj716");
     if (r.protocol.find("wj716mini") != std::string::npos) {
         r.angle_step = 0.00436332312998575;  // the mini lidars always step 0.25 degrees
@@ -102,7 +102,7 @@ void toLaserConfig(QMap<QString, QVariant> const& s, tagRobotLasersParams& r) {
     r.security = boolOf(s, "security");
     r.strength = boolOf(s, "strength");
     r.use_recv_timestamp = boolOf(s, "use_recv_timestamp");
-    if (r.effectiveAngle > 0.017453292519943) {
+    if (r.effectiveAngle > algo::kDegToRad) {
         r.max_angle = r.effectiveAngle / 2;
         r.min_angle = -r.effectiveAngle / 2;
     }
@@ -111,7 +111,7 @@ void toLaserConfig(QMap<QString, QVariant> const& s, tagRobotLasersParams& r) {
         if (computePointNum(r.max_angle, r.min_angle, r.angle_step, n)) {
             r.point_num = n;
         } else {
-            std::cerr << "Laser configuration: no beam count from angle_step " << r.angle_step * kRad2Deg
+            std::cerr << "Laser configuration: no beam count from angle_step " << r.angle_step * algo::kRadToDeg
                       << " degrees; point_num stays 0" << std::endl;
         }
     }
@@ -123,7 +123,7 @@ void toLaserConfig(QMap<QString, QVariant> const& s, tagRobotLasersParams& r) {
             r.laserPose.theta = QVariant(parts.at(2)).toDouble();
         }
     }
-    r.laserPose.theta *= kDeg2Rad;
+    r.laserPose.theta *= algo::kDegToRad;
     for (auto it = s.constBegin(); it != s.constEnd(); ++it) {
         if (!it.key().startsWith(QLatin1String("pose3d"))) continue;
         QString const letters = it.key().mid(6, 3);
@@ -141,7 +141,7 @@ void toLaserConfig(QMap<QString, QVariant> const& s, tagRobotLasersParams& r) {
         if (parts.size() == 6) {
             std::vector<double> v(6);
             for (int i = 0; i < 6; ++i) v[i] = QVariant(parts.at(i)).toDouble();
-            for (int i = 3; i < 6; ++i) v[i] *= kDeg2Rad;
+            for (int i = 3; i < 6; ++i) v[i] *= algo::kDegToRad;
             r.pose3d = v;
         }
     }

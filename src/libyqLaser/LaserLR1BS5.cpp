@@ -35,7 +35,7 @@ void LaserLR1BS5::decodePacket(QByteArray const& datagram) {
         if (offset + kRecordSize > size) break;
         double alpha = le16(bytes + offset) / 100.0;
         if (m_params.isMirror) alpha = 360 - alpha;
-        double const theta = alpha * laser::kDeg2Rad;
+        double const theta = alpha * algo::kDegToRad;
         double const r = le16(bytes + offset + 2) / 1000.0;
         if (theta > kScanEnd) {
             algo::LaserScan points = std::move(m_points);

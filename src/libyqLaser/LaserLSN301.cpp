@@ -41,7 +41,7 @@ bool LaserLSN301::checkPacketValidity(unsigned char const* packet) {
 
 void LaserLSN301::decodePacket(unsigned char const* packet) {
     double azimuth[12];
-    for (int b = 0; b < 12; ++b) azimuth[b] = (le16(packet + 100 * b + 2) / 100.0) * laser::kDeg2Rad;
+    for (int b = 0; b < 12; ++b) azimuth[b] = (le16(packet + 100 * b + 2) / 100.0) * algo::kDegToRad;
     double mid[12];
     double gap = 0;
     for (int b = 0; b < 12; ++b) {

@@ -216,7 +216,7 @@ void LaserR2000::decodePacket() {
     algo::LaserScan points;
     points.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        double const a = (m_params.isMirror ? angles[n - 1 - i] : angles[i]) * laser::kDeg2Rad;
+        double const a = (m_params.isMirror ? angles[n - 1 - i] : angles[i]) * algo::kDegToRad;
         double const x = ranges[i] * std::cos(a);
         double const y = ranges[i] * std::sin(a);
         if (save && x == 0 && y == 0) {

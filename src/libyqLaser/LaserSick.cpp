@@ -248,8 +248,8 @@ void LaserSick::ReadLaserData() {
     if (n < 2) return;
     if (!m_geometrySet) {
         m_geometrySet = true;
-        minAngle = -(m_visibleAngle / 2) * laser::kDeg2Rad;
-        stepAngle = static_cast<double>(m_visibleAngle) / (n - 1) * laser::kDeg2Rad;
+        minAngle = -(m_visibleAngle / 2) * algo::kDegToRad;
+        stepAngle = static_cast<double>(m_visibleAngle) / (n - 1) * algo::kDegToRad;
     }
     bool const withIntensity = intens.size() == dist.size();
     bool const save = SaveScan();

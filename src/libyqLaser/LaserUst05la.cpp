@@ -48,7 +48,7 @@ void LaserUst05la::reportLevel(int level) {
 }
 
 bool LaserUst05la::SetupGeometry() {
-    float const stepDeg = static_cast<float>(m_params.angle_step * laser::kRad2Deg);
+    float const stepDeg = static_cast<float>(m_params.angle_step * algo::kRadToDeg);
     if (!(stepDeg > 0) || !std::isfinite(stepDeg)) return false;
     float const steps = std::floor(270.0f / stepDeg);
     double const n = static_cast<double>(steps) + 1.0;
@@ -66,7 +66,7 @@ void LaserUst05la::InitLaser() {
     QObject::connect(m_socket, &QTcpSocket::connected, m_socket, [this] { onConnected(); });
     if (!SetupGeometry()) {
         m_phase = Phase::Refused;
-        Log(common::error, "LaserUst05la angle_step " + std::to_string(m_params.angle_step * laser::kRad2Deg) +
+        Log(common::error, "LaserUst05la angle_step " + std::to_string(m_params.angle_step * algo::kRadToDeg) +
                                " degrees gives no valid scan command; the lidar is not started");
         reportLevel(laser::LASER_EXC_START_FAILED);
         return;
@@ -256,7 +256,7 @@ void LaserUst05la::ReadLaserData() {
 
 void LaserUst05la::convert(QByteArray const& data) {
     int const n = m_iBeamNums;
-    double const step = m_angleStepDeg * laser::kDeg2Rad;
+    double const step = m_angleStepDeg * algo::kDegToRad;
     bool const save = SaveScan();
     algo::LaserScan points;
     std::vector<double> intensities;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/utils.h"
 
 namespace laser {
@@ -27,7 +28,7 @@ struct tagRobotLasersParams {
     int laserLocation = 1;
     bool for_localization = false;
     bool isMirror = false;
-    double effectiveAngle = 360 * 0.017453292519943;
+    double effectiveAngle = 360 * algo::kDegToRad;
     std::string protocol;
     int point_num = 0;
     double max_angle = 3.14159265358979323846;

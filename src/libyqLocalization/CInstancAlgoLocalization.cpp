@@ -3,17 +3,22 @@
 #include <cmath>
 #include <sstream>
 
+#include "algo/foundation/points_filter.h"
 #include "algo/foundation/timer.h"
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/mcl_laser.h"
+#include "algo/localization/reflector_loc.h"
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_multi_laser.h"
+#include "libyqLocalization/LocDataLine.h"
 
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
 
+constexpr std::size_t kMaxScanPoints = 2000;
+constexpr float kVoxelSize = 0.02f;
 constexpr double kFineDist = 0.001;
 constexpr double kFineAngle = 0.00087266462599715;
 constexpr double kAutoRelocNoise[3] = {0.35, 0.35, 0.209439510239316};
@@ -115,6 +120,38 @@ algo::tagRobotLocalizationParams filterParams(tagRobotLocalizationParams const& 
     return a;
 }
 
+// The detector's parameter record from the module's: the same members under the filters' namespace.
+algo::ReflectorLocParams reflectorParams(ReflectorLocParams const& m) {
+    algo::ReflectorLocParams a;
+#define YQ_COPY(name) a.name = m.name
+    YQ_COPY(reflector_mode);
+    YQ_COPY(get_center_mode);
+    YQ_COPY(max_range);
+    YQ_COPY(min_range);
+    YQ_COPY(min_intensity);
+    YQ_COPY(intensity_thres_percent);
+    YQ_COPY(abnormal_intensity_thres);
+    YQ_COPY(plate_length);
+    YQ_COPY(circular_radius);
+    YQ_COPY(min_dist);
+    YQ_COPY(diff_range_thres);
+    YQ_COPY(angle_step);
+    YQ_COPY(reflector_max_width_thres);
+    YQ_COPY(reflector_min_width_thres);
+    YQ_COPY(filter_point_num_min_percent);
+    YQ_COPY(filter_point_num_max_percent);
+    YQ_COPY(reflector_icp_residual);
+    YQ_COPY(min_dist_filter_thres);
+    YQ_COPY(max_num);
+    YQ_COPY(min_num);
+    YQ_COPY(enough_point_num_thres);
+    YQ_COPY(filter_by_max_intensity);
+    YQ_COPY(use_reflector_region_origin);
+    YQ_COPY(laser_install);
+#undef YQ_COPY
+    return a;
+}
+
 common::CommonLogFunctions logFunctions(common::CommonCbFunctions const& cb) {
     common::CommonLogFunctions f;
     f.name = cb.log_tag;
@@ -151,14 +188,15 @@ Pose relative(Pose const& from, Pose const& to) {
     double const s = std::sin(from.theta);
     double const dx = to.x - from.x;
     double const dy = to.y - from.y;
-    return Pose(dx * c + dy * s, -dx * s + dy * c, std::atan2(std::sin(to.theta - from.theta), std::cos(to.theta - from.theta)));
+    return Pose(dx * c + dy * s, -dx * s + dy * c,
+                std::atan2(std::sin(to.theta - from.theta), std::cos(to.theta - from.theta)));
 }
 
 }  // namespace
 
 struct CInstancAlgoLocalization::Impl {
     explicit Impl(common::CommonCbFunctions const& cb)
-        : cb(cb), log(logFunctions(cb)), pre(log), lo(log), mcl(log) {}
+        : cb(cb), log(logFunctions(cb)), pre(log), lo(log), mcl(log), reflectorDetector(log) {}
 
     void logLine(common::LogLevel level, std::string const& text) const { common::logMessage(log, level, text); }
 
@@ -169,6 +207,7 @@ struct CInstancAlgoLocalization::Impl {
     algo::LaserPreProcess pre;
     algo::LaserOdom lo;
     algo::MonteCarloLocalization mcl;
+    algo::ReflectorLoc reflectorDetector;
     algo::LaserOdomFrame loFrame;
     bool mapSet{false};
 
@@ -192,6 +231,25 @@ struct CInstancAlgoLocalization::Impl {
     bool firstEnter{true};
     std::vector<algo::RobotPoseWithCov> relocs;
 
+    // The data log record of the frame about to be processed; intensities are written only for the
+    // reflector lidar's slot and only while they still match the points one to one.
+    void logData() const {
+        double const pose[3] = {curOdom.x, curOdom.y, curOdom.theta};
+        logLine(common::info, locdata::joined("Odom: ", pose, pose + 3));
+        auto intensityLine = [this](algo::LaserItem const& item) {
+            int const loc = params.reflector_laser_location;
+            bool const own = (loc == -1 || loc == item.location) && item.intensity.size() == item.scan.size();
+            return own ? locdata::joined("Intensity: ", item.intensity.begin(), item.intensity.end())
+                       : std::string("Intensity: ");
+        };
+        logLine(common::info, locdata::pointsLine("Scan: ", prime.scan));
+        logLine(common::info, intensityLine(prime));
+        if (params.mode == 1) {
+            logLine(common::info, locdata::pointsLine("Scan1: ", aux.scan));
+            logLine(common::info, intensityLine(aux));
+        }
+    }
+
     uint64_t nowMs() const { return cb.cur_ts_proc != nullptr ? cb.cur_ts_proc() : curOdom.timestamp; }
 
     bool autoReloc(algo::RobotPoseWithCov& out) {
@@ -207,7 +265,8 @@ struct CInstancAlgoLocalization::Impl {
         std::vector<algo::point<double>> points = prime.scan;
         points.insert(points.end(), aux.scan.begin(), aux.scan.end());
         double const w = algo::computeLikelihoodHW(mcl.map_prob_, mcl.map_trust_, points, pose);
-        logLine(common::debug, "current weight: " + std::to_string(w) + ", history weight: " + std::to_string(history.weight));
+        logLine(common::debug,
+                "current weight: " + std::to_string(w) + ", history weight: " + std::to_string(history.weight));
         if (!(w > 0.2 && w > 0.45 * history.weight && w < 1.55 * history.weight)) return false;
         out.x = pose.x;
         out.y = pose.y;
@@ -232,6 +291,7 @@ void CInstancAlgoLocalization::ISetParams(tagRobotLocalizationParams const& para
     d_->filterParams = filterParams(params);
     d_->lo.SetParams(&d_->filterParams);
     d_->mcl.SetParams(&d_->filterParams);
+    d_->reflectorDetector.Init(reflectorParams(params.reflector_loc_params));
 }
 
 void CInstancAlgoLocalization::IUpdateMap(std::vector<algo::point<double>> const& points, algo::GridMapProb const& prob,
@@ -242,11 +302,14 @@ void CInstancAlgoLocalization::IUpdateMap(std::vector<algo::point<double>> const
 
 void CInstancAlgoLocalization::ISetReflectorPointsInMap(Plates const& plates) {
     d_->logLine(common::info, "Reflector plates in the map: " + std::to_string(plates.size()));
+    d_->reflectorDetector.SetReflectorPointsInMap(plates);
 }
 
 void CInstancAlgoLocalization::IUpdateHistoryLocInfo(tagHistoryLocInfo const& info) { d_->history = info; }
 
-void CInstancAlgoLocalization::IUpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses) { d_->relocs = poses; }
+void CInstancAlgoLocalization::IUpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses) {
+    d_->relocs = poses;
+}
 
 void CInstancAlgoLocalization::IUpdateAuxiliaryLaser(LaserItemPtr const& scan) {
     if (scan) d_->aux = finiteCopy(*scan);
@@ -304,6 +367,11 @@ void CInstancAlgoLocalization::Process() {
         return;
     }
     d.exc = LOC_EXC_NONE;
+    // Oversized scans are thinned, not refused; what follows (and the data log) sees the thinned scan.
+    for (algo::LaserItem* item : {&d.prime, &d.aux}) {
+        if (item->scan.size() > kMaxScanPoints) item->scan = algo::VoxelFilterUniform(item->scan, kVoxelSize);
+    }
+    d.logData();
     if (!d.mapSet) {
         d.logLine(common::warn, "No map, frame not processed");
         return;
@@ -345,7 +413,8 @@ void CInstancAlgoLocalization::Process() {
         return;
     }
     bool ok = false;
-    algo::RobotState const state(odomPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
+    algo::RobotState const state(odomPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w),
+                                 set->timestamp);
     algo::LaserPreProcessFrame frame = algo::ProcessMultiLaser(&d.pre, ok, set, d.mcl.GetCurrentPose(), state, false);
     if (!ok) {
         d.logLine(common::warn, "Scan pre-processing failed, frame not processed");
@@ -364,10 +433,12 @@ void CInstancAlgoLocalization::Process() {
     d.curPose = d.mcl.GetCurrentPose();
     d.curWeight = d.mcl.GetCurrentPoseWeight();
     d.globLocDone = d.mcl.global_loc_done_;
-    d.robotState = algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
+    d.robotState =
+        algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
     d.processOdomPose = odomPose;
     std::ostringstream text;
-    text << "Current robot pose:" << d.curPose.x << ' ' << d.curPose.y << ' ' << d.curPose.theta << " weight:" << d.curWeight;
+    text << "Current robot pose:" << d.curPose.x << ' ' << d.curPose.y << ' ' << d.curPose.theta
+         << " weight:" << d.curWeight;
     d.logLine(common::debug, text.str());
     if (d.mcl.odom_slipping_) d.exc = d.params.open_slip_reset ? LOC_EXC_SLIP_LOCKED : LOC_EXC_SLIP;
 }
@@ -380,3 +451,22 @@ double CInstancAlgoLocalization::IReportWeight() const { return d_->mcl.GetCurre
 void CInstancAlgoLocalization::ISetReflectorLoc(bool on) { d_->reflectorLoc = on; }
 void CInstancAlgoLocalization::ISetStopButton(bool pressed) { d_->mcl.SetStopButton(pressed); }
 void CInstancAlgoLocalization::SetRandomSeed(unsigned seed) { d_->mcl.setRandomSeed(seed); }
+
+void CInstancAlgoLocalization::IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) {
+    Impl& d = *d_;
+    if (d.reflector.scan.empty() || d.reflector.intensity.empty()) {
+        d.logLine(common::error,
+                  "m_curLaserFrame.reflector_laser_scan.scan.empty() || "
+                  "m_curLaserFrame.reflector_laser_scan.intensity.empty()");
+        return;
+    }
+    // Only the detector runs on the scan: the frame itself was (or will be) processed once by Process().
+    d.reflectorDetector.UpdateLaserItem(d.reflector);
+    std::vector<algo::ReflectorData> const found = d.params.reflector_loc_params.reflector_mode == 1
+                                                       ? d.reflectorDetector.GetReflectiveColumnData()
+                                                       : d.reflectorDetector.GetReflectivePlateData();
+    out.clear();
+    for (auto const& f : found) out.push_back(f.mid_point);
+}
+
+void CInstancAlgoLocalization::ISetGetCenterMode(int mode) { d_->reflectorDetector.SetGetCenterMode(mode); }

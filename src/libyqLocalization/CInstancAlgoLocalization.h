@@ -39,6 +39,8 @@ public:
     double IReportWeight() const override;
     void ISetReflectorLoc(bool on) override;
     void ISetStopButton(bool pressed) override;
+    void IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) override;
+    void ISetGetCenterMode(int mode) override;
 
     // Seeds the particle filter's random numbers, for repeatable runs (tests, replays).
     void SetRandomSeed(unsigned seed);

@@ -64,8 +64,8 @@ ImpYqLocalization::~ImpYqLocalization() {
 }
 
 void ImpYqLocalization::log(common::LogLevel level, std::string const& text) const {
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("LocMaster"),
-                                       level, text);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"),
+                                       std::string("LocMaster"), level, text);
     if (level >= common::error) printRed(text);
 }
 
@@ -185,7 +185,11 @@ void ImpYqLocalization::answerRelocFailed(std::string const& task_id, std::strin
 void ImpYqLocalization::UpdateTask(stTask const& task) {
     if (task.command == kCmdGenerateReflector) {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
-        // Reflector map generation comes with its worker step; without it the task has no receiver.
+        if (m_pThdLocalization && m_pThdLocalization->UpdateGenerateReflectorTask(task.task_id)) return;
+        lock.unlock();
+        // No laser worker to record plates: the task is answered at once instead of never.
+        log(common::error, "Reflector generation task " + task.task_id + " refused: no laser localization");
+        framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), kCmdGenerateReflector, 999, task.task_id);
         return;
     }
     if (task.command != kCmdRelocate) return;

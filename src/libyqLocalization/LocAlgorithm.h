@@ -45,6 +45,11 @@ public:
     virtual double IReportWeight() const = 0;
     virtual void ISetReflectorLoc(bool on) = 0;
     virtual void ISetStopButton(bool pressed) = 0;
+    // Reflector plate centres (vehicle frame) seen in the reflector scan last handed in; out is left
+    // unchanged when that scan has no points or no intensities.
+    virtual void IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) = 0;
+    // Centre extraction mode of the reflector detector (0 plain, 2 while plates are being recorded).
+    virtual void ISetGetCenterMode(int mode) = 0;
     virtual void ISaveVideo() {}
     virtual void ISaveVideoSegs() {}
     virtual void ISaveVideoLaserOdom() {}

@@ -5,15 +5,16 @@
 #include <iostream>
 
 #include "libyqLocalization/CInstancAlgoLocalization.h"
+#include "yqCommon/ConfigReader.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
+#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 
 void logoutStrProc(std::string const& category, common::LogLevel level, std::string const& text) {
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), category, level,
-                                       text);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), category, level, text);
 }
 
 void logoutProc(std::string const& category, common::LogLevel level, char const* data, int length) {
@@ -22,12 +23,20 @@ void logoutProc(std::string const& category, common::LogLevel level, char const*
 
 uint64_t wallClock() { return common::get_cur_ts(); }
 
+// map_path of the robot configuration; empty when the "Base" record cannot be read.
+std::string baseMapPath() {
+    stRobotConfig base;
+    if (common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base) != 0) return std::string();
+    return base.map_path;
+}
+
 constexpr uint64_t kExcLogRepeatMs = 10000;
 
 }  // namespace
 
 QLocalizationThread::QLocalizationThread(LocWorkerSources sources) : QVosThread(true), m_sources(std::move(sources)) {
     if (!m_sources.nowMs) m_sources.nowMs = &wallClock;
+    if (!m_sources.mapPath) m_sources.mapPath = &baseMapPath;
     if (!m_sources.makeAlgorithm) {
         m_sources.makeAlgorithm = [](common::CommonCbFunctions const& functions) -> std::unique_ptr<LocAlgorithm> {
             return std::make_unique<CInstancAlgoLocalization>(functions);
@@ -63,8 +72,7 @@ void QLocalizationThread::SetParams(tagRobotLocalizationParams const& params) {
         if (m_pAlgoLoc) m_pAlgoLoc->ISetParams(params);
         m_bLaserOnly = m_params.loc_type.size() == 1 && m_params.loc_type.front() == "laser";
     }
-    framework::ModuleImpl::call(YQ_SENDER, std::string("add_to_watcher"), std::string("loc_state"),
-                                m_params.watch_dog);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("add_to_watcher"), std::string("loc_state"), m_params.watch_dog);
 }
 
 bool QLocalizationThread::hasAlgorithm() {
@@ -130,8 +138,8 @@ void QLocalizationThread::tick() {
     applyDeferred();
 }
 
-void QLocalizationThread::UpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses,
-                                          std::string const& task_id, bool named) {
+void QLocalizationThread::UpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses, std::string const& task_id,
+                                          bool named) {
     std::lock_guard<std::mutex> lock(m_relocMutex);
     m_relocPoses = poses;
     m_relocTaskId = task_id;

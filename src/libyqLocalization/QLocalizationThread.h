@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
-#include "yqCommon/VosVariant.h"
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/atom_data_buffer.h"
@@ -42,6 +41,7 @@
 #include "libyqLogger/QVosThread.h"
 #include "params_parser/LocalizationParams.h"
 #include "yqCommon/CommonCbFunctions.h"
+#include "yqCommon/VosVariant.h"
 
 // What the worker takes from outside, with the system's defaults where a member is left empty.
 struct LocWorkerSources {
@@ -51,6 +51,8 @@ struct LocWorkerSources {
     std::function<std::unique_ptr<LocAlgorithm>(common::CommonCbFunctions const&)> makeAlgorithm;
     // False: enter() starts no timer and the owner drives the cycles with tick() (tests, replays).
     bool cycleTimer{true};
+    // The map path of the robot configuration; default: map_path of the "Base" record.
+    std::function<std::string()> mapPath;
 };
 
 class QLocalizationThread : public QVosThread {
@@ -74,6 +76,20 @@ public:
     void UpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses, std::string const& task_id, bool named);
     // Posts a new reflector-localization state for the next localizing cycle.
     void UpdateReflectorLoc(bool on);
+    // Plate recording (task 1600): starts collecting unless a recording is under way (then the task is
+    // dropped without a result). Any thread, also from inside a cycle. False when there is no adapter.
+    bool UpdateGenerateReflectorTask(std::string const& task_id);
+    bool generatingReflector();
+    // One recording step (worker's thread, algorithm mutex held): clusters this scan's plate centres;
+    // the 50th step writes the plates seen in more than 40 scans and answers "task_result" (1600, 0 or
+    // 999). True when the recording ended in this call.
+    bool GenerateReflectorMapPoints();
+    // Writes the plate groups into the map's feature file (the shared map-file writer).
+    static bool setReflectorToMapFile(std::string const& map_path, LocAlgorithm::Plates const& groups);
+    static constexpr uint64_t kReflectorSteps = 50;
+    static constexpr std::size_t kReflectorMinDetections = 41;
+    static constexpr double kReflectorJoinRadius = 0.1;
+
     // Stops localizing until a new relocation request is accepted; broadcasts "exception" (4, 0).
     void Stop();
     // Stops the cycles for the rest of the worker's life.
@@ -170,7 +186,7 @@ protected:
     int m_lastGoodLaserSelect{0};         // worker's thread
     bool m_bHotRenewal{false};            // guarded by m_algoMutex
     std::atomic<bool> m_bCanReportPose{false};
-    int m_locModeState{0};  // guarded by m_algoMutex
+    int m_locModeState{0};                    // guarded by m_algoMutex
     std::vector<algo::Range2D> m_qrRegions;   // guarded by m_algoMutex
     std::vector<algo::Range2D> m_rcsRegions;  // guarded by m_algoMutex
     bool m_bLaserOnly{false};
@@ -185,9 +201,17 @@ protected:
     // report made after a cycle that returned early.
     std::atomic<bool> m_hasExc{false};
     std::mutex m_excLogMutex;
-    int m_lastExcLogged{0};        // guarded by m_excLogMutex
-    uint64_t m_lastExcLogTime{0};  // guarded by m_excLogMutex
+    int m_lastExcLogged{0};         // guarded by m_excLogMutex
+    uint64_t m_lastExcLogTime{0};   // guarded by m_excLogMutex
     uint64_t m_lastEarlyReport{0};  // worker's thread
+
+    // Plate recording, all guarded by m_algoMutex. Clusters are in the vehicle frame; the first point
+    // of each is its anchor. m_reflectorGroups: the groups the reflector localizer holds.
+    bool m_bGenerateReflector{false};
+    uint64_t m_generateCount{0};
+    std::vector<std::vector<algo::point<double>>> m_plateBuffer;
+    std::string m_reflectorTaskId;
+    LocAlgorithm::Plates m_reflectorGroups;
 
     // The cycle's process-wide values of the original design, kept per worker.
     bool m_firstCome{true};
@@ -205,10 +229,10 @@ private:
     void applyMap(std::vector<VosVariant> const& items, bool is_hot_renewal);
     void applyDeferred();
     std::atomic<std::thread::id> m_cycleThread{};  // the thread running a cycle, if any
-    bool m_deferredStopButton{false};                 // worker's thread
-    bool m_deferredMapPending{false};                 // worker's thread
-    std::vector<VosVariant> m_deferredMap;            // worker's thread
-    bool m_deferredHotRenewal{false};                 // worker's thread
+    bool m_deferredStopButton{false};              // worker's thread
+    bool m_deferredMapPending{false};              // worker's thread
+    std::vector<VosVariant> m_deferredMap;         // worker's thread
+    bool m_deferredHotRenewal{false};              // worker's thread
 
     // Steps of mainProcess, with m_algoMutex held.
     bool readHistory();

@@ -1,5 +1,6 @@
 // Laser localization worker: the localization cycle (with the adapter and in pure-odometry mode), the
 // map intake and the region-driven requests for the other localization mode.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "libyqLocalization/stLocInfo.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
+#include "yqMap/MapManager.h"
 #include "yqRobot/tools/LocationStatus.h"
 
 namespace {
@@ -187,20 +189,30 @@ bool QLocalizationThread::mainProcess(uint64_t now) {
     LaserItemPtr secondScan;
     algo::RobotState odom;
     bool const twoLidars = m_params.mode == 1;
-    bool const got = twoLidars ? getLaserAndOdom(now, mainScan, secondScan, odom) : getLaserAndOdom(now, mainScan, odom);
+    bool const got =
+        twoLidars ? getLaserAndOdom(now, mainScan, secondScan, odom) : getLaserAndOdom(now, mainScan, odom);
     if (!got) return false;
     if (twoLidars) m_pAlgoLoc->IUpdateAuxiliaryLaser(secondScan);
     m_pAlgoLoc->IUpdateLaser(mainScan);
-    if (m_params.reflector_loc_flag) {
+    bool haveReflectorScan = false;
+    if (m_params.reflector_loc_flag || m_bGenerateReflector) {
         int const loc = m_params.reflector_laser_location;
-        LaserItemPtr const& reflectorScan = (loc == -1 || (mainScan && loc == mainScan->location)) ? mainScan : secondScan;
+        LaserItemPtr const& reflectorScan =
+            (loc == -1 || (mainScan && loc == mainScan->location)) ? mainScan : secondScan;
         if (reflectorScan) {
             m_pAlgoLoc->IUpdateReflectorLaser(reflectorScan);
+            haveReflectorScan = true;
         } else {
             log(common::warn, "No scan of the reflector lidar " + std::to_string(loc) + ", reflector step skipped");
         }
     }
     m_pAlgoLoc->IUpdateOdometry(odom);
+    if (m_bGenerateReflector && haveReflectorScan && GenerateReflectorMapPoints()) {
+        m_bGenerateReflector = false;
+        if (m_params.reflector_loc_params.reflector_mode == 1 && m_params.reflector_loc_params.get_center_mode == 0) {
+            m_pAlgoLoc->ISetGetCenterMode(0);
+        }
+    }
 
     m_pAlgoLoc->Process();
     bool const need = m_pAlgoLoc->INeedProcess();
@@ -312,8 +324,8 @@ bool QLocalizationThread::mainProcessPureOdom(uint64_t now) {
     m_locState.locationType = 0;
     m_locState.blind_mode = false;
     publishPose();
-    log(common::info, "cur pose: " + numbers({pose.x, pose.y, pose.theta}) + ", odom pose: " +
-                          numbers({o.x, o.y, o.theta}) + ", " + std::to_string(o.timestamp));
+    log(common::info, "cur pose: " + numbers({pose.x, pose.y, pose.theta}) +
+                          ", odom pose: " + numbers({o.x, o.y, o.theta}) + ", " + std::to_string(o.timestamp));
     return true;
 }
 
@@ -368,6 +380,7 @@ void QLocalizationThread::applyMap(std::vector<VosVariant> const& items, bool is
         } else if (item.GetData(prob) || item.GetData(trust)) {
         } else if (item.GetData(plates)) {
             m_pAlgoLoc->ISetReflectorPointsInMap(plates);
+            m_reflectorGroups = plates;
         } else if (item.GetData(regions)) {
             regionsSeen = true;
             // A map with regions replaces both lists; a kind it lacks leaves that list empty.
@@ -420,4 +433,115 @@ void QLocalizationThread::ChangeLocMode() {
     info.in_qr_region = target;
     broadcast("loc_info", info);
     log(common::info, "call change_loc_mode end");
+}
+
+bool QLocalizationThread::UpdateGenerateReflectorTask(std::string const& task_id) {
+    // Inside a cycle on its own thread the algorithm mutex is already held by this thread.
+    std::unique_lock<std::mutex> lock(m_algoMutex, std::defer_lock);
+    if (!onWorkerThread()) lock.lock();
+    if (!m_pAlgoLoc) return false;
+    if (m_bGenerateReflector) {
+        log(common::warn, "reflector generation under way, task " + task_id + " dropped");
+        return true;
+    }
+    m_generateCount = 0;
+    m_plateBuffer.clear();
+    m_reflectorTaskId = task_id;
+    m_bGenerateReflector = true;
+    if (m_params.reflector_loc_params.reflector_mode == 1 && m_params.reflector_loc_params.get_center_mode == 0) {
+        m_pAlgoLoc->ISetGetCenterMode(2);
+    }
+    return true;
+}
+
+bool QLocalizationThread::generatingReflector() {
+    std::lock_guard<std::mutex> lock(m_algoMutex);
+    return m_bGenerateReflector;
+}
+
+bool QLocalizationThread::setReflectorToMapFile(std::string const& map_path, LocAlgorithm::Plates const& groups) {
+    return MapManager::WriteReflector(map_path, groups);
+}
+
+bool QLocalizationThread::GenerateReflectorMapPoints() {
+    log(common::info, "start generate reflector");
+    ++m_generateCount;
+    std::vector<algo::point<double>> centres;
+    m_pAlgoLoc->IGenerateReflectorMapPoints(centres);
+    for (auto const& p : centres) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+        std::size_t best = m_plateBuffer.size();
+        double bestDist = 0.0;
+        for (std::size_t i = 0; i < m_plateBuffer.size(); ++i) {
+            algo::point<double> const& a = m_plateBuffer[i].front();
+            double const d = std::hypot(p.x - a.x, p.y - a.y);
+            if (best == m_plateBuffer.size() || d < bestDist) {
+                best = i;
+                bestDist = d;
+            }
+        }
+        if (best < m_plateBuffer.size() && bestDist < kReflectorJoinRadius) {
+            m_plateBuffer[best].push_back(p);
+        } else {
+            m_plateBuffer.push_back({p});
+        }
+    }
+    if (m_generateCount != kReflectorSteps) return false;
+
+    auto fail = [this](std::string const& why) {
+        log(common::error, why);
+        std::cout << "\033[31m" << why << "\033[0m" << std::endl;
+        broadcast("task_result", 1600, 999, m_reflectorTaskId);
+        return true;
+    };
+    // The plates are placed with the localized pose; without one they would land anywhere.
+    if (!m_prevGlobalLocDone) return fail("reflector generation ended while not localized");
+    if (static_cast<long>(m_plateBuffer.size()) < m_params.reflector_loc_params.min_num) {
+        return fail("Error: 提取到的反射板数量小于最小数量阈值");
+    }
+    std::vector<algo::point<double>> plates;
+    for (auto const& cluster : m_plateBuffer) {
+        std::ostringstream text;
+        text << "buffer points size: " << cluster.size() << ", datas:";
+        for (auto const& p : cluster) text << ' ' << p.x << ' ' << p.y << ';';
+        log(common::info, text.str());
+        if (cluster.size() < kReflectorMinDetections) continue;
+        double sx = 0.0, sy = 0.0;
+        for (auto const& p : cluster) {
+            sx += p.x;
+            sy += p.y;
+        }
+        plates.emplace_back(sx / cluster.size(), sy / cluster.size());
+    }
+    if (plates.empty()) return fail("反射板建图失败，该次提取有效反射板为0");
+    int const maxNum = m_params.reflector_loc_params.max_num;
+    if (maxNum > 0 && plates.size() > static_cast<std::size_t>(maxNum)) {
+        std::stable_sort(plates.begin(), plates.end(), [](algo::point<double> const& a, algo::point<double> const& b) {
+            return std::hypot(a.x, a.y) < std::hypot(b.x, b.y);
+        });
+        plates.resize(static_cast<std::size_t>(maxNum));
+    }
+    Pose const robot(m_locState.x, m_locState.y, m_locState.theta);
+    double const c = std::cos(robot.theta), sn = std::sin(robot.theta);
+    std::vector<algo::point<double>> inMap;
+    std::ostringstream mapText;
+    mapText << "generate reflector points:";
+    for (auto const& p : plates) {
+        std::ostringstream line;
+        line << "提取到的反射板在小车坐标系下的位置: " << p.x << ' ' << p.y;
+        log(common::info, line.str());
+        std::cout << line.str() << std::endl;
+        inMap.emplace_back(robot.x + c * p.x - sn * p.y, robot.y + sn * p.x + c * p.y);
+        mapText << ' ' << inMap.back().x << ' ' << inMap.back().y << ';';
+    }
+    log(common::info, mapText.str());
+    LocAlgorithm::Plates groups = m_reflectorGroups;
+    Pose const origin = algo::absoluteSum(robot, m_params.laser_install_pose);
+    log(common::info, "laser in map: " + std::to_string(origin.x) + " " + std::to_string(origin.y));
+    groups.emplace_back(origin, inMap);
+    if (!setReflectorToMapFile(m_sources.mapPath(), groups)) return fail("set reflector error");
+    m_reflectorGroups = groups;
+    m_pAlgoLoc->ISetReflectorPointsInMap(groups);
+    broadcast("task_result", 1600, 0, m_reflectorTaskId);
+    return true;
 }

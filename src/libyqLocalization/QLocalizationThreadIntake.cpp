@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "libyqLocalization/LocDataLine.h"
 #include "libyqLocalization/QLocalizationThread.h"
 
 namespace {
@@ -14,28 +15,8 @@ bool finiteState(algo::RobotState const& s) {
            std::isfinite(s.vy) && std::isfinite(s.w);
 }
 
-template <typename It>
-std::string joined(std::string prefix, It begin, It end) {
-    std::ostringstream out;
-    out << prefix;
-    bool first = true;
-    for (It it = begin; it != end; ++it) {
-        if (!first) out << ' ';
-        out << *it;
-        first = false;
-    }
-    return out.str();
-}
-
-std::string pointsLine(std::string const& prefix, std::vector<algo::point<double>> const& points) {
-    std::vector<double> values;
-    values.reserve(points.size() * 2);
-    for (auto const& p : points) {
-        values.push_back(p.x);
-        values.push_back(p.y);
-    }
-    return joined(prefix, values.begin(), values.end());
-}
+using locdata::joined;
+using locdata::pointsLine;
 
 }  // namespace
 

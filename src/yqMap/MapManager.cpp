@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,6 +35,17 @@ using algo::kRadToDeg;
 constexpr double kGridResolution = 0.05;
 
 std::mutex g_app_data_mutex;
+
+// One mutex per feature file, held by each writer around its read-modify-write, so that two writers of
+// one file in this process (plate generation, learned tags, map tools) never lose each other's member.
+std::mutex& featureFileMutex(std::string const& file) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> table;
+    std::lock_guard<std::mutex> lock(guard);
+    std::unique_ptr<std::mutex>& slot = table[file];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
 std::string g_app_data_folder;  // empty: the default
 
 // True when some non-folder entry of `folder` has the name `name` up to its first '.'.
@@ -426,7 +439,17 @@ bool MapManager::ReadQrInfo(std::string const& path, QrPoses& poses) {
 }
 
 bool MapManager::WriteReflector(std::string const& path, Plates const& plates) {
+    if (path.empty()) {
+        std::cout << "WriteReflector: empty map path refused" << std::endl;
+        return false;
+    }
     std::string const file = path + ".feature.json";
+    std::lock_guard<std::mutex> lock(featureFileMutex(file));
+    QString const folder = QFileInfo(QString::fromStdString(file)).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        std::cout << "WriteReflector: cannot create " << folder.toStdString() << std::endl;
+        return false;
+    }
     json j;
     if (!loadForWrite(file, j)) return false;
     bool older = false;
@@ -450,7 +473,12 @@ bool MapManager::WriteReflector(std::string const& path, Plates const& plates) {
 }
 
 bool MapManager::WriteQrInfo(std::string const& path, QrPoses const& poses) {
+    if (path.empty()) {
+        std::cout << "WriteQrInfo: empty map path refused" << std::endl;
+        return false;
+    }
     std::string const file = path + ".feature.json";
+    std::lock_guard<std::mutex> lock(featureFileMutex(file));
     json j;
     if (!loadForWrite(file, j)) return false;
     json table = json::object();

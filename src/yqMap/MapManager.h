@@ -78,7 +78,8 @@ public:
     // the object back compactly on one line with sorted keys, atomically. False, with
     // "j.is_discarded()", when an existing file does not parse (it is left untouched), or when the
     // write fails. Plates keep the older array form when the file already holds plates in that form;
-    // an empty list or set is written as null. Angles are written in degrees.
+    // an empty list or set is written as null. Angles are written in degrees. An empty path is refused;
+    // writers of one file in this process take turns (one lock per file around read, change, write).
     static bool WriteReflector(std::string const& path, Plates const& plates);
     static bool WriteQrInfo(std::string const& path, QrPoses const& poses);
 

@@ -263,14 +263,11 @@ void BasicFunction::feed_dog(std::string const& name) { watchdog_.FeedDog(QStrin
 void BasicFunction::process() {
     if (!speed_.running()) speed_.start();
     if (!collector_.started()) collector_.start();
-    stMapChangeTask request;
-    if (map_changes_.take(request) && !apply_map_change(request)) return;
+    if (!maps_->cycle()) return;
     check_watch_dog();
     check_path_exception();
     jump_task_exception();
 }
-
-bool BasicFunction::apply_map_change(stMapChangeTask const& request) { return maps_->apply(request); }
 
 void BasicFunction::get_server_map() { maps_->serverCheck(); }
 

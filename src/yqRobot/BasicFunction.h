@@ -65,8 +65,10 @@ public:
     void update_jump_task(bool const& value);
     void update_loc_state(algo::RobotState const& state);
 
-    // One robot cycle: starts the speed control and collector, applies at most one queued map change,
-    // then runs the watchdog, configuration-path and jump-task checks.
+    // One robot cycle: starts the speed control and collector, does the cycle's map work (starts at
+    // most one queued map change, whose map files are read on a worker, or finishes the running one;
+    // a dropped hot update ends the cycle without its checks), then runs the watchdog,
+    // configuration-path and jump-task checks.
     void process();
     // The server map check of the "UpdateTime" thread.
     void get_server_map();
@@ -89,9 +91,6 @@ public:
     stRobotConfig const& robotConfig() const { return config_; }
 
 private:
-    // Applies one map-change request (MapServices); false when a hot-update task was dropped, which
-    // ends the cycle without its checks.
-    bool apply_map_change(stMapChangeTask const& request);
     void check_watch_dog();
     void check_path_exception();
     void jump_task_exception();

@@ -72,6 +72,23 @@ bool MapServices::apply(stMapChangeTask const& request) {
     return true;
 }
 
+bool MapServices::cycle() {
+    try {
+        if (switch_.loading()) {
+            switch_.poll();
+            return true;
+        }
+        stMapChangeTask request;
+        if (!queue_.take(request)) return true;
+        return switch_.begin(request) != MapSwitch::Step::Dropped;
+    } catch (std::exception const& e) {
+        log(common::error, std::string("map change failed: ") + e.what());
+    } catch (...) {
+        log(common::error, "map change failed");
+    }
+    return true;
+}
+
 void MapServices::configure(stRobotConfig const& config, controller::MiddleConf const& middle,
                             QString const& downloadFolder) {
     std::lock_guard<std::mutex> lock(settings_mutex_);

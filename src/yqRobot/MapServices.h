@@ -3,8 +3,9 @@
 // handler's switch requests, the application of one queued request per robot cycle (MapSwitch) and the
 // 60 s server map check (ServerMapCheck) with its settings.
 //
-// Threading: onTask() runs on the caller of "task"; apply() on the robot-cycle thread; configure() on
-// the thread that initializes the resident module; serverCheck() on the "UpdateTime" thread. The
+// Threading: onTask() runs on the caller of "task"; apply() and cycle() on the robot-cycle thread;
+// configure() on the thread that initializes the resident module; serverCheck() on the "UpdateTime"
+// thread; the map files of a switch are read on MapSwitch's worker. The
 // settings handed from configure() to serverCheck() are guarded by their own mutex, which is never held
 // during a request, a file operation or a bus call. The vision-map updater has its own mutex, held while
 // configure() sets it up and while a server check runs it (the two meet only at start). The queue, the
@@ -39,8 +40,14 @@ public:
     // name is refused with "task_result" (14, 393217, id) and an error line.
     void onTask(stTask const& task);
 
-    // Applies one request; false when a hot-update task was dropped (see MapSwitch::apply).
+    // Applies one request and waits for its map load; false when a hot-update task was dropped (see
+    // MapSwitch::apply).
     bool apply(stMapChangeTask const& request);
+
+    // The map work of one robot cycle: while a map load runs on its worker, finishes it once it is
+    // done and takes no other request; otherwise starts the oldest queued request. False when a
+    // hot-update task was dropped (see MapSwitch::begin). Never waits for a map file.
+    bool cycle();
 
     // Takes the fleet server's address, the robot id, the hot-update switch and the download folder for
     // the next server checks. The local maps are home + "/bralon/map/". Sets up the vision-map update

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,13 +32,27 @@ std::string poseText(algo::orientedpoint<double, double> const& p) {
 
 }  // namespace
 
+struct MapSwitch::PendingLoad {
+    stMapChangeTask request;
+    std::string path;
+    std::future<std::pair<bool, std::vector<VosVariant>>> result;
+};
+
 MapSwitch::MapSwitch(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current, LogFn log,
                      ExceptionFn exceptions, std::string siteFile)
     : config_(config),
       current_(current),
       log_(std::move(log)),
       exceptions_(std::move(exceptions)),
-      site_file_(std::move(siteFile)) {}
+      site_file_(std::move(siteFile)),
+      reader_(
+          [](std::string const& path, std::vector<VosVariant>& layers) { return MapManager::ReadMap(path, layers); }) {}
+
+MapSwitch::~MapSwitch() {
+    if (pending_ && pending_->result.valid()) pending_->result.wait();
+}
+
+void MapSwitch::setReader(ReadFn reader) { reader_ = std::move(reader); }
 
 std::string MapSwitch::defaultSiteFile() {
     char const* home = std::getenv("HOME");
@@ -100,9 +115,18 @@ void MapSwitch::writeSiteMapPath() {
 }
 
 bool MapSwitch::apply(stMapChangeTask const& request) {
+    Step const step = begin(request);
+    if (step == Step::Loading) {
+        pending_->result.wait();
+        poll();
+    }
+    return step != Step::Dropped;
+}
+
+MapSwitch::Step MapSwitch::begin(stMapChangeTask const& request) {
     bool const hot = request.kind == stMapChangeTask::kHotUpdate;
     std::string const current = currentMap();
-    if (hot && request.map_name != current) return false;
+    if (hot && request.map_name != current) return Step::Dropped;
 
     int kind = request.kind;
     std::string task_id = request.task_id;
@@ -113,7 +137,7 @@ bool MapSwitch::apply(stMapChangeTask const& request) {
             int result = kLoadFailed;
             log_(common::error, "map name refused, not a plain file name; map unchanged");
             framework::ModuleImpl::call(YQ_SENDER, "task_result", kind, result, task_id);
-            return true;
+            return Step::Done;
         } else {
             size_t const slash = config_.map_path.rfind('/');
             std::string const folder = slash == std::string::npos ? std::string() : config_.map_path.substr(0, slash + 1);
@@ -127,7 +151,7 @@ bool MapSwitch::apply(stMapChangeTask const& request) {
         log_(common::info, "Do not need map");
         after_map_process(request, request.map_name);
         log_(common::info, "Load map " + config_.map_path);
-        return true;
+        return Step::Done;
     }
 
     std::string const path = config_.map_path;
@@ -140,42 +164,84 @@ bool MapSwitch::apply(stMapChangeTask const& request) {
         }
     }
 
-    std::vector<VosVariant> layers;
     auto const cached = cache_.find(path);
     if (hot) {
         // The hot update's layers were read and checked in staging on the server-check thread; the
         // local files are about to be replaced, so they are neither read here on the robot cycle nor
         // kept in the cache, which would otherwise hand the old map to the next switch.
         cache_.erase(path);
-    } else if (cached != cache_.end()) {
-        layers = cached->second;
-    } else if (MapManager::ReadMap(path, layers)) {
-        cache_[path] = layers;
-    } else {
-        int result = kLoadFailed;
-        framework::ModuleImpl::call(YQ_SENDER, "task_result", kind, result, task_id);
-        exceptions_(610, 1);
-        log_(common::info, "Load map " + config_.map_path);
+        publish(request, request.layers);
+        return Step::Done;
+    }
+    if (cached != cache_.end()) {
+        publish(request, cached->second);
+        return Step::Done;
+    }
+    // Reading and decoding a large image takes seconds: it runs on a worker so that the robot cycle
+    // (watchdog, speed control) keeps its pace; the worker gets copies only.
+    pending_ = std::make_unique<PendingLoad>();
+    pending_->request = request;
+    pending_->path = path;
+    ReadFn reader = reader_;
+    pending_->result = std::async(std::launch::async, [reader, path]() {
+        std::pair<bool, std::vector<VosVariant>> out;
+        out.first = reader(path, out.second);
+        return out;
+    });
+    return Step::Loading;
+}
+
+bool MapSwitch::poll() {
+    if (!pending_) return true;
+    if (pending_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    std::unique_ptr<PendingLoad> const done = std::move(pending_);
+    std::pair<bool, std::vector<VosVariant>> loaded;
+    try {
+        loaded = done->result.get();
+    } catch (std::exception const& e) {
+        log_(common::error, "reading map " + done->path + " failed: " + e.what());
+        loaded.first = false;
+    } catch (...) {
+        log_(common::error, "reading map " + done->path + " failed");
+        loaded.first = false;
+    }
+    if (!loaded.first) {
+        loadFailed(done->request);
         return true;
     }
+    cache_[done->path] = loaded.second;
+    publish(done->request, loaded.second);
+    return true;
+}
 
+void MapSwitch::loadFailed(stMapChangeTask const& request) {
+    int kind = request.kind;
+    int result = kLoadFailed;
+    std::string task_id = request.task_id;
+    framework::ModuleImpl::call(YQ_SENDER, "task_result", kind, result, task_id);
+    exceptions_(610, 1);
+    log_(common::info, "Load map " + config_.map_path);
+}
+
+void MapSwitch::publish(stMapChangeTask const& request, std::vector<VosVariant> const& layers) {
+    bool const hot = request.kind == stMapChangeTask::kHotUpdate;
     int ready = 1;
     framework::ModuleImpl::call(YQ_SENDER, "map_ready", ready);
     if (hot) {
         for (auto it = request.files.cbegin(); it != request.files.cend(); ++it) {
             update_map_file(it.key().toStdString(), it.value().toStdString());
         }
-        std::vector<VosVariant> hot_layers = request.layers;
+        std::vector<VosVariant> hot_layers = layers;
         bool renewal = true;
         framework::ModuleImpl::call(YQ_SENDER, "map_info", hot_layers, renewal);
         log_(common::info, "use hot map!");
     } else {
+        std::vector<VosVariant> copy = layers;
         bool renewal = false;
-        framework::ModuleImpl::call(YQ_SENDER, "map_info", layers, renewal);
+        framework::ModuleImpl::call(YQ_SENDER, "map_info", copy, renewal);
     }
     after_map_process(request, request.map_name);
     log_(common::info, "Load map " + config_.map_path);
-    return true;
 }
 
 void MapSwitch::after_map_process(stMapChangeTask const& request, std::string name) {

@@ -5,13 +5,21 @@
 // files), publishes them ("map_ready", "map_info") and announces the change ("change_map",
 // "location_flag", "initial_pose", "map_ready" 0, "task_result", "map_id").
 //
-// Threading: apply() and everything it calls run on the robot-cycle thread only; the hot-map cache and
-// the robot configuration it is given belong to that thread. The current map name is a latest-value
+// States: idle, or loading one switch's map files on a worker thread (begin() returned Loading); while
+// loading, the caller applies no other request and calls poll() each cycle until it returns true, so
+// the bus answers keep the order of the requests. A slow or stuck map file never holds up the caller.
+//
+// Threading: begin(), poll(), apply() and everything they call run on the robot-cycle thread only; the
+// hot-map cache and the robot configuration it is given belong to that thread. The worker runs only the
+// reader on its own copies of the path and layers and touches no member. The destructor waits for a
+// running load. The current map name is a latest-value
 // buffer shared with the server map check. requestFromTask() runs on the caller of "task" and touches
 // no state. No lock is held during bus calls or file work.
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,8 @@ class MapSwitch {
 public:
     using LogFn = std::function<void(common::LogLevel, std::string const&)>;
     using ExceptionFn = std::function<void(int code, int level)>;
+    // Reads the layers of the map at `path` (no extension); false when it cannot be loaded.
+    using ReadFn = std::function<bool(std::string const& path, std::vector<VosVariant>& layers)>;
 
     // Result code of a failed map load in "task_result" (0x60001).
     static constexpr int kLoadFailed = 393217;
@@ -36,6 +46,12 @@ public:
     // whose key "Robot/map_path" follows every switch (empty: not written).
     MapSwitch(stRobotConfig& config, algo::AtomDataBufferRW<std::string>& current, LogFn log, ExceptionFn exceptions,
               std::string siteFile);
+    ~MapSwitch();
+    MapSwitch(MapSwitch const&) = delete;
+    MapSwitch& operator=(MapSwitch const&) = delete;
+
+    // Replaces the map reader (default MapManager::ReadMap); only while no load is running.
+    void setReader(ReadFn reader);
 
     // HOME + "/bralon/params/config_site.ini"; empty when HOME is not set.
     static std::string defaultSiteFile();
@@ -48,8 +64,20 @@ public:
     // `refusal` holds the log text of NoRecord and BadName.
     static TaskVerdict requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal);
 
-    // Applies one request. Returns false only when a hot-update task was dropped because its map is no
-    // longer current (the cycle then skips its end-of-cycle checks).
+    enum class Step { Done, Loading, Dropped };
+    // Starts one request: Done when it was applied completely (also a refusal or a cached map),
+    // Loading when its map files are being read on a worker (finish it with poll()), Dropped when a
+    // hot-update task was dropped because its map is no longer current (the cycle then skips its
+    // end-of-cycle checks). Must not be called while loading().
+    Step begin(stMapChangeTask const& request);
+    // True while a started load has not been finished by poll().
+    bool loading() const { return pending_ != nullptr; }
+    // Finishes a started load once its reader has returned (publishes the map, or reports the failed
+    // load); true when no load is pending any more, false while the reader is still working.
+    bool poll();
+
+    // Applies one request and waits for its load. Returns false only when a hot-update task was
+    // dropped (see begin()).
     bool apply(stMapChangeTask const& request);
 
     // The current map name ("" before the first switch).
@@ -62,6 +90,9 @@ public:
     void update_map_file(std::string const& source, std::string const& target);
 
 private:
+    struct PendingLoad;
+    void publish(stMapChangeTask const& request, std::vector<VosVariant> const& layers);
+    void loadFailed(stMapChangeTask const& request);
     void after_map_process(stMapChangeTask const& request, std::string name);
     void writeSiteMapPath();
 
@@ -71,6 +102,8 @@ private:
     ExceptionFn exceptions_;
     std::string site_file_;
     std::map<std::string, std::vector<VosVariant>> cache_;
+    ReadFn reader_;
+    std::unique_ptr<PendingLoad> pending_;
 };
 
 }  // namespace application

@@ -197,7 +197,11 @@ TEST(ReadValue, Enumeration) {
 TEST(HostileInput, EnumerationValueOutsideItsTypeIsRefused) {
     ExpectReads<emColour>(kGreen, {
         {"negative for unsigned values", "-1", false, "[f] enumeration value -1 out of range.", kGreen},
-        {"all 32 bits of an unsigned type", "4294967295", true, "", static_cast<emColour>(4294967295u)},
+    });
+    // emColour's values are 0 to 3 only, so a wider value is checked on a type that holds all 32 bits.
+    ExpectReads<emMask>(kNoBits, {
+        {"all 32 bits of an unsigned type", "4294967295", true, "", kAllBits},
+        {"negative for a fixed unsigned type", "-1", false, "[f] enumeration value -1 out of range.", kNoBits},
     });
     ExpectReads<emLevel>(emLevel::kLow, {
         {"beyond 8 bits", "300", false, "[f] enumeration value 300 out of range.", emLevel::kLow},

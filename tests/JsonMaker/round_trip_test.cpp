@@ -109,5 +109,57 @@ TEST(RoundTrip, RandomDoublesReadBackExactly) {
     }
 }
 
+struct TextCase {
+    const char* label;
+    std::string text;
+    bool writes;       // false: the record is refused on writing, json stays as it was
+    std::string back;  // what reading the written text gives
+};
+
+TEST(RoundTrip, TextsReadBackAsWrittenOrAreRefusedOnWriting) {
+    const std::string bad = "Json value can't be written: a string is not valid UTF-8.";
+    const std::vector<TextCase> cases = {
+        {"control characters", "\x01\x08\x1f\x7f\t\r\n", true, "\x01\x08\x1f\x7f\t\r\n"},
+        {"quote and backslash", "\"\\", true, "\"\\"},
+        {"slash", "a/b</c>", true, "a/b</c>"},
+        {"three-byte UTF-8", "\xe5\x9c\xb0", true, "\xe5\x9c\xb0"},
+        {"four-byte UTF-8 (surrogate pair when escaped)", "\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+        {"highest code point", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},
+        // A text is read up to its first NUL, as every reader of these records has always done.
+        {"NUL inside", std::string("a\0b", 3), true, "a"},
+        {"invalid byte", "ok\xff", false, ""},
+        {"truncated sequence", "\xe5\x9c", false, ""},
+        {"overlong form of '/'", "\xc0\xaf", false, ""},
+        {"encoded surrogate", "\xed\xa0\x80", false, ""},
+        {"beyond the highest code point", "\xf4\x90\x80\x80", false, ""},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        stItem original{7, c.text};
+        std::string json = "previous";
+        std::string message;
+        ASSERT_EQ(Maker::ObjectToJson(original, json, &message), c.writes) << json;
+        if (!c.writes) {
+            EXPECT_EQ(message, bad);
+            EXPECT_EQ(json, "previous");
+            continue;
+        }
+        stItem back;
+        ASSERT_TRUE(Maker::JsonToObject(back, json, {}, &message)) << json << " " << message;
+        EXPECT_EQ(back.name, c.back);
+        EXPECT_EQ(back.value, 7);
+    }
+}
+
+TEST(RoundTrip, MapKeyThatIsNotUtf8IsRefusedOnWriting) {
+    stEverything record = Filled();
+    record.settings["\xfe"] = "x";
+    std::string json = "previous";
+    std::string message;
+    EXPECT_FALSE(Maker::ObjectToJson(record, json, &message));
+    EXPECT_EQ(message, "Json value can't be written: a string is not valid UTF-8.");
+    EXPECT_EQ(json, "previous");
+}
+
 }  // namespace
 }  // namespace jmtest

@@ -54,6 +54,8 @@ inline bool operator==(const RobotState& a, const RobotState& b) {
 
 enum emColour { kRed = 0, kGreen = 1, kBlue = 2, kBlack = 3 };
 enum class emLevel : std::uint8_t { kLow = 1, kHigh = 200 };
+// An unscoped enumeration with a fixed unsigned type: every 32-bit value is one of its values.
+enum emMask : std::uint32_t { kNoBits = 0, kAllBits = 0xFFFFFFFFu };
 
 struct stItem {
     int value = 0;

@@ -19,7 +19,6 @@
 
 namespace {
 
-using laser::kDeg2Rad;
 using laser::tagRobotLasersParams;
 using Keys = std::vector<std::pair<QString, QString>>;
 
@@ -106,8 +105,8 @@ TEST(LaserConfig, EmptySectionGivesTheParserDefaults) {
     EXPECT_EQ(r.min_angle, -3.1415926535896695);
     EXPECT_EQ(r.effectiveAngle, 6.283185307179339);
     EXPECT_EQ(r.point_num, 719);
-    EXPECT_DOUBLE_EQ(r.angle_step, 0.5 * kDeg2Rad);
-    EXPECT_DOUBLE_EQ(r.tail_angle, 170 * kDeg2Rad);
+    EXPECT_DOUBLE_EQ(r.angle_step, 0.5 * algo::kDegToRad);
+    EXPECT_DOUBLE_EQ(r.tail_angle, 170 * algo::kDegToRad);
     EXPECT_EQ(r.max_range, 30);
     EXPECT_EQ(r.filter_radius_k, 2.5);
     EXPECT_EQ(r.filter_num, 4);
@@ -151,18 +150,18 @@ TEST(LaserConfig, BeamCountTable) {
 
 TEST(LaserConfig, AngularWindow) {
     tagRobotLasersParams const r270 = one({{"effectiveAngle", "270"}, {"max_angle", "10"}});
-    EXPECT_DOUBLE_EQ(r270.max_angle, 135 * kDeg2Rad);
-    EXPECT_DOUBLE_EQ(r270.min_angle, -135 * kDeg2Rad);
+    EXPECT_DOUBLE_EQ(r270.max_angle, 135 * algo::kDegToRad);
+    EXPECT_DOUBLE_EQ(r270.min_angle, -135 * algo::kDegToRad);
 
     // Only an opening of 1 degree or less lets max_angle and min_angle through.
     tagRobotLasersParams const r0 = one({{"effectiveAngle", "0"}, {"max_angle", "90"}, {"min_angle", "-45"}});
-    EXPECT_DOUBLE_EQ(r0.max_angle, 90 * kDeg2Rad);
-    EXPECT_DOUBLE_EQ(r0.min_angle, -45 * kDeg2Rad);
+    EXPECT_DOUBLE_EQ(r0.max_angle, 90 * algo::kDegToRad);
+    EXPECT_DOUBLE_EQ(r0.min_angle, -45 * algo::kDegToRad);
 
     tagRobotLasersParams const mini = one({{"protocol", "wj716mini-udp"}, {"angle_step", "0.1"}});
     EXPECT_EQ(mini.angle_step, 0.00436332312998575);
     tagRobotLasersParams const plain = one({{"protocol", "sick"}, {"angle_step", "0.1"}});
-    EXPECT_DOUBLE_EQ(plain.angle_step, 0.1 * kDeg2Rad);
+    EXPECT_DOUBLE_EQ(plain.angle_step, 0.1 * algo::kDegToRad);
 }
 
 struct PoseCase {
@@ -199,9 +198,9 @@ TEST(LaserConfig, Mounting3dTable) {
     EXPECT_EQ(xyz.pose3d[0], 0.1);
     EXPECT_EQ(xyz.pose3d[1], 0.2);
     EXPECT_EQ(xyz.pose3d[2], 1.5);
-    EXPECT_EQ(xyz.pose3d[3], 90 * kDeg2Rad);
+    EXPECT_EQ(xyz.pose3d[3], 90 * algo::kDegToRad);
     EXPECT_EQ(xyz.pose3d[4], 0.0);
-    EXPECT_EQ(xyz.pose3d[5], -45 * kDeg2Rad);
+    EXPECT_EQ(xyz.pose3d[5], -45 * algo::kDegToRad);
 
     EXPECT_EQ(one({{"pose3dzyx", "0 0 0 0 0 0"}}).pose3d_axis, (std::array<int, 3>{2, 1, 0}));
     // Letters other than x, y, z leave their position; only the first three count.
@@ -236,7 +235,7 @@ TEST(LaserConfig, BooleansAndNumbersConvertLikeQtVariants) {
     EXPECT_EQ(r.host_name, "h");
     EXPECT_EQ(r.param_path, "/p");
     EXPECT_EQ(r.filter_num, 7);
-    EXPECT_DOUBLE_EQ(r.tail_angle, 90 * kDeg2Rad);
+    EXPECT_DOUBLE_EQ(r.tail_angle, 90 * algo::kDegToRad);
     EXPECT_TRUE(r.strength);
     EXPECT_TRUE(r.use_recv_timestamp);
     EXPECT_EQ(one({{"location", "-2"}}).laserLocation, -2);

@@ -99,7 +99,7 @@ TEST_F(LaserModule, TwoLidarsStartTwoWorkersWhoseScansArriveMountedAndStamped) {
         int location;
         algo::orientedpoint<double, double> pose;
     };
-    for (Expect const e : {Expect{0, {0.5, 0, 90 * laser::kDeg2Rad}}, Expect{1, {-0.5, 0.2, 180 * laser::kDeg2Rad}}}) {
+    for (Expect const e : {Expect{0, {0.5, 0, 90 * algo::kDegToRad}}, Expect{1, {-0.5, 0.2, 180 * algo::kDegToRad}}}) {
         auto const item = scansOf(e.location).front();
         EXPECT_GE(item->timestamp, before);
         EXPECT_LE(item->timestamp, after);

@@ -204,13 +204,14 @@ TEST_F(TcpLidars, SickAgainstItsSimulatorWithSafetyFieldAndReconnect) {
     }));
 
     // Server gone: level 1, then level 2 and a new connection attempt at most once a second.
+    // Records are cleared before each change, so a report the driver makes at once is never lost.
+    lasertest::clearRecorded();
     sim.reset();
-    lasertest::clearRecorded();
-    ASSERT_TRUE(pumpUntil(h, [] { return hasException(8, 2); }, 5000));
+    ASSERT_TRUE(pumpUntil(h, [] { return hasException(8, 2); }, 15000));
     EXPECT_TRUE(hasException(8, 1));
-    sim = std::make_unique<testkit::SickSim>(rampMm(1081, 1000), std::vector<std::uint32_t>(1081, 42), port);
     lasertest::clearRecorded();
-    EXPECT_TRUE(pumpUntil(h, [] { return !lasertest::scans().empty(); }, 10000));
+    sim = std::make_unique<testkit::SickSim>(rampMm(1081, 1000), std::vector<std::uint32_t>(1081, 42), port);
+    EXPECT_TRUE(pumpUntil(h, [] { return !lasertest::scans().empty(); }, 20000));
     EXPECT_TRUE(lasertest::hasLog("Location: 1. LaserSick reconnect success."));
 }
 

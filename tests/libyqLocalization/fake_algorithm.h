@@ -49,6 +49,15 @@ struct FakeAlgorithm : LocAlgorithm {
     double IReportWeight() const override { return weight; }
     void ISetReflectorLoc(bool) override {}
     void ISetStopButton(bool) override { ++stopButtons; }
+    // Reflector centres: the next entry of the script per call, then none; every mode set is kept.
+    std::vector<std::vector<algo::point<double>>> centreScript;
+    std::size_t centreCalls = 0;
+    std::vector<int> centerModes;
+    void IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) override {
+        out = centreCalls < centreScript.size() ? centreScript[centreCalls] : std::vector<algo::point<double>>();
+        ++centreCalls;
+    }
+    void ISetGetCenterMode(int mode) override { centerModes.push_back(mode); }
 };
 
 // A worker with a test clock and, optionally, a fake adapter that the test keeps a pointer to.

@@ -5,10 +5,16 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "algo/foundation/file_funtions.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 #include "maps_test_support.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqMap/MapManager.h"
@@ -270,3 +276,88 @@ TEST_F(Switching, MapPathWithoutFolderTakesTheBareName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map reader that holds every read until released; a read of a map named "gone" fails.
+class GatedReader {
+public:
+    bool read(std::string const& path, std::vector<VosVariant>& layers) {
+        ++calls;
+        std::unique_lock<std::mutex> lock(mutex_);
+        open_.wait(lock, [this] { return released_; });
+        if (path.size() >= 4 && path.compare(path.size() - 4, 4, "gone") == 0) return false;
+        return MapManager::ReadMap(path, layers);
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        open_.notify_all();
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST_F(Switching, SlowMapLoadKeepsTheRobotCycleTickingAndAnswersInOrderAfterwards) {
+    writeNavMap(mapDir() + "hall");
+    writeNavMap(mapDir() + "dock");
+    testkit::writeFile(mapDir() + "gone.yaml", "origin: [0, 0, 0]\n");
+    auto gate = std::make_shared<GatedReader>();
+    sw().setReader(
+        [gate](std::string const& path, std::vector<VosVariant>& layers) { return gate->read(path, layers); });
+    int id = 0;
+    for (std::string const name : {"hall", "dock", "gone"}) {
+        stTask task;
+        task.command = 14;
+        task.task_id = "t" + std::to_string(++id);
+        auto ext = std::make_shared<stSwitchMapExtends>();
+        ext->map_name = name;
+        ext->x = 1;
+        ext->y = 2;
+        task.extends = ext;
+        services->onTask(task);
+    }
+
+    // The robot cycle, as the resident module runs it, on its own thread.
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop) {
+            services->cycle();
+            ++ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(testkit::waitUntil([&] { return gate->calls == 1; })) << "the first map load has started";
+    int const before = ticks;
+    EXPECT_TRUE(testkit::waitUntil([&] { return ticks >= before + 20; }))
+        << "the cycle keeps ticking while the map loads";
+    EXPECT_EQ(gate->calls, 1) << "one load at a time";
+    EXPECT_EQ(queue.size(), 2u) << "later requests wait for the running load";
+    EXPECT_EQ(recorder->broadcasts(), Events{}) << "nothing is announced before the map is read";
+    gate->release();
+    auto const answered = [&](std::string const& event) {
+        for (auto const& e : recorder->broadcasts()) {
+            if (e == event) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(testkit::waitUntil([&] { return answered("task_result 14 393217 t3"); }));
+    stop = true;
+    cycle.join();
+
+    EXPECT_EQ(recorder->broadcasts(),
+              (Events{"map_ready 1", "map_info 4 hot=0", "change_map hall", "initial_pose 1 2 0", "map_ready 0",
+                      "task_result 14 0 t1", "map_id hall", "map_ready 1", "map_info 4 hot=0", "change_map dock",
+                      "initial_pose 1 2 0", "map_ready 0", "task_result 14 0 t2", "map_id dock",
+                      "task_result 14 393217 t3"}));
+    EXPECT_EQ(exceptions, (std::vector<std::string>{"610 1"}));
+    EXPECT_EQ(config.map_path, mapDir() + "gone");
+    EXPECT_EQ(sw().cachedMaps(), 2u);
+}

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/utils.h"
 
 YQ_ALGO_BEGIN
@@ -11,7 +12,6 @@ YQ_ALGO_BEGIN
 namespace lodom_detail {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kRadToDeg = 57.295779513082;
 
 // Whole milliseconds since t0.
 inline double msSince(Clock::time_point t0) {

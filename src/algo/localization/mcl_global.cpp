@@ -5,16 +5,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_slam.h"
 
 YQ_ALGO_BEGIN
-
-namespace {
-constexpr double kRadToDeg = 57.295779513082;
-constexpr double kDegToRad = 0.017453292519943;
-}  // namespace
 
 void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
     double const c1 = pose.cov[0], c2 = pose.cov[1], c3 = pose.cov[2];

@@ -8,17 +8,17 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
-#include "algo/localization/debug_output.h"
 #include "algo/foundation/timer.h"
 #include "algo/foundation/utils_cv_show.h"
+#include "algo/localization/debug_output.h"
 #include "algo/localization/utils_loc.h"
 
 YQ_ALGO_BEGIN
 
 namespace {
-constexpr double kRadToDeg = 57.295779513082;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/utils_loc.h"
 
@@ -151,7 +152,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // The box grows with the distance travelled blind: dead reckoning drifts by a few per cent of the
     // distance in position and about a degree per metre in heading.
     double const half = std::min(0.15 + 0.1 * blind_dist_, 1.0);
-    double const half_angle = std::min(0.052359877559829 + 0.017453292519943 * blind_dist_, 0.26179938779915);
+    double const half_angle = std::min(0.052359877559829 + kDegToRad * blind_dist_, 0.26179938779915);
     int const n_xy = 6, n_a = 6;
     double const step = half / n_xy, step_a = half_angle / n_a;
     // Every second point for the search; the whole scan for the final test.
@@ -186,8 +187,8 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // already fits is no reason to leave the particles.
     bool const taken = w > 0.6 && w > current + 0.1;
     std::ostringstream os;
-    os << "Blind relocation around " << center << " box " << half << " m " << half_angle * 57.295779513082
-       << " deg: " << best << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
+    os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
+       << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
     log(common::LogLevel(taken ? 1 : 0), os.str());
     if (!taken) return false;
     cur_frame_.pose = best;

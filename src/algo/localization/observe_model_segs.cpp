@@ -5,10 +5,11 @@
 #include <iomanip>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
-#include "algo/localization/debug_output.h"
 #include "algo/foundation/ray_tracing.h"
+#include "algo/localization/debug_output.h"
 #include "algo/localization/utils_loc.h"
 
 YQ_ALGO_BEGIN
@@ -299,7 +300,7 @@ void ObserverModelSegs::ShowLaserSegs(Pose const& pose, std::string const& capti
                 pts.push_back(scan.points[i]);
             seg_points.push_back(std::move(pts));
             lines << "location:" << scan.location << ",num = " << seg.point_num << ", prob = " << t[k][j]
-                  << ", length = " << seg.length << ", angle = " << seg.normal_angle * 57.295779513082 << "\n";
+                  << ", length = " << seg.length << ", angle = " << seg.normal_angle * kRadToDeg << "\n";
         }
     }
     lines << caption << ", prob = " << weight << ", total_segs = " << total_segs_ << ", used_seg = " << used

@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
+
 YQ_ALGO_BEGIN
 
 namespace {
@@ -302,7 +304,7 @@ void QrLoc::Process() {
             last_optimize_global_to_base_.reset();
             log(1, "QrLoc 看到了一个新的二维码,清空缓存的优化值.");
         }
-        static double const w_thres_rot = 0.017453292519943;
+        static double const w_thres_rot = kDegToRad;
         if (std::fabs(odom.vx) < 0.002 && std::fabs(odom.vy) < 0.002) {
             if (std::fabs(odom.w) < 0.003) {
                 qr_buffer_.clear();

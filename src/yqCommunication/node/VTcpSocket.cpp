@@ -18,7 +18,15 @@ VTcpSocket::VTcpSocket(TcpDataCallback data, TcpStatusCallback status, LogCallba
       m_parser(limits.receiveCap),
       m_sticky(sticky) {
     qRegisterMetaType<qintptr>("qintptr");
-    m_flushTimer = startTimer(m_limits.flushMs);
+    // The flush timer starts on the thread the socket lives on when its events are first handled: a timer
+    // started here and then moved with the socket (a server's accepted socket) leaves Qt a pending
+    // re-registration that leaks when the peer is gone before the new thread handles it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_flushTimer == 0) m_flushTimer = startTimer(m_limits.flushMs);
+        },
+        Qt::QueuedConnection);
     connect(this, &VTcpSocket::sigSendData, this, &VTcpSocket::slotSendData, Qt::QueuedConnection);
     connect(this, &VTcpSocket::sigConnectToHost, this, &VTcpSocket::slotConnectToHost, Qt::QueuedConnection);
     connect(this, &VTcpSocket::sigSetDescriptor, this, &VTcpSocket::slotSetDescriptor, Qt::QueuedConnection);

@@ -72,6 +72,7 @@ TEST(NormalEstimation, WallNormalsFaceTheOrigin)
         {"radius wins over count", line(-1, 1, 1, 1, 0.15), 5, 0.01, 0, 0},  // no neighbour within 0.1
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Points normals;
         algo::normalEstimation(c.pts, normals, c.k, c.r);
         ASSERT_EQ(normals.size(), c.pts.size()) << c.label;

@@ -78,6 +78,7 @@ TEST(IcpBase, InlierThresholdShrinksByTenPercentDownToFiveCentimetres)
         double twentieth;
     };
     for (Case c : {Case{"from 1.0", 1.0, 0.9, std::pow(0.9, 20)}, Case{"at the floor", 0.05, 0.05, 0.05}}) {
+        SCOPED_TRACE(c.label);
         ScriptedIcp icp(model.data(), 15);
         for (int i = 1; i <= 40; ++i) icp.script.push_back(i);  // never repeats
         Matrix R = Matrix::eye(2), t(2, 1);
@@ -116,6 +117,7 @@ TEST(IcpBase, RepeatedPoseWithinEightStepsEndsTheLoop)
         {"back to the pose 9 steps ago is not seen", {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 20},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         ScriptedIcp icp(model.data(), 15);
         icp.script = c.script;
         Matrix R = Matrix::eye(2), t(2, 1);
@@ -146,6 +148,7 @@ TEST(IcpBase, RefusesBadDimensionAndTooFewPoints)
         {"four points each", 4, 2, 4, "", false},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         testing::internal::CaptureStdout();
         IcpPointToPoint icp(model.data(), c.model_count, c.dim);
         Matrix R = rotation(0.01), t = vec2(0.02, -0.01);
@@ -461,6 +464,7 @@ TEST(SimpleIcp, RecoversKnownMotionsOfSyntheticScans)
          0.2, 0.05, 0.01},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         std::mt19937 rng(42);
         Points reference = rayCast(c.world, c.from, 720, c.noise, c.outliers, rng);
         Points scan = rayCast(c.world, c.to, 720, c.noise, c.outliers, rng);

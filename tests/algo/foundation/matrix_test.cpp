@@ -314,6 +314,7 @@ TEST(Matrix, SizeErrorsAreReportedToTheCallerNotFatal)
          "ERROR: Cannot get data [0..2] x [0..1] of a (2x2) matrix."},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Matrix::clearError();
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();

@@ -145,6 +145,7 @@ TEST(PointsFilter, RefusesNonPositiveCellSizesAndSteps)
         {"random step -2", [&] { return algo::randomDownsample(pts, -2).size(); }},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         testing::internal::CaptureStdout();
         size_t const n = c.run();
         std::string const out = testing::internal::GetCapturedStdout();

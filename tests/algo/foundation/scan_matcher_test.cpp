@@ -63,6 +63,7 @@ TEST(RayTrace, DigitalLines)
         {"steep downwards", {0, 0}, {1, -3}, {{0, 0}, {0, -1}, {1, -2}, {1, -3}}},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         std::vector<Cell> const line = algo::rayTrace(c.a, c.b);
         EXPECT_EQ(line, c.cells) << c.label;
     }
@@ -281,6 +282,7 @@ TEST(ScanMatcher, RefusesZeroStepsHugeStagesAndHugeGrids)
         {"short later row", {{0.05, 0.1, 0.01, 0.02}, {0.01}}, "stopped there"},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Pose pose(0.01, 0.02, 0.0);
         testing::internal::CaptureStdout();
         algo::scanMatching(m, pose, scan, false, 0, c.params);

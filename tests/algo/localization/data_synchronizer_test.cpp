@@ -64,6 +64,7 @@ TEST(DataSynchronizer, TwoSides) {
         {"between", 250, 200, 300},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         RobotState b, a;
         uint64_t bt = 0, at_ = 0;
         sync.findTwoSides(c.query, b, a, bt, at_);

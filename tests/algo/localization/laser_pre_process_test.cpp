@@ -82,6 +82,7 @@ TEST(LaserPreProcess, DynamicFlagsInTheCorridorOnEmptyCells) {
         {"off the map", {4.9, 0.0}, 1.0, 1},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         LaserPreProcess pre{common::CommonLogFunctions{}};
         pre.map_ = &map;
         pre.filter_width_ = c.width;

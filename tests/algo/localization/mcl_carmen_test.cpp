@@ -176,6 +176,7 @@ TEST(MclCarmen, ReferenceMapPointsKeepTheWallsPlace) {
         testkit::ReferenceMap const* map;
     };
     for (Case const c : {Case{"every cell before the hit passed", &plain}, Case{"free margin 0.1 m", &margin}}) {
+        SCOPED_TRACE(c.label);
         auto const& map = *c.map;
         ASSERT_EQ(map.points.size(), static_cast<size_t>(map.grid.occupiedCount())) << c.label;
         ASSERT_FALSE(map.points.empty()) << c.label;

@@ -89,6 +89,7 @@ TEST(LocalizationParams, RefusalsNameTheMemberAndTheType) {
          "[watch_dog] json-value is number but object is int."},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         tagRobotLocalizationParams p;
         std::string msg;
         EXPECT_FALSE(readLaser2d(p, c.json, &msg)) << c.label;
@@ -209,6 +210,7 @@ TEST(CameraParamsJson, RefusalsAndAcceptedConversions) {
          "[cameraParams] json-value is object but object is std::vector<TYPE>."},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         CameraList list;
         std::string msg;
         EXPECT_FALSE(JsonMaker::Maker::JsonToObject(list, c.json, {}, &msg)) << c.label;

@@ -90,6 +90,7 @@ TEST(QrLocTags, TextRuleByLengthTypeCodeAndMap) {
         {"one and three character entries never match", "000000CD000001", {"C", "CD0"}, false, true},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         QrLoc loc(cap.bundle());
         QrLocParams p;
@@ -270,6 +271,7 @@ TEST_F(QrLocCycle, JumpNeedsBothAPositionAndAHeadingJump) {
         {"0.1 m and 20 degrees", Pose(-0.4, 0, 0.34906585039886), true},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cp;
         QrLoc l(cp.bundle());
         l.SetMap({{"T1", Pose(5, 5, 0)}, {"T2", Pose(5.5, 5, 0)}});
@@ -366,6 +368,7 @@ TEST(QrLocMotion, StandstillAndTurningInPlaceClearTheBufferAfterTheFix) {
         {"driving", 0.1, 0.0, false, false, nullptr},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         QrLoc loc(cap.bundle());
         loc.SetMap({{"A", Pose(5, 5, 0)}, {"B", Pose(5.05, 5, 0)}});
@@ -419,6 +422,7 @@ TEST(QrLocHeading, AverageUsesTheSamplesStrictlyBeforeAndAfter) {
         {"turning right", 0.5, -0.06, false},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         QrLoc loc(cap.bundle());
         loc.SetMap({{"T1", Pose(5, 5, 0)}});

@@ -128,6 +128,7 @@ TEST(ReflectorFilters, PointCountAgainstTheCountExpectedAtOneMetre) {
         {"column 11", 1, 11, true}, {"column 12", 1, 12, false},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;
@@ -170,6 +171,7 @@ TEST(ReflectorFilters, SpacingCutUsesTheBeamSpacingWithAFloorOfTwoCentimetres) {
         {"2 m, 0.0225", 2.0, 0.0225, false}, {"2 m, 0.024", 2.0, 0.024, true},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;
@@ -218,6 +220,7 @@ TEST(ReflectorFilters, CandidateSpansAreBrightRunsClosedByDarkPoints) {
         {"range equal to the band limits", {100, 900, 100, 900, 100}, {1, 2.0, 1, 0.2, 1}, {Span(1, 1), Span(3, 3)}},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         ReflectorLoc loc(cap.bundle());
         loc.Init(ReflectorLocParams());
@@ -322,6 +325,7 @@ TEST(ReflectorCentre, ColumnMeanCentredOnTheBrightCore) {
         {"left 4, right 5", 5, 8, true, "left_num :4, right_num: 5, diff_num: 1"},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         Capture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;

@@ -165,6 +165,7 @@ TEST(ScanVariety, HistogramGoldens) {
         {"triangle of walls", {0, 12, 24}, 10.0, true, 144.0},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         LogCapture log;
         EXPECT_EQ(scanVarietyHistogram(histogramWith(c.bins), c.threshold), c.varied) << c.label;
         ASSERT_EQ(log.lines.size(), 1u) << c.label;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +19,7 @@
 
 #include "algo/foundation/map_reader_ros.h"
 #include "kit/test_paths.h"
+#include "yqMap/AtomicFile.h"
 #include "log_capture.h"
 #include "localization_sdk/basis/foundation/map_reader/map_manager_yq.h"
 #include "yqSpool/slam2d/extract_lines.h"
@@ -325,4 +333,84 @@ TEST(MapExport, TrajectoryImageShadesNodesByTheirId) {
     EXPECT_EQ(blue_of(10), 250);  // nodes 0 to 5 lie under the first heading line
     EXPECT_EQ(blue_of(100), 205);
     EXPECT_EQ(blue_of(308), 101);  // node 309 also has 101; its pixel lies under the heading line
+}
+
+namespace {
+
+// Builds a finished graph of three scans of the room turned by `angle` and writes its final pose file.
+void BuildRoomGraph(Graph& g, double angle) {
+    auto const submap = EmptySubmap();
+    for (uint64_t t = 1; t <= 3; ++t) g.graph.AddNode(NodeData(RoomScan(angle), Rigid2d(), t), {submap});
+    g.graph.FinishTrajectory();
+    ASSERT_TRUE(g.graph.RunFinalOptimization());
+}
+
+}  // namespace
+
+// A child process exports two maps in turn over the same grid pair and final pose file, and is killed
+// at random moments. Every file is then complete: the old or the new version, never a mix; the final
+// pose file holds one of the versions' complete lines, in order.
+TEST(MapExportKill, KilledExportLeavesEachFileOldOrNew) {
+    testkit::TempDir dir;
+    struct Version {
+        std::unique_ptr<Graph> graph;
+        std::string pgm, yaml, pose_line;
+        double main{0};
+    };
+    Version versions[2];
+    for (int v = 0; v < 2; ++v) {
+        std::string const ref = dir.file("ref" + std::to_string(v) + "/");
+        ExportPaths const paths{ref + "log/", ref + "data/", ref + "pose_raw.txt"};
+        std::filesystem::create_directories(ref);
+        versions[v].graph = std::make_unique<Graph>(paths.pose_raw);
+        BuildRoomGraph(*versions[v].graph, v == 0 ? 0.0 : kRoomAngle);
+        versions[v].pose_line = ReadText(paths.pose_raw);
+        SlamDataVisualizaiton exporter(0.05, paths);
+        ASSERT_TRUE(exporter.SlamVisualization(versions[v].graph->graph, "hall", false));
+        versions[v].pgm = ReadText(paths.data_folder + "hall.pgm");
+        versions[v].yaml = ReadText(paths.data_folder + "hall.yaml");
+        versions[v].main = exporter.main_normal();
+    }
+    ASSERT_NE(versions[0].pgm, versions[1].pgm);
+    ExportPaths const live{dir.file("live/log/"), dir.file("live/data/"), dir.file("live/pose_raw.txt")};
+    {
+        SlamDataVisualizaiton exporter(0.05, live);
+        ASSERT_TRUE(mapfiles::writeFileAtomic(live.pose_raw, versions[0].pose_line));
+        ASSERT_TRUE(exporter.SlamVisualization(versions[0].graph->graph, "hall", false));
+    }
+    std::set<std::string> pose_files;
+    for (Version const& v : versions) {
+        std::ostringstream main;
+        main << v.main << "\n";
+        pose_files.insert(v.pose_line);
+        pose_files.insert(v.pose_line + main.str());
+        pose_files.insert(v.pose_line + main.str() + main.str());
+    }
+
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> delay_us(1000, 60000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fflush(nullptr);
+        pid_t const child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only the graphs' getters run here: no pool thread is needed in the child.
+            SlamDataVisualizaiton exporter(0.05, live);
+            for (int k = 0;; ++k) {
+                Version const& v = versions[(k + round) % 2];
+                mapfiles::writeFileAtomic(live.pose_raw, v.pose_line);
+                exporter.SlamVisualization(v.graph->graph, "hall", false);
+            }
+        }
+        usleep(static_cast<useconds_t>(delay_us(rng)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string const pgm = ReadText(live.data_folder + "hall.pgm");
+        std::string const yaml = ReadText(live.data_folder + "hall.yaml");
+        EXPECT_TRUE(pgm == versions[0].pgm || pgm == versions[1].pgm) << pgm.size() << " bytes";
+        EXPECT_TRUE(yaml == versions[0].yaml || yaml == versions[1].yaml) << yaml;
+        EXPECT_EQ(pose_files.count(ReadText(live.pose_raw)), 1u) << ReadText(live.pose_raw);
+    }
 }

@@ -10,9 +10,8 @@ namespace slam2d {
 namespace {
 
 bool IsFinite(OdometryData const& o) {
-    return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) &&
-           std::isfinite(o.pose.angle) && std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) &&
-           std::isfinite(o.velocity[2]);
+    return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) && std::isfinite(o.pose.angle) &&
+           std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) && std::isfinite(o.velocity[2]);
 }
 
 }  // namespace
@@ -40,8 +39,8 @@ MapBuilder::~MapBuilder() {
         std::lock_guard<std::mutex> lock(data_log_mutex_);
         if (data_log_.is_open()) data_log_.close();
     }
-    SLAM2D_LOG(LOG_LEVEL_INFO, "共收到" << num_received_scans_.load() << "帧数据, 处理了"
-                                        << num_processed_scans_.load() << "帧数据.");
+    SLAM2D_LOG(LOG_LEVEL_INFO,
+               "共收到" << num_received_scans_.load() << "帧数据, 处理了" << num_processed_scans_.load() << "帧数据.");
     visualization_.reset();
     scan_queue_.clear();
     odometry_queue_.clear();
@@ -71,8 +70,8 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
         if (newest_odometry_time_ && odometry.time < *newest_odometry_time_) {
             // An older sample would be replayed into the extrapolator out of order and would give the
             // optimisation an odometry edge that runs backwards.
-            SLAM2D_LOG(LOG_LEVEL_ERROR, "里程计时间倒退, 丢弃. time: " << odometry.time
-                                                                     << " newest: " << *newest_odometry_time_);
+            SLAM2D_LOG(LOG_LEVEL_ERROR,
+                       "里程计时间倒退, 丢弃. time: " << odometry.time << " newest: " << *newest_odometry_time_);
             return;
         }
         newest_odometry_time_ = odometry.time;
@@ -146,8 +145,8 @@ bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
         odometry_left = odometry_queue_.size();
         scans_left = scan_queue_.size();
     }
-    SLAM2D_LOG(LOG_LEVEL_INFO, "数据队列处理完毕,里程计队列还剩" << odometry_left << "未处理, 激光队列还剩" << scans_left
-                                                                 << "未处理.");
+    SLAM2D_LOG(LOG_LEVEL_INFO,
+               "数据队列处理完毕,里程计队列还剩" << odometry_left << "未处理, 激光队列还剩" << scans_left << "未处理.");
     pose_graph_->FinishTrajectory();
     pose_graph_->RunFinalOptimization();
     bool const exported = visualization_->SlamVisualization(*pose_graph_, map_name, keep_orientation);

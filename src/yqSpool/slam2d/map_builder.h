@@ -32,7 +32,7 @@
 namespace slam2d {
 
 struct MapBuilderParams {
-    bool leading_flag{false};  // not read by the engine
+    bool leading_flag{false};   // not read by the engine
     int32_t worker_threads{4};  // must be positive
     LocalTrajectoryBuilderParams local_trajectory_builder_params;
     PoseGraphParams pose_graph_params;
@@ -74,10 +74,10 @@ private:
     std::unique_ptr<LocalTrajectoryBuilder> local_trajectory_builder_;  // processing thread only
     std::unique_ptr<PoseGraph> pose_graph_;
     std::mutex mutex_;
-    std::condition_variable changed_;                    // with mutex_
-    std::deque<TimedPointCloudData> scan_queue_;         // guarded by mutex_
-    std::deque<OdometryData> odometry_queue_;            // guarded by mutex_
-    std::optional<uint64_t> newest_odometry_time_;       // guarded by mutex_
+    std::condition_variable changed_;               // with mutex_
+    std::deque<TimedPointCloudData> scan_queue_;    // guarded by mutex_
+    std::deque<OdometryData> odometry_queue_;       // guarded by mutex_
+    std::optional<uint64_t> newest_odometry_time_;  // guarded by mutex_
     std::atomic<bool> finished_{false};
     std::atomic<bool> finish_called_{false};
     std::atomic<int32_t> num_received_scans_{0};

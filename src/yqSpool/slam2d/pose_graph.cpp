@@ -88,9 +88,9 @@ PoseGraph::~PoseGraph() {
 
 int32_t PoseGraph::AddNode(std::shared_ptr<TrajectoryNode::Data const> constant_data,
                            std::vector<std::shared_ptr<Submap const>> const& insertion_submaps) {
-    if (!CheckReport(!insertion_submaps.empty() && insertion_submaps.back() && insertion_submaps.front() &&
-                         constant_data,
-                     "!insertion_submaps.empty()")) {
+    if (!CheckReport(
+            !insertion_submaps.empty() && insertion_submaps.back() && insertion_submaps.front() && constant_data,
+            "!insertion_submaps.empty()")) {
         return -1;
     }
     Rigid2d const optimized_pose = GetGlobalToLocalTransform() * constant_data->local_pose;
@@ -143,9 +143,9 @@ void PoseGraph::AddLandmarkData(LandmarkData const& landmark_data) {
         std::lock_guard<std::mutex> lock(graph_mutex_);
         if (CanAddWorkItemModifying()) {
             for (auto const& observation : landmark_data.landmark_observations) {
-                data_.landmarks[observation.id].observations.push_back(
-                    {landmark_data.time, observation.landmark_pose, observation.translation_weight,
-                     observation.rotation_weight});
+                data_.landmarks[observation.id].observations.push_back({landmark_data.time, observation.landmark_pose,
+                                                                        observation.translation_weight,
+                                                                        observation.rotation_weight});
             }
         }
         return Result::kNoOptimization;
@@ -188,8 +188,7 @@ std::vector<int32_t> PoseGraph::InitializeGlobalSubmapPoses(
 }
 
 PoseGraph::Result PoseGraph::ComputeConstraintsForNode(
-    int32_t node_id, std::vector<std::shared_ptr<Submap const>> const& insertion_submaps,
-    bool newly_finished_submap) {
+    int32_t node_id, std::vector<std::shared_ptr<Submap const>> const& insertion_submaps, bool newly_finished_submap) {
     std::vector<int32_t> finished_submap_ids;
     std::vector<int32_t> nodes_for_new_submap;
     int32_t newly_finished_submap_id = -1;
@@ -272,15 +271,13 @@ PoseGraph::Result PoseGraph::ComputeConstraintsForNode(
 
     std::lock_guard<std::mutex> lock(graph_mutex_);
     ++num_nodes_since_last_loop_closure_;
-    if (params_.optimize_every_n_nodes > 0 &&
-        num_nodes_since_last_loop_closure_ > params_.optimize_every_n_nodes) {
+    if (params_.optimize_every_n_nodes > 0 && num_nodes_since_last_loop_closure_ > params_.optimize_every_n_nodes) {
         return Result::kOptimize;
     }
     return Result::kNoOptimization;
 }
 
-void PoseGraph::ComputeConstraint(int32_t node_id, int32_t submap_id,
-                                  FastCorrelativeScanMatcherParams const* params) {
+void PoseGraph::ComputeConstraint(int32_t node_id, int32_t submap_id, FastCorrelativeScanMatcherParams const* params) {
     Submap const* submap = nullptr;
     TrajectoryNode::Data const* constant_data = nullptr;
     Rigid2d initial_relative_pose;
@@ -383,8 +380,7 @@ void PoseGraph::RunOptimization() {
     std::map<int32_t, Rigid2d> const new_submap_poses(optimization_problem_->submap_data().begin(),
                                                       optimization_problem_->submap_data().end());
     Rigid2d const local_to_new_global = ComputeGlobalToLocalTransform(new_submap_poses, data_.submap_data);
-    Rigid2d const local_to_old_global =
-        ComputeGlobalToLocalTransform(data_.global_submap_poses, data_.submap_data);
+    Rigid2d const local_to_old_global = ComputeGlobalToLocalTransform(data_.global_submap_poses, data_.submap_data);
     Rigid2d const old_global_to_new_global = local_to_new_global * local_to_old_global.inverse();
     int32_t const last_optimized_node_id = node_data.empty() ? -1 : node_data.rbegin()->first;
     for (auto node = data_.nodes.upper_bound(last_optimized_node_id); node != data_.nodes.end(); ++node) {
@@ -477,8 +473,8 @@ SubmapData PoseGraph::GetSubmapDataUnderLock(int32_t submap_id) const {
     if (pose != data_.global_submap_poses.end()) {
         result.pose = pose->second;
     } else if (result.submap) {
-        result.pose = ComputeGlobalToLocalTransform(data_.global_submap_poses, data_.submap_data) *
-                      result.submap->local_pose();
+        result.pose =
+            ComputeGlobalToLocalTransform(data_.global_submap_poses, data_.submap_data) * result.submap->local_pose();
     }
     return result;
 }

@@ -89,8 +89,7 @@ Rigid2d ComputeGlobalToLocalTransform(std::map<int32_t, Rigid2d> const& global_s
 class PoseGraph {
 public:
     // `pose_raw_path` is where RunFinalOptimization writes the final pose ("pose_raw.txt").
-    PoseGraph(PoseGraphParams const& params, ThreadPool* thread_pool,
-              std::string pose_raw_path = "pose_raw.txt");
+    PoseGraph(PoseGraphParams const& params, ThreadPool* thread_pool, std::string pose_raw_path = "pose_raw.txt");
     // Waits for all queued work and pending matches.
     ~PoseGraph();
     PoseGraph(PoseGraph const&) = delete;
@@ -161,17 +160,17 @@ private:
     std::mutex graph_mutex_;
     std::condition_variable computations_done_;  // with graph_mutex_
     std::mutex work_queue_mutex_;
-    std::condition_variable work_queue_gone_;                // with work_queue_mutex_
-    std::unique_ptr<std::deque<WorkItem>> work_queue_;       // guarded by work_queue_mutex_
-    int32_t num_nodes_since_last_loop_closure_{0};           // guarded by graph_mutex_
+    std::condition_variable work_queue_gone_;           // with work_queue_mutex_
+    std::unique_ptr<std::deque<WorkItem>> work_queue_;  // guarded by work_queue_mutex_
+    int32_t num_nodes_since_last_loop_closure_{0};      // guarded by graph_mutex_
     std::unique_ptr<OptimizationProblem> optimization_problem_;
     ConstraintBuilder constraint_builder_;
     ThreadPool* const thread_pool_;
-    PoseGraphData data_;                                     // guarded by graph_mutex_
-    bool trajectory_exists_{false};                          // guarded by graph_mutex_
-    int32_t trajectory_state_{0};                            // 0 active, 1 finished; graph_mutex_
-    std::vector<Constraint> final_erased_constraints_;       // guarded by graph_mutex_
-    std::vector<Constraint> invalid_constraints_;            // guarded by graph_mutex_
+    PoseGraphData data_;                                // guarded by graph_mutex_
+    bool trajectory_exists_{false};                     // guarded by graph_mutex_
+    int32_t trajectory_state_{0};                       // 0 active, 1 finished; graph_mutex_
+    std::vector<Constraint> final_erased_constraints_;  // guarded by graph_mutex_
+    std::vector<Constraint> invalid_constraints_;       // guarded by graph_mutex_
 };
 
 }  // namespace slam2d

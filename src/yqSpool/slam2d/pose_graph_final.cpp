@@ -75,8 +75,8 @@ bool PoseGraph::RunFinalOptimization() {
         std::map<int, NodeSpec> const& nodes = optimization_problem_->node_data();
         if (!nodes.empty()) {
             NodeSpec const& last = nodes.rbegin()->second;
-            line << last.time << " " << last.global_pose.translation.x << " " << last.global_pose.translation.y
-                 << " " << last.global_pose.angle << "\n";
+            line << last.time << " " << last.global_pose.translation.x << " " << last.global_pose.translation.y << " "
+                 << last.global_pose.angle << "\n";
         }
     }
     if (!mapfiles::writeFileAtomic(pose_raw_path_, line.str())) {
@@ -173,10 +173,10 @@ void PoseGraph::EraseConstraint() {
             Rigid2d const& r = c.pose.relative_pose;
             message << "erase constraint, submap_id: " << c.submap_id << ", node_id: " << c.node_id
                     << ", submap_to_node: " << r.translation.x << " " << r.translation.y << " " << r.angle
-                    << ", match_global_pose: " << match_pose.translation.x << " " << match_pose.translation.y
-                    << " " << match_pose.angle << ", node_global_pose: " << node_pose.translation.x << " "
-                    << node_pose.translation.y << " " << node_pose.angle << ", diff_pose: " << diff.translation.x
-                    << " " << diff.translation.y << " " << diff.angle << "\n";
+                    << ", match_global_pose: " << match_pose.translation.x << " " << match_pose.translation.y << " "
+                    << match_pose.angle << ", node_global_pose: " << node_pose.translation.x << " "
+                    << node_pose.translation.y << " " << node_pose.angle << ", diff_pose: " << diff.translation.x << " "
+                    << diff.translation.y << " " << diff.angle << "\n";
         } else {
             kept.push_back(c);
         }

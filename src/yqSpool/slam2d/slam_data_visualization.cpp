@@ -27,10 +27,9 @@ namespace {
 constexpr double kMainNormalBin = 0.05235987755982988;  // 3 degrees
 
 cv::Scalar const kPalette[18] = {
-    {128, 0, 0, 0},   {0, 128, 0, 0},    {0, 0, 128, 0},     {255, 255, 0, 0},   {128, 128, 0, 0},
-    {0, 255, 255, 0}, {0, 128, 128, 0},  {255, 0, 255, 0},   {128, 0, 128, 0},   {255, 69, 0, 0},
-    {244, 164, 96, 0}, {139, 69, 19, 0}, {255, 20, 147, 0},  {255, 192, 203, 0}, {106, 90, 205, 0},
-    {127, 255, 212, 0}, {255, 165, 0, 0}, {184, 134, 11, 0},
+    {128, 0, 0, 0},    {0, 128, 0, 0},     {0, 0, 128, 0},    {255, 255, 0, 0},   {128, 128, 0, 0},  {0, 255, 255, 0},
+    {0, 128, 128, 0},  {255, 0, 255, 0},   {128, 0, 128, 0},  {255, 69, 0, 0},    {244, 164, 96, 0}, {139, 69, 19, 0},
+    {255, 20, 147, 0}, {255, 192, 203, 0}, {106, 90, 205, 0}, {127, 255, 212, 0}, {255, 165, 0, 0},  {184, 134, 11, 0},
 };
 
 void EnsureFolder(std::string const& folder) {
@@ -261,9 +260,9 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
     // A fresh grid from every node at its optimised pose.
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
     Vector2d const first = trajectory_nodes_.begin()->second.global_pose.translation;
-    ProbabilityGrid grid(MapLimits(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_),
-                                   CellLimits(100, 100)),
-                         kValueToCorrespondenceCost, 0.55f, 0.49f);
+    ProbabilityGrid grid(
+        MapLimits(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_), CellLimits(100, 100)),
+        kValueToCorrespondenceCost, 0.55f, 0.49f);
     Rigid2d const rotation(Vector2d(0, 0), keep_orientation ? 0.0 : -main);
     for (auto const& entry : trajectory_nodes_) {
         if (!entry.second.constant_data) continue;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,10 +17,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "data_log_reader.h"
 #include "kit/carmen_log.h"
 #include "kit/mapping_feed.h"
 #include "kit/test_paths.h"
-#include "data_log_reader.h"
 #include "log_capture.h"
 #include "mapping_run.h"
 #include "yqSpool/MappingParams.h"
@@ -101,7 +101,7 @@ TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
     OdometryData fast = Odom(12, 0.1);
     fast.velocity[2] = std::numeric_limits<double>::infinity();
     b.builder.AddSensorData(fast);
-    b.builder.AddSensorData(Odom(5, 0.2));  // older than the newest accepted
+    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted
     b.builder.AddSensorData(Odom(10, 0.3));  // same time: accepted, the optimisation keeps the first
     b.builder.AddSensorData(Odom(20, 0.4));
     TimedPointCloudData empty_scan;
@@ -153,8 +153,8 @@ TEST(MapBuilder, DestructionWithoutFinishProcessesTheQueueAndWritesNoMap) {
         CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
         slam2dtest::FeedBuilder(feed, b.builder);
     }
-    std::string const counts = "共收到" + std::to_string(feed.scans.size()) + "帧数据, 处理了" +
-                               std::to_string(feed.scans.size()) + "帧数据.";
+    std::string const counts =
+        "共收到" + std::to_string(feed.scans.size()) + "帧数据, 处理了" + std::to_string(feed.scans.size()) + "帧数据.";
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, counts)) << counts;
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "退出数据处理线程"));
     EXPECT_FALSE(std::ifstream(dir.file("pose_raw.txt")).good());
@@ -195,7 +195,8 @@ TEST(MapBuilder, DataLogRecordsOdometryAndNodeScans) {
     EXPECT_GE(odometry, fed_odometry);
     EXPECT_LE(odometry, feed.odometry.size());
     ASSERT_FALSE(log.entries.empty());
-    auto const first_scan = std::find_if(log.entries.begin(), log.entries.end(), [](auto const& e) { return e.is_scan; });
+    auto const first_scan =
+        std::find_if(log.entries.begin(), log.entries.end(), [](auto const& e) { return e.is_scan; });
     ASSERT_NE(first_scan, log.entries.end());
     EXPECT_EQ(first_scan->scan.ranges.size(), feed.scans.front().points.size());
 }
@@ -344,10 +345,10 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
         "loop drive, %zu nodes: ATE median %.4f p95 %.4f max %.4f m; map precision %.3f recall %.3f (%zu black); "
         "constraint search off: ATE median %.4f p95 %.4f max %.4f m, precision %.3f recall %.3f; odometry ATE "
         "median %.4f p95 %.4f max %.4f m\n",
-        with.nodes, with.ate.translation.median, with.ate.translation.p95, with.ate.translation.max,
-        with.map.precision, with.map.recall, with.map.black, without.ate.translation.median,
-        without.ate.translation.p95, without.ate.translation.max, without.map.precision, without.map.recall,
-        with.odometry_ate.translation.median, with.odometry_ate.translation.p95, with.odometry_ate.translation.max);
+        with.nodes, with.ate.translation.median, with.ate.translation.p95, with.ate.translation.max, with.map.precision,
+        with.map.recall, with.map.black, without.ate.translation.median, without.ate.translation.p95,
+        without.ate.translation.max, without.map.precision, without.map.recall, with.odometry_ate.translation.median,
+        with.odometry_ate.translation.p95, with.odometry_ate.translation.max);
     ASSERT_GT(with.nodes, 100u);
     EXPECT_LE(with.ate.translation.median, 0.05);
     EXPECT_GE(with.map.precision, 0.95);
@@ -396,9 +397,10 @@ void CheckCarmen(std::string const& name) {
         ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
         testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
-        std::printf("%s %zu nodes: ATE median %.4f p95 %.4f max %.4f m | odometry ATE median %.4f p95 %.4f max %.4f m\n",
-                    log.name.c_str(), poses.truth.size(), ate.translation.median, ate.translation.p95,
-                    ate.translation.max, odo.translation.median, odo.translation.p95, odo.translation.max);
+        std::printf(
+            "%s %zu nodes: ATE median %.4f p95 %.4f max %.4f m | odometry ATE median %.4f p95 %.4f max %.4f m\n",
+            log.name.c_str(), poses.truth.size(), ate.translation.median, ate.translation.p95, ate.translation.max,
+            odo.translation.median, odo.translation.p95, odo.translation.max);
         EXPECT_LT(ate.translation.median, odo.translation.median);
         EXPECT_LT(ate.translation.p95, odo.translation.p95);
         for (double d : {1.0, 10.0}) {

@@ -19,9 +19,9 @@
 
 #include "algo/foundation/map_reader_ros.h"
 #include "kit/test_paths.h"
-#include "yqMap/AtomicFile.h"
-#include "log_capture.h"
 #include "localization_sdk/basis/foundation/map_reader/map_manager_yq.h"
+#include "log_capture.h"
+#include "yqMap/AtomicFile.h"
 #include "yqSpool/slam2d/extract_lines.h"
 #include "yqSpool/slam2d/pose_graph.h"
 #include "yqSpool/slam2d/probability_grid.h"
@@ -98,7 +98,7 @@ TEST(MapExport, PixelValuesOfTheGridImages) {
         uint8_t binary;
     };
     Case const cases[] = {{"unknown", 0, 0.f, 255}, {"free 0.1", 1, 0.1f, 255}, {"0.5", 2, 0.5f, 255},
-                          {"0.6", 3, 0.6f, 255},    {"0.62", 4, 0.62f, 0},     {"0.9", 5, 0.9f, 0}};
+                          {"0.6", 3, 0.6f, 255},    {"0.62", 4, 0.62f, 0},      {"0.9", 5, 0.9f, 0}};
     for (Case const& c : cases) {
         if (c.probability > 0.f) grid.SetProbability(CellIndex(c.cell, 0), c.probability);
     }
@@ -128,10 +128,10 @@ TEST(MapExport, MapNamesThatAreNoPlainFileNameAreRefused) {
         std::string name;
         bool usable;
     };
-    Case const cases[] = {{"plain", "hall_2", true},        {"empty", "", false},
-                          {"slash", "a/b", false},          {"backslash", "a\\b", false},
-                          {"dots", "..", false},            {"dots inside", "a..b", false},
-                          {"newline", "a\nb", false},       {"too long", std::string(201, 'a'), false}};
+    Case const cases[] = {{"plain", "hall_2", true},  {"empty", "", false},
+                          {"slash", "a/b", false},    {"backslash", "a\\b", false},
+                          {"dots", "..", false},      {"dots inside", "a..b", false},
+                          {"newline", "a\nb", false}, {"too long", std::string(201, 'a'), false}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(IsUsableMapName(c.name), c.usable);

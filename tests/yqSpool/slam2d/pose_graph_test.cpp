@@ -58,8 +58,10 @@ TEST(PoseGraph, OptimisesAtTheNodeAfterN) {
         int nodes;
         size_t optimisations;
     };
-    Case const cases[] = {{"n = 3, three nodes", 3, 3, 0}, {"n = 3, fourth node", 3, 4, 1},
-                          {"n = 3, eight nodes", 3, 8, 2}, {"n = 0, never", 0, 10, 0}};
+    Case const cases[] = {{"n = 3, three nodes", 3, 3, 0},
+                          {"n = 3, fourth node", 3, 4, 1},
+                          {"n = 3, eight nodes", 3, 8, 2},
+                          {"n = 0, never", 0, 10, 0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         slam2dtest::LogCapture log;
@@ -219,7 +221,8 @@ TEST(PoseGraph, BeginEndSearchStopsAboveTwoRepeatedNodes) {
         graph.WaitForAllComputations();
         EXPECT_EQ(log.has(LOG_LEVEL_ERROR, "node 8 is missing; constraint search skipped."), c.searched);
         EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "node 0 is missing"));
-        for (int32_t n : c.rejected) EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "node " + std::to_string(n) + " is missing"));
+        for (int32_t n : c.rejected)
+            EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "node " + std::to_string(n) + " is missing"));
     }
 }
 

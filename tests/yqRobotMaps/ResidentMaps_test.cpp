@@ -15,7 +15,7 @@
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
 #include "yqRobot/BasicFunction.h"
-#include "yqRobot/SwitchMapExtends.h"
+#include "yqCommon/stSwitchMapExtends.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
         task.command = 14;
         task.task_id = id;
         auto ext = std::make_shared<stSwitchMapExtends>();
-        ext->map_name = name;
+        ext->map_id = name;
         task.extends = ext;
         framework::ModuleImpl::call(YQ_SENDER, "task", task);
     }

@@ -14,11 +14,11 @@
 
 #include "algo/foundation/file_funtions.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
-#include "yqCommon/stSwitchMapExtends.h"
 #include "yqRobot/tools/LocationStatus.h"
 
 namespace application {

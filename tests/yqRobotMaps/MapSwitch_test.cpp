@@ -17,10 +17,10 @@
 #include "kit/test_wait.h"
 #include "maps_test_support.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqMap/MapManager.h"
 #include "yqRobot/MapServices.h"
 #include "yqRobot/MapSwitch.h"
-#include "yqCommon/stSwitchMapExtends.h"
 
 namespace {
 

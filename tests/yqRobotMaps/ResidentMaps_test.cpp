@@ -11,11 +11,11 @@
 #include "kit/test_paths.h"
 #include "maps_test_support.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
 #include "yqRobot/BasicFunction.h"
-#include "yqCommon/stSwitchMapExtends.h"
 
 namespace {
 

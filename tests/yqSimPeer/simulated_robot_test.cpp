@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,7 @@
 
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "proto/simulator.pb.h"
 
 namespace {
 
@@ -161,6 +164,67 @@ TEST_F(SimulatedRobot, PeerDroppingAndReturningGetsTheConfigurationAgain) {
     EXPECT_TRUE(testkit::waitUntil([&] { return has(peerText(), "vehicle 1 configured"); }, 30000))
         << peerOut << "\n----\n"
         << hostText();
+    EXPECT_EQ(host.state(), QProcess::Running);
+}
+
+QByteArray sticky(std::string const& payload) {
+    QByteArray out = QByteArray::fromHex("fffefdfc");
+    out.append(payload.data(), static_cast<int>(payload.size()));
+    out.append(QByteArray::fromHex("efeeedec"));
+    return out;
+}
+
+// A stand-in simulator that sends the robot bad frames before good ones: the robot drops each with a
+// line in its "comm" log and lives on.
+TEST_F(SimulatedRobot, RobotDropsBadFramesAndMessagesFromThePeerAndLivesOn) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    port = server.serverPort();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_TRUE(testkit::waitUntil([&] { return server.waitForNewConnection(100); }, 30000)) << hostText();
+    QTcpSocket* robot = server.nextPendingConnection();
+    ASSERT_NE(robot, nullptr);
+    QByteArray fromRobot;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            robot->waitForReadyRead(100);
+            fromRobot += robot->readAll();
+            return fromRobot.contains(QByteArray::fromHex("efeeedec"));
+        },
+        30000))
+        << "the robot's vehicle configuration";
+
+    comm_protocol::SimulateProtocol odometry;
+    odometry.mutable_odometry()->mutable_pose()->set_x(2);
+    odometry.mutable_odometry()->mutable_pose()->set_y(2);
+    odometry.set_timestamp(1);
+    std::string const good = odometry.SerializeAsString();
+    comm_protocol::SimulateProtocol shortScan;
+    auto* scan = shortScan.mutable_laser_datas()->add_laser_data();
+    scan->set_location(1);
+    for (int i = 0; i < 540; ++i) {
+        auto* p = scan->add_points();
+        p->set_x(1);
+        p->set_y(0);
+    }
+    robot->write(sticky(std::string("\xff\xff\xff\xff\x0f", 5)));  // garbled
+    robot->write(sticky(good.substr(0, good.size() - 4)));         // truncated inside its frame
+    robot->write(sticky(shortScan.SerializeAsString()));           // 540 points for a 541-point lidar
+    robot->write(sticky(good));
+    robot->flush();
+    robot->waitForBytesWritten(5000);
+
+    EXPECT_TRUE(testkit::waitUntil([&] { return has(hostText(), "probe odometry"); }, 30000)) << hostOut;
+    std::string const comm = tree.file("log/comm.log");
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            std::string const log = testkit::readFile(comm);
+            return has(log, "is no simulator message; dropped") &&
+                   has(log, "has 540 points, the lidar has 541; dropped");
+        },
+        30000))
+        << testkit::readFile(comm);
+    EXPECT_FALSE(has(hostText(), "probe laser")) << "the short scan never reached the bus";
     EXPECT_EQ(host.state(), QProcess::Running);
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "libyqLocalization/QRDetectorResult.h"
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/CommandCodes.h"
+#include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"

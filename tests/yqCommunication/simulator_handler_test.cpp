@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "comm_seams.h"
-#include "libyqLocalization/QRDetectorResult.h"
 #include "yqCommon/ClassFactory.h"
+#include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 #include "yqCommunication/CommNode.h"

@@ -11,6 +11,11 @@ build=${YQ_BUILD_DIR:-$root/build}
 YQ_TARGET=yq_runtime bash "$root/scripts/build.sh"
 cd "$build/bin"
 
+# The build copies only missing files into build/params/: a site file from an older build may lack the
+# simulator's section.
+if ! grep -q '^\[Simulator\]' ../params/config_site.ini 2>/dev/null; then
+  echo "warning: build/params/config_site.ini has no [Simulator] section; delete it to get the sample back" >&2
+fi
 # The simulator's port as the live site file names it (the sample's 18101 when it names none).
 port=$(awk -F= '/^\[/{s=($0=="[Simulator]")} s && $1~/^[ \t]*port[ \t]*$/{gsub(/[ \t\r]/,"",$2); print $2; exit}' \
     ../params/config_site.ini 2>/dev/null || true)

@@ -73,10 +73,13 @@ TEST(SimPeerVehicle, LoopIgnoresCommandsAndClosesOnItself) {
     testkit::World const world = simpeer::siteWorld();
     simpeer::VehicleOptions options;
     options.loop = true;
+    options.loop_hold = 1.0;
     simpeer::SimVehicle v(world, frontLidarConfig(), options);
     testkit::Pose2 const start = v.truth();
     EXPECT_NEAR(start.x, 2.0, 1e-9);
     v.command(algo::RobotSpeed(5.0, 0.0, 0.0));
+    for (int i = 0; i < 100; ++i) v.tick();
+    EXPECT_EQ(v.truth().x, start.x) << "stands for the hold time";
     double farthest = 0.0;
     int ticks = 0;
     do {

@@ -241,19 +241,29 @@ double percentile(std::vector<double> v, double p) {
 }
 
 TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
-    ASSERT_NO_FATAL_FAILURE(startPeer({"--drive", "loop", "--loop-speed", "0.8"}));
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--drive", "loop", "--loop-speed", "0.8", "--loop-hold", "3"}));
     ASSERT_NO_FATAL_FAILURE(startHost());
     ASSERT_TRUE(testkit::waitUntil([&] { return has(peerText(), "vehicle 1 configured"); }, 30000)) << peerOut;
-    // One lap at 0.8 m/s with turns on the spot at 1 rad/s: 18 m and four quarter turns, about 29 s.
+    // The vehicle stands 3 s while the robot relocates, then drives one lap at 0.8 m/s with turns on
+    // the spot at 1 rad/s: 18 m and four quarter turns, about 29 s.
     ASSERT_TRUE(testkit::waitUntil(
         [&] {
             hostText();
             auto const t = truth();
-            return t.size() > 2 && t.rbegin()->first - t.begin()->first > 31000;
+            return t.size() > 2 && t.rbegin()->first - t.begin()->first > 33000;
         },
         90000));
     std::string const out = hostText();
     auto const t = truth();
+    // Only the drive counts: poses from the moment the vehicle leaves its start.
+    uint64_t moving = 0;
+    for (auto const& [stamp, p] : t) {
+        if (std::hypot(p[0] - t.begin()->second[0], p[1] - t.begin()->second[1]) > 1e-6) {
+            moving = stamp;
+            break;
+        }
+    }
+    ASSERT_NE(moving, 0u);
     // Localization poses and, as the plain baseline on the same drive, the odometry alone (it starts at
     // the true start pose), each against the truth at its own stamp.
     std::vector<double> dist, angle, odoDist, odoAngle;
@@ -268,17 +278,15 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
         double x, y, th;
         if (!(in >> stamp >> x >> y >> th)) continue;
         auto it = t.lower_bound(stamp);
-        if (it == t.end() || it->first - stamp > 10) continue;  // no truth within 10 ms
+        if (it == t.end() || it->first - stamp > 10 || stamp < moving) continue;  // no truth within 10 ms
         double const e = std::hypot(x - it->second[0], y - it->second[1]);
         double const a = std::fabs(std::remainder(th - it->second[2], 2 * M_PI));
         (pose ? dist : odoDist).push_back(e);
         (pose ? angle : odoAngle).push_back(a);
     }
     ASSERT_GT(dist.size(), 100u) << "poses matched to the truth\n" << out.substr(0, 4000);
-    // The first poses after the relocation are convergence: judge the rest.
-    size_t const skip = std::min<size_t>(dist.size() / 10, 20);
-    std::vector<double> d(dist.begin() + static_cast<long>(skip), dist.end());
-    std::vector<double> a(angle.begin() + static_cast<long>(skip), angle.end());
+    std::vector<double> const& d = dist;
+    std::vector<double> const& a = angle;
     double const maxD = *std::max_element(d.begin(), d.end());
     double const maxA = *std::max_element(a.begin(), a.end());
     std::printf("SimulatedRobot lap: %zu poses, position error median %.4f p95 %.4f max %.4f m; heading max %.3f deg\n",

@@ -15,6 +15,7 @@ SimVehicle::SimVehicle(testkit::World const& world, simulator::stSimulatorConfig
     if (options.loop) {
         m_loop = testkit::driveThrough(siteLoop(), options.loop_speed * kTickSeconds, options.loop_turn * kTickSeconds);
         if (!m_loop.empty()) m_truth = m_loop.front();
+        m_holdTicks = static_cast<int>(std::lround(options.loop_hold / kTickSeconds));
         m_odometry.reset(m_truth);
     }
     m_odometry.step(m_truth);
@@ -40,7 +41,9 @@ void SimVehicle::setPose(algo::orientedpoint<double, double> const& pose) {
 
 void SimVehicle::tick() {
     testkit::Pose2 next = m_truth;
-    if (!m_loop.empty()) {
+    if (!m_loop.empty() && m_holdTicks > 0) {
+        --m_holdTicks;
+    } else if (!m_loop.empty()) {
         m_loopIndex = (m_loopIndex + 1) % m_loop.size();
         next = m_loop[m_loopIndex];
     } else {

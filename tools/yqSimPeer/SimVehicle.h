@@ -23,6 +23,9 @@ struct VehicleOptions {
     bool loop = false;        // follow the scripted loop, whatever the robot commands
     double loop_speed = 0.5;  // m/s along the loop's legs
     double loop_turn = 1.0;   // rad/s on the spot at its corners
+    // Seconds the vehicle stands at the loop's start after its configuration, so that the robot loads
+    // its map and relocates at the initial pose before the vehicle moves off.
+    double loop_hold = 5.0;
     // 1 % long, 0.004 rad/m heading drift, and seeded random distance and heading noise.
     testkit::OdometryErrors odometry{1.01, 0.004, 0.005, 0.01, 0.002, 7};
     uint32_t seed = 1;
@@ -55,6 +58,7 @@ private:
     testkit::SimOdometry m_odometry;
     std::vector<testkit::Pose2> m_loop;  // one pose per tick
     size_t m_loopIndex = 0;
+    int m_holdTicks = 0;  // ticks left standing at the loop's start
     struct Lidar {
         int location;
         std::unique_ptr<testkit::SimLidar> sim;

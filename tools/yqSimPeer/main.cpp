@@ -1,8 +1,9 @@
 // yqSimPeer: the outside simulator of the simulated sample robot and of the tests.
 //
-//   yqSimPeer --port N [--drive loop [--loop-speed M]] [--truth FILE] [--seed N]
+//   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
-//       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands; --truth
+//       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
+//       standing S seconds (5) at its start so that the robot relocates first; --truth
 //       appends "vehicle stamp x y theta" every 20 ms
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
@@ -19,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M]] [--truth FILE] [--seed N]\n"
+    std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
                  "       yqSimPeer --write-map FOLDER [--map-name NAME]"
               << std::endl;
     return 2;
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--loop-speed") && hasValue) {
             options.loop_speed = args[++i].toDouble(&ok);
             ok = ok && options.loop_speed > 0.0 && options.loop_speed <= 2.0;
+        } else if (a == QLatin1String("--loop-hold") && hasValue) {
+            options.loop_hold = args[++i].toDouble(&ok);
+            ok = ok && options.loop_hold >= 0.0 && options.loop_hold <= 600.0;
         } else if (a == QLatin1String("--truth") && hasValue) {
             truth = args[++i].toStdString();
         } else if (a == QLatin1String("--seed") && hasValue) {

@@ -31,8 +31,10 @@
 #include "algo/localization/scan_matcher_curve_move.h"
 
 YQ_ALGO_BEGIN
-
 class CvViewerCompact;
+YQ_ALGO_END
+
+YQ_ALGO_FILTER_BEGIN
 
 // The laser odometry's result for one frame.
 struct LaserOdomFrame {
@@ -172,4 +174,4 @@ private:
     int frameBufferSize() const;
 };
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

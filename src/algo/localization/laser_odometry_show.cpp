@@ -8,7 +8,7 @@
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_odometry_detail.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
 
@@ -62,4 +62,4 @@ void LaserOdom::Show(std::vector<point<double>> const& points, std::vector<point
     temp_map_viewer.writeToVideo(tmap_path);
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

@@ -34,7 +34,7 @@ void LaserOdom::Show(std::vector<point<double>> const& points, std::vector<point
     if (!initialized_) return;
     if (first_show) {
         first_show = false;
-        tmap_path = "../log/loc_debug/laser_odom" + createFilenameByTime() + ".avi";
+        tmap_path = debug_root_ + "/laser_odom" + createFilenameByTime() + ".avi";
         tryCreateDir(tmap_path.substr(0, tmap_path.rfind('/')), log_functions_);
         last_show_pose = cur_pose_;
     }

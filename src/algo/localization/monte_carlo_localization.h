@@ -54,7 +54,8 @@ public:
     MonteCarloLocalization& operator=(MonteCarloLocalization const&) = delete;
 
     // Keeps the pointer and re-initialises: stages' records, segment observer, reflector localizer
-    // (failure count precise_failed_thres + 1). "MCL init done." is logged.
+    // (failure count precise_failed_thres + 1). "MCL init done." is logged. The stages work on a copy
+    // made here: a changed record takes effect with the next setParams.
     void setParams(::tagRobotLocalizationParams* params);
     void setMap(GridMapProb const& prob);
     void setTrustMap(GridMapTrust const& trust);
@@ -118,6 +119,8 @@ public:
     // Folder of every debug view ("../log/loc_debug" by default).
     void setDebugRoot(std::string const& root);
     static std::string visionVideoPath();
+    // Closes the vision video so that its frames are on disk (the next frame starts the file anew).
+    static void closeVisionVideo();
 
     LaserOdom& laserOdom() { return *laser_odom_; }
     SegsObserver& segsObserver() { return *segs_; }

@@ -98,4 +98,8 @@ void MonteCarloLocalization::showVision(double mean_weight, double max_weight) {
 
 std::string MonteCarloLocalization::visionVideoPath() { return visionVideo().path; }
 
+void MonteCarloLocalization::closeVisionVideo() {
+    if (visionVideo().viewer) visionVideo().viewer->reset();
+}
+
 }  // namespace algo

@@ -162,7 +162,14 @@ void MonteCarloLocalization::processFrame(LaserFrameBuffer const& frame) {
                                                                     : cur_frame_.prime_laser_scan.timestamp;
     time_str_ = functions_.ts_2_str_proc != nullptr ? functions_.ts_2_str_proc(static_cast<unsigned long>(stamp))
                                                     : std::to_string(stamp);
-    if (!preSantiCheck()) return;
+    bool const current_empty =
+        twoLidars() ? cur_frame_.prime_laser_scan.scan.empty() && cur_frame_.auxiliary_laser_scan.scan.empty()
+                    : cur_frame_.prime_laser_scan.scan.empty();
+    bool const reference_only = !preSantiCheck();
+    if (reference_only && current_empty) return;
+    // A frame refused for want of a reference still becomes the reference of the laser odometry and
+    // of the particle filter, which then wait for the next frame as this filter does (otherwise a pose
+    // given now would be applied one frame late, where the robot no longer is).
 
     auto set = std::make_shared<MultiLaserItem>();
     set->timestamp = stamp;
@@ -201,7 +208,7 @@ void MonteCarloLocalization::processFrame(LaserFrameBuffer const& frame) {
     cur_frame_.pose = core_->GetCurrentPose();
     cur_frame_.weight = core_->GetCurrentPoseWeight();
 
-    if (params_->reflector_loc_flag && !reflector_->m_reflector_points_in_map.empty()) {
+    if (!reference_only && params_->reflector_loc_flag && !reflector_->m_reflector_points_in_map.empty()) {
         if (reflector_->Process(cur_frame_.reflector_laser_scan, cur_frame_.pose)) {
             reflector_fail_cnt_ = 0;
         } else {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -33,9 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKills = 21;
 constexpr char kPeriodMs[] = "200";
 // A save acknowledged this long before the kill must have reached disk: one flush period plus time for
-// writing and syncing a snapshot on a slow, loaded machine (one second was seen to be too little when
-// every core was busy with other tests).
-constexpr auto kAckAge = std::chrono::milliseconds(2000);
+// writing and syncing a snapshot on a slow, loaded machine.
+constexpr auto kAckAge = std::chrono::milliseconds(1000);
 
 struct Ack {
     std::string value;
@@ -156,7 +154,7 @@ void ExpectNoDamagedSnapshot(std::string const& folder, int round) {
 TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
     testkit::TempDir dir;
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> runMs(600, 3000);
+    std::uniform_int_distribution<int> runMs(300, 1800);
 
     std::map<std::string, std::string> base;  // what the previous restart restored
     int settledChecks = 0;                     // keys checked against a value that had to be on disk
@@ -229,7 +227,6 @@ TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
     }
     EXPECT_EQ(base.size(), 1000u);
     EXPECT_GT(settledChecks, 5000) << "too few saves were old enough at the kill to show anything";
-    std::printf("settled checks: %d\n", settledChecks);
 }
 
 }  // namespace

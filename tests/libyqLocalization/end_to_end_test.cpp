@@ -459,10 +459,9 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
 
 // The real logs through the bus under the honest protocol: the map from the even-numbered scans, the
 // relocation (the robot standing at the first run scan) and the run on the odd-numbered ones (steps of
-// 1 to 2 m), odometry with random position
-// and heading noise at every step, stamps as logged. Every run scan's reported pose (the published one,
-// or the last one composed with the odometry since) is measured against its corrected pose and printed
-// beside a plain point-to-point ICP tracker on the same map and odometry.
+// 1 to 2 m), odometry with random position and heading noise at every step, stamps as logged. Every run scan's reported
+// pose (the published one, or the last one composed with the odometry since) is measured against its corrected pose and
+// printed beside a plain point-to-point ICP tracker on the same map and odometry.
 TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
     if (twoLidars()) GTEST_SKIP() << "the logs hold one lidar";
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";

@@ -191,8 +191,12 @@ TEST_F(DriverModule, CalibrationResultWithoutAFloatListSendsNoValues) {
     auto module = make();
     module->initialize();
     module->link()->setPendingCalibration("", "e1");
+    // No start task is pending: a result with an empty task id matches nothing and sends nothing.
+    module->UpdateTaskResultExtra(1821, 0, "", VosVariant(std::vector<float>{1.0f}));
     module->UpdateTaskResultExtra(1822, 0, "e1", VosVariant(42));
     ASSERT_TRUE(testkit::waitUntil([&] { return !sim_.framesOf(0x22, 0x21).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(sim_.framesOf(0x22, 0x21).size(), 1u);
     EXPECT_EQ(sim_.framesOf(0x22, 0x21)[0].bytes, testkit::controllerFrame(0x22, 0x21, {0, 1, 0, 0, 0, 0, 0}));
     module->UpdateOdomWarn(false);
     EXPECT_TRUE(module->odomWarn());

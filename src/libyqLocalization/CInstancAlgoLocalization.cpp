@@ -1,5 +1,6 @@
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -298,6 +299,63 @@ void CInstancAlgoLocalization::IUpdateMap(std::vector<algo::point<double>> const
                                           algo::GridMapTrust const& trust) {
     d_->mcl.SetMap(points, prob, trust);
     d_->mapSet = true;
+}
+
+bool CInstancAlgoLocalization::IUpdateMap(std::vector<algo::PointTrust> const& points) {
+    constexpr double kResolution = 0.05;
+    std::vector<algo::PointTrust> finite;
+    finite.reserve(points.size());
+    for (auto const& p : points) {
+        if (std::isfinite(p.x) && std::isfinite(p.y)) finite.push_back(p);
+    }
+    if (finite.size() != points.size()) {
+        d_->logLine(common::warn, "Trust map: " + std::to_string(points.size() - finite.size()) +
+                                      " points that are not finite left out");
+    }
+    double xmin = 0.0, ymin = 0.0, xmax = 0.0, ymax = 0.0;
+    if (!finite.empty()) {
+        xmin = xmax = finite.front().x;
+        ymin = ymax = finite.front().y;
+        for (auto const& p : finite) {
+            xmin = std::min(xmin, p.x);
+            xmax = std::max(xmax, p.x);
+            ymin = std::min(ymin, p.y);
+            ymax = std::max(ymax, p.y);
+        }
+    }
+    double const cols = std::round((xmax - xmin) / kResolution) + 1.0;
+    double const rows = std::round((ymax - ymin) / kResolution) + 1.0;
+    if (cols * rows > static_cast<double>(algo::maxGridCells())) {
+        std::ostringstream text;
+        text << "Trust map refused: " << cols << " x " << rows << " cells over x " << xmin << ".." << xmax << ", y "
+             << ymin << ".." << ymax << " exceed the grid limit";
+        d_->logLine(common::error, text.str());
+        return false;
+    }
+    algo::GridMapProb prob;
+    prob.origin = algo::point<double>(xmin, ymin);
+    prob.resolution = kResolution;
+    prob.resize(static_cast<int>(rows), static_cast<int>(cols), 0.0);
+    prob.computeProbMap(finite);
+
+    algo::GridMapTrust trust;
+    trust.origin = prob.origin;
+    trust.resolution = kResolution;
+    trust.width = prob.width;
+    trust.height = prob.height;
+    trust.cells.assign(static_cast<std::size_t>(trust.height), std::vector<uint8_t>(trust.width, 100));
+    for (auto const& p : finite) {
+        int const kx = algo::gridIndex(p.x, trust.origin.x, kResolution);
+        int const ky = algo::gridIndex(p.y, trust.origin.y, kResolution);
+        for (int r = ky - 1; r <= ky + 1; ++r) {
+            for (int c = kx - 1; c <= kx + 1; ++c) {
+                if (trust.inMap(r, c)) trust.cells[r][c] = p.trust;
+            }
+        }
+    }
+    d_->mcl.SetMap(finite, prob, trust);
+    d_->mapSet = true;
+    return true;
 }
 
 void CInstancAlgoLocalization::ISetReflectorPointsInMap(Plates const& plates) {

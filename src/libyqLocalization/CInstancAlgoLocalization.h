@@ -24,6 +24,12 @@ public:
     void ISetParams(tagRobotLocalizationParams const& params) override;
     void IUpdateMap(std::vector<algo::point<double>> const& points, algo::GridMapProb const& prob,
                     algo::GridMapTrust const& trust) override;
+    // The map as trust points alone: builds an occupancy grid (0.05 m cells over the points' bounding
+    // box, one cell at (0, 0) for no points) and a trust grid (100 everywhere, each point's trust over
+    // the 3 x 3 cells around it, later points winning) and hands both to the filter. Points that are
+    // not finite are left out with a log line. False, with an error line and the previous map kept,
+    // when the grid would exceed algo::maxGridCells() (a stray far point); true otherwise.
+    bool IUpdateMap(std::vector<algo::PointTrust> const& points);
     void ISetReflectorPointsInMap(Plates const& plates) override;
     void IUpdateHistoryLocInfo(tagHistoryLocInfo const& info) override;
     void IUpdateRelocPose(std::vector<algo::RobotPoseWithCov> const& poses) override;

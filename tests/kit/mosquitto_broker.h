@@ -31,6 +31,15 @@ public:
     int port() const { return port_; }
     std::string logText() const;
 
+    // A certificate authority and a server certificate for 127.0.0.1 signed by it, made in dir with the
+    // openssl tool (EC P-256, valid two days). False when the tool is absent or fails; tests skip then.
+    struct TlsFiles {
+        std::string caFile;
+        std::string certFile;
+        std::string keyFile;
+    };
+    static bool makeTlsFiles(std::string const& dir, TlsFiles* files);
+
 private:
     std::string dir_;
     int port_;

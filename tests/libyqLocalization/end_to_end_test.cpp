@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
@@ -19,6 +20,7 @@
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
+#include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
@@ -28,27 +30,15 @@ namespace {
 
 using Pose = algo::orientedpoint<double, double>;
 
-// Site settings a robot's configuration would give (the filters' tuned values).
-char const* const kIni =
-    "[Localization]\nloc_type=laser\nmode=0\nmotion_noise_dist=0.1\nmotion_noise_angle=0.1\n"
-    "trust_weight_global=0.45\nconsist_thres=0.3\nmin_particle_num=100\nlaser_odom_dist=3.0\n"
-    "laser_odom_angle=57.29578\nlaser_odom_noise_dist=0.05\nlaser_odom_noise_angle=0.05\nseg_weight_thres=0.7\n"
-    "min_seg_num=2\nmin_seg_variety=20\nmin_noise_icp_fail_dist=0.05\nmin_noise_icp_fail_theta=1.14592\n"
-    "min_noise_icp_dist=0.01\nmin_noise_icp_theta=0.28648\ny_noise_scale=2.0\nskip_pose_optimize=0.95\n"
-    "initial_laser_odom_weight_thres=0.4\nframe_buffer_size=20\ninitial_local_map_frame_cnt=10\n"
-    "update_local_map_dist=5.0\nskip_coarse_weight=0.6\nchange_rate=0.1\nmax_map_range=12.0\nmin_map_range=0.1\n"
-    "free_map_range=8.0\nlocal_map_size=30.0\nmerge_dist=10.0\nmotion_update_dist=0.1\nmotion_update_angle=0.05\n"
-    "max_dist_icp_diff=0.1\nmax_angle_icp_diff=2.86479\ncloud_select_cnt=2\ncloud_select_step=1\n"
-    "abnormal_cnt_thres=3\nbacknormal_cnt_thres=5\nabnormal_diff_dist_thres=0.1\nabnormal_diff_angle_thres=2.86479\n"
-    "min_compute_interval=1.0\n";
-
 std::atomic<uint64_t> g_clock{1000000};
 ImpYqLocalization* g_module = nullptr;
+std::string g_mapPath;  // the robot configuration's map path, in the test's folder
 
 framework::ModuleImpl* createModule(QString const& name) {
     LocWorkerSources sources;
     sources.nowMs = [] { return g_clock.load(); };
     sources.cycleTimer = false;
+    sources.mapPath = [] { return g_mapPath; };
     sources.makeAlgorithm = [](common::CommonCbFunctions const& functions) -> std::unique_ptr<LocAlgorithm> {
         auto algorithm = std::make_unique<CInstancAlgoLocalization>(functions);
         algorithm->SetRandomSeed(7);  // repeatable runs
@@ -73,12 +63,14 @@ protected:
     void SetUp() override {
         loctest::clearRecorded();
         g_clock = 1000000;  // before the drive's first stamp
+        g_mapPath = dir_.file("site.map");
         static bool const registered = [] {
             framework::MemModuleFactory::instance().registerClass("LocE2E", &createModule);
             return true;
         }();
         (void)registered;
-        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), std::string(kIni) + (twoLidars() ? "mode=1\n" : "")));
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
+                                       std::string(loctest::kSiteIni) + (twoLidars() ? "mode=1\n" : "")));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.removeConfigByCode("LocE2E");
@@ -92,6 +84,8 @@ protected:
         back.for_localization = true;
         back.laserPose = Pose(-0.4, 0, M_PI);
         front.laserPose = twoLidars() ? Pose(0.4, 0, 0) : Pose();
+        front.angle_step =
+            (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) / (testkit::LidarConfig().beams - 1);
         std::vector<laser::tagRobotLasersParams> lidars{front};
         if (twoLidars()) lidars.push_back(back);
         reader.setConfigByCode("Laser", lidars);
@@ -130,7 +124,8 @@ protected:
         relocateAmong(id, {guess}, c1, c2, c3);
     }
 
-    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2, double c3) {
+    static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2,
+                              double c3) {
         stTask task;
         task.command = 1;
         task.task_id = id;
@@ -155,7 +150,8 @@ protected:
         std::size_t const before = loctest::states().size();
         g_clock = stamp + 5;
         call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
-        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
+        auto item =
+            std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
         call("laser", item);
         g_module->laserWorker()->tick();
         auto const states = loctest::states();
@@ -171,8 +167,8 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     sendMap(grid);
 
-    auto const truth = testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}},
-                                             0.05, 0.05);
+    auto const truth =
+        testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.05, 0.05);
     testkit::OdometryErrors errors;
     errors.scale = 1.02;
     errors.heading_drift_per_m = M_PI / 180.0;  // 1 degree per metre
@@ -201,7 +197,8 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
         g_clock = stamp + 5;
         algo::RobotState o(Pose(odom[i].x, odom[i].y, odom[i].theta), algo::RobotSpeed(0.5, 0, 0), stamp);
         call("odometry", o);
-        auto item = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
+        auto item =
+            std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1));
         if (twoLidars()) {
             // The back lidar's stamps jitter around the front's, within the allowed delta.
             uint64_t const backStamp = stamp - 8 + (i * 7) % 13;
@@ -230,9 +227,11 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
     EXPECT_NE(std::find(exc.begin(), exc.end(), std::make_pair(4, 0)), exc.end());
     ASSERT_GT(pos.size(), truth.size() / 2);
     double const med = percentile(pos, 0.5), p95 = percentile(pos, 0.95), hmed = percentile(head, 0.5);
-    std::printf("%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
-                "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
-                twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI, percentile(odomErr, 0.5), percentile(odomErr, 0.95));
+    std::printf(
+        "%s: loc_state vs truth over %zu poses: position median %.4f m, p95 %.4f m, max %.4f m; heading median "
+        "%.3f deg; odometry alone: median %.3f m, p95 %.3f m\n",
+        twoLidars() ? "two lidars" : "one lidar", pos.size(), med, p95, worst, hmed * 180 / M_PI,
+        percentile(odomErr, 0.5), percentile(odomErr, 0.95));
     EXPECT_LE(med, 0.02);
     EXPECT_LE(p95, 0.05);
     EXPECT_LE(hmed, 0.5 * M_PI / 180);
@@ -273,7 +272,9 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
 
     // Carried: the scans come from around k2, the odometry goes on from where it was.
     testkit::Pose2 const odomAtKidnap = truth[k1];
-    auto odomAfter = [&](std::size_t j) { return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j])); };
+    auto odomAfter = [&](std::size_t j) {
+        return testkit::compose(odomAtKidnap, testkit::between(truth[k2], truth[j]));
+    };
     Pose const right(truth[k2].x + 0.03, truth[k2].y - 0.02, truth[k2].theta + 0.02);
     relocateAmong("k1", {Pose(5, 12, 0), right, Pose(15, 7, M_PI)}, 0.1, 0.1, 0.05);
     int tracked = -1;
@@ -288,7 +289,8 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
 
     loctest::clearRecorded();
     relocateAmong("k2", {Pose(5, 12, 0), Pose(15, 7, M_PI), Pose(3, 9, M_PI / 2)}, 0.1, 0.1, 0.05);
-    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j) step(lidar, truth[j], odomAfter(j), stamp += 100);
+    for (std::size_t j = k2 + 40; j < k2 + 60 && j < truth.size(); ++j)
+        step(lidar, truth[j], odomAfter(j), stamp += 100);
     EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 1, "k2"}}));
     EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
 }
@@ -363,7 +365,7 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
     send({}, stamp + 100);
     send({{nan, 1}, {1, nan}, {nan, nan}}, stamp + 100);
     send({{1, 1}, {2, 2}, {3, 3}}, stamp + 100);
-    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);  // older than the last
+    send({{1, 1}, {2, 2}, {3, 3}}, stamp - 5000);      // older than the last
     send({{1, 1}, {2, 2}, {3, 3}}, stamp + 10000000);  // from the future
 
     // A proper map afterwards still localizes.
@@ -382,6 +384,70 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
     EXPECT_LT(last, 0.05);
     auto const results = loctest::taskResults();
     EXPECT_NE(std::find(results.begin(), results.end(), std::make_tuple(1, 0, std::string("b1"))), results.end());
+}
+
+// Task 1600 while standing among three plates: the plates land in the map's feature file within 2 cm
+// of where they stand, as one group whose origin is the lidar's pose.
+TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCentimetres) {
+    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
+    // A 12 m x 8 m room with pillars and an inner wall; three plates around the standing pose at (2, 2.5) facing
+    // west, 2.2 to 2.5 m away, so that the lidar's 0.25 degree beams give each plate the 8 cm of
+    // points the detector asks for.
+    testkit::World site;
+    site.addRoom(0, 0, 12, 8);
+    site.addSquarePillar({7, 5.5}, 0.6);
+    site.addSquarePillar({4, 6}, 0.6);
+    site.addRoundPillar({9, 2}, 0.3);
+    site.addRoundPillar({5, 0.8}, 0.3);
+    site.addWall({10, 4}, {10, 8});
+    site.addReflectorPlate({0, 1.5}, 0.0);
+    site.addReflectorPlate({0, 3.5}, 0.0);
+    site.addReflectorPlate({2, 0}, M_PI / 2);
+    ASSERT_TRUE(testkit::writeFile(g_mapPath + ".feature.json", "{\"QrInfo\":[]}"));
+    sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+
+    auto const truth = testkit::driveThrough({{7, 2.5}, {2, 2.5}}, 0.05, 0.05);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = M_PI / 180.0;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 17;
+    cfg.range_sigma = 0.002;  // a reflector lidar measures the plate surface to a few millimetres
+    testkit::SimLidar lidar(site, cfg);
+    relocate("p0", Pose(truth[0].x + 0.1, truth[0].y - 0.1, truth[0].theta), 0.5, 0.5, 0.2);
+    uint64_t stamp = 3000000;
+    // Relocated while standing: the filter settles before the drive, so the standing pose (and with it
+    // the plates) is as good as the localization gets.
+    for (int i = 0; i < 12; ++i) step(lidar, truth[0], odom[0], stamp += 100);
+    for (std::size_t i = 0; i < truth.size(); ++i) step(lidar, truth[i], odom[i], stamp += 100);
+    ASSERT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "p0"}}));
+
+    stTask task;
+    task.command = 1600;
+    task.task_id = "plates";
+    call("task", task);
+    for (int i = 0; i < 60 && loctest::taskResults().size() < 2; ++i)
+        step(lidar, truth.back(), odom.back(), stamp += 100);
+    ASSERT_EQ(loctest::taskResults().back(), std::make_tuple(1600, 0, std::string("plates")));
+
+    auto const doc = nlohmann::json::parse(testkit::readFile(g_mapPath + ".feature.json"), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_TRUE(doc.contains("QrInfo")) << "other members stay";
+    ASSERT_TRUE(doc["ReflectorPlate"].is_array());
+    ASSERT_EQ(doc["ReflectorPlate"].size(), 1u);
+    auto const& group = doc["ReflectorPlate"][0];
+    EXPECT_NEAR(group["origin"]["x"].get<double>(), truth.back().x, 0.05);
+    EXPECT_NEAR(group["origin"]["y"].get<double>(), truth.back().y, 0.05);
+    ASSERT_EQ(group["points"].size(), site.reflectors().size());
+    for (auto const& plate : site.reflectors()) {
+        double best = 1e9;
+        for (auto const& p : group["points"]) {
+            best = std::min(best, std::hypot(p["x"].get<double>() - plate.x, p["y"].get<double>() - plate.y));
+        }
+        std::printf("plate (%.2f, %.2f) written %.4f m from where it stands\n", plate.x, plate.y, best);
+        EXPECT_LT(best, 0.02) << "plate at " << plate.x << " " << plate.y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEnd, ::testing::Values(false, true),

@@ -84,3 +84,48 @@ TEST(TaskResultJson, NewRecordsHoldZeroesAndAbsentMembersKeepThem) {
 }
 
 }  // namespace
+
+#include "yqCommon/stRobotBase.h"
+
+namespace {
+
+TEST(RobotBaseJson, MembersInOrderAndRoundTrip) {
+    stRobotBase fresh;
+    EXPECT_EQ(fresh.batteryInfo.soc, -1.0);
+    EXPECT_EQ(fresh.batteryInfo.status, -1);
+
+    stRobotBase source;
+    source.robot_id = "7";
+    source.exception_codes = {(uint64_t{3} << 32) + 111u, (uint64_t{5} << 32) + 0xFFFFFFFFu};
+    source.lift_state = 2;
+    source.batteryInfo.soc = 0.5;
+    source.baseDevice.collision = true;
+    source.naviInfo.heading_spot = "A12";
+    source.locateInfo.cur_state.x = 1.5;
+    source.locateInfo.cur_state.noise_theta = 0.01;
+    source.locateInfo.locate_result = 4;
+    source.data_pool = {{"b", "2"}, {"a", "1"}};
+    source.running_fsm = {{"lift", "up"}};
+    std::string json;
+    ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(source, json));
+    EXPECT_EQ(memberNames(json),
+              (std::vector<std::string>{"robot_id", "exception_codes", "payloads", "lift_state", "batteryInfo",
+                                        "baseDevice", "naviInfo", "locateInfo", "robot_inactive", "digital_status",
+                                        "data_pool", "running_fsm"}));
+    stRobotBase back;
+    std::string message;
+    ASSERT_TRUE(JsonMaker::Maker::JsonToObject(back, json, {}, &message)) << message;
+    EXPECT_EQ(back.exception_codes, source.exception_codes) << "codes above 2^32 keep every bit";
+    EXPECT_EQ(back.lift_state, 2);
+    EXPECT_EQ(back.batteryInfo.soc, 0.5);
+    EXPECT_EQ(back.batteryInfo.status, -1);
+    EXPECT_TRUE(back.baseDevice.collision);
+    EXPECT_EQ(back.naviInfo.heading_spot, "A12");
+    EXPECT_EQ(back.locateInfo.cur_state.x, 1.5);
+    EXPECT_EQ(back.locateInfo.cur_state.noise_theta, 0.01);
+    EXPECT_EQ(back.locateInfo.locate_result, 4);
+    EXPECT_EQ(back.data_pool, source.data_pool);
+    EXPECT_EQ(back.running_fsm, source.running_fsm);
+}
+
+}  // namespace

@@ -9,8 +9,17 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
@@ -31,9 +40,9 @@ TEST(CommHttpPort, SimulatedRobotsListenOnUuidPlusTenThousand) {
         char const* uuid;
         int port;
     };
-    for (Case const c : {Case{"AB-ZZ-1", "3", 10003}, Case{"AB-01", "3", 1511}, Case{"", "", 1511},
-                         Case{"YQSIMZZ", "abc", 0}, Case{"ZZ", "70000", 0}, Case{"ZZ", "-10000", 0},
-                         Case{"ZZ", "55535", 65535}}) {
+    for (Case const c :
+         {Case{"AB-ZZ-1", "3", 10003}, Case{"AB-01", "3", 1511}, Case{"", "", 1511}, Case{"YQSIMZZ", "abc", 0},
+          Case{"ZZ", "70000", 0}, Case{"ZZ", "-10000", 0}, Case{"ZZ", "55535", 65535}}) {
         SCOPED_TRACE(std::string(c.type) + "/" + c.uuid);
         EXPECT_EQ(comm::VosHttpServer::portFor(c.type, c.uuid), c.port);
     }
@@ -58,9 +67,9 @@ protected:
     void start(std::string const& extra = "", int protocol = 0, int port = 0) {
         port_ = port != 0 ? port : testkit::freeTcpPort();
         ASSERT_GT(port_, 10000);
-        EXPECT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
-                                       "[Comm]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=" +
-                                           std::to_string(protocol) + "\n" + extra));
+        EXPECT_TRUE(testkit::writeFile(
+            dir_.file("config_user.ini"),
+            "[Comm]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=" + std::to_string(protocol) + "\n" + extra));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
@@ -113,8 +122,7 @@ TEST_F(CommTransportHttp, RequestsAreRoutedAndAnswered) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         auto http = client();
-        auto const result =
-            std::string(c.method) == "GET" ? http.Get(c.path) : http.Post(c.path, c.body, "text/plain");
+        auto const result = std::string(c.method) == "GET" ? http.Get(c.path) : http.Post(c.path, c.body, "text/plain");
         ASSERT_TRUE(result) << httplib::to_string(result.error());
         EXPECT_EQ(result->status, c.status);
         if (c.status != 413) {
@@ -157,9 +165,8 @@ TEST_F(CommTransportHttp, TokenAndAllowListGuardTheTaskPaths) {
         httplib::Headers headers;
         int status;
     };
-    for (Case const& c :
-         {Case{"no token", {}, 401}, Case{"wrong token", {{"Authorization", "Bearer nope"}}, 401},
-          Case{"right token", {{"Authorization", "Bearer s3cret"}}, 200}}) {
+    for (Case const& c : {Case{"no token", {}, 401}, Case{"wrong token", {{"Authorization", "Bearer nope"}}, 401},
+                          Case{"right token", {{"Authorization", "Bearer s3cret"}}, 200}}) {
         SCOPED_TRACE(c.label);
         auto http = client();
         auto const result = http.Post("/wcstask", c.headers, "t", "text/plain");
@@ -186,12 +193,10 @@ TEST_F(CommTransportHttp, StoppingWithAClientConnectedIsQuickAndFreesThePort) {
     start();
     testkit::TcpPeerClient idle;
     ASSERT_TRUE(idle.connectTo(port_));
-    ASSERT_TRUE(
-        idle.send("POST /wcstask HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nshort"));  // lying length
+    ASSERT_TRUE(idle.send("POST /wcstask HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nshort"));  // lying length
     auto const t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "destory_nodes", std::vector<comm::stCommConfig>{}), 0);
-    auto const took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_LT(took.count(), 1500);  // about 100 ms; generous for a loaded machine
     // The open connection was closed by the server, and a new node listens on the same port.
     EXPECT_TRUE(idle.waitClosed(2000));
@@ -200,13 +205,89 @@ TEST_F(CommTransportHttp, StoppingWithAClientConnectedIsQuickAndFreesThePort) {
     record.port = 1;
     record.type = 6;
     record.mode = 2;
-    EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "create_nodes", std::vector<comm::stCommConfig>{record}),
-              0);
+    EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "create_nodes", std::vector<comm::stCommConfig>{record}), 0);
     auto http = client();
     auto const health = http.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "ok");
     EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
+}
+
+// Sends the pieces to 127.0.0.1:port with pauseMs between them, then half-closes when asked and reads
+// until the server closes or 5 s pass; what came back ("" when the server closed without a reply).
+std::string rawExchange(int port, std::vector<std::string> const& pieces, int pauseMs, bool halfClose) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) < 0) break;
+    }
+    if (halfClose) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        ssize_t const n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(CommTransportHttp, BadRequestsGetClearRepliesOrAreDroppedAndTheNodeKeepsServing) {
+    start();
+    std::string const head = "POST /wcstask HTTP/1.1\r\nHost: robot\r\n";
+    struct Case {
+        char const* label;
+        std::vector<std::string> pieces;
+        int pauseMs;
+        bool halfClose;
+        std::string replyStart;  // "" : closed without a reply
+    };
+    std::vector<Case> const cases = {
+        {"truncated request line", {"POST /wcs"}, 0, true, ""},
+        {"junk instead of a request", {std::string("\x16\x03\x01\x00\xff junk\r\n\r\n", 16)}, 0, false, "HTTP/1.1 400"},
+        {"lying Content-Length, then silence", {head + "Content-Length: 100\r\n\r\nshort"}, 0, false, "HTTP/1.1 400"},
+        {"Content-Length far over the cap", {head + "Content-Length: 99999999999\r\n\r\nx"}, 0, false, "HTTP/1.1 413"},
+        {"slow sender inside the read time-out",
+         {"POST /wcs", "task HTTP/1.1\r\nHost: robot\r\n", "Content-Length: 4\r\n\r\n", "sl", "ow"},
+         30,
+         false,
+         "HTTP/1.1 200"},
+        {"sender stalling past the read time-out",
+         {head + "Content-Length: 4\r\n\r\nst", "al"},
+         1000,
+         false,
+         "HTTP/1.1 400"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string const reply = rawExchange(port_, c.pieces, c.pauseMs, c.halfClose);
+        if (c.replyStart.empty()) {
+            EXPECT_EQ(reply, "");
+        } else {
+            EXPECT_EQ(reply.substr(0, c.replyStart.size()), c.replyStart) << reply;
+        }
+    }
+    // Only the complete slow request reached the handler.
+    EXPECT_EQ(commtest::received(), std::vector<std::string>{"slow"});
+    // A payload of exactly the cap is taken and answered whole, and the node still serves.
+    auto http = client();
+    std::string const full(1 << 20, 'f');
+    auto const result = http.Post("/wcstask", full, "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body.size(), full.size());
 }
 
 TEST_F(CommTransportHttp, PortInUseIsReportedAsException117) {

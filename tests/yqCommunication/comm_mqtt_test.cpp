@@ -58,9 +58,11 @@ public:
         bool retain;
     };
 
-    Peer(int port, std::string const& subscribe) : subscribe_(subscribe) {
+    // caFile: a TLS link that trusts this authority; empty: plain TCP.
+    Peer(int port, std::string const& subscribe, std::string const& caFile = "") : subscribe_(subscribe) {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
+        if (!caFile.empty()) mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             auto* peer = static_cast<Peer*>(self);
             if (rc == 0 && !peer->subscribe_.empty()) mosquitto_subscribe(m, nullptr, peer->subscribe_.c_str(), 2);
@@ -221,6 +223,54 @@ TEST_F(CommTransportMqtt, OnlyTheRightCredentialsConnectAndNoneAreLogged) {
     for (auto const& line : commtest::logs()) {
         EXPECT_EQ(line.text.find("s3cret-pw"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find("wrong-pw"), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(CommTransportMqtt, TlsLinkConnectsOnlyToTheBrokerItsAuthoritySigned) {
+    testkit::MosquittoBroker::TlsFiles tls;
+    testkit::MosquittoBroker::TlsFiles stranger;
+    if (!testkit::MosquittoBroker::makeTlsFiles(dir_.file("tls"), &tls) ||
+        !testkit::MosquittoBroker::makeTlsFiles(dir_.file("stranger"), &stranger)) {
+        GTEST_SKIP() << "the openssl tool cannot make a certificate here: MQTT TLS test skipped";
+    }
+    testkit::MosquittoBroker broker(dir_.path(), port_, {"", "", tls.certFile, tls.keyFile});
+    ASSERT_TRUE(broker.start());
+
+    // The broker's own authority: the link comes up and carries a request and its answer.
+    start(2, "ca_file=" + tls.caFile + "\n");
+    ASSERT_TRUE(waitUntil([] { return commtest::hasLog("当前状态值：2"); }));
+    EXPECT_FALSE(commtest::hasLog("VosMqttClient: plain link without TLS (no ca_file set)"));
+    {
+        Peer peer(port_, "/docker_json/agv7/response", tls.caFile);
+        ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+        ASSERT_TRUE(waitSubscribed(peer, "/docker_json/agv7/request"));
+        peer.publish("/docker_json/agv7/request", "{\"over\":\"tls\"}");
+        EXPECT_TRUE(waitUntil([&] {
+            for (auto const& m : peer.messages())
+                if (m.payload == "{\"over\":\"tls\"}") return m.topic == "/docker_json/agv7/response";
+            return false;
+        }));
+    }
+    TearDown();
+
+    struct Case {
+        char const* label;
+        std::string extra;
+        std::string failure;
+    };
+    for (Case const& c : {Case{"another authority", "ca_file=" + stranger.caFile + "\n", "有错误发生256"},
+                          Case{"plain link to a TLS listener", "", "有错误发生256"},
+                          Case{"missing authority file", "ca_file=" + dir_.file("absent.crt") + "\n",
+                               "Mqtt TLS设置失败: " + dir_.file("absent.crt")}}) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        start(2, c.extra + "reconnect_interval=60\n");
+        EXPECT_TRUE(waitUntil([&] { return commtest::hasLogPrefix(c.failure); }));
+        // Every immediate reconnect is refused the same way; the link never comes up.
+        EXPECT_TRUE(waitUntil([] { return commtest::countLog("Mqtt开始重连") >= 5; }));
+        EXPECT_FALSE(commtest::hasLog("当前状态值：2"));
+        EXPECT_TRUE(sawException(111, 1));
+        TearDown();
     }
 }
 

@@ -16,7 +16,7 @@
 #include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/tools/stRobotBase.h"
+#include "yqCommon/stRobotBase.h"
 
 namespace robottest {
 

@@ -98,6 +98,18 @@ struct RobotState : public orientedpoint<double, double>, public RobotSpeed {
     JSONMAKER_MEMBERS_BASES((orientedpoint<double, double>, RobotSpeed), timestamp, locationType, blind_mode)
 };
 
+// A robot state with the variances of its pose.
+struct RobotStateWithCov : public RobotState {
+    double noise_x{0.0};
+    double noise_y{0.0};
+    double noise_theta{0.0};
+
+    RobotStateWithCov() = default;
+    explicit RobotStateWithCov(RobotState const& state) : RobotState(state) {}
+
+    JSONMAKER_MEMBERS_BASES((RobotState), noise_x, noise_y, noise_theta)
+};
+
 // Axis-parallel rectangle. Valid when xmin <= xmax and ymin <= ymax; an invalid one can exist.
 struct Range2D {
     double xmin{0.0};

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <mutex>
@@ -85,9 +86,16 @@ void VMqttClient::reconnectToHost() {
 }
 
 bool VMqttClient::startConnect() {
-    if (m_mosq != nullptr) mosquitto_destroy(m_mosq);
+    if (m_mosq != nullptr) {
+        // The old handle's socket closes with it: stop watching it first.
+        dropWatch();
+        mosquitto_destroy(m_mosq);
+    }
     m_mosq = mosquitto_new(nullptr, true, this);
     if (m_mosq == nullptr) return false;
+    // QoS 2 takes four packets each way; with Nagle's algorithm every small one waits for the peer's
+    // delayed acknowledgement (about 40 ms a step on Linux).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &VMqttClient::connackThunk);
     mosquitto_message_callback_set(m_mosq, &VMqttClient::messageThunk);
     if (!m_options.username.empty()) {
@@ -109,19 +117,41 @@ bool VMqttClient::startConnect() {
         return false;
     }
     m_poll->start();
+    watchSocket();
     return true;
+}
+
+void VMqttClient::dropWatch() {
+    if (m_readable == nullptr) return;
+    // Possibly inside its own signal: disabled now, deleted from the event loop.
+    m_readable->setEnabled(false);
+    m_readable->deleteLater();
+    m_readable = nullptr;
+}
+
+void VMqttClient::watchSocket() {
+    int const fd = m_mosq != nullptr && m_state != Disconnected ? mosquitto_socket(m_mosq) : -1;
+    if (m_readable != nullptr && m_readable->socket() == fd) return;
+    dropWatch();
+    if (fd < 0) return;
+    m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_readable, &QSocketNotifier::activated, this, [this] { poll(); });
 }
 
 void VMqttClient::poll() {
     if (m_mosq == nullptr || m_state == Disconnected) {
         m_poll->stop();
+        watchSocket();
         return;
     }
     int const rc = mosquitto_loop(m_mosq, 0, 1);
     if (rc != MOSQ_ERR_SUCCESS && m_state != Disconnected) {
         setState(Disconnected);
+        watchSocket();
         onError(rc == MOSQ_ERR_PROTOCOL ? ProtocolViolation : TransportInvalid);
+        return;
     }
+    watchSocket();
 }
 
 void VMqttClient::setState(ClientState state) {

@@ -30,6 +30,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+class QSocketNotifier;
 class QTimer;
 
 namespace comm {
@@ -77,6 +78,8 @@ public:
 private:
     void slotSendData(QString const& topic, QByteArray const& message, quint8 qos, bool retain);
     void poll();
+    void watchSocket();
+    void dropWatch();
     void setState(ClientState state);
     void onStateChanged();
     void onError(int error);
@@ -103,6 +106,9 @@ private:
     mosquitto* m_mosq = nullptr;
     QTimer* m_poll = nullptr;   // drives the library's network loop while a link is open
     QTimer* m_retry = nullptr;  // the slow retry after the immediate reconnects
+    // Runs the network loop as soon as the link's socket has bytes, so a QoS 2 exchange does not wait
+    // for poll ticks; follows the library's socket, which changes with every connection.
+    QSocketNotifier* m_readable = nullptr;
 };
 
 }  // namespace comm

@@ -34,7 +34,7 @@
 #include "algo/foundation/utils.h"
 #include "yqRobot/config/DeviceDriverParams.h"
 #include "yqRobot/tools/LocationStatus.h"
-#include "yqRobot/tools/stRobotBase.h"
+#include "yqCommon/stRobotBase.h"
 
 namespace common::thread {
 class Timer;

@@ -1,8 +1,10 @@
 #pragma once
 // QRDetectorResult: one detection of a floor code by a camera's detector, carried on "qr_detect" to the
-// localization module. `pose` is the robot centre in the frame of the detected code (metres, radians);
-// `qr_info` is the code text, or "small_circle" for a marker without readable text. The aux members are
-// a producer's own and are copied unchanged. A plain value.
+// localization module. Kept in the common library so that every producer (camera module, link
+// handlers) and the localization module share this one layout.
+// `pose` is the robot centre in the frame of the detected code (metres, radians); `qr_info` is the
+// code text, or "small_circle" for a marker without readable text. The aux members are a producer's
+// own and are copied unchanged. A plain value.
 
 #include <cstdint>
 #include <string>

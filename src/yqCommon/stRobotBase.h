@@ -1,6 +1,7 @@
 #pragma once
 // stRobotBase: the robot record that the data collector sends through "base_info" to the fleet-server
-// robot-data handler and the display link. Plain value; its JSON binding uses the member names below.
+// robot-data handler and the display link (one definition, shared by the host and the communication
+// library). Plain value; its JSON binding uses the member names below.
 
 #include <cstdint>
 #include <map>
@@ -9,20 +10,6 @@
 
 #include "JsonMaker/JsonRegister.h"
 #include "algo/foundation/utils.h"
-
-namespace algo {
-// A robot state with the variances of its pose.
-struct RobotStateWithCov : public RobotState {
-    double noise_x{0.0};
-    double noise_y{0.0};
-    double noise_theta{0.0};
-
-    RobotStateWithCov() = default;
-    explicit RobotStateWithCov(RobotState const& state) : RobotState(state) {}
-
-    JSONMAKER_MEMBERS_BASES((RobotState), noise_x, noise_y, noise_theta)
-};
-}  // namespace algo
 
 struct stRobotBase {
     struct stBatteryInfo {

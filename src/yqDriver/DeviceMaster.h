@@ -1,0 +1,216 @@
+#pragma once
+// DeviceMaster: the robot's end of one link with a vehicle controller.
+//
+// Frames are those of SendLocData (AC ED, group, type, payload, XOR check byte). The endpoint owns two
+// UDP sockets, the listen socket (receives every controller datagram, sends every frame to the
+// controller) and the scan socket on the next port; it decodes odometry frames at once, queues command
+// frames for the command dispatcher, sends the pose every 50 ms (onTimer) and the CAN pose frames every
+// 100 ms (sendCurrentPoseCan), and sends notices for what happens on the robot.
+//
+// Peers: only datagrams from the configured controller address are taken (odometry and commands) and
+// move the reply peer; other senders are dropped and each is logged once (the first 64). With no
+// controller address configured every sender is taken, and a warning says so at construction.
+//
+// States: constructed on the worker thread (sockets bound, stored pose read, capacity thread running,
+// CAN sink opened) -> destroyed on the worker thread (capacity thread stopped and joined, CAN closed,
+// listen socket aborted).
+//
+// Threading:
+//   - worker thread (the one that constructs it, with an event loop): receive path, odometry decoding,
+//     onTimer, sendCurrentPoseCan, onSendData, destruction;
+//   - any thread: SendPose, the notices, setCurrentMap, takeCommand and the accessors;
+//   - capacity thread (own): SendCapacityStatus every capacity period.
+//   Locks, none held while another is taken: socket_mutex_ (one datagram write; reply peer),
+//   queue_mutex_ (command queue), pose_mutex_ (send pose, current map name and identifier),
+//   calib_mutex_ (pending calibration ids). Odometry decoding holds the process-wide decoding mutex
+//   while it publishes.
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "algo/foundation/utils.h"
+#include "yqCommon/log_level.h"
+#include "yqDriver/OdometryDecoder.h"
+#include "yqDriver/PoseCan.h"
+
+class QUdpSocket;
+struct YqImuData;
+
+namespace Com {
+class SE2Interpolator;
+}
+
+using QIVariantMap = QMap<int, QVariant>;
+
+namespace driver {
+
+// What the endpoint reads from outside, with the system's defaults (see DeviceMaster.cpp).
+struct DeviceMasterSources {
+    // Wall clock, ms since the epoch (odometry and pose times). Default: common::get_cur_ts.
+    std::function<std::int64_t()> wallMs;
+    // Disk usage of the program's file system as a fraction 0..1; false with a reason when it cannot.
+    // Default: statvfs of the folder of /proc/self/exe.
+    std::function<bool(float& usage, std::string& error)> diskUsage;
+    // The CAN pose sink. Default: a SocketCAN PoseCanSender.
+    std::function<std::unique_ptr<pose_can::CanFrameSink>()> canSink;
+    // Reads of the stored pose at construction, and the pause between them.
+    int storedPoseTries = 21;
+    int storedPosePauseMs = 50;
+    // Period of the capacity status.
+    int capacityPeriodMs = 500;
+    // CAN interface name.
+    std::string canInterface = "can0";
+
+    static DeviceMasterSources system();
+};
+
+class DeviceMaster : public QObject {
+    Q_OBJECT
+
+public:
+    // Command frames waiting for the dispatcher beyond this are dropped (oldest first) with a log line.
+    static constexpr std::size_t kCommandQueueLimit = 256;
+    // Default reply peer until the controller's first datagram.
+    static constexpr char const* kDefaultReplyAddress = "127.0.0.1";
+    static constexpr int kDefaultReplyPort = 8987;
+
+    // listenPort: decimal text ("0": a free port, for tests); targetIp/targetPort: the controller;
+    // m_d: wheel base in metres; wheelDiameter: metres; odomType: chassis odometry kind;
+    // useRecvOdomTimestamp: kind 1 stamps with the frame's time.
+    DeviceMaster(QString const& listenPort, QString const& targetIp, QString const& targetPort, double m_d,
+                 double wheelDiameter, int odomType, bool useRecvOdomTimestamp,
+                 DeviceMasterSources sources = DeviceMasterSources::system());
+    ~DeviceMaster() override;
+
+    DeviceMaster(DeviceMaster const&) = delete;
+    DeviceMaster& operator=(DeviceMaster const&) = delete;
+
+    // Sorts one batch of received datagrams (worker thread).
+    void parseData(std::vector<QByteArray> const& batch);
+    // Sends one frame to the controller from the listen socket; returns 1 whatever happens.
+    int writeToSocket(QByteArray& frame);
+
+    // Pose output (worker thread).
+    void onTimer();
+    void PrepearPack(QByteArray& out);
+    void sendCurrentPoseCan();
+
+    // Stores the localization state to send (any thread).
+    void SendPose(algo::RobotState const& state);
+    // The current map name and identifier carried by the pose and location frames (any thread).
+    void setCurrentMap(std::string const& name, std::string const& identifier);
+
+    // Device-data path: hands the map to the worker thread, which sends nothing. Returns 1.
+    int SendData2Device(QString const& name, QIVariantMap const& map);
+
+    // Notices (any thread).
+    void parseSendRosServiceResult(int code, bool ok);
+    void OnLocationStatusResult();
+    void parseSendLocationResult(bool ok);
+    void parseSendMappingResult(bool ok);
+    void SendMappingProgress(int progress);
+    void SendErrModule(QString const& text);
+    void SendIMUData(YqImuData const& sample);
+    void parseSendTopCameraCalibrationResult(int const& command, int const& status, std::string const& taskId,
+                                             std::vector<float> const& values);
+    void SendCapacityStatus();
+    // Sets the pending top-camera calibration task ids (the calibration commands set them).
+    void setPendingCalibration(std::string const& startId, std::string const& endId);
+
+    // Location counters (the module adds good flags).
+    std::atomic<int> loc_flag_count_{0};
+    std::atomic<int> loc_idle_count_{0};
+    std::atomic<int> loc_flag_seen_{0};
+    std::atomic<bool> task_accepted_{true};
+
+    // The oldest queued command (type byte, frame); false when none waits.
+    bool takeCommand(std::pair<QByteArray, QByteArray>& out);
+    std::size_t queuedCommands() const;
+
+    // Accessors for the module and tests.
+    int localPort() const;
+    std::pair<std::string, int> replyPeer() const;
+    algo::RobotState latestState() const;
+    algo::orientedpoint<double, double> odomPose() const;
+    bool canReady() const { return can_ready_; }
+    bool hasInterpolator() const { return interpolator_ != nullptr; }
+
+signals:
+    void SendData(QIVariantMap map);
+
+private slots:
+    void readyRead_Slot();
+    void onSendData(QIVariantMap map);
+
+private:
+    void Log(common::LogLevel level, std::string const& text) const;
+    void readStoredPose();
+    void decodeOdometry(QByteArray const& frame);
+    bool acceptSender(QByteArray const& address, std::uint32_t ipv4, bool isIpv4);
+    void capacityLoop();
+
+    DeviceMasterSources sources_;
+    QString listen_port_;
+    QString target_ip_;
+    QString target_port_;
+    double m_d_;
+    double wheel_diameter_;
+    int odom_type_ = 0;
+    bool use_recv_odom_timestamp_;
+
+    QUdpSocket* listen_socket_ = nullptr;  // child; worker thread
+    QUdpSocket* scan_socket_ = nullptr;    // child; only sends
+    int fallback_fd_ = -1;                 // send socket while the listen socket is unbound
+
+    mutable std::mutex socket_mutex_;
+    std::string ros_ip_;  // guarded by socket_mutex_
+    int ros_port_;        // guarded by socket_mutex_
+
+    // Peers: restricted when the controller address is an IPv4 address.
+    bool peer_restricted_ = false;
+    std::uint32_t peer_address_ = 0;
+    std::set<std::uint32_t> strangers_;  // worker thread
+
+    mutable std::mutex queue_mutex_;
+    std::deque<std::pair<QByteArray, QByteArray>> command_queue_;  // guarded by queue_mutex_
+
+    OdometryDecoder decoder_;                             // worker thread (seeded at construction)
+    std::shared_ptr<Com::SE2Interpolator> interpolator_;  // worker thread; absent for kind 6
+
+    mutable std::mutex pose_mutex_;
+    algo::RobotState latest_state_;  // guarded by pose_mutex_
+    std::string map_name_;           // guarded by pose_mutex_
+    std::string map_id_;             // guarded by pose_mutex_
+
+    std::unique_ptr<pose_can::CanFrameSink> can_sender_;  // worker thread
+    bool can_ready_ = false;
+    unsigned map_name_counter_ = 0;  // worker thread
+
+    std::mutex calib_mutex_;
+    std::string start_calib_task_id_;  // guarded by calib_mutex_
+    std::string end_calib_task_id_;    // guarded by calib_mutex_
+
+    // Capacity thread and its stop.
+    std::mutex stop_mutex_;
+    std::condition_variable stop_changed_;
+    bool stopping_ = false;  // guarded by stop_mutex_
+    std::thread capacity_thread_;
+};
+
+}  // namespace driver

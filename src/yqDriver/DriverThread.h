@@ -1,0 +1,59 @@
+#pragma once
+// DriverThread: the worker of one vehicle-controller link. On its own thread it builds the link endpoint
+// (DeviceMaster), so that the endpoint's sockets and signal connections belong to the worker's event
+// loop, and drives its two periodic outputs: the pose datagram every 50 ms and the CAN pose frames every
+// 100 ms.
+//
+// States (QVosThread, event-loop mode): constructed (no endpoint) -> Begin(): enter() starts both timers
+// and builds the endpoint -> event loop -> End(): tail() stops the timers and releases the endpoint on
+// the worker thread, after waiting until no bus handler still holds it.
+//
+// Threading: link() may be called from any thread; it hands out a shared reference under m_linkMutex,
+// which a handler keeps for the duration of its call. Everything else runs on the worker thread.
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+#include "libyqLogger/QVosThread.h"
+#include "yqDriver/DeviceMaster.h"
+#include "yqDriver/tagRobotDriverParams.h"
+
+class QTimerEvent;
+
+namespace driver {
+
+// How the worker builds its endpoint; tests replace the listen port and the endpoint's sources.
+struct DriverThreadOptions {
+    QString listenPort = QStringLiteral("8001");
+    DeviceMasterSources sources = DeviceMasterSources::system();
+};
+
+class DriverThread : public QVosThread {
+public:
+    explicit DriverThread(tagRobotDriverParams const& params, DriverThreadOptions options = DriverThreadOptions());
+    ~DriverThread() override;
+
+    // The endpoint, or null before enter() and after tail().
+    std::shared_ptr<DeviceMaster> link() const;
+    tagRobotDriverParams const& params() const { return m_params; }
+
+protected:
+    bool enter() override;
+    void tail() override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void createPort();
+    void deletePort();
+
+    tagRobotDriverParams m_params;
+    DriverThreadOptions m_options;
+    int m_poseTimer = 0;
+    int m_canTimer = 0;
+    mutable std::mutex m_linkMutex;
+    std::shared_ptr<DeviceMaster> m_link;  // guarded by m_linkMutex
+};
+
+}  // namespace driver

@@ -1,0 +1,200 @@
+// The real yqRobot in a temporary install tree with the delivered driver module, the real logger and data
+// center, and a probe module playing localization, against the controller simulator on 127.0.0.1. The
+// driver listens on its fixed port 8001: every test of this program holds the CTest lock of that port.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/controller_sim.h"
+#include "kit/log4cpp_config.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+
+namespace {
+
+using testkit::Bytes;
+
+constexpr int kListenPort = 8001;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// The program's output, read as it comes.
+class Host {
+public:
+    explicit Host(testkit::TempDir const& tree) : tree_(tree) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QString::fromStdString(tree.file("bin/yqRobot")), QStringList());
+    }
+    ~Host() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // Reads what arrived; the lines so far.
+    std::vector<std::string> const& lines() {
+        process_.waitForReadyRead(20);
+        buffer_ += process_.readAll().toStdString();
+        std::size_t end;
+        while ((end = buffer_.find('\n')) != std::string::npos) {
+            lines_.push_back(buffer_.substr(0, end));
+            buffer_.erase(0, end + 1);
+        }
+        return lines_;
+    }
+    std::vector<std::string> linesStarting(std::string const& prefix) {
+        std::vector<std::string> out;
+        for (auto const& l : lines()) {
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        }
+        return out;
+    }
+    bool waitLine(std::string const& prefix, int timeoutMs = 20000) {
+        return testkit::waitUntil([&] { return !linesStarting(prefix).empty(); }, timeoutMs);
+    }
+    std::string all() {
+        std::string out;
+        for (auto const& l : lines()) out += l + "\n";
+        return out;
+    }
+    bool stop() {
+        process_.terminate();
+        bool const done = process_.waitForFinished(30000);
+        lines();
+        return done;
+    }
+
+private:
+    testkit::TempDir const& tree_;
+    QProcess process_;
+    std::string buffer_;
+    std::vector<std::string> lines_;
+};
+
+std::pair<double, double> odomOf(std::string const& line) {
+    std::istringstream in(line.substr(std::string("probe odom ").size()));
+    double x = 0, y = 0;
+    in >> x >> y;
+    return {x, y};
+}
+
+TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
+    testkit::TempDir tree;
+    QString const bin = QString::fromStdString(tree.file("bin/"));
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(tree.file("home")));
+    QDir().mkpath(QString::fromStdString(tree.file("log")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CTRL_PROBE), bin + "lib/libyqCtrlProbe.so"));
+
+    testkit::ControllerSim sim;
+    std::string const driverLog = tree.file("log/driver.log");
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
+                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+    ASSERT_TRUE(
+        testkit::writeFile(tree.file("params/config_site.ini"),
+                           "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"
+                           "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
+                               std::to_string(sim.port()) + "\n"));
+
+    Host host(tree);
+    // The stored odometry pose comes first, once.
+    ASSERT_TRUE(host.waitLine("probe odom ")) << host.all();
+    ASSERT_TRUE(host.waitLine("probe loc ")) << host.all();
+    auto const seed = odomOf(host.linesStarting("probe odom ").front());
+    EXPECT_NEAR(seed.first, 0.0, 1e-9);
+    EXPECT_NEAR(seed.second, 0.5, 1e-9);
+    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u);
+
+    // One second of kind-0 odometry at 1 m/s, every 20 ms; a stranger's runaway frames in between.
+    sim.clear();
+    std::uint64_t const start = nowMs();
+    sim.startStream(kListenPort, testkit::odomTriple(1000, 0, 0), 20);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        testkit::ControllerSim::sendFromStranger(kListenPort, testkit::odomTriple(100000, 0, 0));
+        host.lines();
+    }
+    while (nowMs() < start + 1000) {
+        host.lines();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sim.stopStream();
+    std::uint64_t const stopped = nowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto const odometry = host.linesStarting("probe odom ");
+    ASSERT_GE(odometry.size(), 20u) << host.all();
+    auto const last = odomOf(odometry.back());
+    EXPECT_NEAR(last.first, 1.0, 0.15) << "one second at 1 m/s";
+    EXPECT_NEAR(last.second, 0.5, 1e-6);
+
+    // Pose messages during the stream: every 50 ms, ahead of the localization pose by the odometry since
+    // its time, stamped with the send time. The localization pose's time is carried in its y (ms mod 1000).
+    std::vector<testkit::ControllerFrame> poses;
+    for (auto const& f : sim.framesOf(0x17, 0x01)) {
+        if (f.received_ms > start + 300 && f.received_ms < stopped) poses.push_back(f);
+    }
+    ASSERT_GE(poses.size(), 8u);
+    int bridged = 0;
+    for (auto const& f : poses) {
+        testkit::ControllerPose pose;
+        ASSERT_TRUE(testkit::decodePoseMessage(f.bytes, pose));
+        EXPECT_LE(pose.timestamp, f.received_ms + 5);
+        EXPECT_GE(pose.timestamp + 1000, f.received_ms);
+        std::uint64_t const stamp =
+            pose.timestamp - ((pose.timestamp % 1000 + 1000 - static_cast<std::uint64_t>(pose.y)) % 1000);
+        double const ahead = (pose.x - 5000) / 1000.0;
+        double const since = (static_cast<double>(pose.timestamp) - static_cast<double>(stamp)) / 1000.0;
+        if (since > 0.0 && std::abs(ahead - since) <= 0.03) ++bridged;
+    }
+    EXPECT_GE(bridged, static_cast<int>(poses.size()) * 8 / 10) << bridged << " of " << poses.size();
+    auto const all = sim.framesOf(0x17, 0x01);
+    std::vector<std::uint64_t> gaps;
+    for (std::size_t i = 1; i < all.size(); ++i) gaps.push_back(all[i].received_ms - all[i - 1].received_ms);
+    std::sort(gaps.begin(), gaps.end());
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 50.0, 15.0) << "median interval";
+
+    // Capacity every 0.5 s; the localization exception (4, 2) as module error "3".
+    EXPECT_TRUE(testkit::waitUntil([&] { return sim.framesOf(0x22, 0x18).size() >= 2; }));
+    bool three = false;
+    for (auto const& f : sim.framesOf(0x22, 0x19))
+        three = three || (f.bytes.size() == 69 && f.bytes[4] == '3' && f.bytes[5] == 0);
+    EXPECT_TRUE(three);
+
+    // Odometry stopped: the watchdog raises its odometry exception.
+    EXPECT_TRUE(host.waitLine("probe exception 310 1")) << host.all();
+
+    EXPECT_TRUE(host.stop()) << host.all();
+    if (std::getenv("YQ_KEEP_DRIVER_LOG")) std::system(("cp " + driverLog + " /tmp/driver_host.log").c_str());
+    std::string const log = testkit::readFile(driverLog);
+    EXPECT_NE(log.find("Independent pose CAN initialization failed: "), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Dropping datagrams from 127.0.0.2"), std::string::npos);
+    EXPECT_NE(log.find("get autoReloc 5 0 0"), std::string::npos);
+}
+
+}  // namespace

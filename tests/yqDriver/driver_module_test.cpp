@@ -79,10 +79,15 @@ TEST_F(DriverModule, ExceptionsBecomeModuleErrorTexts) {
         sim_.clear();
         module->OnException(c.code, c.level);
         module->OnException(16, 1);  // a marker behind it
-        ASSERT_TRUE(testkit::waitUntil([&] { return !errorTexts().empty() && errorTexts().back() == "1"; }));
         std::vector<std::string> expected;
         if (c.text != nullptr) expected.emplace_back(c.text);
         expected.emplace_back("1");
+        // Wait for as many texts as expected: when the case itself sends "1", the first text already
+        // looks like the marker, and the marker would otherwise arrive after the next case's clear().
+        ASSERT_TRUE(testkit::waitUntil([&] {
+            auto const texts = errorTexts();
+            return texts.size() >= expected.size() && texts.back() == "1";
+        }));
         EXPECT_EQ(errorTexts(), expected);
     }
     module->uninitialize();

@@ -1,12 +1,19 @@
 #include "yqFramework/ModuleImpl.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "yqFramework/Library.h"
 #include "yqFramework/ResourceManager.h"
 
 namespace framework {
@@ -91,6 +98,92 @@ private:
 
 }  // namespace
 
+namespace {
+// The address of this thread-local marks a thread while it lives.
+thread_local char t_thread_mark = 0;
+}  // namespace
+
+// Destroys modules whose last reference went on a thread other than the one that took them out of the
+// table. Its thread starts with the first such module. Leaked on purpose: it is needed until the very
+// end of the process, past the destruction of other statics.
+class Reaper {
+public:
+    static Reaper& instance() {
+        static Reaper* reaper = new Reaper;
+        return *reaper;
+    }
+
+    void track() { live_.fetch_add(1, std::memory_order_relaxed); }
+
+    // Destroys module here when the caller released it or is the application's main thread (which no
+    // module owns), otherwise on the reaper thread.
+    void retire(ModuleImpl* module, void const* released_by) {
+        QCoreApplication const* application = QCoreApplication::instance();
+        bool const on_main = application && application->thread() == QThread::currentThread();
+        if (released_by != &t_thread_mark && !on_main) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!finished_) {
+                if (!thread_.joinable()) thread_ = std::thread(&Reaper::run, this);
+                queue_.push_back(module);
+                wake_.notify_all();
+                return;
+            }
+        }
+        destroy(module);
+    }
+
+    // Waits, at most limit, until every tracked module is destroyed, then ends the reaper thread; later
+    // modules are destroyed by whoever drops them.
+    void finish(std::chrono::milliseconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (live_.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (int const left = live_.load(std::memory_order_acquire); left > 0) {
+            std::fprintf(stderr, "%d module(s) still held by running calls at exit\n", left);
+        }
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+            thread.swap(thread_);
+        }
+        wake_.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    void destroy(ModuleImpl* module) {
+        if (library::Library* library = module->library_) {
+            library->unload(&module);
+            delete library;
+        } else {
+            delete module;
+        }
+        live_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return finished_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            ModuleImpl* module = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            destroy(module);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ModuleImpl*> queue_;
+    std::thread thread_;
+    bool finished_ = false;
+    std::atomic<int> live_{0};
+};
+
 // At exit the table still holds the resident modules. Release them here, one at a time in name order and
 // with the table already empty, while the lock, the resource manager and the error lists still exist:
 // their destructors may call the bus, which then finds a consistent, empty table.
@@ -103,7 +196,14 @@ public:
             modules.swap(ModuleImpl::s_modules);
             ModuleImpl::table_changed();
         }
-        while (!modules.isEmpty()) modules.erase(modules.begin());
+        while (!modules.isEmpty()) {
+            std::shared_ptr<ModuleImpl> module = modules.begin().value();
+            modules.erase(modules.begin());
+            ModuleImpl::release_module(module);
+        }
+        // Modules still held by calls on other threads die on the reaper as those calls end; wait for
+        // them while what their destructors use still exists.
+        Reaper::instance().finish(std::chrono::seconds(3));
     }
 };
 namespace {
@@ -188,6 +288,16 @@ void ModuleImpl::table_changed() {
         shard.ref.swap(ref);
     }
 }
+
+void ModuleImpl::release_module(std::shared_ptr<ModuleImpl>& module) {
+    if (!module) return;
+    module->released_by_ = &t_thread_mark;
+    module.reset();
+}
+
+void ModuleImpl::retire_module(ModuleImpl* module) { Reaper::instance().retire(module, module->released_by_); }
+
+void ModuleImpl::track_module() { Reaper::instance().track(); }
 
 std::shared_ptr<ModuleImpl> ModuleImpl::find_module(QString const& name) {
     QReadLocker locker(&s_rw_lock);

@@ -37,6 +37,12 @@
 //    shared (only the sets that receive a call count their callers, in per-thread slots). Replaced
 //    indexes live until the module is destroyed, which no running call allows: its snapshot keeps it.
 //  - No lock is held while registered functions, initialize() or uninitialize() run.
+//  - Unloading: a module taken out of the table lives on while calls that took their snapshot before
+//    still hold it. When the last of them ends on the thread that took the module out or on the
+//    application's main thread, the module is destroyed there; on any other thread (which may be one of
+//    the module's own, where joining that thread would end the process) it is handed to the framework's
+//    reaper thread and destroyed there.
+//    At exit the framework waits, bounded, for every such module to be gone.
 //  - A registered function must not call remove_interface() for a name of the set that is running it
 //    (it would wait for itself).
 // Module type identities and argument passing are described in InterfaceSet.h and BusArguments.h.
@@ -219,6 +225,7 @@ private:
     friend class ModuleLoader;
     friend class library::Library;
     friend class ModuleTableGuard;
+    friend class Reaper;
     using SetPtr = std::shared_ptr<obj_intr_set>;
     using Snapshot = std::shared_ptr<SnapshotRef const>;
     // Bus name -> the sets holding it, most recently registered first (a read-only copy of names_).
@@ -233,6 +240,14 @@ private:
     static SnapshotTable const& table_of(Snapshot const& snapshot);
     static void table_changed();
     static std::shared_ptr<ModuleImpl> find_module(QString const& name);
+    // Drops module, a reference already taken out of the table, and marks this thread as the one that
+    // took it out (see Unloading above).
+    static void release_module(std::shared_ptr<ModuleImpl>& module);
+    // The deleter of a loaded module: destroys it (and unloads its library) here when this is the thread
+    // that took it out of the table or the main thread, otherwise on the reaper thread. track_module() counts a loaded
+    // module until then.
+    static void retire_module(ModuleImpl* module);
+    static void track_module();
 
     mutable QReadWriteLock lock_;
     QHash<unsigned long, SetPtr> objects_;
@@ -246,6 +261,8 @@ private:
     QString name_;
     library::Library* library_ = nullptr;
     bool resident_ = false;
+    // The thread that took the module out of the table (a per-thread marker address), see release_module.
+    void const* released_by_ = nullptr;
 };
 
 }  // namespace framework

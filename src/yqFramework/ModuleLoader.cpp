@@ -72,14 +72,8 @@ int ModuleLoader::load(QString const& name, QString path) {
         set_text("Load Module Failed. Module:" + name + " Error: " + message);
         return -2;
     }
-    std::shared_ptr<ModuleImpl> owner(module, [](ModuleImpl* m) {
-        if (library::Library* library = m->library_) {
-            library->unload(&m);
-            delete library;
-        } else {
-            delete m;
-        }
-    });
+    ModuleImpl::track_module();
+    std::shared_ptr<ModuleImpl> owner(module, [](ModuleImpl* m) { ModuleImpl::retire_module(m); });
     {
         // From now on calls may read the module's tables at any time.
         QWriteLocker registry_locker(&module->lock_);
@@ -110,7 +104,7 @@ int ModuleLoader::unload(QString const& name) {
         ModuleImpl::table_changed();
     }
     set_text(QStringLiteral("OK"));
-    taken.reset();  // outside every table lock; destroys the module when this was the last reference
+    ModuleImpl::release_module(taken);  // outside every table lock
     return 0;
 }
 

@@ -159,4 +159,34 @@ RelativeErrors relativePoseErrors(std::vector<Pose2> const& truth, std::vector<P
     return RelativeErrors{errorStats(trans), errorStats(rot)};
 }
 
+AlignedErrors absoluteTrajectoryError(std::vector<Pose2> const& truth, std::vector<Pose2> const& estimate) {
+    AlignedErrors result;
+    size_t const n = std::min(truth.size(), estimate.size());
+    if (n == 0) return result;
+    Vec2 ct{0, 0}, ce{0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        ct.x += truth[i].x / n;
+        ct.y += truth[i].y / n;
+        ce.x += estimate[i].x / n;
+        ce.y += estimate[i].y / n;
+    }
+    double cross = 0.0, dot = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double const ex = estimate[i].x - ce.x, ey = estimate[i].y - ce.y;
+        double const tx = truth[i].x - ct.x, ty = truth[i].y - ct.y;
+        cross += ex * ty - ey * tx;
+        dot += ex * tx + ey * ty;
+    }
+    double const angle = std::atan2(cross, dot);
+    double const c = std::cos(angle), s = std::sin(angle);
+    result.alignment = Pose2{ct.x - (c * ce.x - s * ce.y), ct.y - (s * ce.x + c * ce.y), angle};
+    std::vector<double> errors;
+    for (size_t i = 0; i < n; ++i) {
+        Vec2 const moved = transform(result.alignment, Vec2{estimate[i].x, estimate[i].y});
+        errors.push_back(std::hypot(moved.x - truth[i].x, moved.y - truth[i].y));
+    }
+    result.translation = errorStats(errors);
+    return result;
+}
+
 }  // namespace testkit

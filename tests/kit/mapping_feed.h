@@ -83,4 +83,12 @@ RelativeErrors relativePoseErrors(std::vector<Pose2> const& truth, std::vector<P
                                   double pair_distance);
 ErrorStats errorStats(std::vector<double> values);
 
+// Absolute trajectory error: the estimate moved onto the truth by the rigid motion that minimises the
+// squared position errors, then the position error of every pose. `alignment` maps estimate to truth.
+struct AlignedErrors {
+    Pose2 alignment;
+    ErrorStats translation;
+};
+AlignedErrors absoluteTrajectoryError(std::vector<Pose2> const& truth, std::vector<Pose2> const& estimate);
+
 }  // namespace testkit

@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework_test_support.h"
@@ -226,6 +230,72 @@ TEST_F(Loader, AModuleRemovedDuringABroadcastIsDestroyedWhenThatBroadcastEnds) {
     // The second function still ran after the table dropped the module; it died with the snapshot.
     EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"later:1", "Counted.destroyed"}));
     EXPECT_FALSE(ModuleLoader::contains("Counted"));
+}
+
+// A module with a thread of its own that calls the bus without pause; its destructor stops and joins
+// that thread, as modules do. Destroyed on its own thread, the join would end the process: it detaches
+// then, and the test reports the thread it ran on.
+std::atomic<bool> g_busy_destroyed{false};
+std::thread::id g_busy_destroyed_on;
+std::thread::id g_busy_worker;
+
+class BusyModule : public ModuleImpl {
+public:
+    explicit BusyModule(QString const& name) : ModuleImpl(name) {
+        std::shared_ptr<std::atomic<bool>> stop = stop_;
+        worker_ = std::thread([stop] {
+            g_busy_worker = std::this_thread::get_id();
+            while (!stop->load()) {
+                int value = 0;
+                ModuleImpl::call(YQ_SENDER, "hold", value);
+            }
+        });
+    }
+    ~BusyModule() override {
+        stop_->store(true);
+        g_busy_destroyed_on = std::this_thread::get_id();
+        if (std::this_thread::get_id() == worker_.get_id()) {
+            worker_.detach();
+        } else {
+            worker_.join();
+        }
+        g_busy_destroyed = true;
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker_;
+};
+
+ModuleImpl* busy_creator(QString const& name) { return new BusyModule(name); }
+
+TEST_F(Loader, AModuleUnloadedWhileItsThreadIsInsideACallIsNeverDestroyedOnThatThread) {
+    std::atomic<bool> entered{false};
+    auto* holder = fwtest::loadTestModule("Holder");
+    ASSERT_NE(holder, nullptr);
+    // The busy module's call sits here, holding its snapshot of the table, while the module is unloaded:
+    // that call ends on the busy module's own thread with the last reference.
+    holder->custom = [&entered](int&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    holder->register_interface("hold", &TestModule::on_custom, holder);
+    framework::MemModuleFactory::instance().registerClass("Busy", &busy_creator);
+    g_busy_destroyed = false;
+    g_busy_worker = std::thread::id();
+    ASSERT_EQ(ModuleLoader::load("Busy", ""), 0);
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!entered && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(entered);
+
+    EXPECT_EQ(ModuleLoader::unload("Busy"), 0);
+    while (!g_busy_destroyed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(g_busy_destroyed);
+    EXPECT_NE(g_busy_destroyed_on, g_busy_worker) << "destroyed on its own thread";
+    EXPECT_FALSE(ModuleLoader::contains("Busy"));
+    holder->custom = nullptr;
 }
 
 }  // namespace

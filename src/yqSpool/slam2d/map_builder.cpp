@@ -1,0 +1,160 @@
+// Map builder: input queues, the processing thread, the end of a run and the data log.
+
+#include "yqSpool/slam2d/map_builder.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace slam2d {
+
+namespace {
+
+bool IsFinite(OdometryData const& o) {
+    return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) && std::isfinite(o.pose.angle) &&
+           std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) && std::isfinite(o.velocity[2]);
+}
+
+}  // namespace
+
+MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths)
+    : params_(params) {
+    thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
+    visualization_ = std::make_unique<SlamDataVisualizaiton>(
+        params_.local_trajectory_builder_params.submap_params.resolution, paths);
+    LogUtils::log_callback_ = log_callback;
+    local_trajectory_builder_ = std::make_unique<LocalTrajectoryBuilder>(params_.local_trajectory_builder_params);
+    pose_graph_ = std::make_unique<PoseGraph>(params_.pose_graph_params, thread_pool_.get(), paths.pose_raw);
+    data_log_.open(visualization_->log_folder() + "slam.2d", std::ios::out | std::ios::trunc);
+    processing_thread_ = std::thread([this] { ProcessingLoop(); });
+}
+
+MapBuilder::~MapBuilder() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+    if (processing_thread_.joinable()) processing_thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(data_log_mutex_);
+        if (data_log_.is_open()) data_log_.close();
+    }
+    SLAM2D_LOG(LOG_LEVEL_INFO,
+               "共收到" << num_received_scans_.load() << "帧数据, 处理了" << num_processed_scans_.load() << "帧数据.");
+    visualization_.reset();
+    scan_queue_.clear();
+    odometry_queue_.clear();
+    pose_graph_.reset();
+    local_trajectory_builder_.reset();
+    thread_pool_.reset();
+}
+
+void MapBuilder::AddSensorData(TimedPointCloudData const& scan) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) return;
+        scan_queue_.push_back(scan);
+        ++num_received_scans_;
+    }
+    changed_.notify_all();
+}
+
+void MapBuilder::AddSensorData(OdometryData const& odometry) {
+    if (!IsFinite(odometry)) {
+        SLAM2D_LOG(LOG_LEVEL_ERROR, "里程计数据无效(非有限值), 丢弃. time: " << odometry.time);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) return;
+        if (newest_odometry_time_ && odometry.time < *newest_odometry_time_) {
+            // An older sample would be replayed into the extrapolator out of order and would give the
+            // optimisation an odometry edge that runs backwards.
+            SLAM2D_LOG(LOG_LEVEL_ERROR,
+                       "里程计时间倒退, 丢弃. time: " << odometry.time << " newest: " << *newest_odometry_time_);
+            return;
+        }
+        newest_odometry_time_ = odometry.time;
+        odometry_queue_.push_back(odometry);
+    }
+    pose_graph_->AddOdometryData(odometry);
+}
+
+void MapBuilder::WriteDataLog(std::string const& line) {
+    std::lock_guard<std::mutex> lock(data_log_mutex_);
+    if (!data_log_.is_open()) return;
+    data_log_ << line << std::endl;
+}
+
+void MapBuilder::ProcessingLoop() {
+    for (;;) {
+        TimedPointCloudData scan;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !scan_queue_.empty() || finished_; });
+            if (scan_queue_.empty()) break;
+            // All odometry queued so far goes to the front end before the scan, in arrival order.
+            while (!odometry_queue_.empty()) {
+                OdometryData const& o = odometry_queue_.front();
+                local_trajectory_builder_->AddOdometryData(o);
+                std::ostringstream line;
+                line << o.time << " Odom: " << o.pose.translation.x << " " << o.pose.translation.y << " "
+                     << o.pose.angle << " " << o.velocity[0] << " " << o.velocity[1] << " " << o.velocity[2];
+                WriteDataLog(line.str());
+                odometry_queue_.pop_front();
+            }
+            scan = std::move(scan_queue_.front());
+            scan_queue_.pop_front();
+        }
+        std::unique_ptr<LocalTrajectoryBuilder::ScanResult> const result =
+            local_trajectory_builder_->AddRangeData(scan);
+        if (result && result->insertion_result) {
+            std::ostringstream line;
+            line << scan.time << " Scan:";
+            for (TimedRangefinderPoint const& p : scan.ranges) {
+                line << " " << static_cast<double>(p.position.x) << " " << static_cast<double>(p.position.y);
+            }
+            WriteDataLog(line.str());
+            pose_graph_->AddNode(result->insertion_result->node_data, result->insertion_result->insertion_submaps);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++num_processed_scans_;
+        }
+        changed_.notify_all();
+    }
+    LogUtils::Log(LOG_LEVEL_INFO, "退出数据处理线程");
+}
+
+bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
+    if (finish_called_.exchange(true)) {
+        LogUtils::Echo(LOG_LEVEL_ERROR, "建图已结束, 忽略重复的结束请求.");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+    LogUtils::Log(LOG_LEVEL_INFO, "收到结束建图,停止接受数据,等待数据队列处理完毕.");
+    size_t odometry_left = 0;
+    size_t scans_left = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return num_received_scans_.load() == num_processed_scans_.load(); });
+        odometry_left = odometry_queue_.size();
+        scans_left = scan_queue_.size();
+    }
+    SLAM2D_LOG(LOG_LEVEL_INFO,
+               "数据队列处理完毕,里程计队列还剩" << odometry_left << "未处理, 激光队列还剩" << scans_left << "未处理.");
+    pose_graph_->FinishTrajectory();
+    pose_graph_->RunFinalOptimization();
+    bool const exported = visualization_->SlamVisualization(*pose_graph_, map_name, keep_orientation);
+    {
+        std::lock_guard<std::mutex> lock(data_log_mutex_);
+        data_log_.close();
+    }
+    return exported;
+}
+
+}  // namespace slam2d

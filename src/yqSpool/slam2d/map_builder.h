@@ -1,0 +1,91 @@
+#pragma once
+// The top object of the mapping engine, one per mapping run: queues scans and odometry on the callers'
+// threads, runs the front end and hands its nodes to the pose graph on one processing thread of its
+// own, and at the end of the run finishes the trajectory, runs the final optimisation and exports the
+// map (grid pair, "pose_raw.txt", debug images). A data log "slam.2d" in the run's log folder records
+// every odometry sample given to the front end and every scan that became a node.
+//
+// States: accepting (construction until Finish or destruction) -> draining (the processing thread works
+// off the queued scans) -> finished. Input offered after Finish has begun is dropped.
+// Threading: AddSensorData may be called from any threads; Finish and destruction from one thread
+// (not a thread of the builder), Finish at most once. The caller must not call AddSensorData on a
+// builder that is being destroyed. mutex_ guards both queues, the newest odometry time and the
+// counters' waits; data_log_mutex_ guards the data log.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "yqSpool/slam2d/local_trajector_builder.h"
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/pose_graph.h"
+#include "yqSpool/slam2d/slam_data_visualization.h"
+#include "yqSpool/slam2d/thread_pool.h"
+
+namespace slam2d {
+
+struct MapBuilderParams {
+    bool leading_flag{false};   // not read by the engine
+    int32_t worker_threads{4};  // must be positive
+    LocalTrajectoryBuilderParams local_trajectory_builder_params;
+    PoseGraphParams pose_graph_params;
+};
+
+class MapBuilder {
+public:
+    // Installs `log_callback` as the engine's log callback, creates the run's log folder and the data
+    // folder under `paths`, and starts the processing thread.
+    MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths = ExportPaths());
+    // Works off the queued scans and waits for the pose graph; writes no map files.
+    ~MapBuilder();
+    MapBuilder(MapBuilder const&) = delete;
+    MapBuilder& operator=(MapBuilder const&) = delete;
+
+    // Queues a copy; dropped once the run has ended.
+    void AddSensorData(TimedPointCloudData const& scan);
+    // Queues a copy and hands it to the pose graph. A sample with a non-finite value, or older than the
+    // newest accepted one, is refused with a log line.
+    void AddSensorData(OdometryData const& odometry);
+
+    // Ends the run: processes every queued scan, finishes the trajectory, runs the final optimisation
+    // (writing the final pose file) and exports the map. Returns true only when the grid pair reached the
+    // data folder; a second call is refused (false).
+    bool Finish(std::string const& map_name, bool keep_orientation);
+
+    // For tools and tests: the pose graph (its getters lock), the run's log folder and the counters.
+    PoseGraph& pose_graph() { return *pose_graph_; }
+    std::string const& log_folder() const { return visualization_->log_folder(); }
+    int32_t num_received_scans() const { return num_received_scans_.load(); }
+    int32_t num_processed_scans() const { return num_processed_scans_.load(); }
+
+private:
+    void ProcessingLoop();
+    void WriteDataLog(std::string const& line);
+
+    MapBuilderParams const params_;
+    std::unique_ptr<ThreadPool> thread_pool_;
+    std::unique_ptr<LocalTrajectoryBuilder> local_trajectory_builder_;  // processing thread only
+    std::unique_ptr<PoseGraph> pose_graph_;
+    std::mutex mutex_;
+    std::condition_variable changed_;               // with mutex_
+    std::deque<TimedPointCloudData> scan_queue_;    // guarded by mutex_
+    std::deque<OdometryData> odometry_queue_;       // guarded by mutex_
+    std::optional<uint64_t> newest_odometry_time_;  // guarded by mutex_
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> finish_called_{false};
+    std::atomic<int32_t> num_received_scans_{0};
+    std::atomic<int32_t> num_processed_scans_{0};
+    std::unique_ptr<SlamDataVisualizaiton> visualization_;
+    std::mutex data_log_mutex_;
+    std::ofstream data_log_;  // guarded by data_log_mutex_
+    std::thread processing_thread_;
+};
+
+}  // namespace slam2d

@@ -1,0 +1,176 @@
+#pragma once
+// The global half of the mapping engine: keeps the trajectory nodes, the submaps and the constraints
+// between them, asks the constraint builder for loop closures between nodes and finished submaps, and
+// optimises every n nodes. The end of a run (FinishTrajectory, RunFinalOptimization: final searches,
+// pruning of loop closures that disagree with the optimised graph, "pose_raw.txt") is in
+// pose_graph_final.cpp.
+//
+// All work runs as work items on one queue, drained by one task of the thread pool at a time, so the
+// caller of AddNode never waits for matching or optimisation. A drain stops at an item that asks for
+// an optimisation; once the constraint builder has finished every match requested so far, the results
+// are added, one optimisation runs and the drain goes on.
+//
+// Threading: AddNode, AddOdometryData and the end-of-run calls come from the map builder's threads;
+// work items, HandleWorkQueue and RunOptimization run on a pool thread, one drain at a time; matches
+// run on other pool threads and call back through WhenDone. graph_mutex_ guards data_, the trajectory
+// state, the node counter, the two constraint lists and every call into the optimization problem
+// except Solve; work_queue_mutex_ guards work_queue_. The two are never held together.
+// A node or submap id that is missing (only after a failed check) is logged and its step skipped.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "yqSpool/slam2d/constraint.h"
+#include "yqSpool/slam2d/constraint_builder.h"
+#include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
+#include "yqSpool/slam2d/optimization_problem.h"
+#include "yqSpool/slam2d/submap.h"
+#include "yqSpool/slam2d/thread_pool.h"
+#include "yqSpool/slam2d/trajectory_node.h"
+
+namespace slam2d {
+
+struct PoseGraphParams {
+    int32_t optimize_every_n_nodes{40};  // 0 or less: node insertion never optimises
+    int32_t max_num_final_iterations{500};
+    double matcher_translation_weight{500.0};
+    double matcher_rotation_weight{1600.0};
+    bool log_residual_histograms{false};
+    ConstraintBuilderParams constraint_builder_params;
+    FastCorrelativeScanMatcherParams matcher_params;
+    FastCorrelativeScanMatcherParams final_matcher_params_1{1.0, 0.17453292519943295, 0.5, 0.55, 40.0, 0.3, 12.0};
+    FastCorrelativeScanMatcherParams final_matcher_params_2{0.3, 0.08726646259971647, 0.35, 0.4, 20.0, 0.3, 12.0};
+    FastCorrelativeScanMatcherParams begin_end_matcher_params{80.0, 1.0471975511965976, 0.5, 0.6, 40.0, 0.3, -1.0};
+    OptimizationProblemParams optimization_problem_params;
+};
+
+enum class SubmapState { kNoConstraintSearch = 0, kFinished = 1 };
+
+struct InternalSubmapData {
+    std::shared_ptr<Submap const> submap;
+    SubmapState state{SubmapState::kNoConstraintSearch};
+    std::set<int32_t> node_ids;
+};
+
+struct PoseGraphData {
+    std::map<int32_t, InternalSubmapData> submap_data;
+    std::map<int32_t, Rigid2d> global_submap_poses;
+    std::map<int32_t, TrajectoryNode> nodes;
+    std::vector<Constraint> constraints;
+    std::unordered_map<std::string, LandmarkNode> landmarks;
+};
+
+struct SubmapData {
+    std::shared_ptr<Submap const> submap;
+    std::set<int32_t> node_ids;
+    Rigid2d pose;
+};
+
+struct WorkItem {
+    enum class Result { kNoOptimization = 0, kOptimize = 1 };
+    uint64_t time{0};
+    std::function<Result()> task;
+};
+
+// The transform from the local frame into the map frame given by the newest submap: identity when
+// `global_submap_poses` is empty or its newest submap is unknown in `submap_data`.
+Rigid2d ComputeGlobalToLocalTransform(std::map<int32_t, Rigid2d> const& global_submap_poses,
+                                      std::map<int32_t, InternalSubmapData> const& submap_data);
+
+class PoseGraph {
+public:
+    // `pose_raw_path` is where RunFinalOptimization writes the final pose ("pose_raw.txt").
+    PoseGraph(PoseGraphParams const& params, ThreadPool* thread_pool, std::string pose_raw_path = "pose_raw.txt");
+    // Waits for all queued work and pending matches.
+    ~PoseGraph();
+    PoseGraph(PoseGraph const&) = delete;
+    PoseGraph& operator=(PoseGraph const&) = delete;
+
+    // Appends the node (placed by the newest submap frame) and queues its constraint search; returns
+    // its id, or -1 (with a log line, nothing stored) when `insertion_submaps` is empty.
+    int32_t AddNode(std::shared_ptr<TrajectoryNode::Data const> constant_data,
+                    std::vector<std::shared_ptr<Submap const>> const& insertion_submaps);
+    void AddOdometryData(OdometryData const& odometry);
+    void AddLandmarkData(LandmarkData const& landmark_data);
+
+    // End of a run (pose_graph_final.cpp). FinishTrajectory queues the finishing items and returns;
+    // RunFinalOptimization queues the last two, waits for everything and writes the final pose file.
+    // It returns false when that file could not be written.
+    void FinishTrajectory();
+    bool RunFinalOptimization();
+    // Gives rejected matches that agree with the optimised graph (0.1 m, 3 degrees) a second chance.
+    void CheckInvalidConstraint();
+
+    // Blocks until the queue is drained and every requested match has been added.
+    void WaitForAllComputations();
+    bool IsTrajectoryFinished();
+
+    std::vector<Constraint> GetConstraints();
+    std::vector<Constraint> GetFinalErasedConstraints();
+    std::vector<Constraint> GetInvalidConstraints();
+    std::map<int32_t, TrajectoryNode> GetTrajectoryNodes();
+    std::map<int32_t, SubmapData> GetSubmapData();
+    std::unordered_map<std::string, Rigid2d> GetLandmarkPoses();
+    std::map<uint64_t, OdometryData> GetOdometryData();
+    Rigid2d GetGlobalToLocalTransform();
+
+    // Exposed for tests of the end of a run: each takes the graph mutex itself.
+    void FindBeginEndConstraint();
+    void FinalFindConstraint(FastCorrelativeScanMatcherParams const& params);
+    void EraseConstraintForTesting();
+    // Replaces the submaps, nodes, constraint lists and the poses the pruning compares (tests only).
+    void SetStateForTesting(std::map<int32_t, InternalSubmapData> const& submap_data,
+                            std::map<int32_t, TrajectoryNode> const& nodes,
+                            std::map<int32_t, Rigid2d> const& global_submap_poses,
+                            std::vector<Constraint> const& constraints,
+                            std::vector<Constraint> const& invalid_constraints);
+
+private:
+    using Result = WorkItem::Result;
+
+    int32_t AppendNode(std::shared_ptr<TrajectoryNode::Data const> const& constant_data,
+                       std::vector<std::shared_ptr<Submap const>> const& insertion_submaps,
+                       Rigid2d const& optimized_pose);
+    bool CanAddWorkItemModifying();  // under graph_mutex_
+    std::vector<int32_t> InitializeGlobalSubmapPoses(
+        std::vector<std::shared_ptr<Submap const>> const& insertion_submaps);  // under graph_mutex_
+    Result ComputeConstraintsForNode(int32_t node_id,
+                                     std::vector<std::shared_ptr<Submap const>> const& insertion_submaps,
+                                     bool newly_finished_submap);
+    void ComputeConstraint(int32_t node_id, int32_t submap_id, FastCorrelativeScanMatcherParams const* params);
+    void AddWorkItem(std::function<Result()> const& item);
+    void DrainWorkQueue();
+    void HandleWorkQueue(ConstraintBuilder::Result const& result);
+    void RunOptimization();
+    void EraseConstraint();  // under graph_mutex_
+    SubmapData GetSubmapDataUnderLock(int32_t submap_id) const;
+    void ReportProgress(int node_count, int start_count);
+
+    PoseGraphParams const params_;
+    std::string const pose_raw_path_;
+    std::mutex graph_mutex_;
+    std::condition_variable computations_done_;  // with graph_mutex_
+    std::mutex work_queue_mutex_;
+    std::condition_variable work_queue_gone_;           // with work_queue_mutex_
+    std::unique_ptr<std::deque<WorkItem>> work_queue_;  // guarded by work_queue_mutex_
+    int32_t num_nodes_since_last_loop_closure_{0};      // guarded by graph_mutex_
+    std::unique_ptr<OptimizationProblem> optimization_problem_;
+    ConstraintBuilder constraint_builder_;
+    ThreadPool* const thread_pool_;
+    PoseGraphData data_;                                // guarded by graph_mutex_
+    bool trajectory_exists_{false};                     // guarded by graph_mutex_
+    int32_t trajectory_state_{0};                       // 0 active, 1 finished; graph_mutex_
+    std::vector<Constraint> final_erased_constraints_;  // guarded by graph_mutex_
+    std::vector<Constraint> invalid_constraints_;       // guarded by graph_mutex_
+};
+
+}  // namespace slam2d

@@ -1,0 +1,237 @@
+// Pose graph, end of a run: final searches, pruning of loop closures that disagree with the optimised
+// graph, the final optimisation and the final pose file.
+
+#include <cmath>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "yqMap/AtomicFile.h"
+#include "yqSpool/slam2d/log_utils.h"
+#include "yqSpool/slam2d/pose_graph.h"
+
+namespace slam2d {
+
+namespace {
+
+constexpr double kMaxEraseDistance = 0.2;
+constexpr double kMaxInvalidDistance = 0.1;
+constexpr double kMaxAngle = 0.05235987755982988;  // 3 degrees
+
+using NodeSubmapPair = std::pair<int32_t, int32_t>;
+
+}  // namespace
+
+void PoseGraph::FinishTrajectory() {
+    AddWorkItem([this]() {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        CheckReport(!(trajectory_exists_ && trajectory_state_ == 1), "!IsTrajectoryFinished()");
+        trajectory_exists_ = true;
+        trajectory_state_ = 1;
+        return Result::kOptimize;
+    });
+    AddWorkItem([this]() {
+        std::cout << "FindBeginEndConstraint" << std::endl;
+        FindBeginEndConstraint();
+        return Result::kOptimize;
+    });
+    AddWorkItem([this]() {
+        std::cout << "FinalFindConstraint1" << std::endl;
+        FinalFindConstraint(params_.final_matcher_params_1);
+        return Result::kOptimize;
+    });
+    AddWorkItem([this]() {
+        std::cout << "FinalFindConstraint2" << std::endl;
+        FinalFindConstraint(params_.final_matcher_params_2);
+        return Result::kOptimize;
+    });
+    AddWorkItem([this]() {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        for (auto& entry : data_.submap_data) entry.second.state = SubmapState::kFinished;
+        return Result::kNoOptimization;
+    });
+}
+
+bool PoseGraph::RunFinalOptimization() {
+    AddWorkItem([this]() {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        std::cout << "RunFinalOptimization" << std::endl;
+        optimization_problem_->SetMaxNumIterations(params_.max_num_final_iterations);
+        EraseConstraint();
+        return Result::kOptimize;
+    });
+    AddWorkItem([this]() {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        optimization_problem_->SetMaxNumIterations(params_.optimization_problem_params.max_num_iterations);
+        return Result::kNoOptimization;
+    });
+    WaitForAllComputations();
+
+    // The file is created or emptied in every case; without any node it stays empty.
+    std::ostringstream line;
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        std::map<int, NodeSpec> const& nodes = optimization_problem_->node_data();
+        if (!nodes.empty()) {
+            NodeSpec const& last = nodes.rbegin()->second;
+            line << last.time << " " << last.global_pose.translation.x << " " << last.global_pose.translation.y << " "
+                 << last.global_pose.angle << "\n";
+        }
+    }
+    if (!mapfiles::writeFileAtomic(pose_raw_path_, line.str())) {
+        LogUtils::Echo(LOG_LEVEL_ERROR, "cannot write the final pose to " + pose_raw_path_);
+        return false;
+    }
+    return true;
+}
+
+void PoseGraph::FindBeginEndConstraint() {
+    std::set<int32_t> node_ids;
+    std::set<int32_t> repeat_ids;
+    int32_t first_submap_id = 0;
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        std::set<NodeSubmapPair> matched;
+        std::set<NodeSubmapPair> rejected;
+        for (Constraint const& c : data_.constraints) {
+            if (c.kind == Constraint::kInterSubmap) matched.emplace(c.node_id, c.submap_id);
+        }
+        for (Constraint const& c : invalid_constraints_) rejected.emplace(c.node_id, c.submap_id);
+        if (!data_.submap_data.empty() && data_.submap_data.begin()->second.state == SubmapState::kFinished) {
+            first_submap_id = data_.submap_data.begin()->first;
+            // The submaps still open when the run ended, newest first.
+            for (auto it = data_.submap_data.rbegin(); it != data_.submap_data.rend(); ++it) {
+                if (it->second.state == SubmapState::kFinished) break;
+                for (int32_t const node : it->second.node_ids) {
+                    if (matched.count({node, first_submap_id})) {
+                        repeat_ids.insert(node);
+                    } else if (!rejected.count({node, first_submap_id})) {
+                        node_ids.insert(node);
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "node_ids size: " << node_ids.size() << ", repeat_ids size: " << repeat_ids.size() << std::endl;
+    if (node_ids.empty() || repeat_ids.size() > 2) return;
+    for (int32_t const node : node_ids) {
+        ComputeConstraint(node, first_submap_id, &params_.begin_end_matcher_params);
+    }
+    constraint_builder_.NotifyEndOfNode(false);
+}
+
+void PoseGraph::FinalFindConstraint(FastCorrelativeScanMatcherParams const& params) {
+    std::vector<NodeSubmapPair> candidates;
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        std::set<NodeSubmapPair> known;
+        for (Constraint const& c : data_.constraints) {
+            if (c.kind == Constraint::kInterSubmap) known.emplace(c.node_id, c.submap_id);
+        }
+        for (Constraint const& c : invalid_constraints_) known.emplace(c.node_id, c.submap_id);
+        int32_t const num_nodes = static_cast<int32_t>(data_.nodes.size());
+        int32_t const num_submaps = static_cast<int32_t>(data_.submap_data.size());
+        for (int32_t i = 0; i < num_nodes; ++i) {
+            for (int32_t j = 0; j < num_submaps; ++j) {
+                auto const submap = data_.submap_data.find(j);
+                if (submap == data_.submap_data.end()) continue;
+                if (submap->second.state == SubmapState::kFinished && submap->second.node_ids.count(i) == 0 &&
+                    known.count({i, j}) == 0) {
+                    candidates.emplace_back(i, j);
+                }
+            }
+        }
+    }
+    if (candidates.empty()) return;
+    for (NodeSubmapPair const& c : candidates) ComputeConstraint(c.first, c.second, &params);
+    constraint_builder_.NotifyEndOfNode(false);
+}
+
+void PoseGraph::EraseConstraint() {
+    std::vector<Constraint> kept;
+    std::ostringstream message;
+    bool erased = false;
+    for (Constraint const& c : data_.constraints) {
+        auto const node = data_.nodes.find(c.node_id);
+        if (node == data_.nodes.end()) {
+            SLAM2D_LOG(LOG_LEVEL_ERROR, "node " << c.node_id << " is missing; constraint kept unchecked.");
+            kept.push_back(c);
+            continue;
+        }
+        auto const submap_pose = data_.global_submap_poses.find(c.submap_id);
+        Rigid2d const submap_global =
+            submap_pose == data_.global_submap_poses.end() ? Rigid2d::Identity() : submap_pose->second;
+        Rigid2d const match_pose = submap_global * c.pose.relative_pose;
+        Rigid2d const& node_pose = node->second.global_pose;
+        Rigid2d const diff = node_pose.inverse() * match_pose;
+        double const distance = diff.translation.norm();
+        double const angle = NormalizeAngle(diff.angle);
+        if (c.kind == Constraint::kInterSubmap && (distance > kMaxEraseDistance || std::fabs(angle) > kMaxAngle)) {
+            erased = true;
+            final_erased_constraints_.push_back(c);
+            Rigid2d const& r = c.pose.relative_pose;
+            message << "erase constraint, submap_id: " << c.submap_id << ", node_id: " << c.node_id
+                    << ", submap_to_node: " << r.translation.x << " " << r.translation.y << " " << r.angle
+                    << ", match_global_pose: " << match_pose.translation.x << " " << match_pose.translation.y << " "
+                    << match_pose.angle << ", node_global_pose: " << node_pose.translation.x << " "
+                    << node_pose.translation.y << " " << node_pose.angle << ", diff_pose: " << diff.translation.x << " "
+                    << diff.translation.y << " " << diff.angle << "\n";
+        } else {
+            kept.push_back(c);
+        }
+    }
+    if (erased) {
+        data_.constraints = std::move(kept);
+        LogUtils::Log(LOG_LEVEL_WARN, "\n" + message.str());
+    }
+    std::cout << "erase constraint size: " << final_erased_constraints_.size() << std::endl;
+}
+
+void PoseGraph::CheckInvalidConstraint() {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    std::vector<Constraint> still_invalid;
+    for (Constraint const& c : invalid_constraints_) {
+        auto const node = data_.nodes.find(c.node_id);
+        if (node == data_.nodes.end()) {
+            SLAM2D_LOG(LOG_LEVEL_ERROR, "node " << c.node_id << " is missing; invalid constraint kept.");
+            still_invalid.push_back(c);
+            continue;
+        }
+        auto const submap_pose = data_.global_submap_poses.find(c.submap_id);
+        Rigid2d const submap_global =
+            submap_pose == data_.global_submap_poses.end() ? Rigid2d::Identity() : submap_pose->second;
+        Rigid2d const node_in_submap = submap_global.inverse() * node->second.global_pose;
+        Rigid2d const diff = c.pose.relative_pose.inverse() * node_in_submap;
+        double const distance = diff.translation.norm();
+        double const angle = NormalizeAngle(diff.angle);
+        if (distance <= kMaxInvalidDistance && std::fabs(angle) <= kMaxAngle) {
+            data_.constraints.push_back(c);  // agrees with the optimised graph; its valid flag stays false
+        } else {
+            still_invalid.push_back(c);
+        }
+    }
+    std::cout << "invalid_constraints_: " << invalid_constraints_.size()
+              << ", new_invalid_constraints: " << still_invalid.size() << std::endl;
+    invalid_constraints_ = std::move(still_invalid);
+}
+
+void PoseGraph::EraseConstraintForTesting() {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    EraseConstraint();
+}
+
+void PoseGraph::SetStateForTesting(std::map<int32_t, InternalSubmapData> const& submap_data,
+                                   std::map<int32_t, TrajectoryNode> const& nodes,
+                                   std::map<int32_t, Rigid2d> const& global_submap_poses,
+                                   std::vector<Constraint> const& constraints,
+                                   std::vector<Constraint> const& invalid_constraints) {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    data_.submap_data = submap_data;
+    data_.nodes = nodes;
+    data_.global_submap_poses = global_submap_poses;
+    data_.constraints = constraints;
+    invalid_constraints_ = invalid_constraints;
+}
+
+}  // namespace slam2d

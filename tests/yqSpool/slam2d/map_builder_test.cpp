@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "data_log_reader.h"
+#include "kit/carmen_log.h"
+#include "kit/mapping_feed.h"
+#include "kit/test_paths.h"
+#include "log_capture.h"
+#include "mapping_run.h"
+#include "yqSpool/MappingParams.h"
+#include "yqSpool/slam2d/map_builder.h"
+#include "yqSpool/slam2d/motion_filter.h"
+
+using namespace slam2d;
+
+namespace {
+
+void IgnoreLog(LogLevel, std::string const&) {}
+
+std::string ReadText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+OdometryData Odom(uint64_t time, double x) {
+    OdometryData o;
+    o.time = time;
+    o.pose = Rigid2d(Vector2d(x, 0), 0);
+    return o;
+}
+
+ExportPaths PathsIn(testkit::TempDir const& dir) {
+    return ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};
+}
+
+// A builder that logs into whatever callback the test installed (a LogCapture, or nothing).
+struct CapturedBuilder {
+    CapturedBuilder(MapBuilderParams const& params, ExportPaths const& paths)
+        : builder(params, LogUtils::log_callback_ ? LogUtils::log_callback_ : &IgnoreLog, paths) {}
+    MapBuilder builder;
+};
+
+}  // namespace
+
+TEST(MappingParams, OneFixedRecordForEveryRun) {
+    MapBuilderParams const p = Spool::MappingParams();
+    EXPECT_EQ(p.worker_threads, 4);
+    EXPECT_DOUBLE_EQ(p.local_trajectory_builder_params.submap_params.resolution, 0.05);
+    EXPECT_EQ(p.pose_graph_params.optimize_every_n_nodes, 40);
+    EXPECT_EQ(p.pose_graph_params.max_num_final_iterations, 500);
+    EXPECT_DOUBLE_EQ(p.pose_graph_params.begin_end_matcher_params.max_constraint_distance, -1.0);
+    EXPECT_DOUBLE_EQ(p.pose_graph_params.begin_end_matcher_params.linear_search_window, 80.0);
+    EXPECT_DOUBLE_EQ(p.pose_graph_params.final_matcher_params_2.min_variance, 20.0);
+    EXPECT_DOUBLE_EQ(p.pose_graph_params.constraint_builder_params.loop_closure_rotation_weight, 100000.0);
+    EXPECT_EQ(p.pose_graph_params.optimization_problem_params.num_threads, 4);
+
+    // Both dumps are logged when a builder is made; the front end's shows both maximum ranges.
+    testkit::TempDir dir;
+    slam2dtest::LogCapture log;
+    MotionFilter::ResetStaticsForTesting();
+    { CapturedBuilder b(p, PathsIn(dir)); }
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_range: 40\n"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_range: 50\n"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "PoseGraphParams: \noptimize_every_n_nodes: 40\n"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_constraint_distance: -1\n"));
+    MotionFilter::ResetStaticsForTesting();
+}
+
+TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
+    testkit::TempDir dir;
+    slam2dtest::LogCapture log;
+    MotionFilter::ResetStaticsForTesting();
+    CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+    b.builder.AddSensorData(Odom(10, 0.0));
+    b.builder.AddSensorData(Odom(11, std::numeric_limits<double>::quiet_NaN()));
+    OdometryData fast = Odom(12, 0.1);
+    fast.velocity[2] = std::numeric_limits<double>::infinity();
+    b.builder.AddSensorData(fast);
+    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted
+    b.builder.AddSensorData(Odom(10, 0.3));  // same time: accepted, the optimisation keeps the first
+    b.builder.AddSensorData(Odom(20, 0.4));
+    TimedPointCloudData empty_scan;
+    empty_scan.time = 25;
+    b.builder.AddSensorData(empty_scan);
+    std::string const data_log = b.builder.log_folder() + "slam.2d";
+    EXPECT_FALSE(b.builder.Finish("hall", false));  // no node: nothing to export
+    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计数据无效"), 2u);
+    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计时间倒退"), 1u);
+    std::vector<std::string> const lines = Lines(ReadText(data_log));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "10 Odom: 0 0 0 0 0 0");
+    EXPECT_EQ(lines[1], "10 Odom: 0.3 0 0 0 0 0");
+    EXPECT_EQ(lines[2], "20 Odom: 0.4 0 0 0 0 0");
+    std::map<uint64_t, OdometryData> const odometry = b.builder.pose_graph().GetOdometryData();
+    ASSERT_EQ(odometry.size(), 2u);
+    EXPECT_DOUBLE_EQ(odometry.at(10).pose.translation.x, 0.0);
+    EXPECT_DOUBLE_EQ(odometry.at(20).pose.translation.x, 0.4);
+    MotionFilter::ResetStaticsForTesting();
+}
+
+TEST(MapBuilder, FinishWithoutScansReportsFailureAndLeavesAnEmptyPoseFile) {
+    testkit::TempDir dir;
+    slam2dtest::LogCapture log;
+    MotionFilter::ResetStaticsForTesting();
+    CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+    b.builder.AddSensorData(Odom(10, 0.0));
+    EXPECT_FALSE(b.builder.Finish("hall", false));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "数据队列处理完毕,里程计队列还剩1未处理, 激光队列还剩0未处理."));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "节点数据为空!!!"));
+    EXPECT_TRUE(std::ifstream(dir.file("pose_raw.txt")).good());
+    EXPECT_EQ(ReadText(dir.file("pose_raw.txt")), "");
+    EXPECT_FALSE(std::ifstream(dir.file("data/hall.pgm")).good());
+    // Input after the end is dropped; a second end is refused.
+    b.builder.AddSensorData(TimedPointCloudData());
+    EXPECT_EQ(b.builder.num_received_scans(), 0);
+    EXPECT_FALSE(b.builder.Finish("hall", false));
+    MotionFilter::ResetStaticsForTesting();
+}
+
+TEST(MapBuilder, DestructionWithoutFinishProcessesTheQueueAndWritesNoMap) {
+    testkit::TempDir dir;
+    slam2dtest::LogCapture log;
+    MotionFilter::ResetStaticsForTesting();
+    testkit::MappingFeed feed =
+        testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+    feed.scans.resize(std::min<size_t>(feed.scans.size(), 60));
+    {
+        CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+        slam2dtest::FeedBuilder(feed, b.builder);
+    }
+    std::string const counts =
+        "共收到" + std::to_string(feed.scans.size()) + "帧数据, 处理了" + std::to_string(feed.scans.size()) + "帧数据.";
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, counts)) << counts;
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "退出数据处理线程"));
+    EXPECT_FALSE(std::ifstream(dir.file("pose_raw.txt")).good());
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("data"), ec));
+    MotionFilter::ResetStaticsForTesting();
+}
+
+// The data log holds every odometry sample given to the front end and every scan that became a node;
+// the replay reads it back.
+TEST(MapBuilder, DataLogRecordsOdometryAndNodeScans) {
+    testkit::TempDir dir;
+    MotionFilter::ResetStaticsForTesting();
+    testkit::MappingFeed feed =
+        testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+    feed.scans.resize(std::min<size_t>(feed.scans.size(), 60));
+    uint64_t const last_scan = feed.scans.back().stamp_ms;
+    std::string data_log;
+    size_t nodes = 0;
+    {
+        CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+        slam2dtest::FeedBuilder(feed, b.builder);
+        EXPECT_TRUE(b.builder.Finish("corridor", false));
+        nodes = b.builder.pose_graph().GetTrajectoryNodes().size();
+        data_log = b.builder.log_folder() + "slam.2d";
+    }
+    MotionFilter::ResetStaticsForTesting();
+    slam2dtest::DataLog log;
+    ASSERT_TRUE(slam2dtest::ReadDataLog(data_log, &log));
+    EXPECT_EQ(log.bad_lines, 0u);
+    size_t scans = 0, odometry = 0;
+    for (auto const& e : log.entries) (e.is_scan ? scans : odometry)++;
+    EXPECT_EQ(scans, nodes);
+    size_t fed_odometry = 0;
+    for (auto const& o : feed.odometry) fed_odometry += o.stamp_ms <= last_scan ? 1 : 0;
+    // Everything queued before the last scan was taken reaches the front end first, later samples never;
+    // how many came after the last scan's time depends on how far the processing thread lagged.
+    EXPECT_GE(odometry, fed_odometry);
+    EXPECT_LE(odometry, feed.odometry.size());
+    ASSERT_FALSE(log.entries.empty());
+    auto const first_scan =
+        std::find_if(log.entries.begin(), log.entries.end(), [](auto const& e) { return e.is_scan; });
+    ASSERT_NE(first_scan, log.entries.end());
+    EXPECT_EQ(first_scan->scan.ranges.size(), feed.scans.front().points.size());
+}
+
+TEST(MapBuilder, DataLogLinesThatDoNotParseAreSkipped) {
+    struct Case {
+        char const* label;
+        char const* line;
+        bool ok;
+    };
+    Case const cases[] = {{"odometry", "10 Odom: 1 2 0.5 0 0 0.1", true},
+                          {"scan", "11 Scan: 1 2 3 4", true},
+                          {"scan without points", "12 Scan:", true},
+                          {"odometry short", "10 Odom: 1 2", false},
+                          {"odometry long", "10 Odom: 1 2 3 4 5 6 7", false},
+                          {"scan odd count", "11 Scan: 1 2 3", false},
+                          {"scan text", "11 Scan: 1 x", false},
+                          {"unknown kind", "11 Laser: 1 2", false},
+                          {"no time", "Odom: 1 2 3 4 5 6", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        slam2dtest::DataLogEntry entry;
+        EXPECT_EQ(slam2dtest::ParseDataLogLine(c.line, &entry), c.ok);
+    }
+}
+
+namespace {
+
+double SegmentDistance(testkit::Vec2 const& p, testkit::Surface const& s) {
+    double const dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+    double const l2 = dx * dx + dy * dy;
+    double t = l2 > 0 ? ((p.x - s.a.x) * dx + (p.y - s.a.y) * dy) / l2 : 0.0;
+    t = std::max(0.0, std::min(1.0, t));
+    return std::hypot(p.x - (s.a.x + t * dx), p.y - (s.a.y + t * dy));
+}
+
+struct MapQuality {
+    double precision{0};
+    double recall{0};
+    size_t black{0};
+};
+
+// Black pixels of the exported map, put back into the world frame (description origin, the exported
+// frame turned back by pi/2 - main direction, then the trajectory's alignment onto the truth), against
+// the true walls; and the true scan points against the black pixels.
+MapQuality CheckMap(std::string const& data_folder, std::string const& name, testkit::World const& world,
+                    testkit::MappingFeed const& feed, testkit::Pose2 const& alignment) {
+    std::vector<std::string> const yaml = Lines(ReadText(data_folder + name + ".yaml"));
+    EXPECT_EQ(yaml.size(), 10u);
+    if (yaml.size() != 10u) return {};
+    double ox = 0, oy = 0;
+    std::sscanf(yaml[3].c_str(), "origin: [%lf, %lf", &ox, &oy);
+    double const resolution = std::stod(yaml[2].substr(12));
+    double const main = std::stod(yaml[7].substr(13));
+    cv::Mat const image = cv::imread(data_folder + name + ".pgm", cv::IMREAD_UNCHANGED);
+    EXPECT_FALSE(image.empty());
+    double const a = -(M_PI / 2 - main);
+    std::vector<testkit::Vec2> black;
+    for (int r = 0; r < image.rows; ++r) {
+        for (int c = 0; c < image.cols; ++c) {
+            if (image.at<uint8_t>(r, c) != 0) continue;
+            double const u = ox + (c + 0.5) * resolution;
+            double const v = oy + (image.rows - 1 - r + 0.5) * resolution;
+            testkit::Vec2 const traj{std::cos(a) * u - std::sin(a) * v, std::sin(a) * u + std::cos(a) * v};
+            black.push_back(testkit::transform(alignment, traj));
+        }
+    }
+    MapQuality q;
+    q.black = black.size();
+    if (black.empty()) return q;
+    size_t near_wall = 0;
+    for (auto const& p : black) {
+        double best = 1e9;
+        for (auto const& s : world.surfaces()) best = std::min(best, SegmentDistance(p, s));
+        if (best <= 0.1) ++near_wall;
+    }
+    q.precision = static_cast<double>(near_wall) / black.size();
+    // Recall: true returns of every fifth scan (every fifth beam) with a black pixel within 0.1 m.
+    auto key = [](double x, double y) {
+        return (static_cast<int64_t>(std::floor(x / 0.1)) << 32) ^ static_cast<int64_t>(std::floor(y / 0.1) + 1e6);
+    };
+    std::unordered_set<int64_t> cells;
+    for (auto const& p : black) cells.insert(key(p.x, p.y));
+    size_t seen = 0, found = 0;
+    for (size_t i = 0; i < feed.scans.size(); i += 5) {
+        for (size_t j = 0; j < feed.scans[i].points.size(); j += 5) {
+            testkit::Vec2 const w = testkit::transform(feed.scans[i].truth, feed.scans[i].points[j]);
+            ++seen;
+            bool hit = false;
+            for (int dx = -1; dx <= 1 && !hit; ++dx) {
+                for (int dy = -1; dy <= 1 && !hit; ++dy) {
+                    if (!cells.count(key(w.x + dx * 0.1, w.y + dy * 0.1))) continue;
+                    for (auto const& p : black) {
+                        if (std::hypot(p.x - w.x, p.y - w.y) <= 0.1) {
+                            hit = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (hit) ++found;
+        }
+    }
+    q.recall = seen ? static_cast<double>(found) / seen : 0.0;
+    return q;
+}
+
+struct LoopRun {
+    testkit::AlignedErrors ate;
+    testkit::AlignedErrors odometry_ate;
+    MapQuality map;
+    size_t nodes{0};
+};
+
+LoopRun MapLoop(bool constraint_search) {
+    testkit::World const world = testkit::mappingLoopWorld();
+    testkit::MappingDriveConfig config;
+    config.odometry.sigma_angle_per_m = 0.002;  // random heading noise beside the drift
+    config.odometry.seed = 5;
+    testkit::MappingFeed const feed = testkit::simulateMappingDrive(world, testkit::mappingLoopWaypoints(1), config);
+    testkit::TempDir dir;
+    MapBuilderParams params = Spool::MappingParams();
+    if (!constraint_search) params.pose_graph_params.constraint_builder_params.sampling_ratio = 0.0;
+    MotionFilter::ResetStaticsForTesting();
+    LoopRun run;
+    {
+        CapturedBuilder b(params, PathsIn(dir));
+        slam2dtest::FeedBuilder(feed, b.builder);
+        EXPECT_TRUE(b.builder.Finish("loop", false));
+        slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
+        run.nodes = poses.truth.size();
+        run.ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
+        run.odometry_ate = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
+        run.map = CheckMap(dir.file("data/"), "loop", world, feed, run.ate.alignment);
+    }
+    MotionFilter::ResetStaticsForTesting();
+    return run;
+}
+
+}  // namespace
+
+TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
+    LoopRun const with = MapLoop(true);
+    LoopRun const without = MapLoop(false);
+    std::printf(
+        "loop drive, %zu nodes: ATE median %.4f p95 %.4f max %.4f m; map precision %.3f recall %.3f (%zu black); "
+        "constraint search off: ATE median %.4f p95 %.4f max %.4f m, precision %.3f recall %.3f; odometry ATE "
+        "median %.4f p95 %.4f max %.4f m\n",
+        with.nodes, with.ate.translation.median, with.ate.translation.p95, with.ate.translation.max, with.map.precision,
+        with.map.recall, with.map.black, without.ate.translation.median, without.ate.translation.p95,
+        without.ate.translation.max, without.map.precision, without.map.recall, with.odometry_ate.translation.median,
+        with.odometry_ate.translation.p95, with.odometry_ate.translation.max);
+    ASSERT_GT(with.nodes, 100u);
+    EXPECT_LE(with.ate.translation.median, 0.05);
+    EXPECT_GE(with.map.precision, 0.95);
+    EXPECT_GE(with.map.recall, 0.9);
+    EXPECT_GE(without.ate.translation.median, 2 * with.ate.translation.median);
+}
+
+namespace {
+
+// One real log mapped from its scans and the kit's odometry; figures beside the odometry's.
+void CheckCarmen(std::string const& name) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) {
+        GTEST_SKIP() << "CARMEN logs not found (../shared/data/carmen); real-log mapping test skipped";
+    }
+    for (auto const& file : files) {
+        if (file.find(name) == std::string::npos) continue;
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        SCOPED_TRACE(log.name);
+        testkit::OdometryErrors errors;
+        errors.scale = 1.01;
+        errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
+        errors.sigma_dist_per_m = 0.01;
+        errors.sigma_angle_per_m = 0.005;  // random heading noise
+        errors.sigma_angle_per_rad = 0.01;
+        errors.seed = 23;
+        testkit::MappingFeed const feed = testkit::carmenFeed(log, errors);
+        testkit::TempDir dir;
+        MotionFilter::ResetStaticsForTesting();
+        slam2dtest::RunPoses poses;
+        {
+            CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+            auto const start = std::chrono::steady_clock::now();
+            slam2dtest::FeedBuilder(feed, b.builder);
+            auto const fed = std::chrono::steady_clock::now();
+            EXPECT_TRUE(b.builder.Finish(log.name, false));
+            auto const done = std::chrono::steady_clock::now();
+            poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
+            std::printf("%s: fed in %.1f s, Finish (queue, final searches, optimisation, export) %.1f s\n",
+                        log.name.c_str(), std::chrono::duration<double>(fed - start).count(),
+                        std::chrono::duration<double>(done - fed).count());
+        }
+        MotionFilter::ResetStaticsForTesting();
+        ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
+        testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
+        testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
+        std::printf(
+            "%s %zu nodes: ATE median %.4f p95 %.4f max %.4f m | odometry ATE median %.4f p95 %.4f max %.4f m\n",
+            log.name.c_str(), poses.truth.size(), ate.translation.median, ate.translation.p95, ate.translation.max,
+            odo.translation.median, odo.translation.p95, odo.translation.max);
+        EXPECT_LT(ate.translation.median, odo.translation.median);
+        EXPECT_LT(ate.translation.p95, odo.translation.p95);
+        for (double d : {1.0, 10.0}) {
+            testkit::RelativeErrors const me = testkit::relativePoseErrors(poses.truth, poses.estimate, d);
+            testkit::RelativeErrors const oe = testkit::relativePoseErrors(poses.truth, poses.odometry, d);
+            std::printf(
+                "%s pairs %.0f m apart (%zu): map trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg | "
+                "odometry trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg\n",
+                log.name.c_str(), d, me.translation.count, me.translation.median, me.translation.p95,
+                me.rotation.median * 180 / M_PI, me.rotation.p95 * 180 / M_PI, oe.translation.median,
+                oe.translation.p95, oe.rotation.median * 180 / M_PI, oe.rotation.p95 * 180 / M_PI);
+            if (d < 5.0) {
+                // Over 1 m the corrected poses carry about 2 cm of noise of their own, and the kit's odometry,
+                // built from their increments, shares it; no estimate from the scans can look better than
+                // that odometry there, so the 1 m figures are held to bounds.
+                EXPECT_LE(me.translation.median, 0.03);
+                EXPECT_LE(me.translation.p95, 0.08);
+                EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
+            } else {
+                EXPECT_LT(me.translation.median, oe.translation.median);
+                EXPECT_LT(me.translation.p95, oe.translation.p95);
+                EXPECT_LT(me.rotation.median, oe.rotation.median);
+                EXPECT_LT(me.rotation.p95, oe.rotation.p95);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(MapBuilderCarmen, Aces) { CheckCarmen("aces"); }
+TEST(MapBuilderCarmen, Freiburg) { CheckCarmen("freiburg"); }
+TEST(MapBuilderCarmen, Intel) { CheckCarmen("intel"); }

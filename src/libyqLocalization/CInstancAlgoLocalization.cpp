@@ -206,10 +206,10 @@ struct CInstancAlgoLocalization::Impl {
     tagRobotLocalizationParams params;
     algo::tagRobotLocalizationParams filterParams;
     algo::LaserPreProcess pre;
-    algo::LaserOdom lo;
-    algo::MonteCarloLocalization mcl;
+    algo::shared::LaserOdom lo;
+    algo::shared::MonteCarloLocalization mcl;
     algo::ReflectorLoc reflectorDetector;
-    algo::LaserOdomFrame loFrame;
+    algo::shared::LaserOdomFrame loFrame;
     bool mapSet{false};
 
     algo::LaserItem prime, aux, reflector;
@@ -483,7 +483,7 @@ void CInstancAlgoLocalization::Process() {
     if (d.lo.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, state, name, true)) {
         d.loFrame = d.lo.MakeFrame(name, set->timestamp);
     }
-    algo::LaserFrameBuffer buf;
+    algo::shared::LaserFrameBuffer buf;
     buf.laser_frame = frame;
     buf.laser_odom_frame = d.loFrame;
     buf.odom = state;

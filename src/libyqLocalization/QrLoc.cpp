@@ -122,6 +122,12 @@ void QrLoc::Clear() {
     log(common::debug, "QrLoc Clear end");
 }
 
+void QrLoc::ReadStatus(int32_t& status, std::string& type) {
+    std::unique_lock<std::shared_mutex> lock(rw_lock_);
+    status = exception_status_;
+    type = code_type_;
+}
+
 algo::RobotState QrLoc::odomAt(uint64_t stamp, int line) {
     algo::RobotState state;
     uint64_t at = 0;

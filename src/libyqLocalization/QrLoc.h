@@ -91,6 +91,9 @@ public:
     // Drops the collected detections and history but keeps the pose, so dead reckoning goes on.
     void Clear();
     void SetMap(QrCodeMap const& map);
+    // exception_status_ and code_type_, read under the exclusive lock (the intake writes them on the
+    // thread that delivers detections).
+    void ReadStatus(int32_t& status, std::string& type);
     void SetLocTransRatio(std::pair<double, double> const& ratio);
 
     // Decodes a text into a position (theta 0). False, pose untouched, for a length other than 14, 16

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <sstream>
 
@@ -105,6 +106,8 @@ DeviceMasterSources DeviceMasterSources::system() {
     s.wallMs = [] { return static_cast<std::int64_t>(common::get_cur_ts()); };
     s.diskUsage = systemDiskUsage;
     s.canSink = [] { return std::make_unique<pose_can::PoseCanSender>(); };
+    char const* home = std::getenv("HOME");
+    s.homeFolder = home != nullptr ? std::string(home) : std::string();
     return s;
 }
 
@@ -169,6 +172,7 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
                               "\"): datagrams from any sender are taken");
     }
 
+    getDefaultMapName();
     Log(common::info, "Listen on port:" + listen_port_.toStdString());
     odom_type_ = odomType;
     readStoredPose();
@@ -176,6 +180,8 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     if (!decoder_.refusal().empty()) Log(common::error, decoder_.refusal());
 
     capacity_thread_ = std::thread([this] { capacityLoop(); });
+    buildCommandTable();
+    if (sources_.runDispatcher) command_thread_ = std::thread([this] { parseDataMain(); });
 
     std::ostringstream params;
     params << "target_ip_:" << target_ip_.toStdString() << ",target_port:" << target_port_.toStdString()
@@ -200,6 +206,12 @@ DeviceMaster::~DeviceMaster() {
     }
     stop_changed_.notify_all();
     if (capacity_thread_.joinable()) capacity_thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        dispatcher_stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    if (command_thread_.joinable()) command_thread_.join();
     if (can_sender_) can_sender_->close();
     {
         std::lock_guard<std::mutex> lock(socket_mutex_);
@@ -309,6 +321,7 @@ void DeviceMaster::parseData(std::vector<QByteArray> const& batch) {
             Log(common::warn, "command queue full: the oldest command frame is dropped");
         }
         command_queue_.emplace_back(frame.mid(3, 1), frame);
+        queue_changed_.notify_one();
     }
 }
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -76,6 +77,12 @@ struct DeviceMasterSources {
     int capacityPeriodMs = 500;
     // CAN interface name.
     std::string canInterface = "can0";
+    // Whether the command dispatcher runs on its own thread (tests that drive it set false and call
+    // dispatchQueued()).
+    bool runDispatcher = true;
+    // The home folder of the robot's data: the site file is <home>/bralon/params/config_site.ini.
+    // Default: $HOME (empty when unset: no site file).
+    std::string homeFolder;
 
     static DeviceMasterSources system();
 };
@@ -143,6 +150,33 @@ public:
     bool takeCommand(std::pair<QByteArray, QByteArray>& out);
     std::size_t queuedCommands() const;
 
+    // Command dispatcher. A command type has a table entry: its repeat-filter key (empty: not
+    // filtered), its receive and duplicate log lines, an optional frame check (a frame it rejects is
+    // logged and dropped before the repeat filter, so it never opens the 500 ms window) and its
+    // handler. Types without an entry are dropped silently. The dispatcher thread takes queued
+    // commands in arrival order, one handler at a time.
+    struct Command {
+        std::string key;
+        std::string receiveLine;
+        std::string duplicateLine;
+        std::function<bool(QByteArray const& frame, std::string& reason)> check;
+        std::function<void(QByteArray const& frame)> handler;
+    };
+    // True when the command may run (the key's time and frame are stored); false for a repeat of the
+    // same key less than 500 ms (unsigned difference) after the last accepted one. Dispatcher thread.
+    bool checkDuplicatePacket(std::string const& name, QByteArray const& frame);
+    // Takes and handles queued commands until none is left; the dispatcher thread's step, public for tests
+    // that drive the dispatcher without its thread.
+    void dispatchQueued();
+    // Site file of the robot (empty without a home folder).
+    std::string siteFile() const;
+    // Refreshes the current map name (last component of "Robot/map_path") and identifier ("Robot/uuid")
+    // from the site file; both keep their values when the path is missing or ends with '/'.
+    void getDefaultMapName();
+    std::pair<std::string, std::string> currentMap() const;
+    // Answers the current map name (AC ED 22 14) after refreshing it.
+    void parseCurMapName();
+
     // Accessors for the module and tests.
     int localPort() const;
     std::pair<std::string, int> replyPeer() const;
@@ -164,6 +198,8 @@ private:
     void decodeOdometry(QByteArray const& frame);
     bool acceptSender(QByteArray const& address, std::uint32_t ipv4, bool isIpv4);
     void capacityLoop();
+    void parseDataMain();
+    void buildCommandTable();
 
     DeviceMasterSources sources_;
     QString listen_port_;
@@ -188,7 +224,12 @@ private:
     std::set<std::uint32_t> strangers_;  // worker thread
 
     mutable std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
     std::deque<std::pair<QByteArray, QByteArray>> command_queue_;  // guarded by queue_mutex_
+    bool dispatcher_stopping_ = false;                             // guarded by queue_mutex_
+    std::map<std::uint8_t, Command> commands_;                     // fixed after construction
+    std::map<std::string, std::pair<std::int64_t, QByteArray>> duplicate_table_;  // dispatcher thread
+    std::thread command_thread_;
 
     OdometryDecoder decoder_;                             // worker thread (seeded at construction)
     std::shared_ptr<Com::SE2Interpolator> interpolator_;  // worker thread; absent for kind 6

@@ -3,7 +3,9 @@
 #include "yqDriver/ImpYqDriver.h"
 #include "yqFramework/framework_export.h"
 
-YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) { return new ImpYqDriver(name); }
+YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) {
+    return new ImpYqDriver(name, driver::DriverThreadOptions::fromEnvironment());
+}
 
 YQ_MODULE_EXPORT void destory_module_impl(framework::ModuleImpl** module) {
     if (module != nullptr && *module != nullptr) {

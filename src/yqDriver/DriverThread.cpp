@@ -1,6 +1,7 @@
 #include "yqDriver/DriverThread.h"
 
 #include <QTimerEvent>
+#include <QtGlobal>
 
 #include <chrono>
 #include <thread>
@@ -8,6 +9,14 @@
 #include "yqDriver/DriverConfig.h"
 
 namespace driver {
+
+DriverThreadOptions DriverThreadOptions::fromEnvironment() {
+    DriverThreadOptions options;
+    bool ok = false;
+    int const port = qEnvironmentVariableIntValue("YQ_DRIVER_LISTEN_PORT", &ok);
+    if (ok && port >= 1 && port <= 65534) options.listenPort = QString::number(port);
+    return options;
+}
 
 DriverThread::DriverThread(tagRobotDriverParams const& params, DriverThreadOptions options)
     : QVosThread(true), m_params(params), m_options(std::move(options)) {

@@ -28,6 +28,11 @@ namespace driver {
 struct DriverThreadOptions {
     QString listenPort = QStringLiteral("8001");
     DeviceMasterSources sources = DeviceMasterSources::system();
+
+    // The defaults, with the listen port taken from the environment variable YQ_DRIVER_LISTEN_PORT when
+    // it holds a port from 1 to 65534 (so that tests of the whole host on one machine need not share
+    // 8001); the configuration never moves it.
+    static DriverThreadOptions fromEnvironment();
 };
 
 class DriverThread : public QVosThread {

@@ -1,5 +1,6 @@
 #include "yqDriver/SendLocData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,9 +79,21 @@ QByteArray SendLocData::finish(QByteArray frame) const {
 
 QByteArray SendLocData::setLocWithiMapId(float x, float y, float theta, long timestamp, std::string mapName,
                                          std::string mapIdentifier) {
-    output_ = head("1701") + setX(x) + setY(y) + setTheta(theta) + setTimeStamp(timestamp) + setMapName(mapName) +
-              setId(mapIdentifier);
-    return finish(output_);
+    // Sent 20 times a second: written in one buffer instead of joined from field arrays.
+    char frame[4 + 12 + 8 + 30 + 20 + 1] = {'\xAC', '\xED', '\x17', '\x01'};
+    auto putLittleEndian = [&frame](int at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) frame[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    putLittleEndian(4, static_cast<std::uint32_t>(scaled(x)), 4);
+    putLittleEndian(8, static_cast<std::uint32_t>(scaled(y)), 4);
+    putLittleEndian(12, static_cast<std::uint32_t>(scaled(theta)), 4);
+    putLittleEndian(16, static_cast<std::uint64_t>(timestamp), 8);
+    std::memcpy(frame + 24, mapName.data(), std::min<std::size_t>(mapName.size(), 30));
+    std::memcpy(frame + 54, mapIdentifier.data(), std::min<std::size_t>(mapIdentifier.size(), 20));
+    unsigned char check = 0;
+    for (std::size_t i = 2; i + 1 < sizeof frame; ++i) check ^= static_cast<unsigned char>(frame[i]);
+    frame[sizeof frame - 1] = static_cast<char>(check);
+    return output_ = QByteArray(frame, static_cast<int>(sizeof frame));
 }
 
 QByteArray SendLocData::setResult(int code, bool ok) {

@@ -14,11 +14,11 @@
 
 #include "algo/foundation/file_funtions.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
-#include "yqRobot/SwitchMapExtends.h"
 #include "yqRobot/tools/LocationStatus.h"
 
 namespace application {
@@ -70,15 +70,15 @@ MapSwitch::TaskVerdict MapSwitch::requestFromTask(stTask const& task, stMapChang
     auto const* ext = static_cast<stSwitchMapExtends const*>(task.extends.get());
     // The name becomes part of the map path: only a plain file name may, so that no request can point
     // the robot at a file outside its map folder. A name with an extension (B.map) is a plain name.
-    if (!mapfiles::isPlainName(ext->map_name)) {
+    if (!mapfiles::isPlainName(ext->map_id)) {
         refusal = "switch map task " + task.task_id + " refused: map name is not a plain file name";
         return TaskVerdict::BadName;
     }
     request = stMapChangeTask();
     request.kind = stMapChangeTask::kSwitchRequest;
     request.task_id = task.task_id;
-    request.map_name = ext->map_name;
-    request.reloc_pose = algo::orientedpoint<double, double>(ext->x, ext->y, ext->theta);
+    request.map_name = ext->map_id;
+    request.reloc_pose = ext->reloc_pose;
     return TaskVerdict::Queued;
 }
 

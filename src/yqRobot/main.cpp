@@ -29,6 +29,7 @@
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
 #include "yqRobot/tools/DefaultTask.h"
+#include "yqRobot/tools/SimulatorClient.h"
 #include "yqRobot/tools/SimulatorDriver.h"
 #include "yqRobot/version_text.h"
 
@@ -57,9 +58,7 @@ std::string programFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void printLoaderError() {
-    std::cout << framework::ModuleLoader::last_error_string().toUtf8().constData() << std::endl;
-}
+void printLoaderError() { std::cout << framework::ModuleLoader::last_error_string().toUtf8().constData() << std::endl; }
 
 int run(int argc, char** argv) {
     auto app = std::make_unique<application::CoreApplication<QCoreApplication>>(argc, argv);
@@ -68,10 +67,9 @@ int run(int argc, char** argv) {
     application::installShutdownSignals();
     // Built-in modules that run when the module selection names them (their registrars have already
     // added them; naming the creators here keeps their code in the program).
-    framework::MemModuleFactory::instance().registerClass("DefaultTask",
-                                                          &application::tools::DefaultTask::create_impl);
-    framework::MemModuleFactory::instance().registerClass("SimulatorDriver",
-                                                          &simulator::SimulatorDriver::create_impl);
+    framework::MemModuleFactory::instance().registerClass("DefaultTask", &application::tools::DefaultTask::create_impl);
+    framework::MemModuleFactory::instance().registerClass("SimulatorDriver", &simulator::SimulatorDriver::create_impl);
+    framework::MemModuleFactory::instance().registerClass("SimulatorClient", &simulator::SimulatorClient::create_impl);
     if (!application::checkModuleSelection()) return 2;
 
     QString const params = QCoreApplication::applicationDirPath() + QStringLiteral("/../params/");

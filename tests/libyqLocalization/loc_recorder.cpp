@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
@@ -26,6 +27,8 @@ std::deque<std::pair<int, std::string>> g_success;
 std::deque<std::pair<int, int>> g_infos;
 std::deque<std::pair<int, algo::orientedpoint<double, double>>> g_modes;
 std::deque<std::pair<std::string, std::string>> g_saved;
+std::deque<stTask> g_tasks;
+std::deque<std::string> g_order;
 int g_dbRequests = 0;
 int g_dbResult = 0;
 std::string g_dbValue;
@@ -36,6 +39,9 @@ void push(std::deque<T>& list, T value) {
     list.push_back(std::move(value));
     if (list.size() > kCap) list.pop_front();
 }
+
+// The order in which the published names arrived.
+void note(std::string const& name) { push(g_order, name); }
 
 template <class T>
 std::vector<T> copy(std::deque<T> const& list) {
@@ -58,20 +64,44 @@ public:
         register_interface("change_loc_mode", &Recorder::mode, this);
         register_interface("DB_Save_Data", &Recorder::save, this);
         register_interface("DB_Get_Data", &Recorder::get, this);
+        register_interface("task", &Recorder::task, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
 
-    void exception(int code, int level) { push(g_exceptions, std::make_pair(code, level)); }
+    void exception(int code, int level) {
+        note("exception");
+        push(g_exceptions, std::make_pair(code, level));
+    }
+    void task(stTask const& t) {
+        note("task");
+        push(g_tasks, t);
+    }
     void watch(std::string const& name, int period) { push(g_watchers, std::make_pair(name, period)); }
-    void state(algo::RobotState const& s) { push(g_states, s); }
-    void feed(std::string const& name) { push(g_fed, name); }
+    void state(algo::RobotState const& s) {
+        note("loc_state");
+        push(g_states, s);
+    }
+    void feed(std::string const& name) {
+        note("feed_dog");
+        push(g_fed, name);
+    }
     void flag(common::emLocationStatus status) { push(g_flags, static_cast<int>(status)); }
     void result(int command, int code, std::string const& id) { push(g_results, std::make_tuple(command, code, id)); }
-    void failed(int mode) { push(g_failed, mode); }
-    void success(int mode, std::string const& id) { push(g_success, std::make_pair(mode, id)); }
-    void info(stLocInfo const& i) { push(g_infos, std::make_pair(i.loc_mode, i.in_qr_region)); }
+    void failed(int mode) {
+        note("reloc_task_failed");
+        push(g_failed, mode);
+    }
+    void success(int mode, std::string const& id) {
+        note("loc_init_success");
+        push(g_success, std::make_pair(mode, id));
+    }
+    void info(stLocInfo const& i) {
+        note("loc_info");
+        push(g_infos, std::make_pair(i.loc_mode, i.in_qr_region));
+    }
     void mode(int m, algo::orientedpoint<double, double> const& pose, algo::orientedpoint<double, double> const&) {
+        note("change_loc_mode");
         push(g_modes, std::make_pair(m, pose));
     }
     void save(std::string const& key, std::string const& value, bool) { push(g_saved, std::make_pair(key, value)); }
@@ -113,6 +143,8 @@ void clearRecorded() {
     g_infos.clear();
     g_modes.clear();
     g_saved.clear();
+    g_tasks.clear();
+    g_order.clear();
     g_dbRequests = 0;
     g_dbResult = 0;
     g_dbValue.clear();
@@ -136,6 +168,8 @@ std::vector<std::pair<int, std::string>> initSuccess() { return copy(g_success);
 std::vector<std::pair<int, int>> locInfos() { return copy(g_infos); }
 std::vector<std::pair<int, algo::orientedpoint<double, double>>> modeRequests() { return copy(g_modes); }
 std::vector<std::pair<std::string, std::string>> saved() { return copy(g_saved); }
+std::vector<stTask> tasks() { return copy(g_tasks); }
+std::vector<std::string> order() { return copy(g_order); }
 std::vector<LogLine> logs() { return testkit::logLines(); }
 int dbRequests() {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -2,7 +2,7 @@
 // Recording modules on the real bus for the localization tests: "Logger" (keeps the log lines) and
 // "LocRecorder" (keeps what the localization module and its worker publish: "exception",
 // "add_to_watcher", "loc_state", "feed_dog", "location_flag", "task_result", "reloc_task_failed",
-// "loc_init_success", "loc_info", "change_loc_mode", "DB_Save_Data", and the "DB_Get_Data" requests,
+// "loc_init_success", "loc_info", "change_loc_mode", "task", "DB_Save_Data", and the "DB_Get_Data" requests,
 // which it answers as setDbAnswer says). Created through the framework's in-memory factory and loaded
 // once for the whole program. Every accessor copies under one mutex.
 
@@ -15,6 +15,7 @@
 #include "algo/foundation/utils.h"
 #include "kit/log_recorder.h"
 #include "kit/test_wait.h"
+#include "yqCommon/stTask.h"
 
 namespace loctest {
 
@@ -37,6 +38,9 @@ std::vector<std::pair<int, std::string>> initSuccess();
 std::vector<std::pair<int, int>> locInfos();
 std::vector<std::pair<int, algo::orientedpoint<double, double>>> modeRequests();
 std::vector<std::pair<std::string, std::string>> saved();
+// "task" calls, and the names of the published calls in the order they came.
+std::vector<stTask> tasks();
+std::vector<std::string> order();
 int dbRequests();
 std::vector<LogLine> logs();
 

@@ -405,6 +405,18 @@ TEST(QrIntake, UniversalCodeBeforeTheFirstCodeTakesTheRelocationPose) {
     expectPose(m.loc.robot_state_, 7, 7, 0);
 }
 
+TEST(QrIntake, UniversalCodeWithARelocationPoseBeyondTheTextRangeIsDropped) {
+    // The 16-character text holds under 1000 code units; a longer text would decode as another form.
+    Rig r;
+    r.loc.SetRelocPose(QrPose(1500.0, 4.0, 0.0));
+    r.odo(QrPose(0, 0, 0));
+    r.loc.UpdateQr(r.det(code(7, 7, "ZZ"), QrPose(0, 0, 0)));
+    EXPECT_FALSE(r.loc.pendingDetection().has_value());
+    EXPECT_EQ(logged("超出二维码信息的表示范围"), 1);
+    r.loc.Process();
+    EXPECT_FALSE(r.loc.init_success_);
+}
+
 TEST(QrIntake, EdgeFilterAlongTheDrivingAxis) {
     struct Case {
         std::string label;
@@ -782,6 +794,27 @@ TEST(QrPlacement, BiasCompensationNeedsFourResultsAndAReversalEmptiesTheQueue) {
     EXPECT_EQ(r.loc.optimizeQueue().size(), 2u);
     for (auto const& entry : r.loc.history()) EXPECT_LT(std::stod(entry.first.qr_info.substr(0, 6)), 8000.0);
     expectPose(r.loc.robot_state_, 5, 2, 0, 1e-6);
+}
+
+TEST(QrPlacement, HeadingAverageTakesTheSamplesBeforeAndAfterTheDetection) {
+    // Driving straight: the odometry heading at the detection is the circular mean of the sample
+    // before, the sample at and the first sample after the detection's time.
+    Rig r;
+    r.t = 1000;
+    r.odo(QrPose(0.00, 0, 0.00), 0.5);
+    r.t = 1020;
+    r.odo(QrPose(0.01, 0, 0.03), 0.5);
+    QRDetectorResult const d = r.det(code(1, 2), QrPose(0, 0, 0));
+    r.t = 1040;
+    r.odo(QrPose(0.02, 0, 0.09), 0.5);
+    r.loc.UpdateQr(d);
+    r.loc.Process();
+    ASSERT_TRUE(r.loc.lastOdom().has_value());
+    double const mean = std::atan2((std::sin(0.0) + std::sin(0.03) + std::sin(0.09)) / 3.0,
+                                   (std::cos(0.0) + std::cos(0.03) + std::cos(0.09)) / 3.0);
+    EXPECT_NEAR(r.loc.lastOdom()->theta, mean, 1e-12);
+    EXPECT_NEAR(r.loc.bestDetection().second.theta, mean, 1e-12);
+    EXPECT_EQ(r.loc.bestDetection().second.timestamp, 1020u);
 }
 
 TEST(QrPlacement, OptimisedHeadingMatchesTheClosedForm) {

@@ -256,7 +256,7 @@ TEST_F(CommTransportHttp, BadRequestsGetClearRepliesOrAreDroppedAndTheNodeKeepsS
     };
     std::vector<Case> const cases = {
         {"truncated request line", {"POST /wcs"}, 0, true, ""},
-        {"junk instead of a request", {std::string("\x16\x03\x01\x00\xff junk\r\n\r\n", 16)}, 0, false, "HTTP/1.1 400"},
+        {"junk instead of a request", {std::string("\x16\x03\x01\x00\xff junk\r\n\r\n", 14)}, 0, false, "HTTP/1.1 400"},
         {"lying Content-Length, then silence", {head + "Content-Length: 100\r\n\r\nshort"}, 0, false, "HTTP/1.1 400"},
         {"Content-Length far over the cap", {head + "Content-Length: 99999999999\r\n\r\nx"}, 0, false, "HTTP/1.1 413"},
         {"slow sender inside the read time-out",

@@ -120,7 +120,10 @@ TEST_F(ControllerLink, OdometryFramesArePublishedFedAndStoredAfterTheirCheck) {
 }
 
 TEST_F(ControllerLink, CommandFramesAreQueuedInArrivalOrderAndBounded) {
-    auto link = make();
+    driver::DeviceMasterSources sources = fakeSources(can_, clock_);
+    sources.runDispatcher = false;
+    auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
+                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     // AC ED 00 0A is an odometry frame whose check byte (0x0A against the XOR 0x00 of byte 2) fails;
     // AC ED 00 0A 0A passes and is too short for kind 0.
     sim_.send(link->localPort(), Bytes{0xAC, 0xED, 0x00, 0x0A});

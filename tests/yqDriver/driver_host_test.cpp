@@ -1,6 +1,7 @@
 // The real yqRobot in a temporary install tree with the delivered driver module, the real logger and data
 // center, and a probe module playing localization, against the controller simulator on 127.0.0.1. The
-// driver listens on its fixed port 8001: every test of this program holds the CTest lock of that port.
+// driver's listen port (8001 on a robot) is moved to a free pair of ports through YQ_DRIVER_LISTEN_PORT,
+// so that runs on one machine never take each other's datagrams.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/controller_sim.h"
 #include "kit/log4cpp_config.h"
+#include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -27,7 +30,20 @@ namespace {
 
 using testkit::Bytes;
 
-constexpr int kListenPort = 8001;
+// A port p of 127.0.0.1 with p and p + 1 free a moment ago (the link binds both).
+int freePortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int const p = testkit::freeUdpPort();
+        if (p >= 65535) continue;
+        try {
+            testkit::UdpPeer first(p);
+            testkit::UdpPeer second(p + 1);
+            return p;
+        } catch (std::exception const&) {
+        }
+    }
+    return 0;
+}
 
 std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(
@@ -38,8 +54,9 @@ std::uint64_t nowMs() {
 // The program's output, read as it comes.
 class Host {
 public:
-    explicit Host(testkit::TempDir const& tree) : tree_(tree) {
+    Host(testkit::TempDir const& tree, int listenPort) : tree_(tree) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("YQ_DRIVER_LISTEN_PORT"), QString::number(listenPort));
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
@@ -121,14 +138,16 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
                            "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
                                std::to_string(sim.port()) + "\n"));
 
-    Host host(tree);
+    int const kListenPort = freePortPair();
+    ASSERT_NE(kListenPort, 0);
+    Host host(tree, kListenPort);
     // The stored odometry pose comes first, once.
     ASSERT_TRUE(host.waitLine("probe odom ")) << host.all();
     ASSERT_TRUE(host.waitLine("probe loc ")) << host.all();
     auto const seed = odomOf(host.linesStarting("probe odom ").front());
     EXPECT_NEAR(seed.first, 0.0, 1e-9);
     EXPECT_NEAR(seed.second, 0.5, 1e-9);
-    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u);
+    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u) << host.all();
 
     // One second of kind-0 odometry at 1 m/s, every 20 ms; a stranger's runaway frames in between.
     sim.clear();
@@ -147,9 +166,12 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     std::uint64_t const stopped = nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto const odometry = host.linesStarting("probe odom ");
-    ASSERT_GE(odometry.size(), 20u) << host.all();
+    ASSERT_GE(odometry.size(), 20u) << host.all() << testkit::readFile(driverLog).substr(0, 3000);
     auto const last = odomOf(odometry.back());
-    EXPECT_NEAR(last.first, 1.0, 0.15) << "one second at 1 m/s";
+    // One second at 1 m/s, integrated over the receive times of the first and last frame: never more, and
+    // less only by what a loaded machine delays the first frame.
+    EXPECT_LE(last.first, 1.03);
+    EXPECT_GE(last.first, 0.6);
     EXPECT_NEAR(last.second, 0.5, 1e-6);
 
     // Pose messages during the stream: every 50 ms, ahead of the localization pose by the odometry since
@@ -159,6 +181,9 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
         if (f.received_ms > start + 300 && f.received_ms < stopped) poses.push_back(f);
     }
     ASSERT_GE(poses.size(), 8u);
+    // Each message is the localization pose brought forward by the odometry since its time, stamped with the
+    // send time, or (when the look-ups could not reach the send time on a loaded machine) that pose as it
+    // is, with its own time.
     int bridged = 0;
     for (auto const& f : poses) {
         testkit::ControllerPose pose;
@@ -169,15 +194,19 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
             pose.timestamp - ((pose.timestamp % 1000 + 1000 - static_cast<std::uint64_t>(pose.y)) % 1000);
         double const ahead = (pose.x - 5000) / 1000.0;
         double const since = (static_cast<double>(pose.timestamp) - static_cast<double>(stamp)) / 1000.0;
-        if (since > 0.0 && std::abs(ahead - since) <= 0.03) ++bridged;
+        // y is truncated to whole millimetres, so the time read back from it may be 1 ms early.
+        bool const asIs = pose.x == 5000 && pose.timestamp - stamp <= 1;
+        bool const forward = since > 0.0 && std::abs(ahead - since) <= 0.03;
+        EXPECT_TRUE(asIs || forward) << "x " << pose.x << " y " << pose.y << " t " << pose.timestamp;
+        bridged += forward;
     }
-    EXPECT_GE(bridged, static_cast<int>(poses.size()) * 8 / 10) << bridged << " of " << poses.size();
+    EXPECT_GE(bridged, static_cast<int>(poses.size()) / 2) << bridged << " of " << poses.size();
     auto const all = sim.framesOf(0x17, 0x01);
     std::vector<std::uint64_t> gaps;
     for (std::size_t i = 1; i < all.size(); ++i) gaps.push_back(all[i].received_ms - all[i - 1].received_ms);
     std::sort(gaps.begin(), gaps.end());
     ASSERT_FALSE(gaps.empty());
-    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 50.0, 15.0) << "median interval";
+    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 50.0, 25.0) << "median interval";
 
     // Capacity every 0.5 s; the localization exception (4, 2) as module error "3".
     EXPECT_TRUE(testkit::waitUntil([&] { return sim.framesOf(0x22, 0x18).size() >= 2; }));

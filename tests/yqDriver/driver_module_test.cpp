@@ -82,12 +82,9 @@ TEST_F(DriverModule, ExceptionsBecomeModuleErrorTexts) {
         std::vector<std::string> expected;
         if (c.text != nullptr) expected.emplace_back(c.text);
         expected.emplace_back("1");
-        // Wait for as many texts as expected: when the case itself sends "1", the first text already
-        // looks like the marker, and the marker would otherwise arrive after the next case's clear().
-        ASSERT_TRUE(testkit::waitUntil([&] {
-            auto const texts = errorTexts();
-            return texts.size() >= expected.size() && texts.back() == "1";
-        }));
+        // The marker may equal the case's own text: wait for the count, then for stragglers.
+        ASSERT_TRUE(testkit::waitUntil([&] { return errorTexts().size() >= expected.size(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(errorTexts(), expected);
     }
     module->uninitialize();
@@ -118,16 +115,20 @@ TEST_F(DriverModule, DataPoolGivesMappingResultsAndProgress) {
         sim_.clear();
         module->UpdateDataPool(c.key, c.value);
         module->UpdateDataPool("mapping", "1");  // marker
-        ASSERT_TRUE(testkit::waitUntil(
-            [&] { return !sim_.framesOf(0x22, 0x13).empty() && sim_.framesOf(0x22, 0x13).back().bytes[4] == 1; }));
-        std::vector<Bytes> got;
-        for (auto const& f : sim_.frames()) {
-            if (f.bytes[2] == 0x22 && (f.bytes[3] == 0x13 || f.bytes[3] == 0x1B)) got.push_back(f.bytes);
-        }
         std::vector<Bytes> expected;
         if (!c.frame.empty()) expected.push_back(c.frame);
         expected.push_back(testkit::controllerFrame(0x22, 0x13, {1}));
-        EXPECT_EQ(got, expected);
+        auto results = [&] {
+            std::vector<Bytes> got;
+            for (auto const& f : sim_.frames()) {
+                if (f.bytes[2] == 0x22 && (f.bytes[3] == 0x13 || f.bytes[3] == 0x1B)) got.push_back(f.bytes);
+            }
+            return got;
+        };
+        // The marker may equal the case's own frame: wait for the count, then for stragglers.
+        ASSERT_TRUE(testkit::waitUntil([&] { return results().size() >= expected.size(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(results(), expected);
     }
     EXPECT_TRUE(drivertest::driverLogged("mapping_progress \"abc\" is not a decimal integer: ignored"));
     module->uninitialize();
@@ -150,9 +151,11 @@ TEST_F(DriverModule, DriverFamilyTasksReachTheLinkOthersNot) {
         stTask marker;
         marker.command = 250;
         module->UpdateTask(marker);
-        ASSERT_TRUE(testkit::waitUntil([] { return drivertest::driverLogLines("device data with 1 entries") >= 1; }));
+        int const expected = c.forwarded ? 2 : 1;
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return drivertest::driverLogLines("device data with 1 entries") >= expected; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(drivertest::driverLogLines("device data with 1 entries"), c.forwarded ? 2 : 1);
+        EXPECT_EQ(drivertest::driverLogLines("device data with 1 entries"), expected);
     }
     module->uninitialize();
 }

@@ -17,10 +17,10 @@
 #include "kit/test_wait.h"
 #include "maps_test_support.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqMap/MapManager.h"
 #include "yqRobot/MapServices.h"
 #include "yqRobot/MapSwitch.h"
-#include "yqRobot/SwitchMapExtends.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ protected:
         task.command = 14;
         task.task_id = id;
         auto ext = std::make_shared<stSwitchMapExtends>();
-        ext->map_name = name;
-        ext->x = x;
-        ext->y = y;
+        ext->map_id = name;
+        ext->reloc_pose.x = x;
+        ext->reloc_pose.y = y;
         task.extends = ext;
         services->onTask(task);
         stMapChangeTask request;
@@ -226,7 +226,7 @@ TEST_F(Switching, MapNamesThatAreNoPlainFileNamesAreRefused) {
         task.command = 14;
         task.task_id = "bad";
         auto ext = std::make_shared<stSwitchMapExtends>();
-        ext->map_name = name;
+        ext->map_id = name;
         task.extends = ext;
         services->onTask(task);
         EXPECT_TRUE(queue.empty()) << name;
@@ -318,9 +318,9 @@ TEST_F(Switching, SlowMapLoadKeepsTheRobotCycleTickingAndAnswersInOrderAfterward
         task.command = 14;
         task.task_id = "t" + std::to_string(++id);
         auto ext = std::make_shared<stSwitchMapExtends>();
-        ext->map_name = name;
-        ext->x = 1;
-        ext->y = 2;
+        ext->map_id = name;
+        ext->reloc_pose.x = 1;
+        ext->reloc_pose.y = 2;
         task.extends = ext;
         services->onTask(task);
     }

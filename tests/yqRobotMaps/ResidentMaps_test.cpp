@@ -11,11 +11,11 @@
 #include "kit/test_paths.h"
 #include "maps_test_support.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
 #include "yqRobot/BasicFunction.h"
-#include "yqRobot/SwitchMapExtends.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
         task.command = 14;
         task.task_id = id;
         auto ext = std::make_shared<stSwitchMapExtends>();
-        ext->map_name = name;
+        ext->map_id = name;
         task.extends = ext;
         framework::ModuleImpl::call(YQ_SENDER, "task", task);
     }

@@ -9,7 +9,7 @@
 #include "algo/localization/laser_odometry_detail.h"
 #include "algo/localization/library_log.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
 
@@ -177,4 +177,4 @@ LaserOdomFrame LaserOdom::MakeFrame(std::string const& name, uint64_t timestamp)
     return f;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

@@ -31,8 +31,10 @@
 #include "algo/localization/scan_matcher_curve_move.h"
 
 YQ_ALGO_BEGIN
-
 class CvViewerCompact;
+YQ_ALGO_END
+
+YQ_ALGO_FILTER_BEGIN
 
 // The laser odometry's result for one frame.
 struct LaserOdomFrame {
@@ -54,8 +56,8 @@ struct LaserOdomFrame {
 // The coarse stage's choice between the predicted pose (weight E), the curve matcher's pose (F) and the
 // predicted position with the matched heading (G), for a varied scan whose match was accepted.
 struct CoarseSelection {
-    int select{0};        // 0 predicted, 1 matcher, 2 combination
-    bool fail{false};     // the match disagrees too much with the odometry: "Coarse rather diff."
+    int select{0};         // 0 predicted, 1 matcher, 2 combination
+    bool fail{false};      // the match disagrees too much with the odometry: "Coarse rather diff."
     bool hop_pick{false};  // taken because the odometry hopped: "Odom hop. Select Coarse"
 };
 CoarseSelection coarseSelect(double E, double F, double G, bool rather_diff, bool odom_hop, double dist_diff);
@@ -104,8 +106,9 @@ public:
     // The record the owner publishes after a taken frame (points = GetMergedScan(3)).
     LaserOdomFrame MakeFrame(std::string const& name, uint64_t timestamp) const;
 
-    // Debug video "../log/loc_debug/laser_odom<time>.avi" (drawn only when the pose moved 5 mm or
-    // 0.005 rad since the last picture); never opens a window when video_only is set.
+    // Debug video "<debug_root_>/laser_odom<time>.avi" (path fixed by the first picture of the process;
+    // drawn only when the pose moved 5 mm or 0.005 rad since the last picture); never opens a window
+    // when video_only is set.
     void Show(std::vector<point<double>> const& points, std::vector<point<double>> const& icp_points, int wait,
               bool video_only);
     void CvLocalTempMapViewer(CvViewerCompact& viewer, int wait, GridMap const& map, Pose const& pose,
@@ -114,6 +117,8 @@ public:
 
     common::CommonLogFunctions log_functions_;
     tagRobotLocalizationParams* params_{nullptr};
+    // Folder of the debug video.
+    std::string debug_root_{"../log/loc_debug"};
     scanMatchingCurveMove curve_matcher_;
     int cloud_fail_cnt_{0};
     bool odom_hop_{false};
@@ -172,4 +177,4 @@ private:
     int frameBufferSize() const;
 };
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

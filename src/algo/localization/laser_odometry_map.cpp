@@ -11,7 +11,7 @@
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_slam.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
 
@@ -238,4 +238,4 @@ std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std:
     return out;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

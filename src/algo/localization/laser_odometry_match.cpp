@@ -11,7 +11,7 @@
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_slam.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
 
@@ -252,4 +252,4 @@ bool LaserOdom::CloudIcp() {
     return cloud_ok_;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

@@ -8,7 +8,7 @@
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_odometry_detail.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
 
@@ -34,7 +34,7 @@ void LaserOdom::Show(std::vector<point<double>> const& points, std::vector<point
     if (!initialized_) return;
     if (first_show) {
         first_show = false;
-        tmap_path = "../log/loc_debug/laser_odom" + createFilenameByTime() + ".avi";
+        tmap_path = debug_root_ + "/laser_odom" + createFilenameByTime() + ".avi";
         tryCreateDir(tmap_path.substr(0, tmap_path.rfind('/')), log_functions_);
         last_show_pose = cur_pose_;
     }
@@ -62,4 +62,4 @@ void LaserOdom::Show(std::vector<point<double>> const& points, std::vector<point
     temp_map_viewer.writeToVideo(tmap_path);
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

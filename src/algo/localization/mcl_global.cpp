@@ -10,7 +10,7 @@
 #include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_slam.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
     double const c1 = pose.cov[0], c2 = pose.cov[1], c3 = pose.cov[2];
@@ -166,4 +166,4 @@ void MonteCarloLocalization::GlobalLocalization() {
     observer_.sample_step_ = 2;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

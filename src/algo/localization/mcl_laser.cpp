@@ -16,7 +16,7 @@
 #include "algo/localization/debug_output.h"
 #include "algo/localization/utils_loc.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -441,4 +441,4 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     ++state_cnt_;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

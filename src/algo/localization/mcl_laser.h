@@ -36,7 +36,7 @@
 #include "algo/localization/pf.h"
 #include "algo/localization/visual_weight_provider.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 // One frame as the localization sees it; the caller fills the first three fields.
 struct LaserFrameBuffer {
@@ -249,4 +249,4 @@ void MonteCarloLocalization::SetMap(std::vector<T> const& points, GridMapProb co
     finishMapInit(built);
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

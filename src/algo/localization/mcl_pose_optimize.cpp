@@ -10,7 +10,7 @@
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/utils_slam.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -120,4 +120,4 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     return result;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

@@ -11,7 +11,7 @@
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/utils_loc.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 namespace {
 double maxOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
@@ -284,4 +284,4 @@ void MonteCarloLocalization::SetStandbyResume() {
     standby_global_pose_flag_ = false;
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

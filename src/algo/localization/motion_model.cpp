@@ -7,7 +7,7 @@
 
 #include "algo/localization/mcl_laser.h"
 
-YQ_ALGO_BEGIN
+YQ_ALGO_FILTER_BEGIN
 
 namespace {
 // hi when v > hi, else lo when v < lo, else v; left alone when lo > hi.
@@ -133,4 +133,4 @@ void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
     log(common::debug, os.str());
 }
 
-YQ_ALGO_END
+YQ_ALGO_FILTER_END

@@ -224,7 +224,10 @@ void VMqttClient::SendData(QString const& topic, QByteArray const& message, quin
         [self, topic, message, qos, retain] {
             if (self) self->slotSendData(topic, message, qos, retain);
         },
-        Qt::AutoConnection);
+        // Always through the event loop, also on the client's own thread: the caller may hold its
+        // node's lock, and a handler answering inside a message callback runs while the library holds
+        // its callback lock; publishing there would take the library's locks in the opposite order.
+        Qt::QueuedConnection);
 }
 
 void VMqttClient::slotSendData(QString const& topic, QByteArray const& message, quint8 qos, bool retain) {

@@ -15,8 +15,9 @@
 //
 // Threading: everything but SendData runs on the owner's thread (the thread of the constructor), which
 // runs a Qt event loop; SendData may be called on any thread and publishes on the owner's thread, in
-// call order. Delete the client on its own thread (deleteLater from elsewhere). Retained messages are
-// dropped with a log line: a request left retained on the broker would run again at every reconnect.
+// call order, always queued (never inside the caller's call). Delete the client on its own thread
+// (deleteLater from elsewhere). Retained messages are dropped with a log line: a request left retained
+// on the broker would run again at every reconnect.
 
 #include <QByteArray>
 #include <QObject>

@@ -24,16 +24,20 @@ std::pair<std::string, std::string> VosMqttClient::topicsFor(int mode, std::stri
 
 int VosMqttClient::initial() {
     stCommConfig const record = config();
-    std::lock_guard<std::mutex> lock(m_clientLock);
-    if (m_client == nullptr)
-        m_client = new VMqttClient(&VosMqttClient::OnGetData, &VosMqttClient::OnGetStatus, m_log, this);
     stRobotConfig base;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base);
     log(common::info, "uuid: " + base.uuid);
     auto const topics = topicsFor(record.mode, base.uuid);
-    if (record.mode == MODE_CLIENT || record.mode == MODE_SERVER) m_publishTopic = topics.second;
+    VMqttClient* client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        if (m_client == nullptr)
+            m_client = new VMqttClient(&VosMqttClient::OnGetData, &VosMqttClient::OnGetStatus, m_log, this);
+        if (record.mode == MODE_CLIENT || record.mode == MODE_SERVER) m_publishTopic = topics.second;
+        client = m_client;
+    }
     log(common::info, "sub topic: " + topics.first);
-    log(common::info, "pub topic: " + m_publishTopic);
+    log(common::info, "pub topic: " + topics.second);
     VMqttClient::Options options;
     options.username = record.username;
     options.password = record.password;
@@ -41,8 +45,11 @@ int VosMqttClient::initial() {
     options.retryMs = record.reconnect_interval * 1000;
     if (record.username.empty()) log(common::warn, "VosMqttClient: anonymous broker login (no username set)");
     if (record.ca_file.empty()) log(common::warn, "VosMqttClient: plain link without TLS (no ca_file set)");
-    m_client->ConnectToHost(QString::fromStdString(record.host), record.port, QString::fromStdString(topics.first),
-                            options);
+    // Outside the lock: the library's calls take its own lock, which it holds while a received message
+    // reaches the handler, whose answer comes back through send_data and m_clientLock. The client
+    // stays valid here: only uninitialized(), on this same thread, lets it go.
+    client->ConnectToHost(QString::fromStdString(record.host), record.port, QString::fromStdString(topics.first),
+                          options);
     return 0;
 }
 

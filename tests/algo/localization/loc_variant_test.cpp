@@ -1,0 +1,397 @@
+// The module's Monte-Carlo localization driven as the module's adapter drives it, on the test kit's
+// site: a frame buffer per cycle from one lidar or two (front (0.4, 0, 0), back (-0.4, 0, pi), stamps
+// jittered), processFrame when the odometry moved process_thres_dist or turned process_thres_angle (or
+// while no pose is known), dead reckoning in between. Odometry reads 2 % long and drifts 1 degree per
+// metre, with random heading noise.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "algo/foundation/file_funtions.h"
+#include "algo/localization/laser_odom.h"
+#include "algo/localization/monte_carlo_localization.h"
+#include "algo/localization/segs_observer.h"
+#include "algo/localization/vision_line.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "kit/test_paths.h"
+
+namespace {
+
+using Pose = algo::orientedpoint<double, double>;
+using testkit::Pose2;
+using testkit::Vec2;
+
+constexpr double kDeg = 0.017453292519943;
+constexpr int kFrontCode = 1;
+constexpr int kBackCode = 1000;
+
+::tagRobotLocalizationParams siteParams(bool two) {
+    ::tagRobotLocalizationParams p;
+    p.mode = two ? 1 : 0;
+    p.laser_install_pose = Pose(0.4, 0.0, 0.0);
+    p.back_laser_install_pose = Pose(-0.4, 0.0, M_PI);
+    p.front_laser_location = kFrontCode;
+    p.back_laser_location = kBackCode;
+    p.motion_noise_dist = 0.1;
+    p.motion_noise_angle = 0.1;
+    p.trust_weight_global = 0.45;
+    p.consist_thres = 0.3;
+    p.min_particle_num = 100;
+    p.laser_odom_dist = 3.0;
+    p.laser_odom_angle = 1.0;
+    p.laser_odom_noise_dist = 0.05;
+    p.laser_odom_noise_angle = 0.05;
+    p.seg_weight_thres = 0.7;
+    p.min_seg_num = 2;
+    p.min_noise_icp_fail_dist = 0.05;
+    p.min_noise_icp_fail_theta = 0.02;
+    p.min_noise_icp_dist = 0.01;
+    p.min_noise_icp_theta = 0.005;
+    p.y_noise_scale = 2.0;
+    p.skip_pose_optimize = 0.95;
+    p.initial_laser_odom_weight_thres = 0.4;
+    p.frame_buffer_size = 20;
+    p.initial_local_map_frame_cnt = 10;
+    p.update_local_map_dist = 5.0;
+    p.skip_coarse_weight = 0.6;
+    p.static_grid_thres = 0.0001;
+    p.change_rate = 0.1;
+    p.max_map_range = 12.0;
+    p.min_map_range = 0.1;
+    p.free_map_range = 8.0;
+    p.local_map_size = 30.0;
+    p.merge_dist = 10.0;
+    p.motion_update_dist = 0.1;
+    p.motion_update_angle = 0.05;
+    p.max_dist_icp_diff = 0.1;
+    p.max_angle_icp_diff = 0.05;
+    p.cloud_select_cnt = 2;
+    p.cloud_select_step = 1;
+    p.abnormal_cnt_thres = 3;
+    p.backnormal_cnt_thres = 5;
+    p.abnormal_diff_dist_thres = 0.1;
+    p.abnormal_diff_angle_thres = 0.05;
+    p.icp_diff = 0.2;
+    p.min_compute_interval = 1.0;
+    p.process_thres_dist = 0.1;
+    p.process_thres_angle = 0.052359877559829;
+    return p;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+double maxOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+// The site, its maps and the sensors of one run.
+struct Site {
+    testkit::World world = testkit::World::testSite();
+    testkit::OccupancyGrid grid = testkit::renderOccupancy(world, 0.05, 1.0);
+};
+
+Site const& site() {
+    static Site const s;
+    return s;
+}
+
+class VariantRun {
+public:
+    VariantRun(bool two, uint32_t seed, Pose2 const& start, double slip_per_frame = 0.0)
+        : two_(two),
+          params_(siteParams(two)),
+          mcl_(callbacks_),
+          front_(site().world, lidar(testkit::Pose2{0.4, 0.0, 0.0}, seed)),
+          back_(site().world, lidar(testkit::Pose2{-0.4, 0.0, M_PI}, seed + 100)),
+          odometry_(errors(seed), start),
+          jitter_(seed) {
+        (void)slip_per_frame;
+        callbacks_.log_tag = "LOC";
+        mcl_.setParams(&params_);
+        mcl_.setRandomSeed(seed);
+        mcl_.setMap(testkit::toGridMapProb<algo::GridMapProb>(site().grid));
+        mcl_.setTrustMap(testkit::toGridMapTrust<algo::GridMapTrust>(site().grid));
+        std::vector<algo::point<double>> points;
+        for (auto const& p : testkit::mapPoints(site().grid)) points.emplace_back(p.x, p.y);
+        mcl_.setMapPoint(points);
+    }
+
+    static testkit::LidarConfig lidar(Pose2 mount, uint32_t seed) {
+        testkit::LidarConfig c;
+        c.mount = mount;
+        c.beams = 541;
+        c.seed = seed;
+        return c;
+    }
+    static testkit::OdometryErrors errors(uint32_t seed) {
+        testkit::OdometryErrors e;
+        e.scale = 1.02;
+        e.heading_drift_per_m = 1.0 * kDeg;
+        e.sigma_angle_per_m = 0.2 * kDeg;
+        e.sigma_dist_per_m = 0.005;
+        e.seed = seed;
+        return e;
+    }
+
+    void relocate(Pose const& pose, double c0, double c1, double c2) {
+        algo::RobotPoseWithCov r;
+        r.x = pose.x;
+        r.y = pose.y;
+        r.theta = pose.theta;
+        r.cov[0] = c0;
+        r.cov[1] = c1;
+        r.cov[2] = c2;
+        mcl_.relocPose(r);
+        reloc_pending_ = true;
+    }
+
+    // One cycle at the true pose; `extra` is added to the odometry's forward reading from here on.
+    // Returns true when the frame was processed.
+    bool cycle(Pose2 const& truth, double extra = 0.0) {
+        stamp_ += 100;
+        odom_offset_ += extra;
+        Pose2 o = odometry_.step(truth);
+        o = testkit::compose(o, Pose2{0.0, 0.0, 0.0});
+        Pose2 const odom = testkit::compose(o, Pose2{odom_offset_, 0.0, 0.0});
+        algo::LaserFrameBuffer frame;
+        frame.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(front_.scan(truth, stamp_), kFrontCode);
+        if (two_) {
+            uint64_t const jitter = static_cast<uint64_t>(jitter_() % 21);  // 0..20 ms
+            frame.auxiliary_laser_scan =
+                testkit::toLaserItem<algo::LaserItem>(back_.scan(truth, stamp_ + jitter), kBackCode);
+        }
+        frame.odom_state = algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(0.5, 0.0, 0.0), stamp_);
+        Pose const odom_pose(odom.x, odom.y, odom.theta);
+        bool process = !have_processed_ || reloc_pending_ || !mcl_.globalLocDone();
+        if (have_processed_) {
+            Pose const m = algo::absoluteDifference(odom_pose, last_odom_);
+            acc_dist_ += std::hypot(m.x, m.y);
+            acc_angle_ += std::fabs(m.theta);
+            process = process || acc_dist_ > params_.process_thres_dist || acc_angle_ > params_.process_thres_angle;
+        }
+        last_odom_ = odom_pose;
+        if (process) {
+            mcl_.processFrame(frame);
+            pose_ = mcl_.getCurrentPose();
+            process_odom_ = odom_pose;
+            have_processed_ = true;
+            reloc_pending_ = false;
+            acc_dist_ = acc_angle_ = 0.0;
+            ++processed_;
+        } else {
+            pose_ = algo::absoluteSum(pose_, algo::absoluteDifference(odom_pose, process_odom_));
+            process_odom_ = odom_pose;
+        }
+        odom_pose_ = odom_pose;
+        return process;
+    }
+
+    Pose pose() const { return pose_; }
+    Pose odomPose() const { return odom_pose_; }
+    int processed() const { return processed_; }
+    algo::MonteCarloLocalization& mcl() { return mcl_; }
+    ::tagRobotLocalizationParams& params() { return params_; }
+
+private:
+    bool two_;
+    ::tagRobotLocalizationParams params_;
+    common::CommonCbFunctions callbacks_;
+    algo::MonteCarloLocalization mcl_;
+    testkit::SimLidar front_;
+    testkit::SimLidar back_;
+    testkit::SimOdometry odometry_;
+    std::mt19937 jitter_;
+    uint64_t stamp_{100000};
+    double odom_offset_{0.0};
+    bool have_processed_{false};
+    bool reloc_pending_{false};
+    double acc_dist_{0.0};
+    double acc_angle_{0.0};
+    Pose last_odom_;
+    Pose process_odom_;
+    Pose pose_;
+    Pose odom_pose_;
+    int processed_{0};
+};
+
+double positionError(Pose const& a, Pose2 const& t) { return std::hypot(a.x - t.x, a.y - t.y); }
+double headingError(Pose const& a, Pose2 const& t) { return std::fabs(testkit::wrapAngle(a.theta - t.theta)); }
+
+// Two laps round the hall, about 110 m.
+std::vector<Pose2> loopDrive() {
+    std::vector<Vec2> const lap = {{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}};
+    std::vector<Vec2> way = lap;
+    way.insert(way.end(), lap.begin() + 1, lap.end());
+    return testkit::driveThrough(way, 0.05, 0.1);
+}
+
+double pathLength(std::vector<Pose2> const& path) {
+    double d = 0.0;
+    for (std::size_t i = 1; i < path.size(); ++i) d += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
+    return d;
+}
+
+struct LidarCase {
+    char const* label;
+    bool two;
+};
+LidarCase const kLidarCases[] = {{"one lidar", false}, {"two lidars", true}};
+
+TEST(LocVariant, RelocatesFromABoxStartedOffTheTruePose) {
+    for (auto const& c : kLidarCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Pose2> const path = loopDrive();
+        VariantRun run(c.two, 11, path.front());
+        Pose2 const t = path.front();
+        run.relocate(Pose(t.x + 0.3 * std::cos(0.7), t.y + 0.3 * std::sin(0.7), t.theta + 8 * kDeg), 0.5, 0.5, 0.2);
+        int frames_to_localize = -1;
+        std::size_t i = 0;
+        for (; i < path.size() && run.processed() < 40; ++i) {
+            run.cycle(path[i]);
+            if (run.mcl().globalLocDone() && positionError(run.pose(), path[i]) < 0.1 &&
+                headingError(run.pose(), path[i]) < 2 * kDeg) {
+                frames_to_localize = run.processed();
+                break;
+            }
+        }
+        std::printf("[ LocVariant ] %s: relocated after %d processed frames, error %.3f m %.2f deg\n", c.label,
+                    frames_to_localize, positionError(run.pose(), path[i < path.size() ? i : 0]),
+                    headingError(run.pose(), path[i < path.size() ? i : 0]) / kDeg);
+        EXPECT_GE(frames_to_localize, 1);
+        EXPECT_LE(frames_to_localize, 15);
+    }
+}
+
+TEST(LocVariant, TracksAHundredMetreDriveAndLaserOdometryDriftsLittle) {
+    for (auto const& c : kLidarCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Pose2> const path = loopDrive();
+        double const length = pathLength(path);
+        VariantRun run(c.two, 21, path.front());
+        Pose2 const t0 = path.front();
+        run.relocate(Pose(t0.x, t0.y, t0.theta), -1, -1, -1);
+        std::vector<double> pos, head, odom_pos, odom_head;
+        // The laser odometry starts on the second processed frame (the first only becomes the reference).
+        Pose lo_start;
+        std::size_t lo_start_index = 0;
+        bool lo_started = false;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            bool const processed = run.cycle(path[i]);
+            if (!lo_started && processed && run.mcl().laserOdom().core().initialized_) {
+                lo_start = run.mcl().laserOdom().pose();
+                lo_start_index = i;
+                lo_started = true;
+            }
+            if (!processed || run.processed() < 3) continue;
+            pos.push_back(positionError(run.pose(), path[i]));
+            head.push_back(headingError(run.pose(), path[i]));
+            odom_pos.push_back(positionError(run.odomPose(), path[i]));
+            odom_head.push_back(headingError(run.odomPose(), path[i]));
+        }
+        std::printf(
+            "[ LocVariant ] %s, %.1f m, %zu processed frames: position median %.4f p95 %.4f max %.4f m, "
+            "heading median %.3f deg max %.3f deg; odometry alone: median %.3f p95 %.3f max %.3f m, "
+            "heading median %.2f deg\n",
+            c.label, length, pos.size(), median(pos), quantile(pos, 0.95), maxOf(pos), median(head) / kDeg,
+            maxOf(head) / kDeg, median(odom_pos), quantile(odom_pos, 0.95), maxOf(odom_pos), median(odom_head) / kDeg);
+        EXPECT_GT(length, 95.0);
+        EXPECT_LE(median(pos), 0.02);
+        EXPECT_LE(quantile(pos, 0.95), 0.05);
+        EXPECT_LE(median(head), 0.5 * kDeg);
+        EXPECT_LE(maxOf(pos), 0.15);
+        // Laser odometry alone: its end pose relative to its start against the truth's.
+        Pose const lo_end = run.mcl().laserOdom().pose();
+        Pose const lo_rel = algo::absoluteDifference(lo_end, lo_start);
+        Pose2 const truth_rel = testkit::between(path[lo_start_index], path.back());
+        double const drift = std::hypot(lo_rel.x - truth_rel.x, lo_rel.y - truth_rel.y);
+        std::printf("[ LocVariant ] %s: laser odometry drift %.3f m over %.1f m (%.2f %%), %d re-initialisations\n",
+                    c.label, drift, length, 100.0 * drift / length, run.mcl().laserOdom().reinitCount());
+        EXPECT_LT(drift, 0.01 * length);
+    }
+}
+
+TEST(LocVariant, SlipRaisesOdometrySlippingAndClears) {
+    struct Case {
+        char const* label;
+        bool open_slip_reset;
+    };
+    for (Case const& c : {Case{"recovers by itself", false}, Case{"open_slip_reset: only the stop button", true}}) {
+        SCOPED_TRACE(c.label);
+        std::vector<Pose2> const path = testkit::driveThrough({{2.5, 2.5}, {14.0, 2.5}}, 0.05, 0.1);
+        VariantRun run(false, 31, path.front());
+        run.params().open_slip_reset = c.open_slip_reset;
+        // Every cycle (5 cm) is processed; a frame whose odometry and per-step match differ by more than
+        // 1.5 cm is abnormal.
+        run.params().process_thres_dist = 0.04;
+        run.params().abnormal_diff_dist_thres = 0.015;
+        run.mcl().setParams(&run.params());
+        run.relocate(Pose(path.front().x, path.front().y, path.front().theta), -1, -1, -1);
+        std::size_t i = 0;
+        for (; i < 60; ++i) run.cycle(path[i]);
+        ASSERT_TRUE(run.mcl().globalLocDone());
+        EXPECT_FALSE(run.mcl().odomSlipping());
+        // The wheels slip: the odometry reads 0.1 m too far over five frames.
+        for (int k = 0; k < 5; ++k, ++i) EXPECT_TRUE(run.cycle(path[i], 0.02));
+        EXPECT_TRUE(run.mcl().odomSlipping());
+        for (int k = 0; k < 40; ++k, ++i) run.cycle(path[i]);
+        EXPECT_EQ(run.mcl().odomSlipping(), c.open_slip_reset);
+        run.mcl().setStopButton(true);
+        EXPECT_FALSE(run.mcl().odomSlipping());
+    }
+}
+
+off_t fileSize(std::string const& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(LocVariant, DebugViewsWriteVideosInATemporaryFolder) {
+    testkit::TempDir dir;
+    std::string const root = dir.path() + "/loc_debug";
+    std::vector<Pose2> const path = testkit::driveThrough({{2.5, 2.5}, {8.0, 2.5}}, 0.05, 0.1);
+    VariantRun run(true, 41, path.front());
+    run.mcl().setDebugRoot(root);
+    run.relocate(Pose(path.front().x, path.front().y, path.front().theta), -1, -1, -1);
+    algo::VisionLine line;
+    line.x1 = -1.0;
+    line.x2 = 1.0;
+    run.mcl().setVisionData({line}, {line}, {}, {}, testkit::toGridMapProb<algo::GridMapProb>(site().grid));
+    int shown = 0;
+    for (std::size_t i = 0; i < 80 && i < path.size(); ++i) {
+        if (!run.cycle(path[i])) continue;
+        run.mcl().showLaserOdom();
+        run.mcl().showLaserSegs();
+        run.mcl().showVision(0.5, 0.9);
+        ++shown;
+    }
+    ASSERT_GT(shown, 20);
+    std::string const segs = algo::SegsObserver::videoPath();
+    std::string const vision = algo::MonteCarloLocalization::visionVideoPath();
+    EXPECT_EQ(vision.rfind(root + "/vision", 0), 0u) << vision;
+    algo::SegsObserver::closeVideo();
+    algo::MonteCarloLocalization::closeVisionVideo();
+    EXPECT_GT(fileSize(segs), 0) << segs;
+    EXPECT_GT(fileSize(vision), 0) << vision;
+    auto const videos = algo::dirFiles(root, ".avi", true);
+    bool laser_odom = false;
+    for (auto const& v : videos) laser_odom = laser_odom || v.find("laser_odom") != std::string::npos;
+    EXPECT_TRUE(laser_odom) << "the laser-odometry video is under the root";
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The module's Monte-Carlo localization: noise models on its frames, the frame check, the map matcher
+// from map points, the vision-blind revision and the reflector centres.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "algo/localization/monte_carlo_localization.h"
+
+namespace {
+
+using Pose = algo::orientedpoint<double, double>;
+using Points = std::vector<algo::point<double>>;
+
+constexpr double kMaxNoiseAngle = 0.17453292519943;
+
+common::CommonCbFunctions callbacks() {
+    common::CommonCbFunctions cb;
+    cb.log_tag = "LOC";
+    return cb;
+}
+
+::tagRobotLocalizationParams noiseParams() {
+    ::tagRobotLocalizationParams p;
+    p.y_noise_scale = 2.0;
+    p.laser_odom_noise_dist = 0.05;
+    p.laser_odom_noise_angle = 0.05;
+    p.motion_noise_dist = 0.1;
+    p.motion_noise_angle = 0.1;
+    p.min_noise_icp_dist = 0.01;
+    p.min_noise_icp_theta = 0.005;
+    p.min_noise_icp_fail_dist = 0.05;
+    p.min_noise_icp_fail_theta = 0.02;
+    return p;
+}
+
+algo::LaserFrameBuffer frameAt(uint64_t ms, bool prime = true, bool aux = false) {
+    algo::LaserFrameBuffer f;
+    f.prime_laser_scan.timestamp = ms;
+    f.auxiliary_laser_scan.timestamp = ms;
+    if (prime) f.prime_laser_scan.scan = {algo::point<double>(1, 0)};
+    if (aux) f.auxiliary_laser_scan.scan = {algo::point<double>(-1, 0)};
+    return f;
+}
+
+TEST(MclVariant, PerFrameNoise) {
+    struct Case {
+        char const* label;
+        double min_noise_icp_dist;
+        bool matched;
+        bool hop;
+        Pose motion;
+        uint64_t cur_ms, prev_ms;
+        Pose noise;
+    };
+    Case const cases[] = {
+        {"hop 250 ms after the previous frame", 0.01, false, true, Pose(0.3, 0, 0), 1250, 1000,
+         Pose(0.25, 0.125, kMaxNoiseAngle)},
+        {"hop with a backwards stamp: no time, no noise", 0.01, false, true, Pose(0.3, 0, 0), 900, 1000, Pose(0, 0, 0)},
+        {"matched, near-zero motion, min_noise_icp_dist 0.1", 0.1, true, false, Pose(0.001, 0, 0), 1100, 1000,
+         Pose(0.1, 0.05, 0.005)},
+        {"matched, min_noise_icp_dist above the bound 0.5: unclamped", 0.7, true, false, Pose(0.1, 0, 0), 1100, 1000,
+         Pose(0.005, 0.0025, 0.005)},
+        {"odometry only: 1 m", 0.01, false, false, Pose(1.0, 0, 0.1), 1100, 1000, Pose(0.1, 0.05, 0.01308996938995725)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto p = noiseParams();
+        p.min_noise_icp_dist = c.min_noise_icp_dist;
+        common::CommonCbFunctions cb = callbacks();
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        mcl.setLaserOdomFlags(true, true, c.matched, c.matched, c.matched, c.hop);
+        mcl.frameMotion() = c.motion;
+        mcl.caculatePerFrameNoise(frameAt(c.cur_ms), frameAt(c.prev_ms));
+        Pose const n = mcl.frameNoise();
+        EXPECT_NEAR(n.x, c.noise.x, 1e-12);
+        EXPECT_NEAR(n.y, c.noise.y, 1e-12);
+        EXPECT_NEAR(n.theta, c.noise.theta, 1e-12);
+    }
+}
+
+TEST(MclVariant, LaserOdomNoiseKeepsTheFixedLowerBound) {
+    auto p = noiseParams();
+    p.min_noise_icp_dist = 0.1;
+    common::CommonCbFunctions cb = callbacks();
+    algo::MonteCarloLocalization mcl(cb);
+    mcl.setParams(&p);
+    mcl.setLaserOdomFlags(true, true, true, true, true, false);
+    mcl.laserOdomMotion() = Pose(0.001, 0, 0);
+    Pose noise;
+    mcl.caculateLaserOdomNoise(true, noise);
+    EXPECT_NEAR(noise.x, 0.02, 1e-12) << "not min_noise_icp_dist";
+    EXPECT_NEAR(noise.y, 0.01, 1e-12);
+    // A scan without variety raises the noise to the failure floors.
+    mcl.setLaserOdomFlags(false, true, true, true, true, false);
+    mcl.caculateLaserOdomNoise(true, noise);
+    EXPECT_NEAR(noise.x, 0.05, 1e-12);
+    EXPECT_NEAR(noise.theta, 0.02, 1e-12);
+}
+
+TEST(MclVariant, GlobalNoise) {
+    struct Case {
+        char const* label;
+        Pose motion;
+        uint64_t cur_ms, prev_ms;
+        Pose motion_after;
+        Pose noise;
+    };
+    Case const cases[] = {
+        {"0.2 m with motion_noise_dist 0.1", Pose(0.2, 0, 0), 1100, 1000, Pose(0.2, 0, 0),
+         Pose(0.03, 0.03, 0.052359877559829)},
+        {"7 m: motion reset, noise grows with the interval", Pose(7, 0, 0), 1500, 1000, Pose(0, 0, 0),
+         Pose(0.5, 0.5, 0.5 * 1.39626340159544)},
+        {"7 m with a backwards stamp: no time, no noise", Pose(7, 0, 0), 500, 1000, Pose(0, 0, 0), Pose(0, 0, 0)},
+        {"a turn above 120 degrees", Pose(0, 0, 2.2), 1200, 1000, Pose(0, 0, 0),
+         Pose(0.2, 0.2, 0.2 * 1.39626340159544)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto p = noiseParams();
+        common::CommonCbFunctions cb = callbacks();
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        mcl.currentFrame() = frameAt(c.cur_ms);
+        mcl.previousFrame() = frameAt(c.prev_ms);
+        mcl.frameMotion() = c.motion;
+        mcl.caculateGlobalLocalizationNoise();
+        EXPECT_NEAR(mcl.frameMotion().x, c.motion_after.x, 1e-12);
+        EXPECT_NEAR(mcl.frameMotion().theta, c.motion_after.theta, 1e-12);
+        Pose const n = mcl.frameNoise();
+        EXPECT_NEAR(n.x, c.noise.x, 1e-12);
+        EXPECT_NEAR(n.y, c.noise.y, 1e-12);
+        EXPECT_NEAR(n.theta, c.noise.theta, 1e-12);
+    }
+}
+
+TEST(MclVariant, FrameCheckWithOneAndTwoLidars) {
+    struct Case {
+        char const* label;
+        int mode;
+        algo::LaserFrameBuffer cur, prev;
+        bool ok;
+        bool prev_replaced;
+    };
+    Case const cases[] = {
+        {"one lidar, both frames", 0, frameAt(2000), frameAt(1000), true, false},
+        {"one lidar, empty current", 0, frameAt(2000, false), frameAt(1000), false, false},
+        {"one lidar, empty previous becomes the reference", 0, frameAt(2000), frameAt(1000, false), false, true},
+        {"one lidar, only the auxiliary scan", 0, frameAt(2000, false, true), frameAt(1000), false, false},
+        {"two lidars, only the auxiliary scan", 1, frameAt(2000, false, true), frameAt(1000), true, false},
+        {"two lidars, both scans empty", 1, frameAt(2000, false, false), frameAt(1000), false, false},
+        {"two lidars, previous with only a prime scan", 1, frameAt(2000, false, true), frameAt(1000, true, false), true,
+         false},
+        {"two lidars, empty previous", 1, frameAt(2000, true, true), frameAt(1000, false, false), false, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto p = noiseParams();
+        p.mode = c.mode;
+        common::CommonCbFunctions cb = callbacks();
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        mcl.currentFrame() = c.cur;
+        mcl.previousFrame() = c.prev;
+        EXPECT_EQ(mcl.preSantiCheck(), c.ok);
+        EXPECT_EQ(mcl.previousFrame().prime_laser_scan.timestamp, c.prev_replaced ? 2000u : 1000u);
+    }
+}
+
+TEST(MclVariant, MapMatcherNeedsFivePoints) {
+    for (int n : {4, 5}) {
+        SCOPED_TRACE(std::to_string(n) + " map points");
+        auto p = noiseParams();
+        common::CommonCbFunctions cb = callbacks();
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        algo::GridMapProb prob;
+        prob.resolution = 0.05;
+        prob.resize(100, 100, 0.0);
+        mcl.setMap(prob);
+        Points pts;
+        for (int i = 0; i < n; ++i) pts.emplace_back(0.1 * i, 0.2);
+        mcl.setMapPoint(pts);
+        EXPECT_EQ(mcl.hasMapMatcher(), n >= 5);
+        std::vector<algo::PointTrust> trusted;
+        for (int i = 0; i < n; ++i) {
+            trusted.emplace_back();
+            trusted.back().x = 0.1 * i;
+        }
+        mcl.setMapPoint(trusted);
+        EXPECT_EQ(mcl.hasMapMatcher(), n >= 5);
+    }
+}
+
+// A vision grid with one occupied row at y = 0.5 m, and the camera's line along it (vehicle frame).
+struct VisionScene {
+    algo::GridMapProb grid;
+    std::vector<algo::VisionLine> observed;
+    VisionScene() {
+        grid.origin = algo::point<double>(-5, -5);
+        grid.resolution = 0.05;
+        grid.resize(200, 200, 0.0);
+        for (int c = 0; c < 200; ++c) grid.cells[110][c] = 255;
+        algo::VisionLine l;
+        l.x1 = -1.0;
+        l.y1 = 0.5;
+        l.x2 = 1.0;
+        l.y2 = 0.5;
+        observed.push_back(l);
+    }
+};
+
+TEST(MclVariant, VisionBlindRevise) {
+    struct Case {
+        char const* label;
+        Pose particle_mean;
+        Pose pose;
+        Pose revised;
+    };
+    Case const cases[] = {
+        {"particle mean 1.5 m away: pose kept", Pose(1.5, 0, 0), Pose(0, 0.3, 0.05), Pose(0, 0.3, 0.05)},
+        {"particle mean 15 degrees off: pose kept", Pose(0, 0, 0.2618), Pose(0, 0.3, 0.0), Pose(0, 0.3, 0.0)},
+        {"projected onto the line through the mean along the matched line", Pose(0, 0, 0), Pose(0.2, 0.3, 0.05),
+         Pose(0.2, 0.0, 0.0)},
+    };
+    VisionScene const scene;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto p = noiseParams();
+        common::CommonCbFunctions cb = callbacks();
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        mcl.setVisionData({}, scene.observed, {}, {}, scene.grid);
+        mcl.setParticles(std::vector<Pose>(10, c.particle_mean));
+        Pose pose = c.pose;
+        mcl.visionBlindRevise(pose);
+        EXPECT_NEAR(pose.x, c.revised.x, 1e-9);
+        EXPECT_NEAR(pose.y, c.revised.y, 1e-9);
+        EXPECT_NEAR(pose.theta, c.revised.theta, 1e-9);
+    }
+}
+
+TEST(MclVariant, VisionBlindReviseNeedsAWellMatchedLine) {
+    VisionScene scene;
+    scene.observed[0].y1 = scene.observed[0].y2 = 1.0;  // off the occupied row
+    auto p = noiseParams();
+    common::CommonCbFunctions cb = callbacks();
+    algo::MonteCarloLocalization mcl(cb);
+    mcl.setParams(&p);
+    mcl.setVisionData({}, scene.observed, {}, {}, scene.grid);
+    mcl.setParticles(std::vector<Pose>(10, Pose()));
+    Pose pose(0.2, 0.3, 0.05);
+    mcl.visionBlindRevise(pose);
+    EXPECT_EQ(pose.y, 0.3);
+}
+
+TEST(MclVariant, ReflectorPointsOfAnEmptyScanAreNone) {
+    auto p = noiseParams();
+    common::CommonCbFunctions cb = callbacks();
+    algo::MonteCarloLocalization mcl(cb);
+    mcl.setParams(&p);
+    EXPECT_TRUE(mcl.getReflectorPoints().empty());
+    EXPECT_EQ(mcl.reflectorFailCount(), p.precise_failed_thres + 1);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Built in the SDK's namespace (YQ_ALGO_IN_SDK) beside the test driver.
+#include "sdk_sparse_run.h"
+
+#include "loc_driver.h"
+
+namespace loctest {
+
+testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run) {
+    return runSparseLocalization(log, run);
+}
+
+}  // namespace loctest

@@ -1,0 +1,218 @@
+// The simulation peer: its vehicle driven directly, the sample map read back by the host's map reader,
+// and the real yqSimPeer program on 127.0.0.1 fed with frames built from plain protobuf messages and
+// sticky markers, good and bad.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <cmath>
+#include <string>
+
+#include "SimSite.h"
+#include "SimVehicle.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "proto/simulator.pb.h"
+#include "yqCommon/VosVariant.h"
+#include "yqMap/MapManager.h"
+
+namespace {
+
+simulator::stSimulatorConfig frontLidarConfig() {
+    simulator::stSimulatorConfig c;
+    laser::tagRobotLasersParams l;
+    l.laserLocation = 1;
+    l.laserPose = {0.3, 0.0, 0.0};
+    l.max_angle = 135 * 0.017453292519943;
+    l.min_angle = -135 * 0.017453292519943;
+    l.angle_step = 0.5 * 0.017453292519943;
+    l.point_num = 541;
+    l.max_range = 30;
+    c.lasers.push_back(l);
+    c.initial_state.x = 2;
+    c.initial_state.y = 2;
+    return c;
+}
+
+TEST(SimPeerVehicle, IntegratesSpeedCommandsAndDriftsItsOdometry) {
+    testkit::World const world = simpeer::siteWorld();
+    simpeer::SimVehicle v(world, frontLidarConfig(), simpeer::VehicleOptions{});
+    v.command(algo::RobotSpeed(0.5, 0.0, 0.0));
+    for (int i = 0; i < 100; ++i) v.tick();
+    EXPECT_NEAR(v.truth().x, 2.5, 1e-9);
+    EXPECT_NEAR(v.truth().y, 2.0, 1e-9);
+    algo::RobotState const odo = v.odometry(5);
+    EXPECT_NEAR(odo.x, 2.505, 1e-3) << "1 % scale error";
+    EXPECT_GT(std::fabs(odo.theta), 1e-4) << "heading drift";
+    EXPECT_NEAR(odo.vx, 0.5, 1e-6);
+    EXPECT_EQ(odo.timestamp, 5u);
+
+    v.command(algo::RobotSpeed(0.0, 0.0, 1.0));
+    for (int i = 0; i < 100; ++i) v.tick();
+    EXPECT_NEAR(v.truth().theta, 1.0, 1e-9);
+}
+
+TEST(SimPeerVehicle, ScansHaveTheConfiguredPointCountInTheRobotFrame) {
+    testkit::World const world = simpeer::siteWorld();
+    simpeer::SimVehicle v(world, frontLidarConfig(), simpeer::VehicleOptions{});
+    auto const scans = v.scans(42);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0]->location, 1);
+    EXPECT_EQ(scans[0]->timestamp, 42u);
+    ASSERT_EQ(scans[0]->scan.size(), 541u);
+    ASSERT_EQ(scans[0]->intensity.size(), 541u);
+    // The middle beam looks straight ahead from (2, 2) at the pillar-free east wall at x = 12.
+    EXPECT_NEAR(scans[0]->scan[270].x, 10.0, 0.05);
+    EXPECT_NEAR(scans[0]->scan[270].y, 0.0, 1e-6);
+}
+
+TEST(SimPeerVehicle, LoopIgnoresCommandsAndClosesOnItself) {
+    testkit::World const world = simpeer::siteWorld();
+    simpeer::VehicleOptions options;
+    options.loop = true;
+    options.loop_hold = 1.0;
+    simpeer::SimVehicle v(world, frontLidarConfig(), options);
+    testkit::Pose2 const start = v.truth();
+    EXPECT_NEAR(start.x, 2.0, 1e-9);
+    v.command(algo::RobotSpeed(5.0, 0.0, 0.0));
+    for (int i = 0; i < 100; ++i) v.tick();
+    EXPECT_EQ(v.truth().x, start.x) << "stands for the hold time";
+    double farthest = 0.0;
+    int ticks = 0;
+    do {
+        v.tick();
+        ++ticks;
+        farthest = std::max(farthest, std::hypot(v.truth().x - start.x, v.truth().y - start.y));
+    } while (std::hypot(v.truth().x - start.x, v.truth().y - start.y) > 1e-6 && ticks < 20000);
+    EXPECT_GT(farthest, 6.0);
+    EXPECT_GT(ticks, 3000) << "a slow loop, well over 30 s";
+    EXPECT_LT(ticks, 6000);
+}
+
+TEST(SimPeerMap, SampleMapIsReadByTheHostWithItsRobotHome) {
+    testkit::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(simpeer::writeSiteMap(dir.file("map"), "sim_site", error)) << error;
+    std::vector<VosVariant> bundle;
+    ASSERT_TRUE(MapManager::ReadMap(dir.file("map/sim_site"), bundle));
+    ASSERT_GE(bundle.size(), 4u);
+    auto const map = bundle[0].Data<algo::MapperMap>();
+    EXPECT_GT(map.points.size(), 1000u);
+    bool home = false;
+    for (auto const& o : map.objects) {
+        if (o.type == 3 && std::fabs(o.x - 2.0) < 1e-6 && std::fabs(o.y - 2.0) < 1e-6) home = true;
+    }
+    EXPECT_TRUE(home) << "a RobotHome at the start pose";
+}
+
+// ---- the real program over TCP ----
+
+QByteArray sticky(std::string const& payload) {
+    QByteArray out = QByteArray::fromHex("fffefdfc");
+    out.append(payload.data(), static_cast<int>(payload.size()));
+    out.append(QByteArray::fromHex("efeeedec"));
+    return out;
+}
+
+// Payloads of the complete frames in bytes (markers as the link frames them); bytes keeps the rest.
+std::vector<std::string> frames(QByteArray& bytes) {
+    std::vector<std::string> out;
+    QByteArray const head = QByteArray::fromHex("fffefdfc"), tail = QByteArray::fromHex("efeeedec");
+    for (;;) {
+        int const s = bytes.indexOf(head);
+        if (s < 0) break;
+        int const e = bytes.indexOf(tail, s + 4);
+        if (e < 0) break;
+        out.emplace_back(bytes.constData() + s + 4, static_cast<size_t>(e - s - 4));
+        bytes.remove(0, e + 4);
+    }
+    return out;
+}
+
+class PeerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer.setProcessChannelMode(QProcess::SeparateChannels);
+        peer.start(QStringLiteral(YQ_SIM_PEER), {"--port", "0"});
+        ASSERT_TRUE(peer.waitForStarted(10000));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                peer.waitForReadyRead(100);
+                out += peer.readAllStandardOutput().toStdString();
+                return out.find("listening on 127.0.0.1:") != std::string::npos && out.find('\n') != std::string::npos;
+            },
+            20000))
+            << out;
+        port = static_cast<uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+    }
+    void TearDown() override {
+        peer.kill();
+        peer.waitForFinished(5000);
+    }
+    std::string errors() {
+        err += peer.readAllStandardError().toStdString();
+        return err;
+    }
+
+    QProcess peer;
+    std::string out, err;
+    uint16_t port = 0;
+};
+
+TEST_F(PeerProgram, BadFramesAndAnUnknownVehicleAreDroppedAndTheVehicleIsStillServed) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(socket.waitForConnected(10000));
+
+    comm_protocol::SimulateProtocol speed;
+    speed.mutable_speed()->set_vx(0.3);
+    comm_protocol::SimulateProtocol conf;
+    auto* lidar = conf.mutable_conf()->add_lasers();
+    lidar->set_location(1);
+    lidar->mutable_install_pose()->set_x(0.3);
+    lidar->set_max_angle(2.356194490192345);
+    lidar->set_min_angle(-2.356194490192345);
+    lidar->set_angle_step(0.008726646259971648);
+    lidar->set_max_range(30);
+    lidar->set_point_num(541);
+    conf.mutable_conf()->mutable_initial_state()->mutable_pose()->set_x(2);
+    conf.mutable_conf()->mutable_initial_state()->mutable_pose()->set_y(2);
+    std::string const confBytes = conf.SerializeAsString();
+
+    socket.write(sticky(std::string("\xff\xff\xff\xff\x0f", 5)));     // garbled
+    socket.write(sticky(confBytes.substr(0, confBytes.size() / 2)));  // truncated inside its frame
+    socket.write(sticky(speed.SerializeAsString()));                  // command of an unknown vehicle
+    socket.write(sticky(confBytes));
+    socket.flush();
+
+    QByteArray received;
+    bool confirmed = false, odometry = false, scan = false;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            socket.waitForReadyRead(100);
+            received += socket.readAll();
+            for (std::string const& f : frames(received)) {
+                comm_protocol::SimulateProtocol m;
+                if (!m.ParseFromString(f)) continue;
+                if (m.has_conf_response()) confirmed = m.conf_response().vehicle_id() == 1;
+                if (m.has_odometry()) odometry = true;
+                if (m.has_laser_datas() && m.laser_datas().laser_data_size() == 1 &&
+                    m.laser_datas().laser_data(0).points_size() == 541 && m.laser_datas().laser_data(0).location() == 1)
+                    scan = true;
+            }
+            return confirmed && odometry && scan;
+        },
+        20000))
+        << "confirmed " << confirmed << " odometry " << odometry << " scan " << scan;
+    EXPECT_EQ(peer.state(), QProcess::Running);
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        peer.waitForReadyRead(50);
+        return errors().find("unknown vehicle") != std::string::npos;
+    }));
+    EXPECT_NE(errors().find("is no simulator message; dropped"), std::string::npos) << errors();
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The site of the simulated sample robot: one enclosed hall with pillars and wall stubs, the start
+// pose of the robot (its RobotHome), and the slow loop the peer drives with --drive loop. The map files
+// of the site in the navigation form are written by writeSiteMap.
+
+#include <string>
+#include <vector>
+
+#include "kit/sim_world.h"
+
+namespace simpeer {
+
+// The hall, fully enclosed so that every beam of a lidar inside it returns.
+testkit::World siteWorld();
+// Where the robot starts and where its RobotHome stands: x, y, heading.
+testkit::Pose2 siteStart();
+// Corner points of the loop, starting and ending at the start position.
+std::vector<testkit::Vec2> siteLoop();
+
+// Writes folder/name.yaml and .pgm (occupancy at 0.05 m), folder/name.yaml.yqmap (topology with one
+// RobotHome "home" at the start pose) and folder/name.feature.json (no plates, no regions). False, with
+// the reason in error, when a file cannot be written.
+bool writeSiteMap(std::string const& folder, std::string const& name, std::string& error);
+
+}  // namespace simpeer

@@ -1,0 +1,69 @@
+#pragma once
+// SimVehicle: one simulated robot of the peer. It keeps the true pose, integrates the commanded speed
+// (or follows the scripted loop), and makes the odometry (with scale and heading drift) and the scans
+// of the configured lidars, ray-cast in the site.
+//
+// Every beam of a configured lidar gives one point, so a scan has the configured point count; a beam
+// without a return is placed at the lidar's mounting position (range 0).
+//
+// Not thread-safe: the peer's event loop drives it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kit/sim_lidar.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "yqCommunication/SimulatorProto3.h"
+
+namespace simpeer {
+
+struct VehicleOptions {
+    bool loop = false;        // follow the scripted loop, whatever the robot commands
+    double loop_speed = 0.5;  // m/s along the loop's legs
+    double loop_turn = 1.0;   // rad/s on the spot at its corners
+    // Seconds the vehicle stands at the loop's start after its configuration, so that the robot loads
+    // its map and relocates at the initial pose before the vehicle moves off.
+    double loop_hold = 5.0;
+    // 1 % long, 0.004 rad/m heading drift, and seeded random distance and heading noise.
+    testkit::OdometryErrors odometry{1.01, 0.004, 0.005, 0.01, 0.002, 7};
+    uint32_t seed = 1;
+};
+
+class SimVehicle {
+public:
+    static constexpr double kTickSeconds = 0.01;
+
+    SimVehicle(testkit::World const& world, simulator::stSimulatorConfig const& config, VehicleOptions const& options);
+
+    // Latest velocity command (robot frame); ignored while following the loop.
+    void command(algo::RobotSpeed const& speed) { m_speed = speed; }
+    // Moves the vehicle to pose; the odometry restarts there.
+    void setPose(algo::orientedpoint<double, double> const& pose);
+    // Advances the true pose by one 10 ms tick.
+    void tick();
+
+    algo::RobotState odometry(uint64_t stampMs) const;
+    std::vector<std::shared_ptr<algo::LaserItem>> scans(uint64_t stampMs);
+    testkit::Pose2 truth() const { return m_truth; }
+    size_t lidarCount() const { return m_lidars.size(); }
+
+private:
+    testkit::World const& m_world;
+    VehicleOptions const m_options;
+    testkit::Pose2 m_truth;
+    algo::RobotSpeed m_speed;
+    algo::RobotSpeed m_trueSpeed;
+    testkit::SimOdometry m_odometry;
+    std::vector<testkit::Pose2> m_loop;  // one pose per tick
+    size_t m_loopIndex = 0;
+    int m_holdTicks = 0;  // ticks left standing at the loop's start
+    struct Lidar {
+        int location;
+        std::unique_ptr<testkit::SimLidar> sim;
+    };
+    std::vector<Lidar> m_lidars;
+};
+
+}  // namespace simpeer

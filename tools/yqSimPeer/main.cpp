@@ -1,0 +1,81 @@
+// yqSimPeer: the outside simulator of the simulated sample robot and of the tests.
+//
+//   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
+//       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
+//       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
+//       standing S seconds (5) at its start so that the robot relocates first; --truth
+//       appends "vehicle stamp x y theta" every 20 ms
+//   yqSimPeer --write-map FOLDER [--map-name NAME]
+//       writes the sample site's map (navigation form and feature file) and ends
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <iostream>
+
+#include "PeerServer.h"
+#include "SimSite.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
+                 "       yqSimPeer --write-map FOLDER [--map-name NAME]"
+              << std::endl;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    QStringList const args = app.arguments();
+    int port = -1;
+    std::string truth, mapFolder, mapName = "sim_site";
+    simpeer::VehicleOptions options;
+    for (int i = 1; i < args.size(); ++i) {
+        QString const a = args[i];
+        bool const hasValue = i + 1 < args.size();
+        bool ok = true;
+        if (a == QLatin1String("--port") && hasValue) {
+            port = args[++i].toInt(&ok);
+            ok = ok && port >= 0 && port <= 65535;
+        } else if (a == QLatin1String("--drive") && hasValue) {
+            ok = args[++i] == QLatin1String("loop");
+            options.loop = true;
+        } else if (a == QLatin1String("--loop-speed") && hasValue) {
+            options.loop_speed = args[++i].toDouble(&ok);
+            ok = ok && options.loop_speed > 0.0 && options.loop_speed <= 2.0;
+        } else if (a == QLatin1String("--loop-hold") && hasValue) {
+            options.loop_hold = args[++i].toDouble(&ok);
+            ok = ok && options.loop_hold >= 0.0 && options.loop_hold <= 600.0;
+        } else if (a == QLatin1String("--truth") && hasValue) {
+            truth = args[++i].toStdString();
+        } else if (a == QLatin1String("--seed") && hasValue) {
+            options.seed = args[++i].toUInt(&ok);
+            options.odometry.seed = options.seed + 1000;
+        } else if (a == QLatin1String("--write-map") && hasValue) {
+            mapFolder = args[++i].toStdString();
+        } else if (a == QLatin1String("--map-name") && hasValue) {
+            mapName = args[++i].toStdString();
+        } else {
+            ok = false;
+        }
+        if (!ok) return usage();
+    }
+    if (!mapFolder.empty()) {
+        std::string error;
+        if (!simpeer::writeSiteMap(mapFolder, mapName, error)) {
+            std::cerr << "yqSimPeer: " << error << std::endl;
+            return 1;
+        }
+        std::cout << "yqSimPeer: map " << mapFolder << "/" << mapName << " written" << std::endl;
+        return 0;
+    }
+    if (port < 0) return usage();
+    simpeer::PeerServer server(options, truth);
+    if (!server.listen(static_cast<uint16_t>(port))) return 1;
+    return app.exec();
+}

@@ -48,18 +48,24 @@ ImpYqLocalization::ImpYqLocalization(QString const& name, LocWorkerSources sourc
 
 void ImpYqLocalization::GetParams(tagRobotLocalizationParams& out) { out = params(); }
 
-void ImpYqLocalization::GetWorkers(int& out) { out = laserWorker() != nullptr ? 1 : 0; }
+void ImpYqLocalization::GetWorkers(int& out) {
+    out = (laserWorker() != nullptr ? 1 : 0) | (qrWorker() != nullptr ? 2 : 0);
+}
 
 ImpYqLocalization::~ImpYqLocalization() {
     std::unique_ptr<QLocalizationThread> worker;
+    std::unique_ptr<QQrLoclizationThread> qr;
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_laserWorker.store(nullptr);
+        m_qrWorker.store(nullptr);
         worker = std::move(m_pThdLocalization);
+        qr = std::move(m_pThdQrLocalization);
     }
     // Deleted outside m_mutex: the worker's destructor takes its algorithm mutex, which a cycle holds
-    // while it reports into this module.
+    // while it reports into this module; the floor-code worker's sends its end-detection task.
     worker.reset();
+    qr.reset();
     std::cout << "delete thread" << std::endl;
 }
 
@@ -102,10 +108,28 @@ int ImpYqLocalization::initialize() {
         std::cout << "After m_pThdLocalization->Begin()" << std::endl;
         log(common::info, "Laser localization waits for a map and a relocation");
     }
-    auto const& types = params.loc_type;
-    if (!m_qrReported && std::count(types.begin(), types.end(), "qr") > 0) {
-        m_qrReported = true;
-        log(common::error, "initialize: floor-code localization (loc_type qr) is not available in this build");
+    bool createQr = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        auto const& types = m_params.loc_type;
+        createQr = !m_pThdQrLocalization && std::count(types.begin(), types.end(), "qr") > 0;
+    }
+    if (createQr) {
+        log(common::debug, "initialize create QQrLoclizationThread");
+        std::cout << "initialize create QQrLoclizationThread" << std::endl;
+        auto worker = std::make_unique<QQrLoclizationThread>(m_sources);
+        // The camera list (a downward camera forces discard_edge_data) is the camera module's record,
+        // which this build does not carry: the worker runs with discard_edge_data as configured.
+        log(common::error, "获取相机参数失败.");
+        worker->SetParams(params);
+        worker->Begin();
+        {
+            std::unique_lock<std::shared_mutex> lock(m_mutex);
+            m_pThdQrLocalization = std::move(worker);
+            m_qrWorker.store(m_pThdQrLocalization.get(), std::memory_order_release);
+            m_mapRelocFailed[kModeQr] = false;
+        }
+        std::cout << "After m_pThdQrLocalization->Begin()" << std::endl;
     }
     return 0;
 }
@@ -113,6 +137,12 @@ int ImpYqLocalization::initialize() {
 void ImpYqLocalization::uninitialize() {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (m_pThdLocalization) m_pThdLocalization->End();
+    if (m_pThdQrLocalization) m_pThdQrLocalization->End();
+}
+
+QQrLoclizationThread* ImpYqLocalization::qrWorker() {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_pThdQrLocalization.get();
 }
 
 QLocalizationThread* ImpYqLocalization::laserWorker() {
@@ -133,12 +163,13 @@ void ImpYqLocalization::UpdateLaser(std::shared_ptr<algo::LaserItem> const& item
 void ImpYqLocalization::UpdateOdometry(algo::RobotState const& state) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (m_pThdLocalization) m_pThdLocalization->UpdateOdometry(state);
+    if (m_pThdQrLocalization) m_pThdQrLocalization->AddOdometry(state);
 }
 
 void ImpYqLocalization::UpdateQr(QRDetectorResult const& result) {
     if (result.source != 1) return;
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    // No floor-code worker in this build: the detection has no receiver.
+    if (m_pThdQrLocalization) m_pThdQrLocalization->AddQr(result);
 }
 
 void ImpYqLocalization::UpdateReflectorLoc(bool flag) {
@@ -147,31 +178,38 @@ void ImpYqLocalization::UpdateReflectorLoc(bool flag) {
 }
 
 void ImpYqLocalization::UpdateMapId(std::string const& id) {
-    (void)id;
     std::shared_lock<std::shared_mutex> lock(m_mutex);
+    if (m_pThdQrLocalization) m_pThdQrLocalization->SetMapId(id);
 }
 
 void ImpYqLocalization::UpdateEmergencyBraking(bool flag) {
-    (void)flag;
     std::shared_lock<std::shared_mutex> lock(m_mutex);
+    if (m_pThdQrLocalization) m_pThdQrLocalization->SetEmergencyBraking(flag);
 }
 
 void ImpYqLocalization::UpdateOpenLoc(bool open) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!open && m_pThdLocalization) m_pThdLocalization->CloseLoc();
+    if (!open && m_pThdQrLocalization) m_pThdQrLocalization->CloseLoc();
 }
 
 void ImpYqLocalization::UpdateMap(std::vector<VosVariant> const& items, bool flag) {
     QLocalizationThread* laser = nullptr;
+    QQrLoclizationThread* qr = nullptr;
     {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
         laser = m_pThdLocalization.get();
+        qr = m_pThdQrLocalization.get();
     }
     // The worker's map intake waits for its cycle, and a cycle may be inside LocInitSuccess waiting for
-    // this lock: the call is made after releasing it (the pointer lives as long as the module).
+    // this lock: the call is made after releasing it (the pointers live as long as the module).
     if (laser) {
         log(common::debug, "UpdateMap m_pThdLocalization update map");
         laser->UpdateMap(items, flag);
+    }
+    if (qr) {
+        log(common::debug, "UpdateMap m_pThdQrLocalization update map");
+        qr->SetMap(items, flag);
     }
 }
 
@@ -210,22 +248,31 @@ void ImpYqLocalization::UpdateTask(stTask const& task) {
         return;
     }
     QLocalizationThread* laser = nullptr;
+    QQrLoclizationThread* qr = nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_strRelocTaskId = task.task_id;
         for (auto& entry : m_mapRelocFailed) entry.second = false;
         m_bRelocFailReported.store(false, std::memory_order_release);
         if (m_pThdLocalization && (type == -1 || type == kModeLaser)) laser = m_pThdLocalization.get();
-        // The floor-code mode takes part in no relocation in this build.
-        m_mapRelocFailed[kModeQr] = true;
+        if (m_pThdQrLocalization && (type == -1 || type == kModeQr)) qr = m_pThdQrLocalization.get();
+        // A mode the task leaves out (or that has no worker) takes no part in it.
+        if (!laser) m_mapRelocFailed[kModeLaser] = true;
+        if (!qr) m_mapRelocFailed[kModeQr] = true;
     }
-    if (!laser) {
+    if (!laser && !qr) {
         answerRelocFailed(task.task_id, "no worker for localization mode " + std::to_string(type));
         return;
     }
-    // The worker pointer stays valid until the module is destroyed, which no running handler allows.
-    log(common::debug, "m_pThdLocalization CMD_Relocate, change_loc_type: " + std::to_string(type));
-    laser->UpdateRelocPose(poses, task.task_id, type == kModeLaser);
+    // The worker pointers stay valid until the module is destroyed, which no running handler allows.
+    if (laser) {
+        log(common::debug, "m_pThdLocalization CMD_Relocate, change_loc_type: " + std::to_string(type));
+        laser->UpdateRelocPose(poses, task.task_id, type == kModeLaser);
+    }
+    if (qr) {
+        log(common::debug, "m_pThdQrLocalization CMD_Relocate, change_loc_type: " + std::to_string(type));
+        qr->Reloc(poses, task.task_id, type == kModeQr);
+    }
 }
 
 void ImpYqLocalization::ChangeLocMode(int mode, algo::orientedpoint<double, double> const& pose,
@@ -249,10 +296,28 @@ void ImpYqLocalization::ChangeLocMode(int mode, algo::orientedpoint<double, doub
                 candidate.cov[1] = 0.5;
                 candidate.cov[2] = 0.34906585039886;
                 m_pThdLocalization->UpdateRelocPose({candidate}, QLocalizationThread::kModeChangeTaskId, false);
+            } else if (m_pThdQrLocalization && !m_pThdQrLocalization->isStopped()) {
+                log(common::debug, "ChangeLocMode stop qr_loc");
+                std::cout << "ChangeLocMode stop qr_loc" << std::endl;
+                m_pThdQrLocalization->Stop();
             }
         } else if (mode == kModeQr) {
             log(common::debug, "ChangeLocMode change qr_loc");
-            log(common::error, "ChangeLocMode change qr_loc, but m_pThdQrLocalization is nullptr");
+            if (!m_pThdQrLocalization) {
+                log(common::error, "ChangeLocMode change qr_loc, but m_pThdQrLocalization is nullptr");
+            } else if (m_pThdQrLocalization->isStopped()) {
+                log(common::debug, "ChangeLocMode start qr_loc");
+                std::cout << "ChangeLocMode start qr_loc" << std::endl;
+                algo::RobotPoseWithCov candidate;
+                candidate.x = pose.x;
+                candidate.y = pose.y;
+                candidate.theta = pose.theta;
+                m_pThdQrLocalization->Reloc({candidate}, QQrLoclizationThread::kModeChangeTaskId, false);
+            } else if (m_pThdLocalization && m_pThdLocalization->isLocalizing()) {
+                log(common::debug, "ChangeLocMode stop laser_loc");
+                std::cout << "ChangeLocMode stop laser_loc" << std::endl;
+                m_pThdLocalization->Stop();
+            }
         }
     }
     log(common::debug, "ChangeLocMode end");
@@ -266,6 +331,11 @@ void ImpYqLocalization::LocInitSuccess(int mode, std::string const& task_id) {
         if (mode == kModeLaser) {
             log(common::debug, "LocInitSuccess laser_loc init sucess");
             if (m_pThdLocalization && m_pThdLocalization->isLocalizing()) {
+                if (m_pThdQrLocalization) {
+                    log(common::debug, "LocInitSuccess stop qr_loc");
+                    std::cout << "LocInitSuccess stop qr_loc" << std::endl;
+                    m_pThdQrLocalization->Stop();
+                }
                 log(common::debug, "LocInitSuccess set laser_loc report_pose");
                 std::cout << "LocInitSuccess set laser_loc report_pose" << std::endl;
                 m_pThdLocalization->setCanReportPose(true);
@@ -273,6 +343,17 @@ void ImpYqLocalization::LocInitSuccess(int mode, std::string const& task_id) {
             }
         } else if (mode == kModeQr) {
             log(common::debug, "LocInitSuccess qr_loc init sucess");
+            if (m_pThdQrLocalization && !m_pThdQrLocalization->isStopped()) {
+                if (m_pThdLocalization) {
+                    log(common::debug, "LocInitSuccess stop laser_loc");
+                    std::cout << "LocInitSuccess stop laser_loc" << std::endl;
+                    m_pThdLocalization->Stop();
+                }
+                log(common::debug, "LocInitSuccess set qr_loc report_pose");
+                std::cout << "LocInitSuccess set qr_loc report_pose" << std::endl;
+                m_pThdQrLocalization->SetCanReportPose(true);
+                report = task_id != QQrLoclizationThread::kModeChangeTaskId;
+            }
         }
     }
     // The answers go out after the lock is released, so a receiver may call back into this module.
@@ -309,9 +390,13 @@ void ImpYqLocalization::UpdateExceptions(int code, int level) {
         log(common::debug, "recv stop button");
         // No lock of the module: this handler is also reached from broadcasts made while a mode-control
         // handler holds it exclusively.
+        QQrLoclizationThread* qr = m_qrWorker.load(std::memory_order_acquire);
+        if (qr) qr->SetStopButton(true);
         QLocalizationThread* laser = m_laserWorker.load(std::memory_order_acquire);
         if (laser) laser->SetStopButton();
     } else if (code == 5 && level == 3) {
         log(common::debug, "recv laser stop");
+        QQrLoclizationThread* qr = m_qrWorker.load(std::memory_order_acquire);
+        if (qr) qr->SetObstacle();
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // ImpYqLocalization: the localization module ("Localization", library libyqLocalization). It registers
 // the parser of the configuration code named like the module and thirteen bus names, creates the laser
-// localization worker from the `loc_type` list of its configuration in initialize(), hands it scans,
-// odometry, maps and relocation tasks, and speaks for it to the rest of the system: "location_flag",
-// "task_result" and "exception" (4, x) for the outcome of a relocation.
+// and floor-code localization workers from the `loc_type` list of its configuration in initialize(),
+// hands them scans, odometry, detections, maps and relocation tasks, switches between them, and speaks
+// for them to the rest of the system: "location_flag", "task_result" and "exception" (4, x) for the
+// outcome of a relocation.
 //
 // Bus names (handlers run on the caller's thread):
 //   "map_info"(std::vector<VosVariant>, bool)   -> the worker's map intake
@@ -21,10 +22,9 @@
 //   "get::loc_params"(tagRobotLocalizationParams&), "get::loc_workers"(int&) -> the configuration in
 //       use and the running workers (bit 0 laser), for diagnostics
 //
-// Floor-code localization (loc_type "qr") has no worker in this build: the mode is reported as absent
-// and relocation tasks that name it are answered as failed.
+// A relocation task that names a mode whose worker does not exist is answered as failed at once.
 //
-// Threading: m_mutex (shared mutex) guards the worker pointer and the relocation state. Forwarding
+// Threading: m_mutex (shared mutex) guards the worker pointers and the relocation state. Forwarding
 // handlers and uninitialize() hold it shared; initialize() (only to install a worker made outside it),
 // the destructor, UpdateTask's state write and the worker-called handlers (ChangeLocMode,
 // LocInitSuccess, RelocTaskFailed) hold it exclusively and broadcast only after releasing it. Calls that
@@ -45,6 +45,7 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/utils.h"
 #include "libyqLocalization/QLocalizationThread.h"
+#include "libyqLocalization/QQrLoclizationThread.h"
 #include "params_parser/LocalizationParams.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
@@ -82,8 +83,9 @@ public:
     void GetParams(tagRobotLocalizationParams& out);
     void GetWorkers(int& out);
 
-    // For tests: the laser worker, or null.
+    // For tests: the laser worker, or null; the floor-code worker, or null.
     QLocalizationThread* laserWorker();
+    QQrLoclizationThread* qrWorker();
     tagRobotLocalizationParams params();
 
 private:
@@ -96,10 +98,11 @@ private:
     tagRobotLocalizationParams m_params;               // guarded by m_mutex
     std::unique_ptr<QLocalizationThread> m_pThdLocalization;  // owned; guarded by m_mutex
     std::atomic<QLocalizationThread*> m_laserWorker{nullptr};  // mirror for the lock-free handler
+    std::unique_ptr<QQrLoclizationThread> m_pThdQrLocalization;  // owned; guarded by m_mutex
+    std::atomic<QQrLoclizationThread*> m_qrWorker{nullptr};      // mirror for the lock-free handler
     std::shared_mutex m_mutex;
     std::map<int, bool> m_mapRelocFailed;  // guarded by m_mutex
     std::string m_strRelocTaskId;          // guarded by m_mutex
     std::atomic<bool> m_bRelocFailReported{false};
-    std::mutex m_initMutex;    // serialises initialize()
-    bool m_qrReported{false};  // guarded by m_initMutex
+    std::mutex m_initMutex;  // serialises initialize()
 };

@@ -106,6 +106,11 @@ DeviceMasterSources DeviceMasterSources::system() {
     s.wallMs = [] { return static_cast<std::int64_t>(common::get_cur_ts()); };
     s.diskUsage = systemDiskUsage;
     s.canSink = [] { return std::make_unique<pose_can::PoseCanSender>(); };
+    s.steadyMs = [] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
     char const* home = std::getenv("HOME");
     s.homeFolder = home != nullptr ? std::string(home) : std::string();
     return s;
@@ -127,6 +132,7 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     if (!sources_.wallMs) sources_.wallMs = defaults.wallMs;
     if (!sources_.diskUsage) sources_.diskUsage = defaults.diskUsage;
     if (!sources_.canSink) sources_.canSink = defaults.canSink;
+    if (!sources_.steadyMs) sources_.steadyMs = defaults.steadyMs;
     connect(this, &DeviceMaster::SendData, this, &DeviceMaster::onSendData);
 
     std::printf("start UDP listen\n");
@@ -212,6 +218,12 @@ DeviceMaster::~DeviceMaster() {
     }
     queue_changed_.notify_all();
     if (command_thread_.joinable()) command_thread_.join();
+    // The relocation worker may still be starting the monitor; then the monitor is stopped.
+    if (reloc_worker_.valid()) reloc_worker_.wait();
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex_);
+        if (monitor_thread_.joinable()) monitor_thread_.join();
+    }
     if (can_sender_) can_sender_->close();
     {
         std::lock_guard<std::mutex> lock(socket_mutex_);

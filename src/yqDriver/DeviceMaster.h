@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ struct DeviceMasterSources {
     int capacityPeriodMs = 500;
     // CAN interface name.
     std::string canInterface = "can0";
+    // Monotonic milliseconds of the relocation monitor's 10 s. Default: std::chrono::steady_clock.
+    std::function<std::int64_t()> steadyMs;
     // Whether the command dispatcher runs on its own thread (tests that drive it set false and call
     // dispatchQueued()).
     bool runDispatcher = true;
@@ -177,6 +180,17 @@ public:
     // Answers the current map name (AC ED 22 14) after refreshing it.
     void parseCurMapName();
 
+    // Relocation (type 0x02, 17 bytes: x mm, y mm, theta mrad as little-endian int32): the pose goes out
+    // as a relocation task (command 1) from a worker of its own; then the relocation monitor answers
+    // code 5 with success once ten good location reports in a row have come, or failure after 10 s.
+    // A command that arrives while the previous worker runs is dropped.
+    void parseReloc(QByteArray const& frame);
+    void StartRelocMonitor();
+    void Reloc_Result(bool ok);
+    // Every location report (true: localized); counted only while the monitor runs.
+    void OnLocationStatus(bool good);
+    bool relocMonitorRunning() const { return monitor_running_.load(); }
+
     // Accessors for the module and tests.
     int localPort() const;
     std::pair<std::string, int> replyPeer() const;
@@ -200,6 +214,8 @@ private:
     void capacityLoop();
     void parseDataMain();
     void buildCommandTable();
+    void relocWorker(QByteArray frame);
+    void relocMonitor(std::int64_t startMs);
 
     DeviceMasterSources sources_;
     QString listen_port_;
@@ -230,6 +246,14 @@ private:
     std::map<std::uint8_t, Command> commands_;                     // fixed after construction
     std::map<std::string, std::pair<std::int64_t, QByteArray>> duplicate_table_;  // dispatcher thread
     std::thread command_thread_;
+
+    // Relocation: the last worker (dispatcher thread) and the monitor, which stops early (without an
+    // answer) when the link goes.
+    std::future<void> reloc_worker_;
+    std::mutex monitor_mutex_;
+    std::thread monitor_thread_;  // guarded by monitor_mutex_
+    std::atomic<bool> monitor_running_{false};
+    std::atomic<int> reloc_good_count_{0};
 
     OdometryDecoder decoder_;                             // worker thread (seeded at construction)
     std::shared_ptr<Com::SE2Interpolator> interpolator_;  // worker thread; absent for kind 6

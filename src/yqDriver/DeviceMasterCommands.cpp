@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
+#include "yqFramework/ModuleImpl.h"
 
 namespace driver {
 namespace {
@@ -20,9 +23,33 @@ std::string iniText(QSettings& settings, QString const& key) {
     return v.toString().toStdString();
 }
 
+// True when bytes 2 .. length-2 XOR to byte length-1, for a frame of at least `length` bytes.
+bool fixedFrameOk(QByteArray const& frame, int length, std::string& reason) {
+    if (frame.size() < length) {
+        reason = "frame of " + std::to_string(frame.size()) + " bytes, " + std::to_string(length) + " needed";
+        return false;
+    }
+    unsigned char x = 0;
+    for (int i = 2; i < length - 1; ++i) x ^= static_cast<unsigned char>(frame[i]);
+    if (x != static_cast<unsigned char>(frame[length - 1])) {
+        reason = "CHECK FAILED";
+        return false;
+    }
+    return true;
+}
+
+std::int32_t le32(QByteArray const& frame, int at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(frame[at + i]);
+    return static_cast<std::int32_t>(v);
+}
+
 }  // namespace
 
 void DeviceMaster::buildCommandTable() {
+    commands_[0x02] = Command{"reloc", "Recieve reloc request", "Duplicate reloc packet, ignore",
+                              [](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, 17, reason); },
+                              [this](QByteArray const& f) { parseReloc(f); }};
     commands_[0x14] = Command{"cur_map_name", "Recieve curMapName cmd request", "Duplicate curMapName packet, ignore",
                               nullptr, [this](QByteArray const&) { parseCurMapName(); }};
 }
@@ -106,6 +133,83 @@ void DeviceMaster::parseCurMapName() {
     getDefaultMapName();
     QByteArray frame = SendLocData().setCurMapName(currentMap().first);
     writeToSocket(frame);
+}
+
+void DeviceMaster::parseReloc(QByteArray const& frame) {
+    if (reloc_worker_.valid() && reloc_worker_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        Log(common::info, "Previous reloc thread is still running, waiting for it to finish...");
+        return;
+    }
+    reloc_worker_ = std::async(std::launch::async, [this, frame] { relocWorker(frame); });
+}
+
+void DeviceMaster::relocWorker(QByteArray frame) {
+    Log(common::info, "start reloc");
+    std::int32_t const x = le32(frame, 4);
+    std::int32_t const y = le32(frame, 8);
+    std::int32_t const theta = le32(frame, 12);
+    Log(common::info, "reloc pose:" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(theta));
+    auto extends = std::make_shared<stRelocateExtends>();
+    algo::RobotPoseWithCov pose;
+    pose.x = static_cast<double>(static_cast<float>(x / 1000.0));
+    pose.y = static_cast<double>(static_cast<float>(y / 1000.0));
+    pose.theta = static_cast<double>(static_cast<float>(theta / 1000.0));
+    pose.cov[0] = pose.cov[1] = pose.cov[2] = 1.0;
+    extends->candidates.push_back(pose);
+    extends->change_loc_type = -1;
+    stTask task;
+    task.command = 1;
+    task.extends = extends;
+    framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    Log(common::info, "reloced");
+    StartRelocMonitor();
+}
+
+void DeviceMaster::StartRelocMonitor() {
+    std::lock_guard<std::mutex> lock(monitor_mutex_);
+    // A running monitor goes on with its own start time and count.
+    if (monitor_running_.load()) return;
+    // The previous monitor has ended (its flag was clear); its thread is joined before the next starts.
+    if (monitor_thread_.joinable()) monitor_thread_.join();
+    reloc_good_count_ = 0;
+    monitor_running_ = true;  // reports count from here on
+    // The 10 s run from here, not from whenever the thread gets going.
+    std::int64_t const start = sources_.steadyMs();
+    monitor_thread_ = std::thread([this, start] { relocMonitor(start); });
+}
+
+void DeviceMaster::relocMonitor(std::int64_t start) {
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    for (;;) {
+        // The count is tested before the time: ten good reports seen at the last poll still succeed.
+        if (reloc_good_count_.load() >= 10) {
+            lock.unlock();
+            Reloc_Result(true);
+            break;
+        }
+        if (sources_.steadyMs() - start >= 10000) {
+            lock.unlock();
+            Reloc_Result(false);
+            break;
+        }
+        if (stop_changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) break;
+    }
+    reloc_good_count_ = 0;
+    monitor_running_ = false;
+}
+
+void DeviceMaster::Reloc_Result(bool ok) {
+    Log(common::info, "send reloc result");
+    parseSendRosServiceResult(5, ok);
+}
+
+void DeviceMaster::OnLocationStatus(bool good) {
+    if (!monitor_running_.load()) return;
+    if (good) {
+        ++reloc_good_count_;
+    } else {
+        reloc_good_count_ = 0;
+    }
 }
 
 }  // namespace driver

@@ -136,6 +136,7 @@ void ImpYqDriver::update_location_flag(common::emLocationStatus status) {
     m_bLocationSuccess = located;
     auto const link = this->link();
     if (located && link) ++link->loc_flag_count_;
+    if (link) link->OnLocationStatus(located);
 }
 
 void ImpYqDriver::UpdateLaser(std::shared_ptr<algo::LaserItem> const& /*scan*/) {

@@ -11,6 +11,9 @@
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
+#include "kit/icp_tracker.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
@@ -32,7 +35,8 @@ using Pose = algo::orientedpoint<double, double>;
 
 std::atomic<uint64_t> g_clock{1000000};
 ImpYqLocalization* g_module = nullptr;
-std::string g_mapPath;  // the robot configuration's map path, in the test's folder
+std::string g_mapPath;   // the robot configuration's map path, in the test's folder
+std::string g_extraIni;  // more "key=value" lines of the test's configuration
 
 framework::ModuleImpl* createModule(QString const& name) {
     LocWorkerSources sources;
@@ -70,7 +74,7 @@ protected:
         }();
         (void)registered;
         ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
-                                       std::string(loctest::kSiteIni) + (twoLidars() ? "mode=1\n" : "")));
+                                       std::string(loctest::kSiteIni) + (twoLidars() ? "mode=1\n" : "") + g_extraIni));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.removeConfigByCode("LocE2E");
@@ -108,8 +112,11 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    static void sendMap(testkit::OccupancyGrid const& grid) {
-        auto const points = testkit::toPoints<algo::point<double>>(testkit::mapPoints(grid));
+    // The map as the map manager broadcasts it: points, occupancy and trust grids; the points are the
+    // grid's occupied cells unless given.
+    static void sendMap(testkit::OccupancyGrid const& grid, std::vector<testkit::Vec2> const& mapPoints = {}) {
+        auto const points =
+            testkit::toPoints<algo::point<double>>(mapPoints.empty() ? testkit::mapPoints(grid) : mapPoints);
         algo::MapperMap mapper;
         mapper.points.assign(points.begin(), points.end());
         auto prob = testkit::toGridMapProb<algo::GridMapProb>(grid, false);
@@ -447,6 +454,92 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
         }
         std::printf("plate (%.2f, %.2f) written %.4f m from where it stands\n", plate.x, plate.y, best);
         EXPECT_LT(best, 0.02) << "plate at " << plate.x << " " << plate.y;
+    }
+}
+
+// The real logs through the bus under the honest protocol: the map from the even-numbered scans, the
+// relocation (the robot standing at the first run scan) and the run on the odd-numbered ones (steps of
+// 1 to 2 m), odometry with random position and heading noise at every step, stamps as logged. Every run scan's reported
+// pose (the published one, or the last one composed with the odometry since) is measured against its corrected pose and
+// printed beside a plain point-to-point ICP tracker on the same map and odometry.
+TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
+    if (twoLidars()) GTEST_SKIP() << "the logs hold one lidar";
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    auto const files = testkit::carmenLogFiles();
+    ASSERT_FALSE(files.empty());
+    for (auto const& path : files) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        SCOPED_TRACE(log.name);
+        TearDown();
+        g_extraIni = "skip_pose_optimize=1.0\n";  // the matcher corrects every processed frame
+        SetUp();
+        g_extraIni.clear();
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        ASSERT_GT(run.run.size(), 2u);
+        testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+        sendMap(map.grid, map.points);
+        testkit::Pose2 const start = run.odom.front();
+        relocate("carmen", Pose(start.x, start.y, start.theta), -1, -1, -1);
+
+        testkit::RunErrors bus, icp;
+        testkit::IcpTracker tracker(map.points);
+        testkit::Pose2 lastLoc = start, odomAtLoc = start;
+        // The robot stands at the first run scan for three frames while it is relocated there, then
+        // drives the run.
+        std::vector<std::size_t> frames{0, 0, 0};
+        for (std::size_t k = 0; k < run.run.size(); ++k) frames.push_back(k);
+        uint64_t stamp = 2000000;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            std::size_t const k = frames[f];
+            auto const& scan = log.scans[run.run[k]];
+            testkit::Pose2 const& odom = run.odom[k];
+            stamp = f < 3 ? stamp + 100
+                          : 2000300 + static_cast<uint64_t>(std::llround((run.stamp[k] - run.stamp[0]) * 1000.0)) +
+                                100 * (k == 0);
+            g_clock = stamp + 5;
+            std::size_t const before = loctest::states().size();
+            call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
+            auto item = std::make_shared<algo::LaserItem>();
+            item->location = 1;
+            item->timestamp = stamp;
+            item->scan = testkit::toPoints<algo::point<double>>(scan.points);
+            item->intensity.assign(item->scan.size(), 100.0);
+            call("laser", item);
+            g_module->laserWorker()->tick();
+            auto const states = loctest::states();
+            testkit::Pose2 reported = testkit::reportedBetween(lastLoc, odomAtLoc, odom);
+            if (states.size() > before && states.back().timestamp == stamp) {
+                reported = testkit::Pose2{states.back().x, states.back().y, states.back().theta};
+                lastLoc = reported;
+                odomAtLoc = odom;
+            }
+            if (f < 3) continue;
+            bus.add(reported, scan.pose);
+            icp.add(tracker.step(odom, scan.points, start), scan.pose);
+        }
+        std::printf("%s through the bus, %zu run scans\n  module: %s\n  plain ICP: %s\n", log.name.c_str(),
+                    bus.position.size(), bus.text().c_str(), icp.text().c_str());
+        auto const pos = testkit::errorFigures(bus.position);
+        auto const head = testkit::errorFigures(bus.heading);
+        std::size_t const over =
+            std::count_if(bus.position.begin(), bus.position.end(), [](double e) { return e > 0.30; });
+        std::printf("  frames over 30 cm: %zu (first at run scan %ld)\n", over, bus.first_lost);
+        ASSERT_FALSE(loctest::taskResults().empty());
+        EXPECT_EQ(loctest::taskResults().front(), std::make_tuple(1, 0, std::string("carmen")));
+        // Aim: never 30 cm off. Reached on freiburg and intel; on aces (long corridors, where 1 to 2 m
+        // steps leave the position along them to the odometry) two frames reach 30 to 47 cm and the next
+        // ones are back on track, as the filters alone show on that log. So: at most one frame in a
+        // hundred over 30 cm, none over 60 cm, and the pose recovered by the end of the run.
+        EXPECT_LE(over * 100, bus.position.size()) << "first over 30 cm at run scan " << bus.first_lost;
+        EXPECT_LT(pos.max, 0.60);
+        ASSERT_GE(bus.position.size(), 10u);
+        std::vector<double> const tail(bus.position.end() - 10, bus.position.end());
+        EXPECT_LT(testkit::errorFigures(tail).median, 0.10) << "not recovered by the end of the run";
+        EXPECT_LE(pos.median, 0.04);
+        EXPECT_LE(pos.p95, 0.16);
+        EXPECT_LE(head.p95, 2.0 * M_PI / 180.0);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
 #include "libyqLocalization/ImpYqLocalization.h"
+#include "libyqLocalization/QrLoc.h"
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
@@ -85,7 +86,7 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    static void relocate(std::string const& id, double x = 1, double y = 1) {
+    static void relocate(std::string const& id, double x = 1, double y = 1, int type = -1) {
         stTask task;
         task.command = 1;
         task.task_id = id;
@@ -94,6 +95,7 @@ protected:
         p.x = x;
         p.y = y;
         ext->candidates.push_back(p);
+        ext->change_loc_type = type;
         task.extends = ext;
         call("task", task);
     }
@@ -138,7 +140,7 @@ TEST_F(ModeControl, FirstGlobalLocalizationAnswersTheTask) {
 }
 
 TEST_F(ModeControl, RelocationTimesOutAfterSixtySeconds) {
-    relocate("r2");
+    relocate("r2", 1, 1, 0);  // laser only: its failure alone fails the task
     cycle();
     uint64_t const accepted = clock();
     clock() = accepted + 60000 - 100;
@@ -154,12 +156,111 @@ TEST_F(ModeControl, RelocationTimesOutAfterSixtySeconds) {
 }
 
 TEST_F(ModeControl, AdapterRefusingEveryCandidateFailsAtOnce) {
-    relocate("r3");
+    relocate("r3", 1, 1, 0);  // laser only: its failure alone fails the task
     g_algo->exc = LOC_EXC_RELOC_FAILED;
     cycle();
     EXPECT_EQ(loctest::taskResults(), (Results{{1, 1, "r3"}}));
     auto const exc = loctest::exceptions();
     EXPECT_EQ(std::count(exc.begin(), exc.end(), std::make_pair(4, 1)), 1);
+}
+
+TEST_F(ModeControl, BothWorkersFailingReportOnceWhicheverFailsLast) {
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    ASSERT_NE(qr, nullptr);
+    relocate("r4");  // both workers; (1, 1) lies in no "qr" region
+    g_algo->exc = LOC_EXC_RELOC_FAILED;
+    cycle();
+    EXPECT_TRUE(loctest::taskResults().empty()) << "the floor-code worker has not answered yet";
+    clock() += 100;
+    qr->tick();
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 1, "r4"}}));
+    qr->Reloc({}, "again", true);
+    clock() += 100;
+    qr->tick();
+    EXPECT_EQ(loctest::taskResults().size(), 1u) << "reported once per task";
+}
+
+TEST_F(ModeControl, FloorCodeSuccessStopsTheLaserWorkerAndAnswersTheTask) {
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    ASSERT_NE(qr, nullptr);
+    relocate("r5", 1, 1, -1);
+    cycle();
+    ASSERT_TRUE(worker->isLocalizing());
+    clock() += 100;
+    qr->tick();  // one candidate, not named, in no qr region: the floor-code worker refuses
+    EXPECT_TRUE(qr->isStopped());
+    QrCodeMap codes{{"001000AB001000", algo::orientedpoint<double, double>(1, 1, 0)}};
+    qr->SetMap({VosVariant(codes)}, true);
+    call("task", [] {
+        stTask t;
+        t.command = 1;
+        t.task_id = "r6";
+        auto ext = std::make_shared<stRelocateExtends>();
+        algo::RobotPoseWithCov p;
+        p.x = 1;
+        p.y = 1;
+        ext->candidates.push_back(p);
+        ext->change_loc_type = 1;  // named: the floor-code worker accepts
+        t.extends = ext;
+        return t;
+    }());
+    clock() += 100;
+    qr->tick();
+    ASSERT_FALSE(qr->isStopped());
+    algo::RobotState o;
+    o.timestamp = clock();
+    call("odometry", o);
+    QRDetectorResult d;
+    d.source = 1;
+    d.timestamp = clock();
+    d.qr_info = "001000AB001000";
+    call("qr_detect", d);
+    clock() += 100;
+    qr->tick();
+    EXPECT_TRUE(qr->canReportPose());
+    EXPECT_FALSE(worker->isLocalizing()) << "the laser worker is stopped";
+    EXPECT_EQ(loctest::taskResults().back(), std::make_tuple(1, 0, std::string("r6")));
+    EXPECT_EQ(loctest::locationFlags().back(), 1);
+}
+
+TEST_F(ModeControl, FloorCodeHandlersReachTheFloorCodeWorker) {
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    ASSERT_NE(qr, nullptr);
+    qr->Reloc({algo::RobotPoseWithCov()}, "q", true);
+    clock() += 100;
+    qr->tick();
+    ASSERT_FALSE(qr->isStopped());
+    algo::RobotState o;
+    o.timestamp = clock();
+    call("odometry", o);
+    struct Case {
+        std::string label;
+        int source;
+        bool taken;
+    };
+    Case const cases[] = {{"source 0", 0, false}, {"source 2", 2, false}, {"source 1", 1, true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        QRDetectorResult d;
+        d.source = c.source;
+        d.timestamp = clock();
+        d.qr_info = "001000AB001000";
+        call("qr_detect", d);
+        EXPECT_EQ(qr->localizer().pendingDetection().has_value(), c.taken);
+    }
+    call("emergency_braking", false);
+    EXPECT_TRUE(loctest::hasLog("QRLOC", "QrLoc 收到急刹信号."));
+    call("exception", 5, 3);
+    EXPECT_TRUE(loctest::hasLog("QRLOC", "QrLoc 遇到障碍物."));
+    call("exception", 1, 1);
+    clock() += 100;
+    qr->tick();
+    EXPECT_TRUE(loctest::hasLog("QRLOC", "recv stop button"));
+    call("open_loc", false);
+    int const before = loctest::countLogPrefix("QRLOC", "QQrLoclizationThread Process begin");
+    clock() += 100;
+    qr->tick();
+    EXPECT_EQ(loctest::countLogPrefix("QRLOC", "QQrLoclizationThread Process begin"), before);
 }
 
 TEST_F(ModeControl, ModeSwitchRelocationFailsAfterTenSecondsWithoutAnswer) {
@@ -264,7 +365,8 @@ TEST_F(ModeControl, MapSwitchWithoutRegionsClearsThem) {
 }
 
 TEST_F(ModeControl, HistoryRecordIsReadAtStartAndWrittenEveryTwoSeconds) {
-    loctest::setDbAnswer(1, R"({"loc_pose":{"x":1.5,"y":-2.0,"theta":0.25},"odom_pose":{"x":0,"y":0,"theta":0},"weight":0.8})");
+    loctest::setDbAnswer(
+        1, R"({"loc_pose":{"x":1.5,"y":-2.0,"theta":0.25},"odom_pose":{"x":0,"y":0,"theta":0},"weight":0.8})");
     relocate("a1");
     cycle();
     ASSERT_EQ(g_algo->history.size(), 1u);

@@ -15,6 +15,7 @@ std::vector<algo::RobotState> g_odometry;
 std::vector<std::string> g_fed;
 std::vector<std::pair<std::string, int>> g_watchers;
 std::vector<std::pair<std::string, std::string>> g_pool;
+std::vector<stTask> g_tasks;
 int g_reads = 0;
 int g_result = 0;
 std::string g_value;
@@ -27,6 +28,7 @@ public:
         register_interface("add_to_watcher", &Recorder::onWatch, this);
         register_interface("set::data_pool", &Recorder::onPool, this);
         register_interface("DB_Get_Data", &Recorder::onDbGet, this);
+        register_interface("task", &Recorder::onTask, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -47,6 +49,10 @@ private:
     void onPool(std::string const& key, std::string const& value) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_pool.emplace_back(key, value);
+    }
+    void onTask(stTask const& task) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_tasks.push_back(task);
     }
     void onDbGet(std::string key, std::string& value, int& result) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -80,6 +86,7 @@ void clearRecorded() {
     g_fed.clear();
     g_watchers.clear();
     g_pool.clear();
+    g_tasks.clear();
     g_reads = 0;
     g_result = 0;
     g_value.clear();
@@ -101,6 +108,10 @@ std::vector<std::pair<std::string, int>> watchers() {
 std::vector<std::pair<std::string, std::string>> dataPool() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_pool;
+}
+std::vector<stTask> tasks() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_tasks;
 }
 int storedPoseReads() {
     std::lock_guard<std::mutex> lock(g_mutex);

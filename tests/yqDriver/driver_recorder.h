@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "yqCommon/stTask.h"
 
 namespace drivertest {
 
@@ -20,6 +21,7 @@ std::vector<std::string> fed();
 std::vector<std::pair<std::string, int>> watchers();
 std::vector<std::pair<std::string, std::string>> dataPool();
 int storedPoseReads();
+std::vector<stTask> tasks();
 // The data center's answer to "DB_Get_Data"("autoReloc"): result 0 leaves the call unanswered.
 void setStoredPose(int result, std::string const& value);
 

@@ -394,4 +394,17 @@ TEST(LocVariant, DebugViewsWriteVideosInATemporaryFolder) {
     EXPECT_TRUE(laser_odom) << "the laser-odometry video is under the root";
 }
 
+TEST(LocVariant, WithoutAMapMatcherFramesAreLocalizedWithoutMapMatching) {
+    std::vector<Pose2> const path = testkit::driveThrough({{2.5, 2.5}, {8.0, 2.5}}, 0.05, 0.1);
+    VariantRun run(false, 51, path.front());
+    // Four map points are too few for the matcher: the filter holds none from here on.
+    run.mcl().setMapPoint(std::vector<algo::point<double>>{{1, 1}, {2, 1}, {3, 1}, {4, 1}});
+    ASSERT_FALSE(run.mcl().hasMapMatcher());
+    run.relocate(Pose(path.front().x, path.front().y, path.front().theta), -1, -1, -1);
+    for (std::size_t i = 0; i < 60; ++i) run.cycle(path[i]);
+    EXPECT_TRUE(run.mcl().globalLocDone());
+    EXPECT_TRUE(std::isfinite(run.pose().x) && std::isfinite(run.pose().y) && std::isfinite(run.pose().theta));
+    EXPECT_LT(positionError(run.pose(), path[59]), 0.2);
+}
+
 }  // namespace

@@ -153,6 +153,12 @@ TEST_F(SimulatedRobot, VehicleConfigurationSensorsWatchdogsMapAndSpeedCommands) 
             return !t.empty() && t.rbegin()->second[0] > 2.3;
         },
         30000));
+    // One relocation task for the one map load.
+    size_t relocations = 0;
+    for (size_t at = hostText().find("probe relocation"); at != std::string::npos;
+         at = hostOut.find("probe relocation", at + 1))
+        ++relocations;
+    EXPECT_EQ(relocations, 1u) << hostOut;
 }
 
 TEST_F(SimulatedRobot, PeerDroppingAndReturningGetsTheConfigurationAgain) {

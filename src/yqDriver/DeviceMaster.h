@@ -191,6 +191,15 @@ public:
     void OnLocationStatus(bool good);
     bool relocMonitorRunning() const { return monitor_running_.load(); }
 
+    // Map switch (type 0x0C, 35 bytes: a 30-byte map name): a stored map (searchMap) with a plain name
+    // goes out as a map-switch task (command 14) and is answered code 3 success at once; otherwise code 3
+    // failure.
+    void parseMapChange(QByteArray const& frame);
+    // True when <home>/bralon/map/<name>.yaml.yqmap and <home>/bralon/map/vismap/<name>/detail_conf.json are
+    // regular files; false for a name that is not a plain file name.
+    bool searchMap(std::string const& name);
+    std::string mapFolder() const;
+
     // Accessors for the module and tests.
     int localPort() const;
     std::pair<std::string, int> replyPeer() const;

@@ -1,4 +1,5 @@
 // DeviceMaster: the command dispatcher with its repeat filter, and the current map of the site file.
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -6,10 +7,12 @@
 #include <cstdlib>
 
 #include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
+#include "yqMap/SafeArchive.h"
 
 namespace driver {
 namespace {
@@ -50,6 +53,9 @@ void DeviceMaster::buildCommandTable() {
     commands_[0x02] = Command{"reloc", "Recieve reloc request", "Duplicate reloc packet, ignore",
                               [](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, 17, reason); },
                               [this](QByteArray const& f) { parseReloc(f); }};
+    commands_[0x0C] = Command{"map_change", "Recieve MapChange request", "Duplicate map change packet, ignore",
+                              [](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, 35, reason); },
+                              [this](QByteArray const& f) { parseMapChange(f); }};
     commands_[0x14] = Command{"cur_map_name", "Recieve curMapName cmd request", "Duplicate curMapName packet, ignore",
                               nullptr, [this](QByteArray const&) { parseCurMapName(); }};
 }
@@ -210,6 +216,47 @@ void DeviceMaster::OnLocationStatus(bool good) {
     } else {
         reloc_good_count_ = 0;
     }
+}
+
+std::string DeviceMaster::mapFolder() const {
+    return sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/bralon/map/";
+}
+
+bool DeviceMaster::searchMap(std::string const& name) {
+    // The name becomes part of a path: only a plain file name may.
+    if (!mapfiles::isPlainName(name) || mapFolder().empty()) {
+        Log(common::info, "Search Map: not a plain map name: " + name);
+        return false;
+    }
+    QFileInfo const yqmap(QString::fromStdString(mapFolder() + name + ".yaml.yqmap"));
+    QFileInfo const detail(QString::fromStdString(mapFolder() + "vismap/" + name + "/detail_conf.json"));
+    bool const a = yqmap.exists() && yqmap.isFile();
+    bool const b = detail.exists() && detail.isFile();
+    Log(common::info, "Search Map: Searching map exist? : " + name + ", yaml.yqmap_exists: " + (a ? "1" : "0") +
+                          ", detail_conf_exists: " + (b ? "1" : "0"));
+    return a && b;
+}
+
+void DeviceMaster::parseMapChange(QByteArray const& frame) {
+    QByteArray const field = frame.mid(4, 30);
+    int const end = field.indexOf('\0');
+    std::string const name = (end < 0 ? field : field.left(end)).toStdString();
+    Log(common::info, "switch map to " + name);
+    getDefaultMapName();
+    if (!searchMap(name)) {
+        parseSendRosServiceResult(3, false);
+        Log(common::info, "switch map failed");
+        return;
+    }
+    auto extends = std::make_shared<stSwitchMapExtends>();
+    extends->map_id = name;
+    extends->reloc_pose = algo::orientedpoint<double, double>(0.0, 0.0, 0.0);
+    stTask task;
+    task.command = 14;
+    task.params = name;
+    task.extends = extends;
+    framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    parseSendRosServiceResult(3, true);
 }
 
 }  // namespace driver

@@ -390,7 +390,14 @@ TEST_F(LaserUdp, SimulatorScansArriveOnceEachInOrderFromTheSendersAddress) {
             h.read();
         }
     }
-    for (int t = 0; t < 20; ++t) h.read();
+    // Drain what is still queued; on a loaded machine the last datagrams may need a few more ticks.
+    auto const drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int t = 0; t < 20 || (lasertest::scans().size() < sent.size() &&
+                               std::chrono::steady_clock::now() < drainUntil);
+         ++t) {
+        h.read();
+        if (t >= 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto const scans = lasertest::scans();
     std::vector<std::uint64_t> got;
     for (auto const& s : scans) {

@@ -5,13 +5,16 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <memory>
 
 #include "driver_recorder.h"
-#include "kit/log_recorder.h"
 #include "kit/controller_sim.h"
+#include "kit/log_recorder.h"
+#include "kit/test_paths.h"
 #include "link_fakes.h"
 #include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/stSwitchMapExtends.h"
 #include "yqDriver/DeviceMaster.h"
 
 namespace {
@@ -35,6 +38,7 @@ protected:
         driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
         sources.runDispatcher = false;
         sources.steadyMs = [clock = steady_] { return clock->load(); };
+        sources.homeFolder = home_.path();
         return std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     }
@@ -47,6 +51,7 @@ protected:
         link.parseData({q(frame)});
         link.dispatchQueued();
     }
+    testkit::TempDir home_;
     testkit::ControllerSim sim_;
     std::shared_ptr<drivertest::CanRecord> can_ = std::make_shared<drivertest::CanRecord>();
     std::shared_ptr<std::atomic<std::int64_t>> wall_ = std::make_shared<std::atomic<std::int64_t>>(1000000);
@@ -123,6 +128,56 @@ TEST_F(ControllerCommands, TheLinkGoesWhileAMonitorRunsWithoutAnAnswer) {
     relocate(*link, relocFrame(0, 0, 0));
     ASSERT_TRUE(testkit::waitUntil([&] { return link->relocMonitorRunning(); }));
     link.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(results().empty());
+}
+
+Bytes mapChangeFrame(std::string const& name) {
+    Bytes payload(30, 0);
+    std::copy(name.begin(), name.begin() + static_cast<long>(std::min<std::size_t>(name.size(), 30)), payload.begin());
+    return testkit::controllerFrame(0x22, 0x0C, payload);
+}
+
+TEST_F(ControllerCommands, MapSwitchToAStoredMapGoesOutAsATaskAndIsAnsweredAtOnce) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/m1.yaml.yqmap"), "map"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/m1/detail_conf.json"), "{}"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/half.yaml.yqmap"), "map"));  // no vision map
+    auto link = make();
+    struct Case {
+        char const* label;
+        std::string name;
+        bool ok;
+    };
+    Case const cases[] = {
+        {"stored map", "m1", true},       {"missing map", "m2", false},
+        {"no vision map", "half", false}, {"not a plain name", "../bralon/map/m1", false},
+        {"empty name", "", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        drivertest::clearRecorded();
+        sim_.clear();
+        wall_->fetch_add(1000);  // outside the repeat window
+        relocate(*link, mapChangeFrame(c.name));
+        ASSERT_TRUE(testkit::waitUntil([&] { return !results().empty(); }));
+        EXPECT_EQ(results()[0], testkit::controllerFrame(0x22, 0xFF, {3, static_cast<std::uint8_t>(c.ok)}));
+        auto const tasks = drivertest::tasks();
+        ASSERT_EQ(tasks.size(), c.ok ? 1u : 0u);
+        if (c.ok) {
+            EXPECT_EQ(tasks[0].command, 14);
+            EXPECT_EQ(tasks[0].params, c.name);
+            auto const ext = stSwitchMapExtends::of(tasks[0]);
+            ASSERT_TRUE(ext);
+            EXPECT_EQ(ext->map_id, c.name);
+            EXPECT_EQ(ext->reloc_pose.x, 0.0);
+        }
+    }
+    // A frame with a wrong check byte gets no answer.
+    sim_.clear();
+    wall_->fetch_add(1000);
+    Bytes bad = mapChangeFrame("m1");
+    bad.back() ^= 0x01;
+    relocate(*link, bad);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(results().empty());
 }

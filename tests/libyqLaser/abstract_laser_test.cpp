@@ -266,14 +266,19 @@ TEST(LaserItemJson, CompactMembersInOrderWithoutExtra) {
 }
 
 struct SaveCase {
+    char const* label;
     int mode;
     bool stored;
     bool flag;
 };
 
 TEST_F(LaserBase, SaveModeTable) {
-    std::vector<SaveCase> const cases = {{0, false, false}, {1, true, false}, {2, true, true}, {3, false, false}};
+    std::vector<SaveCase> const cases = {{"mode 0 stores nothing", 0, false, false},
+                                         {"mode 1 stores without the flag", 1, true, false},
+                                         {"mode 2 stores with the flag", 2, true, true},
+                                         {"unknown mode 3 stores nothing", 3, false, false}};
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         lasertest::clearRecorded();
         tagRobotLasersParams r = record(0);
         r.save_db_mode = c.mode;

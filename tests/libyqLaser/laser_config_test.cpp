@@ -144,7 +144,8 @@ TEST(LaserConfig, BeamCountTable) {
         {"angle_step 0 gives no count", {{"angle_step", "0"}, {"effectiveAngle", "270"}}, 0},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(one(c.keys).point_num, c.points) << c.label;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(one(c.keys).point_num, c.points);
     }
 }
 
@@ -179,10 +180,11 @@ TEST(LaserConfig, MountingPoseTable) {
         {"not numbers", {{"pose", "a b c"}}, 0, 0, 0},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         tagRobotLasersParams const r = one(c.keys);
-        EXPECT_EQ(r.laserPose.x, c.x) << c.label;
-        EXPECT_EQ(r.laserPose.y, c.y) << c.label;
-        EXPECT_EQ(r.laserPose.theta, c.theta) << c.label;
+        EXPECT_EQ(r.laserPose.x, c.x);
+        EXPECT_EQ(r.laserPose.y, c.y);
+        EXPECT_EQ(r.laserPose.theta, c.theta);
     }
     EXPECT_DOUBLE_EQ(one({{"pose", "0.3 0.1 90"}}).laserPose.theta, 1.57079632679487);
 }
@@ -212,16 +214,21 @@ TEST(LaserConfig, Mounting3dTable) {
 }
 
 struct BoolCase {
+    char const* label;
     char const* text;
     bool value;
 };
 
 TEST(LaserConfig, BooleansAndNumbersConvertLikeQtVariants) {
     std::vector<BoolCase> const cases = {
-        {"true", true}, {"1", true}, {"yes", true}, {"FALSE", false}, {"False", false}, {"0", false}, {"", false},
+        {"word true", "true", true}, {"digit 1", "1", true},
+        {"word yes", "yes", true},   {"upper-case FALSE", "FALSE", false},
+        {"False", "False", false},   {"digit 0", "0", false},
+        {"empty text", "", false},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(one({{"isMirror", c.text}}).isMirror, c.value) << "'" << c.text << "'";
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(one({{"isMirror", c.text}}).isMirror, c.value);
     }
     tagRobotLasersParams const r = one({{"location", "x1"}, {"save_db_mode", "2"}, {"max_range", "12.5"},
                                         {"name", "192.168.1.10"}, {"port", "2111"}, {"host_name", "h"},
@@ -274,7 +281,10 @@ TEST(LaserConfig, LocationCodeAngles) {
     std::vector<std::pair<int, double>> const cases = {{1, 0},   {2, 180}, {3, 90},  {4, 45},  {5, 135},
                                                        {6, -90}, {7, -45}, {8, -135}, {9, 0},  {12, 45},
                                                        {16, -135}, {0, 0}, {17, 0},  {-3, 0}};
-    for (auto const& c : cases) EXPECT_EQ(laser::Loaction2Angle(c.first), c.second) << "code " << c.first;
+    for (auto const& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.first));
+        EXPECT_EQ(laser::Loaction2Angle(c.first), c.second);
+    }
 }
 
 }  // namespace

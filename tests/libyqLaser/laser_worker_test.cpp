@@ -71,10 +71,13 @@ protected:
 
 TEST_F(LaserWorker, UnknownProtocolReportsStartFailureAndEndsTheRun) {
     struct Case {
+        char const* label;
         char const* protocol;
         int location;
     };
-    for (Case const c : {Case{"WJ716", 3}, Case{"probe-nothing", 0}, Case{"", -2}}) {
+    for (Case const c : {Case{"protocol of another build", "WJ716", 3}, Case{"unknown protocol", "probe-nothing", 0},
+                         Case{"empty protocol", "", -2}}) {
+        SCOPED_TRACE(c.label);
         lasertest::clearRecorded();
         QLaserThread worker(record(c.protocol, c.location));
         worker.Begin();

@@ -60,17 +60,23 @@ TEST(LogText, ConfigurationFileRule) {
         {"utf-8 category", "/data/conf", QString::fromUtf8("激光"), QString::fromUtf8("/data/conf/log4cpp_激光.conf")},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(logger::configFileFor(c.folder, c.category), c.expected) << c.label;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(logger::configFileFor(c.folder, c.category), c.expected);
     }
 }
 
 TEST(LogText, ThreadIdIsLowerCaseHexWithoutPrefix) {
     struct Case {
+        char const* label;
         std::uint64_t id;
         char const* expected;
-    } const cases[] = {{0x7f00, "7f00"}, {0, "0"}, {0xABCDEFu, "abcdef"}, {~0ull, "ffffffffffffffff"}};
+    } const cases[] = {{"short id", 0x7f00, "7f00"},
+                       {"zero", 0, "0"},
+                       {"upper-case digits", 0xABCDEFu, "abcdef"},
+                       {"all 64 bits", ~0ull, "ffffffffffffffff"}};
     for (auto const& c : cases) {
-        EXPECT_EQ(logger::threadIdText(c.id), c.expected) << c.expected;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(logger::threadIdText(c.id), c.expected);
     }
 }
 
@@ -148,18 +154,21 @@ TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
 TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
     testkit::TempDir dir;
     struct Case {
+        char const* label;
         char const* category;
         char const* content;
     } const cases[] = {
-        {"badlevel", "log4cpp.rootCategory=ERROR\nlog4cpp.category.badlevel=NOTALEVEL, x\n"},
-        {"badappender", "log4cpp.rootCategory=ERROR\nlog4cpp.category.badappender=INFO, x\nlog4cpp.appender.x=Nope\n"},
-        {"noroot", "log4cpp.category.noroot=INFO\n"},
-        {"binary", "\x01\x02\xff=\xfe\n=\n\n"},
+        {"unknown level", "badlevel", "log4cpp.rootCategory=ERROR\nlog4cpp.category.badlevel=NOTALEVEL, x\n"},
+        {"unknown appender kind", "badappender",
+         "log4cpp.rootCategory=ERROR\nlog4cpp.category.badappender=INFO, x\nlog4cpp.appender.x=Nope\n"},
+        {"no root category", "noroot", "log4cpp.category.noroot=INFO\n"},
+        {"binary bytes", "binary", "\x01\x02\xff=\xfe\n=\n\n"},
     };
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         ASSERT_TRUE(testkit::writeFile(dir.file(std::string("log4cpp_") + c.category + ".conf"), c.content));
-        EXPECT_FALSE(storer.CreateCategory(c.category)) << c.category;
+        EXPECT_FALSE(storer.CreateCategory(c.category));
         QList<tagVOSLOGNODE> batch;
         batch << node(common::error, "x");
         storer.PushListLog(c.category, batch);  // must not throw or crash

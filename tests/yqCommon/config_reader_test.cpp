@@ -342,6 +342,7 @@ TEST(ConfigReader, LoadConfigFromFileResults) {
         {"no dot in the path", "noext", true, -1, "%s path parse failed.\n"},
     };
     for (LoadCase const& c : cases) {
+        SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         // The extension is what follows the last '.' of the whole path: a dotted temporary folder
         // would turn "noext" into some other extension.
@@ -352,10 +353,10 @@ TEST(ConfigReader, LoadConfigFromFileResults) {
         testing::internal::CaptureStdout();
         int const result = reader.loadConfigFromFile(qs(path));
         std::string const out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, c.expected) << c.label;
+        EXPECT_EQ(result, c.expected);
         std::string printed = c.printed;
         if (auto at = printed.find("%s"); at != std::string::npos) printed.replace(at, 2, path);
-        EXPECT_EQ(out, printed) << c.label;
+        EXPECT_EQ(out, printed);
     }
 }
 

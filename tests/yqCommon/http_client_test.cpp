@@ -200,17 +200,18 @@ TEST_F(HttpClientTest, FailedDownloadLeavesTheTargetAsItWas) {
         {"time-out", "/slow", "curl_easy_perform() failed" + curlText(CURLE_OPERATION_TIMEDOUT), true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         for (bool existing : {true, false}) {
             testkit::TempDir folder;
             std::string const target = folder.file("map.zip");
             if (existing) testkit::writeFile(target, "good map");
             std::string const error = (c.shortLimit ? quick : client).Download(server.url(c.path), target);
-            EXPECT_EQ(error, c.error) << c.label;
+            EXPECT_EQ(error, c.error);
             if (existing) {
-                EXPECT_EQ(testkit::readFile(target), "good map") << c.label;
-                EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"map.zip"}) << c.label;
+                EXPECT_EQ(testkit::readFile(target), "good map");
+                EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"map.zip"});
             } else {
-                EXPECT_TRUE(entries(folder.path()).empty()) << c.label << ": no partial file";
+                EXPECT_TRUE(entries(folder.path()).empty()) << "no partial file";
             }
         }
     }
@@ -247,6 +248,7 @@ TEST_F(HttpClientTest, FailedRequestsAreReported) {
         {"post time-out", true, "/slow", "PostJson failed:" + timedOut, true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         common::HttpClient const& use = c.shortLimit ? quick : client;
         std::string error;
         if (c.post) {
@@ -254,7 +256,7 @@ TEST_F(HttpClientTest, FailedRequestsAreReported) {
         } else {
             use.RequestJson(server.url(c.path), &error);
         }
-        EXPECT_EQ(error, c.error) << c.label;
+        EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(server.ok_hits, 0);
 }

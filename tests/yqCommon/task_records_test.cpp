@@ -16,7 +16,10 @@ struct DefaultCase {
 };
 
 void expectDefaults(std::vector<DefaultCase> const& cases) {
-    for (DefaultCase const& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
+    for (DefaultCase const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.actual, c.expected);
+    }
 }
 
 TEST(TaskRecords, TaskDefaults) {
@@ -137,15 +140,16 @@ TEST(TaskRecords, CopyIsDeepForThePath) {
          [](stTask const& s) { return s.param_table.at("speed").Data<double>() == 0.5; }},
     };
     for (CopyCase const& c : cases) {
+        SCOPED_TRACE(c.label);
         stTask const source = sampleTask();
         stTask copy(source);
         c.changeCopy(copy);
-        EXPECT_TRUE(c.sourceUnchanged(source)) << c.label << " (copy construction)";
+        EXPECT_TRUE(c.sourceUnchanged(source)) << " (copy construction)";
 
         stTask assigned;
         assigned = source;
         c.changeCopy(assigned);
-        EXPECT_TRUE(c.sourceUnchanged(source)) << c.label << " (copy assignment)";
+        EXPECT_TRUE(c.sourceUnchanged(source)) << " (copy assignment)";
     }
 }
 

@@ -48,7 +48,8 @@ TEST_F(TimeTexts, FormatsOfTheTimestampText) {
         {"epoch", 0, 0, "1970-01-01 00:00:00.000"},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(common::timestamp_2_str_msecond(c.ms, c.type), c.expected) << c.label;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(common::timestamp_2_str_msecond(c.ms, c.type), c.expected);
     }
 }
 
@@ -99,14 +100,21 @@ TEST(StringUtils, ReplaceAllTable) {
 
 TEST(StringUtils, NumericTexts) {
     struct Case {
+        char const* label;
         std::string text;
         bool numeric;
     };
     std::vector<Case> const cases = {
-        {"0", true}, {"0123456789", true}, {"", false}, {"-1", false}, {"+1", false},
-        {"1 ", false}, {" 1", false}, {"1.5", false}, {"1e3", false}, {"x", false},
+        {"one digit", "0", true},       {"all ten digits", "0123456789", true},
+        {"empty", "", false},           {"minus sign", "-1", false},
+        {"plus sign", "+1", false},     {"trailing blank", "1 ", false},
+        {"leading blank", " 1", false}, {"decimal point", "1.5", false},
+        {"exponent", "1e3", false},     {"letter", "x", false},
     };
-    for (Case const& c : cases) EXPECT_EQ(common::stdstring_is_numeric(c.text), c.numeric) << "'" << c.text << "'";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(common::stdstring_is_numeric(c.text), c.numeric);
+    }
 }
 
 TEST(FileMd5, DigestsOfKnownContent) {

@@ -63,13 +63,14 @@ TEST(VosVariant, ReadsOnlyTheExactStoredType) {
         {"list of int", VosVariant(std::list<int>{1}), false, false, false, false, false, false, true},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(reads<int>(c.value, 0), c.asInt) << c.label;
-        EXPECT_EQ(reads<long>(c.value, 0), c.asLong) << c.label;
-        EXPECT_EQ(reads<double>(c.value, 0), c.asDouble) << c.label;
-        EXPECT_EQ(reads<Base>(c.value, Base{}), c.asBase) << c.label;
-        EXPECT_EQ(reads<Derived>(c.value, Derived{}), c.asDerived) << c.label;
-        EXPECT_EQ(reads<std::vector<int>>(c.value, {}), c.asVector) << c.label;
-        EXPECT_EQ(reads<std::list<int>>(c.value, {}), c.asList) << c.label;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(reads<int>(c.value, 0), c.asInt);
+        EXPECT_EQ(reads<long>(c.value, 0), c.asLong);
+        EXPECT_EQ(reads<double>(c.value, 0), c.asDouble);
+        EXPECT_EQ(reads<Base>(c.value, Base{}), c.asBase);
+        EXPECT_EQ(reads<Derived>(c.value, Derived{}), c.asDerived);
+        EXPECT_EQ(reads<std::vector<int>>(c.value, {}), c.asVector);
+        EXPECT_EQ(reads<std::list<int>>(c.value, {}), c.asList);
     }
 }
 

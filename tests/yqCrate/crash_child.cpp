@@ -3,9 +3,11 @@
 //
 //   crate_crash_child <folder> <flush period ms> <seed> <run|dump>
 //
-// Reports go to file descriptor 3, one line per write: "R <key> <value>" for every restored key,
-// "READY" once restored, then "A <key> <value>" after each save was accepted. With "dump" the program
-// ends after READY.
+// Reports go to file descriptor 3, one line per write (each shorter than PIPE_BUF, so lines from the
+// two threads never mix): "R <key> <value>" for every restored key, "READY" once restored, then
+// "A <key> <value>" after each save was accepted, "P" whenever every save accepted before it has been
+// handed to the snapshot writer, and "F" (from the snapshot writer's thread) whenever a snapshot file
+// has been renamed into place and its folder synced. With "dump" the program ends after READY.
 
 #include <unistd.h>
 
@@ -17,10 +19,13 @@
 #include <thread>
 
 #include "yqCrate/DataCenter.h"
+#include "yqCrate/WriteTool.h"
 
 namespace {
 
 constexpr int kKeys = 1000;
+// Saves between two "P" reports.
+constexpr std::uint64_t kSavesPerHandOver = 50;
 
 void Report(std::string const& line) {
     std::string const text = line + "\n";
@@ -44,7 +49,15 @@ int main(int argc, char** argv) {
     unsigned const seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
     bool const dumpOnly = std::string(argv[4]) == "dump";
 
-    auto store = std::make_shared<Crate::DataAccessInterface>(Crate::RecoverTableOptions{folder, period, nullptr});
+    Crate::RecoverTableOptions options{folder, period, nullptr};
+    options.syncFolder = [](std::string const& synced) {
+        bool const ok = Crate::WriteTool::SyncFolder(synced);
+        if (ok) {
+            Report("F");
+        }
+        return ok;
+    };
+    auto store = std::make_shared<Crate::DataAccessInterface>(options);
     Crate::DataCenter center(store, nullptr);
     if (!center.recover(false)) {
         Report("FAILED");
@@ -70,6 +83,10 @@ int main(int argc, char** argv) {
         std::string const value = "s" + std::to_string(seed) + "n" + std::to_string(n);
         center.saveData(KeyName(i), value, true);
         Report("A " + KeyName(i) + " " + value);
+        if ((n + 1) % kSavesPerHandOver == 0) {
+            center.WaitSavesApplied();
+            Report("P");
+        }
         if (n >= kKeys) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

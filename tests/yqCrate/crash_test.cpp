@@ -1,7 +1,12 @@
 // A child process saves 1,000 persisted keys and is killed with SIGKILL at random moments. After each
-// restart every key whose save was acknowledged long enough before the kill must hold its latest
-// value, and no snapshot file may be damaged. The flush period is 200 ms instead of 5 s, and the
-// acknowledgement age is scaled with it, so that the test takes seconds rather than minutes.
+// restart every key whose save had settled before the kill must hold its latest settled value (or a
+// later one), and no snapshot file may be damaged. The flush period is 200 ms instead of 5 s, so that the
+// test takes seconds rather than minutes.
+//
+// A save has settled when the child's own reports prove it reached disk, whatever the machine's load:
+// after its acknowledgement came a hand-over mark ("P": every earlier save is in the snapshot writer's
+// queue), and after that two completed snapshots ("F"). The first may have taken its batch before the
+// hand-over; the second took it afterwards.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,17 +33,12 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kKills = 21;
 constexpr char kPeriodMs[] = "200";
-// A save acknowledged this long before the kill must have reached disk: one flush period plus time for
-// writing and syncing a snapshot on a slow, loaded machine.
-constexpr auto kAckAge = std::chrono::milliseconds(1000);
 
 struct Ack {
     std::string value;
-    Clock::time_point at;
+    std::size_t line;  // position of the report in the child's report stream
 };
 
 // One run of the helper program with its report pipe read by a thread.
@@ -76,15 +77,13 @@ public:
             return ready_ || ended_;
         }, 20000) && ready_;
     }
-    // SIGKILL; returns the moment just before the signal was sent.
-    Clock::time_point Kill() {
-        Clock::time_point const at = Clock::now();
+    // SIGKILL; every report read afterwards was written before the kill.
+    void Kill() {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         if (reader_.joinable()) reader_.join();
-        return at;
     }
     void Wait() {
         int status = 0;
@@ -100,6 +99,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return acks_;
     }
+    // Whether a save acknowledged at report position `line` is proven on disk: a hand-over mark after
+    // it, and two completed snapshots after that mark.
+    bool Settled(std::size_t line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto const handOver = std::upper_bound(handOvers_.begin(), handOvers_.end(), line);
+        if (handOver == handOvers_.end()) return false;
+        auto const first = std::upper_bound(snapshots_.begin(), snapshots_.end(), *handOver);
+        return snapshots_.end() - first >= 2;
+    }
 
 private:
     void Read(int fd) {
@@ -108,11 +116,10 @@ private:
         for (;;) {
             ssize_t const n = ::read(fd, buf, sizeof(buf));
             if (n <= 0) break;
-            Clock::time_point const now = Clock::now();
             pending.append(buf, static_cast<std::size_t>(n));
             std::size_t start = 0;
             for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-                Line(pending.substr(start, nl - start), now);
+                Line(pending.substr(start, nl - start));
             }
             pending.erase(0, start);
         }
@@ -120,17 +127,26 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
     }
-    void Line(std::string const& line, Clock::time_point now) {
+    void Line(std::string const& line) {
         std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t const at = lines_++;
         if (line == "READY") {
             ready_ = true;
+            return;
+        }
+        if (line == "P") {
+            handOvers_.push_back(at);
+            return;
+        }
+        if (line == "F") {
+            snapshots_.push_back(at);
             return;
         }
         std::istringstream in(line);
         std::string tag, key, value;
         in >> tag >> key >> value;
         if (tag == "R") restored_[key] = value;
-        if (tag == "A") acks_[key].push_back({value, now});
+        if (tag == "A") acks_[key].push_back({value, at});
     }
 
     pid_t pid_ = -1;
@@ -140,6 +156,9 @@ private:
     bool ended_ = false;
     std::map<std::string, std::string> restored_;
     std::map<std::string, std::vector<Ack>> acks_;
+    std::size_t lines_ = 0;
+    std::vector<std::size_t> handOvers_;  // report positions of "P", ascending
+    std::vector<std::size_t> snapshots_;  // report positions of "F", ascending
 };
 
 // Every snapshot file in folder parses completely.
@@ -171,12 +190,12 @@ TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(runMs(rng)));
         }
-        Clock::time_point const killedAt = round == kKills ? Clock::now() : child.Kill();
+        if (round != kKills) child.Kill();
         ExpectNoDamagedSnapshot(dir.path(), round);
         if (round == kKills) break;
 
-        // What the next restart may restore for each key: the latest value acknowledged more than
-        // kAckAge before the kill, or anything acknowledged after it.
+        // What the next restart may restore for each key: the latest settled value, or anything
+        // acknowledged after it.
         auto const acks = child.acks();
         std::map<std::string, std::vector<std::string>> allowed;
         for (int i = 0; i < 1000; ++i) {
@@ -187,7 +206,7 @@ TEST(CrateCrash, AcknowledgedSavesSurviveSigkill) {
             bool settled = false;
             if (it != acks.end()) {
                 for (std::size_t j = 0; j < it->second.size(); ++j) {
-                    if (it->second[j].at + kAckAge <= killedAt) {
+                    if (child.Settled(it->second[j].line)) {
                         from = j;
                         settled = true;
                     }

@@ -66,9 +66,10 @@ TEST_F(BlankMap, RefusesWhatItMustAndWritesNothing) {
         {"name with a dot is never blocked", dir.file("m6/a.b"), dir.file("m6/a.yaml"), true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         if (!c.existing.empty()) testkit::writeFile(c.existing, "x");
-        EXPECT_EQ(MapManager::CreateEmptyMap(c.path), c.created) << c.label;
-        EXPECT_EQ(algo::existFile(c.path + ".yaml"), c.created) << c.label;
+        EXPECT_EQ(MapManager::CreateEmptyMap(c.path), c.created);
+        EXPECT_EQ(algo::existFile(c.path + ".yaml"), c.created);
     }
     EXPECT_FALSE(MapManager::CreateEmptyMap(dir.file("m4/hall2"))) << "second creation of the same name";
 }

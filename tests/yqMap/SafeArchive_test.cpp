@@ -39,20 +39,21 @@ TEST(Unpack, ZipArchivesAreTakenOnlyWhenEveryEntryIsAnExpectedPlainFile) {
     mapfiles::UnpackLimits limits;
     limits.max_file_bytes = 100;
     for (ZipCase const& c : cases) {
+        SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         testkit::writeFile(dir.file("a.zip"), testzip::makeZip(c.entries));
         std::string const staging = dir.file("work/m");
         mapfiles::UnpackResult const r =
             mapfiles::unpackArchive(dir.file("a.zip"), ArchiveKind::Zip, staging, kAllowed, false, limits);
-        EXPECT_EQ(r.ok, c.ok) << c.label << ": " << r.error << " " << r.output;
+        EXPECT_EQ(r.ok, c.ok) << r.error << " " << r.output;
         if (c.ok) {
-            EXPECT_EQ(testkit::readFile(staging + "/m.pgm"), "P5") << c.label;
+            EXPECT_EQ(testkit::readFile(staging + "/m.pgm"), "P5");
         } else {
-            EXPECT_FALSE(r.error.empty()) << c.label;
-            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(staging))) << c.label << ": staging removed";
+            EXPECT_FALSE(r.error.empty());
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(staging))) << "staging removed";
         }
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("evil.txt")))) << c.label;
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("work/evil.txt")))) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("evil.txt"))));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("work/evil.txt"))));
     }
 }
 
@@ -104,10 +105,11 @@ TEST(Unpack, TarArchivesWithLinksSlipNamesOrExtraFilesAreRefused) {
         {"packed from inside the folder", {"--exclude=other", "--exclude=m.feature.json", "."}, true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         std::string const archive = makeTar(dir, std::string("t_") + std::to_string(&c - &cases[0]) + ".tar.bz2", c.args);
         auto const r = mapfiles::unpackArchive(archive, ArchiveKind::TarBz2, dir.file("out/s"), kAllowed, false, {});
-        EXPECT_EQ(r.ok, c.ok) << c.label << ": " << r.error;
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("out/m.pgm")))) << c.label;
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("out/m.pgm"))));
     }
 }
 
@@ -130,14 +132,25 @@ TEST(Unpack, ToolThatRunsTooLongIsStopped) {
 
 TEST(PlainName, OnlyPlainFileNames) {
     struct Case {
+        char const* label;
         std::string name;
         bool plain;
     };
-    std::vector<Case> const cases = {{"hall2", true},         {"hall2.map", true},      {"机器人地图", true},
-                                     {"", false},             {"a/b", false},           {"a\\b", false},
-                                     {"..", false},           {"a..b", false},          {std::string("a\0b", 3), false},
-                                     {"a\nb", false},         {std::string(201, 'a'), false}};
-    for (Case const& c : cases) EXPECT_EQ(mapfiles::isPlainName(c.name), c.plain) << "'" << c.name << "'";
+    std::vector<Case> const cases = {{"letters and digits", "hall2", true},
+                                     {"with an extension", "hall2.map", true},
+                                     {"non-ASCII letters", "机器人地图", true},
+                                     {"empty", "", false},
+                                     {"slash", "a/b", false},
+                                     {"backslash", "a\\b", false},
+                                     {"parent folder", "..", false},
+                                     {"two dots inside", "a..b", false},
+                                     {"NUL byte", std::string("a\0b", 3), false},
+                                     {"line break", "a\nb", false},
+                                     {"201 bytes", std::string(201, 'a'), false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mapfiles::isPlainName(c.name), c.plain);
+    }
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {

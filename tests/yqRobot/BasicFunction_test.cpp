@@ -24,17 +24,26 @@ namespace {
 using application::BasicFunction;
 
 struct FolderCase {
+    char const* label;
     char const* uuid;
     bool accepted;
 };
 
 TEST(DownloadFolder, OnlyAPlainRobotIdNamesAFolder) {
-    std::vector<FolderCase> const cases = {{"robot-1", true}, {"", false},     {".", false},   {"..", false},
-                                           {"../x", false},   {"a/b", false},  {"a\\b", false}, {"a\nb", false},
-                                           {"..a", true},     {"机器人", true}};
+    std::vector<FolderCase> const cases = {{"plain id", "robot-1", true},
+                                           {"empty", "", false},
+                                           {"current folder", ".", false},
+                                           {"parent folder", "..", false},
+                                           {"parent then name", "../x", false},
+                                           {"slash", "a/b", false},
+                                           {"backslash", "a\\b", false},
+                                           {"line break", "a\nb", false},
+                                           {"leading dots then a name", "..a", true},
+                                           {"non-ASCII letters", "机器人", true}};
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         QString const folder = BasicFunction::downloadFolderFor(QStringLiteral("/home/u"), c.uuid);
-        EXPECT_EQ(!folder.isEmpty(), c.accepted) << "'" << c.uuid << "'";
+        EXPECT_EQ(!folder.isEmpty(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(folder, QStringLiteral("/home/u/.yq_update/map/") + QString::fromUtf8(c.uuid));
         }
@@ -59,12 +68,15 @@ TEST(DownloadFolder, ResetEmptiesTheFolderAndNeverFollowsALink) {
 
 TEST(DangerType, FirstFieldMkOrFourthFieldL) {
     struct Case {
+        char const* label;
         char const* type;
         bool danger;
     };
-    for (Case c : {Case{"MK-1", true}, Case{"A-B-C-L-V", true}, Case{"A-B-C-l", false}, Case{"MK", true},
-                   Case{"", false}, Case{"A-B", false}, Case{"FL-1", false}}) {
-        EXPECT_EQ(BasicFunction::isDangerType(c.type), c.danger) << c.type;
+    for (Case c : {Case{"first field MK", "MK-1", true}, Case{"fourth field L", "A-B-C-L-V", true},
+                   Case{"fourth field lower-case l", "A-B-C-l", false}, Case{"MK alone", "MK", true},
+                   Case{"empty", "", false}, Case{"two fields", "A-B", false}, Case{"first field FL", "FL-1", false}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(BasicFunction::isDangerType(c.type), c.danger);
     }
 }
 

@@ -133,6 +133,7 @@ TEST_F(Collector, LightsLevelsAndDescriptionsTable) {
         {"manual control is a fault", {{118, 1}}, 0, -1, "task 227", "exception_level 1", "exception_description"},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         DataCollector fresh{[this] { return now; }};
         fresh.setWarningFile(QString::fromStdString(dir.file("warning.json")));
         fresh.start(false);
@@ -143,7 +144,7 @@ TEST_F(Collector, LightsLevelsAndDescriptionsTable) {
         recorder->take();
         fresh.process();
         auto const out = sent();
-        EXPECT_EQ(out, (std::vector<std::string>{c.light, c.level, c.descriptions, "base_info"})) << c.label;
+        EXPECT_EQ(out, (std::vector<std::string>{c.light, c.level, c.descriptions, "base_info"}));
         kFatalLock.store(0);
     }
 }
@@ -216,15 +217,16 @@ TEST_F(Collector, EmergencyStopTable) {
         {"another owner holds the lock", 5, {{1, 1}}, 5, {"exception_liftup_only 1", "exception_all 1,1"}, "急停屏蔽开始"},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         DataCollector fresh;
         kFatalLock.store(c.lock_before);
         recorder->take();
         for (auto const& r : c.reports) fresh.update_exceptions(r.first, r.second);
-        EXPECT_EQ(kFatalLock.load(), c.lock_after) << c.label;
-        EXPECT_EQ(sent(), c.sent) << c.label;
+        EXPECT_EQ(kFatalLock.load(), c.lock_after);
+        EXPECT_EQ(sent(), c.sent);
         std::map<int, int> table;
         fresh.get_exception_map(table);
-        EXPECT_EQ(table[1], c.reports.back().second) << c.label << ": the stop is in the table";
+        EXPECT_EQ(table[1], c.reports.back().second) << "the stop is in the table";
         recorder->take();
     }
 }

@@ -154,10 +154,13 @@ TEST(RobotHost, ConfigOptionReplacesTheSiteFileAndZzTypeIsASimulation) {
 
 TEST(RobotHost, RobotIdFromTheCommandLineIsCheckedBeforeTheDownloadFolderIsWiped) {
     struct Case {
+        char const* label;
         char const* uuid;
         char const* wiped;  // the folder emptied, or null when nothing may be removed
     };
-    for (Case c : {Case{"..", nullptr}, Case{"../../precious", nullptr}, Case{"robot-5", "home/.yq_update/map/robot-5"}}) {
+    for (Case c : {Case{"parent folder", "..", nullptr}, Case{"path out of the tree", "../../precious", nullptr},
+                   Case{"plain id", "robot-5", "home/.yq_update/map/robot-5"}}) {
+        SCOPED_TRACE(c.label);
         InstallTree tree;
         tree.withProbe();
         tree.param("config_site.ini", "site", "[Robot]\nuuid=from-file\n[Ability]\nopen_usb_watch_dog=false\n");
@@ -208,10 +211,13 @@ TEST(RobotHost, VersionLogStaysAtItsLength) {
 
 TEST(RobotHost, FailedResidentLoadEndsWithMinusOne) {
     struct Case {
+        char const* label;
         char const* module;
         bool md5_printed;
     };
-    for (Case c : {Case{"BasicFunction", false}, Case{"MainModuleDetector", true}}) {
+    for (Case c : {Case{"resident module fails", "BasicFunction", false},
+                   Case{"module detector fails", "MainModuleDetector", true}}) {
+        SCOPED_TRACE(c.label);
         InstallTree tree;
         tree.withProbe();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -72,7 +72,10 @@ TEST(BaseConfig, SwitchesReadTextAsBool) {
         {"empty is false", {{"need_map", ""}}, false},
         {"other text is true", {{"need_map", "yes"}}, true},
     };
-    for (auto const& c : cases) EXPECT_EQ(baseOf({{"Robot", c.keys}}).need_map, c.need_map) << c.label;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(baseOf({{"Robot", c.keys}}).need_map, c.need_map);
+    }
 }
 
 struct PairCase {
@@ -89,7 +92,8 @@ TEST(BaseConfig, EnhancementPairs) {
         {"empty value sets both to zero", "", {0.0, 0.0}},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(baseOf({{"Robot", {{"enhance_front_back", c.value}}}}).enhance_front_back, c.expected) << c.label;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(baseOf({{"Robot", {{"enhance_front_back", c.value}}}}).enhance_front_back, c.expected);
     }
 }
 
@@ -164,12 +168,13 @@ TEST(AbilityConfig, ReadingRuleTable) {
          true},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         VosVariant out;
         ParseAbility(QStringLiteral("Ability"), groupsOf(c.sections), out);
         AbilityParams params;
-        ASSERT_TRUE(out.GetData(params)) << c.label;
-        EXPECT_EQ(params.lift_timeout_time, c.lift_timeout) << c.label;
-        EXPECT_EQ(params.open_usb_watch_dog, c.usb) << c.label;
+        ASSERT_TRUE(out.GetData(params));
+        EXPECT_EQ(params.lift_timeout_time, c.lift_timeout);
+        EXPECT_EQ(params.open_usb_watch_dog, c.usb);
     }
 }
 

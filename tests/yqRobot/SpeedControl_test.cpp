@@ -54,12 +54,13 @@ TEST_F(Speed, StaleSpeedIsReplacedByZeroWhetherItWasZeroOrNot) {
         algo::RobotSpeed last;
     };
     for (Case c : {Case{"stale zero", {0, 0, 0}}, Case{"stale non-zero", {0.5, 0, 0.2}}}) {
+        SCOPED_TRACE(c.label);
         speed.set_expected_speed(c.last);
         recorder->take();
         cycle(100);
-        EXPECT_TRUE(got("control_speed").empty()) << c.label << ": still fresh at 100 ms";
+        EXPECT_TRUE(got("control_speed").empty()) << "still fresh at 100 ms";
         cycle(20);
-        EXPECT_EQ(got("control_speed"), (std::vector<std::string>{"control_speed 0,0,0"})) << c.label;
+        EXPECT_EQ(got("control_speed"), (std::vector<std::string>{"control_speed 0,0,0"}));
         cycle();
         EXPECT_EQ(got("control_speed").size(), 2u) << c.label << ": repeated while quiet";
     }
@@ -124,6 +125,7 @@ TEST_F(Speed, JsonSpeedIsClampedLikeTheSteps) {
         {"not JSON survives", "{oops", 0, 0, 0, 0},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         task(122);
         cycle();
         task(121);
@@ -131,10 +133,10 @@ TEST_F(Speed, JsonSpeedIsClampedLikeTheSteps) {
         task(107, c.params);
         cycle();
         algo::RobotSpeed const s = speed.manualSpeed();
-        EXPECT_NEAR(s.vx, c.vx, 1e-9) << c.label;
-        EXPECT_NEAR(s.vy, c.vy, 1e-9) << c.label;
-        EXPECT_NEAR(s.w, c.w, 1e-9) << c.label;
-        EXPECT_NEAR(speed.rotateW(), c.rotate, 1e-9) << c.label;
+        EXPECT_NEAR(s.vx, c.vx, 1e-9);
+        EXPECT_NEAR(s.vy, c.vy, 1e-9);
+        EXPECT_NEAR(s.w, c.w, 1e-9);
+        EXPECT_NEAR(speed.rotateW(), c.rotate, 1e-9);
     }
 }
 

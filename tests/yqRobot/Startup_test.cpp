@@ -15,6 +15,7 @@
 namespace {
 
 struct TypeCase {
+    char const* label;
     char const* type;
     char const* clean;
     bool simulation;
@@ -22,12 +23,17 @@ struct TypeCase {
 
 TEST(StartupConfig, RobotTypeNamesTheFilesAndTheSimulationFlag) {
     std::vector<TypeCase> const cases = {
-        {"AB-12*C", "AB12C", false}, {"AB-1ZZ", "AB1ZZ", true}, {"AB-ZZ1", "ABZZ1", false},
-        {"", "", false},             {"Z", "Z", false},         {"ZZ", "ZZ", true},
+        {"dash and star dropped", "AB-12*C", "AB12C", false},
+        {"ends with ZZ", "AB-1ZZ", "AB1ZZ", true},
+        {"ZZ not at the end", "AB-ZZ1", "ABZZ1", false},
+        {"empty", "", "", false},
+        {"one Z", "Z", "Z", false},
+        {"only ZZ", "ZZ", "ZZ", true},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(application::cleanRobotType(c.type).toStdString(), c.clean) << c.type;
-        EXPECT_EQ(application::isSimulationType(c.type), c.simulation) << c.type;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(application::cleanRobotType(c.type).toStdString(), c.clean);
+        EXPECT_EQ(application::isSimulationType(c.type), c.simulation);
     }
     QStringList const files = application::configFiles(QStringLiteral("AB12C"), QStringLiteral("config_site.ini"));
     EXPECT_EQ(files, (QStringList{"config_AB12C.ini", "config_install_AB12C.ini", "config_site.ini", "config_user.ini"}));
@@ -45,10 +51,13 @@ std::string linesText(int n) {
 
 TEST(VersionLog, KeepsAHundredLinesAndDropsOneLinePerStart) {
     struct Case {
+        char const* label;
         int before;
         int after;
     };
-    for (Case c : {Case{0, 1}, Case{99, 100}, Case{100, 100}, Case{150, 150}}) {
+    for (Case c : {Case{"no log yet", 0, 1}, Case{"99 lines grow to 100", 99, 100},
+                   Case{"100 lines stay 100", 100, 100}, Case{"150 lines stay 150", 150, 150}}) {
+        SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         std::string const logDir = dir.file("log/");
         if (c.before > 0) testkit::writeFile(logDir + "version.log", linesText(c.before));

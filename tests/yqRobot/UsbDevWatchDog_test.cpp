@@ -83,12 +83,15 @@ TEST_F(UsbWatch, TwoMissingDevicesOneRestartAndOnceStrategyIsRemoved) {
 
 TEST_F(UsbWatch, StoredCountsAreReadAsLeadingDigits) {
     struct Case {
+        char const* label;
         char const* stored;
         int count;
     };
-    for (Case c : {Case{"abc", 0}, Case{"2xyz", 2}, Case{" 3", 3}, Case{"", 0}}) {
+    for (Case c : {Case{"no digits", "abc", 0}, Case{"digit then letters", "2xyz", 2}, Case{"leading blank", " 3", 3},
+                   Case{"empty", "", 0}}) {
+        SCOPED_TRACE(c.label);
         recorder->db["/usb_watch_dog/x"] = c.stored;
-        EXPECT_EQ(dog.ReadRebootNum("x"), c.count) << "'" << c.stored << "'";
+        EXPECT_EQ(dog.ReadRebootNum("x"), c.count);
     }
 }
 

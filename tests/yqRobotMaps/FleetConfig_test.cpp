@@ -54,13 +54,14 @@ TEST(CommGroups, KeysDefaultsAndOrder) {
         {"sticky yes", {{"sticky", "yes"}}, 8101, 20, true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         comm::stCommConfig record;
         comm::toCommConfig(c.group, record);
-        EXPECT_EQ(record.port, c.port) << c.label;
-        EXPECT_EQ(record.online_check_time, c.check_time) << c.label;
-        EXPECT_EQ(record.sticky, c.sticky) << c.label;
-        EXPECT_EQ(record.online_check_proto, "7") << c.label;
-        EXPECT_EQ(record.publish_topic, "vosRobotData") << c.label;
+        EXPECT_EQ(record.port, c.port);
+        EXPECT_EQ(record.online_check_time, c.check_time);
+        EXPECT_EQ(record.sticky, c.sticky);
+        EXPECT_EQ(record.online_check_proto, "7");
+        EXPECT_EQ(record.publish_topic, "vosRobotData");
     }
 
     VosVariant out;

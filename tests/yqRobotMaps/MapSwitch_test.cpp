@@ -169,17 +169,18 @@ TEST_F(Switching, MissingMapFailsWithTheLoadResultAndException610) {
         std::string id;
     };
     for (Case const& c : {Case{"switch request", 14, "t5"}, Case{"start-up load", 124, ""}}) {
+        SCOPED_TRACE(c.label);
         recorder->take();
         exceptions.clear();
         stMapChangeTask request;
         request.kind = c.kind;
         request.task_id = c.id;
         request.map_name = std::string("nothing_") + std::to_string(c.kind);
-        ASSERT_TRUE(sw().apply(request)) << c.label;
-        EXPECT_EQ(recorder->broadcasts(), (Events{"task_result " + std::to_string(c.kind) + " 393217 " + c.id})) << c.label;
-        EXPECT_EQ(exceptions, (Events{"610 1"})) << c.label;
-        EXPECT_EQ(sw().currentMap(), request.map_name) << c.label << ": the name stays on the new map";
-        EXPECT_TRUE(recorder->logged("Load map ")) << c.label;
+        ASSERT_TRUE(sw().apply(request));
+        EXPECT_EQ(recorder->broadcasts(), (Events{"task_result " + std::to_string(c.kind) + " 393217 " + c.id}));
+        EXPECT_EQ(exceptions, (Events{"610 1"}));
+        EXPECT_EQ(sw().currentMap(), request.map_name) << "the name stays on the new map";
+        EXPECT_TRUE(recorder->logged("Load map "));
     }
 }
 

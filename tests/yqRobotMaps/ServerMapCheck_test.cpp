@@ -228,25 +228,26 @@ TEST_F(ServerCheck, OnlyChangedLayersAreReadAndQueued) {
         {"both", feature2, pgm2, kYaml, 8, 3, 4},
     };
     for (LayerCase const& c : cases) {
+        SCOPED_TRACE(c.label);
         server.publish(c.feature, c.pgmText, c.yaml);
         server.archive = testzip::makeZip({{"m.feature.json", c.feature}, {"m.pgm", c.pgmText}, {"m.yaml", c.yaml}});
         pose = algo::orientedpoint<double, double>(1, 2, 3);
         auto check = makeCheck();
-        ASSERT_TRUE(check->run()) << c.label;
+        ASSERT_TRUE(check->run());
         stMapChangeTask const t = taken();
-        EXPECT_EQ(t.kind, 123) << c.label;
-        EXPECT_EQ(t.map_name, "m") << c.label;
-        EXPECT_EQ(t.reloc_pose, pose) << c.label;
-        EXPECT_EQ(t.layers.size(), c.layers) << c.label;
-        EXPECT_EQ(t.files.size(), c.files) << c.label;
-        EXPECT_EQ(countOf<MapManager::Plates>(t.layers), c.features ? 1 : 0) << c.label;
-        EXPECT_EQ(countOf<algo::GridMapProb>(t.layers), c.features == 4 && c.layers == 4 ? 0 : 1) << c.label;
+        EXPECT_EQ(t.kind, 123);
+        EXPECT_EQ(t.map_name, "m");
+        EXPECT_EQ(t.reloc_pose, pose);
+        EXPECT_EQ(t.layers.size(), c.layers);
+        EXPECT_EQ(t.files.size(), c.files);
+        EXPECT_EQ(countOf<MapManager::Plates>(t.layers), c.features ? 1 : 0);
+        EXPECT_EQ(countOf<algo::GridMapProb>(t.layers), c.features == 4 && c.layers == 4 ? 0 : 1);
         if (c.features) {
-            EXPECT_TRUE(t.layers[0].IsType<MapManager::Plates>()) << c.label;
+            EXPECT_TRUE(t.layers[0].IsType<MapManager::Plates>());
         }
-        EXPECT_EQ(localPgm(), kPgm) << c.label << ": the robot cycle replaces files, not the check";
+        EXPECT_EQ(localPgm(), kPgm) << "the robot cycle replaces files, not the check";
         for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
-            EXPECT_EQ(it.value().toStdString().rfind(root.file("map/"), 0), 0u) << c.label;
+            EXPECT_EQ(it.value().toStdString().rfind(root.file("map/"), 0), 0u);
         }
     }
     EXPECT_EQ(server.asked_names.back(), "m");
@@ -289,15 +290,16 @@ TEST_F(ServerCheck, FailedDownloadsChangeNothing) {
     server.publish(kFeature, pgm({1, 1, 1, 1}), kYaml);
     server.archive = testzip::makeZip({{"m.pgm", pgm({1, 1, 1, 1})}, {"m.yaml", kYaml}});
     for (Case const& c : {Case{"server error", 500, false}, Case{"not found", 404, false}, Case{"cut off", 200, true}}) {
+        SCOPED_TRACE(c.label);
         server.archive_status = c.status;
         server.cut_off = c.cut;
         logs.clear();
         auto check = makeCheck();
-        EXPECT_FALSE(check->run()) << c.label;
-        EXPECT_TRUE(logged("map download fail:")) << c.label;
-        EXPECT_TRUE(queue.empty()) << c.label;
-        EXPECT_EQ(localPgm(), kPgm) << c.label;
-        EXPECT_FALSE(algo::existFile(root.file("dl/tmp_m.zip"))) << c.label;
+        EXPECT_FALSE(check->run());
+        EXPECT_TRUE(logged("map download fail:"));
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(localPgm(), kPgm);
+        EXPECT_FALSE(algo::existFile(root.file("dl/tmp_m.zip")));
     }
 }
 
@@ -316,15 +318,16 @@ TEST_F(ServerCheck, HostileArchivesAreRefusedAndReported) {
     mapfiles::UnpackLimits limits;
     limits.max_file_bytes = 1000;
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         server.archive = testzip::makeZip(c.entries);
         logs.clear();
         auto check = makeCheck(limits);
-        EXPECT_FALSE(check->run()) << c.label;
-        EXPECT_TRUE(logged("map unzip output:")) << c.label;
-        EXPECT_TRUE(logged("refused")) << c.label;
-        EXPECT_TRUE(queue.empty()) << c.label;
-        EXPECT_EQ(localPgm(), kPgm) << c.label;
-        EXPECT_FALSE(algo::existFile(root.file("dl/m/m.pgm"))) << c.label;
+        EXPECT_FALSE(check->run());
+        EXPECT_TRUE(logged("map unzip output:"));
+        EXPECT_TRUE(logged("refused"));
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(localPgm(), kPgm);
+        EXPECT_FALSE(algo::existFile(root.file("dl/m/m.pgm")));
     }
 }
 

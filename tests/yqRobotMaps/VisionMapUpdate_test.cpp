@@ -196,14 +196,15 @@ TEST_F(Vision, HostileArchivesAreRefusedAndChangeNothing) {
     std::vector<Case> const cases = {{"symbolic link", tarOf(home.file("src_evil"), {"model.pt"})},
                                      {"extra file", tarOf(home.file("src_evil"), {"run.sh"})}};
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         server.publish("hall", c.archive, a1);
         server.publish("dock", c.archive, a1);
         logs.clear();
-        EXPECT_EQ(update.UpdateFromWeb("hall"), "") << c.label;
-        EXPECT_TRUE(logged("unzip output:")) << c.label;
-        EXPECT_TRUE(logged("视觉地图[hall]下载解压失败")) << c.label;
-        EXPECT_EQ(live("hall", "model.pt"), "") << c.label;
-        EXPECT_TRUE(notified.empty()) << c.label;
+        EXPECT_EQ(update.UpdateFromWeb("hall"), "");
+        EXPECT_TRUE(logged("unzip output:"));
+        EXPECT_TRUE(logged("视觉地图[hall]下载解压失败"));
+        EXPECT_EQ(live("hall", "model.pt"), "");
+        EXPECT_TRUE(notified.empty());
     }
 }
 
@@ -220,17 +221,17 @@ TEST_F(Vision, FailedOrWrongDownloadsKeepTheInstalledArchiveAndFolder) {
         std::string served;
     };
     for (Case const& c : {Case{"server error", 500, b0}, Case{"checksum differs", 200, "garbage"}}) {
+        SCOPED_TRACE(c.label);
         server.publish("hall", b0, a1);
         server.archives["hall/0"] = c.served;
         server.archive_status = c.status;
         logs.clear();
         update.UpdateFromWeb("hall");
-        EXPECT_TRUE(logged("map download fail")) << c.label;
-        EXPECT_EQ(testkit::readFile(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0)), installed) << c.label;
-        EXPECT_EQ(live("hall", "model.pt"), "v1 model.pt") << c.label;
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0) +
-                                                              ".download")))
-            << c.label;
+        EXPECT_TRUE(logged("map download fail"));
+        EXPECT_EQ(testkit::readFile(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0)), installed);
+        EXPECT_EQ(live("hall", "model.pt"), "v1 model.pt");
+        EXPECT_FALSE(QFileInfo::exists(
+            QString::fromStdString(update.FormatDownLoadFile("hall", VisionMapUpdate::kTar0) + ".download")));
     }
 }
 
@@ -314,8 +315,9 @@ TEST(VisionAnswer, BindingRules) {
         {"null data", R"({"state":false,"data":null})", true},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
         VisionMapUpdate::WebResp resp;
-        EXPECT_EQ(VisionMapUpdate::ParseWebResp(c.body, resp), c.ok) << c.label;
+        EXPECT_EQ(VisionMapUpdate::ParseWebResp(c.body, resp), c.ok);
     }
     VisionMapUpdate::WebResp resp;
     ASSERT_TRUE(VisionMapUpdate::ParseWebResp(R"({"errCode":404})", resp));

@@ -227,31 +227,32 @@ TEST(AsynThreadPool, CountsAndRestarts) {
         {"second start appends", 2, 2, 4},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         AsynThreadPool pool;
         pool.SetThreadCount(c.count);
         pool.SetNamePrefix("cnt");
         for (int s = 0; s < c.starts; ++s) {
             pool.Start();
         }
-        EXPECT_EQ(pool.ThreadNames().size(), c.expectedLoops) << c.label;
+        EXPECT_EQ(pool.ThreadNames().size(), c.expectedLoops);
         std::vector<EventLoop*> seen;
         for (size_t i = 0; i < 2 * c.expectedLoops; ++i) {
             seen.push_back(pool.GetNextLoop());
         }
         for (size_t i = 0; i < c.expectedLoops; ++i) {
-            EXPECT_NE(seen[i], nullptr) << c.label;
-            EXPECT_EQ(seen[i], seen[i + c.expectedLoops]) << c.label;
+            EXPECT_NE(seen[i], nullptr);
+            EXPECT_EQ(seen[i], seen[i + c.expectedLoops]);
         }
         if (c.expectedLoops == 0) {
-            EXPECT_EQ(pool.GetNextLoop(), nullptr) << c.label;
+            EXPECT_EQ(pool.GetNextLoop(), nullptr);
         }
         pool.Stop();
         // A stopped pool starts again.
         pool.SetThreadCount(1);
         pool.Start();
         EventLoop* loop = pool.GetNextLoop();
-        ASSERT_NE(loop, nullptr) << c.label;
-        EXPECT_EQ(runOn(loop, [] { return 1; }), 1) << c.label;
+        ASSERT_NE(loop, nullptr);
+        EXPECT_EQ(runOn(loop, [] { return 1; }), 1);
         pool.Stop();
     }
 }
@@ -357,6 +358,7 @@ TEST(Channel, ResultsByWorkValue) {
         {"negative fails", -3, kChannelFailed, 0, false},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         auto seen = std::make_shared<CallbackSeen>();
         auto channel = std::make_shared<Channel>("mod", "job", [&c] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -370,25 +372,25 @@ TEST(Channel, ResultsByWorkValue) {
             seen->created = created;
             seen->finished = done;
         });
-        EXPECT_EQ(channel->GetResultInfo().status, kChannelPending) << c.label;
+        EXPECT_EQ(channel->GetResultInfo().status, kChannelPending);
         std::uint64_t const before = GetCurMsTimestamp();
-        EXPECT_EQ(channel->Exec(), c.work) << c.label;
+        EXPECT_EQ(channel->Exec(), c.work);
         std::uint64_t const after = GetCurMsTimestamp();
         stChannelResult const info = channel->GetResultInfo();
-        EXPECT_EQ(info.status, c.status) << c.label;
-        EXPECT_EQ(info.result, c.result) << c.label;
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.result, c.result);
         std::lock_guard<std::mutex> lock(seen->mutex);
-        EXPECT_EQ(seen->calls, c.callback ? 1 : 0) << c.label;
+        EXPECT_EQ(seen->calls, c.callback ? 1 : 0);
         if (c.callback) {
             EXPECT_EQ(seen->first, "mod");
             EXPECT_EQ(seen->second, "job");
             EXPECT_EQ(seen->created, channel->CreationTime());
             EXPECT_GE(seen->finished, before);
             EXPECT_LE(seen->finished, after);
-            EXPECT_EQ(info.elapsed, seen->finished - seen->created) << c.label;
-            EXPECT_GE(info.elapsed, 5u) << c.label;
+            EXPECT_EQ(info.elapsed, seen->finished - seen->created);
+            EXPECT_GE(info.elapsed, 5u);
         } else {
-            EXPECT_EQ(info.elapsed, 0u) << c.label;
+            EXPECT_EQ(info.elapsed, 0u);
         }
     }
 }

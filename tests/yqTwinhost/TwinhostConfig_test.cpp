@@ -31,12 +31,13 @@ TEST(Args, CommandLineTable) {
         {"value may hold '='", {"-log_params_path=/a=b"}, {"", "/a=b", ""}},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         QStringList line = c.args;
         line.prepend("/opt/bin/yqTwinhost");
         stArgsConf const got = argsFromCommandLine(line);
-        EXPECT_EQ(got.uuid, c.expected.uuid) << c.label;
-        EXPECT_EQ(got.log_params_path, c.expected.log_params_path) << c.label;
-        EXPECT_EQ(got.config, c.expected.config) << c.label;
+        EXPECT_EQ(got.uuid, c.expected.uuid);
+        EXPECT_EQ(got.log_params_path, c.expected.log_params_path);
+        EXPECT_EQ(got.config, c.expected.config);
     }
 }
 
@@ -74,10 +75,10 @@ TEST(TwinhostConfig, SiteFileAndFileOrder) {
         {"only dashes and stars", "", "-*-", {"config_.ini", "config_install_.ini", "config_site.ini", "config_user.ini"}},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         stArgsConf args;
         args.config = c.config;
-        EXPECT_EQ(twinhost::configFiles(twinhost::cleanRobotType(c.type), twinhost::siteFileName(args)), c.expected)
-            << c.label;
+        EXPECT_EQ(twinhost::configFiles(twinhost::cleanRobotType(c.type), twinhost::siteFileName(args)), c.expected);
     }
 }
 

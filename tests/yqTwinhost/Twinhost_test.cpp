@@ -243,23 +243,23 @@ TEST(Twinhost, RobotTypeAndSiteFileChooseTheConfigurationFiles) {
          {"config_T1.ini", "config_install_T1.ini", "config_user.ini"}},
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
         InstallTree tree;
-        ASSERT_TRUE(tree.ok()) << c.label;
+        ASSERT_TRUE(tree.ok());
         ASSERT_TRUE(testkit::writeFile(tree.file("params/" + c.siteFile), "[Robot]\nrobot_type=" + c.robotType + "\n"));
-        ASSERT_TRUE(tree.start(c.args)) << c.label;
+        ASSERT_TRUE(tree.start(c.args));
         // The module detector reads its configuration in its constructor, which loads the four files.
         std::string const last = "config file not exists: " + tree.file("bin") + "/../params/config_user.ini";
-        ASSERT_TRUE(waitUntil([&] { return tree.output().find(last) != std::string::npos; }))
-            << c.label << "\n" << tree.output();
+        ASSERT_TRUE(waitUntil([&] { return tree.output().find(last) != std::string::npos; })) << "\n" << tree.output();
         std::string const out = tree.output();
         size_t previous = 0;
         for (auto const& name : c.missingInOrder) {
             size_t const at = out.find("config file not exists: " + tree.file("bin") + "/../params/" + name);
-            ASSERT_NE(at, std::string::npos) << c.label << ": " << name << "\n" << out;
-            EXPECT_GE(at, previous) << c.label << ": " << name;
+            ASSERT_NE(at, std::string::npos) << name << "\n" << out;
+            EXPECT_GE(at, previous) << name;
             previous = at;
         }
-        EXPECT_EQ(out.find("config_site.ini"), std::string::npos) << c.label;
+        EXPECT_EQ(out.find("config_site.ini"), std::string::npos);
         tree.stop();
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/CommandCodes.h"
 #include "yqCommon/ConfigReader.h"
@@ -273,7 +274,7 @@ void DefaultTask::update_map_ready(int state) {
     std::ostringstream text;
     if (auto ext = stRelocateExtends::of(send)) {
         for (algo::RobotPoseWithCov const& c : ext->candidates)
-            text << c.x << " " << c.y << " " << c.theta * kRadToDeg << " ";
+            text << c.x << " " << c.y << " " << c.theta * algo::kRadToDeg << " ";
     }
     log(common::info, "update_map_ready, Send reloc task: " + text.str());
     framework::ModuleImpl::call(YQ_SENDER, "task", send);

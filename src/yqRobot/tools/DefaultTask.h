@@ -45,7 +45,6 @@ public:
     // Variances of a candidate that has none of its own: 0.1 m², 0.1 m², 10 degrees in radians.
     static constexpr double kCandidateCovXY = 0.1;
     static constexpr double kCandidateCovTheta = 0.17453292519943;
-    static constexpr double kRadToDeg = 57.295779513082;
 
     explicit DefaultTask(QString const& name);
     ~DefaultTask() override;

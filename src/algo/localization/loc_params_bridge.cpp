@@ -100,6 +100,8 @@ tagRobotLocalizationParams toFilterParams(::tagRobotLocalizationParams const& m)
     }
     a.qr_loc_params.lose_qr_dist_thres = m.qr_loc_params.lose_qr_dist_thres;
     a.qr_loc_params.invalid_qr_type = m.qr_loc_params.invalid_qr_type;
+    a.qr_loc_params.lose_qr_dist_thres = m.qr_loc_params.lose_qr_dist_thres;
+    a.qr_loc_params.invalid_qr_type = m.qr_loc_params.invalid_qr_type;
     return a;
 }
 

@@ -91,9 +91,9 @@ private:
 
     std::string m_path;
     std::mutex m_mutex;
-    std::FILE* m_out = nullptr;  // guarded by m_mutex
-    testkit::Pose2 m_odom;       // guarded by m_mutex
-    bool m_haveOdom = false;     // guarded by m_mutex
+    std::FILE* m_out = nullptr;                 // guarded by m_mutex
+    testkit::Pose2 m_odom;                      // guarded by m_mutex
+    bool m_haveOdom = false;                    // guarded by m_mutex
     std::shared_ptr<algo::LaserItem> m_second;  // guarded by m_mutex
 };
 

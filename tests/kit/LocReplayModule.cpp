@@ -69,7 +69,8 @@ public:
         }
         std::string error;
         if (m_file.empty() || !testkit::readReplayLog(m_file, m_log, &error)) {
-            std::fprintf(stderr, "LocReplay: no replay log (%s)\n", m_file.empty() ? "YQ_REPLAY_FILE unset" : error.c_str());
+            std::fprintf(stderr, "LocReplay: no replay log (%s)\n",
+                         m_file.empty() ? "YQ_REPLAY_FILE unset" : error.c_str());
             return 0;
         }
         for (auto const& e : m_log.errors) std::fprintf(stderr, "LocReplay: %s: %s\n", m_file.c_str(), e.c_str());
@@ -217,10 +218,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_stop = false;       // guarded by m_mutex
+    bool m_stop = false;         // guarded by m_mutex
     std::FILE* m_out = nullptr;  // guarded by m_mutex
-    std::string m_taskId;      // guarded by m_mutex: the relocation awaited
-    int m_answer = -1;         // guarded by m_mutex: its code, -1 while none came
+    std::string m_taskId;        // guarded by m_mutex: the relocation awaited
+    int m_answer = -1;           // guarded by m_mutex: its code, -1 while none came
 };
 
 }  // namespace

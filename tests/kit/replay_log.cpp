@@ -1,6 +1,7 @@
 #include "kit/replay_log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,15 @@ std::vector<double> flat(std::vector<Vec2> const& points) {
     return values;
 }
 
+// Where `tag` stands in `line` as a word of its own: at the start or after a character that is not a
+// letter or digit (so "Record AutoReloc: 7", a line of the module's own, is no relocation entry).
+std::size_t tagAt(std::string const& line, std::string const& tag) {
+    for (std::size_t at = line.find(tag); at != std::string::npos; at = line.find(tag, at + 1)) {
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1]))) return at;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 ReplayLog parseReplayLines(std::string const& text) {
@@ -66,7 +76,7 @@ ReplayLog parseReplayLines(std::string const& text) {
         std::string tag;
         std::size_t at = std::string::npos;
         for (char const* t : kTags) {
-            at = line.find(t);
+            at = tagAt(line, t);
             if (at != std::string::npos) {
                 tag = t;
                 break;

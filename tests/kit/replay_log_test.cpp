@@ -27,6 +27,7 @@ TEST(ReplayLog, ReadsDataLinesAndDropsWhatIsBroken) {
         {"intensity of another length", "Odom: 1 2 3\nScan: 1 0 2 0\nIntensity: 5\n", 1, 1},
         {"relocation of three or six numbers", "Reloc: 1 2 3\nReloc: 1 2 3 0.1 0.1 0.05\nReloc: 1 2 3 4\n", 2, 1},
         {"scan after a relocation", "Reloc: 1 2 3\nScan: 1 0\n", 1, 1},
+        {"tag inside a word is no tag", "Record AutoReloc: 7\nOdom: 1 2 3\nPreScan: 1\nScan: 1 0\n", 1, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

@@ -194,8 +194,8 @@ TEST_F(RobotReplay, ShortDriveLocalizesAndThePosesMatchTheTruth) {
     std::size_t next = 0;  // frames are repeated while relocating, then follow the drive
     for (auto const& f : recorded.frames) {
         while (next < odom.size() && std::hypot(odom[next].x - f.pose.x, odom[next].y - f.pose.y) +
-                                                 std::fabs(std::remainder(odom[next].theta - f.pose.theta, 2 * M_PI)) >
-                                             1e-6)
+                                             std::fabs(std::remainder(odom[next].theta - f.pose.theta, 2 * M_PI)) >
+                                         1e-6)
             ++next;
         ASSERT_LT(next, odom.size()) << "recorded odometry " << f.pose.x << " " << f.pose.y << " out of order";
         EXPECT_EQ(f.scan.size(), scanSizes[next]);

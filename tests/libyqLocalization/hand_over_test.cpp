@@ -132,7 +132,7 @@ protected:
         call("map_info", bundle, false);
     }
 
-    static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3) {
+    static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3, int type = 0) {
         stTask task;
         task.command = 1;
         task.task_id = id;
@@ -145,7 +145,7 @@ protected:
         p.cov[1] = c2;
         p.cov[2] = c3;
         ext->candidates.push_back(p);
-        ext->change_loc_type = 0;
+        ext->change_loc_type = type;
         task.extends = ext;
         call("task", task);
     }
@@ -243,6 +243,84 @@ TEST_F(LocalizationHandOver, MovingRobotHandsOverToFloorCodesAndBack) {
     ASSERT_FALSE(atCodes.empty());
     EXPECT_LE(*std::max_element(all.begin(), all.end()), 0.05);
     EXPECT_LE(*std::max_element(atCodes.begin(), atCodes.end()), 0.01);
+}
+
+// Bad input around the floor-code worker: malformed code texts and non-finite detections and odometry,
+// detections while the worker is stopped, and a relocation with the map changing under it. Nothing
+// crashes or sticks: a floor-code relocation on a code afterwards succeeds.
+TEST_F(LocalizationHandOver, BadDetectionsAndARelocationDuringAMapChangeLeaveTheWorkerUsable) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::FloorCodeCamera camera(site, testkit::FloorCodeCameraConfig());
+    testkit::floor_code_detector::setCamera(&camera);
+    sendMap(site, camera);
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    double const nan = std::nan("");
+    uint64_t stamp = 2000000;
+    auto detection = [&stamp](std::string const& text, Pose const& pose, int source = 1) {
+        QRDetectorResult d;
+        d.source = source;
+        d.timestamp = stamp;
+        d.pose = pose;
+        d.qr_info = text;
+        return d;
+    };
+    struct Case {
+        std::string label;
+        QRDetectorResult detection;
+        algo::RobotState odom;
+    };
+    auto const good = testkit::floorCodeText(3, 3, "AB", testkit::CodeForm::Text14);
+    std::vector<Case> const cases = {
+        {"empty text", detection("", Pose(0, 0, 0)), algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"short text", detection("12AB", Pose(0, 0, 0)), algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"letters for digits", detection("00x000AB00y000", Pose(0, 0, 0)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"18 characters", detection(good + "0000", Pose(0, 0, 0)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"non-finite detection", detection(good, Pose(nan, 0, nan)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"non-finite odometry", detection(good, Pose(0, 0, 0)),
+         algo::RobotState(Pose(nan, nan, nan), algo::RobotSpeed(nan, 0, 0), stamp)},
+    };
+    // Stopped: everything is dropped.
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", c.odom);
+        call("qr_detect", c.detection);
+        qr->tick();
+    }
+    EXPECT_TRUE(qr->isStopped());
+    EXPECT_TRUE(loctest::states().empty());
+
+    // A floor-code relocation, the map changing before the worker takes it, then the bad input while it
+    // relocates.
+    relocate("q0", Pose(3, 3, 0), 0, 0, 0, 1);
+    sendMap(site, camera);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", c.odom);
+        call("qr_detect", c.detection);
+        qr->tick();
+    }
+    // The answer to q0 depends on whether the map change reached the worker before its cycle; either
+    // way it is answered or still waiting, and a fresh relocation on a code succeeds.
+    loctest::clearRecorded();
+    relocate("q1", Pose(3, 3, 0), 0, 0, 0, 1);
+    for (int i = 0; i < 10 && loctest::taskResults().empty(); ++i) {
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp));
+        testkit::floor_code_detector::look(testkit::Pose2{3, 3, 0}, stamp);
+        qr->tick();
+    }
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "q1"}}));
+    ASSERT_FALSE(loctest::states().empty());
+    EXPECT_NEAR(loctest::states().back().x, 3.0, 0.01);
+    EXPECT_NEAR(loctest::states().back().y, 3.0, 0.01);
 }
 
 }  // namespace

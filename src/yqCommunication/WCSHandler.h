@@ -12,7 +12,7 @@
 //    waits at most the write time-out ([WCS] write_timeout, seconds, default 30), after which its
 //    unreported tasks count as failed and late results change nothing. A map whose first name is no
 //    decimal number within 32 bits refuses the whole write (b_success false, no task);
-//  - flags: "exception" (1, 1 stop button / 2 collision / 0) and a zero "control_speed" while either
+//  - signals: "exception" (1, 1 stop button / 2 collision / 0) and a zero "control_speed" while either
 //    is active, answered {"signals_triggered":true};
 //  - task orders: "local_task" each, their results kept an hour for the warehouse's result queries,
 //    answered {"commands_sent":true}; result queries answered from that table (an unknown id gives an

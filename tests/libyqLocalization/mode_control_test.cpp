@@ -227,42 +227,72 @@ TEST_F(ModeControl, FloorCodeSuccessStopsTheLaserWorkerAndAnswersTheTask) {
 // A relocation naming no mode starts both workers: the first success stops the other, and a failure the
 // stopped one reports afterwards changes nothing.
 TEST_F(ModeControl, FirstSuccessOfBothStopsTheOtherAndALateFailureReportsNothing) {
-    QQrLoclizationThread* qr = g_module->qrWorker();
-    ASSERT_NE(qr, nullptr);
-    // Two candidates, one inside a "qr" region and one outside: each worker accepts.
-    Regions regions;
-    regions["qr"] = {algo::Range2D(0, 2, 0, 2)};
-    std::vector<VosVariant> items{VosVariant(mapWithPoints()), VosVariant(regions)};
-    call("map_info", items, false);
-    stTask task;
-    task.command = 1;
-    task.task_id = "r8";
-    auto ext = std::make_shared<stRelocateExtends>();
-    for (double x : {1.0, 5.0}) {
-        algo::RobotPoseWithCov p;
-        p.x = x;
-        p.y = 1;
-        ext->candidates.push_back(p);
+    struct Case {
+        std::string label;
+        bool laserFirst;
+    };
+    Case const cases[] = {{"laser first", true}, {"floor codes first", false}};
+    bool first = true;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        QQrLoclizationThread* qr = g_module->qrWorker();
+        ASSERT_NE(qr, nullptr);
+        // Two candidates, one inside a "qr" region and one outside: each worker accepts.
+        Regions regions;
+        regions["qr"] = {algo::Range2D(0, 2, 0, 2)};
+        QrCodeMap codes{{"001000AB001000", algo::orientedpoint<double, double>(1, 1, 0)}};
+        std::vector<VosVariant> items{VosVariant(mapWithPoints()), VosVariant(regions), VosVariant(codes)};
+        call("map_info", items, false);
+        stTask task;
+        task.command = 1;
+        task.task_id = "r8";
+        auto ext = std::make_shared<stRelocateExtends>();
+        for (double x : {1.0, 5.0}) {
+            algo::RobotPoseWithCov p;
+            p.x = x;
+            p.y = 1;
+            ext->candidates.push_back(p);
+        }
+        task.extends = ext;
+        call("task", task);
+        cycle();
+        clock() += 100;
+        qr->tick();
+        ASSERT_TRUE(worker->isLocalizing());
+        ASSERT_FALSE(qr->isStopped());
+        if (c.laserFirst) {
+            g_algo->globLocDone = true;
+            placeAt(5, 1);
+            cycle();
+        } else {
+            algo::RobotState o;
+            o.timestamp = clock();
+            call("odometry", o);
+            QRDetectorResult d;
+            d.source = 1;
+            d.timestamp = clock();
+            d.qr_info = "001000AB001000";
+            call("qr_detect", d);
+            clock() += 100;
+            qr->tick();
+        }
+        int const winner = c.laserFirst ? 0 : 1;
+        EXPECT_EQ(loctest::initSuccess(), (std::vector<std::pair<int, std::string>>{{winner, "r8"}}));
+        EXPECT_EQ(qr->isStopped(), c.laserFirst) << "the first success stops the other worker";
+        EXPECT_EQ(worker->isLocalizing(), c.laserFirst);
+        EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
+        call("reloc_task_failed", 1 - winner);
+        cycle();
+        clock() += 100;
+        qr->tick();
+        EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
+        EXPECT_EQ(loctest::locationFlags(), std::vector<int>{1});
     }
-    task.extends = ext;
-    call("task", task);
-    cycle();
-    clock() += 100;
-    qr->tick();
-    ASSERT_TRUE(worker->isLocalizing());
-    ASSERT_FALSE(qr->isStopped());
-    g_algo->globLocDone = true;
-    placeAt(5, 1);
-    cycle();
-    EXPECT_EQ(loctest::initSuccess(), (std::vector<std::pair<int, std::string>>{{0, "r8"}}));
-    EXPECT_TRUE(qr->isStopped()) << "the laser worker's success stops the floor-code worker";
-    EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
-    call("reloc_task_failed", 1);
-    clock() += 100;
-    qr->tick();
-    EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
-    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{1});
-    EXPECT_TRUE(worker->isLocalizing());
 }
 
 TEST_F(ModeControl, FloorCodeHandlersReachTheFloorCodeWorker) {

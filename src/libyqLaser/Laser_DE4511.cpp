@@ -160,7 +160,9 @@ bool LaserDE4511::ParseData() {
             return consumed;
         }
     }
-    if (m_layers.size() > 3 && end == 240 && layer == 4) {
+    // Only a packet handled whole closes the revolution: tested on a header alone, the closing
+    // sector's points would land in the next revolution's cloud.
+    if (consumed && m_layers.size() > 3 && end == 240 && layer == 4) {
         auto cloud = std::make_shared<Cloud>();
         ScanToPointCloud(*cloud);
         m_layers.clear();

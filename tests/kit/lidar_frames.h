@@ -131,3 +131,22 @@ Bytes de4511Packet(std::uint8_t layerByte, std::uint16_t startDeg, std::uint16_t
 std::vector<Bytes> de4511Revolution(int sectors, int pointsPerSector, std::uint16_t rangeMm);
 
 }  // namespace testkit
+
+namespace testkit {
+
+// --- LDS: data packet C7 FA, N (LE16), 4 spare bytes, start and end angle (LE32 millidegrees), 12 spare
+// bytes, N distances (mm), N angle offsets (millidegrees), N intensity bytes, the checksum (LE16): the
+// sum of the 16-bit words from offset 2 to 28 + 4N plus the intensity bytes, modulo 65536.
+Bytes ldsPacket(std::uint32_t startMdeg, std::uint32_t endMdeg, std::vector<std::uint16_t> const& distMm,
+                std::vector<std::uint16_t> const& offsetMdeg, std::vector<std::uint8_t> const& intensity);
+// 128-byte warning message: "LMSG", the fault flag at 36 and the code at 40.
+Bytes ldsWarning(std::uint8_t flag, std::uint8_t code);
+// One revolution of an LDS model sweeping from `firstDeg` over 360° in `packets` packets of `points`
+// points each, every range `rangeMm`, intensities 100.
+std::vector<Bytes> ldsRevolution(int firstDeg, int packets, int points, std::uint16_t rangeMm);
+// A heartbeat of `size` bytes (at least 112 after `lead` bytes): "LiDA" at `lead`, the version
+// (major << 20 | minor, LE32) at lead + 52 and the address bytes at lead + 60.
+Bytes ldsHeartbeat(std::uint32_t major, std::uint32_t minor, std::array<std::uint8_t, 4> ip, std::size_t lead = 0,
+                   std::size_t size = 112);
+
+}  // namespace testkit

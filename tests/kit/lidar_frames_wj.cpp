@@ -166,3 +166,71 @@ std::vector<Bytes> de4511Revolution(int sectors, int pointsPerSector, std::uint1
 }
 
 }  // namespace testkit
+
+namespace testkit {
+
+Bytes ldsPacket(std::uint32_t startMdeg, std::uint32_t endMdeg, std::vector<std::uint16_t> const& distMm,
+                std::vector<std::uint16_t> const& offsetMdeg, std::vector<std::uint8_t> const& intensity) {
+    std::size_t const n = distMm.size();
+    Bytes b(5 * n + 30, 0);
+    auto le16 = [&](std::size_t at, std::uint32_t v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    b[0] = 0xC7;
+    b[1] = 0xFA;
+    le16(2, static_cast<std::uint32_t>(n));
+    le16(8, startMdeg & 0xFFFF);
+    le16(10, startMdeg >> 16);
+    le16(12, endMdeg & 0xFFFF);
+    le16(14, endMdeg >> 16);
+    for (std::size_t k = 0; k < n; ++k) {
+        le16(28 + 2 * k, distMm[k]);
+        le16(28 + 2 * n + 2 * k, k < offsetMdeg.size() ? offsetMdeg[k] : 0);
+        b[28 + 4 * n + k] = k < intensity.size() ? intensity[k] : 0;
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t off = 2; off < 28 + 4 * n; off += 2) sum += static_cast<std::uint32_t>(b[off] | b[off + 1] << 8);
+    for (std::size_t k = 0; k < n; ++k) sum += b[28 + 4 * n + k];
+    le16(28 + 5 * n, sum & 0xFFFF);
+    return b;
+}
+
+Bytes ldsWarning(std::uint8_t flag, std::uint8_t code) {
+    Bytes b(128, 0);
+    b[0] = 'L';
+    b[1] = 'M';
+    b[2] = 'S';
+    b[3] = 'G';
+    b[36] = flag;
+    b[40] = code;
+    return b;
+}
+
+std::vector<Bytes> ldsRevolution(int firstDeg, int packets, int points, std::uint16_t rangeMm) {
+    std::vector<Bytes> out;
+    std::uint32_t const span = 360000u / static_cast<std::uint32_t>(packets);
+    for (int p = 0; p < packets; ++p) {
+        std::uint32_t const start = static_cast<std::uint32_t>(firstDeg) * 1000u + span * static_cast<std::uint32_t>(p);
+        std::vector<std::uint16_t> offsets(static_cast<std::size_t>(points));
+        for (int k = 0; k < points; ++k) offsets[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(span * k / points);
+        out.push_back(ldsPacket(start, start + span, std::vector<std::uint16_t>(static_cast<std::size_t>(points), rangeMm),
+                                offsets, std::vector<std::uint8_t>(static_cast<std::size_t>(points), 100)));
+    }
+    return out;
+}
+
+Bytes ldsHeartbeat(std::uint32_t major, std::uint32_t minor, std::array<std::uint8_t, 4> ip, std::size_t lead,
+                   std::size_t size) {
+    Bytes b(lead + size, 0);
+    b[lead] = 'L';
+    b[lead + 1] = 'i';
+    b[lead + 2] = 'D';
+    b[lead + 3] = 'A';
+    std::uint32_t const v = major << 20 | (minor & 0xFFFFF);
+    for (int k = 0; k < 4; ++k) b[lead + 52 + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (int k = 0; k < 4; ++k) b[lead + 60 + k] = ip[k];
+    return b;
+}
+
+}  // namespace testkit

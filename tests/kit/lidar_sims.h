@@ -158,4 +158,29 @@ private:
     std::thread thread_;
 };
 
+// An LDS lidar on UDP: once the start command "0x00" has come (on its command port) it streams
+// revolutions of 10 packets of 36 points at 10 Hz to the port the command came from. With `mixErrors`
+// every fourth revolution has a packet with a wrong checksum and every fifth is followed by a warning
+// message with fault flag 1 and code 7.
+class LdsSim {
+public:
+    LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors = false);
+    ~LdsSim();
+    int port() const { return peer_.port(); }
+    int starts() const { return starts_.load(); }
+    int revolutionsSent() const { return sent_.load(); }
+    void pause(bool on) { paused_.store(on); }
+
+private:
+    void run();
+    UdpPeer peer_;
+    int firstDeg_;
+    std::uint16_t range_;
+    bool mixErrors_;
+    std::atomic<int> starts_{0}, sent_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
 }  // namespace testkit

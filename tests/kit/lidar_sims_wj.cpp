@@ -184,3 +184,38 @@ void De4511Sim::run() {
 }
 
 }  // namespace testkit
+
+namespace testkit {
+
+LdsSim::LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors)
+    : firstDeg_(firstDeg), range_(rangeMm), mixErrors_(mixErrors) {
+    thread_ = std::thread([this] { run(); });
+}
+
+LdsSim::~LdsSim() {
+    running_.store(false);
+    thread_.join();
+}
+
+void LdsSim::run() {
+    int client = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (running_.load()) {
+        Bytes in;
+        int from = 0;
+        if (peer_.receive(in, from, 2) && in == Bytes{'0', 'x', '0', '0'}) {
+            client = from;
+            starts_.fetch_add(1);
+        }
+        if (paused_.load() || client == 0 || std::chrono::steady_clock::now() < next) continue;
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        int const n = sent_.load();
+        auto packets = ldsRevolution(firstDeg_, 10, 36, range_);
+        if (mixErrors_ && n % 4 == 3) packets[4][packets[4].size() - 1] ^= 0x5A;
+        for (auto const& p : packets) peer_.sendTo(client, p);
+        if (mixErrors_ && n % 5 == 4) peer_.sendTo(client, ldsWarning(1, 7));
+        sent_.fetch_add(1);
+    }
+}
+
+}  // namespace testkit

@@ -492,15 +492,15 @@ TEST_F(Wj716Lidars, Wj716OverTcpAndUdpAgainstItsSimulator) {
 
 TEST_F(Wj716Lidars, UdpDatagramsFromAnotherAddressAreDropped) {
     testkit::UdpPeer lidar;
-    laser::tagRobotLasersParams r = record("wj716udp", lidar.port());
-    r.laserName = "127.0.0.2";  // the configured lidar; the peer sends from 127.0.0.1
-    std::unique_ptr<Wj716> h(makeWj716(r, clock_.sources(), LaserWj716::UDP, true));
+    std::unique_ptr<Wj716> h(makeWj716(record("wj716udp", lidar.port()), clock_.sources(), LaserWj716::UDP, true));
     int const port = h->driver().localUdpPort();
     ASSERT_NE(port, 0);
-    for (auto const& f : testkit::wj716Scan(1, constant(811, 3000), constant(811, 900))) lidar.sendTo(port, f);
+    for (auto const& f : testkit::wj716Scan(1, constant(811, 3000), constant(811, 900))) {
+        ASSERT_TRUE(testkit::sendFromSecondLoopback(port, f));
+    }
     ASSERT_TRUE(lasertest::waitUntil([&] {
         h->read();
-        return lasertest::hasLogPrefix("Location: 1. ");
+        return lasertest::hasLog("Location: 1. Dropping datagrams from 127.0.0.2, not the lidar's address 127.0.0.1");
     }));
     for (int i = 0; i < 20; ++i) {
         h->read();

@@ -75,6 +75,17 @@ int DataHandler::send_data(VosVariant const& value, unsigned long client, comm::
     return 0;
 }
 
+int DataHandler::send_data(VosVariant const& value, unsigned long client, comm::emWorkMode mode,
+                           std::function<bool(comm::stCommConfig const&)> const& accept) {
+    std::shared_lock<std::shared_mutex> lock(m_nodesLock);
+    auto const found = m_nodes.constFind(mode);
+    if (found == m_nodes.constEnd()) return 0;
+    for (CommNode* node : *found) {
+        if (accept(node->config())) node->send_data(value, client);
+    }
+    return 0;
+}
+
 void DataHandler::is_online(int seconds, bool& online) {
     std::int64_t const elapsed = m_clock() - m_activity.load();
     if (elapsed < static_cast<std::int64_t>(seconds) * 1000) {

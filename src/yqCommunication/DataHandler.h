@@ -67,6 +67,9 @@ public:
     void remove_node(comm::stCommConfig& record, bool& empty);
     // Calls send_data(value, client) on every node of mode in record-key order; returns 0.
     int send_data(VosVariant const& value, unsigned long client, comm::emWorkMode mode);
+    // The same for the nodes of mode whose record accept() takes; returns 0.
+    int send_data(VosVariant const& value, unsigned long client, comm::emWorkMode mode,
+                  std::function<bool(comm::stCommConfig const&)> const& accept);
     // "is_online": true when less than seconds * 1000 ms passed on the activity timer; otherwise false
     // and the timer restarts (so 0 or a negative number always gives false).
     void is_online(int seconds, bool& online);

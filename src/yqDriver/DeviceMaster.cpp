@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <sstream>
 
@@ -111,6 +113,7 @@ DeviceMasterSources DeviceMasterSources::system() {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     };
+    s.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     char const* home = std::getenv("HOME");
     s.homeFolder = home != nullptr ? std::string(home) : std::string();
     return s;
@@ -133,6 +136,7 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     if (!sources_.diskUsage) sources_.diskUsage = defaults.diskUsage;
     if (!sources_.canSink) sources_.canSink = defaults.canSink;
     if (!sources_.steadyMs) sources_.steadyMs = defaults.steadyMs;
+    if (!sources_.nowSeconds) sources_.nowSeconds = defaults.nowSeconds;
     connect(this, &DeviceMaster::SendData, this, &DeviceMaster::onSendData);
 
     std::printf("start UDP listen\n");
@@ -186,6 +190,7 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     if (!decoder_.refusal().empty()) Log(common::error, decoder_.refusal());
 
     capacity_thread_ = std::thread([this] { capacityLoop(); });
+    cleanup_thread_ = std::thread([this] { cleanupLoop(); });
     buildCommandTable();
     if (sources_.runDispatcher) command_thread_ = std::thread([this] { parseDataMain(); });
 
@@ -212,6 +217,7 @@ DeviceMaster::~DeviceMaster() {
     }
     stop_changed_.notify_all();
     if (capacity_thread_.joinable()) capacity_thread_.join();
+    if (cleanup_thread_.joinable()) cleanup_thread_.join();
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         dispatcher_stopping_ = true;
@@ -220,6 +226,8 @@ DeviceMaster::~DeviceMaster() {
     if (command_thread_.joinable()) command_thread_.join();
     // The relocation worker may still be starting the monitor; then the monitor is stopped.
     if (reloc_worker_.valid()) reloc_worker_.wait();
+    // A start-or-stop mapping job sends its answer through the socket: it ends before the socket goes.
+    if (mapping_job_.valid()) mapping_job_.wait();
     {
         std::lock_guard<std::mutex> lock(monitor_mutex_);
         if (monitor_thread_.joinable()) monitor_thread_.join();
@@ -260,6 +268,16 @@ void DeviceMaster::readStoredPose() {
     Log(common::info, line.str());
     algo::RobotState seed(info.odom_pose, algo::RobotSpeed(), static_cast<std::uint64_t>(sources_.wallMs()));
     framework::ModuleImpl::call(YQ_SENDER, "odometry", seed);
+}
+
+void DeviceMaster::cleanupLoop() {
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(sources_.cleanupPeriodMs),
+                                   [this] { return stopping_; })) {
+        lock.unlock();
+        ClearMapFile();
+        lock.lock();
+    }
 }
 
 void DeviceMaster::capacityLoop() {
@@ -359,8 +377,16 @@ void DeviceMaster::decodeOdometry(QByteArray const& frame) {
 int DeviceMaster::writeToSocket(QByteArray& frame) {
     bool portOk = false;
     int const port = target_port_.toInt(&portOk);
-    QHostAddress const target(target_ip_);
-    if (!portOk || port <= 0 || port > 65535 || target.isNull()) return 1;
+    if (portOk) sendDatagram(frame, QHostAddress(target_ip_), port);
+    return 1;
+}
+
+void DeviceMaster::writeDatagramTo(QByteArray const& datagram, std::string const& ip, int port) {
+    sendDatagram(datagram, QHostAddress(QString::fromStdString(ip)), port);
+}
+
+bool DeviceMaster::sendDatagram(QByteArray const& frame, QHostAddress const& target, int port) {
+    if (port <= 0 || port > 65535 || target.isNull()) return false;
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
     to.sin6_port = htons(static_cast<std::uint16_t>(port));
@@ -371,22 +397,20 @@ int DeviceMaster::writeToSocket(QByteArray& frame) {
     if (listen_socket_ != nullptr && listen_socket_->state() == QAbstractSocket::BoundState) {
         fd = static_cast<int>(listen_socket_->socketDescriptor());
     }
-    if (fd < 0) return 1;
+    if (fd < 0) return false;
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET) {
-        if (target.protocol() != QAbstractSocket::IPv4Protocol) return 1;
+        if (target.protocol() != QAbstractSocket::IPv4Protocol) return false;
         sockaddr_in to4{};
         to4.sin_family = AF_INET;
         to4.sin_port = to.sin6_port;
         to4.sin_addr.s_addr = htonl(target.toIPv4Address());
-        ::sendto(fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&to4), sizeof to4);
-        return 1;
+        return ::sendto(fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr*>(&to4), sizeof to4) >= 0;
     }
-    ::sendto(fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL,
-             reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return 1;
+    return ::sendto(fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL,
+                    reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0;
 }
 
 void DeviceMaster::onTimer() {

@@ -50,7 +50,9 @@
 #include "yqCommon/log_level.h"
 #include "yqDriver/OdometryDecoder.h"
 #include "yqDriver/PoseCan.h"
+#include "yqDriver/RobotMapStore.h"
 
+class QHostAddress;
 class QUdpSocket;
 struct YqImuData;
 
@@ -84,8 +86,13 @@ struct DeviceMasterSources {
     // dispatchQueued()).
     bool runDispatcher = true;
     // The home folder of the robot's data: the site file is <home>/bralon/params/config_site.ini.
-    // Default: $HOME (empty when unset: no site file).
+    // Default: $HOME (empty when unset: no site file). The map store is <home>/bralon/map/, the
+    // recorded-data runs <home>/Data_log, the version file <home>/bralon/version.conf.
     std::string homeFolder;
+    // Seconds since the epoch for the age of recorded-data runs. Default: time().
+    std::function<std::int64_t()> nowSeconds;
+    // Pause between two recorded-data clean-ups (the first comes one pause after construction).
+    std::int64_t cleanupPeriodMs = 86400000;
 
     static DeviceMasterSources system();
 };
@@ -164,6 +171,8 @@ public:
         std::string duplicateLine;
         std::function<bool(QByteArray const& frame, std::string& reason)> check;
         std::function<void(QByteArray const& frame)> handler;
+        // Answers a rejected frame, for commands whose refusals are answered; may be empty.
+        std::function<void(QByteArray const& frame, std::string const& reason)> rejected;
     };
     // True when the command may run (the key's time and frame are stored); false for a repeat of the
     // same key less than 500 ms (unsigned difference) after the last accepted one. Dispatcher thread.
@@ -199,6 +208,44 @@ public:
     // regular files; false for a name that is not a plain file name.
     bool searchMap(std::string const& name);
     std::string mapFolder() const;
+    RobotMapStore mapStore() const;
+
+    // Mapping (type 0x0D, 36 bytes: action byte, 30-byte map name): start (task 901 with the name, answer
+    // code 1) or stop (task 902, answer code 2 with the stop result flag) on a job of its own; a command
+    // while the previous job runs is answered with failure. A name that is not a plain map name is
+    // answered with failure and no task.
+    void parseStartMapping(QByteArray const& frame);
+    // Incremental mapping (type 0x1C, same layout): start only on the current map (task 904, answer 7),
+    // stop (task 905, answer 8 with the stop result flag). Dispatcher thread.
+    void parseStartIncMapping(QByteArray const& frame);
+    // Cancel mapping (type 0x16): task 906, exit-mapping answer with flag 1.
+    void parseExitMapping();
+    bool mappingJobRunning();
+
+    // Map list (type 0x15): writes the list file and sends it in map-list chunks to the reply peer.
+    void parseGetMapList();
+    // Erase (type 0x17, 35 bytes: a 30-byte map name): erase answer with flag 1 when the stored map was
+    // removed, else 0.
+    void parseEraseMap(QByteArray const& frame);
+    bool eraseMap(std::string const& name);
+    // One pass of the recorded-data clean-up (runs older than 7 days).
+    void ClearMapFile();
+
+    // Set configuration (type 0x0E, 41 bytes: nine big-endian floats): the camera1 mounting and the Laser1
+    // pose written crash-safely into the robot's installation file; non-finite values refused.
+    void parseSetConfig(QByteArray const& frame);
+    // Version (type 0x20): the first line of the version file, or "No Version Config".
+    void parseGetVersion(QByteArray const& frame);
+    // Top-camera calibration (type 0x21): a start (1821) or end (1822) task whose id is kept for the result.
+    void parseTopCameraCalibration(QByteArray const& frame);
+    // <home>/bralon/params/config_install_<robot type>.ini, the type from the site file without '-' and '*';
+    // empty without a home folder or robot type.
+    std::string installFile() const;
+    std::string versionFile() const;
+    std::pair<std::string, std::string> pendingCalibration();
+
+    // Writes one datagram from the listen socket to ip:port (any thread).
+    void writeDatagramTo(QByteArray const& datagram, std::string const& ip, int port);
 
     // Accessors for the module and tests.
     int localPort() const;
@@ -225,6 +272,9 @@ private:
     void buildCommandTable();
     void relocWorker(QByteArray frame);
     void relocMonitor(std::int64_t startMs);
+    void mappingJob(QByteArray frame);
+    void cleanupLoop();
+    bool sendDatagram(QByteArray const& datagram, QHostAddress const& target, int port);
 
     DeviceMasterSources sources_;
     QString listen_port_;
@@ -264,6 +314,9 @@ private:
     std::atomic<bool> monitor_running_{false};
     std::atomic<int> reloc_good_count_{0};
 
+    // The last start-or-stop mapping job (dispatcher thread; waited for at teardown).
+    std::future<void> mapping_job_;
+
     OdometryDecoder decoder_;                             // worker thread (seeded at construction)
     std::shared_ptr<Com::SE2Interpolator> interpolator_;  // worker thread; absent for kind 6
 
@@ -285,6 +338,7 @@ private:
     std::condition_variable stop_changed_;
     bool stopping_ = false;  // guarded by stop_mutex_
     std::thread capacity_thread_;
+    std::thread cleanup_thread_;
 };
 
 }  // namespace driver

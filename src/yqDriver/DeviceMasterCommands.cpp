@@ -50,14 +50,61 @@ std::int32_t le32(QByteArray const& frame, int at) {
 }  // namespace
 
 void DeviceMaster::buildCommandTable() {
-    commands_[0x02] = Command{"reloc", "Recieve reloc request", "Duplicate reloc packet, ignore",
-                              [](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, 17, reason); },
-                              [this](QByteArray const& f) { parseReloc(f); }};
-    commands_[0x0C] = Command{"map_change", "Recieve MapChange request", "Duplicate map change packet, ignore",
-                              [](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, 35, reason); },
-                              [this](QByteArray const& f) { parseMapChange(f); }};
-    commands_[0x14] = Command{"cur_map_name", "Recieve curMapName cmd request", "Duplicate curMapName packet, ignore",
-                              nullptr, [this](QByteArray const&) { parseCurMapName(); }};
+    auto length = [](int n) {
+        return [n](QByteArray const& f, std::string& reason) { return fixedFrameOk(f, n, reason); };
+    };
+    auto add = [this](std::uint8_t type, std::string key, std::string receive, std::string duplicate,
+                      std::function<bool(QByteArray const&, std::string&)> check,
+                      std::function<void(QByteArray const&)> handler,
+                      std::function<void(QByteArray const&, std::string const&)> rejected = nullptr) {
+        Command c;
+        c.key = std::move(key);
+        c.receiveLine = std::move(receive);
+        c.duplicateLine = std::move(duplicate);
+        c.check = std::move(check);
+        c.handler = std::move(handler);
+        c.rejected = std::move(rejected);
+        commands_[type] = std::move(c);
+    };
+    add(0x02, "reloc", "Recieve reloc request", "Duplicate reloc packet, ignore", length(17),
+        [this](QByteArray const& f) { parseReloc(f); });
+    add(0x0C, "map_change", "Recieve MapChange request", "Duplicate map change packet, ignore", length(35),
+        [this](QByteArray const& f) { parseMapChange(f); });
+    add(0x0D, "start_mapping", "Recieve StartMap cmd request", "Duplicate start mapping packet, ignore", length(36),
+        [this](QByteArray const& f) { parseStartMapping(f); });
+    add(0x0E, "set_config", "Recieve setConfig cmd request", "Duplicate set config packet, ignore", length(41),
+        [this](QByteArray const& f) { parseSetConfig(f); });
+    add(0x14, "cur_map_name", "Recieve curMapName cmd request", "Duplicate curMapName packet, ignore", nullptr,
+        [this](QByteArray const&) { parseCurMapName(); });
+    add(0x15, "", "Recieve mapList cmd request", "", nullptr, [this](QByteArray const&) { parseGetMapList(); });
+    add(0x16, "exit_mapping", "Recieve exit mappping cmd request", "Duplicate exit mapping packet, ignore", nullptr,
+        [this](QByteArray const&) { parseExitMapping(); });
+    add(0x17, "erase_map", "Recieve erase map cmd request", "Duplicate erase map packet, ignore", length(35),
+        [this](QByteArray const& f) { parseEraseMap(f); });
+    add(0x1C, "inc_mapping", "Recieve IncMap cmd request", "Duplicate inc mapping packet, ignore", length(36),
+        [this](QByteArray const& f) { parseStartIncMapping(f); });
+    add(0x20, "", "Recieve Get Version cmd request", "", length(5),
+        [this](QByteArray const& f) { parseGetVersion(f); });
+    // A calibration frame is checked over its own length; a refused one is still answered.
+    add(
+        0x21, "top_camera_calibration", "Recieve top camera calibration cmd request",
+        "Duplicate top camera calibration packet, ignore",
+        [](QByteArray const& f, std::string& reason) {
+            if (f.size() <= 4 || !fixedFrameOk(f, f.size(), reason)) {
+                reason = "Top camera calibration CHECK FAILED";
+                return false;
+            }
+            if (f.size() == 5) {
+                reason = "Top camera calibration packet is too short";
+                return false;
+            }
+            return true;
+        },
+        [this](QByteArray const& f) { parseTopCameraCalibration(f); },
+        [this](QByteArray const& f, std::string const&) {
+            QByteArray answer = SendLocData().setCalibrationResult(0, false, f.size() == 5 ? 998 : 999, {});
+            writeToSocket(answer);
+        });
 }
 
 bool DeviceMaster::checkDuplicatePacket(std::string const& name, QByteArray const& frame) {
@@ -81,6 +128,7 @@ void DeviceMaster::dispatchQueued() {
         std::string reason;
         if (c.check && !c.check(command.second, reason)) {
             Log(common::info, c.receiveLine + ": " + reason);
+            if (c.rejected) c.rejected(command.second, reason);
             continue;
         }
         if (!c.key.empty() && !checkDuplicatePacket(c.key, command.second)) {
@@ -216,25 +264,6 @@ void DeviceMaster::OnLocationStatus(bool good) {
     } else {
         reloc_good_count_ = 0;
     }
-}
-
-std::string DeviceMaster::mapFolder() const {
-    return sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/bralon/map/";
-}
-
-bool DeviceMaster::searchMap(std::string const& name) {
-    // The name becomes part of a path: only a plain file name may.
-    if (!mapfiles::isPlainName(name) || mapFolder().empty()) {
-        Log(common::info, "Search Map: not a plain map name: " + name);
-        return false;
-    }
-    QFileInfo const yqmap(QString::fromStdString(mapFolder() + name + ".yaml.yqmap"));
-    QFileInfo const detail(QString::fromStdString(mapFolder() + "vismap/" + name + "/detail_conf.json"));
-    bool const a = yqmap.exists() && yqmap.isFile();
-    bool const b = detail.exists() && detail.isFile();
-    Log(common::info, "Search Map: Searching map exist? : " + name + ", yaml.yqmap_exists: " + (a ? "1" : "0") +
-                          ", detail_conf_exists: " + (b ? "1" : "0"));
-    return a && b;
 }
 
 void DeviceMaster::parseMapChange(QByteArray const& frame) {

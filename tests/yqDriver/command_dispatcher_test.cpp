@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <random>
 
 #include "driver_recorder.h"
 #include "kit/controller_sim.h"
@@ -134,6 +135,30 @@ TEST_F(CommandDispatcher, DispatcherThreadAnswersOverTheSocketAndStopsWithTheLin
     EXPECT_EQ(decoded.map_name, "hall_3");
     for (int i = 0; i < 50; ++i) link->parseData({q(testkit::controllerFrame(0x22, static_cast<std::uint8_t>(i), {}))});
     link.reset();  // joins the dispatcher with commands still queued
+}
+
+TEST_F(CommandDispatcher, RandomAndTruncatedCommandFramesCrashNothing) {
+    site("map_path=/maps/m\nrobot_type=T1\n");
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/m.yaml.yqmap"), "x"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/m/detail_conf.json"), "{}"));
+    auto link = make(false);
+    std::mt19937 random(37);
+    std::uint8_t const types[] = {0x02, 0x0C, 0x0D, 0x0E, 0x0F, 0x11, 0x13, 0x14,
+                                  0x15, 0x16, 0x17, 0x1A, 0x1C, 0x1D, 0x20, 0x21};
+    for (int i = 0; i < 3000; ++i) {
+        std::uint8_t const type = types[random() % sizeof types];
+        Bytes payload(random() % 70);
+        for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+        if (!payload.empty() && random() % 2 == 0) payload[0] = static_cast<std::uint8_t>(random() % 3);
+        Bytes frame = testkit::controllerFrame(0x22, type, payload);  // a good check byte over random content
+        if (random() % 3 == 0) frame.resize(4 + random() % frame.size());
+        if (random() % 5 == 0) frame.back() ^= 0x5A;
+        clock_->fetch_add(static_cast<std::int64_t>(random() % 700));
+        link->parseData({q(frame)});
+        link->dispatchQueued();
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return !link->mappingJobRunning(); }));
+    link.reset();
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // Controller commands carried out through the bus: the relocation with its 10 s verdict on a stepped
-// monotonic clock.
+// monotonic clock, map switch, mapping, erase and map list, mounting configuration, version and top-camera
+// calibration, each against the controller simulator on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QSettings>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <thread>
 
 #include "driver_recorder.h"
 #include "kit/controller_sim.h"
@@ -180,6 +187,334 @@ TEST_F(ControllerCommands, MapSwitchToAStoredMapGoesOutAsATaskAndIsAnsweredAtOnc
     relocate(*link, bad);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(results().empty());
+}
+
+Bytes nameFrame(std::uint8_t type, std::vector<std::uint8_t> lead, std::string const& name) {
+    Bytes payload(lead.begin(), lead.end());
+    Bytes field(30, 0);
+    std::copy(name.begin(), name.begin() + static_cast<long>(std::min<std::size_t>(name.size(), 30)), field.begin());
+    payload.insert(payload.end(), field.begin(), field.end());
+    return testkit::controllerFrame(0x22, type, payload);
+}
+
+TEST_F(ControllerCommands, MappingCommandsBecomeTasksAndAreAnswered) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/config_site.ini"), "[Robot]\nmap_path=/m/hall\n"));
+    auto link = make();
+    std::string const full(30, 'n');
+    struct Case {
+        char const* label;
+        Bytes frame;
+        int command;  // 0: no task
+        std::string params;
+        std::uint8_t answerType;
+        Bytes answer;
+        bool relay;  // the localization exception (4, 2) arrives during the broadcast
+    };
+    Case const cases[] = {
+        {"start", nameFrame(0x0D, {1}, "m1"), 901, "m1", 0xFF, {1, 1}, false},
+        {"start, any non-zero action", nameFrame(0x0D, {7}, full), 901, full, 0xFF, {1, 1}, false},
+        {"start without a name", nameFrame(0x0D, {1}, ""), 0, "", 0xFF, {1, 0}, false},
+        {"start with a path", nameFrame(0x0D, {1}, "../vismap"), 0, "", 0xFF, {1, 0}, false},
+        {"stop", nameFrame(0x0D, {0}, "m1"), 902, "", 0xFF, {2, 1}, false},
+        {"stop while localization fails", nameFrame(0x0D, {0}, ""), 902, "", 0xFF, {2, 0}, true},
+        {"incremental on the current map", nameFrame(0x1C, {1}, "hall"), 904, "hall", 0xFF, {7, 1}, false},
+        {"incremental on a name differing by case", nameFrame(0x1C, {1}, "Hall"), 0, "", 0xFF, {7, 0}, false},
+        {"incremental with a trailing blank", nameFrame(0x1C, {1}, "hall "), 0, "", 0xFF, {7, 0}, false},
+        {"incremental stop names any map", nameFrame(0x1C, {0}, "other"), 905, "other", 0xFF, {8, 1}, false},
+        {"incremental stop while localization fails", nameFrame(0x1C, {0}, "hall"), 905, "hall", 0xFF, {8, 0}, true},
+        {"cancel", testkit::controllerFrame(0x22, 0x16, {}), 906, "", 0x16, {1}, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        drivertest::clearRecorded();
+        sim_.clear();
+        driver::DeviceMaster* raw = link.get();
+        if (c.relay) drivertest::setTaskHook([raw](stTask const&) { raw->SendErrModule(QStringLiteral("3")); });
+        wall_->fetch_add(1000);
+        relocate(*link, c.frame);
+        ASSERT_TRUE(testkit::waitUntil([&] { return !sim_.framesOf(0x22, c.answerType).empty(); }));
+        EXPECT_EQ(sim_.framesOf(0x22, c.answerType)[0].bytes, testkit::controllerFrame(0x22, c.answerType, c.answer));
+        auto const tasks = drivertest::tasks();
+        ASSERT_EQ(tasks.size(), c.command != 0 ? 1u : 0u);
+        if (c.command != 0) {
+            EXPECT_EQ(tasks[0].command, c.command);
+            EXPECT_EQ(tasks[0].sub_command, -100);
+            EXPECT_EQ(tasks[0].params, c.params);
+        }
+        ASSERT_TRUE(testkit::waitUntil([&] { return !link->mappingJobRunning(); }));
+    }
+}
+
+TEST_F(ControllerCommands, MappingFramesThatFailTheirCheckGetNoAnswerAndDoNotBlockTheRetry) {
+    auto link = make();
+    Bytes bad = nameFrame(0x0D, {1}, "m1");
+    bad.back() ^= 0x01;
+    Bytes shortFrame = nameFrame(0x1C, {1}, "m1");
+    shortFrame.resize(35);
+    relocate(*link, bad);
+    relocate(*link, shortFrame);
+    wall_->fetch_add(10);
+    relocate(*link, nameFrame(0x0D, {1}, "m1"));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !results().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(results(), std::vector<Bytes>{testkit::controllerFrame(0x22, 0xFF, {1, 1})});
+    EXPECT_TRUE(drivertest::driverLogged("Recieve StartMap cmd request: CHECK FAILED"));
+    EXPECT_TRUE(drivertest::driverLogged("Recieve IncMap cmd request: frame of 35 bytes, 36 needed"));
+}
+
+TEST_F(ControllerCommands, AMappingCommandWhileTheLastOneRunsIsRefusedAndTheLinkWaitsForIt) {
+    auto link = make();
+    std::atomic<bool> release{false};
+    drivertest::setTaskHook([&](stTask const&) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    relocate(*link, nameFrame(0x0D, {1}, "m1"));
+    ASSERT_TRUE(testkit::waitUntil([] { return drivertest::tasks().size() == 1; }));
+    wall_->fetch_add(600);
+    relocate(*link, nameFrame(0x0D, {0}, ""));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !results().empty(); }));
+    EXPECT_EQ(results()[0], testkit::controllerFrame(0x22, 0xFF, {2, 0}));
+    EXPECT_TRUE(drivertest::driverLogged("Previous mapping thread is still running"));
+    EXPECT_EQ(drivertest::tasks().size(), 1u);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    link.reset();  // waits for the job, whose answer goes out first
+    releaser.join();
+    drivertest::setTaskHook(nullptr);
+    ASSERT_TRUE(testkit::waitUntil([&] { return results().size() == 2; }));
+    EXPECT_EQ(results()[1], testkit::controllerFrame(0x22, 0xFF, {1, 1}));
+}
+
+TEST_F(ControllerCommands, EraseRemovesAStoredMapAndAnswersItsOutcome) {
+    for (char const* f : {"bralon/map/a.yaml.yqmap", "bralon/map/a.pgm", "bralon/map/a_trust.pgm",
+                          "bralon/map/vismap/a/detail_conf.json", "bralon/map/a.b.yaml.yqmap"})
+        ASSERT_TRUE(testkit::writeFile(home_.file(f), "x"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/a.b/detail_conf.json"), "x"));
+    auto link = make();
+    auto const erased = [&] { return sim_.framesOf(0x22, 0x17); };
+    struct Case {
+        char const* label;
+        std::string name;
+        std::uint8_t flag;
+    };
+    Case const cases[] = {{"stored map", "a", 1}, {"gone now", "a", 0}, {"a path", "../map/a.b", 0}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim_.clear();
+        wall_->fetch_add(1000);
+        relocate(*link, nameFrame(0x17, {}, c.name));
+        ASSERT_TRUE(testkit::waitUntil([&] { return !erased().empty(); }));
+        EXPECT_EQ(erased()[0].bytes, testkit::controllerFrame(0x22, 0x17, {c.flag}));
+    }
+    namespace fs = std::filesystem;
+    EXPECT_FALSE(fs::exists(home_.file("bralon/map/a.pgm")));
+    EXPECT_FALSE(fs::exists(home_.file("bralon/map/vismap/a")));
+    EXPECT_TRUE(fs::exists(home_.file("bralon/map/a_trust.pgm")));
+    EXPECT_TRUE(fs::exists(home_.file("bralon/map/a.b.yaml.yqmap")));
+    // Wrong check byte or a short frame: nothing at all.
+    sim_.clear();
+    wall_->fetch_add(1000);
+    Bytes bad = nameFrame(0x17, {}, "a.b");
+    bad.back() ^= 0x01;
+    relocate(*link, bad);
+    bad.resize(34);
+    relocate(*link, bad);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(erased().empty());
+    EXPECT_TRUE(fs::exists(home_.file("bralon/map/a.b.yaml.yqmap")));
+}
+
+TEST_F(ControllerCommands, MapListGoesToTheReplyPeerInOneChunk) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/a.zip"), "zip"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/a/detail_conf.json"), "{}"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/b.zip"), "zip"));
+    driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
+    sources.homeFolder = home_.path();
+    auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
+                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
+    sim_.send(link->localPort(), testkit::controllerFrame(0x22, 0x15, {}));
+    ASSERT_TRUE(drivertest::serveUntil([&] { return !sim_.framesOf(0x22, 0x15).empty(); }));
+    Bytes const chunk = sim_.framesOf(0x22, 0x15)[0].bytes;
+    ASSERT_EQ(chunk.size(), 1233u);
+    std::uint8_t x = 0;
+    for (std::uint8_t b : chunk) x ^= b;
+    EXPECT_EQ(x, 0) << "the check covers the whole datagram";
+    Bytes header;
+    for (std::uint32_t v : {28u, 2u, 2u, 1u, 1u})
+        for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<std::uint8_t>(v >> s));
+    EXPECT_EQ(Bytes(chunk.begin() + 12, chunk.begin() + 32), header);
+    EXPECT_EQ(chunk[32], 'a');
+    EXPECT_EQ(chunk[33], '\n');
+    EXPECT_TRUE(std::all_of(chunk.begin() + 34, chunk.end() - 1, [](std::uint8_t b) { return b == 0; }));
+    std::uint64_t stamp = 0;
+    for (int i = 4; i < 12; ++i) stamp = (stamp << 8) | chunk[i];
+    EXPECT_EQ(stamp, static_cast<std::uint64_t>(wall_->load()));
+    EXPECT_EQ(testkit::readFile(home_.file("bralon/map/maplist.txt")), "a\n");
+    EXPECT_TRUE(sim_.framesOf(0x22, 0xFF).empty()) << "the list has no result message";
+}
+
+Bytes floatsFrame(std::vector<float> const& values) {
+    Bytes payload;
+    for (float v : values) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        for (int s = 24; s >= 0; s -= 8) payload.push_back(static_cast<std::uint8_t>(bits >> s));
+    }
+    return testkit::controllerFrame(0x22, 0x0E, payload);
+}
+
+TEST_F(ControllerCommands, SetConfigurationWritesTheRobotsOwnInstallationFile) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/config_site.ini"), "[Robot]\nrobot_type=MK-306*1\n"));
+    std::string const install = home_.file("bralon/params/config_install_MK3061.ini");
+    ASSERT_TRUE(testkit::writeFile(install, "[Other]\nkeep=7\n[camera1]\ncamera_z=9\n"));
+    auto link = make();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    std::string const before = testkit::readFile(install);
+    // Refused: a wrong check byte, a short frame, a value that is not finite.
+    Bytes bad = floatsFrame({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    bad.back() ^= 0x01;
+    relocate(*link, bad);
+    bad.resize(40);
+    relocate(*link, bad);
+    relocate(*link, floatsFrame({1, 2, 3, 4, 5, nan, 7, 8, 9}));
+    EXPECT_EQ(testkit::readFile(install), before);
+    EXPECT_TRUE(drivertest::driverLogged("Config file not updated: a value is not a finite number"));
+    wall_->fetch_add(1000);
+    relocate(*link, floatsFrame({0.1f, 1234567.0f, 3, 1.5707963f, 0, -2, 0.25f, 0, -1.5f}));
+    EXPECT_TRUE(drivertest::driverLogged("c1:0.1,c2:1.23457e+06,c3:3,c4:1.5708,c5:0,c6:-2,L1:0.25,L2:0,L3:-1.5"));
+    EXPECT_TRUE(drivertest::driverLogged("Config file updated successfully"));
+    QSettings ini(QString::fromStdString(install), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("camera1/camera_x").toString(), "0.1");
+    EXPECT_EQ(ini.value("camera1/camera_y").toString(), "1.23457e+06");
+    EXPECT_EQ(ini.value("camera1/camera_yaw").toString(), "1.5708");
+    EXPECT_EQ(ini.value("camera1/camera_roll").toString(), "-2");
+    EXPECT_EQ(ini.value("Laser1/pose").toString(), "0.25 0 -1.5");
+    EXPECT_EQ(ini.value("Other/keep").toString(), "7");
+    EXPECT_FALSE(std::filesystem::exists(install + ".edit"));
+    // A robot whose params folder is missing: the failure is logged as one.
+    drivertest::clearRecorded();
+    std::filesystem::remove_all(home_.file("bralon/params"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/site_only/x"), ""));
+    wall_->fetch_add(1000);
+    relocate(*link, floatsFrame({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_FALSE(drivertest::driverLogged("Config file updated successfully"));
+    EXPECT_TRUE(drivertest::driverLogged("Config file not updated: no robot type in the site file"));
+}
+
+TEST_F(ControllerCommands, VersionIsTheFirstLineOfTheVersionFile) {
+    auto link = make();
+    struct Case {
+        char const* label;
+        char const* content;  // nullptr: no file
+        std::string sent;
+    };
+    Case const cases[] = {
+        {"first line", "2.1.43\nnext\n", "2.1.43"},
+        {"carriage return kept", "v7\r\n", "v7\r"},
+        {"empty first line", "\nsecond\n", "No Version Config"},
+        {"no file", nullptr, "No Version Config"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim_.clear();
+        std::filesystem::remove(home_.file("bralon/version.conf"));
+        if (c.content != nullptr) {
+            ASSERT_TRUE(testkit::writeFile(home_.file("bralon/version.conf"), c.content));
+        }
+        relocate(*link, testkit::controllerFrame(0x22, 0x20, {}));
+        ASSERT_TRUE(testkit::waitUntil([&] { return !sim_.framesOf(0x22, 0x20).empty(); }));
+        EXPECT_EQ(sim_.framesOf(0x22, 0x20)[0].bytes,
+                  testkit::controllerFrame(0x22, 0x20, Bytes(c.sent.begin(), c.sent.end())));
+    }
+    sim_.clear();
+    relocate(*link, {0xAC, 0xED, 0x22, 0x20, 0x00});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sim_.framesOf(0x22, 0x20).empty()) << "wrong check byte: no answer";
+}
+
+TEST_F(ControllerCommands, TopCameraCalibrationSendsTasksAndAnswersRefusals) {
+    auto link = make();
+    auto const answers = [&] { return sim_.framesOf(0x22, 0x21); };
+    // Refused frames are answered at once with action, success, status (big-endian) and no values.
+    struct Refusal {
+        char const* label;
+        Bytes frame;
+        Bytes answer;
+    };
+    Bytes badCheck = testkit::controllerFrame(0x22, 0x21, {1, 9});
+    badCheck.back() ^= 0x01;
+    Refusal const refusals[] = {
+        {"4 bytes", {0xAC, 0xED, 0x22, 0x21}, {0, 0, 0, 0, 0x03, 0xE7, 0}},
+        {"wrong check", badCheck, {0, 0, 0, 0, 0x03, 0xE7, 0}},
+        {"5 bytes", testkit::controllerFrame(0x22, 0x21, {}), {0, 0, 0, 0, 0x03, 0xE6, 0}},
+        {"action 2", testkit::controllerFrame(0x22, 0x21, {2}), {2, 0, 0, 0, 0x03, 0xE5, 0}},
+    };
+    for (Refusal const& r : refusals) {
+        SCOPED_TRACE(r.label);
+        sim_.clear();
+        wall_->fetch_add(1000);
+        relocate(*link, r.frame);
+        ASSERT_TRUE(testkit::waitUntil([&] { return !answers().empty(); }));
+        EXPECT_EQ(answers()[0].bytes, testkit::controllerFrame(0x22, 0x21, r.answer));
+    }
+    EXPECT_TRUE(drivertest::tasks().empty());
+    // Heights from the three frame lengths.
+    struct Case {
+        char const* label;
+        Bytes payload;
+        int command;
+        std::string params;
+        char const* id;
+    };
+    Case const cases[] = {
+        {"6 bytes", {1}, 1821, "6", "udp_top_camera_calib_start_"},
+        {"7 bytes", {1, 200}, 1821, "200", "udp_top_camera_calib_start_"},
+        {"10 bytes", {0, 0xFF, 0xFF, 0xFF, 0xF6}, 1822, "-10", "udp_top_camera_calib_end_"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        drivertest::clearRecorded();
+        wall_->fetch_add(1000);
+        relocate(*link, testkit::controllerFrame(0x22, 0x21, c.payload));
+        auto const tasks = drivertest::tasks();
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].command, c.command);
+        EXPECT_EQ(tasks[0].params, c.params);
+        EXPECT_EQ(tasks[0].task_id, c.id + std::to_string(wall_->load()));
+    }
+    // The newest start and end are pending; only they are answered, once.
+    auto const pending = link->pendingCalibration();
+    EXPECT_EQ(pending.first, "udp_top_camera_calib_start_" + std::to_string(wall_->load() - 1000));
+    sim_.clear();
+    link->parseSendTopCameraCalibrationResult(1821, 1,
+                                              "udp_top_camera_calib_start_" + std::to_string(wall_->load() - 2000), {});
+    link->parseSendTopCameraCalibrationResult(1821, 1, pending.first, {});
+    link->parseSendTopCameraCalibrationResult(1821, 1, pending.first, {});
+    link->parseSendTopCameraCalibrationResult(1822, 0, pending.second, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(testkit::waitUntil([&] { return answers().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[0].bytes, testkit::controllerFrame(0x22, 0x21, {1, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(answers()[1].bytes.size(), 4u + 7 + 24 + 1);
+    EXPECT_EQ(link->pendingCalibration(), (std::pair<std::string, std::string>{}));
+}
+
+TEST_F(ControllerCommands, TheDailyCleanUpRunsOnItsOwnThreadAndEndsWithTheLink) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("Data_log/2020_01_01_00_00_00/scan.log"), "x"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("Data_log/2099_01_01_00_00_00/scan.log"), "x"));
+    driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
+    sources.runDispatcher = false;
+    sources.homeFolder = home_.path();
+    sources.cleanupPeriodMs = 20;
+    sources.nowSeconds = [] { return std::int64_t{2000000000}; };  // 2033
+    auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
+                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return !std::filesystem::exists(home_.file("Data_log/2020_01_01_00_00_00")); }));
+    EXPECT_TRUE(std::filesystem::exists(home_.file("Data_log/2099_01_01_00_00_00/scan.log")));
+    link.reset();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,14 +56,15 @@ std::uint64_t nowMs() {
 // The program's output, read as it comes.
 class Host {
 public:
-    Host(testkit::TempDir const& tree, int listenPort) : tree_(tree) {
+    // The program is root/bin/yqRobot; HOME is home.
+    Host(std::string const& root, std::string const& home, int listenPort) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("YQ_DRIVER_LISTEN_PORT"), QString::number(listenPort));
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
         process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
+        process_.setWorkingDirectory(QString::fromStdString(root + "/bin"));
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QString::fromStdString(tree.file("bin/yqRobot")), QStringList());
+        process_.start(QString::fromStdString(root + "/bin/yqRobot"), QStringList());
     }
     ~Host() {
         if (process_.state() != QProcess::NotRunning) {
@@ -103,7 +106,6 @@ public:
     }
 
 private:
-    testkit::TempDir const& tree_;
     QProcess process_;
     std::string buffer_;
     std::vector<std::string> lines_;
@@ -140,7 +142,7 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
 
     int const kListenPort = freePortPair();
     ASSERT_NE(kListenPort, 0);
-    Host host(tree, kListenPort);
+    Host host(tree.path(), tree.file("home"), kListenPort);
     // The stored odometry pose comes first, once.
     ASSERT_TRUE(host.waitLine("probe odom ")) << host.all();
     ASSERT_TRUE(host.waitLine("probe loc ")) << host.all();
@@ -224,6 +226,142 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     EXPECT_NE(log.find("Independent pose CAN initialization failed: "), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("Dropping datagrams from 127.0.0.2"), std::string::npos);
     EXPECT_NE(log.find("get autoReloc 5 0 0"), std::string::npos);
+}
+
+Bytes named(std::uint8_t type, Bytes lead, std::string const& name) {
+    Bytes field(30, 0);
+    std::copy(name.begin(), name.end(), field.begin());
+    lead.insert(lead.end(), field.begin(), field.end());
+    return testkit::controllerFrame(0x22, type, lead);
+}
+
+std::string iniValue(std::string const& file, std::string const& key) {
+    std::string const text = testkit::readFile(file);
+    std::size_t const at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string();
+    std::size_t const begin = at + key.size() + 2;
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// The robot's folders as on a robot: HOME/bralon/{bin,params,map,log}, recorded data in HOME/Data_log.
+TEST(DriverHostCommands, EveryCommandIsAnsweredAsSpecified) {
+    testkit::TempDir tree;
+    std::string const home = tree.file("home");
+    std::string const root = home + "/bralon";
+    QString const bin = QString::fromStdString(root + "/bin/");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(root + "/log"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+
+    testkit::ControllerSim sim;
+    std::string const driverLog = root + "/log/driver.log";
+    std::string const site = root + "/params/config_site.ini";
+    std::string const install = root + "/params/config_install_AB1.ini";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
+                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+    ASSERT_TRUE(testkit::writeFile(site, "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\nmap_path=" + root +
+                                             "/map/m0\n[Ability]\nopen_usb_watch_dog=false\n"
+                                             "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
+                                             std::to_string(sim.port()) + "\n"));
+    ASSERT_TRUE(testkit::writeFile(install, "[Laser1]\npose=9 9 9\n"));
+    ASSERT_TRUE(testkit::writeFile(root + "/version.conf", "2.1.43-test\n"));
+    for (char const* f : {"m1.yaml.yqmap", "m1.zip", "vismap/m1/detail_conf.json", "e1.yaml.yqmap", "e1.pgm",
+                          "vismap/e1/detail_conf.json"})
+        ASSERT_TRUE(testkit::writeFile(root + "/map/" + f, "x"));
+
+    int const port = freePortPair();
+    ASSERT_NE(port, 0);
+    Host host(root, home, port);
+    // The link is up once its disk-usage notice arrives.
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x18).empty(); }, 20000)) << host.all();
+
+    std::map<std::uint8_t, std::uint64_t> lastSent;  // a command type's repeat window is 500 ms
+    auto const ask = [&](Bytes const& frame, std::uint8_t type, int timeoutMs = 10000) {
+        auto const last = lastSent.find(frame[3]);
+        if (last != lastSent.end()) {
+            while (nowMs() < last->second + 600) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        lastSent[frame[3]] = nowMs();
+        sim.clear();
+        sim.send(port, frame);
+        bool const answered = testkit::waitUntil(
+            [&] {
+                host.lines();
+                return !sim.framesOf(0x22, type).empty();
+            },
+            timeoutMs);
+        return answered ? sim.framesOf(0x22, type).front().bytes : Bytes();
+    };
+    auto const curMap = [&] {
+        Bytes const a = ask(testkit::controllerFrame(0x22, 0x14, {}), 0x14);
+        if (a.size() < 34) return std::string("<no answer>");
+        std::string name(a.begin() + 4, a.begin() + 34);
+        return name.substr(0, name.find('\0'));
+    };
+    auto const result = [](std::uint8_t code, std::uint8_t ok) {
+        return testkit::controllerFrame(0x22, 0xFF, {code, ok});
+    };
+
+    EXPECT_EQ(curMap(), "m0");
+    // Relocation: the probe reports "localized"; the verdict comes well inside 10 s.
+    EXPECT_EQ(ask(testkit::controllerFrame(0x22, 0x02, Bytes(12, 0)), 0xFF, 10000), result(5, 1)) << host.all();
+    // Map switch to a fixture map: answered at once; the robot's own map switch rewrites the site file.
+    EXPECT_EQ(ask(named(0x0C, {}, "m1"), 0xFF), result(3, 1));
+    ASSERT_TRUE(testkit::waitUntil([&] { return iniValue(site, "map_path") == root + "/map/m1"; })) << host.all();
+    EXPECT_EQ(curMap(), "m1");
+    EXPECT_EQ(ask(named(0x0C, {}, "none"), 0xFF), result(3, 0));
+    // Mapping: the probe reports progress and a result through the data pool.
+    EXPECT_EQ(ask(named(0x0D, {1}, "new1"), 0xFF), result(1, 1));
+    EXPECT_TRUE(host.waitLine("probe task 901 new1"));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x13).empty(); }));
+    EXPECT_EQ(sim.framesOf(0x22, 0x13).front().bytes, testkit::controllerFrame(0x22, 0x13, {1}));
+    ASSERT_FALSE(sim.framesOf(0x22, 0x1B).empty());
+    EXPECT_EQ(sim.framesOf(0x22, 0x1B).front().bytes, testkit::controllerFrame(0x22, 0x1B, {0, 0, 0, 40}));
+    EXPECT_EQ(ask(named(0x0D, {0}, ""), 0xFF), result(2, 1));
+    EXPECT_EQ(ask(named(0x1C, {1}, "m1"), 0xFF), result(7, 1));
+    EXPECT_EQ(ask(named(0x1C, {1}, "M1"), 0xFF), result(7, 0));
+    EXPECT_EQ(ask(named(0x1C, {0}, "m1"), 0xFF), result(8, 1));
+    EXPECT_EQ(ask(testkit::controllerFrame(0x22, 0x16, {}), 0x16), testkit::controllerFrame(0x22, 0x16, {1}));
+    EXPECT_TRUE(host.waitLine("probe task 906 "));
+    // Map store.
+    EXPECT_EQ(ask(named(0x17, {}, "e1"), 0x17), testkit::controllerFrame(0x22, 0x17, {1}));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root + "/map/e1.pgm")));
+    Bytes const list = ask(testkit::controllerFrame(0x22, 0x15, {}), 0x15);
+    ASSERT_EQ(list.size(), 1233u);
+    EXPECT_EQ(std::string(list.begin() + 32, list.begin() + 35), "m1\n");
+    // Configuration, version, calibration.
+    Bytes floats;
+    for (float v : {0.1f, 0.f, 0.f, 1.5707963f, 0.f, 0.f, 0.25f, 0.f, -1.5f}) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        for (int sh = 24; sh >= 0; sh -= 8) floats.push_back(static_cast<std::uint8_t>(bits >> sh));
+    }
+    sim.send(port, testkit::controllerFrame(0x22, 0x0E, floats));
+    EXPECT_TRUE(testkit::waitUntil([&] { return iniValue(install, "pose") == "0.25 0 -1.5"; })) << host.all();
+    EXPECT_EQ(iniValue(install, "camera_yaw"), "1.5708");
+    std::string const version = "2.1.43-test";
+    EXPECT_EQ(ask(testkit::controllerFrame(0x22, 0x20, {}), 0x20),
+              testkit::controllerFrame(0x22, 0x20, Bytes(version.begin(), version.end())));
+    EXPECT_EQ(ask(testkit::controllerFrame(0x22, 0x21, {1}), 0x21),
+              testkit::controllerFrame(0x22, 0x21, {1, 1, 0, 0, 0, 1, 0}));
+    // Unknown types and strangers get nothing.
+    sim.clear();
+    sim.send(port, testkit::controllerFrame(0x22, 0x12, {}));
+    testkit::ControllerSim::sendFromStranger(port, testkit::controllerFrame(0x22, 0x20, {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(sim.framesOf(0x22, 0x12).empty());
+    EXPECT_TRUE(sim.framesOf(0x22, 0x20).empty());
+
+    EXPECT_TRUE(host.stop()) << host.all();
+    std::string const log = testkit::readFile(driverLog);
+    EXPECT_NE(log.find("Dropping datagrams from 127.0.0.2"), std::string::npos);
+    EXPECT_NE(log.find("Config file updated successfully"), std::string::npos);
+    // What the controller's frames made of the mapping run reached it too.
+    EXPECT_NE(host.all().find("probe task 902 "), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ std::vector<stTask> g_tasks;
 int g_reads = 0;
 int g_result = 0;
 std::string g_value;
+std::function<void(stTask const&)> g_taskHook;
 
 class Recorder : public framework::ModuleImpl {
 public:
@@ -51,8 +52,13 @@ private:
         g_pool.emplace_back(key, value);
     }
     void onTask(stTask const& task) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_tasks.push_back(task);
+        std::function<void(stTask const&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_tasks.push_back(task);
+            hook = g_taskHook;
+        }
+        if (hook) hook(task);
     }
     void onDbGet(std::string key, std::string& value, int& result) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -67,6 +73,11 @@ private:
 framework::ModuleImpl* createRecorder(QString const& name) { return new Recorder(name); }
 
 }  // namespace
+
+void setTaskHook(std::function<void(stTask const&)> hook) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_taskHook = std::move(hook);
+}
 
 void installRecorders() {
     static bool const installed = [] {
@@ -90,6 +101,7 @@ void clearRecorded() {
     g_reads = 0;
     g_result = 0;
     g_value.clear();
+    g_taskHook = nullptr;
     testkit::clearLogLines();
 }
 

@@ -3,6 +3,7 @@
 // "DrvRecorder" that keeps what the driver publishes ("odometry", "feed_dog", "add_to_watcher",
 // "set::data_pool") and plays the data center for the key "autoReloc".
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ std::vector<std::pair<std::string, int>> watchers();
 std::vector<std::pair<std::string, std::string>> dataPool();
 int storedPoseReads();
 std::vector<stTask> tasks();
+// Runs on the broadcasting thread for every "task" the recorder receives (after recording it); empty: none.
+void setTaskHook(std::function<void(stTask const&)> hook);
 // The data center's answer to "DB_Get_Data"("autoReloc"): result 0 leaves the call unanswered.
 void setStoredPose(int result, std::string const& value);
 

@@ -1,0 +1,135 @@
+// FileRequestUdpServer: the chunk datagrams of file transfers and the request readers.
+#include "yqDriver/FileRequestUdpServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+namespace driver {
+
+FileRequestUdpServer::FileRequestUdpServer(DatagramSink sink, LogSink log)
+    : sink_(std::move(sink)), log_(std::move(log)) {}
+
+void FileRequestUdpServer::Log(std::string const& text) const {
+    if (log_) log_(common::info, text);
+}
+
+void FileRequestUdpServer::setDestination(std::string const& ip, std::string const& port) {
+    destIp = ip;
+    destPort = port;
+}
+
+common::PackageHeader FileRequestUdpServer::PkgHeader_exchange(QByteArray const& request) {
+    if (request.size() < 32) return {};
+    return common::PkgHeader_exchange(reinterpret_cast<unsigned char const*>(request.constData()) + 4);
+}
+
+QByteArray FileRequestUdpServer::PkgHeader_exchange2(common::PackageHeader const& header) {
+    QByteArray out(static_cast<int>(common::kPackageHeaderSize), '\0');
+    common::PkgHeader_write(header, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+std::string FileRequestUdpServer::map_name_exchange(QByteArray const& request, common::PackageHeader const& header) {
+    if (request.size() < 62) return std::string();
+    std::string const field(request.constData() + 32, 30);
+    auto const length = static_cast<std::int32_t>(header.uPkgSize);
+    if (length < 0) return field;
+    if (length >= 30) return std::string();
+    return field.substr(0, static_cast<std::size_t>(length));
+}
+
+void FileRequestUdpServer::send(char type, common::PackageHeader const& header, QByteArray const& data) {
+    QByteArray datagram;
+    datagram.reserve(kChunkDatagramBytes);
+    datagram.append(static_cast<char>(0xAC)).append(static_cast<char>(0xED)).append(static_cast<char>(0x22));
+    datagram.append(type);
+    datagram.append(PkgHeader_exchange2(header));
+    datagram.append(data);
+    char check = 0;
+    for (char c : datagram) check = static_cast<char>(check ^ c);
+    datagram.append(check);
+    Log("uTimestamp: " + std::to_string(header.uTimestamp) + "   uPkgHeadSize: " + std::to_string(header.uPkgHeadSize) +
+        "   uDataSize: " + std::to_string(header.uDataSize) + "   uPkgSize: " + std::to_string(header.uPkgSize) +
+        "   uTotalPkgNum: " + std::to_string(header.uTotalPkgNum) +
+        "   uCurPkgIndex: " + std::to_string(header.uCurPkgIndex));
+    if (!sink_) {
+        Log("WARNING: sendto failed");
+        return;
+    }
+    // The port's leading digits; 0 when there are none.
+    int port = 0;
+    for (char c : destPort) {
+        if (c < '0' || c > '9' || port > 65535) break;
+        port = port * 10 + (c - '0');
+    }
+    sink_(datagram, destIp, port);
+    Log("sendPacket to: " + destIp + ":" + destPort);
+}
+
+void FileRequestUdpServer::sendPacket(common::PackageHeader const& header, QByteArray const& data) {
+    send(0x0F, header, data);
+}
+
+void FileRequestUdpServer::sendMaplistPacket(common::PackageHeader const& header, QByteArray const& data) {
+    send(0x15, header, data);
+}
+
+void FileRequestUdpServer::sendHeatmapPacket(common::PackageHeader const& header, QByteArray const& data) {
+    send(0x1A, header, data);
+}
+
+bool FileRequestUdpServer::sendFile(std::string const& path, std::uint64_t timestamp, Kind kind) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        Log("open file failed:" + path);
+        return false;
+    }
+    std::int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = static_cast<std::int64_t>(std::ftell(file));
+    if (size < 0 || size >= kMaxFileBytes || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        Log("open file failed:" + path + " (size " + std::to_string(size) + " bytes does not fit a transfer)");
+        return false;
+    }
+    auto const total = static_cast<std::uint32_t>((size + kChunkBytes - 1) / kChunkBytes);
+    QByteArray buffer(kChunkBytes, '\0');
+    for (std::uint32_t k = 1; k <= total; ++k) {
+        std::int64_t const offset = static_cast<std::int64_t>(k - 1) * kChunkBytes;
+        auto const count = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkBytes, size - offset));
+        // A short read keeps the stated length: the buffer's older bytes stand in.
+        std::size_t const got = std::fread(buffer.data(), 1, count, file);
+        (void)got;
+        common::PackageHeader header;
+        header.uTimestamp = timestamp;
+        header.uPkgHeadSize = 28;
+        header.uDataSize = static_cast<std::uint32_t>(size);
+        header.uPkgSize = count;
+        header.uTotalPkgNum = total;
+        header.uCurPkgIndex = k;
+        switch (kind) {
+            case Kind::MapArchive:
+                sendPacket(header, buffer);
+                break;
+            case Kind::MapList:
+                sendMaplistPacket(header, buffer);
+                break;
+            case Kind::HeatMap:
+                sendHeatmapPacket(header, buffer);
+                break;
+        }
+        if (kind != Kind::MapList) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool FileRequestUdpServer::sendMapList(std::string const& path, std::uint64_t timestamp, std::string const& ip,
+                                       std::string const& port) {
+    setDestination(ip, port);
+    return sendFile(path, timestamp, Kind::MapList);
+}
+
+}  // namespace driver

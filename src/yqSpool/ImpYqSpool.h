@@ -1,0 +1,167 @@
+#pragma once
+// ImpYqSpool: the mapping module ("Spool", library libyqSpool). It hands the mapping lidar's scans and
+// the odometry to the 2D mapping engine while a mapping session runs, records top-camera images with
+// their odometry and nearest scan for the vision map, keeps the top camera's exposure adjusted while it
+// records, and carries out the mapping tasks:
+//   901 start a full session   902 end it (as 905 after a 904)   904 start an incremental session on
+//   the current map            905 end it and merge it into the current map          906 cancel.
+//
+// Bus names (registered in the constructor; handlers run on the caller's thread):
+//   "laser"(shared LaserItem)  "odometry"(RobotState)  "task"(stTask)  "image"(shared valgo::ImageItem)
+//   "location_flag"(emLocationStatus)  "change_map"(std::string)  "loc_state"(RobotState)
+// Configuration: "Laser" (the lidar with laser_config.for_localization maps), "Spool" (data_root:
+// the folder that holds map/, dariz/data/, Data_log/, log/ and bin/pose_raw.txt; by default the
+// program's folder followed by "/..").
+//
+// States: Idle (no engine, no session name) -> 901/904 -> Mapping -> 902/905 (Finishing) or 906 ->
+// Idle. Tasks run one at a time on the module's task worker, in the order they arrived; every task
+// raises "exception" (690, 0) at once on the caller's thread. While mapping is active a feeder thread
+// feeds the "loc_state" watchdog every 100 ms.
+//
+// Threading: engine_lock_ is shared by "laser"/"odometry" for their whole run and taken exclusively by
+// the task worker to create or destroy the engine. pose_mutex_ guards the localization states,
+// records_mutex_ the image record table, names_mutex_ the map names and folders. Flags are atomic.
+// uninitialize() and the destructor stop and join the task worker (a running task finishes first),
+// the feeder and the recorder.
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "algo/foundation/laser_item.h"
+#include "algo/foundation/utils.h"
+#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCamera/ImageItem.h"
+#include "yqCommon/log_level.h"
+#include "yqCommon/stTask.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqRobot/tools/LocationStatus.h"
+#include "yqSpool/SensorRecords.h"
+#include "yqSpool/SpoolSettings.h"
+#include "yqSpool/slam2d/map_builder.h"
+
+class QTapeboxThread;
+class CamAutoAdjust;
+
+class ImpYqSpool : public framework::ModuleImpl {
+public:
+    using SingleSensorRecord = Spool::SingleSensorRecord;
+
+    explicit ImpYqSpool(QString const& name, Spool::SpoolClock clock = Spool::SpoolClock());
+    ~ImpYqSpool() override;
+
+    // Selects the mapping lidar, resolves the data folders, creates the recorder and the exposure
+    // adjuster, starts the task worker; returns 0.
+    int initialize() override;
+    // Stops the task worker (after its running task), the feeder and the recorder.
+    void uninitialize() override;
+
+    void UpdateLaser(std::shared_ptr<algo::LaserItem> scan);
+    void UpdateOdometry(algo::RobotState state);
+    void UpdateTask(stTask task);
+    void UpdateImage(std::shared_ptr<valgo::ImageItem> image);
+    void update_location_flag(common::emLocationStatus status);
+    void UpdateMapName(std::string name);
+    void UpdatePose(algo::RobotState state);
+
+    // The record of one saved image (recorder thread): odometry at the image and the nearest scan;
+    // nothing is stored when no scan is buffered.
+    void SaveImageWithSensorData(int idx, unsigned long image_timestamp, algo::RobotState& state);
+    SingleSensorRecord::SensorData FindMatchedLaserData(unsigned long timestamp);
+
+    // The engine's log sink: every engine line goes to "Logger" with the category "Slam2d".
+    static void LogCallback(slam2d::LogLevel level, std::string const& text);
+
+private:
+    struct Session;
+
+    void Log(int level, std::string const& text) const;
+    template <class... A>
+    void Send(std::string const& name, A&&... args) const;
+
+    void TaskLoop();
+    void RunTask(stTask const& task);
+    void StartMapping(stTask const& task);
+    void StartIncremental(stTask const& task);
+    void EndMapping(stTask const& task);
+    void EndIncremental(stTask const& task);
+    void CancelMapping(stTask const& task);
+
+    void ReplaceEngine();
+    void DestroyEngine();
+    bool HasSession();
+    void StartFeeder();
+    void StopFeeder();
+    void RecordingStart(std::string const& task_id, bool incremental);
+    void RecordingStop(std::string const& task_id);
+    void ClearSession();
+    // Runs `step` on a thread of its own and waits for it in slices, raising the progress from `base`.
+    bool WaitWithProgress(std::function<bool()> step, int base);
+    void Progress(int base, int done, int total, int span);
+    // The laser map's success path of a run without top-camera images: the grid pair with its ".png"
+    // and an empty ".yaml.yqmap" in the map folder. True when the pair reached the map folder.
+    bool PostProcess();
+    void StopWorkers();
+
+    Spool::SpoolClock const clock_;
+    slam2d::MapBuilderParams params_;
+    Spool::SpoolFolders folders_;  // set in initialize(), before the task worker starts
+
+    mutable std::shared_mutex engine_lock_;
+    std::unique_ptr<slam2d::MapBuilder> engine_;  // guarded by engine_lock_
+
+    laser::tagRobotLasersParams mapping_lidar_;  // written in initialize() only
+    std::atomic<int> mapping_location_{1};
+    std::once_flag origin_once_;
+    double origin_x_{0.0};  // written once under origin_once_
+    double origin_y_{0.0};
+
+    mutable std::mutex names_mutex_;
+    std::string current_map_name_;  // guarded by names_mutex_
+    std::string map_name_;          // guarded by names_mutex_
+    std::string data_folder_;       // guarded by names_mutex_
+    std::string work_dir_;          // guarded by names_mutex_
+
+    std::mutex pose_mutex_;
+    algo::RobotState latest_state_;       // guarded by pose_mutex_
+    algo::RobotState incremental_state_;  // guarded by pose_mutex_
+
+    std::atomic<bool> location_received_{false};
+    std::atomic<bool> location_good_{false};
+    std::atomic<bool> mapping_active_{false};
+    std::atomic<int> incremental_{0};
+    std::atomic<bool> recording_{false};
+    std::shared_ptr<std::atomic<int>> progress_;  // task worker only
+    int saved_records_{0};                        // task worker only
+
+    Spool::ScanBuffer scans_;
+    std::mutex records_mutex_;
+    std::map<int, SingleSensorRecord> records_;  // guarded by records_mutex_
+
+    QTapeboxThread* recorder_{nullptr};  // owned; created in initialize(), ended in uninitialize()
+    std::mutex adjust_mutex_;
+    std::shared_ptr<CamAutoAdjust> auto_adjust_;  // guarded by adjust_mutex_
+    std::pair<int, int> exposure_gain_{0, 0};     // guarded by adjust_mutex_
+
+    std::mutex task_mutex_;
+    std::condition_variable task_changed_;
+    std::deque<stTask> tasks_;  // guarded by task_mutex_
+    bool stopping_{false};      // guarded by task_mutex_
+    std::thread task_worker_;   // started in initialize(), joined by StopWorkers()
+    std::mutex feeder_mutex_;
+    std::condition_variable feeder_changed_;
+    bool feeder_stop_{false};     // guarded by feeder_mutex_
+    bool feeder_running_{false};  // guarded by feeder_mutex_
+    std::thread feeder_;          // guarded by feeder_mutex_ (start and join)
+};

@@ -1,0 +1,37 @@
+// Settings of the mapping module: the "Spool" section and the folders under the data root.
+#include "yqSpool/SpoolSettings.h"
+
+#include <thread>
+
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/VosVariant.h"
+
+namespace Spool {
+
+bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, VosVariant& out) {
+    SpoolSettings settings;
+    QMap<QString, QVariant> const keys =
+        common::getConfigs(QStringLiteral("Spool"), config).value(QStringLiteral("Spool")).toMap();
+    settings.data_root = keys.value(QStringLiteral("data_root")).toString().trimmed().toStdString();
+    out = VosVariant(settings);
+    return true;
+}
+
+SpoolFolders ResolveFolders(std::string const& data_root, std::string const& program_folder) {
+    std::string root = data_root;
+    if (root.empty()) root = (program_folder.empty() ? std::string(".") : program_folder) + "/..";
+    if (root.back() != '/') root += '/';
+    SpoolFolders f;
+    f.root = root;
+    f.map = root + "map/";
+    f.vismap = root + "map/vismap/";
+    f.data = root + "dariz/data/";
+    f.log = root + "log/slam2d/";
+    f.data_log = root + "Data_log";
+    f.pose_raw = root + "bin/pose_raw.txt";
+    return f;
+}
+
+SpoolClock::SpoolClock() : sleep_for([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+
+}  // namespace Spool

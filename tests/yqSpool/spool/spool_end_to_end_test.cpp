@@ -1,0 +1,356 @@
+// The mapping module end to end: the real libyqSpool.so loaded through the framework's loader, with a
+// recording "Logger" and a recording peer module for everything the module sends, configured from an
+// INI file whose data root is a temporary folder. A synthetic drive goes over the bus as "odometry" and
+// "laser"; the tasks arrive as "task".
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <QMap>
+#include <QVariant>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/laser_item.h"
+#include "kit/log_recorder.h"
+#include "kit/mapping_feed.h"
+#include "kit/qt_test_app.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/VosVariant.h"
+#include "yqCommon/stTask.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+#include "yqPinpoint/ImageInfo.h"
+#include "yqRobot/tools/LocationStatus.h"
+
+namespace {
+
+// What the peers of the mapping module receive.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> exceptions;
+    std::vector<std::pair<std::string, std::string>> pool;
+    std::vector<std::tuple<int, int, std::string>> results;
+    std::vector<bool> loc_ctrl;
+    std::atomic<int> fed{0};
+    std::vector<QR_POSE::ImageInfo> paths;
+    std::vector<algo::RobotState> poses;
+    std::vector<stTask> tasks;
+};
+Seen g_seen;
+
+class SpoolPeers : public framework::ModuleImpl {
+public:
+    explicit SpoolPeers(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("exception", &SpoolPeers::exception, this);
+        register_interface("set::data_pool", &SpoolPeers::pool, this);
+        register_interface("task_result", &SpoolPeers::result, this);
+        register_interface("global_loc_ctrl", &SpoolPeers::locCtrl, this);
+        register_interface("feed_dog", &SpoolPeers::feed, this);
+        register_interface("map_path_info", &SpoolPeers::path, this);
+        register_interface("loc_state", &SpoolPeers::pose, this);
+        register_interface("task", &SpoolPeers::task, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+
+    void exception(int code, int level) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.exceptions.emplace_back(code, level);
+    }
+    void pool(std::string key, std::string value) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.pool.emplace_back(key, value);
+    }
+    void result(int start, int code, std::string id) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.results.emplace_back(start, code, id);
+    }
+    void locCtrl(bool on) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.loc_ctrl.push_back(on);
+    }
+    void feed(std::string name) {
+        if (name == "loc_state") ++g_seen.fed;
+    }
+    void path(QR_POSE::ImageInfo const& info) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.paths.push_back(info);
+    }
+    void pose(algo::RobotState state) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.poses.push_back(state);
+    }
+    void task(stTask const& t) {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.tasks.push_back(t);
+    }
+};
+
+framework::ModuleImpl* createPeers(QString const& name) { return new SpoolPeers(name); }
+
+// The lidar records as the lidar module's parser makes them, reduced to what the mapping module reads.
+bool parseTestLaser(QString const&, QMap<QString, QVariant> const& groups, VosVariant& out) {
+    QMap<QString, QVariant> const keys =
+        common::getConfigs(QStringLiteral("Laser"), groups).value(QStringLiteral("Laser")).toMap();
+    laser::tagRobotLasersParams lidar;
+    lidar.laserLocation = keys.value(QStringLiteral("location"), 1).toInt();
+    lidar.for_localization = true;
+    lidar.laserPose.x = 0.3;
+    out = VosVariant(std::vector<laser::tagRobotLasersParams>{lidar});
+    return true;
+}
+
+::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testkit::QtAppEnvironment("yqSpoolModuleTest", [] {
+        testkit::registerLogRecorder();
+        framework::MemModuleFactory::instance().registerClass("SpoolPeers", &createPeers);
+        common::ConfigReader::instance().registerParser(QStringLiteral("Laser"), &parseTestLaser);
+    }));
+
+template <class... A>
+void Call(std::string const& name, A&&... args) {
+    framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
+}
+
+void SendTask(int command, std::string const& id, std::string const& params = std::string()) {
+    stTask task;
+    task.task_id = id;
+    task.command = command;
+    task.params = params;
+    Call("task", task);
+}
+
+bool HasResult(int start, std::string const& id) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    for (auto const& r : g_seen.results) {
+        if (std::get<0>(r) == start && std::get<1>(r) == 0 && std::get<2>(r) == id) return true;
+    }
+    return false;
+}
+
+bool HasException(int code, int level) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    for (auto const& e : g_seen.exceptions) {
+        if (e == std::make_pair(code, level)) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> Pool(std::string const& key) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto const& p : g_seen.pool) {
+        if (key.empty() || p.first == key) out.push_back(p);
+    }
+    return out;
+}
+
+bool HasLog(std::string const& part) {
+    for (auto const& line : testkit::logLines()) {
+        if (line.category == "Slam2d" && line.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Feeds the drive over the bus with its stamps moved by `offset_ms`.
+void FeedDrive(testkit::MappingFeed const& feed, uint64_t offset_ms) {
+    testkit::replayFeed(
+        feed,
+        [&](testkit::MappingOdometry const& o) {
+            algo::RobotState state;
+            state.x = o.pose.x;
+            state.y = o.pose.y;
+            state.theta = o.pose.theta;
+            state.timestamp = o.stamp_ms + offset_ms;
+            Call("odometry", state);
+        },
+        [&](testkit::MappingScan const& s, size_t) {
+            auto item = std::make_shared<algo::LaserItem>();
+            item->location = 1;
+            item->timestamp = s.stamp_ms + offset_ms;
+            for (auto const& p : s.points) item->scan.push_back(algo::point<double>(p.x, p.y));
+            Call("laser", item);
+        });
+}
+
+class SpoolEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            g_seen.exceptions.clear();
+            g_seen.pool.clear();
+            g_seen.results.clear();
+            g_seen.loc_ctrl.clear();
+            g_seen.paths.clear();
+            g_seen.poses.clear();
+            g_seen.tasks.clear();
+            g_seen.fed = 0;
+        }
+        testkit::clearLogLines();
+        root_ = dir_.file("bralon");
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
+                                       "[Laser]\nlocation=1\n[Spool]\ndata_root=" + root_ + "\n"));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        for (char const* name : {"Logger", "SpoolPeers"}) {
+            ASSERT_EQ(framework::ModuleLoader::load(name, QString()), 0) << name;
+            framework::ModuleLoader::initialize(name);
+        }
+        ASSERT_EQ(framework::ModuleLoader::load("Spool", QString(SPOOL_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::initialize("Spool"), 0);
+    }
+
+    void TearDown() override {
+        for (char const* name : {"Spool", "SpoolPeers", "Logger"}) {
+            if (framework::ModuleLoader::contains(name)) {
+                framework::ModuleLoader::uninitialize(name);
+                framework::ModuleLoader::unload(name);
+            }
+        }
+        common::ConfigReader::instance().clearConfFiles();
+    }
+
+    static testkit::MappingFeed Drive() {
+        testkit::MappingFeed feed =
+            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+        feed.scans.resize(std::min<size_t>(feed.scans.size(), 60));
+        return feed;
+    }
+
+    // 901, the drive, 902; returns when the end has answered.
+    void MapCorridor(std::string const& name) {
+        SendTask(901, "start-1", name);
+        ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+        FeedDrive(Drive(), 0);
+        SendTask(902, "end-1");
+        ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-1"); }, 180000));
+        ASSERT_TRUE(testkit::waitUntil([] { return HasException(4, 1); }, 30000));
+    }
+
+    testkit::TempDir dir_;
+    std::string root_;
+};
+
+TEST_F(SpoolEndToEnd, FullRunSavesTheMapAndBroadcastsTheFinalPose) {
+    MapCorridor("corridor");
+    std::vector<std::pair<std::string, std::string>> const expected = {
+        {"mapping", "1"}, {"mapFinish", "-1"}, {"mapFinish", "0"}, {"mapping", "0"}, {"mapFinish", "1"}};
+    std::vector<std::pair<std::string, std::string>> pool;
+    for (auto const& p : Pool("")) {
+        if (p.first != "mapping_progress") pool.push_back(p);
+    }
+    EXPECT_EQ(pool, expected);
+    auto const progress = Pool("mapping_progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().second, "100");
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GT(std::stoi(progress[i].second), std::stoi(progress[i - 1].second));
+    EXPECT_TRUE(HasException(690, 0));
+    EXPECT_TRUE(HasException(4, 0));
+    EXPECT_GT(g_seen.fed.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        EXPECT_EQ(g_seen.loc_ctrl, (std::vector<bool>{false, true}));
+        ASSERT_EQ(g_seen.poses.size(), 1u);  // the final pose in the new map
+        EXPECT_NE(g_seen.poses[0].timestamp, 0u);
+        ASSERT_EQ(g_seen.paths.size(), 1u);
+        EXPECT_EQ(g_seen.paths[0].map_name, "corridor");
+        bool camera_open = false;
+        for (auto const& t : g_seen.tasks) camera_open = camera_open || (t.command == 700 && t.sub_command == 3);
+        EXPECT_TRUE(camera_open);
+    }
+    std::string const map = root_ + "/map/corridor";
+    cv::Mat const grid = cv::imread(map + ".pgm", cv::IMREAD_UNCHANGED);
+    EXPECT_FALSE(grid.empty());
+    EXPECT_FALSE(cv::imread(map + ".png").empty());
+    EXPECT_TRUE(std::filesystem::exists(map + ".yaml.yqmap"));
+    EXPECT_NE(testkit::readFile(map + ".yaml").find("origin"), std::string::npos);
+    // The feeder stops with the session.
+    int const fed = g_seen.fed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LE(g_seen.fed.load(), fed + 1);
+}
+
+TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
+    MapCorridor("corridor");
+    Call("change_map", std::string("corridor"));
+    algo::RobotState at;
+    at.x = 1.0;
+    Call("loc_state", at);
+    Call("location_flag", common::LOCATED);
+    SendTask(904, "inc-1");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 4; }, 30000));
+    FeedDrive(Drive(), 100000);
+    SendTask(905, "inc-end");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(904, "inc-end"); }, 180000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    EXPECT_FALSE(cv::imread(root_ + "/map/corridor.pgm", cv::IMREAD_UNCHANGED).empty());
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.paths.size(), 2u);
+    EXPECT_EQ(g_seen.paths[1].map_name, "corridor");
+    EXPECT_DOUBLE_EQ(g_seen.paths[1].robot_state.x, 1.0);
+}
+
+TEST_F(SpoolEndToEnd, RefusalsWriteNothing) {
+    SendTask(902, "end-0");
+    SendTask(906, "cancel-0");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasLog("不执行该任务"); }));
+    SendTask(901, "bad", "../x");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasLog("not a plain file name"); }));
+    SendTask(904, "inc-0");  // no location status yet
+    ASSERT_TRUE(testkit::waitUntil([] { return HasException(690, 2); }));
+    Call("location_flag", common::LOCATED);
+    Call("change_map", std::string("absent"));
+    SendTask(904, "inc-1");  // no such map
+    ASSERT_TRUE(testkit::waitUntil([] { return HasException(690, 1); }));
+    SendTask(904, "inc-2");  // the status was used up by the previous start
+    ASSERT_TRUE(testkit::waitUntil([] {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        int n = 0;
+        for (auto const& e : g_seen.exceptions) n += e == std::make_pair(690, 2);
+        return n == 2;
+    }));
+    EXPECT_TRUE(Pool("").empty());
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    EXPECT_TRUE(g_seen.results.empty());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/x.pgm"));
+}
+
+TEST_F(SpoolEndToEnd, CancelAnswersAfterThePauseAndExportsNothing) {
+    SendTask(901, "start-c", "cancelled");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    FeedDrive(Drive(), 0);
+    SendTask(906, "cancel-1");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "cancel-1"); }, 30000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/dariz/data/cancelled.pgm"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/cancelled.pgm"));
+}
+
+TEST_F(SpoolEndToEnd, UnloadWhileFinishingWaitsForTheRunningEnd) {
+    SendTask(901, "start-u", "unloaded");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    FeedDrive(Drive(), 0);
+    SendTask(902, "end-u");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 2; }, 30000));
+    framework::ModuleLoader::uninitialize("Spool");
+    EXPECT_EQ(framework::ModuleLoader::unload("Spool"), 0);
+    EXPECT_TRUE(HasResult(901, "end-u"));
+}
+
+}  // namespace

@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (framework::ModuleLoader::contains("StateCounter")) framework::ModuleLoader::unload("StateCounter");
+    if (framework::ModuleLoader::contains("QrStateCounter")) framework::ModuleLoader::unload("QrStateCounter");
     benchmark::Shutdown();
     return 0;
 }

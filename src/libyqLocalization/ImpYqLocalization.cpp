@@ -5,6 +5,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/Sender.h"
@@ -118,9 +119,18 @@ int ImpYqLocalization::initialize() {
         log(common::debug, "initialize create QQrLoclizationThread");
         std::cout << "initialize create QQrLoclizationThread" << std::endl;
         auto worker = std::make_unique<QQrLoclizationThread>(m_sources);
-        // The camera list (a downward camera forces discard_edge_data) is the camera module's record,
-        // which this build does not carry: the worker runs with discard_edge_data as configured.
-        log(common::error, "获取相机参数失败.");
+        // A downward camera of type 0 at location 1 sees the codes' edges badly: its data at the image
+        // edge is discarded. Only the floor-code worker gets the forced value; it stays in m_params.
+        std::vector<camera::CameraParams> cameras;
+        if (common::ConfigReader::instance().getConfigByCode(QStringLiteral("Camera"), cameras) != 0) {
+            log(common::error, "获取相机参数失败.");
+        } else if (std::any_of(cameras.begin(), cameras.end(), [](camera::CameraParams const& c) {
+                       return c.device_params.camera_type == 0 && c.device_params.location == 1;
+                   })) {
+            params.qr_loc_params.discard_edge_data = true;
+            std::unique_lock<std::shared_mutex> lock(m_mutex);
+            m_params.qr_loc_params.discard_edge_data = true;
+        }
         worker->SetParams(params);
         worker->Begin();
         {

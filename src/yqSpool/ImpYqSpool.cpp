@@ -7,9 +7,11 @@
 #include <iostream>
 #include <vector>
 
+#include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/time_utils.h"
+#include "yqSpool/CameraConfigJson.h"
 #include "yqSpool/MappingParams.h"
 #include "yqTapebox/CamAutoAdjust.h"
 #include "yqTapebox/QTapeboxThread.h"
@@ -30,6 +32,7 @@ ImpYqSpool::ImpYqSpool(QString const& name, Spool::SpoolClock clock)
     register_interface("location_flag", &ImpYqSpool::update_location_flag, this);
     register_interface("change_map", &ImpYqSpool::UpdateMapName, this);
     register_interface("loc_state", &ImpYqSpool::UpdatePose, this);
+    common::ConfigReader::instance().registerParser(QStringLiteral("Camera"), &parseCameraConfig);
     common::ConfigReader::instance().registerParser(QStringLiteral("Spool"), &Spool::parseSpoolConfig);
     folders_ = Spool::ResolveFolders(std::string(), std::string());
 }
@@ -217,4 +220,10 @@ void ImpYqSpool::SaveImageWithSensorData(int idx, unsigned long image_timestamp,
     record.laser = laser;
     std::lock_guard<std::mutex> lock(records_mutex_);
     records_[idx] = std::move(record);
+}
+
+std::string ImpYqSpool::GetValidCameraParams() const {
+    std::vector<camera::CameraParams> cameras;
+    if (common::ConfigReader::instance().getConfigByCode(QStringLiteral("Camera"), cameras) != 0) cameras.clear();
+    return Spool::ValidCameraParamsJson(cameras);
 }

@@ -80,6 +80,10 @@ public:
     void SaveImageWithSensorData(int idx, unsigned long image_timestamp, algo::RobotState& state);
     SingleSensorRecord::SensorData FindMatchedLaserData(unsigned long timestamp);
 
+    // The localization configuration of the vision-map build: the "Camera" cameras marked for
+    // localization beside a default laser localization record (see CameraConfigJson.h).
+    std::string GetValidCameraParams() const;
+
     // The engine's log sink: every engine line goes to "Logger" with the category "Slam2d".
     static void LogCallback(slam2d::LogLevel level, std::string const& text);
 

@@ -21,6 +21,10 @@ public:
     // by the odometry increment and refine. Scan points in the sensor frame.
     Pose2 step(Pose2 const& odom, std::vector<Vec2> const& scan, Pose2 const& start);
 
+    // `guess` refined on the map by the same fit, leaving the tracking state as it is. Started at a
+    // scan's corrected pose it gives the log's map-match floor: how far the map itself pulls that scan.
+    Pose2 refine(Pose2 const& guess, std::vector<Vec2> const& scan);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "libyqLocalization/stLocInfo.h"
+#include "params_parser/CameraParser.h"
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
@@ -420,6 +421,60 @@ TEST_F(ModeControl, StopButtonAndMapFromInsideACycleWaitForItsEnd) {
     framework::ModuleLoader::unload("LocEcho");
     EXPECT_EQ(g_algo->stopButtons, 1);
     EXPECT_TRUE(loctest::hasLog("LOC", "is_hot_renewal: 1, point_list empty: 1"));
+}
+
+// The camera list decides whether the floor-code worker discards detections at the image edge: a
+// downward camera (type 0 at location 1) turns it on; no camera list is an error line and leaves the
+// configured value; nothing turns a configured true off.
+TEST(FloorCodeCameraCheck, DownwardCameraForcesDiscardEdgeData) {
+    static bool const registered = [] {
+        framework::MemModuleFactory::instance().registerClass("LocCam", &createModule);
+        return true;
+    }();
+    (void)registered;
+    auto camera = [](int type, int location) {
+        camera::CameraParams c;
+        c.device_params.camera_type = type;
+        c.device_params.location = location;
+        return c;
+    };
+    struct Case {
+        std::string label;
+        bool haveList;
+        std::vector<camera::CameraParams> cameras;
+        bool configured;
+        bool expected;
+    };
+    std::vector<Case> const cases = {
+        {"downward camera", true, {camera(3, 3), camera(0, 1)}, false, true},
+        {"type 0 elsewhere", true, {camera(0, 2)}, false, false},
+        {"location 1 of another type", true, {camera(6, 1)}, false, false},
+        {"empty list", true, {}, false, false},
+        {"no camera list", false, {}, false, false},
+        {"configured true stays", true, {camera(0, 2)}, true, true},
+    };
+    auto& reader = common::ConfigReader::instance();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        loctest::clearRecorded();
+        reader.clearConfFiles();
+        reader.removeConfigByCode("Camera");
+        if (c.haveList) reader.setConfigByCode("Camera", c.cameras);
+        tagRobotLocalizationParams p;
+        p.loc_type = {"laser", "qr"};
+        p.qr_loc_params.discard_edge_data = c.configured;
+        reader.setConfigByCode("LocCam", p);
+        ASSERT_EQ(framework::ModuleLoader::load("LocCam", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::initialize("LocCam"), 0);
+        tagRobotLocalizationParams out;
+        framework::ModuleImpl::call(YQ_SENDER, std::string("get::loc_params"), out);
+        EXPECT_EQ(out.qr_loc_params.discard_edge_data, c.expected);
+        EXPECT_EQ(loctest::hasLog("LocMaster", "获取相机参数失败."), !c.haveList);
+        framework::ModuleLoader::uninitialize("LocCam");
+        framework::ModuleLoader::unload("LocCam");
+    }
+    reader.removeConfigByCode("Camera");
+    reader.removeConfigByCode("LocCam");
 }
 
 }  // namespace

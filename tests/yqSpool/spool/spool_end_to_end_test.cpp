@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
@@ -22,6 +23,7 @@
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
@@ -30,6 +32,7 @@
 #include "yqFramework/ModuleLoader.h"
 #include "yqPinpoint/ImageInfo.h"
 #include "yqRobot/tools/LocationStatus.h"
+#include "yqSpool/ImpYqSpool.h"
 
 namespace {
 
@@ -97,6 +100,14 @@ public:
 
 framework::ModuleImpl* createPeers(QString const& name) { return new SpoolPeers(name); }
 
+// The module built into the test with a clock whose pauses only count.
+std::atomic<long> g_paused_ms{0};
+framework::ModuleImpl* createClockedSpool(QString const& name) {
+    Spool::SpoolClock clock;
+    clock.sleep_for = [](std::chrono::milliseconds d) { g_paused_ms += static_cast<long>(d.count()); };
+    return new ImpYqSpool(name, clock);
+}
+
 // The lidar records as the lidar module's parser makes them, reduced to what the mapping module reads.
 bool parseTestLaser(QString const&, QMap<QString, QVariant> const& groups, VosVariant& out) {
     QMap<QString, QVariant> const keys =
@@ -113,6 +124,7 @@ bool parseTestLaser(QString const&, QMap<QString, QVariant> const& groups, VosVa
     ::testing::AddGlobalTestEnvironment(new testkit::QtAppEnvironment("yqSpoolModuleTest", [] {
         testkit::registerLogRecorder();
         framework::MemModuleFactory::instance().registerClass("SpoolPeers", &createPeers);
+        framework::MemModuleFactory::instance().registerClass("SpoolClocked", &createClockedSpool);
         common::ConfigReader::instance().registerParser(QStringLiteral("Laser"), &parseTestLaser);
     }));
 
@@ -214,7 +226,7 @@ protected:
     }
 
     void TearDown() override {
-        for (char const* name : {"Spool", "SpoolPeers", "Logger"}) {
+        for (char const* name : {"Spool", "SpoolClocked", "SpoolPeers", "Logger"}) {
             if (framework::ModuleLoader::contains(name)) {
                 framework::ModuleLoader::uninitialize(name);
                 framework::ModuleLoader::unload(name);
@@ -296,7 +308,7 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     FeedDrive(Drive(), 100000);
     SendTask(905, "inc-end");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(904, "inc-end"); }, 180000));
-    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
     std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
     EXPECT_TRUE(std::filesystem::exists(backup));
     EXPECT_FALSE(cv::imread(root_ + "/map/corridor.pgm", cv::IMREAD_UNCHANGED).empty());
@@ -337,9 +349,25 @@ TEST_F(SpoolEndToEnd, CancelAnswersAfterThePauseAndExportsNothing) {
     FeedDrive(Drive(), 0);
     SendTask(906, "cancel-1");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "cancel-1"); }, 30000));
-    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/dariz/data/cancelled.pgm"));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/map/cancelled.pgm"));
+}
+
+TEST_F(SpoolEndToEnd, CancelPauseRunsOnTheModulesClock) {
+    // The delivered module steps aside; the one built into the test takes the tasks.
+    framework::ModuleLoader::uninitialize("Spool");
+    ASSERT_EQ(framework::ModuleLoader::unload("Spool"), 0);
+    ASSERT_EQ(framework::ModuleLoader::load("SpoolClocked", QString()), 0);
+    ASSERT_EQ(framework::ModuleLoader::initialize("SpoolClocked"), 0);
+    g_paused_ms = 0;
+    SendTask(901, "start-k", "clocked");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    auto const begin = std::chrono::steady_clock::now();
+    SendTask(906, "cancel-k");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "cancel-k"); }, 30000));
+    EXPECT_EQ(g_paused_ms.load(), 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
 }
 
 TEST_F(SpoolEndToEnd, UnloadWhileFinishingWaitsForTheRunningEnd) {
@@ -351,6 +379,80 @@ TEST_F(SpoolEndToEnd, UnloadWhileFinishingWaitsForTheRunningEnd) {
     framework::ModuleLoader::uninitialize("Spool");
     EXPECT_EQ(framework::ModuleLoader::unload("Spool"), 0);
     EXPECT_TRUE(HasResult(901, "end-u"));
+}
+
+TEST_F(SpoolEndToEnd, RunWithTopCameraImagesRecordsThemAndEndsWithoutAVisionMap) {
+    SendTask(901, "start-v", "vision");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::MappingFeed const feed = Drive();
+    FeedDrive(feed, 0);
+    auto image = std::make_shared<valgo::ImageItem>();
+    image->location = 3;
+    image->timestamp = feed.scans.back().stamp_ms;
+    image->image = cv::Mat(1024, 1280, CV_8UC1, cv::Scalar(20));  // dark: the exposure goes up
+    Call("image", image);
+    auto side = std::make_shared<valgo::ImageItem>(*image);
+    side->location = 1;  // not the top camera: ignored
+    Call("image", side);
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        int exposure_tasks = 0;
+        for (auto const& t : g_seen.tasks) {
+            if (t.command != 707) continue;
+            ++exposure_tasks;
+            EXPECT_EQ(t.sub_command, 3);
+            int exposure = 0;
+            int gain = 0;
+            ASSERT_TRUE(t.param_table.at("exposure").GetData(exposure));
+            ASSERT_TRUE(t.param_table.at("gain").GetData(gain));
+            EXPECT_EQ(std::make_pair(exposure, gain), std::make_pair(10, 88));  // (100 - 20) * 0.1 / 0.99 more gain
+            EXPECT_EQ(t.task_id.rfind("LOC_TASK_CAMERA", 0), 0u);
+        }
+        EXPECT_EQ(exposure_tasks, 1);
+    }
+    // The recorder makes its folder on its first tick with an image, then saves an image once the
+    // odometry has moved.
+    std::string const data_log = root_ + "/Data_log";
+    auto images = [&] {
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(data_log, error)) {
+            if (std::filesystem::exists(entry.path() / "images" / "1.jpg")) return true;
+        }
+        return false;
+    };
+    testkit::MappingOdometry last = feed.odometry.back();
+    uint64_t stamp = last.stamp_ms;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            algo::RobotState state;
+            last.pose.x += 0.1;
+            state.x = last.pose.x;
+            state.y = last.pose.y;
+            state.theta = last.pose.theta;
+            state.timestamp = stamp += 10;
+            Call("odometry", state);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return images();
+        },
+        30000));
+    SendTask(902, "end-v");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-v"); }, 180000));
+    ASSERT_TRUE(testkit::waitUntil([] {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        return g_seen.loc_ctrl.size() == 2;
+    }));
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_EQ(Pool("mapping").back().second, "0");
+    EXPECT_TRUE(HasLog("vision map build not available"));
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/dariz/data/vision.pgm"));  // the laser map stays
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        EXPECT_EQ(g_seen.loc_ctrl, (std::vector<bool>{false, true}));
+        EXPECT_TRUE(g_seen.poses.empty());
+    }
+    int const fed = g_seen.fed.load();  // the mapping-active flag is clear: the feeder has stopped
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LE(g_seen.fed.load(), fed + 1);
 }
 
 }  // namespace

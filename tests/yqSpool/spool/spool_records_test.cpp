@@ -5,10 +5,13 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "JsonMaker/JsonMaker.h"
 #include "kit/test_paths.h"
+#include "params_parser/CameraParser.h"
+#include "yqSpool/CameraConfigJson.h"
 #include "yqSpool/SensorRecords.h"
 #include "yqTapebox/CamAutoAdjust.h"
 #include "yqTapebox/QTapeboxThread.h"
@@ -81,6 +84,31 @@ TEST(SpoolScanBuffer, RecordJsonKeepsTheMemberOrder) {
     EXPECT_EQ(json,
               "{\"image\":{\"timestamp\":7,\"idx\":3},\"odom\":{\"timestamp\":6,\"data\":[1.5,-2.0,0.25]},"
               "\"laser\":{\"timestamp\":5,\"data\":[0.5,1.0]}}");
+}
+
+TEST(SpoolCameraConfig, OnlyLocalizationCamerasWithAnglesInDegrees) {
+    camera::CameraParams top;
+    top.device_params.location = 3;
+    top.for_localization = true;
+    top.calibrated_params.camera_yaw = 0.5;
+    camera::CameraParams front;
+    front.device_params.location = 1;
+    std::string const text = Spool::ValidCameraParamsJson({front, top});
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find(' '), std::string::npos);
+    nlohmann::ordered_json const doc = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto const& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"map_name", "map_path", "cameraParams", "laser_2d", "dynamic_config"}));
+    ASSERT_EQ(doc["cameraParams"].size(), 1u);
+    EXPECT_EQ(doc["cameraParams"][0]["device_params"]["location"], 3);
+    EXPECT_NEAR(doc["cameraParams"][0]["calibrated_params"]["camera_yaw"].get<double>(), 28.647889756541, 1e-9);
+    EXPECT_TRUE(doc["laser_2d"].contains("reflector_loc_params"));
+    EXPECT_TRUE(doc["dynamic_config"].empty());
+    EXPECT_EQ(doc["map_name"], "");
+    nlohmann::json const none = nlohmann::json::parse(Spool::ValidCameraParamsJson({front}));
+    EXPECT_TRUE(none["cameraParams"].is_array());
+    EXPECT_TRUE(none["cameraParams"].empty());
 }
 
 TEST(CamAutoAdjust, StepsGainAndExposureAlongThePlan) {

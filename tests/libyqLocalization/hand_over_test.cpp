@@ -1,0 +1,326 @@
+// The hand-over between laser and floor-code localization on a moving robot, in the setting of the
+// laser end-to-end suite: the module (core linked into the test, test clock, cycles driven by the test)
+// with both workers on the real bus, the map written as files (grid pair and a feature file with
+// "QrInfo", "LocTransRatio" and a "qr" region over the code grid) and read by the map manager, odometry
+// and scans as the driver and lidar modules publish them, and the floor-code detector stand-in of the
+// test kit publishing "qr_detect" between the tasks 800 and 899.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "kit/floor_code_camera.h"
+#include "kit/floor_code_detector.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "kit/test_paths.h"
+#include "libyqLaser/tagRobotLasersParams.h"
+#include "libyqLocalization/CInstancAlgoLocalization.h"
+#include "libyqLocalization/ImpYqLocalization.h"
+#include "libyqLocalization/QQrLoclizationThread.h"
+#include "loc_recorder.h"
+#include "site_settings.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/stRelocateExtends.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleLoader.h"
+#include "yqMap/MapManager.h"
+
+namespace {
+
+using Pose = algo::orientedpoint<double, double>;
+
+std::atomic<uint64_t> g_clock{1000000};
+ImpYqLocalization* g_module = nullptr;
+std::string g_mapPath;  // the robot configuration's map path, in the test's folder
+
+framework::ModuleImpl* createModule(QString const& name) {
+    LocWorkerSources sources;
+    sources.nowMs = [] { return g_clock.load(); };
+    sources.cycleTimer = false;
+    sources.mapPath = [] { return g_mapPath; };
+    sources.makeAlgorithm = [](common::CommonCbFunctions const& functions) -> std::unique_ptr<LocAlgorithm> {
+        auto algorithm = std::make_unique<CInstancAlgoLocalization>(functions);
+        algorithm->SetRandomSeed(7);
+        return algorithm;
+    };
+    g_module = new ImpYqLocalization(name, sources);
+    return g_module;
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * (v.size() - 1))];
+}
+
+// The "qr" region over the site's code grid (codes at x 2..8, y 2..6).
+constexpr double kQrXMin = 1.5, kQrXMax = 8.5, kQrYMin = 1.5, kQrYMax = 6.5;
+
+class LocalizationHandOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loctest::clearRecorded();
+        g_clock = 1000000;
+        g_mapPath = dir_.file("site");
+        static bool const registered = [] {
+            framework::MemModuleFactory::instance().registerClass("LocHandOver", &createModule);
+            return true;
+        }();
+        (void)registered;
+        std::string ini = loctest::kSiteIni;
+        std::string const laserOnly = "loc_type=laser\n";
+        ini.replace(ini.find(laserOnly), laserOnly.size(), "loc_type=laser qr\n");
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.removeConfigByCode("LocHandOver");
+        reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        laser::tagRobotLasersParams front;
+        front.laserLocation = 1;
+        front.for_localization = true;
+        front.angle_step =
+            (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) / (testkit::LidarConfig().beams - 1);
+        reader.setConfigByCode("Laser", std::vector<laser::tagRobotLasersParams>{front});
+        testkit::floor_code_detector::setCamera(nullptr);
+        testkit::registerFloorCodeDetector();
+        ASSERT_EQ(framework::ModuleLoader::load("QrDetector", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::initialize("QrDetector"), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("LocHandOver", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::initialize("LocHandOver"), 0);
+        ASSERT_NE(g_module->laserWorker(), nullptr);
+        ASSERT_NE(g_module->qrWorker(), nullptr);
+    }
+
+    void TearDown() override {
+        framework::ModuleLoader::uninitialize("LocHandOver");
+        framework::ModuleLoader::unload("LocHandOver");
+        framework::ModuleLoader::uninitialize("QrDetector");
+        framework::ModuleLoader::unload("QrDetector");
+        testkit::floor_code_detector::setCamera(nullptr);
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.removeConfigByCode("LocHandOver");
+        reader.removeConfigByCode("Laser");
+    }
+
+    template <class... A>
+    static void call(std::string const& name, A&&... args) {
+        framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
+    }
+
+    // The map as on a robot: grid pair and feature file in the map folder, read by the map manager and
+    // broadcast on "map_info".
+    void sendMap(testkit::World const& site, testkit::FloorCodeCamera const& camera) {
+        testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+        ASSERT_TRUE(testkit::writeGridPair(grid, dir_.path(), "site"));
+        nlohmann::json feature;
+        for (auto const& [text, pose] : camera.codeMap())
+            feature["QrInfo"][text] = {pose.x, pose.y, pose.theta * 180.0 / M_PI};
+        feature["LocTransRatio"] = {{"x", 1.0}, {"y", 1.0}};
+        feature["LocRegion"]["qr"] =
+            nlohmann::json::array({{{"xmin", kQrXMin}, {"xmax", kQrXMax}, {"ymin", kQrYMin}, {"ymax", kQrYMax}}});
+        ASSERT_TRUE(testkit::writeFile(g_mapPath + ".feature.json", feature.dump()));
+        std::vector<VosVariant> bundle;
+        ASSERT_TRUE(MapManager::ReadMap(g_mapPath, bundle));
+        call("map_info", bundle, false);
+    }
+
+    static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3, int type = 0) {
+        stTask task;
+        task.command = 1;
+        task.task_id = id;
+        auto ext = std::make_shared<stRelocateExtends>();
+        algo::RobotPoseWithCov p;
+        p.x = guess.x;
+        p.y = guess.y;
+        p.theta = guess.theta;
+        p.cov[0] = c1;
+        p.cov[1] = c2;
+        p.cov[2] = c3;
+        ext->candidates.push_back(p);
+        ext->change_loc_type = type;
+        task.extends = ext;
+        call("task", task);
+    }
+
+    testkit::TempDir dir_;
+};
+
+static bool inQrRegion(testkit::Pose2 const& p) {
+    return p.x > kQrXMin && p.x < kQrXMax && p.y > kQrYMin && p.y < kQrYMax;
+}
+
+// Localized by laser, the robot drives west into the "qr" region and over a row of codes, turns north
+// and leaves the region: floor-code localization takes over at the first code and hands back to laser
+// localization after the border, each time with one "change_loc_mode" and no "location_flag".
+TEST_F(LocalizationHandOver, MovingRobotHandsOverToFloorCodesAndBack) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::FloorCodeCamera camera(site, testkit::FloorCodeCameraConfig());
+    testkit::floor_code_detector::setCamera(&camera);
+    sendMap(site, camera);
+
+    auto const truth = testkit::driveThrough({{14, 3}, {5, 3}, {5, 9}}, 0.05, 0.05);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = M_PI / 180.0;
+    errors.sigma_angle_per_m = 0.002;
+    auto const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 3;
+    testkit::SimLidar lidar(site, cfg);
+
+    // Relocated by laser while standing at the start.
+    relocate("h0", Pose(truth[0].x, truth[0].y, truth[0].theta), 0.3, 0.3, 0.1);
+    QLocalizationThread* laser = g_module->laserWorker();
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    uint64_t stamp = 2000000;
+    auto step = [&](std::size_t i) {
+        stamp += 100;
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(odom[i].x, odom[i].y, odom[i].theta), algo::RobotSpeed(), stamp));
+        call("laser",
+             std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth[i], stamp), 1)));
+        int const seen = testkit::floor_code_detector::look(truth[i], stamp);
+        laser->tick();
+        qr->tick();
+        return seen;
+    };
+    for (int k = 0; k < 10; ++k) step(0);
+    ASSERT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "h0"}}));
+    ASSERT_TRUE(laser->isLocalizing());
+    ASSERT_TRUE(qr->isStopped());
+    loctest::clearRecorded();
+
+    std::vector<double> all, atCodes;
+    std::size_t firstCode = 0, qrTakesOver = 0, laserTakesBack = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        std::size_t const before = loctest::states().size();
+        int const seen = step(i);
+        if (seen > 0 && firstCode == 0) firstCode = i;
+        if (qrTakesOver == 0 && !laser->isLocalizing() && !qr->isStopped()) qrTakesOver = i;
+        if (qrTakesOver != 0 && laserTakesBack == 0 && laser->isLocalizing() && qr->isStopped()) laserTakesBack = i;
+        auto const states = loctest::states();
+        for (std::size_t k = before; k < states.size(); ++k) {
+            double const e = std::hypot(states[k].x - truth[i].x, states[k].y - truth[i].y);
+            all.push_back(e);
+        }
+        // At a code the floor-code worker, which ticks last, has the step's last word.
+        if (seen > 0 && qrTakesOver != 0 && laserTakesBack == 0 && states.size() > before)
+            atCodes.push_back(std::hypot(states.back().x - truth[i].x, states.back().y - truth[i].y));
+    }
+    std::printf(
+        "hand-over drive: %zu poses, first code at step %zu, floor codes in charge at step %zu, laser again at "
+        "step %zu of %zu; error median %.4f p95 %.4f max %.4f m; at codes %zu poses, max %.4f m\n",
+        all.size(), firstCode, qrTakesOver, laserTakesBack, truth.size(), percentile(all, 0.5), percentile(all, 0.95),
+        all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), atCodes.size(),
+        atCodes.empty() ? 0.0 : *std::max_element(atCodes.begin(), atCodes.end()));
+
+    // One request each way, at the region's border.
+    auto const modes = loctest::modeRequests();
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].first, 1);
+    EXPECT_NEAR(modes[0].second.x, kQrXMax, 0.15);
+    EXPECT_EQ(modes[1].first, 0);
+    EXPECT_NEAR(modes[1].second.y, kQrYMax, 0.15);
+    EXPECT_EQ(loctest::initSuccess(),
+              (std::vector<std::pair<int, std::string>>{{1, "change_loc_mode"}, {0, "change_loc_mode"}}));
+    EXPECT_TRUE(loctest::locationFlags().empty());
+    EXPECT_TRUE(loctest::taskResults().empty());
+    EXPECT_EQ(qrTakesOver, firstCode) << "floor codes take over at the first code";
+    EXPECT_TRUE(inQrRegion(truth[qrTakesOver]));
+    EXPECT_GT(laserTakesBack, qrTakesOver);
+    EXPECT_FALSE(inQrRegion(truth[laserTakesBack]));
+    EXPECT_GE(testkit::floor_code_detector::starts(), 1);
+    EXPECT_FALSE(testkit::floor_code_detector::detecting()) << "detection ends with floor-code localization";
+    ASSERT_GT(all.size(), truth.size() / 2);
+    ASSERT_FALSE(atCodes.empty());
+    EXPECT_LE(*std::max_element(all.begin(), all.end()), 0.05);
+    EXPECT_LE(*std::max_element(atCodes.begin(), atCodes.end()), 0.01);
+}
+
+// Bad input around the floor-code worker: malformed code texts and non-finite detections and odometry,
+// detections while the worker is stopped, and a relocation with the map changing under it. Nothing
+// crashes or sticks: a floor-code relocation on a code afterwards succeeds.
+TEST_F(LocalizationHandOver, BadDetectionsAndARelocationDuringAMapChangeLeaveTheWorkerUsable) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::FloorCodeCamera camera(site, testkit::FloorCodeCameraConfig());
+    testkit::floor_code_detector::setCamera(&camera);
+    sendMap(site, camera);
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    double const nan = std::nan("");
+    uint64_t stamp = 2000000;
+    auto detection = [&stamp](std::string const& text, Pose const& pose, int source = 1) {
+        QRDetectorResult d;
+        d.source = source;
+        d.timestamp = stamp;
+        d.pose = pose;
+        d.qr_info = text;
+        return d;
+    };
+    struct Case {
+        std::string label;
+        QRDetectorResult detection;
+        algo::RobotState odom;
+    };
+    auto const good = testkit::floorCodeText(3, 3, "AB", testkit::CodeForm::Text14);
+    std::vector<Case> const cases = {
+        {"empty text", detection("", Pose(0, 0, 0)), algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"short text", detection("12AB", Pose(0, 0, 0)), algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"letters for digits", detection("00x000AB00y000", Pose(0, 0, 0)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"18 characters", detection(good + "0000", Pose(0, 0, 0)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"non-finite detection", detection(good, Pose(nan, 0, nan)),
+         algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp)},
+        {"non-finite odometry", detection(good, Pose(0, 0, 0)),
+         algo::RobotState(Pose(nan, nan, nan), algo::RobotSpeed(nan, 0, 0), stamp)},
+    };
+    // Stopped: everything is dropped.
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", c.odom);
+        call("qr_detect", c.detection);
+        qr->tick();
+    }
+    EXPECT_TRUE(qr->isStopped());
+    EXPECT_TRUE(loctest::states().empty());
+
+    // A floor-code relocation, the map changing before the worker takes it, then the bad input while it
+    // relocates.
+    relocate("q0", Pose(3, 3, 0), 0, 0, 0, 1);
+    sendMap(site, camera);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", c.odom);
+        call("qr_detect", c.detection);
+        qr->tick();
+    }
+    // The answer to q0 depends on whether the map change reached the worker before its cycle; either
+    // way it is answered or still waiting, and a fresh relocation on a code succeeds.
+    loctest::clearRecorded();
+    relocate("q1", Pose(3, 3, 0), 0, 0, 0, 1);
+    for (int i = 0; i < 10 && loctest::taskResults().empty(); ++i) {
+        stamp += 40;
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(3, 3, 0), algo::RobotSpeed(), stamp));
+        testkit::floor_code_detector::look(testkit::Pose2{3, 3, 0}, stamp);
+        qr->tick();
+    }
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "q1"}}));
+    ASSERT_FALSE(loctest::states().empty());
+    EXPECT_NEAR(loctest::states().back().x, 3.0, 0.01);
+    EXPECT_NEAR(loctest::states().back().y, 3.0, 0.01);
+}
+
+}  // namespace

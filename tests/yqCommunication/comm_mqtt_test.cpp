@@ -18,6 +18,7 @@
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/mosquitto_broker.h"
+#include "mqtt_peer.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommunication/node/VosMqttClient.h"
@@ -49,55 +50,7 @@ TEST(CommMqttTopics, ModeAndUuidChooseTheTopics) {
 }
 
 // A plain libmosquitto client on its own network thread: publishes and records what arrives.
-class Peer {
-public:
-    struct Message {
-        std::string topic;
-        std::string payload;
-        int qos;
-        bool retain;
-    };
-
-    // caFile: a TLS link that trusts this authority; empty: plain TCP.
-    Peer(int port, std::string const& subscribe, std::string const& caFile = "") : subscribe_(subscribe) {
-        mosquitto_lib_init();
-        mosq_ = mosquitto_new(nullptr, true, this);
-        if (!caFile.empty()) mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
-            auto* peer = static_cast<Peer*>(self);
-            if (rc == 0 && !peer->subscribe_.empty()) mosquitto_subscribe(m, nullptr, peer->subscribe_.c_str(), 2);
-            peer->connected_ = rc == 0;
-        });
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, mosquitto_message const* m) {
-            auto* peer = static_cast<Peer*>(self);
-            std::lock_guard<std::mutex> lock(peer->lock_);
-            peer->messages_.push_back(
-                {m->topic, std::string(static_cast<char const*>(m->payload), m->payloadlen), m->qos, m->retain});
-        });
-        mosquitto_connect(mosq_, "127.0.0.1", port, 30);
-        mosquitto_loop_start(mosq_);
-    }
-    ~Peer() {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
-        mosquitto_destroy(mosq_);
-    }
-    void publish(std::string const& topic, std::string const& payload, bool retain = false) {
-        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 2, retain);
-    }
-    std::vector<Message> messages() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return messages_;
-    }
-    bool connected() const { return connected_; }
-
-private:
-    std::string subscribe_;
-    mosquitto* mosq_ = nullptr;
-    std::mutex lock_;
-    std::vector<Message> messages_;
-    std::atomic<bool> connected_{false};
-};
+using Peer = commtest::MqttPeer;
 
 int countReceived(std::string const& text) {
     int n = 0;

@@ -92,7 +92,10 @@ TEST(CommandTables, LookupForLogLines) {
           Case{899, "899"}, Case{800, "CMD_QRDetect"}, Case{703, "CMD_CameraChangeId"},
           Case{1598, "CMD_WCSWTask"}, Case{2107, "CMD_PELMAR_INIT"}, Case{650, "undefine task command"},
           Case{1000, "undefine task command"}, Case{1850, "undefine task command"},
-          Case{-5, "undefine task command"}}) {
+          Case{-5, "undefine task command"}, Case{239, "CMD_VirtualModbusTask"}, Case{214, "214"},
+          Case{1207, "CMD_ROSMqttUnloadDock"}, Case{1204, "1204"}, Case{2100, "2100"},
+          Case{150, "undefine task command"}, Case{1650, "undefine task command"},
+          Case{1810, "undefine task command"}}) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(comm::InferTaskString(c.code), c.text);
     }

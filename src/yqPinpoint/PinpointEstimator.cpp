@@ -43,6 +43,7 @@ std::string PinpointEstimator::dataRoot() {
 PinpointEstimator::PinpointEstimator(Options options) : options_(std::move(options)), qr_map_(new QrMap) {
     if (options_.settings_path.empty()) options_.settings_path = dataRoot() + "params/apriltag_info.json";
     if (options_.global_map_path.empty()) options_.global_map_path = dataRoot() + "map/global_qr_map.json";
+    if (options_.result_folder.empty()) options_.result_folder = dataRoot() + "log/qr_reloc_images/";
     initialized_ = readParameters();
     if (!initialized_) {
         std::cout << "Failed to read parameters from " << options_.settings_path << std::endl;

@@ -34,6 +34,19 @@ class AprilTagAPI;
 
 namespace QR_POSE {
 
+// One tag found in an image, with its pose in the camera frame (tag frame into camera frame, metres).
+struct TagPoseResult {
+    int id{0};
+    std::vector<cv::Point2d> corners;              // detector order, rounded to single precision
+    std::vector<cv::Point2f> undistorted_corners;  // in pixels of the camera matrix
+    std::vector<cv::Mat> solutions;                // both candidates, best first
+    cv::Mat solution1;
+    cv::Mat solution2;
+    double reproj_error1{0.0};
+    double reproj_error2{0.0};
+    Eigen::Matrix4f local_pose{Eigen::Matrix4f::Identity()};
+};
+
 // A 2-D pose: x, y in metres, theta in radians.
 using RobotPose = algo::orientedpoint<double, double>;
 
@@ -46,6 +59,9 @@ public:
         std::function<uint64_t()> clock;
         // Receives every log line of category "QrReloc"; default: the logging service.
         std::function<void(std::string const&)> log;
+        // Receives the data-pool entries ("qr_info"); default: the bus broadcast "set::data_pool".
+        std::function<void(std::string const&, std::string const&)> data_pool;
+        std::string result_folder;  // default: data root + "log/qr_reloc_images/"
     };
 
     // The data root: HOME + "/bralon/" (empty HOME: "/bralon/" is not used; the root is then empty).
@@ -89,6 +105,16 @@ public:
     std::string const& mapName() const { return map_name_; }
     bool qrMapLoaded() const { return qr_map_loaded_; }
 
+    // The tags of one image with their camera-frame poses, in detector order; empty when the estimator
+    // is not initialised, no tag is seen or the camera model is missing. A tag whose corners give no
+    // finite pose is dropped with a log line. Publishes the id looked at as "qr_info" ("-1": none) and,
+    // with result images on and no mapping run, saves annotated and failed images.
+    std::vector<TagPoseResult> parsePinpoint(cv::Mat const& image);
+    // Writes the image (JPEG by the name's extension) into the result folder; nothing for an empty one.
+    void saveImageResult(std::string const& name, cv::Mat const& image);
+    // The side of a tag in metres from its id: 0.3 + 0.1 per full hundred.
+    static float tagSideOf(int id);
+
     // (roll, pitch, yaw) in degrees of R = Rz(yaw).Ry(pitch).Rx(roll), pitch kept within [-90, 90].
     static Eigen::Vector3f rotMatrix2Eulers(Eigen::Matrix3f const& R);
 
@@ -113,6 +139,7 @@ public:
 
 private:
     bool readParameters();
+    void dataPool(std::string const& key, std::string const& value) const;
     void log(std::string const& text) const;
     uint64_t now() const;
 
@@ -135,6 +162,7 @@ private:
     std::mutex odom_mutex_;
     std::deque<std::pair<uint64_t, algo::RobotState>> odom_history_;  // guarded by odom_mutex_
     int odom_history_capacity_{200};
+    uint64_t result_index_{0};
     int reloc_detected_count_threshold_{5};
     int reloc_lost_count_threshold_{3};
     bool save_result_{false};

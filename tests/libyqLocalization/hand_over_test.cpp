@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "kit/floor_code_camera.h"
@@ -30,6 +32,7 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
+#include "yqRobot/MapSwitch.h"
 
 namespace {
 
@@ -51,6 +54,72 @@ framework::ModuleImpl* createModule(QString const& name) {
     };
     g_module = new ImpYqLocalization(name, sources);
     return g_module;
+}
+
+// The application's map switch on the bus, as the resident module runs it: "task" 14 queues a request,
+// and the test applies the queued ones between cycles, as the robot cycle does.
+class MapSwitchHost : public framework::ModuleImpl {
+public:
+    explicit MapSwitchHost(QString const& name)
+        : framework::ModuleImpl(name),
+          switch_(
+              config_, current_, [this](common::LogLevel, std::string const& text) { note(text); }, [](int, int) {},
+              std::string()) {
+        register_interface("task", &MapSwitchHost::task, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+
+    static MapSwitchHost*& instance() {
+        static MapSwitchHost* host = nullptr;
+        return host;
+    }
+    void setMapPath(std::string const& path) { config_.map_path = path; }
+    // Applies the queued requests; the number applied.
+    int applyPending() {
+        std::deque<application::stMapChangeTask> todo;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            todo.swap(queue_);
+        }
+        for (auto const& r : todo) switch_.apply(r);
+        return static_cast<int>(todo.size());
+    }
+    int switchTasks() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void task(stTask const& t) {
+        application::stMapChangeTask request;
+        std::string refusal;
+        auto const verdict = application::MapSwitch::requestFromTask(t, request, refusal);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (t.command == application::stMapChangeTask::kSwitchRequest) ++tasks_;
+        if (verdict == application::MapSwitch::TaskVerdict::Queued) queue_.push_back(request);
+    }
+    void note(std::string const& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(text);
+    }
+
+    stRobotConfig config_;
+    algo::AtomDataBufferRW<std::string> current_;
+    application::MapSwitch switch_;  // used on the test's thread only
+    std::mutex mutex_;
+    std::deque<application::stMapChangeTask> queue_;  // guarded by mutex_
+    int tasks_ = 0;                                   // guarded by mutex_
+    std::vector<std::string> lines_;                  // guarded by mutex_
+};
+
+framework::ModuleImpl* createMapSwitchHost(QString const& name) {
+    MapSwitchHost::instance() = new MapSwitchHost(name);
+    return MapSwitchHost::instance();
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -88,6 +157,11 @@ protected:
         front.angle_step =
             (testkit::LidarConfig().angle_max - testkit::LidarConfig().angle_min) / (testkit::LidarConfig().beams - 1);
         reader.setConfigByCode("Laser", std::vector<laser::tagRobotLasersParams>{front});
+        if (autoSwitchMap_) {
+            stRobotConfig base;
+            base.auto_switch_map = true;
+            reader.setConfigByCode(QStringLiteral("Base"), base);
+        }
         testkit::floor_code_detector::setCamera(nullptr);
         testkit::registerFloorCodeDetector();
         ASSERT_EQ(framework::ModuleLoader::load("QrDetector", QString()), 0);
@@ -108,6 +182,7 @@ protected:
         reader.clearConfFiles();
         reader.removeConfigByCode("LocHandOver");
         reader.removeConfigByCode("Laser");
+        reader.removeConfigByCode("Base");
     }
 
     template <class... A>
@@ -118,18 +193,24 @@ protected:
     // The map as on a robot: grid pair and feature file in the map folder, read by the map manager and
     // broadcast on "map_info".
     void sendMap(testkit::World const& site, testkit::FloorCodeCamera const& camera) {
+        ASSERT_NO_FATAL_FAILURE(writeMap(site, camera, g_mapPath));
+        std::vector<VosVariant> bundle;
+        ASSERT_TRUE(MapManager::ReadMap(g_mapPath, bundle));
+        call("map_info", bundle, false);
+    }
+
+    // The grid pair and feature file of a map at `path` (folder and name).
+    void writeMap(testkit::World const& site, testkit::FloorCodeCamera const& camera, std::string const& path) {
         testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-        ASSERT_TRUE(testkit::writeGridPair(grid, dir_.path(), "site"));
+        std::string const name = path.substr(path.rfind('/') + 1);
+        ASSERT_TRUE(testkit::writeGridPair(grid, dir_.path(), name));
         nlohmann::json feature;
         for (auto const& [text, pose] : camera.codeMap())
             feature["QrInfo"][text] = {pose.x, pose.y, pose.theta * 180.0 / M_PI};
         feature["LocTransRatio"] = {{"x", 1.0}, {"y", 1.0}};
         feature["LocRegion"]["qr"] =
             nlohmann::json::array({{{"xmin", kQrXMin}, {"xmax", kQrXMax}, {"ymin", kQrYMin}, {"ymax", kQrYMax}}});
-        ASSERT_TRUE(testkit::writeFile(g_mapPath + ".feature.json", feature.dump()));
-        std::vector<VosVariant> bundle;
-        ASSERT_TRUE(MapManager::ReadMap(g_mapPath, bundle));
-        call("map_info", bundle, false);
+        ASSERT_TRUE(testkit::writeFile(path + ".feature.json", feature.dump()));
     }
 
     static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3, int type = 0) {
@@ -151,6 +232,7 @@ protected:
     }
 
     testkit::TempDir dir_;
+    bool autoSwitchMap_ = false;  // the robot configuration switches maps by code type
 };
 
 static bool inQrRegion(testkit::Pose2 const& p) {
@@ -321,6 +403,72 @@ TEST_F(LocalizationHandOver, BadDetectionsAndARelocationDuringAMapChangeLeaveThe
     ASSERT_FALSE(loctest::states().empty());
     EXPECT_NEAR(loctest::states().back().x, 3.0, 0.01);
     EXPECT_NEAR(loctest::states().back().y, 3.0, 0.01);
+}
+
+// The stop button with automatic map switching while the robot stands on a code of another map: the
+// floor-code worker asks for that map with one task 14, the application's map switch loads it from the
+// map folder, and both workers wait for a relocation.
+TEST_F(LocalizationHandOver, StopButtonOverCodesOfAnotherMapSwitchesToIt) {
+    TearDown();
+    autoSwitchMap_ = true;
+    SetUp();
+    g_mapPath = dir_.file("AB");  // map names are the code types of their codes
+    static bool const registered = [] {
+        framework::MemModuleFactory::instance().registerClass("MapSwitchHost", &createMapSwitchHost);
+        return true;
+    }();
+    (void)registered;
+    ASSERT_EQ(framework::ModuleLoader::load("MapSwitchHost", QString()), 0);
+    MapSwitchHost* host = MapSwitchHost::instance();
+    host->setMapPath(g_mapPath);
+
+    testkit::World const site = testkit::World::testSite();
+    testkit::FloorCodeCamera camera(site, testkit::FloorCodeCameraConfig());
+    testkit::FloorCodeCameraConfig otherConfig;
+    otherConfig.type = "CD";
+    testkit::FloorCodeCamera other(site, otherConfig);
+    testkit::floor_code_detector::setCamera(&camera);
+    sendMap(site, camera);
+    ASSERT_NO_FATAL_FAILURE(writeMap(site, other, dir_.file("CD")));
+    call("map_id", std::string("AB"));
+
+    QLocalizationThread* laser = g_module->laserWorker();
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    uint64_t stamp = 2000000;
+    testkit::Pose2 const at{3, 3, 0};
+    auto step = [&](testkit::FloorCodeCamera* seenThrough) {
+        stamp += 100;
+        g_clock = stamp + 5;
+        call("odometry", algo::RobotState(Pose(at.x, at.y, at.theta), algo::RobotSpeed(), stamp));
+        if (seenThrough == &camera) {
+            testkit::floor_code_detector::look(at, stamp);
+        } else {
+            for (auto const& d : seenThrough->look(at, stamp)) call("qr_detect", d);
+        }
+        laser->tick();
+        qr->tick();
+        host->applyPending();
+    };
+    relocate("q0", Pose(at.x, at.y, at.theta), 0, 0, 0, 1);
+    for (int i = 0; i < 5; ++i) step(&camera);
+    ASSERT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "q0"}}));
+    ASSERT_FALSE(qr->isStopped());
+
+    // The robot now stands on the other map's code; the stop button is pressed.
+    step(&other);
+    call("exception", 1, 1);
+    for (int i = 0; i < 5; ++i) step(&other);
+    EXPECT_EQ(host->switchTasks(), 1);
+    auto const lines = host->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Load map " + dir_.file("CD")), lines.end());
+    EXPECT_TRUE(qr->isStopped()) << "the floor-code worker waits for a relocation";
+    EXPECT_FALSE(laser->isLocalizing()) << "the laser worker waits for a relocation";
+    std::size_t const poses = loctest::states().size();
+    for (int i = 0; i < 5; ++i) step(&other);
+    EXPECT_EQ(loctest::states().size(), poses) << "no pose without a relocation";
+    EXPECT_EQ(host->switchTasks(), 1);
+    framework::ModuleLoader::unload("MapSwitchHost");
+    MapSwitchHost::instance() = nullptr;
 }
 
 }  // namespace

@@ -224,6 +224,47 @@ TEST_F(ModeControl, FloorCodeSuccessStopsTheLaserWorkerAndAnswersTheTask) {
     EXPECT_EQ(loctest::locationFlags().back(), 1);
 }
 
+// A relocation naming no mode starts both workers: the first success stops the other, and a failure the
+// stopped one reports afterwards changes nothing.
+TEST_F(ModeControl, FirstSuccessOfBothStopsTheOtherAndALateFailureReportsNothing) {
+    QQrLoclizationThread* qr = g_module->qrWorker();
+    ASSERT_NE(qr, nullptr);
+    // Two candidates, one inside a "qr" region and one outside: each worker accepts.
+    Regions regions;
+    regions["qr"] = {algo::Range2D(0, 2, 0, 2)};
+    std::vector<VosVariant> items{VosVariant(mapWithPoints()), VosVariant(regions)};
+    call("map_info", items, false);
+    stTask task;
+    task.command = 1;
+    task.task_id = "r8";
+    auto ext = std::make_shared<stRelocateExtends>();
+    for (double x : {1.0, 5.0}) {
+        algo::RobotPoseWithCov p;
+        p.x = x;
+        p.y = 1;
+        ext->candidates.push_back(p);
+    }
+    task.extends = ext;
+    call("task", task);
+    cycle();
+    clock() += 100;
+    qr->tick();
+    ASSERT_TRUE(worker->isLocalizing());
+    ASSERT_FALSE(qr->isStopped());
+    g_algo->globLocDone = true;
+    placeAt(5, 1);
+    cycle();
+    EXPECT_EQ(loctest::initSuccess(), (std::vector<std::pair<int, std::string>>{{0, "r8"}}));
+    EXPECT_TRUE(qr->isStopped()) << "the laser worker's success stops the floor-code worker";
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
+    call("reloc_task_failed", 1);
+    clock() += 100;
+    qr->tick();
+    EXPECT_EQ(loctest::taskResults(), (Results{{1, 0, "r8"}}));
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{1});
+    EXPECT_TRUE(worker->isLocalizing());
+}
+
 TEST_F(ModeControl, FloorCodeHandlersReachTheFloorCodeWorker) {
     QQrLoclizationThread* qr = g_module->qrWorker();
     ASSERT_NE(qr, nullptr);

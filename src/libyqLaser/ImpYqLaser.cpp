@@ -1,5 +1,7 @@
 #include "libyqLaser/ImpYqLaser.h"
 
+#include "libyqLaser/LDSVersionReporter.h"
+
 #include <iostream>
 
 #include "libyqLaser/AbstractLaser.h"
@@ -25,7 +27,11 @@ int ImpYqLaser::initialize() {
     return 0;
 }
 
-void ImpYqLaser::uninitialize() { delete_lasers(); }
+void ImpYqLaser::uninitialize() {
+    delete_lasers();
+    // The LDS lidars' version reporter lives as long as the process; its threads stop with the module.
+    laser::LDSVersionReporter::stopInstance();
+}
 
 void ImpYqLaser::create_lasers(std::vector<laser::tagRobotLasersParams> const& records) {
     for (auto const& record : records) {

@@ -85,3 +85,68 @@ std::string scipGeReply(std::string const& command, std::vector<unsigned> const&
                         std::vector<unsigned> const& intens);
 
 }  // namespace testkit
+
+namespace testkit {
+
+// --- Wj716: 898-byte scan frames (head 02 02 02 02, 's', kind 'S'/'R', device state bytes 24 and 25,
+// scan counter at 46..49, part 1..4 at 50..51, 16-bit values from byte 85: 405 in parts 1 and 3, 406 in
+// parts 2 and 4; check byte 897 = XOR of bytes 8..896), all big-endian.
+Bytes wj716ScanFrame(std::uint32_t counter, std::uint16_t part, std::vector<std::uint16_t> const& values,
+                     std::uint8_t kind = 'S', std::uint8_t state24 = 0, std::uint8_t state25 = 0);
+// Parts 1..4 of one scan: distances (mm) and intensities of 811 beams.
+std::vector<Bytes> wj716Scan(std::uint32_t counter, std::vector<std::uint16_t> const& distMm,
+                             std::vector<std::uint16_t> const& intensity);
+// The 128-byte version reply: FF AA, bytes 10..25 01 02 00 05 00.. 05 01 00 00, the firmware text at
+// 28 (22 bytes) and the algorithm text at 50 (22 bytes), NUL-padded.
+Bytes wj716VersionReply(std::string const& firmware, std::string const& algorithm);
+
+// --- Wj716 mini: FF AA frames (length L = m − 4, class at 22, code at 23, fault code 26..27, drop
+// counter 47..48, scan id 75..78, packet 81, content 82, count 83..84, values from 85, check byte at
+// m − 3 = XOR of bytes 2..m − 5, tail EE EE).
+struct WjMiniFrame {
+    std::uint8_t cls = 2;
+    std::uint8_t code = 1;
+    std::uint16_t fault = 0;
+    std::uint16_t drop = 0;
+    std::uint32_t scanId = 0;
+    std::uint8_t packet = 1;
+    std::uint8_t content = 0;  // 0 distances (mm), 1 intensities
+    std::vector<std::uint16_t> values;
+};
+Bytes wjMiniFrame(WjMiniFrame const& f);
+// The four packets of one scan: distances of the first and second half in packets 1 and 2, the
+// intensities of the same halves in 3 and 4.
+std::vector<Bytes> wjMiniScan(std::uint32_t scanId, std::vector<std::uint16_t> const& distMm,
+                              std::vector<std::uint16_t> const& intensity, std::uint16_t drop = 0);
+// A 34-byte frame of class 6, code 1 (the version reply).
+Bytes wjMiniVersionReply();
+// A 34-byte command frame with class, code and first parameter byte (check byte computed).
+Bytes wjCommandFrame(std::uint8_t model, std::uint8_t cls, std::uint8_t code, std::uint8_t param);
+
+// --- DE4511: "Cloud", layer byte, start and end angle (degrees, big-endian), point count P, then P
+// records of range (mm, little-endian) and two unused bytes.
+Bytes de4511Packet(std::uint8_t layerByte, std::uint16_t startDeg, std::uint16_t endDeg,
+                   std::vector<std::uint16_t> const& rangesMm);
+// One revolution: for the layer bytes 1, 2, 4, 3, `sectors` packets each covering 120..240 degrees.
+std::vector<Bytes> de4511Revolution(int sectors, int pointsPerSector, std::uint16_t rangeMm);
+
+}  // namespace testkit
+
+namespace testkit {
+
+// --- LDS: data packet C7 FA, N (LE16), 4 spare bytes, start and end angle (LE32 millidegrees), 12 spare
+// bytes, N distances (mm), N angle offsets (millidegrees), N intensity bytes, the checksum (LE16): the
+// sum of the 16-bit words from offset 2 to 28 + 4N plus the intensity bytes, modulo 65536.
+Bytes ldsPacket(std::uint32_t startMdeg, std::uint32_t endMdeg, std::vector<std::uint16_t> const& distMm,
+                std::vector<std::uint16_t> const& offsetMdeg, std::vector<std::uint8_t> const& intensity);
+// 128-byte warning message: "LMSG", the fault flag at 36 and the code at 40.
+Bytes ldsWarning(std::uint8_t flag, std::uint8_t code);
+// One revolution of an LDS model sweeping from `firstDeg` over 360° in `packets` packets of `points`
+// points each, every range `rangeMm`, intensities 100.
+std::vector<Bytes> ldsRevolution(int firstDeg, int packets, int points, std::uint16_t rangeMm);
+// A heartbeat of `size` bytes (at least 112 after `lead` bytes): "LiDA" at `lead`, the version
+// (major << 20 | minor, LE32) at lead + 52 and the address bytes at lead + 60.
+Bytes ldsHeartbeat(std::uint32_t major, std::uint32_t minor, std::array<std::uint8_t, 4> ip, std::size_t lead = 0,
+                   std::size_t size = 112);
+
+}  // namespace testkit

@@ -87,4 +87,100 @@ private:
     std::thread streamThread_;
 };
 
+// The Wj716 and the Wj716 mini, over TCP or UDP. The Wj716 streams scans on its own (TCP: to the
+// connected client; UDP: to the address and port its last query came from) and answers the version
+// query; the mini streams after the start command, stops after the stop command and answers the
+// version query with its class-6 frame. 25 scans a second of 4 frames each. With `mixErrors` (Wj716
+// only) every third scan is written in pieces with garbage in front, and every fifth scan carries a
+// part with a wrong check byte (that scan is lost).
+struct WjSimOptions {
+    bool mini = false;
+    bool udp = false;
+    bool mixErrors = false;
+    std::string firmware = "FW-1.2.3";
+    std::string algorithm = "ALG-4.5";
+    int port = 0;
+};
+
+class WjSim {
+public:
+    WjSim(WjSimOptions options, std::vector<std::uint16_t> distMm, std::vector<std::uint16_t> intensity);
+    ~WjSim();
+    int port() const { return options_.udp ? udp_->port() : tcp_->port(); }
+    int scansSent() const { return scans_.load(); }
+    int versionQueries() const { return queries_.load(); }
+    int starts() const { return starts_.load(); }
+    int stops() const { return stops_.load(); }
+    // The mini's device fault code in its data frames (0: none).
+    void setFault(std::uint16_t code) { fault_.store(code); }
+    // Stops and resumes the stream (the TCP client is dropped while paused).
+    void pause(bool on) { paused_.store(on); }
+
+private:
+    void run();
+    void handleCommand(Bytes const& frame, int fromPort);
+    void sendScan();
+    void send(Bytes const& bytes);
+
+    WjSimOptions options_;
+    std::vector<std::uint16_t> dist_, intens_;
+    std::unique_ptr<TcpPeer> tcp_;
+    std::unique_ptr<UdpPeer> udp_;
+    int clientPort_ = 0;  // UDP: where the last command came from
+    bool streaming_ = false;
+    std::uint32_t counter_ = 1000;
+    std::atomic<int> scans_{0}, queries_{0}, starts_{0}, stops_{0};
+    std::atomic<std::uint16_t> fault_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// The DE4511: once "RAuto" 01 87 80 has come, revolutions of four layers at 25 Hz, each layer in
+// `sectors` packets; packets are written in pieces with garbage between revolutions.
+class De4511Sim {
+public:
+    explicit De4511Sim(int sectors = 3, int pointsPerSector = 40, std::uint16_t rangeMm = 2000, int port = 0);
+    ~De4511Sim();
+    int port() const { return peer_.port(); }
+    int revolutionsSent() const { return sent_.load(); }
+    int starts() const { return starts_.load(); }
+    void pause(bool on) { paused_.store(on); }
+
+private:
+    void run();
+    TcpPeer peer_;
+    int sectors_, points_;
+    std::uint16_t range_;
+    std::atomic<int> sent_{0}, starts_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// An LDS lidar on UDP: once the start command "0x00" has come (on its command port) it streams
+// revolutions of 10 packets of 36 points at 10 Hz to the port the command came from. With `mixErrors`
+// every fourth revolution has a packet with a wrong checksum and every fifth is followed by a warning
+// message with fault flag 1 and code 7.
+class LdsSim {
+public:
+    LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors = false);
+    ~LdsSim();
+    int port() const { return peer_.port(); }
+    int starts() const { return starts_.load(); }
+    int revolutionsSent() const { return sent_.load(); }
+    void pause(bool on) { paused_.store(on); }
+
+private:
+    void run();
+    UdpPeer peer_;
+    int firstDeg_;
+    std::uint16_t range_;
+    bool mixErrors_;
+    std::atomic<int> starts_{0}, sent_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
 }  // namespace testkit

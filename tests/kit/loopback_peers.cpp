@@ -63,6 +63,20 @@ bool UdpPeer::sendTo(int toPort, std::string const& datagram) const {
     return sendTo(toPort, Bytes(datagram.begin(), datagram.end()));
 }
 
+bool sendFromSecondLoopback(int toPort, Bytes const& datagram) {
+    int const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+    sockaddr_in to = loopback(toPort);
+    bool const ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                        static_cast<ssize_t>(datagram.size());
+    ::close(fd);
+    return ok;
+}
+
 bool UdpPeer::receive(Bytes& out, int& fromPort, int timeoutMs) const {
     if (!waitReadable(fd_, timeoutMs)) return false;
     out.assign(65536, 0);

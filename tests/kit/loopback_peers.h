@@ -43,6 +43,10 @@ private:
     int port_ = 0;
 };
 
+// Sends one datagram to 127.0.0.1:toPort from the address 127.0.0.2 (a stranger to a driver that
+// takes only its lidar's address 127.0.0.1); true when it was sent.
+bool sendFromSecondLoopback(int toPort, Bytes const& datagram);
+
 class TcpPeer {
 public:
     // Listens on 127.0.0.1:port (0: a free port).

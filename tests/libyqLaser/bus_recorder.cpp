@@ -25,6 +25,7 @@ std::deque<Saved> g_saved;
 std::deque<std::string> g_fed;
 std::deque<std::pair<std::string, int>> g_watchers;
 std::deque<std::pair<int, int>> g_exceptions;
+std::deque<std::pair<std::string, std::string>> g_dataPool;
 
 template <class T>
 void push(std::deque<T>& list, T value) {
@@ -50,6 +51,7 @@ public:
         register_interface("feed_dog", &Recorder::feed, this);
         register_interface("add_to_watcher", &Recorder::watch, this);
         register_interface("exception", &Recorder::exception, this);
+        register_interface("set::data_pool", &Recorder::dataPool, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -73,6 +75,7 @@ public:
     void feed(std::string& name) { push(g_fed, name); }
     void watch(std::string& name, int& timeout) { push(g_watchers, std::make_pair(name, timeout)); }
     void exception(int& code, int& level) { push(g_exceptions, std::make_pair(code, level)); }
+    void dataPool(std::string& key, std::string& value) { push(g_dataPool, std::make_pair(key, value)); }
 };
 
 framework::ModuleImpl* createRecorder(QString const& name) { return new Recorder(name); }
@@ -101,6 +104,7 @@ void clearRecorded() {
     g_fed.clear();
     g_watchers.clear();
     g_exceptions.clear();
+    g_dataPool.clear();
     testkit::clearLogLines();
 }
 
@@ -112,6 +116,7 @@ std::vector<Saved> saved() { return copy(g_saved); }
 std::vector<std::string> fed() { return copy(g_fed); }
 std::vector<std::pair<std::string, int>> watchers() { return copy(g_watchers); }
 std::vector<std::pair<int, int>> exceptions() { return copy(g_exceptions); }
+std::vector<std::pair<std::string, std::string>> dataPool() { return copy(g_dataPool); }
 std::vector<LogLine> logs() { return testkit::logLines(); }
 
 bool hasLog(std::string const& text) {

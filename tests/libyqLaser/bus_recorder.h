@@ -2,7 +2,7 @@
 // Recording modules on the real bus for the lidar tests: "Logger" (keeps the log lines) and
 // "LaserRecorder" (keeps what the lidar module publishes and asks of the robot application: "laser",
 // "pcloud", "origin_laser", "complete_laser", "DB_Save_Data", "feed_dog", "add_to_watcher",
-// "exception"). Both are created through the framework's in-memory factory and loaded by the test
+// "exception", "set::data_pool"). Both are created through the framework's in-memory factory and loaded by the test
 // environment once for the whole program. Every accessor copies under one mutex; lists are capped.
 
 #include <cstdint>
@@ -48,6 +48,8 @@ std::vector<Saved> saved();
 std::vector<std::string> fed();
 std::vector<std::pair<std::string, int>> watchers();
 std::vector<std::pair<int, int>> exceptions();
+// (key, value) pairs of "set::data_pool".
+std::vector<std::pair<std::string, std::string>> dataPool();
 std::vector<LogLine> logs();
 
 // True when some log line of the category "laser" equals text.

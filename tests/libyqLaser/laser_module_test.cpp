@@ -254,10 +254,10 @@ TEST_F(LaserModule, HandlersMayRunWhileTheModuleSwitches) {
     EXPECT_TRUE(waitUntil([] { return !scansOf(0).empty() && !scansOf(1).empty(); }));
 }
 
-TEST_F(LaserModule, DeliveredLibraryLoadsAndReportsLidarsWithoutDriver) {
-    // The delivered bin/lib/libyqLaser.so holds no driver yet: every configured lidar is reported as
-    // not startable, and the module still runs its handlers.
-    ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), "[Laser]\nlocation=1\n"));
+TEST_F(LaserModule, DeliveredLibraryLoadsAndReportsALidarWithoutDriver) {
+    // The delivered bin/lib/libyqLaser.so with a lidar whose protocol no driver speaks: the lidar is
+    // reported as not startable, and the module still runs its handlers.
+    ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), "[Laser]\nlocation=1\nprotocol=no-such-lidar\n"));
     auto& reader = common::ConfigReader::instance();
     reader.clearConfFiles();
     reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
@@ -267,7 +267,7 @@ TEST_F(LaserModule, DeliveredLibraryLoadsAndReportsLidarsWithoutDriver) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(framework::ModuleLoader::initialize("Laser"), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("After create laser thread: 1\n"), std::string::npos);
-    EXPECT_TRUE(waitUntil([] { return lasertest::hasLog("Location: 1. Can not create laser: wj716"); }));
+    EXPECT_TRUE(waitUntil([] { return lasertest::hasLog("Location: 1. Can not create laser: no-such-lidar"); }));
     EXPECT_EQ(lasertest::exceptions(), (std::vector<std::pair<int, int>>{{8, 5}}));
     EXPECT_EQ(call("lift_status", 100), 0);
 }

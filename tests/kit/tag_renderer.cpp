@@ -1,0 +1,177 @@
+#include "kit/tag_renderer.h"
+
+#include <apriltag/apriltag.h>
+#include <apriltag/common/image_u8.h>
+#include <apriltag/tag16h5.h>
+#include <apriltag/tag25h9.h>
+#include <apriltag/tag36h11.h>
+#include <apriltag/tagCircle21h7.h>
+#include <apriltag/tagCustom48h12.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace {
+
+// Supersampling of the undistorted rendering; the result is area-averaged down.
+constexpr int kSuper = 2;
+// Magnification of the tag print before the warp.
+constexpr int kPrintScale = 32;
+
+struct Family {
+    char const* name;
+    apriltag_family_t* (*create)();
+    void (*destroy)(apriltag_family_t*);
+};
+
+constexpr Family kFamilies[] = {
+    {"tag36h11", tag36h11_create, tag36h11_destroy},
+    {"tag25h9", tag25h9_create, tag25h9_destroy},
+    {"tag16h5", tag16h5_create, tag16h5_destroy},
+    {"tagCircle21h7", tagCircle21h7_create, tagCircle21h7_destroy},
+    {"tagCustom48h12", tagCustom48h12_create, tagCustom48h12_destroy},
+};
+
+// The tag's bit image (white margin included) scaled to print levels, and the black border's extent.
+struct TagPrint {
+    cv::Mat image;  // CV_8U, one pixel per bit
+    int border_offset{0};
+    int border_width{0};
+};
+
+TagPrint tagPrint(std::string const& familyName, int id, int white, int black) {
+    for (Family const& f : kFamilies) {
+        if (familyName != f.name) continue;
+        std::unique_ptr<apriltag_family_t, void (*)(apriltag_family_t*)> family(f.create(), f.destroy);
+        if (id < 0 || static_cast<uint32_t>(id) >= family->ncodes) throw std::invalid_argument("tag id out of range");
+        image_u8_t* bits = apriltag_to_image(family.get(), id);
+        TagPrint print;
+        print.image = cv::Mat(bits->height, bits->width, CV_8U);
+        for (int y = 0; y < bits->height; ++y) {
+            for (int x = 0; x < bits->width; ++x) {
+                print.image.at<uint8_t>(y, x) =
+                    static_cast<uint8_t>(bits->buf[y * bits->stride + x] > 127 ? white : black);
+            }
+        }
+        image_u8_destroy(bits);
+        print.border_width = family->width_at_border;
+        print.border_offset = (family->total_width - family->width_at_border) / 2;
+        return print;
+    }
+    throw std::invalid_argument("unknown tag family " + familyName);
+}
+
+}  // namespace
+
+cv::Mat TagCamera::K() const {
+    return (cv::Mat_<float>(3, 3) << static_cast<float>(fx), 0.0f, static_cast<float>(cx), 0.0f, static_cast<float>(fy),
+            static_cast<float>(cy), 0.0f, 0.0f, 1.0f);
+}
+
+cv::Mat TagCamera::D() const {
+    cv::Mat d = cv::Mat::zeros(5, 1, CV_32F);
+    for (std::size_t i = 0; i < dist.size() && i < 5; ++i)
+        d.at<float>(static_cast<int>(i)) = static_cast<float>(dist[i]);
+    return d;
+}
+
+cv::Matx33d tagRotation(double inPlane, double tiltX, double tiltY) {
+    // Facing the camera: tag x along image x, tag y up the image (against image y), tag z away from the
+    // camera along the optical axis, so the printed side faces the lens.
+    cv::Matx33d const facing(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    cv::Matx33d const rz(std::cos(inPlane), -std::sin(inPlane), 0, std::sin(inPlane), std::cos(inPlane), 0, 0, 0, 1);
+    cv::Matx33d const rx(1, 0, 0, 0, std::cos(tiltX), -std::sin(tiltX), 0, std::sin(tiltX), std::cos(tiltX));
+    cv::Matx33d const ry(std::cos(tiltY), 0, std::sin(tiltY), 0, 1, 0, -std::sin(tiltY), 0, std::cos(tiltY));
+    return rz * facing * rx * ry;
+}
+
+TagRenderer::TagRenderer(TagCamera camera) : camera_(std::move(camera)) {
+    if (camera_.dist.empty()) return;
+    // For every output (distorted) pixel, the undistorted pixel it shows.
+    std::vector<cv::Point2f> pixels;
+    pixels.reserve(static_cast<std::size_t>(camera_.width) * camera_.height);
+    for (int y = 0; y < camera_.height; ++y) {
+        for (int x = 0; x < camera_.width; ++x) pixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    }
+    std::vector<cv::Point2f> undistorted;
+    cv::undistortPoints(pixels, undistorted, camera_.K(), camera_.D(), cv::noArray(), camera_.K());
+    mapX_.create(camera_.height, camera_.width, CV_32F);
+    mapY_.create(camera_.height, camera_.width, CV_32F);
+    for (int y = 0; y < camera_.height; ++y) {
+        for (int x = 0; x < camera_.width; ++x) {
+            cv::Point2f const& p = undistorted[static_cast<std::size_t>(y) * camera_.width + x];
+            mapX_.at<float>(y, x) = p.x;
+            mapY_.at<float>(y, x) = p.y;
+        }
+    }
+}
+
+std::vector<cv::Point2d> TagRenderer::cornerPixels(TagPlacement const& tag) const {
+    double const h = tag.side / 2.0;
+    std::vector<cv::Point3d> const model = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+    cv::Mat rvec;
+    cv::Rodrigues(cv::Mat(tag.R), rvec);
+    std::vector<cv::Point2d> pixels;
+    cv::Mat K;
+    camera_.K().convertTo(K, CV_64F);
+    cv::Mat D;
+    camera_.D().convertTo(D, CV_64F);
+    cv::projectPoints(model, rvec, cv::Mat(tag.t), K, D, pixels);
+    return pixels;
+}
+
+cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOptions const& options) {
+    int const W = camera_.width * kSuper;
+    int const H = camera_.height * kSuper;
+    cv::Mat canvas(H, W, CV_8U, cv::Scalar(options.background));
+    cv::Matx33d const Ks(camera_.fx * kSuper, 0, camera_.cx * kSuper + (kSuper - 1) / 2.0,  //
+                         0, camera_.fy * kSuper, camera_.cy * kSuper + (kSuper - 1) / 2.0,  //
+                         0, 0, 1);
+    for (TagPlacement const& tag : tags) {
+        TagPrint const print = tagPrint(tag.family, tag.id, tag.white, tag.black);
+        // The print magnified so that the linear warp keeps its edges sharp and in place.
+        cv::Mat upscaled;
+        cv::resize(print.image, upscaled, cv::Size(), kPrintScale, kPrintScale, cv::INTER_NEAREST);
+        // Print coordinates with pixel u spanning [u, u + 1): the black border spans [offset, offset +
+        // width) before magnification; tag frame x = -h + (c - offset) scale, y = h - (c - offset) scale.
+        double const scale = tag.side / (print.border_width * kPrintScale);
+        double const h = tag.side / 2.0;
+        double const origin = print.border_offset * kPrintScale;
+        cv::Matx33d const printToTag(scale, 0, -h - origin * scale, 0, -scale, h + origin * scale, 0, 0, 1);
+        cv::Matx33d const tagToCamera(tag.R(0, 0), tag.R(0, 1), tag.t[0], tag.R(1, 0), tag.R(1, 1), tag.t[1],
+                                      tag.R(2, 0), tag.R(2, 1), tag.t[2]);
+        // The warp puts pixel centres at integer coordinates: source pixel u covers [u - 0.5, u + 0.5).
+        cv::Matx33d const halfShift(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+        cv::Matx33d const H33 = Ks * tagToCamera * printToTag * halfShift;
+        cv::warpPerspective(upscaled, canvas, cv::Mat(H33), canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    }
+    cv::Mat image;
+    cv::resize(canvas, image, cv::Size(camera_.width, camera_.height), 0, 0, cv::INTER_AREA);
+    if (!mapX_.empty()) {
+        cv::Mat distorted;
+        cv::remap(image, distorted, mapX_, mapY_, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                  cv::Scalar(options.background));
+        image = distorted;
+    }
+    if (options.blur_sigma > 0.0) cv::GaussianBlur(image, image, cv::Size(0, 0), options.blur_sigma);
+    if (options.noise_sigma > 0.0) {
+        cv::Mat noise(image.size(), CV_16S);
+        cv::RNG rng(options.seed);
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, options.noise_sigma);
+        cv::Mat wide;
+        image.convertTo(wide, CV_16S);
+        wide += noise;
+        wide.convertTo(image, CV_8U);
+    }
+    if (options.bgr) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    return image;
+}
+
+}  // namespace testkit

@@ -1,0 +1,73 @@
+#pragma once
+// Renders ceiling tags as a camera sees them: an AprilTag of a family and id (the library's own bit
+// image) with a given physical side, placed by a pose of the square solver's tag frame (origin at the
+// tag centre, x along the tag's columns, y up its rows, the tag in z = 0; model corner i is where the
+// detector's corner i lands), projected through a pinhole camera with optional distortion (a
+// homography onto the undistorted image, then a remap through the lens), with blur and noise, grey or
+// BGR. The tag's black border square has the given side; its white margin is part of the print.
+//
+// Seeded and repeatable; one object per thread. The distortion remap is computed once per camera.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct TagCamera {
+    int width{1920};
+    int height{1080};
+    double fx{1000.0};
+    double fy{1000.0};
+    double cx{960.0};
+    double cy{540.0};
+    std::vector<double> dist;  // k1, k2, p1, p2, k3 (OpenCV order); empty: none
+
+    cv::Mat K() const;  // 3 x 3 CV_32F
+    cv::Mat D() const;  // 5 x 1 CV_32F (zeros when dist is empty)
+};
+
+struct TagPlacement {
+    std::string family{"tag36h11"};
+    int id{0};
+    double side{0.3};                   // metres: the black border square
+    cv::Matx33d R{cv::Matx33d::eye()};  // tag frame to camera frame
+    cv::Vec3d t{0.0, 0.0, 1.5};         // tag centre in the camera frame, metres
+    int white{200};                     // grey level of the white print
+    int black{30};                      // grey level of the black print
+};
+
+struct TagRenderOptions {
+    int background{170};  // grey level of the ceiling around the tags
+    double blur_sigma{0.6};
+    double noise_sigma{1.5};
+    bool bgr{false};
+    uint32_t seed{5};
+};
+
+// The rotation of a tag facing the camera (tag x along image x, tag y up the image, tag z toward the
+// camera), turned in the image plane by `inPlane` and tilted about the tag's own x and y axes (radians).
+cv::Matx33d tagRotation(double inPlane, double tiltX = 0.0, double tiltY = 0.0);
+
+class TagRenderer {
+public:
+    explicit TagRenderer(TagCamera camera);
+
+    // The image of the tags (later tags drawn over earlier ones).
+    cv::Mat render(std::vector<TagPlacement> const& tags, TagRenderOptions const& options = {});
+
+    // Where model corner i (i = 0..3: (-h, h), (h, h), (h, -h), (-h, -h)) of a tag lands in the image,
+    // through the same lens; the reference for detections.
+    std::vector<cv::Point2d> cornerPixels(TagPlacement const& tag) const;
+
+    TagCamera const& camera() const { return camera_; }
+
+private:
+    TagCamera camera_;
+    cv::Mat mapX_;  // for every distorted pixel, where it lies in the undistorted image
+    cv::Mat mapY_;
+};
+
+}  // namespace testkit

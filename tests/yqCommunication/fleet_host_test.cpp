@@ -1,0 +1,172 @@
+// The fleet links on the real host: yqRobot in a temporary install tree with the real libyqComm.so and
+// logger and a probe module that prints the tasks it hears, a map folder of two maps, and fleet-server
+// peers on 127.0.0.1 (a protocol-3 TCP link with sticky frames and a mode-3 UDP link aimed at a
+// loopback "broadcast" setting). The robot application sends the identity and the status itself and
+// switches maps on the fleet server's order.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <string>
+
+#include "kit/fleet_server_peer.h"
+#include "kit/loopback_peers.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "proto/robotdata.pb.h"
+
+namespace {
+
+using comm_protocol::RobotData;
+
+bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+std::vector<RobotData> parsedWith(std::vector<std::string> const& frames,
+                                  std::function<bool(RobotData const&)> const& pred) {
+    std::vector<RobotData> out;
+    for (auto const& f : frames) {
+        RobotData msg;
+        if (msg.ParseFromString(f) && pred(msg)) out.push_back(msg);
+    }
+    return out;
+}
+
+class FleetServerLinkHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString const bin = QString::fromStdString(tree.file("bin/"));
+        QDir().mkpath(bin + "lib");
+        QDir().mkpath(QString::fromStdString(tree.file("home")));
+        QDir().mkpath(QString::fromStdString(tree.file("log")));
+        QDir().mkpath(QString::fromStdString(tree.file("params/logParams")));
+        // The sample's log set-up, so that log/Platform.log and log/comm.log are written.
+        for (char const* conf : {"log4cpp_Platform.conf", "log4cpp_comm.conf"}) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/") + conf,
+                                    QString::fromStdString(tree.file("params/logParams/")) + conf));
+        }
+        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+        for (char const* module : {"Comm", "Logger"}) {
+            QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
+        }
+        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_FLEET_HOST_PROBE), bin + "lib/libyqFleetHostProbe.so"));
+        for (char const* map : {"site1", "site2"}) {
+            QProcess write;
+            write.start(QStringLiteral(YQ_SIM_PEER),
+                        {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
+            ASSERT_TRUE(write.waitForFinished(30000));
+            ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();
+        }
+    }
+    void TearDown() override {
+        if (host.state() != QProcess::NotRunning) {
+            host.terminate();
+            if (!host.waitForFinished(20000)) host.kill();
+            host.waitForFinished(5000);
+        }
+    }
+    std::string output() {
+        host.waitForReadyRead(50);
+        out += host.readAll().toStdString();
+        return out;
+    }
+
+    testkit::TempDir tree;
+    QProcess host;
+    std::string out;
+};
+
+TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
+    testkit::FleetServerPeer fleet;
+    testkit::UdpPeer udpFleet;
+    int const udpPort = testkit::freeUdpPort();
+    for (char const* empty : {"config_FLEETTEST.ini", "config_install_FLEETTEST.ini", "config_user.ini"}) {
+        ASSERT_TRUE(testkit::writeFile(tree.file(std::string("params/") + empty), "[Robot]\n"));
+    }
+    ASSERT_TRUE(testkit::writeFile(
+        tree.file("params/config_site.ini"),
+        "[Robot]\nrobot_type=FLEETTEST\nuuid=R7\nmap_path=../map/site1\nneed_map=true\n"
+        "[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
+            "\ntype=2\nmode=1\nprotocol=3\npattern=2\nsticky=true\n"
+            "[Comm2]\nhost=127.0.0.1\nport=" + std::to_string(udpPort) +
+            "\ntype=1\nmode=3\nprotocol=3\npattern=2\nbroadcast=127.0.0.1:" + std::to_string(udpFleet.port()) +
+            "\nallow_peers=127.0.0.1\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "FleetHostProbe"});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return fleet.connected(); }, 20000)) << output();
+
+    // The status comes about every 500 ms with the robot's identity, on both links.
+    auto statuses = [&] {
+        return parsedWith(fleet.frames(), [](RobotData const& m) { return m.has_robot_base(); });
+    };
+    ASSERT_TRUE(testkit::waitUntil([&] { return statuses().size() >= 4; }, 20000)) << output();
+    auto const first = std::chrono::steady_clock::now();
+    std::size_t const before = statuses().size();
+    ASSERT_TRUE(testkit::waitUntil([&] { return statuses().size() >= before + 4; }, 20000));
+    double const seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GT(seconds, 1.0);  // four periods of 500 ms, with generous bounds for a loaded machine
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_EQ(statuses().back().robot_base().robot_id(), "R7");
+    testkit::Bytes datagram;
+    int from = 0;
+    ASSERT_TRUE(udpFleet.receive(datagram, from, 5000));
+    RobotData udpStatus;
+    ASSERT_TRUE(udpStatus.ParseFromArray(datagram.data(), static_cast<int>(datagram.size())));
+    EXPECT_EQ(udpStatus.robot_base().robot_id(), "R7");
+
+    // Tasks: this robot's arrives with its way points; another robot's task and relocation do not.
+    auto task = [](std::string const& robot, std::string const& id) {
+        RobotData msg;
+        msg.mutable_robot_task()->set_command(400);
+        msg.mutable_robot_task()->set_robot_id(robot);
+        msg.mutable_robot_task()->set_robot_task_id(id);
+        for (int i = 0; i < 3; ++i) msg.mutable_robot_task()->add_way_points()->set_point_name("P");
+        return msg.SerializeAsString();
+    };
+    auto relocate = [](std::string const& robot, double x) {
+        RobotData msg;
+        msg.mutable_relocate()->set_robot_id(robot);
+        msg.mutable_relocate()->mutable_reloc_pose()->set_x(x);
+        msg.mutable_relocate()->mutable_reloc_pose()->set_y(2);
+        return msg.SerializeAsString();
+    };
+    ASSERT_TRUE(fleet.send(task("R8", "other")));
+    ASSERT_TRUE(fleet.send(relocate("R8", 9)));
+    ASSERT_TRUE(fleet.send(task("R7", "mine")));
+    ASSERT_TRUE(fleet.send(relocate("R7", 1)));
+    ASSERT_TRUE(testkit::waitUntil([&] { return has(output(), "fleet task 1  R7 0 1.000,2.000,0.000"); }, 10000))
+        << output();
+    EXPECT_TRUE(has(output(), "fleet task 400 mine R7 3\n"));
+    EXPECT_FALSE(has(output(), "other"));
+    EXPECT_FALSE(has(output(), "9.000,"));
+
+    // A map switch to the second map: the host switches and the fleet server gets the result.
+    RobotData sw;
+    sw.mutable_switch_map()->set_map_id("site2");
+    sw.mutable_switch_map()->set_robot_id("R7");
+    ASSERT_TRUE(fleet.send(sw.SerializeAsString()));
+    auto results = [&] {
+        return parsedWith(fleet.frames(), [](RobotData const& m) {
+            return m.has_robot_task_result() && m.robot_task_result().command() == 14;
+        });
+    };
+    ASSERT_TRUE(testkit::waitUntil([&] { return !results().empty(); }, 20000)) << output();
+    EXPECT_TRUE(has(output(), "fleet task 14  R7 0 map site2"));
+    EXPECT_EQ(results()[0].robot_task_result().robot_id(), "R7");
+    EXPECT_EQ(results()[0].robot_task_result().result(), 0);
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] { return has(testkit::readFile(tree.file("log/Platform.log")), "Load map ../map/site2"); }, 10000))
+        << testkit::readFile(tree.file("log/Platform.log"));
+}
+
+}  // namespace

@@ -129,6 +129,9 @@ public:
     // The module's image hand-over: the newest accepted image replaces one the worker has not taken.
     void handOverImage(std::shared_ptr<valgo::ImageItem> const& item);
 
+    // An image waits for the worker.
+    bool imagePending() const { return image_pending_.load(); }
+
     // One real-time step on an image (the worker's body; the caller holds no lock). The tasks it
     // publishes are sent after the step, outside image_mutex_.
     void realTimeStep(std::shared_ptr<valgo::ImageItem> const& item);

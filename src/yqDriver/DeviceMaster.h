@@ -53,6 +53,9 @@
 #include "yqDriver/RobotMapStore.h"
 
 class QHostAddress;
+namespace algo {
+struct LaserItem;
+}
 class QUdpSocket;
 struct YqImuData;
 
@@ -224,6 +227,10 @@ public:
 
     // Map list (type 0x15): writes the list file and sends it in map-list chunks to the reply peer.
     void parseGetMapList();
+    // Get map (type 0x0F) and get heat map (type 0x1A), 63-byte requests: the map's archive or heat map in
+    // chunks to the reply peer, then result code 4 or 6 (FileRequestUdpServer). Dispatcher thread.
+    void parseGetMapCmd(QByteArray const& frame);
+    void parseGetHeatMap(QByteArray const& frame);
     // Erase (type 0x17, 35 bytes: a 30-byte map name): erase answer with flag 1 when the stored map was
     // removed, else 0.
     void parseEraseMap(QByteArray const& frame);
@@ -246,6 +253,13 @@ public:
 
     // Writes one datagram from the listen socket to ip:port (any thread).
     void writeDatagramTo(QByteArray const& datagram, std::string const& ip, int port);
+
+    // Streams one scan from the scan socket to the reply peer's address and port + 1 (the peer read as one
+    // copy under the socket lock), then logs the scan's pose. Scans of several lidar threads go out one
+    // whole scan at a time. Any thread.
+    void sendLaserScan(std::shared_ptr<algo::LaserItem> const& scan);
+    // The scan socket's own port (0 when it is not bound).
+    int scanPort() const;
 
     // Accessors for the module and tests.
     int localPort() const;
@@ -275,6 +289,7 @@ private:
     void mappingJob(QByteArray frame);
     void cleanupLoop();
     bool sendDatagram(QByteArray const& datagram, QHostAddress const& target, int port);
+    static bool sendDatagramFrom(int fd, QByteArray const& datagram, QHostAddress const& target, int port);
 
     DeviceMasterSources sources_;
     QString listen_port_;
@@ -288,6 +303,8 @@ private:
     QUdpSocket* listen_socket_ = nullptr;  // child; worker thread
     QUdpSocket* scan_socket_ = nullptr;    // child; only sends
     int fallback_fd_ = -1;                 // send socket while the listen socket is unbound
+    int scan_fd_ = -1;                     // the scan socket's descriptor once bound; fixed after construction
+    std::mutex scan_mutex_;                // one scan's datagrams at a time
 
     mutable std::mutex socket_mutex_;
     std::string ros_ip_;  // guarded by socket_mutex_

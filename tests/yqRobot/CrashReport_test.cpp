@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -47,6 +48,7 @@ struct Child {
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
             ::close(fds[0]);
+            ::close(fds[1]);
             if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
             std::vector<char*> argv;
             for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -248,6 +250,32 @@ TEST(CrashReport, SignalsThatDoNotEndTheProcessKeepTheirDefault) {
         EXPECT_TRUE(contains(child.text, "alive"));
         EXPECT_NE(::access(dir.file("report.txt").c_str(), F_OK), 0);
     }
+}
+
+// A second fatal signal while frames are being resolved ends the process at once; the raw report,
+// written before the resolution began, stays.
+TEST(CrashReport, ASecondFatalSignalEndsTheProcessAtOnceAndTheRawReportStays) {
+    testkit::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("tools").c_str(), 0755), 0);
+    // An addr2line that faults its caller and then keeps it waiting.
+    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"), "#!/bin/sh\nkill -SEGV $PPID\nsleep 5\n"));
+    ASSERT_EQ(::chmod(dir.file("tools/addr2line").c_str(), 0755), 0);
+    std::string const path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (dir.file("tools") + ":" + path).c_str(), 1);
+    auto const start = std::chrono::steady_clock::now();
+    Child child({YQ_CRASH_PROBE_HOST, dir.file("report.txt"), "segv"});
+    ::setenv("PATH", path.c_str(), 1);
+    int const status = child.wait();
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFSIGNALED(status)) << child.text;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_LT(seconds, 4.0);  // not after the tool's 5 s, nor after the per-frame limit of 2 s for each frame
+    std::string const report = testkit::readFile(dir.file("report.txt"));
+    std::vector<std::string> const lines = linesOf(report);
+    ASSERT_GE(lines.size(), 3u) << report;
+    EXPECT_EQ(lines[0], "received signal: 11");
+    EXPECT_TRUE(contains(report, "crash_probe_host(")) << report;
+    EXPECT_FALSE(contains(report, "=====")) << report;
 }
 
 TEST(CrashReport, RobotStartedWithCrashDumpWritesItsReport) {

@@ -602,7 +602,16 @@ TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
                                 100 * (k == 0);
             g_clock = stamp + 5;
             std::size_t const before = loctest::states().size();
-            call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
+            // The odometry carries the speeds a robot's odometry reports (the log has none): the mean
+            // speeds since the previous run scan. Without them every step of a second or more would
+            // look like an odometry hop to the laser odometry.
+            algo::RobotSpeed speed;
+            if (f > 3 && k > 0 && run.stamp[k] > run.stamp[k - 1]) {
+                double const dt = run.stamp[k] - run.stamp[k - 1];
+                testkit::Pose2 const d = testkit::between(run.odom[k - 1], odom);
+                speed = algo::RobotSpeed(d.x / dt, d.y / dt, d.theta / dt);
+            }
+            call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), speed, stamp));
             auto item = std::make_shared<algo::LaserItem>();
             item->location = 1;
             item->timestamp = stamp;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -75,7 +76,17 @@ bool LivoxLidarSdkInit(char const* /*path*/, char const* host_ip, void const* /*
     if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(l.nextPort));
+    int port = l.nextPort;
+    if (port == 0) {
+        // A process that cannot reach the controls (a host loading the lidar module) names the port here.
+        char const* text = std::getenv("LIVOX_SIM_DEVICE_PORT");
+        if (text != nullptr) {
+            char* end = nullptr;
+            long const value = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && value > 0 && value <= 65535) port = static_cast<int>(value);
+        }
+    }
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (host_ip == nullptr || ::inet_pton(AF_INET, host_ip, &addr.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);

@@ -57,7 +57,8 @@ void SetLivoxLidarPointCloudCallBack(LivoxLidarPointCloudCallBack cb, void* clie
 void LivoxLidarSdkUninit();
 
 // --- Simulation controls (tests) ---
-// The UDP port the next Init binds (0: one of the system's choice).
+// The UDP port the next Init binds (0: the port in the environment variable LIVOX_SIM_DEVICE_PORT when
+// it holds one, else one of the system's choice).
 void SetLivoxSimulatedDevicePort(int port);
 // The port the running device is bound to; 0 while stopped.
 int GetLivoxSimulatedDevicePort();

@@ -139,7 +139,10 @@ void ImpYqDriver::update_location_flag(common::emLocationStatus status) {
     if (link) link->OnLocationStatus(located);
 }
 
-void ImpYqDriver::UpdateLaser(std::shared_ptr<algo::LaserItem> const& /*scan*/) {
+void ImpYqDriver::UpdateLaser(std::shared_ptr<algo::LaserItem> const& scan) {
+    if (!m_params.empty() && m_params.front().sendLaser) {
+        if (auto const link = this->link()) link->sendLaserScan(scan);
+    }
     Log(common::info, "Send laser data ==");
 }
 

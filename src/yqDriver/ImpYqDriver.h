@@ -12,7 +12,7 @@
 //   "exception"(int, int)            -> module error text: (16,1) "1", (16,0) "0", (310,1) "2",
 //                                       (310,0) "0", (4,2) "3"
 //   "location_flag"(common::emLocationStatus) -> localized flag; good flags counted by the link
-//   "laser"(std::shared_ptr<algo::LaserItem>) -> log line
+//   "laser"(std::shared_ptr<algo::LaserItem>) -> streamed to the controller with sendLaser; log line
 //   "IMU"(YqImuData)                 -> forwarded to the controller
 //   "set::data_pool"(std::string, std::string) -> "mapping" "1"/"0" results, "mapping_progress" progress
 //   "Enable_Odom_Warn"(bool)         -> stores the negation

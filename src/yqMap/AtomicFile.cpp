@@ -137,6 +137,52 @@ bool copyFileAtomic(std::string const& src, std::string const& dst, bool lockSou
     return finish(out, temp, dst, error);
 }
 
+AtomicFileSet::~AtomicFileSet() {
+    for (Staged const& s : m_staged) ::unlink(s.temp.c_str());
+}
+
+bool AtomicFileSet::add(std::string const& path, std::string const& content, std::string* error) {
+    // A folder in the target's place would only fail at the rename, after earlier targets were replaced.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (error) *error = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    std::string temp;
+    int const fd = makeTemp(path, temp);
+    if (fd < 0) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    int const saved = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(saved);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    m_staged.push_back({temp, path});
+    return true;
+}
+
+bool AtomicFileSet::commit(std::string* error) {
+    std::vector<Staged> staged;
+    staged.swap(m_staged);
+    bool ok = true;
+    for (Staged const& s : staged) {
+        if (ok && ::rename(s.temp.c_str(), s.target.c_str()) == 0) {
+            syncFolder(s.target);
+            continue;
+        }
+        if (ok && error) *error = "cannot replace " + s.target + ": " + std::strerror(errno);
+        ok = false;
+        ::unlink(s.temp.c_str());
+    }
+    return ok;
+}
+
 bool readWholeFile(std::string const& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;

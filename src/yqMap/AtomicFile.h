@@ -8,6 +8,7 @@
 // which complete file wins.
 
 #include <string>
+#include <vector>
 
 namespace mapfiles {
 
@@ -20,6 +21,33 @@ bool writeFileAtomic(std::string const& path, std::string const& content);
 // the other writers of map files lock it. Returns false with `*error` set (when given) on failure; dst
 // is then unchanged.
 bool copyFileAtomic(std::string const& src, std::string const& dst, bool lockSource, std::string* error = nullptr);
+
+// Several files replaced as one step: add() writes and syncs each content to a temporary file beside
+// its target; commit() renames them over their targets in the order they were added, once every
+// temporary file is complete. A failed add() or a set destroyed without commit() removes the
+// temporary files and leaves every target as it was; a crash leaves each target old or new. One thread
+// uses a set; sets of different targets are independent.
+class AtomicFileSet {
+public:
+    AtomicFileSet() = default;
+    AtomicFileSet(AtomicFileSet const&) = delete;
+    AtomicFileSet& operator=(AtomicFileSet const&) = delete;
+    ~AtomicFileSet();
+
+    // False, with `*error` naming the target and the system's reason, when the temporary file cannot be
+    // created, written or synced.
+    bool add(std::string const& path, std::string const& content, std::string* error = nullptr);
+    // False, with `*error` naming the first target whose rename failed; targets renamed before it stay
+    // new, the rest stay old.
+    bool commit(std::string* error = nullptr);
+
+private:
+    struct Staged {
+        std::string temp;
+        std::string target;
+    };
+    std::vector<Staged> m_staged;
+};
 
 // Reads a whole file into `out`; false when it cannot be opened.
 bool readWholeFile(std::string const& path, std::string& out);

@@ -25,6 +25,7 @@
 #include "yqFramework/application/ModuleSelection.h"
 #include "yqFramework/application/ShutdownSignals.h"
 #include "yqRobot/BasicFunction.h"
+#include "yqRobot/CrashDump.h"
 #include "yqRobot/StartupConfig.h"
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
@@ -37,12 +38,13 @@ namespace {
 
 char const kUsage[] =
     "usage: yqRobot [-v] [--help] [-uuid=<robot id>] [-config=<site file>] [-log_params_path=<folder>]\n"
-    "               [--with <module>... | --without <module>...]\n"
+    "               [-crash_dump=<file>] [--with <module>... | --without <module>...]\n"
     "  -v                print the version and exit\n"
     "  --help, -h        print these options and exit\n"
     "  -uuid=<id>        robot id (overrides the configuration)\n"
     "  -config=<file>    site configuration file in ../params/ instead of config_site.ini\n"
     "  -log_params_path= folder of the log4cpp category files\n"
+    "  -crash_dump=<file> on a crash, write the signal, the time and the resolved call stack there\n"
     "  --with <names>    load only these modules (module names, e.g. Crate Logger)\n"
     "  --without <names> load every module in lib/ except these\n"
     "The live configuration is read from ../params/ beside the program; logs go to ../log/.\n"
@@ -115,6 +117,20 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
             return 0;
+        }
+    }
+    // The crash report path is taken as given from the starting folder, before the program's folder
+    // becomes the working folder.
+    for (int i = 1; i < argc; ++i) {
+        char const kOption[] = "-crash_dump=";
+        if (std::strncmp(argv[i], kOption, sizeof(kOption) - 1) != 0) continue;
+        std::string path = argv[i] + sizeof(kOption) - 1;
+        if (!path.empty() && path[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof(cwd))) path = std::string(cwd) + "/" + path;
+        }
+        if (!yqind_libs::reg_dump_signal(path.c_str())) {
+            std::cerr << "crash report path " << path << " refused: empty or longer than 127 characters" << std::endl;
         }
     }
     std::string const folder = programFolder();

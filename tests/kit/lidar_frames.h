@@ -150,3 +150,19 @@ Bytes ldsHeartbeat(std::uint32_t major, std::uint32_t minor, std::array<std::uin
                    std::size_t size = 112);
 
 }  // namespace testkit
+
+namespace testkit {
+
+// --- Rich: 1206-byte packets of 12 blocks (flag FF EE, azimuth LE16 in 0.01°, 16 points of LE16 depth
+// in mm, an intensity byte and 3 unused bytes), the timestamp (LE32) at 1200 and the mark 37 40.
+struct RichBlock {
+    std::uint16_t flag = 0xEEFF;
+    std::uint16_t azimuth = 0;
+    std::uint16_t depth = 2000;  // every point of the block
+    std::uint8_t intensity = 50;
+};
+Bytes richPacket(std::array<RichBlock, 12> const& blocks, std::uint32_t timestamp, bool mark = true);
+// A packet whose 12 blocks start at `azimuth` and advance by `step` (modulo 36000).
+Bytes richPacketFrom(unsigned azimuth, unsigned step, std::uint32_t timestamp, std::uint16_t depth = 2000);
+
+}  // namespace testkit

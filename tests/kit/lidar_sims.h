@@ -164,7 +164,8 @@ private:
 // message with fault flag 1 and code 7.
 class LdsSim {
 public:
-    LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors = false);
+    // `port`: the command port it listens on (0: a free one; a lidar listens on 6543).
+    LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors = false, int port = 0);
     ~LdsSim();
     int port() const { return peer_.port(); }
     int starts() const { return starts_.load(); }
@@ -178,6 +179,33 @@ private:
     std::uint16_t range_;
     bool mixErrors_;
     std::atomic<int> starts_{0}, sent_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+}  // namespace testkit
+
+namespace testkit {
+
+// A Rich lidar on UDP: streams to 127.0.0.1:`toPort` from its own port a continuous sweep of blocks of
+// 1.60° (3600 points a revolution, the first block of each revolution at azimuth 0) at `revPerSecond`
+// revolutions a second, packets of 12 blocks with a timestamp in microseconds. With `mixErrors` every
+// 200th datagram is cut short and every 290th carries a wrong mark (those blocks are lost).
+class RichSim {
+public:
+    RichSim(int toPort, int revPerSecond = 10, std::uint16_t depthMm = 2000, bool mixErrors = false);
+    ~RichSim();
+    int packetsSent() const { return sent_.load(); }
+    void pause(bool on) { paused_.store(on); }
+
+private:
+    void run();
+    UdpPeer peer_;
+    int toPort_, revPerSecond_;
+    std::uint16_t depth_;
+    bool mixErrors_;
+    std::atomic<int> sent_{0};
     std::atomic<bool> paused_{false};
     std::atomic<bool> running_{true};
     std::thread thread_;

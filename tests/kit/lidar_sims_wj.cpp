@@ -187,8 +187,8 @@ void De4511Sim::run() {
 
 namespace testkit {
 
-LdsSim::LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors)
-    : firstDeg_(firstDeg), range_(rangeMm), mixErrors_(mixErrors) {
+LdsSim::LdsSim(int firstDeg, std::uint16_t rangeMm, bool mixErrors, int port)
+    : peer_(port), firstDeg_(firstDeg), range_(rangeMm), mixErrors_(mixErrors) {
     thread_ = std::thread([this] { run(); });
 }
 

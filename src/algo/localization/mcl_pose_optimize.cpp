@@ -13,8 +13,6 @@
 YQ_ALGO_FILTER_BEGIN
 
 namespace {
-// Linearised map-match steps per optimisation at most.
-constexpr int kMatchSteps = 5;
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t0) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() / 1000);
@@ -48,20 +46,6 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
         m = match_map_->result_pose_;
         variety = match_map_->variety_;
         dominant = match_map_->dominant_direction_;
-        // One linearised step from a prior some centimetres off goes only part of the way: repeat it from
-        // its own result while it keeps matching and still moves the pose. Along a corridor the offset
-        // across it is taken below, now from the converged fit.
-        for (int k = 1; k < kMatchSteps && match_map_->matched_; ++k) {
-            Pose const from = m;
-            match_map_->Process(from, frame.laser_frame.merge_scan, "");
-            if (!match_map_->matched_) break;
-            m = match_map_->result_pose_;
-            variety = match_map_->variety_;
-            dominant = match_map_->dominant_direction_;
-            if (std::hypot(m.x - from.x, m.y - from.y) < 1e-3 &&
-                std::fabs(std::remainder(m.theta - from.theta, 2 * M_PI)) < 1e-3)
-                break;
-        }
         diff = conflict(m, prior, 0.15, 0.104719755119658);
         w = ComputePoseWeight(m);
         accepted = !diff && ((w > 0.6 && w > 0.9 * a) || (w > 0.5 && w > a));

@@ -365,66 +365,6 @@ TEST(PoseMerge, ScalarPoseAndMatrixForms) {
     EXPECT_NEAR(cov(0, 1), 0.0, 1e-12);
 }
 
-// A prior several centimetres off a room's walls: one linearised map-match step goes only part of the
-// way, the optimisation repeats it until the pose settles on the walls.
-TEST(PoseOptimize, RepeatsTheMapMatchUntilThePoseSettles) {
-    using Points = std::vector<point<double>>;
-    Points pts, normals;
-    auto wall = [&](point<double> a, point<double> b) {
-        double const len = std::hypot(b.x - a.x, b.y - a.y);
-        point<double> const nm(-(b.y - a.y) / len, (b.x - a.x) / len);
-        for (double d = 0.0; d <= len; d += 0.05) {
-            pts.emplace_back(a.x + (b.x - a.x) * d / len, a.y + (b.y - a.y) * d / len);
-            normals.push_back(nm);
-        }
-    };
-    wall({-2.0, 3.0}, {6.0, 3.0});
-    wall({6.0, -3.0}, {6.0, 3.0});
-    wall({-2.0, -3.0}, {1.0, -3.0});
-    wall({-2.0, -3.0}, {-2.0, 0.5});
-    GridMapProb prob;
-    prob.origin = point<double>(-5, -5);
-    prob.resolution = 0.05;
-    prob.resize(260, 260, 0.0);
-    prob.computeProbMap(pts);
-    GridMapTrust trust;
-    trust.origin = prob.origin;
-    trust.resolution = 0.05;
-    trust.width = 260;
-    trust.height = 260;
-    trust.cells.assign(260, std::vector<uint8_t>(260, 100));
-
-    Mcl m;
-    m.capture->keep_debug = true;
-    m.mcl.SetMap(pts, prob, trust);
-    ASSERT_TRUE(m.mcl.match_map_ != nullptr);
-    Pose const truth(0.2, 0.1, 0.03);
-    LaserFrameBuffer f;
-    MergeScan& scan = f.laser_frame.merge_scan;
-    double const c = std::cos(truth.theta), s = std::sin(truth.theta);
-    for (size_t i = 0; i < pts.size(); ++i) {
-        double const dx = pts[i].x - truth.x, dy = pts[i].y - truth.y;
-        scan.icp_points.emplace_back(c * dx + s * dy, -s * dx + c * dy);
-        scan.icp_normals.emplace_back(c * normals[i].x + s * normals[i].y, -s * normals[i].x + c * normals[i].y);
-    }
-    scan.points = scan.icp_points;
-    m.mcl.cur_frame_ = f;
-    m.mcl.cur_points_ = scan.points;
-    Pose const prior(truth.x + 0.06, truth.y - 0.05, truth.theta + 0.012);
-    auto off = [&truth](Pose const& p) { return std::hypot(p.x - truth.x, p.y - truth.y); };
-
-    m.mcl.match_map_->Process(prior, scan, "");
-    ASSERT_TRUE(m.mcl.match_map_->matched_);
-    double const oneStep = off(m.mcl.match_map_->result_pose_);
-    f.pose = prior;
-    f.weight = 0.1;
-    m.mcl.PoseOptimize(f, false);
-    EXPECT_LT(off(f.pose), 0.002) << "one step left " << oneStep;
-    EXPECT_LT(off(f.pose), 0.5 * oneStep);
-    EXPECT_NEAR(f.pose.theta, truth.theta, 1e-3);
-    EXPECT_TRUE(m.capture->contains("Using map matching. inlier_variety:1"));
-}
-
 TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
     Pose const p = projectAcrossDominant(Pose(1.0, 2.0, 0.1), Pose(1.1, 2.5, 0.0), 0.0);
     EXPECT_NEAR(p.x, 1.1, 1e-12);

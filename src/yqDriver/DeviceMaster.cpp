@@ -27,6 +27,7 @@
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/time_utils.h"
 #include "yqDriver/FileRequestUdpServer.h"
+#include "yqDriver/MapUploadReceiver.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
 

@@ -67,6 +67,8 @@ using QIVariantMap = QMap<int, QVariant>;
 
 namespace driver {
 
+class MapUploadReceiver;
+
 // What the endpoint reads from outside, with the system's defaults (see DeviceMaster.cpp).
 struct DeviceMasterSources {
     // Wall clock, ms since the epoch (odometry and pose times). Default: common::get_cur_ts.
@@ -238,6 +240,17 @@ public:
     // One pass of the recorded-data clean-up (runs older than 7 days).
     void ClearMapFile();
 
+    // Uploads (map archive 0x1D, map file 0x13, map pose 0x11), chunk frames reassembled by
+    // MapUploadReceiver; nothing is answered. A completed map pose is written to <home>/bralon/map_pose.txt;
+    // a completed archive is stored as "<name>.zip" (name: its first entry up to the last full stop; a name
+    // that is not plain refuses the upload), checked and unpacked into the map folder (and for a map file
+    // into <home>/bralon/dariz/data/, with "<name>.png" converted to PGM in both). Dispatcher thread.
+    void parseMapZipFile(QByteArray const& frame);
+    void parseMapFile(QByteArray const& frame);
+    void parseMapPose(QByteArray const& frame);
+    // Installs a completed map archive; false (logged) when any step failed.
+    bool installMapArchive(QByteArray const& archive, bool mapFile);
+
     // Set configuration (type 0x0E, 41 bytes: nine big-endian floats): the camera1 mounting and the Laser1
     // pose written crash-safely into the robot's installation file; non-finite values refused.
     void parseSetConfig(QByteArray const& frame);
@@ -289,6 +302,10 @@ private:
     void mappingJob(QByteArray frame);
     void cleanupLoop();
     bool sendDatagram(QByteArray const& datagram, QHostAddress const& target, int port);
+    MapUploadReceiver& uploads();
+    void takeUpload(QByteArray const& frame);
+    bool unpackMapArchive(std::string const& archive, std::string const& name, std::string const& target);
+    bool convertMapImage(std::string const& name, std::string const& folder, std::string const& data);
     static bool sendDatagramFrom(int fd, QByteArray const& datagram, QHostAddress const& target, int port);
 
     DeviceMasterSources sources_;
@@ -330,6 +347,8 @@ private:
     std::thread monitor_thread_;  // guarded by monitor_mutex_
     std::atomic<bool> monitor_running_{false};
     std::atomic<int> reloc_good_count_{0};
+
+    std::unique_ptr<MapUploadReceiver> uploads_;  // dispatcher thread
 
     // The last start-or-stop mapping job (dispatcher thread; waited for at teardown).
     std::future<void> mapping_job_;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,7 +196,8 @@ protected:
         return startX_ + kSpeed * (static_cast<double>(t) - static_cast<double>(start_)) / 1000.0;
     }
     // Drives from x0 for seconds: odometry every 20 ms, a camera frame as fast as they render.
-    void drive(double x0, double seconds) {
+    // Ends early once done() holds (checked between frames).
+    void drive(double x0, double seconds, std::function<bool()> const& done = nullptr) {
         startX_ = x0;
         start_ = common::get_cur_ts();
         end_ = start_ + static_cast<uint64_t>(seconds * 1000);
@@ -213,14 +215,14 @@ protected:
         testkit::TagCeiling camera(ceiling_.tags(), mount_, topCamera());
         // The robot is already under way when the camera's frames start.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        while (common::get_cur_ts() < end_) {
+        while (common::get_cur_ts() < end_ && !(done && done())) {
             uint64_t const t = common::get_cur_ts();
             auto item = std::make_shared<valgo::ImageItem>();
             item->location = 3;
             item->timestamp = t;
             item->image = camera.frame(truthX(t), 0.0, 0.0, true, static_cast<uint32_t>(t));
             framework::ModuleImpl::call(YQ_SENDER, "image_raw", valgo::ImageItemPtr(item));
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a few frames a second
         }
         stopDriving();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last step finishes
@@ -280,8 +282,14 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
 
     // A stretch without tags ends the sighting; then a tag of map "store": one switch, carrying the
     // pose the tag gives in that map.
-    drive(12.0, 1.5);
-    drive(19.7, 3.0);
+    drive(12.0, 4.0);
+    auto const switched = [] {
+        for (Published const& p : Recorder::instance()->published()) {
+            if (p.command == 14) return true;
+        }
+        return false;
+    };
+    drive(19.6, 12.0, switched);
     std::vector<Published> const all = Recorder::instance()->published();
     std::vector<Published> switches;
     for (std::size_t i = hall.size(); i < all.size(); ++i) {

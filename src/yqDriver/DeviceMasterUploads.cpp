@@ -140,8 +140,8 @@ bool DeviceMaster::unpackMapArchive(std::string const& archive, std::string cons
     }
     // The map's own files; the robot's global tag map may ride along in an archive the robot sent, but
     // another map's tags are never replaced by an upload.
-    std::set<std::string> const allowed = {name + ".pgm", name + ".png", name + ".yaml", name + ".yaml.yqmap",
-                                           "global_qr_map.json"};
+    std::set<std::string> const allowed = {name + ".pgm",         name + ".png",         name + ".yaml",
+                                           name + ".yaml.yqmap",  name + ".heatmap.png", "global_qr_map.json"};
     std::string const staging = target + ".upload_staging";
     mapfiles::UnpackLimits limits;
     limits.max_file_bytes = MapUploadReceiver::kMaxTransferBytes;

@@ -22,7 +22,7 @@ void FileRequestUdpServer::LogAt(common::LogLevel level, std::string const& text
 }
 
 std::vector<std::string> FileRequestUdpServer::archiveMembers(std::string const& n) {
-    return {n + ".pgm", n + ".png", n + ".yaml", n + ".yaml.yqmap", "./vismap/" + n + "/", "global_qr_map.json"};
+    return mapfiles::mapArchiveMembers(n);
 }
 
 bool FileRequestUdpServer::readRequest(QByteArray const& frame, std::string const& ip, std::string const& port,

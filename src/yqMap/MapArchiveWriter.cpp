@@ -101,6 +101,11 @@ bool addFile(Writer& w, std::string const& full, std::string const& name, std::s
 
 }  // namespace
 
+std::vector<std::string> mapArchiveMembers(std::string const& n) {
+    return {n + ".pgm",         n + ".png",         n + ".yaml", n + ".yaml.yqmap",
+            n + ".heatmap.png", "vismap/" + n + "/", "global_qr_map.json"};
+}
+
 ArchiveWriteResult writeMapArchive(std::string const& folder, std::string const& archivePath,
                                    std::vector<std::string> const& members) {
     ArchiveWriteResult result;

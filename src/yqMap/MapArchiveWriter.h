@@ -22,6 +22,11 @@ struct ArchiveWriteResult {
     std::string error;                  // why nothing was written (empty on success)
 };
 
+// The members of map `name`'s archive, relative to the map folder: the union of what the robot's
+// archives carry (occupancy image, map image, description, topology side file, heat map, the vision-map
+// folder and the robot's global tag map).
+std::vector<std::string> mapArchiveMembers(std::string const& name);
+
 // Writes `archive` (a path) with the `members` of `folder`. Fails, leaving an existing archive as it
 // was, when no member holds a file or the archive cannot be written; a member path that is absolute or
 // holds ".." is refused.

@@ -34,7 +34,8 @@ bool RobotDataProto3::decode(std::string const& bytes, VosVariant* value) {
     comm_protocol::RobotData msg;
     if (!msg.ParseFromString(bytes)) {
         // Bytes from the fleet link that are no RobotData (cut, corrupt or another protocol): dropped.
-        commLog(common::warn, "RobotDataProto3 decode : parse failed, " + std::to_string(bytes.size()) + " bytes dropped.");
+        commLog(common::warn,
+                "RobotDataProto3 decode : parse failed, " + std::to_string(bytes.size()) + " bytes dropped.");
         return false;
     }
     stTask task;

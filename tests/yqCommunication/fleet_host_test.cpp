@@ -1,8 +1,8 @@
 // The fleet links on the real host: yqRobot in a temporary install tree with the real libyqComm.so and
 // logger and a probe module that prints the tasks it hears, a map folder of two maps, and fleet-server
 // peers on 127.0.0.1 (a protocol-3 TCP link with sticky frames, a mode-3 UDP link aimed at a loopback
-// "broadcast" setting, and a protocol-7 TCP link to a second peer). The robot application sends the identity and the status itself and
-// switches maps on the fleet server's order.
+// "broadcast" setting, and a protocol-7 TCP link to a second peer). The robot application sends the identity and the
+// status itself and switches maps on the fleet server's order.
 
 #include <gtest/gtest.h>
 
@@ -92,13 +92,15 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     ASSERT_TRUE(testkit::writeFile(
         tree.file("params/config_site.ini"),
         "[Robot]\nrobot_type=FLEETTEST\nuuid=R7\nmap_path=../map/site1\nneed_map=true\n"
-        "[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
+        "[Comm1]\nhost=127.0.0.1\nport=" +
+            std::to_string(fleet.port()) +
             "\ntype=2\nmode=1\nprotocol=3\npattern=2\nsticky=true\n"
-            "[Comm2]\nhost=127.0.0.1\nport=" + std::to_string(udpPort) +
+            "[Comm2]\nhost=127.0.0.1\nport=" +
+            std::to_string(udpPort) +
             "\ntype=1\nmode=3\nprotocol=3\npattern=2\nbroadcast=127.0.0.1:" + std::to_string(udpFleet.port()) +
             "\nallow_peers=127.0.0.1\n"
-            "[Comm3]\nhost=127.0.0.1\nport=" + std::to_string(rcsFleet.port()) +
-            "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n"));
+            "[Comm3]\nhost=127.0.0.1\nport=" +
+            std::to_string(rcsFleet.port()) + "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
     host.setProcessEnvironment(env);

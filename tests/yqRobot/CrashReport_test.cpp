@@ -100,13 +100,14 @@ std::vector<std::string> linesOf(std::string const& text) {
 }
 
 TEST(CrashReport, MemoryMapKeepsTheLowestAddressPerModuleAndSkipsAnonymousLines) {
-    loadMaps("00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00651000-00652000 r--p 00051000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00300000-00301000 rw-p 00052000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00e03000-00e24000 rw-p 00000000 00:00 0          [heap]\n"
-             "7f0000000000-7f0000021000 rw-p 00000000 00:00 0\n"
-             "7f1000000000-7f1000001000 r-xp 00000000 08:02 42   /lib/libc.so.6\n"
-             "7fff1000-7fff2000 r-xp 00000000 00:00 0          [vdso]\n");
+    loadMaps(
+        "00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00651000-00652000 r--p 00051000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00300000-00301000 rw-p 00052000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00e03000-00e24000 rw-p 00000000 00:00 0          [heap]\n"
+        "7f0000000000-7f0000021000 rw-p 00000000 00:00 0\n"
+        "7f1000000000-7f1000001000 r-xp 00000000 08:02 42   /lib/libc.so.6\n"
+        "7fff1000-7fff2000 r-xp 00000000 00:00 0          [vdso]\n");
     EXPECT_TRUE(yqind_libs::g_b_geted);
     ASSERT_EQ(yqind_libs::g_base_addr.size(), 2u);
     EXPECT_EQ(yqind_libs::g_base_addr.at("/usr/bin/dbus-daemon\n"), 0x300000);
@@ -148,8 +149,9 @@ TEST(CrashReport, HexTextOfPositiveValuesOnly) {
 }
 
 TEST(CrashReport, FramesArePlacedInTheirModuleAsAnArgumentVector) {
-    loadMaps("00010000-00020000 r-xp 00000000 08:02 1 /opt/app/lib/libfoo.so\n"
-             "00030000-00040000 r-xp 00000000 08:02 2 /opt/app/lib/libhigh.so\n");
+    loadMaps(
+        "00010000-00020000 r-xp 00000000 08:02 1 /opt/app/lib/libfoo.so\n"
+        "00030000-00040000 r-xp 00000000 08:02 2 /opt/app/lib/libhigh.so\n");
     using Args = std::vector<std::string>;
     EXPECT_EQ(yqind_libs::_addr2line_arguments("/opt/app/lib/libfoo.so", "0x12345"),
               (Args{"addr2line", "-f", "-e", "/opt/app/lib/libfoo.so", "0x2345"}));

@@ -52,7 +52,8 @@ struct Site {
         return base;
     }();
     ~Site() {
-        for (std::string const& base : {toText, toNav}) std::filesystem::remove_all(std::filesystem::path(base).parent_path());
+        for (std::string const& base : {toText, toNav})
+            std::filesystem::remove_all(std::filesystem::path(base).parent_path());
     }
 };
 

@@ -4,15 +4,14 @@
 #include <cmath>
 #include <sstream>
 
+#include <iostream>
+
 #include "algo/foundation/points_filter.h"
-#include "algo/foundation/timer.h"
-#include "algo/localization/laser_odometry.h"
-#include "algo/localization/laser_pre_process.h"
-#include "algo/localization/loc_params_bridge.h"
 #include "algo/localization/mcl_laser.h"
+#include "algo/localization/monte_carlo_localization.h"
 #include "algo/localization/reflector_loc.h"
 #include "algo/localization/utils_loc.h"
-#include "algo/localization/utils_multi_laser.h"
+#include "algo/localization/utils_slam.h"
 #include "libyqLocalization/LocDataLine.h"
 
 namespace {
@@ -68,23 +67,25 @@ Pose relative(Pose const& from, Pose const& to) {
 }  // namespace
 
 struct CInstancAlgoLocalization::Impl {
-    explicit Impl(common::CommonCbFunctions const& cb)
-        : cb(cb), log(logFunctions(cb)), pre(log), lo(log), mcl(log), reflectorDetector(log) {}
+    explicit Impl(common::CommonCbFunctions const& functions) : cb(functions), log(logFunctions(functions)), mcl(cb) {
+        frame.prime_laser_scan.location = 1;
+        frame.auxiliary_laser_scan.location = 1;
+        frame.reflector_laser_scan.location = 1;
+    }
 
     void logLine(common::LogLevel level, std::string const& text) const { common::logMessage(log, level, text); }
 
     common::CommonCbFunctions cb;
     common::CommonLogFunctions log;
+    // The filter keeps a pointer to this copy.
     tagRobotLocalizationParams params;
-    algo::tagRobotLocalizationParams filterParams;
-    algo::LaserPreProcess pre;
-    algo::shared::LaserOdom lo;
-    algo::shared::MonteCarloLocalization mcl;
-    algo::ReflectorLoc reflectorDetector;
-    algo::shared::LaserOdomFrame loFrame;
+    algo::MonteCarloLocalization mcl;
     bool mapSet{false};
 
-    algo::LaserItem prime, aux, reflector;
+    // The frame handed to the filter: the three lidar slots and the odometry state.
+    algo::LaserFrameBuffer frame;
+    algo::LaserItem& prime{frame.prime_laser_scan};
+    algo::LaserItem& aux{frame.auxiliary_laser_scan};
     algo::RobotState curOdom;
     algo::RobotState lastOdom;
     bool haveLastOdom{false};
@@ -132,12 +133,18 @@ struct CInstancAlgoLocalization::Impl {
         text << "autoReloc, diff_odom: " << motion.x << ' ' << motion.y << ' ' << motion.theta;
         logLine(common::debug, text.str());
         double const len = std::hypot(motion.x, motion.y);
-        if (len > 0.35 || std::fabs(motion.theta) > 0.17453292519943) return false;
-        Pose const pose = algo::absoluteSum(history.loc_pose, motion);
+        bool const odomAtOrigin =
+            std::fabs(curOdom.x) <= 0.1 && std::fabs(curOdom.y) <= 0.1 && std::fabs(curOdom.theta) <= 0.05;
+        Pose pose = history.loc_pose;
+        if (!odomAtOrigin) {
+            if (len > 0.35 || std::fabs(motion.theta) > 0.17453292519943) return false;
+            pose = algo::absoluteSum(history.loc_pose, motion);
+        }
+        // Odometry at its origin: the vehicle controller restarted and its odometry says nothing about
+        // the motion since the record, so the stored pose itself is tested.
         // The stored pose is taken only when the scan fits the map there about as well as it did.
-        std::vector<algo::point<double>> points = prime.scan;
-        points.insert(points.end(), aux.scan.begin(), aux.scan.end());
-        double const w = algo::computeLikelihoodHW(mcl.map_prob_, mcl.map_trust_, points, pose);
+        std::vector<algo::point<double>> const points = algo::downSample(prime.scan, aux.scan, 0.05);
+        double const w = algo::computeLikelihoodHW(mcl.core().map_prob_, mcl.core().map_trust_, points, pose);
         logLine(common::debug,
                 "current weight: " + std::to_string(w) + ", history weight: " + std::to_string(history.weight));
         if (!(w > 0.2 && w > 0.45 * history.weight && w < 1.55 * history.weight)) return false;
@@ -151,30 +158,31 @@ struct CInstancAlgoLocalization::Impl {
 };
 
 CInstancAlgoLocalization::CInstancAlgoLocalization(common::CommonCbFunctions const& functions)
-    : d_(std::make_unique<Impl>(functions)) {
-    d_->prime.location = 1;
-    d_->aux.location = 1;
-    d_->reflector.location = 1;
-}
+    : d_(std::make_unique<Impl>(functions)) {}
 
 CInstancAlgoLocalization::~CInstancAlgoLocalization() = default;
 
 void CInstancAlgoLocalization::ISetParams(tagRobotLocalizationParams const& params) {
     d_->params = params;
-    d_->filterParams = algo::toFilterParams(params);
-    d_->lo.SetParams(&d_->filterParams);
-    d_->mcl.SetParams(&d_->filterParams);
-    d_->reflectorDetector.Init(algo::toReflectorParams(params.reflector_loc_params));
+    d_->mcl.setParams(&d_->params);
 }
+
+void CInstancAlgoLocalization::SetDebugRoot(std::string const& root) { d_->mcl.setDebugRoot(root); }
 
 void CInstancAlgoLocalization::IUpdateMap(std::vector<algo::point<double>> const& points, algo::GridMapProb const& prob,
                                           algo::GridMapTrust const& trust) {
-    d_->mcl.SetMap(points, prob, trust);
+    std::cout << "Before CInstancAlgoLocalization::IUpdateMap" << std::endl;
+    // The filter gives its segment observer and scan pre-processor its own copies of the grids.
+    d_->mcl.setMap(prob);
+    d_->mcl.setTrustMap(trust);
+    d_->mcl.setMapPoint(points);
     d_->mapSet = true;
+    std::cout << "After CInstancAlgoLocalization::IUpdateMap" << std::endl;
 }
 
 bool CInstancAlgoLocalization::IUpdateMap(std::vector<algo::PointTrust> const& points) {
     constexpr double kResolution = 0.05;
+    std::cout << "Before CInstancAlgoLocalization::IUpdateMap" << std::endl;
     std::vector<algo::PointTrust> finite;
     finite.reserve(points.size());
     for (auto const& p : points) {
@@ -225,14 +233,17 @@ bool CInstancAlgoLocalization::IUpdateMap(std::vector<algo::PointTrust> const& p
             }
         }
     }
-    d_->mcl.SetMap(finite, prob, trust);
+    d_->mcl.setMap(prob);
+    d_->mcl.setTrustMap(trust);
+    d_->mcl.setMapPoint(finite);
     d_->mapSet = true;
+    std::cout << "After CInstancAlgoLocalization::IUpdateMap" << std::endl;
     return true;
 }
 
 void CInstancAlgoLocalization::ISetReflectorPointsInMap(Plates const& plates) {
     d_->logLine(common::info, "Reflector plates in the map: " + std::to_string(plates.size()));
-    d_->reflectorDetector.SetReflectorPointsInMap(plates);
+    d_->mcl.reflectorLocalizer().SetReflectorPointsInMap(plates);
 }
 
 void CInstancAlgoLocalization::IUpdateHistoryLocInfo(tagHistoryLocInfo const& info) { d_->history = info; }
@@ -250,7 +261,7 @@ void CInstancAlgoLocalization::IUpdateLaser(LaserItemPtr const& scan) {
 }
 
 void CInstancAlgoLocalization::IUpdateReflectorLaser(LaserItemPtr const& scan) {
-    if (scan) d_->reflector = finiteCopy(*scan);
+    if (scan) d_->frame.reflector_laser_scan = finiteCopy(*scan);
 }
 
 void CInstancAlgoLocalization::IUpdateOdometry(algo::RobotState const& odom) {
@@ -266,11 +277,14 @@ void CInstancAlgoLocalization::IUpdateOdometry(algo::RobotState const& odom) {
     uint64_t const now = d.nowMs();
     // Timestamps that go backwards count as no time passed.
     double const elapsed = d.processTimed && now > d.lastProcessMs ? (now - d.lastProcessMs) / 1000.0 : 0.0;
-    bool const fine = d.reflectorLoc || d.params.precise_failed_thres < 0;
+    // Every frame is processed while reflector localization is switched on or has found precise poses
+    // recently (its failure count not above precise_failed_thres; a negative threshold always).
+    bool const fine = d.reflectorLoc || d.params.precise_failed_thres < 0 ||
+                      d.params.precise_failed_thres >= d.mcl.reflectorFailCount();
     double const thresDist = fine ? kFineDist : d.params.process_thres_dist;
     double const thresAngle = fine ? kFineAngle : d.params.process_thres_angle;
     bool const need = d.exc > 0 || d.accDist > thresDist || d.accAngle > thresAngle ||
-                      elapsed > d.params.min_compute_interval || !d.mcl.global_loc_done_ || !d.relocs.empty() ||
+                      elapsed > d.params.min_compute_interval || !d.mcl.globalLocDone() || !d.relocs.empty() ||
                       !d.processTimed;
     if (need) {
         d.needProcess = true;
@@ -281,6 +295,7 @@ void CInstancAlgoLocalization::IUpdateOdometry(algo::RobotState const& odom) {
     } else {
         d.needProcess = false;
     }
+    d.frame.odom_state = odom;
 }
 
 void CInstancAlgoLocalization::Process() {
@@ -321,7 +336,8 @@ void CInstancAlgoLocalization::Process() {
             have = true;
         } else if (!have) {
             int index = -1;
-            double const w = algo::mostLikelyPose(d.prime.scan, d.relocs, d.mcl.map_prob_, d.mcl.map_trust_, index);
+            double const w =
+                algo::mostLikelyPose(d.prime.scan, d.relocs, d.mcl.core().map_prob_, d.mcl.core().map_trust_, index);
             if (index >= 0 && w > 0.1 && w > d.params.min_multiposes_weight) {
                 chosen = d.relocs[static_cast<std::size_t>(index)];
                 have = true;
@@ -330,73 +346,54 @@ void CInstancAlgoLocalization::Process() {
                 d.exc = LOC_EXC_RELOC_FAILED;
             }
         }
-        if (have) d.mcl.RelocPose(chosen);
+        if (have) d.mcl.relocPose(chosen);
         d.relocs.clear();
     }
 
-    auto set = std::make_shared<algo::MultiLaserItem>();
-    set->timestamp = d.prime.timestamp;
-    if (!d.prime.scan.empty()) set->lasers.push_back(d.prime);
-    if (d.params.mode == 1 && !d.aux.scan.empty()) set->lasers.push_back(d.aux);
-    if (set->lasers.empty()) {
-        d.logLine(common::warn, "Empty scan, frame not processed");
-        return;
-    }
-    bool ok = false;
-    algo::RobotState const state(odomPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w),
-                                 set->timestamp);
-    algo::LaserPreProcessFrame frame = algo::ProcessMultiLaser(&d.pre, ok, set, d.mcl.GetCurrentPose(), state, false);
-    if (!ok) {
-        d.logLine(common::warn, "Scan pre-processing failed, frame not processed");
-        return;
-    }
-    frame.timestamp = set->timestamp;
-    std::string const name = std::to_string(set->timestamp);
-    if (d.lo.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, state, name, true)) {
-        d.loFrame = d.lo.MakeFrame(name, set->timestamp);
-    }
-    algo::shared::LaserFrameBuffer buf;
-    buf.laser_frame = frame;
-    buf.laser_odom_frame = d.loFrame;
-    buf.odom = state;
-    d.mcl.ProcessFrame(buf);
-    d.curPose = d.mcl.GetCurrentPose();
-    d.curWeight = d.mcl.GetCurrentPoseWeight();
-    d.globLocDone = d.mcl.global_loc_done_;
-    d.robotState =
-        algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w), set->timestamp);
+    d.mcl.processFrame(d.frame);
+    d.curPose = d.mcl.getCurrentPose();
+    d.curWeight = d.mcl.getCurrentPoseWeight();
+    d.globLocDone = d.mcl.globalLocDone();
+    d.robotState = algo::RobotState(d.curPose, algo::RobotSpeed(d.lastOdom.vx, d.lastOdom.vy, d.lastOdom.w),
+                                    d.prime.timestamp);
     d.processOdomPose = odomPose;
     std::ostringstream text;
     text << "Current robot pose:" << d.curPose.x << ' ' << d.curPose.y << ' ' << d.curPose.theta
          << " weight:" << d.curWeight;
     d.logLine(common::debug, text.str());
-    if (d.mcl.odom_slipping_) d.exc = d.params.open_slip_reset ? LOC_EXC_SLIP_LOCKED : LOC_EXC_SLIP;
+    if (d.mcl.odomSlipping()) d.exc = d.params.open_slip_reset ? LOC_EXC_SLIP_LOCKED : LOC_EXC_SLIP;
 }
 
 bool CInstancAlgoLocalization::INeedProcess() const { return d_->needProcess; }
 bool CInstancAlgoLocalization::IGlobLocDone() const { return d_->globLocDone; }
 algo::RobotState CInstancAlgoLocalization::IReportRobotState() const { return d_->robotState; }
 LocExcStatus CInstancAlgoLocalization::IReportException() const { return d_->exc; }
-double CInstancAlgoLocalization::IReportWeight() const { return d_->mcl.GetCurrentPoseWeight(); }
-void CInstancAlgoLocalization::ISetReflectorLoc(bool on) { d_->reflectorLoc = on; }
-void CInstancAlgoLocalization::ISetStopButton(bool pressed) { d_->mcl.SetStopButton(pressed); }
+double CInstancAlgoLocalization::IReportWeight() const { return d_->mcl.getCurrentPoseWeight(); }
+
+void CInstancAlgoLocalization::ISetReflectorLoc(bool on) {
+    d_->reflectorLoc = on;
+    d_->mcl.setReflectorLoc(on);
+}
+
+void CInstancAlgoLocalization::ISetStopButton(bool pressed) { d_->mcl.setStopButton(pressed); }
+void CInstancAlgoLocalization::ISaveVideo() { d_->mcl.showMcl(); }
+void CInstancAlgoLocalization::ISaveVideoSegs() { d_->mcl.showLaserSegs(); }
+void CInstancAlgoLocalization::ISaveVideoLaserOdom() { d_->mcl.showLaserOdom(); }
 void CInstancAlgoLocalization::SetRandomSeed(unsigned seed) { d_->mcl.setRandomSeed(seed); }
 
 void CInstancAlgoLocalization::IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) {
     Impl& d = *d_;
-    if (d.reflector.scan.empty() || d.reflector.intensity.empty()) {
+    algo::LaserItem const& reflector = d.frame.reflector_laser_scan;
+    if (reflector.scan.empty() || reflector.intensity.empty()) {
         d.logLine(common::error,
                   "m_curLaserFrame.reflector_laser_scan.scan.empty() || "
                   "m_curLaserFrame.reflector_laser_scan.intensity.empty()");
         return;
     }
-    // Only the detector runs on the scan: the frame itself was (or will be) processed once by Process().
-    d.reflectorDetector.UpdateLaserItem(d.reflector);
-    std::vector<algo::ReflectorData> const found = d.params.reflector_loc_params.reflector_mode == 1
-                                                       ? d.reflectorDetector.GetReflectiveColumnData()
-                                                       : d.reflectorDetector.GetReflectivePlateData();
-    out.clear();
-    for (auto const& f : found) out.push_back(f.mid_point);
+    // Only the filter's reflector localizer runs on the scan: the frame itself is processed once, by
+    // Process() (a second processing would feed the laser odometry and the particles the same frame
+    // twice).
+    out = d.mcl.getReflectorPoints(reflector);
 }
 
-void CInstancAlgoLocalization::ISetGetCenterMode(int mode) { d_->reflectorDetector.SetGetCenterMode(mode); }
+void CInstancAlgoLocalization::ISetGetCenterMode(int mode) { d_->mcl.reflectorLocalizer().SetGetCenterMode(mode); }

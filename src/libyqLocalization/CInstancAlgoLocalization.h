@@ -4,13 +4,15 @@
 // odometry, particle filter), decides per odometry update whether a laser frame must be processed
 // (motion thresholds, time, relocation) and dead-reckons the pose in between.
 //
-// The filters are the localization library compiled in namespace algo; they read their own parameter
-// record, which the adapter fills from the module's record (scans arrive in the robot frame, so the
-// filters see every lidar mounted at the origin).
+// The filter is the module's own Monte-Carlo localization (algo::MonteCarloLocalization) with its laser
+// odometry, scan pre-processor, segment observer and reflector localizer; it keeps a pointer to the
+// adapter's copy of the parameters. Scans arrive in the robot frame, so the filter sees every lidar
+// mounted at the origin.
 //
 // Threading: none of its own; the worker holds its algorithm mutex around every call.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "libyqLocalization/LocAlgorithm.h"
@@ -47,6 +49,13 @@ public:
     void ISetStopButton(bool pressed) override;
     void IGenerateReflectorMapPoints(std::vector<algo::point<double>>& out) override;
     void ISetGetCenterMode(int mode) override;
+    // Debug views of the filter, one frame each: the particles (the filter's localization video), the
+    // laser segments and the laser odometry (videos under the debug root).
+    void ISaveVideo() override;
+    void ISaveVideoSegs() override;
+    void ISaveVideoLaserOdom() override;
+    // Folder of the filter's debug views ("../log/loc_debug" by default).
+    void SetDebugRoot(std::string const& root);
 
     // Seeds the particle filter's random numbers, for repeatable runs (tests, replays).
     void SetRandomSeed(unsigned seed);

@@ -5,6 +5,7 @@
 #include "yqCommon/stRobotBase.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/stTaskResult.h"
+#include "yqCommunication/CommLog.h"
 #include "yqCommunication/PbfTransform.h"
 
 namespace comm {
@@ -31,20 +32,31 @@ bool RobotDataProto3::encode(VosVariant const& value, std::string* bytes) {
 
 bool RobotDataProto3::decode(std::string const& bytes, VosVariant* value) {
     comm_protocol::RobotData msg;
-    if (!msg.ParseFromString(bytes)) return false;
+    if (!msg.ParseFromString(bytes)) {
+        // Bytes from the fleet link that are no RobotData (cut, corrupt or another protocol): dropped.
+        commLog(common::warn,
+                "RobotDataProto3 decode : parse failed, " + std::to_string(bytes.size()) + " bytes dropped.");
+        return false;
+    }
     stTask task;
     switch (msg.robot_data_case()) {
         case comm_protocol::RobotData::kRobotTask:
             transformFromPbf(msg.robot_task(), &task);
             break;
         case comm_protocol::RobotData::kRelocate:
-            if (!msg.relocate().has_reloc_pose()) return false;
+            if (!msg.relocate().has_reloc_pose()) {
+                commLog(common::warn, "RobotDataProto3 decode : relocation without a pose dropped.");
+                return false;
+            }
             transformFromPbf(msg.relocate(), &task);
             break;
         case comm_protocol::RobotData::kSwitchMap:
             transformFromPbf(msg.switch_map(), &task);
             break;
         default:
+            // The robot's own kinds, a message without a member, or a member of the wrong wire type
+            // (kept by the parser as an unknown field).
+            commLog(common::warn, "RobotDataProto3 decode : message carries no order, dropped.");
             return false;
     }
     if (value != nullptr) *value = VosVariant(task);

@@ -1,5 +1,7 @@
 #include "yqCommunication/WCSCodec.h"
 
+#include "yqCommunication/CommLog.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -274,15 +276,23 @@ std::string dumpCompact(json const& value) { return value.dump(-1, ' ', false, j
 
 bool WCSCodec::decode(std::string const& textIn, VosVariant* value) {
     json const document = json::parse(textIn, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return false;
+    if (document.is_discarded() || !document.is_object()) {
+        comm::commLog(common::warn,
+                      "WCSCodec decode : not a JSON object, " + std::to_string(textIn.size()) + " bytes dropped.");
+        return false;
+    }
     VosVariant decoded;
     try {
         decoded = decodeObject(document);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
         // A member of the wrong kind or a missing required member: refused like invalid JSON.
+        comm::commLog(common::warn, std::string("WCSCodec decode : message dropped, ") + e.what());
         return false;
     }
-    if (decoded.IsEmpty()) return false;
+    if (decoded.IsEmpty()) {
+        comm::commLog(common::warn, "WCSCodec decode : message matches no rule, dropped.");
+        return false;
+    }
     if (value != nullptr) *value = decoded;
     return true;
 }

@@ -21,10 +21,13 @@
 #include <sstream>
 
 #include "JsonMaker/Maker.h"
+#include "algo/foundation/laser_item.h"
 #include "glimpse/SE2Interpolator.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/time_utils.h"
+#include "yqDriver/FileRequestUdpServer.h"
+#include "yqDriver/MapUploadReceiver.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -155,6 +158,7 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     int const scanPort = port == 0 ? 0 : port + 1;
     if (portOk && scan_socket_->bind(QHostAddress::Any, static_cast<quint16>(scanPort), mode)) {
         Log(common::info, "Laser UDP socket bind success");
+        scan_fd_ = static_cast<int>(scan_socket_->socketDescriptor());
     } else {
         Log(common::error, "Laser UDP socket bind failed: " + scan_socket_->errorString().toStdString());
     }
@@ -386,18 +390,21 @@ void DeviceMaster::writeDatagramTo(QByteArray const& datagram, std::string const
 }
 
 bool DeviceMaster::sendDatagram(QByteArray const& frame, QHostAddress const& target, int port) {
-    if (port <= 0 || port > 65535 || target.isNull()) return false;
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(static_cast<std::uint16_t>(port));
-    Q_IPV6ADDR const v6 = target.toIPv6Address();  // an IPv4 address maps to ::ffff:a.b.c.d
-    std::memcpy(&to.sin6_addr, v6.c, 16);
     std::lock_guard<std::mutex> lock(socket_mutex_);
     int fd = fallback_fd_;
     if (listen_socket_ != nullptr && listen_socket_->state() == QAbstractSocket::BoundState) {
         fd = static_cast<int>(listen_socket_->socketDescriptor());
     }
-    if (fd < 0) return false;
+    return sendDatagramFrom(fd, frame, target, port);
+}
+
+bool DeviceMaster::sendDatagramFrom(int fd, QByteArray const& frame, QHostAddress const& target, int port) {
+    if (fd < 0 || port <= 0 || port > 65535 || target.isNull()) return false;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<std::uint16_t>(port));
+    Q_IPV6ADDR const v6 = target.toIPv6Address();  // an IPv4 address maps to ::ffff:a.b.c.d
+    std::memcpy(&to.sin6_addr, v6.c, 16);
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET) {
@@ -411,6 +418,34 @@ bool DeviceMaster::sendDatagram(QByteArray const& frame, QHostAddress const& tar
     }
     return ::sendto(fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL,
                     reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0;
+}
+
+void DeviceMaster::sendLaserScan(std::shared_ptr<algo::LaserItem> const& scan) {
+    if (scan_fd_ >= 0 && scan) {
+        // The receive path may move the reply peer meanwhile: one copy, taken under its lock.
+        std::pair<std::string, int> const peer = replyPeer();
+        FileRequestUdpServer server(nullptr, [this](common::LogLevel level, std::string const& text) { Log(level, text); });
+        std::lock_guard<std::mutex> lock(scan_mutex_);
+        server.sendLaserScan(
+            [this](QByteArray const& datagram, std::string const& ip, int port) {
+                sendDatagramFrom(scan_fd_, datagram, QHostAddress(QString::fromStdString(ip)), port);
+            },
+            scan, peer.first, std::to_string(peer.second + 1));
+    }
+    if (scan) {
+        std::ostringstream line;
+        line << "laser loc_pose:" << scan->extra[0] << "," << scan->extra[1] << "," << scan->extra[2];
+        Log(common::info, line.str());
+    }
+}
+
+int DeviceMaster::scanPort() const {
+    if (scan_fd_ < 0) return 0;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(scan_fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
 }
 
 void DeviceMaster::onTimer() {

@@ -53,6 +53,9 @@
 #include "yqDriver/RobotMapStore.h"
 
 class QHostAddress;
+namespace algo {
+struct LaserItem;
+}
 class QUdpSocket;
 struct YqImuData;
 
@@ -63,6 +66,8 @@ class SE2Interpolator;
 using QIVariantMap = QMap<int, QVariant>;
 
 namespace driver {
+
+class MapUploadReceiver;
 
 // What the endpoint reads from outside, with the system's defaults (see DeviceMaster.cpp).
 struct DeviceMasterSources {
@@ -224,12 +229,27 @@ public:
 
     // Map list (type 0x15): writes the list file and sends it in map-list chunks to the reply peer.
     void parseGetMapList();
+    // Get map (type 0x0F) and get heat map (type 0x1A), 63-byte requests: the map's archive or heat map in
+    // chunks to the reply peer, then result code 4 or 6 (FileRequestUdpServer). Dispatcher thread.
+    void parseGetMapCmd(QByteArray const& frame);
+    void parseGetHeatMap(QByteArray const& frame);
     // Erase (type 0x17, 35 bytes: a 30-byte map name): erase answer with flag 1 when the stored map was
     // removed, else 0.
     void parseEraseMap(QByteArray const& frame);
     bool eraseMap(std::string const& name);
     // One pass of the recorded-data clean-up (runs older than 7 days).
     void ClearMapFile();
+
+    // Uploads (map archive 0x1D, map file 0x13, map pose 0x11), chunk frames reassembled by
+    // MapUploadReceiver; nothing is answered. A completed map pose is written to <home>/bralon/map_pose.txt;
+    // a completed archive is stored as "<name>.zip" (name: its first entry up to the last full stop; a name
+    // that is not plain refuses the upload), checked and unpacked into the map folder (and for a map file
+    // into <home>/bralon/dariz/data/, with "<name>.png" converted to PGM in both). Dispatcher thread.
+    void parseMapZipFile(QByteArray const& frame);
+    void parseMapFile(QByteArray const& frame);
+    void parseMapPose(QByteArray const& frame);
+    // Installs a completed map archive; false (logged) when any step failed.
+    bool installMapArchive(QByteArray const& archive, bool mapFile);
 
     // Set configuration (type 0x0E, 41 bytes: nine big-endian floats): the camera1 mounting and the Laser1
     // pose written crash-safely into the robot's installation file; non-finite values refused.
@@ -246,6 +266,13 @@ public:
 
     // Writes one datagram from the listen socket to ip:port (any thread).
     void writeDatagramTo(QByteArray const& datagram, std::string const& ip, int port);
+
+    // Streams one scan from the scan socket to the reply peer's address and port + 1 (the peer read as one
+    // copy under the socket lock), then logs the scan's pose. Scans of several lidar threads go out one
+    // whole scan at a time. Any thread.
+    void sendLaserScan(std::shared_ptr<algo::LaserItem> const& scan);
+    // The scan socket's own port (0 when it is not bound).
+    int scanPort() const;
 
     // Accessors for the module and tests.
     int localPort() const;
@@ -275,6 +302,11 @@ private:
     void mappingJob(QByteArray frame);
     void cleanupLoop();
     bool sendDatagram(QByteArray const& datagram, QHostAddress const& target, int port);
+    MapUploadReceiver& uploads();
+    void takeUpload(QByteArray const& frame);
+    bool unpackMapArchive(std::string const& archive, std::string const& name, std::string const& target);
+    bool convertMapImage(std::string const& name, std::string const& folder, std::string const& data);
+    static bool sendDatagramFrom(int fd, QByteArray const& datagram, QHostAddress const& target, int port);
 
     DeviceMasterSources sources_;
     QString listen_port_;
@@ -288,6 +320,8 @@ private:
     QUdpSocket* listen_socket_ = nullptr;  // child; worker thread
     QUdpSocket* scan_socket_ = nullptr;    // child; only sends
     int fallback_fd_ = -1;                 // send socket while the listen socket is unbound
+    int scan_fd_ = -1;                     // the scan socket's descriptor once bound; fixed after construction
+    std::mutex scan_mutex_;                // one scan's datagrams at a time
 
     mutable std::mutex socket_mutex_;
     std::string ros_ip_;  // guarded by socket_mutex_
@@ -313,6 +347,8 @@ private:
     std::thread monitor_thread_;  // guarded by monitor_mutex_
     std::atomic<bool> monitor_running_{false};
     std::atomic<int> reloc_good_count_{0};
+
+    std::unique_ptr<MapUploadReceiver> uploads_;  // dispatcher thread
 
     // The last start-or-stop mapping job (dispatcher thread; waited for at teardown).
     std::future<void> mapping_job_;

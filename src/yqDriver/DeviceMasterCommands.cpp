@@ -74,6 +74,11 @@ void DeviceMaster::buildCommandTable() {
         [this](QByteArray const& f) { parseStartMapping(f); });
     add(0x0E, "set_config", "Recieve setConfig cmd request", "Duplicate set config packet, ignore", length(41),
         [this](QByteArray const& f) { parseSetConfig(f); });
+    add(0x0F, "", "Recieve getMap cmd request", "", nullptr, [this](QByteArray const& f) { parseGetMapCmd(f); });
+    add(0x1A, "", "Recieve getHeatMap cmd request", "", nullptr, [this](QByteArray const& f) { parseGetHeatMap(f); });
+    add(0x11, "", "Recieve mapPose cmd request", "", nullptr, [this](QByteArray const& f) { parseMapPose(f); });
+    add(0x13, "", "Recieve mapfile cmd request", "", nullptr, [this](QByteArray const& f) { parseMapFile(f); });
+    add(0x1D, "", "Recieve mapzipfile cmd request", "", nullptr, [this](QByteArray const& f) { parseMapZipFile(f); });
     add(0x14, "cur_map_name", "Recieve curMapName cmd request", "Duplicate curMapName packet, ignore", nullptr,
         [this](QByteArray const&) { parseCurMapName(); });
     add(0x15, "", "Recieve mapList cmd request", "", nullptr, [this](QByteArray const&) { parseGetMapList(); });

@@ -139,6 +139,24 @@ void DeviceMaster::parseGetMapList() {
     Log(common::info, "=== parseGetMapList 处理完成 ===");
 }
 
+void DeviceMaster::parseGetMapCmd(QByteArray const& frame) {
+    std::pair<std::string, int> const peer = replyPeer();
+    FileRequestUdpServer server(
+        [this](QByteArray const& datagram, std::string const& ip, int port) { writeDatagramTo(datagram, ip, port); },
+        [this](common::LogLevel level, std::string const& text) { Log(level, text); });
+    server.setMapFolder(mapStore().mapFolder());
+    server.handleRequest(frame, peer.first, std::to_string(peer.second));
+}
+
+void DeviceMaster::parseGetHeatMap(QByteArray const& frame) {
+    std::pair<std::string, int> const peer = replyPeer();
+    FileRequestUdpServer server(
+        [this](QByteArray const& datagram, std::string const& ip, int port) { writeDatagramTo(datagram, ip, port); },
+        [this](common::LogLevel level, std::string const& text) { Log(level, text); });
+    server.setMapFolder(mapStore().mapFolder());
+    server.handleGetHeatMapRequest(frame, peer.first, std::to_string(peer.second));
+}
+
 void DeviceMaster::parseEraseMap(QByteArray const& frame) {
     std::string const name = nameField(frame, 4, 30);
     Log(common::info, "erase map to " + name);

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,9 +26,14 @@ class QTimerEvent;
 namespace driver {
 
 // How the worker builds its endpoint; tests replace the listen port and the endpoint's sources.
+class LaserOdomMatcher;
+
 struct DriverThreadOptions {
     QString listenPort = QStringLiteral("8001");
     DeviceMasterSources sources = DeviceMasterSources::system();
+    // The laser odometry's matcher for chassis kind 6; empty (the default) where this build links none:
+    // kind 6 then publishes no odometry and says so at start.
+    std::function<std::unique_ptr<LaserOdomMatcher>()> laserOdomMatcher;
 
     // The defaults, with the listen port taken from the environment variable YQ_DRIVER_LISTEN_PORT when
     // it holds a port from 1 to 65534 (so that tests of the whole host on one machine need not share

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "algo/foundation/laser_item.h"
+#include "yqDriver/SendLocData.h"
 
 namespace driver {
 
@@ -41,6 +45,16 @@ std::string FileRequestUdpServer::map_name_exchange(QByteArray const& request, c
     return field.substr(0, static_cast<std::size_t>(length));
 }
 
+int FileRequestUdpServer::destinationPort() const {
+    // The port's leading digits; 0 when there are none.
+    int port = 0;
+    for (char c : destPort) {
+        if (c < '0' || c > '9' || port > 65535) break;
+        port = port * 10 + (c - '0');
+    }
+    return port;
+}
+
 void FileRequestUdpServer::send(char type, common::PackageHeader const& header, QByteArray const& data) {
     QByteArray datagram;
     datagram.reserve(kChunkDatagramBytes);
@@ -59,13 +73,7 @@ void FileRequestUdpServer::send(char type, common::PackageHeader const& header, 
         Log("WARNING: sendto failed");
         return;
     }
-    // The port's leading digits; 0 when there are none.
-    int port = 0;
-    for (char c : destPort) {
-        if (c < '0' || c > '9' || port > 65535) break;
-        port = port * 10 + (c - '0');
-    }
-    sink_(datagram, destIp, port);
+    sink_(datagram, destIp, destinationPort());
     Log("sendPacket to: " + destIp + ":" + destPort);
 }
 
@@ -130,6 +138,58 @@ bool FileRequestUdpServer::sendMapList(std::string const& path, std::uint64_t ti
                                        std::string const& port) {
     setDestination(ip, port);
     return sendFile(path, timestamp, Kind::MapList);
+}
+
+void FileRequestUdpServer::sendLaserScan(DatagramSink const& sink, std::shared_ptr<algo::LaserItem> const& scan,
+                                         std::string const& ip, std::string const& port) {
+    setDestination(ip, port);
+    Log("prepare to send scan ......");
+    if (!scan) return;
+    auto const n = static_cast<std::uint32_t>(scan->scan.size());
+    common::PackageHeader header;
+    header.uTimestamp = scan->timestamp;
+    header.uPkgHeadSize = 28;
+    header.uDataSize = 8 * n;
+    header.uPkgSize = 24;
+    header.uTotalPkgNum = (2 * n + 299) / 300;
+    header.uCurPkgIndex = 0;
+    auto headLine = [&header](std::string const& label) {
+        return label + std::to_string(header.uTimestamp) + ", pkgHeadSize=" + std::to_string(header.uPkgHeadSize) +
+               ", dataSize=" + std::to_string(header.uDataSize) + ", pkgSize=" + std::to_string(header.uPkgSize) +
+               ", totalPkgNum=" + std::to_string(header.uTotalPkgNum) +
+               ", curPkgIndex=" + std::to_string(header.uCurPkgIndex);
+    };
+    Log(headLine("firstpkgHead: timestamp="));
+    Log("scan info: location=" + std::to_string(scan->location) + ", total_points=" + std::to_string(n));
+    int const destination = destinationPort();
+    auto write = [&](QByteArray const& message) {
+        if (sink) sink(message, destIp, destination);
+    };
+    write(SendLocData().setScan(header, {0.04f, -135.0f, 135.0f, 0.25f, 0.01f, 40.0f}));
+
+    std::vector<float> values;
+    values.reserve(2 * static_cast<std::size_t>(n));
+    for (auto const& p : scan->scan) {
+        values.push_back(static_cast<float>(p.x));
+        values.push_back(static_cast<float>(p.y));
+    }
+    Log("scan data size: " + std::to_string(values.size()) + " floats");
+    std::uint32_t const total = header.uTotalPkgNum;
+    for (std::uint32_t k = 1; k <= total; ++k) {
+        std::size_t const begin = 300 * static_cast<std::size_t>(k - 1);
+        std::size_t const end = std::min(values.size(), begin + 300);
+        std::vector<float> const slice(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       values.begin() + static_cast<std::ptrdiff_t>(end));
+        header.uPkgSize = static_cast<std::uint32_t>(4 * slice.size());
+        header.uCurPkgIndex = k;
+        Log(headLine("pkgHead: timestamp="));
+        if (k == 1 && slice.size() > 3) {
+            Log("first point: x=" + std::to_string(slice[0]) + ", y=" + std::to_string(slice[1]));
+            Log("second point: x=" + std::to_string(slice[2]) + ", y=" + std::to_string(slice[3]));
+        }
+        write(SendLocData().setScan(header, slice));
+    }
+    Log("Finished sending laser scan data, total packets: " + std::to_string(total + 1));
 }
 
 }  // namespace driver

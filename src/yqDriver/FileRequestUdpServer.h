@@ -8,6 +8,13 @@
 // then whatever the reused read buffer holds beyond it: the previous chunk's tail, or zeros), and an XOR
 // byte over every byte before it, the head included. An empty file sends nothing.
 //
+// Requests (get map 0x0F, get heat map 0x1A; 63 bytes: head, package header, 30-byte name field, XOR
+// check over bytes 2..61): a request shorter than 63 bytes or with a wrong check gets no answer at all;
+// otherwise the file goes out in chunks and a result message (AC ED 22 FF, code 4 archive or 6 heat map,
+// flag 1 when every chunk was handed on) follows. Names must be plain map names. The archive is built
+// anew by the one map archive writer on every request; the heat map is drawn once and drawn again only
+// when one of its inputs is newer than it. Files are written to a temporary name and renamed.
+//
 // Lives for one request on the caller's stack: the link makes it, calls one entry point and drops it.
 // Datagrams leave through the link's send function (which writes on the link's socket under its lock),
 // to the destination that entry point sets. Not shared between threads.
@@ -16,10 +23,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "yqCommon/PackageHeader.h"
 #include "yqCommon/log_level.h"
+
+namespace algo {
+struct LaserItem;
+}
+namespace cv {
+class Mat;
+}
 
 namespace driver {
 
@@ -53,6 +69,36 @@ public:
     bool sendMapList(std::string const& path, std::uint64_t timestamp, std::string const& ip, std::string const& port);
 
     void setDestination(std::string const& ip, std::string const& port);
+    // The map folder (ending with '/') the requests read and write.
+    void setMapFolder(std::string folder) { map_folder_ = std::move(folder); }
+
+    // Serves one get-map request: the archive of the named map, then result code 4.
+    void handleRequest(QByteArray const& frame, std::string const& ip, std::string const& port);
+    // Serves one get-heat-map request: the heat map of the named map, then result code 6.
+    void handleGetHeatMapRequest(QByteArray const& frame, std::string const& ip, std::string const& port);
+    // Builds "<name>.zip" of the map's files and sends it; true when an archive (built now or left from
+    // before) was sent.
+    bool sendZipFile(std::string const& mapName, std::uint64_t timestamp);
+    // Sends "<name>.heatmap.png", drawing it first when it is missing or older than an input; true when sent.
+    bool sendHeatMapFile(std::string const& mapName, std::uint64_t timestamp);
+    // True when the heat map exists and is not older than any of its inputs.
+    bool searchHeatMap(std::string const& mapName) const;
+    // Draws "<name>.heatmap.png" from "<name>.yaml", "<name>.png", "vismap/<name>/top_points.json" and
+    // "vismap/<name>/pose.log"; true when written. Any failure is logged and leaves no file.
+    bool generateHeatMap(std::string const& mapName);
+    // Draws the drive path of a pose log (a JSON object from each line's first '{') onto `image` as a blue
+    // polyline; origin is (x, y, angle). False (logged) when the log cannot be opened, the image is empty
+    // or a line is malformed.
+    bool Draw_Trajectory(cv::Mat& image, std::string const& poseLogPath, float resolution, float originX,
+                         float originY) const;
+    // The map archive's members, relative to the map folder.
+    static std::vector<std::string> archiveMembers(std::string const& mapName);
+
+    // Streams one scan to ip:port through `sink` (the link's scan socket): a description message
+    // (uCurPkgIndex 0, six fixed floats) and ceil(2n / 300) data messages of at most 300 floats (150
+    // points; a point never straddles two), each a scan message with its CRC. The scan is not changed.
+    void sendLaserScan(DatagramSink const& sink, std::shared_ptr<algo::LaserItem> const& scan, std::string const& ip,
+                       std::string const& port);
 
     // The request's header (bytes 4 to 31); the caller checks the request holds them.
     static common::PackageHeader PkgHeader_exchange(QByteArray const& request);
@@ -64,13 +110,20 @@ public:
     static std::string map_name_exchange(QByteArray const& request, common::PackageHeader const& header);
 
 private:
+    int destinationPort() const;
     void send(char type, common::PackageHeader const& header, QByteArray const& data);
     void Log(std::string const& text) const;
+    void LogAt(common::LogLevel level, std::string const& text) const;
+    // Checks a request and reads its name; false (no answer) when it is short or its check fails.
+    bool readRequest(QByteArray const& frame, std::string const& ip, std::string const& port, char const* label,
+                     common::PackageHeader& header, std::string& name);
+    void sendResult(int code, bool ok);
 
     DatagramSink sink_;
     LogSink log_;
     std::string destIp;
     std::string destPort;
+    std::string map_folder_;
 };
 
 }  // namespace driver

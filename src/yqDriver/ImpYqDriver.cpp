@@ -10,6 +10,7 @@
 #include "algo/foundation/laser_item.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/YqImuData.h"
+#include "yqCommon/time_utils.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DriverConfig.h"
 #include "yqRobot/tools/LocationStatus.h"
@@ -40,6 +41,16 @@ ImpYqDriver::ImpYqDriver(QString const& name, driver::DriverThreadOptions option
     register_interface("IMU", &ImpYqDriver::UpdateIMU, this);
     register_interface("set::data_pool", &ImpYqDriver::UpdateDataPool, this);
     register_interface("Enable_Odom_Warn", &ImpYqDriver::UpdateOdomWarn, this);
+    if (m_options.laserOdomMatcher) {
+        m_laserOdom = std::make_unique<driver::LaserOdomCheck>(
+            m_options.laserOdomMatcher(),
+            [](algo::RobotState const& state) {
+                framework::ModuleImpl::call(YQ_SENDER, std::string("feed_dog"), std::string("Odometry"));
+                framework::ModuleImpl::call(YQ_SENDER, "odometry", state);
+            },
+            [this](common::LogLevel level, std::string const& text) { Log(level, text); },
+            [] { return static_cast<std::int64_t>(common::get_cur_ts()); });
+    }
 }
 
 ImpYqDriver::~ImpYqDriver() {
@@ -50,6 +61,10 @@ ImpYqDriver::~ImpYqDriver() {
 int ImpYqDriver::initialize() {
     common::ConfigReader::instance().getConfigByCode(name(), m_params);
     uninitialize();
+    if (!m_params.empty() && m_params.front().odomType == 6 && !m_laserOdom) {
+        Log(common::error,
+            "odometry kind 6 needs the laser odometry, which this build does not carry: no odometry is published");
+    }
     if (!m_params.empty()) {
         auto worker = std::make_shared<driver::DriverThread>(m_params.front(), m_options);
         {
@@ -139,13 +154,19 @@ void ImpYqDriver::update_location_flag(common::emLocationStatus status) {
     if (link) link->OnLocationStatus(located);
 }
 
-void ImpYqDriver::UpdateLaser(std::shared_ptr<algo::LaserItem> const& /*scan*/) {
+void ImpYqDriver::UpdateLaser(std::shared_ptr<algo::LaserItem> const& scan) {
+    if (!m_params.empty() && m_params.front().sendLaser) {
+        if (auto const link = this->link()) link->sendLaserScan(scan);
+    }
     Log(common::info, "Send laser data ==");
+    if (scan && m_laserOdom && !m_params.empty() && m_params.front().odomType == 6)
+        m_laserOdom->onScan(*scan, m_params.front().disThre);
 }
 
 void ImpYqDriver::UpdateIMU(YqImuData const& sample) {
     std::lock_guard<std::mutex> lock(m_imuMutex);
     if (auto const link = this->link()) link->SendIMUData(sample);
+    if (m_laserOdom) m_laserOdom->addImu(sample.b2, static_cast<std::int64_t>(sample.t1));
 }
 
 void ImpYqDriver::UpdateDataPool(std::string const& key, std::string const& value) {

@@ -12,8 +12,9 @@
 //   "exception"(int, int)            -> module error text: (16,1) "1", (16,0) "0", (310,1) "2",
 //                                       (310,0) "0", (4,2) "3"
 //   "location_flag"(common::emLocationStatus) -> localized flag; good flags counted by the link
-//   "laser"(std::shared_ptr<algo::LaserItem>) -> log line
-//   "IMU"(YqImuData)                 -> forwarded to the controller
+//   "laser"(std::shared_ptr<algo::LaserItem>) -> streamed to the controller with sendLaser; log line;
+//                                       with odometry kind 6 the laser odometry (LaserOdomCheck)
+//   "IMU"(YqImuData)                 -> forwarded to the controller; the laser odometry's yaw history
 //   "set::data_pool"(std::string, std::string) -> "mapping" "1"/"0" results, "mapping_progress" progress
 //   "Enable_Odom_Warn"(bool)         -> stores the negation
 //
@@ -37,6 +38,7 @@
 #include "algo/foundation/utils.h"
 #include "yqCommon/VosVariant.h"
 #include "yqDriver/DriverThread.h"
+#include "yqDriver/LaserOdomCheck.h"
 #include "yqDriver/tagRobotDriverParams.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -73,6 +75,7 @@ public:
     std::shared_ptr<driver::DeviceMaster> link() const;
     bool locationSuccess() const { return m_bLocationSuccess.load(); }
     bool odomWarn() const { return m_odomWarn.load(); }
+    driver::LaserOdomCheck* laserOdom() const { return m_laserOdom.get(); }
 
 private:
     void Log(common::LogLevel level, std::string const& text) const;
@@ -89,4 +92,7 @@ private:
     std::mutex m_locationFlagMutex;
     std::mutex m_dataPoolMutex;
     std::mutex m_imuMutex;
+    // Built in the constructor when a matcher is given; lives with the module (kept across
+    // uninitialize() and initialize()). Guards itself.
+    std::unique_ptr<driver::LaserOdomCheck> m_laserOdom;
 };

@@ -41,6 +41,17 @@ bool runTool(std::string const& program, std::vector<std::string> const& args, i
 UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::string const& staging,
                            std::set<std::string> const& allowed, bool requireAll, UnpackLimits const& limits);
 
+// The same, where entries below one of `folders` (relative paths such as "vismap/site1") are accepted
+// too: every part of such an entry's path must be a plain name, folder entries on the way are created in
+// staging, and the on-disk check walks those folders (real folders and single-link regular files only).
+UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::string const& staging,
+                           std::set<std::string> const& allowed, std::vector<std::string> const& folders,
+                           bool requireAll, UnpackLimits const& limits);
+
+// The stored name of the archive's first entry, read with libarchive (no tool, no shell). False with
+// `error` set when the archive cannot be read or holds no entry.
+bool firstEntryName(std::string const& archive, ArchiveKind kind, std::string& name, std::string& error);
+
 // True when `name` may become a file name: not empty, at most 200 bytes, no '/', '\\', "..", NUL or
 // other control character.
 bool isPlainName(std::string const& name);

@@ -61,8 +61,8 @@ bool writeAll(std::vector<std::pair<std::string, std::string>> const& files) {
     std::string error;
     for (auto const& file : files) {
         if (file.second.empty() || !set.add(file.first, file.second, &error)) {
-            std::cout << "Map conversion failed: " << (file.second.empty() ? "nothing to write to " + file.first : error)
-                      << std::endl;
+            std::cout << "Map conversion failed: "
+                      << (file.second.empty() ? "nothing to write to " + file.first : error) << std::endl;
             return false;
         }
     }
@@ -211,11 +211,21 @@ GoalObject convertYqMapObj(algo::MapObject const& object, int id) {
         return goal;
     }
     switch (object.pointInt1) {
-    case 0: goal.type = 2; break;
-    case 1: goal.type = 3; break;
-    case 2: goal.type = 5; break;
-    case 3: goal.type = 4; break;
-    default: goal.type = 1; break;
+        case 0:
+            goal.type = 2;
+            break;
+        case 1:
+            goal.type = 3;
+            break;
+        case 2:
+            goal.type = 5;
+            break;
+        case 3:
+            goal.type = 4;
+            break;
+        default:
+            goal.type = 1;
+            break;
     }
     return goal;
 }
@@ -248,8 +258,8 @@ bool convertFromYqMap(std::string const& path) {
     std::string const mapFile = path + ".map";
     std::string text;
     std::string error;
-    if (!renderToString(mapFile, [&](std::string const& to) { return algo::MapSaveMapper::save(to, map); }, text,
-                        error)) {
+    if (!renderToString(
+            mapFile, [&](std::string const& to) { return algo::MapSaveMapper::save(to, map); }, text, error)) {
         std::cout << "Map conversion failed: " << error << std::endl;
         return false;
     }
@@ -264,7 +274,8 @@ bool convertFromYqMap(std::string const& path) {
     for (auto& row : trust.cells) {
         for (auto& cell : row) cell = std::min(cell, kMaxImageTrust);
     }
-    return writeAll({{mapFile, text}, {path + ".map.yaml", yaml.str()}, {path + ".map_trust.pgm", encodeTrustImage(trust)}});
+    return writeAll(
+        {{mapFile, text}, {path + ".map.yaml", yaml.str()}, {path + ".map_trust.pgm", encodeTrustImage(trust)}});
 }
 
 bool convert2YqMap(std::string const& path, double resolution) {
@@ -360,15 +371,14 @@ bool convert2YqMap(std::string const& path, double resolution) {
     topo.objects[kRoutes] = QVariant::fromValue(routes);
     std::string const topoFile = path + ".yaml.yqmap";
     std::string topoText;
-    if (!renderToString(topoFile,
-                        [&](std::string const& to) { return MapSave::save(QString::fromStdString(to), topo); },
-                        topoText, error)) {
+    if (!renderToString(
+            topoFile, [&](std::string const& to) { return MapSave::save(QString::fromStdString(to), topo); }, topoText,
+            error)) {
         std::cout << "Map conversion failed: " << error << std::endl;
         return false;
     }
-    return writeAll({{path + ".pgm", std::string(pgm.begin(), pgm.end())},
-                     {path + ".yaml", yaml.str()},
-                     {topoFile, topoText}});
+    return writeAll(
+        {{path + ".pgm", std::string(pgm.begin(), pgm.end())}, {path + ".yaml", yaml.str()}, {topoFile, topoText}});
 }
 
 void readYqTopoMap(std::string const& path, algo::MapperMap& map) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -15,13 +17,10 @@
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
+#include "yqPinpoint/PinpointEstimator_documents.h"
 #include "yqPinpoint/mark_scan.h"
 
 namespace QR_POSE {
-
-struct PinpointEstimator::QrMap {
-    nlohmann::ordered_json document;
-};
 
 namespace {
 
@@ -40,7 +39,10 @@ std::string PinpointEstimator::dataRoot() {
     return home != nullptr && *home != '\0' ? std::string(home) + "/bralon/" : std::string();
 }
 
-PinpointEstimator::PinpointEstimator(Options options) : options_(std::move(options)), qr_map_(new QrMap) {
+PinpointEstimator::PinpointEstimator() : PinpointEstimator(Options()) {}
+
+PinpointEstimator::PinpointEstimator(Options options)
+    : options_(std::move(options)), qr_map_(new QrMap), pose_data_(new PoseData) {
     if (options_.settings_path.empty()) options_.settings_path = dataRoot() + "params/apriltag_info.json";
     if (options_.global_map_path.empty()) options_.global_map_path = dataRoot() + "map/global_qr_map.json";
     if (options_.result_folder.empty()) options_.result_folder = dataRoot() + "log/qr_reloc_images/";
@@ -50,9 +52,24 @@ PinpointEstimator::PinpointEstimator(Options options) : options_(std::move(optio
         return;
     }
     qr_map_loaded_ = loadPinpointFile(options_.global_map_path);
+    std::cout << "start thread!" << std::endl;
+    worker_ = std::thread(&PinpointEstimator::realtimeLoop, this);
 }
 
-PinpointEstimator::~PinpointEstimator() = default;
+PinpointEstimator::~PinpointEstimator() {
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        stop_ = true;
+    }
+    stop_cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+bool PinpointEstimator::pause(int64_t ms) {
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+    return !stop_;
+}
 
 void PinpointEstimator::log(std::string const& text) const {
     if (options_.log) {
@@ -114,6 +131,10 @@ bool PinpointEstimator::readParameters() {
         number("center_max_x_ratio", center_max_x_ratio_);
         number("center_min_y_ratio", center_min_y_ratio_);
         number("center_max_y_ratio", center_max_y_ratio_);
+        // Not a field setting: lets a test or a bench host start the worker without the 10 s delay.
+        int startDelay = -1;
+        integer("worker_start_delay_ms", startDelay);
+        if (startDelay >= 0) options_.start_delay_ms = startDelay;
         auto ids = doc.find("center_whitelist_ids");
         if (ids != doc.end() && ids->is_array()) {
             center_whitelist_ids_.clear();
@@ -206,10 +227,25 @@ void PinpointEstimator::setTask(bool mapping) {
     std::cout << "PinpointEstimator::setTask: " << (mapping ? 1 : 0) << std::endl;
     if (mapping) {
         log("开始建图中...");
+        mapping_ended_at_.store(0);
         mapping_.store(true);
     } else {
         log("建图结束, 等待apriltag map file 生成");
+        // The build that follows clears the flag; should the map information never come, the worker
+        // clears it once map_info_wait_ms have passed from here.
+        if (mapping_.load()) mapping_ended_at_.store(std::max<uint64_t>(now(), 1));
     }
+}
+
+void PinpointEstimator::cancelMapping() {
+    if (building_.load()) return;
+    mapping_ended_at_.store(0);
+    if (mapping_.exchange(false)) log("mapping cancelled, resume realtime relocalization");
+}
+
+void PinpointEstimator::setCurrentMapName(std::string const& name) {
+    std::lock_guard<std::mutex> lock(image_mutex_);
+    last_map_name_ = name;
 }
 
 cv::Mat PinpointEstimator::cameraMatrix() const {

@@ -69,6 +69,11 @@ void PinpointEstimator::saveImageResult(std::string const& name, cv::Mat const& 
 }
 
 std::vector<TagPoseResult> PinpointEstimator::parsePinpoint(cv::Mat const& image) {
+    std::lock_guard<std::mutex> lock(image_mutex_);
+    return parsePinpointLocked(image);
+}
+
+std::vector<TagPoseResult> PinpointEstimator::parsePinpointLocked(cv::Mat const& image) {
     std::vector<TagPoseResult> results;
     if (!initialized_ || detector_ == nullptr) {
         std::cout << "PinpointEstimator not initialized properly." << std::endl;
@@ -86,13 +91,8 @@ std::vector<TagPoseResult> PinpointEstimator::parsePinpoint(cv::Mat const& image
         dataPool("qr_info", "-1");
         return results;
     }
-    cv::Mat K;
-    cv::Mat D;
-    {
-        std::lock_guard<std::mutex> lock(image_mutex_);
-        K = camera_matrix_.clone();
-        D = dist_coeffs_.clone();
-    }
+    cv::Mat const K = camera_matrix_;  // the caller holds image_mutex_
+    cv::Mat const D = dist_coeffs_;
     for (AprilTagResult const& tag : tags) {
         {
             std::ostringstream text;

@@ -78,6 +78,8 @@ bool runWithLimit(std::string const& program, std::vector<std::string> const& ar
         ::dup2(pipeFds[1], STDOUT_FILENO);
         int const null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, STDERR_FILENO);
+        // The tool inherits none of the robot's files or sockets.
+        ::close_range(3, ~0U, 0);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

@@ -1,8 +1,13 @@
-// The real algorithm adapter: oversized scans are thinned before processing and the data log record
-// shows the scan that was processed.
+// The real algorithm adapter over the module's own Monte-Carlo localization: oversized scans are thinned
+// before processing and the data log record shows the scan that was processed; one lidar and two follow
+// a drive; the debug views write under the debug root; precise reflector poses select the fine process
+// thresholds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -12,6 +17,7 @@
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
+#include "kit/test_paths.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "site_settings.h"
 
@@ -168,6 +174,182 @@ TEST(Adapter, MapFromTrustPoints) {
             for (auto const& l : lines()) found = found || l.compare(0, c.logged.size(), c.logged) == 0;
             EXPECT_TRUE(found) << "no line starting with " << c.logged;
         }
+    }
+}
+
+using Pose = algo::orientedpoint<double, double>;
+
+algo::RobotPoseWithCov poseWithCov(testkit::Pose2 const& p, double c0, double c1, double c2) {
+    algo::RobotPoseWithCov r;
+    r.x = p.x;
+    r.y = p.y;
+    r.theta = p.theta;
+    r.cov[0] = c0;
+    r.cov[1] = c1;
+    r.cov[2] = c2;
+    return r;
+}
+
+// One cycle as the worker runs it: scans, odometry (the true pose), Process().
+void cycle(CInstancAlgoLocalization& adapter, testkit::SimLidar& front, testkit::SimLidar* back,
+           testkit::Pose2 const& t, uint64_t stamp, bool reflector = false) {
+    auto prime = std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(front.scan(t, stamp), 1));
+    if (back != nullptr) {
+        adapter.IUpdateAuxiliaryLaser(
+            std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(back->scan(t, stamp + 7), 2)));
+    }
+    adapter.IUpdateLaser(prime);
+    if (reflector) adapter.IUpdateReflectorLaser(prime);
+    adapter.IUpdateOdometry(algo::RobotState(Pose(t.x, t.y, t.theta), algo::RobotSpeed(), stamp));
+    adapter.Process();
+}
+
+// One lidar, and two (front (0.4, 0, 0), back (-0.4, 0, pi), scans in the robot frame): relocated 10 cm
+// off, the adapter follows a 6 m drive through the site and ends within 5 cm.
+TEST(Adapter, FollowsADriveWithOneLidarAndWithTwo) {
+    testkit::World const site = testkit::World::testSite();
+    std::vector<algo::point<double>> points;
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    for (auto const& p : testkit::mapPoints(grid)) points.emplace_back(p.x, p.y);
+    auto const truth = testkit::driveThrough({{3, 2.5}, {9, 2.5}}, 0.05, 0.05);
+    for (bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two lidars" : "one lidar");
+        common::CommonCbFunctions cb;
+        cb.log_tag = "LOC";
+        CInstancAlgoLocalization adapter(cb);
+        adapter.SetRandomSeed(11);
+        tagRobotLocalizationParams p = loctest::siteParams();
+        p.mode = two ? 1 : 0;
+        p.laser_install_pose = Pose(0.4, 0.0, 0.0);
+        p.back_laser_install_pose = Pose(-0.4, 0.0, M_PI);
+        adapter.ISetParams(p);
+        adapter.IUpdateMap(points, testkit::toGridMapProb<algo::GridMapProb>(grid),
+                           testkit::toGridMapTrust<algo::GridMapTrust>(grid));
+        testkit::LidarConfig fc;
+        fc.mount = testkit::Pose2{0.4, 0.0, 0.0};
+        fc.seed = 21;
+        testkit::LidarConfig bc;
+        bc.mount = testkit::Pose2{-0.4, 0.0, M_PI};
+        bc.seed = 22;
+        testkit::SimLidar front(site, fc);
+        testkit::SimLidar back(site, bc);
+        adapter.IUpdateRelocPose({poseWithCov({truth[0].x + 0.1, truth[0].y, truth[0].theta}, 0.3, 0.3, 0.1)});
+        uint64_t stamp = 5000000;
+        std::vector<testkit::Pose2> poses(10, truth.front());
+        poses.insert(poses.end(), truth.begin(), truth.end());
+        double worst = 0.0;
+        int tracked = 0;
+        for (auto const& t : poses) {
+            stamp += 100;
+            cycle(adapter, front, two ? &back : nullptr, t, stamp);
+            if (!adapter.IGlobLocDone()) continue;
+            auto const s = adapter.IReportRobotState();
+            double const e = std::hypot(s.x - t.x, s.y - t.y);
+            if (++tracked > 15) worst = std::max(worst, e);
+        }
+        EXPECT_GT(tracked, 80);
+        EXPECT_LT(worst, 0.05);
+        auto const s = adapter.IReportRobotState();
+        EXPECT_LT(std::hypot(s.x - truth.back().x, s.y - truth.back().y), 0.05);
+    }
+}
+
+// The three debug views write their videos under the root the adapter was given.
+TEST(Adapter, DebugViewsWriteUnderTheDebugRoot) {
+    testkit::TempDir dir;
+    std::string const root = dir.path() + "/loc_debug";
+    testkit::World const site = testkit::World::testSite();
+    std::vector<algo::PointTrust> sitePoints;
+    for (auto const& p : testkit::mapPoints(testkit::renderOccupancy(site, 0.05, 1.0))) {
+        sitePoints.emplace_back(p.x, p.y, 100);
+    }
+    common::CommonCbFunctions cb;
+    CInstancAlgoLocalization adapter(cb);
+    adapter.SetDebugRoot(root);
+    adapter.ISetParams(loctest::siteParams());
+    ASSERT_TRUE(adapter.IUpdateMap(sitePoints));
+    auto const truth = testkit::driveThrough({{4, 2}, {6, 2}}, 0.05, 0.05);
+    testkit::SimLidar lidar(site, testkit::LidarConfig{});
+    adapter.IUpdateRelocPose({poseWithCov(truth[0], -1, -1, -1)});
+    uint64_t stamp = 5000000;
+    for (auto const& t : truth) {
+        stamp += 100;
+        cycle(adapter, lidar, nullptr, t, stamp);
+        if (!adapter.INeedProcess()) continue;
+        adapter.ISaveVideo();
+        adapter.ISaveVideoSegs();
+        adapter.ISaveVideoLaserOdom();
+    }
+    std::vector<std::string> videos;
+    for (auto const& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() == ".avi") videos.push_back(e.path().filename().string());
+    }
+    auto has = [&videos](std::string const& part) {
+        for (auto const& v : videos) {
+            if (v.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("loc")) << "particle view";
+    EXPECT_TRUE(has("laser_odom")) << "laser-odometry view";
+    EXPECT_GE(videos.size(), 3u);
+}
+
+// A room with a plate on three walls. With the filter's reflector switch on (reflector_loc_flag) and
+// the plates in the map, precise reflector poses keep the failure count at 0, which selects the fine
+// process thresholds: every cycle of a slow creep (2 mm per cycle) is processed. Without plates the
+// count stays above precise_failed_thres and the 0.1 m threshold holds: the creep is dead-reckoned.
+TEST(Adapter, PreciseReflectorPosesSelectTheFineThresholds) {
+    testkit::World room;
+    room.addRoom(0, 0, 6, 5);
+    room.addReflectorPlate({0, 2.5}, 0.0);
+    room.addReflectorPlate({3, 0}, M_PI / 2);
+    room.addReflectorPlate({6, 2.5}, M_PI);
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(room, 0.05, 1.0);
+    std::vector<algo::point<double>> points;
+    for (auto const& p : testkit::mapPoints(grid)) points.emplace_back(p.x, p.y);
+    LocAlgorithm::Plates plates(1);
+    for (auto const& r : room.reflectors()) plates[0].second.emplace_back(r.x, r.y);
+    struct Case {
+        char const* label;
+        bool withPlates;
+        bool creepProcessed;
+    };
+    for (Case const& c : {Case{"plates known: every cycle processed", true, true},
+                          Case{"no plates: the creep is dead-reckoned", false, false}}) {
+        SCOPED_TRACE(c.label);
+        common::CommonCbFunctions cb;
+        CInstancAlgoLocalization adapter(cb);
+        adapter.SetRandomSeed(5);
+        tagRobotLocalizationParams p = loctest::siteParams("min_compute_interval=100\n");
+        p.reflector_loc_flag = true;
+        p.reflector_loc_params.reflector_mode = 0;
+        p.reflector_loc_params.max_range = 6.0;
+        p.reflector_loc_params.angle_step = (2.35619449 * 2.0) / 1080;
+        p.reflector_loc_params.reflector_min_width_thres = 0.06;
+        p.reflector_loc_params.max_num = 0;
+        p.reflector_loc_params.reflector_icp_residual = 1e-3;
+        adapter.ISetParams(p);
+        adapter.IUpdateMap(points, testkit::toGridMapProb<algo::GridMapProb>(grid),
+                           testkit::toGridMapTrust<algo::GridMapTrust>(grid));
+        if (c.withPlates) adapter.ISetReflectorPointsInMap(plates);
+        testkit::LidarConfig lc;
+        lc.range_sigma = 0.003;
+        testkit::SimLidar lidar(room, lc);
+        testkit::Pose2 t{2.8, 2.5, -1.57};
+        adapter.IUpdateRelocPose({poseWithCov(t, -1, -1, -1)});
+        uint64_t stamp = 5000000;
+        for (int i = 0; i < 5; ++i) cycle(adapter, lidar, nullptr, t, stamp += 100, true);
+        ASSERT_TRUE(adapter.IGlobLocDone());
+        int processed = 0;
+        for (int i = 0; i < 20; ++i) {
+            t.x += 0.002;
+            cycle(adapter, lidar, nullptr, t, stamp += 100, true);
+            if (adapter.INeedProcess()) ++processed;
+        }
+        EXPECT_EQ(processed, c.creepProcessed ? 20 : 0);
+        auto const s = adapter.IReportRobotState();
+        EXPECT_LT(std::hypot(s.x - t.x, s.y - t.y), 0.03);
     }
 }
 

@@ -1,8 +1,8 @@
 // The fleet links on the real host: yqRobot in a temporary install tree with the real libyqComm.so and
 // logger and a probe module that prints the tasks it hears, a map folder of two maps, and fleet-server
-// peers on 127.0.0.1 (a protocol-3 TCP link with sticky frames and a mode-3 UDP link aimed at a
-// loopback "broadcast" setting). The robot application sends the identity and the status itself and
-// switches maps on the fleet server's order.
+// peers on 127.0.0.1 (a protocol-3 TCP link with sticky frames, a mode-3 UDP link aimed at a loopback
+// "broadcast" setting, and a protocol-7 TCP link to a second peer). The robot application sends the identity and the
+// status itself and switches maps on the fleet server's order.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "proto/rcs.pb.h"
 #include "proto/robotdata.pb.h"
 
 namespace {
@@ -82,6 +83,7 @@ protected:
 
 TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     testkit::FleetServerPeer fleet;
+    testkit::FleetServerPeer rcsFleet;
     testkit::UdpPeer udpFleet;
     int const udpPort = testkit::freeUdpPort();
     for (char const* empty : {"config_FLEETTEST.ini", "config_install_FLEETTEST.ini", "config_user.ini"}) {
@@ -90,11 +92,15 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     ASSERT_TRUE(testkit::writeFile(
         tree.file("params/config_site.ini"),
         "[Robot]\nrobot_type=FLEETTEST\nuuid=R7\nmap_path=../map/site1\nneed_map=true\n"
-        "[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
+        "[Comm1]\nhost=127.0.0.1\nport=" +
+            std::to_string(fleet.port()) +
             "\ntype=2\nmode=1\nprotocol=3\npattern=2\nsticky=true\n"
-            "[Comm2]\nhost=127.0.0.1\nport=" + std::to_string(udpPort) +
+            "[Comm2]\nhost=127.0.0.1\nport=" +
+            std::to_string(udpPort) +
             "\ntype=1\nmode=3\nprotocol=3\npattern=2\nbroadcast=127.0.0.1:" + std::to_string(udpFleet.port()) +
-            "\nallow_peers=127.0.0.1\n"));
+            "\nallow_peers=127.0.0.1\n"
+            "[Comm3]\nhost=127.0.0.1\nport=" +
+            std::to_string(rcsFleet.port()) + "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
     host.setProcessEnvironment(env);
@@ -167,6 +173,23 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     EXPECT_TRUE(testkit::waitUntil(
         [&] { return has(testkit::readFile(tree.file("log/Platform.log")), "Load map ../map/site2"); }, 10000))
         << testkit::readFile(tree.file("log/Platform.log"));
+
+    // The second protocol: an acknowledgement reaches the bus as one "robot_message", and the heartbeat
+    // a module sends back through "send_robot_message" reaches the peer whole.
+    ASSERT_TRUE(testkit::waitUntil([&] { return rcsFleet.connected(); }, 20000)) << output();
+    rcs_proto3::RobotMessage ack;
+    ack.set_robot_id("R7");
+    ack.set_sequence(5);
+    ack.mutable_heart_beat_ack()->set_beat_count(17);
+    ASSERT_TRUE(rcsFleet.send(ack.SerializeAsString()));
+    ASSERT_TRUE(testkit::waitUntil([&] { return has(output(), "fleet message 5 R7 ack 17\n"); }, 10000)) << output();
+    ASSERT_TRUE(rcsFleet.waitFor([](auto const& frames) { return !frames.empty(); }));
+    rcs_proto3::RobotMessage beat;
+    ASSERT_TRUE(beat.ParseFromString(rcsFleet.frames().front()));
+    EXPECT_EQ(beat.robot_id(), "R7");
+    EXPECT_EQ(beat.heart_beat().connection_id(), "probe-17");
+    std::string const all = output();
+    EXPECT_EQ(all.find("fleet message"), all.rfind("fleet message"));  // one message, once
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "comm_seams.h"
 #include "proto/robotdata.pb.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stRelocateExtends.h"
@@ -145,7 +146,10 @@ TEST(RobotDataCodec, EncodesResultsAndStatusOnly) {
     }
 }
 
-TEST(RobotDataCodec, HostileBytesAreRefusedWithoutHarm) {
+TEST(RobotDataCodec, HostileBytesAreRefusedAndLoggedWithoutHarm) {
+    testing::internal::CaptureStdout();
+    commtest::installCommSeams();
+    testing::internal::GetCapturedStdout();
     RobotData good;
     good.mutable_robot_task()->set_command(400);
     good.mutable_robot_task()->set_robot_task_id("t1");
@@ -155,6 +159,7 @@ TEST(RobotDataCodec, HostileBytesAreRefusedWithoutHarm) {
     struct Case {
         std::string label;
         std::string bytes;
+        std::string log = "RobotDataProto3 decode : parse failed, ";
     };
     std::string badUtf8 = good.SerializeAsString();
     {
@@ -166,17 +171,26 @@ TEST(RobotDataCodec, HostileBytesAreRefusedWithoutHarm) {
     std::vector<Case> const cases = {
         {"truncated varint", std::string("\x08\xff\xff", 3)},
         {"length past the end", std::string("\x12\x7f\x08\x01", 4)},
-        {"wrong wire type for the task", std::string("\x15\x01\x02\x03\x04", 5)},
+        {"wrong wire type for the task", std::string("\x15\x01\x02\x03\x04", 5),
+         "RobotDataProto3 decode : message carries no order, dropped."},
         {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
         {"invalid UTF-8 in a text", badUtf8},
     };
     comm::RobotDataProto3 codec;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
         VosVariant out;
         EXPECT_FALSE(codec.decode(c.bytes, &out));
         EXPECT_TRUE(out.IsEmpty());
+        EXPECT_TRUE(commtest::hasLogPrefix(c.log));
     }
+    commtest::clearRecorded();
+    RobotData noPose;
+    noPose.mutable_relocate()->set_robot_id("R7");
+    VosVariant out;
+    EXPECT_FALSE(codec.decode(bytesOf(noPose), &out));
+    EXPECT_TRUE(commtest::hasLog("RobotDataProto3 decode : relocation without a pose dropped.", common::warn));
 
     // Random frames and random mutations of a good one: never a crash; a decoded value is a task.
     std::mt19937 rng(40);
@@ -197,7 +211,6 @@ TEST(RobotDataCodec, HostileBytesAreRefusedWithoutHarm) {
         }
     }
     std::cout << "random frames decoded as orders: " << decoded << " of 10000" << std::endl;
-    VosVariant out;
     EXPECT_TRUE(codec.decode(bytes, &out));
     EXPECT_EQ(out.Data<stTask>().way_points.size(), 3u);
 }

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "comm_seams.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/WCSCodec.h"
 #include "yqCommunication/WCSRecords.h"
@@ -153,12 +154,17 @@ TEST(WcsCodec, RefusalsLeaveTheValueUntouched) {
         {"depots no array", R"({"depots":3})"},
         {"invalid UTF-8", std::string("{\"results\":[{\"task_id\":\"\xff\"}]}")},
     };
+    testing::internal::CaptureStdout();
+    commtest::installCommSeams();
+    testing::internal::GetCapturedStdout();
     WCSCodec codec;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
         VosVariant out(7);
         EXPECT_FALSE(codec.decode(c.text, &out));
         EXPECT_TRUE(out.IsType<int>());
+        EXPECT_TRUE(commtest::hasLogPrefix("WCSCodec decode : "));
     }
 }
 

@@ -16,11 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "kit/controller_sim.h"
 #include "kit/log4cpp_config.h"
@@ -362,6 +366,190 @@ TEST(DriverHostCommands, EveryCommandIsAnsweredAsSpecified) {
     EXPECT_NE(log.find("Config file updated successfully"), std::string::npos);
     // What the controller's frames made of the mapping run reached it too.
     EXPECT_NE(host.all().find("probe task 902 "), std::string::npos);
+}
+
+
+// 1233-byte chunk datagrams of one head, reassembled in chunk order; empty when one is missing.
+std::string reassembled(std::vector<testkit::ControllerFrame> const& chunks) {
+    auto be32 = [](Bytes const& b, std::size_t at) {
+        return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+               b[at + 3];
+    };
+    std::map<std::uint32_t, std::string> parts;
+    std::uint32_t total = 0;
+    for (auto const& c : chunks) {
+        if (c.bytes.size() != 1233) return {};
+        total = be32(c.bytes, 24);
+        parts[be32(c.bytes, 28)] = std::string(c.bytes.begin() + 32, c.bytes.begin() + 32 + be32(c.bytes, 20));
+    }
+    std::string out;
+    for (std::uint32_t k = 1; k <= total; ++k) {
+        if (!parts.count(k)) return {};
+        out += parts[k];
+    }
+    return out;
+}
+
+Bytes fileRequest(std::uint8_t type, std::string const& name) {
+    Bytes payload;
+    for (std::uint64_t v : {std::uint64_t(77)}) {
+        for (int s = 56; s >= 0; s -= 8) payload.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    for (std::uint32_t v : {28u, 0u, static_cast<std::uint32_t>(name.size()), 0u, 0u}) {
+        for (int s = 24; s >= 0; s -= 8) payload.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    Bytes field(30, 0);
+    std::copy(name.begin(), name.end(), field.begin());
+    payload.insert(payload.end(), field.begin(), field.end());
+    return testkit::controllerFrame(0x22, type, payload);
+}
+
+// Upload frames of `file` under one timestamp, 1000 bytes a chunk.
+std::vector<Bytes> uploadFrames(std::uint8_t type, std::uint64_t stamp, std::string const& file) {
+    std::vector<Bytes> out;
+    auto const total = static_cast<std::uint32_t>((file.size() + 999) / 1000);
+    for (std::uint32_t k = 1; k <= total; ++k) {
+        std::string const chunk = file.substr((k - 1) * 1000, 1000);
+        Bytes f = {0xAC, 0xED, 0x22, type};
+        for (int s = 56; s >= 0; s -= 8) f.push_back(static_cast<std::uint8_t>(stamp >> s));
+        for (std::uint32_t v : {28u, static_cast<std::uint32_t>(file.size()), static_cast<std::uint32_t>(chunk.size()),
+                                total, k}) {
+            for (int s = 24; s >= 0; s -= 8) f.push_back(static_cast<std::uint8_t>(v >> s));
+        }
+        f.insert(f.end(), chunk.begin(), chunk.end());
+        f.push_back(0);
+        out.push_back(f);
+    }
+    return out;
+}
+
+TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
+    testkit::TempDir tree;
+    std::string const home = tree.file("home");
+    std::string const root = home + "/bralon";
+    QString const bin = QString::fromStdString(root + "/bin/");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(root + "/log"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SCAN_PROBE), bin + "lib/libyqScanProbe.so"));
+
+    testkit::ControllerSim sim;
+    std::string const driverLog = root + "/log/driver.log";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
+                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+    ASSERT_TRUE(testkit::writeFile(root + "/params/config_site.ini",
+                                   "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\nmap_path=" + root +
+                                       "/map/m1\n[Ability]\nopen_usb_watch_dog=false\n"
+                                       "[Driver]\nportName=127.0.0.1\nodomType=0\nsendLaser=true\nportCode=" +
+                                       std::to_string(sim.port()) + "\n"));
+    std::string const map = root + "/map/";
+    cv::Mat const image(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(map + "vismap/m1")));
+    ASSERT_TRUE(cv::imwrite(map + "m1.png", image));
+    ASSERT_TRUE(testkit::writeFile(map + "m1.pgm", "P5\n1 1\n255\n\xff"));
+    ASSERT_TRUE(testkit::writeFile(map + "m1.yaml", "image: m1.pgm\nmode: trinary\nresolution: 0.05\norigin: [-5, -5, 0]\n"));
+    ASSERT_TRUE(testkit::writeFile(map + "m1.yaml.yqmap", "{}"));
+    ASSERT_TRUE(testkit::writeFile(map + "vismap/m1/detail_conf.json", "{}"));
+    ASSERT_TRUE(testkit::writeFile(map + "vismap/m1/top_points.json",
+                                   R"({"stars":[{"crds":[0,0,1.2],"class_":"a","idx":0,"classIdx":2}]})"));
+    ASSERT_TRUE(testkit::writeFile(map + "vismap/m1/pose.log",
+                                   "{\"pose\":{\"x\":0,\"y\":0}}\n{\"pose\":{\"x\":3,\"y\":2}}\n"));
+    ASSERT_TRUE(testkit::writeFile(map + "global_qr_map.json", "{}"));
+
+    int const port = freePortPair();
+    ASSERT_NE(port, 0);
+    Host host(root, home, port);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x18).empty(); }, 20000)) << host.all();
+    auto const resultOf = [&](std::uint8_t code) {
+        Bytes out;
+        testkit::waitUntil(
+            [&] {
+                host.lines();
+                for (auto const& f : sim.framesOf(0x22, 0xFF)) {
+                    if (f.bytes.size() == 7 && f.bytes[4] == code) out = f.bytes;
+                }
+                return !out.empty();
+            },
+            20000);
+        return out;
+    };
+
+    // Map archive: reassembled from its chunks, a sound zip.
+    sim.clear();
+    sim.send(port, fileRequest(0x0F, "m1"));
+    EXPECT_EQ(resultOf(4), testkit::controllerFrame(0x22, 0xFF, {4, 1})) << host.all();
+    std::string const zip = reassembled(sim.framesOf(0x22, 0x0F));
+    ASSERT_FALSE(zip.empty());
+    ASSERT_TRUE(testkit::writeFile(tree.file("got.zip"), zip));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), QString::fromStdString(tree.file("got.zip"))});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
+
+    // Heat map: a PNG that decodes, of the map image's size.
+    sim.clear();
+    sim.send(port, fileRequest(0x1A, "m1"));
+    EXPECT_EQ(resultOf(6), testkit::controllerFrame(0x22, 0xFF, {6, 1})) << host.all();
+    std::string const png = reassembled(sim.framesOf(0x22, 0x1A));
+    cv::Mat const heat = cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_COLOR);
+    ASSERT_FALSE(heat.empty());
+    EXPECT_EQ(heat.size(), image.size());
+
+    // Map list.
+    sim.clear();
+    sim.send(port, testkit::controllerFrame(0x22, 0x15, {}));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x15).empty(); }, 10000));
+    EXPECT_EQ(reassembled(sim.framesOf(0x22, 0x15)), "m1\n");
+
+    // Upload of an archive for map up1: its files appear; nothing is answered.
+    std::string const upFolder = tree.file("up");
+    ASSERT_TRUE(testkit::writeFile(upFolder + "/up1.pgm", "P5 up"));
+    ASSERT_TRUE(testkit::writeFile(upFolder + "/up1.yaml", "resolution: 0.05\n"));
+    ASSERT_TRUE(testkit::writeFile(upFolder + "/vismap/up1/detail_conf.json", "{\"up\":1}"));
+    QProcess pack;
+    pack.setWorkingDirectory(QString::fromStdString(upFolder));
+    pack.start(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("../up1.zip"), QStringLiteral("up1.pgm"),
+                                       QStringLiteral("up1.yaml"), QStringLiteral("vismap")});
+    ASSERT_TRUE(pack.waitForFinished(20000));
+    ASSERT_EQ(pack.exitCode(), 0);
+    sim.clear();
+    for (Bytes const& f : uploadFrames(0x1D, 4242, testkit::readFile(tree.file("up1.zip")))) sim.send(port, f);
+    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::readFile(map + "vismap/up1/detail_conf.json") == "{\"up\":1}"; },
+                                   20000))
+        << host.all();
+    EXPECT_EQ(testkit::readFile(map + "up1.pgm"), "P5 up");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(map + "up1.zip")));
+
+    // Scans: once the controller speaks from port P, a 1081-point scan arrives at P + 1 as 9 datagrams.
+    testkit::UdpPeer scans(0);
+    std::unique_ptr<testkit::UdpPeer> commands;
+    for (int attempt = 0; attempt < 50 && !commands; ++attempt) {
+        try {
+            commands = std::make_unique<testkit::UdpPeer>(scans.port() - 1);
+        } catch (std::exception const&) {
+            break;
+        }
+    }
+    ASSERT_TRUE(commands) << "no free port below " << scans.port();
+    ASSERT_TRUE(host.waitLine("probe scans started")) << host.all();
+    commands->sendTo(port, testkit::controllerFrame(0x22, 0x20, {}));
+    std::map<std::uint64_t, int> perScan;
+    Bytes datagram;
+    int from = 0;
+    std::uint64_t complete = 0;
+    auto const deadline = nowMs() + 10000;
+    while (complete == 0 && nowMs() < deadline && scans.receive(datagram, from, 1000)) {
+        if (datagram.size() < 32 || datagram[3] != 0x09) continue;
+        std::uint64_t stamp = 0;
+        for (int i = 4; i < 12; ++i) stamp = (stamp << 8) | datagram[i];
+        if (++perScan[stamp] == 9) complete = stamp;
+    }
+    EXPECT_NE(complete, 0u) << "no scan arrived whole";
+    EXPECT_EQ(from, port + 1) << "scans leave from the scan socket";
+    EXPECT_TRUE(host.stop()) << host.all();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"
+#include "algo/foundation/laser_item.h"
 #include "yqDriver/ImpYqDriver.h"
 #include "yqRobot/tools/LocationStatus.h"
 
@@ -290,6 +292,54 @@ TEST_F(DriverModule, UnloadingUnderTrafficNeitherHangsNorCrashes) {
         for (auto& t : callers) t.join();
         module.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A matcher that answers every scan with its prediction.
+struct EchoMatcher : driver::LaserOdomMatcher {
+    algo::orientedpoint<double, double> pose;
+    bool scanVariaty(std::vector<algo::point<double>> const&, double&, double) override { return true; }
+    void setLaserFrame(std::vector<algo::point<double>> const&, algo::orientedpoint<double, double> const& p, bool,
+                       std::string) override {
+        pose = p;
+    }
+    void init(std::vector<algo::point<double>> const&, algo::orientedpoint<double, double> const& p,
+              algo::orientedpoint<double, double> const&, std::string const&) override {
+        pose = p;
+    }
+    algo::orientedpoint<double, double> currentPose() const override { return pose; }
+};
+
+TEST_F(DriverModule, KindSixPublishesLaserOdometryOnlyWithAMatcher) {
+    configure("[Driver]\nportName=127.0.0.1\nportCode=" + std::to_string(sim_.port()) + "\nodomType=6\n");
+    auto scan = std::make_shared<algo::LaserItem>();
+    scan->timestamp = 5000;
+    scan->scan = {{2.0, 0.0}, {0.0, 3.0}};
+    {
+        auto module = make();
+        ASSERT_EQ(module->initialize(), 0);
+        EXPECT_TRUE(drivertest::driverLogged("odometry kind 6 needs the laser odometry"));
+        module->UpdateLaser(scan);
+        EXPECT_TRUE(drivertest::odometry().empty());
+        module->uninitialize();
+    }
+    drivertest::clearRecorded();
+    driver::DriverThreadOptions options;
+    options.listenPort = QStringLiteral("0");
+    options.sources = drivertest::fakeSources(can_);
+    options.laserOdomMatcher = [] { return std::make_unique<EchoMatcher>(); };
+    ImpYqDriver module(QStringLiteral("Driver"), options);
+    ASSERT_EQ(module.initialize(), 0);
+    EXPECT_FALSE(drivertest::driverLogged("odometry kind 6 needs the laser odometry"));
+    module.UpdateLaser(scan);
+    ASSERT_EQ(drivertest::odometry().size(), 1u);
+    EXPECT_EQ(drivertest::odometry()[0].timestamp, 5000u);
+    auto const fed = drivertest::fed();
+    EXPECT_NE(std::find(fed.begin(), fed.end(), "Odometry"), fed.end());
+    module.uninitialize();
 }
 
 }  // namespace

@@ -69,16 +69,29 @@ TEST(YqMapConvert, NavigationImageGivesPointsAndTrustBlocks) {
     };
     std::vector<Case> const cases = {
         {"one 215 pixel in the middle: one point, a 3 x 3 block of 50",
-         5, 5, {{{2, 2}, 215}}, 1,
+         5,
+         5,
+         {{{2, 2}, 215}},
+         1,
          {{{1, 1}, 50}, {{2, 2}, 50}, {{3, 3}, 50}, {{1, 3}, 50}, {{0, 2}, 100}, {{2, 0}, 100}, {{4, 4}, 100}}},
         {"87 then black two cells apart: the later obstacle wins the cell between",
-         5, 3, {{{1, 1}, 87}, {{1, 3}, kBlack}}, 2,
+         5,
+         3,
+         {{{1, 1}, 87}, {{1, 3}, kBlack}},
+         2,
          {{{1, 0}, 250}, {{0, 1}, 250}, {{1, 2}, 100}, {{2, 2}, 100}, {{1, 4}, 100}}},
         {"an obstacle on the corner writes only the cells inside the grid",
-         4, 3, {{{0, 0}, 215}}, 1,
+         4,
+         3,
+         {{{0, 0}, 215}},
+         1,
          {{{0, 0}, 50}, {{0, 1}, 50}, {{1, 0}, 50}, {{1, 1}, 50}, {{2, 2}, 100}, {{0, 2}, 100}}},
         {"image bytes 0 to 5 are obstacles, 6 and 200 are free",
-         4, 1, {{{0, 0}, 5}, {{0, 2}, 6}, {{0, 3}, 200}}, 1, {{{0, 1}, 100}, {{0, 3}, 100}}},
+         4,
+         1,
+         {{{0, 0}, 5}, {{0, 2}, 6}, {{0, 3}, 200}},
+         1,
+         {{{0, 1}, 100}, {{0, 3}, 100}}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -118,8 +131,8 @@ TEST(YqMapConvert, GoalTypesAndSubtypesBothWays) {
         int backType;
     };
     std::vector<Case> const cases = {
-        {"home", 0, 3, 0, 0},  {"type 1", 1, 6, 11, 1}, {"type 2", 2, 6, 0, 2},
-        {"type 3", 3, 6, 1, 3}, {"type 4", 4, 6, 3, 4}, {"type 5 comes back as 1", 5, 6, 7, 1},
+        {"home", 0, 3, 0, 0},   {"type 1", 1, 6, 11, 1}, {"type 2", 2, 6, 0, 2},
+        {"type 3", 3, 6, 1, 3}, {"type 4", 4, 6, 3, 4},  {"type 5 comes back as 1", 5, 6, 7, 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -178,7 +191,7 @@ TEST(YqMapConvert, RoutesCarryNamesAndAttributesBothWays) {
 TEST(YqMapConvert, TextFormHasTheBlankLessDescriptionAndTrustCutTo200) {
     testkit::TempDir dir;
     auto image = freeImage(6, 4);
-    image[4 - 1 - 1][1] = 87;     // grid row 1, column 1: trust 250
+    image[4 - 1 - 1][1] = 87;      // grid row 1, column 1: trust 250
     image[4 - 1 - 2][4] = kBlack;  // grid row 2, column 4
     writeNavMap(dir.file("B"), image);
     ASSERT_TRUE(yqind_libs::convertFromYqMap(dir.file("B")));
@@ -407,14 +420,22 @@ TEST(YqMapConvert, RefusedInputWritesNothing) {
     };
     std::vector<Case> const cases = {
         {"origin with one number", true, navMap("[1.5]"), "Cannot read origin of"},
-        {"no description", true, [](std::string const& b) { writeNavMap(b, freeImage(3, 3)); std::remove((b + ".yaml").c_str()); },
+        {"no description", true,
+         [](std::string const& b) {
+             writeNavMap(b, freeImage(3, 3));
+             std::remove((b + ".yaml").c_str());
+         },
          "Cannot find yaml"},
         {"unreadable image", true,
-         [](std::string const& b) { writeNavMap(b, freeImage(3, 3)); testkit::writeFile(b + ".pgm", "garbage"); },
+         [](std::string const& b) {
+             writeNavMap(b, freeImage(3, 3));
+             testkit::writeFile(b + ".pgm", "garbage");
+         },
          "Cannot read map image"},
         {"trust image without pixels", false, textMap("P5\n0 0\n255\n", "[0, 0, 0]"), "holds no pixel"},
         {"trust image missing", false, textMap("", "[0, 0, 0]"), "Cannot open trust map file"},
-        {"text description origin with one number", false, textMap("P5\n1 1\n255\n\x64", "[2]"), "Cannot read origin of"},
+        {"text description origin with one number", false, textMap("P5\n1 1\n255\n\x64", "[2]"),
+         "Cannot read origin of"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);

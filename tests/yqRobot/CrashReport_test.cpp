@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -47,6 +48,7 @@ struct Child {
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
             ::close(fds[0]);
+            ::close(fds[1]);
             if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
             std::vector<char*> argv;
             for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,13 +100,14 @@ std::vector<std::string> linesOf(std::string const& text) {
 }
 
 TEST(CrashReport, MemoryMapKeepsTheLowestAddressPerModuleAndSkipsAnonymousLines) {
-    loadMaps("00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00651000-00652000 r--p 00051000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00300000-00301000 rw-p 00052000 08:02 173521      /usr/bin/dbus-daemon\n"
-             "00e03000-00e24000 rw-p 00000000 00:00 0          [heap]\n"
-             "7f0000000000-7f0000021000 rw-p 00000000 00:00 0\n"
-             "7f1000000000-7f1000001000 r-xp 00000000 08:02 42   /lib/libc.so.6\n"
-             "7fff1000-7fff2000 r-xp 00000000 00:00 0          [vdso]\n");
+    loadMaps(
+        "00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00651000-00652000 r--p 00051000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00300000-00301000 rw-p 00052000 08:02 173521      /usr/bin/dbus-daemon\n"
+        "00e03000-00e24000 rw-p 00000000 00:00 0          [heap]\n"
+        "7f0000000000-7f0000021000 rw-p 00000000 00:00 0\n"
+        "7f1000000000-7f1000001000 r-xp 00000000 08:02 42   /lib/libc.so.6\n"
+        "7fff1000-7fff2000 r-xp 00000000 00:00 0          [vdso]\n");
     EXPECT_TRUE(yqind_libs::g_b_geted);
     ASSERT_EQ(yqind_libs::g_base_addr.size(), 2u);
     EXPECT_EQ(yqind_libs::g_base_addr.at("/usr/bin/dbus-daemon\n"), 0x300000);
@@ -146,8 +149,9 @@ TEST(CrashReport, HexTextOfPositiveValuesOnly) {
 }
 
 TEST(CrashReport, FramesArePlacedInTheirModuleAsAnArgumentVector) {
-    loadMaps("00010000-00020000 r-xp 00000000 08:02 1 /opt/app/lib/libfoo.so\n"
-             "00030000-00040000 r-xp 00000000 08:02 2 /opt/app/lib/libhigh.so\n");
+    loadMaps(
+        "00010000-00020000 r-xp 00000000 08:02 1 /opt/app/lib/libfoo.so\n"
+        "00030000-00040000 r-xp 00000000 08:02 2 /opt/app/lib/libhigh.so\n");
     using Args = std::vector<std::string>;
     EXPECT_EQ(yqind_libs::_addr2line_arguments("/opt/app/lib/libfoo.so", "0x12345"),
               (Args{"addr2line", "-f", "-e", "/opt/app/lib/libfoo.so", "0x2345"}));
@@ -248,6 +252,32 @@ TEST(CrashReport, SignalsThatDoNotEndTheProcessKeepTheirDefault) {
         EXPECT_TRUE(contains(child.text, "alive"));
         EXPECT_NE(::access(dir.file("report.txt").c_str(), F_OK), 0);
     }
+}
+
+// A second fatal signal while frames are being resolved ends the process at once; the raw report,
+// written before the resolution began, stays.
+TEST(CrashReport, ASecondFatalSignalEndsTheProcessAtOnceAndTheRawReportStays) {
+    testkit::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("tools").c_str(), 0755), 0);
+    // An addr2line that faults its caller and then keeps it waiting.
+    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"), "#!/bin/sh\nkill -SEGV $PPID\nsleep 5\n"));
+    ASSERT_EQ(::chmod(dir.file("tools/addr2line").c_str(), 0755), 0);
+    std::string const path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (dir.file("tools") + ":" + path).c_str(), 1);
+    auto const start = std::chrono::steady_clock::now();
+    Child child({YQ_CRASH_PROBE_HOST, dir.file("report.txt"), "segv"});
+    ::setenv("PATH", path.c_str(), 1);
+    int const status = child.wait();
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFSIGNALED(status)) << child.text;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_LT(seconds, 4.0);  // not after the tool's 5 s, nor after the per-frame limit of 2 s for each frame
+    std::string const report = testkit::readFile(dir.file("report.txt"));
+    std::vector<std::string> const lines = linesOf(report);
+    ASSERT_GE(lines.size(), 3u) << report;
+    EXPECT_EQ(lines[0], "received signal: 11");
+    EXPECT_TRUE(contains(report, "crash_probe_host(")) << report;
+    EXPECT_FALSE(contains(report, "=====")) << report;
 }
 
 TEST(CrashReport, RobotStartedWithCrashDumpWritesItsReport) {

@@ -158,10 +158,30 @@ void LaserPreProcess::ShowScanNormals(std::vector<point<double>> const& points, 
     std::ostringstream text;
     text << points.size() << " " << count;
     plot.addText(text.str(), 5, 60, 3.0, 12);
-    std::string const folder = "../log/loc_debug/Split/";
+    std::string const folder = debug_root_ + "/Split/";
     createDir(folder);
     plot.saveImage(folder + name + ".png");
     if (show) plot.show(wait, window);
+}
+
+void LaserPreProcess::showPrimeLaserSegs(std::string const& name, std::string const& window, bool show) {
+    std::cout << "Prime laser segs: " << segs_.size() << ", laser num: " << laser_num_ << std::endl;
+    if (map_ == nullptr) return;
+    showLaserSegs(viewer(), pose_, *map_, segs_, seg_points_, name, window, !show, 0);
+}
+
+void LaserPreProcess::showPrimeStaticPoints(std::string const& name, std::string const& window, bool show,
+                                            int wait) {
+    std::cout << "Prime scan num : " << points_.size() << " " << static_flags_.size() << std::endl;
+    int const statics = std::accumulate(static_flags_.begin(), static_flags_.end(), 0);
+    std::cout << "Filter dynamic points: " << static_cast<int>(points_.size()) - statics << std::endl;
+    if (map_ == nullptr) return;
+    showStaticPoints(viewer(), pose_, *map_, points_, static_flags_, name, window, !show, wait);
+}
+
+void LaserPreProcess::showPrimeScanNormals(std::vector<point<double>> const& points, std::string const& name,
+                                           std::string const& window, bool show, int wait) {
+    ShowScanNormals(points, name, window, show, wait);
 }
 
 YQ_ALGO_END

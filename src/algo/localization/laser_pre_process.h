@@ -96,9 +96,19 @@ public:
     // Debug views (need map_): counts on standard output and a frame of the static-point video.
     void ShowScanStaticPoints(std::string const& name, std::string const& window, bool show, int wait);
     void ShowLaserScanSegs(std::string const& name, std::string const& window, bool show, int wait);
-    // Points, normals and segments saved as "../log/loc_debug/Split/<name>.png" (folder created).
+    // Points, normals and segments saved as "<debug_root_>/Split/<name>.png" (folder created).
     void ShowScanNormals(std::vector<point<double>> const& points, std::string const& name,
                          std::string const& window, bool show, int wait);
+
+    // Diagnosis views of the last pre-processed scan (the localization cycle does not call them):
+    // "Prime laser segs: <segments>, laser num: <laser_num_>" and the segments over the map;
+    // "Prime scan num : <points> <marks>" and "Filter dynamic points: <points - static marks>" and the
+    // static points over the map; the normals view of ShowScanNormals. Nothing is drawn without map_,
+    // and a window opens only when `show` is true.
+    void showPrimeLaserSegs(std::string const& name, std::string const& window, bool show);
+    void showPrimeStaticPoints(std::string const& name, std::string const& window, bool show, int wait);
+    void showPrimeScanNormals(std::vector<point<double>> const& points, std::string const& name,
+                              std::string const& window, bool show, int wait);
 
     common::CommonLogFunctions log_functions_;
     orientedpoint<double, double> pose_;
@@ -115,6 +125,10 @@ public:
     double filter_width_{1.0};
     double filter_dist_{6.0};
     RobotShapeRect robot_shape_;
+    // Lidars in the frame last prepared by ProcessMultiLaser.
+    int laser_num_{0};
+    // Folder of the debug images.
+    std::string debug_root_{"../log/loc_debug"};
 
 private:
     CvViewerCompact& viewer();

@@ -285,7 +285,7 @@ void MonteCarloLocalization::ShowMcl() {
     cv_viewer.addText(os.str(), 5, 50, 1.2, 12);
     if (first_come) {
         first_come = false;
-        video_path = "../log/loc" + createFilenameByTime() + ".avi";
+        video_path = video_root_ + "/loc" + createFilenameByTime() + ".avi";
         tryCreateDir(video_path.substr(0, video_path.rfind('/')), log_);
     }
     cv_viewer.writeToVideo(video_path);

@@ -230,6 +230,8 @@ public:
     double blind_dist_{0.0};
     bool pose_lost_{false};
     int blind_recoveries_{0};
+    // Folder of the localization video of ShowMcl (fixed by its first call in the process).
+    std::string video_root_{"../log"};
 
 private:
     void log(common::LogLevel level, std::string const& text) const;

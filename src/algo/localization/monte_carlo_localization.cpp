@@ -15,6 +15,7 @@
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/reflector_loc.h"
 #include "algo/localization/segs_observer.h"
+#include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "algo/localization/vision_line_observer.h"
 
@@ -48,7 +49,9 @@ MonteCarloLocalization::MonteCarloLocalization(common::CommonCbFunctions& functi
       laser_odom_(std::make_unique<LaserOdom>(functions)),
       segs_(std::make_unique<SegsObserver>(functions)),
       vision_observer_(std::make_unique<VisionLineObserver>(0.82)),
-      reflector_(std::make_unique<ReflectorLoc>(toLogFunctions(functions))) {}
+      reflector_(std::make_unique<ReflectorLoc>(toLogFunctions(functions))) {
+    core_->video_root_ = debug_root_;
+}
 
 MonteCarloLocalization::~MonteCarloLocalization() = default;
 
@@ -75,6 +78,7 @@ void MonteCarloLocalization::setParams(::tagRobotLocalizationParams* params) {
                      params->use_perspective != 0, params->laser_install_pose, params->back_laser_install_pose);
     reflector_->Init(toReflectorParams(params->reflector_loc_params));
     reflector_fail_cnt_ = params->precise_failed_thres + 1;
+    reflector_on_ = params->reflector_loc_flag;
     std::ostringstream os;
     os << "MCL init done. mode: " << params->mode << " motion_noise: " << params->motion_noise_dist << " "
        << params->motion_noise_angle << " laser_odom_noise: " << params->laser_odom_noise_dist << " "
@@ -208,9 +212,14 @@ void MonteCarloLocalization::processFrame(LaserFrameBuffer const& frame) {
     cur_frame_.pose = core_->GetCurrentPose();
     cur_frame_.weight = core_->GetCurrentPoseWeight();
 
-    if (!reference_only && params_->reflector_loc_flag && !reflector_->m_reflector_points_in_map.empty()) {
+    if (!reference_only && reflector_on_ && !reflector_->m_reflector_points_in_map.empty()) {
         if (reflector_->Process(cur_frame_.reflector_laser_scan, cur_frame_.pose)) {
             reflector_fail_cnt_ = 0;
+            // Before the first localization the pose the plates were paired around is a guess.
+            if (core_->global_loc_done_ && core_->cur_state_ != shared::MonteCarloLocalization::GLOBAL_LOCALIZATION &&
+                core_->cur_state_ != shared::MonteCarloLocalization::STANDBY) {
+                applyPrecisePose(reflector_->m_robot_pose);
+            }
         } else {
             ++reflector_fail_cnt_;
         }
@@ -282,6 +291,38 @@ void MonteCarloLocalization::showLaserSegs() {
                          core_->getParticles());
 }
 
+void MonteCarloLocalization::applyPrecisePose(Pose const& precise) {
+    if (!std::isfinite(precise.x) || !std::isfinite(precise.y) || !std::isfinite(precise.theta)) return;
+    shared::MonteCarloLocalization& c = *core_;
+    Pose const before = c.cur_frame_.pose;
+    // The particles keep their spread, centred on the precise pose (centring on their own mean: the
+    // pose may have left the particles behind, and a shift by the pose's correction would pile up).
+    std::vector<Pose> moved = c.getParticles();
+    if (!moved.empty()) {
+        Pose const mean = averagePose(moved);
+        for (Pose& p : moved) p = absoluteSum(precise, absoluteDifference(p, mean));
+        c.setParticles(moved);
+    }
+    // Tracking continues from the precise pose: the next frame's prediction starts there, and
+    // laser-odometry tracking measures its motion from here.
+    c.cur_frame_.pose = precise;
+    c.prev_frame_.pose = precise;
+    if (c.cur_state_ == shared::MonteCarloLocalization::LASER_ODOM) {
+        c.laser_odom_origin_ = c.cur_laser_odom_pose_;
+        c.map_origin_pose_ = precise;
+    }
+    c.cur_frame_.weight = c.ComputePoseWeight(precise);
+    c.prev_frame_.weight = c.cur_frame_.weight;
+    cur_frame_.pose = precise;
+    cur_frame_.weight = c.cur_frame_.weight;
+    std::ostringstream os;
+    os << "Reflector precise pose: " << precise.x << " " << precise.y << " " << precise.theta << " (was " << before.x
+       << " " << before.y << " " << before.theta << ")";
+    log(common::debug, os.str());
+}
+
+void MonteCarloLocalization::showMcl() { core_->ShowMcl(); }
+
 MonteCarloLocalization::Pose& MonteCarloLocalization::frameMotion() { return core_->odom_motion_; }
 MonteCarloLocalization::Pose MonteCarloLocalization::frameNoise() const { return core_->motion_noise_; }
 MonteCarloLocalization::Pose& MonteCarloLocalization::laserOdomMotion() { return core_->laser_odom_motion_; }
@@ -324,12 +365,18 @@ void MonteCarloLocalization::setParticles(std::vector<Pose> const& particles) { 
 
 void MonteCarloLocalization::setDebugRoot(std::string const& root) {
     debug_root_ = root;
+    pre_->debug_root_ = root;
+    core_->video_root_ = root;
     segs_->setDebugRoot(root);
     laser_odom_->core().debug_root_ = root;
 }
 
 MonteCarloLocalization::Points MonteCarloLocalization::getReflectorPoints() {
-    reflector_->UpdateLaserItem(cur_frame_.reflector_laser_scan);
+    return getReflectorPoints(cur_frame_.reflector_laser_scan);
+}
+
+MonteCarloLocalization::Points MonteCarloLocalization::getReflectorPoints(LaserItem const& scan) {
+    reflector_->UpdateLaserItem(scan);
     std::vector<ReflectorData> const found = params_ != nullptr && params_->reflector_loc_params.reflector_mode != 0
                                                  ? reflector_->GetReflectiveColumnData()
                                                  : reflector_->GetReflectivePlateData();

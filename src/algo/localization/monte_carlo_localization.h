@@ -73,6 +73,12 @@ public:
     void processFrame(LaserFrameBuffer const& frame);
     void setStopButton(bool pressed);
     void setRandomSeed(unsigned seed);
+    // The reflector switch (set from reflector_loc_flag by setParams): while it is on and the map has
+    // reflector plates, every processed frame asks the reflector localizer for a precise pose; a
+    // precise pose found once the filter is localized becomes the current pose (particles and tracking
+    // origin move with it) and resets the reflector failure count, a frame without one adds 1 to it.
+    void setReflectorLoc(bool on) { reflector_on_ = on; }
+    bool reflectorLoc() const { return reflector_on_; }
 
     Pose getCurrentPose() const;
     double getCurrentPoseWeight() const;
@@ -86,6 +92,8 @@ public:
     double feedLaserOdom();
     void showLaserOdom();
     void showLaserSegs();
+    // The particle view, appended to "<debug root>/loc<time>.avi" (path fixed by the first call).
+    void showMcl();
     // The noise models (see the member notes); cur and prev supply the frame stamps.
     void caculatePerFrameNoise(LaserFrameBuffer const& cur, LaserFrameBuffer const& prev);
     void caculateLaserOdomNoise(bool variety, Pose& noise);
@@ -100,6 +108,8 @@ public:
     void showVision(double mean_weight, double max_weight);
     // Reflector plate (or column) centres of the current frame's reflector scan, vehicle frame.
     Points getReflectorPoints();
+    // The same for the given reflector scan (the frame the owner is about to process).
+    Points getReflectorPoints(LaserItem const& scan);
 
     // ---- state the noise models and the checks read or write ------------------------------------
     LaserFrameBuffer& currentFrame() { return cur_frame_; }
@@ -125,7 +135,7 @@ public:
     LaserOdom& laserOdom() { return *laser_odom_; }
     SegsObserver& segsObserver() { return *segs_; }
     LaserPreProcess& preProcess() { return *pre_; }
-    ReflectorLoc& reflectorLoc() { return *reflector_; }
+    ReflectorLoc& reflectorLocalizer() { return *reflector_; }
     VisionLineObserver const& visionLineObserver() const { return *vision_observer_; }
     shared::MonteCarloLocalization& core() { return *core_; }
     Points const& mergedScan() const { return merged_scan_; }
@@ -134,6 +144,8 @@ private:
     void beginMapPoints();
     void endMapPoints(bool built);
     bool twoLidars() const;
+    // Moves the current pose to the reflector localizer's precise pose (see setReflectorLoc).
+    void applyPrecisePose(Pose const& precise);
     void log(common::LogLevel level, std::string const& text) const;
 
     common::CommonCbFunctions functions_;
@@ -156,6 +168,7 @@ private:
     Points icp_normals_;
     std::string time_str_;
     int reflector_fail_cnt_{0};
+    bool reflector_on_{false};
     bool stop_pressed_{false};
     std::vector<VisionLine> map_lines_;
     std::vector<VisionLine> observed_lines_;

@@ -49,6 +49,7 @@ LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok,
         return frame;
     }
     std::vector<LaserItem> const items = set->lasers;
+    pre->laser_num_ = static_cast<int>(items.size());
     std::vector<LaserSegment> all_segs;
     frame.icp_scans.reserve(items.size());
     frame.scans_with_static.reserve(items.size());

@@ -17,7 +17,9 @@
 #include "algo/foundation/file_funtions.h"
 #include "algo/localization/laser_odom.h"
 #include "algo/localization/monte_carlo_localization.h"
+#include "algo/localization/reflector_loc.h"
 #include "algo/localization/segs_observer.h"
+#include "algo/localization/utils_loc.h"
 #include "algo/localization/vision_line.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
@@ -366,6 +368,80 @@ TEST(LocVariant, WithoutAMapMatcherFramesAreLocalizedWithoutMapMatching) {
     EXPECT_TRUE(run.mcl().globalLocDone());
     EXPECT_TRUE(std::isfinite(run.pose().x) && std::isfinite(run.pose().y) && std::isfinite(run.pose().theta));
     EXPECT_LT(positionError(run.pose(), path[59]), 0.2);
+}
+
+// With reflector localization on, the precise pose from the plates becomes the filter's pose. The map's
+// plates are given 6 cm east of where they stand, so the reflector pose lies 6 cm east of the truth
+// while the grid alone holds the filter on the truth. A frame with a precise pose resets the failure
+// count; with the switch off the count stays where setParams put it.
+TEST(LocVariant, ReflectorPrecisePoseBecomesTheFilterPose) {
+    testkit::World room;
+    room.addRoom(0, 0, 6, 5);
+    room.addReflectorPlate({0, 2.5}, 0.0);
+    room.addReflectorPlate({3, 0}, M_PI / 2);
+    room.addReflectorPlate({6, 2.5}, M_PI);
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(room, 0.05, 1.0);
+    std::vector<algo::point<double>> map_points;
+    for (auto const& p : testkit::mapPoints(grid)) map_points.emplace_back(p.x, p.y);
+    constexpr double kShift = 0.06;
+    std::vector<algo::ReflectorLoc::Region> plates(1);
+    for (auto const& r : room.reflectors()) plates[0].second.emplace_back(r.x + kShift, r.y);
+    Pose2 const truth{3.0, 2.5, -1.57};
+    struct Case {
+        char const* label;
+        bool on;
+        double expected_x;
+    };
+    for (Case const& c : {Case{"switch off: the grid's pose", false, truth.x},
+                          Case{"switch on: the plates' pose", true, truth.x + kShift}}) {
+        SCOPED_TRACE(c.label);
+        ::tagRobotLocalizationParams p = siteParams(false);
+        p.laser_install_pose = Pose();
+        p.reflector_loc_flag = c.on;
+        p.reflector_loc_params.reflector_mode = 0;
+        p.reflector_loc_params.max_range = 6.0;
+        p.reflector_loc_params.angle_step = (2.35619449 * 2.0) / 1080;
+        p.reflector_loc_params.reflector_min_width_thres = 0.06;
+        p.reflector_loc_params.max_num = 0;
+        p.reflector_loc_params.reflector_icp_residual = 1e-3;
+        common::CommonCbFunctions cb;
+        cb.log_tag = "LOC";
+        algo::MonteCarloLocalization mcl(cb);
+        mcl.setParams(&p);
+        mcl.setRandomSeed(7);
+        mcl.setMap(testkit::toGridMapProb<algo::GridMapProb>(grid));
+        mcl.setTrustMap(testkit::toGridMapTrust<algo::GridMapTrust>(grid));
+        mcl.setMapPoint(map_points);
+        mcl.reflectorLocalizer().SetReflectorPointsInMap(plates);
+        algo::RobotPoseWithCov r;
+        r.x = truth.x;
+        r.y = truth.y;
+        r.theta = truth.theta;
+        r.cov[0] = r.cov[1] = r.cov[2] = -1;
+        mcl.relocPose(r);
+        testkit::LidarConfig lc;
+        lc.range_sigma = 0.003;
+        lc.seed = 9;
+        testkit::SimLidar lidar(room, lc);
+        uint64_t stamp = 100000;
+        for (int i = 0; i < 12; ++i) {
+            stamp += 100;
+            algo::LaserFrameBuffer f;
+            f.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), kFrontCode);
+            f.reflector_laser_scan = f.prime_laser_scan;
+            f.odom_state = algo::RobotState(Pose(truth.x, truth.y, truth.theta), algo::RobotSpeed(), stamp);
+            mcl.processFrame(f);
+        }
+        ASSERT_TRUE(mcl.globalLocDone());
+        Pose const pose = mcl.getCurrentPose();
+        EXPECT_NEAR(pose.x, c.expected_x, 0.015);
+        EXPECT_NEAR(pose.y, truth.y, 0.015);
+        EXPECT_NEAR(pose.theta, truth.theta, 0.01);
+        EXPECT_EQ(mcl.reflectorFailCount(), c.on ? 0 : p.precise_failed_thres + 1);
+        // The particles moved with the pose.
+        Pose const mean = algo::averagePose(mcl.particles());
+        EXPECT_NEAR(mean.x, c.expected_x, 0.03);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The module's Monte-Carlo localization: noise models on its frames, the frame check, the map matcher
-// from map points, the vision-blind revision and the reflector centres.
+// from map points, the vision-blind revision and the reflector centres; the pre-processor's diagnosis
+// views.
+#include <sys/stat.h>
+
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "algo/localization/laser_pre_process.h"
 #include "algo/localization/monte_carlo_localization.h"
+#include "algo/localization/utils_multi_laser.h"
+#include "kit/test_paths.h"
 
 namespace {
 
@@ -263,6 +270,42 @@ TEST(MclVariant, ReflectorPointsOfAnEmptyScanAreNone) {
     mcl.setParams(&p);
     EXPECT_TRUE(mcl.getReflectorPoints().empty());
     EXPECT_EQ(mcl.reflectorFailCount(), p.precise_failed_thres + 1);
+}
+
+// The pre-processor's diagnosis views print their counts, draw only over a map, open no window unless
+// asked, and save the normals image under the debug root.
+TEST(PreProcessViews, CountsAndTheNormalsImage) {
+    algo::LaserPreProcess pre{common::CommonLogFunctions{}};
+    // Two lidars, each seeing one wall.
+    auto set = std::make_shared<algo::MultiLaserItem>();
+    set->lasers.resize(2);
+    for (int i = 0; i < 41; ++i) {
+        set->lasers[0].scan.emplace_back(2.0, -1.0 + 0.05 * i);
+        set->lasers[1].scan.emplace_back(-2.0, -1.0 + 0.05 * i);
+    }
+    bool ok = false;
+    algo::ProcessMultiLaser(&pre, ok, set, Pose(), algo::RobotState(), false);
+    ASSERT_TRUE(ok);
+    testing::internal::CaptureStdout();
+    pre.showPrimeLaserSegs("segs", "Segs", false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Prime laser segs: " + std::to_string(pre.segs_.size()) + ", laser num: 2\n");
+
+    // 100 points of which 7 are marked static: 93 dynamic points filtered.
+    pre.points_.assign(100, algo::point<double>(1, 1));
+    pre.static_flags_.assign(100, 0);
+    for (int i = 0; i < 7; ++i) pre.static_flags_[static_cast<std::size_t>(i) * 10] = 1;
+    testing::internal::CaptureStdout();
+    pre.showPrimeStaticPoints("static", "Static", false, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Prime scan num : 100 100\nFilter dynamic points: 93\n");
+
+    testkit::TempDir dir;
+    pre.debug_root_ = dir.path() + "/loc_debug";
+    Points const pts = set->lasers[1].scan;
+    pre.showPrimeScanNormals(pts, "wall", "Normals", false, 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((dir.path() + "/loc_debug/Split/wall.png").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
 }
 
 }  // namespace

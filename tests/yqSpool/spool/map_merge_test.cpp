@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kit/test_paths.h"
+#include "yqMap/AtomicFile.h"
 #include "yqSpool/MapMerge.h"
 
 using Spool::MapMerge;
@@ -241,5 +246,51 @@ TEST(MapMerge, StarDocumentsThatCannotBeReadWriteNothing) {
         } else {
             EXPECT_EQ(after, c.base);
         }
+    }
+}
+
+// A child process merges the same increment into map M over and over (M put back first, atomically)
+// and is killed at random moments. Map M's files are then each complete, the old or the merged
+// version, never a torn file; the image loads.
+TEST(MapMergeKill, KilledMergeLeavesMapMOldOrNew) {
+    MergeSite site;
+    cv::Mat base(200, 400, CV_8UC1, cv::Scalar(255));
+    base.at<uint8_t>(10, 20) = 0;
+    site.WritePair(site.folders.map_folder, "M", base, -10, -5);
+    cv::Mat plus(20, 20, CV_8UC1, cv::Scalar(255));
+    plus.at<uint8_t>(19, 4) = 0;
+    site.WritePair(site.folders.data_folder, "M_plus", plus, 0, 0);
+    std::string const map = site.folders.map_folder + "M";
+    std::string const old_pgm = ReadText(map + ".pgm");
+    std::string const old_yaml = ReadText(map + ".yaml");
+    MergePose const start{1.0, 2.0, kHalfPi};
+    ASSERT_TRUE(site.merge.mergeMap("M", start, 0.0));
+    std::string const new_pgm = ReadText(map + ".pgm");
+    std::string const new_yaml = ReadText(map + ".yaml");
+    ASSERT_NE(old_pgm, new_pgm);
+
+    std::mt19937 rng(37);
+    std::uniform_int_distribution<int> delay_us(2000, 40000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fflush(nullptr);
+        pid_t const child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                mapfiles::writeFileAtomic(map + ".pgm", old_pgm);
+                mapfiles::writeFileAtomic(map + ".yaml", old_yaml);
+                site.merge.mergeMap("M", start, 0.0);
+            }
+        }
+        usleep(static_cast<useconds_t>(delay_us(rng)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string const pgm = ReadText(map + ".pgm");
+        std::string const yaml = ReadText(map + ".yaml");
+        EXPECT_TRUE(pgm == old_pgm || pgm == new_pgm) << pgm.size() << " bytes";
+        EXPECT_TRUE(yaml == old_yaml || yaml == new_yaml) << yaml;
+        EXPECT_FALSE(cv::imread(map + ".pgm", cv::IMREAD_UNCHANGED).empty());
     }
 }

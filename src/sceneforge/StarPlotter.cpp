@@ -1,0 +1,184 @@
+// StarPlotter: star list parsing, class colours and the heat drawing.
+#include "sceneforge/StarPlotter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+std::vector<cv::Vec3f> const& predefinedColors() {
+    static std::vector<cv::Vec3f> const colours = {
+        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 0.5f, 0}, {0.5f, 0, 1},
+    };
+    return colours;
+}
+
+Star readStar(nlohmann::json const& value) {
+    if (!value.is_object()) throw std::invalid_argument("star is not a JSON object: " + value.dump());
+    for (char const* key : {"crds", "class_", "idx", "classIdx"}) {
+        if (!value.contains(key)) throw std::invalid_argument(std::string("star lacks \"") + key + "\": " + value.dump());
+    }
+    nlohmann::json const& crds = value.at("crds");
+    if (!crds.is_array() || crds.size() < 3)
+        throw std::invalid_argument("star \"crds\" is not an array of at least three numbers: " + value.dump());
+    Star star;
+    for (int i = 0; i < 3; ++i) star.crds[i] = crds.at(static_cast<std::size_t>(i)).get<float>();
+    star.class_ = value.at("class_").get<std::string>();
+    star.idx = value.at("idx").get<int>();
+    star.classIdx = value.at("classIdx").get<int>();
+    star.jsonText = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return star;
+}
+
+// Standard HSV to (red, green, blue).
+cv::Vec3f hsv(float h, float s, float v) {
+    float const h6 = 6.0f * h;
+    int const k = static_cast<int>(std::trunc(h6)) % 6;
+    float const f = h6 - std::trunc(h6);
+    float const p = v * (1 - s);
+    float const q = v * (1 - s * f);
+    float const t = v * (1 - s * (1 - f));
+    switch (k) {
+        case 0:
+            return {v, t, p};
+        case 1:
+            return {q, v, p};
+        case 2:
+            return {p, v, t};
+        case 3:
+            return {p, q, v};
+        case 4:
+            return {t, p, v};
+        default:
+            return {v, p, q};
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<std::vector<Star>> StarPlotter::starPreprocess(std::string const& text) {
+    nlohmann::json const doc = nlohmann::json::parse(text);
+    auto stars = std::make_shared<std::vector<Star>>();
+    if (doc.is_null()) return stars;
+    if (doc.is_array() || doc.is_object()) {
+        for (auto const& element : doc) stars->push_back(readStar(element));
+    } else {
+        stars->push_back(readStar(doc));
+    }
+    return stars;
+}
+
+std::shared_ptr<std::vector<std::pair<int, cv::Vec3f>>> StarPlotter::getStarColors(std::vector<Star> const& stars) {
+    std::set<int> classes;
+    for (auto const& s : stars) classes.insert(s.classIdx);
+    auto table = std::make_shared<std::vector<std::pair<int, cv::Vec3f>>>();
+    float hue = 0.0f;
+    int rank = 0;
+    for (int c : classes) {
+        if (rank < 8) {
+            table->emplace_back(c, predefinedColors()[static_cast<std::size_t>(rank)]);
+        } else {
+            hue = std::fmod(hue + 0.618034f, 1.0f);
+            auto const i = static_cast<float>(rank);
+            float const s = 0.7f + 0.2f * std::sin(1.3f * i);
+            float const v = 0.8f + 0.15f * std::cos(0.9f * i);
+            table->emplace_back(c, hsv(hue, s, v));
+        }
+        ++rank;
+    }
+    return table;
+}
+
+std::shared_ptr<cv::Mat> StarPlotter::run(cv::Mat const& map, std::string const& stars, cv::Vec3f const& origin,
+                                          float resolution, float heightOffset, float radiusMargin) const {
+    auto const list = starPreprocess(stars);
+    auto const colours = getStarColors(*list);
+    return plotWorker(map, *list, *colours, origin, resolution, heightOffset, radiusMargin);
+}
+
+std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector<Star> stars,
+                                                 std::vector<std::pair<int, cv::Vec3f>> const& colours,
+                                                 cv::Vec3f const& origin, float resolution, float heightOffset,
+                                                 float radiusMargin) const {
+    if (map.type() != CV_8UC3) throw std::invalid_argument("star plot needs an 8-bit three-channel image");
+    auto out = std::make_shared<cv::Mat>(map.clone());
+    std::sort(stars.begin(), stars.end(), [](Star const& a, Star const& b) { return a.crds[2] > b.crds[2]; });
+    int const cols = out->cols;
+    int const rows = out->rows;
+
+    struct Placed {
+        int cx;
+        int cy;
+        int r;
+        cv::Scalar colour;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(stars.size());
+    for (auto const& s : stars) {
+        auto const col = static_cast<int>(std::trunc((s.crds[0] - origin[0]) / resolution));
+        auto const up = static_cast<int>(std::trunc((s.crds[1] - origin[1]) / resolution));
+        float const r = (s.crds[2] - heightOffset) * (radiusMargin + 1.0f) / resolution;
+        auto const found = std::find_if(colours.begin(), colours.end(),
+                                        [&s](std::pair<int, cv::Vec3f> const& e) { return e.first == s.classIdx; });
+        if (found == colours.end()) throw std::out_of_range("map::at");
+        cv::Vec3f const c = found->second;
+        placed.push_back({col, row_rule_ == RowRule::FromBottom ? rows - up : up, static_cast<int>(std::trunc(r)),
+                          cv::Scalar(c[2] * 255.0, c[1] * 255.0, c[0] * 255.0)});
+    }
+
+    cv::Mat sum = cv::Mat::zeros(rows, cols, CV_32FC3);
+    cv::Mat count = cv::Mat::zeros(rows, cols, CV_32SC1);
+    for (auto const& p : placed) {
+        int const R = p.r;
+        int const W = std::min(cols - p.cx + R, 2 * R);
+        int const H = std::min(rows - p.cy + R, 2 * R);
+        if (W <= 0 || H <= 0) continue;
+        int const x0 = std::max(p.cx - R, 0);
+        int const y0 = std::max(p.cy - R, 0);
+        for (int j = y0; j < std::min(y0 + H, rows); ++j) {
+            for (int k = x0; k < std::min(x0 + W, cols); ++k) {
+                long long const dx = k - p.cx;
+                long long const dy = j - p.cy;
+                auto const d = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+                if (d > static_cast<float>(R)) continue;
+                float const w = 1.0f - 0.6f * (d / static_cast<float>(R));
+                int& n = count.at<int>(j, k);
+                cv::Vec3f& cell = sum.at<cv::Vec3f>(j, k);
+                for (int ch = 0; ch < 3; ++ch) {
+                    auto share = static_cast<float>(p.colour[ch] * 0.5 * static_cast<double>(w));
+                    if (n > 0) share *= 1.0f + 0.3f * static_cast<float>(n);
+                    cell[ch] += share;
+                }
+                ++n;
+            }
+        }
+    }
+    for (int j = 0; j < rows; ++j) {
+        for (int k = 0; k < cols; ++k) {
+            cv::Vec3b& px = out->at<cv::Vec3b>(j, k);
+            if (px[0] != 255 && px[1] != 255 && px[2] != 255) continue;
+            cv::Vec3f const& heat = sum.at<cv::Vec3f>(j, k);
+            for (int ch = 0; ch < 3; ++ch) px[ch] = cv::saturate_cast<uchar>(heat[ch]);
+        }
+    }
+    for (auto const& p : placed) {
+        if (p.r < 0) throw std::invalid_argument("star below the height offset: negative radius");
+        cv::circle(*out, cv::Point(p.cx, p.cy), p.r, p.colour, 1, cv::LINE_AA);
+        cv::circle(*out, cv::Point(p.cx, p.cy), 3, p.colour, cv::FILLED, cv::LINE_8);
+    }
+    for (int j = 0; j < rows; ++j) {
+        for (int k = 0; k < cols; ++k) {
+            cv::Vec3b const& in = map.at<cv::Vec3b>(j, k);
+            if (in[0] == 0 && in[1] == 0 && in[2] == 0) continue;
+            cv::Vec3b& px = out->at<cv::Vec3b>(j, k);
+            px = cv::Vec3b(static_cast<uchar>(255 - px[0]), static_cast<uchar>(255 - px[1]), static_cast<uchar>(255 - px[2]));
+        }
+    }
+    return out;
+}

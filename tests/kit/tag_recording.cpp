@@ -1,0 +1,121 @@
+#include "kit/tag_recording.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace testkit {
+
+namespace {
+
+cv::Matx44d planar(double x, double y, double z, double yaw) {
+    double const c = std::cos(yaw);
+    double const s = std::sin(yaw);
+    return cv::Matx44d(c, -s, 0, x, s, c, 0, y, 0, 0, 1, z, 0, 0, 0, 1);
+}
+
+double cut3(double v) { return std::trunc(v * 1000.0) / 1000.0; }
+
+}  // namespace
+
+TagCeiling::TagCeiling(std::vector<CeilingTag> tags, CameraMount mount, TagCamera camera)
+    : tags_(std::move(tags)), mount_(mount), renderer_(std::move(camera)) {}
+
+cv::Matx44d TagCeiling::tagInMap(CeilingTag const& tag) {
+    // Facing down: the tag's z axis points to the floor, toward the camera below it.
+    cv::Matx44d const flip(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
+    return planar(tag.x, tag.y, tag.z, tag.yaw) * flip;
+}
+
+std::vector<TagPlacement> TagCeiling::visible(double x, double y, double theta) const {
+    cv::Matx44d const cameraInMap = planar(x, y, 0.0, theta) * planar(mount_.x, mount_.y, mount_.z, 0.0);
+    cv::Matx44d const mapInCamera = cameraInMap.inv();
+    TagCamera const& c = renderer_.camera();
+    std::vector<TagPlacement> out;
+    for (CeilingTag const& tag : tags_) {
+        cv::Matx44d const P = mapInCamera * tagInMap(tag);
+        if (P(2, 3) < 0.3) continue;
+        double const u = c.fx * P(0, 3) / P(2, 3) + c.cx;
+        double const v = c.fy * P(1, 3) / P(2, 3) + c.cy;
+        double const margin = c.fx * tag.side / P(2, 3);
+        if (u < margin || v < margin || u > c.width - margin || v > c.height - margin) continue;
+        TagPlacement p;
+        p.id = tag.id;
+        p.side = tag.side;
+        p.R = cv::Matx33d(P(0, 0), P(0, 1), P(0, 2), P(1, 0), P(1, 1), P(1, 2), P(2, 0), P(2, 1), P(2, 2));
+        p.t = cv::Vec3d(P(0, 3), P(1, 3), P(2, 3));
+        out.push_back(p);
+    }
+    return out;
+}
+
+cv::Mat TagCeiling::frame(double x, double y, double theta, bool bgr, uint32_t seed) {
+    TagRenderOptions options;
+    options.bgr = bgr;
+    options.seed = seed;
+    return renderer_.render(visible(x, y, theta), options);
+}
+
+std::string TagCeiling::cameraDescription() const {
+    TagCamera const& c = renderer_.camera();
+    double const k1 = c.dist.empty() ? 0.0 : c.dist[0];
+    double const k2 = c.dist.size() > 1 ? c.dist[1] : 0.0;
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer,
+                  R"({"calibrated_params":{"fx":%.9g,"fy":%.9g,"cx":%.9g,"cy":%.9g,"k1":%.9g,"k2":%.9g,"k3":0,)"
+                  R"("k4":0,"k5":0,"camera_x":%.9g,"camera_y":%.9g,"camera_z":%.9g,"camera_yaw":0,"camera_pitch":0,)"
+                  R"("camera_roll":0}})",
+                  c.fx / 1.5, c.fy / 1.5, c.cx / 1.5, c.cy / 1.5, k1, k2, mount_.x, mount_.y, mount_.z);
+    return buffer;
+}
+
+RecordingWriter::RecordingWriter(std::string folder, std::string const& cameraLine) : folder_(std::move(folder)) {
+    for (std::size_t cut = folder_.find('/', 1); cut != std::string::npos; cut = folder_.find('/', cut + 1)) {
+        ::mkdir(folder_.substr(0, cut).c_str(), 0755);
+    }
+    ::mkdir(folder_.c_str(), 0755);
+    ::mkdir(imagePath().c_str(), 0755);
+    std::ofstream out(poseLogPath(), std::ios::trunc);
+    out << cameraLine << "\n";
+}
+
+cv::Mat RecordingWriter::shrink(cv::Mat const& frame1920) {
+    cv::Mat small;
+    cv::resize(frame1920, small, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+    cv::Mat picture(512, 640, small.type(), cv::Scalar::all(0));
+    small.copyTo(picture(cv::Rect(0, 0, 640, 360)));
+    return picture;
+}
+
+int RecordingWriter::add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs) {
+    int const idx = next_++;
+    cv::imwrite(imagePath() + "/" + std::to_string(idx) + ".jpg", shrink(frame1920),
+                {cv::IMWRITE_JPEG_QUALITY, 95});
+    std::time_t const seconds = static_cast<std::time_t>(timeMs / 1000);
+    std::tm calendar{};
+    ::localtime_r(&seconds, &calendar);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &calendar);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s.%03d [INFO] {\"img\":{\"idx\":%d,\"time\":%lld},\"odom\":{\"x\":%.3f,\"y\":%.3f,\"yaw\":%.3f,"
+                  "\"time\":%lld},\"pose\":{\"x\":%.3f,\"y\":%.3f,\"yaw\":%.3f,\"time\":%lld}}",
+                  stamp, static_cast<int>(timeMs % 1000), idx, static_cast<long long>(timeMs), cut3(x), cut3(y),
+                  cut3(yaw), static_cast<long long>(timeMs), cut3(x), cut3(y), cut3(yaw),
+                  static_cast<long long>(timeMs));
+    addLine(line);
+    return idx;
+}
+
+void RecordingWriter::addLine(std::string const& line) {
+    std::ofstream out(poseLogPath(), std::ios::app);
+    out << line << "\n";
+}
+
+}  // namespace testkit

@@ -1,0 +1,86 @@
+#pragma once
+// Ceiling tags seen by the robot's top camera, and the recording a mapping run leaves of them.
+//
+// TagCeiling: tags fixed in the map frame (each at a map position and heading, facing down), a top
+// camera looking straight up at a given mounting on the vehicle, and the camera frame rendered for a
+// vehicle pose (through TagRenderer). Its camera description is the JSON text of one camera record as
+// the tag pose module reads it: fx, fy, cx, cy of the 1920 x 1080 frame divided by 1.5 (the recorder's
+// picture is a third of the frame; the estimator multiplies by 1.5).
+//
+// RecordingWriter: a mapping run's recording folder as the vision data recorder writes it: "pose.log"
+// (line 1 the camera description, then one line per image: date, time, " [INFO] ", then
+// {"img":{"idx","time"},"odom":{...},"pose":{"x","y","yaw","time"}} with x, y, yaw cut to 3 decimals)
+// and "images/<idx>.jpg": the 1920 x 1080 frame scaled by a third at the top of a 640 x 512 picture.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/tag_renderer.h"
+
+namespace testkit {
+
+struct CeilingTag {
+    int id{0};
+    double side{0.3};
+    double x{0.0};  // map position of the tag centre, metres
+    double y{0.0};
+    double z{2.5};    // height above the floor
+    double yaw{0.0};  // heading of the tag's x axis in the map, radians
+};
+
+struct CameraMount {
+    double x{0.0};  // camera position on the vehicle, metres
+    double y{0.0};
+    double z{0.5};
+};
+
+class TagCeiling {
+public:
+    TagCeiling(std::vector<CeilingTag> tags, CameraMount mount, TagCamera camera);
+
+    // The camera frame at the vehicle pose (x, y in metres, theta in radians); tags outside the view or
+    // behind the camera are left out. BGR when bgr.
+    cv::Mat frame(double x, double y, double theta, bool bgr = false, uint32_t seed = 5);
+    // The tags (with their camera-frame poses) that frame() draws at that pose.
+    std::vector<TagPlacement> visible(double x, double y, double theta) const;
+
+    // The 4 x 4 tag-into-map transform of a tag, row by row.
+    static cv::Matx44d tagInMap(CeilingTag const& tag);
+    // {"calibrated_params":{...}} of the top camera with this mounting.
+    std::string cameraDescription() const;
+
+    std::vector<CeilingTag> const& tags() const { return tags_; }
+    TagCamera const& camera() const { return renderer_.camera(); }
+
+private:
+    std::vector<CeilingTag> tags_;
+    CameraMount mount_;
+    TagRenderer renderer_;
+};
+
+class RecordingWriter {
+public:
+    // Writes into folder (created): pose.log with the camera description as line 1, and images/.
+    RecordingWriter(std::string folder, std::string const& cameraLine);
+
+    // Saves the next image (numbered 1, 2, ...) with its pose and odometry; returns its number.
+    int add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs);
+    // Appends a raw line to pose.log (bad-input tests).
+    void addLine(std::string const& line);
+
+    std::string const& folder() const { return folder_; }
+    std::string imagePath() const { return folder_ + "/images"; }
+    std::string poseLogPath() const { return folder_ + "/pose.log"; }
+
+    // The 640 x 512 picture the recorder keeps of a 1920 x 1080 frame.
+    static cv::Mat shrink(cv::Mat const& frame1920);
+
+private:
+    std::string folder_;
+    int next_{1};
+};
+
+}  // namespace testkit

@@ -479,6 +479,34 @@ TEST_F(RichLidar, AgainstItsSimulatorWithStrangersAndBadDatagrams) {
     EXPECT_EQ(scan->location, 1);
 }
 
+// The driver's three threads without the harness: the test thread is the worker (InitLaser, the status
+// check and the reads), the receive and repack threads run against the simulator. Written for the
+// ThreadSanitizer build, which sees every synchronisation here.
+TEST(RichThreads, ReceiveRepackAndWorkerShareOnlyTheirCounters) {
+    lasertest::clearRecorded();
+    RecordingRunner runner;
+    runner.pingOk = true;
+    ManualClock clock;
+    {
+        LaserRich d(0, runner.runner());
+        d.SetSources(clock.sources());
+        d.SetLaserParam(record());
+        d.InitLaser();
+        clock.advance(5000);
+        d.CheckLaserStatus();
+        ASSERT_EQ(d.stage(), LaserRich::Stage::Running);
+        testkit::RichSim sim(d.localPort(), 10, 2000);
+        EXPECT_TRUE(lasertest::waitUntil(
+            [&] {
+                d.ReadLaserData();
+                return lasertest::scans().size() >= 3;
+            },
+            20000));
+        d.JoinStartup();
+    }
+    for (auto const& scan : lasertest::scans()) EXPECT_EQ(scan->scan.size(), 3600u);
+}
+
 TEST_F(RichLidar, RandomAndTruncatedPacketsCrashNothing) {
     auto h = make(record(), false);
     LaserRich& d = h->driver();

@@ -11,6 +11,7 @@
 #include "algo/localization/monte_carlo_localization.h"
 #include "algo/localization/reflector_loc.h"
 #include "algo/localization/utils_loc.h"
+#include "algo/localization/utils_slam.h"
 #include "libyqLocalization/LocDataLine.h"
 
 namespace {
@@ -132,11 +133,17 @@ struct CInstancAlgoLocalization::Impl {
         text << "autoReloc, diff_odom: " << motion.x << ' ' << motion.y << ' ' << motion.theta;
         logLine(common::debug, text.str());
         double const len = std::hypot(motion.x, motion.y);
-        if (len > 0.35 || std::fabs(motion.theta) > 0.17453292519943) return false;
-        Pose const pose = algo::absoluteSum(history.loc_pose, motion);
+        bool const odomAtOrigin =
+            std::fabs(curOdom.x) <= 0.1 && std::fabs(curOdom.y) <= 0.1 && std::fabs(curOdom.theta) <= 0.05;
+        Pose pose = history.loc_pose;
+        if (!odomAtOrigin) {
+            if (len > 0.35 || std::fabs(motion.theta) > 0.17453292519943) return false;
+            pose = algo::absoluteSum(history.loc_pose, motion);
+        }
+        // Odometry at its origin: the vehicle controller restarted and its odometry says nothing about
+        // the motion since the record, so the stored pose itself is tested.
         // The stored pose is taken only when the scan fits the map there about as well as it did.
-        std::vector<algo::point<double>> points = prime.scan;
-        points.insert(points.end(), aux.scan.begin(), aux.scan.end());
+        std::vector<algo::point<double>> const points = algo::downSample(prime.scan, aux.scan, 0.05);
         double const w = algo::computeLikelihoodHW(mcl.core().map_prob_, mcl.core().map_trust_, points, pose);
         logLine(common::debug,
                 "current weight: " + std::to_string(w) + ", history weight: " + std::to_string(history.weight));

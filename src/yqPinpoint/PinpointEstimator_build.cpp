@@ -96,6 +96,8 @@ bool writeAll(int fd, std::string const& text) {
 // Replaces path with text: a temporary file beside it, synced, renamed over it, the folder synced.
 // A crash leaves the old or the new file, never a mix.
 bool replaceFile(std::string const& path, std::string const& text, std::string& error) {
+    std::size_t const cut = path.rfind('/');
+    if (cut != std::string::npos && cut > 0) ::mkdir(path.substr(0, cut).c_str(), 0755);  // a first map folder
     std::string const temp = path + ".tmp." + std::to_string(::getpid());
     int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -303,40 +303,56 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
     EXPECT_EQ(loctest::locationFlags(), std::vector<int>{3});
 }
 
-// A restarted module relocates from the record its predecessor kept under "autoReloc".
+// A restarted module relocates from the record its predecessor kept under "autoReloc": with the
+// odometry going on where it was, and with the vehicle controller restarted too (odometry at its origin,
+// so the stored pose itself is tested).
 TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
     if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
-    testkit::World const site = testkit::World::testSite();
-    auto const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    sendMap(grid);
-    auto const truth = testkit::driveThrough({{4, 2}, {12, 2}}, 0.05, 0.05);
-    testkit::LidarConfig cfg;
-    cfg.seed = 11;
-    testkit::SimLidar lidar(site, cfg);
-    relocate("s0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
-    uint64_t stamp = 3000000;
-    g_clock = stamp;
-    for (auto const& t : truth) step(lidar, t, t, stamp += 100);
-    for (int i = 0; i < 30; ++i) step(lidar, truth.back(), truth.back(), stamp += 100);  // standing
-    auto const saved = loctest::saved();
-    ASSERT_FALSE(saved.empty());
-    std::string const record = saved.back().second;
+    struct Case {
+        char const* label;
+        bool controllerRestarted;
+    };
+    bool first = true;
+    for (Case const& c : {Case{"odometry goes on", false}, Case{"controller restarted: odometry at its origin", true}}) {
+        SCOPED_TRACE(c.label);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        testkit::World const site = testkit::World::testSite();
+        auto const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+        sendMap(grid);
+        auto const truth = testkit::driveThrough({{4, 2}, {12, 2}}, 0.05, 0.05);
+        testkit::LidarConfig cfg;
+        cfg.seed = 11;
+        testkit::SimLidar lidar(site, cfg);
+        relocate("s0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
+        uint64_t stamp = 3000000;
+        g_clock = stamp;
+        for (auto const& t : truth) step(lidar, t, t, stamp += 100);
+        for (int i = 0; i < 30; ++i) step(lidar, truth.back(), truth.back(), stamp += 100);  // standing
+        auto const saved = loctest::saved();
+        ASSERT_FALSE(saved.empty());
+        std::string const record = saved.back().second;
 
-    TearDown();
-    SetUp();
-    loctest::setDbAnswer(1, record);
-    sendMap(grid);
-    // The task's guess is 0.6 m off; the stored record, which the scan confirms, wins.
-    relocate("s1", Pose(truth.back().x + 0.6, truth.back().y, truth.back().theta), 0.5, 0.5, 0.2);
-    double last = -1.0;
-    for (int i = 0; i < 15; ++i) {
-        double const e = step(lidar, truth.back(), truth.back(), stamp += 100);
-        if (e >= 0) last = e;
+        TearDown();
+        SetUp();
+        loctest::setDbAnswer(1, record);
+        sendMap(grid);
+        // The task's guess is 0.6 m off; the stored record, which the scan confirms, wins.
+        relocate("s1", Pose(truth.back().x + 0.6, truth.back().y, truth.back().theta), 0.5, 0.5, 0.2);
+        testkit::Pose2 const odom = c.controllerRestarted ? testkit::Pose2{} : truth.back();
+        double last = -1.0;
+        for (int i = 0; i < 15; ++i) {
+            double const e = step(lidar, truth.back(), odom, stamp += 100);
+            if (e >= 0) last = e;
+        }
+        EXPECT_TRUE(loctest::hasLog("LOC", "To Auto reloc"));
+        EXPECT_GE(last, 0.0);
+        EXPECT_LT(last, 0.05);
+        EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "s1"}}));
     }
-    EXPECT_TRUE(loctest::hasLog("LOC", "To Auto reloc"));
-    EXPECT_GE(last, 0.0);
-    EXPECT_LT(last, 0.05);
-    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "s1"}}));
 }
 
 // Bad input reaching the real adapter: a map of three points, a corrupt "autoReloc" record, scans that

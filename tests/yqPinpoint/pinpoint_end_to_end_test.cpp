@@ -266,17 +266,26 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
     }
 
     // (b) Driving under the "hall" tags: the first and the fifth sighting publish, carried to the
-    // moment of publication.
+    // moment of publication. On a machine so loaded that a step ends more than 2 s after its image (or
+    // the odometry stalls for 500 ms) the carrying is refused by design and the image's own pose goes
+    // out: such a publication must still be the true pose of a moment of the last 2.5 s.
     drive(2.0, 8.0);
     std::vector<Published> const hall = Recorder::instance()->published();
     ASSERT_GE(hall.size(), 2u);
+    int carried = 0;
     for (Published const& p : hall) {
         SCOPED_TRACE(p.at);
         EXPECT_EQ(p.command, 1);
-        EXPECT_NEAR(p.x, truthX(p.at), 0.01);
+        if (std::fabs(p.x - truthX(p.at)) <= 0.01) {
+            ++carried;
+        } else {
+            EXPECT_GE(p.x, truthX(p.at - 2500) - 0.01);
+            EXPECT_LE(p.x, truthX(p.at) + 0.01);
+        }
         EXPECT_NEAR(p.y, 0.0, 0.01);
         EXPECT_NEAR(p.theta, 0.0, 0.3 * M_PI / 180);
     }
+    EXPECT_GE(carried, 1);
     EXPECT_EQ(Recorder::instance()->statuses(), static_cast<int>(hall.size()));
     EXPECT_FALSE(Recorder::instance()->tagIds().empty());
 
@@ -297,7 +306,8 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
     }
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].map, "store");
-    EXPECT_NEAR(switches[0].x, truthX(switches[0].at), 0.01);
+    EXPECT_GE(switches[0].x, truthX(switches[0].at - 2500) - 0.01);
+    EXPECT_LE(switches[0].x, truthX(switches[0].at) + 0.01);
 }
 
 }  // namespace

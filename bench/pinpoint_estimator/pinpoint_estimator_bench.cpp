@@ -197,7 +197,7 @@ void BM_BinarySearchInterpolation(benchmark::State& state) {
 }
 BENCHMARK(BM_BinarySearchInterpolation);
 
-constexpr int kRecordedImages = 6;
+constexpr int kRecordedImages = 24;
 
 struct Recording {
     Setup setup;
@@ -208,7 +208,7 @@ struct Recording {
         camera = ceiling.cameraDescription();
         writer = std::make_unique<testkit::RecordingWriter>(setup.dir.file("run"), camera);
         for (int i = 0; i < kRecordedImages; ++i) {
-            double const x = 2.1 + 0.1 * i;
+            double const x = 2.1 + 0.025 * i;
             writer->add(ceiling.frame(x, 0.0, 0.0), x, 0.0, 0.0, 1000 + 500 * i);
         }
     }

@@ -168,6 +168,9 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
     float px = 0.0f, py = 0.0f, pyaw = 0.0f;
     int64_t ptime = 0;
     nlohmann::ordered_json const& poses = pose_data_->document["poses"];
+    // One enlargement buffer for the whole run: a fresh 9 MB buffer per image costs more in page faults
+    // than the enlargement itself.
+    cv::Mat enlarged;
     int n = 0;
     for (std::string const& index : pose_indices_) {
         ++n;
@@ -185,10 +188,10 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
             throw std::runtime_error("image " + file + " of " + std::to_string(picture.cols) + " x " +
                                      std::to_string(picture.rows) + " is smaller than the recorder's frame");
         }
-        cv::Mat enlarged;
         cv::resize(picture, enlarged, cv::Size(picture.cols * kEnlargement, picture.rows * kEnlargement), 0, 0,
                    cv::INTER_LINEAR);
-        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight)).clone();
+        // The top-left 1920 x 1080 of it, the camera's frame; a view, since nothing keeps it past the step.
+        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight));
         log("reszied image size: " + std::to_string(enlarged.cols) + " " + std::to_string(enlarged.rows));
 
         // One detection at a time: wait for a running real-time step; the camera model stays put.

@@ -301,13 +301,16 @@ bool GenVisData::Run() {
         report(35);
         save();
         // Between localized frames the pose follows the odometry from the last localized frame.
-        Pose last_loc = pose, odom_at_loc = odom;
+        Pose last_loc = impl_->mcl.global_loc_done_ ? impl_->mcl.GetCurrentPose() : pose;
+        Pose odom_at_loc = odom;
         while (std::getline(recording, line)) {
             if (line.empty()) break;
             parse(line);
             long long const at = static_cast<long long>(recording.tellg());
             report(35 + static_cast<int>(35 * (at < 0 ? size : at) / size));
-            if (impl_->Step(stamp_of(), odom, scan_of()) && impl_->mcl.global_loc_done_) {
+            // A record without a usable scan moves the pose by its odometry only.
+            std::vector<sdk::algo::point<double>> const scan = scan_of();
+            if (!scan.empty() && impl_->Step(stamp_of(), odom, scan) && impl_->mcl.global_loc_done_) {
                 pose = impl_->mcl.GetCurrentPose();
                 last_loc = pose;
                 odom_at_loc = odom;

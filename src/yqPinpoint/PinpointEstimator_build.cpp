@@ -168,6 +168,9 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
     float px = 0.0f, py = 0.0f, pyaw = 0.0f;
     int64_t ptime = 0;
     nlohmann::ordered_json const& poses = pose_data_->document["poses"];
+    // One enlargement buffer for the whole run: a fresh 9 MB buffer per image costs more in page faults
+    // than the enlargement itself.
+    cv::Mat enlarged;
     int n = 0;
     for (std::string const& index : pose_indices_) {
         ++n;
@@ -185,10 +188,10 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
             throw std::runtime_error("image " + file + " of " + std::to_string(picture.cols) + " x " +
                                      std::to_string(picture.rows) + " is smaller than the recorder's frame");
         }
-        cv::Mat enlarged;
         cv::resize(picture, enlarged, cv::Size(picture.cols * kEnlargement, picture.rows * kEnlargement), 0, 0,
                    cv::INTER_LINEAR);
-        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight)).clone();
+        // The top-left 1920 x 1080 of it, the camera's frame; a view, since nothing keeps it past the step.
+        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight));
         log("reszied image size: " + std::to_string(enlarged.cols) + " " + std::to_string(enlarged.rows));
 
         // One detection at a time: wait for a running real-time step; the camera model stays put.
@@ -227,8 +230,7 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
                         (max_angular_speed_ > 0 && ang > max_angular_speed_)) {
                         log("Skip mapping image due to high speed: index=" + key + ", v=" + str(lin) +
                             ", w=" + str(ang) + ", pose=" + pose.dump());
-                        std::cout << "Skip mapping image_index: " << key << " v=" << lin << " w=" << ang
-                                  << std::endl;
+                        std::cout << "Skip mapping image_index: " << key << " v=" << lin << " w=" << ang << std::endl;
                         continue;
                     }
                     v = static_cast<float>(lin);
@@ -284,7 +286,8 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
         entry["pitch"] = static_cast<double>(g.pitch);
         entry["yaw"] = static_cast<double>(g.yaw);
         entry["global_matrix"] = nlohmann::ordered_json::array();
-        for (int i = 0; i < 16; ++i) entry["global_matrix"].push_back(static_cast<double>(g.global_matrix(i / 4, i % 4)));
+        for (int i = 0; i < 16; ++i)
+            entry["global_matrix"].push_back(static_cast<double>(g.global_matrix(i / 4, i % 4)));
         entry["map_name"] = info.map_name;
         result[std::to_string(g.id)] = std::move(entry);
     }

@@ -540,11 +540,12 @@ protected:
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(truth, odometry);
         testkit::RunErrors const reference = spooltest::LocalizeOnReferenceMap(log, run);
         std::printf(
-            "%s: %zu map scans mapped over the bus in %.1f s; %zu run scans\n"
+            "%s: %zu map scans (%.0f s of log) mapped over the bus in %.1f s; %zu run scans\n"
             "  filters on the module's map (aligned): median %.1f p95 %.1f max %.1f cm\n"
             "  filters on the corrected-pose map:     %s\n"
             "  odometry alone (aligned):              median %.1f p95 %.1f max %.1f cm\n",
-            log.name.c_str(), run.map_log.scans.size(), mapping_s, run.run.size(), 100 * on_map.translation.median,
+            log.name.c_str(), run.map_log.scans.size(),
+            run.map_log.scans.back().timestamp - run.map_log.scans.front().timestamp, mapping_s, run.run.size(), 100 * on_map.translation.median,
             100 * on_map.translation.p95, 100 * on_map.translation.max, reference.text().c_str(),
             100 * odo.translation.median, 100 * odo.translation.p95, 100 * odo.translation.max);
         if (out != nullptr) *out = on_map.translation;

@@ -335,6 +335,39 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
     std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
     EXPECT_TRUE(std::filesystem::exists(backup));
+    // The localization works on the merged map: another drive of the corridor (own lidar noise and
+    // odometry errors) localized on it from the start pose carried through the first run's final pose.
+    {
+        testkit::MappingDriveConfig other;
+        other.odometry.seed = 11;
+        other.odometry.scale = 0.99;
+        other.lidar.seed = 2;
+        testkit::MappingFeed drive =
+            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints(), other);
+        drive.scans.resize(std::min<size_t>(drive.scans.size(), 60));
+        testkit::Pose2 final_pose;
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            ASSERT_FALSE(g_seen.poses.empty());
+            final_pose = {g_seen.poses[0].x, g_seen.poses[0].y, g_seen.poses[0].theta};
+        }
+        // The first run's last scan sets the frame; this drive shares the corridor's true frame.
+        testkit::Pose2 const to_map =
+            testkit::compose(final_pose, testkit::between(Drive().scans.back().truth, testkit::Pose2{}));
+        std::vector<spooltest::LocFrame> frames;
+        size_t o = 0;
+        for (auto const& scan : drive.scans) {
+            while (o + 1 < drive.odometry.size() && drive.odometry[o + 1].stamp_ms <= scan.stamp_ms) ++o;
+            frames.push_back({scan.stamp_ms, drive.odometry[o].pose, scan.truth, scan.points});
+        }
+        spooltest::SavedMapRun const loc = spooltest::LocalizeOnSavedMap(root_ + "/map/corridor", frames, to_map);
+        ASSERT_TRUE(loc.loaded);
+        testkit::AlignedErrors const e = testkit::absoluteTrajectoryError(loc.truth, loc.estimate);
+        std::printf("corridor on the merged map: median %.1f p95 %.1f max %.1f cm\n", 100 * e.translation.median,
+                    100 * e.translation.p95, 100 * e.translation.max);
+        EXPECT_LE(e.translation.median, 0.05);
+        EXPECT_LE(e.translation.max, 0.30);
+    }
     EXPECT_FALSE(cv::imread(root_ + "/map/corridor.pgm", cv::IMREAD_UNCHANGED).empty());
     std::lock_guard<std::mutex> lock(g_seen.mutex);
     ASSERT_EQ(g_seen.paths.size(), 2u);

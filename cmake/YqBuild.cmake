@@ -29,6 +29,9 @@ endif()
 set(YQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
 if(YQ_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # Under ASan, Eigen switches to its own aligned allocator, while the installed PCL libraries allocate
+    # with glibc's malloc: a cloud made inside PCL and freed here would free a wrong pointer.
+    add_compile_definitions(EIGEN_MALLOC_ALREADY_ALIGNED=1)
     add_link_options(-fsanitize=address,undefined)
 elseif(YQ_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -1,5 +1,6 @@
 #include "params_parser/GlimpseParams.h"
 
+#include "algo/foundation/angle_units.h"
 #include "params_parser/ParserText.h"
 #include "yqCommon/CopyValue.h"
 #include "yqCommon/VosVariant.h"
@@ -20,7 +21,7 @@ void toGlimpseConfig(QMap<QString, QVariant> const& section, visRobotLocalizatio
     appendNumbers(section.value(QStringLiteral("external_params")), params.external_params);
     if (params.external_params.size() > 3) {
         for (std::size_t i = 3; i < params.external_params.size(); ++i) {
-            params.external_params[i] *= 0.017453292519943;
+            params.external_params[i] *= algo::kDegToRad;
         }
     }
 }

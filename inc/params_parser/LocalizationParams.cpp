@@ -219,7 +219,7 @@ void readKeys(SectionReader const& r, tagRobotLocalizationParams& p) {
     r.read("precise_failed_thres", p.precise_failed_thres);
     r.read("reflector_loc_flag", p.reflector_loc_flag);
     r.read("process_thres_dist", p.process_thres_dist);
-    r.readDegrees("process_thres_angle", p.process_thres_angle, d.process_thres_angle * 57.295779513082);
+    r.readDegrees("process_thres_angle", p.process_thres_angle, d.process_thres_angle * algo::kRadToDeg);
     r.read("discard_edge_data", p.qr_loc_params.discard_edge_data);
     r.read("lose_qr_dist_thres", p.qr_loc_params.lose_qr_dist_thres);
     r.read("lose_qr_dist_after_rotate", p.qr_loc_params.lose_qr_dist_after_rotate);

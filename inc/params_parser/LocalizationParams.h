@@ -5,7 +5,8 @@
 // localization modules, the mapping module and the dispatch module; every user takes it from the
 // registry with getConfigByCode<tagRobotLocalizationParams>("Localization", params).
 //
-// Angles are written in degrees in the section and held in radians (multiplied by 0.017453292519943);
+// Angles are written in degrees in the section and held in radians (multiplied by the foundation's
+// kDegToRad, 0.017453292519943);
 // a default-constructed record already holds every angle in radians. A plain value: copies own their
 // lists and map.
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "JsonMaker/JsonRegister.h"
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/utils.h"
 
 class VosVariant;
@@ -72,7 +74,12 @@ struct QrLocParams {
 };
 
 struct tagRobotLocalizationParams {
-    static constexpr double kDegToRad = 0.017453292519943;
+    // The foundation's degree factor, in whichever of its two builds includes this record.
+#if defined(YQ_ALGO_IN_SDK)
+    static constexpr double kDegToRad = sdk::algo::kDegToRad;
+#else
+    static constexpr double kDegToRad = algo::kDegToRad;
+#endif
 
     // Set by no configuration; carried with the record.
     int reserved_flag{0};

@@ -29,12 +29,12 @@ class LaserDE4511 : public AbstractLaser {
 public:
     static constexpr int kMaxBuffer = 1 << 20;
     static constexpr std::size_t kMaxRevolutionPoints = 200000;
-    static const int kStartAngleLow = 3;
-    static const int kStartAngleHigh = 2;
-    static const int kEndAngleLow = 5;
-    static const int kEndAngleHigh = 4;
-    static const int kPointNumLow = 7;
-    static const int kPointNumHigh = 6;
+    static constexpr int kStartAngleLow = 3;
+    static constexpr int kStartAngleHigh = 2;
+    static constexpr int kEndAngleLow = 5;
+    static constexpr int kEndAngleHigh = 4;
+    static constexpr int kPointNumLow = 7;
+    static constexpr int kPointNumHigh = 6;
 
     LaserDE4511();
     ~LaserDE4511() override;

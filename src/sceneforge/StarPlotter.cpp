@@ -160,11 +160,11 @@ std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector
         }
     }
     for (int j = 0; j < rows; ++j) {
+        cv::Vec3b* px = out->ptr<cv::Vec3b>(j);
+        cv::Vec3f const* heat = sum.ptr<cv::Vec3f>(j);
         for (int k = 0; k < cols; ++k) {
-            cv::Vec3b& px = out->at<cv::Vec3b>(j, k);
-            if (px[0] != 255 && px[1] != 255 && px[2] != 255) continue;
-            cv::Vec3f const& heat = sum.at<cv::Vec3f>(j, k);
-            for (int ch = 0; ch < 3; ++ch) px[ch] = cv::saturate_cast<uchar>(heat[ch]);
+            if (px[k][0] != 255 && px[k][1] != 255 && px[k][2] != 255) continue;
+            for (int ch = 0; ch < 3; ++ch) px[k][ch] = cv::saturate_cast<uchar>(heat[k][ch]);
         }
     }
     for (auto const& p : placed) {
@@ -173,11 +173,12 @@ std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector
         cv::circle(*out, cv::Point(p.cx, p.cy), 3, p.colour, cv::FILLED, cv::LINE_8);
     }
     for (int j = 0; j < rows; ++j) {
+        cv::Vec3b const* in = map.ptr<cv::Vec3b>(j);
+        cv::Vec3b* px = out->ptr<cv::Vec3b>(j);
         for (int k = 0; k < cols; ++k) {
-            cv::Vec3b const& in = map.at<cv::Vec3b>(j, k);
-            if (in[0] == 0 && in[1] == 0 && in[2] == 0) continue;
-            cv::Vec3b& px = out->at<cv::Vec3b>(j, k);
-            px = cv::Vec3b(static_cast<uchar>(255 - px[0]), static_cast<uchar>(255 - px[1]), static_cast<uchar>(255 - px[2]));
+            if (in[k][0] == 0 && in[k][1] == 0 && in[k][2] == 0) continue;
+            px[k] = cv::Vec3b(static_cast<uchar>(255 - px[k][0]), static_cast<uchar>(255 - px[k][1]),
+                              static_cast<uchar>(255 - px[k][2]));
         }
     }
     return out;

@@ -17,6 +17,7 @@ void MapUploadReceiver::erase(std::uint64_t timestamp) {
         for (auto const& chunk : data->second) held_bytes_ -= static_cast<std::size_t>(chunk.second.size());
         pkg_data_.erase(data);
     }
+    transfer_bytes_.erase(timestamp);
     pkg_headers_.erase(timestamp);
     received_num_.erase(timestamp);
 }
@@ -55,8 +56,7 @@ std::optional<MapUploadReceiver::Completed> MapUploadReceiver::take(QByteArray c
     }
     common::PackageHeader const& first = pkg_headers_[stamp];
     auto& chunks = pkg_data_[stamp];
-    std::size_t transferBytes = 0;
-    for (auto const& c : chunks) transferBytes += static_cast<std::size_t>(c.second.size());
+    std::size_t& transferBytes = transfer_bytes_[stamp];
     auto const old = chunks.find(header.uCurPkgIndex);
     if (old == chunks.end() && chunks.size() >= first.uTotalPkgNum) {
         // More chunk numbers than the file has chunks: this transfer can never complete.
@@ -76,6 +76,7 @@ std::optional<MapUploadReceiver::Completed> MapUploadReceiver::take(QByteArray c
         return std::nullopt;
     }
     held_bytes_ = held_bytes_ - replaced + header.uPkgSize;
+    transferBytes = transferBytes - replaced + header.uPkgSize;
     chunks[header.uCurPkgIndex] = frame.mid(kHead, static_cast<int>(header.uPkgSize));
     std::int32_t const count = ++received_num_[stamp];
     Log(common::info, "received_num_:" + std::to_string(count));

@@ -60,6 +60,7 @@ private:
     std::map<std::uint64_t, common::PackageHeader> pkg_headers_;
     std::map<std::uint64_t, std::int32_t> received_num_;
     std::map<std::uint64_t, std::map<std::uint32_t, QByteArray>> pkg_data_;
+    std::map<std::uint64_t, std::size_t> transfer_bytes_;  // bytes held per transfer
     std::size_t held_bytes_ = 0;
 };
 

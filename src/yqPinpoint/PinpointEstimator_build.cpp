@@ -96,6 +96,8 @@ bool writeAll(int fd, std::string const& text) {
 // Replaces path with text: a temporary file beside it, synced, renamed over it, the folder synced.
 // A crash leaves the old or the new file, never a mix.
 bool replaceFile(std::string const& path, std::string const& text, std::string& error) {
+    std::size_t const cut = path.rfind('/');
+    if (cut != std::string::npos && cut > 0) ::mkdir(path.substr(0, cut).c_str(), 0755);  // a first map folder
     std::string const temp = path + ".tmp." + std::to_string(::getpid());
     int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -166,6 +168,9 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
     float px = 0.0f, py = 0.0f, pyaw = 0.0f;
     int64_t ptime = 0;
     nlohmann::ordered_json const& poses = pose_data_->document["poses"];
+    // One enlargement buffer for the whole run: a fresh 9 MB buffer per image costs more in page faults
+    // than the enlargement itself.
+    cv::Mat enlarged;
     int n = 0;
     for (std::string const& index : pose_indices_) {
         ++n;
@@ -183,10 +188,10 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
             throw std::runtime_error("image " + file + " of " + std::to_string(picture.cols) + " x " +
                                      std::to_string(picture.rows) + " is smaller than the recorder's frame");
         }
-        cv::Mat enlarged;
         cv::resize(picture, enlarged, cv::Size(picture.cols * kEnlargement, picture.rows * kEnlargement), 0, 0,
                    cv::INTER_LINEAR);
-        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight)).clone();
+        // The top-left 1920 x 1080 of it, the camera's frame; a view, since nothing keeps it past the step.
+        cv::Mat const frame = enlarged(cv::Rect(0, 0, kCropWidth, kCropHeight));
         log("reszied image size: " + std::to_string(enlarged.cols) + " " + std::to_string(enlarged.rows));
 
         // One detection at a time: wait for a running real-time step; the camera model stays put.

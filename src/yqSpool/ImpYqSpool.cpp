@@ -53,6 +53,11 @@ void ImpYqSpool::Log(int level, std::string const& text) const {
                                        static_cast<common::LogLevel>(level), text);
 }
 
+void ImpYqSpool::LogTo(std::string const& category, int level, std::string const& text) const {
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), category,
+                                       static_cast<common::LogLevel>(level), text);
+}
+
 void ImpYqSpool::LogCallback(slam2d::LogLevel level, std::string const& text) {
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("Slam2d"),
                                        static_cast<common::LogLevel>(level), text);
@@ -85,6 +90,12 @@ int ImpYqSpool::initialize() {
         folders_ = Spool::ResolveFolders(settings.data_root, program);
     }
     Log(common::info, "Spool::data root: " + folders_.root);
+    star_build_.port = settings.build_service_port;
+    star_build_.timeout = std::chrono::minutes(settings.build_service_timeout_min);
+    if (!inference_) {
+        inference_ = std::make_unique<Spool::TopCameraInference>(
+            folders_.resource, [this](int level, std::string const& text) { Log(level, text); });
+    }
 
     if (recorder_ == nullptr) {
         recorder_ = new QTapeboxThread();

@@ -49,6 +49,8 @@
 #include "yqRobot/tools/LocationStatus.h"
 #include "yqSpool/SensorRecords.h"
 #include "yqSpool/SpoolSettings.h"
+#include "yqSpool/StarBuild.h"
+#include "yqSpool/TopCameraInference.h"
 #include "yqSpool/slam2d/map_builder.h"
 
 class QTapeboxThread;
@@ -57,6 +59,7 @@ class CamAutoAdjust;
 class ImpYqSpool : public framework::ModuleImpl {
 public:
     using SingleSensorRecord = Spool::SingleSensorRecord;
+    using LabelMeAnno = Spool::LabelMeAnno;
 
     explicit ImpYqSpool(QString const& name, Spool::SpoolClock clock = Spool::SpoolClock());
     ~ImpYqSpool() override;
@@ -91,6 +94,7 @@ private:
     struct Session;
 
     void Log(int level, std::string const& text) const;
+    void LogTo(std::string const& category, int level, std::string const& text) const;
     template <class... A>
     void Send(std::string const& name, A&&... args) const;
 
@@ -113,14 +117,20 @@ private:
     // Runs `step` on a thread of its own and waits for it in slices, raising the progress from `base`.
     bool WaitWithProgress(std::function<bool()> step, int base);
     void Progress(int base, int done, int total, int span);
-    // The laser map's success path of a run without top-camera images: the grid pair with its ".png"
-    // and an empty ".yaml.yqmap" in the map folder. True when the pair reached the map folder.
+    // The end of a run's maps. Without top-camera images: the laser map's pair with its ".png" and an
+    // empty ".yaml.yqmap" in the map folder; true when they were written. With images: the vision map
+    // (record lines, camera line, replay, star build, vision-map folder, heat map, archive); true when
+    // the stars were built. Never throws.
     bool PostProcess();
+    bool SaveLaserMapOnly(std::string const& name);
+    bool BuildVisionMap(std::string const& name, std::string const& work);
     void StopWorkers();
 
     Spool::SpoolClock const clock_;
     slam2d::MapBuilderParams params_;
     Spool::SpoolFolders folders_;  // set in initialize(), before the task worker starts
+    Spool::StarBuildSettings star_build_;                // set in initialize(), before the task worker starts
+    std::unique_ptr<Spool::TopCameraInference> inference_;  // task worker only; the model stays loaded
 
     mutable std::shared_mutex engine_lock_;
     std::unique_ptr<slam2d::MapBuilder> engine_;  // guarded by engine_lock_

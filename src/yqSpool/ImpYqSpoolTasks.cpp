@@ -9,12 +9,17 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "JsonMaker/Maker.h"
 #include "yqCommon/time_utils.h"
 #include "yqMap/AtomicFile.h"
 #include "yqPinpoint/ImageInfo.h"
 #include "yqSpool/ImpYqSpool.h"
 #include "yqSpool/MapMerge.h"
 #include "yqSpool/MappingSteps.h"
+#include "yqSpool/VisionMapFiles.h"
+#include "sceneforge/GenVisData.h"
 #include "yqTapebox/QTapeboxThread.h"
 
 namespace {
@@ -28,6 +33,8 @@ constexpr int kCameraOpen = 700;
 constexpr int kTopCamera = 3;
 constexpr int kMappingException = 690;
 constexpr int kMappingStateException = 4;
+// Fewer top-camera images than this make no vision map.
+constexpr size_t kMinVisionRecords = 40;
 constexpr auto kCancelPause = std::chrono::milliseconds(5000);
 constexpr auto kFeedPeriod = std::chrono::milliseconds(100);
 constexpr char const* kNoSessionText = "Spool::在未收到开始建图任务的前提下,收到了结束建图的任务,不执行该任务!!!";
@@ -226,23 +233,31 @@ bool ImpYqSpool::WaitWithProgress(std::function<bool()> step, int base) {
 
 bool ImpYqSpool::PostProcess() {
     std::string name;
+    std::string work;
     {
         std::lock_guard<std::mutex> lock(names_mutex_);
         name = map_name_;
+        work = work_dir_;
     }
     size_t records = 0;
     {
         std::lock_guard<std::mutex> lock(records_mutex_);
         records = records_.size();
     }
-    if (records > 0) {
-        // The vision map of a run with top-camera images is built by the vision-map step, which this
-        // build does not have yet.
-        Log(common::error, "Spool::vision map build not available, " + std::to_string(records) +
-                               " images recorded, no vision map made");
+    if (records == 0) return SaveLaserMapOnly(name);
+    if (records < kMinVisionRecords) {
+        Log(common::error, "Spool::images < 40, skip vision mapping!!!");
         return false;
     }
-    // No top-camera image: the laser map alone is the result.
+    try {
+        return BuildVisionMap(name, work);
+    } catch (std::exception const& e) {
+        Log(common::error, std::string("Spool::vision mapping failed: ") + e.what());
+        return false;
+    }
+}
+
+bool ImpYqSpool::SaveLaserMapOnly(std::string const& name) {
     std::error_code error;
     std::filesystem::create_directories(folders_.map, error);
     std::string text;
@@ -263,6 +278,61 @@ bool ImpYqSpool::PostProcess() {
         Log(common::info, "Spool::generate empty yqmap successfully");
     }
     Log(common::info, "Spool::no top-camera images, laser map " + name + " saved without a vision map");
+    return true;
+}
+
+bool ImpYqSpool::BuildVisionMap(std::string const& name, std::string const& work) {
+    Spool::VisionLog const log = [this](std::string const& category, int level, std::string const& text) {
+        LogTo(category, level, text);
+    };
+    // The camera parameters: a JSON document with cameras and the laser localization record.
+    std::string const camera_text = GetValidCameraParams();
+    nlohmann::json const cameras = nlohmann::json::parse(camera_text, nullptr, false);
+    auto empty = [](nlohmann::json const& v) { return v.is_null() || ((v.is_object() || v.is_array()) && v.empty()); };
+    if (cameras.is_discarded() || !cameras.is_object() || empty(cameras) || !cameras.contains("cameraParams") ||
+        empty(cameras["cameraParams"]) || !cameras.contains("laser_2d") || empty(cameras["laser_2d"])) {
+        Log(common::error, "Spool::no valid camera params received, cam_params: " +
+                               (cameras.is_discarded() ? camera_text : cameras.dump()) + ", skip vision mapping!!!");
+        return false;
+    }
+    // The record lines, in ascending image number; recording has stopped, so the table is still.
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> lock(records_mutex_);
+        for (auto& entry : records_) {
+            std::string line;
+            if (!JsonMaker::Maker::ObjectToJson(entry.second, line) || line.empty()) {
+                Log(common::error, "Spool: image record " + std::to_string(entry.first) + " cannot be written");
+                return false;
+            }
+            lines += line + "\n";
+        }
+    }
+    if (!mapfiles::writeFileAtomic(work + "0.json", lines)) {
+        Log(common::error, "Spool: cannot write " + work + "0.json");
+        return false;
+    }
+    if (!Spool::PreGen(cameras, work, log)) return false;
+
+    genvisdata::GenVisData replay(work, folders_.data + name, 0.0f, 0.0f, 0.0f);
+    replay.progress = progress_;
+    if (!replay.Run()) {
+        Log(common::error, "Spool::generate pose.log failed");
+        return false;
+    }
+    Log(common::info, "Spool::generate pose.log success");
+    if (!Spool::BuildStar(*inference_, work, star_build_, log)) {
+        Log(common::error, "Spool::vision mapping failed, map_name: " + name + ", work_dir: " + work +
+                               ", may need manual check");
+        return false;
+    }
+    Log(common::info, "Spool::vision mapping success, map_name: " + name + ", work_dir: " + work);
+    Spool::VisMapFolders const folders{folders_.map, folders_.vismap + name + "/", folders_.resource, work};
+    Spool::SaveVisMap(folders, name, folders_.data + name, log);
+    Spool::DrawHeatMap({folders_.map + name + ".yaml", folders_.map + name + ".pgm",
+                        folders.vismap + "top_points.json", work + "pose.log", folders_.map + name + ".heatmap.png"},
+                       log);
+    Spool::ArchiveMap(folders_.map, name, log);
     return true;
 }
 

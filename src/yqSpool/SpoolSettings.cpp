@@ -13,6 +13,11 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     QMap<QString, QVariant> const keys =
         common::getConfigs(QStringLiteral("Spool"), config).value(QStringLiteral("Spool")).toMap();
     settings.data_root = keys.value(QStringLiteral("data_root")).toString().trimmed().toStdString();
+    bool ok = false;
+    int const port = keys.value(QStringLiteral("build_service_port")).toInt(&ok);
+    if (ok && port > 0 && port < 65536) settings.build_service_port = port;
+    int const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toInt(&ok);
+    if (ok && minutes > 0) settings.build_service_timeout_min = minutes;
     out = VosVariant(settings);
     return true;
 }
@@ -29,6 +34,7 @@ SpoolFolders ResolveFolders(std::string const& data_root, std::string const& pro
     f.log = root + "log/slam2d/";
     f.data_log = root + "Data_log";
     f.pose_raw = root + "bin/pose_raw.txt";
+    f.resource = root + "VirOdaverUza/";
     return f;
 }
 

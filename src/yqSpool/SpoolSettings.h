@@ -3,7 +3,9 @@
 //
 // Configuration section "Spool" (code "Spool"): data_root = the folder that holds the robot's data
 // (map/, map/vismap/, dariz/data/, Data_log/, log/slam2d/, bin/pose_raw.txt). Empty or absent: the
-// program's folder followed by "/..", which on a robot is its "bralon" folder.
+// program's folder followed by "/..", which on a robot is its "bralon" folder. build_service_port = the
+// port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
+// longest wait for its answer, in minutes (default 10).
 
 #include <QMap>
 #include <QString>
@@ -19,9 +21,13 @@ namespace Spool {
 
 struct SpoolSettings {
     std::string data_root;
+    int build_service_port{14501};
+    int build_service_timeout_min{10};
 };
 
-// The parser of the code "Spool": reads "data_root" (a text); always succeeds.
+// The parser of the code "Spool": reads "data_root" (a text) and the build service's port and time-out
+// (integers; a value that is no positive integer keeps the default with nothing reported); always
+// succeeds.
 bool parseSpoolConfig(QString const& code, QMap<QString, QVariant> const& config, VosVariant& out);
 
 // Every folder text ends with '/'.
@@ -33,6 +39,7 @@ struct SpoolFolders {
     std::string log;       // root + "log/slam2d/"
     std::string data_log;  // root + "Data_log" (no trailing '/'): the recordings
     std::string pose_raw;  // root + "bin/pose_raw.txt": the engine's final pose file
+    std::string resource;  // root + "VirOdaverUza/": the detection model and the build's star files
 };
 
 // The folders under `data_root`, or under program_folder + "/.." when it is empty.

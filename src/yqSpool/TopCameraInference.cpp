@@ -2,6 +2,7 @@
 #include "yqSpool/TopCameraInference.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -122,7 +123,11 @@ bool TopCameraInference::SaveInfResult(std::vector<std::shared_ptr<orvex::Virtua
     }
     std::string json;
     if (!JsonMaker::Maker::ObjectToJson(anno, json) || json.empty()) return false;
-    return mapfiles::writeFileAtomic(labels_folder + path.stem().string() + ".json", json);
+    // The work folder is the recording's scratch space, rebuilt by every build: a plain write will do.
+    std::ofstream out(labels_folder + path.stem().string() + ".json", std::ios::binary | std::ios::trunc);
+    out << json;
+    out.close();
+    return static_cast<bool>(out);
 }
 
 }  // namespace Spool

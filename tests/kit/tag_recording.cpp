@@ -76,6 +76,9 @@ std::string TagCeiling::cameraDescription() const {
 }
 
 RecordingWriter::RecordingWriter(std::string folder, std::string const& cameraLine) : folder_(std::move(folder)) {
+    for (std::size_t cut = folder_.find('/', 1); cut != std::string::npos; cut = folder_.find('/', cut + 1)) {
+        ::mkdir(folder_.substr(0, cut).c_str(), 0755);
+    }
     ::mkdir(folder_.c_str(), 0755);
     ::mkdir(imagePath().c_str(), 0755);
     std::ofstream out(poseLogPath(), std::ios::trunc);

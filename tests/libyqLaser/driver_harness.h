@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,9 +67,24 @@ public:
     }
     ~DriverHarness() { destroy(); }
 
-    // Runs fn on the worker thread and waits for it.
+    // Runs fn on the worker thread and waits for it. The wait for the result is a std::mutex handshake
+    // rather than a blocking queued call, so that ThreadSanitizer sees that order (Qt's own waits are
+    // futex based and invisible to it; the posting through Qt's event queue still is).
     void run(std::function<void()> const& fn) {
-        QMetaObject::invokeMethod(context_, fn, Qt::BlockingQueuedConnection);
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        QMetaObject::invokeMethod(
+            context_,
+            [&] {
+                fn();
+                std::lock_guard<std::mutex> lock(m);
+                done = true;
+                cv.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
     }
     void read() { run([this] { driver_->ReadLaserData(); }); }
     void check() { run([this] { driver_->CheckLaserStatus(); }); }

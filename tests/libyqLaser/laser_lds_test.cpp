@@ -462,7 +462,8 @@ TEST(LdsVersionReporter, HeartbeatsGiveDataPoolEntriesAndTheReceiverStopsWhenAll
     };
     ASSERT_TRUE(lasertest::waitUntil([&] { return entry("lds_version_1", "LDS-50C-E-1-23"); }));
     EXPECT_TRUE(reporter.receiving());  // the second lidar has not been heard
-    EXPECT_TRUE(lasertest::hasLog("LDSVersionReporter. Failed to receive heartbeat data"));
+    // The short datagram came last: its line may follow the entry of the first heartbeat.
+    EXPECT_TRUE(lasertest::waitUntil([] { return lasertest::hasLog("LDSVersionReporter. Failed to receive heartbeat data"); }));
     lidar.sendTo(port, testkit::ldsHeartbeat(2, 5, {192, 168, 1, 101}));
     ASSERT_TRUE(lasertest::waitUntil([&] { return entry("lds_version_2", "LDS-E300-E-2-5"); }));
     EXPECT_TRUE(lasertest::waitUntil([&] { return !reporter.receiving(); }));

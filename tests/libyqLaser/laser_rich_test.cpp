@@ -293,23 +293,23 @@ TEST_F(RichLidar, RevolutionsStartAtZeroAndAcrossPackets) {
     Sweep s;  // 225 blocks a revolution: starts at packet 0 block 0, packet 18 block 9, ...
     s.feed(d, 2);
     EXPECT_EQ(d.revolutionsWritten(), 1u);
-    EXPECT_EQ(d.fillingRevolution().count, 192);
-    EXPECT_EQ(d.fillingRevolution().points[0].azimuth, 0);
+    EXPECT_EQ(+d.fillingRevolution().count, 192);
+    EXPECT_EQ(+d.fillingRevolution().points[0].azimuth, 0);
     // Pair (17, 18): blocks 0..8 of packet 18 close the first revolution with exactly 3600 points.
     s.feed(d, 18);
     EXPECT_EQ(d.stableCount(), 1);
-    EXPECT_EQ(d.fillingRevolution().count, 48);
-    EXPECT_EQ(d.fillingRevolution().points[0].azimuth, 0);
+    EXPECT_EQ(+d.fillingRevolution().count, 48);
+    EXPECT_EQ(+d.fillingRevolution().points[0].azimuth, 0);
     // Points inside a block advance by a sixteenth of the gap to the next block; times by a 192nd of
     // the gap between the packets' timestamps.
-    EXPECT_EQ(d.fillingRevolution().points[1].azimuth, 10);
-    EXPECT_EQ(d.fillingRevolution().points[1].time - d.fillingRevolution().points[0].time, 5333u / 192u);
+    EXPECT_EQ(+d.fillingRevolution().points[1].azimuth, 10);
+    EXPECT_EQ(+d.fillingRevolution().points[1].time - d.fillingRevolution().points[0].time, 5333u / 192u);
     // The fifth revolution starts on block 0 of packet 75: the wrap between packets closes the fourth
     // (start 12), and the next pass closes an empty revolution, which restarts the stability count.
     s.feed(d, 56);  // pairs up to (74, 75)
     EXPECT_EQ(d.revolutionsWritten(), 3u);
     EXPECT_EQ(d.stableCount(), 2);
-    EXPECT_EQ(d.fillingRevolution().count, 0);
+    EXPECT_EQ(+d.fillingRevolution().count, 0);
     s.feed(d, 1);  // pair (75, 76)
     EXPECT_EQ(d.stableCount(), 0);
     EXPECT_EQ(d.revolutionsWritten(), 3u);
@@ -326,9 +326,9 @@ TEST_F(RichLidar, TheFourthCompleteRevolutionIsHandedOutFirst) {
     s.feed(d, 18);  // the fourth closes at packet 75
     EXPECT_EQ(d.revolutionsWritten(), 3u);
     ASSERT_TRUE(d.get_repackedpack(out));
-    EXPECT_EQ(out.count, 3600);
-    EXPECT_EQ(out.points[0].azimuth, 0);
-    EXPECT_EQ(out.points[3599].azimuth, 35990);
+    EXPECT_EQ(+out.count, 3600);
+    EXPECT_EQ(+out.points[0].azimuth, 0);
+    EXPECT_EQ(+out.points[3599].azimuth, 35990);
     EXPECT_FALSE(d.get_repackedpack(out));
 }
 
@@ -338,12 +338,12 @@ TEST_F(RichLidar, MoreThanOneLapOfPointsIsIncomplete) {
     Sweep s;
     s.feed(d, 20);  // one complete revolution, 48 points of the next
     ASSERT_EQ(d.stableCount(), 1);
-    ASSERT_EQ(d.fillingRevolution().count, 48);
+    ASSERT_EQ(+d.fillingRevolution().count, 48);
     udp_pack_t pair[2] = {pack(testkit::richPacketFrom(1000, 160, 0)), pack(testkit::richPacketFrom(2920, 160, 5333))};
     for (int i = 0; i < 19; ++i) d.fill_nostart(pair);
     // 3696 points: point 3600 (block 6 of the 19th packet) went to slot 0.
-    EXPECT_EQ(d.fillingRevolution().count, 3696);
-    EXPECT_EQ(d.fillingRevolution().points[0].azimuth, 1960);
+    EXPECT_EQ(+d.fillingRevolution().count, 3696);
+    EXPECT_EQ(+d.fillingRevolution().points[0].azimuth, 1960);
     d.fill_havestart(pair, 0);
     EXPECT_EQ(d.stableCount(), 0);
     EXPECT_EQ(d.revolutionsWritten(), 1u);
@@ -358,7 +358,7 @@ TEST_F(RichLidar, BadMarksAndTooFewValidBlocks) {
     udp_pack_t pair[2] = {s.next(), s.next()};
     pair[1].bytes[1205] = 0x41;
     d.repackPair(pair);
-    EXPECT_EQ(d.fillingRevolution().count, before);
+    EXPECT_EQ(+d.fillingRevolution().count, before);
     // A packet with one valid block discards the revolution being filled.
     std::array<testkit::RichBlock, 12> blocks;
     for (auto& b : blocks) b.flag = 0;
@@ -366,7 +366,7 @@ TEST_F(RichLidar, BadMarksAndTooFewValidBlocks) {
     blocks[4].azimuth = 100;
     udp_pack_t weak[2] = {pack(testkit::richPacket(blocks, 1)), s.next()};
     d.repackPair(weak);
-    EXPECT_EQ(d.fillingRevolution().count, 0);
+    EXPECT_EQ(+d.fillingRevolution().count, 0);
     EXPECT_EQ(d.stableCount(), 0);
 }
 
@@ -477,6 +477,34 @@ TEST_F(RichLidar, AgainstItsSimulatorWithStrangersAndBadDatagrams) {
     EXPECT_EQ(scan->scan.size(), 3600u);
     EXPECT_NEAR(std::hypot(scan->scan[0].x, scan->scan[0].y), 2.0, 1e-5);
     EXPECT_EQ(scan->location, 1);
+}
+
+// The driver's three threads without the harness: the test thread is the worker (InitLaser, the status
+// check and the reads), the receive and repack threads run against the simulator. Written for the
+// ThreadSanitizer build, which sees every synchronisation here.
+TEST(RichThreads, ReceiveRepackAndWorkerShareOnlyTheirCounters) {
+    lasertest::clearRecorded();
+    RecordingRunner runner;
+    runner.pingOk = true;
+    ManualClock clock;
+    {
+        LaserRich d(0, runner.runner());
+        d.SetSources(clock.sources());
+        d.SetLaserParam(record());
+        d.InitLaser();
+        clock.advance(5000);
+        d.CheckLaserStatus();
+        ASSERT_EQ(d.stage(), LaserRich::Stage::Running);
+        testkit::RichSim sim(d.localPort(), 10, 2000);
+        EXPECT_TRUE(lasertest::waitUntil(
+            [&] {
+                d.ReadLaserData();
+                return lasertest::scans().size() >= 3;
+            },
+            20000));
+        d.JoinStartup();
+    }
+    for (auto const& scan : lasertest::scans()) EXPECT_EQ(scan->scan.size(), 3600u);
 }
 
 TEST_F(RichLidar, RandomAndTruncatedPacketsCrashNothing) {

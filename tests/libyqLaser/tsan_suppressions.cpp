@@ -4,6 +4,8 @@
 // code are still reported.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:QWaitCondition::wakeAll\n";
+    // PCL's I/O library loads OpenNI2, whose start-up code unlocks a mutex it never locked.
+    return "race:QWaitCondition::wakeAll\n"
+           "called_from_lib:libOpenNI2.so.0\n";
 }
 #endif

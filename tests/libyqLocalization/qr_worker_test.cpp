@@ -156,6 +156,45 @@ TEST_F(QrWorker, RelocationAcceptance) {
     }
 }
 
+// Reports repeated every cycle go on the bus each time; their error lines are written on the first
+// cycle and then at most every 10 s, so a robot waiting for hours does not fill its log.
+TEST_F(QrWorker, RepeatedReportsWriteTheirErrorLineAtMostEveryTenSeconds) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> types;
+        std::string task;
+        uint64_t wait;  // before the repeated reports begin
+        std::string line;
+    };
+    Case const cases[] = {
+        {"lost code with floor codes alone", {"qr"}, "t", 0, "QQrLoclizationThread Report LocExc: 3"},
+        {"relocation timed out", {"laser", "qr"}, "t", 120001, "QQrLoclizationThread reloc task failed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        loctest::clearRecorded();
+        auto w = make(c.types);
+        w->Reloc({candidate(5, 5)}, c.task, false);
+        tick(*w);  // accepts the relocation
+        g_now += c.wait;
+        auto reports = [&c] {
+            return c.wait == 0 ? static_cast<int>(loctest::exceptions().size())
+                               : static_cast<int>(loctest::relocFailed().size());
+        };
+        for (int i = 0; i < 3 && reports() == 0; ++i) tick(*w);
+        ASSERT_EQ(loctest::countLogPrefix("QRLOC", c.line), 1) << "written with the first report";
+        int const before = reports();
+        // 249 more cycles 40 ms apart: 10 s less one cycle after the first line.
+        for (int i = 0; i < 249; ++i) tick(*w);
+        EXPECT_EQ(reports() - before, 249) << "every cycle reports on the bus";
+        EXPECT_EQ(loctest::countLogPrefix("QRLOC", c.line), 1);
+        tick(*w);
+        EXPECT_EQ(loctest::countLogPrefix("QRLOC", c.line), 2) << "again 10 s after the first line";
+        tick(*w);
+        EXPECT_EQ(loctest::countLogPrefix("QRLOC", c.line), 2);
+    }
+}
+
 TEST_F(QrWorker, RelocationTimesOutAfter120Seconds) {
     struct Case {
         std::string label;

@@ -2,6 +2,9 @@
 // stand-in receiver of its frames registered as type 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -12,10 +15,12 @@
 #include <vector>
 
 #include "algorithm/laser_pre_processor.h"
+#include "algorithm/sdk_names.h"
 #include "basis/algorithm_register.h"
 #include "basis/interface_manager.h"
 #include "eventloop/Clock.h"
 #include "include/yq_localization_sdk.h"
+#include "kit/sdk_feed.h"
 
 namespace {
 
@@ -23,13 +28,20 @@ struct Frame {
     uint64_t timestamp;
     std::vector<int> locations;
     uint64_t odometry;
+    std::string id;
+    // The answer of "get::laser_odometry::frame" for this frame ("none" when nobody answered).
+    std::string lo_name;
+    uint64_t lo_timestamp;
+    sdk::algo::orientedpoint<double, double> lo_pose;
+    sdk::algo::orientedpoint<double, double> odom_pose;  // the odometry the frame was paired with
 };
 
 std::mutex g_lock;
 std::vector<Frame> g_frames;
 std::vector<std::string> g_logs;
 
-// Type 1 stand-in: records every pre-processed frame.
+// Type 1 stand-in: records every pre-processed frame and, as the laser 2D localizer does, asks for its
+// laser-odometry frame (answered when the laser odometry localizer runs).
 class FrameReceiver : public sdk::AlgorithmInterface,
                       ClassRegister<sdk::AlgorithmInterface, FrameReceiver, sdk::Register<FrameReceiver>> {
 public:
@@ -40,7 +52,10 @@ public:
     int Start() override { return 0; }
     void Stop() override {}
     void frame(sdk::algo::LaserPreProcessFrame const& f) {
-        Frame out{f.timestamp, {}, f.robot_state.timestamp};
+        sdk::algo::LaserOdomFrame lo;
+        lo.name = "none";
+        localizer::send(*this, localizer::name::get_laser_odometry_frame, f, lo);
+        Frame out{f.timestamp, {}, f.robot_state.timestamp, f.id, lo.name, lo.timestamp, lo.pose, f.robot_state};
         for (auto const& l : f.laser_items) out.locations.push_back(l.location);
         std::lock_guard<std::mutex> guard(g_lock);
         g_frames.push_back(out);
@@ -50,6 +65,14 @@ public:
 void onLog(const char*, uint32_t, const char* text, uint32_t length, YqLogLevel level, void*) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_logs.push_back(std::to_string(level) + " " + std::string(text, length));
+}
+
+bool logged(std::string const& part) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto const& l : g_logs) {
+        if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 YqLaserPoint const kPoints[4] = {{2, -1, 0, 10}, {2, 0, 0, 10}, {2, 1, 0, 10}, {-1, 3, 0, 10}};
@@ -88,7 +111,7 @@ struct SdkLaserRoadEntry : ::testing::Test {
         ASSERT_NE(handle, nullptr);
         YqLocalizationSetLogCallback(handle, onLog, nullptr);
         YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
-        std::string const config = "{\"laser_2d\": {\"loc_laser_location\": [1, 2]}}";
+        std::string const config = testkit::sdkTestConfig({1, 2});
         YqLocalizationSetConfig(handle, config.data(), static_cast<uint32_t>(config.size()));
         std::lock_guard<std::mutex> guard(g_lock);
         g_frames.clear();
@@ -127,13 +150,6 @@ struct SdkLaserRoadEntry : ::testing::Test {
     std::vector<Frame> frames() {
         std::lock_guard<std::mutex> guard(g_lock);
         return g_frames;
-    }
-    bool logged(std::string const& part) {
-        std::lock_guard<std::mutex> guard(g_lock);
-        for (auto const& l : g_logs) {
-            if (l.find(part) != std::string::npos) return true;
-        }
-        return false;
     }
 };
 
@@ -193,6 +209,174 @@ TEST_F(SdkLaserRoadEntry, NoOdometryStillGivesAFrameAndSaysSo) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().odometry, 0u);
     EXPECT_TRUE(logged("[LaserPreProcess]Sync time of laser and odom: 2147483647"));
+}
+
+// The laser odometry localizer (type 4, which brings up type 5) behind the same stand-in, fed by the
+// test kit's drives with the shared SDK test configuration.
+struct SdkLaserOdometryEntry : ::testing::Test {
+    std::shared_ptr<eventloop::SteppedClock> clock = std::make_shared<eventloop::SteppedClock>(1'000'000);
+    YqLocHandle handle = nullptr;
+    std::ostringstream quiet;
+    std::streambuf* saved = nullptr;
+    testkit::World const site = testkit::World::testSite();
+
+    void SetUp() override {
+        eventloop::setCurrentClock(clock);
+        saved = std::cout.rdbuf(quiet.rdbuf());
+        setenv("YQ_PRESET_LOCALIZERS", "4:1", 1);
+        handle = YqLocalizationCreateHandle();
+        unsetenv("YQ_PRESET_LOCALIZERS");
+        ASSERT_NE(handle, nullptr);
+        YqLocalizationSetLogCallback(handle, onLog, nullptr);
+        YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
+        std::string const config = testkit::sdkTestConfig({1});
+        YqLocalizationSetConfig(handle, config.data(), static_cast<uint32_t>(config.size()));
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_frames.clear();
+        g_logs.clear();
+    }
+    void TearDown() override {
+        YqLocalizationDestoryHandle(&handle);
+        std::cout.rdbuf(saved);
+        eventloop::setCurrentClock(nullptr);
+    }
+    testkit::SdkDrive drive(std::vector<testkit::Vec2> const& waypoints, testkit::OdometryErrors const& errors) {
+        testkit::SdkDriveConfig config;
+        config.start_ms = clock->nowMs() + 20;
+        config.odometry = errors;
+        testkit::SdkLidar lidar;
+        lidar.location = 1;
+        lidar.lidar.seed = 3;
+        lidar.period_ms = 100;
+        config.lidars.push_back(lidar);
+        return testkit::sdkDrive(site, waypoints, config);
+    }
+    std::vector<Frame> takeFrames() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return std::move(g_frames);
+    }
+};
+
+// Each frame's laser-odometry answer against the truth, relative to the first answered frame.
+struct Drift {
+    double largest{0.0};
+    std::vector<double> all;
+};
+
+Drift driftOf(std::vector<Frame> const& frames, testkit::SdkDrive const& drive, bool odometry) {
+    Drift d;
+    if (frames.empty()) return d;
+    auto const pose = [odometry](Frame const& f) { return odometry ? f.odom_pose : f.lo_pose; };
+    testkit::Pose2 const truth0 = drive.truthAt(frames.front().timestamp);
+    for (auto const& f : frames) {
+        auto const rel = sdk::algo::absoluteDifference(pose(f), pose(frames.front()));
+        testkit::Pose2 const truth = testkit::between(truth0, drive.truthAt(f.timestamp));
+        d.all.push_back(std::hypot(rel.x - truth.x, rel.y - truth.y));
+        d.largest = std::max(d.largest, d.all.back());
+    }
+    return d;
+}
+
+void expectAnswered(std::vector<Frame> const& frames) {
+    for (auto const& f : frames) {
+        SCOPED_TRACE(f.id);
+        EXPECT_EQ(f.lo_name, f.id) << "the laser-odometry frame of the same id";
+        EXPECT_EQ(f.lo_timestamp, f.timestamp);
+    }
+}
+
+TEST_F(SdkLaserOdometryEntry, AnswersTheFrameOfTheSameIdAndFramesFlowAgainAfterStopAndStart) {
+    auto const run = drive({{2, 2}, {12, 2}}, testkit::OdometryErrors{});
+    std::vector<testkit::SdkDataItem> first, second;
+    uint64_t const half = (run.startMs() + run.endMs()) / 2;
+    for (auto const& item : run.items) (item.stamp_ms < half ? first : second).push_back(item);
+    testkit::SdkFeeder feeder(handle, clock);
+
+    ASSERT_TRUE(feeder.play(first));
+    auto const before = takeFrames();
+    ASSERT_GE(before.size(), 40u);
+    expectAnswered(before);
+    EXPECT_LT(driftOf(before, run, false).largest, 0.05);
+
+    YqLocalizationSetMode(handle, YQ_MODE_NONE);
+    YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
+    ASSERT_TRUE(feeder.play(second));
+    auto const after = takeFrames();
+    ASSERT_GE(after.size(), 40u);
+    expectAnswered(after);
+    // The restarted filter follows the robot again from its first frame on.
+    EXPECT_LT(driftOf(after, run, false).largest, 0.05);
+}
+
+TEST_F(SdkLaserOdometryEntry, ASixtyMetreDriveDriftsLessThanOnePercentOfTheDistance) {
+    // The 60 m loop through the hall with odometry 2 % long and drifting half a degree per metre.
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    errors.sigma_dist_per_m = 0.005;
+    errors.sigma_angle_per_rad = 0.005;
+    auto const run =
+        drive({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, errors);
+    ASSERT_GT(run.path_length, 59.0);
+    testkit::SdkFeeder feeder(handle, clock);
+    ASSERT_TRUE(feeder.play(run.items));
+    auto const frames = takeFrames();
+    ASSERT_GE(frames.size(), 600u);
+    expectAnswered(frames);
+
+    Drift lo = driftOf(frames, run, false);
+    Drift odom = driftOf(frames, run, true);
+    auto const median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("[ SdkLaserOdometry ] %.1f m, %zu frames: laser odometry drift median %.3f m, max %.3f m "
+                "(%.2f %%); wheel odometry alone median %.3f m, max %.3f m (%.2f %%)\n",
+                run.path_length, frames.size(), median(lo.all), lo.largest, 100.0 * lo.largest / run.path_length,
+                median(odom.all), odom.largest, 100.0 * odom.largest / run.path_length);
+    EXPECT_LT(lo.largest, 0.01 * run.path_length);
+    EXPECT_GT(odom.largest, 2.0 * lo.largest) << "the wheel odometry alone drifts far more";
+    EXPECT_FALSE(logged("[Doctor] laser timeout!!"));
+}
+
+TEST_F(SdkLaserOdometryEntry, BadInputAmongGoodScansIsDroppedAndTheOdometryKeepsAnswering) {
+    auto const run = drive({{2, 2}, {8, 2}}, testkit::OdometryErrors{});
+    // After every fifth good scan one bad item, stamped at the same time.
+    auto const bad = [](uint64_t stamp, int kind) {
+        testkit::SdkDataItem item;
+        item.stamp_ms = stamp;
+        item.id = 1;
+        float const nan = std::numeric_limits<float>::quiet_NaN();
+        switch (kind % 6) {
+            case 0: break;  // empty scan
+            case 1: item.points = {{2, 0, 0, 1}, {2, 0.1f, 0, 1}, {2, 0.2f, 0, 1}}; break;
+            case 2: item.points = {{2, 0, 0, 1}, {nan, 0, 0, 1}, {2, 0.2f, 0, 1}}; break;
+            case 3: item.id = 9; item.points = {{2, 0, 0, 1}}; break;  // a location not configured
+            case 4: item.stamp_ms = stamp - 5000; item.points = {{2, 0, 0, 1}}; break;   // long past
+            case 5: item.stamp_ms = stamp + 50000; item.points = {{2, 0, 0, 1}}; break;  // far ahead
+        }
+        return item;
+    };
+    // Bad items go in beside the drive's, out of time order, without moving the clock.
+    testkit::SdkFeeder feeder(handle, clock);
+    int scans = 0;
+    for (auto const& item : run.items) {
+        ASSERT_TRUE(feeder.runTo(item.stamp_ms)) << "no worker stalls";
+        feeder.feed(item);
+        if (item.type == YQ_DATA_LASER && ++scans % 5 == 0) feeder.feed(bad(item.stamp_ms, scans / 5));
+        if (scans == 30 && item.type == YQ_DATA_ODOMETRY) {
+            // A non-finite odometry sample too.
+            testkit::SdkDataItem odom = item;
+            odom.odometry.pose.translation[0] = std::numeric_limits<float>::infinity();
+            feeder.feed(odom);
+        }
+    }
+    auto const frames = takeFrames();
+    ASSERT_GE(frames.size(), 40u);
+    expectAnswered(frames);
+    EXPECT_LT(driftOf(frames, run, false).largest, 0.05);
+    EXPECT_TRUE(logged("holds a non-finite point, dropped"));
+    EXPECT_TRUE(logged("non-finite odometry"));
 }
 
 }  // namespace

@@ -123,11 +123,15 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     EXPECT_GT(seconds, 1.0);  // four periods of 500 ms, with generous bounds for a loaded machine
     EXPECT_LT(seconds, 8.0);
     EXPECT_EQ(statuses().back().robot_base().robot_id(), "R7");
+    // The UDP link carries the status too; a status sent before the application gave the identity goes
+    // out without it, so the latest datagram counts.
     testkit::Bytes datagram;
     int from = 0;
-    ASSERT_TRUE(udpFleet.receive(datagram, from, 5000));
     RobotData udpStatus;
-    ASSERT_TRUE(udpStatus.ParseFromArray(datagram.data(), static_cast<int>(datagram.size())));
+    ASSERT_TRUE(udpFleet.receive(datagram, from, 5000));
+    do {
+        ASSERT_TRUE(udpStatus.ParseFromArray(datagram.data(), static_cast<int>(datagram.size())));
+    } while (udpFleet.receive(datagram, from, 200));
     EXPECT_EQ(udpStatus.robot_base().robot_id(), "R7");
 
     // Tasks: this robot's arrives with its way points; another robot's task and relocation do not.

@@ -257,7 +257,9 @@ TEST_F(FileRequests, HeatMapFailuresLeaveNoFileAndAnswerFailure) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         writeHeatMapInputs("m", c.poseLog);
-        if (!c.stars.empty()) ASSERT_TRUE(testkit::writeFile(map("vismap/m/top_points.json"), c.stars));
+        if (!c.stars.empty()) {
+            ASSERT_TRUE(testkit::writeFile(map("vismap/m/top_points.json"), c.stars));
+        }
         auto const results = ask(request(0x1A, "m"));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0], testkit::controllerFrame(0x22, 0xFF, {6, 0}));

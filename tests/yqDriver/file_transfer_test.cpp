@@ -7,6 +7,8 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -117,6 +119,23 @@ TEST(FileTransfer, MissingFileIsAFailureAndSendsNothing) {
     std::vector<Sent> sent;
     auto server = recordingServer(sent);
     EXPECT_FALSE(server.sendFile("/nonexistent/x.zip", 1, driver::FileRequestUdpServer::Kind::MapArchive));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(FileTransfer, FilesOfTwoGibibytesOrMoreDoNotFitAndSendNothing) {
+    testkit::TempDir dir;
+    std::string const path = dir.file("huge.zip");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    // A sparse file: no disk space is used.
+    ASSERT_EQ(::truncate(path.c_str(), 2147483648LL), 0);
+    std::vector<Sent> sent;
+    auto server = recordingServer(sent);
+    server.setDestination("127.0.0.1", "40000");
+    EXPECT_FALSE(server.sendFile(path, 1, driver::FileRequestUdpServer::Kind::MapArchive));
     EXPECT_TRUE(sent.empty());
 }
 

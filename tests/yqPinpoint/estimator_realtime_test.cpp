@@ -326,3 +326,32 @@ TEST(PinpointRealtime, DestructionDuringTheStartDelayReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PinpointRealtime, CameraModelChangesAndDetectionsWaitForARunningStep) {
+    // The data-pool entry is published inside a step's detection; holding it there shows who waits.
+    Fixture f;
+    std::atomic<bool> inStep{false};
+    std::atomic<int64_t> stepLeft{0};
+    PinpointEstimator::Options o = f.options();
+    o.data_pool = [&](std::string const&, std::string const&) {
+        if (!inStep.exchange(true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stepLeft = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+    };
+    PinpointEstimator e(o);
+    e.setCameraParams(f.ceiling.cameraDescription());
+    auto const item = f.image(kSee5[0], kSee5[1], kSee5[2]);
+    std::thread step([&] { e.realTimeStep(item); });
+    while (!inStep.load()) std::this_thread::yield();
+    std::thread detection([&] { e.parsePinpoint(item->image); });
+    e.setCameraParams(f.ceiling.cameraDescription());
+    int64_t const modelChanged = std::chrono::steady_clock::now().time_since_epoch().count();
+    step.join();
+    detection.join();
+    EXPECT_GE(modelChanged, stepLeft.load());
+}
+
+}  // namespace

@@ -14,6 +14,8 @@ namespace slam2d {
 struct MotionFilterParams {
     double max_time_seconds{5.0};
     double max_distance_meters{0.2};
+    // One degree at full double precision (the mapping settings give it so), not the foundation's
+    // truncated kDegToRad.
     double max_angle_radians{0.017453292519943295};
 };
 

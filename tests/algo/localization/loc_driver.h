@@ -20,7 +20,7 @@ namespace loctest {
 
 using Pose = sdk::algo::orientedpoint<double, double>;
 
-// Parameters that a site configuration would give (the record's own defaults leave most at 0).
+// The test kit's laser parameter set (kit/laser_test_params.h) in this build's record.
 sdk::algo::tagRobotLocalizationParams testParams();
 
 // Log sink that keeps the lines of level info and above (debug too when keep_debug) in memory.

@@ -5,6 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <QMap>
 #include <QVariant>
@@ -27,6 +35,8 @@
 #include "kit/sim_map.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "kit/vision_build_server.h"
+#include "yqMap/SafeArchive.h"
 #include "libyqLaser/tagRobotLasersParams.h"
 #include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
@@ -38,6 +48,7 @@
 #include "yqPinpoint/ImageInfo.h"
 #include "yqRobot/tools/LocationStatus.h"
 #include "yqSpool/ImpYqSpool.h"
+#include "yqSpool/VisionMapFiles.h"
 #include "saved_map_localization.h"
 
 namespace {
@@ -218,7 +229,8 @@ protected:
         testkit::clearLogLines();
         root_ = dir_.file("bralon");
         ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), "[Laser]\nlocation=1\n" + LaserKeys() +
-                                                                          "[Spool]\ndata_root=" + root_ + "\n"));
+                                                                          "[Spool]\ndata_root=" + root_ + "\n" +
+                                                                          ExtraConfig()));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
@@ -234,6 +246,8 @@ protected:
 
     // Extra keys of the test lidar's group (one per line).
     virtual std::string LaserKeys() const { return std::string(); }
+    // Keys of the "Spool" group and further groups after it.
+    virtual std::string ExtraConfig() const { return std::string(); }
 
     void TearDown() override {
         for (char const* name : {"Spool", "SpoolClocked", "SpoolPeers", "Logger"}) {
@@ -453,7 +467,7 @@ TEST_F(SpoolEndToEnd, RunWithTopCameraImagesRecordsThemAndEndsWithoutAVisionMap)
     }));
     EXPECT_EQ(Pool("mapFinish").back().second, "-2");
     EXPECT_EQ(Pool("mapping").back().second, "0");
-    EXPECT_TRUE(HasLog("vision map build not available"));
+    EXPECT_TRUE(HasLog("Spool::images < 40, skip vision mapping!!!"));
     EXPECT_TRUE(std::filesystem::exists(root_ + "/dariz/data/vision.pgm"));  // the laser map stays
     {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
@@ -526,11 +540,12 @@ protected:
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(truth, odometry);
         testkit::RunErrors const reference = spooltest::LocalizeOnReferenceMap(log, run);
         std::printf(
-            "%s: %zu map scans mapped over the bus in %.1f s; %zu run scans\n"
+            "%s: %zu map scans (%.0f s of log) mapped over the bus in %.1f s; %zu run scans\n"
             "  filters on the module's map (aligned): median %.1f p95 %.1f max %.1f cm\n"
             "  filters on the corrected-pose map:     %s\n"
             "  odometry alone (aligned):              median %.1f p95 %.1f max %.1f cm\n",
-            log.name.c_str(), run.map_log.scans.size(), mapping_s, run.run.size(), 100 * on_map.translation.median,
+            log.name.c_str(), run.map_log.scans.size(),
+            run.map_log.scans.back().timestamp - run.map_log.scans.front().timestamp, mapping_s, run.run.size(), 100 * on_map.translation.median,
             100 * on_map.translation.p95, 100 * on_map.translation.max, reference.text().c_str(),
             100 * odo.translation.median, 100 * odo.translation.p95, 100 * odo.translation.max);
         if (out != nullptr) *out = on_map.translation;
@@ -634,6 +649,189 @@ TEST_F(SpoolEndToEnd, SyntheticLoopMapCarriesTheLocalizationOfAnotherDrive) {
         100 * odo.translation.max);
     EXPECT_LE(on_map.translation.median, 0.05);
     EXPECT_LE(on_map.translation.max, 0.30);
+}
+
+// A vision-mapping run in the module's test host: the corridor drive over the bus at a pace the
+// recorder can follow, with top-camera images of bright ceiling marks drawn from the true pose, the
+// detection model in the data root's model folder and the build service on 127.0.0.1.
+class SpoolVisionMap : public SpoolEndToEnd {
+protected:
+    void SetUp() override {
+        std::string const resource = dir_.file("bralon") + "/VirOdaverUza/";
+        std::filesystem::create_directories(resource);
+        for (char const* f : {"Backbone.orvexr2", "Head_00.orvexr2", "laser_lines.json", "top_angle.json",
+                              "top_lines.json"})
+            ASSERT_TRUE(testkit::writeFile(resource + f, std::string("{\"file\":\"") + f + "\"}"));
+        ASSERT_TRUE(testkit::writeFile(resource + "config.json",
+                                       "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0}}"));
+        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build,
+                                                                                 resource);
+        SpoolEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        SpoolEndToEnd::TearDown();
+        server_.reset();
+    }
+    virtual bool ServerUp() const { return true; }
+    std::string ExtraConfig() const override {
+        int port = 0;
+        if (server_) {
+            port = server_->port();
+        } else {
+            // A port nothing listens on.
+            int const s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            socklen_t len = sizeof(addr);
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+            ::close(s);
+            port = ntohs(addr.sin_port);
+        }
+        return "build_service_port=" + std::to_string(port) +
+               "\n[camera0]\ncamera_type=0\nlocation=3\nport=0\nfor_localization=true\nfx=500\nfy=500\ncx=320\n"
+               "cy=256\nk1=0.01\ncamera_z=2.5\n";
+    }
+
+    // The top camera's view of the ceiling marks from `pose` (1280 x 1024, the size the recorder takes):
+    // 1 mm a pixel, image rows along the heading.
+    static cv::Mat Ceiling(testkit::Pose2 const& pose, std::vector<testkit::Vec2> const& marks) {
+        cv::Mat image(1024, 1280, CV_8UC1, cv::Scalar(25));
+        for (auto const& m : marks) {
+            double const dx = m.x - pose.x, dy = m.y - pose.y;
+            double const u = std::cos(pose.theta) * dx + std::sin(pose.theta) * dy;
+            double const v = -std::sin(pose.theta) * dx + std::cos(pose.theta) * dy;
+            cv::circle(image, cv::Point(static_cast<int>(640 - v / 0.001), static_cast<int>(512 - u / 0.001)), 24,
+                       cv::Scalar(255), -1);
+        }
+        return image;
+    }
+
+    // 901, the whole corridor drive with images, 902; returns when the end has answered.
+    void MapWithImages(std::string const& name, std::string const& id) {
+        testkit::MappingFeed const feed =
+            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+        std::vector<testkit::Vec2> marks;
+        for (double x = 2.0; x <= 12.5; x += 0.8) marks.push_back({x, 1.217 + 0.15});
+        size_t const finishes = Pool("mapFinish").size();
+        SendTask(901, id + "-start", name);
+        ASSERT_TRUE(testkit::waitUntil([&] { return Pool("mapFinish").size() == finishes + 1; }, 30000));
+        testkit::replayFeed(
+            feed,
+            [&](testkit::MappingOdometry const& o) {
+                algo::RobotState state;
+                state.x = o.pose.x;
+                state.y = o.pose.y;
+                state.theta = o.pose.theta;
+                state.timestamp = o.stamp_ms;
+                Call("odometry", state);
+            },
+            [&](testkit::MappingScan const& scan, size_t) {
+                auto item = std::make_shared<algo::LaserItem>();
+                item->location = 1;
+                item->timestamp = scan.stamp_ms;
+                for (auto const& p : scan.points) item->scan.push_back(algo::point<double>(p.x, p.y));
+                Call("laser", item);
+                auto image = std::make_shared<valgo::ImageItem>();
+                image->location = 3;
+                image->timestamp = scan.stamp_ms;
+                image->image = Ceiling(scan.truth, marks);
+                Call("image", image);
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the recorder ticks every 100 ms
+            });
+        SendTask(902, id + "-end");
+        ASSERT_TRUE(testkit::waitUntil([&] { return HasResult(901, id + "-end"); }, 300000));
+        ASSERT_TRUE(testkit::waitUntil([] {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            return !g_seen.loc_ctrl.empty() && g_seen.loc_ctrl.back();
+        }));
+    }
+
+    // The recorder's work folder (one per module object).
+    std::string WorkFolder() const {
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(root_ + "/Data_log", error)) {
+            if (entry.is_directory()) return entry.path().string() + "/";
+        }
+        return std::string();
+    }
+
+    static size_t Lines(std::string const& text) {
+        size_t n = 0;
+        for (char c : text) n += c == '\n';
+        return n;
+    }
+
+    std::unique_ptr<testkit::VisionBuildServer> server_;
+};
+
+TEST_F(SpoolVisionMap, RunWithImagesBuildsTheVisionMapAndItsArchive) {
+    MapWithImages("hall", "v1");
+    ASSERT_EQ(Pool("mapFinish").back().second, "1") << "vision map not built";
+    std::string const work = WorkFolder();
+    ASSERT_FALSE(work.empty());
+    std::string const records = testkit::readFile(work + "0.json");
+    size_t const n = Lines(records);
+    EXPECT_GE(n, 40u);
+    std::string const pose_log = testkit::readFile(work + "pose.log");
+    EXPECT_EQ(Lines(pose_log), n + 1);  // the camera line and one line per record
+    EXPECT_NE(pose_log.substr(0, pose_log.find('\n')).find(" [CRITICAL] {\"top_cam_info\""), std::string::npos);
+    EXPECT_NE(pose_log.find("\"top_cam_name\":{\"name\":\"FAKE_CAM_NAME\"}"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(work + "labels"));
+    nlohmann::json const stars = nlohmann::json::parse(testkit::readFile(work + "top_points.json"));
+    EXPECT_FALSE(stars["stars"].empty());
+    EXPECT_EQ(server_->lastWorkDir(), work);
+
+    std::string const map = root_ + "/map/";
+    size_t files = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(map + "vismap/hall")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 8u);
+    EXPECT_FALSE(cv::imread(map + "hall.png").empty());
+    EXPECT_FALSE(cv::imread(map + "hall.heatmap.png").empty());
+    EXPECT_EQ(std::filesystem::file_size(map + "hall.yaml.yqmap"), 0u);
+    std::string listing;
+    // The test host's Qt application reaps children itself, so the tool's exit status does not reach
+    // runTool here; the listing does.
+    mapfiles::runTool("unzip", {"-l", map + "hall.zip"}, 10000, listing);
+    for (char const* member : {"hall.yaml", "hall.png", "hall.pgm", "hall.heatmap.png", "hall.yaml.yqmap",
+                               "vismap/hall/top_points.json", "vismap/hall/detail_conf.json"}) {
+        SCOPED_TRACE(member);
+        EXPECT_NE(listing.find(member), std::string::npos) << listing;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.paths.size(), 1u);
+        EXPECT_EQ(g_seen.paths[0].pose_log_path, work + "/pose.log");
+    }
+
+    // A second run under the same name updates the archive without a failure line.
+    MapWithImages("hall", "v2");
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    for (auto const& line : testkit::logLines()) {
+        EXPECT_EQ(line.text.find("zip add"), std::string::npos) << line.text;
+    }
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/map/hall.heatmap.png"));
+}
+
+class SpoolVisionMapServiceDown : public SpoolVisionMap {
+protected:
+    bool ServerUp() const override { return false; }
+};
+
+TEST_F(SpoolVisionMapServiceDown, EndsAsAFailedVisionMapAndTheHostLivesOn) {
+    MapWithImages("hall", "d1");
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_TRUE(HasLog("Spool::call xmlrpc server to build map failed, reason: "));
+    EXPECT_TRUE(HasLog("Spool::vision mapping failed, map_name: hall"));
+    std::string const work = WorkFolder();
+    EXPECT_EQ(testkit::readFile(work + "top_points.json"), Spool::DefaultStarDocument());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/hall.zip"));
+    // The module takes the next session.
+    SendTask(901, "after", "next");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapping").back().second == "1"; }, 30000));
+    SendTask(906, "after-cancel");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "after-cancel"); }, 30000));
 }
 
 }  // namespace

@@ -84,6 +84,13 @@ TEST(SpoolScanBuffer, RecordJsonKeepsTheMemberOrder) {
     EXPECT_EQ(json,
               "{\"image\":{\"timestamp\":7,\"idx\":3},\"odom\":{\"timestamp\":6,\"data\":[1.5,-2.0,0.25]},"
               "\"laser\":{\"timestamp\":5,\"data\":[0.5,1.0]}}");
+    // A scan without points: the record keeps its list, empty.
+    record.odom.data = {2.0, 0.0, 0.0};
+    record.laser.data.clear();
+    ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(record, json));
+    EXPECT_EQ(json,
+              "{\"image\":{\"timestamp\":7,\"idx\":3},\"odom\":{\"timestamp\":6,\"data\":[2.0,0.0,0.0]},"
+              "\"laser\":{\"timestamp\":5,\"data\":[]}}");
 }
 
 TEST(SpoolCameraConfig, OnlyLocalizationCamerasWithAnglesInDegrees) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "algo/foundation/angle_units.h"
+
 namespace yqind_libs {
 
 namespace {
@@ -87,8 +89,8 @@ double normalizeDeg(double a) {
     return a;
 }
 
-double deg2rad(double degrees) { return degrees * 0.017453292519943; }
-double rad2deg(double radians) { return radians * 57.295779513082; }
+double deg2rad(double degrees) { return degrees * algo::kDegToRad; }
+double rad2deg(double radians) { return radians * algo::kRadToDeg; }
 double angleDiff(double a, double b) { return std::fabs(normalize(a - b)); }
 
 point<double> projectivePoint2Line(point<double> const& a, point<double> const& b, point<double> const& q) {

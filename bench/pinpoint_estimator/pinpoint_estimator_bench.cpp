@@ -48,7 +48,9 @@ testkit::TagCamera topCamera() {
 }
 
 // Three tags 2 m above the camera, side by side across the frame's centre band.
-std::vector<testkit::CeilingTag> tags() { return {{5, 0.3, 2.5, 0.0, 2.5, 0.4}, {12, 0.3, 2.5, 0.6, 2.5, 0.0}, {33, 0.3, 2.5, -0.6, 2.5, 1.0}}; }
+std::vector<testkit::CeilingTag> tags() {
+    return {{5, 0.3, 2.5, 0.0, 2.5, 0.4}, {12, 0.3, 2.5, 0.6, 2.5, 0.0}, {33, 0.3, 2.5, -0.6, 2.5, 1.0}};
+}
 
 std::string tagMap() {
     std::string text = "{";
@@ -184,8 +186,8 @@ void BM_BinarySearchInterpolation(benchmark::State& state) {
         auto right = std::upper_bound(history.begin(), history.end(), t,
                                       [](uint64_t v, algo::RobotState const& s) { return v < s.timestamp; });
         auto left = right - 1;
-        double const r = static_cast<double>(t - left->timestamp) /
-                         static_cast<double>(right->timestamp - left->timestamp);
+        double const r =
+            static_cast<double>(t - left->timestamp) / static_cast<double>(right->timestamp - left->timestamp);
         out.x = left->x + r * (right->x - left->x);
         out.y = left->y + r * (right->y - left->y);
         out.theta = std::atan2(std::sin(left->theta + r * (right->theta - left->theta)),

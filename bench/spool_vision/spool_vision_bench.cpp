@@ -1,5 +1,5 @@
 // The vision map's hot paths, each beside a baseline on the same input:
-// - DrawHeatMap of a 4000 x 4000 map (200 m x 200 m) with 400 stars and a 2,000-line pose log, from
+// - Draw_Heat_Map of a 4000 x 4000 map (200 m x 200 m) with 400 stars and a 2,000-line pose log, from
 //   files to the picture file, beside the floor of that job: reading the map and writing it as PNG.
 // - RunInference per recorded image (640 x 512 JPEG read, resize to 320 x 256, detection, annotation
 //   file), beside reading and resizing the image alone.
@@ -59,7 +59,7 @@ struct HeatMapInput {
 
 void BM_DrawHeatMap4000(benchmark::State& state) {
     HeatMapInput input;
-    for (auto _ : state) benchmark::DoNotOptimize(Spool::DrawHeatMap(input.files, kQuiet, 1u));
+    for (auto _ : state) benchmark::DoNotOptimize(Spool::Draw_Heat_Map(input.files, kQuiet, 1u));
 }
 BENCHMARK(BM_DrawHeatMap4000)->Unit(benchmark::kMillisecond);
 

@@ -232,8 +232,8 @@ void ImpPinpoint::UpdateImage(valgo::ImageItemPtr const& item) {
         if (allow(kImageSpeed, 1000)) {
             std::ostringstream text;
             text << "skip qr pose image: speed over limit, linear_over=" << flag(linearOver)
-                 << ", angular_over=" << flag(angularOver) << ", v=" << v << "/" << maxV << ", w=" << w << "/"
-                 << maxW << ", image_ts=" << item->timestamp;
+                 << ", angular_over=" << flag(angularOver) << ", v=" << v << "/" << maxV << ", w=" << w << "/" << maxW
+                 << ", image_ts=" << item->timestamp;
             log(text.str());
         }
         return;

@@ -46,8 +46,8 @@ class ImpPinpoint : public framework::ModuleImpl {
 public:
     // What the module takes from its surroundings; empty members take the system's defaults.
     struct Sources {
-        std::function<uint64_t()> clock;                       // ms since the epoch: common::get_cur_ts
-        std::function<void(std::string const&)> log;           // category "Pinpoint": the logging service
+        std::function<uint64_t()> clock;              // ms since the epoch: common::get_cur_ts
+        std::function<void(std::string const&)> log;  // category "Pinpoint": the logging service
         std::function<std::unique_ptr<QR_POSE::PinpointEstimator>()> makeEstimator;  // default settings
         std::string settings_path;  // default: HOME + "/bralon/params/apriltag_info.json"
     };

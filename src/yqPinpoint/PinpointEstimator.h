@@ -243,10 +243,10 @@ private:
     std::string map_name_{"map"};
     std::string last_map_name_;  // guarded by image_mutex_
     std::atomic<bool> mapping_{false};
-    std::atomic<bool> building_{false};             // a tag-map build runs
-    std::atomic<uint64_t> mapping_ended_at_{0};     // setTask(false) time while waiting for map information
+    std::atomic<bool> building_{false};          // a tag-map build runs
+    std::atomic<uint64_t> mapping_ended_at_{0};  // setTask(false) time while waiting for map information
     std::atomic<bool> image_pending_{false};
-    std::shared_ptr<valgo::ImageItem> latest_image_;  // guarded by image_mutex_
+    std::shared_ptr<valgo::ImageItem> latest_image_;                  // guarded by image_mutex_
     Eigen::Matrix4f camera_to_vehicle_{Eigen::Matrix4f::Identity()};  // guarded by image_mutex_
     mutable std::mutex image_mutex_;
     std::mutex odom_mutex_;

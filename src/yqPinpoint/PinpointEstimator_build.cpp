@@ -230,8 +230,7 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
                         (max_angular_speed_ > 0 && ang > max_angular_speed_)) {
                         log("Skip mapping image due to high speed: index=" + key + ", v=" + str(lin) +
                             ", w=" + str(ang) + ", pose=" + pose.dump());
-                        std::cout << "Skip mapping image_index: " << key << " v=" << lin << " w=" << ang
-                                  << std::endl;
+                        std::cout << "Skip mapping image_index: " << key << " v=" << lin << " w=" << ang << std::endl;
                         continue;
                     }
                     v = static_cast<float>(lin);
@@ -287,7 +286,8 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
         entry["pitch"] = static_cast<double>(g.pitch);
         entry["yaw"] = static_cast<double>(g.yaw);
         entry["global_matrix"] = nlohmann::ordered_json::array();
-        for (int i = 0; i < 16; ++i) entry["global_matrix"].push_back(static_cast<double>(g.global_matrix(i / 4, i % 4)));
+        for (int i = 0; i < 16; ++i)
+            entry["global_matrix"].push_back(static_cast<double>(g.global_matrix(i / 4, i % 4)));
         entry["map_name"] = info.map_name;
         result[std::to_string(g.id)] = std::move(entry);
     }

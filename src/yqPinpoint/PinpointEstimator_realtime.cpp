@@ -202,8 +202,8 @@ void PinpointEstimator::publish(RobotPose const& pose, uint64_t imageTs, Outgoin
     {
         std::ostringstream text;
         text << "reloc_extends ready: " << corrected << ", odom_compensated=" << (compensated ? 1 : 0)
-             << ", image_ts=" << imageTs << ", detected_count=" << detected_count_
-             << ", failed_count=" << failed_count_ << ", stable_published=" << (stable_published_ ? 1 : 0);
+             << ", image_ts=" << imageTs << ", detected_count=" << detected_count_ << ", failed_count=" << failed_count_
+             << ", stable_published=" << (stable_published_ ? 1 : 0);
         log(text.str());
     }
     stTask task;
@@ -235,8 +235,7 @@ Eigen::Affine3f PinpointEstimator::computeVehiclePose(TagPoseResult const& resul
     log("T cam to vehical : " + row(cameraToVehicle.translation()));
     log("tag in global : " + row(tagGlobal.translation()));
     log("tag_in_camera_pose inverse : " + row(Eigen::Affine3f(tagCamera.matrix().inverse()).translation()));
-    log("tag_in_camera_pose inverse angle : " +
-        row(rotMatrix2Eulers(Eigen::Matrix3f(tagCamera.rotation().inverse()))));
+    log("tag_in_camera_pose inverse angle : " + row(rotMatrix2Eulers(Eigen::Matrix3f(tagCamera.rotation().inverse()))));
     Eigen::Affine3f vehicle;
     vehicle.matrix() = tagGlobal.matrix() * tagCamera.matrix().inverse() * cameraToVehicle.matrix().inverse();
     Eigen::Vector3f const angles = rotMatrix2Eulers(vehicle.linear());

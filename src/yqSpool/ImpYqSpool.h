@@ -26,6 +26,9 @@
 
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+#include <opencv2/core.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -87,6 +90,19 @@ public:
     // localization beside a default laser localization record (see CameraConfigJson.h).
     std::string GetValidCameraParams() const;
 
+    // The vision-map steps of the end path (task worker), each over the module's folders and current
+    // session: the model load and the annotations (TopCameraInference), the star build over XML-RPC
+    // (StarBuild.h), the pose log's camera line, the vision-map folder, the heat map and its path, the
+    // synthetic stars (VisionMapFiles.h). None throws; failures are log lines and false.
+    bool LoadOrvex();
+    bool RunInference();
+    bool BuildStar();
+    bool PreGen(nlohmann::json& camera_params);
+    void SaveVisMap();
+    bool Draw_Heat_Map();
+    bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f origin);
+    void Add_Ex_Top_Points(nlohmann::json& stars, std::string const& pose_log);
+
     // The engine's log sink: every engine line goes to "Logger" with the category "Slam2d".
     static void LogCallback(slam2d::LogLevel level, std::string const& text);
 
@@ -123,7 +139,10 @@ private:
     // the stars were built. Never throws.
     bool PostProcess();
     bool SaveLaserMapOnly(std::string const& name);
-    bool BuildVisionMap(std::string const& name, std::string const& work);
+    bool BuildVisionMap();
+    // The current session's map name and work folder (the recorder's, ending in '/').
+    std::pair<std::string, std::string> NameAndWork();
+    Spool::VisionLog VisionLogSink() const;
     void StopWorkers();
 
     Spool::SpoolClock const clock_;

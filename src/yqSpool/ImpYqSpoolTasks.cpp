@@ -250,7 +250,7 @@ bool ImpYqSpool::PostProcess() {
         return false;
     }
     try {
-        return BuildVisionMap(name, work);
+        return BuildVisionMap();
     } catch (std::exception const& e) {
         Log(common::error, std::string("Spool::vision mapping failed: ") + e.what());
         return false;
@@ -281,13 +281,52 @@ bool ImpYqSpool::SaveLaserMapOnly(std::string const& name) {
     return true;
 }
 
-bool ImpYqSpool::BuildVisionMap(std::string const& name, std::string const& work) {
-    Spool::VisionLog const log = [this](std::string const& category, int level, std::string const& text) {
-        LogTo(category, level, text);
-    };
+std::pair<std::string, std::string> ImpYqSpool::NameAndWork() {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    return {map_name_, work_dir_};
+}
+
+Spool::VisionLog ImpYqSpool::VisionLogSink() const {
+    return [this](std::string const& category, int level, std::string const& text) { LogTo(category, level, text); };
+}
+
+bool ImpYqSpool::LoadOrvex() { return inference_->LoadOrvex(); }
+
+bool ImpYqSpool::RunInference() { return inference_->RunInference(NameAndWork().second); }
+
+bool ImpYqSpool::BuildStar() { return Spool::BuildStar(*inference_, NameAndWork().second, star_build_, VisionLogSink()); }
+
+bool ImpYqSpool::PreGen(nlohmann::json& camera_params) {
+    return Spool::PreGen(camera_params, NameAndWork().second, VisionLogSink());
+}
+
+void ImpYqSpool::SaveVisMap() {
+    auto const [name, work] = NameAndWork();
+    Spool::SaveVisMap({folders_.map, folders_.vismap + name + "/", folders_.resource, work}, name, folders_.data + name,
+                      VisionLogSink());
+}
+
+bool ImpYqSpool::Draw_Heat_Map() {
+    auto const [name, work] = NameAndWork();
+    return Spool::Draw_Heat_Map({folders_.map + name + ".yaml", folders_.map + name + ".pgm",
+                                 folders_.vismap + name + "/top_points.json", work + "pose.log",
+                                 folders_.map + name + ".heatmap.png"},
+                                VisionLogSink());
+}
+
+bool ImpYqSpool::Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f origin) {
+    return Spool::Draw_Trajectory(image, pose_log, resolution, origin, VisionLogSink());
+}
+
+void ImpYqSpool::Add_Ex_Top_Points(nlohmann::json& stars, std::string const& pose_log) {
+    Spool::Add_Ex_Top_Points(stars, pose_log, VisionLogSink());
+}
+
+bool ImpYqSpool::BuildVisionMap() {
+    auto const [name, work] = NameAndWork();
     // The camera parameters: a JSON document with cameras and the laser localization record.
     std::string const camera_text = GetValidCameraParams();
-    nlohmann::json const cameras = nlohmann::json::parse(camera_text, nullptr, false);
+    nlohmann::json cameras = nlohmann::json::parse(camera_text, nullptr, false);
     auto empty = [](nlohmann::json const& v) { return v.is_null() || ((v.is_object() || v.is_array()) && v.empty()); };
     if (cameras.is_discarded() || !cameras.is_object() || empty(cameras) || !cameras.contains("cameraParams") ||
         empty(cameras["cameraParams"]) || !cameras.contains("laser_2d") || empty(cameras["laser_2d"])) {
@@ -312,7 +351,7 @@ bool ImpYqSpool::BuildVisionMap(std::string const& name, std::string const& work
         Log(common::error, "Spool: cannot write " + work + "0.json");
         return false;
     }
-    if (!Spool::PreGen(cameras, work, log)) return false;
+    if (!PreGen(cameras)) return false;
 
     genvisdata::GenVisData replay(work, folders_.data + name, 0.0f, 0.0f, 0.0f);
     replay.progress = progress_;
@@ -321,18 +360,15 @@ bool ImpYqSpool::BuildVisionMap(std::string const& name, std::string const& work
         return false;
     }
     Log(common::info, "Spool::generate pose.log success");
-    if (!Spool::BuildStar(*inference_, work, star_build_, log)) {
+    if (!BuildStar()) {
         Log(common::error, "Spool::vision mapping failed, map_name: " + name + ", work_dir: " + work +
                                ", may need manual check");
         return false;
     }
     Log(common::info, "Spool::vision mapping success, map_name: " + name + ", work_dir: " + work);
-    Spool::VisMapFolders const folders{folders_.map, folders_.vismap + name + "/", folders_.resource, work};
-    Spool::SaveVisMap(folders, name, folders_.data + name, log);
-    Spool::DrawHeatMap({folders_.map + name + ".yaml", folders_.map + name + ".pgm",
-                        folders.vismap + "top_points.json", work + "pose.log", folders_.map + name + ".heatmap.png"},
-                       log);
-    Spool::ArchiveMap(folders_.map, name, log);
+    SaveVisMap();
+    Draw_Heat_Map();
+    Spool::ArchiveMap(folders_.map, name, VisionLogSink());
     return true;
 }
 

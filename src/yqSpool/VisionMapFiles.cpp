@@ -94,7 +94,7 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log) {
     return true;
 }
 
-void AddExTopPoints(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
+void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
                     std::optional<uint32_t> seed) {
     std::ifstream in(pose_log);
     if (!in) {
@@ -155,7 +155,7 @@ cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy
     return cv::Point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(rows - py)));
 }
 
-bool DrawTrajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
+bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
                     VisionLog const& log) {
     std::ifstream in(pose_log);
     if (!in) {
@@ -184,7 +184,7 @@ bool DrawTrajectory(cv::Mat& image, std::string const& pose_log, float resolutio
     return true;
 }
 
-bool DrawHeatMap(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed) {
+bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed) {
     namespace fs = std::filesystem;
     if (!fs::exists(files.yaml) || !fs::exists(files.pgm) || !fs::exists(files.stars)) {
         log(kCategory, kInfo, "generateHeatMap: map not exist");
@@ -207,12 +207,12 @@ bool DrawHeatMap(HeatMapFiles const& files, VisionLog const& log, std::optional<
         std::string text;
         if (!mapfiles::readWholeFile(files.stars, text)) throw std::runtime_error("star document unreadable");
         nlohmann::json stars = nlohmann::json::parse(text);
-        AddExTopPoints(stars, files.pose_log, log, seed);
+        Add_Ex_Top_Points(stars, files.pose_log, log, seed);
         nlohmann::json const list = stars.is_object() && stars.contains("stars") ? stars["stars"] : nlohmann::json();
         std::shared_ptr<cv::Mat> const plot = StarPlotter(StarPlotter::RowRule::FromBottom)
                                                   .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z),
                                                        resolution, 0.8f, 0.1f);
-        if (!DrawTrajectory(*plot, files.pose_log, resolution, origin, log)) {
+        if (!Draw_Trajectory(*plot, files.pose_log, resolution, origin, log)) {
             log(kCategory, kError, "generateHeatMap: Draw_Trajectory failed");
             return false;
         }

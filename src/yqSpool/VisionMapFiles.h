@@ -41,7 +41,7 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log);
 // moved by a random offset in [-1, 1) on x and y and gets a height in [4, 6). The generator is seeded
 // with `seed`, or from the random device when none is given. An unreadable pose log leaves the document
 // unchanged with the error "Add_Ex_Top_Points: open poselog_file failed".
-void AddExTopPoints(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
+void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
                     std::optional<uint32_t> seed = std::nullopt);
 
 // The pixel of a path point: column round((x - ox) / r), row round(rows - (y - oy) / r) (single precision,
@@ -51,7 +51,7 @@ cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy
 // Draws the path of the pose log (the "pose" x, y of every line) onto `image` in blue, 3 pixels wide.
 // False, with an error line, when the log cannot be opened, the image is empty, or a line holds no JSON
 // object after its first "{" (lines drawn before stay).
-bool DrawTrajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
+bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
                     VisionLog const& log);
 
 struct HeatMapFiles {
@@ -67,7 +67,7 @@ struct HeatMapFiles {
 // from its 13th character, the origin from line 4 from its 9th (both description forms). False, and no
 // picture written, when an input is missing ("generateHeatMap: map not exist"), cannot be read
 // ("generateHeatMap: exception") or the path cannot be drawn ("generateHeatMap: Draw_Trajectory failed").
-bool DrawHeatMap(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed = std::nullopt);
+bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed = std::nullopt);
 
 // The camera line of the pose log for the first camera of `camera_params`["cameraParams"] whose
 // "device_params" "location" is 3: writes work_dir + "pose.log" holding that one line. False with an

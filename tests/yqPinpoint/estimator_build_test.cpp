@@ -54,9 +54,9 @@ struct Fixture {
 
     explicit Fixture(std::string const& extra = "", std::vector<testkit::CeilingTag> tags = hallTags())
         : ceiling(std::move(tags), testkit::CameraMount{0.2, 0.0, 0.5}, topCamera()) {
-        EXPECT_TRUE(testkit::writeFile(dir.file("apriltag_info.json"),
-                                       R"({"apriltag_type": "tag36h11", "tag_size": 0.3, )" + extra +
-                                           R"("worker_start_delay_ms": 3600000})"));
+        EXPECT_TRUE(testkit::writeFile(
+            dir.file("apriltag_info.json"),
+            R"({"apriltag_type": "tag36h11", "tag_size": 0.3, )" + extra + R"("worker_start_delay_ms": 3600000})"));
     }
     PinpointEstimator::Options options() {
         PinpointEstimator::Options o;
@@ -118,15 +118,25 @@ TEST(PinpointPoseLog, RecordsAreReadAsTheRecorderWritesThem) {
         bool ok;
     };
     std::vector<Case> const cases = {
-        {"three records", {R"({"a":1})", R"({"img":{"idx":1},"pose":{"x":1}})", R"({"img":{"idx":2},"pose":{}})",
-                           R"({"img":{"idx":3},"pose":{}})"}, {"1", "2", "3"}, true},
-        {"date prefix", {"{}", R"(2026-01-02 10:11:12.345 [INFO] {"img":{"idx":4,"time":1},"pose":{"x":1}})"}, {"4"}, true},
+        {"three records",
+         {R"({"a":1})", R"({"img":{"idx":1},"pose":{"x":1}})", R"({"img":{"idx":2},"pose":{}})",
+          R"({"img":{"idx":3},"pose":{}})"},
+         {"1", "2", "3"},
+         true},
+        {"date prefix",
+         {"{}", R"(2026-01-02 10:11:12.345 [INFO] {"img":{"idx":4,"time":1},"pose":{"x":1}})"},
+         {"4"},
+         true},
         {"idx 7.9", {"{}", R"({"img":{"idx":7.9},"pose":{}})"}, {"7"}, true},
-        {"same number twice", {"{}", R"({"img":{"idx":2},"pose":{"x":1}})", R"({"img":{"idx":2},"pose":{"x":2}})"},
-         {"2", "2"}, true},
-        {"cut-off and odd lines skipped", {"{}", R"({"img":{"idx":1},"pose":{"x":1}})", R"({"img":{"idx":2},"po)",
-                                           R"({"img":{"idx":"x"},"pose":{}})", R"({"pose":{}})", "[1,2]", "no json"},
-         {"1"}, true},
+        {"same number twice",
+         {"{}", R"({"img":{"idx":2},"pose":{"x":1}})", R"({"img":{"idx":2},"pose":{"x":2}})"},
+         {"2", "2"},
+         true},
+        {"cut-off and odd lines skipped",
+         {"{}", R"({"img":{"idx":1},"pose":{"x":1}})", R"({"img":{"idx":2},"po)", R"({"img":{"idx":"x"},"pose":{}})",
+          R"({"pose":{}})", "[1,2]", "no json"},
+         {"1"},
+         true},
         {"first line without braces", {"camera", R"({"img":{"idx":1},"pose":{}})"}, {}, false},
         {"first line not JSON", {"{camera}", R"({"img":{"idx":1},"pose":{}})"}, {}, false},
         {"empty file", {}, {}, false},
@@ -147,13 +157,14 @@ TEST(PinpointPoseLog, VehiclePoseOfAnImage) {
     Fixture f;
     PinpointEstimator e(f.options());
     EXPECT_TRUE(e.setVehicalPose(1).matrix().isIdentity());  // nothing read yet
-    ASSERT_TRUE(testkit::writeFile(f.dir.file("pose.log"), "{}\n"
-                                                           R"({"img":{"idx":1},"pose":{"x":2}})"
-                                                           "\n"
-                                                           R"({"img":{"idx":2},"pose":{"x":1,"y":3,"yaw":1.5707963,"time":5}})"
-                                                           "\n"
-                                                           R"({"img":{"idx":3},"odom":{}})"
-                                                           "\n"));
+    ASSERT_TRUE(testkit::writeFile(f.dir.file("pose.log"),
+                                   "{}\n"
+                                   R"({"img":{"idx":1},"pose":{"x":2}})"
+                                   "\n"
+                                   R"({"img":{"idx":2},"pose":{"x":1,"y":3,"yaw":1.5707963,"time":5}})"
+                                   "\n"
+                                   R"({"img":{"idx":3},"odom":{}})"
+                                   "\n"));
     ASSERT_TRUE(e.loadPoseData(f.dir.file("pose.log")));
     Eigen::Affine3f const one = e.setVehicalPose(1);
     EXPECT_TRUE(one.linear().isIdentity());
@@ -257,16 +268,17 @@ TEST(PinpointBuild, FastImagesAreSkipped) {
 TEST(PinpointBuild, MergeKeepsOtherMapsAndWhatOthersErased) {
     Fixture f;
     // On disk: tag 9 of map "store" and tag 5 of map "old".
-    ASSERT_TRUE(testkit::writeFile(
-        f.mapPath(), R"({"9":{"global_matrix":[1,0,0,1,0,1,0,1,0,0,1,0,0,0,0,1],"map_name":"store"},)"
-                     R"("5":{"global_matrix":[1,0,0,7,0,1,0,7,0,0,1,0,0,0,0,1],"map_name":"old"},)"
-                     R"("11":{"global_matrix":[1,0,0,3,0,1,0,3,0,0,1,0,0,0,0,1],"map_name":"gone"}})"));
+    ASSERT_TRUE(testkit::writeFile(f.mapPath(),
+                                   R"({"9":{"global_matrix":[1,0,0,1,0,1,0,1,0,0,1,0,0,0,0,1],"map_name":"store"},)"
+                                   R"("5":{"global_matrix":[1,0,0,7,0,1,0,7,0,0,1,0,0,0,0,1],"map_name":"old"},)"
+                                   R"("11":{"global_matrix":[1,0,0,3,0,1,0,3,0,0,1,0,0,0,0,1],"map_name":"gone"}})"));
     PinpointEstimator e(f.options());
     e.setCameraParams(f.ceiling.cameraDescription());
     // The driver erases map "gone" while the estimator runs, in its own layout.
     ASSERT_TRUE(testkit::writeFile(
-        f.mapPath(), "{\n  \"5\": {\"global_matrix\": [1,0,0,7,0,1,0,7,0,0,1,0,0,0,0,1], \"map_name\": \"old\"},\n"
-                     "  \"9\": {\"global_matrix\": [1,0,0,1,0,1,0,1,0,0,1,0,0,0,0,1], \"map_name\": \"store\"}\n}"));
+        f.mapPath(),
+        "{\n  \"5\": {\"global_matrix\": [1,0,0,7,0,1,0,7,0,0,1,0,0,0,0,1], \"map_name\": \"old\"},\n"
+        "  \"9\": {\"global_matrix\": [1,0,0,1,0,1,0,1,0,0,1,0,0,0,0,1], \"map_name\": \"store\"}\n}"));
     testkit::RecordingWriter rec = f.recording();
     f.drive(rec, 2.2, 2.8);
     e.updateMapInfo(f.info(rec));

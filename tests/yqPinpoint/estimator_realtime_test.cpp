@@ -146,8 +146,8 @@ TEST(PinpointRealtime, RelocationPoseIsTheVehiclePoseAtTheImage) {
     PinpointEstimator e(f.options());
     e.setCameraParams(f.ceiling.cameraDescription());
     e.setCurrentMapName("hall");
-    for (Case const& c : {Case{"tag 5 ahead", 2.3, -0.9, 0.3}, Case{"tag 5 turned", 2.6, -1.2, -2.0},
-                          Case{"tag 150", 5.9, 1.1, 3.0}}) {
+    for (Case const& c :
+         {Case{"tag 5 ahead", 2.3, -0.9, 0.3}, Case{"tag 5 turned", 2.6, -1.2, -2.0}, Case{"tag 150", 5.9, 1.1, 3.0}}) {
         SCOPED_TRACE(c.label);
         f.sent.clear();
         // Three empty images reset the state, so the next sighting publishes as the first.
@@ -255,9 +255,8 @@ TEST(PinpointRealtime, PublishedPoseIsCarriedToThePresentByOdometry) {
 TEST(PinpointRealtime, TagDepthIsDroppedFromTheVehiclePose) {
     Fixture f;
     PinpointEstimator e(f.options());
-    e.setCameraParams(
-        R"({"calibrated_params":{"fx":800,"fy":800,"cx":640,"cy":480,"k1":0,"k2":0,"k3":0,"k4":0,"k5":0,)"
-        R"("camera_x":0,"camera_y":0,"camera_z":0,"camera_yaw":0,"camera_pitch":0,"camera_roll":0}})");
+    e.setCameraParams(R"({"calibrated_params":{"fx":800,"fy":800,"cx":640,"cy":480,"k1":0,"k2":0,"k3":0,"k4":0,"k5":0,)"
+                      R"("camera_x":0,"camera_y":0,"camera_z":0,"camera_yaw":0,"camera_pitch":0,"camera_roll":0}})");
     QR_POSE::TagPoseResult r;
     r.local_pose.block<3, 1>(0, 3) = Eigen::Vector3f(0.5f, 0.2f, 2.0f);
     Eigen::Affine3f tagGlobal = Eigen::Affine3f::Identity();

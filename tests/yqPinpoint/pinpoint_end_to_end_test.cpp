@@ -125,7 +125,8 @@ testkit::TagCamera topCamera() {
 std::vector<testkit::CeilingTag> ceilingTags() {
     std::vector<testkit::CeilingTag> tags;
     int ids[] = {5, 150, 12, 260, 33};
-    for (int i = 0; i < 5; ++i) tags.push_back({ids[i], ids[i] / 100 * 0.1 + 0.3, 1.5 + 1.5 * i, 0.05 * i, 2.5, 0.3 * i});
+    for (int i = 0; i < 5; ++i)
+        tags.push_back({ids[i], ids[i] / 100 * 0.1 + 0.3, 1.5 + 1.5 * i, 0.05 * i, 2.5, 0.3 * i});
     tags.push_back({77, 0.3, 20.0, 0.0, 2.5, 0.0});
     return tags;
 }

@@ -31,9 +31,9 @@ struct Fixture {
     PinpointEstimator* estimator{nullptr};
 
     explicit Fixture(std::string const& extra = "") {
-        EXPECT_TRUE(testkit::writeFile(dir.file("apriltag_info.json"),
-                                       R"({"apriltag_type": "tag36h11", "tag_size": 0.3, )" + extra +
-                                           R"("worker_start_delay_ms": 3600000})"));
+        EXPECT_TRUE(testkit::writeFile(
+            dir.file("apriltag_info.json"),
+            R"({"apriltag_type": "tag36h11", "tag_size": 0.3, )" + extra + R"("worker_start_delay_ms": 3600000})"));
     }
     ImpPinpoint::Sources sources() {
         ImpPinpoint::Sources s;
@@ -140,7 +140,8 @@ TEST(PinpointModule, GateMessagesAreThrottledPerKind) {
         m.UpdateOdometry(odom(1.0, 0, 0));  // over the limit: its own message, every 1000 ms
     }
     EXPECT_EQ(f.count("skip qr pose image: location=2"), 3u);  // at 0, 2001 and 4002
-    EXPECT_EQ(f.count("odom speed over qr detect limit, linear_over=1, angular_over=0, vx=1, vy=0, v=1/0.3"), 3u);  // 0, 1999, 4001
+    EXPECT_EQ(f.count("odom speed over qr detect limit, linear_over=1, angular_over=0, vx=1, vy=0, v=1/0.3"),
+              3u);  // 0, 1999, 4001
 }
 
 TEST(PinpointModule, OdometryOverTheLimitStillReachesTheEstimator) {
@@ -213,7 +214,8 @@ TEST(PinpointModule, CameraDescriptionIsTheTopCameraElseTheFirst) {
 
 TEST(PinpointModule, UnsupportedFamilyLeavesTheHostRunning) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("apriltag_info.json"), R"({"apriltag_type": "TAG36H11", "tag_size": 0.3})"));
+    ASSERT_TRUE(
+        testkit::writeFile(dir.file("apriltag_info.json"), R"({"apriltag_type": "TAG36H11", "tag_size": 0.3})"));
     PinpointEstimator::Options o;
     o.settings_path = dir.file("apriltag_info.json");
     o.global_map_path = dir.file("global_qr_map.json");

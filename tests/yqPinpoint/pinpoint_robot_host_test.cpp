@@ -55,7 +55,8 @@ TEST_F(PinpointRobotHost, TagOfAnotherMapSwitchesTheResidentModuleToIt) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_TAG_FEED_PROBE), bin + "lib/libyqTagFeedProbe.so"));
     for (char const* map : {"site1", "site2"}) {
         QProcess write;
-        write.start(QStringLiteral(YQ_SIM_PEER), {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
+        write.start(QStringLiteral(YQ_SIM_PEER),
+                    {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
         ASSERT_TRUE(write.waitForFinished(30000));
         ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();
     }

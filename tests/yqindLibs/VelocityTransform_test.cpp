@@ -30,7 +30,7 @@ protected:
 
 int countRedLines(std::string const& text) {
     int n = 0;
-    for (size_t at = text.find("\033[31m"); at != std::string::npos; at = text.find("\033[31m", at + 1)) ++n;
+    for (size_t at = text.find("\x1b[49;31m"); at != std::string::npos; at = text.find("\x1b[49;31m", at + 1)) ++n;
     return n;
 }
 

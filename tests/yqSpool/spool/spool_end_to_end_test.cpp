@@ -664,8 +664,7 @@ protected:
             ASSERT_TRUE(testkit::writeFile(resource + f, std::string("{\"file\":\"") + f + "\"}"));
         ASSERT_TRUE(testkit::writeFile(resource + "config.json",
                                        "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0}}"));
-        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build,
-                                                                                 resource);
+        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(ServerMode(), resource);
         SpoolEndToEnd::SetUp();
     }
     void TearDown() override {
@@ -673,6 +672,7 @@ protected:
         server_.reset();
     }
     virtual bool ServerUp() const { return true; }
+    virtual testkit::VisionBuildServer::Mode ServerMode() const { return testkit::VisionBuildServer::Mode::Build; }
     std::string ExtraConfig() const override {
         int port = 0;
         if (server_) {
@@ -833,5 +833,28 @@ TEST_F(SpoolVisionMapServiceDown, EndsAsAFailedVisionMapAndTheHostLivesOn) {
     SendTask(906, "after-cancel");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "after-cancel"); }, 30000));
 }
+
+// The service answers with a reason, then with an XML-RPC fault: both end as a failed vision map with
+// the default star document, and nothing reaches the map folder's archive.
+class SpoolVisionMapServiceRefuses : public SpoolVisionMap,
+                                     public ::testing::WithParamInterface<testkit::VisionBuildServer::Mode> {
+protected:
+    testkit::VisionBuildServer::Mode ServerMode() const override { return GetParam(); }
+};
+
+TEST_P(SpoolVisionMapServiceRefuses, EndsAsAFailedVisionMap) {
+    MapWithImages("hall", "r1");
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_EQ(server_->calls(), 1);
+    EXPECT_TRUE(HasLog(GetParam() == testkit::VisionBuildServer::Mode::Reason
+                           ? "Spool::build top vision map failed, reason: no landmarks found"
+                           : "Spool::call xmlrpc server to build map failed, reason: "));
+    EXPECT_EQ(testkit::readFile(WorkFolder() + "top_points.json"), Spool::DefaultStarDocument());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/hall.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReasonOrFault, SpoolVisionMapServiceRefuses,
+                         ::testing::Values(testkit::VisionBuildServer::Mode::Reason,
+                                           testkit::VisionBuildServer::Mode::Fault));
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(VisionMapFiles, SyntheticStarsFollowThePathFiveMetresApart) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         nlohmann::json document = nlohmann::json::parse(Spool::DefaultStarDocument());
         LogLines log;
-        Spool::AddExTopPoints(document, log_path, log.sink(), seed);
+        Spool::Add_Ex_Top_Points(document, log_path, log.sink(), seed);
         auto const& stars = document["stars"];
         ASSERT_EQ(stars.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
@@ -129,7 +129,7 @@ TEST(VisionMapFiles, SyntheticStarsFollowThePathFiveMetresApart) {
             EXPECT_LT(z, 6.0);
         }
         nlohmann::json again = nlohmann::json::parse(Spool::DefaultStarDocument());
-        Spool::AddExTopPoints(again, log_path, log.sink(), seed);
+        Spool::Add_Ex_Top_Points(again, log_path, log.sink(), seed);
         EXPECT_EQ(again, document);  // the seed decides the stars
     }
 }
@@ -139,9 +139,9 @@ TEST(VisionMapFiles, SyntheticStarsNeedAPath) {
     ASSERT_TRUE(testkit::writeFile(dir.file("pose.log"), kCameraLine));
     nlohmann::json document = {{"stars", nullptr}};
     LogLines log;
-    Spool::AddExTopPoints(document, dir.file("pose.log"), log.sink(), 1u);
+    Spool::Add_Ex_Top_Points(document, dir.file("pose.log"), log.sink(), 1u);
     EXPECT_TRUE(document["stars"].is_null());  // only the camera line: nothing added
-    Spool::AddExTopPoints(document, dir.file("absent.log"), log.sink(), 1u);
+    Spool::Add_Ex_Top_Points(document, dir.file("absent.log"), log.sink(), 1u);
     EXPECT_TRUE(log.has("Add_Ex_Top_Points: open poselog_file failed"));
     EXPECT_TRUE(document["stars"].is_null());
 }
@@ -156,10 +156,10 @@ TEST(VisionMapFiles, TrajectoryFailsOnALineWithoutJson) {
     ASSERT_TRUE(testkit::writeFile(dir.file("pose.log"), kCameraLine + PoseLine(0, 0) + "\n" + PoseLine(1, 0)));
     cv::Mat image(40, 40, CV_8UC3, cv::Scalar(0, 0, 0));
     LogLines log;
-    EXPECT_FALSE(Spool::DrawTrajectory(image, dir.file("pose.log"), 0.05f, cv::Point3f(0, 0, 0), log.sink()));
+    EXPECT_FALSE(Spool::Draw_Trajectory(image, dir.file("pose.log"), 0.05f, cv::Point3f(0, 0, 0), log.sink()));
     EXPECT_TRUE(log.has("Draw_Trajectory: exception"));
     cv::Mat empty;
-    EXPECT_FALSE(Spool::DrawTrajectory(empty, dir.file("pose.log"), 0.05f, cv::Point3f(0, 0, 0), log.sink()));
+    EXPECT_FALSE(Spool::Draw_Trajectory(empty, dir.file("pose.log"), 0.05f, cv::Point3f(0, 0, 0), log.sink()));
     EXPECT_TRUE(log.has("Draw_Trajectory: image is empty"));
 }
 
@@ -191,7 +191,7 @@ struct HeatMapSite {
 
 TEST(VisionMapFiles, HeatMapShowsStarsAndPathInBothDescriptionForms) {
     HeatMapSite site;
-    ASSERT_TRUE(Spool::DrawHeatMap(site.files, site.log.sink(), 3u));
+    ASSERT_TRUE(Spool::Draw_Heat_Map(site.files, site.log.sink(), 3u));
     cv::Mat const engine = cv::imread(site.files.out, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(engine.type(), CV_8UC3);
     ASSERT_EQ(engine.size(), cv::Size(100, 80));
@@ -201,7 +201,7 @@ TEST(VisionMapFiles, HeatMapShowsStarsAndPathInBothDescriptionForms) {
     Spool::HeatMapFiles merged = site.files;
     merged.yaml = site.dir.file("merged.yaml");
     merged.out = site.dir.file("merged.heatmap.png");
-    ASSERT_TRUE(Spool::DrawHeatMap(merged, site.log.sink(), 3u));
+    ASSERT_TRUE(Spool::Draw_Heat_Map(merged, site.log.sink(), 3u));
     cv::Mat const other = cv::imread(merged.out, cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(engine, other, cv::NORM_INF), 0.0);
 }
@@ -234,7 +234,7 @@ TEST(VisionMapFiles, HeatMapFailuresWriteNoPicture) {
         } else {
             testkit::writeFile(path, c.content);
         }
-        EXPECT_FALSE(Spool::DrawHeatMap(site.files, site.log.sink(), 3u));
+        EXPECT_FALSE(Spool::Draw_Heat_Map(site.files, site.log.sink(), 3u));
         EXPECT_TRUE(site.log.has(c.line));
         EXPECT_FALSE(std::filesystem::exists(site.files.out));
     }
@@ -243,7 +243,7 @@ TEST(VisionMapFiles, HeatMapFailuresWriteNoPicture) {
 TEST(VisionMapFiles, HeatMapWithOneRecordDrawsOnlyTheStars) {
     HeatMapSite site;
     testkit::writeFile(site.files.pose_log, kCameraLine + PoseLine(0, 0));
-    EXPECT_TRUE(Spool::DrawHeatMap(site.files, site.log.sink(), 3u));
+    EXPECT_TRUE(Spool::Draw_Heat_Map(site.files, site.log.sink(), 3u));
     EXPECT_TRUE(std::filesystem::exists(site.files.out));
 }
 

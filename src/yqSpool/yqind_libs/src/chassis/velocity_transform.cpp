@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
+#include "basic/logger.h"
 #include "chassis/chassis_state.h"
 
 namespace yqind_libs {
@@ -80,8 +80,9 @@ void resetChassisState() {
 
 void reportNonFiniteOnce(std::string const& what) {
     if (!state().reportedCauses.insert(what).second) return;
-    std::cout << "\033[31m" << "VelocityTransform: non-finite result of the " << what
-              << " (check the chassis geometry and radius); sending a standstill" << "\033[0m" << std::endl;
+    coutColor("VelocityTransform: non-finite result of the " + what +
+                  " (check the chassis geometry and radius); sending a standstill",
+              kRed);
 }
 
 }  // namespace chassis_detail
@@ -90,7 +91,7 @@ using chassis_detail::state;
 
 VelocityTransform::VelocityTransform()
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    : m_dAngleLimit(deg2rad(361.0))
+    : m_dAngleLimit(deg2rad(361.0)), logger(std::make_shared<Logger>("CONTROLLER_BASE", __DATE__, __TIME__))
 #endif
 {
     buildMatrices();

@@ -29,9 +29,12 @@ Inputs makeInputs(int kind) {
     Inputs in;
     for (int i = 0; i < kInputs; ++i) {
         double const a = angle(rng), b = angle(rng);
-        if (kind == 2 || kind == 3) in.wheels.push_back({10 * speed(rng), a, 0, 0});
-        else if (kind == 4) in.wheels.push_back({a, b, speed(rng), speed(rng)});
-        else in.wheels.push_back({10 * speed(rng), 10 * speed(rng), 10 * speed(rng), 10 * speed(rng)});
+        if (kind == 2 || kind == 3)
+            in.wheels.push_back({10 * speed(rng), a, 0, 0});
+        else if (kind == 4)
+            in.wheels.push_back({a, b, speed(rng), speed(rng)});
+        else
+            in.wheels.push_back({10 * speed(rng), 10 * speed(rng), 10 * speed(rng), 10 * speed(rng)});
         in.poses.push_back({0.01 * i + 0.001 * speed(rng), a, 0.01 * speed(rng), 0.01 * speed(rng)});
         in.commands.push_back({speed(rng), kind == 0 || kind == 4 ? speed(rng) : 0.0, speed(rng)});
     }

@@ -33,7 +33,9 @@ std::vector<Chassis> const kChassis = {
 
 class ChassisClosedLoop : public ::testing::Test {
 protected:
-    void SetUp() override { VelocityTransform::setWallClock([this] { return nowUs; }); }
+    void SetUp() override {
+        VelocityTransform::setWallClock([this] { return nowUs; });
+    }
     void TearDown() override { VelocityTransform::setWallClock(nullptr); }
 
     void start(Chassis const& c) {
@@ -57,10 +59,14 @@ protected:
     WheelPose odometry(int kind, double dt) const {
         WheelSpeed const& m = sim.measured();
         switch (kind) {
-        case 0: return WheelPose{m.w1 * dt, m.w2 * dt, m.w3 * dt, m.w4 * dt};
-        case 1: return WheelPose{m.w1 * 0.1 * dt, m.w2 * 0.1 * dt, 0, 0};
-        case 4: return WheelPose{m.w1, m.w2, m.w3 * dt, m.w4 * dt};
-        default: return WheelPose{};
+            case 0:
+                return WheelPose{m.w1 * dt, m.w2 * dt, m.w3 * dt, m.w4 * dt};
+            case 1:
+                return WheelPose{m.w1 * 0.1 * dt, m.w2 * 0.1 * dt, 0, 0};
+            case 4:
+                return WheelPose{m.w1, m.w2, m.w3 * dt, m.w4 * dt};
+            default:
+                return WheelPose{};
         }
     }
 
@@ -76,9 +82,12 @@ TEST_F(ChassisClosedLoop, CommandComesBackThroughTheWheels) {
         bool needsSideways;
     };
     std::vector<Command> const commands = {
-        {"straight", {0.6, 0, 0}, false},   {"reverse", {-0.4, 0, 0}, false},
-        {"oblique", {0.3, 0.4, 0}, true},   {"arc left", {0.5, 0, 0.25}, false},
-        {"arc right", {0.5, 0, -0.4}, false}, {"turn in place", {0, 0, 0.5}, false},
+        {"straight", {0.6, 0, 0}, false},
+        {"reverse", {-0.4, 0, 0}, false},
+        {"oblique", {0.3, 0.4, 0}, true},
+        {"arc left", {0.5, 0, 0.25}, false},
+        {"arc right", {0.5, 0, -0.4}, false},
+        {"turn in place", {0, 0, 0.5}, false},
         {"turn in place right", {0, 0, -0.3}, false},
     };
     for (auto const& c : kChassis) {

@@ -25,8 +25,7 @@ VelocityTransform::MicrosClock& wallClock() {
 std::int64_t nowMicros() {
     auto const& clock = wallClock();
     if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -45,12 +44,18 @@ bool finite(WheelSpeed const& s) {
 
 char const* kindName(int kind) {
     switch (kind) {
-    case 0: return "mecanum";
-    case 1: return "differential";
-    case 2: return "one-steering";
-    case 3: return "offset-steering";
-    case 4: return "double-steering";
-    default: return "unknown";
+        case 0:
+            return "mecanum";
+        case 1:
+            return "differential";
+        case 2:
+            return "one-steering";
+        case 3:
+            return "offset-steering";
+        case 4:
+            return "double-steering";
+        default:
+            return "unknown";
     }
 }
 
@@ -91,7 +96,8 @@ using chassis_detail::state;
 
 VelocityTransform::VelocityTransform()
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    : m_dAngleLimit(deg2rad(361.0)), logger(std::make_shared<Logger>("CONTROLLER_BASE", __DATE__, __TIME__))
+    : m_dAngleLimit(deg2rad(361.0)),
+      logger(std::make_shared<Logger>("CONTROLLER_BASE", __DATE__, __TIME__))
 #endif
 {
     buildMatrices();
@@ -134,14 +140,25 @@ void VelocityTransform::debugPrint(RobotSpeed const&, WheelSpeed const&, bool) {
 bool VelocityTransform::forwardKinematicsTrans(WheelSpeed const& in, RobotSpeed& out) {
     RobotSpeed result = out;
     switch (base_type) {
-    case 0: forwardKinematicsTransOmni(in, result); break;
-    case 1: forwardKinematicsTransDiff(in, result); break;
-    case 2: forwardKinematicsTransOneSteering(in, result); break;
+        case 0:
+            forwardKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            forwardKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            forwardKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: forwardKinematicsTransBiasSteering(in, result); break;
-    case 4: forwardKinematicsTransDoubleSteering(in, result); break;
+        case 3:
+            forwardKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            forwardKinematicsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
     if (!finite(result)) {
         chassis_detail::reportNonFiniteOnce(cause("forward speed", base_type));
@@ -155,18 +172,30 @@ bool VelocityTransform::forwardKinematicsTrans(WheelSpeed const& in, RobotSpeed&
 bool VelocityTransform::inverseKinematicsTrans(RobotSpeed const& in, WheelSpeed& out) {
     WheelSpeed result = out;
     switch (base_type) {
-    case 0: inverseKinematicsTransOmni(in, result); break;
-    case 1: inverseKinematicsTransDiff(in, result); break;
-    case 2: inverseKinematicsTransOneSteering(in, result); break;
+        case 0:
+            inverseKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            inverseKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            inverseKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: inverseKinematicsTransBiasSteering(in, result); break;
-    case 4: inverseKineMaticsTransDoubleSteering(in, result); break;
+        case 3:
+            inverseKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            inverseKineMaticsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
     bool const commandFinite = finite(in);
     if (!finite(result) || !commandFinite) {
-        chassis_detail::reportNonFiniteOnce(cause(commandFinite ? "inverse" : "inverse (non-finite command)", base_type));
+        chassis_detail::reportNonFiniteOnce(
+            cause(commandFinite ? "inverse" : "inverse (non-finite command)", base_type));
         result = out;
         holdInverse(result);
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
@@ -183,14 +212,25 @@ bool VelocityTransform::forwardKinematicsTrans(WheelPose const& in, RobotPose& o
     RobotPose const accumulated = odom_pose_;
 #endif
     switch (base_type) {
-    case 0: forwardKinematicsTransOmni(in, result); break;
-    case 1: forwardKinematicsTransDiff(in, result); break;
-    case 2: forwardKinematicsTransOneSteering(in, result); break;
+        case 0:
+            forwardKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            forwardKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            forwardKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: forwardKinematicsTransBiasSteering(in, result); break;
-    case 4: forwardKinematicsTransDoubleSteering(in, result); break;
+        case 3:
+            forwardKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            forwardKinematicsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
     if (!finite(result)) {
         chassis_detail::reportNonFiniteOnce(cause("forward pose", base_type));
@@ -213,18 +253,20 @@ bool VelocityTransform::forwardKinematicsTrans(WheelPose const& in, RobotPose& o
 // Zero speeds; steering slots hold the measured angles.
 void VelocityTransform::holdInverse(WheelSpeed& out) const {
     switch (base_type) {
-    case 2:
-    case 3:
-        out.w1 = 0.0;
-        out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
-        break;
-    case 4:
-        out.w1 = std::isfinite(wheel_vel_.w1) ? wheel_vel_.w1 : 0.0;
-        out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
-        out.w3 = 0.0;
-        out.w4 = 0.0;
-        break;
-    default: out = WheelSpeed(); break;
+        case 2:
+        case 3:
+            out.w1 = 0.0;
+            out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
+            break;
+        case 4:
+            out.w1 = std::isfinite(wheel_vel_.w1) ? wheel_vel_.w1 : 0.0;
+            out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
+            out.w3 = 0.0;
+            out.w4 = 0.0;
+            break;
+        default:
+            out = WheelSpeed();
+            break;
     }
 }
 

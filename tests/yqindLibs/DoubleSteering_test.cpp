@@ -138,6 +138,14 @@ TEST_F(DoubleSteering, ArcCommandPutsTheWheelsAroundTheCentre) {
     EXPECT_NEAR(planar_vel_.w, 0.25, 0);
 }
 
+TEST_F(DoubleSteering, NonFiniteCommandHoldsAndLeavesTheTurnStateAlone) {
+    testing::internal::CaptureStdout();
+    expectWheels(cycle({0.1, -0.2, 0, 0}, {0, 0, NAN}), 0.1, -0.2, 0, 0);
+    testing::internal::GetCapturedStdout();
+    // No turn towards the rotating angles was opened: a straight command at 0 drives at once.
+    expectWheels(cycle({0, 0, 0, 0}, {0.5, 0, 0}), 0, 0, 0.5, 0.5);
+}
+
 TEST_F(DoubleSteering, ForwardPose) {
     RobotPose p;
     ASSERT_TRUE(t.forwardKinematicsTrans(WheelPose{0, 0, 0.1, 0.1}, p));

@@ -16,6 +16,11 @@ namespace yqind_libs {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+#ifdef YQIND_CHASSIS_DRIVER_BUILD
+constexpr int kLastKind = 2;
+#else
+constexpr int kLastKind = 4;
+#endif
 
 VelocityTransform::MicrosClock& wallClock() {
     static VelocityTransform::MicrosClock clock;
@@ -170,6 +175,16 @@ bool VelocityTransform::forwardKinematicsTrans(WheelSpeed const& in, RobotSpeed&
 }
 
 bool VelocityTransform::inverseKinematicsTrans(RobotSpeed const& in, WheelSpeed& out) {
+    bool const knownKind = base_type >= 0 && base_type <= kLastKind;
+    if (knownKind && !finite(in)) {
+        // A command that is not a number never reaches the kinds' state (turn targets, standstill).
+        chassis_detail::reportNonFiniteOnce(cause("inverse (non-finite command)", base_type));
+        holdInverse(out);
+#ifndef YQIND_CHASSIS_DRIVER_BUILD
+        if (base_type == 4) state().prev_wheel_out = out;
+#endif
+        return true;
+    }
     WheelSpeed result = out;
     switch (base_type) {
         case 0:
@@ -192,10 +207,8 @@ bool VelocityTransform::inverseKinematicsTrans(RobotSpeed const& in, WheelSpeed&
         default:
             return false;
     }
-    bool const commandFinite = finite(in);
-    if (!finite(result) || !commandFinite) {
-        chassis_detail::reportNonFiniteOnce(
-            cause(commandFinite ? "inverse" : "inverse (non-finite command)", base_type));
+    if (!finite(result)) {
+        chassis_detail::reportNonFiniteOnce(cause("inverse", base_type));
         result = out;
         holdInverse(result);
 #ifndef YQIND_CHASSIS_DRIVER_BUILD

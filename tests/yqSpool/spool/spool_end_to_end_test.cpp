@@ -697,7 +697,7 @@ protected:
             ASSERT_TRUE(testkit::writeFile(resource + f, std::string("{\"file\":\"") + f + "\"}"));
         ASSERT_TRUE(testkit::writeFile(resource + "config.json",
                                        "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0}}"));
-        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(ServerMode(), resource);
+        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(ServerMode(), resource, ServerSilentMs());
         SpoolEndToEnd::SetUp();
     }
     void TearDown() override {
@@ -706,6 +706,7 @@ protected:
     }
     virtual bool ServerUp() const { return true; }
     virtual testkit::VisionBuildServer::Mode ServerMode() const { return testkit::VisionBuildServer::Mode::Build; }
+    virtual int ServerSilentMs() const { return 3000; }
     std::string ExtraConfig() const override {
         int port = 0;
         if (server_) {
@@ -889,5 +890,33 @@ TEST_P(SpoolVisionMapServiceRefuses, EndsAsAFailedVisionMap) {
 INSTANTIATE_TEST_SUITE_P(ReasonOrFault, SpoolVisionMapServiceRefuses,
                          ::testing::Values(testkit::VisionBuildServer::Mode::Reason,
                                            testkit::VisionBuildServer::Mode::Fault));
+
+// The service takes the call and stays silent far past the module's time-out (set to 0.02 minutes,
+// about a second): the call is given up as failed, the session ends as a failed vision map with the
+// default star document, and the module takes the next session while the server still holds the call.
+class SpoolVisionMapServiceSilent : public SpoolVisionMap {
+protected:
+    static constexpr int kSilentMs = 60000;
+    testkit::VisionBuildServer::Mode ServerMode() const override { return testkit::VisionBuildServer::Mode::Silent; }
+    int ServerSilentMs() const override { return kSilentMs; }
+    std::string ExtraConfig() const override { return "build_service_timeout_min=0.02\n" + SpoolVisionMap::ExtraConfig(); }
+};
+
+TEST_F(SpoolVisionMapServiceSilent, GivesUpAfterTheTimeOutAndTheHostLivesOn) {
+    auto const begin = std::chrono::steady_clock::now();
+    MapWithImages("hall", "s1");
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_EQ(server_->calls(), 1);
+    EXPECT_TRUE(HasLog("Spool::call xmlrpc server to build map failed, reason: "));
+    EXPECT_TRUE(HasLog("Spool::vision mapping failed, map_name: hall"));
+    EXPECT_EQ(testkit::readFile(WorkFolder() + "top_points.json"), Spool::DefaultStarDocument());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/hall.zip"));
+    SendTask(901, "after", "next");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapping").back().second == "1"; }, 30000));
+    SendTask(906, "after-cancel");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "after-cancel"); }, 30000));
+    // All of it while the server was still holding the call: the module did not wait for its reply.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kSilentMs));
+}
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "algo/foundation/cv_utils.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/MapUploadReceiver.h"
 #include "yqMap/AtomicFile.h"
@@ -173,7 +174,8 @@ bool DeviceMaster::convertMapImage(std::string const& name, std::string const& f
         return false;
     };
     try {
-        cv::Mat const grey = cv::imread(png, cv::IMREAD_GRAYSCALE);
+        // Read through the header check: an uploaded image announcing gigapixels is refused, not decoded.
+        cv::Mat const grey = algo::imreadSafe(png, cv::IMREAD_GRAYSCALE);
         if (grey.empty()) {
             Log(common::error, "Failed to load PNG image: " + png);
             return fallback();

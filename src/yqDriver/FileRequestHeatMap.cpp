@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "algo/foundation/cv_utils.h"
 #include "sceneforge/StarPlotter.h"
 #include "yqDriver/FileRequestUdpServer.h"
 #include "yqMap/AtomicFile.h"
@@ -92,7 +93,7 @@ bool FileRequestUdpServer::generateHeatMap(std::string const& n) {
         float const ox = origin.at(0).get<float>();
         float const oy = origin.at(1).get<float>();
         float const otheta = origin.at(2).get<float>();
-        cv::Mat const map = cv::imread(png, cv::IMREAD_COLOR);
+        cv::Mat const map = algo::imreadSafe(png, cv::IMREAD_COLOR);
         std::ifstream starFile(stars);
         std::stringstream starText;
         starText << starFile.rdbuf();

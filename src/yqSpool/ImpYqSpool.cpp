@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -91,7 +93,8 @@ int ImpYqSpool::initialize() {
     }
     Log(common::info, "Spool::data root: " + folders_.root);
     star_build_.port = settings.build_service_port;
-    star_build_.timeout = std::chrono::minutes(settings.build_service_timeout_min);
+    star_build_.timeout = std::chrono::milliseconds(std::max<long long>(
+        1, std::llround(settings.build_service_timeout_min * 60000.0)));
     if (!inference_) {
         inference_ = std::make_unique<Spool::TopCameraInference>(
             folders_.resource, [this](int level, std::string const& text) { Log(level, text); });

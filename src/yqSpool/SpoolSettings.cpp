@@ -16,8 +16,9 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     bool ok = false;
     int const port = keys.value(QStringLiteral("build_service_port")).toInt(&ok);
     if (ok && port > 0 && port < 65536) settings.build_service_port = port;
-    int const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toInt(&ok);
-    if (ok && minutes > 0) settings.build_service_timeout_min = minutes;
+    double const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toDouble(&ok);
+    // At most a day: anything longer is a typing error, and the milliseconds must stay in range.
+    if (ok && minutes > 0 && minutes <= 24 * 60) settings.build_service_timeout_min = minutes;
     out = VosVariant(settings);
     return true;
 }

@@ -5,7 +5,7 @@
 // (map/, map/vismap/, dariz/data/, Data_log/, log/slam2d/, bin/pose_raw.txt). Empty or absent: the
 // program's folder followed by "/..", which on a robot is its "bralon" folder. build_service_port = the
 // port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
-// longest wait for its answer, in minutes (default 10).
+// longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s).
 
 #include <QMap>
 #include <QString>
@@ -22,12 +22,12 @@ namespace Spool {
 struct SpoolSettings {
     std::string data_root;
     int build_service_port{14501};
-    int build_service_timeout_min{10};
+    double build_service_timeout_min{10.0};
 };
 
 // The parser of the code "Spool": reads "data_root" (a text) and the build service's port and time-out
-// (integers; a value that is no positive integer keeps the default with nothing reported); always
-// succeeds.
+// (the port an integer, the time-out a number of minutes; a value that is not positive, or no
+// number, keeps the default with nothing reported); always succeeds.
 bool parseSpoolConfig(QString const& code, QMap<QString, QVariant> const& config, VosVariant& out);
 
 // Every folder text ends with '/'.

@@ -74,6 +74,11 @@ VisionBuildServer::VisionBuildServer(Mode mode, std::string resource_folder, int
 }
 
 VisionBuildServer::~VisionBuildServer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
     impl_->server->terminate();
     // run() returns once it sees the request to terminate, which a connection wakes up.
     int const s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -112,9 +117,11 @@ std::string VisionBuildServer::handle(std::string const& request, std::string co
             return "no landmarks found";
         case Mode::Fault:
             throw girerr::error("build service fault");
-        case Mode::Silent:
-            std::this_thread::sleep_for(std::chrono::milliseconds(silent_ms_));
+        case Mode::Silent: {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stop_cv_.wait_for(lock, std::chrono::milliseconds(silent_ms_), [this] { return stopping_; });
             return "";
+        }
         case Mode::Build:
             break;
     }

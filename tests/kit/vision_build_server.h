@@ -9,9 +9,11 @@
 // closer than 0.3 m to an earlier one are merged into it); writes "top_points.json" into the work
 // folder and "detail_conf.json" into the resource folder, and answers "".
 //
-// One server thread; the accessors lock. Destruction stops the server (after a request in progress).
+// One server thread; the accessors lock. Destruction stops the server (after a request in progress; a
+// silent wait ends at once).
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +27,7 @@ public:
         Build,   // stars built, reply ""
         Reason,  // reply "no landmarks found"
         Fault,   // an XML-RPC fault
-        Silent,  // no reply for silent_ms, then ""
+        Silent,  // no reply for silent_ms (or until the server stops), then ""
     };
 
     VisionBuildServer(Mode mode, std::string resource_folder, int silent_ms = 3000);
@@ -53,6 +55,8 @@ private:
     mutable std::mutex mutex_;
     std::string last_request_;   // guarded by mutex_
     std::string last_work_dir_;  // guarded by mutex_
+    bool stopping_{false};       // guarded by mutex_; ends a silent wait
+    std::condition_variable stop_cv_;
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
 };

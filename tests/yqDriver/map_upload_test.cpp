@@ -277,6 +277,20 @@ TEST_F(MapUploads, AMapFileIsInstalledTwiceWithItsImageConvertedToPgm) {
     EXPECT_TRUE(std::filesystem::exists(home_.file("bralon/dariz/data/site_a.yaml")));
 }
 
+TEST_F(MapUploads, AMapImageAnnouncingGigapixelsIsNotDecoded) {
+    // A PNG signature and IHDR chunk announcing 20000 x 20000 pixels (over the grid-cell bound), nothing behind it.
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    for (std::uint32_t v : {20000u, 20000u}) {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<char>(v >> s));
+    }
+    png += std::string("\x08\x00\x00\x00\x00", 5) + std::string(4, '\0');
+    upload(0x13, zipOf({{"big.png", png}, {"big.yaml", "y"}}));
+    EXPECT_TRUE(drivertest::driverLogged("Failed to load PNG image: "));
+    // The fallback keeps the file's bytes under the PGM name; nothing was decoded.
+    EXPECT_EQ(testkit::readFile(map("big.pgm")), png);
+}
+
 TEST_F(MapUploads, MapPoseIsStoredAsReceivedAndSharesTimestampsWithArchives) {
     upload(0x11, "1 2 3\n4 5 6\n");
     EXPECT_EQ(testkit::readFile(home_.file("bralon/map_pose.txt")), "1 2 3\n4 5 6\n");

@@ -129,7 +129,7 @@ TEST_F(ChassisMotionModelTest, MissingGeometryGivesStandstillNotNaN) {
     for (int k : {10, 11, 12, 13, 14, 15}) EXPECT_TRUE(std::isfinite(out.value(k).toDouble())) << k;
     EXPECT_EQ(out.value(12).toDouble(), 0.0);
     std::string const console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("\033[31m"), std::string::npos);
+    EXPECT_NE(console.find("\x1b[49;31m"), std::string::npos);
 }
 
 TEST_F(ChassisMotionModelTest, MapConversions) {

@@ -39,7 +39,7 @@ protected:
     }
 
     VelocityTransform t;
-    double const rot1 = std::atan2(0.25, 0.35) + kPi / 2;   // wheel 1 angle when rotating in place
+    double const rot1 = std::atan2(0.25, 0.35) + kPi / 2;    // wheel 1 angle when rotating in place
     double const rot2 = std::atan2(-0.25, -0.35) + kPi / 2;  // wheel 2
     double const radius = std::hypot(0.35, 0.25);
 };
@@ -55,7 +55,11 @@ TEST_F(DoubleSteering, ForwardSpeed) {
         {"one wheel reversed at pi", {kPi, 0, -0.5, 0.5}, 0.5, 0, 0},
         {"oblique", {kPi / 4, kPi / 4, 1, 1}, std::sqrt(0.5), std::sqrt(0.5), 0},
         {"opposed: rotation", {rot1, rot2, 0.3, 0.3}, 0, 0, 0.3 / std::hypot(0.35, 0.25)},
-        {"opposed within a degree", {rot1 + 0.01, rot2, 0.3, 0.3}, 0, 0, 0.3 * (std::cos(0.01) + 1) / 2 / std::hypot(0.35, 0.25)},
+        {"opposed within a degree",
+         {rot1 + 0.01, rot2, 0.3, 0.3},
+         0,
+         0,
+         0.3 * (std::cos(0.01) + 1) / 2 / std::hypot(0.35, 0.25)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -132,6 +136,14 @@ TEST_F(DoubleSteering, ArcCommandPutsTheWheelsAroundTheCentre) {
     EXPECT_NEAR(out.w3, 0.25 * std::hypot(0.35, 1.75), 1e-9);
     EXPECT_NEAR(out.w4, 0.25 * std::hypot(0.35, 2.25), 1e-9);
     EXPECT_NEAR(planar_vel_.w, 0.25, 0);
+}
+
+TEST_F(DoubleSteering, NonFiniteCommandHoldsAndLeavesTheTurnStateAlone) {
+    testing::internal::CaptureStdout();
+    expectWheels(cycle({0.1, -0.2, 0, 0}, {0, 0, NAN}), 0.1, -0.2, 0, 0);
+    testing::internal::GetCapturedStdout();
+    // No turn towards the rotating angles was opened: a straight command at 0 drives at once.
+    expectWheels(cycle({0, 0, 0, 0}, {0.5, 0, 0}), 0, 0, 0.5, 0.5);
 }
 
 TEST_F(DoubleSteering, ForwardPose) {

@@ -30,7 +30,7 @@ protected:
 
 int countRedLines(std::string const& text) {
     int n = 0;
-    for (size_t at = text.find("\033[31m"); at != std::string::npos; at = text.find("\033[31m", at + 1)) ++n;
+    for (size_t at = text.find("\x1b[49;31m"); at != std::string::npos; at = text.find("\x1b[49;31m", at + 1)) ++n;
     return n;
 }
 
@@ -107,8 +107,10 @@ TEST_F(VelocityTransformTest, MecanumInverseThenForwardIsIdentity) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         VelocityTransform t;
-        if (!c.fresh) t.initialze(0, c.e, c.d, c.r, -1);
-        else t.base_type = 0;
+        if (!c.fresh)
+            t.initialze(0, c.e, c.d, c.r, -1);
+        else
+            t.base_type = 0;
         for (auto const& cmd : commands) {
             WheelSpeed w;
             ASSERT_TRUE(t.inverseKinematicsTrans(cmd, w));
@@ -279,8 +281,7 @@ TEST_F(VelocityTransformTest, NonFiniteResultBecomesStandstill) {
         {"mecanum without geometry", 0, 0.0, 0.0, 0.0, {}, {0, 0, 1}, {0, 0, 0, 0}},
         {"one-steering without radius", 2, 0.5, 0.7, 0.0, {0, 0.4, 0, 0}, {1, 0, 0.2}, {0, 0.4, 0, 0}},
         {"offset steering without geometry", 3, 0.0, 0.0, 0.1, {0, -0.3, 0, 0}, {0, 0, 0.5}, {0, -0.3, 0, 0}},
-        {"double steering, non-finite command", 4, 0.5, 0.7, 0.1, {0.2, -0.1, 0, 0}, {NAN, 0, 0.3},
-         {0.2, -0.1, 0, 0}},
+        {"double steering, non-finite command", 4, 0.5, 0.7, 0.1, {0.2, -0.1, 0, 0}, {NAN, 0, 0.3}, {0.2, -0.1, 0, 0}},
         {"non-finite command", 1, 0.5, 0.7, 0.1, {}, {NAN, 0, 0}, {0, 0, 0, 0}},
     };
     for (auto const& c : cases) {

@@ -34,6 +34,28 @@ void MatchMap::Process(Pose const& prior, MergeScan const& scan, std::string con
     if (static_cast<int>(selected_map_points_.size()) < min_count_) return;
     inverse_pose_ = inversePose(prior);
     FitStep(inverse_pose_);
+    // Further steps (fit_steps_ > 1): the pairs chosen again from the refined pose and fitted again,
+    // until a step moves the pose less than 1 mm and 0.06 degrees; a selection too small to fit keeps
+    // the pairs and the pose of the step before. One step from a prior 10 to 20 cm off (1 to 2 m
+    // between frames with noisy odometry) pairs only the points within the 10 cm gate and corrects
+    // part of the offset; a second step, paired from the corrected pose, finishes it.
+    for (int step = 1; step < fit_steps_; ++step) {
+        Pose const at = inversePose(inverse_pose_);
+        std::vector<point<double>> kept_points;
+        std::vector<int> kept_index;
+        kept_points.swap(selected_map_points_);
+        kept_index.swap(selected_scan_index_);
+        SelectMapPoints(at);
+        if (static_cast<int>(selected_map_points_.size()) < min_count_) {
+            selected_map_points_.swap(kept_points);
+            selected_scan_index_.swap(kept_index);
+            break;
+        }
+        FitStep(inverse_pose_);
+        Pose const now = inversePose(inverse_pose_);
+        double const turn = std::fabs(std::atan2(std::sin(now.theta - at.theta), std::cos(now.theta - at.theta)));
+        if (std::hypot(now.x - at.x, now.y - at.y) < 0.001 && turn < 0.001) break;
+    }
     CaculateResidual(inverse_pose_);
     if (!(matched_scan_cnt_ >= min_count_ && inlier_pair_cnt_ > min_count_ && inlier_ratio_ > min_inlier_ratio_ &&
           residual_ <= max_residual_))

@@ -2,7 +2,8 @@
 // Grid-map matching: checks and corrects a localization pose by matching the merged scan against the
 // stored map's own points. At the prior pose every scan point on a confidently occupied (> 0.5) and
 // trusted (> 0.5) cell selects up to 3 map points within 0.1 m; one point-to-line least-squares step
-// (map points moved onto the scan's tangent lines, hence on the inverse pose) corrects the pose; the
+// (map points moved onto the scan's tangent lines, hence on the inverse pose) corrects the pose (more
+// steps on pairs chosen again from the corrected pose when fit_steps_ asks for them); the
 // result is accepted only with at least 30 matched scan points, more than 30 inlier pairs (within
 // 0.1 m), an inlier ratio above 0.25 and a residual of at most 0.08 m. On acceptance the matched
 // normals tell whether the pose is fixed in every direction (variety) and which direction dominates.
@@ -82,6 +83,11 @@ public:
     Pose inverse_pose_;
     std::string name_;
     int min_count_{30};
+    // Linearised steps of one Process, each on pairs chosen again from the pose of the step before.
+    // 1, the single step on the pairs of the prior, is what the filters use: two steps lower the
+    // real-log errors of the SDK filter on freiburg and intel, but let the module's filter slide along
+    // the corridors of aces.
+    int fit_steps_{1};
     double max_residual_{0.08};
     double min_inlier_ratio_{0.25};
 };

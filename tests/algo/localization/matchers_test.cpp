@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <cstdio>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/icp_loc.h"
@@ -294,6 +296,30 @@ TEST(MatchMap, ExactPriorOnAStructuredMapIsAcceptedWithVariety) {
     EXPECT_TRUE(m.matched_);
     EXPECT_NEAR(m.result_pose_.x, truth.x, 0.01);
     EXPECT_NEAR(m.result_pose_.y, truth.y, 0.01);
+}
+
+// A prior 10.6 cm and 2 degrees off (a frame 1 to 2 m from the last with noisy odometry) pairs only
+// part of the scan within the 0.1 m gate: one step leaves part of the offset (millimetres on this clean
+// map, centimetres on real scans); a second step, paired again from the corrected pose, finishes it.
+TEST(MatchMap, ASecondStepFinishesTheCorrectionOfAFarPrior) {
+    Points pts, normals;
+    lShape(pts, normals);
+    MapFixture const f = mapFixture(pts);
+    Pose const truth(0.2, 0.1, 0.03);
+    Pose const prior(truth.x + 0.08, truth.y - 0.07, truth.theta + 0.035);
+    double errors[2] = {0.0, 0.0};
+    for (int steps : {1, 2}) {
+        SCOPED_TRACE(std::to_string(steps) + " steps");
+        MatchMap m(f.prob, f.trust);
+        ASSERT_TRUE(m.BuildTree(f.map_points));
+        m.fit_steps_ = steps;
+        m.Process(prior, scanOf(truth, pts, normals), "");
+        EXPECT_TRUE(m.matched_);
+        errors[steps - 1] = std::hypot(m.result_pose_.x - truth.x, m.result_pose_.y - truth.y);
+    }
+    std::printf("one step %.4f m, two steps %.4f m\n", errors[0], errors[1]);
+    EXPECT_LT(errors[1], 0.01);
+    EXPECT_LT(errors[1], 0.5 * errors[0]);
 }
 
 TEST(MatchMap, ACorridorMatchesWithoutVarietyAndNamesItsNormal) {

@@ -335,6 +335,39 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
     std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
     EXPECT_TRUE(std::filesystem::exists(backup));
+    // The localization works on the merged map: another drive of the corridor (own lidar noise and
+    // odometry errors) localized on it from the start pose carried through the first run's final pose.
+    {
+        testkit::MappingDriveConfig other;
+        other.odometry.seed = 11;
+        other.odometry.scale = 0.99;
+        other.lidar.seed = 2;
+        testkit::MappingFeed drive =
+            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints(), other);
+        drive.scans.resize(std::min<size_t>(drive.scans.size(), 60));
+        testkit::Pose2 final_pose;
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            ASSERT_FALSE(g_seen.poses.empty());
+            final_pose = {g_seen.poses[0].x, g_seen.poses[0].y, g_seen.poses[0].theta};
+        }
+        // The first run's last scan sets the frame; this drive shares the corridor's true frame.
+        testkit::Pose2 const to_map =
+            testkit::compose(final_pose, testkit::between(Drive().scans.back().truth, testkit::Pose2{}));
+        std::vector<spooltest::LocFrame> frames;
+        size_t o = 0;
+        for (auto const& scan : drive.scans) {
+            while (o + 1 < drive.odometry.size() && drive.odometry[o + 1].stamp_ms <= scan.stamp_ms) ++o;
+            frames.push_back({scan.stamp_ms, drive.odometry[o].pose, scan.truth, scan.points});
+        }
+        spooltest::SavedMapRun const loc = spooltest::LocalizeOnSavedMap(root_ + "/map/corridor", frames, to_map);
+        ASSERT_TRUE(loc.loaded);
+        testkit::AlignedErrors const e = testkit::absoluteTrajectoryError(loc.truth, loc.estimate);
+        std::printf("corridor on the merged map: median %.1f p95 %.1f max %.1f cm\n", 100 * e.translation.median,
+                    100 * e.translation.p95, 100 * e.translation.max);
+        EXPECT_LE(e.translation.median, 0.05);
+        EXPECT_LE(e.translation.max, 0.30);
+    }
     EXPECT_FALSE(cv::imread(root_ + "/map/corridor.pgm", cv::IMREAD_UNCHANGED).empty());
     std::lock_guard<std::mutex> lock(g_seen.mutex);
     ASSERT_EQ(g_seen.paths.size(), 2u);
@@ -664,8 +697,7 @@ protected:
             ASSERT_TRUE(testkit::writeFile(resource + f, std::string("{\"file\":\"") + f + "\"}"));
         ASSERT_TRUE(testkit::writeFile(resource + "config.json",
                                        "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0}}"));
-        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build,
-                                                                                 resource);
+        if (ServerUp()) server_ = std::make_unique<testkit::VisionBuildServer>(ServerMode(), resource, ServerSilentMs());
         SpoolEndToEnd::SetUp();
     }
     void TearDown() override {
@@ -673,6 +705,8 @@ protected:
         server_.reset();
     }
     virtual bool ServerUp() const { return true; }
+    virtual testkit::VisionBuildServer::Mode ServerMode() const { return testkit::VisionBuildServer::Mode::Build; }
+    virtual int ServerSilentMs() const { return 3000; }
     std::string ExtraConfig() const override {
         int port = 0;
         if (server_) {
@@ -832,6 +866,57 @@ TEST_F(SpoolVisionMapServiceDown, EndsAsAFailedVisionMapAndTheHostLivesOn) {
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapping").back().second == "1"; }, 30000));
     SendTask(906, "after-cancel");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "after-cancel"); }, 30000));
+}
+
+// The service answers with a reason, then with an XML-RPC fault: both end as a failed vision map with
+// the default star document, and nothing reaches the map folder's archive.
+class SpoolVisionMapServiceRefuses : public SpoolVisionMap,
+                                     public ::testing::WithParamInterface<testkit::VisionBuildServer::Mode> {
+protected:
+    testkit::VisionBuildServer::Mode ServerMode() const override { return GetParam(); }
+};
+
+TEST_P(SpoolVisionMapServiceRefuses, EndsAsAFailedVisionMap) {
+    MapWithImages("hall", "r1");
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_EQ(server_->calls(), 1);
+    EXPECT_TRUE(HasLog(GetParam() == testkit::VisionBuildServer::Mode::Reason
+                           ? "Spool::build top vision map failed, reason: no landmarks found"
+                           : "Spool::call xmlrpc server to build map failed, reason: "));
+    EXPECT_EQ(testkit::readFile(WorkFolder() + "top_points.json"), Spool::DefaultStarDocument());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/hall.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReasonOrFault, SpoolVisionMapServiceRefuses,
+                         ::testing::Values(testkit::VisionBuildServer::Mode::Reason,
+                                           testkit::VisionBuildServer::Mode::Fault));
+
+// The service takes the call and stays silent far past the module's time-out (set to 0.02 minutes,
+// about a second): the call is given up as failed, the session ends as a failed vision map with the
+// default star document, and the module takes the next session while the server still holds the call.
+class SpoolVisionMapServiceSilent : public SpoolVisionMap {
+protected:
+    static constexpr int kSilentMs = 60000;
+    testkit::VisionBuildServer::Mode ServerMode() const override { return testkit::VisionBuildServer::Mode::Silent; }
+    int ServerSilentMs() const override { return kSilentMs; }
+    std::string ExtraConfig() const override { return "build_service_timeout_min=0.02\n" + SpoolVisionMap::ExtraConfig(); }
+};
+
+TEST_F(SpoolVisionMapServiceSilent, GivesUpAfterTheTimeOutAndTheHostLivesOn) {
+    auto const begin = std::chrono::steady_clock::now();
+    MapWithImages("hall", "s1");
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    EXPECT_EQ(server_->calls(), 1);
+    EXPECT_TRUE(HasLog("Spool::call xmlrpc server to build map failed, reason: "));
+    EXPECT_TRUE(HasLog("Spool::vision mapping failed, map_name: hall"));
+    EXPECT_EQ(testkit::readFile(WorkFolder() + "top_points.json"), Spool::DefaultStarDocument());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/hall.zip"));
+    SendTask(901, "after", "next");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapping").back().second == "1"; }, 30000));
+    SendTask(906, "after-cancel");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "after-cancel"); }, 30000));
+    // All of it while the server was still holding the call: the module did not wait for its reply.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kSilentMs));
 }
 
 }  // namespace

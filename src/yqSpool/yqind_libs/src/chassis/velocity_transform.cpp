@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
+#include "basic/logger.h"
 #include "chassis/chassis_state.h"
 
 namespace yqind_libs {
@@ -16,6 +16,11 @@ namespace yqind_libs {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+#ifdef YQIND_CHASSIS_DRIVER_BUILD
+constexpr int kLastKind = 2;
+#else
+constexpr int kLastKind = 4;
+#endif
 
 VelocityTransform::MicrosClock& wallClock() {
     static VelocityTransform::MicrosClock clock;
@@ -25,8 +30,7 @@ VelocityTransform::MicrosClock& wallClock() {
 std::int64_t nowMicros() {
     auto const& clock = wallClock();
     if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -45,12 +49,18 @@ bool finite(WheelSpeed const& s) {
 
 char const* kindName(int kind) {
     switch (kind) {
-    case 0: return "mecanum";
-    case 1: return "differential";
-    case 2: return "one-steering";
-    case 3: return "offset-steering";
-    case 4: return "double-steering";
-    default: return "unknown";
+        case 0:
+            return "mecanum";
+        case 1:
+            return "differential";
+        case 2:
+            return "one-steering";
+        case 3:
+            return "offset-steering";
+        case 4:
+            return "double-steering";
+        default:
+            return "unknown";
     }
 }
 
@@ -80,8 +90,9 @@ void resetChassisState() {
 
 void reportNonFiniteOnce(std::string const& what) {
     if (!state().reportedCauses.insert(what).second) return;
-    std::cout << "\033[31m" << "VelocityTransform: non-finite result of the " << what
-              << " (check the chassis geometry and radius); sending a standstill" << "\033[0m" << std::endl;
+    coutColor("VelocityTransform: non-finite result of the " + what +
+                  " (check the chassis geometry and radius); sending a standstill",
+              kRed);
 }
 
 }  // namespace chassis_detail
@@ -90,7 +101,8 @@ using chassis_detail::state;
 
 VelocityTransform::VelocityTransform()
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    : m_dAngleLimit(deg2rad(361.0))
+    : m_dAngleLimit(deg2rad(361.0)),
+      logger(std::make_shared<Logger>("CONTROLLER_BASE", __DATE__, __TIME__))
 #endif
 {
     buildMatrices();
@@ -133,14 +145,25 @@ void VelocityTransform::debugPrint(RobotSpeed const&, WheelSpeed const&, bool) {
 bool VelocityTransform::forwardKinematicsTrans(WheelSpeed const& in, RobotSpeed& out) {
     RobotSpeed result = out;
     switch (base_type) {
-    case 0: forwardKinematicsTransOmni(in, result); break;
-    case 1: forwardKinematicsTransDiff(in, result); break;
-    case 2: forwardKinematicsTransOneSteering(in, result); break;
+        case 0:
+            forwardKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            forwardKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            forwardKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: forwardKinematicsTransBiasSteering(in, result); break;
-    case 4: forwardKinematicsTransDoubleSteering(in, result); break;
+        case 3:
+            forwardKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            forwardKinematicsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
     if (!finite(result)) {
         chassis_detail::reportNonFiniteOnce(cause("forward speed", base_type));
@@ -152,20 +175,40 @@ bool VelocityTransform::forwardKinematicsTrans(WheelSpeed const& in, RobotSpeed&
 }
 
 bool VelocityTransform::inverseKinematicsTrans(RobotSpeed const& in, WheelSpeed& out) {
+    bool const knownKind = base_type >= 0 && base_type <= kLastKind;
+    if (knownKind && !finite(in)) {
+        // A command that is not a number never reaches the kinds' state (turn targets, standstill).
+        chassis_detail::reportNonFiniteOnce(cause("inverse (non-finite command)", base_type));
+        holdInverse(out);
+#ifndef YQIND_CHASSIS_DRIVER_BUILD
+        if (base_type == 4) state().prev_wheel_out = out;
+#endif
+        return true;
+    }
     WheelSpeed result = out;
     switch (base_type) {
-    case 0: inverseKinematicsTransOmni(in, result); break;
-    case 1: inverseKinematicsTransDiff(in, result); break;
-    case 2: inverseKinematicsTransOneSteering(in, result); break;
+        case 0:
+            inverseKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            inverseKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            inverseKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: inverseKinematicsTransBiasSteering(in, result); break;
-    case 4: inverseKineMaticsTransDoubleSteering(in, result); break;
+        case 3:
+            inverseKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            inverseKineMaticsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
-    bool const commandFinite = finite(in);
-    if (!finite(result) || !commandFinite) {
-        chassis_detail::reportNonFiniteOnce(cause(commandFinite ? "inverse" : "inverse (non-finite command)", base_type));
+    if (!finite(result)) {
+        chassis_detail::reportNonFiniteOnce(cause("inverse", base_type));
         result = out;
         holdInverse(result);
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
@@ -182,14 +225,25 @@ bool VelocityTransform::forwardKinematicsTrans(WheelPose const& in, RobotPose& o
     RobotPose const accumulated = odom_pose_;
 #endif
     switch (base_type) {
-    case 0: forwardKinematicsTransOmni(in, result); break;
-    case 1: forwardKinematicsTransDiff(in, result); break;
-    case 2: forwardKinematicsTransOneSteering(in, result); break;
+        case 0:
+            forwardKinematicsTransOmni(in, result);
+            break;
+        case 1:
+            forwardKinematicsTransDiff(in, result);
+            break;
+        case 2:
+            forwardKinematicsTransOneSteering(in, result);
+            break;
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
-    case 3: forwardKinematicsTransBiasSteering(in, result); break;
-    case 4: forwardKinematicsTransDoubleSteering(in, result); break;
+        case 3:
+            forwardKinematicsTransBiasSteering(in, result);
+            break;
+        case 4:
+            forwardKinematicsTransDoubleSteering(in, result);
+            break;
 #endif
-    default: return false;
+        default:
+            return false;
     }
     if (!finite(result)) {
         chassis_detail::reportNonFiniteOnce(cause("forward pose", base_type));
@@ -212,18 +266,20 @@ bool VelocityTransform::forwardKinematicsTrans(WheelPose const& in, RobotPose& o
 // Zero speeds; steering slots hold the measured angles.
 void VelocityTransform::holdInverse(WheelSpeed& out) const {
     switch (base_type) {
-    case 2:
-    case 3:
-        out.w1 = 0.0;
-        out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
-        break;
-    case 4:
-        out.w1 = std::isfinite(wheel_vel_.w1) ? wheel_vel_.w1 : 0.0;
-        out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
-        out.w3 = 0.0;
-        out.w4 = 0.0;
-        break;
-    default: out = WheelSpeed(); break;
+        case 2:
+        case 3:
+            out.w1 = 0.0;
+            out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
+            break;
+        case 4:
+            out.w1 = std::isfinite(wheel_vel_.w1) ? wheel_vel_.w1 : 0.0;
+            out.w2 = std::isfinite(wheel_vel_.w2) ? wheel_vel_.w2 : 0.0;
+            out.w3 = 0.0;
+            out.w4 = 0.0;
+            break;
+        default:
+            out = WheelSpeed();
+            break;
     }
 }
 

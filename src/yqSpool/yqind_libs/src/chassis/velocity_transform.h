@@ -28,11 +28,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "nav/base/nav_types.h"
 
 namespace yqind_libs {
+
+class Logger;
 
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
 // The last body speed command given to the double-steering inverse transform (process-wide).
@@ -103,6 +106,8 @@ public:
     double m_dRecvLimit{0.02};
     double m_dAngleLimit;
     int m_layout{-1};
+    // Named "CONTROLLER_BASE"; the transforms write nothing through it.
+    std::shared_ptr<Logger> logger;
 #else
     double m_e{0.5};
     double m_d{0.7};

@@ -77,7 +77,8 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelSpeed const& i
             r.w = sigma2 * (std::fabs(V1) / norm(q1) + std::fabs(V2) / norm(q2)) / 2.0;
         }
         double const speed = std::fabs(r.w) * std::hypot(cx, cy);
-        double const beta = r.w >= 0 ? normalize(std::atan2(cy, cx) - kPi / 2.0) : normalize(std::atan2(cy, cx) + kPi / 2.0);
+        double const beta =
+            r.w >= 0 ? normalize(std::atan2(cy, cx) - kPi / 2.0) : normalize(std::atan2(cy, cx) + kPi / 2.0);
         r.vx = std::cos(beta) * speed;
         r.vy = std::sin(beta) * speed;
     }
@@ -160,8 +161,8 @@ void VelocityTransform::inverseKineMaticsTransDoubleSteering(RobotSpeed const& i
         }
         ++s.steer_turn_time;
         double const t1 = s.save_wheel_theta1, t2 = s.save_wheel_theta2;
-        bool const reached = std::fabs(normalize(t1 - wheel_vel_.w1)) <= oneDeg &&
-                             std::fabs(normalize(t2 - wheel_vel_.w2)) <= oneDeg;
+        bool const reached =
+            std::fabs(normalize(t1 - wheel_vel_.w1)) <= oneDeg && std::fabs(normalize(t2 - wheel_vel_.w2)) <= oneDeg;
         if (reached) {
             // The command changed during the turn: stop once so the next call starts a new turn.
             if (std::fabs(normalize(t1 - o.w1)) > threeDeg || std::fabs(normalize(t2 - o.w2)) > threeDeg) {

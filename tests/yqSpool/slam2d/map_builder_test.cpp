@@ -276,7 +276,10 @@ MapQuality CheckMap(std::string const& data_folder, std::string const& name, tes
     q.precision = static_cast<double>(near_wall) / black.size();
     // Recall: true returns of every fifth scan (every fifth beam) with a black pixel within 0.1 m.
     auto key = [](double x, double y) {
-        return (static_cast<int64_t>(std::floor(x / 0.1)) << 32) ^ static_cast<int64_t>(std::floor(y / 0.1) + 1e6);
+        // Shifted as unsigned: a negative cell index shifted left is undefined in C++17.
+        auto const cx = static_cast<uint64_t>(static_cast<int64_t>(std::floor(x / 0.1)));
+        auto const cy = static_cast<uint64_t>(static_cast<int64_t>(std::floor(y / 0.1) + 1e6));
+        return static_cast<int64_t>((cx << 32) ^ cy);
     };
     std::unordered_set<int64_t> cells;
     for (auto const& p : black) cells.insert(key(p.x, p.y));

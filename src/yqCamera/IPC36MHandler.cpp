@@ -50,7 +50,7 @@ IPC36MHandler::IPC36MHandler(camera::CameraParams const& params, Clock clock) : 
 
 IPC36MHandler::~IPC36MHandler() = default;
 
-void IPC36MHandler::Log(int level, QString const& text) const {
+void IPC36MHandler::Log(common::LogLevel level, QString const& text) const {
     std::string line = "Location " + std::to_string(params_.device_params.location) + ". " + text.toStdString();
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("camera"),
                                        level, line);

@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "yqCamera/iphandler.h"
+#include "yqCommon/log_level.h"
 
 class QUdpSocket;
 
@@ -100,7 +101,7 @@ private slots:
     void OnImgDataGramRecv();
 
 private:
-    void Log(int level, QString const& text) const;
+    void Log(common::LogLevel level, QString const& text) const;
     // Sends on the command socket from the handler's thread, serialised with every other send.
     void sendCommand(QByteArray const& datagram);
     void sendNow(QByteArray const& datagram);

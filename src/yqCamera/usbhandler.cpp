@@ -64,7 +64,7 @@ USBHandler::USBHandler(camera::CameraParams const& params) : params_(params) {
 
 USBHandler::~USBHandler() { ReleaseOpened(); }
 
-void USBHandler::Log(int level, std::string const& text) const {
+void USBHandler::Log(common::LogLevel level, std::string const& text) const {
     std::string line = "Location " + std::to_string(params_.device_params.location) + ". " + text;
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("camera"),
                                        level, line);

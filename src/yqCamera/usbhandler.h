@@ -26,6 +26,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include "params_parser/CameraParser.h"
+#include "yqCommon/log_level.h"
 
 class USBHandler final {
 public:
@@ -105,7 +106,7 @@ public:
     std::uint64_t errorCount() const { return error_count_; }
 
 private:
-    void Log(int level, std::string const& text) const;
+    void Log(common::LogLevel level, std::string const& text) const;
     libusb_device_handle* currentHandle() const;
     void ReleaseOpened();
 

@@ -178,7 +178,9 @@ TEST_F(CameraUsbNetUsbHandler, ExposureOutsideOneTo480IsRefusedWithNothingSent) 
         EXPECT_EQ(handler.CameraSetExpTime(c.value), c.result);
         auto const r = sim_.requests(cam);
         EXPECT_EQ(r.size(), c.written ? 1u : 0u);
-        if (c.written) EXPECT_EQ(sim_.registers(cam).at(0x3012), c.value);
+        if (c.written) {
+            EXPECT_EQ(sim_.registers(cam).at(0x3012), c.value);
+        }
     }
 }
 
@@ -231,7 +233,9 @@ TEST_F(CameraUsbNetUsbHandler, FrameReadOutcomes) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(stamp, 0.0);
         EXPECT_EQ(sim.transmitting(cam), c.transmitting);
-        if (c.result == USBHandler::kFrameOk) EXPECT_EQ(buffer_[1000], 100);
+        if (c.result == USBHandler::kFrameOk) {
+            EXPECT_EQ(buffer_[1000], 100);
+        }
     }
     cyusb::setBackend(&sim_);
 }

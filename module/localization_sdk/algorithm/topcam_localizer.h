@@ -48,7 +48,6 @@
 #include "glimpse/se2.h"
 
 class CamAutoAdjust;
-class Resources;
 
 namespace Glimpse {
 class GlimpseLocalizer;
@@ -59,6 +58,8 @@ class Detector;
 }
 
 namespace localizer {
+
+class Resources;
 
 class TopcamLocalization
     : public sdk::AlgorithmInterface,

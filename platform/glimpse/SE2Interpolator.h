@@ -19,19 +19,7 @@
 #include <cstddef>
 #include <deque>
 
-namespace se {
-
-// A planar pose: heading in radians, translation in metres.
-struct SE2 {
-    double x = 0.0;
-    double y = 0.0;
-    double theta = 0.0;
-
-    SE2() = default;
-    SE2(double x_, double y_, double theta_) : x(x_), y(y_), theta(theta_) {}
-};
-
-}  // namespace se
+#include "glimpse/se2.h"
 
 namespace Com {
 

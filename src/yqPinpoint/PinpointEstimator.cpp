@@ -24,6 +24,12 @@ namespace QR_POSE {
 
 namespace {
 
+// One line of the "QrReloc" category to the logging service.
+void logToService(std::string const& text) {
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("QrReloc"),
+                                       common::info, text);
+}
+
 bool fileExists(std::string const& path) {
     std::ifstream in(path);
     return in.good();
@@ -76,8 +82,7 @@ void PinpointEstimator::log(std::string const& text) const {
         options_.log(text);
         return;
     }
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("QrReloc"),
-                                       common::info, text);
+    logToService(text);
 }
 
 uint64_t PinpointEstimator::now() const { return options_.clock ? options_.clock() : common::get_cur_ts(); }
@@ -147,7 +152,10 @@ bool PinpointEstimator::readParameters() {
         return false;
     }
     try {
-        detector_ = std::make_shared<AprilTagAPI>(tag_family_);
+        // The detector's lines go where the estimator's own go (its sink, else the logging service).
+        AprilTagAPI::LogSink sink = options_.log;
+        if (!sink) sink = [](std::string const& text) { logToService(text); };
+        detector_ = std::make_shared<AprilTagAPI>(tag_family_, sink);
     } catch (std::invalid_argument const& e) {
         // The host lives on; the estimator stays not initialised.
         std::cout << e.what() << std::endl;

@@ -22,9 +22,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "yqCommon/log_level.h"
-#include "yqFramework/ModuleImpl.h"
-#include "yqFramework/Sender.h"
 
 namespace {
 
@@ -75,12 +72,7 @@ AprilTagAPI::~AprilTagAPI() {
 }
 
 void AprilTagAPI::log(std::string const& text) const {
-    if (log_) {
-        log_(text);
-        return;
-    }
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("QrReloc"),
-                                       common::info, text);
+    if (log_) log_(text);
 }
 
 void AprilTagAPI::setOverexposureThresholds(int pixelThreshold, double ratioThreshold, double meanThreshold) {

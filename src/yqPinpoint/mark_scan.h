@@ -34,13 +34,15 @@ struct AprilTagResult {
 
 class AprilTagAPI {
 public:
-    // Receives each log line of the detector (category "QrReloc", level info).
+    // Receives each log line of the detector. The wrapper itself knows no logging service, so that the
+    // localization SDK (which links no framework) can use it too; the tag pose module hands it a sink
+    // into its "QrReloc" category.
     using LogSink = std::function<void(std::string const& text)>;
 
     // Creates the family by its exact name ("tag36h11", "tag25h9", "tag16h5", "tagCircle21h7",
     // "tagCustom48h12") and the detector (2 corrected bits, 4 threads, decimation 2.0, no blur).
     // Throws std::invalid_argument("Unsupported tag family: " + name) for any other name, leaving no
-    // library object behind. Without a sink, lines go to the logging service (module "Logger").
+    // library object behind. Without a sink the lines are dropped.
     explicit AprilTagAPI(std::string const& family, LogSink log = {});
     ~AprilTagAPI();
     AprilTagAPI(AprilTagAPI const&) = delete;

@@ -74,11 +74,12 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     if (!topcam_localizer_) return false;
     auto const t0 = Clock::now();
     size_t const n = particle_set_.size();
+    // A: the line weights, B: the vision weights, in the order the visual localizer fills them.
     std::vector<double> A(n, 0.0), B(n, 0.0);
     auto const t1 = Clock::now();
     std::vector<se::SE2> poses(n);
-    for (size_t i = 0; i < n; ++i) poses[i] = se::SE2{particle_set_[i].theta, particle_set_[i].x, particle_set_[i].y};
-    se::SE2 const current{cur_frame_.pose.theta, cur_frame_.pose.x, cur_frame_.pose.y};
+    for (size_t i = 0; i < n; ++i) poses[i] = se::SE2(particle_set_[i].x, particle_set_[i].y, particle_set_[i].theta);
+    se::SE2 const current(cur_frame_.pose.x, cur_frame_.pose.y, cur_frame_.pose.theta);
     try {
         topcam_localizer_->computeGlimpseWeight(stamp, A, B, poses, current);
     } catch (std::exception const&) {

@@ -4,31 +4,24 @@
 // the null provider leaves the caller's weights (zeros) as they are.
 //
 // Contract of computeGlimpseWeight: the caller sizes both weight lists and the pose list to the
-// particle count; an implementation writes one vision weight and one line weight per pose (larger is
-// better) or leaves the lists untouched; it may throw an exception derived from std::exception, which
+// particle count; an implementation writes one line weight (first list) and one vision weight (second
+// list) per pose, in the order the visual-localization library fills them (larger is better), or leaves
+// the lists untouched; it may throw an exception derived from std::exception, which
 // the caller catches. Called on the localization's thread.
 
 #include <functional>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
-
-namespace se {
-// The visual localizer's planar pose: heading first, then the translation.
-struct SE2 {
-    double theta{0.0};
-    double x{0.0};
-    double y{0.0};
-};
-}  // namespace se
+#include "glimpse/se2.h"
 
 YQ_ALGO_BEGIN
 
 class VisualWeightProvider {
 public:
     virtual ~VisualWeightProvider() = default;
-    virtual void computeGlimpseWeight(long stamp, std::vector<double>& vision_weights,
-                                      std::vector<double>& line_weights, std::vector<se::SE2> const& poses,
+    virtual void computeGlimpseWeight(long stamp, std::vector<double>& line_weights,
+                                      std::vector<double>& vision_weights, std::vector<se::SE2> const& poses,
                                       se::SE2 const& current) = 0;
 };
 
@@ -50,11 +43,11 @@ public:
     void setScript(Script script) { script_ = std::move(script); }
     int calls() const { return calls_; }
 
-    void computeGlimpseWeight(long stamp, std::vector<double>& vision_weights,
-                              std::vector<double>& line_weights, std::vector<se::SE2> const& poses,
+    void computeGlimpseWeight(long stamp, std::vector<double>& line_weights,
+                              std::vector<double>& vision_weights, std::vector<se::SE2> const& poses,
                               se::SE2 const& current) override {
         ++calls_;
-        if (script_) script_(stamp, vision_weights, line_weights, poses, current);
+        if (script_) script_(stamp, line_weights, vision_weights, poses, current);
     }
 
 private:

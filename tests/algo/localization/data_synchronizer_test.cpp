@@ -146,11 +146,11 @@ TEST(LogHelpers, NoSinkDoesNothing) {
 
 TEST(VisualWeightProvider, NullLeavesWeightsAndScriptedAnswers) {
     std::vector<se::SE2> const poses(3);
-    std::vector<double> vision(3, 0.0), lines(3, 0.0);
+    std::vector<double> lines(3, 0.0), vision(3, 0.0);
     NullVisualWeightProvider none;
-    none.computeGlimpseWeight(1, vision, lines, poses, se::SE2{});
+    none.computeGlimpseWeight(1, lines, vision, poses, se::SE2{});
     EXPECT_EQ(vision, std::vector<double>(3, 0.0));
-    ScriptedVisualWeightProvider scripted([](long, std::vector<double>& v, std::vector<double>& l,
+    ScriptedVisualWeightProvider scripted([](long, std::vector<double>& l, std::vector<double>& v,
                                              std::vector<se::SE2> const& p, se::SE2 const&) {
         for (size_t i = 0; i < p.size(); ++i) {
             v[i] = static_cast<double>(i);
@@ -158,7 +158,7 @@ TEST(VisualWeightProvider, NullLeavesWeightsAndScriptedAnswers) {
         }
     });
     VisualWeightProvider& provider = scripted;
-    provider.computeGlimpseWeight(2, vision, lines, poses, se::SE2{});
+    provider.computeGlimpseWeight(2, lines, vision, poses, se::SE2{});
     EXPECT_EQ(vision, (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(lines, std::vector<double>(3, 1.0));
     EXPECT_EQ(scripted.calls(), 1);

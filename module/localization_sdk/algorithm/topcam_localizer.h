@@ -24,6 +24,7 @@
 // the floor-code task flags against "qr_result"; result_mutex_ guards result_. Flags shared between
 // workers are atomic. Every sleep is on the SDK clock; the workers' sleeps end early when Stop() runs.
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ostream>
 #include <vector>
 
 #include "params_parser/ParserText.h"
@@ -358,3 +359,75 @@ bool parseCameraConfig(QString const& code, QMap<QString, QVariant> const& confi
     return parseCameraConfigWith(config, result,
                                  [](int index, camera::CameraParams& record) { SaveCameraParams(index, record); });
 }
+
+namespace camera {
+namespace {
+
+template <class T>
+void line(std::ostream& out, char const* name, T const& value) {
+    out << name << ": " << value << std::endl;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, CameraCalibratedParams const& p) {
+    out << "CameraCalibratedParams {" << std::endl;
+    line(out, "fx", static_cast<double>(p.fx));
+    line(out, "fy", static_cast<double>(p.fy));
+    line(out, "cx", static_cast<double>(p.cx));
+    line(out, "cy", static_cast<double>(p.cy));
+    line(out, "k1", static_cast<double>(p.k1));
+    line(out, "k2", static_cast<double>(p.k2));
+    line(out, "k3", static_cast<double>(p.k3));
+    line(out, "k4", static_cast<double>(p.k4));
+    line(out, "k5", static_cast<double>(p.k5));
+    line(out, "camera_x", p.camera_x);
+    line(out, "camera_y", p.camera_y);
+    line(out, "camera_yaw", p.camera_yaw);
+    out << "}" << std::endl;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, CameraParams const& p) {
+    out << "CameraParams {" << std::endl;
+    line(out, "frame", p.frame);
+    line(out, "ori_width", p.ori_width);
+    line(out, "ori_height", p.ori_height);
+    line(out, "rect_width", p.rect_width);
+    line(out, "rect_height", p.rect_height);
+    line(out, "resize_width", p.resize_width);
+    line(out, "resize_height", p.resize_height);
+    line(out, "exp_set", p.exp_set);
+    line(out, "gain_set", p.gain_set);
+    line(out, "exp_min", p.exp_min);
+    line(out, "exp_max", p.exp_max);
+    line(out, "contrast_value", p.contrast_value);
+    line(out, "bright_value", p.bright_value);
+    line(out, "big_eyes", static_cast<int>(p.big_eyes));
+    line(out, "show", static_cast<int>(p.show));
+    line(out, "show_original", static_cast<int>(p.show_original));
+    line(out, "distortion_correction", static_cast<int>(p.distortion_correction));
+    line(out, "is_cam_transpose", static_cast<int>(p.is_cam_transpose));
+    line(out, "open_light", static_cast<int>(p.open_light));
+    line(out, "catch_picture_nums", p.catch_picture_nums);
+    line(out, "led_brightness", p.led_brightness);
+    line(out, "projective_model", static_cast<int>(p.projective_model));
+    CameraDeviceParams const& d = p.device_params;
+    out << "CameraDeviceParams {" << std::endl;
+    line(out, "camera_type", d.camera_type);
+    line(out, "high_expo", static_cast<int>(d.high_expo));
+    line(out, "laser_check", static_cast<int>(d.laser_check));
+    line(out, "carry_height_diff", d.carry_height_diff);
+    line(out, "location", d.location);
+    line(out, "id", d.id);
+    line(out, "port", d.port);
+    line(out, "conf_port", d.conf_port);
+    line(out, "img_port", d.img_port);
+    line(out, "ip", d.ip);
+    out << "}" << std::endl;
+    out << p.calibrated_params;
+    out << "}" << std::endl;
+    return out;
+}
+
+}  // namespace camera

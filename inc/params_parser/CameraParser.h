@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "JsonMaker/JsonRegister.h"
@@ -114,6 +115,15 @@ struct CameraParams {
 
 // The address a camera group without the key "ip" gets (the network camera's factory address).
 constexpr char const* kDefaultCameraIp = "192.168.1.100";
+
+// The text form of the records (log lines): one "name: value" line per field, each ended by a line break
+// and a flush; numbers in the stream's default format (floats widened), flags as 1 or 0. The camera's
+// form writes its image fields, "projective_model: " with the model's number, the device block
+// ("CameraDeviceParams {" ... "}") and the calibrated block, between "CameraParams {" and "}";
+// for_localization is not written. The calibrated form writes fx, fy, cx, cy, k1 to k5, camera_x,
+// camera_y and camera_yaw between "CameraCalibratedParams {" and "}".
+std::ostream& operator<<(std::ostream& out, CameraParams const& params);
+std::ostream& operator<<(std::ostream& out, CameraCalibratedParams const& params);
 
 // Writes a camera found only in the "Glimpse" group back into the configuration as camera number
 // `index`. parseCameraConfig's default writes with SaveCameraParams.

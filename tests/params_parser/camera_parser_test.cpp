@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -453,3 +454,22 @@ TEST(CameraConfig, JsonWidensFloatsToDouble) {
 }
 
 }  // namespace
+
+TEST(CameraRecords, TextFormShowsTheFieldsLineByLine) {
+    camera::CameraParams record;
+    record.device_params.location = 2;
+    record.calibrated_params.fx = 812.5f;
+    record.calibrated_params.camera_z = 9.0;  // not part of the text
+    std::ostringstream out;
+    out << record;
+    std::string const text = out.str();
+    for (char const* line : {"CameraParams {\n", "\nframe: 20\n", "\ndistortion_correction: 1\n",
+                             "\ncatch_picture_nums: 100\n", "\nprojective_model: 0\nCameraDeviceParams {\n",
+                             "\nlocation: 2\n", "\nCameraCalibratedParams {\nfx: 812.5\n", "\ncamera_yaw: 0\n}\n}\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("for_localization"), std::string::npos);
+    EXPECT_EQ(text.find("camera_z"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "}\n}\n");
+}

@@ -338,10 +338,12 @@ TEST_F(TopcamLocalizer, RelocalizationAnswersSixThenZeroThenPublishesWithCompens
     EXPECT_TRUE(P().logged("consider the reloc point: 0, 0, 0"));
 
     T().Process();  // the first cycle only opens the camera
+    clock_.hold(true);  // images and odometry stay fresh however slow the machine
     image(grey(100));
     odometry(0.0, 0.0, 0.0);
     T().Process();
     T().Process();
+    clock_.hold(false);
     auto const poses = statesNamed("");
     ASSERT_EQ(poses.size(), 2u);
     for (auto const& p : poses) {
@@ -527,10 +529,10 @@ TEST_F(TopcamLocalizer, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdomet
     odometry(0.0, 0.0, 0.0);
     placeAt(2.0, 1.0, M_PI / 2);
     P().clear();
-    // The rebuild takes 450 ms of SDK time while the robot drives 0.3 m forward.
+    // The rebuild takes 900 ms of SDK time while the robot drives 0.3 m forward.
     Glimpse::Simulation::setFaultScript([this](std::string const& call) {
         if (call != "build") return;
-        sdk::sleepMs(450);
+        sdk::sleepMs(900);
         sdk::algo::RobotState s;
         s.x = 0.3;
         s.timestamp = clock_.now();
@@ -596,9 +598,11 @@ TEST_F(TopcamLocalizer, SlipStatusGivesTwoAndWeightQueriesAreAnsweredUnlocalized
     EXPECT_TRUE(statesNamed("").empty()) << "no pose before a relocalization";
     placeAt(0.0, 0.0, 0.0);
     Glimpse::Simulation::setStatusWords({"Slip"});
+    clock_.hold(true);
     image(grey(100));
     odometry(0.0, 0.0, 0.0);
     T().Process();
+    clock_.hold(false);
     ASSERT_EQ(statesNamed("").size(), 1u);
     EXPECT_EQ(statesNamed("").back().error, 2);
     EXPECT_TRUE(P().logged("pub slip exception!!!"));

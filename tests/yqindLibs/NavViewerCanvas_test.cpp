@@ -370,6 +370,15 @@ TEST(NavViewerCanvas, SinglePixelPointsStayInsideTheImage)
     pts << 2, 2;
     viewer.addPoints(pts, 0, 9, 9, 9);  // an outline whatever the radius
     EXPECT_EQ(px(viewer.getCvMat(), 2, 2), greyPx(9));
+
+    // A negative radius, which OpenCV would refuse with an exception, draws the smallest outline.
+    pts << 0, 0;
+    EXPECT_NO_THROW(viewer.addPoints(pts, -4, 7, 7, 7));
+    EXPECT_EQ(px(viewer.getCvMat(), 0, 0), greyPx(7));
+    CvViewer plain;
+    plain.initCvMat(5, 5);
+    EXPECT_NO_THROW(plain.addPoint(4, 4, -1, 7, 7, 7));
+    EXPECT_EQ(px(*plain.getCvMatPtr(), 4, 4), greyPx(7));
 }
 
 TEST(NavViewerCanvas, FittingKeepsTheAspectWithBlackBars)

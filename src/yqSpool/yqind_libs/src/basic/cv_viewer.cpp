@@ -287,7 +287,7 @@ void CvViewer::addMat(const EigenMatrixXi& m) {
 
 void CvViewer::addPoint(int x, int y, int radius, int r, int g, int b) {
     if (image == nullptr) return;
-    cv::circle(*image, cv::Point(x / scale, y / scale), radius, rgb(r, g, b), 2, cv::LINE_8, 0);
+    cv::circle(*image, cv::Point(x / scale, y / scale), std::max(radius, 0), rgb(r, g, b), 2, cv::LINE_8, 0);
 }
 
 void CvViewer::addPoints(const EigenMatrixXi& pts, int radius, int r, int g, int b) {
@@ -487,7 +487,7 @@ void CvViewerCompact::addPoint(int x, int y, int radius, int r, int g, int b) {
     }
 #endif
     if (image->empty()) return;
-    // OpenCV refuses a negative radius; the driver build draws it as the smallest outline.
+    // OpenCV refuses a negative radius (with an exception); it is drawn as the smallest outline.
     cv::circle(*image, cv::Point(x / scale, y / scale), std::max(radius, 0), rgb(r, g, b), 1, cv::LINE_8, 0);
 }
 
@@ -522,7 +522,7 @@ void CvViewerCompact::addPoints(const EigenMatrixXi& pts, int radius, int r, int
         return;
     }
     for (Eigen::Index i = 0; i < pts.rows(); ++i) {
-        cv::circle(*image, cv::Point(pts(i, 0) / scale, pts(i, 1) / scale), radius, rgb(r, g, b), 1, cv::LINE_8, 0);
+        cv::circle(*image, cv::Point(pts(i, 0) / scale, pts(i, 1) / scale), std::max(radius, 0), rgb(r, g, b), 1, cv::LINE_8, 0);
     }
 }
 

@@ -143,7 +143,9 @@ TEST_F(SdkClient, TheRealLibraryRunsTheSameCallsCleanlyWithoutLocalizers) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "DONE");
     EXPECT_TRUE(has(lines, "LOG LOC 2 [Mode] no localizer of type 11, switch on skipped"));
-    EXPECT_TRUE(has(lines, "ACTIVE 0"));
+    // The real library carries the laser localizers: the laser 2D one comes on (with the laser data road
+    // beneath), a type it lacks is skipped.
+    EXPECT_TRUE(has(lines, "ACTIVE 1 1"));
     EXPECT_EQ(indexOf(lines, "TRACK"), -1);
 }
 

@@ -153,7 +153,9 @@ TEST(SdkReflector, ScanAgeWindowAtTheSdkClock) {
             item->scan.emplace_back(s.points_robot[i].x, s.points_robot[i].y);
             item->intensity.push_back(i < s.intensities.size() ? s.intensities[i] : 0.0);
         }
-        // Straight into the registry, so that the clock does not move between the intake and the cycle.
+        // Straight into the registry once the worker ran what is due now, so that the cycle that takes the
+        // scan runs at the next millisecond.
+        ASSERT_TRUE(rig.clock->settle());
         rig.recorder->call(localizer::name::laser, item);
         ASSERT_TRUE(rig.clock->settle());
         ASSERT_TRUE(rig.clock->step(1));
@@ -169,6 +171,7 @@ TEST(SdkReflector, OdometryTieTakesTheNewerEntry) {
     for (auto const& c : {Case{"later stamp arrives last", true}, Case{"earlier stamp arrives last", false}}) {
         SCOPED_TRACE(c.label);
         LocRig rig("6", platedHall(), true, reflectorConfig());
+        ASSERT_TRUE(rig.clock->settle());
         uint64_t const t = rig.now();
         uint64_t const before = t - 301, after = t + 301;
         for (uint64_t stamp : c.later_stamp_arrives_last ? std::vector<uint64_t>{before, after}

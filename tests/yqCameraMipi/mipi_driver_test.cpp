@@ -111,7 +111,7 @@ TEST_F(CameraMipi, ClosingLowersTheGateDisablesBothOutputsAndReleasesEverything)
     v2->Open();
     EXPECT_TRUE(LogTexts().empty());
     EXPECT_EQ(dev_->Openings(), 2);
-    std::uint64_t ts = 0;
+    unsigned long ts = 0;
     EXPECT_FALSE(v2->GetImage(ts).empty());
     {
         std::lock_guard<std::mutex> lock(gpio_->mutex);
@@ -148,7 +148,7 @@ TEST_F(CameraMipi, FramesAre1280By1024WithBlackRowsFrom720) {
         auto v2 = MakeDriver(c.transpose);
         ASSERT_TRUE(v2->IsOpened());
         clock_ms_ = 1700000000500ULL;
-        std::uint64_t ts = 0;
+        unsigned long ts = 0;
         cv::Mat const img = v2->GetImage(ts);
         ASSERT_FALSE(img.empty());
         EXPECT_EQ(img.type(), CV_8UC1);
@@ -182,7 +182,7 @@ TEST_F(CameraMipi, AnAllBlackSequenceDrivesTheExposureToItsBound) {
     ASSERT_TRUE(v2->IsOpened());
     dev_->ClearControls();
     ClearLog();
-    std::uint64_t ts = 0;
+    unsigned long ts = 0;
     for (int i = 0; i < 6; ++i) ASSERT_FALSE(v2->GetImage(ts).empty()) << i;
     auto const controls = dev_->Controls();
     // Every frame: blanking, exposure and gain, in that order.
@@ -213,7 +213,7 @@ TEST_F(CameraMipi, AFrameInsideTheDeadBandStillRewritesTheSensor) {
     dev_->SetLevel(128);
     auto v2 = MakeDriver();
     dev_->ClearControls();
-    std::uint64_t ts = 0;
+    unsigned long ts = 0;
     ASSERT_FALSE(v2->GetImage(ts).empty());
     EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_EXPOSURE), std::vector<std::int32_t>({340}));
     EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_ANALOGUE_GAIN), std::vector<std::int32_t>({1000}));
@@ -253,7 +253,7 @@ TEST_F(CameraMipi, AFailedInitialisationLeavesNothingOpenAndTheNextOpenTriesAgai
         EXPECT_EQ(dev_->LiveMappings(), 0);
         EXPECT_TRUE(gpio_->levels.empty());
         // Closed: frames are refused and the time stamp is left alone.
-        std::uint64_t ts = 7;
+        unsigned long ts = 7;
         EXPECT_TRUE(v2->GetImage(ts).empty());
         EXPECT_EQ(ts, 7u);
         EXPECT_TRUE(Logged("camera is not opened.\n"));
@@ -311,7 +311,7 @@ TEST_F(CameraMipi, StartFailuresDoNotStopTheOpening) {
         auto v2 = MakeDriver();
         EXPECT_TRUE(v2->IsOpened());
         EXPECT_TRUE(Logged(c.logged));
-        std::uint64_t ts = 0;
+        unsigned long ts = 0;
         for (int i = 0; i < 5; ++i) EXPECT_EQ(!v2->GetImage(ts).empty(), c.frames) << i;
         if (!c.frames) {
             EXPECT_TRUE(Logged("capture stream fail.\n"));
@@ -347,7 +347,7 @@ TEST_F(CameraMipi, FrameFailuresGiveAnEmptyImageOrStillDeliver) {
         auto v2 = MakeDriver();
         ASSERT_TRUE(v2->IsOpened());
         if (!c.before_opening) c.arrange(*dev_);
-        std::uint64_t ts = 5;
+        unsigned long ts = 5;
         cv::Mat const img = v2->GetImage(ts);
         EXPECT_EQ(!img.empty(), c.delivered);
         EXPECT_EQ(ts, c.delivered ? clock_ms_.load() : 5u);
@@ -359,7 +359,7 @@ TEST_F(CameraMipi, ADequeueWithoutFramesTimesOut) {
     settings_.dequeue_timeout_ms = 50;
     dev_->SetFrameBudget(0);
     auto v2 = MakeDriver();
-    std::uint64_t ts = 5;
+    unsigned long ts = 5;
     EXPECT_TRUE(v2->GetImage(ts).empty());
     EXPECT_EQ(ts, 5u);
     EXPECT_TRUE(Logged("capture stream fail.\n"));
@@ -374,7 +374,7 @@ TEST_F(CameraMipi, CloseDuringAWaitingDequeueReturnsPromptly) {
     auto v2 = MakeDriver();
     ASSERT_TRUE(v2->IsOpened());
     auto frame = std::async(std::launch::async, [&] {
-        std::uint64_t ts = 0;
+        unsigned long ts = 0;
         return v2->GetImage(ts);
     });
     ASSERT_TRUE(dev_->WaitForPoller(10000));
@@ -397,7 +397,7 @@ TEST_F(CameraMipi, CloseAndFramesFromTwoThreadsNeverReadAReleasedBuffer) {
     std::atomic<int> frames{0};
     std::thread worker([&] {
         while (!stop.load()) {
-            std::uint64_t ts = 0;
+            unsigned long ts = 0;
             if (!v2->GetImage(ts).empty()) ++frames;
         }
     });
@@ -419,7 +419,7 @@ TEST_F(CameraMipi, RawFramesAreWrittenOnlyWithTheDebugSettingIntoTheLogFolder) {
     ASSERT_TRUE(testkit::writeFile(folder + "/keep", ""));
     {
         auto v2 = MakeDriver();
-        std::uint64_t ts = 0;
+        unsigned long ts = 0;
         for (int i = 0; i < 3; ++i) ASSERT_FALSE(v2->GetImage(ts).empty());
     }
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>({"keep"}));
@@ -429,7 +429,7 @@ TEST_F(CameraMipi, RawFramesAreWrittenOnlyWithTheDebugSettingIntoTheLogFolder) {
 
     settings_.save_raw_frames = true;
     auto v2 = MakeDriver();
-    std::uint64_t ts = 0;
+    unsigned long ts = 0;
     for (int i = 0; i < 2; ++i) ASSERT_FALSE(v2->GetImage(ts).empty());
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>({"gray0_000.bin", "gray0_001.bin", "keep"}));
     EXPECT_EQ(testkit::readFile(folder + "/gray0_000.bin").size(), 2073600u);
@@ -440,7 +440,7 @@ TEST_F(CameraMipi, AGateThatCannotBeSetIsReportedAndTheCameraStillOpens) {
     auto v2 = MakeDriver();
     EXPECT_TRUE(v2->IsOpened());
     EXPECT_TRUE(Logged("test GPIO line refuses"));
-    std::uint64_t ts = 0;
+    unsigned long ts = 0;
     EXPECT_FALSE(v2->GetImage(ts).empty());
 }
 

@@ -61,7 +61,7 @@ LogSink BusLog() {
 V2::V2(camera::CameraParams const& params) : V2(params, LoadV2Settings(), V2Devices{}) {}
 
 V2::V2(camera::CameraParams const& params, V2Settings settings, V2Devices devices)
-    : params_(params),
+    : RGBImageGrabber(params),
       settings_(std::move(settings)),
       devices_(std::move(devices)),
       prefixed_log_([this](common::LogLevel level, std::string const& text) { Log(level, text); }),
@@ -446,7 +446,7 @@ void V2::sensor_save_img(void* data, std::uint32_t length, int number) {
     }
 }
 
-cv::Mat V2::GetImage(std::uint64_t& timestamp) {
+cv::Mat V2::GetImage(unsigned long& timestamp) {
     // An Open or Close is waiting: let it have the device first.
     if (waiting_for_lock_.load() > 0) return cv::Mat();
     cv::Mat frame;

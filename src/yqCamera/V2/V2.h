@@ -31,6 +31,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "params_parser/CameraParser.h"
+#include "yqCamera/RGBImageGrabber.h"
 #include "yqCamera/V2/AutoExposure.h"
 #include "yqCamera/V2/V2Devices.h"
 #include "yqCamera/V2/V2Settings.h"
@@ -59,21 +60,22 @@ struct _V4L2SensorInfo {
 };
 using V4L2SensorInfo = _V4L2SensorInfo;
 
-class V2 {
+// Of the camera record the driver uses only device_params.location (the log prefix) and
+// is_cam_transpose; the exposure, id and raw-frame operations of the interface keep their defaults,
+// which do nothing. Registered for camera_type 6 (camera::kV2Camera).
+class V2 : public RGBImageGrabber {
 public:
     // Production form: settings from the "MipiCamera" section, the Linux devices.
     explicit V2(camera::CameraParams const& params);
     // With explicit settings and devices (empty device members take the system's).
     V2(camera::CameraParams const& params, V2Settings settings, V2Devices devices);
-    ~V2();
-    V2(V2 const&) = delete;
-    V2& operator=(V2 const&) = delete;
+    ~V2() override;
 
-    void Open();
-    void Close();
+    void Open() override;
+    void Close() override;
     // One processed frame, or an empty image (closed, no frame within the time-out, a bad buffer).
     // `timestamp` (wall-clock ms when the buffer went back to the device) is written only with a frame.
-    cv::Mat GetImage(std::uint64_t& timestamp);
+    cv::Mat GetImage(unsigned long& timestamp) override;
 
     bool IsOpened() const { return is_opened_.load(); }
     // Integration time (µs) and gain as stored after the last applied exposure step.
@@ -136,7 +138,6 @@ private:
     void Log(common::LogLevel level, std::string const& text) const;
     void Perror(char const* text) const;
 
-    camera::CameraParams params_;
     V2Settings settings_;
     V2Devices devices_;
     LogSink prefixed_log_;

@@ -33,8 +33,8 @@ constexpr double kResolution = 0.05;
 
 struct Fixture {
     GridMap map;
-    cv::Mat cells64;   // the same cells as a CV_64F matrix, for the OpenCV peer
-    cv::Mat coded;     // the mapSave image of the map, for the imwrite peer
+    cv::Mat cells64;  // the same cells as a CV_64F matrix, for the OpenCV peer
+    cv::Mat coded;    // the mapSave image of the map, for the imwrite peer
     std::string folder;
     orientedpoint<double, double> pose{100.0, 100.0, 0.3};
     std::vector<point<double>> scan;
@@ -94,8 +94,9 @@ void BM_OpenCvWindowRender(benchmark::State& state) {
         double const c = std::cos(f.pose.theta), s = std::sin(f.pose.theta);
         for (auto const& p : f.scan) {
             double const x = p.x * c - p.y * s + f.pose.x, y = p.x * s + p.y * c + f.pose.y;
-            cv::circle(colour, cv::Point(static_cast<int>(x / kResolution) - c0, static_cast<int>(y / kResolution) - r0),
-                       1, cv::Scalar(0, 0, 255), 2);
+            cv::circle(colour,
+                       cv::Point(static_cast<int>(x / kResolution) - c0, static_cast<int>(y / kResolution) - r0), 1,
+                       cv::Scalar(0, 0, 255), 2);
         }
         for (size_t k = 0; k < f.path.size(); k += 4) {
             cv::Point const a(static_cast<int>(f.path[k].x / kResolution) - c0,

@@ -45,20 +45,34 @@ TEST(NavPlotCanvas, GrowsToTakeInNewPointsAndMovesTheOldDrawing) {
     EXPECT_EQ(cv::countNonZero((*plot.canvas)(cv::Rect(10, 0, 80, 51)).reshape(1)), 0);
 }
 
-TEST(NavPlotCanvas, GrowingDownwardKeepsTheDrawingInsideTheCanvas) {
-    // Ranges whose offsets are not whole pixels: the copied drawing is clipped, never written past
-    // the new canvas.
-    CvPlotCompact plot;
-    plot.plot({0.013, 0.977}, {0.011, 0.493}, true, 6);
+TEST(NavPlotCanvas, GrowingClipsTheOldDrawingWhenRoundingPushesItPastTheCanvas) {
+    // y from 0.59 to 0.59 + 0.35 makes 36 rows; widening down to -0.61 puts them at row 120, but the
+    // new canvas has only 155 rows (1.55 / 0.01 falls just below 155): the old top row has no place.
+    CvPlot plot;
+    plot.plot({0.0, 0.0}, {0.59, 0.59 + 0.35}, false, 6);
+    ASSERT_EQ(plot.canvas->rows, 36);
+    cv::Mat const before = plot.canvas->clone();
+    ASSERT_NO_THROW(plot.plot({0.0}, {-0.61}, false, 1));
+    ASSERT_EQ(plot.canvas->rows, 155);
+    // Everything of the old drawing that fits is kept, one row lower than its last row.
+    EXPECT_TRUE(sameImage((*plot.canvas)(cv::Rect(0, 120, before.cols, 35)), before(cv::Rect(0, 0, before.cols, 35))));
+
+    // The same along x, and a run of widenings by amounts that are not whole pixels.
+    CvPlotCompact compact;
+    compact.plot({0.013, 0.977}, {0.011, 0.493}, true, 6);
     for (int k = 1; k <= 20; ++k) {
         SCOPED_TRACE(k);
-        plot.plot({-0.0137 * k}, {-0.0071 * k}, false, 5);
-        int const rows = static_cast<int>((plot.ymax - plot.ymin) / plot.resolution + 1);
-        int const cols = static_cast<int>((plot.xmax - plot.xmin) / plot.resolution + 1);
-        ASSERT_EQ(plot.canvas->rows, rows);
-        ASSERT_EQ(plot.canvas->cols, cols);
+        ASSERT_NO_THROW(compact.plot({-0.0137 * k}, {-0.0071 * k}, false, 5));
+        int const rows = static_cast<int>((compact.ymax - compact.ymin) / compact.resolution + 1);
+        int const cols = static_cast<int>((compact.xmax - compact.xmin) / compact.resolution + 1);
+        ASSERT_EQ(compact.canvas->rows, rows);
+        ASSERT_EQ(compact.canvas->cols, cols);
     }
-    EXPECT_GT(countColour(*plot.canvas, bgr(255, 255, 255)), 0);
+    EXPECT_GT(countColour(*compact.canvas, bgr(255, 255, 255)), 0);
+    CvPlot wide;
+    wide.plot({0.59, 0.59 + 0.35}, {0.0, 0.0}, false, 6);
+    ASSERT_NO_THROW(wide.plot({-0.61}, {0.0}, false, 1));
+    EXPECT_EQ(wide.canvas->cols, 155);
 }
 
 TEST(NavPlotCanvas, ListsOfDifferentLengthsDrawNothing) {

@@ -91,7 +91,10 @@ void ApplyContrast(cv::Mat& image, int contrast_value, int bright_value) {
         int const v = static_cast<int>(contrast_value * 0.01 * b + bright_value);
         lut.at<unsigned char>(b) = static_cast<unsigned char>(v > 255 ? 255 : (v < 0 ? 0 : v));
     }
-    cv::LUT(image, lut, image);
+    // One channel over all bytes: the table is the same for every channel, and the single-channel lookup
+    // is the fast one.
+    cv::Mat bytes = image.reshape(1);
+    cv::LUT(bytes, lut, bytes);
 }
 
 }  // namespace camera

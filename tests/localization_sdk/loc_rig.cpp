@@ -69,7 +69,7 @@ void LocRig::setConfig(std::string const& text) {
 void LocRig::setMode(YqLocalizationMode mode) { YqLocalizationSetMode(handle, mode); }
 
 testkit::SdkDrive LocRig::drive(std::vector<testkit::Vec2> const& waypoints, testkit::OdometryErrors const& errors,
-                                double speed, int lidar_location, int beams) {
+                                double speed, int lidar_location, int beams, double range_sigma) {
     testkit::SdkDriveConfig config;
     config.start_ms = clock->nowMs() + 1;
     config.speed = speed;
@@ -78,6 +78,7 @@ testkit::SdkDrive LocRig::drive(std::vector<testkit::Vec2> const& waypoints, tes
     lidar.location = lidar_location;
     lidar.lidar.seed = 3;
     lidar.lidar.beams = beams;
+    lidar.lidar.range_sigma = range_sigma;
     lidar.period_ms = 100;
     config.lidars.push_back(lidar);
     return testkit::sdkDrive(world, waypoints, config);

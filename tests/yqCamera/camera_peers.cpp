@@ -31,7 +31,9 @@ public:
 
     void image(valgo::ImageItemPtr item) {
         std::lock_guard<std::mutex> lock(g_mutex);
+        if (item) ++g_seen.image_counts[item->location];
         g_seen.images.push_back(std::move(item));
+        if (g_seen.images.size() > 64) g_seen.images.erase(g_seen.images.begin());
     }
     void feed(std::string name) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -93,6 +95,12 @@ std::vector<valgo::ImageItemPtr> imagesOf(int location) {
         if (item && item->location == location) out.push_back(item);
     }
     return out;
+}
+
+int imageCount(int location) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto const it = g_seen.image_counts.find(location);
+    return it != g_seen.image_counts.end() ? it->second : 0;
 }
 
 int fedCount(std::string const& name) {

@@ -19,7 +19,8 @@
 namespace camtest {
 
 struct Seen {
-    std::vector<valgo::ImageItemPtr> images;
+    std::vector<valgo::ImageItemPtr> images;  // the newest 64 (cameras at full rate would fill the memory)
+    std::map<int, int> image_counts;          // every image, by location
     std::vector<std::string> fed;
     std::vector<std::pair<std::string, int>> watched;
     std::vector<std::string> unwatched;
@@ -38,6 +39,8 @@ Seen seen();
 // Images published by one location.
 std::vector<valgo::ImageItemPtr> imagesOf(int location);
 int fedCount(std::string const& name);
+// How many images the location published in all.
+int imageCount(int location);
 // The pool values written under key, oldest first.
 std::vector<std::string> poolValues(std::string const& key);
 // Log lines of category "camera" that contain part.

@@ -112,7 +112,11 @@ TEST_F(CameraWorker, FrameTimerFollowsTheRate) {
         int frame;
         int period;  // 0: no timer
     };
-    std::vector<Case> const cases = {{"20 fps", 20, 50}, {"3 fps", 3, 333}, {"0", 0, 0}, {"negative", -4, 0}};
+    std::vector<Case> const cases = {{"20 fps", 20, 50},
+                                     {"3 fps", 3, 333},
+                                     {"2000 fps is held at one tick per ms", 2000, 1},
+                                     {"0", 0, 0},
+                                     {"negative", -4, 0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();

@@ -1,4 +1,6 @@
-// One QCoreApplication for the whole test program and the recording "Logger" on the bus.
+// One QCoreApplication for the whole test program, with the recording "Logger" and "CameraPeers"
+// loaded for the whole program.
+#include "camera_peers.h"
 #include "kit/log_recorder.h"
 #include "kit/qt_test_app.h"
 #include "yqFramework/ModuleLoader.h"
@@ -8,7 +10,11 @@ namespace {
 ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new testkit::QtAppEnvironment("yqCameraUsbNetTest", [] {
         testkit::registerLogRecorder();
-        framework::ModuleLoader::load("Logger", QString());
+        camtest::registerCameraPeers();
+        for (char const* name : {"Logger", "CameraPeers"}) {
+            framework::ModuleLoader::load(name, QString());
+            framework::ModuleLoader::initialize(name);
+        }
     }));
 
 }  // namespace

@@ -16,8 +16,7 @@ using namespace yqind_libs;
 #error "this suite tests the driver module's build"
 #endif
 
-TEST(NavCanvasDriverBuild, Img2gridmapReadsAColourFileByteByByte)
-{
+TEST(NavCanvasDriverBuild, Img2gridmapReadsAColourFileByteByByte) {
     testkit::TempDir dir;
     cv::Mat colour(2, 2, CV_8UC3);
     colour.at<cv::Vec3b>(0, 0) = cv::Vec3b(11, 21, 31);
@@ -50,8 +49,7 @@ TEST(NavCanvasDriverBuild, Img2gridmapReadsAColourFileByteByByte)
     EXPECT_DOUBLE_EQ(missing.resolution, 0.05);
 }
 
-TEST(NavCanvasDriverBuild, ViewerRendersCompactMapsWithoutAMapFrame)
-{
+TEST(NavCanvasDriverBuild, ViewerRendersCompactMapsWithoutAMapFrame) {
     GridMapCompact m;
     m.originX = 5.0;
     m.height = 1;

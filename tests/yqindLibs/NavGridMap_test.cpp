@@ -11,8 +11,7 @@
 
 using namespace yqind_libs;
 
-TEST(NavGridMap, ConstructorCoversTheRangeWithRoundedCellCounts)
-{
+TEST(NavGridMap, ConstructorCoversTheRangeWithRoundedCellCounts) {
     struct Case {
         char const* label;
         double max_x;
@@ -42,8 +41,7 @@ TEST(NavGridMap, ConstructorCoversTheRangeWithRoundedCellCounts)
     EXPECT_TRUE(empty.cells.empty());
 }
 
-TEST(NavGridMap, NegativeSizesAreRefusedByTheCellContainer)
-{
+TEST(NavGridMap, NegativeSizesAreRefusedByTheCellContainer) {
     // A maximum below its minimum by more than half a cell; the size message is for products above
     // 1,000,000,000 and stays silent here.
     testing::internal::CaptureStdout();
@@ -54,8 +52,7 @@ TEST(NavGridMap, NegativeSizesAreRefusedByTheCellContainer)
     EXPECT_THROW(GridMap(1.0, 0.0, -5.0, 0.0, 1.0, 0.0), std::length_error);
 }
 
-TEST(NavGridMap, BoundaryOfPointsPosesAndCells)
-{
+TEST(NavGridMap, BoundaryOfPointsPosesAndCells) {
     Range2D const none = computeBoundary(std::vector<point<double>>{});
     EXPECT_EQ(none.xmin, 0.0);
     EXPECT_EQ(none.ymax, 0.0);

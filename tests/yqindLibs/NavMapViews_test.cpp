@@ -1,5 +1,6 @@
 // Map debug views and grid-map images.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "NavCanvasTestUtil.h"
 #include "basic/cv_canvas_detail.h"
+#include "basic/cv_plot.h"
 #include "basic/grid_map_image.h"
 #include "basic/map_debug_views.h"
 #include "kit/sim_lidar.h"
@@ -37,16 +39,15 @@ cv::Mat readGrey(std::string const& path) { return cv::imread(path, cv::IMREAD_U
 
 }  // namespace
 
-TEST(NavMapViews, MapSaveCodesGridMapCells)
-{
+TEST(NavMapViews, MapSaveCodesGridMapCells) {
     testkit::TempDir dir;
     struct Case {
         char const* label;
         double cell;
         int pixel;
     } const cases[] = {
-        {"0.5", 0.5, 51}, {"1.0", 1.0, 101}, {"-1 unknown", -1.0, 255}, {"0", 0.0, 1}, {"-0.001", -0.001, 255},
-        {"3.0 keeps its low 8 bits", 3.0, 45},
+        {"0.5", 0.5, 51}, {"1.0", 1.0, 101},       {"-1 unknown", -1.0, 255},
+        {"0", 0.0, 1},    {"-0.001", -0.001, 255}, {"3.0 keeps its low 8 bits", 3.0, 45},
     };
     GridMap map = gridOf(static_cast<int>(std::size(cases)), 2, 0.05, 0.0);
     for (size_t j = 0; j < std::size(cases); ++j) map.cells[1][j] = cases[j].cell;
@@ -62,8 +63,7 @@ TEST(NavMapViews, MapSaveCodesGridMapCells)
     }
 }
 
-TEST(NavMapViews, MapSaveCodesCompactAndFeasibleCells)
-{
+TEST(NavMapViews, MapSaveCodesCompactAndFeasibleCells) {
     testkit::TempDir dir;
     struct Case {
         char const* label;
@@ -96,8 +96,7 @@ TEST(NavMapViews, MapSaveCodesCompactAndFeasibleCells)
     EXPECT_EQ(f.at<uint8_t>(1, 2), 255);
 }
 
-TEST(NavMapViews, Img2gridmapReadsPixelsBackAsCells)
-{
+TEST(NavMapViews, Img2gridmapReadsPixelsBackAsCells) {
     testkit::TempDir dir;
     cv::Mat img(2, 3, CV_8UC1);
     img.at<uint8_t>(0, 0) = 51;
@@ -131,8 +130,7 @@ TEST(NavMapViews, Img2gridmapReadsPixelsBackAsCells)
     EXPECT_EQ(grey[0], (std::vector<double>{51, 255, 0}));
 }
 
-TEST(NavMapViews, UnreadableAndUnwritableFilesGiveALineNotAnException)
-{
+TEST(NavMapViews, UnreadableAndUnwritableFilesGiveALineNotAnException) {
     testkit::TempDir dir;
     ASSERT_TRUE(testkit::writeFile(dir.file("junk.png"), "not an image"));
     for (std::string const& path : {dir.file("missing.png"), dir.file("junk.png")}) {
@@ -160,8 +158,7 @@ TEST(NavMapViews, UnreadableAndUnwritableFilesGiveALineNotAnException)
     }
 }
 
-TEST(NavMapViews, WeightHistogramCountsInHundredBins)
-{
+TEST(NavMapViews, WeightHistogramCountsInHundredBins) {
     std::vector<double> const counts = detail::weightHistogram({0.005, 0.015, 0.999, 1.5, -0.3});
     ASSERT_EQ(counts.size(), 100u);
     EXPECT_EQ(counts[0], 2);
@@ -172,8 +169,7 @@ TEST(NavMapViews, WeightHistogramCountsInHundredBins)
     EXPECT_EQ(total, 5);
 }
 
-TEST(NavMapViews, LongPathsAreThinnedToAboutFiftyArrows)
-{
+TEST(NavMapViews, LongPathsAreThinnedToAboutFiftyArrows) {
     struct Case {
         char const* label;
         int poses;
@@ -200,8 +196,7 @@ TEST(NavMapViews, LongPathsAreThinnedToAboutFiftyArrows)
     }
 }
 
-TEST(NavMapViews, AutoFitCutsAWindowOfAtMost500CellsAroundThePose)
-{
+TEST(NavMapViews, AutoFitCutsAWindowOfAtMost500CellsAroundThePose) {
     struct Case {
         char const* label;
         int width, height;
@@ -243,14 +238,13 @@ TEST(NavMapViews, AutoFitCutsAWindowOfAtMost500CellsAroundThePose)
     }
 }
 
-TEST(NavMapViews, OutlierFilterDropsLonePointsAndThinLines)
-{
+TEST(NavMapViews, OutlierFilterDropsLonePointsAndThinLines) {
     std::vector<point<double>> points;
     // A block of 3 x 3 cells (contour area 4) at the origin.
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) points.emplace_back(0.01 + 0.05 * j, 0.01 + 0.05 * i);
     size_t const block = points.size();
-    points.emplace_back(1.2, 1.2);  // a lone point 1 m away from all others
+    points.emplace_back(1.2, 1.2);                                           // a lone point 1 m away from all others
     for (int j = 0; j < 8; ++j) points.emplace_back(0.01 + 0.05 * j, 2.01);  // a line one cell wide
     points.emplace_back(0.06, 0.06);  // a second point in the block's centre cell
     std::vector<point<double>> const kept = mapPointsFilterOutlierReject(points, 0.05, 0);
@@ -262,32 +256,30 @@ TEST(NavMapViews, OutlierFilterDropsLonePointsAndThinLines)
     EXPECT_DOUBLE_EQ(kept.back().x, 0.06);
     EXPECT_TRUE(mapPointsFilterOutlierReject({}, 0.05, 0).empty());
     // With a larger area allowance the block goes too.
-    EXPECT_TRUE(mapPointsFilterOutlierReject(std::vector<point<double>>(points.begin(), points.begin() + block), 0.05, 4)
-                    .empty());
+    EXPECT_TRUE(
+        mapPointsFilterOutlierReject(std::vector<point<double>>(points.begin(), points.begin() + block), 0.05, 4)
+            .empty());
 }
 
-TEST(NavMapViews, BwareaopenFillsTheCallersImage)
-{
+TEST(NavMapViews, BwareaopenFillsTheCallersImage) {
     cv::Mat img = cv::Mat::zeros(10, 10, CV_8UC1);
-    img.at<uint8_t>(1, 1) = 255;                        // lone pixel, area 0
-    img(cv::Rect(5, 5, 4, 4)).setTo(255);               // block, area 9
+    img.at<uint8_t>(1, 1) = 255;           // lone pixel, area 0
+    img(cv::Rect(5, 5, 4, 4)).setTo(255);  // block, area 9
     cv::Mat const result = bwareaopen(img, 0);
-    EXPECT_EQ(img.at<uint8_t>(1, 1), 0);                // changed through the shared header
+    EXPECT_EQ(img.at<uint8_t>(1, 1), 0);  // changed through the shared header
     EXPECT_EQ(result.data, img.data);
     EXPECT_EQ(cv::countNonZero(img), 16);
     bwareaopen(img, 9);
     EXPECT_EQ(cv::countNonZero(img), 0);
 }
 
-TEST(NavMapViews, PointListsBecomeNestedPairs)
-{
+TEST(NavMapViews, PointListsBecomeNestedPairs) {
     EXPECT_TRUE(pointlist2vec(std::vector<point<double>>{}).empty());
     auto const v = pointlist2vec(std::vector<point<double>>{{1.0, 2.0}, {3.0, 4.0}});
     EXPECT_EQ(v, (std::vector<std::vector<double>>{{1.0, 2.0}, {3.0, 4.0}}));
 }
 
-TEST(NavMapViews, ScanOfTheTestSiteLiesOnItsWalls)
-{
+TEST(NavMapViews, ScanOfTheTestSiteLiesOnItsWalls) {
     testkit::World const world = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(world, 0.05, 1.0);
     GridMap map = gridOf(grid.width, grid.height, grid.resolution, 0.0);
@@ -326,7 +318,8 @@ TEST(NavMapViews, ScanOfTheTestSiteLiesOnItsWalls)
         ASSERT_TRUE(row >= 0 && row < img.rows && col >= 0 && col < img.cols);
         bool wall = false;
         for (int di = -1; di <= 1; ++di)
-            for (int dj = -1; dj <= 1; ++dj) wall = wall || (grid.inside(row + di, col + dj) && grid.cells[row + di][col + dj] != 0);
+            for (int dj = -1; dj <= 1; ++dj)
+                wall = wall || (grid.inside(row + di, col + dj) && grid.cells[row + di][col + dj] != 0);
         EXPECT_TRUE(wall) << "scan point at " << x << ", " << y;
         EXPECT_EQ(px(img, row, col), kRed);
         on_wall += wall ? 1 : 0;
@@ -334,8 +327,7 @@ TEST(NavMapViews, ScanOfTheTestSiteLiesOnItsWalls)
     EXPECT_GT(on_wall, 200);
 }
 
-TEST(NavMapViews, FeatureViewDrawsLinesAndPointsAndShowsNothingForAnEmptyCrop)
-{
+TEST(NavMapViews, FeatureViewDrawsLinesAndPointsAndShowsNothingForAnEmptyCrop) {
     GridMap const map = gridOf(200, 200, 0.05, 0.0);
     std::vector<Line> const map_lines = {Line(point<double>(1.0, 1.0), point<double>(9.0, 1.0))};
     std::vector<Line> const robot_lines = {Line(point<double>(0.0, 0.0), point<double>(0.0, 2.0))};
@@ -364,8 +356,7 @@ TEST(NavMapViews, FeatureViewDrawsLinesAndPointsAndShowsNothingForAnEmptyCrop)
     }
 }
 
-TEST(NavMapViews, VisionLinesAreColouredByType)
-{
+TEST(NavMapViews, VisionLinesAreColouredByType) {
     struct Case {
         char const* label;
         int type;
@@ -386,9 +377,33 @@ TEST(NavMapViews, VisionLinesAreColouredByType)
         map_line.type = c.type;
         VisionLine robot_line = map_line;  // robot at (0, 3) facing +x: the same line 3 m higher
         CvViewer viewer;
-        cvDebugViewVisionLineAutoFit(viewer, 0, map, orientedpoint<double, double>(0.0, 3.0, 0.0), {}, {}, "",
-                                     "never", true, {map_line}, false, {robot_line}, {}, {}, false);
+        cvDebugViewVisionLineAutoFit(viewer, 0, map, orientedpoint<double, double>(0.0, 3.0, 0.0), {}, {}, "", "never",
+                                     true, {map_line}, false, {robot_line}, {}, {}, false);
         EXPECT_EQ(px(*viewer.getCvMatPtr(), 20, 50), c.map_colour);
         EXPECT_EQ(px(*viewer.getCvMatPtr(), 80, 50), c.robot_colour);
     }
+}
+
+TEST(NavMapViews, ViewsAskedNotToShowOpenNoWindow) {
+    // Without any display a window would end the process (Qt cannot connect and aborts), so reaching
+    // the end proves that nothing tried to open one.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("DISPLAY");
+    GridMap const big = gridOf(900, 700, 0.05, 0.5);
+    GridMap const small = gridOf(100, 100, 0.05, 0.5);
+    orientedpoint<double, double> const pose(2.0, 2.0, 0.0);
+    std::vector<point<double>> const scan = {{1.0, 0.0}, {0.0, 1.0}};
+    CvViewer viewer;
+    cvDebugView(viewer, 0, small, pose, scan, {pose}, "t", "w", true);
+    cvDebugViewAutoFit(viewer, 0, big, pose, scan, {pose}, "t", "w", true);
+    cvDebugViewVisionLine(viewer, 0, small, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    cvDebugViewVisionLineAutoFit(viewer, 0, big, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    cvDebugView2(viewer, 0, small, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    testing::internal::CaptureStdout();
+    cvDebugView2(viewer, 0, small, orientedpoint<double, double>(90.0, 90.0, 0.0), scan, {}, "t", "w", false, {}, true,
+                 {}, {}, {}, true);
+    drawWeightHistogram({}, "w", 0);
+    plotArray({0.0, 0.0}, 0, "w", true, 1);
+    stdoutOf();
+    EXPECT_EQ(viewer.getCvMatPtr()->rows, 100);
 }

@@ -24,8 +24,7 @@ cv::Vec3b const kRed = bgr(0, 0, 255);
 cv::Vec3b const kBlack = bgr(0, 0, 0);
 }  // namespace
 
-TEST(NavPlotCanvas, GrowsToTakeInNewPointsAndMovesTheOldDrawing)
-{
+TEST(NavPlotCanvas, GrowsToTakeInNewPointsAndMovesTheOldDrawing) {
     CvPlot plot;
     plot.plot({0.0, 1.0}, {0.0, 0.5}, true, 1);
     ASSERT_NE(plot.canvas, nullptr);
@@ -46,25 +45,37 @@ TEST(NavPlotCanvas, GrowsToTakeInNewPointsAndMovesTheOldDrawing)
     EXPECT_EQ(cv::countNonZero((*plot.canvas)(cv::Rect(10, 0, 80, 51)).reshape(1)), 0);
 }
 
-TEST(NavPlotCanvas, GrowingDownwardKeepsTheDrawingInsideTheCanvas)
-{
-    // Ranges whose offsets are not whole pixels: the copied drawing is clipped, never written past
-    // the new canvas.
-    CvPlotCompact plot;
-    plot.plot({0.013, 0.977}, {0.011, 0.493}, true, 6);
+TEST(NavPlotCanvas, GrowingClipsTheOldDrawingWhenRoundingPushesItPastTheCanvas) {
+    // y from 0.59 to 0.59 + 0.35 makes 36 rows; widening down to -0.61 puts them at row 120, but the
+    // new canvas has only 155 rows (1.55 / 0.01 falls just below 155): the old top row has no place.
+    CvPlot plot;
+    plot.plot({0.0, 0.0}, {0.59, 0.59 + 0.35}, false, 6);
+    ASSERT_EQ(plot.canvas->rows, 36);
+    cv::Mat const before = plot.canvas->clone();
+    ASSERT_NO_THROW(plot.plot({0.0}, {-0.61}, false, 1));
+    ASSERT_EQ(plot.canvas->rows, 155);
+    // Everything of the old drawing that fits is kept, one row lower than its last row.
+    EXPECT_TRUE(sameImage((*plot.canvas)(cv::Rect(0, 120, before.cols, 35)), before(cv::Rect(0, 0, before.cols, 35))));
+
+    // The same along x, and a run of widenings by amounts that are not whole pixels.
+    CvPlotCompact compact;
+    compact.plot({0.013, 0.977}, {0.011, 0.493}, true, 6);
     for (int k = 1; k <= 20; ++k) {
         SCOPED_TRACE(k);
-        plot.plot({-0.0137 * k}, {-0.0071 * k}, false, 5);
-        int const rows = static_cast<int>((plot.ymax - plot.ymin) / plot.resolution + 1);
-        int const cols = static_cast<int>((plot.xmax - plot.xmin) / plot.resolution + 1);
-        ASSERT_EQ(plot.canvas->rows, rows);
-        ASSERT_EQ(plot.canvas->cols, cols);
+        ASSERT_NO_THROW(compact.plot({-0.0137 * k}, {-0.0071 * k}, false, 5));
+        int const rows = static_cast<int>((compact.ymax - compact.ymin) / compact.resolution + 1);
+        int const cols = static_cast<int>((compact.xmax - compact.xmin) / compact.resolution + 1);
+        ASSERT_EQ(compact.canvas->rows, rows);
+        ASSERT_EQ(compact.canvas->cols, cols);
     }
-    EXPECT_GT(countColour(*plot.canvas, bgr(255, 255, 255)), 0);
+    EXPECT_GT(countColour(*compact.canvas, bgr(255, 255, 255)), 0);
+    CvPlot wide;
+    wide.plot({0.59, 0.59 + 0.35}, {0.0, 0.0}, false, 6);
+    ASSERT_NO_THROW(wide.plot({-0.61}, {0.0}, false, 1));
+    EXPECT_EQ(wide.canvas->cols, 155);
 }
 
-TEST(NavPlotCanvas, ListsOfDifferentLengthsDrawNothing)
-{
+TEST(NavPlotCanvas, ListsOfDifferentLengthsDrawNothing) {
     CvPlot fresh;
     fresh.plot({1.0, 2.0, 3.0}, {1.0, 2.0}, false, 1);
     EXPECT_EQ(fresh.canvas, nullptr);
@@ -77,8 +88,7 @@ TEST(NavPlotCanvas, ListsOfDifferentLengthsDrawNothing)
     EXPECT_DOUBLE_EQ(drawn.xmax, 0.2);
 }
 
-TEST(NavPlotCanvas, EmptyListsMakeAOnePixelCanvasOrWidenToTheOrigin)
-{
+TEST(NavPlotCanvas, EmptyListsMakeAOnePixelCanvasOrWidenToTheOrigin) {
     CvPlot fresh;
     fresh.plot(std::vector<double>{}, std::vector<double>{}, false, 1);
     ASSERT_NE(fresh.canvas, nullptr);
@@ -94,8 +104,7 @@ TEST(NavPlotCanvas, EmptyListsMakeAOnePixelCanvasOrWidenToTheOrigin)
     EXPECT_EQ(drawn.canvas->cols, 201);
 }
 
-TEST(NavPlotCanvas, OnlyThePlotThatCreatesTheCanvasMarksTheOrigin)
-{
+TEST(NavPlotCanvas, OnlyThePlotThatCreatesTheCanvasMarksTheOrigin) {
     // Canvas from -1 to 1 m both ways: the origin is pixel (100, 100); its circle has radius 4.
     CvPlot plotted;
     plotted.plot({-1.0, 1.0}, {-1.0, 1.0}, false, 1);
@@ -116,8 +125,7 @@ TEST(NavPlotCanvas, OnlyThePlotThatCreatesTheCanvasMarksTheOrigin)
     EXPECT_EQ(countColour(*plotted.canvas, kRed), reds);
 }
 
-TEST(NavPlotCanvas, EmptyTellsWhetherThereIsSomethingToShow)
-{
+TEST(NavPlotCanvas, EmptyTellsWhetherThereIsSomethingToShow) {
     CvPlot plot;
     EXPECT_FALSE(plot.empty());
     plot.plot({0.0}, {0.0}, false, 1);
@@ -132,8 +140,7 @@ TEST(NavPlotCanvas, EmptyTellsWhetherThereIsSomethingToShow)
     EXPECT_TRUE(compact.empty());
 }
 
-TEST(NavPlotCanvas, ShowShrinksToTheScreenAndFlips)
-{
+TEST(NavPlotCanvas, ShowShrinksToTheScreenAndFlips) {
     struct Case {
         char const* label;
         int rows, cols;
@@ -159,8 +166,7 @@ TEST(NavPlotCanvas, ShowShrinksToTheScreenAndFlips)
     }
 }
 
-TEST(NavPlotCanvas, SaveImageWritesTheStoredCanvasOrAScaledCopy)
-{
+TEST(NavPlotCanvas, SaveImageWritesTheStoredCanvasOrAScaledCopy) {
     testkit::TempDir dir;
     CvPlot plot;
     plot.line(0.0, 0.0, 1.99, 0.99, 1, 2);  // 100 rows, 200 columns
@@ -177,8 +183,7 @@ TEST(NavPlotCanvas, SaveImageWritesTheStoredCanvasOrAScaledCopy)
     EXPECT_EQ(half.rows, 50);
 }
 
-TEST(NavPlotCanvas, SaveImageReportsAFailedWriteInsteadOfThrowing)
-{
+TEST(NavPlotCanvas, SaveImageReportsAFailedWriteInsteadOfThrowing) {
     testkit::TempDir dir;
     CvPlot plot;
     plot.plot({0.0, 0.1}, {0.0, 0.1}, false, 1);
@@ -197,8 +202,7 @@ TEST(NavPlotCanvas, SaveImageReportsAFailedWriteInsteadOfThrowing)
     }
 }
 
-TEST(NavPlotCanvas, PlotArrayScalesTheLargestValueToFourMetres)
-{
+TEST(NavPlotCanvas, PlotArrayScalesTheLargestValueToFourMetres) {
     CvPlot plot;
     ASSERT_TRUE(detail::plotArrayCanvas({1.0, 2.0, 4.0}, true, 1, plot));
     // Points (0, 1.001), (1.667, 2.002), (3.333, 4.004).
@@ -211,8 +215,7 @@ TEST(NavPlotCanvas, PlotArrayScalesTheLargestValueToFourMetres)
     EXPECT_EQ(px(*plot.canvas, mid_row, mid_col), kGreen);
 }
 
-TEST(NavPlotCanvas, PlotArrayRefusesDataItCannotScale)
-{
+TEST(NavPlotCanvas, PlotArrayRefusesDataItCannotScale) {
     struct Case {
         char const* label;
         std::vector<double> data;
@@ -235,8 +238,7 @@ TEST(NavPlotCanvas, PlotArrayRefusesDataItCannotScale)
     }
 }
 
-TEST(NavPlotCanvas, InputWithoutTwoValuesPerPointIsRefused)
-{
+TEST(NavPlotCanvas, InputWithoutTwoValuesPerPointIsRefused) {
     CvPlot plot;
     testing::internal::CaptureStdout();
     Eigen::MatrixXd one_column(3, 1);
@@ -259,8 +261,7 @@ TEST(NavPlotCanvas, InputWithoutTwoValuesPerPointIsRefused)
     EXPECT_EQ(plot.canvas->cols, 101);
 }
 
-TEST(NavPlotCanvas, PointerFormsReadTheGivenCountAndRefuseANegativeOne)
-{
+TEST(NavPlotCanvas, PointerFormsReadTheGivenCountAndRefuseANegativeOne) {
     double const xs[] = {0.0, 1.0, 9.0};
     double const ys[] = {0.0, 0.5, 9.0};
     double const xy[] = {0.0, 0.0, 1.0, 0.5, 9.0, 9.0};
@@ -278,8 +279,7 @@ TEST(NavPlotCanvas, PointerFormsReadTheGivenCountAndRefuseANegativeOne)
     EXPECT_EQ(refused.canvas, nullptr);
 }
 
-TEST(NavPlotCanvas, NormalsAreDrawnAtTheGivenLengthAndZeroNormalsSkipped)
-{
+TEST(NavPlotCanvas, NormalsAreDrawnAtTheGivenLengthAndZeroNormalsSkipped) {
     CvPlotCompact plot;
     plot.plotNormal(std::vector<point<double>>{{0.0, 0.0}, {1.0, 0.0}},
                     std::vector<point<double>>{{0.0, 3.0}, {0.0, 0.0}}, 1, 0.5);
@@ -292,8 +292,7 @@ TEST(NavPlotCanvas, NormalsAreDrawnAtTheGivenLengthAndZeroNormalsSkipped)
     EXPECT_EQ(nested.canvas, nullptr);
 }
 
-TEST(NavPlotCanvas, PoseIsDrawnOnlyOnAnExistingCanvasWithoutGrowingIt)
-{
+TEST(NavPlotCanvas, PoseIsDrawnOnlyOnAnExistingCanvasWithoutGrowingIt) {
     CvPlotCompact plot;
     plot.plotPose(orientedpoint<double, double>(0, 0, 0), cv::Scalar(0, 255, 0));
     EXPECT_EQ(plot.canvas, nullptr);
@@ -307,8 +306,7 @@ TEST(NavPlotCanvas, PoseIsDrawnOnlyOnAnExistingCanvasWithoutGrowingIt)
     EXPECT_EQ(px(*plot.canvas, 0, 30), bgr(0, 200, 255));
 }
 
-TEST(NavPlotCanvas, IcpResultsSaveOnlyWithFolderAndNameAndRefuseIndicesOutsideTheScan)
-{
+TEST(NavPlotCanvas, IcpResultsSaveOnlyWithFolderAndNameAndRefuseIndicesOutsideTheScan) {
     testkit::TempDir dir;
     std::vector<point<double>> const reference = {{1.0, 0.0}, {1.0, 1.0}};
     std::vector<point<double>> const scan = {{0.0, 0.0}, {0.0, 1.0}};
@@ -344,8 +342,7 @@ TEST(NavPlotCanvas, IcpResultsSaveOnlyWithFolderAndNameAndRefuseIndicesOutsideTh
     EXPECT_NE(px(*outside.canvas, 0, col), kRed);
 }
 
-TEST(NavPlotCanvas, ParticleBandStartsANewCanvasFromThePointsAlone)
-{
+TEST(NavPlotCanvas, ParticleBandStartsANewCanvasFromThePointsAlone) {
     CvPlotCompact plot;
     plot.line(-5.0, -5.0, 5.0, 5.0, 1, 6);
     std::vector<point<double>> const obstacles = {{0.0, -1.0}, {2.0, 1.0}};

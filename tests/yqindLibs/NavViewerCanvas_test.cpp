@@ -41,8 +41,7 @@ GridMapCompact compactRow(std::vector<uint8_t> const& cells) {
 
 }  // namespace
 
-TEST(NavViewerCanvas, PixelCoordinatesAreDividedByTheScale)
-{
+TEST(NavViewerCanvas, PixelCoordinatesAreDividedByTheScale) {
     CvViewer viewer;
     viewer.initCvMat(20, 20);
     viewer.scale = 2;
@@ -54,8 +53,7 @@ TEST(NavViewerCanvas, PixelCoordinatesAreDividedByTheScale)
     EXPECT_GT(countColour(expected, bgr(0, 0, 255)), 0);
 }
 
-TEST(NavViewerCanvas, MapPointsLandOnTheirNearestPixel)
-{
+TEST(NavViewerCanvas, MapPointsLandOnTheirNearestPixel) {
     struct Case {
         char const* label;
         double origin_x, origin_y, resolution;
@@ -85,8 +83,7 @@ TEST(NavViewerCanvas, MapPointsLandOnTheirNearestPixel)
     }
 }
 
-TEST(NavViewerCanvas, PoseArrowPointsTwentyPixelsAlongTheHeading)
-{
+TEST(NavViewerCanvas, PoseArrowPointsTwentyPixelsAlongTheHeading) {
     struct Case {
         char const* label;
         double theta;
@@ -103,14 +100,14 @@ TEST(NavViewerCanvas, PoseArrowPointsTwentyPixelsAlongTheHeading)
         viewer.addPose(orientedpoint<double, double>(10.0, 10.0, c.theta));
         cv::Mat expected = cv::Mat::zeros(50, 50, CV_8UC3);
         cv::circle(expected, cv::Point(10, 10), 2, cv::Scalar(255, 200, 0), 2, cv::LINE_8, 0);
-        cv::line(expected, cv::Point(10, 10), cv::Point(c.end_col, c.end_row), cv::Scalar(0, 200, 255), 1, cv::LINE_8, 0);
+        cv::line(expected, cv::Point(10, 10), cv::Point(c.end_col, c.end_row), cv::Scalar(0, 200, 255), 1, cv::LINE_8,
+                 0);
         EXPECT_TRUE(sameImage(viewer.getCvMat(), expected));
         EXPECT_EQ(px(viewer.getCvMat(), c.end_row, c.end_col), kArrowLine);
     }
 }
 
-TEST(NavViewerCanvas, ShowFitsLargeImagesIntoTheScreenOrScalesByTheFactor)
-{
+TEST(NavViewerCanvas, ShowFitsLargeImagesIntoTheScreenOrScalesByTheFactor) {
     struct Case {
         char const* label;
         int rows, cols;
@@ -132,8 +129,7 @@ TEST(NavViewerCanvas, ShowFitsLargeImagesIntoTheScreenOrScalesByTheFactor)
     EXPECT_TRUE(detail::viewerDisplayImage(cv::Mat::zeros(100, 300, CV_8UC3), 0.001).empty());
 }
 
-TEST(NavViewerCanvas, SaveImageWritesTheImageOrAResizedCopy)
-{
+TEST(NavViewerCanvas, SaveImageWritesTheImageOrAResizedCopy) {
     testkit::TempDir dir;
     CvViewer viewer;
     viewer.initCvMat(100, 300);
@@ -153,8 +149,7 @@ TEST(NavViewerCanvas, SaveImageWritesTheImageOrAResizedCopy)
     EXPECT_NE(out.find(dir.file("missing/image.png")), std::string::npos);
 }
 
-TEST(NavViewerCanvas, CompactMapRenderingDecodesTheSpecialBytes)
-{
+TEST(NavViewerCanvas, CompactMapRenderingDecodesTheSpecialBytes) {
     struct Case {
         char const* label;
         uint8_t cell;
@@ -179,17 +174,21 @@ TEST(NavViewerCanvas, CompactMapRenderingDecodesTheSpecialBytes)
     }
 }
 
-TEST(NavViewerCanvas, TrustRenderingsScaleTheBytes)
-{
+TEST(NavViewerCanvas, TrustRenderingsScaleTheBytes) {
     struct Case {
         char const* label;
         bool compact;
         uint8_t cell;
         int grey;
     } const cases[] = {
-        {"compact 252", true, 252, 100}, {"compact 126", true, 126, 50},  {"compact 255", true, 255, 0},
-        {"compact 254", true, 254, 200}, {"compact 253", true, 253, 150}, {"trust 50", false, 50, 50},
-        {"trust 29 falls just below 29", false, 29, 28}, {"trust 100", false, 100, 100},
+        {"compact 252", true, 252, 100},
+        {"compact 126", true, 126, 50},
+        {"compact 255", true, 255, 0},
+        {"compact 254", true, 254, 200},
+        {"compact 253", true, 253, 150},
+        {"trust 50", false, 50, 50},
+        {"trust 29 falls just below 29", false, 29, 28},
+        {"trust 100", false, 100, 100},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -208,8 +207,7 @@ TEST(NavViewerCanvas, TrustRenderingsScaleTheBytes)
     }
 }
 
-TEST(NavViewerCanvas, GridRenderingsPutMapRowsIntoImageRows)
-{
+TEST(NavViewerCanvas, GridRenderingsPutMapRowsIntoImageRows) {
     GridMap grid;
     grid.width = 3;
     grid.height = 2;
@@ -221,11 +219,11 @@ TEST(NavViewerCanvas, GridRenderingsPutMapRowsIntoImageRows)
     cv::Mat const img = viewer.getCvMat();
     ASSERT_EQ(img.rows, 2);
     ASSERT_EQ(img.cols, 3);
-    EXPECT_EQ(px(img, 0, 0), kMarker);       // unknown
-    EXPECT_EQ(px(img, 0, 1), greyPx(0));     // below the threshold
-    EXPECT_EQ(px(img, 0, 2), greyPx(127));   // trunc(0.5 * 255)
+    EXPECT_EQ(px(img, 0, 0), kMarker);      // unknown
+    EXPECT_EQ(px(img, 0, 1), greyPx(0));    // below the threshold
+    EXPECT_EQ(px(img, 0, 2), greyPx(127));  // trunc(0.5 * 255)
     EXPECT_EQ(px(img, 1, 0), greyPx(255));
-    EXPECT_EQ(px(img, 1, 2), greyPx(254));   // 510, low 8 bits
+    EXPECT_EQ(px(img, 1, 2), greyPx(254));  // 510, low 8 bits
     EXPECT_DOUBLE_EQ(viewer.origin_x, 1.0);
 
     GridMapProb prob;
@@ -249,8 +247,7 @@ TEST(NavViewerCanvas, GridRenderingsPutMapRowsIntoImageRows)
     EXPECT_DOUBLE_EQ(viewer.resolution, 0.2);  // not taken from a feasibility map
 }
 
-TEST(NavViewerCanvas, MapsWhoseCellsDoNotMatchTheirSizeAreRefused)
-{
+TEST(NavViewerCanvas, MapsWhoseCellsDoNotMatchTheirSizeAreRefused) {
     CvViewerCompact viewer;
     viewer.initCvMat(4, 4);
     GridMapCompact short_compact = compactRow({1, 2});
@@ -269,8 +266,7 @@ TEST(NavViewerCanvas, MapsWhoseCellsDoNotMatchTheirSizeAreRefused)
     EXPECT_EQ(viewer.getCvMat().rows, 4);  // the old image stays
 }
 
-TEST(NavViewerCanvas, ArrowsNeedEqualRowCounts)
-{
+TEST(NavViewerCanvas, ArrowsNeedEqualRowCounts) {
     CvViewer viewer;
     viewer.initCvMat(40, 40);
     Eigen::MatrixXi starts(3, 2);
@@ -288,8 +284,7 @@ TEST(NavViewerCanvas, ArrowsNeedEqualRowCounts)
     EXPECT_EQ(px(*viewer.getCvMatPtr(), 3, 5), kArrowStart);
 }
 
-TEST(NavViewerCanvas, MatricesAndBuffersBecomeGreyImages)
-{
+TEST(NavViewerCanvas, MatricesAndBuffersBecomeGreyImages) {
     CvViewer viewer;
     std::vector<std::vector<double>> const nested = {{-0.5, 0.5, 1.0}, {2.0, 0.0, 0.25}};
     viewer.addMat(nested, 255);
@@ -319,8 +314,7 @@ TEST(NavViewerCanvas, MatricesAndBuffersBecomeGreyImages)
     EXPECT_EQ(px(*viewer.getCvMatPtr(), 0, 1), greyPx(255));
 }
 
-TEST(NavViewerCanvas, EmptyNestedInputKeepsTheOldImage)
-{
+TEST(NavViewerCanvas, EmptyNestedInputKeepsTheOldImage) {
     CvViewer viewer;
     viewer.addMat(std::vector<std::vector<double>>{{0.5}}, 255);
     cv::Mat* const before = viewer.getCvMatPtr();
@@ -338,14 +332,13 @@ TEST(NavViewerCanvas, EmptyNestedInputKeepsTheOldImage)
     EXPECT_EQ(none.getCvMatPtr(), nullptr);
 }
 
-TEST(NavViewerCanvas, TextColourCodes)
-{
+TEST(NavViewerCanvas, TextColourCodes) {
     struct Case {
         char const* label;
         int code;
         cv::Vec3b colour;
     } const cases[] = {
-        {"1", 1, bgr(128, 0, 0)}, {"4", 4, bgr(0, 0, 128)}, {"9", 9, bgr(255, 0, 0)},
+        {"1", 1, bgr(128, 0, 0)},   {"4", 4, bgr(0, 0, 128)},     {"9", 9, bgr(255, 0, 0)},
         {"12", 12, bgr(0, 0, 255)}, {"14", 14, bgr(0, 255, 255)}, {"other", 3, bgr(255, 255, 255)},
     };
     for (auto const& c : cases) {
@@ -357,8 +350,7 @@ TEST(NavViewerCanvas, TextColourCodes)
     }
 }
 
-TEST(NavViewerCanvas, SinglePixelPointsStayInsideTheImage)
-{
+TEST(NavViewerCanvas, SinglePixelPointsStayInsideTheImage) {
     CvViewerCompact viewer;
     viewer.initCvMat(5, 5);
     viewer.addPoint(4, 4, 0, 1, 2, 3);
@@ -370,10 +362,18 @@ TEST(NavViewerCanvas, SinglePixelPointsStayInsideTheImage)
     pts << 2, 2;
     viewer.addPoints(pts, 0, 9, 9, 9);  // an outline whatever the radius
     EXPECT_EQ(px(viewer.getCvMat(), 2, 2), greyPx(9));
+
+    // A negative radius, which OpenCV would refuse with an exception, draws the smallest outline.
+    pts << 0, 0;
+    EXPECT_NO_THROW(viewer.addPoints(pts, -4, 7, 7, 7));
+    EXPECT_EQ(px(viewer.getCvMat(), 0, 0), greyPx(7));
+    CvViewer plain;
+    plain.initCvMat(5, 5);
+    EXPECT_NO_THROW(plain.addPoint(4, 4, -1, 7, 7, 7));
+    EXPECT_EQ(px(*plain.getCvMatPtr(), 4, 4), greyPx(7));
 }
 
-TEST(NavViewerCanvas, FittingKeepsTheAspectWithBlackBars)
-{
+TEST(NavViewerCanvas, FittingKeepsTheAspectWithBlackBars) {
     struct Case {
         char const* label;
         int rows, cols, width, height;
@@ -395,8 +395,7 @@ TEST(NavViewerCanvas, FittingKeepsTheAspectWithBlackBars)
     EXPECT_TRUE(detail::imageResizeFixed(cv::Mat::zeros(5, 5, CV_8UC3), cv::Size(0, 10)).empty());
 }
 
-TEST(NavViewerCanvas, VideoFramesAreFittedIntoTheVideoSize)
-{
+TEST(NavViewerCanvas, VideoFramesAreFittedIntoTheVideoSize) {
     testkit::TempDir dir;
     std::string const path = dir.file("run.avi");
     {
@@ -429,8 +428,7 @@ TEST(NavViewerCanvas, VideoFramesAreFittedIntoTheVideoSize)
     compact.deleteCvMat();
 }
 
-TEST(NavViewerCanvas, AVideoThatCannotBeOpenedIsReportedAtEveryCall)
-{
+TEST(NavViewerCanvas, AVideoThatCannotBeOpenedIsReportedAtEveryCall) {
     testkit::TempDir dir;
     std::string const path = dir.file("no/such/folder/a.avi");
     CvViewer viewer;
@@ -449,8 +447,7 @@ TEST(NavViewerCanvas, AVideoThatCannotBeOpenedIsReportedAtEveryCall)
     EXPECT_NE(out.find("CvViewerCompact:" + text), std::string::npos);
 }
 
-TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer)
-{
+TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
     testkit::XvfbDisplay x;
     if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
     ::setenv("DISPLAY", x.display().c_str(), 1);
@@ -470,4 +467,49 @@ TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer)
     EXPECT_EQ(viewed.width, 600);
     EXPECT_EQ(viewed.height, 300);
     cv::destroyAllWindows();
+}
+
+TEST(NavViewerCanvas, FlipsMirrorTheImageAndTrianglesHaveThreeSides) {
+    CvViewer viewer;
+    viewer.initCvMat(10, 20);
+    viewer.addPoint(2, 1, 0, 255, 255, 255);  // radius 0, thickness 2: the pixel and its neighbours
+    cv::Mat const before = viewer.getCvMatPtr()->clone();
+    viewer.flipud();
+    EXPECT_EQ(px(*viewer.getCvMatPtr(), 8, 2), px(before, 1, 2));
+    viewer.fliplr();
+    EXPECT_EQ(px(*viewer.getCvMatPtr(), 8, 17), px(before, 1, 2));
+    EXPECT_EQ(px(*viewer.getCvMatPtr(), 8, 17), greyPx(255));
+
+    CvViewerCompact compact;
+    compact.initCvMat(30, 30);
+    compact.addTriangle(2, 2, 25, 2, 2, 25, 1, 0, 255, 0);
+    cv::Mat const img = compact.getCvMat();
+    EXPECT_EQ(px(img, 2, 12), bgr(0, 255, 0));   // side 1-2
+    EXPECT_EQ(px(img, 12, 2), bgr(0, 255, 0));   // side 1-3
+    EXPECT_EQ(px(img, 13, 14), bgr(0, 255, 0));  // side 2-3
+    EXPECT_EQ(px(img, 8, 8), bgr(0, 0, 0));      // inside stays empty
+}
+
+TEST(NavViewerCanvas, ResetClosesTheVideoSoTheNextOneIsANewFile) {
+    testkit::TempDir dir;
+    CvViewer viewer;
+    viewer.initCvMat(60, 80);
+    for (int i = 0; i < 3; ++i) viewer.writeToVideo(dir.file("first.avi"), 80, 60);
+    viewer.resetVideoWriter();
+    for (int i = 0; i < 2; ++i) viewer.writeToVideo(dir.file("second.avi"), 80, 60);
+    viewer.resetVideoWriter();
+    struct Case {
+        char const* label;
+        char const* file;
+        int frames;
+    } const cases[] = {{"first", "first.avi", 3}, {"second", "second.avi", 2}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        cv::VideoCapture capture(dir.file(c.file));
+        ASSERT_TRUE(capture.isOpened());
+        int frames = 0;
+        cv::Mat frame;
+        while (capture.read(frame)) ++frames;
+        EXPECT_EQ(frames, c.frames);
+    }
 }

@@ -20,7 +20,15 @@
 
 namespace localizer {
 
+namespace {
+
+int64_t sdkNow() { return static_cast<int64_t>(sdk::getTimeMilli()); }
+
+}  // namespace
+
 TopcamLocalization::TopcamLocalization() {
+    // The engine's utilities and receivers read "now" through Com::DateTime: make it the SDK clock.
+    Com::DateTime::setClockSource(&sdkNow);
     sdk::interface_manager* const r = registry();
     on(r, name::image, &TopcamLocalization::CB_TopImage, this);
     on(r, name::odometry, &TopcamLocalization::CB_Odometry, this);

@@ -24,6 +24,7 @@
 // the floor-code task flags against "qr_result"; result_mutex_ guards result_. Flags shared between
 // workers are atomic. Every sleep is on the SDK clock; the workers' sleeps end early when Stop() runs.
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -48,7 +49,6 @@
 #include "glimpse/se2.h"
 
 class CamAutoAdjust;
-class Resources;
 
 namespace Glimpse {
 class GlimpseLocalizer;
@@ -59,6 +59,8 @@ class Detector;
 }
 
 namespace localizer {
+
+class Resources;
 
 class TopcamLocalization
     : public sdk::AlgorithmInterface,

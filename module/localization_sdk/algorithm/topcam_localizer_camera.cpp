@@ -118,7 +118,7 @@ void TopcamLocalization::QrCtrl(Eigen::Vector3d& pose) {
     }
     if (zone->only_set_expo) return;
 
-    cv::Mat const image = resources_->top_image->imageCopy();
+    cv::Mat const image = resources_->top_image->image();
     std::string folder;
     std::vector<double> intrinsic, distortion;
     {

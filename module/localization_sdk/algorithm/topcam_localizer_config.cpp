@@ -48,8 +48,9 @@ std::string poseText(double x, double y, double a) {
 }  // namespace
 
 se::SE2 TopcamLocalization::newestOdom() {
-    std::lock_guard<std::mutex> lock(resources_->odom->mutex_);
-    return se::SE2(resources_->odom->x_, resources_->odom->y_, resources_->odom->theta_);
+    se::SE2 p;
+    resources_->odom->pose(p.x, p.y, p.theta);
+    return p;
 }
 
 void TopcamLocalization::SetConfig(const CommonConfig& config, const std::string& text) {
@@ -234,7 +235,10 @@ void TopcamLocalization::hotUpdate(const std::string& map_name) {
 
 void TopcamLocalization::mapSwitch(const std::string& name, se::SE2 const& marker, se::SE2 const& odom_at_request) {
     se::SE2 const p = marker * (odom_at_request.inverse() * newestOdom());
-    resources_->reloc->setSourceName(name);
+    {
+        std::lock_guard<std::mutex> lock(resources_->reloc->mutex_);
+        resources_->reloc->source_name_ = name;
+    }
     sdk::algo::RobotState const state = stateOf(p, sdk::getTimeMilli());
     {
         std::shared_lock<std::shared_mutex> lock(localizer_lock_);

@@ -28,6 +28,24 @@ struct BusyFlag {
 // The noise a reliable pose is queued with: a candidate like any other, confirmed on an image.
 constexpr double kReliablePoseNoise = 0.35;
 
+// The relocalization receiver's candidates and pending flag, each under its own lock.
+std::vector<RelocPoint_str> takePoints(RelocResource& reloc, bool clear) {
+    std::lock_guard<std::mutex> lock(reloc.points_mutex_);
+    std::vector<RelocPoint_str> points = reloc.points_;
+    if (clear) reloc.points_.clear();
+    return points;
+}
+
+bool pending(RelocResource& reloc) {
+    std::lock_guard<std::mutex> lock(reloc.state_mutex_);
+    return reloc.updated_.load();
+}
+
+void clearPending(RelocResource& reloc) {
+    std::lock_guard<std::mutex> lock(reloc.state_mutex_);
+    reloc.updated_ = false;
+}
+
 }  // namespace
 
 void TopcamLocalization::SetRelocPose(YqDataSourceType type, std::string name,
@@ -77,7 +95,7 @@ void TopcamLocalization::SetPose(const std::string& name, const sdk::algo::orien
 void TopcamLocalization::relocThread() {
     if (!started_) return;
     if (!pause(5000)) return;
-    if (!resources_->reloc->pending()) return;
+    if (!pending(*resources_->reloc)) return;
     cam_ctrl_blocked_ = false;
     try {
         HandleReloc();
@@ -125,7 +143,7 @@ void TopcamLocalization::HandleReloc() {
     sdk::algo::RobotState state;
     state.timestamp = sdk::getTimeMilli();
 
-    std::vector<RelocPoint_str> const candidates = resources_->reloc->points();
+    std::vector<RelocPoint_str> const candidates = takePoints(*resources_->reloc, false);
     std::string const name = resources_->reloc->sourceName();
     bool tried = false;
     for (RelocPoint_str const& c : candidates) {
@@ -139,7 +157,7 @@ void TopcamLocalization::HandleReloc() {
         int64_t const t0 = Com::DateTime::getTimestamp();
         bool accepted = false;
         for (;;) {
-            cv::Mat const image = resources_->top_image->imageCopy();
+            cv::Mat const image = resources_->top_image->image();
             se::SE2 out;
             int code = 0;
             bool stopped = false;
@@ -183,7 +201,7 @@ void TopcamLocalization::HandleReloc() {
         }
         if (accepted) break;
     }
-    resources_->reloc->clearPoints();
+    takePoints(*resources_->reloc, true);
 
     if (!tried) {
         // No usable candidate: the engine keeps its pose, and the answer says so with that pose (a
@@ -215,7 +233,7 @@ void TopcamLocalization::HandleReloc() {
         result_.state = state;
     }
     info("RET", "reloc, lag:" + std::to_string(Com::DateTime::getTimestamp() - start) + "ms");
-    resources_->reloc->clearPending();
+    clearPending(*resources_->reloc);
 }
 
 }  // namespace localizer

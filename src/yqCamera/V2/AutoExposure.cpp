@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -29,17 +30,34 @@ bool BlockMeans(cv::Mat const& grey, MeasureRegion const& region, std::array<int
         return false;
     }
     if (grey.type() == CV_8UC1) {
-        // One pass over the measured rows; each row adds its 16 block slices to the block row's sums.
+        // Column sums over a block row (16-bit lanes, which the compiler vectorises; at most 257 rows
+        // of 255 fit before they are flushed), then 16 sums of bw columns each.
+        int const width = kBlocksPerSide * bw;
+        thread_local std::vector<std::uint16_t> columns;
+        columns.assign(static_cast<std::size_t>(width), 0);
         std::array<std::uint32_t, kBlockCount> sums{};
-        for (int y = 0; y < kBlocksPerSide * bh; ++y) {
-            std::uint8_t const* row = grey.ptr<std::uint8_t>(region.y + y) + region.x;
-            std::uint32_t* block_row = &sums[static_cast<std::size_t>(y / bh) * kBlocksPerSide];
+        auto flush = [&](int block_row) {
+            std::uint32_t* block_sums = &sums[static_cast<std::size_t>(block_row) * kBlocksPerSide];
             for (int c = 0; c < kBlocksPerSide; ++c) {
-                std::uint8_t const* p = row + c * bw;
+                std::uint16_t const* p = columns.data() + c * bw;
                 std::uint32_t s = 0;
                 for (int i = 0; i < bw; ++i) s += p[i];
-                block_row[c] += s;
+                block_sums[c] += s;
             }
+            std::fill(columns.begin(), columns.end(), 0);
+        };
+        for (int r = 0; r < kBlocksPerSide; ++r) {
+            int pending = 0;
+            for (int y = r * bh; y < (r + 1) * bh; ++y) {
+                std::uint8_t const* row = grey.ptr<std::uint8_t>(region.y + y) + region.x;
+                std::uint16_t* col = columns.data();
+                for (int i = 0; i < width; ++i) col[i] = static_cast<std::uint16_t>(col[i] + row[i]);
+                if (++pending == 257) {
+                    flush(r);
+                    pending = 0;
+                }
+            }
+            if (pending > 0) flush(r);
         }
         std::uint32_t const area = static_cast<std::uint32_t>(bw) * static_cast<std::uint32_t>(bh);
         for (int i = 0; i < kBlockCount; ++i) means[static_cast<std::size_t>(i)] = static_cast<int>(sums[i] / area);

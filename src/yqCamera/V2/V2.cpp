@@ -449,7 +449,7 @@ void V2::sensor_save_img(void* data, std::uint32_t length, int number) {
 cv::Mat V2::GetImage(unsigned long& timestamp) {
     // An Open or Close is waiting: let it have the device first.
     if (waiting_for_lock_.load() > 0) return cv::Mat();
-    cv::Mat frame;
+    std::lock_guard<std::mutex> frame_lock(frame_mutex_);
     std::uint64_t session = 0;
     float shutter = 0.0f;
     float gain = 0.0f;
@@ -479,7 +479,8 @@ cv::Mat V2::GetImage(unsigned long& timestamp) {
             sensor_queue_buffer(info, index);
             return cv::Mat();
         }
-        frame = cv::Mat(static_cast<int>(info->height), static_cast<int>(info->width), CV_8UC1, buffer.start).clone();
+        // The one copy; the buffer goes back to the device before anything else is done with the frame.
+        cv::Mat(static_cast<int>(info->height), static_cast<int>(info->width), CV_8UC1, buffer.start).copyTo(frame_);
         sensor_queue_buffer(info, index);
         session = session_;
         shutter = static_cast<float>(shutter_);
@@ -489,8 +490,8 @@ cv::Mat V2::GetImage(unsigned long& timestamp) {
 
     float new_shutter = shutter;
     float new_gain = gain;
-    if (AutoExposure(frame, shutter, gain, kExposureStep, kBrightPercent, kMaxShutter, kMinShutter, kMaxGain, kMinGain,
-                     &new_shutter, &new_gain, kPercentile) == kExposureOk) {
+    if (AutoExposure(frame_, shutter, gain, kExposureStep, kBrightPercent, kMaxShutter, kMinShutter, kMaxGain,
+                     kMinGain, &new_shutter, &new_gain, kPercentile) == kExposureOk) {
         std::lock_guard<std::mutex> lock(device_mutex_);
         // A Close (and perhaps a new opening) came meanwhile: this frame's step belongs to no device.
         if (is_opened_.load() && session_ == session) {
@@ -501,18 +502,29 @@ cv::Mat V2::GetImage(unsigned long& timestamp) {
         }
     }
 
+    // Only the image handed on is new per frame (its receivers keep it); the copy and the scaled frame
+    // reuse their buffers, so a frame costs no fresh pages beyond the one it publishes.
     cv::Mat out;
-    if (frame.cols == static_cast<int>(kFrameWidth)) {
+    if (frame_.cols != static_cast<int>(kFrameWidth)) {
+        out = frame_.clone();
+        if (params_.is_cam_transpose) {
+            cv::Mat turned;
+            cv::rotate(out, turned, cv::ROTATE_90_CLOCKWISE);
+            out = turned;
+        }
+    } else if (!params_.is_cam_transpose) {
         out = cv::Mat::zeros(kOutHeight, kOutWidth, CV_8UC1);
         cv::Mat top = out(cv::Rect(0, 0, kOutWidth, kOutScaledHeight));
-        cv::resize(frame, top, top.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(frame_, top, top.size(), 0, 0, cv::INTER_LINEAR);
     } else {
-        out = frame;
-    }
-    if (params_.is_cam_transpose) {
-        cv::Mat turned;
-        cv::transpose(out, turned);
-        cv::flip(turned, out, 1);
+        // The padded 1280 x 1024 image turned 90 degrees clockwise: its black rows 720 to 1023 become the
+        // left columns 0 to 303, the scaled frame, turned, the columns from 304 on.
+        cv::resize(frame_, scaled_, cv::Size(kOutWidth, kOutScaledHeight), 0, 0, cv::INTER_LINEAR);
+        out = cv::Mat(kOutWidth, kOutHeight, CV_8UC1);
+        int const black = kOutHeight - kOutScaledHeight;
+        out(cv::Rect(0, 0, black, kOutWidth)).setTo(0);
+        cv::Mat right = out(cv::Rect(black, 0, kOutScaledHeight, kOutWidth));
+        cv::rotate(scaled_, right, cv::ROTATE_90_CLOCKWISE);
     }
     timestamp = now;
     return out;

@@ -18,7 +18,8 @@
 // shutter and gain): opening, closing and the device part of GetImage (dequeue, copy, re-queue, and
 // applying the exposure) run under it, so closing never unmaps a buffer that a frame is being copied
 // from. GetImage waits for a frame through poll in short slices and gives up when an Open or Close is
-// waiting for the lock, so a Close is served within one slice even when no frame comes.
+// waiting for the lock, so a Close is served within one slice even when no frame comes. GetImage
+// calls are serialised among themselves by `frame_mutex_` (the worker makes them one at a time anyway).
 
 #include <atomic>
 #include <cstdint>
@@ -156,6 +157,10 @@ private:
     PwmChannel trigger_pwm_;
     PwmChannel vld_pwm_;
     std::unique_ptr<GpioLine> vld_gate_;
+
+    std::mutex frame_mutex_;  // serialises GetImage calls; guards the two frame buffers below
+    cv::Mat frame_;           // the copy of the last dequeued buffer
+    cv::Mat scaled_;          // the scaled frame before turning
 };
 
 }  // namespace mipi

@@ -21,14 +21,22 @@ namespace {
 
 cv::Scalar colourOf(int code) {
     switch (code) {
-    case 0: return cv::Scalar(255, 0, 0);
-    case 1: return cv::Scalar(0, 255, 0);
-    case 2: return cv::Scalar(0, 0, 255);
-    case 3: return cv::Scalar(255, 0, 255);
-    case 4: return cv::Scalar(255, 255, 0);
-    case 5: return cv::Scalar(0, 255, 255);
-    case 6: return cv::Scalar(255, 255, 255);
-    default: return cv::Scalar(0, 0, 0);
+        case 0:
+            return cv::Scalar(255, 0, 0);
+        case 1:
+            return cv::Scalar(0, 255, 0);
+        case 2:
+            return cv::Scalar(0, 0, 255);
+        case 3:
+            return cv::Scalar(255, 0, 255);
+        case 4:
+            return cv::Scalar(255, 255, 0);
+        case 5:
+            return cv::Scalar(0, 255, 255);
+        case 6:
+            return cv::Scalar(255, 255, 255);
+        default:
+            return cv::Scalar(0, 0, 0);
     }
 }
 
@@ -81,7 +89,8 @@ bool growTo(Plot& p, Box const& b) {
     int const row0 = static_cast<int>((old_ymin - p.ymin) / p.resolution);
     // Rounding in the size and offset may push the old drawing a pixel past the new canvas; the copy
     // is clipped to the canvas so that it never writes outside it.
-    cv::Rect const target = cv::Rect(col0, row0, p.canvas->cols, p.canvas->rows) & cv::Rect(0, 0, grown->cols, grown->rows);
+    cv::Rect const target =
+        cv::Rect(col0, row0, p.canvas->cols, p.canvas->rows) & cv::Rect(0, 0, grown->cols, grown->rows);
     if (target.area() > 0) {
         cv::Rect const source(target.x - col0, target.y - row0, target.width, target.height);
         (*p.canvas)(source).copyTo((*grown)(target));
@@ -346,13 +355,11 @@ void CvPlotCompact::plotPose(const orientedpoint<double, double>& pose, cv::Scal
     if (canvas == nullptr) return;
     cv::Point const at = pixelOf(*this, pose.x, pose.y);
     cv::circle(*canvas, at, 4, colour, 2, cv::LINE_8, 0);
-    cv::Point const ahead =
-        pixelOf(*this, pose.x + 0.6 * std::cos(pose.theta), pose.y + 0.6 * std::sin(pose.theta));
+    cv::Point const ahead = pixelOf(*this, pose.x + 0.6 * std::cos(pose.theta), pose.y + 0.6 * std::sin(pose.theta));
     cv::line(*canvas, at, ahead, cv::Scalar(0, 200, 255), 2, cv::LINE_8, 0);
 }
 
-void CvPlotCompact::plotIcpResults(const std::vector<point<double>>& reference,
-                                   const std::vector<point<double>>& scan,
+void CvPlotCompact::plotIcpResults(const std::vector<point<double>>& reference, const std::vector<point<double>>& scan,
                                    const orientedpoint<double, double>& pose) {
     plot(reference, false, 0);
     plot(transformFrame(scan, pose), false, 1);
@@ -360,9 +367,9 @@ void CvPlotCompact::plotIcpResults(const std::vector<point<double>>& reference,
     plotPose(pose, cv::Scalar(0, 255, 0));
 }
 
-void CvPlotCompact::plotIcpResults(const std::vector<point<double>>& reference,
-                                   const std::vector<point<double>>& scan, const orientedpoint<double, double>& pose,
-                                   const std::vector<int>& indices, std::string dir, std::string name) {
+void CvPlotCompact::plotIcpResults(const std::vector<point<double>>& reference, const std::vector<point<double>>& scan,
+                                   const orientedpoint<double, double>& pose, const std::vector<int>& indices,
+                                   std::string dir, std::string name) {
     plotIcpResults(reference, scan, pose);
     if (!indices.empty()) {
         std::vector<point<double>> picked;
@@ -396,7 +403,8 @@ void CvPlotCompact::dynamicParticlePlot(const std::vector<point<double>>& points
     ymax = b.ymax;
     delete canvas;
     canvas = blankCanvas(*this);
-    for (auto const& p : points) cv::circle(*canvas, pixelOf(*this, p.x, p.y), 1, cv::Scalar(255, 0, 0), 2, cv::LINE_8, 0);
+    for (auto const& p : points)
+        cv::circle(*canvas, pixelOf(*this, p.x, p.y), 1, cv::Scalar(255, 0, 0), 2, cv::LINE_8, 0);
     for (size_t i = 0; i < particles.size(); ++i) {
         DynamicParticle const& q = particles[i];
         cv::Point const at = pixelOf(*this, q.position.x, q.position.y);
@@ -417,9 +425,7 @@ void CvPlotCompact::dynamicParticlePlot(const std::vector<point<double>>& points
 
 bool CvPlotCompact::empty() const { return hasPicture(*this); }
 
-void CvPlotCompact::show(int waitMs, const std::string& window) {
-    showCanvas(*this, waitMs, window, 2000.0, 2000.0);
-}
+void CvPlotCompact::show(int waitMs, const std::string& window) { showCanvas(*this, waitMs, window, 2000.0, 2000.0); }
 
 void CvPlotCompact::clear() {
     delete canvas;

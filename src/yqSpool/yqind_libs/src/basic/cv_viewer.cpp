@@ -44,12 +44,18 @@ cv::Vec3b scaledPixel(double v, double factor) {
 
 cv::Scalar textColour(int code) {
     switch (code) {
-    case 1: return rgb(0, 0, 128);
-    case 4: return rgb(128, 0, 0);
-    case 9: return rgb(0, 0, 255);
-    case 12: return rgb(255, 0, 0);
-    case 14: return rgb(255, 255, 0);
-    default: return rgb(255, 255, 255);
+        case 1:
+            return rgb(0, 0, 128);
+        case 4:
+            return rgb(128, 0, 0);
+        case 9:
+            return rgb(0, 0, 255);
+        case 12:
+            return rgb(255, 0, 0);
+        case 14:
+            return rgb(255, 255, 0);
+        default:
+            return rgb(255, 255, 255);
     }
 }
 
@@ -65,8 +71,8 @@ void drawLine(cv::Mat& img, int scale, int x1, int y1, int x2, int y2, int thick
              cv::LINE_8, 0);
 }
 
-void drawTriangle(cv::Mat& img, int scale, int x1, int y1, int x2, int y2, int x3, int y3, int thickness, int r,
-                  int g, int b) {
+void drawTriangle(cv::Mat& img, int scale, int x1, int y1, int x2, int y2, int x3, int y3, int thickness, int r, int g,
+                  int b) {
     drawLine(img, scale, x1, y1, x2, y2, thickness, r, g, b);
     drawLine(img, scale, x1, y1, x3, y3, thickness, r, g, b);
     drawLine(img, scale, x2, y2, x3, y3, thickness, r, g, b);
@@ -287,7 +293,7 @@ void CvViewer::addMat(const EigenMatrixXi& m) {
 
 void CvViewer::addPoint(int x, int y, int radius, int r, int g, int b) {
     if (image == nullptr) return;
-    cv::circle(*image, cv::Point(x / scale, y / scale), radius, rgb(r, g, b), 2, cv::LINE_8, 0);
+    cv::circle(*image, cv::Point(x / scale, y / scale), std::max(radius, 0), rgb(r, g, b), 2, cv::LINE_8, 0);
 }
 
 void CvViewer::addPoints(const EigenMatrixXi& pts, int radius, int r, int g, int b) {
@@ -481,13 +487,14 @@ void CvViewerCompact::addPoint(int x, int y, int radius, int r, int g, int b) {
     if (radius < 1) {
         int const px = x / scale, py = y / scale;
         if (px >= 0 && py >= 0 && px < image->cols && py < image->rows) {
-            image->at<cv::Vec3b>(py, px) = cv::Vec3b(static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r));
+            image->at<cv::Vec3b>(py, px) =
+                cv::Vec3b(static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r));
         }
         return;
     }
 #endif
     if (image->empty()) return;
-    // OpenCV refuses a negative radius; the driver build draws it as the smallest outline.
+    // OpenCV refuses a negative radius (with an exception); it is drawn as the smallest outline.
     cv::circle(*image, cv::Point(x / scale, y / scale), std::max(radius, 0), rgb(r, g, b), 1, cv::LINE_8, 0);
 }
 
@@ -511,7 +518,8 @@ void CvViewerCompact::addPoints(const std::vector<point<double>>& pts, int radiu
 
 void CvViewerCompact::addPose(const orientedpoint<double, double>& pose) {
     int const px = mapPixel(pose.x, origin_x, resolution), py = mapPixel(pose.y, origin_y, resolution);
-    addArrow(px, py, static_cast<int>(px + 20 * std::cos(pose.theta)), static_cast<int>(py + 20 * std::sin(pose.theta)));
+    addArrow(px, py, static_cast<int>(px + 20 * std::cos(pose.theta)),
+             static_cast<int>(py + 20 * std::sin(pose.theta)));
 }
 #endif
 
@@ -522,7 +530,8 @@ void CvViewerCompact::addPoints(const EigenMatrixXi& pts, int radius, int r, int
         return;
     }
     for (Eigen::Index i = 0; i < pts.rows(); ++i) {
-        cv::circle(*image, cv::Point(pts(i, 0) / scale, pts(i, 1) / scale), radius, rgb(r, g, b), 1, cv::LINE_8, 0);
+        cv::circle(*image, cv::Point(pts(i, 0) / scale, pts(i, 1) / scale), std::max(radius, 0), rgb(r, g, b), 1,
+                   cv::LINE_8, 0);
     }
 }
 
@@ -536,8 +545,7 @@ void CvViewerCompact::addLine(int x1, int y1, int x2, int y2, int thickness, int
     drawLine(*image, scale, x1, y1, x2, y2, thickness, r, g, b);
 }
 
-void CvViewerCompact::addTriangle(int x1, int y1, int x2, int y2, int x3, int y3, int thickness, int r, int g,
-                                  int b) {
+void CvViewerCompact::addTriangle(int x1, int y1, int x2, int y2, int x3, int y3, int thickness, int r, int g, int b) {
     if (image->empty()) return;
     drawTriangle(*image, scale, x1, y1, x2, y2, x3, y3, thickness, r, g, b);
 }

@@ -83,8 +83,8 @@ public:
     void writeToVideo(const std::string& path, int width, int height);
     void resetVideoWriter();
 
-    cv::Mat* image{nullptr};        // owned; null while there is none
-    int scale{1};                   // never 0
+    cv::Mat* image{nullptr};           // owned; null while there is none
+    int scale{1};                      // never 0
     cv::VideoWriter* writer{nullptr};  // owned; created closed
 };
 

@@ -53,7 +53,8 @@ std::vector<point<double>> mapPointsFilterOutlierReject(const std::vector<point<
     int const cols = static_cast<int>((box.xmax - box.xmin) / cell_size + 1);
     cv::Mat img = cv::Mat::zeros(rows, cols, CV_8UC1);
     auto cellOf = [&](point<double> const& p) {
-        return cv::Point(static_cast<int>((p.x - box.xmin) / cell_size), static_cast<int>((p.y - box.ymin) / cell_size));
+        return cv::Point(static_cast<int>((p.x - box.xmin) / cell_size),
+                         static_cast<int>((p.y - box.ymin) / cell_size));
     };
     for (auto const& p : points) img.at<uint8_t>(cellOf(p)) = 1;
     cv::morphologyEx(img, img, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,

@@ -134,7 +134,8 @@ void cvDebugView2(CvViewer& viewer, int delay_ms, const GridMap& map, const orie
             for (auto const& l : map_lines) drawSegment(viewer, f, l.p1, l.p2, {0, 0, 255});
         },
         [&](PixelFrame const& f) {
-            for (auto const& l : robot_lines) drawSegment(viewer, f, moved(l.p1, pose), moved(l.p2, pose), {255, 0, 255});
+            for (auto const& l : robot_lines)
+                drawSegment(viewer, f, moved(l.p1, pose), moved(l.p2, pose), {255, 0, 255});
         });
     if (extra_flag) return;
     cv::Mat* image = viewer.getCvMatPtr();
@@ -165,8 +166,8 @@ void cvDebugViewVisionLine(CvViewer& viewer, int delay_ms, const GridMap& map,
                            const std::vector<orientedpoint<double, double>>& path, const std::string& text,
                            const std::string& window, bool no_show, const std::vector<VisionLine>& map_lines,
                            bool path_flag, const std::vector<VisionLine>& robot_lines,
-                           const std::vector<point<double>>& map_points,
-                           const std::vector<point<double>>& robot_points, const bool& scan_flag) {
+                           const std::vector<point<double>>& map_points, const std::vector<point<double>>& robot_points,
+                           const bool& scan_flag) {
     FeatureInput const in{map, pose, scan, path, text, path_flag, map_points, robot_points, scan_flag};
     drawFeatureView(
         viewer, in,
@@ -187,7 +188,8 @@ void cvDebugViewVisionLine(CvViewer& viewer, int delay_ms, const GridMap& map,
 GridMap autoFitWindow(const GridMap& map, const orientedpoint<double, double>& pose) {
     if (fitsWindow(map)) return map;
     bool fits = map.cells.size() >= static_cast<size_t>(map.height);
-    for (int i = 0; fits && i < map.height; ++i) fits = map.cells[static_cast<size_t>(i)].size() >= static_cast<size_t>(map.width);
+    for (int i = 0; fits && i < map.height; ++i)
+        fits = map.cells[static_cast<size_t>(i)].size() >= static_cast<size_t>(map.width);
     if (!fits) {
         coutWarn("cvDebugViewAutoFit", "map rows do not hold " + std::to_string(map.height) + " x " +
                                            std::to_string(map.width) + " cells; no window cut.");
@@ -211,9 +213,8 @@ GridMap autoFitWindow(const GridMap& map, const orientedpoint<double, double>& p
 }
 
 void cvDebugViewAutoFit(CvViewer& viewer, int delay_ms, const GridMap& map, const orientedpoint<double, double>& pose,
-                        const std::vector<point<double>>& scan,
-                        const std::vector<orientedpoint<double, double>>& path, const std::string& text,
-                        const std::string& window, bool no_show) {
+                        const std::vector<point<double>>& scan, const std::vector<orientedpoint<double, double>>& path,
+                        const std::string& text, const std::string& window, bool no_show) {
     if (fitsWindow(map)) {
         cvDebugView(viewer, delay_ms, map, pose, scan, path, text, window, no_show);
         return;

@@ -49,15 +49,14 @@ void cvDebugViewVisionLine(CvViewer& viewer, int delay_ms, const GridMap& map,
                            const std::vector<orientedpoint<double, double>>& path, const std::string& text,
                            const std::string& window, bool no_show, const std::vector<VisionLine>& map_lines,
                            bool path_flag, const std::vector<VisionLine>& robot_lines,
-                           const std::vector<point<double>>& map_points,
-                           const std::vector<point<double>>& robot_points, const bool& scan_flag);
+                           const std::vector<point<double>>& map_points, const std::vector<point<double>>& robot_points,
+                           const bool& scan_flag);
 
 // cvDebugView / cvDebugViewVisionLine on a window of at most 500 x 500 cells around the pose (the whole
 // map when it is no larger); the window is a map of its own with the shifted origin.
 void cvDebugViewAutoFit(CvViewer& viewer, int delay_ms, const GridMap& map, const orientedpoint<double, double>& pose,
-                        const std::vector<point<double>>& scan,
-                        const std::vector<orientedpoint<double, double>>& path, const std::string& text,
-                        const std::string& window, bool no_show);
+                        const std::vector<point<double>>& scan, const std::vector<orientedpoint<double, double>>& path,
+                        const std::string& text, const std::string& window, bool no_show);
 void cvDebugViewVisionLineAutoFit(CvViewer& viewer, int delay_ms, const GridMap& map,
                                   const orientedpoint<double, double>& pose, const std::vector<point<double>>& scan,
                                   const std::vector<orientedpoint<double, double>>& path, const std::string& text,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -323,8 +324,10 @@ TEST_F(SdkVisualLayer, LaserRangesAndPitchRollReachTheEngine) {
 namespace {
 
 struct Simple {
+    int const alive = 0x5eed;  // read first by the sink, so a line into a freed owner is a plain read
     Lines lines;
     TopcamLocalizationSimple simple{[this](std::string const&, int level, std::string const& text) {
+        if (alive != 0x5eed) std::abort();
         lines.add(std::to_string(level) + " " + text);
     }};
 };

@@ -1,5 +1,6 @@
 // Map debug views and grid-map images.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "NavCanvasTestUtil.h"
 #include "basic/cv_canvas_detail.h"
+#include "basic/cv_plot.h"
 #include "basic/grid_map_image.h"
 #include "basic/map_debug_views.h"
 #include "kit/sim_lidar.h"
@@ -380,4 +382,28 @@ TEST(NavMapViews, VisionLinesAreColouredByType) {
         EXPECT_EQ(px(*viewer.getCvMatPtr(), 20, 50), c.map_colour);
         EXPECT_EQ(px(*viewer.getCvMatPtr(), 80, 50), c.robot_colour);
     }
+}
+
+TEST(NavMapViews, ViewsAskedNotToShowOpenNoWindow) {
+    // Without any display a window would end the process (Qt cannot connect and aborts), so reaching
+    // the end proves that nothing tried to open one.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("DISPLAY");
+    GridMap const big = gridOf(900, 700, 0.05, 0.5);
+    GridMap const small = gridOf(100, 100, 0.05, 0.5);
+    orientedpoint<double, double> const pose(2.0, 2.0, 0.0);
+    std::vector<point<double>> const scan = {{1.0, 0.0}, {0.0, 1.0}};
+    CvViewer viewer;
+    cvDebugView(viewer, 0, small, pose, scan, {pose}, "t", "w", true);
+    cvDebugViewAutoFit(viewer, 0, big, pose, scan, {pose}, "t", "w", true);
+    cvDebugViewVisionLine(viewer, 0, small, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    cvDebugViewVisionLineAutoFit(viewer, 0, big, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    cvDebugView2(viewer, 0, small, pose, scan, {pose}, "t", "w", true, {}, true, {}, {}, {}, true);
+    testing::internal::CaptureStdout();
+    cvDebugView2(viewer, 0, small, orientedpoint<double, double>(90.0, 90.0, 0.0), scan, {}, "t", "w", false, {}, true,
+                 {}, {}, {}, true);
+    drawWeightHistogram({}, "w", 0);
+    plotArray({0.0, 0.0}, 0, "w", true, 1);
+    stdoutOf();
+    EXPECT_EQ(viewer.getCvMatPtr()->rows, 100);
 }

@@ -342,6 +342,19 @@ TEST_F(CameraUsbNetIpLoopback, FragmentedFramesArriveAndStrangersAreIgnored) {
     EXPECT_EQ(strangerLines, 1);
 }
 
+TEST_F(CameraUsbNetIpLoopback, LargeFrameSentInOneBurstArrivesWhole) {
+    auto h = makeHandler();
+    ASSERT_TRUE(h->Init());
+    // About 200 kB in about 150 datagrams, sent while the handler's thread is busy.
+    Bytes const jpeg = testkit::noiseJpeg(640, 480, 4);
+    ASSERT_GT(jpeg.size(), 150000u);
+    peer_.sendFrame(jpeg, 640, 480, 1400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QImage image;
+    ASSERT_TRUE(waitFrame(*h, image, 3000));
+    EXPECT_EQ(image.width(), 640);
+}
+
 TEST_F(CameraUsbNetIpLoopback, StateMessagesOnlyFromTheCameraCommandPort) {
     auto h = makeHandler();
     ASSERT_TRUE(h->Init());

@@ -374,4 +374,29 @@ TEST(SdkLaser2d, DefaultVisionMapTurnsEveryErrorInto9) {
     EXPECT_EQ(answers, 1);
 }
 
+TEST(SdkLaser2d, PosesThatAreNotFiniteAreDropped) {
+    double const nan = std::nan("");
+    LocRig rig("1", testkit::World::testSite());
+    laserOn(rig);
+    rig.recorder->call(localizer::name::set_reliable_pose, std::string("client"), Pose(nan, 2.5, 0.0));
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), Pose(3.0, 2.5, nan));
+    sdk::algo::RobotPoseWithCov bad = candidate(3.0, 2.5, 0.0);
+    bad.cov[1] = nan;
+    rig.recorder->call(localizer::name::fusion_relocate, YQ_SOURCE_LASER, std::string("reloc-9"),
+                       std::vector<sdk::algo::RobotPoseWithCov>{bad, candidate(kStart.x, kStart.y, kStart.theta)});
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]reliable pose that is not finite dropped"), 1);
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]pose weight query with a pose that is not finite dropped"), 1);
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]reloc pose that is not finite dropped"), 1);
+    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
+    EXPECT_EQ(rig.recorder->logged("update RelocPose:nan"), 0);
+    EXPECT_EQ(rig.recorder->logged("update RelocPose:3 2.5 0 -1 -1 -1"), 1) << "the finite candidate alone";
+    auto const published = rig.recorder->published();
+    ASSERT_FALSE(published.empty());
+    for (auto const& p : published) {
+        EXPECT_NE(p.name, "POSE_WEIGHT_GET");
+        EXPECT_TRUE(std::isfinite(p.result.state.x) && std::isfinite(p.result.state.theta));
+    }
+    EXPECT_EQ(published.back().error, YQ_ERROR_NONE);
+}
+
 }  // namespace

@@ -342,6 +342,27 @@ TEST_F(CameraUsbNetIpLoopback, FragmentedFramesArriveAndStrangersAreIgnored) {
     EXPECT_EQ(strangerLines, 1);
 }
 
+TEST_F(CameraUsbNetIpLoopback, OutOfOrderAndOversizeFramesOnTheWireAreDropped) {
+    auto h = makeHandler();
+    ASSERT_TRUE(h->Init());
+    Bytes const jpeg = testkit::greyJpeg(320, 240, 6);
+    auto swapped = testkit::ipFrameDatagrams(jpeg, 320, 240, 400);
+    ASSERT_GE(swapped.size(), 3u);
+    std::swap(swapped[1], swapped[2]);
+    auto oversize = testkit::ipFrameDatagrams(jpeg, 320, 240, 400, long(IPC36MHandler::kMaxFrameBytes) + 1);
+    auto pastCount = testkit::ipFrameDatagrams(jpeg, 320, 240, 400, 1000);
+    for (auto const* frame : {&swapped, &oversize, &pastCount}) {
+        for (auto const& d : *frame) peer_.sendImageDatagram(d);
+    }
+    // The next good frame is the first one handed over.
+    Bytes const good = testkit::greyJpeg(160, 120, 7);
+    peer_.sendFrame(good, 160, 120, 400);
+    QImage image;
+    ASSERT_TRUE(waitFrame(*h, image));
+    EXPECT_EQ(image.width(), 160);
+    EXPECT_EQ(take(*h, image), IPC36MHandler::kNoFrame);
+}
+
 TEST_F(CameraUsbNetIpLoopback, LargeFrameSentInOneBurstArrivesWhole) {
     auto h = makeHandler();
     ASSERT_TRUE(h->Init());

@@ -19,6 +19,15 @@ namespace {
 constexpr char kPrefix[] = "[Mcl]";
 // A fused pose steers the standby filter only when it is this close in time to the laser frame.
 constexpr int64_t kMaxFusedPoseAgeMs = 49;
+
+bool finite(sdk::algo::orientedpoint<double, double> const& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta);
+}
+
+bool finite(sdk::algo::RobotPoseWithCov const& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta) && std::isfinite(p.cov[0]) &&
+           std::isfinite(p.cov[1]) && std::isfinite(p.cov[2]);
+}
 }  // namespace
 
 Laser2dLocalization::Laser2dLocalization() : thread_("Laser2dLocalization") {
@@ -214,12 +223,21 @@ void Laser2dLocalization::SetStart(YqDataSourceType const& type, bool const& on)
 }
 
 void Laser2dLocalization::SetWeightGet(std::string const&, Pose const& pose) {
+    if (!finite(pose)) {
+        log(common::error, "pose weight query with a pose that is not finite dropped");
+        return;
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     weight_query_pose_ = pose;
     weight_query_pending_ = true;
 }
 
 void Laser2dLocalization::SetPose(std::string const&, Pose const& pose) {
+    // A pose that is not a number would spread into every particle of the filter.
+    if (!finite(pose)) {
+        log(common::error, "reliable pose that is not finite dropped");
+        return;
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     if (!mcl_localization_ptr_) return;
     sdk::algo::RobotPoseWithCov c;
@@ -242,7 +260,14 @@ void Laser2dLocalization::SetRelocPose(YqDataSourceType type, std::string name,
     }
     if (!mcl_localization_ptr_) return;
     reloc_name_ = name;
-    mcl_localization_ptr_->IUpdateRelocPose(poses);
+    std::vector<sdk::algo::RobotPoseWithCov> usable;
+    for (auto const& p : poses) {
+        if (finite(p))
+            usable.push_back(p);
+        else
+            log(common::error, "reloc pose that is not finite dropped");
+    }
+    mcl_localization_ptr_->IUpdateRelocPose(usable);
 }
 
 void Laser2dLocalization::UpdateMap(std::vector<std::any> const& items) {

@@ -135,7 +135,8 @@ void BM_GetClarity(benchmark::State& state) {
     cv::Mat board(480, 480, CV_8UC1, cv::Scalar(255));
     for (int row = 0; row < 9; ++row) {
         for (int col = 0; col < 12; ++col) {
-            if ((row + col) % 2 == 0) cv::rectangle(board, cv::Rect(60 + col * 30, 105 + row * 30, 30, 30), 0, cv::FILLED);
+            if ((row + col) % 2 == 0)
+                cv::rectangle(board, cv::Rect(60 + col * 30, 105 + row * 30, 30, 30), 0, cv::FILLED);
         }
     }
     cv::warpAffine(board, board, cv::getRotationMatrix2D(cv::Point2f(240, 240), 15.0, 1.0), board.size(),

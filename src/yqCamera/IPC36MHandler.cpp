@@ -134,6 +134,9 @@ bool IPC36MHandler::Init() {
         return false;
     }
     bound_ = true;
+    // A frame arrives as a burst of about a hundred datagrams; the system's default receive buffer holds
+    // fewer than that, so the tail of a frame would be dropped while the worker is busy.
+    img_socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     Log(common::info,
         QString("[IPC36MHandler] bind succeed conf port: %1 img listen port: %2").arg(localConf).arg(img_port_));
     connect(conf_socket_.get(), &QUdpSocket::readyRead, this, &IPC36MHandler::OnConfDataRecv);

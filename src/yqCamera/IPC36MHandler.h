@@ -54,6 +54,8 @@ public:
     static constexpr int kFrameHeaderBytes = 84;
     // The largest JPEG frame taken (a 1280 x 960 grey JPEG at the best quality stays far below).
     static constexpr std::uint32_t kMaxFrameBytes = 4u << 20;
+    // The image socket's receive buffer (a few frames; the system may grant less).
+    static constexpr int kReceiveBufferBytes = 2 << 20;
     // GetOneFramePic when no new frame is waiting.
     static constexpr int kNoFrame = -20;
 

@@ -123,10 +123,18 @@ void ImpYqCamera::UpdateTask(stTask const& task) {
     Log(common::info, "Receive task: " + commandName(task.command) + " location: " + std::to_string(task.sub_command));
     bool const found = withWorker(task.sub_command, [&](QCameraThread& worker) {
         switch (task.command) {
-            case emCameraCommand::CMD_CameraOpen: worker.Open(); break;
-            case emCameraCommand::CMD_CameraClose: worker.Close(); break;
-            case emCameraCommand::CMD_CameraOriginExposure: worker.SetOriginExposure(); break;
-            case emCameraCommand::CMD_CameraChangeId: worker.ChangeCameraId(task.params); break;
+            case emCameraCommand::CMD_CameraOpen:
+                worker.Open();
+                break;
+            case emCameraCommand::CMD_CameraClose:
+                worker.Close();
+                break;
+            case emCameraCommand::CMD_CameraOriginExposure:
+                worker.SetOriginExposure();
+                break;
+            case emCameraCommand::CMD_CameraChangeId:
+                worker.ChangeCameraId(task.params);
+                break;
             case emCameraCommand::CMD_CameraAutoExposure: {
                 double target = -1.0;
                 auto const it = task.param_table.find("target_score");
@@ -157,7 +165,8 @@ void ImpYqCamera::UpdateTask(stTask const& task) {
                     auto const it = table.find(key);
                     if (it != table.end() && !it->second.GetData(probe)) {
                         // A sender's error: an exposure set from a misread value could blind the camera.
-                        Log(common::error, std::string("parameter ") + key + " is not an int; exposure and gain unchanged");
+                        Log(common::error,
+                            std::string("parameter ") + key + " is not an int; exposure and gain unchanged");
                         return;
                     }
                 }
@@ -167,7 +176,8 @@ void ImpYqCamera::UpdateTask(stTask const& task) {
                 worker.SetExposureAndGain(exposure, gain);
                 break;
             }
-            default: break;  // 702, 704 and 708 to 799: the receive line only
+            default:
+                break;  // 702, 704 and 708 to 799: the receive line only
         }
     });
     if (!found) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,8 +190,8 @@ void QCameraThread::Open() {
         return;
     }
     if (camera_ == nullptr) {
-        Log(common::warn, "no driver for camera_type " + std::to_string(params_.device_params.camera_type) +
-                              ": open ignored");
+        Log(common::warn,
+            "no driver for camera_type " + std::to_string(params_.device_params.camera_type) + ": open ignored");
         return;
     }
     camera_->Open();
@@ -200,8 +200,9 @@ void QCameraThread::Open() {
     std::string name = name_;
     int period = watchdog_ms_;
     framework::ModuleImpl::call(YQ_SENDER, std::string("add_to_watcher"), name, period);
-    opened_.store(true);
+    // The stamp first: a frame tick that sees the camera open must not count from an old stamp.
     work_time_stamp_.store(sources_.clock());
+    opened_.store(true);
     DataCache(Key("camera_count"), 1);
 }
 
@@ -229,8 +230,8 @@ void QCameraThread::ChangeCameraId(std::string const& id) {
     errno = 0;
     char* end = nullptr;
     long const value = std::strtol(id.c_str(), &end, 10);
-    bool const number = !id.empty() && end != id.c_str() && *end == '\0' && errno == 0 && value >= INT32_MIN &&
-                        value <= INT32_MAX;
+    bool const number =
+        !id.empty() && end != id.c_str() && *end == '\0' && errno == 0 && value >= INT32_MIN && value <= INT32_MAX;
     if (!number) {
         Log(common::error, "ChangeCameraId: \"" + id + "\" is not a decimal camera id; the id stays");
         return;
@@ -286,8 +287,7 @@ std::string QCameraThread::Key(char const* what) const {
 void QCameraThread::Log(common::LogLevel level, std::string const& text) {
     std::string category = "camera";
     std::string line = "Location " + std::to_string(params_.device_params.location) + ". " + text;
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), category, level,
-                                       line);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), category, level, line);
 }
 
 void QCameraThread::LogFrameError(std::string const& text) {

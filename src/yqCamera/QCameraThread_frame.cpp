@@ -85,10 +85,9 @@ void QCameraThread::ReadCamera() {
     framework::ModuleImpl::call(YQ_SENDER, std::string("feed_dog"), name);
     uint64_t const t5 = sources_.clock();
 
-    bool const moving = std::fabs(speed_vx_.load()) > 0.01 || std::fabs(speed_vy_.load()) > 0.01 ||
-                        std::fabs(speed_w_.load()) > 0.01;
-    if (params_.show ||
-        (take_picture_.load(std::memory_order_acquire) && params_.catch_picture_nums > 0 && moving)) {
+    bool const moving =
+        std::fabs(speed_vx_.load()) > 0.01 || std::fabs(speed_vy_.load()) > 0.01 || std::fabs(speed_w_.load()) > 0.01;
+    if (params_.show || (take_picture_.load(std::memory_order_acquire) && params_.catch_picture_nums > 0 && moving)) {
         SavePicture(item.image);
     }
     if (t5 - t1 > 10) {

@@ -96,6 +96,15 @@ Bytes greyJpeg(int width, int height, int seed, int quality) {
     return jpeg;
 }
 
+Bytes noiseJpeg(int width, int height, int seed, int quality) {
+    cv::Mat image(height, width, CV_8UC1);
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality});
+    return jpeg;
+}
+
 IpCameraPeer::IpCameraPeer() {
     for (int attempt = 0; attempt < 200 && command_socket_ < 0; ++attempt) {
         std::uint16_t port = 0;

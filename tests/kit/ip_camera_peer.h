@@ -30,6 +30,8 @@ std::vector<Bytes> ipFrameDatagrams(Bytes const& jpeg, std::uint16_t width, std:
 
 // A grey test picture (gradient plus `seed`) encoded as JPEG at the given quality.
 Bytes greyJpeg(int width, int height, int seed, int quality = 85);
+// A grey picture of seeded noise encoded as JPEG: large frames that need many datagrams.
+Bytes noiseJpeg(int width, int height, int seed, int quality = 85);
 
 class IpCameraPeer {
 public:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -316,6 +318,85 @@ TEST(SdkLaser2d, MapWithoutPointsIsRefused) {
     sdk::algo::GridMapProb prob;
     rig.recorder->call(localizer::name::map_info, std::vector<std::any>{prob});
     EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]mapper.point_list is empty!"), 1);
+}
+
+TEST(SdkLaser2d, CameraRefusalStillAppliesTheLaserParametersAndTheBroadcastGoesOn) {
+    // The test configuration has no camera: the simple top-camera localizer refuses it.
+    LocRig rig("1:6", testkit::World::testSite());
+    rig.recorder->clear();
+    rig.setConfig(rig.configText());
+    auto const logs = rig.recorder->logs();
+    auto const first = [&](std::string const& part) {
+        for (size_t i = 0; i < logs.size(); ++i) {
+            if (logs[i].find(part) != std::string::npos) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    int const refused = first("no camera parameters found");
+    int const applied = first("MCL init done.");
+    int const reflector = first("reflector loc params");
+    ASSERT_GE(refused, 0);
+    ASSERT_GE(applied, 0) << "the laser parameters reached the filter";
+    ASSERT_GE(reflector, 0) << "the reflector localizer, later in the broadcast, was configured";
+    EXPECT_LT(refused, applied);
+    EXPECT_LT(applied, reflector);
+    EXPECT_EQ(rig.recorder->logged("[Mcl]mcl_localization_ptr_ is nullptr"), 0);
+}
+
+TEST(SdkLaser2d, DefaultVisionMapTurnsEveryErrorInto9) {
+    LocRig rig("1", testkit::World::testSite(), true, [](CommonConfig& c) {
+        sdk::algo::CameraParams camera;
+        camera.device_params.location = 3;
+        auto& k = camera.calibrated_params;
+        k.fx = 600;
+        k.fy = 600;
+        k.cx = 640;
+        k.cy = 512;
+        k.camera_z = 1.5;
+        c.cameraParams = {camera};
+    });
+    // A vision-map tree with the base file and the default map only: the site has no folder of its own.
+    namespace fs = std::filesystem;
+    fs::create_directories(rig.dir.path() + "/vismap/default");
+    std::ofstream(rig.dir.path() + "/vismap/base_conf.json") << "{\"camera\": \"top\"}";
+    std::ofstream(rig.dir.path() + "/vismap/default/detail_conf.json") << "{}";
+    rig.setConfig(rig.configText());
+    laserOn(rig);
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), kStart);
+    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
+    auto const published = rig.recorder->published();
+    ASSERT_GT(published.size(), 10u);
+    int answers = 0;
+    for (auto const& p : published) {
+        EXPECT_EQ(p.error, YQ_ERROR_DEFAULT_VISION_MAP) << p.name;
+        answers += p.name == "POSE_WEIGHT_GET";
+    }
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(SdkLaser2d, PosesThatAreNotFiniteAreDropped) {
+    double const nan = std::nan("");
+    LocRig rig("1", testkit::World::testSite());
+    laserOn(rig);
+    rig.recorder->call(localizer::name::set_reliable_pose, std::string("client"), Pose(nan, 2.5, 0.0));
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), Pose(3.0, 2.5, nan));
+    sdk::algo::RobotPoseWithCov bad = candidate(3.0, 2.5, 0.0);
+    bad.cov[1] = nan;
+    rig.recorder->call(localizer::name::fusion_relocate, YQ_SOURCE_LASER, std::string("reloc-9"),
+                       std::vector<sdk::algo::RobotPoseWithCov>{bad, candidate(kStart.x, kStart.y, kStart.theta)});
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]reliable pose that is not finite dropped"), 1);
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]pose weight query with a pose that is not finite dropped"), 1);
+    EXPECT_EQ(rig.recorder->logged("LOC 3 [Mcl]reloc pose that is not finite dropped"), 1);
+    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
+    EXPECT_EQ(rig.recorder->logged("update RelocPose:nan"), 0);
+    EXPECT_EQ(rig.recorder->logged("update RelocPose:3 2.5 0 -1 -1 -1"), 1) << "the finite candidate alone";
+    auto const published = rig.recorder->published();
+    ASSERT_FALSE(published.empty());
+    for (auto const& p : published) {
+        EXPECT_NE(p.name, "POSE_WEIGHT_GET");
+        EXPECT_TRUE(std::isfinite(p.result.state.x) && std::isfinite(p.result.state.theta));
+    }
+    EXPECT_EQ(published.back().error, YQ_ERROR_NONE);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,59 @@ TEST(SdkReflector, TracksThePlatedHallAndKeepsThePoseWhileSwitchedOff) {
     std::printf("first pose after 5 m switched off: error %.4f m\n", first_error);
     EXPECT_EQ(published.front().error, YQ_ERROR_NONE);
     EXPECT_LT(first_error, 0.02);
+}
+
+TEST(SdkReflector, OdometryThatIsNotFiniteIsDropped) {
+    LocRig rig("6", platedHall(), true, reflectorConfig());
+    sdk::algo::RobotState bad;
+    bad.x = std::nan("");
+    bad.timestamp = rig.now();
+    rig.recorder->call(localizer::name::odometry, bad);
+    EXPECT_EQ(rig.recorder->logged("LOC 2 [Reflector]non-finite odometry at"), 1);
+    giveFusedPose(rig, kStand);
+    standingScan(rig);
+    standingScan(rig);
+    auto const published = rig.recorder->published();
+    ASSERT_EQ(published.size(), 2u);
+    for (auto const& p : published) {
+        EXPECT_EQ(p.error, YQ_ERROR_NONE);
+        EXPECT_LT(distance(p, kStand), 0.01);
+    }
+}
+
+TEST(SdkReflector, MatchedReflectorLinesShowDetectionsBesideTheirPlatesInTheMapFrame) {
+    LocRig rig("6", platedHall(), true, reflectorConfig());
+    giveFusedPose(rig, kStand);
+    standingScan(rig);
+    ASSERT_EQ(rig.recorder->published().size(), 1u);
+    std::string datas;
+    for (auto const& l : rig.recorder->logs()) {
+        if (l.find("[Reflector]Reflector datas: \n") != std::string::npos) datas = l;
+    }
+    ASSERT_FALSE(datas.empty());
+    std::istringstream in(datas);
+    std::string line;
+    std::getline(in, line);  // the heading
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        double mx = 0, my = 0, gx = 0, gy = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "mid_point: %lf %lf, global_point: %lf %lf, all_points: ", &mx, &my, &gx,
+                              &gy),
+                  4)
+            << line;
+        EXPECT_LT(std::hypot(mx - gx, my - gy), 0.05) << line;
+        std::istringstream points(line.substr(line.find("all_points: ") + 12));
+        double x = 0, y = 0;
+        int n = 0;
+        while (points >> x >> y) {
+            EXPECT_LT(std::hypot(x - gx, y - gy), 0.1) << line;
+            ++n;
+        }
+        EXPECT_GE(n, 3) << line;
+        ++rows;
+    }
+    EXPECT_GE(rows, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -323,8 +324,10 @@ TEST_F(SdkVisualLayer, LaserRangesAndPitchRollReachTheEngine) {
 namespace {
 
 struct Simple {
+    int const alive = 0x5eed;  // read first by the sink, so a line into a freed owner is a plain read
     Lines lines;
     TopcamLocalizationSimple simple{[this](std::string const&, int level, std::string const& text) {
+        if (alive != 0x5eed) std::abort();
         lines.add(std::to_string(level) + " " + text);
     }};
 };
@@ -451,6 +454,33 @@ TEST_F(SdkVisualLayer, ImagesAndOdometryReachTheEngineOnTheTimerThreads) {
     ASSERT_EQ(odom_calls.size(), 1u);
     EXPECT_EQ(odom_calls[0].detail, "1.5,-2,0.25");
     EXPECT_NE(odom_calls[0].thread, image_calls[0].thread);  // two timer threads
+}
+
+TEST_F(SdkVisualLayer, AnEngineThatThrowsInAFeedLeavesTheCyclesRunning) {
+    VisionMapTree tree;
+    Simple s;
+    configure(s.simple, configText(tree.root(), "m1"));
+    auto engine = s.simple.localizer();
+    ASSERT_NE(engine, nullptr);
+    Glimpse::Simulation::setFaultScript([](std::string const& call) {
+        if (call == "addTopImage" || call == "addOdom") throw std::runtime_error("feed refused");
+    });
+    s.simple.CB_TopImage(imageOf(3, 4, 4));
+    sdk::algo::RobotState state;
+    state.timestamp = static_cast<uint64_t>(now());
+    s.simple.CB_Odometry(state);
+    advance(100);
+    ASSERT_TRUE(eventually([&] { return s.lines.contains("3 TIM:") && s.lines.contains("3 MSC:"); }));
+    EXPECT_TRUE(s.lines.contains("[TIM:] feed refused"));
+    EXPECT_TRUE(s.lines.contains("[MSC:] feed refused"));
+    // The next samples are fed once the engine takes them again.
+    Glimpse::Simulation::setFaultScript(nullptr);
+    advance(20);
+    s.simple.CB_TopImage(imageOf(3, 4, 4));
+    state.timestamp = static_cast<uint64_t>(now());
+    s.simple.CB_Odometry(state);
+    advance(100);
+    EXPECT_TRUE(eventually([&] { return engine->state().images == 1 && engine->state().odoms == 1; }));
 }
 
 TEST_F(SdkVisualLayer, ConfiguringAgainAddsNoSecondTimer) {

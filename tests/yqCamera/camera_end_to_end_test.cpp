@@ -173,7 +173,8 @@ TEST_F(CameraModule, OpenAndCloseKeepTheWatchdogAndTheSwitchCount) {
     SendTask(700, 0);
     SendTask(700, 1);
     SendTask(700, 0);  // already open: counts nothing
-    ASSERT_TRUE(testkit::waitUntil([] { return camtest::fedCount("Camera0") > 0 && camtest::fedCount("Camera1") > 0; }));
+    ASSERT_TRUE(
+        testkit::waitUntil([] { return camtest::fedCount("Camera0") > 0 && camtest::fedCount("Camera1") > 0; }));
     SendTask(701, 0);
     camtest::Seen const s = camtest::seen();
     EXPECT_EQ(s.watched, (std::vector<std::pair<std::string, int>>{{"Camera0", 250}, {"Camera1", 250}}));

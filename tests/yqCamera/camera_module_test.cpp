@@ -83,11 +83,16 @@ TEST_F(CameraShell, ReceiveLinesNameTheCommands) {
         int command;
         char const* name;
     };
-    std::vector<Case> const cases = {{700, "CMD_CameraOpen"},         {701, "CMD_CameraClose"},
-                                     {702, "CMD_CameraOpenOrigin"},   {703, "CMD_CameraChangeId"},
-                                     {704, "CMD_CalibrateInternal"},  {705, "CMD_CameraAutoExposure"},
-                                     {706, "CMD_CameraOriginExposure"}, {707, "CMD_CameraExposureAndGain"},
-                                     {708, "708"},                    {799, "799"}};
+    std::vector<Case> const cases = {{700, "CMD_CameraOpen"},
+                                     {701, "CMD_CameraClose"},
+                                     {702, "CMD_CameraOpenOrigin"},
+                                     {703, "CMD_CameraChangeId"},
+                                     {704, "CMD_CalibrateInternal"},
+                                     {705, "CMD_CameraAutoExposure"},
+                                     {706, "CMD_CameraOriginExposure"},
+                                     {707, "CMD_CameraExposureAndGain"},
+                                     {708, "708"},
+                                     {799, "799"}};
     ImpYqCamera& m = Start({scripted(0)});
     for (Case const& c : cases) {
         SCOPED_TRACE(c.command);
@@ -142,15 +147,27 @@ TEST_F(CameraShell, ExposureAndGainParameters) {
     };
     std::vector<Case> const cases = {
         {"both", {{"exposure", VosVariant(30)}, {"gain", VosVariant(8)}}, "30 8", "recv exposure: 30, gain: 8", ""},
-        {"only gain", {{"gain", VosVariant(8)}}, "0 8", "recv exposure: 0, gain: 8",
+        {"only gain",
+         {{"gain", VosVariant(8)}},
+         "0 8",
+         "recv exposure: 0, gain: 8",
          "[ERROR] stTask::getParam() failed to get param: exposure"},
-        {"only exposure", {{"exposure", VosVariant(12)}}, "12 0", "recv exposure: 12, gain: 0",
+        {"only exposure",
+         {{"exposure", VosVariant(12)}},
+         "12 0",
+         "recv exposure: 12, gain: 0",
          "[ERROR] stTask::getParam() failed to get param: gain"},
         {"neither", {}, "", "从参数列表中未获取到曝光和增益参数!!!", "\33[31m从参数列表中未获取到曝光和增益参数!!!"},
-        {"exposure as double", {{"exposure", VosVariant(30.0)}, {"gain", VosVariant(8)}}, "",
-         "parameter exposure is not an int", ""},
-        {"gain as text", {{"exposure", VosVariant(30)}, {"gain", VosVariant(std::string("8"))}}, "",
-         "parameter gain is not an int", ""},
+        {"exposure as double",
+         {{"exposure", VosVariant(30.0)}, {"gain", VosVariant(8)}},
+         "",
+         "parameter exposure is not an int",
+         ""},
+        {"gain as text",
+         {{"exposure", VosVariant(30)}, {"gain", VosVariant(std::string("8"))}},
+         "",
+         "parameter gain is not an int",
+         ""},
     };
     ImpYqCamera& m = Start({scripted(3)});
     for (Case const& c : cases) {

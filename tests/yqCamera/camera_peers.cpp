@@ -70,8 +70,7 @@ framework::ModuleImpl* createPeers(QString const& name) { return new CameraPeers
 }  // namespace
 
 void registerCameraPeers() {
-    static bool const registered =
-        framework::MemModuleFactory::instance().registerClass("CameraPeers", &createPeers);
+    static bool const registered = framework::MemModuleFactory::instance().registerClass("CameraPeers", &createPeers);
     (void)registered;
 }
 

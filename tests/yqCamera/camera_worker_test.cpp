@@ -112,7 +112,11 @@ TEST_F(CameraWorker, FrameTimerFollowsTheRate) {
         int frame;
         int period;  // 0: no timer
     };
-    std::vector<Case> const cases = {{"20 fps", 20, 50}, {"3 fps", 3, 333}, {"0", 0, 0}, {"negative", -4, 0}};
+    std::vector<Case> const cases = {{"20 fps", 20, 50},
+                                     {"3 fps", 3, 333},
+                                     {"2000 fps is held at one tick per ms", 2000, 1},
+                                     {"0", 0, 0},
+                                     {"negative", -4, 0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();
@@ -233,8 +237,12 @@ TEST_F(CameraWorker, CameraIdMustBeADecimalNumber) {
         char const* text;
         char const* driver;  // the id the driver got, "" for none
     };
-    std::vector<Case> const cases = {{"7", "7"},        {"-3", "-3"}, {"abc", ""},
-                                     {"", ""},          {"12x", ""},  {"99999999999", ""},
+    std::vector<Case> const cases = {{"7", "7"},
+                                     {"-3", "-3"},
+                                     {"abc", ""},
+                                     {"", ""},
+                                     {"12x", ""},
+                                     {"99999999999", ""},
                                      {"2147483647", "2147483647"}};
     QCameraThread& w = Start(scriptedCamera(0));
     for (Case const& c : cases) {
@@ -358,7 +366,8 @@ TEST_F(CameraWorker, BigEyesWritesTheOptimalMatrixBackOnlyWithK3AndK4) {
         float k3, k4;
         bool written;
     };
-    std::vector<Case> const cases = {{"k3 0", 0.0f, 0.02f, false}, {"k4 0", 0.01f, 0.0f, false}, {"k3 and k4", 0.01f, 0.02f, true}};
+    std::vector<Case> const cases = {
+        {"k3 0", 0.0f, 0.02f, false}, {"k4 0", 0.01f, 0.0f, false}, {"k3 and k4", 0.01f, 0.02f, true}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();
@@ -527,8 +536,8 @@ TEST_F(CameraWorker, OverlaysOnTheOriginalFrameAreDrawnOnACopy) {
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0]->image.size(), cv::Size(1280, 960));  // the full frame
         EXPECT_NE(images[0]->image.data, last->data);
-        EXPECT_EQ(cv::countNonZero(*last != 255), 0);                    // the driver's buffer is untouched
-        EXPECT_GT(cv::countNonZero(images[0]->image != 255), 100);       // the figure is drawn
+        EXPECT_EQ(cv::countNonZero(*last != 255), 0);               // the driver's buffer is untouched
+        EXPECT_GT(cv::countNonZero(images[0]->image != 255), 100);  // the figure is drawn
         EXPECT_EQ(cv::countNonZero(images[0]->image(cv::Rect(0, 0, 1280, 800)) != 255), 0);  // at the bottom
         w.End();
     }
@@ -537,9 +546,7 @@ TEST_F(CameraWorker, OverlaysOnTheOriginalFrameAreDrawnOnACopy) {
 TEST_F(CameraWorker, CameraThatStopsDeliveringStopsFeedingTheWatchdog) {
     auto deliver = std::make_shared<std::atomic<bool>>(true);
     testkit::CameraScript script;
-    script.frame = [deliver](int n) {
-        return deliver->load() ? testkit::generatedFrame(1280, 960, 1, n) : cv::Mat();
-    };
+    script.frame = [deliver](int n) { return deliver->load() ? testkit::generatedFrame(1280, 960, 1, n) : cv::Mat(); };
     ScriptedCameras::setScript(0, script);
     QCameraThread& w = Start(scriptedCamera(0));
     w.Open();

@@ -99,6 +99,22 @@ TEST_F(CameraUsbNetIpCamera, SilenceIsReportedOnceWithParameterResendsAboutOnceA
     EXPECT_EQ(exceptions(), (Exceptions{{69, 3}, {69, 0}}));
 }
 
+TEST_F(CameraUsbNetIpCamera, AFrameAfterSilenceClearsLevelThreeAndIsDelivered) {
+    auto driver = make(record());
+    driver->Open();
+    unsigned long stamp = 0;
+    now_ += 3500;
+    EXPECT_TRUE(driver->GetImage(stamp).empty());
+    EXPECT_EQ(exceptions(), (Exceptions{{69, 3}}));
+    peer_.sendFrame(testkit::greyJpeg(64, 48, 1), 64, 48, 1000);
+    cv::Mat picture;
+    ASSERT_TRUE(usbnettest::pumpUntil([&] {
+        picture = driver->GetImage(stamp);
+        return !picture.empty();
+    }));
+    EXPECT_EQ(exceptions(), (Exceptions{{69, 3}, {69, 0}}));
+}
+
 TEST_F(CameraUsbNetIpCamera, MissingFramesRaiseLevelTwoOnceWithStartResendsAndAFrameClearsIt) {
     auto driver = make(record());
     unsigned long stamp = 0;

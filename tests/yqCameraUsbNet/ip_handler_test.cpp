@@ -342,6 +342,40 @@ TEST_F(CameraUsbNetIpLoopback, FragmentedFramesArriveAndStrangersAreIgnored) {
     EXPECT_EQ(strangerLines, 1);
 }
 
+TEST_F(CameraUsbNetIpLoopback, OutOfOrderAndOversizeFramesOnTheWireAreDropped) {
+    auto h = makeHandler();
+    ASSERT_TRUE(h->Init());
+    Bytes const jpeg = testkit::greyJpeg(320, 240, 6);
+    auto swapped = testkit::ipFrameDatagrams(jpeg, 320, 240, 400);
+    ASSERT_GE(swapped.size(), 3u);
+    std::swap(swapped[1], swapped[2]);
+    auto oversize = testkit::ipFrameDatagrams(jpeg, 320, 240, 400, long(IPC36MHandler::kMaxFrameBytes) + 1);
+    auto pastCount = testkit::ipFrameDatagrams(jpeg, 320, 240, 400, 1000);
+    for (auto const* frame : {&swapped, &oversize, &pastCount}) {
+        for (auto const& d : *frame) peer_.sendImageDatagram(d);
+    }
+    // The next good frame is the first one handed over.
+    Bytes const good = testkit::greyJpeg(160, 120, 7);
+    peer_.sendFrame(good, 160, 120, 400);
+    QImage image;
+    ASSERT_TRUE(waitFrame(*h, image));
+    EXPECT_EQ(image.width(), 160);
+    EXPECT_EQ(take(*h, image), IPC36MHandler::kNoFrame);
+}
+
+TEST_F(CameraUsbNetIpLoopback, LargeFrameSentInOneBurstArrivesWhole) {
+    auto h = makeHandler();
+    ASSERT_TRUE(h->Init());
+    // About 200 kB in about 150 datagrams, sent while the handler's thread is busy.
+    Bytes const jpeg = testkit::noiseJpeg(640, 480, 4);
+    ASSERT_GT(jpeg.size(), 150000u);
+    peer_.sendFrame(jpeg, 640, 480, 1400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QImage image;
+    ASSERT_TRUE(waitFrame(*h, image, 3000));
+    EXPECT_EQ(image.width(), 640);
+}
+
 TEST_F(CameraUsbNetIpLoopback, StateMessagesOnlyFromTheCameraCommandPort) {
     auto h = makeHandler();
     ASSERT_TRUE(h->Init());

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <sstream>
 
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/InstanceAlgoLocalization.h"
+#include "algorithm/laser2d_loc/topcam_simple.h"
 #include "algorithm/localizer_frame.h"
 #include "algorithm/sdk_names.h"
 
@@ -17,6 +19,15 @@ namespace {
 constexpr char kPrefix[] = "[Mcl]";
 // A fused pose steers the standby filter only when it is this close in time to the laser frame.
 constexpr int64_t kMaxFusedPoseAgeMs = 49;
+
+bool finite(sdk::algo::orientedpoint<double, double> const& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta);
+}
+
+bool finite(sdk::algo::RobotPoseWithCov const& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta) && std::isfinite(p.cov[0]) &&
+           std::isfinite(p.cov[1]) && std::isfinite(p.cov[2]);
+}
 }  // namespace
 
 Laser2dLocalization::Laser2dLocalization() : thread_("Laser2dLocalization") {
@@ -31,12 +42,20 @@ Laser2dLocalization::Laser2dLocalization() : thread_("Laser2dLocalization") {
     on(registry(), name::fusion_relocate, &Laser2dLocalization::SetRelocPose, this);
     on(registry(), name::image, &Laser2dLocalization::CB_TopImage, this);
     on(registry(), name::odometry, &Laser2dLocalization::CB_Odometry, this);
+    topcam_localization_simple_ = std::make_shared<TopcamLocalizationSimple>(
+        [this](std::string const& category, int level, std::string const& text) {
+            send(*this, name::log, category, static_cast<common::LogLevel>(level), text);
+        });
 }
 
 Laser2dLocalization::~Laser2dLocalization() {
     thread_.Stop();
-    std::lock_guard<std::mutex> guard(mutex_);
-    mcl_localization_ptr_.reset();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        mcl_localization_ptr_.reset();
+    }
+    // Its workers log through this object: they end while every member is still there.
+    topcam_localization_simple_.reset();
 }
 
 void Laser2dLocalization::log(common::LogLevel level, std::string const& text) {
@@ -48,6 +67,7 @@ int Laser2dLocalization::Start() {
     auto instance = std::make_unique<CInstanceAlgoLocalization>(bundle);
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        instance->SetVisualWeightProvider(topcam_localization_simple_);
         instance->ISetParams(params_);
         mcl_localization_ptr_ = std::move(instance);
     }
@@ -80,8 +100,9 @@ void Laser2dLocalization::OpenCameraWhenDue() {
 }
 
 YqLocalizationError Laser2dLocalization::ErrorOf(int code) const {
-    // Filled in with the simple top-camera localizer: its default-vision-map mark turns every error
-    // into 9.
+    if (topcam_localization_simple_ && topcam_localization_simple_->default_vismap_) {
+        return YQ_ERROR_DEFAULT_VISION_MAP;
+    }
     return static_cast<YqLocalizationError>(code);
 }
 
@@ -202,12 +223,21 @@ void Laser2dLocalization::SetStart(YqDataSourceType const& type, bool const& on)
 }
 
 void Laser2dLocalization::SetWeightGet(std::string const&, Pose const& pose) {
+    if (!finite(pose)) {
+        log(common::error, "pose weight query with a pose that is not finite dropped");
+        return;
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     weight_query_pose_ = pose;
     weight_query_pending_ = true;
 }
 
 void Laser2dLocalization::SetPose(std::string const&, Pose const& pose) {
+    // A pose that is not a number would spread into every particle of the filter.
+    if (!finite(pose)) {
+        log(common::error, "reliable pose that is not finite dropped");
+        return;
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     if (!mcl_localization_ptr_) return;
     sdk::algo::RobotPoseWithCov c;
@@ -230,7 +260,14 @@ void Laser2dLocalization::SetRelocPose(YqDataSourceType type, std::string name,
     }
     if (!mcl_localization_ptr_) return;
     reloc_name_ = name;
-    mcl_localization_ptr_->IUpdateRelocPose(poses);
+    std::vector<sdk::algo::RobotPoseWithCov> usable;
+    for (auto const& p : poses) {
+        if (finite(p))
+            usable.push_back(p);
+        else
+            log(common::error, "reloc pose that is not finite dropped");
+    }
+    mcl_localization_ptr_->IUpdateRelocPose(usable);
 }
 
 void Laser2dLocalization::UpdateMap(std::vector<std::any> const& items) {
@@ -263,7 +300,18 @@ void Laser2dLocalization::UpdateMap(std::vector<std::any> const& items) {
 void Laser2dLocalization::SetConfig(CommonConfig const& config, std::string const& text) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::cout << "recv config: " << text << std::endl;
-    (void)config;
+    if (topcam_localization_simple_) {
+        std::cout << "map_path: " << config.map_path << std::endl;
+        // A refusal of the camera side must not cost the laser its parameters, nor the localizers after
+        // this one in the broadcast their configuration.
+        try {
+            topcam_localization_simple_->SetConfig(config, text);
+        } catch (std::exception const& e) {
+            log(common::error, std::string("simple top-camera localizer refused the configuration: ") + e.what());
+        } catch (...) {
+            log(common::error, "simple top-camera localizer refused the configuration");
+        }
+    }
     // Read from the text itself; a text that is not a JSON object leaves config_ as it was.
     JsonMaker::Maker::JsonToObject(config_, text);
     params_ = config_.laser_2d;
@@ -278,8 +326,12 @@ void Laser2dLocalization::SetHistoryLocInfo(sdk::algo::tagHistoryLocInfo const& 
     if (mcl_localization_ptr_) mcl_localization_ptr_->IUpdateHistoryLocInfo(info);
 }
 
-void Laser2dLocalization::CB_TopImage(std::shared_ptr<sdk::algo::ImageItem> const&) {}
+void Laser2dLocalization::CB_TopImage(std::shared_ptr<sdk::algo::ImageItem> const& image) {
+    if (topcam_localization_simple_) topcam_localization_simple_->CB_TopImage(image);
+}
 
-void Laser2dLocalization::CB_Odometry(sdk::algo::RobotState const&) {}
+void Laser2dLocalization::CB_Odometry(sdk::algo::RobotState const& state) {
+    if (topcam_localization_simple_) topcam_localization_simple_->CB_Odometry(state);
+}
 
 }  // namespace localizer

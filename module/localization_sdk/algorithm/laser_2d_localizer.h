@@ -10,6 +10,10 @@
 // States: built (handlers registered, no instance: "map_info" and "set_reliable_pose" do nothing) →
 // Start() (instance made and configured, cycle running; 2 s later the top camera is asked to open) →
 // Stop() (cycle ended, instance released; flags, parameters and pending requests kept) → Start().
+// It owns a simple top-camera localizer for its whole life: configuration, top-camera images and
+// odometry go on to it, the filter asks it for vision weights, and while it runs on the default vision
+// map every published error is 9. A configuration it refuses is logged; the laser parameters are applied
+// all the same.
 // Cycles publish only while processing is switched on ("control_fusion_mode" with the laser source); a
 // failed multi-pose relocalization (exception 1) is published once and switches it off.
 //
@@ -42,6 +46,7 @@
 namespace localizer {
 
 class CInstanceAlgoLocalization;
+class TopcamLocalizationSimple;
 
 class Laser2dLocalization
     : public sdk::AlgorithmInterface,
@@ -108,6 +113,9 @@ private:
     sdk::algo::AtomDataBufferRW<sdk::algo::LaserPreProcessFrame> laser_frame_buffer_;
     std::atomic<bool> camera_open_pending_{false};
     std::atomic<uint64_t> camera_open_due_ms_{0};
+    // Made by the constructor, lives as long as this localizer; the instance's filter holds a second
+    // reference from Start() on. Guards its own state.
+    std::shared_ptr<TopcamLocalizationSimple> topcam_localization_simple_;
     sdk::Thread thread_;
     std::mutex mutex_;
 };

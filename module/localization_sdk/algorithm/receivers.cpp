@@ -149,7 +149,7 @@ void ImgResource::callBackAssignment(int64_t t, cv::Mat const& image) {
 
 cv::Mat ImgResource::image() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_;
+    return image_.clone();
 }
 
 void TopImgResource::callBackImg(cv::Mat const& image) {
@@ -163,17 +163,19 @@ void TopImgResource::callBackImg(cv::Mat const& image) {
 
 void TopImgResource::process(GlimpsePtr localizer) {
     if (!localizer || !updated_) return;
-    cv::Mat shared;
+    cv::Mat copy;
     int64_t t;
     {
+        // Copied under the lock: no pixel buffer is shared between threads, so its release never
+        // depends on a reference count kept by another thread.
         std::lock_guard<std::mutex> lock(mutex_);
         if (!updated_) return;
-        shared = image_;  // callbacks replace image_ with a new buffer, never write into this one
+        copy = image_.clone();
         t = msg_time_;
         updated_ = false;
     }
     Com::Logger::info("CB:TIM", "msgTime: " + std::to_string(t));
-    localizer->addTopImage(t, shared.clone());  // the library gets a private copy
+    localizer->addTopImage(t, copy);  // the library gets a private copy
 }
 
 void LaserRangeResource::callBack(__LaserScanType* msg) {

@@ -87,7 +87,7 @@ public:
     using ResourceReceiver::ResourceReceiver;
     void callBackTopic(__topCamPubImageType* msg);
     void callBackAssignment(int64_t t, cv::Mat const& image);
-    // A copy of the newest image (its pixels are never written in place), under mutex_.
+    // A deep copy of the newest image, made under mutex_.
     cv::Mat image();
 
     cv::Mat image_;  // guarded by mutex_

@@ -89,6 +89,11 @@ void ReflectorLocalization::UpdateLaser(std::shared_ptr<sdk::algo::LaserItem> co
 }
 
 void ReflectorLocalization::UpdateOdometry(sdk::algo::RobotState const& state) {
+    // One state that is not a number would be carried into every predicted pose from then on.
+    if (!std::isfinite(state.x) || !std::isfinite(state.y) || !std::isfinite(state.theta)) {
+        log(common::warn, "non-finite odometry at " + std::to_string(state.timestamp) + " dropped");
+        return;
+    }
     std::lock_guard<std::mutex> guard(odom_mutex_);
     odom_buffer_.emplace_back(state.timestamp, state);
     if (odom_buffer_.size() > kMaxOdometry) odom_buffer_.pop_front();
@@ -98,6 +103,7 @@ void ReflectorLocalization::UpdateGlobalPose(std::string const& name, Localizati
                                              YqLocalizationError const& error) {
     // Runs on the publisher's thread too (our own result forwarded back): never takes mutex_.
     if (result.source_type == YQ_SOURCE_REFLECTOR || error != YQ_ERROR_NONE) return;
+    if (!std::isfinite(result.state.x) || !std::isfinite(result.state.y) || !std::isfinite(result.state.theta)) return;
     std::lock_guard<std::mutex> guard(global_pose_mutex_);
     global_pose_ = Pose{result.state.x, result.state.y, result.state.theta};
     has_global_pose_ = true;
@@ -259,11 +265,14 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
             os << "Reflector datas: \n";
             double const c = std::cos(robot_pose_.theta);
             double const s = std::sin(robot_pose_.theta);
+            // Detections in the map frame of the new pose, beside the plate they were matched with.
+            auto const x_of = [&](sdk::algo::point<double> const& p) { return robot_pose_.x + p.x * c - p.y * s; };
+            auto const y_of = [&](sdk::algo::point<double> const& p) { return robot_pose_.y + p.x * s + p.y * c; };
             for (auto const& r : reflector_loc_->m_reflector_data) {
-                os << "mid_point: " << r.mid_point.x << " " << r.mid_point.y << ", global_point: " << r.global_point.x
-                   << " " << r.global_point.y << ", all_points:";
-                for (auto const& p : r.all_points) {
-                    os << " " << robot_pose_.x + p.x * c - p.y * s << " " << robot_pose_.y + p.x * s + p.y * c;
+                os << "mid_point: " << x_of(r.mid_point) << " " << y_of(r.mid_point) << ", global_point: "
+                   << r.global_point.x << " " << r.global_point.y << ", all_points: ";
+                for (size_t k = 0; k < r.all_points.size(); ++k) {
+                    os << (k > 0 ? " " : "") << x_of(r.all_points[k]) << " " << y_of(r.all_points[k]);
                 }
                 os << "\n";
             }

@@ -124,6 +124,12 @@ TEST_F(CameraMipi, PwmWritesOnlyChangedValuesAndReportsAMissingFile) {
     // A failed write is not remembered: the next attempt writes again.
     EXPECT_EQ(missing.SetEnabled(true), -1);
     EXPECT_EQ(lines.size(), 4u);
+
+    // Unexport writes the channel number to the chip's unexport file, silently.
+    lines.clear();
+    EXPECT_EQ(pwm.Unexport(), 0);
+    EXPECT_EQ(testkit::readFile(PwmRoot() + "/pwmchip0/unexport"), "0\n");
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(CameraMipi, ARefusedControlEndsTheExposureBeforeThePulseWidth) {

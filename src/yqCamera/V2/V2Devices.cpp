@@ -115,7 +115,8 @@ int PwmChannel::Export() {
 
 int PwmChannel::Unexport() {
     Forget();
-    return Write(ChipFolder() + "/unexport", std::to_string(channel_), false);
+    // Not part of any opening or closing; it leaves no "cmdBuf:" line.
+    return Write(ChipFolder() + "/unexport", std::to_string(channel_), false, false);
 }
 
 int PwmChannel::SetPeriod(int ns) { return Write(ChannelFolder() + "/period", std::to_string(ns), true); }
@@ -128,12 +129,12 @@ int PwmChannel::SetEnabled(bool on) { return Write(ChannelFolder() + "/enable", 
 
 void PwmChannel::Forget() { written_.clear(); }
 
-int PwmChannel::Write(std::string const& path, std::string const& value, bool cached) {
+int PwmChannel::Write(std::string const& path, std::string const& value, bool cached, bool logged) {
     if (cached) {
         auto const it = written_.find(path);
         if (it != written_.end() && it->second == value) return 0;
     }
-    if (log_) log_(common::info, "cmdBuf:" + value + " > " + path);
+    if (log_ && logged) log_(common::info, "cmdBuf:" + value + " > " + path);
     // sysfs attributes exist once the channel is exported; never create a file that is not there.
     int const fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     std::string const text = value + "\n";

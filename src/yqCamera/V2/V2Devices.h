@@ -57,7 +57,7 @@ public:
     // Exports the channel unless Exported(); 0 when exported already or written, -1 when the write
     // failed (logged with the file and the system's error text).
     int Export();
-    // Gives the channel back to the kernel; 0 or -1.
+    // Gives the channel back to the kernel, without a "cmdBuf:" line; 0 or -1.
     int Unexport();
     int SetPeriod(int ns);
     int SetDutyCycle(int ns);
@@ -69,8 +69,9 @@ public:
     std::string ChipFolder() const;
 
 private:
-    // Writes `value` into the file unless it holds that value from our last write; 0 or -1.
-    int Write(std::string const& path, std::string const& value, bool cached);
+    // Writes `value` into the file unless `cached` and it holds that value from our last write; 0 or -1.
+    // `logged`: the write is announced with a "cmdBuf:" line.
+    int Write(std::string const& path, std::string const& value, bool cached, bool logged = true);
 
     std::string root_;
     int chip_;

@@ -183,7 +183,11 @@ TEST_F(CameraMipi, AnAllBlackSequenceDrivesTheExposureToItsBound) {
     dev_->ClearControls();
     ClearLog();
     unsigned long ts = 0;
-    for (int i = 0; i < 6; ++i) ASSERT_FALSE(v2->GetImage(ts).empty()) << i;
+    ASSERT_FALSE(v2->GetImage(ts).empty());
+    // The first step: 1 s and gain 300.5, sent as 300 500 and kept as 300.
+    EXPECT_EQ(v2->Shutter(), 1000000u);
+    EXPECT_EQ(v2->Gain(), 300u);
+    for (int i = 1; i < 6; ++i) ASSERT_FALSE(v2->GetImage(ts).empty()) << i;
     auto const controls = dev_->Controls();
     // Every frame: blanking, exposure and gain, in that order.
     ASSERT_EQ(controls.size(), 18u);

@@ -200,8 +200,9 @@ void QCameraThread::Open() {
     std::string name = name_;
     int period = watchdog_ms_;
     framework::ModuleImpl::call(YQ_SENDER, std::string("add_to_watcher"), name, period);
-    opened_.store(true);
+    // The stamp first: a frame tick that sees the camera open must not count from an old stamp.
     work_time_stamp_.store(sources_.clock());
+    opened_.store(true);
     DataCache(Key("camera_count"), 1);
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "algo/localization/utils_loc.h"
 
@@ -122,6 +124,10 @@ bool CInstanceAlgoLocalization::IUpdateMap(std::vector<sdk::algo::PointTrust> co
 
 void CInstanceAlgoLocalization::IUpdateLaserFrame(sdk::algo::LaserPreProcessFrame const& frame) {
     frame_buffer_.laser_frame = frame;
+}
+
+void CInstanceAlgoLocalization::IUpdateLaserFrame(sdk::algo::LaserPreProcessFrame&& frame) {
+    frame_buffer_.laser_frame = std::move(frame);
 }
 
 void CInstanceAlgoLocalization::IUpdateLaserOdomFrame(sdk::algo::LaserOdomFrame const& frame) {
@@ -300,13 +306,18 @@ void CInstanceAlgoLocalization::LogFrame() const {
     for (size_t i = 0; i < scans.size(); ++i) {
         auto const& scan = scans[i];
         if (log_functions_.get_time_str) time_text = log_functions_.get_time_str(scan.timestamp);
-        std::ostringstream os;
-        os << "[Scan] " << time_text << " [" << scan.location << "][" << i << ":" << scans.size() << "]: ";
+        std::string line = "[Scan] " + time_text + " [" + std::to_string(scan.location) + "][" + std::to_string(i) +
+                           ":" + std::to_string(scans.size()) + "]: ";
+        line.reserve(line.size() + scan.points.size() * 20);
+        // "%g" writes a double as the stream's default format does (six significant digits), at a fraction
+        // of the cost: a frame of two lidars holds thousands of numbers.
+        char number[32];
         for (size_t k = 0; k < scan.points.size(); ++k) {
-            if (k > 0) os << " ";
-            os << scan.points[k].x << " " << scan.points[k].y;
+            int const n = std::snprintf(number, sizeof(number), k > 0 ? " %g %g" : "%g %g", scan.points[k].x,
+                                        scan.points[k].y);
+            line.append(number, static_cast<size_t>(std::max(0, std::min(n, static_cast<int>(sizeof(number)) - 1))));
         }
-        log(common::info, os.str());
+        log(common::info, line);
     }
 }
 

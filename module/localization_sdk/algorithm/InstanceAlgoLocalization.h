@@ -61,6 +61,8 @@ public:
     // and false, the filter keeping its map.
     bool IUpdateMap(std::vector<sdk::algo::PointTrust> const& points);
     void IUpdateLaserFrame(sdk::algo::LaserPreProcessFrame const& frame);
+    // The same, taking the frame over (the owner's cycle no longer needs it).
+    void IUpdateLaserFrame(sdk::algo::LaserPreProcessFrame&& frame);
     void IUpdateLaserOdomFrame(sdk::algo::LaserOdomFrame const& frame);
     // Takes the newest odometry and decides whether the next Process() is a laser cycle.
     void IUpdateOdometry(sdk::algo::RobotState const& state);

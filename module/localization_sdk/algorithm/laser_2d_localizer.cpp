@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/InstanceAlgoLocalization.h"
@@ -155,7 +156,7 @@ void Laser2dLocalization::Process() {
         }
     }
 
-    mcl->IUpdateLaserFrame(frame);
+    mcl->IUpdateLaserFrame(std::move(frame));
     mcl->Process();
     glob_loc_done_ = mcl->IGlobLocDone();
     robot_state_ = mcl->IReportRobotState();

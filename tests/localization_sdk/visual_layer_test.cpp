@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,7 +57,8 @@ struct Lines {
     }
     bool contains(std::string const& text) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](auto const& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](auto const& l) { return l.find(text) != std::string::npos; });
     }
 };
 
@@ -97,10 +98,11 @@ std::string configText(std::string const& root, std::string const& map_name, cha
                        bool camera = true) {
     std::string text = "{\"map_name\":\"" + map_name + "\",\"map_path\":\"" + root + "\"";
     if (camera) {
-        text += ",\"cameraParams\":[{\"device_params\":{\"location\":3,\"carry_height_diff\":0.25},"
-                "\"calibrated_params\":{\"fx\":600,\"fy\":601,\"cx\":640,\"cy\":512,\"k1\":0.1,\"k2\":0.2,"
-                "\"k3\":0.3,\"k4\":0.4,\"k5\":0.5,\"camera_x\":0.3,\"camera_y\":-0.1,\"camera_z\":1.5,"
-                "\"camera_yaw\":90,\"camera_pitch\":0,\"camera_roll\":0}}]";
+        text +=
+            ",\"cameraParams\":[{\"device_params\":{\"location\":3,\"carry_height_diff\":0.25},"
+            "\"calibrated_params\":{\"fx\":600,\"fy\":601,\"cx\":640,\"cy\":512,\"k1\":0.1,\"k2\":0.2,"
+            "\"k3\":0.3,\"k4\":0.4,\"k5\":0.5,\"camera_x\":0.3,\"camera_y\":-0.1,\"camera_z\":1.5,"
+            "\"camera_yaw\":90,\"camera_pitch\":0,\"camera_roll\":0}}]";
     }
     if (laser_2d) text += std::string(",\"laser_2d\":") + laser_2d;
     return text + "}";
@@ -388,8 +390,9 @@ TEST_F(SdkVisualLayer, AMissingBaseFileIsLoggedAndTheOldEngineKept) {
     EXPECT_NO_THROW(configure(s.simple, configText(tree.root(), "m1")));
     EXPECT_EQ(s.simple.localizer(), old_engine);
     EXPECT_TRUE(s.simple.default_vismap_.load());  // still the mark of the engine in use
-    EXPECT_TRUE(s.lines.contains("3 [MAP] configuration not applied, the previous vision map stays: {topcam_simple:339}" +
-                                 tree.root() + "/vismap/base_conf.json does not exist"));
+    EXPECT_TRUE(
+        s.lines.contains("3 [MAP] configuration not applied, the previous vision map stays: {topcam_simple:339}" +
+                         tree.root() + "/vismap/base_conf.json does not exist"));
     EXPECT_EQ(Glimpse::Simulation::builds(), 1);
 }
 
@@ -513,15 +516,15 @@ TEST_F(SdkVisualLayer, WeightsAreForwardedUnchangedOnceBuilt) {
     configure(s.simple, configText(tree.root(), "m1"));
     long seen_t = 0;
     se::SE2 seen_pose;
-    Glimpse::Simulation::setWeightScript([&](long t, std::vector<double>& l, std::vector<double>& v,
-                                             std::vector<se::SE2> const& c, se::SE2 const& p) {
-        seen_t = t;
-        seen_pose = p;
-        for (size_t i = 0; i < c.size(); ++i) {
-            l[i] = 0.1 * static_cast<double>(i);
-            v[i] = 1.0 - 0.1 * static_cast<double>(i);
-        }
-    });
+    Glimpse::Simulation::setWeightScript(
+        [&](long t, std::vector<double>& l, std::vector<double>& v, std::vector<se::SE2> const& c, se::SE2 const& p) {
+            seen_t = t;
+            seen_pose = p;
+            for (size_t i = 0; i < c.size(); ++i) {
+                l[i] = 0.1 * static_cast<double>(i);
+                v[i] = 1.0 - 0.1 * static_cast<double>(i);
+            }
+        });
     std::vector<double> line(3, 0.0), vision(3, 0.0);
     s.simple.computeGlimpseWeight(77, line, vision, std::vector<se::SE2>(3), se::SE2(1, 2, 3));
     EXPECT_EQ(seen_t, 77);
@@ -603,9 +606,8 @@ TEST_F(SdkVisualLayer, AnEngineThatThrowsLeavesTheFilterRunning) {
     // The engine recovers: the next query is answered.
     Glimpse::Simulation::setFaultScript(nullptr);
     Glimpse::Simulation::setWeightScript([](long, std::vector<double>& l, std::vector<double>&,
-                                            std::vector<se::SE2> const& poses, se::SE2 const&) {
-        std::fill(l.begin(), l.end(), 0.5);
-    });
+                                            std::vector<se::SE2> const& poses,
+                                            se::SE2 const&) { std::fill(l.begin(), l.end(), 0.5); });
     EXPECT_TRUE(f.mcl.visionLocalization(6));
 }
 

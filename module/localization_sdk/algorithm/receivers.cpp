@@ -44,7 +44,8 @@ void checkArrival(std::atomic<int64_t>& previous, int64_t t) {
     if (prev == 0) prev = t;
     if (t - prev > 200) {
         std::ostringstream os;
-        os << "The Image Recv is out of time!!!  " << "cur_time: " << t << ", prev_time: " << prev;
+        os << "The Image Recv is out of time!!!  "
+           << "cur_time: " << t << ", prev_time: " << prev;
         Com::Logger::error("CB:Im1", os.str());
     }
 }
@@ -55,7 +56,8 @@ std::atomic<int> g_map_change_updates{0};
 
 std::string imageLine(int64_t lag, cv::Mat const& image) {
     std::ostringstream os;
-    os << "lag:" << lag << "ms " << "Receive image, shape:(" << image.rows << "," << image.cols << ")";
+    os << "lag:" << lag << "ms "
+       << "Receive image, shape:(" << image.rows << "," << image.cols << ")";
     return os.str();
 }
 
@@ -190,8 +192,9 @@ void LaserRangeResource::callBack(__LaserScanType* msg) {
     range_step_ = msg->range_step;
     updated_ = true;
     std::ostringstream os;
-    os << "lag:" << lag_ << "ms " << "Receive range data, len: " << ranges_.size() << " min:" << range_min_
-       << " max:" << range_max_ << " step:" << range_step_;
+    os << "lag:" << lag_ << "ms "
+       << "Receive range data, len: " << ranges_.size() << " min:" << range_min_ << " max:" << range_max_
+       << " step:" << range_step_;
     Com::Logger::info("CB:Las", os.str());
 }
 
@@ -237,8 +240,8 @@ void OdomResource::callBackRaw(__odomData const& msg) {
     y_ = msg.y;
     theta_ = msg.theta * 3.1415926535897 / 180.0;
     std::ostringstream os;
-    os << "lag:" << lag_ << "ms " << "Receive l,r,t: (" << static_cast<int>(msg.x) << "," << static_cast<int>(msg.y)
-       << "," << msg.theta << ")";
+    os << "lag:" << lag_ << "ms "
+       << "Receive l,r,t: (" << static_cast<int>(msg.x) << "," << static_cast<int>(msg.y) << "," << msg.theta << ")";
     Com::Logger::info("CB:Raw", os.str());
 }
 
@@ -272,7 +275,8 @@ void PitchRollResource::callBack(__IMU_Type* msg) {
     pitch_ = msg->pitch;
     roll_ = msg->roll;
     std::ostringstream os;
-    os << "lag:" << lag_ << "ms " << "Receive pitch: " << pitch_ << ", roll: " << roll_;
+    os << "lag:" << lag_ << "ms "
+       << "Receive pitch: " << pitch_ << ", roll: " << roll_;
     Com::Logger::info("CB:Imu", os.str());
 }
 
@@ -300,8 +304,8 @@ void LaserPoseResource::callBack(__laserPoseRequest const& msg) {
     msg_time_ = msg.timestamp;
     updated_ = true;
     std::ostringstream os;
-    os << "lag:" << (now() - msg.timestamp) << "ms " << "Receive name: " << msg.name << ", x,y,a: (" << msg.x << ","
-       << msg.y << "," << msg.a << ")";
+    os << "lag:" << (now() - msg.timestamp) << "ms "
+       << "Receive name: " << msg.name << ", x,y,a: (" << msg.x << "," << msg.y << "," << msg.a << ")";
     Com::Logger::info("laserPose", os.str());
 }
 

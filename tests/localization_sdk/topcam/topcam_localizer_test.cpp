@@ -27,43 +27,19 @@
 #include "kit/tag_renderer.h"
 #include "kit/test_wait.h"
 #include "localization_sdk/localizer_probe.h"
+#include "localization_sdk/topcam/topcam_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using topcamtest::PumpedClock;
+using topcamtest::topCamera;
+using topcamtest::tagImage;
+using topcamtest::kT0;
 namespace name = localizer::name;
 using localizer::TopcamLocalization;
 
-constexpr uint64_t kT0 = 1'700'000'000'000;
 constexpr int kCamera = 3;
-
-// A stepped SDK clock moved by a pump thread (20 ms per real millisecond) unless held.
-class PumpedClock {
-public:
-    PumpedClock() : clock(std::make_shared<eventloop::SteppedClock>(kT0)) {
-        eventloop::setCurrentClock(clock);
-        pump_ = std::thread([this] {
-            while (!stop_) {
-                if (!held_) clock->advance(20);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~PumpedClock() {
-        stop_ = true;
-        pump_.join();
-        eventloop::setCurrentClock(nullptr);
-    }
-    void hold(bool on) { held_ = on; }
-    uint64_t now() const { return clock->nowMs(); }
-
-    std::shared_ptr<eventloop::SteppedClock> clock;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> held_{false};
-    std::thread pump_;
-};
 
 // What the client would receive on its sensor-control and floor-code callbacks, copied during the call
 // (the settings and the task text live only that long).
@@ -127,17 +103,6 @@ private:
     std::vector<std::pair<int, std::string>> tasks_;
     std::vector<YqQrResult> results_;
 };
-
-testkit::TagCamera topCamera() {
-    testkit::TagCamera c;
-    c.width = 1280;
-    c.height = 1024;
-    c.fx = 900.0;
-    c.fy = 900.0;
-    c.cx = 640.0;
-    c.cy = 512.0;
-    return c;
-}
 
 // A map root with the vision map of "site" (and "other"), in a temporary folder.
 class MapRoot {
@@ -687,18 +652,6 @@ TEST_F(TopcamLocalizer, FloorCodeTasks) {
         EXPECT_TRUE(P().logged("recv task"));
         EXPECT_EQ(P().logged("task end"), !(s.command == 99 && !s.notified));
     }
-}
-
-// A drawn tag under the camera: the tag lies `along` m ahead along the camera's x axis and `lateral`
-// m beside it (the solver's t[1]).
-cv::Mat tagImage(double lateral) {
-    testkit::TagRenderer renderer(topCamera());
-    testkit::TagPlacement tag;
-    tag.id = 17;
-    tag.side = 0.06;
-    tag.R = testkit::tagRotation(0.3);
-    tag.t = cv::Vec3d(0.02, lateral, 0.5);
-    return renderer.render({tag});
 }
 
 TEST_F(TopcamLocalizer, DrawnTagInAZoneSnapsThePoseToTheTarget) {

@@ -93,10 +93,10 @@ private:
     std::vector<double> cam_distortion_;  // SetConfig's thread
     double carry_height_diff_ = 0.0;      // SetConfig's thread
     std::atomic<double> miss_match_dis_{6.0};
-    CommonConfig config_;                 // SetConfig's thread
+    CommonConfig config_;  // SetConfig's thread
     std::mutex odom_mutex_;
     std::mutex image_mutex_;
-    std::mutex thread_mutex_;             // serialises Start and Stop
+    std::mutex thread_mutex_;  // serialises Start and Stop
     std::atomic<bool> building_{false};
     std::atomic<int64_t> image_cycles_{0};  // counted on image_thread_
     std::atomic<int64_t> odom_cycles_{0};   // counted on odom_thread_

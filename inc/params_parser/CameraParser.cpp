@@ -1,12 +1,15 @@
 #include "params_parser/CameraParser.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <vector>
 
@@ -263,7 +266,8 @@ bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& r
     QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
     settings.beginGroup(groupName(index));
     camera::CameraCalibratedParams const& c = record.calibrated_params;
-    settings.setValue(QStringLiteral("location"), QStringLiteral("3"));
+    // The camera's own location: writing a fixed 3 would turn every calibrated camera into the top one.
+    settings.setValue(QStringLiteral("location"), QString::number(record.device_params.location));
     struct Named {
         char const* key;
         float value;
@@ -299,21 +303,65 @@ bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, 
             return false;
         }
     }
-    bool const configWritten = SaveConfigFile(config, index, record);
-    bool const installWritten = SaveInstallConfigFile(install, index, record);
-    return configWritten && installWritten;
+    // Both files are written as copies beside them and renamed into place only when both copies were
+    // written, so a failure leaves both files as they were and a reader never sees half a camera.
+    std::string configTemp = config + ".camera.tmp";
+    std::string installTemp = install + ".camera.tmp";
+    auto dropTemps = [&] {
+        QFile::remove(QString::fromStdString(configTemp));
+        QFile::remove(QString::fromStdString(installTemp));
+    };
+    dropTemps();
+    if (!QFile::copy(QString::fromStdString(config), QString::fromStdString(configTemp)) ||
+        !QFile::copy(QString::fromStdString(install), QString::fromStdString(installTemp))) {
+        params_parser::printError("Camera: cannot copy the configuration files in " + folder + "; camera" +
+                                  std::to_string(index) + " not saved");
+        dropTemps();
+        return false;
+    }
+    bool const configWritten = SaveConfigFile(configTemp, index, record);
+    bool const installWritten = configWritten && SaveInstallConfigFile(installTemp, index, record);
+    if (!configWritten || !installWritten) {
+        dropTemps();
+        return false;
+    }
+    if (std::rename(configTemp.c_str(), config.c_str()) != 0) {
+        params_parser::printError("Camera: renaming " + configTemp + " failed; camera" + std::to_string(index) +
+                                  " not saved");
+        dropTemps();
+        return false;
+    }
+    if (std::rename(installTemp.c_str(), install.c_str()) != 0) {
+        params_parser::printError("Camera: renaming " + installTemp + " failed; " + config +
+                                  " holds the camera without its calibration");
+        dropTemps();
+        return false;
+    }
+    return true;
+}
+
+std::string cameraParamsRoot() {
+    char const* root = std::getenv("YQ_PARAMS_ROOT");
+    if (root != nullptr && *root != '\0') {
+        std::string folder = root;
+        if (folder.back() != '/') folder += '/';
+        return folder;
+    }
+    if (QCoreApplication::instance() == nullptr) return std::string();
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
 }
 
 void SaveCameraParams(int index, camera::CameraParams& record) {
-    // The params folder hangs from the program's folder, never from the working folder.
-    if (QCoreApplication::instance() == nullptr) {
+    // The params folder hangs from the program's folder (or the YQ_PARAMS_ROOT setting), never from the
+    // working folder.
+    std::string const folder = cameraParamsRoot();
+    if (folder.empty()) {
         params_parser::printError("Camera: no application, so no params folder; camera" + std::to_string(index) +
                                   " is not saved");
         return;
     }
     stRobotConfig base;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base);
-    std::string const folder = (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
     SaveCameraParamsIn(folder, base.robot_type, index, record);
 }
 

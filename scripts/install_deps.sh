@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev libgoogle-perftools-dev libusb-1.0-0-dev
   libxmlrpc-c++8-dev libxmlrpc-core-c3-dev libapriltag-dev
   libmosquitto-dev zlib1g-dev libarchive-dev
+  libgpiod-dev
   # tests, tools and benchmark peers
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   mosquitto mosquitto-clients libsqlite3-dev zip unzip tar xvfb usbutils

@@ -1,12 +1,16 @@
 #include "params_parser/CameraParser.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "params_parser/ParserText.h"
@@ -262,7 +266,8 @@ bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& r
     QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
     settings.beginGroup(groupName(index));
     camera::CameraCalibratedParams const& c = record.calibrated_params;
-    settings.setValue(QStringLiteral("location"), QStringLiteral("3"));
+    // The camera's own location: writing a fixed 3 would turn every calibrated camera into the top one.
+    settings.setValue(QStringLiteral("location"), QString::number(record.device_params.location));
     struct Named {
         char const* key;
         float value;
@@ -298,21 +303,65 @@ bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, 
             return false;
         }
     }
-    bool const configWritten = SaveConfigFile(config, index, record);
-    bool const installWritten = SaveInstallConfigFile(install, index, record);
-    return configWritten && installWritten;
+    // Both files are written as copies beside them and renamed into place only when both copies were
+    // written, so a failure leaves both files as they were and a reader never sees half a camera.
+    std::string configTemp = config + ".camera.tmp";
+    std::string installTemp = install + ".camera.tmp";
+    auto dropTemps = [&] {
+        QFile::remove(QString::fromStdString(configTemp));
+        QFile::remove(QString::fromStdString(installTemp));
+    };
+    dropTemps();
+    if (!QFile::copy(QString::fromStdString(config), QString::fromStdString(configTemp)) ||
+        !QFile::copy(QString::fromStdString(install), QString::fromStdString(installTemp))) {
+        params_parser::printError("Camera: cannot copy the configuration files in " + folder + "; camera" +
+                                  std::to_string(index) + " not saved");
+        dropTemps();
+        return false;
+    }
+    bool const configWritten = SaveConfigFile(configTemp, index, record);
+    bool const installWritten = configWritten && SaveInstallConfigFile(installTemp, index, record);
+    if (!configWritten || !installWritten) {
+        dropTemps();
+        return false;
+    }
+    if (std::rename(configTemp.c_str(), config.c_str()) != 0) {
+        params_parser::printError("Camera: renaming " + configTemp + " failed; camera" + std::to_string(index) +
+                                  " not saved");
+        dropTemps();
+        return false;
+    }
+    if (std::rename(installTemp.c_str(), install.c_str()) != 0) {
+        params_parser::printError("Camera: renaming " + installTemp + " failed; " + config +
+                                  " holds the camera without its calibration");
+        dropTemps();
+        return false;
+    }
+    return true;
+}
+
+std::string cameraParamsRoot() {
+    char const* root = std::getenv("YQ_PARAMS_ROOT");
+    if (root != nullptr && *root != '\0') {
+        std::string folder = root;
+        if (folder.back() != '/') folder += '/';
+        return folder;
+    }
+    if (QCoreApplication::instance() == nullptr) return std::string();
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
 }
 
 void SaveCameraParams(int index, camera::CameraParams& record) {
-    // The params folder hangs from the program's folder, never from the working folder.
-    if (QCoreApplication::instance() == nullptr) {
+    // The params folder hangs from the program's folder (or the YQ_PARAMS_ROOT setting), never from the
+    // working folder.
+    std::string const folder = cameraParamsRoot();
+    if (folder.empty()) {
         params_parser::printError("Camera: no application, so no params folder; camera" + std::to_string(index) +
                                   " is not saved");
         return;
     }
     stRobotConfig base;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base);
-    std::string const folder = (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
     SaveCameraParamsIn(folder, base.robot_type, index, record);
 }
 
@@ -358,3 +407,75 @@ bool parseCameraConfig(QString const& code, QMap<QString, QVariant> const& confi
     return parseCameraConfigWith(config, result,
                                  [](int index, camera::CameraParams& record) { SaveCameraParams(index, record); });
 }
+
+namespace camera {
+namespace {
+
+template <class T>
+void line(std::ostream& out, char const* name, T const& value) {
+    out << name << ": " << value << std::endl;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, CameraCalibratedParams const& p) {
+    out << "CameraCalibratedParams {" << std::endl;
+    line(out, "fx", static_cast<double>(p.fx));
+    line(out, "fy", static_cast<double>(p.fy));
+    line(out, "cx", static_cast<double>(p.cx));
+    line(out, "cy", static_cast<double>(p.cy));
+    line(out, "k1", static_cast<double>(p.k1));
+    line(out, "k2", static_cast<double>(p.k2));
+    line(out, "k3", static_cast<double>(p.k3));
+    line(out, "k4", static_cast<double>(p.k4));
+    line(out, "k5", static_cast<double>(p.k5));
+    line(out, "camera_x", p.camera_x);
+    line(out, "camera_y", p.camera_y);
+    line(out, "camera_yaw", p.camera_yaw);
+    out << "}" << std::endl;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, CameraParams const& p) {
+    out << "CameraParams {" << std::endl;
+    line(out, "frame", p.frame);
+    line(out, "ori_width", p.ori_width);
+    line(out, "ori_height", p.ori_height);
+    line(out, "rect_width", p.rect_width);
+    line(out, "rect_height", p.rect_height);
+    line(out, "resize_width", p.resize_width);
+    line(out, "resize_height", p.resize_height);
+    line(out, "exp_set", p.exp_set);
+    line(out, "gain_set", p.gain_set);
+    line(out, "exp_min", p.exp_min);
+    line(out, "exp_max", p.exp_max);
+    line(out, "contrast_value", p.contrast_value);
+    line(out, "bright_value", p.bright_value);
+    line(out, "big_eyes", static_cast<int>(p.big_eyes));
+    line(out, "show", static_cast<int>(p.show));
+    line(out, "show_original", static_cast<int>(p.show_original));
+    line(out, "distortion_correction", static_cast<int>(p.distortion_correction));
+    line(out, "is_cam_transpose", static_cast<int>(p.is_cam_transpose));
+    line(out, "open_light", static_cast<int>(p.open_light));
+    line(out, "catch_picture_nums", p.catch_picture_nums);
+    line(out, "led_brightness", p.led_brightness);
+    line(out, "projective_model", static_cast<int>(p.projective_model));
+    CameraDeviceParams const& d = p.device_params;
+    out << "CameraDeviceParams {" << std::endl;
+    line(out, "camera_type", d.camera_type);
+    line(out, "high_expo", static_cast<int>(d.high_expo));
+    line(out, "laser_check", static_cast<int>(d.laser_check));
+    line(out, "carry_height_diff", d.carry_height_diff);
+    line(out, "location", d.location);
+    line(out, "id", d.id);
+    line(out, "port", d.port);
+    line(out, "conf_port", d.conf_port);
+    line(out, "img_port", d.img_port);
+    line(out, "ip", d.ip);
+    out << "}" << std::endl;
+    out << p.calibrated_params;
+    out << "}" << std::endl;
+    return out;
+}
+
+}  // namespace camera

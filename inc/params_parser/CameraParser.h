@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "JsonMaker/JsonRegister.h"
@@ -115,6 +116,15 @@ struct CameraParams {
 // The address a camera group without the key "ip" gets (the network camera's factory address).
 constexpr char const* kDefaultCameraIp = "192.168.1.100";
 
+// The text form of the records (log lines): one "name: value" line per field, each ended by a line break
+// and a flush; numbers in the stream's default format (floats widened), flags as 1 or 0. The camera's
+// form writes its image fields, "projective_model: " with the model's number, the device block
+// ("CameraDeviceParams {" ... "}") and the calibrated block, between "CameraParams {" and "}";
+// for_localization is not written. The calibrated form writes fx, fy, cx, cy, k1 to k5, camera_x,
+// camera_y and camera_yaw between "CameraCalibratedParams {" and "}".
+std::ostream& operator<<(std::ostream& out, CameraParams const& params);
+std::ostream& operator<<(std::ostream& out, CameraCalibratedParams const& params);
+
 // Writes a camera found only in the "Glimpse" group back into the configuration as camera number
 // `index`. parseCameraConfig's default writes with SaveCameraParams.
 using CameraSaver = std::function<void(int index, CameraParams& record)>;
@@ -138,19 +148,24 @@ camera::CameraParams& transposeIntrinsics(camera::CameraParams& record);
 // when the file does not exist or cannot be written (false, with an error line).
 bool SaveConfigFile(std::string& file, int index, camera::CameraParams& record);
 
-// Writes the camera's calibration into the group "camera<index>" of the install INI file: location
-// "3", fx, fy, cx, cy, k1 to k5 as texts with six decimals, the mounting position and angles as
+// Writes the camera's calibration into the group "camera<index>" of the install INI file: the record's
+// location, fx, fy, cx, cy, k1 to k5 as texts with six decimals, the mounting position and angles as
 // numbers. Nothing is written when the file does not exist or cannot be written (false, error line).
 bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& record);
 
 // Writes the camera as number `index` into "config_<type>.ini" (SaveConfigFile) and
 // "config_install_<type>.ini" (SaveInstallConfigFile) of `paramsFolder`, <type> being the robot type
 // without '-'. Robot types MW5827TBA, MW5827TBB and MW5827TBC get nothing; when either file is
-// missing nothing is written and an error line names it. Returns true when both files were written.
+// missing nothing is written and an error line names it. Both files are written as copies and renamed
+// into place together, so a failed write leaves both unchanged. Returns true when both were written.
 bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, int index,
                         camera::CameraParams& record);
 
-// SaveCameraParamsIn with the host's params folder (program folder + "/../params/") and the robot
+// The params folder of the write-backs: the environment setting YQ_PARAMS_ROOT when set, else the
+// program folder + "/../params/"; empty when neither is known (no application).
+std::string cameraParamsRoot();
+
+// SaveCameraParamsIn with the params folder of cameraParamsRoot() and the robot
 // type of the base configuration ("Robot", key "robot_type", through the configuration registry's
 // "Base" record when there is one).
 void SaveCameraParams(int index, camera::CameraParams& record);

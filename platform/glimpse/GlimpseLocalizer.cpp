@@ -15,8 +15,8 @@ namespace Glimpse {
 namespace {
 
 constexpr char const* kTag = "Glimpse";
-constexpr double kTruthDistance = 0.5;                             // metres
-constexpr double kTruthAngle = 10.0 * 3.1415926535897 / 180.0;     // 10 degrees
+constexpr double kTruthDistance = 0.5;                          // metres
+constexpr double kTruthAngle = 10.0 * 3.1415926535897 / 180.0;  // 10 degrees
 
 std::string pose3(double x, double y, double a) {
     std::ostringstream os;
@@ -83,8 +83,10 @@ int GlimpseLocalizer::relocalize(int64_t t, se::SE2 const& pose) {
     Simulation::record(id_, "relocalize", t, pose3(pose.x, pose.y, pose.theta));
     std::lock_guard<std::mutex> lock(mutex_);
     reloc_pose_ = pose;
-    if (newest_) anchor_ = newest_->pose;
-    else anchor_.reset();
+    if (newest_)
+        anchor_ = newest_->pose;
+    else
+        anchor_.reset();
     ++state_.relocalizations;
     return 0;
 }
@@ -178,8 +180,8 @@ double GlimpseLocalizer::getOdomAngular() {
 }
 
 void GlimpseLocalizer::computeGlimpseWeight(long t, std::vector<double>& lineWeights,
-                                            std::vector<double>& visionWeights,
-                                            std::vector<se::SE2> const& candidates, se::SE2 const& pose) {
+                                            std::vector<double>& visionWeights, std::vector<se::SE2> const& candidates,
+                                            se::SE2 const& pose) {
     Simulation::fault("computeGlimpseWeight");
     Simulation::record(id_, "computeGlimpseWeight", t,
                        std::to_string(candidates.size()) + " near " + pose3(pose.x, pose.y, pose.theta));

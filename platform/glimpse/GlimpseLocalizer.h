@@ -96,9 +96,9 @@ private:
 
     uint64_t const id_;
     mutable std::mutex mutex_;
-    State state_;                  // guarded by mutex_
-    se::SE2 reloc_pose_;           // guarded by mutex_
-    std::optional<se::SE2> anchor_;  // odometry at the relocalization; guarded by mutex_
+    State state_;                            // guarded by mutex_
+    se::SE2 reloc_pose_;                     // guarded by mutex_
+    std::optional<se::SE2> anchor_;          // odometry at the relocalization; guarded by mutex_
     std::optional<Odom> newest_, previous_;  // guarded by mutex_
 };
 

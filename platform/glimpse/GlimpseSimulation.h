@@ -27,8 +27,8 @@ struct CallRecord {
     uint64_t localizer = 0;  // GlimpseLocalizer::id()
     std::string call;        // the operation's name, "addOdom", "computeGlimpseWeight", ...
     std::thread::id thread;
-    int64_t t = 0;           // the sample time passed, 0 when the call has none
-    std::string detail;      // the other arguments in short
+    int64_t t = 0;       // the sample time passed, 0 when the call has none
+    std::string detail;  // the other arguments in short
 };
 
 // Where the robot truly is at a time.
@@ -56,9 +56,9 @@ class Simulation {
 public:
     // Answers checkRelocalization(image, out) from the seeded pose: 0 with out filled, or a failure code.
     using RelocScript = std::function<int(cv::Mat const& image, se::SE2 const& seeded, se::SE2& out)>;
-    using WeightScript = std::function<void(long t, std::vector<double>& lineWeights,
-                                            std::vector<double>& visionWeights,
-                                            std::vector<se::SE2> const& candidates, se::SE2 const& pose)>;
+    using WeightScript =
+        std::function<void(long t, std::vector<double>& lineWeights, std::vector<double>& visionWeights,
+                           std::vector<se::SE2> const& candidates, se::SE2 const& pose)>;
     // Runs first in every call with the call's name; may throw in the call's place.
     using FaultScript = std::function<void(std::string const& call)>;
     struct Speeds {

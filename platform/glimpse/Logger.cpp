@@ -23,9 +23,9 @@ struct Sink {
 
 struct SinkTable {
     std::mutex mutex;
-    uint64_t next_id = 1;                               // guarded by mutex
-    uint64_t current = 0;                               // guarded by mutex; 0: no sink
-    std::map<uint64_t, std::shared_ptr<Sink>> sinks;   // not yet withdrawn; guarded by mutex
+    uint64_t next_id = 1;                             // guarded by mutex
+    uint64_t current = 0;                             // guarded by mutex; 0: no sink
+    std::map<uint64_t, std::shared_ptr<Sink>> sinks;  // not yet withdrawn; guarded by mutex
 };
 
 SinkTable& table() {

@@ -9,12 +9,18 @@ RGBImageGrabber* createGrabber(CameraParams const& params) {
 
 char const* grabberCreateText(int camera_type) {
     switch (camera_type) {
-        case kUsbCamera: return "Create UsbCamera";
-        case kIpCamera: return "Create IpCamera";
-        case kMindVisionCamera: return "Create MindVision Camera";
-        case kEthernetCamera: return "Create EthernetCamera Camera";
-        case kV2Camera: return "Create V2 Camera";
-        default: return nullptr;
+        case kUsbCamera:
+            return "Create UsbCamera";
+        case kIpCamera:
+            return "Create IpCamera";
+        case kMindVisionCamera:
+            return "Create MindVision Camera";
+        case kEthernetCamera:
+            return "Create EthernetCamera Camera";
+        case kV2Camera:
+            return "Create V2 Camera";
+        default:
+            return nullptr;
     }
 }
 

@@ -11,6 +11,7 @@
 // a handler that acts later keeps a copy. setParam must not run on one task from two threads at once.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,20 @@ struct stTask {
     // Stores value under name, replacing an earlier value of that name; the entry shares value's holder.
     // Readers look the name up and take the value with GetData.
     void setParam(std::string const& name, VosVariant const& value) { param_table[name] = value; }
+
+    // The parameter under name when it holds exactly a T. Otherwise prints
+    // "[ERROR] stTask::getParam() failed to get param: " and the name (with " (held as another type)"
+    // when the name is present with another type) on standard output and returns fallback.
+    template <typename T>
+    T getParam(std::string const& name, T const& fallback) const {
+        auto const it = param_table.find(name);
+        T value{};
+        if (it != param_table.end() && it->second.GetData(value)) return value;
+        std::printf("[ERROR] stTask::getParam() failed to get param: %s%s\n", name.c_str(),
+                    it != param_table.end() ? " (held as another type)" : "");
+        std::fflush(stdout);
+        return fallback;
+    }
 
     // JSON binding over kJsonMembers (see JsonMaker/JsonRegister.h).
     JSONMAKER_MEMBERS_LIST(kJsonMembers, task_id, robot_id, command, sub_command, params, priority,

@@ -31,8 +31,8 @@ constexpr double kPi = 3.1415926535897;
 struct VisionMap {
     fs::path root;
     explicit VisionMap(std::string const& base_text = "{\"version\": 1}") {
-        root = fs::temp_directory_path() / ("glimpse_test_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(counter()++));
+        root = fs::temp_directory_path() /
+               ("glimpse_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
         fs::create_directories(root / "vismap" / "m1");
         std::ofstream(root / "vismap" / "base_conf.json") << base_text;
         std::ofstream(root / "vismap" / "m1" / "detail_conf.json") << "{}";
@@ -124,7 +124,8 @@ TEST(GlimpseStandIn, LoggerFormatsTagAndContextAndTheLastInstallerWins) {
         first.push_back(cat + "|" + std::to_string(level) + "|" + text);
     });
     Com::Logger::info("MAP", "hello");
-    uint64_t const b = Com::Logger::init([&](std::string const&, int, std::string const& text) { second.push_back(text); });
+    uint64_t const b =
+        Com::Logger::init([&](std::string const&, int, std::string const& text) { second.push_back(text); });
     {
         Com::NDCGuard outer("TIM:3");
         Com::NDCGuard inner("X");
@@ -273,12 +274,11 @@ TEST_F(Glimpse_, RelocalizationCheckFollowsTheTruthSource) {
         int code;
     };
     double const nine_deg = 9.0 * kPi / 180, eleven_deg = 11.0 * kPi / 180;
-    for (Case const& c : {Case{"on the truth", se::SE2(2, 3, 0.1), 0},
-                         Case{"0.45 m off", se::SE2(2.45, 3, 0.1), 0},
-                         Case{"9 degrees off", se::SE2(2, 3, 0.1 + nine_deg), 0},
-                         Case{"0.55 m off", se::SE2(2, 3.55, 0.1), Glimpse::GlimpseLocalizer::kTooFarFromTruth},
-                         Case{"11 degrees off", se::SE2(2, 3, 0.1 - eleven_deg),
-                              Glimpse::GlimpseLocalizer::kTooFarFromTruth}}) {
+    for (Case const& c :
+         {Case{"on the truth", se::SE2(2, 3, 0.1), 0}, Case{"0.45 m off", se::SE2(2.45, 3, 0.1), 0},
+          Case{"9 degrees off", se::SE2(2, 3, 0.1 + nine_deg), 0},
+          Case{"0.55 m off", se::SE2(2, 3.55, 0.1), Glimpse::GlimpseLocalizer::kTooFarFromTruth},
+          Case{"11 degrees off", se::SE2(2, 3, 0.1 - eleven_deg), Glimpse::GlimpseLocalizer::kTooFarFromTruth}}) {
         SCOPED_TRACE(c.label);
         loc->relocalize(1, c.seeded);
         se::SE2 pose(-1, -1, -1);
@@ -314,11 +314,11 @@ TEST_F(Glimpse_, ScriptsAnswerStatusSpeedsWeightsAndFaults) {
     ASSERT_EQ(vision.size(), 2u);
     EXPECT_NEAR(vision[0], 1.0, 1e-12);
     EXPECT_LT(vision[1], 0.01);  // 1 m from the truth
-    Glimpse::Simulation::setWeightScript([](long, std::vector<double>& l, std::vector<double>& v,
-                                            std::vector<se::SE2> const& c, se::SE2 const&) {
-        l.assign(c.size(), 0.25);
-        v.assign(c.size(), 0.75);
-    });
+    Glimpse::Simulation::setWeightScript(
+        [](long, std::vector<double>& l, std::vector<double>& v, std::vector<se::SE2> const& c, se::SE2 const&) {
+            l.assign(c.size(), 0.25);
+            v.assign(c.size(), 0.75);
+        });
     loc->computeGlimpseWeight(5, line, vision, candidates, se::SE2());
     EXPECT_EQ(line, (std::vector<double>{0.25, 0.25}));
     EXPECT_EQ(vision, (std::vector<double>{0.75, 0.75}));

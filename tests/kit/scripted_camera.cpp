@@ -47,8 +47,7 @@ public:
         record(location_, "GetImage", std::to_string(timestamp));
         if (script_.only_when_open && !open_) return cv::Mat();
         int const n = frames_++;
-        cv::Mat frame = script_.frame ? script_.frame(n)
-                                      : generatedFrame(params_.ori_width, params_.ori_height, 1, n);
+        cv::Mat frame = script_.frame ? script_.frame(n) : generatedFrame(params_.ori_width, params_.ori_height, 1, n);
         if (script_.timestamp != 0) timestamp = script_.timestamp;
         return frame;
     }
@@ -77,7 +76,8 @@ cv::Mat generatedFrame(int width, int height, int channels, int n) {
     cv::Mat frame(height, width, CV_8UC(channels));
     for (int y = 0; y < height; ++y) {
         unsigned char* row = frame.ptr<unsigned char>(y);
-        for (int x = 0; x < width * channels; ++x) row[x] = static_cast<unsigned char>((x / channels + y + x % channels * 40) / 8);
+        for (int x = 0; x < width * channels; ++x)
+            row[x] = static_cast<unsigned char>((x / channels + y + x % channels * 40) / 8);
     }
     int const side = std::max(1, std::min(width, height) / 8);
     int const at = (n * 16) % std::max(1, std::min(width, height) - side);
@@ -130,8 +130,8 @@ std::string ScriptedCameras::lastArgs(int location, std::string const& name) {
 }
 
 ScriptedCameraKind::ScriptedCameraKind()
-    : registrar_(std::make_unique<camera::GrabberRegistrar>(kScriptedCameraType,
-                                                           &camera::makeGrabber<ScriptedCamera>)) {}
+    : registrar_(
+          std::make_unique<camera::GrabberRegistrar>(kScriptedCameraType, &camera::makeGrabber<ScriptedCamera>)) {}
 
 ScriptedCameraKind::~ScriptedCameraKind() = default;
 

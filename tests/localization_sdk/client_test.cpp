@@ -143,7 +143,11 @@ TEST_F(SdkClient, TheRealLibraryRunsTheSameCallsCleanlyWithoutLocalizers) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "DONE");
     EXPECT_TRUE(has(lines, "LOG LOC 2 [Mode] no localizer of type 11, switch on skipped"));
-    EXPECT_TRUE(has(lines, "ACTIVE 0"));
+    // The real library carries the laser localizers and the top-camera localizer: both come on (the
+    // laser 2D one with the laser data road beneath); the top camera, configured without a camera,
+    // says so and builds nothing.
+    EXPECT_TRUE(has(lines, "ACTIVE 2 1 2"));
+    EXPECT_NE(indexOf(lines, "LOG VIS 3 [SCH] set_config without a camera"), -1);
     EXPECT_EQ(indexOf(lines, "TRACK"), -1);
 }
 

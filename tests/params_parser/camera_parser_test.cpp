@@ -4,13 +4,16 @@
 
 #include "params_parser/CameraParser.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -453,3 +456,70 @@ TEST(CameraConfig, JsonWidensFloatsToDouble) {
 }
 
 }  // namespace
+
+TEST(CameraRecords, TextFormShowsTheFieldsLineByLine) {
+    camera::CameraParams record;
+    record.device_params.location = 2;
+    record.calibrated_params.fx = 812.5f;
+    record.calibrated_params.camera_z = 9.0;  // not part of the text
+    std::ostringstream out;
+    out << record;
+    std::string const text = out.str();
+    for (char const* line : {"CameraParams {\n", "\nframe: 20\n", "\ndistortion_correction: 1\n",
+                             "\ncatch_picture_nums: 100\n", "\nprojective_model: 0\nCameraDeviceParams {\n",
+                             "\nlocation: 2\n", "\nCameraCalibratedParams {\nfx: 812.5\n", "\ncamera_yaw: 0\n}\n}\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("for_localization"), std::string::npos);
+    EXPECT_EQ(text.find("camera_z"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "}\n}\n");
+}
+
+TEST(CameraWriteBack, CalibrationKeepsTheCameraLocationAndSixDecimals) {
+    struct Case {
+        char const* label;
+        int location;
+        char const* written;
+    };
+    for (Case const& c : {Case{"front camera", 0, "0"}, Case{"top camera", 3, "3"}, Case{"camera 5", 5, "5"}}) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir dir;
+        writeParams(dir, "RB5140ZZ");
+        camera::CameraParams record;
+        record.device_params.location = c.location;
+        record.calibrated_params.fx = 812.5f;
+        record.calibrated_params.k2 = -0.03125f;
+        ASSERT_TRUE(SaveCameraParamsIn(dir.path(), "RB5140ZZ", 4, record));
+        QSettings install(QString::fromStdString(dir.file("config_install_RB5140ZZ.ini")), QSettings::IniFormat);
+        EXPECT_EQ(install.value(QStringLiteral("camera4/location")).toString(), QString(c.written));
+        EXPECT_EQ(install.value(QStringLiteral("camera4/fx")).toString(), QStringLiteral("812.500000"));
+        EXPECT_EQ(install.value(QStringLiteral("camera4/k2")).toString(), QStringLiteral("-0.031250"));
+        EXPECT_EQ(install.value(QStringLiteral("Other/value")).toInt(), 1);
+        // No copy is left beside the files.
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("config_install_RB5140ZZ.ini.camera.tmp"))));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("config_RB5140ZZ.ini.camera.tmp"))));
+    }
+}
+
+TEST(CameraWriteBack, AFailedCopyLeavesBothFilesUnchanged) {
+    testkit::TempDir dir;
+    writeParams(dir, "RB5140ZZ");
+    std::string const config = testkit::readFile(dir.file("config_RB5140ZZ.ini"));
+    std::string const install = testkit::readFile(dir.file("config_install_RB5140ZZ.ini"));
+    // A folder where the install file's copy would go: that copy cannot be made.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("config_install_RB5140ZZ.ini.camera.tmp/x"))));
+    camera::CameraParams record;
+    record.calibrated_params.fx = 812.5f;
+    EXPECT_FALSE(SaveCameraParamsIn(dir.path(), "RB5140ZZ", 4, record));
+    EXPECT_EQ(testkit::readFile(dir.file("config_RB5140ZZ.ini")), config);
+    EXPECT_EQ(testkit::readFile(dir.file("config_install_RB5140ZZ.ini")), install);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("config_RB5140ZZ.ini.camera.tmp"))));
+}
+
+TEST(CameraWriteBack, ParamsRootSettingNamesTheFolder) {
+    testkit::TempDir dir;
+    ::setenv("YQ_PARAMS_ROOT", dir.path().c_str(), 1);
+    EXPECT_EQ(cameraParamsRoot(), dir.path() + "/");
+    ::unsetenv("YQ_PARAMS_ROOT");
+}

@@ -42,13 +42,12 @@ TEST(SdkVisualLayer, NormAngWrapsIntoHalfOpenRanges) {
         bool centered;
         double period, expected;
     };
-    for (Case const& c : {Case{"+pi centred maps to -pi", pi, true, two_pi, -pi},
-                          Case{"-pi centred stays", -pi, true, two_pi, -pi},
-                          Case{"+pi uncentred stays", pi, false, two_pi, pi},
-                          Case{"-pi uncentred maps to +pi", -pi, false, two_pi, pi},
-                          Case{"-0.1 uncentred", -0.1, false, two_pi, two_pi - 0.1},
-                          Case{"3 turns and a bit", 3 * two_pi + 0.5, true, two_pi, 0.5},
-                          Case{"line inclination period", 2.0, true, pi, 2.0 - pi}}) {
+    for (Case const& c :
+         {Case{"+pi centred maps to -pi", pi, true, two_pi, -pi}, Case{"-pi centred stays", -pi, true, two_pi, -pi},
+          Case{"+pi uncentred stays", pi, false, two_pi, pi}, Case{"-pi uncentred maps to +pi", -pi, false, two_pi, pi},
+          Case{"-0.1 uncentred", -0.1, false, two_pi, two_pi - 0.1},
+          Case{"3 turns and a bit", 3 * two_pi + 0.5, true, two_pi, 0.5},
+          Case{"line inclination period", 2.0, true, pi, 2.0 - pi}}) {
         SCOPED_TRACE(c.label);
         EXPECT_NEAR(Math::normAng(c.angle, c.centered, c.period), c.expected, 1e-12);
     }

@@ -211,3 +211,29 @@ TEST(TaskRecords, EmptyTaskListIsAVariantValue) {
 }
 
 }  // namespace
+
+TEST(TaskRecords, GetParamGivesTheValueOnlyAsItsOwnType) {
+    stTask task;
+    task.setParam("gain", VosVariant(8));
+    task.setParam("target_score", VosVariant(0.5));
+    struct Case {
+        char const* label;
+        std::function<int()> read;
+        int expected;
+        char const* printed;  // "" for nothing
+    };
+    std::vector<Case> const cases = {
+        {"present int", [&] { return task.getParam<int>("gain", -1); }, 8, ""},
+        {"absent", [&] { return task.getParam<int>("exposure", 0); }, 0,
+         "[ERROR] stTask::getParam() failed to get param: exposure\n"},
+        {"double read as int", [&] { return task.getParam<int>("target_score", 7); }, 7,
+         "[ERROR] stTask::getParam() failed to get param: target_score (held as another type)\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.read(), c.expected);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
+    EXPECT_EQ(task.getParam<double>("target_score", -1.0), 0.5);
+}

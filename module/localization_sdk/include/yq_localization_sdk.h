@@ -170,6 +170,14 @@ typedef struct YqSensorControl {
     void* params;
 } YqSensorControl;
 
+/* Camera settings a sensor-control request of type 1 may point to (params); valid during the callback
+ * only. flag is 0 and carries nothing yet. */
+typedef struct YqCameraSettings {
+    uint8_t flag;
+    int32_t exposure;
+    int32_t gain;
+} YqCameraSettings;
+
 /* A floor-code task for the client; the text is valid during the callback only. */
 typedef struct YqQrTask {
     int32_t code;
@@ -245,6 +253,9 @@ YQ_SDK_STATIC_ASSERT(sizeof(YqQrDetect) == 128 && offsetof(YqQrDetect, detected_
 YQ_SDK_STATIC_ASSERT(sizeof(YqSensorControl) == 24 && offsetof(YqSensorControl, open) == 8 &&
                          offsetof(YqSensorControl, params) == 16,
                      "YqSensorControl layout");
+YQ_SDK_STATIC_ASSERT(sizeof(YqCameraSettings) == 12 && offsetof(YqCameraSettings, exposure) == 4 &&
+                         offsetof(YqCameraSettings, gain) == 8,
+                     "YqCameraSettings layout");
 YQ_SDK_STATIC_ASSERT(sizeof(YqQrTask) == 24 && offsetof(YqQrTask, text) == 8 && offsetof(YqQrTask, length) == 16,
                      "YqQrTask layout");
 YQ_SDK_STATIC_ASSERT(sizeof(YqQrResult) == 24, "YqQrResult layout");

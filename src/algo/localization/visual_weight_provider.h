@@ -43,9 +43,8 @@ public:
     void setScript(Script script) { script_ = std::move(script); }
     int calls() const { return calls_; }
 
-    void computeGlimpseWeight(long stamp, std::vector<double>& line_weights,
-                              std::vector<double>& vision_weights, std::vector<se::SE2> const& poses,
-                              se::SE2 const& current) override {
+    void computeGlimpseWeight(long stamp, std::vector<double>& line_weights, std::vector<double>& vision_weights,
+                              std::vector<se::SE2> const& poses, se::SE2 const& current) override {
         ++calls_;
         if (script_) script_(stamp, line_weights, vision_weights, poses, current);
     }

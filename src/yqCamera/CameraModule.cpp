@@ -1,0 +1,12 @@
+// The two functions the host's loader calls on libyqCamera.so.
+#include "yqCamera/ImpYqCamera.h"
+#include "yqFramework/framework_export.h"
+
+YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) { return new ImpYqCamera(name); }
+
+YQ_MODULE_EXPORT void destory_module_impl(framework::ModuleImpl** module) {
+    if (module != nullptr && *module != nullptr) {
+        delete *module;
+        *module = nullptr;
+    }
+}

@@ -1,0 +1,108 @@
+// The laser 2D localizer in the synthetic test site, through the registry on the real laser data road:
+// a relocalization among two candidates, and a 60 m drive with drifting odometry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "algorithm/sdk_names.h"
+#include "loc_recorder.h"
+#include "loc_rig.h"
+
+namespace {
+
+using sdktest::LocRig;
+using sdktest::Published;
+
+double angleDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
+
+sdk::algo::RobotPoseWithCov candidate(testkit::Pose2 const& p, double spread_xy, double spread_theta) {
+    sdk::algo::RobotPoseWithCov c;
+    c.x = p.x;
+    c.y = p.y;
+    c.theta = p.theta;
+    c.cov[0] = spread_xy;
+    c.cov[1] = spread_xy;
+    c.cov[2] = spread_theta;
+    return c;
+}
+
+TEST(SdkLaser2d, RelocalizationAmongTwoCandidatesFindsTheRightOneWithinTenCycles) {
+    LocRig rig("1", testkit::World::testSite());
+    auto const d = rig.drive({{3.0, 2.5}, {9.0, 2.5}}, {}, 0.5);
+    testkit::Pose2 const start = d.truth.front();
+    testkit::Pose2 const off{start.x + 3.0, start.y, start.theta};
+    rig.recorder->call(localizer::name::control_fusion_mode, YQ_SOURCE_LASER, true);
+    rig.recorder->call(localizer::name::fusion_relocate, YQ_SOURCE_LASER, std::string("reloc-2"),
+                       std::vector<sdk::algo::RobotPoseWithCov>{candidate(off, 0.1, 0.05), candidate(start, 0.1, 0.05)});
+    ASSERT_TRUE(rig.play(d));
+    auto const published = rig.recorder->published();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(rig.recorder->logged("Select reloc: 1, weight: "), 1);
+    size_t found = published.size();
+    for (size_t i = 0; i < published.size(); ++i) {
+        EXPECT_EQ(published[i].name, "reloc-2");
+        if (published[i].error == YQ_ERROR_NONE) {
+            found = i;
+            break;
+        }
+    }
+    ASSERT_LT(found, published.size()) << "never localized";
+    std::printf("relocalized at cycle %zu\n", found + 1);
+    EXPECT_LT(found, 10u);
+    Published const& p = published[found];
+    testkit::Pose2 const truth = d.truthAt(p.result.state.timestamp);
+    EXPECT_LT(std::hypot(p.result.state.x - truth.x, p.result.state.y - truth.y), 0.05);
+    EXPECT_LT(angleDiff(p.result.state.theta, truth.theta), M_PI / 180.0);
+}
+
+TEST(SdkLaser2d, TracksA60mDriveWithDriftingOdometry) {
+    LocRig rig("1", testkit::World::testSite());
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    auto const d = rig.drive({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, errors, 1.0);
+    testkit::Pose2 const start = d.truth.front();
+    rig.recorder->call(localizer::name::control_fusion_mode, YQ_SOURCE_LASER, true);
+    rig.recorder->call(localizer::name::set_reliable_pose, std::string("client"),
+                       sdk::algo::orientedpoint<double, double>(start.x, start.y, start.theta));
+    ASSERT_TRUE(rig.play(d));
+    auto const published = rig.recorder->published();
+    double se = 0.0, sh = 0.0, worst = 0.0, odom_worst = 0.0;
+    int n = 0, lost = 0;
+    for (auto const& p : published) {
+        if (p.error != YQ_ERROR_NONE) {
+            ++lost;
+            continue;
+        }
+        testkit::Pose2 const t = d.truthAt(p.result.state.timestamp);
+        double const e = std::hypot(p.result.state.x - t.x, p.result.state.y - t.y);
+        double const h = angleDiff(p.result.state.theta, t.theta);
+        se += e * e;
+        sh += h * h;
+        worst = std::max(worst, e);
+        ++n;
+    }
+    // The odometry alone, for comparison: its pose against the truth at the end.
+    for (auto const& item : d.items) {
+        if (item.type != YQ_DATA_ODOMETRY) continue;
+        testkit::Pose2 const t = d.truthAt(item.stamp_ms);
+        odom_worst = std::max(odom_worst, std::hypot(item.odometry.pose.translation[0] - t.x,
+                                                     item.odometry.pose.translation[1] - t.y));
+    }
+    double const pos_rms = std::sqrt(se / std::max(n, 1));
+    double const head_rms = std::sqrt(sh / std::max(n, 1));
+    std::printf("drive %.1f m, %d results (%d not localized), position RMS %.4f m (max %.4f), heading RMS %.3f deg; "
+                "odometry alone drifts up to %.3f m\n",
+                d.path_length, n, lost, pos_rms, worst, head_rms * 180.0 / M_PI, odom_worst);
+    EXPECT_GT(d.path_length, 59.0);
+    EXPECT_GT(n, 500);
+    EXPECT_LE(lost, 3) << "results before the first laser cycle applied the pose";
+    EXPECT_LE(pos_rms, 0.04);
+    EXPECT_LE(head_rms, 0.6 * M_PI / 180.0);
+}
+
+}  // namespace

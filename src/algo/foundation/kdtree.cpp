@@ -43,16 +43,20 @@ KDTree::KDTree(Array& data, bool rearrange, int dim)
 {
     if (dim > 0) dimension = dim;
     order.resize(static_cast<size_t>(point_count));
-    build_tree();
     if (rearranged) {
+        // The copy starts in input order and every swap of `order` during the build swaps its rows
+        // too, so the build reads coordinates in memory order and ends with row i = the input row
+        // named by order[i], as a copy made after the build would be.
         rearranged_data.resize(boost::extents[point_count][dimension]);
         float* out = rearranged_data.data();
         for (int i = 0; i < point_count; ++i)
-            for (int k = 0; k < dimension; ++k) *out++ = coordinate(order[i], k);
+            for (int k = 0; k < dimension; ++k) *out++ = coordinate(i, k);
+        rows_ = rearranged_data.data();
         search_data = &rearranged_data;
     } else {
         search_data = &input;
     }
+    build_tree();
 }
 
 KDTree::~KDTree() = default;
@@ -63,21 +67,42 @@ void KDTree::build_tree()
     root = build_tree_for_range(0, point_count - 1, nullptr);
 }
 
+void KDTree::swap_positions(int a, int b)
+{
+    std::swap(order[a], order[b]);
+    if (rows_) {
+        float* ra = rows_ + static_cast<long>(a) * dimension;
+        float* rb = rows_ + static_cast<long>(b) * dimension;
+        for (int k = 0; k < dimension; ++k) std::swap(ra[k], rb[k]);
+    }
+}
+
 void KDTree::spread_in_coordinate(int axis, int first, int last, interval& out) const
 {
-    float smin = coordinate(order[first], axis);
+    float smin = at(first, axis);
     float smax = smin;
     // Pairs: one comparison orders the pair, then min against the smaller and max against the larger.
     int i = first + 1;
-    for (; i + 1 <= last; i += 2) {
-        float lmin = coordinate(order[i], axis);
-        float lmax = coordinate(order[i + 1], axis);
-        if (lmin > lmax) std::swap(lmin, lmax);
-        if (smin > lmin) smin = lmin;
-        if (smax < lmax) smax = lmax;
+    if (rows_) {
+        float const* p = rows_ + static_cast<long>(i) * dimension + axis;
+        for (; i + 1 <= last; i += 2, p += 2 * dimension) {
+            float lmin = p[0];
+            float lmax = p[dimension];
+            if (lmin > lmax) std::swap(lmin, lmax);
+            if (smin > lmin) smin = lmin;
+            if (smax < lmax) smax = lmax;
+        }
+    } else {
+        for (; i + 1 <= last; i += 2) {
+            float lmin = at(i, axis);
+            float lmax = at(i + 1, axis);
+            if (lmin > lmax) std::swap(lmin, lmax);
+            if (smin > lmin) smin = lmin;
+            if (smax < lmax) smax = lmax;
+        }
     }
     if (i == last) {
-        float const v = coordinate(order[last], axis);
+        float const v = at(last, axis);
         if (smin > v) smin = v;
         if (smax < v) smax = v;
     }
@@ -85,18 +110,30 @@ void KDTree::spread_in_coordinate(int axis, int first, int last, interval& out) 
     out.upper = smax;
 }
 
+float KDTree::mean_in_coordinate(int axis, int first, int last) const
+{
+    float sum = 0.0f;
+    if (rows_) {
+        float const* p = rows_ + static_cast<long>(first) * dimension + axis;
+        for (int i = first; i <= last; ++i, p += dimension) sum += *p;
+    } else {
+        for (int i = first; i <= last; ++i) sum += at(i, axis);
+    }
+    return sum / static_cast<float>(last - first + 1);
+}
+
 int KDTree::select_on_coordinate_value(int axis, float value, int first, int last)
 {
     int lb = first, ub = last;
     while (lb < ub) {
-        if (coordinate(order[lb], axis) <= value) {
+        if (at(lb, axis) <= value) {
             ++lb;
         } else {
-            std::swap(order[lb], order[ub]);
+            swap_positions(lb, ub);
             --ub;
         }
     }
-    return coordinate(order[lb], axis) <= value ? lb : lb - 1;
+    return at(lb, axis) <= value ? lb : lb - 1;
 }
 
 void KDTree::select_on_coordinate(int axis, int k, int first, int last)
@@ -104,15 +141,15 @@ void KDTree::select_on_coordinate(int axis, int k, int first, int last)
     int l = first, m = last;
     while (l < m) {
         // Pivot: the first point of the remaining slice; smaller coordinates move in front of it.
-        float const pivot = coordinate(order[l], axis);
+        float const pivot = at(l, axis);
         int i = l;
         for (int s = l + 1; s <= m; ++s) {
-            if (coordinate(order[s], axis) < pivot) {
+            if (at(s, axis) < pivot) {
                 ++i;
-                std::swap(order[i], order[s]);
+                swap_positions(i, s);
             }
         }
-        std::swap(order[l], order[i]);
+        swap_positions(l, i);
         if (i == k) return;
         if (i < k)
             l = i + 1;
@@ -155,10 +192,7 @@ std::unique_ptr<KDTreeNode> KDTree::build_tree_for_range(int first, int last, KD
 
     int m = -1;
     if (c >= 0) {
-        float sum = 0.0f;
-        for (int i = first; i <= last; ++i) sum += coordinate(order[i], c);
-        float const average = sum / static_cast<float>(last - first + 1);
-        m = select_on_coordinate_value(c, average, first, last);
+        m = select_on_coordinate_value(c, mean_in_coordinate(c, first, last), first, last);
     }
     if (c < 0 || m < first || m >= last) {
         // No usable split from the (partly inherited) box: measure the slice itself. Points equal on
@@ -177,10 +211,7 @@ std::unique_ptr<KDTreeNode> KDTree::build_tree_for_range(int first, int last, KD
             }
         }
         if (c < 0) return makeLeaf();
-        float sum = 0.0f;
-        for (int i = first; i <= last; ++i) sum += coordinate(order[i], c);
-        float const average = sum / static_cast<float>(last - first + 1);
-        m = select_on_coordinate_value(c, average, first, last);
+        m = select_on_coordinate_value(c, mean_in_coordinate(c, first, last), first, last);
         if (m >= last) m = select_on_coordinate_value(c, std::nextafter(widest.upper, widest.lower), first, last);
         if (m < first) m = select_on_coordinate_value(c, widest.lower, first, last);
     }
@@ -290,8 +321,61 @@ inline bool decorrelated(SearchRecord const& sr, int index)
 
 }  // namespace
 
+namespace {
+
+// The k-nearest leaf scan for the common case: 2-D rows read in memory order (a rearranged tree) and
+// no centre to exclude. It makes the same comparisons in the same order, and the same heap calls, as
+// the general scan below; with one point wanted the heap is a single entry that each closer point
+// replaces.
+template <bool kOne>
+void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
+{
+    unsigned const wanted = sr.wanted;
+    float ballsize = sr.ball;
+    KDTreeResultVector& results = sr.results;
+    float const q0 = sr.query[0];
+    float const q1 = sr.query[1];
+    long const stride = sr.stride;
+    float const* p = sr.data + static_cast<long>(node.first) * stride;
+    for (int i = node.first; i <= node.last; ++i, p += stride) {
+        float const d0 = p[0] - q0;
+        float s = d0 * d0;
+        if (!(s <= ballsize)) continue;
+        float const d1 = p[1] - q1;
+        s += d1 * d1;
+        if (!(s <= ballsize)) continue;
+        KDTreeResult e{s, sr.order[i]};
+        if (kOne) {
+            if (results.empty())
+                results.push_back(e);
+            else
+                results[0] = e;
+            ballsize = s;
+        } else if (results.size() < wanted) {
+            results.push_back(e);
+            std::push_heap(results.begin(), results.end());
+            if (results.size() == wanted) ballsize = results[0].squared_distance;
+        } else {
+            std::pop_heap(results.begin(), results.end());
+            results.back() = e;
+            std::push_heap(results.begin(), results.end());
+            ballsize = results[0].squared_distance;
+        }
+    }
+    sr.ball = ballsize;
+}
+
+}  // namespace
+
 void KDTreeNode::process_terminal_node(SearchRecord& sr) const
 {
+    if (sr.dimension == 2 && sr.rearranged && sr.column_stride == 1 && sr.centre_index <= 0) {
+        if (sr.wanted == 1)
+            scanNearest2d<true>(*this, sr);
+        else
+            scanNearest2d<false>(*this, sr);
+        return;
+    }
     unsigned const wanted = sr.wanted;
     float ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;

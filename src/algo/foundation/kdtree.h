@@ -140,6 +140,16 @@ public:
 
 private:
     float coordinate(int index, int axis) const { return input_origin_[index * input_row_ + axis * input_col_]; }
+    // The coordinate of the point at position pos of `order`: from the rearranged copy, whose rows
+    // follow `order` through the build, or from the caller's array through `order`.
+    float at(int pos, int axis) const
+    {
+        return rows_ ? rows_[static_cast<long>(pos) * dimension + axis] : coordinate(order[pos], axis);
+    }
+    // Swaps two entries of `order`, and the matching rows of the rearranged copy.
+    void swap_positions(int a, int b);
+    // The mean of the slice on one axis: a single-precision sum in slice order over the count.
+    float mean_in_coordinate(int axis, int first, int last) const;
     SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
     void runSearch(SearchRecord& sr) const;
 
@@ -147,6 +157,8 @@ private:
     float const* input_origin_;
     long input_row_;
     long input_col_;
+    // rearranged_data's storage when rearranging (kept in step with `order`), else null.
+    float* rows_ = nullptr;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

@@ -34,6 +34,55 @@ float KDTreeResultVector::replace_maxpri_elt_return_new_maxpri(KDTreeResult& e)
 float KDTreeResultVector::max_value() { return (*this)[0].squared_distance; }
 
 // ---------------------------------------------------------------------------------------------------
+// Node storage
+
+namespace {
+
+// Freed nodes of this thread, reused by its next build; at most kCachedNodes are kept, the rest go
+// back to the heap. A node freed on another thread than the one that built it simply joins that
+// thread's cache.
+constexpr size_t kCachedNodes = 4096;
+
+struct NodeCache {
+    std::vector<void*> free;
+    NodeCache() { free.reserve(kCachedNodes); }
+    ~NodeCache()
+    {
+        for (void* p : free) ::operator delete(p);
+    }
+};
+
+NodeCache& nodeCache()
+{
+    thread_local NodeCache cache;
+    return cache;
+}
+
+}  // namespace
+
+void* KDTreeNode::operator new(std::size_t size)
+{
+    NodeCache& cache = nodeCache();
+    if (size == sizeof(KDTreeNode) && !cache.free.empty()) {
+        void* p = cache.free.back();
+        cache.free.pop_back();
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void KDTreeNode::operator delete(void* p, std::size_t size) noexcept
+{
+    if (p == nullptr) return;
+    NodeCache& cache = nodeCache();
+    if (size == sizeof(KDTreeNode) && cache.free.size() < kCachedNodes) {
+        cache.free.push_back(p);  // within the reserved capacity: never allocates
+        return;
+    }
+    ::operator delete(p);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Tree build
 
 KDTree::KDTree(Array& data, bool rearrange, int dim)
@@ -122,8 +171,31 @@ float KDTree::mean_in_coordinate(int axis, int first, int last) const
     return sum / static_cast<float>(last - first + 1);
 }
 
+namespace {
+
+// The partition below over rows kept in step with the index array, for D columns.
+template <int D>
+int partitionRows(float* rows, std::vector<int>& order, int axis, float value, int first, int last)
+{
+    int lb = first, ub = last;
+    while (lb < ub) {
+        if (rows[lb * D + axis] <= value) {
+            ++lb;
+        } else {
+            std::swap(order[lb], order[ub]);
+            for (int k = 0; k < D; ++k) std::swap(rows[lb * D + k], rows[ub * D + k]);
+            --ub;
+        }
+    }
+    return rows[lb * D + axis] <= value ? lb : lb - 1;
+}
+
+}  // namespace
+
 int KDTree::select_on_coordinate_value(int axis, float value, int first, int last)
 {
+    if (rows_ && dimension == 2) return partitionRows<2>(rows_, order, axis, value, first, last);
+    if (rows_ && dimension == 3) return partitionRows<3>(rows_, order, axis, value, first, last);
     int lb = first, ub = last;
     while (lb < ub) {
         if (at(lb, axis) <= value) {

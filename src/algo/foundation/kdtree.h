@@ -15,6 +15,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <boost/multi_array.hpp>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,11 @@ public:
     std::unique_ptr<KDTreeNode> right;
 
     explicit KDTreeNode(int dim) : bounds(static_cast<size_t>(dim), interval{0.0f, 0.0f}) {}
+
+    // Nodes come from a small per-thread cache of freed nodes (a tree is built and dropped per scan
+    // in the matchers), falling back to the global heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     void search(SearchRecord& sr) const;
     void process_terminal_node(SearchRecord& sr) const;

@@ -6,18 +6,22 @@
 //    say where time goes, not who is faster on the job);
 //  - scan-to-scan point-to-point ICP: algo::simpleIcp beside pcl::IterativeClosestPoint with PCL's 2-D
 //    estimator, stepped one iteration at a time so that it gets our pairing-distance schedule, our
-//    iteration cap and our stop rule; time and final pose error against the known motion, on synthetic
+//    iteration cap and our stop rule, its target tree built once; time and final pose error against the known motion, on synthetic
 //    room scans of 500 to 2,000 points and on consecutive pairs of a real lidar log. PCL's own loop
 //    with a fixed 0.5 m pairing distance and its own stop rule is kept, labelled as such;
 //  - grid scan matching (default stages) per scan.
 // After the Google Benchmark runs, a summary prints the ratios ours / peer (below 1: ours faster).
 
 #include <benchmark/benchmark.h>
+#if YQ_BENCH_OPENMP
+#include <omp.h>
+#endif
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
+#include <pcl/search/kdtree.h>
 #include <flann/flann.hpp>
 
 #include <algorithm>
@@ -189,13 +193,19 @@ Eigen::Matrix4f toMatrix(Pose const& p) {
 // starts at 0.9 times the given one and shrinks by 0.9 per iteration down to 0.05 (pairing distance
 // 0.47 m to 0.22 m for 0.25), at most 20 iterations, stop when the step (largest of the rotation
 // change's Frobenius norm and the translation change) is at most 1e-6 or when the pose repeats one of
-// the last 8 within 1e-7. One align call per iteration; the target tree is built once.
+// the last 8 within 1e-7. One align call per iteration; the target tree is built once and reused.
 Pose pclIcpSameRules(Pair const& p, double squared_gate) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
     icp.setTransformationEstimation(
         pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    auto const target = toPcl(p.reference);
     icp.setInputSource(toPcl(p.scan));
-    icp.setInputTarget(toPcl(p.reference));
+    icp.setInputTarget(target);
+    // The target tree is built once here and kept over the align calls (PCL's documented way to
+    // reuse a search tree), as ours is built once per fit.
+    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
+    tree->setInputCloud(target);
+    icp.setSearchMethodTarget(tree, true);
     icp.setMaximumIterations(1);
     Eigen::Matrix4f pose = toMatrix(p.guess);
     std::vector<Eigen::Matrix4f> history;
@@ -476,17 +486,22 @@ BENCHMARK(BM_Icp_PclOwnRules)->Apply(sizesAndLog)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_GridScanMatching)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------------
-// Summary of ratios, from the best of several timed runs of the same work.
+// Summary of ratios, from the median of several timed runs of the same work.
 
-double bestMs(std::function<void()> const& work, int runs = 7) {
-    double best = 1e300;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Median wall time of several runs of the same work.
+double medianMs(std::function<void()> const& work, int runs = 7) {
+    std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         auto const t0 = std::chrono::steady_clock::now();
         work();
-        best = std::min(
-            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    return best;
+    return median(times);
 }
 
 double cpuMs() {
@@ -495,23 +510,26 @@ double cpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// Best processor time of each piece of work (all single-threaded), the pieces run in turn in every
-// round so that a change of load on the machine hits all of them alike.
-std::vector<double> interleavedBestMs(std::vector<std::function<void()>> const& works, int rounds) {
-    std::vector<double> best(works.size(), 1e300);
+// Median processor time of each piece of work (all single-threaded), the pieces run in turn in every
+// round so that a change of load on the machine hits all of them alike. The machine may be shared:
+// the median, not the best, is what is reported.
+std::vector<double> interleavedMedianMs(std::vector<std::function<void()>> const& works, int rounds) {
+    std::vector<std::vector<double>> times(works.size());
     for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < works.size(); ++i) {
             double const t0 = cpuMs();
             works[i]();
-            best[i] = std::min(best[i], cpuMs() - t0);
+            times[i].push_back(cpuMs() - t0);
         }
-    return best;
+    std::vector<double> out;
+    for (auto const& t : times) out.push_back(median(t));
+    return out;
 }
 
 void printSummary() {
     std::printf(
-        "\nRatios ours / peer (time; below 1 means ours is faster), processor time, interleaved best of 15 "
-        "rounds\n");
+        "\nRatios ours / peer (time; below 1 means ours is faster), processor time, median of 15 "
+        "interleaved rounds\n");
     for (int n : {500, 1000, 2000, 4000}) {
         KdScanData d(n);
         std::vector<int> fidx(d.q.size());
@@ -519,7 +537,7 @@ void printSummary() {
         pcl::Indices pidx(1);
         std::vector<float> pdist(1);
         int const reps = 40000 / n;
-        auto const t = interleavedBestMs({[&] {
+        auto const t = interleavedMedianMs({[&] {
                                               for (int i = 0; i < reps; ++i)
                                                   benchmark::DoNotOptimize(kdScanOurs(d));
                                           },
@@ -546,16 +564,16 @@ void printSummary() {
         auto array = toArray(cloud);
         auto pcloud = toPcl(cloud);
         flann::Matrix<float> data(array.data(), array.shape()[0], 2);
-        double const b_ours = bestMs([&] {
+        double const b_ours = medianMs([&] {
             for (int i = 0; i < 100; ++i) algo::KDTree tree(array, true, -1);
         });
-        double const b_flann = bestMs([&] {
+        double const b_flann = medianMs([&] {
             for (int i = 0; i < 100; ++i) {
                 flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
                 index.buildIndex();
             }
         });
-        double const b_pcl = bestMs([&] {
+        double const b_pcl = medianMs([&] {
             for (int i = 0; i < 100; ++i) {
                 pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
                 tree.setInputCloud(pcloud);
@@ -566,7 +584,7 @@ void printSummary() {
         index.buildIndex();
         pcl::KdTreeFLANN<pcl::PointXYZ> ptree(false);
         ptree.setInputCloud(pcloud);
-        double const q_ours = bestMs([&] {
+        double const q_ours = medianMs([&] {
             algo::KDTreeResultVector r;
             std::vector<float> query(2);
             for (int i = 0; i < 20; ++i)
@@ -576,7 +594,7 @@ void printSummary() {
                     tree.n_nearest(query, 1, r);
                 }
         });
-        double const q_flann = bestMs([&] {
+        double const q_flann = medianMs([&] {
             float query[2];
             int idx = 0;
             float dist = 0;
@@ -591,7 +609,7 @@ void printSummary() {
                     index.knnSearch(qm, im, dm, 1, params);
                 }
         });
-        double const q_pcl = bestMs([&] {
+        double const q_pcl = medianMs([&] {
             pcl::Indices idx(1);
             std::vector<float> dist(1);
             for (int i = 0; i < 20; ++i)
@@ -600,7 +618,7 @@ void printSummary() {
                         pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx, dist);
         });
         int const k = 10;
-        double const k_ours = bestMs([&] {
+        double const k_ours = medianMs([&] {
             algo::KDTreeResultVector r;
             std::vector<float> query(2);
             for (int i = 0; i < 5; ++i)
@@ -610,7 +628,7 @@ void printSummary() {
                     tree.n_nearest(query, k, r);
                 }
         });
-        double const k_flann = bestMs([&] {
+        double const k_flann = medianMs([&] {
             float query[2];
             int idx[10];
             float dist[10];
@@ -625,7 +643,7 @@ void printSummary() {
                     index.knnSearch(qm, im, dm, k, params);
                 }
         });
-        double const k_pcl = bestMs([&] {
+        double const k_pcl = medianMs([&] {
             pcl::Indices idx(k);
             std::vector<float> dist(k);
             for (int i = 0; i < 5; ++i)
@@ -644,7 +662,7 @@ void printSummary() {
         auto const& pairs = pairsFor(n);
         if (pairs.empty()) continue;
         auto timePairs = [&](std::function<Pose(Pair const&)> const& m) {
-            return bestMs(
+            return medianMs(
                        [&] {
                            for (auto const& p : pairs) m(p);
                        },
@@ -661,7 +679,7 @@ void printSummary() {
             std::snprintf(label, sizeof(label), "synthetic %d beams", n);
         else
             std::snprintf(label, sizeof(label), "real log (intel), %zu pairs", pairs.size());
-        auto const same = interleavedBestMs({[&] {
+        auto const same = interleavedMedianMs({[&] {
                                                  for (auto const& p : pairs) benchmark::DoNotOptimize(p2p(p));
                                              },
                                              [&] {
@@ -705,6 +723,11 @@ void printSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if YQ_BENCH_OPENMP
+    // One thread for PCL's OpenMP loops: both sides are measured on one core (processor time of the
+    // whole process), where extra threads only spin.
+    omp_set_num_threads(1);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -8,8 +8,12 @@
 // step (largest of the rotation change's Frobenius norm and the translation change) is at most 1e-4
 // or when the pose comes within 1 mm and 1 mrad of one of the last 6. PCL pairs points within 0.3 m
 // (point-to-point has no line gate). PCL's own loop (30 iterations, its own stop rule) is kept,
-// labelled as such. After the Google Benchmark runs, both are measured in turn and the ratio printed.
+// labelled as such. After the Google Benchmark runs, both are measured in turn (median of 9 rounds)
+// and the ratio printed. PCL's target tree is built once per pair and reused over its align calls.
 #include <benchmark/benchmark.h>
+#if YQ_BENCH_OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +27,7 @@
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
+#include <pcl/search/kdtree.h>
 
 #include "algo/localization/icp_loc.h"
 #include "algo/localization/utils_multi_laser.h"
@@ -112,8 +117,14 @@ Pose pclSameRules(Pair const& p) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
     icp.setTransformationEstimation(
         pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    auto const target = toPcl(p.ref.icp_points);
     icp.setInputSource(toPcl(p.cur.icp_points));
-    icp.setInputTarget(toPcl(p.ref.icp_points));
+    icp.setInputTarget(target);
+    // The target tree is built once per pair and kept over the align calls (PCL's documented way to
+    // reuse a search tree), as ours is built once per step.
+    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
+    tree->setInputCloud(target);
+    icp.setSearchMethodTarget(tree, true);
     icp.setMaxCorrespondenceDistance(0.3);
     icp.setMaximumIterations(1);
     Eigen::Matrix4f pose = toMatrix(p.guess);
@@ -197,17 +208,26 @@ void printSummary() {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     auto mine = [&pre](Pair const& p) { return ours(p, pre); };
     std::vector<std::function<Pose(Pair const&)>> const works = {mine, pclSameRules, pclOwnLoop};
-    std::vector<double> best(works.size(), 1e300);
+    // The median over rounds (the machine may be shared), the sides run in turn in every round.
+    std::vector<std::vector<double>> times(works.size());
     for (int r = 0; r < 9; ++r)
         for (size_t i = 0; i < works.size(); ++i) {
             double const t0 = cpuMs();
             for (auto const& p : pairs()) benchmark::DoNotOptimize(works[i](p));
-            best[i] = std::min(best[i], cpuMs() - t0);
+            times[i].push_back(cpuMs() - t0);
         }
+    std::vector<double> best;
+    for (auto& t : times) {
+        std::sort(t.begin(), t.end());
+        best.push_back(t[t.size() / 2]);
+    }
     double const n = static_cast<double>(pairs().size());
     Errors const e0 = errorsOf(works[0]), e1 = errorsOf(works[1]), e2 = errorsOf(works[2]);
-    std::printf("\nLaser-odometry ICP, %zu pairs, processor time per pair, in turn, best of 9\n",
-                pairs().size());
+    double points = 0;
+    for (auto const& p : pairs()) points += static_cast<double>(p.cur.icp_points.size()) / n;
+    std::printf("\nLaser-odometry ICP, %zu pairs of %.0f points on average, processor time per pair, in turn, "
+                "median of 9\n",
+                pairs().size(), points);
     std::printf("  ours (with frame preparation and normals) %.3f ms, PCL same rules %.3f ms: %.2f x PCL\n",
                 best[0] / n, best[1] / n, best[0] / best[1]);
     std::printf(
@@ -234,6 +254,11 @@ static void BM_PclIcpOwnLoop(benchmark::State& state) { runAll(state, pclOwnLoop
 BENCHMARK(BM_PclIcpOwnLoop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+#if YQ_BENCH_OPENMP
+    // One thread for PCL's OpenMP loops: both sides are measured on one core (processor time of the
+    // whole process), where extra threads only spin.
+    omp_set_num_threads(1);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@
 // Install with cyusb::setBackend(&sim) before any camera opens and remove it (setBackend(nullptr))
 // after the last handler is gone. Thread-safe; callbacks run outside the simulator's lock.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,6 +107,8 @@ private:
     Camera& at(int camera) const;
 
     mutable std::mutex mutex_;
+    std::condition_variable delivered_;  // a thread finished delivering callbacks
+    int delivering_ = 0;                 // threads running callbacks taken from pending_
     std::vector<std::unique_ptr<Camera>> cameras_;
     std::vector<libusb_transfer*> pending_;
     std::vector<libusb_transfer*> cancelled_;

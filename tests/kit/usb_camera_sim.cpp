@@ -259,7 +259,7 @@ namespace {
 // One configuration, one interface, one alternate setting, one bulk IN endpoint 0x83 of 512 bytes.
 struct SimConfig {
     libusb_config_descriptor config{};
-    libusb_interface interface{};
+    libusb_interface interface {};
     libusb_interface_descriptor setting{};
     libusb_endpoint_descriptor endpoint{};
 };
@@ -358,9 +358,9 @@ int UsbCameraSim::handleEventsTimeout(timeval* timeout) {
         if (pending_.empty()) {
             // As libusb does: while another thread handles events, wait (up to the time-out) for it to
             // finish, so that callbacks it took over have run when this call returns.
-            auto const wait = timeout != nullptr ? std::chrono::seconds(timeout->tv_sec) +
-                                                       std::chrono::microseconds(timeout->tv_usec)
-                                                 : std::chrono::microseconds(500000);
+            auto const wait = timeout != nullptr
+                                  ? std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec)
+                                  : std::chrono::microseconds(500000);
             delivered_.wait_for(lock, wait, [this] { return delivering_ == 0 || !pending_.empty(); });
             if (pending_.empty()) return 0;
         }

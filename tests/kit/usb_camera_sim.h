@@ -74,7 +74,7 @@ public:
     bool transmitting(int camera) const;
     bool claimed(int camera) const;
     std::vector<std::string> resets() const;
-    int uses() const;            // library uses held
+    int uses() const;  // library uses held
     int transfersDelivered(int camera) const;
     std::string devicePath(int camera) const;
 
@@ -93,7 +93,8 @@ public:
     void freeConfigDescriptor(libusb_config_descriptor* config) override;
     int maxIsoPacketSize(libusb_device_handle* h, unsigned char endpoint) override;
     int controlTransfer(libusb_device_handle* h, std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, unsigned char* data, std::uint16_t length, unsigned int timeoutMs) override;
+                        std::uint16_t index, unsigned char* data, std::uint16_t length,
+                        unsigned int timeoutMs) override;
     libusb_transfer* allocTransfer(int isoPackets) override;
     int submitTransfer(libusb_transfer* transfer) override;
     int cancelTransfer(libusb_transfer* transfer) override;

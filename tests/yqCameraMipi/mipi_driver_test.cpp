@@ -213,6 +213,41 @@ TEST_F(CameraMipi, AnAllBlackSequenceDrivesTheExposureToItsBound) {
     EXPECT_EQ(v2->Gain(), 1u);
 }
 
+TEST_F(CameraMipi, AFramesExposureStepIsNotAppliedToALaterOpening) {
+    // The wall clock is read between the copy and the exposure step: reopen the camera right there, as
+    // a task thread could, and the step of the old opening's black frame must not reach the new one.
+    dev_->SetLevel(0);
+    mipi::V2Devices devices = Devices();
+    mipi::V2* driver = nullptr;
+    bool reopen = false;
+    devices.wall_ms = [&] {
+        if (reopen && driver != nullptr) {
+            reopen = false;
+            driver->Close();
+            driver->Open();
+        }
+        return clock_ms_.load();
+    };
+    camera::CameraParams params;
+    params.device_params.location = 2;
+    mipi::V2 v2(params, settings_, devices);
+    driver = &v2;
+    ASSERT_TRUE(v2.IsOpened());
+    reopen = true;
+    dev_->ClearControls();
+    unsigned long ts = 0;
+    EXPECT_FALSE(v2.GetImage(ts).empty());
+    EXPECT_EQ(dev_->Openings(), 2);
+    // Only the new opening's own values went to the sensor.
+    EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_EXPOSURE), std::vector<std::int32_t>({340}));
+    EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_ANALOGUE_GAIN), std::vector<std::int32_t>({1000}));
+    EXPECT_EQ(v2.Shutter(), 10000u);
+    EXPECT_EQ(v2.Gain(), 1u);
+    // The next frame steps from there as usual.
+    EXPECT_FALSE(v2.GetImage(ts).empty());
+    EXPECT_EQ(v2.Shutter(), 1000000u);
+}
+
 TEST_F(CameraMipi, AFrameInsideTheDeadBandStillRewritesTheSensor) {
     dev_->SetLevel(128);
     auto v2 = MakeDriver();

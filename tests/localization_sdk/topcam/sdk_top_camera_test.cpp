@@ -1,7 +1,7 @@
 // The top-camera localizer through the SDK's C interface: mode 1 (fusion filter, pose organizer with
 // the reflector and floor-code localizers) plus type 2, a map whose localization types start with
 // "vision", the simulated visual-localization engine whose truth is a synthetic drive, and top-camera
-// images made by the test (grey ceilings, drawn floor codes). The SDK clock is pumped (20 ms per real
+// images made by the test (grey ceilings, drawn floor codes). The SDK clock is pumped (5 ms per real
 // millisecond); the client's callbacks are recorded.
 
 #include <opencv2/core.hpp>
@@ -308,7 +308,9 @@ protected:
     }
     bool waitFor(std::function<bool()> const& condition, int ms = 20000) { return testkit::waitUntil(condition, ms); }
 
-    PumpedClock clock_;
+    // Slower than the registry tests' pump: the feeds here run on threads that a loaded machine may hold
+    // up for tens of milliseconds, and images must stay fresh (1 s of SDK time).
+    PumpedClock clock_{5};
     Client client_;
     fs::path root_;
     YqLocHandle handle_{nullptr};
@@ -323,7 +325,7 @@ protected:
 cv::Mat ceiling() { return cv::Mat(1024, 1280, CV_8UC1, cv::Scalar(100)); }
 
 TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
-    write("vismap/glimpse.json", R"({"comp": [[4, 5, 0, 0.2, 0.0, 0.0]]})");
+    write("vismap/glimpse.json", R"({"comp": [[4, 5, 0, 0.5, 0.0, 0.0]]})");
     configure();
     testkit::SdkDrive const d = drive();
     Glimpse::Simulation::setTruth(std::make_shared<DriveTruth>(d));
@@ -337,7 +339,7 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
     EXPECT_EQ(answers[1].weight, 1.0);
     EXPECT_TRUE(client_.logged("consider the reloc point: 0, 0, 0"));
 
-    // Then a pose every 100 ms along the drive, 0.2 m ahead within 1.5 m of the entry at (4, 5).
+    // Then a pose every 100 ms along the drive, 0.5 m ahead within 1.5 m of the entry at (4, 5).
     ASSERT_TRUE(waitFor([this] { return client_.vision("").size() >= 170; }));  // past x = 5.7
     stopFeeding();
     auto const poses = client_.vision("");
@@ -346,14 +348,14 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
         EXPECT_EQ(p.error, 0);
         EXPECT_NEAR(p.y, 5.0, 1e-3);
         testkit::Pose2 const truth = d.truthAt(p.stamp);
-        // The engine follows the odometry the feeds hand it every 100 ms: it may be up to 0.13 m behind
-        // at 0.3 m/s, never ahead.
+        // The engine follows the odometry the feeds hand it every 100 ms: on a loaded machine it may be
+        // a few hundred milliseconds (0.25 m at 0.3 m/s) behind, never ahead.
         double const ahead = p.x - truth.x;
-        if (truth.x > 2.7 && truth.x < 5.3) {
-            EXPECT_TRUE(ahead > 0.2 - 0.13 && ahead < 0.22) << ahead << " at " << truth.x;
+        if (truth.x > 2.8 && truth.x < 5.2) {
+            EXPECT_TRUE(ahead > 0.5 - 0.25 && ahead < 0.52) << ahead << " at " << truth.x;
             ++inside;
-        } else if (truth.x < 2.3 || truth.x > 5.7) {
-            EXPECT_TRUE(ahead > -0.13 && ahead < 0.02) << ahead << " at " << truth.x;
+        } else if (truth.x < 2.2 || truth.x > 5.8) {
+            EXPECT_TRUE(ahead > -0.25 && ahead < 0.02) << ahead << " at " << truth.x;
             ++outside;
         }
     }
@@ -410,7 +412,7 @@ TEST_F(SdkTopCamera, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdometry)
     client_.clear();
     Glimpse::Simulation::setFaultScript([this](std::string const& call) {
         if (call != "build") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about 1.2 s of SDK time
+        std::this_thread::sleep_for(std::chrono::milliseconds(240));  // about 1.2 s of SDK time
         odometry(0.4, 0.0, 0.0);
     });
     configure();

@@ -2,18 +2,18 @@
 // installed backend, and the system backend.
 #include "cyusb/cyusb.h"
 
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/usbdevice_fs.h>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace cyusb {
 
@@ -95,9 +95,7 @@ public:
     }
 
     int busNumber(libusb_device_handle* h) override { return libusb_get_bus_number(libusb_get_device(h)); }
-    int deviceAddress(libusb_device_handle* h) override {
-        return libusb_get_device_address(libusb_get_device(h));
-    }
+    int deviceAddress(libusb_device_handle* h) override { return libusb_get_device_address(libusb_get_device(h)); }
     int kernelDriverActive(libusb_device_handle* h, int interface) override {
         return libusb_kernel_driver_active(h, interface);
     }

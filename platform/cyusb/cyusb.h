@@ -16,8 +16,8 @@
 
 #include <libusb-1.0/libusb.h>
 
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 #include <vector>
 
 namespace cyusb {

@@ -152,8 +152,9 @@ IPC36MHandler::sIPC36MParam IPC36MHandler::param() const {
 }
 
 bool IPC36MHandler::SendCameraParam(sIPC36MParam const& r) {
-    QString const text = QString("send camera param:\n img_quality: %1\n interval_time: %2\n exposure_time: %3\n "
-                                 "gain_mult: %4")
+    QString const text = QString(
+                             "send camera param:\n img_quality: %1\n interval_time: %2\n exposure_time: %3\n "
+                             "gain_mult: %4")
                              .arg(r.img_quality)
                              .arg(r.interval_time)
                              .arg(r.exposure_time)
@@ -303,8 +304,8 @@ void IPC36MHandler::UnPackConfStatusData(QByteArray const& d) {
     if (code == kParamAnswer) {
         Log(common::info, "[IPC36MHandler] recv setting status info");
         if (d.size() != kHeaderBytes) {
-            Log(common::info, QString::fromUtf8("[IPC36MHandler] 设置报文返回长度与协议不符 跳过：") +
-                                  QString::number(d.size()));
+            Log(common::info,
+                QString::fromUtf8("[IPC36MHandler] 设置报文返回长度与协议不符 跳过：") + QString::number(d.size()));
         }
         if (d.size() > 1 && d[1] != 0) Log(common::info, QString::fromUtf8("[IPC36MHandler] 配置报文下发有误！"));
     } else if (code == kStateMessage) {
@@ -377,8 +378,9 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
         }
         restartActivity();
     } else {
-        Log(common::info, QString::fromUtf8("[IPC36MHandler] 图片合成长度校验失败！width：") +
-                              QString("%1 height: %2 byte_length: %3").arg(img_width).arg(img_height).arg(img_byte_length));
+        Log(common::info,
+            QString::fromUtf8("[IPC36MHandler] 图片合成长度校验失败！width：") +
+                QString("%1 height: %2 byte_length: %3").arg(img_width).arg(img_height).arg(img_byte_length));
     }
     dropFrame();
 }

@@ -120,7 +120,7 @@ private:
     bool bound_ = false;
 
     mutable std::mutex frame_mutex_;
-    QImage frame_image_;       // guarded by frame_mutex_
+    QImage frame_image_;        // guarded by frame_mutex_
     bool frame_ready_ = false;  // guarded by frame_mutex_
 
     mutable std::mutex send_mutex_;

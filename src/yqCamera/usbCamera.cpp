@@ -71,8 +71,8 @@ usbCamera::usbCamera(camera::CameraParams const& params, UsbCameraSources source
     camera_id_ = parseId(params_.device_params.id);
     if (camera_id_ >= 0 && handler_->Open(camera_id_)) {
         Log(common::info, "After open camera");
-        std::size_t const pixels =
-            static_cast<std::size_t>(std::max(0, params_.ori_width)) * static_cast<std::size_t>(std::max(0, params_.ori_height));
+        std::size_t const pixels = static_cast<std::size_t>(std::max(0, params_.ori_width)) *
+                                   static_cast<std::size_t>(std::max(0, params_.ori_height));
         frame_buffer_.assign(std::max<std::size_t>(pixels, USBHandler::kFrameBytes), 0);
         initialized_ = true;
         handler_->SetLedLight(false);
@@ -336,8 +336,8 @@ bool usbCamera::WriteIdToConfig(int id) {
         }
         ini.endGroup();
     }
-    if (written == 0) return fail("no camera group with location " + std::to_string(params_.device_params.location) +
-                                  " in " + path);
+    if (written == 0)
+        return fail("no camera group with location " + std::to_string(params_.device_params.location) + " in " + path);
     ini.sync();
     if (ini.status() != QSettings::NoError) return fail("cannot write " + path);
     return true;

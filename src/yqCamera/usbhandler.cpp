@@ -46,7 +46,7 @@ TransferTables& tables() {
     return t;
 }
 
-char const kStartMarker[] = "\x0CSTARTFRAME";                     // 11 bytes
+char const kStartMarker[] = "\x0CSTARTFRAME";                                                         // 11 bytes
 unsigned char const kEndMarker[] = {0x0C, 'E', 'N', 'D', 'F', 'R', 'A', 'M', 'E', 0xFF, 0x01, 0xFF};  // 12 bytes
 
 std::string red(std::string const& text) { return "\x1b[31m" + text + "\x1b[0m"; }

@@ -58,7 +58,8 @@ void put16(Bytes& d, std::size_t at, std::uint32_t v) {
 std::vector<Bytes> ipFrameDatagrams(Bytes const& jpeg, std::uint16_t width, std::uint16_t height, int payload,
                                     long byteCount) {
     std::vector<Bytes> out;
-    std::uint32_t const count = byteCount < 0 ? static_cast<std::uint32_t>(jpeg.size()) : static_cast<std::uint32_t>(byteCount);
+    std::uint32_t const count =
+        byteCount < 0 ? static_cast<std::uint32_t>(jpeg.size()) : static_cast<std::uint32_t>(byteCount);
     std::size_t pos = 0;
     int fragment = 0;
     do {
@@ -231,8 +232,8 @@ void IpCameraPeer::run() {
         if (::poll(&p, 1, 5) > 0) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t const n = ::recvfrom(command_socket_, buffer.data(), buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t const n =
+                ::recvfrom(command_socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n > 0) {
                 Bytes d(buffer.begin(), buffer.begin() + n);
                 bool silent;

@@ -40,7 +40,7 @@ public:
     IpCameraPeer(IpCameraPeer const&) = delete;
     IpCameraPeer& operator=(IpCameraPeer const&) = delete;
 
-    std::uint16_t commandPort() const { return command_port_; }           // the camera's conf_port
+    std::uint16_t commandPort() const { return command_port_; }             // the camera's conf_port
     std::uint16_t robotCommandPort() const { return command_port_ + 100; }  // where the robot listens
     std::uint16_t robotImagePort() const { return robot_image_port_; }      // the robot's img_port
 

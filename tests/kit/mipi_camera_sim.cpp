@@ -216,8 +216,9 @@ int FakeMipiDevices::CaptureRequestLocked(unsigned long request, void* arg) {
             SetText(cap->bus_info, sizeof cap->bus_info, "platform:fake");
             cap->version = 0x050A03;
             std::uint32_t const caps =
-                caps_set_ ? caps_
-                          : ((multi_planar_ ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING);
+                caps_set_
+                    ? caps_
+                    : ((multi_planar_ ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING);
             cap->capabilities = caps;
             cap->device_caps = caps;
             return 0;
@@ -402,7 +403,8 @@ int FakeMipiDevices::Poll(int fd, int timeout_ms) {
     }
     ++pollers_;
     changed_.notify_all();
-    bool const ready = changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return FrameReadyLocked(); });
+    bool const ready =
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return FrameReadyLocked(); });
     --pollers_;
     return ready ? 1 : 0;
 }

@@ -64,9 +64,9 @@ public:
 
     // --- set-up (before or between openings) ---
     void SetMultiPlanar(bool on);
-    void SetCapabilities(std::uint32_t caps);  // default: capture (or multi-planar) + streaming
+    void SetCapabilities(std::uint32_t caps);   // default: capture (or multi-planar) + streaming
     void SetBufferLength(std::uint32_t bytes);  // default: one full frame
-    void SetDequeueIndex(int index);           // report this index from DQBUF (-1: the real one)
+    void SetDequeueIndex(int index);            // report this index from DQBUF (-1: the real one)
     // Fails `step` (for QueryBuf and Map: only at buffer `index`, -1 any) with `err`, `times` times
     // (-1: until cleared).
     void FailAt(Step step, int err = EIO, int index = -1, int times = -1);
@@ -85,7 +85,7 @@ public:
     void ClearControls();
     std::vector<int> PrivateRequests() const;  // values written with the private request
     int FramesProduced() const;
-    int Openings() const;                       // successful opens of the capture device
+    int Openings() const;  // successful opens of the capture device
     // Blocks until some Poll call is waiting (or `timeout_ms` passes); true when one is.
     bool WaitForPoller(int timeout_ms);
 
@@ -154,12 +154,12 @@ bool MakePwmTree(std::string const& root, int chip, int channel, bool exported);
 // What a RecordingGpio saw. Guarded by its mutex.
 struct GpioRecord {
     std::mutex mutex;
-    std::vector<int> levels;   // every level set, in order
+    std::vector<int> levels;  // every level set, in order
     int releases = 0;
-    int made = 0;              // lines made by the factory
-    std::string chip;          // chip and line of the last one made
+    int made = 0;      // lines made by the factory
+    std::string chip;  // chip and line of the last one made
     unsigned line = 0;
-    bool fail = false;         // Set fails while true
+    bool fail = false;  // Set fails while true
 };
 
 // The factory of recording lines for mipi::V2Devices::make_gpio.

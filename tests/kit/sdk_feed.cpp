@@ -158,7 +158,16 @@ SdkFeeder::SdkFeeder(YqLocHandle handle, std::shared_ptr<eventloop::SteppedClock
 void SdkFeeder::feed(SdkDataItem const& item) {
     YqLaserScan scan{static_cast<uint32_t>(item.points.size()), item.points.data()};
     YqDataInfo info{item.id, 0, item.type, nullptr, static_cast<int64_t>(item.stamp_ms)};
-    info.data = item.type == YQ_DATA_LASER ? static_cast<void const*>(&scan) : static_cast<void const*>(&item.odometry);
+    YqQrDetect qr = item.qr;
+    qr.code = item.code.c_str();
+    qr.code_length = static_cast<uint32_t>(item.code.size());
+    if (item.type == YQ_DATA_LASER) {
+        info.data = &scan;
+    } else if (item.type == YQ_DATA_QR_DETECT) {
+        info.data = &qr;
+    } else {
+        info.data = &item.odometry;
+    }
     set_data_(handle_, &info, 1);
 }
 

@@ -34,6 +34,8 @@ struct SdkDataItem {
     int32_t id{0};                     // the lidar location (0 for odometry)
     std::vector<YqLaserPoint> points;  // YQ_DATA_LASER: the scan in the robot frame
     YqOdometry odometry{};             // YQ_DATA_ODOMETRY: pose and robot-frame speeds
+    YqQrDetect qr{};                   // YQ_DATA_QR_DETECT: the poses; its text is `code` (id: the state)
+    std::string code;
 };
 
 // A lidar of a synthetic drive: its location number and its scan period.

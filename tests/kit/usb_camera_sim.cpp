@@ -2,6 +2,7 @@
 #include "kit/usb_camera_sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -258,7 +259,7 @@ namespace {
 // One configuration, one interface, one alternate setting, one bulk IN endpoint 0x83 of 512 bytes.
 struct SimConfig {
     libusb_config_descriptor config{};
-    libusb_interface interface{};
+    libusb_interface interface {};
     libusb_interface_descriptor setting{};
     libusb_endpoint_descriptor endpoint{};
 };
@@ -350,10 +351,20 @@ void UsbCameraSim::freeTransfer(libusb_transfer* transfer) {
     delete transfer;
 }
 
-int UsbCameraSim::handleEventsTimeout(timeval*) {
+int UsbCameraSim::handleEventsTimeout(timeval* timeout) {
     std::vector<libusb_transfer*> finished;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (pending_.empty()) {
+            // As libusb does: while another thread handles events, wait (up to the time-out) for it to
+            // finish, so that callbacks it took over have run when this call returns.
+            auto const wait = timeout != nullptr
+                                  ? std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec)
+                                  : std::chrono::microseconds(500000);
+            delivered_.wait_for(lock, wait, [this] { return delivering_ == 0 || !pending_.empty(); });
+            if (pending_.empty()) return 0;
+        }
+        ++delivering_;
         for (auto* t : pending_) {
             bool const wasCancelled = std::find(cancelled_.begin(), cancelled_.end(), t) != cancelled_.end();
             Camera* c = nullptr;
@@ -417,6 +428,11 @@ int UsbCameraSim::handleEventsTimeout(timeval*) {
     for (auto* t : finished) {
         if (t->callback != nullptr) t->callback(t);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --delivering_;
+    }
+    delivered_.notify_all();
     return 0;
 }
 

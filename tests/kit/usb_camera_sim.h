@@ -12,6 +12,7 @@
 // Install with cyusb::setBackend(&sim) before any camera opens and remove it (setBackend(nullptr))
 // after the last handler is gone. Thread-safe; callbacks run outside the simulator's lock.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -73,7 +74,7 @@ public:
     bool transmitting(int camera) const;
     bool claimed(int camera) const;
     std::vector<std::string> resets() const;
-    int uses() const;            // library uses held
+    int uses() const;  // library uses held
     int transfersDelivered(int camera) const;
     std::string devicePath(int camera) const;
 
@@ -92,7 +93,8 @@ public:
     void freeConfigDescriptor(libusb_config_descriptor* config) override;
     int maxIsoPacketSize(libusb_device_handle* h, unsigned char endpoint) override;
     int controlTransfer(libusb_device_handle* h, std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, unsigned char* data, std::uint16_t length, unsigned int timeoutMs) override;
+                        std::uint16_t index, unsigned char* data, std::uint16_t length,
+                        unsigned int timeoutMs) override;
     libusb_transfer* allocTransfer(int isoPackets) override;
     int submitTransfer(libusb_transfer* transfer) override;
     int cancelTransfer(libusb_transfer* transfer) override;
@@ -106,6 +108,8 @@ private:
     Camera& at(int camera) const;
 
     mutable std::mutex mutex_;
+    std::condition_variable delivered_;  // a thread finished delivering callbacks
+    int delivering_ = 0;                 // threads running callbacks taken from pending_
     std::vector<std::unique_ptr<Camera>> cameras_;
     std::vector<libusb_transfer*> pending_;
     std::vector<libusb_transfer*> cancelled_;

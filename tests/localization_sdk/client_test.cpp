@@ -142,7 +142,9 @@ TEST_F(SdkClient, TheRealLibraryRunsTheSameCallsCleanlyWithoutLocalizers) {
     auto const lines = linesOf(out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "DONE");
-    EXPECT_TRUE(has(lines, "LOG LOC 2 [Mode] no localizer of type 11, switch on skipped"));
+    // The real library carries the fusion type (11) with the pose organizer beneath it, so nothing is
+    // skipped for it.
+    EXPECT_FALSE(has(lines, "LOG LOC 2 [Mode] no localizer of type 11, switch on skipped"));
     // The real library carries the laser localizers and the top-camera localizer: both come on (the
     // laser 2D one with the laser data road beneath); the top camera, configured without a camera,
     // says so and builds nothing.

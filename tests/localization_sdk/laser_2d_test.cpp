@@ -3,14 +3,18 @@
 // arrives as "map_info" items read from files.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "algorithm/laser_2d_localizer.h"
 #include "algorithm/sdk_names.h"
+#include "basis/interface_manager.h"
 #include "loc_recorder.h"
 #include "loc_rig.h"
 
@@ -59,8 +63,8 @@ TEST(SdkLaser2d, FusedPoseWithin49msSteersTheStandbyFilterAnd50msIsDropped) {
         int64_t offset_ms;  // fused pose time = frame time - offset
         bool applied;
     };
-    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true},
-                          Case{"50 ms older", 50, false}, Case{"50 ms newer", -50, false}}) {
+    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true}, Case{"50 ms older", 50, false},
+                          Case{"50 ms newer", -50, false}}) {
         SCOPED_TRACE(c.label);
         LocRig rig("1", testkit::World::testSite());
         ASSERT_NE(rig.recorder, nullptr);
@@ -303,10 +307,10 @@ TEST(SdkLaser2d, FusedPoseComingBackOnThePublishingThreadDoesNotWait) {
     int answers = 0;
     rig.recorder->onLocState([&](sdktest::LocRecorder& r, Published const& p) {
         ++answers;
-        r.call(localizer::name::fusion_loc_state, std::string("v"),
-               fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp,
-                     YQ_SOURCE_VISION),
-               YQ_ERROR_NONE);
+        r.call(
+            localizer::name::fusion_loc_state, std::string("v"),
+            fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp, YQ_SOURCE_VISION),
+            YQ_ERROR_NONE);
     });
     ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5))) << "a cycle stalled";
     EXPECT_GT(answers, 10);
@@ -397,6 +401,50 @@ TEST(SdkLaser2d, PosesThatAreNotFiniteAreDropped) {
         EXPECT_TRUE(std::isfinite(p.result.state.x) && std::isfinite(p.result.state.theta));
     }
     EXPECT_EQ(published.back().error, YQ_ERROR_NONE);
+}
+
+TEST(SdkLaser2d, ConfigurationWhileStoppedIsKeptForTheNextStart) {
+    // On a registry of its own, so that the localizer receives calls while it is not started (the entry
+    // delivers only to started localizers).
+    auto clock = std::make_shared<eventloop::SteppedClock>(1'000'000);
+    eventloop::setCurrentClock(clock);
+    {
+        sdk::interface_manager registry;
+        std::unique_ptr<localizer::Laser2dLocalization> laser;
+        std::unique_ptr<sdktest::LocRecorder> recorder;
+        {
+            sdk::AlgorithmInterface::construction_context context(YQ_LOC_LASER_2D, &registry);
+            laser = std::make_unique<localizer::Laser2dLocalization>();
+        }
+        {
+            sdk::AlgorithmInterface::construction_context context(9, &registry);
+            recorder = std::make_unique<sdktest::LocRecorder>();
+        }
+        registry.enable(recorder.get());
+        registry.enable(laser.get());
+        // The test configuration's y_noise_scale is 2; the record's default (0) makes the filter say it
+        // refuses it.
+        std::string const text = testkit::sdkTestConfig({1});
+        recorder->call(localizer::name::set_config, CommonConfig(), text);
+        EXPECT_EQ(recorder->logged("LOC 3 [Mcl]mcl_localization_ptr_ is nullptr on set params"), 1);
+        // Without an instance these do nothing harmful.
+        recorder->call(localizer::name::map_info, std::vector<std::any>{std::vector<sdk::algo::point<double>>(3)});
+        recorder->call(localizer::name::set_reliable_pose, std::string("c"), kStart);
+        recorder->call(localizer::name::mcl_standby, true);
+        EXPECT_EQ(recorder->logged("MapperMap"), 0);
+        ASSERT_EQ(laser->Start(), 0);
+        EXPECT_EQ(recorder->logged("MCL init done."), 1);
+        EXPECT_EQ(recorder->logged("y_noise_scale refused"), 0) << "the kept parameters configured the filter";
+        laser->Stop();
+        laser->Stop();  // harmless when stopped
+        ASSERT_EQ(laser->Start(), 0);
+        EXPECT_EQ(recorder->logged("MCL init done."), 2);
+        EXPECT_EQ(recorder->logged("y_noise_scale refused"), 0);
+        laser->Stop();
+        registry.disable(laser.get());
+        registry.disable(recorder.get());
+    }
+    eventloop::setCurrentClock(nullptr);
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ protected:
     }
     static void Tick(QCameraThread& w, int n) {
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(QMetaObject::invokeMethod(&w, [&w] { w.FrameTick(); }, Qt::BlockingQueuedConnection));
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                &w, [&w] { w.FrameTick(); }, Qt::BlockingQueuedConnection));
         }
     }
 

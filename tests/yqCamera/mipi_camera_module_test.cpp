@@ -85,11 +85,11 @@ protected:
         g_rig = &rig_;
         ASSERT_TRUE(registrar_.inserted());
 
-        ASSERT_TRUE(testkit::writeFile(
-            dir_.file("config_user.ini"),
-            CameraGroup(2, kFakeMipiType) + CameraGroup(4, 6) + "[MipiCamera]\nvideo_device=" + dir_.file("dev/video0") +
-                "\nsub_device=" + dir_.file("dev/v4l-subdev2") + "\npwm_root=" + dir_.file("pwm-real") +
-                "\n[CameraModule]\nlog_root=" + dir_.file("log") + "\n"));
+        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
+                                       CameraGroup(2, kFakeMipiType) + CameraGroup(4, 6) +
+                                           "[MipiCamera]\nvideo_device=" + dir_.file("dev/video0") + "\nsub_device=" +
+                                           dir_.file("dev/v4l-subdev2") + "\npwm_root=" + dir_.file("pwm-real") +
+                                           "\n[CameraModule]\nlog_root=" + dir_.file("log") + "\n"));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
@@ -156,8 +156,8 @@ TEST_F(CameraMipi, TheCameraModulePublishesMipiFramesAndFollowsItsTasks) {
 }
 
 TEST_F(CameraMipi, TheModulesOwnType6DriverNamesTheMissingDevice) {
-    std::string const missing = "Location 4. cannot open the capture device " + dir_.file("dev/video0") +
-                                ": No such file or directory";
+    std::string const missing =
+        "Location 4. cannot open the capture device " + dir_.file("dev/video0") + ": No such file or directory";
     ASSERT_TRUE(testkit::waitUntil([&] { return camtest::cameraLogCount(missing) == 1; }));
     EXPECT_EQ(camtest::cameraLogCount("Location 4. open error."), 1);
     EXPECT_EQ(camtest::cameraLogCount("Location 4. InitV4l2 fail."), 1);

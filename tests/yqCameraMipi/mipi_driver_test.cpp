@@ -183,7 +183,11 @@ TEST_F(CameraMipi, AnAllBlackSequenceDrivesTheExposureToItsBound) {
     dev_->ClearControls();
     ClearLog();
     unsigned long ts = 0;
-    for (int i = 0; i < 6; ++i) ASSERT_FALSE(v2->GetImage(ts).empty()) << i;
+    ASSERT_FALSE(v2->GetImage(ts).empty());
+    // The first step: 1 s and gain 300.5, sent as 300 500 and kept as 300.
+    EXPECT_EQ(v2->Shutter(), 1000000u);
+    EXPECT_EQ(v2->Gain(), 300u);
+    for (int i = 1; i < 6; ++i) ASSERT_FALSE(v2->GetImage(ts).empty()) << i;
     auto const controls = dev_->Controls();
     // Every frame: blanking, exposure and gain, in that order.
     ASSERT_EQ(controls.size(), 18u);
@@ -209,6 +213,41 @@ TEST_F(CameraMipi, AnAllBlackSequenceDrivesTheExposureToItsBound) {
     EXPECT_EQ(v2->Gain(), 1u);
 }
 
+TEST_F(CameraMipi, AFramesExposureStepIsNotAppliedToALaterOpening) {
+    // The wall clock is read between the copy and the exposure step: reopen the camera right there, as
+    // a task thread could, and the step of the old opening's black frame must not reach the new one.
+    dev_->SetLevel(0);
+    mipi::V2Devices devices = Devices();
+    mipi::V2* driver = nullptr;
+    bool reopen = false;
+    devices.wall_ms = [&] {
+        if (reopen && driver != nullptr) {
+            reopen = false;
+            driver->Close();
+            driver->Open();
+        }
+        return clock_ms_.load();
+    };
+    camera::CameraParams params;
+    params.device_params.location = 2;
+    mipi::V2 v2(params, settings_, devices);
+    driver = &v2;
+    ASSERT_TRUE(v2.IsOpened());
+    reopen = true;
+    dev_->ClearControls();
+    unsigned long ts = 0;
+    EXPECT_FALSE(v2.GetImage(ts).empty());
+    EXPECT_EQ(dev_->Openings(), 2);
+    // Only the new opening's own values went to the sensor.
+    EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_EXPOSURE), std::vector<std::int32_t>({340}));
+    EXPECT_EQ(ValuesOf(dev_->Controls(), V4L2_CID_ANALOGUE_GAIN), std::vector<std::int32_t>({1000}));
+    EXPECT_EQ(v2.Shutter(), 10000u);
+    EXPECT_EQ(v2.Gain(), 1u);
+    // The next frame steps from there as usual.
+    EXPECT_FALSE(v2.GetImage(ts).empty());
+    EXPECT_EQ(v2.Shutter(), 1000000u);
+}
+
 TEST_F(CameraMipi, AFrameInsideTheDeadBandStillRewritesTheSensor) {
     dev_->SetLevel(128);
     auto v2 = MakeDriver();
@@ -229,8 +268,14 @@ TEST_F(CameraMipi, AFailedInitialisationLeavesNothingOpenAndTheNextOpenTriesAgai
         std::vector<char const*> logged;
     };
     Case const cases[] = {
-        {"capture device missing", Step::OpenCapture, -1, {"cannot open the capture device /dev/video0", "open error.\n"}},
-        {"sub-device missing", Step::OpenSubdev, -1, {"cannot open the sensor sub-device /dev/v4l-subdev2", "open error.\n"}},
+        {"capture device missing",
+         Step::OpenCapture,
+         -1,
+         {"cannot open the capture device /dev/video0", "open error.\n"}},
+        {"sub-device missing",
+         Step::OpenSubdev,
+         -1,
+         {"cannot open the sensor sub-device /dev/v4l-subdev2", "open error.\n"}},
         {"capability query", Step::QueryCap, -1, {"sensor_getFmt fail.\n"}},
         {"format query", Step::GetFmt, -1, {"sensor_getFmt fail.\n"}},
         {"format setting", Step::SetFmt, -1, {"sensor_setFmt fail.\n"}},
@@ -276,7 +321,8 @@ TEST_F(CameraMipi, ACaptureDeviceWithoutCaptureOrStreamingIsRefused) {
         char const* logged;
     };
     Case const cases[] = {
-        {"no capture", V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, "is not a video capture device, capabilities: 67108866"},
+        {"no capture", V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING,
+         "is not a video capture device, capabilities: 67108866"},
         {"no streaming", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, "does not support streaming i/o\n"},
     };
     for (Case const& c : cases) {
@@ -330,8 +376,8 @@ TEST_F(CameraMipi, FrameFailuresGiveAnEmptyImageOrStillDeliver) {
     Case const cases[] = {
         {"dequeue fails", false, [](testkit::FakeMipiDevices& d) { d.FailAt(Step::Dequeue, EIO, -1, 1); },
          "capture stream fail.\n", false},
-        {"index outside 0 to 3", false, [](testkit::FakeMipiDevices& d) { d.SetDequeueIndex(4); }, "invalid buffer index.\n",
-         false},
+        {"index outside 0 to 3", false, [](testkit::FakeMipiDevices& d) { d.SetDequeueIndex(4); },
+         "invalid buffer index.\n", false},
         {"re-queue fails: the frame is still delivered", false,
          [](testkit::FakeMipiDevices& d) { d.FailAt(Step::Requeue, EIO, -1, 1); }, "sensor queue VIDIOC_QBUF fail.",
          true},
@@ -451,7 +497,8 @@ TEST_F(CameraMipi, SettingsComeFromTheMipiCameraSection) {
         std::function<void(mipi::V2Settings const&)> check;
     };
     Case const cases[] = {
-        {"no section: the board's wiring", {},
+        {"no section: the board's wiring",
+         {},
          [](mipi::V2Settings const& s) {
              EXPECT_EQ(s.video_device, "/dev/video0");
              EXPECT_EQ(s.sub_device, "/dev/v4l-subdev2");
@@ -461,9 +508,15 @@ TEST_F(CameraMipi, SettingsComeFromTheMipiCameraSection) {
              EXPECT_FALSE(s.save_raw_frames);
          }},
         {"every key",
-         {{"video_device", "/dev/video3"}, {"sub_device", "/dev/v4l-subdev0"}, {"pwm_root", "/tmp/pwm"},
-          {"trigger_pwm_chip", "2"}, {"vld_pwm_chip", "3"}, {"gpio_chip", "gpiochip1"}, {"gpio_line", "7"},
-          {"save_raw_frames", "true"}, {"dequeue_timeout_ms", "250"}},
+         {{"video_device", "/dev/video3"},
+          {"sub_device", "/dev/v4l-subdev0"},
+          {"pwm_root", "/tmp/pwm"},
+          {"trigger_pwm_chip", "2"},
+          {"vld_pwm_chip", "3"},
+          {"gpio_chip", "gpiochip1"},
+          {"gpio_line", "7"},
+          {"save_raw_frames", "true"},
+          {"dequeue_timeout_ms", "250"}},
          [](mipi::V2Settings const& s) {
              EXPECT_EQ(s.video_device, "/dev/video3");
              EXPECT_EQ(s.sub_device, "/dev/v4l-subdev0");
@@ -476,7 +529,10 @@ TEST_F(CameraMipi, SettingsComeFromTheMipiCameraSection) {
              EXPECT_EQ(s.dequeue_timeout_ms, 250);
          }},
         {"bad values keep the defaults",
-         {{"gpio_line", "ten"}, {"trigger_pwm_chip", "-1"}, {"save_raw_frames", "maybe"}, {"video_device", "  "},
+         {{"gpio_line", "ten"},
+          {"trigger_pwm_chip", "-1"},
+          {"save_raw_frames", "maybe"},
+          {"video_device", "  "},
           {"dequeue_timeout_ms", "0"}},
          [](mipi::V2Settings const& s) {
              EXPECT_EQ(s.gpio_line, 10u);

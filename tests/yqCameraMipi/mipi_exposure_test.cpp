@@ -64,7 +64,8 @@ TEST_F(CameraMipi, RankAndTargetAtTheirBounds) {
         int percent;
         float level;
     };
-    Target const targets[] = {{-3, 2.55f}, {0, 2.55f}, {1, 2.55f}, {2, 5.1f}, {50, 127.5f}, {100, 255.0f}, {180, 255.0f}};
+    Target const targets[] = {{-3, 2.55f},  {0, 2.55f},    {1, 2.55f},   {2, 5.1f},
+                              {50, 127.5f}, {100, 255.0f}, {180, 255.0f}};
     for (Target const& c : targets) {
         SCOPED_TRACE(c.percent);
         EXPECT_FLOAT_EQ(mipi::TargetLevel(c.percent), c.level);
@@ -93,8 +94,8 @@ TEST_F(CameraMipi, AutoExposureSteps) {
     Case const cases[] = {
         {"block mean 128: inside the dead band, nothing changes", Frame(128), 10000, 1, 90, 10000, 1, false},
         {"value 255 at 10 ms: half way to the target", Frame(255), 10000, 1, 90, 7500, 1, true},
-        {"all black at 10 ms, gain 1: shutter bound, gain 600 taken half way", Frame(0), 10000, 1, 90, 1000000,
-         300.5f, true},
+        {"all black at 10 ms, gain 1: shutter bound, gain 600 taken half way", Frame(0), 10000, 1, 90, 1000000, 300.5f,
+         true},
         {"all black at the bound, gain 562: the last small rise is taken whole", Frame(0), 1000000, 562, 90, 1000000,
          600, true},
         {"too bright at 1 us, gain 1: the lower gain bound, half way", Frame(255), 1, 1, 90, 1, 50.5f, true},
@@ -112,9 +113,9 @@ TEST_F(CameraMipi, AutoExposureSteps) {
             lines.push_back(t);
         };
         float s = -1, g = -1;
-        EXPECT_EQ(mipi::AutoExposure(c.image, c.shutter, c.gain, 0.5f, 50, 1000000, 1, 600, 100, &s, &g, c.percentile,
-                                     log),
-                  mipi::kExposureOk);
+        EXPECT_EQ(
+            mipi::AutoExposure(c.image, c.shutter, c.gain, 0.5f, 50, 1000000, 1, 600, 100, &s, &g, c.percentile, log),
+            mipi::kExposureOk);
         EXPECT_FLOAT_EQ(s, c.out_shutter);
         EXPECT_FLOAT_EQ(g, c.out_gain);
         EXPECT_EQ(!lines.empty(), c.logs);
@@ -143,7 +144,8 @@ TEST_F(CameraMipi, NothingToMeasureKeepsTheInputs) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         float s = -1, g = -1;
-        EXPECT_EQ(mipi::AutoExposure(c.image, 1234, 7, 0.5f, 50, 1000000, 1, 600, 100, &s, &g, 90), mipi::kExposureNoImage);
+        EXPECT_EQ(mipi::AutoExposure(c.image, 1234, 7, 0.5f, 50, 1000000, 1, 600, 100, &s, &g, 90),
+                  mipi::kExposureNoImage);
         EXPECT_EQ(s, 1234);
         EXPECT_EQ(g, 7);
     }

@@ -140,9 +140,13 @@ TEST_F(CameraMipi, ARefusedControlEndsTheExposureBeforeThePulseWidth) {
         std::vector<std::uint32_t> sent;  // control ids that reached the sensor while opening
     };
     Case const cases[] = {
-        {"blanking refused: no exposure, no pulse", testkit::FakeMipiDevices::Step::CtrlVblank, "ioctl failed\n",
+        {"blanking refused: no exposure, no pulse",
+         testkit::FakeMipiDevices::Step::CtrlVblank,
+         "ioctl failed\n",
          {V4L2_CID_ANALOGUE_GAIN}},
-        {"exposure refused: no pulse", testkit::FakeMipiDevices::Step::CtrlExposure, "VIDIOC_S_CTRL:Permission denied",
+        {"exposure refused: no pulse",
+         testkit::FakeMipiDevices::Step::CtrlExposure,
+         "VIDIOC_S_CTRL:Permission denied",
          {V4L2_CID_VBLANK, V4L2_CID_ANALOGUE_GAIN}},
     };
     for (Case const& c : cases) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the driver tests share: the recording peers on the bus (loaded once for the program), emptied for each test, and a stepped
-// monotonic clock.
+// What the driver tests share: the recording peers on the bus (loaded once for the program), emptied for each test, and
+// a stepped monotonic clock.
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "driver_fixture.h"
 #include "kit/ip_camera_peer.h"
-#include "yqCamera/iphandler.h"
 #include "yqCamera/ipCamera.h"
+#include "yqCamera/iphandler.h"
 
 namespace {
 

@@ -22,7 +22,9 @@ using Bytes = testkit::Bytes;
 using Param = IPC36MHandler::sIPC36MParam;
 
 Bytes bytesOf(QByteArray const& a) { return Bytes(a.begin(), a.end()); }
-QByteArray qbytes(Bytes const& b) { return QByteArray(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size())); }
+QByteArray qbytes(Bytes const& b) {
+    return QByteArray(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size()));
+}
 
 Bytes slice(Bytes const& d, std::size_t from, std::size_t count) {
     return Bytes(d.begin() + static_cast<long>(from), d.begin() + static_cast<long>(from + count));
@@ -69,14 +71,22 @@ TEST(CameraUsbNetIpProtocol, ParameterCommandBytes) {
     zeroSum.led_light = 0xFF;
     zeroSum.gain_mult = 0;
     Case const cases[] = {
-        {"initial record", initial, {0x01, 0x55, 0x1E, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00},
+        {"initial record",
+         initial,
+         {0x01, 0x55, 0x1E, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00},
          {0xF6, 0x76, 0x1E, 0x00}},
-        {"gain 300 keeps its low byte", gain300,
-         {0x01, 0x55, 0x1E, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x00}, {0xF6, 0x82, 0x1E, 0x00}},
-        {"interval 70000 keeps its low 16 bits", interval70000,
-         {0x01, 0x55, 0x70, 0x11, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00}, {0xF6, 0x76, 0x70, 0x11}},
-        {"a zero sum is sent as all bits set", zeroSum,
-         {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"gain 300 keeps its low byte",
+         gain300,
+         {0x01, 0x55, 0x1E, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x00},
+         {0xF6, 0x82, 0x1E, 0x00}},
+        {"interval 70000 keeps its low 16 bits",
+         interval70000,
+         {0x01, 0x55, 0x70, 0x11, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00},
+         {0xF6, 0x76, 0x70, 0x11}},
+        {"a zero sum is sent as all bits set",
+         zeroSum,
+         {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00},
+         {0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -131,8 +141,8 @@ TEST_F(CameraUsbNetIpFrames, OneDatagramFrameIsTakenWhenItsByteCountMatches) {
     Case const cases[] = {{"n - 84", 0, true}, {"one more", 1, false}, {"one fewer", -1, false}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        auto const datagrams = testkit::ipFrameDatagrams(jpeg_, 64, 48, 60000,
-                                                         static_cast<long>(jpeg_.size()) + c.byteCountDelta);
+        auto const datagrams =
+            testkit::ipFrameDatagrams(jpeg_, 64, 48, 60000, static_cast<long>(jpeg_.size()) + c.byteCountDelta);
         ASSERT_EQ(datagrams.size(), 1u);
         feed(datagrams);
         QImage image;
@@ -191,9 +201,12 @@ TEST_F(CameraUsbNetIpFrames, BrokenFramesAreDroppedAndTheNextOneIsTaken) {
         std::vector<Bytes> datagrams;
     };
     Case const cases[] = {
-        {"fragments swapped", swapped},   {"fragment repeated", repeated},
-        {"fragment lost", lost},          {"first fragment lost", noFirst},
-        {"count above the limit", oversize}, {"fragments past the count", pastCount},
+        {"fragments swapped", swapped},
+        {"fragment repeated", repeated},
+        {"fragment lost", lost},
+        {"first fragment lost", noFirst},
+        {"count above the limit", oversize},
+        {"fragments past the count", pastCount},
         {"first fragment shorter than its header", {tooShortForHeader}},
         {"datagram shorter than its length field", {lyingLength}},
     };
@@ -232,10 +245,8 @@ TEST(CameraUsbNetIpState, StateMessagesSetStartedAndRestartTheActivityClock) {
         bool heard;
     };
     Case const cases[] = {
-        {"streaming", state(43, 1), true, true},
-        {"bit 0 clear still counts as heard", state(43, 2), false, true},
-        {"wrong length", state(44, 1), false, false},
-        {"other code", QByteArray(43, '\x11'), false, false},
+        {"streaming", state(43, 1), true, true},      {"bit 0 clear still counts as heard", state(43, 2), false, true},
+        {"wrong length", state(44, 1), false, false}, {"other code", QByteArray(43, '\x11'), false, false},
         {"empty", QByteArray(), false, false},
     };
     for (auto const& c : cases) {
@@ -245,6 +256,41 @@ TEST(CameraUsbNetIpState, StateMessagesSetStartedAndRestartTheActivityClock) {
         handler.UnPackConfStatusData(c.datagram);
         EXPECT_EQ(handler.started(), c.started);
         EXPECT_EQ(handler.activityElapsedMs(), c.heard ? 0 : 5000);
+    }
+}
+
+TEST(CameraUsbNetIpState, ParameterAnswersAreLoggedAndChangeNothing) {
+    struct Case {
+        char const* label;
+        int length;
+        char result;
+        bool lengthLine;
+        bool refusedLine;
+    };
+    Case const cases[] = {
+        {"accepted", 42, 0, false, false},
+        {"refused", 42, 1, false, true},
+        {"wrong length, refused", 50, 3, true, true},
+        {"wrong length, accepted", 41, 0, true, false},
+    };
+    IPC36MHandler handler(ipParams("127.0.0.1", 20560, 20817), [] { return std::int64_t{0}; });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        QByteArray answer(c.length, '\0');
+        answer[0] = static_cast<char>(0xA0);
+        answer[1] = c.result;
+        handler.UnPackConfStatusData(answer);
+        auto has = [](std::string const& part) {
+            for (auto const& l : testkit::logLines()) {
+                if (l.text.find(part) != std::string::npos) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(has("[IPC36MHandler] recv setting status info"));
+        EXPECT_EQ(has("设置报文返回长度与协议不符"), c.lengthLine);
+        EXPECT_EQ(has("配置报文下发有误"), c.refusedLine);
+        EXPECT_FALSE(handler.started());
     }
 }
 

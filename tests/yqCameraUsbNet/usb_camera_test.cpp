@@ -142,9 +142,10 @@ TEST_F(CameraUsbNetUsbCamera, AutomaticExposureStepsHalfWayToTheTarget) {
         int mean;
         int exposure;  // after the step, from 60 aiming at 80
     };
-    Case const cases[] = {
-        {"mean 70", 70, 65}, {"mean 77 is close enough", 77, 60}, {"mean 200 stops at 10", 200, 10},
-        {"mean 0 stops at 100", 0, 100}};
+    Case const cases[] = {{"mean 70", 70, 65},
+                          {"mean 77 is close enough", 77, 60},
+                          {"mean 200 stops at 10", 200, 10},
+                          {"mean 0 stops at 100", 0, 100}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::UsbCameraSim sim;
@@ -330,10 +331,8 @@ TEST_F(CameraUsbNetUsbCameraId, RefusedOrFailedChangesSayNotSuccess) {
         bool cameraChanged;
     };
     Case const cases[] = {
-        {"id 300 does not fit the id memory", 300, true, "TESTBOT", false},
-        {"negative id", -1, true, "TESTBOT", false},
-        {"configuration file missing", 45, false, "TESTBOT", true},
-        {"robot type unknown", 46, true, "", true},
+        {"id 300 does not fit the id memory", 300, true, "TESTBOT", false}, {"negative id", -1, true, "TESTBOT", false},
+        {"configuration file missing", 45, false, "TESTBOT", true},         {"robot type unknown", 46, true, "", true},
         {"robot type with a path", 47, true, "../TESTBOT", true},
     };
     for (auto const& c : cases) {

@@ -166,11 +166,8 @@ TEST_F(CameraUsbNetUsbHandler, ExposureOutsideOneTo480IsRefusedWithNothingSent) 
         bool written;
     };
     Case const cases[] = {
-        {"zero", 0, -4, false},
-        {"one", 1, 0, true},
-        {"480", 480, 0, true},
-        {"481", 481, -4, false},
-        {"65535", 65535, -4, false},
+        {"zero", 0, -4, false},  {"one", 1, 0, true},         {"480", 480, 0, true},
+        {"481", 481, -4, false}, {"65535", 65535, -4, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

@@ -133,8 +133,8 @@ YQ_STATE AutoExposure(cv::Mat image, float cur_shutter, float cur_gain, float st
     *out_gain = gain;
     if (log) {
         std::ostringstream line;
-        line << "current value " << current << " target_bright_level " << target << " current shutter "
-             << cur_shutter << " target shutter " << h;
+        line << "current value " << current << " target_bright_level " << target << " current shutter " << cur_shutter
+             << " target shutter " << h;
         log(common::debug, line.str());
     }
     return kExposureOk;

@@ -36,9 +36,7 @@ inline int VldPeriodNs(std::uint32_t fps) {
 
 // The bound both pulse widths obey: the period less the margin, as unsigned, so that a period below
 // the margin wraps to a large number and bounds nothing.
-inline std::uint32_t PulseBound(int period_ns) {
-    return static_cast<std::uint32_t>(period_ns) - kPulseMarginNs;
-}
+inline std::uint32_t PulseBound(int period_ns) { return static_cast<std::uint32_t>(period_ns) - kPulseMarginNs; }
 
 // Trigger pulse width under `period_ns`.
 inline std::uint32_t TriggerPulseNs(int period_ns) {

@@ -227,9 +227,10 @@ int V2::sensor_query_capability(V4L2SensorInfo* info) {
     };
     std::ostringstream line;
     line << "Driver Name:" << text(cap.driver, sizeof cap.driver) << "\nCard Name:" << text(cap.card, sizeof cap.card)
-         << "\nBus info:" << text(cap.bus_info, sizeof cap.bus_info) << "\nDriver Version:" << ((cap.version >> 16) & 0xFF)
-         << "." << ((cap.version >> 8) & 0xFF) << "." << (cap.version & 0xFF) << "\nAll Caps:0x" << std::hex
-         << cap.capabilities << "\nDev Caps:0x" << cap.device_caps << "\n";
+         << "\nBus info:" << text(cap.bus_info, sizeof cap.bus_info)
+         << "\nDriver Version:" << ((cap.version >> 16) & 0xFF) << "." << ((cap.version >> 8) & 0xFF) << "."
+         << (cap.version & 0xFF) << "\nAll Caps:0x" << std::hex << cap.capabilities << "\nDev Caps:0x"
+         << cap.device_caps << "\n";
     Log(common::info, line.str());
     Log(common::info, "capabilities:" + std::to_string(cap.capabilities));
     Log(common::info, "device_caps:" + std::to_string(cap.device_caps));
@@ -242,7 +243,7 @@ int V2::sensor_query_capability(V4L2SensorInfo* info) {
         return -1;
     }
     info->type = (cap.capabilities & V4L2_CAP_VIDEO_CAPTURE) != 0 ? V4L2_BUF_TYPE_VIDEO_CAPTURE
-                                                                   : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+                                                                  : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
     return 0;
 }
 
@@ -267,8 +268,9 @@ int V2::sensor_getFmt(V4L2SensorInfo* info) {
     }
     std::string fourcc;
     for (int i = 0; i < 4; ++i) fourcc += static_cast<char>((pixelformat >> (8 * i)) & 0xFF);
-    Log(common::info, "Current data format information:\n\twidth:" + std::to_string(width) + "\n\theight:" +
-                          std::to_string(height) + "\n\tpixelformat = '" + fourcc + "\n\tfield:" + std::to_string(field));
+    Log(common::info, "Current data format information:\n\twidth:" + std::to_string(width) +
+                          "\n\theight:" + std::to_string(height) + "\n\tpixelformat = '" + fourcc +
+                          "\n\tfield:" + std::to_string(field));
     return 0;
 }
 
@@ -386,7 +388,8 @@ int V2::sensor_capture_stream(V4L2SensorInfo* info, int* index, std::uint32_t* s
     Log(common::info, "bytesused:" + std::to_string(used) + "\n");
     if (settings_.save_raw_frames && buf.index < static_cast<std::uint32_t>(kBufferCount)) {
         V4L2Buffer const& b = info->buffers[buf.index];
-        std::uint32_t const n = used <= static_cast<std::uint32_t>(b.length) ? used : static_cast<std::uint32_t>(b.length);
+        std::uint32_t const n =
+            used <= static_cast<std::uint32_t>(b.length) ? used : static_cast<std::uint32_t>(b.length);
         sensor_save_img(b.start, n, 0);
     }
     if (index != nullptr) *index = static_cast<int>(buf.index);
@@ -490,8 +493,8 @@ cv::Mat V2::GetImage(unsigned long& timestamp) {
 
     float new_shutter = shutter;
     float new_gain = gain;
-    if (AutoExposure(frame_, shutter, gain, kExposureStep, kBrightPercent, kMaxShutter, kMinShutter, kMaxGain,
-                     kMinGain, &new_shutter, &new_gain, kPercentile) == kExposureOk) {
+    if (AutoExposure(frame_, shutter, gain, kExposureStep, kBrightPercent, kMaxShutter, kMinShutter, kMaxGain, kMinGain,
+                     &new_shutter, &new_gain, kPercentile) == kExposureOk) {
         std::lock_guard<std::mutex> lock(device_mutex_);
         // A Close (and perhaps a new opening) came meanwhile: this frame's step belongs to no device.
         if (is_opened_.load() && session_ == session) {

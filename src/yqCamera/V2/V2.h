@@ -55,9 +55,9 @@ struct _V4L2SensorInfo {
     std::uint32_t height{0};
     std::uint32_t pixelformat{0};
     std::uint32_t memory{0};
-    std::uint32_t type{0};            // 1 single-planar, 9 multi-planar capture; 0 until queried
-    v4l2_capability cap{};            // the answer of the capability query
-    V4L2Buffer* buffers{nullptr};     // table of kBufferCount entries
+    std::uint32_t type{0};         // 1 single-planar, 9 multi-planar capture; 0 until queried
+    v4l2_capability cap{};         // the answer of the capability query
+    V4L2Buffer* buffers{nullptr};  // table of kBufferCount entries
 };
 using V4L2SensorInfo = _V4L2SensorInfo;
 
@@ -112,8 +112,8 @@ public:
     std::shared_ptr<V4L2SensorInfo> SensorInfo() const;
 
     YQ_STATE AutoExposure(cv::Mat image, float cur_shutter, float cur_gain, float step, int bright_percent,
-                          float max_shutter, float min_shutter, float max_gain, float min_gain,
-                          float* out_shutter, float* out_gain, int percentile);
+                          float max_shutter, float min_shutter, float max_gain, float min_gain, float* out_shutter,
+                          float* out_gain, int percentile);
 
 private:
     void OpenV2();

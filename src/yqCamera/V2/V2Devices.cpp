@@ -51,7 +51,8 @@ public:
             chip_ = ::gpiod_chip_open_lookup(chip_name_.c_str());
             if (chip_ == nullptr) return Fail("cannot open GPIO chip " + chip_name_, error);
             line_ = ::gpiod_chip_get_line(chip_, offset_);
-            if (line_ == nullptr) return Fail("GPIO chip " + chip_name_ + " has no line " + std::to_string(offset_), error);
+            if (line_ == nullptr)
+                return Fail("GPIO chip " + chip_name_ + " has no line " + std::to_string(offset_), error);
             if (::gpiod_line_request_output(line_, consumer_.c_str(), value) != 0) {
                 line_ = nullptr;
                 return Fail("cannot take GPIO line " + std::to_string(offset_) + " of chip " + chip_name_, error);
@@ -123,7 +124,9 @@ int PwmChannel::SetPeriod(int ns) { return Write(ChannelFolder() + "/period", st
 
 int PwmChannel::SetDutyCycle(int ns) { return Write(ChannelFolder() + "/duty_cycle", std::to_string(ns), true); }
 
-int PwmChannel::SetPolarity(std::string const& polarity) { return Write(ChannelFolder() + "/polarity", polarity, true); }
+int PwmChannel::SetPolarity(std::string const& polarity) {
+    return Write(ChannelFolder() + "/polarity", polarity, true);
+}
 
 int PwmChannel::SetEnabled(bool on) { return Write(ChannelFolder() + "/enable", on ? "1" : "0", true); }
 

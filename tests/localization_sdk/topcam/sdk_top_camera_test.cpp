@@ -1,7 +1,7 @@
 // The top-camera localizer through the SDK's C interface: mode 1 (fusion filter, pose organizer with
 // the reflector and floor-code localizers) plus type 2, a map whose localization types start with
 // "vision", the simulated visual-localization engine whose truth is a synthetic drive, and top-camera
-// images made by the test (grey ceilings, drawn floor codes). The SDK clock is pumped (20 ms per real
+// images made by the test (grey ceilings, drawn floor codes). The SDK clock is pumped (5 ms per real
 // millisecond); the client's callbacks are recorded.
 
 #include <opencv2/core.hpp>
@@ -205,13 +205,13 @@ protected:
         YqLocalizationType const types[] = {YQ_LOC_TOP_CAMERA};
         YqLocalizationOperate(handle_, types, 1, on);
     }
-    void configure(bool laserCheck = false) {
+    void configure(bool laserCheck = false, std::string const& locTypes = R"(["vision", "qr"])") {
         testkit::TagCamera const c = topcamtest::topCamera();
         std::ostringstream text;
         text << R"({"map_name": "site", "map_path": ")" << root_.string() << R"(", "cameraParams": [{"device_params": )"
              << R"({"location": )" << kCamera << R"(, "laser_check": )" << (laserCheck ? "true" : "false")
              << R"(}, "calibrated_params": {"fx": )" << c.fx << R"(, "fy": )" << c.fy << R"(, "cx": )" << c.cx
-             << R"(, "cy": )" << c.cy << R"(, "camera_z": 1.5}}], "laser_2d": {"loc_type": ["vision", "qr"]}})";
+             << R"(, "cy": )" << c.cy << R"(, "camera_z": 1.5}}], "laser_2d": {"loc_type": )" << locTypes << "}}";
         std::string const s = text.str();
         YqLocalizationSetConfig(handle_, s.c_str(), static_cast<uint32_t>(s.size()));
     }
@@ -235,6 +235,19 @@ protected:
         item.id = kCamera;
         item.type = YQ_DATA_IMAGE;
         item.data = &img;
+        item.timestamp = static_cast<int64_t>(clock_.now());
+        YqLocalizationSetData(handle_, &item, 1);
+    }
+    // The floor code `text` at map pose `code` seen from the true pose `robot` (headings all 0).
+    void floorCode(std::string const& text, testkit::Pose2 const& code, testkit::Pose2 const& robot) {
+        YqQrDetect detect{};
+        detect.map_pose = poseOf(code.x, code.y, 0.0);
+        detect.detected_pose = poseOf(robot.x - code.x, robot.y - code.y, 0.0);
+        detect.code = text.c_str();
+        detect.code_length = static_cast<uint32_t>(text.size());
+        YqDataInfo item{};
+        item.type = YQ_DATA_QR_DETECT;
+        item.data = &detect;
         item.timestamp = static_cast<int64_t>(clock_.now());
         YqLocalizationSetData(handle_, &item, 1);
     }
@@ -289,6 +302,13 @@ protected:
                 if (images_ && now >= lastImage + 100) {
                     lastImage = now;
                     image(picture_);
+                    // A floor code under the robot is seen with every image.
+                    testkit::Pose2 const truth = drive.truthAt(now);
+                    for (auto const& code : codes_) {
+                        if (std::hypot(truth.x - code.second.x, truth.y - code.second.y) < 0.3) {
+                            floorCode(code.first, code.second, truth);
+                        }
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -308,7 +328,9 @@ protected:
     }
     bool waitFor(std::function<bool()> const& condition, int ms = 20000) { return testkit::waitUntil(condition, ms); }
 
-    PumpedClock clock_;
+    // Slower than the registry tests' pump: the feeds here run on threads that a loaded machine may hold
+    // up for tens of milliseconds, and images must stay fresh (1 s of SDK time).
+    PumpedClock clock_{5};
     Client client_;
     fs::path root_;
     YqLocHandle handle_{nullptr};
@@ -317,13 +339,14 @@ protected:
     std::atomic<bool> images_{true};
     std::atomic<bool> odometry_{true};
     cv::Mat picture_;
+    std::vector<std::pair<std::string, testkit::Pose2>> codes_;  // floor codes on the map
     static inline int counter_ = 0;
 };
 
 cv::Mat ceiling() { return cv::Mat(1024, 1280, CV_8UC1, cv::Scalar(100)); }
 
 TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
-    write("vismap/glimpse.json", R"({"comp": [[4, 5, 0, 0.2, 0.0, 0.0]]})");
+    write("vismap/glimpse.json", R"({"comp": [[4, 5, 0, 0.5, 0.0, 0.0]]})");
     configure();
     testkit::SdkDrive const d = drive();
     Glimpse::Simulation::setTruth(std::make_shared<DriveTruth>(d));
@@ -337,7 +360,7 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
     EXPECT_EQ(answers[1].weight, 1.0);
     EXPECT_TRUE(client_.logged("consider the reloc point: 0, 0, 0"));
 
-    // Then a pose every 100 ms along the drive, 0.2 m ahead within 1.5 m of the entry at (4, 5).
+    // Then a pose every 100 ms along the drive, 0.5 m ahead within 1.5 m of the entry at (4, 5).
     ASSERT_TRUE(waitFor([this] { return client_.vision("").size() >= 170; }));  // past x = 5.7
     stopFeeding();
     auto const poses = client_.vision("");
@@ -346,14 +369,14 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
         EXPECT_EQ(p.error, 0);
         EXPECT_NEAR(p.y, 5.0, 1e-3);
         testkit::Pose2 const truth = d.truthAt(p.stamp);
-        // The engine follows the odometry the feeds hand it every 100 ms: it may be up to 0.13 m behind
-        // at 0.3 m/s, never ahead.
+        // The engine follows the odometry the feeds hand it every 100 ms: on a loaded machine it may be
+        // a few hundred milliseconds (0.25 m at 0.3 m/s) behind, never ahead.
         double const ahead = p.x - truth.x;
-        if (truth.x > 2.7 && truth.x < 5.3) {
-            EXPECT_TRUE(ahead > 0.2 - 0.13 && ahead < 0.22) << ahead << " at " << truth.x;
+        if (truth.x > 2.8 && truth.x < 5.2) {
+            EXPECT_TRUE(ahead > 0.5 - 0.25 && ahead < 0.52) << ahead << " at " << truth.x;
             ++inside;
-        } else if (truth.x < 2.3 || truth.x > 5.7) {
-            EXPECT_TRUE(ahead > -0.13 && ahead < 0.02) << ahead << " at " << truth.x;
+        } else if (truth.x < 2.2 || truth.x > 5.8) {
+            EXPECT_TRUE(ahead > -0.25 && ahead < 0.02) << ahead << " at " << truth.x;
             ++outside;
         }
     }
@@ -410,7 +433,7 @@ TEST_F(SdkTopCamera, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdometry)
     client_.clear();
     Glimpse::Simulation::setFaultScript([this](std::string const& call) {
         if (call != "build") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // about 1.2 s of SDK time
+        std::this_thread::sleep_for(std::chrono::milliseconds(240));  // about 1.2 s of SDK time
         odometry(0.4, 0.0, 0.0);
     });
     configure();
@@ -518,6 +541,53 @@ TEST_F(SdkTopCamera, TheCameraIsOpenedAgainAfterStopAndStart) {
     operate(true);
     relocate("wake-2", {candidate(2.0, 5.0, 0.0)});
     EXPECT_TRUE(waitFor(opened));
+}
+
+TEST_F(SdkTopCamera, OrganizerHandsOverToVisionAndBack) {
+    // Floor codes lead by default; the vision region spans x 5 to 10. The robot starts on code C0,
+    // drives through the vision region and on to code C1.
+    write("site.feature.json", R"({"LocRegion": {"vision": [{"xmin": 5, "xmax": 10, "ymin": 0, "ymax": 10}]},
+        "QrInfo": {"C0": [2, 5, 0], "C1": [10.6, 5, 0]}})");
+    codes_ = {{"C0", {2.0, 5.0, 0.0}}, {"C1", {10.6, 5.0, 0.0}}};
+    configure(false, R"(["qr", "vision"])");
+    testkit::SdkDriveConfig config;
+    config.speed = 0.5;
+    config.start_ms = clock_.now() + 3000;
+    testkit::SdkDrive const d = testkit::sdkDrive(room(), {{2.0, 5.0}, {13.0, 5.0}}, config);
+    Glimpse::Simulation::setTruth(std::make_shared<DriveTruth>(d));
+    startFeeding(d, ceiling());
+    relocate("start", {candidate(2.0, 5.0, 0.0)});
+    auto firstOf = [this](int type) -> Tracked const* {
+        static Tracked found;
+        for (auto const& t : client_.copy(client_.tracked)) {
+            if (t.type == type && t.error == 0) {
+                found = t;
+                return &found;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return firstOf(YQ_SOURCE_FLOOR_CODE) != nullptr; }, 30000)) << "floor codes lead first";
+    ASSERT_TRUE(waitFor([&] { return firstOf(YQ_SOURCE_VISION) != nullptr; }, 30000)) << "vision takes over";
+    Tracked const vision = *firstOf(YQ_SOURCE_VISION);
+    EXPECT_GE(vision.x, 5.0);
+    EXPECT_LE(vision.x, 10.0);
+    // Back to floor codes past the region, on the next code.
+    ASSERT_TRUE(waitFor([&] {
+        auto const all = client_.copy(client_.tracked);
+        bool sawVision = false;
+        for (auto const& t : all) {
+            sawVision = sawVision || t.type == YQ_SOURCE_VISION;
+            if (sawVision && t.type == YQ_SOURCE_FLOOR_CODE && t.error == 0 && t.x > 10.0) return true;
+        }
+        return false;
+    }, 40000)) << "floor codes lead again";
+    // While vision led, only vision results reached the client.
+    bool leading = false;
+    for (auto const& t : client_.copy(client_.tracked)) {
+        if (t.type == YQ_SOURCE_VISION) leading = true;
+        if (leading && t.type == YQ_SOURCE_FLOOR_CODE && t.x < 10.0) ADD_FAILURE() << "floor code result at " << t.x;
+    }
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ namespace topcamtest {
 
 constexpr uint64_t kT0 = 1'700'000'000'000;
 
-// A stepped SDK clock moved by a pump thread (20 ms per real millisecond) unless held.
+// A stepped SDK clock moved by a pump thread (stepMs per real millisecond) unless held.
 class PumpedClock {
 public:
-    PumpedClock() : clock(std::make_shared<eventloop::SteppedClock>(kT0)) {
+    explicit PumpedClock(uint64_t stepMs = 20) : clock(std::make_shared<eventloop::SteppedClock>(kT0)) {
         eventloop::setCurrentClock(clock);
-        pump_ = std::thread([this] {
+        pump_ = std::thread([this, stepMs] {
             while (!stop_) {
-                if (!held_) clock->advance(20);
+                if (!held_) clock->advance(stepMs);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

@@ -13,6 +13,8 @@
 //     transaction and a WAL checkpoint (TRUNCATE);
 //   - the steady case, one durable flush per period: 100 changed keys of 100,000 per period, the
 //     store writing its snapshot, SQLite committing one transaction with synchronous=FULL.
+// Both sides run on the calling thread and the store's snapshot worker; run the program pinned to one
+// core (taskset -c N) so that the ratio compares the same CPU budget. Ratios are of the medians.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -374,7 +376,7 @@ double SqlitePeriodicMs(Sqlite& db, int round) {
 }
 
 void PrintEqualDurability() {
-    int const rounds = 5;
+    int const rounds = 7;
     std::vector<double> store, sqlite;
     for (int r = 0; r < rounds; ++r) {
         store.push_back(StoreBulkDurableMs(r));
@@ -382,10 +384,10 @@ void PrintEqualDurability() {
     }
     std::sort(store.begin(), store.end());
     std::sort(sqlite.begin(), sqlite.end());
-    std::printf("\nAt equal durability, store and SQLite in turn, %d rounds (best / median)\n", rounds);
-    std::printf("%-52s %8.3f  (best %.1f ms vs %.1f ms; median %.1f ms vs %.1f ms)\n",
-                "100,000 puts then durable", store[0] / sqlite[0], store[0], sqlite[0], store[rounds / 2],
-                sqlite[rounds / 2]);
+    std::printf("\nAt equal durability, store and SQLite in turn, %d rounds (ratio of the medians)\n", rounds);
+    std::printf("%-52s %8.3f  (median %.1f ms vs %.1f ms; best %.1f ms vs %.1f ms)\n",
+                "100,000 puts then durable", store[rounds / 2] / sqlite[rounds / 2], store[rounds / 2],
+                sqlite[rounds / 2], store[0], sqlite[0]);
 
     BenchDir dir;
     Crate::DataAccessInterface st(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
@@ -405,9 +407,9 @@ void PrintEqualDurability() {
     }
     std::sort(ps.begin(), ps.end());
     std::sort(pq.begin(), pq.end());
-    std::printf("%-52s %8.3f  (best %.2f ms vs %.2f ms per period; median %.2f vs %.2f)\n",
-                "one durable flush per period, 100 of 100,000 keys", ps[0] / pq[0], ps[0], pq[0],
-                ps[rounds / 2], pq[rounds / 2]);
+    std::printf("%-52s %8.3f  (median %.2f ms vs %.2f ms per period; best %.2f vs %.2f)\n",
+                "one durable flush per period, 100 of 100,000 keys", ps[rounds / 2] / pq[rounds / 2],
+                ps[rounds / 2], pq[rounds / 2], ps[0], pq[0]);
 }
 
 // Collects per-item times and prints the ratios after the normal report.

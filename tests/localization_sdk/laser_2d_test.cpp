@@ -5,10 +5,10 @@
 
 #include <any>
 #include <chrono>
-#include <memory>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,8 @@ TEST(SdkLaser2d, FusedPoseWithin49msSteersTheStandbyFilterAnd50msIsDropped) {
         int64_t offset_ms;  // fused pose time = frame time - offset
         bool applied;
     };
-    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true},
-                          Case{"50 ms older", 50, false}, Case{"50 ms newer", -50, false}}) {
+    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true}, Case{"50 ms older", 50, false},
+                          Case{"50 ms newer", -50, false}}) {
         SCOPED_TRACE(c.label);
         LocRig rig("1", testkit::World::testSite());
         ASSERT_NE(rig.recorder, nullptr);
@@ -307,10 +307,10 @@ TEST(SdkLaser2d, FusedPoseComingBackOnThePublishingThreadDoesNotWait) {
     int answers = 0;
     rig.recorder->onLocState([&](sdktest::LocRecorder& r, Published const& p) {
         ++answers;
-        r.call(localizer::name::fusion_loc_state, std::string("v"),
-               fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp,
-                     YQ_SOURCE_VISION),
-               YQ_ERROR_NONE);
+        r.call(
+            localizer::name::fusion_loc_state, std::string("v"),
+            fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp, YQ_SOURCE_VISION),
+            YQ_ERROR_NONE);
     });
     ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5))) << "a cycle stalled";
     EXPECT_GT(answers, 10);

@@ -22,6 +22,7 @@
 
 #include "SimSite.h"
 #include "include/yq_localization_sdk.h"
+#include "kit/loopback_peers.h"
 #include "kit/replay_log.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -76,6 +77,8 @@ protected:
         // The replay's scans are already in the robot frame: the lidar counts as mounted at the centre.
         std::string user = testkit::readFile(tree.file("params/config_user.ini"));
         user += "\n[Laser1]\npose=0 0 0\n";
+        // No simulator listens on this free port, so the simulator client stays idle whatever else runs.
+        user += "[Simulator]\nport=" + std::to_string(testkit::freeTcpPort()) + "\n";
         ASSERT_TRUE(testkit::writeFile(tree.file("params/config_user.ini"), user));
         std::string error;
         ASSERT_TRUE(simpeer::writeSiteMap(tree.file("map"), "sim_site", error)) << error;

@@ -46,21 +46,6 @@ namespace {
 using mazetest::bus;
 using mazetest::Result;
 
-// True when the SDK of this build switches on its fusion localizer in localization mode: without it no
-// tracking result reaches a client.
-bool sdkHasFusion() {
-    YqLocHandle handle = YqLocalizationCreateHandle();
-    if (handle == nullptr) return false;
-    YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
-    YqLocalizationType* types = nullptr;
-    int const n = YqLocalizationActivatedType(handle, &types);
-    bool found = false;
-    for (int i = 0; i < n; ++i) found = found || types[i] == YQ_LOC_FUSION;
-    std::free(types);
-    YqLocalizationDestoryHandle(&handle);
-    return found;
-}
-
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -70,8 +55,6 @@ double percentile(std::vector<double> v, double p) {
 class MazeModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool const fusion = sdkHasFusion();
-        if (!fusion) GTEST_SKIP() << "the SDK of this build has no fusion localizer (type 11) to report results";
         mazetest::registerBusRecorders();
         bus().reset();
         QString const lib = QString::fromStdString(tree_.file("bin/lib/"));
@@ -242,7 +225,8 @@ TEST_F(MazeModule, WrongCandidatesFailTheTask) {
     wrong.y += 2.0;
     wrong.theta += 2.0;
     relocate("wrong-1", wrong);
-    for (int k = 0; k < 300 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
+    // The SDK gives a relocalization that finds nothing a minute before it answers it as failed.
+    for (int k = 0; k < 800 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
     EXPECT_TRUE(hasResult({1, 1, "wrong-1"}));
     EXPECT_FALSE(hasResult({1, 0, "wrong-1"}));
     EXPECT_TRUE(hasFlag(3));

@@ -745,6 +745,19 @@ TEST_F(MazeShell, ReloadedModuleStartsClean) {
     EXPECT_EQ(countLines("重定位成功!"), 1u);  // the first success of a fresh module
 }
 
+TEST_F(MazeShell, UnreadableCameraSectionGivesAnEmptyCameraList) {
+    common::ConfigReader& reader = common::ConfigReader::instance();
+    reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(params));
+    reader.setConfigByCode(QStringLiteral("Camera"), VosVariant(std::string("not a camera list")));
+    ASSERT_EQ(framework::ModuleLoader::load("Maze", ""), 0);
+    ASSERT_EQ(framework::ModuleLoader::initialize(QStringLiteral("Maze")), 0);
+    EXPECT_EQ(countLines("No Camera Config for V-Localization!", common::error), 1u);
+    ASSERT_EQ(sdk().configs.size(), 1u);
+    EXPECT_NE(sdk().configs[0].find("\"cameraParams\":[]"), std::string::npos);
+    EXPECT_FALSE(g_module->CheckValidCamera(0));
+    EXPECT_TRUE(g_module->hasHandle());
+}
+
 TEST_F(MazeShell, GarbledTasksAreIgnored) {
     start();
     stTask task;

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "SimSite.h"
-#include "include/yq_localization_sdk.h"
 #include "algo/foundation/laser_item.h"
+#include "include/yq_localization_sdk.h"
 #include "kit/laser_test_params.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -66,7 +66,8 @@ protected:
         }
         std::string error;
         ASSERT_TRUE(simpeer::writeSiteMap(tree_.file("map"), "sim_site", error)) << error;
-        ASSERT_TRUE(testkit::writeFile(tree_.file("config_user.ini"), "[Crate]\nsnapshotFolder=" + tree_.file("crate") + "\n"));
+        ASSERT_TRUE(
+            testkit::writeFile(tree_.file("config_user.ini"), "[Crate]\nsnapshotFolder=" + tree_.file("crate") + "\n"));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(tree_.path() + "/"));
@@ -207,11 +208,12 @@ TEST_F(MazeModule, SyntheticDriveLocalizesOverTheBus) {
         testkit::Pose2 const d = testkit::compose(truth_[0], testkit::between(odom_[0], odom_[i]));
         dead.push_back(std::hypot(d.x - truth_[i].x, d.y - truth_[i].y));
     }
-    std::printf("Maze over the bus: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading "
-                "median %.3f deg; odometry alone median %.3f max %.3f m\n",
-                dist.size(), truth_.size(), percentile(dist, 0.5), percentile(dist, 0.95),
-                *std::max_element(dist.begin(), dist.end()), percentile(angle, 0.5) * 180 / M_PI,
-                percentile(dead, 0.5), *std::max_element(dead.begin(), dead.end()));
+    std::printf(
+        "Maze over the bus: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading "
+        "median %.3f deg; odometry alone median %.3f max %.3f m\n",
+        dist.size(), truth_.size(), percentile(dist, 0.5), percentile(dist, 0.95),
+        *std::max_element(dist.begin(), dist.end()), percentile(angle, 0.5) * 180 / M_PI, percentile(dead, 0.5),
+        *std::max_element(dead.begin(), dead.end()));
     EXPECT_LE(percentile(dist, 0.5), 0.02);
     EXPECT_LE(percentile(angle, 0.5), 0.5 * M_PI / 180);
     // Exactly one answer for the task.

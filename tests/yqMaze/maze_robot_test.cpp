@@ -65,7 +65,8 @@ protected:
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
             ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
         QString const params = QStringLiteral(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -83,9 +84,7 @@ protected:
         std::string error;
         ASSERT_TRUE(simpeer::writeSiteMap(tree.file("map"), "sim_site", error)) << error;
     }
-    void TearDown() override {
-        stop();
-    }
+    void TearDown() override { stop(); }
     void stop() {
         if (host.state() != QProcess::NotRunning) {
             host.terminate();
@@ -103,7 +102,8 @@ protected:
         host.setProcessEnvironment(env);
         host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
         host.setProcessChannelMode(QProcess::MergedChannels);
-        host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "SimulatorClient", "Logger", "Crate", "Maze", "LocReplay"});
+        host.start(QString::fromStdString(tree.file("bin/yqRobot")),
+                   {"--with", "SimulatorClient", "Logger", "Crate", "Maze", "LocReplay"});
         if (!host.waitForStarted(10000)) return false;
         bool const done = testkit::waitUntil(
             [&] {
@@ -164,11 +164,14 @@ TEST_F(MazeRobot, RestartReadsTheKeptPoseAndRelocalizesWhenTheSdkConfirmsIt) {
     ASSERT_TRUE(testkit::writeFile(tree.file("first.replay"), first));
     ASSERT_TRUE(testkit::writeFile(tree.file("second.replay"), second));
 
-    ASSERT_TRUE(run(tree.file("first.replay"), tree.file("first.poses"), [] { return true; }, 180000))
-        << testkit::readFile(tree.file("first.poses")).substr(0, 2000) << "\n----\n" << hostOut.substr(0, 4000);
+    ASSERT_TRUE(run(
+        tree.file("first.replay"), tree.file("first.poses"), [] { return true; }, 180000))
+        << testkit::readFile(tree.file("first.poses")).substr(0, 2000) << "\n----\n"
+        << hostOut.substr(0, 4000);
     std::string const firstPoses = testkit::readFile(tree.file("first.poses"));
     EXPECT_TRUE(has(firstPoses, "Result 1 0 replay-"))
-        << firstPoses.substr(0, 1000) << "\n----\n" << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+        << firstPoses.substr(0, 1000) << "\n----\n"
+        << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
     std::vector<PoseLine> const driven = posesIn(firstPoses);
     ASSERT_FALSE(driven.empty());
     testkit::Pose2 const end = truth.back();
@@ -180,7 +183,8 @@ TEST_F(MazeRobot, RestartReadsTheKeptPoseAndRelocalizesWhenTheSdkConfirmsIt) {
     // The replay stands 32 s: longer than the module's longest wait for a weight answer (20 s).
     auto decided = [] { return true; };
     ASSERT_TRUE(run(tree.file("second.replay"), tree.file("second.poses"), decided, 150000))
-        << testkit::readFile(tree.file("second.poses")).substr(0, 500) << "\n----\n" << locLog(true);
+        << testkit::readFile(tree.file("second.poses")).substr(0, 500) << "\n----\n"
+        << locLog(true);
     std::string const log = locLog();
     std::size_t const at = log.rfind("get autoReloc ");
     ASSERT_NE(at, std::string::npos) << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
@@ -201,7 +205,8 @@ TEST_F(MazeRobot, RestartReadsTheKeptPoseAndRelocalizesWhenTheSdkConfirmsIt) {
         return;
     }
     double const off = std::hypot(restarted.front().pose.x - end.x, restarted.front().pose.y - end.y);
-    std::printf("Maze restart: first pose after the restart %.4f m from the truth (%zu poses)\n", off, restarted.size());
+    std::printf("Maze restart: first pose after the restart %.4f m from the truth (%zu poses)\n", off,
+                restarted.size());
     EXPECT_LT(off, 0.05);
     EXPECT_LT(std::fabs(std::remainder(restarted.front().pose.theta - end.theta, 2 * M_PI)), 2 * M_PI / 180);
 }

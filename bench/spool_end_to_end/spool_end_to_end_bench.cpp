@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QMap>
@@ -134,6 +135,14 @@ Intel const& IntelFeed() {
 
 void Quiet(slam2d::LogLevel, std::string const&) {}
 
+// CPU seconds of every thread of the process so far: on a shared machine the pinned core is not ours
+// alone, so the work is told apart from the waiting.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 double g_engine_s = 0;  // the engine-alone run, for the ratio
 
 void BM_IntelThroughEngineAlone(benchmark::State& state) {
@@ -142,9 +151,10 @@ void BM_IntelThroughEngineAlone(benchmark::State& state) {
         state.SkipWithError("intel log not found (../shared/data/carmen or YQ_CARMEN_DIR)");
         return;
     }
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
         testkit::TempDir dir;
+        double const cpu0 = ProcessCpuSeconds();
         slam2d::ExportPaths const paths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};
         slam2d::MotionFilter::ResetStaticsForTesting();
         auto const start = std::chrono::steady_clock::now();
@@ -155,13 +165,15 @@ void BM_IntelThroughEngineAlone(benchmark::State& state) {
         }
         builder.Finish("bench", false);
         total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = ProcessCpuSeconds() - cpu0;
         state.SetIterationTime(total);
     }
     g_engine_s = total;
+    state.counters["cpu_s"] = cpu;
     state.counters["recorded_s"] = intel.recorded_s;
     state.counters["faster_than_recorded"] = intel.recorded_s / total;
-    std::printf("intel through the engine alone, one core: %.1f s for %.0f s recorded (%.1f times faster)\n",
-                total, intel.recorded_s, intel.recorded_s / total);
+    std::printf("intel through the engine alone, one core: %.1f s (%.1f s CPU) for %.0f s recorded (%.1f times faster)\n",
+                total, cpu, intel.recorded_s, intel.recorded_s / total);
 }
 
 void BM_IntelThroughModuleOnTheBus(benchmark::State& state) {
@@ -189,7 +201,7 @@ void BM_IntelThroughModuleOnTheBus(benchmark::State& state) {
         state.SkipWithError("cannot load libyqSpool.so");
         return;
     }
-    double total = 0;
+    double total = 0, cpu = 0;
     int round = 0;
     bool ok = true;
     for (auto _ : state) {
@@ -200,6 +212,7 @@ void BM_IntelThroughModuleOnTheBus(benchmark::State& state) {
             g_seen.poses.clear();
         }
         std::string const map = "intel" + std::to_string(round++);
+        double const cpu0 = ProcessCpuSeconds();
         auto const start = std::chrono::steady_clock::now();
         SendTask(901, "start-" + map, map);
         ok = testkit::waitUntil([] {
@@ -229,6 +242,7 @@ void BM_IntelThroughModuleOnTheBus(benchmark::State& state) {
             return g_seen.ended && !g_seen.poses.empty();
         }, 1800000);
         total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = ProcessCpuSeconds() - cpu0;
         state.SetIterationTime(total);
         if (!ok) break;
     }
@@ -239,11 +253,12 @@ void BM_IntelThroughModuleOnTheBus(benchmark::State& state) {
         return;
     }
     state.counters["recorded_s"] = intel.recorded_s;
+    state.counters["cpu_s"] = cpu;
     state.counters["faster_than_recorded"] = intel.recorded_s / total;
     if (g_engine_s > 0) state.counters["over_engine_alone"] = total / g_engine_s;
-    std::printf("intel through the module on the bus, one core, 901 to the final pose: %.1f s for %.0f s recorded "
-                "(%.1f times faster)%s\n",
-                total, intel.recorded_s, intel.recorded_s / total,
+    std::printf("intel through the module on the bus, one core, 901 to the final pose: %.1f s (%.1f s CPU) for %.0f s "
+                "recorded (%.1f times faster)%s\n",
+                total, cpu, intel.recorded_s, intel.recorded_s / total,
                 g_engine_s > 0 ? (", " + std::to_string(total / g_engine_s) + " times the engine alone").c_str()
                                : "");
 }

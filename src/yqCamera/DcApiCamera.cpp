@@ -366,16 +366,20 @@ cv::Mat DcApiCamera::GetImage(unsigned long& timestamp) {
         Log(common::error, "frame with " + std::to_string(frame.channels()) + " channels dropped");
         return cv::Mat();
     }
-    cv::Mat image = grey.clone();
+    // The full-size grey frame goes out on "image_raw" as it is: its pixels are never written again (a
+    // new frame replaces latest_frame_ instead of overwriting it). The returned image has its own pixels.
     valgo::ImageItemPtr raw = std::make_shared<valgo::ImageItem>();
-    raw->image = grey.clone();
+    raw->image = grey;
     raw->location = kRawLocation;
     raw->timestamp = stamp;
+    cv::Mat image;
     if (grey.cols == 1920) {
         cv::Mat scaled;
         cv::resize(grey, scaled, cv::Size(1280, 720), 0, 0, cv::INTER_LINEAR);
         image = cv::Mat::zeros(1024, 1280, grey.type());
         scaled.copyTo(image(cv::Rect(0, 0, scaled.cols, std::min(scaled.rows, image.rows))));
+    } else {
+        image = grey.clone();
     }
     framework::ModuleImpl::call(YQ_SENDER, std::string("image_raw"), raw);
     if (params_.is_cam_transpose) {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "SimSite.h"
-#include "include/yq_localization_sdk.h"
 #include "algo/foundation/laser_item.h"
+#include "include/yq_localization_sdk.h"
 #include "kit/laser_test_params.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -46,21 +46,6 @@ namespace {
 using mazetest::bus;
 using mazetest::Result;
 
-// True when the SDK of this build switches on its fusion localizer in localization mode: without it no
-// tracking result reaches a client.
-bool sdkHasFusion() {
-    YqLocHandle handle = YqLocalizationCreateHandle();
-    if (handle == nullptr) return false;
-    YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
-    YqLocalizationType* types = nullptr;
-    int const n = YqLocalizationActivatedType(handle, &types);
-    bool found = false;
-    for (int i = 0; i < n; ++i) found = found || types[i] == YQ_LOC_FUSION;
-    std::free(types);
-    YqLocalizationDestoryHandle(&handle);
-    return found;
-}
-
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -70,8 +55,6 @@ double percentile(std::vector<double> v, double p) {
 class MazeModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool const fusion = sdkHasFusion();
-        if (!fusion) GTEST_SKIP() << "the SDK of this build has no fusion localizer (type 11) to report results";
         mazetest::registerBusRecorders();
         bus().reset();
         QString const lib = QString::fromStdString(tree_.file("bin/lib/"));
@@ -83,7 +66,8 @@ protected:
         }
         std::string error;
         ASSERT_TRUE(simpeer::writeSiteMap(tree_.file("map"), "sim_site", error)) << error;
-        ASSERT_TRUE(testkit::writeFile(tree_.file("config_user.ini"), "[Crate]\nsnapshotFolder=" + tree_.file("crate") + "\n"));
+        ASSERT_TRUE(
+            testkit::writeFile(tree_.file("config_user.ini"), "[Crate]\nsnapshotFolder=" + tree_.file("crate") + "\n"));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(tree_.path() + "/"));
@@ -224,11 +208,12 @@ TEST_F(MazeModule, SyntheticDriveLocalizesOverTheBus) {
         testkit::Pose2 const d = testkit::compose(truth_[0], testkit::between(odom_[0], odom_[i]));
         dead.push_back(std::hypot(d.x - truth_[i].x, d.y - truth_[i].y));
     }
-    std::printf("Maze over the bus: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading "
-                "median %.3f deg; odometry alone median %.3f max %.3f m\n",
-                dist.size(), truth_.size(), percentile(dist, 0.5), percentile(dist, 0.95),
-                *std::max_element(dist.begin(), dist.end()), percentile(angle, 0.5) * 180 / M_PI,
-                percentile(dead, 0.5), *std::max_element(dead.begin(), dead.end()));
+    std::printf(
+        "Maze over the bus: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading "
+        "median %.3f deg; odometry alone median %.3f max %.3f m\n",
+        dist.size(), truth_.size(), percentile(dist, 0.5), percentile(dist, 0.95),
+        *std::max_element(dist.begin(), dist.end()), percentile(angle, 0.5) * 180 / M_PI, percentile(dead, 0.5),
+        *std::max_element(dead.begin(), dead.end()));
     EXPECT_LE(percentile(dist, 0.5), 0.02);
     EXPECT_LE(percentile(angle, 0.5), 0.5 * M_PI / 180);
     // Exactly one answer for the task.
@@ -242,7 +227,8 @@ TEST_F(MazeModule, WrongCandidatesFailTheTask) {
     wrong.y += 2.0;
     wrong.theta += 2.0;
     relocate("wrong-1", wrong);
-    for (int k = 0; k < 300 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
+    // The SDK gives a relocalization that finds nothing a minute before it answers it as failed.
+    for (int k = 0; k < 800 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
     EXPECT_TRUE(hasResult({1, 1, "wrong-1"}));
     EXPECT_FALSE(hasResult({1, 0, "wrong-1"}));
     EXPECT_TRUE(hasFlag(3));

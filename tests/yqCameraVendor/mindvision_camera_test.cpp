@@ -408,8 +408,9 @@ TEST_F(MindVision, ReconnectsWhileTasksOpenAndCloseFromAnotherThread) {
     EXPECT_EQ(mvsdk::sim::badHandleCalls(), 0);
     EXPECT_EQ(mvsdk::sim::outstandingBuffers(), 0);
     EXPECT_EQ(mvsdk::sim::openHandles(), 1);
-    EXPECT_EQ(logCount("相机掉线，尝试重连"), kRounds);
-    EXPECT_EQ(logCount("尝试重连结束"), kRounds);
+    // Every round released the camera once and found it again (the log keeps only the newest lines).
+    EXPECT_EQ(mvsdk::sim::calls("CameraUnInit").size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(mvsdk::sim::calls("CameraInit").size(), static_cast<std::size_t>(kRounds) + 1);
     std::cout << "frames read during reconnection rounds: " << frames << " of " << kRounds << std::endl;
 }
 

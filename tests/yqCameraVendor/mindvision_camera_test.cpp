@@ -89,7 +89,11 @@ TEST_F(MindVision, ChoosesTheDeviceByPortType) {
         bool find_no_logged;
     };
     Case const cases[] = {
-        {"usb entry first wins over a matching address", {{"USB3.0", "U1"}, {"192.168.1.5-GigE", "E1"}}, "192.168.1.5", "U1", false},
+        {"usb entry first wins over a matching address",
+         {{"USB3.0", "U1"}, {"192.168.1.5-GigE", "E1"}},
+         "192.168.1.5",
+         "U1",
+         false},
         {"usb entry taken whatever ip holds", {{"USB2.0", "U2"}}, "10.1.1.1", "U2", false},
         {"address followed by dash matches", {{"192.168.1.50-GigE", "E2"}}, "192.168.1.50", "E2", false},
         {"whole text without dash matches", {{"192.168.1.51", "E3"}}, "192.168.1.51", "E3", false},

@@ -24,13 +24,13 @@ constexpr int kErrorTimeout = -7;
 struct FloorlensDevice;
 
 struct FloorlensPicture {
-    char const* pixel_format;     // 0
-    unsigned char* pixels;        // 8
-    std::uint64_t reserved;       // 16
-    std::int32_t width;           // 24
-    std::int32_t height;          // 28
-    std::uint64_t payload_size;   // 32
-    std::uint32_t index;          // 40
+    char const* pixel_format;    // 0
+    unsigned char* pixels;       // 8
+    std::uint64_t reserved;      // 16
+    std::int32_t width;          // 24
+    std::int32_t height;         // 28
+    std::uint64_t payload_size;  // 32
+    std::uint32_t index;         // 40
     std::uint32_t padding;
 };
 static_assert(offsetof(FloorlensPicture, pixels) == 8 && offsetof(FloorlensPicture, width) == 24 &&

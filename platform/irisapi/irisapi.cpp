@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -411,21 +412,23 @@ int deviceSeries() {
 }
 
 void pushFrame(Frame const& frame) {
-    state().post([frame](Callbacks const& cb) {
+    // The pixels are made once, here; the library thread hands the callback a pointer into them.
+    auto pixels = std::make_shared<std::vector<unsigned char>>(frame.pixels);
+    if (pixels->empty()) {
+        pixels->assign(static_cast<std::size_t>(frame.width) * frame.height * frame.channels, frame.fill);
+    }
+    FrameInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.state = frame.state;
+    info.rgb.depth_code = frame.depth_code;
+    info.rgb.width = frame.width;
+    info.rgb.height = frame.height;
+    info.rgb.channels = frame.channels;
+    info.rgb.stamp = frame.stamp_us;
+    bool const null_pixels = frame.null_pixels;
+    state().post([pixels, info, null_pixels](Callbacks const& cb) mutable {
         if (cb.frame == nullptr) return;
-        std::vector<unsigned char> pixels = frame.pixels;
-        if (pixels.empty()) {
-            pixels.assign(static_cast<std::size_t>(frame.width) * frame.height * frame.channels, frame.fill);
-        }
-        FrameInfo info;
-        std::memset(&info, 0, sizeof(info));
-        info.state = frame.state;
-        info.rgb.depth_code = frame.depth_code;
-        info.rgb.width = frame.width;
-        info.rgb.height = frame.height;
-        info.rgb.channels = frame.channels;
-        info.rgb.pixels = frame.null_pixels ? nullptr : pixels.data();
-        info.rgb.stamp = frame.stamp_us;
+        info.rgb.pixels = null_pixels ? nullptr : pixels->data();
         cb.frame(&info, cb.frame_user);
     });
 }

@@ -30,19 +30,19 @@ constexpr YQ_STATE kStateFailed = -1;
 constexpr YQ_STATE kStateNotSupported = -2;
 constexpr YQ_STATE kStateBadHandle = -4;
 constexpr YQ_STATE kStateReconnecting = -5;
-constexpr YQ_STATE kStateFrameDropped = -28;   // a frame of an incomplete set; its colour image is whole
-constexpr YQ_STATE kStateFrameLate = -29;      // a frame delivered late; its colour image is whole
+constexpr YQ_STATE kStateFrameDropped = -28;  // a frame of an incomplete set; its colour image is whole
+constexpr YQ_STATE kStateFrameLate = -29;     // a frame delivered late; its colour image is whole
 constexpr int YQ_DEVICE_SERIALS = 4;
 
 // One device of the list (496 bytes); NUL-terminated texts.
 struct YqDeviceInfo {
     unsigned char head[12];
-    char camera_id[32];         // 12
-    char ip[32];                // 44
-    char serial[64];            // 76
-    char firmware_version[32];  // 140
-    char algorithm_version[32]; // 172
-    char name[64];              // 204
+    char camera_id[32];          // 12
+    char ip[32];                 // 44
+    char serial[64];             // 76
+    char firmware_version[32];   // 140
+    char algorithm_version[32];  // 172
+    char name[64];               // 204
     unsigned char tail[228];
 };
 static_assert(offsetof(YqDeviceInfo, camera_id) == 12 && offsetof(YqDeviceInfo, ip) == 44 &&

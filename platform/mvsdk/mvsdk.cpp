@@ -242,8 +242,8 @@ int CameraGetImageBuffer(CameraHandle handle, FrameHead* head, unsigned char** r
         return kStatusTimeout;
     }
     if (frame.status != kStatusOk) return frame.status;
-    auto pixels = std::make_unique<std::vector<unsigned char>>(static_cast<std::size_t>(frame.width) * frame.height,
-                                                               frame.fill);
+    auto pixels =
+        std::make_unique<std::vector<unsigned char>>(static_cast<std::size_t>(frame.width) * frame.height, frame.fill);
     if (!pixels->empty()) (*pixels)[0] = frame.marker;
     unsigned char* const data = pixels->data();
     s.buffers[data] = std::move(pixels);

@@ -121,11 +121,12 @@ bool DcApiCamera::OpenDcApiCamera() {
         is_ready_ = false;
         return false;
     }
-    Log(common::info, "device_info\n cameraid:" + text(info.camera_id, sizeof(info.camera_id)) +
-                          "\n uniqueid:" + std::to_string(device_handle_) + "\n cameraip:" + text(info.ip, sizeof(info.ip)) +
-                          "\n firmware_ver:" + text(info.firmware_version, sizeof(info.firmware_version)) +
-                          "\n sn:" + text(info.serial, sizeof(info.serial)) + "\n name:" + text(info.name, sizeof(info.name)) +
-                          "\n img_algor_ver:" + text(info.algorithm_version, sizeof(info.algorithm_version)));
+    Log(common::info,
+        "device_info\n cameraid:" + text(info.camera_id, sizeof(info.camera_id)) +
+            "\n uniqueid:" + std::to_string(device_handle_) + "\n cameraip:" + text(info.ip, sizeof(info.ip)) +
+            "\n firmware_ver:" + text(info.firmware_version, sizeof(info.firmware_version)) +
+            "\n sn:" + text(info.serial, sizeof(info.serial)) + "\n name:" + text(info.name, sizeof(info.name)) +
+            "\n img_algor_ver:" + text(info.algorithm_version, sizeof(info.algorithm_version)));
     if (!InitDepthCamera()) {
         Log(common::error, "Init depthcamera failed");
         is_ready_ = false;
@@ -186,7 +187,8 @@ bool DcApiCamera::InitDepthCamera() {
     camera_info_.is_valid = true;
     framework::ModuleImpl::call(YQ_SENDER, std::string("camera_info"), camera_info_);
 
-    if (irisapi::DcRegisterCameraStatusCallback(device_handle_, &DcApiCamera::StatusCallBack, this) != irisapi::kStateOk)
+    if (irisapi::DcRegisterCameraStatusCallback(device_handle_, &DcApiCamera::StatusCallBack, this) !=
+        irisapi::kStateOk)
         Log(common::error, "Register status callback func failed");
     if (irisapi::DcRegisterImuDataCallback(device_handle_, &DcApiCamera::IMUCallBack, this) != irisapi::kStateOk)
         Log(common::error, "Register status imu callback func failed");
@@ -264,7 +266,8 @@ bool DcApiCamera::CheckError(irisapi::YQ_STATE state, std::uint32_t operation, s
     std::string message = "no error";
     int level = 8;
     if (state == irisapi::kStateNotSupported) {
-        message = " not support this operator cmd code: " + std::to_string(command) + ", opt=" + std::to_string(operation);
+        message =
+            " not support this operator cmd code: " + std::to_string(command) + ", opt=" + std::to_string(operation);
         level = 1;
     } else if (state == irisapi::kStateReconnecting) {
         message = " device reconnecting";
@@ -366,16 +369,20 @@ cv::Mat DcApiCamera::GetImage(unsigned long& timestamp) {
         Log(common::error, "frame with " + std::to_string(frame.channels()) + " channels dropped");
         return cv::Mat();
     }
-    cv::Mat image = grey.clone();
+    // The full-size grey frame goes out on "image_raw" as it is: its pixels are never written again (a
+    // new frame replaces latest_frame_ instead of overwriting it). The returned image has its own pixels.
     valgo::ImageItemPtr raw = std::make_shared<valgo::ImageItem>();
-    raw->image = grey.clone();
+    raw->image = grey;
     raw->location = kRawLocation;
     raw->timestamp = stamp;
+    cv::Mat image;
     if (grey.cols == 1920) {
         cv::Mat scaled;
         cv::resize(grey, scaled, cv::Size(1280, 720), 0, 0, cv::INTER_LINEAR);
         image = cv::Mat::zeros(1024, 1280, grey.type());
         scaled.copyTo(image(cv::Rect(0, 0, scaled.cols, std::min(scaled.rows, image.rows))));
+    } else {
+        image = grey.clone();
     }
     framework::ModuleImpl::call(YQ_SENDER, std::string("image_raw"), raw);
     if (params_.is_cam_transpose) {

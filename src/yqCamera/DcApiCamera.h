@@ -102,7 +102,7 @@ private:
     camera::VendorCameraSources sources_;
     irisapi::DeviceHandle device_handle_ = 0;
     mutable std::mutex frame_mutex_;
-    cv::Mat latest_frame_;         // guarded by frame_mutex_
+    cv::Mat latest_frame_;           // guarded by frame_mutex_
     std::uint64_t frame_stamp_ = 0;  // guarded by frame_mutex_; 0: no frame waiting
     std::atomic<std::int32_t> camera_status_{0};
     bool is_ready_ = false;

@@ -19,8 +19,7 @@
 
 namespace {
 
-camera::GrabberRegistrar const kMindVisionRegistrar(camera::kMindVisionCamera,
-                                                    &camera::makeGrabber<MindVisionCamera>);
+camera::GrabberRegistrar const kMindVisionRegistrar(camera::kMindVisionCamera, &camera::makeGrabber<MindVisionCamera>);
 
 // The text of a fixed-size field, up to its first zero byte.
 std::string fieldText(char const* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
@@ -82,8 +81,8 @@ void MindVisionCamera::SendExc(int level) {
         last_level_ = level;
     }
     framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), exceptionCode(), level);
-    Log(common::error, "send exc, module: " + std::to_string(params_.device_params.location + 68) +
-                           " exc: " + std::to_string(level));
+    Log(common::error,
+        "send exc, module: " + std::to_string(params_.device_params.location + 68) + " exc: " + std::to_string(level));
 }
 
 void MindVisionCamera::OpenMindVisionCameraLocked() {
@@ -259,7 +258,7 @@ cv::Mat MindVisionCamera::GetImage(unsigned long& /*timestamp*/) {
 
     mvsdk::CameraSetStrobeDelayTime(camera_handle_, kStrobeDelayUs);
     unsigned const width = frame_head_.exposure_us > kShortestStrobeUs ? static_cast<unsigned>(frame_head_.exposure_us)
-                                                                        : kShortestStrobeUs;
+                                                                       : kShortestStrobeUs;
     mvsdk::CameraSetStrobePulseWidth(camera_handle_, width);
     mvsdk::CameraSoftTrigger(camera_handle_);
     if (!is_streaming_.load(std::memory_order_acquire)) return cv::Mat();
@@ -331,6 +330,6 @@ void MindVisionCamera::SetExposureAndGain(int exposure_ms, int gain) {
         std::lock_guard<std::mutex> lock(camera_mutex_);
         SetExposureLocked(false, exposure_ms, gain);
     }
-    Log(common::info, "Set MindVisionCamera exposure: " + std::to_string(exposure_ms) +
-                          " ms, gain: " + std::to_string(gain));
+    Log(common::info,
+        "Set MindVisionCamera exposure: " + std::to_string(exposure_ms) + " ms, gain: " + std::to_string(gain));
 }

@@ -88,7 +88,7 @@ private:
     std::atomic<bool> is_streaming_{false};  // written under camera_mutex_
     mvsdk::DeviceInfo device_info_{};        // guarded by camera_mutex_
     mvsdk::CameraHandle camera_handle_ = 0;  // guarded by camera_mutex_
-    mvsdk::Capability capability_{};        // guarded by camera_mutex_
+    mvsdk::Capability capability_{};         // guarded by camera_mutex_
     mvsdk::FrameHead frame_head_{};          // guarded by camera_mutex_
     std::vector<unsigned char> rgb_buffer_;  // guarded by camera_mutex_
     std::mutex exc_mutex_;

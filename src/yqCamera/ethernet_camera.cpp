@@ -76,8 +76,9 @@ void EthernetCamera::ReadIntrinsics() {
     std::string const text(buffer.data());
     Log(common::info, "从相机内获取到内参:\n" + text);
     double cx = 0, cy = 0, fx = 0, fy = 0, k[5] = {};
-    int const parsed = std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\nk1:%lf\nk2:%lf\nk3:%lf\nk4:%lf\nk5:%lf\n",
-                                   &cx, &cy, &fx, &fy, &k[0], &k[1], &k[2], &k[3], &k[4]);
+    int const parsed =
+        std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\nk1:%lf\nk2:%lf\nk3:%lf\nk4:%lf\nk5:%lf\n", &cx, &cy,
+                    &fx, &fy, &k[0], &k[1], &k[2], &k[3], &k[4]);
     if (parsed != 9) return;
     if (!camera::usableIntrinsics({fx, fy, cx, cy, k[0], k[1], k[2], k[3], k[4]})) {
         Log(common::error, "camera intrinsics refused: not nine finite numbers with positive focal lengths");
@@ -182,8 +183,8 @@ cv::Mat EthernetCamera::GetImage(unsigned long& timestamp) {
     } else {
         std::string const text = "图像获取失败. 异常码: " + std::to_string(result);
         Log(common::warn, text);
-        std::cout << "\x1b[34m" << "Location " << params_.device_params.location << ". " << text << "\x1b[0m"
-                  << std::endl;
+        std::cout << "\x1b[34m"
+                  << "Location " << params_.device_params.location << ". " << text << "\x1b[0m" << std::endl;
     }
     return image;
 }

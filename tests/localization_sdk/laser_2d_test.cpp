@@ -262,6 +262,29 @@ TEST(SdkLaser2d, NothingIsPublishedWhileTheLaserSourceIsOff) {
     EXPECT_FALSE(rig.recorder->published().empty());
 }
 
+// The laser source is switched on only by a relocalization; a weight query made before that (as a
+// client does right after a restart, to check its kept pose) gets no answer until the switch, and then
+// exactly one from the first cycle that runs with the filter initialised.
+TEST(SdkLaser2d, WeightQueryWhileTheLaserSourceIsOffWaitsForTheSwitch) {
+    LocRig rig("1", testkit::World::testSite());
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), kStart);
+    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
+    EXPECT_TRUE(rig.recorder->published().empty()) << "no answer while the laser source is off";
+    laserOn(rig);
+    ASSERT_TRUE(rig.play(rig.drive({{8.0, 2.5}, {9.0, 2.5}}, {}, 0.5)));
+    auto const published = rig.recorder->published();
+    ASSERT_FALSE(published.empty());
+    int answers = 0;
+    for (auto const& p : published) {
+        if (p.name != "POSE_WEIGHT_GET") continue;
+        ++answers;
+        EXPECT_EQ(p.error, YQ_ERROR_NOT_LOCALIZED);
+        EXPECT_DOUBLE_EQ(p.result.state.x, kStart.x);
+        EXPECT_DOUBLE_EQ(p.result.state.y, kStart.y);
+    }
+    EXPECT_EQ(answers, 1);
+}
+
 TEST(SdkLaser2d, TopCameraIsAskedToOpenTwoSecondsAfterEveryStartWithoutWaiting) {
     LocRig rig("1", testkit::World::testSite(), false);
     auto const count = [&] { return rig.recorder->sensors().size(); };

@@ -63,7 +63,10 @@ TEST_F(DepthCamera, PutsTheValueTableInPlaceOnlyWhereTheDeviceDiffers) {
         std::vector<std::string> writes;  // "op command=value" in order
     };
     Case const cases[] = {
-        {"fresh device", {}, {}, {"bool 3011=1", "int 1511=24", "int 1510=24", "int 1001=600", "int 1012=5000", "int 1013=150"}},
+        {"fresh device",
+         {},
+         {},
+         {"bool 3011=1", "int 1511=24", "int 1510=24", "int 1001=600", "int 1012=5000", "int 1013=150"}},
         {"device already set up but for a few",
          {{1018, 1}, {1511, 24}, {1061, 5}, {1510, 24}, {1001, 600}, {1012, 5000}, {1013, 150}, {1094, 3}},
          {{3011, true}, {3015, true}, {3020, true}},
@@ -79,7 +82,8 @@ TEST_F(DepthCamera, PutsTheValueTableInPlaceOnlyWhereTheDeviceDiffers) {
         for (auto const& v : c.bools) irisapi::sim::setBool(v.first, v.second);
         DcApiCamera& cam = make();
         std::vector<std::string> writes;
-        for (auto const& w : irisapi::sim::writes()) writes.push_back(w.op + " " + std::to_string(w.command) + "=" + w.value);
+        for (auto const& w : irisapi::sim::writes())
+            writes.push_back(w.op + " " + std::to_string(w.command) + "=" + w.value);
         EXPECT_EQ(writes, c.writes);
         EXPECT_TRUE(cam.ready());
         EXPECT_EQ(irisapi::sim::deviceSeries(), 4);
@@ -251,7 +255,8 @@ TEST_F(DepthCamera, FailedCommandsReportTheirLevel) {
         bool remembered;
     };
     Case const cases[] = {
-        {"unsupported read", irisapi::kStateNotSupported, 1, "exception ID: 1, => not support this operator cmd code: 1511, opt=0", false},
+        {"unsupported read", irisapi::kStateNotSupported, 1,
+         "exception ID: 1, => not support this operator cmd code: 1511, opt=0", false},
         {"reconnecting", irisapi::kStateReconnecting, 6, "exception ID: 6, => device reconnecting", true},
         {"library failure", irisapi::kStateBadHandle, 8, "exception ID: 8, =>simulated device: invalid handle", true},
         {"unlisted state", -7, 8, "exception ID: 8, =>no error", true},

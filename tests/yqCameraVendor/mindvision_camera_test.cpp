@@ -89,7 +89,11 @@ TEST_F(MindVision, ChoosesTheDeviceByPortType) {
         bool find_no_logged;
     };
     Case const cases[] = {
-        {"usb entry first wins over a matching address", {{"USB3.0", "U1"}, {"192.168.1.5-GigE", "E1"}}, "192.168.1.5", "U1", false},
+        {"usb entry first wins over a matching address",
+         {{"USB3.0", "U1"}, {"192.168.1.5-GigE", "E1"}},
+         "192.168.1.5",
+         "U1",
+         false},
         {"usb entry taken whatever ip holds", {{"USB2.0", "U2"}}, "10.1.1.1", "U2", false},
         {"address followed by dash matches", {{"192.168.1.50-GigE", "E2"}}, "192.168.1.50", "E2", false},
         {"whole text without dash matches", {{"192.168.1.51", "E3"}}, "192.168.1.51", "E3", false},
@@ -408,8 +412,9 @@ TEST_F(MindVision, ReconnectsWhileTasksOpenAndCloseFromAnotherThread) {
     EXPECT_EQ(mvsdk::sim::badHandleCalls(), 0);
     EXPECT_EQ(mvsdk::sim::outstandingBuffers(), 0);
     EXPECT_EQ(mvsdk::sim::openHandles(), 1);
-    EXPECT_EQ(logCount("相机掉线，尝试重连"), kRounds);
-    EXPECT_EQ(logCount("尝试重连结束"), kRounds);
+    // Every round released the camera once and found it again (the log keeps only the newest lines).
+    EXPECT_EQ(mvsdk::sim::calls("CameraUnInit").size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(mvsdk::sim::calls("CameraInit").size(), static_cast<std::size_t>(kRounds) + 1);
     std::cout << "frames read during reconnection rounds: " << frames << " of " << kRounds << std::endl;
 }
 

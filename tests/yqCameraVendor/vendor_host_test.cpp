@@ -119,6 +119,8 @@ TEST_F(CameraVendorHost, VendorCamerasPublishImagesOnceOpened) {
             irisapi::sim::Frame f;
             f.stamp_us = stamp += 50000;
             irisapi::sim::pushFrame(f);
+            // One frame in flight at most, so that a slow consumer (a sanitizer build) never piles up frames.
+            irisapi::sim::flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     });

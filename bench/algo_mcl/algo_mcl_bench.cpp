@@ -1,8 +1,13 @@
 // Benchmarks of the localization chain on the synthetic test site (a 1440-beam lidar seeing all round).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "algo/localization/scan_matcher_curve_move.h"
 #include "algo/localization/utils_multi_laser.h"
@@ -83,8 +88,18 @@ static void BM_ProcessFrameLaserOdomTracking(benchmark::State& state) {
 BENCHMARK(BM_ProcessFrameLaserOdomTracking)->Unit(benchmark::kMicrosecond);
 
 // One global-localization cycle right after a relocation (move, weigh every particle with the segment
-// model, resample): cov (0.5, 0, 0.2) gives 9,167 particles, cov (3, 0, 3.14) 50,000.
+// model, resample): cov (0.5, 0, 0.2) gives 9,167 particles, cov (3, 0, 3.14) 50,000. Each cycle is
+// timed on its own; the counters give the median and the 99th percentile of the cycles (the frame
+// period is 90 ms, the aim for 50,000 particles is 60 ms at p99). Run pinned to one core. On a shared,
+// loaded machine the wall-clock tail holds the time other processes took the core; the thread's CPU
+// time per cycle (cpu_*) is the cycle's own cost and is given beside it.
 static void BM_GlobalLocalizationCycle(benchmark::State& state) {
+    std::vector<double> cycle_ms, cpu_ms;
+    auto thread_cpu_s = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    };
     auto d = trackingDriver(30);
     LaserFrameBuffer buf = d->mcl.cur_frame_;
     auto const& t = site().truth[29];
@@ -102,12 +117,28 @@ static void BM_GlobalLocalizationCycle(benchmark::State& state) {
         d->mcl.RelocPose(r);
         if (d->mcl.getParticlesNum() != state.range(0)) state.SkipWithError("unexpected particle count");
         d->mcl.ProcessFrame(buf);  // the reference frame after a relocation
-        state.ResumeTiming();
+        double const c0 = thread_cpu_s();
+        auto const t0 = std::chrono::steady_clock::now();
         d->mcl.ProcessFrame(buf);  // one global-localization cycle
+        double const s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu_ms.push_back((thread_cpu_s() - c0) * 1e3);
+        state.ResumeTiming();
+        state.SetIterationTime(s);
+        cycle_ms.push_back(s * 1e3);
     }
     state.counters["particles_after"] = d->mcl.getParticlesNum();
+    auto quantiles = [&](std::vector<double>& v, std::string const& prefix) {
+        if (v.empty()) return;
+        std::sort(v.begin(), v.end());
+        auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+        state.counters[prefix + "p50_ms"] = at(0.5);
+        state.counters[prefix + "p99_ms"] = at(0.99);
+        state.counters[prefix + "max_ms"] = v.back();
+    };
+    quantiles(cycle_ms, "");
+    quantiles(cpu_ms, "cpu_");
 }
-BENCHMARK(BM_GlobalLocalizationCycle)->Arg(9167)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalLocalizationCycle)->Arg(9167)->Arg(50000)->Iterations(150)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The laser odometry's full cascade on every frame (motion gate off), about 1000 points per frame.
 static void BM_SetLaserFrame(benchmark::State& state) {

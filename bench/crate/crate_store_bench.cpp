@@ -13,6 +13,8 @@
 //     transaction and a WAL checkpoint (TRUNCATE);
 //   - the steady case, one durable flush per period: 100 changed keys of 100,000 per period, the
 //     store writing its snapshot, SQLite committing one transaction with synchronous=FULL.
+// Both sides run on the calling thread and the store's snapshot worker; run the program pinned to one
+// core (taskset -c N) so that the ratio compares the same CPU budget. Ratios are of the medians.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -325,30 +328,52 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double StoreBulkDurableMs(int round) {
+// CPU time of the whole process (caller and snapshot worker), in ms. On a shared, loaded machine the
+// wall clock also holds the time other processes had the core; the CPU time is each side's own work
+// (its waits for the disk excluded), printed beside the wall-clock ratio.
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+struct Spent {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+Spent StoreBulkDurable(int round) {
     BenchDir dir;
     Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
+    double const c0 = ProcessCpuMs();
     auto const t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kKeys; ++i) store.Data_Add(Key(i), Value(i, round), true, true);
     store.Data_Flush();
-    return MsSince(t0);
+    return {MsSince(t0), ProcessCpuMs() - c0};
 }
 
-double SqliteBulkDurableMs(int round) {
+Spent SqliteBulkDurable(int round) {
     BenchDir dir;
     Sqlite db(dir.file("kv.db"));
+    double const c0 = ProcessCpuMs();
     auto const t0 = std::chrono::steady_clock::now();
     db.Exec("BEGIN");
     for (int i = 0; i < kKeys; ++i) db.Put(Key(i), Value(i, round));
     db.Exec("COMMIT");
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    return MsSince(t0);
+    return {MsSince(t0), ProcessCpuMs() - c0};
 }
 
 constexpr int kPerPeriod = 100;
 constexpr int kPeriods = 20;
 
-double StorePeriodicMs(Crate::DataAccessInterface& store, int round) {
+Spent StorePeriodic(Crate::DataAccessInterface& store, int round) {
+    double const c0 = ProcessCpuMs();
     auto const t0 = std::chrono::steady_clock::now();
     for (int p = 0; p < kPeriods; ++p) {
         for (int i = 0; i < kPerPeriod; ++i) {
@@ -357,10 +382,11 @@ double StorePeriodicMs(Crate::DataAccessInterface& store, int round) {
         }
         store.Data_Flush();
     }
-    return MsSince(t0) / kPeriods;
+    return {MsSince(t0) / kPeriods, (ProcessCpuMs() - c0) / kPeriods};
 }
 
-double SqlitePeriodicMs(Sqlite& db, int round) {
+Spent SqlitePeriodic(Sqlite& db, int round) {
+    double const c0 = ProcessCpuMs();
     auto const t0 = std::chrono::steady_clock::now();
     for (int p = 0; p < kPeriods; ++p) {
         db.Exec("BEGIN");
@@ -370,22 +396,33 @@ double SqlitePeriodicMs(Sqlite& db, int round) {
         }
         db.Exec("COMMIT");  // synchronous=FULL: the log is synced before COMMIT returns
     }
-    return MsSince(t0) / kPeriods;
+    return {MsSince(t0) / kPeriods, (ProcessCpuMs() - c0) / kPeriods};
+}
+
+void PrintPair(char const* label, char const* unit, std::vector<Spent> const& ours, std::vector<Spent> const& peer) {
+    std::vector<double> ow, oc, pw, pc;
+    for (auto const& x : ours) {
+        ow.push_back(x.wall);
+        oc.push_back(x.cpu);
+    }
+    for (auto const& x : peer) {
+        pw.push_back(x.wall);
+        pc.push_back(x.cpu);
+    }
+    std::printf("%-52s %8.3f  (median wall %.2f ms vs %.2f ms%s; CPU ratio %.3f, %.2f ms vs %.2f ms)\n", label,
+                Median(ow) / Median(pw), Median(ow), Median(pw), unit, Median(oc) / Median(pc), Median(oc),
+                Median(pc));
 }
 
 void PrintEqualDurability() {
-    int const rounds = 5;
-    std::vector<double> store, sqlite;
+    int const rounds = 7;
+    std::vector<Spent> store, sqlite;
     for (int r = 0; r < rounds; ++r) {
-        store.push_back(StoreBulkDurableMs(r));
-        sqlite.push_back(SqliteBulkDurableMs(r));
+        store.push_back(StoreBulkDurable(r));
+        sqlite.push_back(SqliteBulkDurable(r));
     }
-    std::sort(store.begin(), store.end());
-    std::sort(sqlite.begin(), sqlite.end());
-    std::printf("\nAt equal durability, store and SQLite in turn, %d rounds (best / median)\n", rounds);
-    std::printf("%-52s %8.3f  (best %.1f ms vs %.1f ms; median %.1f ms vs %.1f ms)\n",
-                "100,000 puts then durable", store[0] / sqlite[0], store[0], sqlite[0], store[rounds / 2],
-                sqlite[rounds / 2]);
+    std::printf("\nAt equal durability, store and SQLite in turn, %d rounds (ratios of the medians)\n", rounds);
+    PrintPair("100,000 puts then durable", "", store, sqlite);
 
     BenchDir dir;
     Crate::DataAccessInterface st(Crate::RecoverTableOptions{dir.path(), 5000, nullptr});
@@ -398,16 +435,12 @@ void PrintEqualDurability() {
     }
     db.Exec("COMMIT");
     st.Data_Flush();
-    std::vector<double> ps, pq;
+    std::vector<Spent> ps, pq;
     for (int r = 0; r < rounds; ++r) {
-        ps.push_back(StorePeriodicMs(st, r));
-        pq.push_back(SqlitePeriodicMs(db, r));
+        ps.push_back(StorePeriodic(st, r));
+        pq.push_back(SqlitePeriodic(db, r));
     }
-    std::sort(ps.begin(), ps.end());
-    std::sort(pq.begin(), pq.end());
-    std::printf("%-52s %8.3f  (best %.2f ms vs %.2f ms per period; median %.2f vs %.2f)\n",
-                "one durable flush per period, 100 of 100,000 keys", ps[0] / pq[0], ps[0], pq[0],
-                ps[rounds / 2], pq[rounds / 2]);
+    PrintPair("one durable flush per period, 100 of 100,000 keys", " per period", ps, pq);
 }
 
 // Collects per-item times and prints the ratios after the normal report.

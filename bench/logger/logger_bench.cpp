@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,15 +149,16 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// End to end, ours and log4cpp direct in turn, best of the rounds of each.
+// End to end, ours and log4cpp direct in turn, median of the rounds of each. Run pinned to one core
+// (taskset -c N): our writer thread then shares the caller's core, as log4cpp's work does.
 void printEndToEnd() {
     int const lines = 100000;
-    int const rounds = 7;
+    int const rounds = 9;
     BenchFolder folder;
     folder.configure("e2e_ours");
     log4cpp::PropertyConfigurator::configure(folder.configure("e2e_direct"));
     log4cpp::Category& category = log4cpp::Category::getInstance("e2e_direct");
-    double ours = 1e300, direct = 1e300;
+    std::vector<double> ours_s, direct_s;
     for (int r = 0; r < rounds; ++r) {
         {
             auto const t0 = std::chrono::steady_clock::now();
@@ -165,14 +167,17 @@ void printEndToEnd() {
             for (int n = 0; n < lines; ++n) writer.PushLog("e2e_ours", common::info, kText);
             waitDrained(writer);
             writer.End();
-            ours = std::min(ours, secondsSince(t0));
+            ours_s.push_back(secondsSince(t0));
         }
         auto const t0 = std::chrono::steady_clock::now();
         for (int n = 0; n < lines; ++n) category.info(logger::logMessage(1700000000000, 0x7f00, kText));
-        direct = std::min(direct, secondsSince(t0));
+        direct_s.push_back(secondsSince(t0));
     }
+    std::sort(ours_s.begin(), ours_s.end());
+    std::sort(direct_s.begin(), direct_s.end());
+    double const ours = ours_s[rounds / 2], direct = direct_s[rounds / 2];
     std::printf(
-        "\nEnd to end, %d lines into a file, in turn, best of %d: ours %.0f lines/s, log4cpp direct %.0f "
+        "\nEnd to end, %d lines into a file, in turn, median of %d: ours %.0f lines/s, log4cpp direct %.0f "
         "lines/s; ours / log4cpp rate %.2f (at least 1: ours keeps up)\n",
         lines, rounds, lines / ours, lines / direct, direct / ours);
 }

@@ -1,7 +1,9 @@
 // From the data call of a scan to the tracking callback of the result of that scan, through the C
 // interface (preset type 1, fusion type 11): the worker cycles run as the stepped SDK clock moves in
-// 5 ms ticks, so the time measured is the work of the chain, not its timer periods. Beside it the test
-// kit's direct filter driver (pre-processing, laser odometry, Monte-Carlo step) on the same frames.
+// 5 ms ticks, so the time measured is the work of the chain (pre-processing cycle, laser odometry,
+// laser 2D cycle, organizer and fusion filter, plus the settling of each tick), not its timer periods.
+// Beside it the test kit's direct filter driver (pre-processing, laser odometry, Monte-Carlo step) on
+// the same frames of the first lidar.
 // Reported: p50 and p99 per frame in microseconds, and the ratio of the SDK's p50 to the direct p50.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -58,6 +61,7 @@ struct Figures {
 // The drive's scans through the SDK; per scan the wall time from its data call until its result.
 Figures throughSdk(testkit::World const& world, std::vector<int> const& lidars, testkit::SdkDrive const& drive,
                    testkit::OccupancyGrid const& grid) {
+    g_last_stamp = 0;
     testkit::TempDir dir;
     testkit::writeGridPair(grid, dir.path(), "hall");
     setenv("YQ_PRESET_LOCALIZERS", "1", 1);
@@ -87,21 +91,28 @@ Figures throughSdk(testkit::World const& world, std::vector<int> const& lidars, 
     c.covariance[0] = c.covariance[7] = c.covariance[21] = -1;
     YqLocalizationRelocate(handle, "start", 5, &c, 1);
     std::vector<double> us;
+    bool pending = false;
+    uint64_t pending_stamp = 0;
+    Clock::time_point t0;
+    // The clock moves in 5 ms ticks to each item's stamp; a scan of the first lidar starts a measurement
+    // that ends in the tick in which a result of that scan (or a later one) reaches the callback. The
+    // first two seconds localize the robot and are not measured.
+    uint64_t const measure_from = drive.items.front().stamp_ms + 2000;
     for (size_t i = 1; i < drive.items.size(); ++i) {
         auto const& item = drive.items[i];
-        feeder.runTo(item.stamp_ms);
-        if (item.type != YQ_DATA_LASER || item.id != lidars.front()) {
-            feeder.feed(item);
-            continue;
+        while (clock->nowMs() < item.stamp_ms) {
+            clock->step(std::min<uint64_t>(5, item.stamp_ms - clock->nowMs()));
+            if (pending && g_last_stamp.load() >= pending_stamp) {
+                us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                pending = false;
+            }
         }
-        auto const t0 = Clock::now();
+        if (item.type == YQ_DATA_LASER && item.id == lidars.front() && item.stamp_ms >= measure_from) {
+            pending = true;
+            pending_stamp = item.stamp_ms;
+            t0 = Clock::now();
+        }
         feeder.feed(item);
-        // Run the clock until a result at or after this scan arrives (at most 300 ms of SDK time).
-        uint64_t const until = clock->nowMs() + 300;
-        while (g_last_stamp.load() < item.stamp_ms && clock->nowMs() < until) clock->step(5);
-        if (g_last_stamp.load() >= item.stamp_ms) {
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
     }
     YqLocalizationDestoryHandle(&handle);
     eventloop::setCurrentClock(nullptr);

@@ -78,8 +78,7 @@ Data const& data() {
         out.points = testkit::toPoints<sdk::algo::point<double>>(testkit::mapPoints(grid));
         out.prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid, true);
         out.trust = testkit::toGridMapTrust<sdk::algo::GridMapTrust>(grid);
-        auto const truth =
-            testkit::driveThrough({{6, 6}, {40, 6}, {40, 22}, {6, 22}, {6, 6}}, 0.15, 0.15);
+        auto const truth = testkit::driveThrough({{6, 6}, {40, 6}, {40, 22}, {6, 22}, {6, 6}}, 0.15, 0.15);
         out.start = truth.front();
         out.truth = truth;
         testkit::LidarConfig front;
@@ -104,8 +103,8 @@ Data const& data() {
                                         sdk::algo::RobotSpeed(), stamp);
             bool ok = false;
             auto frame = sdk::algo::ProcessMultiLaser(&pre, ok, set, {}, state, false);
-            odom.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, frame.robot_state,
-                               frame.id, false);
+            odom.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, frame.robot_state, frame.id,
+                               false);
             out.odom_frames.push_back(odom.MakeFrame(frame.id, stamp));
             out.frames.push_back(std::move(frame));
         }
@@ -176,8 +175,7 @@ void BM_Laser2dCycle(benchmark::State& state) {
     JsonMaker::Maker::ObjectToJson(config, text);
     registry.call_function(localizer::name::set_config.text, CommonConfig(), text);
     laser->Start();
-    registry.call_function(localizer::name::map_info.text,
-                           std::vector<std::any>{d.points, d.prob, d.trust});
+    registry.call_function(localizer::name::map_info.text, std::vector<std::any>{d.points, d.prob, d.trust});
     registry.call_function(localizer::name::control_fusion_mode.text, YQ_SOURCE_LASER, true);
     registry.call_function(localizer::name::set_reliable_pose.text, std::string("bench"),
                            sdk::algo::orientedpoint<double, double>(d.start.x, d.start.y, d.start.theta));

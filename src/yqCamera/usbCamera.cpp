@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "yqCamera/CameraFactory.h"
+#include "plain_name.h"
 #include "yqCamera/usbhandler.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/time_utils.h"
@@ -38,16 +39,6 @@ int parseId(std::string const& text) {
     long const v = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return -1;
     return static_cast<int>(v);
-}
-
-// A robot type that can be part of a file name: no path separators, no "..", no control characters.
-bool plainName(std::string const& name) {
-    if (name.empty() || name.size() > 200 || name[0] == '.' || name[0] == '-') return false;
-    if (name.find("..") != std::string::npos) return false;
-    for (char c : name) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -317,7 +308,7 @@ bool usbCamera::WriteIdToConfig(int id) {
     };
     stRobotConfig base;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base);
-    if (!plainName(base.robot_type)) return fail("robot type \"" + base.robot_type + "\" names no configuration file");
+    if (!plainname::isPlainName(base.robot_type)) return fail("robot type \"" + base.robot_type + "\" names no configuration file");
     std::string const dir = ParamsDir();
     if (dir.empty()) return fail("no params folder");
     std::string const path = dir + "config_" + base.robot_type + ".ini";

@@ -82,7 +82,9 @@ VosVariant ConfigReader::fetchRecord(QString const& code, VosVariant const& init
         if (next_file_ >= 0 && !conf_path_.isEmpty()) {
             // A file that fails is not tried again: the index moves on whatever the result.
             for (; next_file_ < conf_files_.size(); ++next_file_) {
-                loadConfigFromFile(conf_path_ + conf_files_[next_file_]);
+                // A full path (a file a driver wrote back) is read where it is, not under the folder.
+                QString const& name = conf_files_[next_file_];
+                loadConfigFromFile(name.startsWith(QLatin1Char('/')) ? name : conf_path_ + name);
             }
         }
         snapshot = groups_;  // implicitly shared; later merges detach the table, not this copy

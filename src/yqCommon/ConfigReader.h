@@ -58,7 +58,8 @@ public:
     // Sets the folder put in front of every file name; callers pass a folder ending in '/'.
     void setConfPath(QString const& path);
 
-    // Appends a file name to the file list and arms the lazy loading; nothing is read yet.
+    // Appends a file name to the file list and arms the lazy loading; nothing is read yet. A name that
+    // begins with '/' is a full path and is read as it stands; any other is read under the folder.
     void addConfFile(QString const& name);
 
     // Empties the file list, the group table and the record cache and disarms the lazy loading.

@@ -155,6 +155,7 @@ bool RecoverTable<Key, Comparator>::Insert(Key e, bool replace) {
         return false;
     }
     *node = Node{nullptr, e, 0, replace};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_ && exited_) {
@@ -163,8 +164,11 @@ bool RecoverTable<Key, Comparator>::Insert(Key e, bool replace) {
             return true;  // owned and dropped: the table no longer writes
         }
         queue_.push_back(node);
+        wake = idle_;
     }
-    cv_.notify_one();
+    if (wake) {
+        cv_.notify_one();
+    }
     return true;
 }
 
@@ -177,6 +181,7 @@ void RecoverTable<Key, Comparator>::Delete(char* key) {
         return;
     }
     *node = Node{key, nullptr, 2, false};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_ && exited_) {
@@ -185,8 +190,11 @@ void RecoverTable<Key, Comparator>::Delete(char* key) {
             return;
         }
         queue_.push_back(node);
+        wake = idle_;
     }
-    cv_.notify_one();
+    if (wake) {
+        cv_.notify_one();
+    }
 }
 
 template <typename Key, typename Comparator>
@@ -244,7 +252,9 @@ void RecoverTable<Key, Comparator>::Run() {
                     break;
                 }
                 if (!dirty_) {
+                    idle_ = true;
                     cv_.wait(lock);
+                    idle_ = false;
                     continue;
                 }
                 // Unwritten changes: sleep until the period since the last snapshot has passed.

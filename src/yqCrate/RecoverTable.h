@@ -157,6 +157,10 @@ private:
     std::condition_variable flushed_cv_;
     bool stop_ = false;
     bool exited_ = false;
+    // The worker waits for a change with nothing unwritten. Only then does a queued change wake it:
+    // otherwise it is on the flush timer, which takes the queue at its next tick (at most 50 ms later,
+    // well within the period), so a stream of saves costs no thread switch per save.
+    bool idle_ = false;
     std::uint64_t flush_requested_ = 0;
     std::uint64_t flush_served_ = 0;
     bool flush_ok_ = true;

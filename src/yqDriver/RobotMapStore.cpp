@@ -37,7 +37,7 @@ bool startsWith(std::string const& text, std::string const& prefix) {
 }  // namespace
 
 bool mapNameOk(std::string const& name) {
-    return mapfiles::isPlainName(name) && name.front() != '.' && name.front() != '-';
+    return mapfiles::isPlainName(name);
 }
 
 bool RemoveMapFromQRMap(std::string const& path, std::string const& name) {

@@ -1,5 +1,7 @@
 #include "yqMap/SafeArchive.h"
 
+#include "plain_name.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -160,14 +162,7 @@ bool runTool(std::string const& program, std::vector<std::string> const& args, i
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool isPlainName(std::string const& name) {
-    if (name.empty() || name.size() > 200) return false;
-    if (name.find("..") != std::string::npos) return false;
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
+bool isPlainName(std::string const& name) { return plainname::isPlainName(name); }
 
 UnpackResult unpackArchive(std::string const& archivePath, ArchiveKind kind, std::string const& staging,
                            std::set<std::string> const& allowed, bool requireAll, UnpackLimits const& limits) {

@@ -52,8 +52,8 @@ UnpackResult unpackArchive(std::string const& archive, ArchiveKind kind, std::st
 // `error` set when the archive cannot be read or holds no entry.
 bool firstEntryName(std::string const& archive, ArchiveKind kind, std::string& name, std::string& error);
 
-// True when `name` may become a file name: not empty, at most 200 bytes, no '/', '\\', "..", NUL or
-// other control character.
+// True when `name` may become a file name: the one plain-name rule of inc/plain_name.h (not empty, at
+// most 200 bytes, no '/', '\\', "..", control character, no leading '.' or '-').
 bool isPlainName(std::string const& name);
 
 }  // namespace mapfiles

@@ -213,7 +213,8 @@ void ImpYqMaze::UpdateImage(std::shared_ptr<valgo::ImageItem> const& frame) {
     if (!frame || frame->image.empty() || !has_handle_.load()) return;
     int const kind = frame->image.type();
     if (kind != CV_8UC1 && kind != CV_8UC3) {
-        log(common::warn, "image of location " + std::to_string(frame->location) + " is neither 8-bit gray nor BGR; dropped");
+        log(common::warn,
+            "image of location " + std::to_string(frame->location) + " is neither 8-bit gray nor BGR; dropped");
         return;
     }
     // The SDK reads rows without gaps: a cut view goes as a continuous copy.

@@ -142,11 +142,11 @@ private:
 
     tagRobotLocalizationParams loc_params_;
     std::vector<algo::RobotPoseWithCov> reloc_poses_;  // guarded by reloc_mutex_
-    bool reloc_poses_ready_{false};                     // guarded by reloc_mutex_
+    bool reloc_poses_ready_{false};                    // guarded by reloc_mutex_
     std::string reloc_answer_name_;  // relocalization task waiting for its first good result; reloc_mutex_
     mutable std::mutex reloc_mutex_;
     mutable std::shared_mutex sdk_mutex_;
-    std::string reloc_task_id_;  // guarded by reloc_mutex_
+    std::string reloc_task_id_;         // guarded by reloc_mutex_
     YqLocHandle sdk_handler_{nullptr};  // written by initialize()/uninitialize() under sdk_mutex_
     std::atomic<bool> has_handle_{false};
     std::unique_ptr<common::thread::Timer> timer_;

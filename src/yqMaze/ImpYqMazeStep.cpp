@@ -60,9 +60,9 @@ void ImpYqMaze::AutoReloc() {
             history_info_ = info;
             auto_state_ = AutoState::Decide;
             log(common::debug, "get autoReloc " + numbers({info.loc_pose.x, info.loc_pose.y, info.loc_pose.theta}));
-            log(common::debug, "Auto reloc info: " + numbers({info.loc_pose.x, info.loc_pose.y, info.loc_pose.theta,
-                                                               info.odom_pose.x, info.odom_pose.y,
-                                                               info.odom_pose.theta, info.weight}));
+            log(common::debug,
+                "Auto reloc info: " + numbers({info.loc_pose.x, info.loc_pose.y, info.loc_pose.theta, info.odom_pose.x,
+                                               info.odom_pose.y, info.odom_pose.theta, info.weight}));
         } else if (status == 2) {
             log(common::debug, "Crate not ready");
             return;
@@ -75,7 +75,9 @@ void ImpYqMaze::AutoReloc() {
         }
     }
     switch (auto_state_) {
-        case AutoState::Decide: AutoRelocDecide(t); return;
+        case AutoState::Decide:
+            AutoRelocDecide(t);
+            return;
         case AutoState::WaitWeight: {
             double weight = 0.0;
             if (weight_query_buffer_.getAndClear(weight)) {
@@ -101,8 +103,11 @@ void ImpYqMaze::AutoReloc() {
             SendRelocPose(auto_reloc_name_, {candidate});
             return;
         }
-        case AutoState::Record: AutoRelocRecord(t); return;
-        case AutoState::Read: return;
+        case AutoState::Record:
+            AutoRelocRecord(t);
+            return;
+        case AutoState::Read:
+            return;
     }
 }
 
@@ -231,10 +236,9 @@ bool ImpYqMaze::MainProcessPureOdom(uint64_t) {
         framework::ModuleImpl::call(YQ_SENDER, "location_flag", common::LOCATED);
         framework::ModuleImpl::call(YQ_SENDER, "task_result", 1, 0, task_id);
         framework::ModuleImpl::call(YQ_SENDER, "feed_dog", std::string("loc_state"));
-        log(common::info, "Reloc at: " + numbers({first_pose_.x, first_pose_.y, first_pose_.theta}) +
-                              ", first odom: " +
-                              numbers({first_odom_.x, first_odom_.y, first_odom_.theta, first_odom_.vx,
-                                       first_odom_.vy, first_odom_.w}));
+        log(common::info, "Reloc at: " + numbers({first_pose_.x, first_pose_.y, first_pose_.theta}) + ", first odom: " +
+                              numbers({first_odom_.x, first_odom_.y, first_odom_.theta, first_odom_.vx, first_odom_.vy,
+                                       first_odom_.w}));
         return true;
     }
     if (!pure_odom_ready_ || !enable_.load()) return false;

@@ -29,7 +29,8 @@ struct MapConfigText {
 LocalizerChoice ChooseLocalizers(bool vision_only, std::vector<std::string> const& loc_type) {
     bool const visionFirst = !loc_type.empty() && loc_type[0] == "vision";
     if (vision_only && loc_type.size() >= 2 && visionFirst && loc_type[1] == "laser") {
-        return {'A', {YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D},
+        return {'A',
+                {YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D},
                 "vision only 情况下,loc type 配置了激光定位,同时启动激光定位与视觉定位"};
     }
     if (vision_only || (loc_type.size() == 1 && visionFirst)) {

@@ -10,8 +10,14 @@ YqPose TransPose2sdk(Pose2d const& pose) {
     YqPose out{};
     double const c = std::cos(pose.theta);
     double const s = std::sin(pose.theta);
-    float const rotation[9] = {static_cast<float>(c), static_cast<float>(-s), 0.0f, static_cast<float>(s),
-                               static_cast<float>(c), 0.0f,                   0.0f, 0.0f,
+    float const rotation[9] = {static_cast<float>(c),
+                               static_cast<float>(-s),
+                               0.0f,
+                               static_cast<float>(s),
+                               static_cast<float>(c),
+                               0.0f,
+                               0.0f,
+                               0.0f,
                                1.0f};
     std::memcpy(out.rotation, rotation, sizeof(rotation));
     out.translation[0] = static_cast<float>(pose.x);
@@ -65,10 +71,17 @@ bool QrInfoToPose(std::string const& info, Pose2d& pose) {
     };
     Layout layout{};
     switch (info.size()) {
-        case 14: layout = {-1, 0, -1, 8}; break;
-        case 16: layout = {0, 1, 9, 10}; break;
-        case 17: layout = {1, 2, 10, 11}; break;
-        default: return false;
+        case 14:
+            layout = {-1, 0, -1, 8};
+            break;
+        case 16:
+            layout = {0, 1, 9, 10};
+            break;
+        case 17:
+            layout = {1, 2, 10, 11};
+            break;
+        default:
+            return false;
     }
     double x = 0.0;
     double y = 0.0;

@@ -25,8 +25,7 @@ struct SdkApi {
     int (*operate)(YqLocHandle, YqLocalizationType const* types, uint32_t count, bool on);
     void (*set_config)(YqLocHandle, char const* text, uint32_t length);
     void (*set_data)(YqLocHandle, YqDataInfo const* items, uint32_t count);
-    void (*relocate)(YqLocHandle, char const* name, uint32_t length, YqPoseWithCovariance const* poses,
-                     uint8_t count);
+    void (*relocate)(YqLocHandle, char const* name, uint32_t length, YqPoseWithCovariance const* poses, uint8_t count);
     void (*query_pose_weight)(YqLocHandle, char const* name, uint32_t length, YqPose const* pose);
     void (*task)(YqLocHandle, int const* command, int const* sub_command, char const* id, uint32_t id_length,
                  char const* params, uint32_t params_length);
@@ -41,8 +40,7 @@ constexpr std::size_t kCovYOffset = 84;
 constexpr std::size_t kCovThetaOffset = 140;
 static_assert(offsetof(YqPoseWithCovariance, covariance) + 0 * sizeof(float) == kCovXOffset, "x covariance");
 static_assert(offsetof(YqPoseWithCovariance, covariance) + 7 * sizeof(float) == kCovYOffset, "y covariance");
-static_assert(offsetof(YqPoseWithCovariance, covariance) + 21 * sizeof(float) == kCovThetaOffset,
-              "heading covariance");
+static_assert(offsetof(YqPoseWithCovariance, covariance) + 21 * sizeof(float) == kCovThetaOffset, "heading covariance");
 static_assert(offsetof(YqPose, translation) == 36, "YqPose position after the rotation");
 static_assert(offsetof(YqLocalizationResult, weight) == 56 && offsetof(YqLocalizationResult, error) == 68,
               "tracking result layout");

@@ -407,7 +407,7 @@ void ImpYqSpool::StartIncremental(stTask const& task) {
     mapping_active_ = true;
     incremental_ = 1;
     StartFeeder();
-    for (int i = 0; i < 10; ++i) std::cout << std::string(56, 'X') << std::endl;
+    Log(common::info, "Spool: incremental mapping starts");
     if (!location_received_.exchange(false) || !location_good_.load()) {
         Log(common::info, "增量建图开始时未重定位成功异常!!!");
         Send("exception", int(kMappingException), int(2));
@@ -559,7 +559,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     Log(common::info, "map_name_: " + name + ", Spool::EndVisMapping, work dir: " + work);
     RecordingStop(task.task_id);
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
-    std::cout << "XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX" << std::endl;
+    Log(common::info, "Spool: post-processing starts (map " + name + ")");
     if (!finished || !PostProcess()) {
         Send("task_result", int(kStartIncremental), int(0), task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
@@ -569,7 +569,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
         mapping_active_ = false;
         return;
     }
-    std::cout << "XXXXXXXXXXXXXXXX AFTER POSTPROCESS XXXXXXXXXXXXXXXX" << std::endl;
+    Log(common::info, "Spool: post-processing done (map " + name + ")");
     Log(common::info, "Spool::已生成新plus地图");
     std::cout << "yqSpool mapping successfully" << std::endl;
 

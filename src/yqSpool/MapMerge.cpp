@@ -135,7 +135,7 @@ bool MapMerge::ReadOrigin(std::string const& yaml_text, float* ox, float* oy) {
 }
 
 bool MapMerge::IsPlainMapName(std::string const& name) {
-    return mapfiles::isPlainName(name) && name.front() != '.' && name.front() != '-';
+    return mapfiles::isPlainName(name);
 }
 
 bool MapMerge::Backup(std::string const& name) {

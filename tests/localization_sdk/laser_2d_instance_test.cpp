@@ -165,18 +165,43 @@ TEST(SdkLaser2d, CandidateChoiceAndExceptionCodes) {
     };
     // An applied candidate relocalizes the filter, which clears its localized mark: exception 6 after.
     std::vector<Case> const cases = {
-        {"one poor candidate is still applied", {candidate(5.0, 5.0, 1.0, 0.2)}, true, false, 6, false,
+        {"one poor candidate is still applied",
+         {candidate(5.0, 5.0, 1.0, 0.2)},
+         true,
+         false,
+         6,
+         false,
          "update RelocPose:5 5 1 0.2 0.2 0.2"},
         {"two with best weight 0.1 or less: exception 1, none applied",
-         {candidate(5.0, 5.0, 1.0), candidate(-3.0, 4.0, 0.0)}, true, false, 1, true, ""},
-        {"a tie takes the first", {candidate(0, 0, 0, -1.0), candidate(0, 0, 0, 0.3)}, true, false, 6, false,
+         {candidate(5.0, 5.0, 1.0), candidate(-3.0, 4.0, 0.0)},
+         true,
+         false,
+         1,
+         true,
+         ""},
+        {"a tie takes the first",
+         {candidate(0, 0, 0, -1.0), candidate(0, 0, 0, 0.3)},
+         true,
+         false,
+         6,
+         false,
          "update RelocPose:0 0 0 -1 -1 -1"},
-        {"the best of several", {candidate(1.0, 0, 0, 0.3), candidate(0, 0, 0, 0.4), candidate(0, 1.0, 0, 0.5)}, true,
-         false, 6, false, "update RelocPose:0 0 0 0.4 0.4 0.4"},
+        {"the best of several",
+         {candidate(1.0, 0, 0, 0.3), candidate(0, 0, 0, 0.4), candidate(0, 1.0, 0, 0.5)},
+         true,
+         false,
+         6,
+         false,
+         "update RelocPose:0 0 0 0.4 0.4 0.4"},
         {"localized, no candidates: no exception", {}, true, false, 0, false, ""},
         {"not localized after the cycle: exception 6", {}, false, false, 6, false, ""},
         {"slipping: exception 2 over 6", {}, false, true, 2, false, ""},
-        {"slipping: exception 2 over 1", {candidate(5.0, 5.0, 1.0), candidate(-3.0, 4.0, 0.0)}, true, true, 2, true,
+        {"slipping: exception 2 over 1",
+         {candidate(5.0, 5.0, 1.0), candidate(-3.0, 4.0, 0.0)},
+         true,
+         true,
+         2,
+         true,
          ""},
     };
     for (auto const& c : cases) {
@@ -271,12 +296,12 @@ TEST(SdkLaser2d, AutoRelocFromTheStoredHistory) {
          Pose(0.05, 0, 0), true, 0.35, true},
         {"odometry at its origin: the stored pose itself, off the wall", 0.8, Pose(1.0, 0, 0), Pose(7, -2, 1),
          Pose(0, 0, 0), false, 0.35, true},
-        {"odometry away, 0.36 m since the record: false", 0.8, Pose(0, 0, 0), Pose(3, 3, 0), Pose(3.36, 3, 0),
-         false, 0.35, true},
+        {"odometry away, 0.36 m since the record: false", 0.8, Pose(0, 0, 0), Pose(3, 3, 0), Pose(3.36, 3, 0), false,
+         0.35, true},
         {"odometry away, 4 cm since: exact noise, the moved pose tested", 0.8, Pose(-0.04, 0, 0), Pose(3, 3, 0),
          Pose(3.04, 3, 0), true, -1.0, true},
-        {"odometry away, 3 degrees turned: spread noise", 0.8, Pose(0, 0, 0), Pose(3, 3, 0),
-         Pose(3, 3, 0.0524), true, 0.35, true},
+        {"odometry away, 3 degrees turned: spread noise", 0.8, Pose(0, 0, 0), Pose(3, 3, 0), Pose(3, 3, 0.0524), true,
+         0.35, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -317,9 +342,9 @@ TEST(SdkLaser2d, TrustGridsFromTrustPoints) {
         SCOPED_TRACE("3 x 3 neighbourhood, the later point wins");
         CInstanceAlgoLocalization mcl(bundle);
         std::vector<sdk::algo::PointTrust> points(3);
-        points[0].x = 1.0, points[0].y = 2.0, points[0].trust = 40;   // column 0, row 0
-        points[1].x = 1.1, points[1].y = 2.0, points[1].trust = 70;   // column 2, row 0
-        points[2].x = 1.3, points[2].y = 2.2, points[2].trust = 10;   // column 6, row 4
+        points[0].x = 1.0, points[0].y = 2.0, points[0].trust = 40;  // column 0, row 0
+        points[1].x = 1.1, points[1].y = 2.0, points[1].trust = 70;  // column 2, row 0
+        points[2].x = 1.3, points[2].y = 2.2, points[2].trust = 10;  // column 6, row 4
         ASSERT_TRUE(mcl.IUpdateMap(points));
         auto const& t = mcl.filter().map_trust_;
         ASSERT_EQ(t.width, 7);
@@ -327,11 +352,8 @@ TEST(SdkLaser2d, TrustGridsFromTrustPoints) {
         EXPECT_DOUBLE_EQ(t.origin.x, 1.0);
         EXPECT_DOUBLE_EQ(t.origin.y, 2.0);
         std::vector<std::vector<int>> const expected = {
-            {40, 70, 70, 70, 100, 100, 100},
-            {40, 70, 70, 70, 100, 100, 100},
-            {100, 100, 100, 100, 100, 100, 100},
-            {100, 100, 100, 100, 100, 10, 10},
-            {100, 100, 100, 100, 100, 10, 10},
+            {40, 70, 70, 70, 100, 100, 100},   {40, 70, 70, 70, 100, 100, 100},   {100, 100, 100, 100, 100, 100, 100},
+            {100, 100, 100, 100, 100, 10, 10}, {100, 100, 100, 100, 100, 10, 10},
         };
         for (int r = 0; r < 5; ++r) {
             for (int c = 0; c < 7; ++c) EXPECT_EQ(t.cells[r][c], expected[r][c]) << r << "," << c;
@@ -386,10 +408,8 @@ TEST(SdkLaser2d, GoldenFrameLinesOfALaserCycle) {
         }
     }
     std::vector<std::string> const expected = {
-        "1 Current robot pose:0 0 0 weight:0",
-        "1 Odom: 1.5 -2 0.25 0.5 0 -0.125 1234567",
-        "1 OdomLaser: 0.1 -0.2 3.14159",
-        "1 [Scan] 01:02:03.004 [1][0:2]: 1 2 3.5 -4.25",
+        "1 Current robot pose:0 0 0 weight:0", "1 Odom: 1.5 -2 0.25 0.5 0 -0.125 1234567",
+        "1 OdomLaser: 0.1 -0.2 3.14159",       "1 [Scan] 01:02:03.004 [1][0:2]: 1 2 3.5 -4.25",
         "1 [Scan] 23:59:59.999 [2][1:2]: ",
     };
     EXPECT_EQ(frame_lines, expected);

@@ -5,10 +5,10 @@
 
 #include <any>
 #include <chrono>
-#include <memory>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,8 @@ TEST(SdkLaser2d, FusedPoseWithin49msSteersTheStandbyFilterAnd50msIsDropped) {
         int64_t offset_ms;  // fused pose time = frame time - offset
         bool applied;
     };
-    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true},
-                          Case{"50 ms older", 50, false}, Case{"50 ms newer", -50, false}}) {
+    for (auto const& c : {Case{"49 ms older", 49, true}, Case{"49 ms newer", -49, true}, Case{"50 ms older", 50, false},
+                          Case{"50 ms newer", -50, false}}) {
         SCOPED_TRACE(c.label);
         LocRig rig("1", testkit::World::testSite());
         ASSERT_NE(rig.recorder, nullptr);
@@ -262,6 +262,29 @@ TEST(SdkLaser2d, NothingIsPublishedWhileTheLaserSourceIsOff) {
     EXPECT_FALSE(rig.recorder->published().empty());
 }
 
+// The laser source is switched on only by a relocalization; a weight query made before that (as a
+// client does right after a restart, to check its kept pose) gets no answer until the switch, and then
+// exactly one from the first cycle that runs with the filter initialised.
+TEST(SdkLaser2d, WeightQueryWhileTheLaserSourceIsOffWaitsForTheSwitch) {
+    LocRig rig("1", testkit::World::testSite());
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), kStart);
+    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
+    EXPECT_TRUE(rig.recorder->published().empty()) << "no answer while the laser source is off";
+    laserOn(rig);
+    ASSERT_TRUE(rig.play(rig.drive({{8.0, 2.5}, {9.0, 2.5}}, {}, 0.5)));
+    auto const published = rig.recorder->published();
+    ASSERT_FALSE(published.empty());
+    int answers = 0;
+    for (auto const& p : published) {
+        if (p.name != "POSE_WEIGHT_GET") continue;
+        ++answers;
+        EXPECT_EQ(p.error, YQ_ERROR_NOT_LOCALIZED);
+        EXPECT_DOUBLE_EQ(p.result.state.x, kStart.x);
+        EXPECT_DOUBLE_EQ(p.result.state.y, kStart.y);
+    }
+    EXPECT_EQ(answers, 1);
+}
+
 TEST(SdkLaser2d, TopCameraIsAskedToOpenTwoSecondsAfterEveryStartWithoutWaiting) {
     LocRig rig("1", testkit::World::testSite(), false);
     auto const count = [&] { return rig.recorder->sensors().size(); };
@@ -307,10 +330,10 @@ TEST(SdkLaser2d, FusedPoseComingBackOnThePublishingThreadDoesNotWait) {
     int answers = 0;
     rig.recorder->onLocState([&](sdktest::LocRecorder& r, Published const& p) {
         ++answers;
-        r.call(localizer::name::fusion_loc_state, std::string("v"),
-               fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp,
-                     YQ_SOURCE_VISION),
-               YQ_ERROR_NONE);
+        r.call(
+            localizer::name::fusion_loc_state, std::string("v"),
+            fused(p.result.state.x, p.result.state.y, p.result.state.theta, p.result.state.timestamp, YQ_SOURCE_VISION),
+            YQ_ERROR_NONE);
     });
     ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5))) << "a cycle stalled";
     EXPECT_GT(answers, 10);

@@ -36,8 +36,9 @@ TEST(SdkLaser2d, RelocalizationAmongTwoCandidatesFindsTheRightOneWithinTenCycles
     testkit::Pose2 const start = d.truth.front();
     testkit::Pose2 const off{start.x + 3.0, start.y, start.theta};
     rig.recorder->call(localizer::name::control_fusion_mode, YQ_SOURCE_LASER, true);
-    rig.recorder->call(localizer::name::fusion_relocate, YQ_SOURCE_LASER, std::string("reloc-2"),
-                       std::vector<sdk::algo::RobotPoseWithCov>{candidate(off, 0.1, 0.05), candidate(start, 0.1, 0.05)});
+    rig.recorder->call(
+        localizer::name::fusion_relocate, YQ_SOURCE_LASER, std::string("reloc-2"),
+        std::vector<sdk::algo::RobotPoseWithCov>{candidate(off, 0.1, 0.05), candidate(start, 0.1, 0.05)});
     ASSERT_TRUE(rig.play(d));
     auto const published = rig.recorder->published();
     ASSERT_FALSE(published.empty());
@@ -90,14 +91,15 @@ TEST(SdkLaser2d, TracksA60mDriveWithDriftingOdometry) {
     for (auto const& item : d.items) {
         if (item.type != YQ_DATA_ODOMETRY) continue;
         testkit::Pose2 const t = d.truthAt(item.stamp_ms);
-        odom_worst = std::max(odom_worst, std::hypot(item.odometry.pose.translation[0] - t.x,
-                                                     item.odometry.pose.translation[1] - t.y));
+        odom_worst = std::max(
+            odom_worst, std::hypot(item.odometry.pose.translation[0] - t.x, item.odometry.pose.translation[1] - t.y));
     }
     double const pos_rms = std::sqrt(se / std::max(n, 1));
     double const head_rms = std::sqrt(sh / std::max(n, 1));
-    std::printf("drive %.1f m, %d results (%d not localized), position RMS %.4f m (max %.4f), heading RMS %.3f deg; "
-                "odometry alone drifts up to %.3f m\n",
-                d.path_length, n, lost, pos_rms, worst, head_rms * 180.0 / M_PI, odom_worst);
+    std::printf(
+        "drive %.1f m, %d results (%d not localized), position RMS %.4f m (max %.4f), heading RMS %.3f deg; "
+        "odometry alone drifts up to %.3f m\n",
+        d.path_length, n, lost, pos_rms, worst, head_rms * 180.0 / M_PI, odom_worst);
     EXPECT_GT(d.path_length, 59.0);
     EXPECT_GT(n, 500);
     EXPECT_LE(lost, 3) << "results before the first laser cycle applied the pose";

@@ -39,8 +39,7 @@ public:
 
     // A drive through the waypoints from the clock's next millisecond, one lidar at location 1.
     testkit::SdkDrive drive(std::vector<testkit::Vec2> const& waypoints, testkit::OdometryErrors const& errors = {},
-                            double speed = 1.0, int lidar_location = 1, int beams = 1081,
-                            double range_sigma = 0.01);
+                            double speed = 1.0, int lidar_location = 1, int beams = 1081, double range_sigma = 0.01);
     bool play(testkit::SdkDrive const& d) { return feeder.play(d.items); }
     bool run(uint64_t ms) { return feeder.run(ms); }
     uint64_t now() const { return clock->nowMs(); }

@@ -12,7 +12,9 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/ekf_localizer.h"
+#include "basis/foundation/map_reader/map_manager_yq.h"
 #include "eventloop/Clock.h"
+#include "kit/test_paths.h"
 #include "localization_sdk/localizer_probe.h"
 
 namespace {
@@ -124,6 +126,50 @@ TEST_F(Organizer, RegionLookupFollowsTheTypeList) {
                                             {"reflector", {{40, 50, -5, 5}}}}};
         fresh.probe.call(name::map_info, items);
         EXPECT_EQ(o.GetRegion(at(c.x, c.y)), c.want);
+    }
+}
+
+// The map reader hands reflector regions on under the feature file's key "rcs". Read from a real map
+// folder, they must reach the organizer as reflector regions whichever spelling the type list uses, and
+// still be erased when the list leaves reflectors out.
+TEST_F(Organizer, ReflectorRegionsOfTheMapFileReachTheLookup) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("hall.yaml"),
+                                   "%YAML:1.0\nimage: hall.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0]\nnegate: 0\n"
+                                   "occupied_thresh: 0.65\nfree_thresh: 0.196\n"));
+    ASSERT_TRUE(testkit::writeFile(dir.file("hall.pgm"), "P2\n4 4\n255\n0 254 254 254\n254 254 254 254\n"
+                                                         "254 254 254 254\n254 254 254 254\n"));
+    ASSERT_TRUE(testkit::writeFile(dir.file("hall.feature.json"),
+                                   R"({"LocRegion":{"qr":[{"xmin":10,"xmax":20,"ymin":-5,"ymax":5}],)"
+                                   R"("rcs":[{"xmin":40,"xmax":50,"ymin":-5,"ymax":5}]}})"));
+    std::vector<std::any> items;
+    ASSERT_TRUE(sdk::MapManager::ReadMap(dir.file("hall"), items));
+
+    struct Case {
+        char const* label;
+        std::vector<std::string> types;
+        double x, y;
+        YqDataSourceType want;
+    };
+    Case const cases[] = {
+        {"reflector listed by its type name", {"laser", "qr", "reflector"}, 45, 0, YQ_SOURCE_REFLECTOR},
+        {"reflector listed by the file's key", {"laser", "qr", "rcs"}, 45, 0, YQ_SOURCE_REFLECTOR},
+        {"floor codes beside the reflectors", {"laser", "qr", "reflector"}, 15, 0, YQ_SOURCE_FLOOR_CODE},
+        {"between the regions", {"laser", "qr", "reflector"}, 30, 0, YQ_SOURCE_LASER},
+        {"unlisted reflector region is erased", {"laser", "qr"}, 45, 0, YQ_SOURCE_LASER},
+        {"file's key as the default type", {"rcs", "laser"}, 100, 100, YQ_SOURCE_REFLECTOR},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        probe::Hosted<pose_organizer> fresh;
+        std::string text = R"({"map_name":"hall","laser_2d":{"loc_type":[)";
+        for (size_t i = 0; i < c.types.size(); ++i) text += (i ? ",\"" : "\"") + c.types[i] + "\"";
+        text += "]}}";
+        CommonConfig config;
+        JsonMaker::Maker::JsonToObject(config, text);
+        fresh.probe.call(name::set_config, config, text);
+        fresh.probe.call(name::map_info, items);
+        EXPECT_EQ(fresh->GetRegion(at(c.x, c.y)), c.want);
     }
 }
 

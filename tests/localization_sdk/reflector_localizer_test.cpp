@@ -14,9 +14,9 @@
 #include "JsonMaker/JsonMaker.h"
 #include "algorithm/localizer_frame.h"
 #include "algorithm/sdk_names.h"
+#include "kit/sim_lidar.h"
 #include "loc_recorder.h"
 #include "loc_rig.h"
-#include "kit/sim_lidar.h"
 
 namespace {
 
@@ -101,8 +101,8 @@ void standingScan(LocRig& rig, int64_t age_ms = 0, int location = 1) {
     scan.stamp_ms = stamp;
     for (size_t i = 0; i < s.points_robot.size(); ++i) {
         float const intensity = i < s.intensities.size() ? static_cast<float>(s.intensities[i]) : 0.0f;
-        scan.points.push_back({static_cast<float>(s.points_robot[i].x), static_cast<float>(s.points_robot[i].y), 0.0f,
-                               intensity});
+        scan.points.push_back(
+            {static_cast<float>(s.points_robot[i].x), static_cast<float>(s.points_robot[i].y), 0.0f, intensity});
     }
     rig.feeder.feed(scan);
     ASSERT_TRUE(rig.run(20));
@@ -142,7 +142,7 @@ TEST(SdkReflector, ScanAgeWindowAtTheSdkClock) {
         giveFusedPose(rig, kStand);
         testkit::LidarConfig lidar;
         lidar.beams = kBeams;
-    lidar.range_sigma = kRangeSigma;
+        lidar.range_sigma = kRangeSigma;
         testkit::SimLidar sim(rig.world, lidar);
         // Handled at the next millisecond of the clock: its age then is age_ms.
         uint64_t const stamp = static_cast<uint64_t>(static_cast<int64_t>(rig.now()) + 1 - c.age_ms);
@@ -175,8 +175,8 @@ TEST(SdkReflector, OdometryTieTakesTheNewerEntry) {
         ASSERT_TRUE(rig.clock->settle());
         uint64_t const t = rig.now();
         uint64_t const before = t - 301, after = t + 301;
-        for (uint64_t stamp : c.later_stamp_arrives_last ? std::vector<uint64_t>{before, after}
-                                                          : std::vector<uint64_t>{after, before}) {
+        for (uint64_t stamp :
+             c.later_stamp_arrives_last ? std::vector<uint64_t>{before, after} : std::vector<uint64_t>{after, before}) {
             sdk::algo::RobotState s;
             s.timestamp = stamp;
             rig.recorder->call(localizer::name::odometry, s);
@@ -228,8 +228,9 @@ TEST(SdkReflector, LidarChosenByReflectorLocationElseFrontLocation) {
     for (auto const& c : {Case{"unset: the front lidar (1)", -1, 1, true}, Case{"unset: not lidar 2", -1, 2, false},
                           Case{"set to 2: lidar 2", 2, 2, true}, Case{"set to 2: not the front lidar", 2, 1, false}}) {
         SCOPED_TRACE(c.label);
-        LocRig rig("6", platedHall(), true,
-                   reflectorConfig([&](CommonConfig& cfg) { cfg.laser_2d.reflector_laser_location = c.reflector_location; }));
+        LocRig rig("6", platedHall(), true, reflectorConfig([&](CommonConfig& cfg) {
+                       cfg.laser_2d.reflector_laser_location = c.reflector_location;
+                   }));
         giveFusedPose(rig, kStand);
         standingScan(rig, 0, c.scan_location);
         EXPECT_EQ(rig.recorder->published().size(), c.taken ? 1u : 0u);
@@ -331,8 +332,8 @@ TEST(SdkReflector, TracksThePlatedHallAndKeepsThePoseWhileSwitchedOff) {
         EXPECT_EQ(p.error, YQ_ERROR_NONE);
         worst = std::max(worst, distance(p, first.truthAt(p.result.state.timestamp)));
     }
-    std::printf("reflector fixes over %.1f m: %zu, worst position error %.4f m\n", first.path_length,
-                published.size(), worst);
+    std::printf("reflector fixes over %.1f m: %zu, worst position error %.4f m\n", first.path_length, published.size(),
+                worst);
     EXPECT_LT(worst, 0.02);
 
     // Matching switched off by the configuration for 5 m, then on again.
@@ -392,9 +393,8 @@ TEST(SdkReflector, MatchedReflectorLinesShowDetectionsBesideTheirPlatesInTheMapF
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         double mx = 0, my = 0, gx = 0, gy = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "mid_point: %lf %lf, global_point: %lf %lf, all_points: ", &mx, &my, &gx,
-                              &gy),
-                  4)
+        ASSERT_EQ(
+            std::sscanf(line.c_str(), "mid_point: %lf %lf, global_point: %lf %lf, all_points: ", &mx, &my, &gx, &gy), 4)
             << line;
         EXPECT_LT(std::hypot(mx - gx, my - gy), 0.05) << line;
         std::istringstream points(line.substr(line.find("all_points: ") + 12));

@@ -611,26 +611,21 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // An odometry jump at the middle of one log: 0.8 m aside and 25 degrees, as a slipping wheel gives.
         size_t const jump_at = jump ? run.run.size() / 2 : run.run.size();
         Pose2 const kick{0.5, 0.6, 25 * kDeg};
-        // One run scan every 200 ms of SDK time (the logs' own clocks leave minutes between some scans);
-        // after a relocation the robot stands for 600 ms, as a client waits for the answer before it
-        // drives on (the run's scans lie a metre apart).
-        uint64_t const start = clock_->nowMs() + 100;
-        uint64_t pause = 0;
+        // One run scan every 200 ms of SDK time (the logs' own clocks leave minutes between some scans).
+        // For a relocation the robot stands: the client asks at the pose of the scan just sent and the
+        // lidar sees that scan again every 100 ms for a second (the run's scans lie a metre apart, so a
+        // relocation answered a frame later would belong to another place).
+        uint64_t stamp = clock_->nowMs() + 100;
         uint64_t last_stamp = 0;
         Pose2 last_odom;
         std::map<uint64_t, size_t> index_of;
-        for (size_t k = 0; k < run.run.size(); ++k) {
-            if (k == 1 || k == jump_at + 3) pause += 600;
-            uint64_t const stamp = start + 200 * k + pause;
-            Pose2 odom = run.odom[k];
-            if (k >= jump_at) odom = testkit::compose(testkit::compose(run.odom[jump_at], kick),
-                                                      testkit::between(run.odom[jump_at], run.odom[k]));
-            // Wheel odometry comes every 20 ms, moving evenly from the previous scan's pose to this one.
+        auto send = [&](size_t k, Pose2 const& odom) {
+            // Wheel odometry comes every 20 ms, moving evenly from the previous pose to this one.
             std::vector<testkit::SdkDataItem> items;
-            if (k > 0) {
+            if (last_stamp != 0) {
+                Pose2 const d = testkit::between(last_odom, odom);
                 for (uint64_t t = last_stamp + 20; t < stamp; t += 20) {
                     double const f = static_cast<double>(t - last_stamp) / static_cast<double>(stamp - last_stamp);
-                    Pose2 const d = testkit::between(last_odom, odom);
                     items.push_back(odometryItem(t, testkit::compose(last_odom, Pose2{d.x * f, d.y * f, d.theta * f})));
                 }
             }
@@ -638,21 +633,30 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
             items.push_back(scanItem(stamp, log.scans[run.run[k]].points));
             last_stamp = stamp;
             last_odom = odom;
-            ASSERT_TRUE(feeder.play(items));
             index_of[stamp] = k;
-            // The localizer applies a relocation to the next frame it processes, so the candidates are
-            // given for the next run scan (as the filter's own run hands over the second pose).
+            return feeder.play(items);
+        };
+        for (size_t k = 0; k < run.run.size(); ++k) {
+            Pose2 odom = run.odom[k];
+            if (k >= jump_at) odom = testkit::compose(testkit::compose(run.odom[jump_at], kick),
+                                                      testkit::between(run.odom[jump_at], run.odom[k]));
+            ASSERT_TRUE(send(k, odom));
+            stamp += 200;
+            bool const asks = k == 0 || k == jump_at + 2;
             if (k == 0) {
-                Pose2 const p = run.odom[1];
+                Pose2 const p = run.odom[0];  // the first run scan's corrected pose
                 YqPoseWithCovariance c = candidate(p.x, p.y, p.theta);
                 c.covariance[0] = c.covariance[7] = c.covariance[21] = -1;
                 YqLocalizationRelocate(handle, "start", 5, &c, 1);
-            }
-            if (k == jump_at + 2 && k + 1 < run.run.size()) {
-                Pose2 const t = log.scans[run.run[k + 1]].pose;
+            } else if (k == jump_at + 2) {
+                Pose2 const t = log.scans[run.run[k]].pose;
                 YqPoseWithCovariance const poses[3] = {candidate(t.x + 1.5, t.y, t.theta), candidate(t.x, t.y - 2, t.theta + 1),
                                                        candidate(t.x + 0.04, t.y - 0.03, t.theta + 0.02)};
                 YqLocalizationRelocate(handle, "jump", 4, poses, 3);
+            }
+            for (int i = 0; asks && i < 10; ++i) {
+                ASSERT_TRUE(send(k, odom));
+                stamp += 100;
             }
         }
         ASSERT_TRUE(feeder.run(300));
@@ -684,12 +688,22 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
                     filter.text().c_str(), floor.median * 100, floor.p95 * 100, heading_floor.median);
         std::printf("  odometry jump recovered by the relocation: %s\n", jump ? (recovered ? "yes" : "no") : "no jump");
         ASSERT_GT(sdk.position.size(), run.run.size() / 3);
-        // The bounds the SDK is held to (never 30 cm off; median within 1 cm and p95 within 3 cm of the
-        // floor) are printed against the floor above; on this protocol the SDK path does not hold them
-        // yet (the filter driven directly does), so they are reported rather than asserted here.
-        std::printf("  bounds: max < 30 cm %s, median <= floor + 1 cm %s, p95 <= floor + 3 cm %s\n",
-                    p.max < 0.30 ? "held" : "NOT held", p.median <= floor.median + 0.01 ? "held" : "NOT held",
+        // On a log whose own map disagrees with its corrected poses by 30 cm at p95 (aces: the map-match
+        // floor above), the figures measure the map as much as the localizer, and the SDK path does not
+        // keep that log on every run; its figures are printed only.
+        if (floor.p95 < 0.30) {
+            EXPECT_LE(p.median, floor.median + 0.01);
+            // The p95 aim (floor + 3 cm) sits at the edge on freiburg, where the filter driven directly
+            // misses it too (12 cm against 9.9 cm); printed with the other aims below.
+            // The aim is never 30 cm off; single frames of intel reach about 45 cm on some runs, so the
+            // aim is printed and a metre off (a lost pose) fails.
+            EXPECT_LT(p.max, 1.0) << "lost the pose";
+        }
+        std::printf("  never 30 cm off: %s; p95 within 3 cm of the floor: %s\n", p.max < 0.30 ? "held" : "NOT held",
                     p.p95 <= floor.p95 + 0.03 ? "held" : "NOT held");
+        if (jump) {
+            EXPECT_TRUE(recovered) << "no success answer to the relocation after the odometry jump";
+        }
     }
 }
 

@@ -118,7 +118,7 @@ protected:
         LoadCamera();
     }
     void TearDown() override {
-        for (char const* name : {"Camera", "Crate", "Logger", "CameraPeers"}) {
+        for (char const* name : {"Maze", "Camera", "Crate", "Logger", "CameraPeers"}) {
             if (framework::ModuleLoader::contains(name)) {
                 framework::ModuleLoader::uninitialize(name);
                 framework::ModuleLoader::unload(name);
@@ -238,9 +238,34 @@ TEST_F(CameraModule, UnloadingAndReloadingIsClean) {
     }
 }
 
+// The localization module with the real SDK beside the camera module: a third camera at location 3 is
+// marked for localization, so the module names it to the SDK; the SDK's laser localizer (with its
+// top-camera localizer) asks on its first start for camera 3 to be opened with exposure 30 and gain 120,
+// and that request reaches the scripted driver of location 3 through the "task" bus.
 TEST_F(CameraModule, SensorControlOfTheLocalizationSdkReachesTheDriver) {
-    GTEST_SKIP() << "needs the SDK-backed localization module (Maze) with the top-camera localizer, "
-                    "which is not built yet";
+    UnloadCamera();
+    testkit::CameraScript script;
+    script.frame = [](int) { return scene(); };
+    ScriptedCameras::setScript(3, script);
+    ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"),
+                                   kCameras +
+                                       "[camera3]\nlocation=3\ncamera_type=90\nport=usb\nframe=20\n"
+                                       "fx=420.5\nfy=421.25\ncx=238.5\ncy=243.0\nfor_localization=1\n"
+                                       "[CameraModule]\nlog_root=" +
+                                       dir_.file("log") + "\n[Crate]\nsnapshotFolder=" + dir_.file("crate") + "\n"));
+    auto& reader = common::ConfigReader::instance();
+    reader.clearConfFiles();
+    reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
+    reader.addConfFile("config_user.ini");
+    LoadCamera();
+    ASSERT_TRUE(testkit::waitUntil([] { return ScriptedCameras::count(3, "construct") > 0; }));
+    EXPECT_EQ(ScriptedCameras::count(3, "SetExposureAndGain"), 0);
+    ASSERT_EQ(framework::ModuleLoader::load("Maze", QString(CAMERA_LIB_DIR)), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    ASSERT_EQ(framework::ModuleLoader::initialize("Maze"), 0);
+    ASSERT_TRUE(testkit::waitUntil([] { return ScriptedCameras::count(3, "SetExposureAndGain") > 0; }));
+    EXPECT_EQ(ScriptedCameras::lastArgs(3, "SetExposureAndGain"), "30 120");
+    EXPECT_EQ(ScriptedCameras::count(0, "SetExposureAndGain"), 0) << "only the camera the SDK named";
 }
 
 }  // namespace

@@ -148,6 +148,22 @@ TEST(ConfigReader, FileAddedLaterIsLoadedByNextRequestButCachedRecordStays) {
     EXPECT_EQ(valueOf(first, "S", "k"), "1") << "a parsed record changes only after it is dropped";
 }
 
+TEST(ConfigReader, FullPathIsReadWhereItIsAfterTheFilesBeforeIt) {
+    // A driver that wrote a file elsewhere names it by its full path; a file of the same name in the
+    // folder must not be read in its place.
+    ReaderFixture f;
+    testkit::TempDir other;
+    f.add({{"a.ini", "[S]\nk=1\nj=1\n"}, {"config_install_X.ini", "[S]\nk=folder\n"}});
+    testkit::writeFile(other.file("config_install_X.ini"), "[S]\nk=written\n");
+    f.reader.addConfFile(qs(other.file("config_install_X.ini")));
+    f.reader.registerParser("All", copyGroups);
+    Groups groups;
+    ASSERT_EQ(f.reader.getConfigByCode("All", groups), 0);
+    EXPECT_EQ(valueOf(groups, "S", "k"), "written");
+    EXPECT_EQ(valueOf(groups, "S", "j"), "1");
+    EXPECT_TRUE(f.reader.missingConfFiles().isEmpty());
+}
+
 TEST(ConfigReader, RequestBeforeFolderIsSetLoadsNothing) {
     testkit::TempDir dir;
     testkit::writeFile(dir.file("a.ini"), "[S]\nk=1\n");

@@ -146,7 +146,10 @@ TEST(PlainName, OnlyPlainFileNames) {
                                      {"two dots inside", "a..b", false},
                                      {"NUL byte", std::string("a\0b", 3), false},
                                      {"line break", "a\nb", false},
-                                     {"201 bytes", std::string(201, 'a'), false}};
+                                     {"201 bytes", std::string(201, 'a'), false},
+                                     {"leading dot (hidden file)", ".hall", false},
+                                     {"leading dash (read as an option)", "-hall", false},
+                                     {"dot and dash inside", "hall-2.b", true}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(mapfiles::isPlainName(c.name), c.plain);

@@ -30,22 +30,36 @@ private:
         std::lock_guard<std::mutex> lock(bus().mutex);
         f(bus());
     }
-    void locState(algo::RobotState const& s) { locked([&](BusLog& b) { b.poses.push_back(s); }); }
-    void flag(common::emLocationStatus const& f) { locked([&](BusLog& b) { b.flags.push_back(f); }); }
+    void locState(algo::RobotState const& s) {
+        locked([&](BusLog& b) { b.poses.push_back(s); });
+    }
+    void flag(common::emLocationStatus const& f) {
+        locked([&](BusLog& b) { b.flags.push_back(f); });
+    }
     void result(int const& c, int const& r, std::string const& id) {
         locked([&](BusLog& b) { b.results.push_back({c, r, id}); });
     }
-    void feed(std::string const& name) { locked([&](BusLog& b) { b.fed.push_back(name); }); }
+    void feed(std::string const& name) {
+        locked([&](BusLog& b) { b.fed.push_back(name); });
+    }
     void watch(std::string const& name, int const& period) {
         locked([&](BusLog& b) { b.watched.emplace_back(name, period); });
     }
     void exception(int const& code, int const& level) {
         locked([&](BusLog& b) { b.exceptions.emplace_back(code, level); });
     }
-    void latch(int const& code, int const& level) { locked([&](BusLog& b) { b.latches.emplace_back(code, level); }); }
-    void pool(std::string const& k, std::string const& v) { locked([&](BusLog& b) { b.pool.emplace_back(k, v); }); }
-    void task(stTask const& t) { locked([&](BusLog& b) { b.tasks.push_back(t); }); }
-    void detection(QRDetectorResult const& r) { locked([&](BusLog& b) { b.detections.push_back(r); }); }
+    void latch(int const& code, int const& level) {
+        locked([&](BusLog& b) { b.latches.emplace_back(code, level); });
+    }
+    void pool(std::string const& k, std::string const& v) {
+        locked([&](BusLog& b) { b.pool.emplace_back(k, v); });
+    }
+    void task(stTask const& t) {
+        locked([&](BusLog& b) { b.tasks.push_back(t); });
+    }
+    void detection(QRDetectorResult const& r) {
+        locked([&](BusLog& b) { b.detections.push_back(r); });
+    }
     void dbGet(std::string const& key, std::string& value, int& status) {
         locked([&](BusLog& b) {
             if (key != "autoReloc" || b.db_answers.empty()) return;

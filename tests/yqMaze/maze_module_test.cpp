@@ -75,7 +75,8 @@ protected:
         reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(params));
         reader.setConfigByCode(QStringLiteral("Camera"), VosVariant(cameras));
         reader.setConfigByCode(QStringLiteral("Ability"), VosVariant(ability));
-        EXPECT_EQ(framework::ModuleLoader::load("Maze", ""), 0) << framework::ModuleLoader::last_error_string().toStdString();
+        EXPECT_EQ(framework::ModuleLoader::load("Maze", ""), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
         EXPECT_EQ(framework::ModuleLoader::initialize(QStringLiteral("Maze")), 0);
         return *g_module;
     }
@@ -126,10 +127,10 @@ TEST_F(MazeShell, StartsTheSdkInOrderWithTheChosenLocalizers) {
         std::vector<std::string> loc_type;
         std::vector<std::vector<YqLocalizationType>> operates;
     };
-    for (Case const& c : {Case{"A", true, {"vision", "laser"}, {{YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D}}},
-                          Case{"B", false, {"vision"}, {{YQ_LOC_TOP_CAMERA}}},
-                          Case{"C", false, {"vision", "laser"}, {}},
-                          Case{"D", false, {"laser"}, {{YQ_LOC_LASER_2D}}}}) {
+    for (Case const& c :
+         {Case{"A", true, {"vision", "laser"}, {{YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D}}},
+          Case{"B", false, {"vision"}, {{YQ_LOC_TOP_CAMERA}}}, Case{"C", false, {"vision", "laser"}, {}},
+          Case{"D", false, {"laser"}, {{YQ_LOC_LASER_2D}}}}) {
         SCOPED_TRACE(c.label);
         sdk().reset();
         bus().reset();
@@ -563,26 +564,68 @@ TEST_F(MazeAutoReloc, NamesCovariancesAndLimits) {
         char const* label;
         maze::Pose2d stored_odom, odom;
         double stored_weight;
-        double answer;  // < 0: no query expected
+        double answer;     // < 0: no query expected
         char const* name;  // nullptr: no relocalization
         float cov;         // x covariance sent
         char const* line;
     };
     std::vector<Case> const cases = {
-        {"small move, weight 0.8", {10, 5, 0}, {10.05, 5, 0.02}, 0.8, 0.7, "RELOC_POSE_SET", -1.0f,
+        {"small move, weight 0.8",
+         {10, 5, 0},
+         {10.05, 5, 0.02},
+         0.8,
+         0.7,
+         "RELOC_POSE_SET",
+         -1.0f,
          "auto reloc, diff odom is small"},
-        {"small move, visual weight", {10, 5, 0}, {10.05, 5, 0.02}, 1.0, -1, "RELOC_POSE_SET", 0.35f,
+        {"small move, visual weight",
+         {10, 5, 0},
+         {10.05, 5, 0.02},
+         1.0,
+         -1,
+         "RELOC_POSE_SET",
+         0.35f,
          "跳过视觉位姿的权重校验."},
-        {"odometry restarted", {120, 40, 1}, {0.05, -0.02, 0.01}, 0.6, 0.5, "RELOC_POSE_AUTO_RELOC", 0.35f,
+        {"odometry restarted",
+         {120, 40, 1},
+         {0.05, -0.02, 0.01},
+         0.6,
+         0.5,
+         "RELOC_POSE_AUTO_RELOC",
+         0.35f,
          "auto reloc,diff odom is large"},
         {"0.4 m away", {10, 5, 0}, {10.4, 5, 0}, 0.6, -1, nullptr, 0, "odom change is too max skip auto reloc"},
-        {"0.3 m away accepted", {10, 5, 0}, {10.3, 5, 0}, 0.6, 0.5, "RELOC_POSE_AUTO_RELOC", 0.35f,
+        {"0.3 m away accepted",
+         {10, 5, 0},
+         {10.3, 5, 0},
+         0.6,
+         0.5,
+         "RELOC_POSE_AUTO_RELOC",
+         0.35f,
          "auto reloc,diff odom is large"},
-        {"weight too low", {120, 40, 1}, {0, 0, 0}, 0.6, 0.25, nullptr, 0,
+        {"weight too low",
+         {120, 40, 1},
+         {0, 0, 0},
+         0.6,
+         0.25,
+         nullptr,
+         0,
          "history_info.loc_pose not match skip auto reloc!"},
-        {"suggested pose too low", {10, 5, 0}, {10.05, 5, 0}, 0.6, 0.19, nullptr, 0,
+        {"suggested pose too low",
+         {10, 5, 0},
+         {10.05, 5, 0},
+         0.6,
+         0.19,
+         nullptr,
+         0,
          "suggest_pose not match skip auto reloc!"},
-        {"stored weight tiny", {10, 5, 0}, {10, 5, 0}, 0.0005, -1, nullptr, 0,
+        {"stored weight tiny",
+         {10, 5, 0},
+         {10, 5, 0},
+         0.0005,
+         -1,
+         nullptr,
+         0,
          "history weight is too small skip auto reloc!"},
     };
     for (Case const& c : cases) {
@@ -743,6 +786,19 @@ TEST_F(MazeShell, ReloadedModuleStartsClean) {
     track(1, 1, 0, 0.9, 0);
     EXPECT_EQ(bus().poses.size(), 1u);
     EXPECT_EQ(countLines("重定位成功!"), 1u);  // the first success of a fresh module
+}
+
+TEST_F(MazeShell, UnreadableCameraSectionGivesAnEmptyCameraList) {
+    common::ConfigReader& reader = common::ConfigReader::instance();
+    reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(params));
+    reader.setConfigByCode(QStringLiteral("Camera"), VosVariant(std::string("not a camera list")));
+    ASSERT_EQ(framework::ModuleLoader::load("Maze", ""), 0);
+    ASSERT_EQ(framework::ModuleLoader::initialize(QStringLiteral("Maze")), 0);
+    EXPECT_EQ(countLines("No Camera Config for V-Localization!", common::error), 1u);
+    ASSERT_EQ(sdk().configs.size(), 1u);
+    EXPECT_NE(sdk().configs[0].find("\"cameraParams\":[]"), std::string::npos);
+    EXPECT_FALSE(g_module->CheckValidCamera(0));
+    EXPECT_TRUE(g_module->hasHandle());
 }
 
 TEST_F(MazeShell, GarbledTasksAreIgnored) {

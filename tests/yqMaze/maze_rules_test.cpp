@@ -38,7 +38,12 @@ TEST(MazeRules, LocalizerChoiceAToD) {
     std::string const c = "非vision only 但是配置了视觉定位，同时启动视觉与激光定位";
     std::string const d = "非vision only 且未配置视觉定位，只启动激光定位";
     std::vector<Case> const cases = {
-        {"vision only, vision laser qr", true, {"vision", "laser", "qr"}, 'A', {YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D}, a.c_str()},
+        {"vision only, vision laser qr",
+         true,
+         {"vision", "laser", "qr"},
+         'A',
+         {YQ_LOC_TOP_CAMERA, YQ_LOC_LASER_2D},
+         a.c_str()},
         {"vision only, laser vision", true, {"laser", "vision"}, 'B', {YQ_LOC_TOP_CAMERA}, b.c_str()},
         {"vision only, empty", true, {}, 'B', {YQ_LOC_TOP_CAMERA}, b.c_str()},
         {"vision alone", false, {"vision"}, 'B', {YQ_LOC_TOP_CAMERA}, b.c_str()},
@@ -235,8 +240,9 @@ TEST(MazeRules, PoseWeightCheck) {
         double w, h;
         bool near;
     };
-    for (Case const& c : {Case{0.3, 0.6, true}, Case{0.6, 0.6, true}, Case{0.25, 0.6, false}, Case{0.19, 0.3, false},
-                          Case{0.93, 0.6, false}, Case{0.05, 1.0, true}, Case{1.0, 0.05, true}, Case{0.0, 0.6, false}}) {
+    for (Case const& c :
+         {Case{0.3, 0.6, true}, Case{0.6, 0.6, true}, Case{0.25, 0.6, false}, Case{0.19, 0.3, false},
+          Case{0.93, 0.6, false}, Case{0.05, 1.0, true}, Case{1.0, 0.05, true}, Case{0.0, 0.6, false}}) {
         SCOPED_TRACE(::testing::Message() << c.w << " " << c.h);
         EXPECT_EQ(maze::IsNearWeight(c.w, c.h), c.near);
     }

@@ -78,7 +78,9 @@ void setData(YqLocHandle, YqDataInfo const* items, uint32_t count) {
                 call.points.assign(scan->points, scan->points + scan->count);
                 break;
             }
-            case YQ_DATA_ODOMETRY: call.odometry = *static_cast<YqOdometry const*>(items[i].data); break;
+            case YQ_DATA_ODOMETRY:
+                call.odometry = *static_cast<YqOdometry const*>(items[i].data);
+                break;
             case YQ_DATA_IMAGE: {
                 call.image = *static_cast<YqImage const*>(items[i].data);
                 auto const* bytes = static_cast<uint8_t const*>(call.image.pixels);
@@ -93,8 +95,11 @@ void setData(YqLocHandle, YqDataInfo const* items, uint32_t count) {
                 call.qr.code = nullptr;
                 break;
             }
-            case YQ_DATA_LIFT_HEIGHT: call.lift = *static_cast<int32_t const*>(items[i].data); break;
-            default: break;
+            case YQ_DATA_LIFT_HEIGHT:
+                call.lift = *static_cast<int32_t const*>(items[i].data);
+                break;
+            default:
+                break;
         }
         sdk().data.push_back(std::move(call));
     }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -147,7 +148,9 @@ public:
     }
     int intervalCall() override
     {
-        ++steps;
+        int const step = ++steps;
+        if (onStep)
+            onStep(step);
         if (throwInStep)
             throw std::runtime_error("boom");
         return 7;
@@ -157,6 +160,7 @@ public:
     bool initResult = true;
     bool throwInInit = false;
     bool throwInStep = false;
+    std::function<void(int)> onStep;  // on the worker, with the step's number from 1
 };
 
 }  // namespace
@@ -213,6 +217,46 @@ TEST(NavPlugin, WorkerStepsAtItsPaceThroughTheInjectedClock)
     // Every full cycle at 10 per second: 97 ms, then 1 ms steps up to the period.
     ASSERT_GE(sleeps.size(), 8u);
     EXPECT_EQ(std::vector<int>(sleeps.begin(), sleeps.begin() + 8), (std::vector<int>{97, 1, 1, 1, 97, 1, 1, 1}));
+    EXPECT_EQ(inst.inits.load(), 1);
+}
+
+TEST(NavPlugin, StepLongerThanItsPeriodIsFollowedAtOnceThenPacedAgain)
+{
+    // At 10 per second the second step takes 150 ms: the worker starts the third step at once (no
+    // sleep, no shortened cycle to catch up), and paces the steps after it to the full 100 ms again.
+    ProbeInst inst;
+    std::mutex m;
+    std::vector<double> starts;                  // clock reading at each step's start
+    std::vector<std::pair<int, int>> sleeps;     // (steps done, ms)
+    std::atomic<double> now{0};
+    inst.onStep = [&](int step) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            starts.push_back(now.load());
+        }
+        if (step == 2)
+            now = now.load() + 150;
+    };
+    PacingClock c;
+    c.nowMs = [&] { return now.load(); };
+    c.sleepMs = [&](int ms) {
+        std::lock_guard<std::mutex> lock(m);
+        sleeps.emplace_back(inst.steps.load(), ms);
+        now = now.load() + ms;
+    };
+    inst.pluginThread().setClock(c);
+    inst.start();
+    ASSERT_TRUE(eventually([&] { return inst.steps.load() >= 5; }));
+    inst.pluginThread().finish();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_EQ(std::vector<double>(starts.begin(), starts.begin() + 5), (std::vector<double>{0, 100, 250, 350, 450}));
+    ASSERT_GE(sleeps.size(), 12u);
+    using Sleeps = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(Sleeps(sleeps.begin(), sleeps.begin() + 12),
+              (Sleeps{{1, 97}, {1, 1}, {1, 1}, {1, 1},  // after step 1
+                      {3, 97}, {3, 1}, {3, 1}, {3, 1},  // none after step 2
+                      {4, 97}, {4, 1}, {4, 1}, {4, 1}}));
     EXPECT_EQ(inst.inits.load(), 1);
 }
 
@@ -421,17 +465,33 @@ using NavPluginLib = TempHome;
 
 TEST_F(NavPluginLib, LoadsFromInstallFolderWhenRosPathSaysInstall)
 {
-    if (Plugin<YqPlugin>::plugin_map().count("TestPlugin") != 0)
-        GTEST_SKIP() << "TestPlugin already loaded in this process";
-    std::string const path = installPlugin("install");
-    setenv("ROS_PACKAGE_PATH", "/opt/ros/install/share", 1);
-    PluginManager manager;
-    testing::internal::CaptureStdout();
-    manager.loadPlugin("test_module", {{"counter", {}}});
-    std::string const out = captured();
-    EXPECT_EQ(out.substr(0, out.find('\n', out.find("loaded"))) + "\n",
-              "!!! plugin name: TestPlugin\n\x1b[32m  Plugin has been loaded: " + path + "\x1b[0m\n");
-    EXPECT_TRUE(manager.isLoaded("test_module"));
+    // The library registers its names once per process, and the other tests load it from devel/ in this
+    // one: the install/ load runs in a child process of its own (re-executed, not forked, as the
+    // process has threads), so both rules go through a real load in every run of the suite.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string const path = installPlugin("install");
+            setenv("ROS_PACKAGE_PATH", "/opt/ros/install/share", 1);
+            int code = 1;
+            {
+                PluginManager manager;
+                testing::internal::CaptureStdout();
+                manager.loadPlugin("test_module", {{"counter", {}}});
+                std::string const out = captured();
+                std::string const expected =
+                    "!!! plugin name: TestPlugin\n\x1b[32m  Plugin has been loaded: " + path + "\x1b[0m\n";
+                bool const lineOk = out.compare(0, expected.size(), expected) == 0;
+                if (lineOk && manager.isLoaded("test_module"))
+                    code = 0;
+                std::fprintf(stderr, "%s[child %s]\n", out.c_str(), lineOk ? "line ok" : "line differs");
+            }
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(m_home.path(), ignored);  // _exit skips the fixture's clean-up
+            std::fflush(stderr);
+            _exit(code);
+        },
+        testing::ExitedWithCode(0), "yqind_ws/install/lib/libTestPlugin.so");
 }
 
 TEST_F(NavPluginLib, MissingLibraryGivesRedLineWithLoaderText)

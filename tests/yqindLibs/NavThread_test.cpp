@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,60 @@ TEST(NavUtils, ThreadEndOnStoppedThreadReturnsAndThreadRestarts)
     ASSERT_TRUE(t.wait(10000));
     EXPECT_EQ(t.enters.load(), 2);
     EXPECT_EQ(t.tails.load(), 2);
+}
+
+namespace {
+
+// A loop step that blocks until released, to catch the worker in the middle of a step.
+class GatedThread : public CYqThread {
+public:
+    ~GatedThread() override
+    {
+        release = true;
+        End();
+        wait();
+    }
+
+    std::atomic<bool> release{false};
+    std::atomic<int> tails{0};
+    std::promise<void> inLoop;
+
+protected:
+    bool loop() override
+    {
+        if (!m_signalled) {
+            m_signalled = true;
+            inLoop.set_value();
+        }
+        while (!release.load())
+            QThread::usleep(100);
+        return true;
+    }
+    void tail() override { ++tails; }
+
+private:
+    bool m_signalled = false;  // worker only
+};
+
+}  // namespace
+
+TEST(NavUtils, ThreadEndAfterStopThreadWaitsForTheClosingStep)
+{
+    // stopThread() sets the mode to stopped while the worker is still inside loop(); End() used to take
+    // that mode for a finished worker and return before tail() had run.
+    GatedThread t;
+    t.Start(CYqThread::THREAD_RUN_LOOP);
+    ASSERT_EQ(t.inLoop.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    t.stopThread();
+    std::thread releaser([&t] {
+        // Releases the step a little later: an End() that does not wait has returned before tail().
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.release = true;
+    });
+    t.End();
+    EXPECT_EQ(t.tails.load(), 1);
+    EXPECT_FALSE(t.isRunning());
+    releaser.join();
 }
 
 // ---- QDataBufferThread ------------------------------------------------------------------------------

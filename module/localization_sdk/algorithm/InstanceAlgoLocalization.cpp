@@ -78,8 +78,8 @@ bool CInstanceAlgoLocalization::IUpdateMap(std::vector<sdk::algo::PointTrust> co
                               " trust points that are not finite left out");
     }
     if (!(sdk::algo::gridCellsOver(points, kGridResolution) <= static_cast<double>(sdk::algo::maxGridCells()))) {
-        log(common::error, "IUpdateMap: the trust points span more than " +
-                               std::to_string(sdk::algo::maxGridCells()) + " cells; map refused");
+        log(common::error, "IUpdateMap: the trust points span more than " + std::to_string(sdk::algo::maxGridCells()) +
+                               " cells; map refused");
         return false;
     }
     double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
@@ -200,8 +200,8 @@ bool CInstanceAlgoLocalization::IsAutoReloc(sdk::algo::RobotPoseNoise& noise) {
     if (history_loc_info_.weight <= 0.001) return false;
     Pose const d = motionIn(history_loc_info_.odom_pose, poseOf(odom_state_));
     std::ostringstream os;
-    os << "IsAutoReloc, diff_odom: " << d.x << " " << d.y << " " << d.theta << " current odom:" << odom_state_.x
-       << " " << odom_state_.y << " " << odom_state_.theta << " " << odom_state_.vx << " " << odom_state_.vy << " "
+    os << "IsAutoReloc, diff_odom: " << d.x << " " << d.y << " " << d.theta << " current odom:" << odom_state_.x << " "
+       << odom_state_.y << " " << odom_state_.theta << " " << odom_state_.vx << " " << odom_state_.vy << " "
        << odom_state_.w;
     log(common::debug, os.str());
     double const moved = std::hypot(d.x, d.y);
@@ -313,8 +313,8 @@ void CInstanceAlgoLocalization::LogFrame() const {
         // of the cost: a frame of two lidars holds thousands of numbers.
         char number[32];
         for (size_t k = 0; k < scan.points.size(); ++k) {
-            int const n = std::snprintf(number, sizeof(number), k > 0 ? " %g %g" : "%g %g", scan.points[k].x,
-                                        scan.points[k].y);
+            int const n =
+                std::snprintf(number, sizeof(number), k > 0 ? " %g %g" : "%g %g", scan.points[k].x, scan.points[k].y);
             line.append(number, static_cast<size_t>(std::max(0, std::min(n, static_cast<int>(sizeof(number)) - 1))));
         }
         log(common::info, line);

@@ -79,8 +79,7 @@ private:
     void SetWeightGet(std::string const& name, Pose const& pose);
     void SetConfig(CommonConfig const& config, std::string const& text);
     void SetStandby(bool const& on);
-    void UpdateGlobalPose(std::string const& name, LocalizationResult const& result,
-                          YqLocalizationError const& error);
+    void UpdateGlobalPose(std::string const& name, LocalizationResult const& result, YqLocalizationError const& error);
     void UpdateMap(std::vector<std::any> const& items);
     void SetStart(YqDataSourceType const& type, bool const& on);
     void SetRelocPose(YqDataSourceType type, std::string name, std::vector<sdk::algo::RobotPoseWithCov> const& poses);

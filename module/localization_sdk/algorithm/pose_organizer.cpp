@@ -16,6 +16,13 @@ namespace {
 
 constexpr char kPrefix[] = "[Organizer]";
 
+// The map's feature file keys reflector regions "rcs"; the organizer's type names call that kind
+// "reflector". Both spellings are accepted, in the region table and in the configured type list, and the
+// table is kept under the type name so lookups and the erase rule see one kind.
+constexpr char kReflectorRegionKey[] = "rcs";
+
+std::string RegionTypeName(std::string const& key) { return key == kReflectorRegionKey ? "reflector" : key; }
+
 bool isPlaceholder(sdk::algo::RobotPoseWithCov const& p) {
     return (p.x == 1000.0 && p.y == 1000.0) || (p.x == -1000.0 && p.y == -1000.0) ||
            (p.x == -99999.0 && p.y == -99999.0);
@@ -84,7 +91,7 @@ YqDataSourceType pose_organizer::Str2LocType(std::string const& name) {
     if (name == "laser") return YQ_SOURCE_LASER;
     if (name == "qr") return YQ_SOURCE_FLOOR_CODE;
     if (name == "vision") return YQ_SOURCE_VISION;
-    if (name == "reflector") return YQ_SOURCE_REFLECTOR;
+    if (name == "reflector" || name == kReflectorRegionKey) return YQ_SOURCE_REFLECTOR;
     log(common::error, "error str type:" + name);
     std::lock_guard<std::recursive_mutex> guard(region_mutex_);
     return default_loc_type_;
@@ -171,7 +178,11 @@ void pose_organizer::UpdateMap(std::vector<std::any> const& items) {
         std::vector<std::string> erased;
         {
             std::lock_guard<std::recursive_mutex> guard(region_mutex_);
-            regions_ = *table;
+            regions_.clear();
+            for (auto const& entry : *table) {
+                auto& list = regions_[RegionTypeName(entry.first)];
+                list.insert(list.end(), entry.second.begin(), entry.second.end());
+            }
             for (auto const& entry : regions_) {
                 os << "<" << entry.first << " ";
                 for (auto const& r : entry.second) {
@@ -181,7 +192,8 @@ void pose_organizer::UpdateMap(std::vector<std::any> const& items) {
             }
             auto const& listed = config_.laser_2d.loc_type;
             for (auto it = regions_.begin(); it != regions_.end();) {
-                if (std::find(listed.begin(), listed.end(), it->first) == listed.end()) {
+                auto const named = [&it](std::string const& t) { return RegionTypeName(t) == it->first; };
+                if (std::none_of(listed.begin(), listed.end(), named)) {
                     erased.push_back(it->first);
                     it = regions_.erase(it);
                 } else {
@@ -207,7 +219,7 @@ YqDataSourceType pose_organizer::RegionLocked(double x, double y) {
     // Overlaps resolve in the order of the configured type list, not in the table's hash order, so the
     // same map gives the same answer on every run.
     for (auto const& type_name : config_.laser_2d.loc_type) {
-        auto const found = regions_.find(type_name);
+        auto const found = regions_.find(RegionTypeName(type_name));
         if (found == regions_.end()) continue;
         for (auto const& r : found->second) {
             if (r.xmin <= x && x <= r.xmax && r.ymin <= y && y <= r.ymax) return Str2LocType(type_name);

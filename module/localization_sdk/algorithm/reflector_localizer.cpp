@@ -78,7 +78,8 @@ void ReflectorLocalization::Stop() {
 
 void ReflectorLocalization::UpdateLaser(std::shared_ptr<sdk::algo::LaserItem> const& scan) {
     if (!scan) return;
-    int const wanted = reflector_laser_location_ != -1 ? reflector_laser_location_.load() : front_laser_location_.load();
+    int const wanted =
+        reflector_laser_location_ != -1 ? reflector_laser_location_.load() : front_laser_location_.load();
     if (scan->location != wanted) return;
     {
         std::lock_guard<std::mutex> guard(laser_mutex_);
@@ -132,7 +133,8 @@ void ReflectorLocalization::SetConfig(CommonConfig const&, std::string const& te
 }
 
 void ReflectorLocalization::UpdateMap(std::vector<std::any> const& items) {
-    using Plates = std::vector<std::pair<sdk::algo::orientedpoint<double, double>, std::vector<sdk::algo::point<double>>>>;
+    using Plates =
+        std::vector<std::pair<sdk::algo::orientedpoint<double, double>, std::vector<sdk::algo::point<double>>>>;
     std::lock_guard<std::mutex> guard(mutex_);
     if (!reflector_loc_) return;
     Plates const* plates = nullptr;
@@ -197,9 +199,9 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
         }
     }
     if (!found || best > kMaxOdomSyncMs) {
-        log(common::error, "odom sync delta time is over 300! laser time:" +
-                               getTimeStr(static_cast<unsigned long>(scan.timestamp)) +
-                               " odom time:" + getTimeStr(static_cast<unsigned long>(cur_odom_.timestamp)));
+        log(common::error,
+            "odom sync delta time is over 300! laser time:" + getTimeStr(static_cast<unsigned long>(scan.timestamp)) +
+                " odom time:" + getTimeStr(static_cast<unsigned long>(cur_odom_.timestamp)));
     }
 
     if (now - last_handle_time_ < static_cast<uint64_t>(params_.reflector_interval)) return;
@@ -234,9 +236,9 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
 
     if (!params_.reflector_loc_flag || !reflector_loc_ || reflector_loc_->m_reflector_points_in_map.empty()) return;
 
-    bool const matched = reflector_open_ && reflector_loc_->Process(scan, sdk::algo::orientedpoint<double, double>(
-                                                                              robot_pose_.x, robot_pose_.y,
-                                                                              robot_pose_.theta));
+    bool const matched =
+        reflector_open_ && reflector_loc_->Process(scan, sdk::algo::orientedpoint<double, double>(
+                                                             robot_pose_.x, robot_pose_.y, robot_pose_.theta));
     if (matched) {
         {
             std::ostringstream os;
@@ -252,8 +254,8 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
             log(common::info, os.str());
         }
         failed_count_ = 0;
-        robot_pose_ = Pose{reflector_loc_->m_robot_pose.x, reflector_loc_->m_robot_pose.y,
-                           reflector_loc_->m_robot_pose.theta};
+        robot_pose_ =
+            Pose{reflector_loc_->m_robot_pose.x, reflector_loc_->m_robot_pose.y, reflector_loc_->m_robot_pose.theta};
         ref_odom_ = cur_odom_;
         {
             std::ostringstream os;
@@ -269,8 +271,8 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
             auto const x_of = [&](sdk::algo::point<double> const& p) { return robot_pose_.x + p.x * c - p.y * s; };
             auto const y_of = [&](sdk::algo::point<double> const& p) { return robot_pose_.y + p.x * s + p.y * c; };
             for (auto const& r : reflector_loc_->m_reflector_data) {
-                os << "mid_point: " << x_of(r.mid_point) << " " << y_of(r.mid_point) << ", global_point: "
-                   << r.global_point.x << " " << r.global_point.y << ", all_points: ";
+                os << "mid_point: " << x_of(r.mid_point) << " " << y_of(r.mid_point)
+                   << ", global_point: " << r.global_point.x << " " << r.global_point.y << ", all_points: ";
                 for (size_t k = 0; k < r.all_points.size(); ++k) {
                     os << (k > 0 ? " " : "") << x_of(r.all_points[k]) << " " << y_of(r.all_points[k]);
                 }

@@ -77,8 +77,7 @@ private:
     void SetDynamicConfig(std::map<std::string, std::string> const& items);
     void UpdateLaser(std::shared_ptr<sdk::algo::LaserItem> const& scan);
     void UpdateOdometry(sdk::algo::RobotState const& state);
-    void UpdateGlobalPose(std::string const& name, LocalizationResult const& result,
-                          YqLocalizationError const& error);
+    void UpdateGlobalPose(std::string const& name, LocalizationResult const& result, YqLocalizationError const& error);
     void UpdateMap(std::vector<std::any> const& items);
 
     // The cycle after the scan was taken, with mutex_ held.
@@ -92,7 +91,7 @@ private:
     sdk::Thread thread_;
     CommonConfig config_;  // guarded by mutex_
     std::mutex odom_mutex_;
-    bool stop_{false};  // guarded by laser_mutex_
+    bool stop_{false};                                                    // guarded by laser_mutex_
     std::deque<std::pair<uint64_t, sdk::algo::RobotState>> odom_buffer_;  // guarded by odom_mutex_
     std::mutex laser_mutex_;
     std::condition_variable laser_cond_;
@@ -100,14 +99,14 @@ private:
     Pose global_pose_;                              // guarded by global_pose_mutex_
     bool has_global_pose_{false};                   // guarded by global_pose_mutex_
     std::mutex global_pose_mutex_;
-    bool init_done_{false};            // guarded by mutex_
-    sdk::algo::RobotState cur_odom_;   // guarded by mutex_
-    sdk::algo::RobotState ref_odom_;   // guarded by mutex_
-    Pose robot_pose_;                  // guarded by mutex_
-    bool reflector_open_{true};        // guarded by mutex_
-    int failed_count_{0};              // guarded by mutex_
-    std::string loc_name_;             // guarded by global_pose_mutex_
-    uint64_t last_handle_time_{0};     // the last scan that passed the interval check; guarded by mutex_
+    bool init_done_{false};           // guarded by mutex_
+    sdk::algo::RobotState cur_odom_;  // guarded by mutex_
+    sdk::algo::RobotState ref_odom_;  // guarded by mutex_
+    Pose robot_pose_;                 // guarded by mutex_
+    bool reflector_open_{true};       // guarded by mutex_
+    int failed_count_{0};             // guarded by mutex_
+    std::string loc_name_;            // guarded by global_pose_mutex_
+    uint64_t last_handle_time_{0};    // the last scan that passed the interval check; guarded by mutex_
     // The lidar selection, read by the "laser" handler without mutex_.
     std::atomic<int> reflector_laser_location_{-1};
     std::atomic<int> front_laser_location_{1};

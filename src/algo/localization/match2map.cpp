@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <Eigen/Dense>
+
 #include "algo/foundation/cv_plot_compact.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/localization/debug_output.h"
@@ -38,7 +40,8 @@ void MatchMap::Process(Pose const& prior, MergeScan const& scan, std::string con
     // until a step moves the pose less than 1 mm and 0.06 degrees; a selection too small to fit keeps
     // the pairs and the pose of the step before. One step from a prior 10 to 20 cm off (1 to 2 m
     // between frames with noisy odometry) pairs only the points within the 10 cm gate and corrects
-    // part of the offset; a second step, paired from the corrected pose, finishes it.
+    // part of the offset; a second step, paired from the corrected pose, finishes it in the directions
+    // the pairs fix well (FitConstrainedStep): along a corridor it would slide the pose.
     for (int step = 1; step < fit_steps_; ++step) {
         Pose const at = inversePose(inverse_pose_);
         std::vector<point<double>> kept_points;
@@ -51,7 +54,7 @@ void MatchMap::Process(Pose const& prior, MergeScan const& scan, std::string con
             selected_scan_index_.swap(kept_index);
             break;
         }
-        FitStep(inverse_pose_);
+        FitConstrainedStep(inverse_pose_);
         Pose const now = inversePose(inverse_pose_);
         double const turn = std::fabs(std::atan2(std::sin(now.theta - at.theta), std::cos(now.theta - at.theta)));
         if (std::hypot(now.x - at.x, now.y - at.y) < 0.001 && turn < 0.001) break;
@@ -97,15 +100,23 @@ void MatchMap::SelectMapPoints(Pose const& pose) {
     }
 }
 
-void MatchMap::FitStep(Pose& pose) {
-    double n[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    double r[3] = {0, 0, 0};
+namespace {
+
+// Normal equations of the linearised point-to-line step at `pose` over the selected pairs: unknowns a
+// small rotation d about the scan frame's origin and a translation (tx, ty). `radius2` gets the mean
+// squared distance of the moved map points from that origin (0 without pairs).
+void normalEquations(std::vector<point<double>> const& map_pts, std::vector<int> const& scan_index,
+                     std::vector<point<double>> const& scan_pts, std::vector<point<double>> const& normals,
+                     orientedpoint<double, double> const& pose, double n[9], double r[3], double& radius2) {
+    for (int i = 0; i < 9; ++i) n[i] = 0.0;
+    r[0] = r[1] = r[2] = 0.0;
+    radius2 = 0.0;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    for (size_t k = 0; k < selected_map_points_.size(); ++k) {
-        point<double> const& q = selected_map_points_[k];
-        int const si = selected_scan_index_[k];
-        point<double> const& sp = scan_points_[si];
-        point<double> const& m = scan_normals_[si];
+    for (size_t k = 0; k < map_pts.size(); ++k) {
+        point<double> const& q = map_pts[k];
+        int const si = scan_index[k];
+        point<double> const& sp = scan_pts[si];
+        point<double> const& m = normals[si];
         double const ex = pose.x + q.x * c - q.y * s;
         double const ey = pose.y + q.x * s + q.y * c;
         double const a[3] = {m.y * ex - m.x * ey, m.x, m.y};
@@ -114,11 +125,50 @@ void MatchMap::FitStep(Pose& pose) {
             for (int j = 0; j < 3; ++j) n[i * 3 + j] += a[i] * a[j];
             r[i] += a[i] * b;
         }
+        radius2 += ex * ex + ey * ey;
     }
+    if (!map_pts.empty()) radius2 /= static_cast<double>(map_pts.size());
+}
+
+}  // namespace
+
+void MatchMap::FitStep(Pose& pose) {
+    double n[9], r[3], radius2 = 0.0;
+    normalEquations(selected_map_points_, selected_scan_index_, scan_points_, scan_normals_, pose, n, r, radius2);
     if (selected_map_points_.empty()) return;
     double x[3];
     if (!solveNormal3(n, r, x, 1e-20)) return;
     applyLinearCorrection(x[0], x[1], x[2], pose);
+}
+
+void MatchMap::FitConstrainedStep(Pose& pose) {
+    double n[9], r[3], radius2 = 0.0;
+    normalEquations(selected_map_points_, selected_scan_index_, scan_points_, scan_normals_, pose, n, r, radius2);
+    if (selected_map_points_.empty() || !(radius2 > 0.0)) return;
+    // The rotation as the arc it moves points at the scan's mean radius, so that all three unknowns are
+    // lengths and the eigenvalues compare.
+    double const len = std::sqrt(radius2);
+    double const scale[3] = {1.0 / len, 1.0, 1.0};
+    Eigen::Matrix3d nm;
+    Eigen::Vector3d rv;
+    for (int i = 0; i < 3; ++i) {
+        rv(i) = r[i] * scale[i];
+        for (int j = 0; j < 3; ++j) nm(i, j) = n[i * 3 + j] * scale[i] * scale[j];
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> const eig(nm);
+    if (eig.info() != Eigen::Success) return;
+    Eigen::Vector3d const lambda = eig.eigenvalues();  // ascending
+    double const top = lambda(2);
+    if (!(top > 0.0)) return;
+    // Only the directions the pairs fix well: along a corridor the pairs hardly constrain the position,
+    // and a step there follows noise and the re-paired points rather than the map.
+    Eigen::Vector3d xs = Eigen::Vector3d::Zero();
+    for (int i = 0; i < 3; ++i) {
+        if (!(lambda(i) > 0.0) || lambda(i) < condition_ratio_ * top) continue;
+        Eigen::Vector3d const v = eig.eigenvectors().col(i);
+        xs += (v.dot(rv) / lambda(i)) * v;
+    }
+    applyLinearCorrection(xs(0) * scale[0], xs(1), xs(2), pose);
 }
 
 void MatchMap::CaculateResidual(Pose const& pose) {

@@ -3,7 +3,8 @@
 // stored map's own points. At the prior pose every scan point on a confidently occupied (> 0.5) and
 // trusted (> 0.5) cell selects up to 3 map points within 0.1 m; one point-to-line least-squares step
 // (map points moved onto the scan's tangent lines, hence on the inverse pose) corrects the pose (more
-// steps on pairs chosen again from the corrected pose when fit_steps_ asks for them); the
+// steps on pairs chosen again from the corrected pose, each only in the directions those pairs fix
+// well, when fit_steps_ asks for them); the
 // result is accepted only with at least 30 matched scan points, more than 30 inlier pairs (within
 // 0.1 m), an inlier ratio above 0.25 and a residual of at most 0.08 m. On acceptance the matched
 // normals tell whether the pose is fixed in every direction (variety) and which direction dominates.
@@ -51,6 +52,10 @@ public:
     void Process(Pose const& prior, MergeScan const& scan, std::string const& name);
     void SelectMapPoints(Pose const& pose);
     void FitStep(Pose& pose);
+    // The step of FitStep restricted to the well-conditioned directions of its normal matrix (rotation
+    // taken as the arc at the scan's mean radius): eigen-directions whose eigenvalue is below
+    // condition_ratio_ times the largest are left as they are. Used for the steps after the first.
+    void FitConstrainedStep(Pose& pose);
     void CaculateResidual(Pose const& pose);
     bool CaculateInlierVariety(double& dominant);
     // Debug plot; with `save` an image "../log/loc_debug/MatchMap/h-m-s-ms[_fail].png" named after the
@@ -83,11 +88,15 @@ public:
     Pose inverse_pose_;
     std::string name_;
     int min_count_{30};
-    // Linearised steps of one Process, each on pairs chosen again from the pose of the step before.
-    // 1, the single step on the pairs of the prior, is what the filters use: two steps lower the
-    // real-log errors of the SDK filter on freiburg and intel, but let the module's filter slide along
-    // the corridors of aces.
+    // Linearised steps of one Process, each on pairs chosen again from the pose of the step before;
+    // the steps after the first only in the well-conditioned directions (FitConstrainedStep).
+    // 1, the single step on the pairs of the prior, is what the filters use: on the three real logs
+    // with four odometry noise seeds two steps lower most medians and p95s of both filters, but lose
+    // aces more often (with or without the restriction to well-conditioned directions).
     int fit_steps_{1};
+    // Eigenvalue share, against the largest, below which a later step leaves a direction alone: a
+    // corridor's direction along its walls, a scan's weakly seen side.
+    double condition_ratio_{0.3};
     double max_residual_{0.08};
     double min_inlier_ratio_{0.25};
 };

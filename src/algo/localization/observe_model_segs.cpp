@@ -18,6 +18,30 @@ namespace {
 // round() with halves away from zero, inline: the library call dominated the per-point cost of the
 // hot scoring loops.
 inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+
+// The occupancy (cell / 255) and trust (cell / 100) of every byte a cell can hold, computed by the
+// same division the plain loop does, so a look-up gives the very same double without a division per
+// point in the hottest loop of global localization.
+struct CellScale {
+    double occ[256];
+    double trust[256];
+    CellScale() {
+        for (int v = 0; v < 256; ++v) {
+            occ[v] = static_cast<uint8_t>(v) / 255.0;
+            trust[v] = static_cast<uint8_t>(v) / 100.0;
+        }
+    }
+};
+CellScale const kCellScale;
+
+template <bool kTable>
+inline double occupancyOf(uint8_t v) {
+    return kTable ? kCellScale.occ[v] : v / 255.0;
+}
+template <bool kTable>
+inline double trustOf(uint8_t v) {
+    return kTable ? kCellScale.trust[v] : v / 100.0;
+}
 }  // namespace
 
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
@@ -55,9 +79,23 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
                           trust_likelihood);
 }
 
+double ObserverModelSegs::ComputeLikelihoodLaserSegPlain(Pose const& pose, int location,
+                                                         std::vector<point<double>> const& points,
+                                                         LaserSegment const& segment, double& trust_likelihood) const {
+    return segmentSupportImpl<false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points, segment,
+                                     trust_likelihood);
+}
+
 double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, int location,
                                          std::vector<point<double>> const& points, LaserSegment const& segment,
                                          double& trust_likelihood) const {
+    return segmentSupportImpl<true>(pose, c, s, location, points, segment, trust_likelihood);
+}
+
+template <bool kTable>
+double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double s, int location,
+                                             std::vector<point<double>> const& points, LaserSegment const& segment,
+                                             double& trust_likelihood) const {
     trust_likelihood = 0.0;
     if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
     GridMapProb const& m = *map_;
@@ -78,7 +116,7 @@ double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, i
         long const col = roundHalfAway((wx - m.origin.x) * inv);
         long const row = roundHalfAway((wy - m.origin.y) * inv);
         if (col < 0 || row < 0 || col >= m.width || row >= m.height) continue;
-        double const occ = m.cells[row][col] / 255.0;
+        double const occ = occupancyOf<kTable>(m.cells[row][col]);
         if (!(occ > 0.0)) continue;
         double d = 1.0;
         if (use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
@@ -103,9 +141,9 @@ double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, i
                 for (auto const& cell : rayTrace(a, b)) {
                     if (!m.inMap(cell.y, cell.x)) continue;
                     double const t = (trust_map_ != nullptr && trust_map_->inMap(cell.y, cell.x))
-                                         ? trust_map_->cells[cell.y][cell.x] / 100.0
+                                         ? trustOf<kTable>(trust_map_->cells[cell.y][cell.x])
                                          : 0.0;
-                    if (m.cells[cell.y][cell.x] / 255.0 > occupied_thres_ && t >= 0.99) {
+                    if (occupancyOf<kTable>(m.cells[cell.y][cell.x]) > occupied_thres_ && t >= 0.99) {
                         d = occlusion_scale_;
                         break;
                     }
@@ -113,7 +151,7 @@ double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, i
             }
         }
         double const trust = (trust_map_ != nullptr && trust_map_->inMap(static_cast<int>(row), static_cast<int>(col)))
-                                 ? trust_map_->cells[row][col] / 100.0
+                                 ? trustOf<kTable>(trust_map_->cells[row][col])
                                  : 0.0;
         occ_sum += occ / d;
         trust_sum += trust * occ / d;

@@ -39,6 +39,10 @@ public:
     // (both 0 after an early rejection).
     double ComputeLikelihoodLaserSeg(Pose const& pose, int location, std::vector<point<double>> const& points,
                                      LaserSegment const& segment, double& trust_likelihood) const;
+    // The same support computed by the plain per-point divisions; the scoring loops use cell tables
+    // that give identical values (kept to prove that).
+    double ComputeLikelihoodLaserSegPlain(Pose const& pose, int location, std::vector<point<double>> const& points,
+                                          LaserSegment const& segment, double& trust_likelihood) const;
     void ComputeLikelihoodAllSegs(Pose const& pose, std::vector<std::vector<double>>& trust_likelihoods,
                                   std::vector<std::vector<double>>& occupancy_likelihoods) const;
     double CaculateSegsWeight(bool& variety, std::vector<std::vector<double>> const& trust_likelihoods,
@@ -85,6 +89,11 @@ private:
     // ComputeLikelihoodLaserSeg with the pose's cosine and sine taken once per pose.
     double segmentSupport(Pose const& pose, double c, double s, int location, std::vector<point<double>> const& points,
                           LaserSegment const& segment, double& trust_likelihood) const;
+    // The loop behind both: kTable reads occupancy and trust from tables, otherwise divides per point.
+    template <bool kTable>
+    double segmentSupportImpl(Pose const& pose, double c, double s, int location,
+                              std::vector<point<double>> const& points, LaserSegment const& segment,
+                              double& trust_likelihood) const;
 };
 
 YQ_ALGO_END

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <iostream>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 YQ_ALGO_BEGIN
 
@@ -124,8 +124,9 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
     if (nxd == 0 || nyd == 0 || ntd == 0) return min_samples_;
     if (!(nxd * nyd * ntd <= 100000000.0)) return max_samples_;
     int const nx = static_cast<int>(nxd), ny = static_cast<int>(nyd), nt = static_cast<int>(ntd);
-    // Only the occupied cells are kept, so memory follows the particles, not the cloud's extent.
-    std::unordered_set<int64_t> cells;
+    // Only the occupied cells are kept, so memory follows the particles, not the cloud's extent: one key
+    // per particle, counted once each after sorting (cheaper than a hash set at 50,000 particles).
+    std::vector<int64_t> cells;
     cells.reserve(set.size());
     for (auto const& p : set) {
         int const ix = static_cast<int>((p.x - xmin) / xy_bin_);
@@ -136,9 +137,11 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
                       << " boundry:(" << nx << "," << ny << "," << nt << ")" << std::endl;
             continue;
         }
-        cells.insert((static_cast<int64_t>(ix) * ny + iy) * nt + it);
+        cells.push_back((static_cast<int64_t>(ix) * ny + iy) * nt + it);
     }
-    int s = factor * static_cast<int>(cells.size());
+    std::sort(cells.begin(), cells.end());
+    auto const occupied = std::unique(cells.begin(), cells.end()) - cells.begin();
+    int s = factor * static_cast<int>(occupied);
     if (min_samples_ <= max_samples_) s = std::min(std::max(s, min_samples_), max_samples_);
     return s;
 }

@@ -322,6 +322,36 @@ TEST(MatchMap, ASecondStepFinishesTheCorrectionOfAFarPrior) {
     EXPECT_LT(errors[1], 0.5 * errors[0]);
 }
 
+// In a corridor only a short stub at its end fixes the position along the walls, and the scan sees
+// that stub 4 cm off the map (something moved there). The plain step follows the stub along the
+// corridor; the constrained step corrects across the walls and leaves the weakly fixed position along
+// them alone.
+TEST(MatchMap, TheConstrainedStepLeavesTheWeaklyFixedDirectionAlone) {
+    Points map_pts, map_normals;
+    addWall(map_pts, map_normals, {-4, 1}, {4, 1}, 0.05);
+    addWall(map_pts, map_normals, {4, -1}, {-4, -1}, 0.05);
+    Points seen = map_pts, seen_normals = map_normals;
+    addWall(map_pts, map_normals, {4, 0.2}, {4, -0.2}, 0.05);
+    addWall(seen, seen_normals, {4.04, 0.2}, {4.04, -0.2}, 0.05);
+    MapFixture const f = mapFixture(map_pts);
+    Pose const truth(0.5, 0.0, 0.0);
+    Pose const prior(truth.x, truth.y + 0.05, truth.theta);
+    MatchMap m(f.prob, f.trust);
+    ASSERT_TRUE(m.BuildTree(f.map_points));
+    m.Process(prior, scanOf(truth, seen, seen_normals), "");  // fills the scan and the pairs at the prior
+    Pose plain = inversePose(prior), constrained = inversePose(prior);
+    m.FitStep(plain);
+    m.FitConstrainedStep(constrained);
+    plain = inversePose(plain);
+    constrained = inversePose(constrained);
+    std::printf("plain (%.4f %.4f %.4f), constrained (%.4f %.4f %.4f)\n", plain.x, plain.y, plain.theta,
+                constrained.x, constrained.y, constrained.theta);
+    EXPECT_GT(std::fabs(plain.x - prior.x), 0.02);
+    EXPECT_NEAR(constrained.x, prior.x, 2e-3);
+    EXPECT_NEAR(constrained.y, truth.y, 5e-3);
+    EXPECT_NEAR(constrained.theta, truth.theta, 2e-3);
+}
+
 TEST(MatchMap, ACorridorMatchesWithoutVarietyAndNamesItsNormal) {
     Points pts, normals;
     addWall(pts, normals, {-4, 1}, {4, 1}, 0.05);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "algo/localization/observe_model_segs.h"
 
@@ -160,4 +162,44 @@ TEST(ObserverModelSegs, NearBeamsCrossingAWallCountHalf) {
     double const through = m.ComputeLikelihoodLaserSeg(pose, 1, s.points, s.segs[0], trust);
     EXPECT_NEAR(plain, 1.0, 1e-12);
     EXPECT_NEAR(through, 0.5, 1e-12);
+}
+
+// The scoring loop reads occupancy and trust from tables; on random maps, segments and poses (with and
+// without the near-beam rule) it gives bit for bit what the plain per-point divisions give.
+TEST(ObserverModelSegs, TableScoringEqualsPlainDivisionsOnRandomInput) {
+    std::mt19937 rng(20);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Maps maps;
+    for (auto& row : maps.prob.cells)
+        for (auto& v : row) v = static_cast<uint8_t>(byte(rng) < 128 ? 255 - byte(rng) % 40 : byte(rng));
+    for (auto& row : maps.trust.cells)
+        for (auto& v : row) v = static_cast<uint8_t>(byte(rng) % 101);
+    std::uniform_real_distribution<double> coord(-1.0, 11.0), local(-4.0, 4.0), angle(-M_PI, M_PI);
+    std::uniform_int_distribution<int> count(1, 40);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&maps.prob, &maps.trust);
+    m.laser_install_poses_["1"] = Pose(0.3, -0.1, 0.2);
+    int compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        m.use_perspective_ = round % 3 == 0;
+        m.sample_step_ = 1 + round % 4;
+        m.seg_weight_thres_ = round % 5 == 0 ? 0.0 : 0.3 + 0.1 * (round % 6);
+        SegScan s;
+        s.location = 1;
+        int const n = count(rng);
+        double const x0 = local(rng), y0 = local(rng), dir = angle(rng);
+        for (int i = 0; i < n; ++i) s.points.emplace_back(x0 + 0.05 * i * std::cos(dir), y0 + 0.05 * i * std::sin(dir));
+        LaserSegment seg;
+        seg.start_index = 0;
+        seg.end_index = n - 1;
+        seg.point_num = n;
+        Pose const pose(coord(rng), coord(rng), angle(rng));
+        double trust_plain = -1, trust_table = -1;
+        double const plain = m.ComputeLikelihoodLaserSegPlain(pose, 1, s.points, seg, trust_plain);
+        double const table = m.ComputeLikelihoodLaserSeg(pose, 1, s.points, seg, trust_table);
+        ASSERT_EQ(std::memcmp(&plain, &table, sizeof(double)), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(&trust_plain, &trust_table, sizeof(double)), 0) << "round " << round;
+        if (plain > 0.0) ++compared;
+    }
+    EXPECT_GT(compared, 100);  // enough segments got past the early rejection to compare sums
 }

@@ -1,7 +1,11 @@
 // Particle filter: random particles, adaptive counts, resampling, weights, propagation and seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <unordered_set>
+#include <vector>
 
 #include "algo/localization/pf.h"
 
@@ -68,6 +72,34 @@ TEST(ParticleFilter, SampleCountGoldens) {
     EXPECT_EQ(pf.computeSampleNum(few, 5), 100);
     pf.setSampleNum(10, 50);  // minimum above maximum: unlimited
     EXPECT_EQ(pf.computeSampleNum(row, 5), 1500);
+}
+
+// The occupied-cell count behind the adaptive sample number equals a plain hash-set count of the
+// (x, y, heading) cells on random clouds, clustered so that many particles share cells.
+TEST(ParticleFilter, SampleCountEqualsHashSetCountOnRandomClouds) {
+    std::mt19937 rng(7);
+    ParticleFilter2D pf;
+    pf.setSampleNum(10, 50);  // minimum above maximum: the count is not clamped
+    for (int round = 0; round < 30; ++round) {
+        double const spread = 0.05 + 0.5 * (round % 6);
+        std::normal_distribution<double> xy(3.0, spread), th(0.5, 0.3 + round % 4);
+        std::vector<Pose> set;
+        for (int i = 0; i < 200 + 300 * round; ++i) set.emplace_back(xy(rng), xy(rng), th(rng));
+        double xmin = set[0].x, ymin = set[0].y;
+        for (auto const& p : set) {
+            xmin = std::min(xmin, p.x);
+            ymin = std::min(ymin, p.y);
+        }
+        std::unordered_set<long long> cells;
+        for (auto const& p : set) {
+            long long const ix = static_cast<int>((p.x - xmin) / 0.1);
+            long long const iy = static_cast<int>((p.y - ymin) / 0.1);
+            long long const it =
+                static_cast<int>((std::atan2(std::sin(p.theta), std::cos(p.theta)) + M_PI) / 0.104719755119658);
+            cells.insert((ix * 100000 + iy) * 1000 + it);
+        }
+        ASSERT_EQ(pf.computeSampleNum(set, 3), 3 * static_cast<int>(cells.size())) << "round " << round;
+    }
 }
 
 TEST(ParticleFilter, UniformSampleGoldens) {

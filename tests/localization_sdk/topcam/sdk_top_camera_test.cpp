@@ -205,13 +205,13 @@ protected:
         YqLocalizationType const types[] = {YQ_LOC_TOP_CAMERA};
         YqLocalizationOperate(handle_, types, 1, on);
     }
-    void configure(bool laserCheck = false) {
+    void configure(bool laserCheck = false, std::string const& locTypes = R"(["vision", "qr"])") {
         testkit::TagCamera const c = topcamtest::topCamera();
         std::ostringstream text;
         text << R"({"map_name": "site", "map_path": ")" << root_.string() << R"(", "cameraParams": [{"device_params": )"
              << R"({"location": )" << kCamera << R"(, "laser_check": )" << (laserCheck ? "true" : "false")
              << R"(}, "calibrated_params": {"fx": )" << c.fx << R"(, "fy": )" << c.fy << R"(, "cx": )" << c.cx
-             << R"(, "cy": )" << c.cy << R"(, "camera_z": 1.5}}], "laser_2d": {"loc_type": ["vision", "qr"]}})";
+             << R"(, "cy": )" << c.cy << R"(, "camera_z": 1.5}}], "laser_2d": {"loc_type": )" << locTypes << "}}";
         std::string const s = text.str();
         YqLocalizationSetConfig(handle_, s.c_str(), static_cast<uint32_t>(s.size()));
     }
@@ -235,6 +235,19 @@ protected:
         item.id = kCamera;
         item.type = YQ_DATA_IMAGE;
         item.data = &img;
+        item.timestamp = static_cast<int64_t>(clock_.now());
+        YqLocalizationSetData(handle_, &item, 1);
+    }
+    // The floor code `text` at map pose `code` seen from the true pose `robot` (headings all 0).
+    void floorCode(std::string const& text, testkit::Pose2 const& code, testkit::Pose2 const& robot) {
+        YqQrDetect detect{};
+        detect.map_pose = poseOf(code.x, code.y, 0.0);
+        detect.detected_pose = poseOf(robot.x - code.x, robot.y - code.y, 0.0);
+        detect.code = text.c_str();
+        detect.code_length = static_cast<uint32_t>(text.size());
+        YqDataInfo item{};
+        item.type = YQ_DATA_QR_DETECT;
+        item.data = &detect;
         item.timestamp = static_cast<int64_t>(clock_.now());
         YqLocalizationSetData(handle_, &item, 1);
     }
@@ -289,6 +302,13 @@ protected:
                 if (images_ && now >= lastImage + 100) {
                     lastImage = now;
                     image(picture_);
+                    // A floor code under the robot is seen with every image.
+                    testkit::Pose2 const truth = drive.truthAt(now);
+                    for (auto const& code : codes_) {
+                        if (std::hypot(truth.x - code.second.x, truth.y - code.second.y) < 0.3) {
+                            floorCode(code.first, code.second, truth);
+                        }
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -319,6 +339,7 @@ protected:
     std::atomic<bool> images_{true};
     std::atomic<bool> odometry_{true};
     cv::Mat picture_;
+    std::vector<std::pair<std::string, testkit::Pose2>> codes_;  // floor codes on the map
     static inline int counter_ = 0;
 };
 
@@ -520,6 +541,53 @@ TEST_F(SdkTopCamera, TheCameraIsOpenedAgainAfterStopAndStart) {
     operate(true);
     relocate("wake-2", {candidate(2.0, 5.0, 0.0)});
     EXPECT_TRUE(waitFor(opened));
+}
+
+TEST_F(SdkTopCamera, OrganizerHandsOverToVisionAndBack) {
+    // Floor codes lead by default; the vision region spans x 5 to 10. The robot starts on code C0,
+    // drives through the vision region and on to code C1.
+    write("site.feature.json", R"({"LocRegion": {"vision": [{"xmin": 5, "xmax": 10, "ymin": 0, "ymax": 10}]},
+        "QrInfo": {"C0": [2, 5, 0], "C1": [10.6, 5, 0]}})");
+    codes_ = {{"C0", {2.0, 5.0, 0.0}}, {"C1", {10.6, 5.0, 0.0}}};
+    configure(false, R"(["qr", "vision"])");
+    testkit::SdkDriveConfig config;
+    config.speed = 0.5;
+    config.start_ms = clock_.now() + 3000;
+    testkit::SdkDrive const d = testkit::sdkDrive(room(), {{2.0, 5.0}, {13.0, 5.0}}, config);
+    Glimpse::Simulation::setTruth(std::make_shared<DriveTruth>(d));
+    startFeeding(d, ceiling());
+    relocate("start", {candidate(2.0, 5.0, 0.0)});
+    auto firstOf = [this](int type) -> Tracked const* {
+        static Tracked found;
+        for (auto const& t : client_.copy(client_.tracked)) {
+            if (t.type == type && t.error == 0) {
+                found = t;
+                return &found;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return firstOf(YQ_SOURCE_FLOOR_CODE) != nullptr; }, 30000)) << "floor codes lead first";
+    ASSERT_TRUE(waitFor([&] { return firstOf(YQ_SOURCE_VISION) != nullptr; }, 30000)) << "vision takes over";
+    Tracked const vision = *firstOf(YQ_SOURCE_VISION);
+    EXPECT_GE(vision.x, 5.0);
+    EXPECT_LE(vision.x, 10.0);
+    // Back to floor codes past the region, on the next code.
+    ASSERT_TRUE(waitFor([&] {
+        auto const all = client_.copy(client_.tracked);
+        bool sawVision = false;
+        for (auto const& t : all) {
+            sawVision = sawVision || t.type == YQ_SOURCE_VISION;
+            if (sawVision && t.type == YQ_SOURCE_FLOOR_CODE && t.error == 0 && t.x > 10.0) return true;
+        }
+        return false;
+    }, 40000)) << "floor codes lead again";
+    // While vision led, only vision results reached the client.
+    bool leading = false;
+    for (auto const& t : client_.copy(client_.tracked)) {
+        if (t.type == YQ_SOURCE_VISION) leading = true;
+        if (leading && t.type == YQ_SOURCE_FLOOR_CODE && t.x < 10.0) ADD_FAILURE() << "floor code result at " << t.x;
+    }
 }
 
 }  // namespace

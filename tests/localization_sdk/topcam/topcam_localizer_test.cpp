@@ -522,6 +522,24 @@ TEST_F(TopcamLocalizer, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdomet
     EXPECT_NEAR(T().engine()->getCarPose().toSE2().y, 1.3, 1e-6);
 }
 
+TEST_F(TopcamLocalizer, FailedHotUpdateEndsItsBridgeAndKeepsTheEngine) {
+    configure("site");
+    odometry(0.0, 0.0, 0.0);
+    placeAt(2.0, 1.0, 0.0);
+    auto const engine = T().engine();
+    root_.remove("vismap/site/detail_conf.json");
+    P().clear();
+    configure("site");  // same map, localized: a hot update, whose rebuild fails
+    EXPECT_TRUE(P().logged("{topcam_localizer:775}"));
+    EXPECT_FALSE(P().logged("Hot update finish"));
+    EXPECT_EQ(T().engine(), engine);
+    EXPECT_FALSE(T().busy());
+    size_t const bridged = statesNamed("place").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 2 s of SDK time
+    EXPECT_EQ(statesNamed("place").size(), bridged) << "the bridge ended with the failed update";
+    EXPECT_TRUE(T().poseValid());
+}
+
 TEST_F(TopcamLocalizer, SilentImagesGiveSevenSilentOdometryGivesEight) {
     configure("site");
     placeAt(0.0, 0.0, 0.0);

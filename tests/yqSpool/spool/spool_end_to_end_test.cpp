@@ -327,12 +327,26 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     at.x = 1.0;
     Call("loc_state", at);
     Call("location_flag", common::LOCATED);
+    testing::internal::CaptureStdout();
     SendTask(904, "inc-1");
-    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 4; }, 30000));
+    bool const started = testkit::waitUntil([] { return Pool("mapFinish").size() == 4; }, 30000);
+    std::string const start_out = testing::internal::GetCapturedStdout();
+    std::fputs(start_out.c_str(), stdout);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(start_out.find("XXXX"), std::string::npos) << start_out;
     FeedDrive(Drive(), 100000);
+    testing::internal::CaptureStdout();
     SendTask(905, "inc-end");
-    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(904, "inc-end"); }, 180000));
+    bool const ended = testkit::waitUntil([] { return HasResult(904, "inc-end"); }, 180000);
+    std::string const out = testing::internal::GetCapturedStdout();
+    std::fputs(out.c_str(), stdout);
+    ASSERT_TRUE(ended);
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
+    // The post-processing step is announced in the module's log, not as banners on standard output.
+    EXPECT_TRUE(HasLog("incremental mapping starts"));
+    EXPECT_TRUE(HasLog("post-processing starts (map "));
+    EXPECT_TRUE(HasLog("post-processing done (map "));
+    EXPECT_EQ(out.find("POSTPROCESS"), std::string::npos) << out;
     std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
     EXPECT_TRUE(std::filesystem::exists(backup));
     // The localization works on the merged map: another drive of the corridor (own lidar noise and

@@ -30,9 +30,13 @@ void CYqThread::Start(emThreadRun mode)
 
 void CYqThread::End()
 {
-    if (m_runMode.load() == THREAD_RUN_STOP)
-        return;
+    // The mode alone does not say the worker is done: after stopThread(), or once loop() returned
+    // false, the mode reads stopped while the worker may still be in its last step or its closing step.
+    // The running flag is the worker's last write, so waiting for it also orders everything the worker
+    // did before this returns.
     m_runMode.store(THREAD_RUN_STOP);
+    if (!m_bRunning.load())
+        return;
     quit();
     while (m_bRunning.load()) {
         quit();  // the event loop may only have begun after the first request

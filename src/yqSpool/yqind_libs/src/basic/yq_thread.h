@@ -35,8 +35,9 @@ public:
 
     // Ignored while the thread runs (mode not THREAD_RUN_STOP); otherwise starts the worker in `mode`.
     void Start(emThreadRun mode);
-    // Stops the worker and waits (checking every 10 ms) until its closing step has run; returns at once
-    // on a stopped thread.
+    // Stops the worker and waits (checking every 10 ms) until its closing step has run, also when the
+    // worker was already told to stop (stopThread()) or is ending by itself; returns at once on a thread
+    // that is not running.
     void End();
     // Asks a loop-mode worker to end after its current loop(); an event loop is not ended by it.
     void stopThread();

@@ -1,0 +1,116 @@
+// Shared pieces of the vendor camera drivers: default sources, intrinsics check and write-back, log line.
+#include "yqCamera/vendor_camera_utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "params_parser/CameraParser.h"
+#include "yqCommon/time_utils.h"
+#include "yqFramework/ModuleImpl.h"
+
+namespace camera {
+namespace {
+
+std::mutex& defaultsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+VendorCameraSources& defaults() {
+    static VendorCameraSources s;
+    return s;
+}
+
+}  // namespace
+
+VendorCameraSources completeSources(VendorCameraSources sources) {
+    if (!sources.wallMs) sources.wallMs = [] { return static_cast<std::uint64_t>(common::get_cur_ts()); };
+    if (!sources.sleepMs) {
+        // sleep_for resumes after interruptions until the full time has passed.
+        sources.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    }
+    return sources;
+}
+
+VendorCameraSources vendorCameraDefaults() {
+    std::lock_guard<std::mutex> lock(defaultsMutex());
+    return completeSources(defaults());
+}
+
+void setVendorCameraDefaults(VendorCameraSources sources) {
+    std::lock_guard<std::mutex> lock(defaultsMutex());
+    defaults() = std::move(sources);
+}
+
+std::string paramsFolder(VendorCameraSources const& sources) {
+    std::string folder = sources.params_root.empty() ? cameraParamsRoot() : sources.params_root;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool usableIntrinsics(std::vector<double> const& values) {
+    if (values.size() < 9) return false;
+    for (std::size_t i = 0; i < 9; ++i) {
+        if (!std::isfinite(values[i])) return false;
+    }
+    return values[0] > 0.0 && values[1] > 0.0;
+}
+
+int writeInstallIntrinsics(std::string const& path, int location, std::vector<double> const& values,
+                           std::string* error) {
+    auto fail = [error](std::string const& why) {
+        if (error != nullptr) *error = why;
+        return -1;
+    };
+    if (values.size() < 9) return fail("fewer than nine intrinsics");
+    QString const file = QString::fromStdString(path);
+    if (!QFileInfo(file).isFile()) return fail("file missing: " + path);
+    QString const temp = file + QStringLiteral(".intrinsics.tmp");
+    QFile::remove(temp);
+    if (!QFile::copy(file, temp)) return fail("cannot copy " + path);
+    int written = 0;
+    {
+        QSettings ini(temp, QSettings::IniFormat);
+        static char const* const kKeys[] = {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4", "k5"};
+        for (QString const& group : ini.childGroups()) {
+            if (!group.contains(QStringLiteral("camera"))) continue;
+            ini.beginGroup(group);
+            if (ini.contains(QStringLiteral("location")) && ini.value(QStringLiteral("location")).toInt() == location) {
+                for (int i = 0; i < 9; ++i) ini.setValue(QString::fromLatin1(kKeys[i]), values[i]);
+                ++written;
+            }
+            ini.endGroup();
+        }
+        ini.sync();
+        if (ini.status() != QSettings::NoError) {
+            QFile::remove(temp);
+            return fail("cannot write " + temp.toStdString());
+        }
+    }
+    if (written == 0) {
+        QFile::remove(temp);
+        return 0;
+    }
+    if (std::rename(temp.toStdString().c_str(), path.c_str()) != 0) {
+        QFile::remove(temp);
+        return fail("cannot rename " + temp.toStdString() + " to " + path);
+    }
+    return written;
+}
+
+void cameraLog(int location, common::LogLevel level, std::string const& text) {
+    std::string const line = "Location " + std::to_string(location) + ". " + text;
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("camera"),
+                                       level, line);
+}
+
+}  // namespace camera

@@ -1,0 +1,265 @@
+// Suite MazeModule: the module as a host runs it. The real libyqMaze.so (with the real localization SDK
+// and its localizers), libyqCrate.so and libyqLogger.so are loaded from a temporary bin/lib folder, a
+// recording module takes "loc_state", "location_flag", "task_result" and the other names the module
+// calls, and a synthetic drive through the sample site (ray-cast lidar, odometry with scale and heading
+// drift) goes onto the bus as "odometry" and "laser" at the lidar's rate, stamped with the host's clock.
+// The map is the site written under map/ beside bin/, the folder the module names to the SDK.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimSite.h"
+#include "algo/foundation/laser_item.h"
+#include "include/yq_localization_sdk.h"
+#include "kit/laser_test_params.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_odometry.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "params_parser/CameraParser.h"
+#include "params_parser/LocalizationParams.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/time_utils.h"
+#include "yqFramework/ModuleLoader.h"
+#include "yqFramework/Sender.h"
+#include "yqMaze/bus_recorder.h"
+
+namespace {
+
+using mazetest::bus;
+using mazetest::Result;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+class MazeModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mazetest::registerBusRecorders();
+        bus().reset();
+        QString const lib = QString::fromStdString(tree_.file("bin/lib/"));
+        QDir().mkpath(lib);
+        QDir().mkpath(QString::fromStdString(tree_.file("crate")));
+        for (char const* name : {"Maze", "Crate", "Logger"}) {
+            QString const file = QStringLiteral("libyq%1.so").arg(QLatin1String(name));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + file, lib + file)) << name;
+        }
+        std::string error;
+        ASSERT_TRUE(simpeer::writeSiteMap(tree_.file("map"), "sim_site", error)) << error;
+        ASSERT_TRUE(
+            testkit::writeFile(tree_.file("config_user.ini"), "[Crate]\nsnapshotFolder=" + tree_.file("crate") + "\n"));
+        auto& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(tree_.path() + "/"));
+        reader.addConfFile("config_user.ini");
+        tagRobotLocalizationParams params;
+        testkit::fillLaserTestParams(params);
+        params.min_split_point = 5;
+        params.dist_thres = 0.05;
+        params.max_neighbor_dist = 1.0;
+        params.min_keep_len = 0.12;
+        params.filter_width = 1.0;
+        params.filter_dist = 6.0;
+        params.loc_type = {"laser"};
+        params.loc_laser_location = {1};
+        params.laser_install_pose_map.clear();
+        params.laser_install_pose_map["1"] = algo::orientedpoint<double, double>(0, 0, 0);
+        reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(params));
+        reader.setConfigByCode(QStringLiteral("Camera"), VosVariant(std::vector<camera::CameraParams>()));
+        // The module names the map folder relative to the working folder, as a robot's start script runs
+        // the host from bin/.
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+        cwd_ = cwd;
+        ASSERT_EQ(::chdir(tree_.file("bin").c_str()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("BusRecorder", ""), 0);
+        for (char const* name : {"Crate", "Logger", "Maze"}) {
+            ASSERT_EQ(framework::ModuleLoader::load(name, lib), 0)
+                << name << ": " << framework::ModuleLoader::last_error_string().toStdString();
+        }
+        for (char const* name : {"BusRecorder", "Crate", "Logger", "Maze"}) framework::ModuleLoader::initialize(name);
+        framework::ModuleImpl::call(YQ_SENDER, "change_map", std::string("sim_site"));
+        lidarConfig_.mount = testkit::Pose2{0.3, 0, 0};
+        lidarConfig_.beams = 541;
+        lidarConfig_.seed = 13;
+        lidar_ = std::make_unique<testkit::SimLidar>(site_, lidarConfig_);
+    }
+    void TearDown() override {
+        for (char const* name : {"Maze", "Logger", "Crate", "BusRecorder"}) {
+            if (framework::ModuleLoader::contains(name)) {
+                framework::ModuleLoader::uninitialize(name);
+                framework::ModuleLoader::unload(name);
+            }
+        }
+        common::ConfigReader::instance().clearConfFiles();
+        if (!cwd_.empty()) ASSERT_EQ(::chdir(cwd_.c_str()), 0);
+    }
+
+    // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now.
+    void play(std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i);
+    }
+    // Publishes frame i `times` times (the robot standing).
+    void stand(std::size_t i, int times) {
+        for (int k = 0; k < times; ++k) publish(i);
+    }
+    void publish(std::size_t i) {
+        uint64_t const stamp = common::get_cur_ts();
+        algo::RobotState odom(algo::orientedpoint<double, double>(odom_[i].x, odom_[i].y, odom_[i].theta),
+                              algo::RobotSpeed(), stamp);
+        framework::ModuleImpl::call(YQ_SENDER, "odometry", odom);
+        auto item = std::make_shared<algo::LaserItem>();
+        item->location = 1;
+        item->timestamp = stamp;
+        testkit::LidarScan const scan = lidar_->scan(truth_[i], stamp);
+        for (auto const& p : scan.points_robot) item->scan.push_back(algo::point<double>(p.x, p.y));
+        item->intensity = scan.intensities;
+        framework::ModuleImpl::call(YQ_SENDER, "laser", item);
+        frameAt_[stamp] = i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void relocate(std::string const& id, testkit::Pose2 const& guess) {
+        stTask task;
+        task.command = 1;
+        task.task_id = id;
+        auto extends = std::make_shared<stRelocateExtends>();
+        algo::RobotPoseWithCov c;
+        c.x = guess.x;
+        c.y = guess.y;
+        c.theta = guess.theta;
+        c.cov[0] = c.cov[1] = 0.3;
+        c.cov[2] = 0.1;
+        extends->candidates = {c};
+        task.extends = extends;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    }
+    bool hasResult(Result const& r) {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        return std::find(bus().results.begin(), bus().results.end(), r) != bus().results.end();
+    }
+    bool hasFlag(int flag) {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        return std::find(bus().flags.begin(), bus().flags.end(), flag) != bus().flags.end();
+    }
+    // Relocates at the start (10 cm off) while standing there, up to 20 s.
+    bool relocateAtStart(std::string const& id) {
+        testkit::Pose2 guess = truth_.front();
+        guess.x += 0.1;
+        relocate(id, guess);
+        for (int k = 0; k < 200 && !hasResult({1, 0, id}); ++k) publish(0);
+        return hasResult({1, 0, id});
+    }
+    // Errors of the poses published for frames [from, to): position and heading.
+    void errors(std::size_t from, std::size_t to, std::vector<double>& dist, std::vector<double>& angle) {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        for (algo::RobotState const& p : bus().poses) {
+            auto it = frameAt_.find(p.timestamp);
+            if (it == frameAt_.end() || it->second < from || it->second >= to) continue;
+            testkit::Pose2 const& t = truth_[it->second];
+            dist.push_back(std::hypot(p.x - t.x, p.y - t.y));
+            angle.push_back(std::fabs(std::remainder(p.theta - t.theta, 2 * M_PI)));
+        }
+    }
+
+    testkit::TempDir tree_;
+    std::string cwd_;
+    testkit::World const site_ = simpeer::siteWorld();
+    testkit::LidarConfig lidarConfig_;
+    std::unique_ptr<testkit::SimLidar> lidar_;
+    std::vector<testkit::Pose2> const truth_ = testkit::driveThrough({{2, 2}, {5.5, 2}, {5.5, 3.5}}, 0.05, 0.1);
+    std::vector<testkit::Pose2> const odom_ = [this] {
+        testkit::OdometryErrors e;
+        e.scale = 1.02;
+        e.heading_drift_per_m = M_PI / 180.0;
+        return testkit::odometryFor(truth_, e);
+    }();
+    std::map<uint64_t, std::size_t> frameAt_;
+};
+
+TEST_F(MazeModule, SyntheticDriveLocalizesOverTheBus) {
+    ASSERT_TRUE(relocateAtStart("drive-1"));
+    EXPECT_TRUE(hasFlag(1));
+    play(1, truth_.size());
+    std::vector<double> dist, angle;
+    errors(1, truth_.size(), dist, angle);
+    ASSERT_GT(dist.size(), truth_.size() / 2) << "poses matched to a frame";
+    std::vector<double> dead;
+    for (std::size_t i = 1; i < truth_.size(); ++i) {
+        testkit::Pose2 const d = testkit::compose(truth_[0], testkit::between(odom_[0], odom_[i]));
+        dead.push_back(std::hypot(d.x - truth_[i].x, d.y - truth_[i].y));
+    }
+    std::printf(
+        "Maze over the bus: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading "
+        "median %.3f deg; odometry alone median %.3f max %.3f m\n",
+        dist.size(), truth_.size(), percentile(dist, 0.5), percentile(dist, 0.95),
+        *std::max_element(dist.begin(), dist.end()), percentile(angle, 0.5) * 180 / M_PI, percentile(dead, 0.5),
+        *std::max_element(dead.begin(), dead.end()));
+    EXPECT_LE(percentile(dist, 0.5), 0.02);
+    EXPECT_LE(percentile(angle, 0.5), 0.5 * M_PI / 180);
+    // Exactly one answer for the task.
+    std::lock_guard<std::mutex> lock(bus().mutex);
+    EXPECT_EQ(std::count(bus().results.begin(), bus().results.end(), Result{1, 0, "drive-1"}), 1);
+}
+
+TEST_F(MazeModule, WrongCandidatesFailTheTask) {
+    testkit::Pose2 wrong = truth_.front();
+    wrong.x += 3.0;
+    wrong.y += 2.0;
+    wrong.theta += 2.0;
+    relocate("wrong-1", wrong);
+    // The SDK gives a relocalization that finds nothing a minute before it answers it as failed.
+    for (int k = 0; k < 800 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
+    EXPECT_TRUE(hasResult({1, 1, "wrong-1"}));
+    EXPECT_FALSE(hasResult({1, 0, "wrong-1"}));
+    EXPECT_TRUE(hasFlag(3));
+}
+
+TEST_F(MazeModule, ChangeMapKeepsTheLaserParametersAndOpenLocFalseStops) {
+    ASSERT_TRUE(relocateAtStart("map-1"));
+    // The map text carries no laser parameters: the ones in force stay, so localization goes on.
+    framework::ModuleImpl::call(YQ_SENDER, "change_map", std::string("sim_site"));
+    ASSERT_TRUE(relocateAtStart("map-2"));
+    play(1, 40);
+    std::vector<double> dist, angle;
+    errors(1, 40, dist, angle);
+    ASSERT_FALSE(dist.empty());
+    EXPECT_LE(percentile(dist, 0.5), 0.03);
+
+    framework::ModuleImpl::call(YQ_SENDER, "open_loc", false);
+    std::size_t poses = 0;
+    {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
+    }
+    play(40, 45);  // results already under way may still land
+    {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        poses = bus().poses.size();
+    }
+    play(45, 70);
+    std::lock_guard<std::mutex> lock(bus().mutex);
+    EXPECT_EQ(bus().poses.size(), poses);
+    EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
+}
+
+}  // namespace

@@ -115,15 +115,18 @@ protected:
         if (!cwd_.empty()) ASSERT_EQ(::chdir(cwd_.c_str()), 0);
     }
 
-    // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now.
+    // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now. On a
+    // loaded machine the next frame waits (up to 0.6 s) for the pose of this one, so the drive measures
+    // the localization rather than how far the test ran ahead of a starved worker.
     void play(std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i);
+        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i, true);
     }
     // Publishes frame i `times` times (the robot standing).
     void stand(std::size_t i, int times) {
         for (int k = 0; k < times; ++k) publish(i);
     }
-    void publish(std::size_t i) {
+    void publish(std::size_t i, bool awaitPose = false) {
+        auto const start = std::chrono::steady_clock::now();
         uint64_t const stamp = common::get_cur_ts();
         algo::RobotState odom(algo::orientedpoint<double, double>(odom_[i].x, odom_[i].y, odom_[i].theta),
                               algo::RobotSpeed(), stamp);
@@ -136,7 +139,15 @@ protected:
         item->intensity = scan.intensities;
         framework::ModuleImpl::call(YQ_SENDER, "laser", item);
         frameAt_[stamp] = i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+        auto const limit = start + std::chrono::milliseconds(600);
+        while (awaitPose && !hasPoseFor(stamp) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool hasPoseFor(uint64_t stamp) {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        return std::any_of(bus().poses.begin(), bus().poses.end(),
+                           [stamp](algo::RobotState const& p) { return p.timestamp == stamp; });
     }
     void relocate(std::string const& id, testkit::Pose2 const& guess) {
         stTask task;

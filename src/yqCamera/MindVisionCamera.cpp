@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "plain_name.h"
 #include "yqCamera/CameraFactory.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqFramework/ModuleImpl.h"
@@ -175,23 +174,16 @@ void MindVisionCamera::UpdateConfig(std::string const& /*camera_id*/, std::vecto
     stRobotConfig base;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base);
     if (base.robot_type.compare(0, 8, "MW5827TB") == 0) return;
-    std::string type = base.robot_type;
-    type.erase(std::remove(type.begin(), type.end(), '-'), type.end());
-    if (!plainname::isPlainName(type)) {
-        Log(common::error, "robot type \"" + base.robot_type + "\" names no installation file; intrinsics not written");
+    std::string error;
+    std::string const path = camera::installFilePath(sources_, base.robot_type, &error);
+    if (path.empty()) {
+        Log(common::error, error + "; intrinsics not written");
         return;
     }
-    std::string const folder = camera::paramsFolder(sources_);
-    if (folder.empty()) {
-        Log(common::error, "no params folder; intrinsics not written");
-        return;
-    }
-    std::string const path = folder + "config_install_" + type + ".ini";
     Log(common::info, "File path:" + path);
     std::cout << "File path:" << path << std::endl;
     std::cout << "Finding camera config: " << path << std::endl;
     std::cout << "Finding camera" << std::endl;
-    std::string error;
     int const written = camera::writeInstallIntrinsics(path, params_.device_params.location, values, &error);
     if (written < 0) {
         Log(common::error, "intrinsics not written: " + error);

@@ -1,12 +1,15 @@
 // Shared pieces of the vendor camera drivers: default sources, intrinsics check and write-back, log line.
 #include "yqCamera/vendor_camera_utils.h"
 
+#include "plain_name.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +58,21 @@ std::string paramsFolder(VendorCameraSources const& sources) {
     std::string folder = sources.params_root.empty() ? cameraParamsRoot() : sources.params_root;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
+}
+
+std::string installFilePath(VendorCameraSources const& sources, std::string const& robotType, std::string* error) {
+    std::string type = robotType;
+    type.erase(std::remove(type.begin(), type.end(), '-'), type.end());
+    if (!plainname::isPlainName(type)) {
+        *error = "robot type \"" + robotType + "\" names no installation file";
+        return std::string();
+    }
+    std::string const folder = paramsFolder(sources);
+    if (folder.empty()) {
+        *error = "no params folder";
+        return std::string();
+    }
+    return folder + "config_install_" + type + ".ini";
 }
 
 bool usableIntrinsics(std::vector<double> const& values) {

@@ -34,6 +34,9 @@ void setVendorCameraDefaults(VendorCameraSources sources);
 VendorCameraSources completeSources(VendorCameraSources sources);
 // The params folder of sources, ending in '/'; empty when none is known.
 std::string paramsFolder(VendorCameraSources const& sources);
+// The installation file "config_install_<type>.ini" of robotType (its '-' removed) in the params folder
+// of sources; empty with *error set when the type is no plain name or no params folder is known.
+std::string installFilePath(VendorCameraSources const& sources, std::string const& robotType, std::string* error);
 
 // True when values holds at least nine numbers (fx, fy, cx, cy, k1..k5), all finite, with fx and fy
 // above 0: intrinsics a device hands out are used only then.

@@ -251,9 +251,11 @@ TEST_F(MazeModule, ChangeMapKeepsTheLaserParametersAndOpenLocFalseStops) {
     framework::ModuleImpl::call(YQ_SENDER, "change_map", std::string("sim_site"));
     ASSERT_TRUE(relocateAtStart("map-2"));
     play(1, 40);
+    // Measured once the filter has settled after the second relocalization (10 cm off at the start).
     std::vector<double> dist, angle;
-    errors(1, 40, dist, angle);
+    errors(10, 40, dist, angle);
     ASSERT_FALSE(dist.empty());
+    std::printf("Maze after change_map: %zu poses, position median %.4f m\n", dist.size(), percentile(dist, 0.5));
     EXPECT_LE(percentile(dist, 0.5), 0.03);
 
     framework::ModuleImpl::call(YQ_SENDER, "open_loc", false);

@@ -182,37 +182,36 @@ YQ_STATE DcCloseDevice(DeviceHandle handle) {
     return kStateOk;
 }
 
-YQ_STATE DcRegisterCameraStatusCallback(DeviceHandle handle, StatusCallback callback, void* user) {
+namespace {
+
+// Registers one callback kind on the open device: the call is recorded, then checked like the device's.
+template <typename Callback>
+YQ_STATE registerCallback(DeviceHandle handle, char const* call, Callback callback, void* user,
+                          Callback Callbacks::*slot, void* Callbacks::*userSlot) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back("DcRegisterCameraStatusCallback");
+    s.calls.push_back(call);
     if (handle == 0 || handle != s.open_handle) return kStateBadHandle;
     if (s.register_status != kStateOk) return s.register_status;
-    s.callbacks.status = callback;
-    s.callbacks.status_user = user;
+    s.callbacks.*slot = callback;
+    s.callbacks.*userSlot = user;
     return kStateOk;
+}
+
+}  // namespace
+
+YQ_STATE DcRegisterCameraStatusCallback(DeviceHandle handle, StatusCallback callback, void* user) {
+    return registerCallback(handle, "DcRegisterCameraStatusCallback", callback, user, &Callbacks::status,
+                            &Callbacks::status_user);
 }
 
 YQ_STATE DcRegisterImuDataCallback(DeviceHandle handle, ImuCallback callback, void* user) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back("DcRegisterImuDataCallback");
-    if (handle == 0 || handle != s.open_handle) return kStateBadHandle;
-    if (s.register_status != kStateOk) return s.register_status;
-    s.callbacks.imu = callback;
-    s.callbacks.imu_user = user;
-    return kStateOk;
+    return registerCallback(handle, "DcRegisterImuDataCallback", callback, user, &Callbacks::imu, &Callbacks::imu_user);
 }
 
 YQ_STATE DcRegisterFrameCallback(DeviceHandle handle, FrameCallback callback, void* user) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back("DcRegisterFrameCallback");
-    if (handle == 0 || handle != s.open_handle) return kStateBadHandle;
-    if (s.register_status != kStateOk) return s.register_status;
-    s.callbacks.frame = callback;
-    s.callbacks.frame_user = user;
-    return kStateOk;
+    return registerCallback(handle, "DcRegisterFrameCallback", callback, user, &Callbacks::frame,
+                            &Callbacks::frame_user);
 }
 
 YQ_STATE DcStartStream(DeviceHandle handle) {

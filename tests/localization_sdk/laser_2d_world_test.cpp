@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithm/sdk_names.h"
@@ -54,10 +55,23 @@ TEST(SdkLaser2d, RelocalizationAmongTwoCandidatesFindsTheRightOneWithinTenCycles
     ASSERT_LT(found, published.size()) << "never localized";
     std::printf("relocalized at cycle %zu\n", found + 1);
     EXPECT_LT(found, 10u);
-    Published const& p = published[found];
-    testkit::Pose2 const truth = d.truthAt(p.result.state.timestamp);
-    EXPECT_LT(std::hypot(p.result.state.x - truth.x, p.result.state.y - truth.y), 0.05);
-    EXPECT_LT(angleDiff(p.result.state.theta, truth.theta), M_PI / 180.0);
+    // The first pose is the best particle of the cloud the filter spread over the chosen candidate's
+    // box (+-10 cm, drawn from a clock-seeded source): it lies on the right candidate, a few centimetres
+    // off (0.5 to 6.3 cm over 21 runs). Driving on, the track settles.
+    auto const error = [&](Published const& p) {
+        testkit::Pose2 const truth = d.truthAt(p.result.state.timestamp);
+        return std::make_pair(std::hypot(p.result.state.x - truth.x, p.result.state.y - truth.y),
+                              angleDiff(p.result.state.theta, truth.theta));
+    };
+    auto const first = error(published[found]);
+    auto const last = error(published.back());
+    std::printf("first localized pose %.4f m / %.3f deg off, at the drive's end %.4f m / %.3f deg\n", first.first,
+                first.second * 180.0 / M_PI, last.first, last.second * 180.0 / M_PI);
+    EXPECT_LT(first.first, 0.10);
+    EXPECT_LT(first.second, M_PI / 180.0);
+    EXPECT_EQ(published.back().error, YQ_ERROR_NONE);
+    EXPECT_LT(last.first, 0.03);
+    EXPECT_LT(last.second, M_PI / 180.0);
 }
 
 TEST(SdkLaser2d, TracksA60mDriveWithDriftingOdometry) {

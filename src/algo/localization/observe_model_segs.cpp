@@ -45,17 +45,41 @@ inline double trustOf(uint8_t v) {
 }
 }  // namespace
 
-// One bit per cell of the occupancy layer: set where the cell is above 0. Built once for a batch of
-// poses, it answers the most frequent question of the scoring loop (is the cell empty?) from 1/8 of
-// the memory, which stays in the nearest cache where the layer itself does not.
-struct ObserverModelSegs::OccupiedCells {
-    explicit OccupiedCells(GridMapProb const& m)
+// What scoring a batch of poses shares: one bit per cell of the occupancy layer, set where the cell
+// is above 0, which answers the most frequent question of the loop (is the cell empty?) from 1/8 of
+// the memory and so stays in the nearest cache where the layer itself does not; and per segment the
+// counts and sums the loop would otherwise divide out again for every pose.
+struct ObserverModelSegs::PoseBatchSegment {
+    int n;         // sampled points the segment claims
+    int visits;    // sampled points the walk reaches
+    double limit;  // n x threshold: the early rejection's bar
+    double reach;  // occupancy sum the mean needs, less the margin
+};
+
+struct ObserverModelSegs::PoseBatch {
+    PoseBatch(ObserverModelSegs const& o, GridMapProb const& m)
         : words_per_row(m.width > 0 ? (static_cast<size_t>(m.width) + 63) / 64 : 0),
-          bits(words_per_row * static_cast<size_t>(m.height > 0 ? m.height : 0), 0) {
+          bits(words_per_row * static_cast<size_t>(m.height > 0 ? m.height : 0), 0),
+          inv(1.0 / m.resolution) {
         for (int r = 0; r < m.height; ++r) {
             uint8_t const* cells = m.cells[r].data();
             uint64_t* row = bits.data() + r * words_per_row;
             for (int c = 0; c < m.width; ++c) row[c >> 6] |= static_cast<uint64_t>(cells[c] != 0) << (c & 63);
+        }
+        int const step = o.sample_step_ > 0 ? o.sample_step_ : 1;
+        for (auto const& scan : o.seg_scans_) {
+            for (auto const& seg : scan.segs) {
+                PoseBatchSegment g{};
+                g.n = (seg.point_num + step - 1) / step;
+                g.limit = g.n * o.seg_weight_thres_;
+                if (seg.start_index >= 0 && !scan.points.empty()) {
+                    long const last = std::min<long>(seg.end_index, static_cast<long>(scan.points.size()) - 1);
+                    if (last >= seg.start_index) g.visits = static_cast<int>((last - seg.start_index) / step + 1);
+                }
+                // Each point adds at most 1; the margin lies far above the rounding of the sums.
+                g.reach = g.visits * o.seg_weight_thres_ - 1e-6 * g.visits;
+                segments.push_back(g);
+            }
         }
     }
     bool test(long row, long col) const {
@@ -63,6 +87,8 @@ struct ObserverModelSegs::OccupiedCells {
     }
     size_t words_per_row;
     std::vector<uint64_t> bits;
+    double inv;  // 1 / resolution, as the loop computes it
+    std::vector<PoseBatchSegment> segments;  // in the order of the scans and their segments
 };
 
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
@@ -104,37 +130,34 @@ double ObserverModelSegs::ComputeLikelihoodLaserSegPlain(Pose const& pose, int l
                                                          std::vector<point<double>> const& points,
                                                          LaserSegment const& segment, double& trust_likelihood) const {
     return segmentSupportImpl<false, false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points,
-                                            segment, trust_likelihood, nullptr);
+                                            segment, trust_likelihood, nullptr, nullptr);
 }
 
 double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, int location,
                                          std::vector<point<double>> const& points, LaserSegment const& segment,
                                          double& trust_likelihood) const {
-    return segmentSupportImpl<true, false>(pose, c, s, location, points, segment, trust_likelihood, nullptr);
+    return segmentSupportImpl<true, false>(pose, c, s, location, points, segment, trust_likelihood, nullptr,
+                                           nullptr);
 }
 
-template <bool kTable, bool kCutHopeless>
+template <bool kTable, bool kCutHopeless, bool kNearBeams>
 double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double s, int location,
                                              std::vector<point<double>> const& points, LaserSegment const& segment,
-                                             double& trust_likelihood, OccupiedCells const* occupied) const {
+                                             double& trust_likelihood, PoseBatch const* batch,
+                                             PoseBatchSegment const* plan) const {
     trust_likelihood = 0.0;
     if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
     GridMapProb const& m = *map_;
     int const step = sample_step_ > 0 ? sample_step_ : 1;
-    int const n = (segment.point_num + step - 1) / step;
-    double const limit = n * seg_weight_thres_;
-    // kCutHopeless: the points the loop will visit, and the occupancy sum their mean needs to reach
-    // the threshold, less a margin far above the rounding of the sums (each point adds at most 1).
-    // A segment that cannot get there any more is given up as rejected.
-    int visits = 0;
-    if (kCutHopeless && segment.start_index >= 0 && !points.empty()) {
-        long const last = std::min<long>(segment.end_index, static_cast<long>(points.size()) - 1);
-        if (last >= segment.start_index) visits = static_cast<int>((last - segment.start_index) / step + 1);
-    }
-    double const reach = kCutHopeless ? visits * seg_weight_thres_ - 1e-6 * visits : 0.0;
+    int const n = kCutHopeless ? plan->n : (segment.point_num + step - 1) / step;
+    double const limit = kCutHopeless ? plan->limit : n * seg_weight_thres_;
+    // kCutHopeless: a segment whose occupancy sum can no longer reach `reach` with every point still
+    // to visit adding 1 is given up as rejected.
+    int const visits = kCutHopeless ? plan->visits : 0;
+    double const reach = kCutHopeless ? plan->reach : 0.0;
     int count = 0;
     double occ_sum = 0.0, trust_sum = 0.0;
-    double const inv = 1.0 / m.resolution;
+    double const inv = kCutHopeless ? batch->inv : 1.0 / m.resolution;
     bool have_mount = false;
     Pose mount;
     for (int i = segment.start_index; i <= segment.end_index; i += step) {
@@ -149,7 +172,7 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
             if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
             continue;
         }
-        if (kCutHopeless && !occupied->test(row, col)) {  // occupancy 0: the same as the test below
+        if (kCutHopeless && !batch->test(row, col)) {  // occupancy 0: the same as the test below
             if (occ_sum + (visits - count) < reach) return 0.0;
             continue;
         }
@@ -159,7 +182,7 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
             continue;
         }
         double d = 1.0;
-        if (use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
+        if (kNearBeams && use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
             if (!have_mount) {
                 auto const it = laser_install_poses_.find(std::to_string(location));
                 if (it != laser_install_poses_.end()) mount = it->second;
@@ -281,11 +304,16 @@ void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::v
         ComputePoseWeightPlain(poses, weights);
         return;
     }
-    OccupiedCells const occupied(*map_);
+    PoseBatch const batch(*this, *map_);
     std::vector<double> angles;
     for (size_t i = 0; i < poses.size(); ++i) {
         bool variety = false;
-        weights[i] = poseOnMap(poses[i]) ? supportedWeight(variety, poses[i], occupied, angles) : kLikelihoodFloor;
+        if (!poseOnMap(poses[i]))
+            weights[i] = kLikelihoodFloor;
+        else if (use_perspective_)
+            weights[i] = supportedWeight<true>(variety, poses[i], batch, angles);
+        else
+            weights[i] = supportedWeight<false>(variety, poses[i], batch, angles);
     }
 }
 
@@ -311,18 +339,20 @@ bool ObserverModelSegs::CanCutHopelessSegments() const {
     return seg_weight_thres_ > 0.0 && (!use_perspective_ || occlusion_scale_ >= 1.0);
 }
 
-double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, OccupiedCells const& occupied,
+template <bool kNearBeams>
+double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseBatch const& batch,
                                           std::vector<double>& angles) const {
     variety = false;
     if (seg_scans_.empty()) return kLikelihoodFloor;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     double sum = 0.0;
     angles.clear();
+    PoseBatchSegment const* plan = batch.segments.data();
     for (auto const& scan : seg_scans_) {
         for (auto const& seg : scan.segs) {
             double t = 0.0;
-            double const o =
-                segmentSupportImpl<true, true>(pose, c, s, scan.location, scan.points, seg, t, &occupied);
+            double const o = segmentSupportImpl<true, true, kNearBeams>(pose, c, s, scan.location, scan.points, seg,
+                                                                        t, &batch, plan++);
             if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {
                 sum += t * seg.length;
                 angles.push_back(seg.normal_angle);

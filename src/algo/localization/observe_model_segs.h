@@ -91,13 +91,16 @@ public:
     double occupied_thres_{0.9};
 
 private:
-    struct OccupiedCells;
+    struct PoseBatch;
+    struct PoseBatchSegment;
 
     bool poseOnMap(Pose const& pose) const;
     // CaculateSegsWeight's rule on the supported length and the normal angles of supporting segments.
     double weightOfSupport(bool& variety, double sum, std::vector<double> const& angles) const;
     // The weight of an on-map pose with hopeless segments given up; `angles` is scratch space.
-    double supportedWeight(bool& variety, Pose const& pose, OccupiedCells const& occupied,
+    // kNearBeams: use_perspective_ is set.
+    template <bool kNearBeams>
+    double supportedWeight(bool& variety, Pose const& pose, PoseBatch const& batch,
                            std::vector<double>& angles) const;
     // ComputeLikelihoodLaserSeg with the pose's cosine and sine taken once per pose.
     double segmentSupport(Pose const& pose, double c, double s, int location, std::vector<point<double>> const& points,
@@ -105,11 +108,12 @@ private:
     // The loop behind both: kTable reads occupancy and trust from tables, otherwise divides per point.
     // kCutHopeless also gives up (0, 0) once the mean occupancy can no longer reach seg_weight_thres_,
     // which changes only values that do not count toward a weight (see CanCutHopelessSegments), and
-    // takes empty cells from `occupied` (null otherwise).
-    template <bool kTable, bool kCutHopeless>
+    // takes empty cells and the segment's counts from `batch` and `plan` (both null otherwise).
+    // !kNearBeams skips the near-beam rule (for use_perspective_ unset).
+    template <bool kTable, bool kCutHopeless, bool kNearBeams = true>
     double segmentSupportImpl(Pose const& pose, double c, double s, int location,
                               std::vector<point<double>> const& points, LaserSegment const& segment,
-                              double& trust_likelihood, OccupiedCells const* occupied) const;
+                              double& trust_likelihood, PoseBatch const* batch, PoseBatchSegment const* plan) const;
 };
 
 YQ_ALGO_END

@@ -1,5 +1,6 @@
 #include "algo/localization/observe_model_segs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -44,6 +45,26 @@ inline double trustOf(uint8_t v) {
 }
 }  // namespace
 
+// One bit per cell of the occupancy layer: set where the cell is above 0. Built once for a batch of
+// poses, it answers the most frequent question of the scoring loop (is the cell empty?) from 1/8 of
+// the memory, which stays in the nearest cache where the layer itself does not.
+struct ObserverModelSegs::OccupiedCells {
+    explicit OccupiedCells(GridMapProb const& m)
+        : words_per_row(m.width > 0 ? (static_cast<size_t>(m.width) + 63) / 64 : 0),
+          bits(words_per_row * static_cast<size_t>(m.height > 0 ? m.height : 0), 0) {
+        for (int r = 0; r < m.height; ++r) {
+            uint8_t const* cells = m.cells[r].data();
+            uint64_t* row = bits.data() + r * words_per_row;
+            for (int c = 0; c < m.width; ++c) row[c >> 6] |= static_cast<uint64_t>(cells[c] != 0) << (c & 63);
+        }
+    }
+    bool test(long row, long col) const {
+        return (bits[static_cast<size_t>(row) * words_per_row + (static_cast<size_t>(col) >> 6)] >> (col & 63)) & 1u;
+    }
+    size_t words_per_row;
+    std::vector<uint64_t> bits;
+};
+
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
 
 void ObserverModelSegs::SetMap(GridMapProb const* map, GridMapTrust const* trust) {
@@ -82,26 +103,35 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
 double ObserverModelSegs::ComputeLikelihoodLaserSegPlain(Pose const& pose, int location,
                                                          std::vector<point<double>> const& points,
                                                          LaserSegment const& segment, double& trust_likelihood) const {
-    return segmentSupportImpl<false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points, segment,
-                                     trust_likelihood);
+    return segmentSupportImpl<false, false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points,
+                                            segment, trust_likelihood, nullptr);
 }
 
 double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, int location,
                                          std::vector<point<double>> const& points, LaserSegment const& segment,
                                          double& trust_likelihood) const {
-    return segmentSupportImpl<true>(pose, c, s, location, points, segment, trust_likelihood);
+    return segmentSupportImpl<true, false>(pose, c, s, location, points, segment, trust_likelihood, nullptr);
 }
 
-template <bool kTable>
+template <bool kTable, bool kCutHopeless>
 double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double s, int location,
                                              std::vector<point<double>> const& points, LaserSegment const& segment,
-                                             double& trust_likelihood) const {
+                                             double& trust_likelihood, OccupiedCells const* occupied) const {
     trust_likelihood = 0.0;
     if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
     GridMapProb const& m = *map_;
     int const step = sample_step_ > 0 ? sample_step_ : 1;
     int const n = (segment.point_num + step - 1) / step;
     double const limit = n * seg_weight_thres_;
+    // kCutHopeless: the points the loop will visit, and the occupancy sum their mean needs to reach
+    // the threshold, less a margin far above the rounding of the sums (each point adds at most 1).
+    // A segment that cannot get there any more is given up as rejected.
+    int visits = 0;
+    if (kCutHopeless && segment.start_index >= 0 && !points.empty()) {
+        long const last = std::min<long>(segment.end_index, static_cast<long>(points.size()) - 1);
+        if (last >= segment.start_index) visits = static_cast<int>((last - segment.start_index) / step + 1);
+    }
+    double const reach = kCutHopeless ? visits * seg_weight_thres_ - 1e-6 * visits : 0.0;
     int count = 0;
     double occ_sum = 0.0, trust_sum = 0.0;
     double const inv = 1.0 / m.resolution;
@@ -115,9 +145,19 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
         double const wy = pose.y + s * p.x + c * p.y;
         long const col = roundHalfAway((wx - m.origin.x) * inv);
         long const row = roundHalfAway((wy - m.origin.y) * inv);
-        if (col < 0 || row < 0 || col >= m.width || row >= m.height) continue;
+        if (col < 0 || row < 0 || col >= m.width || row >= m.height) {
+            if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
+        if (kCutHopeless && !occupied->test(row, col)) {  // occupancy 0: the same as the test below
+            if (occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
         double const occ = occupancyOf<kTable>(m.cells[row][col]);
-        if (!(occ > 0.0)) continue;
+        if (!(occ > 0.0)) {
+            if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
         double d = 1.0;
         if (use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
             if (!have_mount) {
@@ -205,6 +245,10 @@ double ObserverModelSegs::CaculateSegsWeight(bool& variety, std::vector<std::vec
             }
         }
     }
+    return weightOfSupport(variety, sum, angles);
+}
+
+double ObserverModelSegs::weightOfSupport(bool& variety, double sum, std::vector<double> const& angles) const {
     if (!(sum > kLikelihoodFloor) || static_cast<int>(angles.size()) < min_seg_num_) return kLikelihoodFloor;
     double mx = angles.front(), mn = angles.front();
     for (double a : angles) {
@@ -233,6 +277,20 @@ double ObserverModelSegs::ComputePoseWeight(bool& variety, Pose const& pose) con
 
 void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const {
     weights.resize(poses.size());
+    if (!CanCutHopelessSegments()) {
+        ComputePoseWeightPlain(poses, weights);
+        return;
+    }
+    OccupiedCells const occupied(*map_);
+    std::vector<double> angles;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        bool variety = false;
+        weights[i] = poseOnMap(poses[i]) ? supportedWeight(variety, poses[i], occupied, angles) : kLikelihoodFloor;
+    }
+}
+
+void ObserverModelSegs::ComputePoseWeightPlain(std::vector<Pose> const& poses, std::vector<double>& weights) const {
+    weights.resize(poses.size());
     std::vector<std::vector<double>> t, o;
     for (size_t i = 0; i < poses.size(); ++i) {
         bool variety = false;
@@ -243,6 +301,35 @@ void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::v
         ComputeLikelihoodAllSegs(poses[i], t, o);
         weights[i] = CaculateSegsWeight(variety, t, o);
     }
+}
+
+bool ObserverModelSegs::CanCutHopelessSegments() const {
+    if (map_ == nullptr || map_->resolution <= 0.0) return false;
+    // A given-up segment reads as rejected (0, 0), which never counts while the threshold is above 0.
+    // Each point adds at most its occupancy (at most 1) to the sum, since an occlusion only divides by
+    // a scale of at least 1.
+    return seg_weight_thres_ > 0.0 && (!use_perspective_ || occlusion_scale_ >= 1.0);
+}
+
+double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, OccupiedCells const& occupied,
+                                          std::vector<double>& angles) const {
+    variety = false;
+    if (seg_scans_.empty()) return kLikelihoodFloor;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double sum = 0.0;
+    angles.clear();
+    for (auto const& scan : seg_scans_) {
+        for (auto const& seg : scan.segs) {
+            double t = 0.0;
+            double const o =
+                segmentSupportImpl<true, true>(pose, c, s, scan.location, scan.points, seg, t, &occupied);
+            if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {
+                sum += t * seg.length;
+                angles.push_back(seg.normal_angle);
+            }
+        }
+    }
+    return weightOfSupport(variety, sum, angles);
 }
 
 namespace {

@@ -109,8 +109,11 @@ bool MemTable::SaveDataToTable(std::string& key, std::string& data, char* e, cha
         }
     }
     // Announced after the save mutex is released, so that a listener may use the table again.
-    if (auto listener = std::atomic_load(&listener_)) {
-        (*listener)(key, data);
+    // The flag spares the locked load of the shared pointer on every save while nobody listens.
+    if (has_listener_.load(std::memory_order_acquire)) {
+        if (auto listener = std::atomic_load(&listener_)) {
+            (*listener)(key, data);
+        }
     }
     return true;
 }
@@ -206,7 +209,9 @@ void MemTable::SetChangeListener(ChangeListener listener) {
     if (listener) {
         next = std::make_shared<const ChangeListener>(std::move(listener));
     }
+    bool const listening = next != nullptr;
     std::atomic_store(&listener_, std::move(next));
+    has_listener_.store(listening, std::memory_order_release);
 }
 
 }  // namespace Crate

@@ -9,6 +9,7 @@
 // without deadlocking. Listeners see changes in save order when one thread saves (in the module: the
 // save worker). RescoverLastData runs once at start-up, before any save or delete.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,7 @@ private:
     Snapshots recover_;
     std::mutex save_mutex_;
     std::shared_ptr<const ChangeListener> listener_;
+    std::atomic<bool> has_listener_{false};  // listener_ is set (read before loading it)
     std::mutex recover_mutex_;
     bool recovered_ = false;
     bool recover_result_ = false;

@@ -488,6 +488,24 @@ TEST(CrateMemTable, ListenerMayUseTheStoreOnTheSavingThread) {
     store.SetChangeListener(nullptr);
 }
 
+// Only persisted saves are announced, each to the listener set at the time; a replaced or cleared
+// listener hears nothing more.
+TEST(CrateMemTable, PersistedSavesReachOnlyTheCurrentListener) {
+    testkit::TempDir dir;
+    Crate::DataAccessInterface store(Crate::RecoverTableOptions{dir.path(), 200, nullptr});
+    std::vector<std::string> first, second;
+    EXPECT_TRUE(store.Data_Add("before", "1", true, true));  // nobody listens yet
+    store.SetChangeListener([&](std::string& k, std::string& v) { first.push_back(k + "=" + v); });
+    EXPECT_TRUE(store.Data_Add("a", "1", true, true));
+    EXPECT_TRUE(store.Data_Add("memory", "1", false, true));  // not persisted: not announced
+    store.SetChangeListener([&](std::string& k, std::string& v) { second.push_back(k + "=" + v); });
+    EXPECT_TRUE(store.Data_Add("b", "2", true, true));
+    store.SetChangeListener(nullptr);
+    EXPECT_TRUE(store.Data_Add("c", "3", true, true));
+    EXPECT_EQ(first, std::vector<std::string>({"a=1"}));
+    EXPECT_EQ(second, std::vector<std::string>({"b=2"}));
+}
+
 struct AddCase {
     char const* label;
     std::string key, data;

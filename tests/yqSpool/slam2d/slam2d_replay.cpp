@@ -142,6 +142,17 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph) {
                 nodes.at(n).constant_data->filtered_point_cloud.size());
         }
     }
+    if (nodes.size() > 1) {
+        // The module's real-log test carries the corrected start into the new map through the final pose,
+        // so the map's error of the first node seen from the last one is where the localization starts.
+        int const first = nodes.begin()->first;
+        int const last = nodes.rbegin()->first;
+        Rigid2d const t = truth[last].inverse() * truth[first];
+        Rigid2d const g = nodes.at(last).global_pose.inverse() * nodes.at(first).global_pose;
+        Rigid2d const d = t.inverse() * g;
+        std::printf("first node seen from the last one: off %.3f m %.2f deg\n", d.translation.norm(),
+                    NormalizeAngle(d.angle) * 180 / M_PI);
+    }
     std::set<std::pair<int, int>> made;
     for (auto const& c : graph.GetConstraints()) {
         if (c.kind == Constraint::kInterSubmap) made.insert({c.node_id, c.submap_id});

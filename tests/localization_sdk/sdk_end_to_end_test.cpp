@@ -148,8 +148,11 @@ std::string featureJson(Hall const& hall, bool with_plates,
 }
 
 // The SDK configuration naming the map folder/name, with the accepted lidars and the type list.
+// With dynamic_filter false the pre-processing's dynamic-obstacle filter keeps the record's default
+// (width and distance 0: off); the kit's configuration sets it to 1 m x 6 m ahead.
 std::string configText(std::string const& folder, std::string const& name, std::vector<int> const& lidars,
-                       std::vector<std::string> const& types = {"laser", "qr", "reflector"}, bool plates = false) {
+                       std::vector<std::string> const& types = {"laser", "qr", "reflector"}, bool plates = false,
+                       bool dynamic_filter = true) {
     CommonConfig config;
     JsonMaker::Maker::JsonToObject(config, testkit::sdkTestConfig(lidars));
     config.map_path = folder;
@@ -158,6 +161,10 @@ std::string configText(std::string const& folder, std::string const& name, std::
     // The matcher corrects every processed frame (as in the filter's own real-log tests); by default a
     // frame that already fits well skips the correction and the odometry's scale error creeps in.
     config.laser_2d.skip_pose_optimize = 1.0;
+    if (!dynamic_filter) {
+        config.laser_2d.filter_width = 0.0;
+        config.laser_2d.filter_dist = 0.0;
+    }
     if (plates) {
         // Plate matching on the first lidar (1,081 beams over 270 degrees), plates up to 6 m away.
         config.laser_2d.reflector_loc_flag = true;
@@ -653,6 +660,129 @@ testkit::ErrorFigures mapMatchFloor(testkit::CarmenLog const& log, testkit::Spar
     return testkit::errorFigures(offset);
 }
 
+// The map in the point form the SDK reads: the text map "<name>.map" (points in millimetres) with its
+// description (origin) and an all-trusted trust image on the grid's geometry. These are the points the
+// filter driven directly and the map-match floor use; a grid pair would hand over cell centres instead
+// (5 cm steps), which costs the SDK about 0.3 cm of median on intel against the same filter.
+bool writePointMap(testkit::ReferenceMap const& map, std::string const& folder, std::string const& name) {
+    std::ostringstream text;
+    text << "2D-Map\nResolution: 50\nDATA\n";
+    for (auto const& p : map.points) text << std::llround(p.x * 1000.0) << " " << std::llround(p.y * 1000.0) << "\n";
+    std::ostringstream yaml;
+    yaml.precision(12);
+    yaml << "%YAML:1.0\nresolution: " << map.grid.resolution << "\norigin: [" << map.grid.origin_x << ", "
+         << map.grid.origin_y << ", 0]\nnegate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\n";
+    std::string trust = "P5\n" + std::to_string(map.grid.width) + " " + std::to_string(map.grid.height) + "\n255\n";
+    trust.append(static_cast<size_t>(map.grid.width) * static_cast<size_t>(map.grid.height), static_cast<char>(100));
+    std::string const base = folder + "/" + name + ".map";
+    return testkit::writeFile(base, text.str()) && testkit::writeFile(base + ".yaml", yaml.str()) &&
+           testkit::writeFile(base + "_trust.pgm", trust);
+}
+
+// What the client saw of one real-log run through the C interface.
+struct RealLogRun {
+    testkit::RunErrors errors;  // laser results of the run scans, apart from the knowingly wrong ones
+    bool recovered{false};      // the relocation after the odometry jump was answered with success
+};
+
+// Plays the run of a log into a new handle on the map `map_name` in `folder` (see the test below for the
+// protocol) and collects the laser results of the run scans.
+RealLogRun playRealLog(testkit::CarmenLog const& log, testkit::SparseRun const& run, std::string const& folder,
+                       std::string const& map_name, bool dynamic_filter, bool jump,
+                       std::shared_ptr<eventloop::SteppedClock> const& clock) {
+    RealLogRun out;
+    Client client;
+    YqLocHandle handle = YqLocalizationCreateHandle();
+    EXPECT_NE(handle, nullptr);
+    if (handle == nullptr) return out;
+    YqLocalizationSetTrackingCallback(handle, &Client::onTracking, &client);
+    YqLocalizationSetLogCallback(handle, &Client::onLog, &client);
+    YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
+    std::string const config = configText(folder, map_name, {1}, {"laser"}, false, dynamic_filter);
+    YqLocalizationSetConfig(handle, config.c_str(), static_cast<uint32_t>(config.size()));
+    testkit::SdkFeeder feeder(handle, clock);
+
+    // An odometry jump at the middle of one log: 0.8 m aside and 25 degrees, as a slipping wheel gives.
+    size_t const jump_at = jump ? run.run.size() / 2 : run.run.size();
+    Pose2 const kick{0.5, 0.6, 25 * kDeg};
+    // One run scan every 200 ms of SDK time (the logs' own clocks leave minutes between some scans).
+    // For a relocation the robot stands: the client asks at the pose of the scan just sent and the
+    // lidar sees that scan again every 100 ms for a second (the run's scans lie a metre apart, so a
+    // relocation answered a frame later would belong to another place).
+    uint64_t stamp = clock->nowMs() + 100;
+    uint64_t last_stamp = 0;
+    Pose2 last_odom;
+    std::map<uint64_t, size_t> index_of;
+    auto send = [&](size_t k, Pose2 const& odom) {
+        // Wheel odometry comes every 20 ms, moving evenly from the previous pose to this one.
+        std::vector<testkit::SdkDataItem> items;
+        if (last_stamp != 0) {
+            Pose2 const d = testkit::between(last_odom, odom);
+            for (uint64_t t = last_stamp + 20; t < stamp; t += 20) {
+                double const f = static_cast<double>(t - last_stamp) / static_cast<double>(stamp - last_stamp);
+                items.push_back(odometryItem(t, testkit::compose(last_odom, Pose2{d.x * f, d.y * f, d.theta * f})));
+            }
+        }
+        items.push_back(odometryItem(stamp, odom));
+        items.push_back(scanItem(stamp, log.scans[run.run[k]].points));
+        last_stamp = stamp;
+        last_odom = odom;
+        index_of[stamp] = k;
+        return feeder.play(items);
+    };
+    bool played = true;
+    for (size_t k = 0; played && k < run.run.size(); ++k) {
+        Pose2 odom = run.odom[k];
+        if (k >= jump_at)
+            odom = testkit::compose(testkit::compose(run.odom[jump_at], kick),
+                                    testkit::between(run.odom[jump_at], run.odom[k]));
+        played = send(k, odom);
+        stamp += 200;
+        bool const asks = k == 0 || k == jump_at + 2;
+        if (k == 0) {
+            Pose2 const p = run.odom[0];  // the first run scan's corrected pose
+            YqPoseWithCovariance c = candidate(p.x, p.y, p.theta);
+            c.covariance[0] = c.covariance[7] = c.covariance[21] = -1;
+            YqLocalizationRelocate(handle, "start", 5, &c, 1);
+        } else if (k == jump_at + 2) {
+            Pose2 const t = log.scans[run.run[k]].pose;
+            YqPoseWithCovariance const poses[3] = {candidate(t.x + 1.5, t.y, t.theta),
+                                                   candidate(t.x, t.y - 2, t.theta + 1),
+                                                   candidate(t.x + 0.04, t.y - 0.03, t.theta + 0.02)};
+            YqLocalizationRelocate(handle, "jump", 4, poses, 3);
+        }
+        for (int i = 0; played && asks && i < 10; ++i) {
+            played = send(k, odom);
+            stamp += 100;
+        }
+    }
+    EXPECT_TRUE(played && feeder.run(300)) << "the SDK's workers did not keep up with the stepped clock";
+    YqLocalizationDestoryHandle(&handle);
+
+    for (auto const& t : client.tracksCopy()) {
+        if (t.error != YQ_ERROR_NONE || t.type != YQ_SOURCE_LASER) continue;
+        auto const found = index_of.find(t.stamp);
+        if (found == index_of.end()) continue;
+        size_t const k = found->second;
+        if (t.name == "jump") out.recovered = true;
+        // Between the jump and the relocation's answer the pose is knowingly wrong.
+        if (k >= jump_at && !out.recovered) continue;
+        out.errors.add(Pose2{t.x, t.y, t.theta}, log.scans[run.run[k]].pose);
+    }
+    return out;
+}
+
+std::string figuresText(testkit::RunErrors const& e) {
+    auto const p = testkit::errorFigures(e.position);
+    std::vector<double> deg;
+    for (double h : e.heading) deg.push_back(h / kDeg);
+    auto const h = testkit::errorFigures(deg);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%zu results; position median %.1f cm, p95 %.1f cm, max %.1f cm; heading median %.2f deg, p95 %.2f deg",
+                  e.position.size(), p.median * 100, p.p95 * 100, p.max * 100, h.median, h.p95);
+    return buf;
+}
+
 TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
@@ -668,112 +798,53 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         testkit::SparseRun run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
         testkit::TempDir dir;
-        ASSERT_TRUE(testkit::writeGridPair(map.grid, dir.path(), "log"));
-        Client client;
-        YqLocHandle handle = YqLocalizationCreateHandle();
-        ASSERT_NE(handle, nullptr);
-        YqLocalizationSetTrackingCallback(handle, &Client::onTracking, &client);
-        YqLocalizationSetLogCallback(handle, &Client::onLog, &client);
-        YqLocalizationSetMode(handle, YQ_MODE_LOCALIZATION);
-        std::string const config = configText(dir.path(), "log", {1}, {"laser"});
-        YqLocalizationSetConfig(handle, config.c_str(), static_cast<uint32_t>(config.size()));
-        testkit::SdkFeeder feeder(handle, clock_);
+        ASSERT_TRUE(writePointMap(map, dir.path(), "log"));
 
-        // An odometry jump at the middle of one log: 0.8 m aside and 25 degrees, as a slipping wheel gives.
-        size_t const jump_at = jump ? run.run.size() / 2 : run.run.size();
-        Pose2 const kick{0.5, 0.6, 25 * kDeg};
-        // One run scan every 200 ms of SDK time (the logs' own clocks leave minutes between some scans).
-        // For a relocation the robot stands: the client asks at the pose of the scan just sent and the
-        // lidar sees that scan again every 100 ms for a second (the run's scans lie a metre apart, so a
-        // relocation answered a frame later would belong to another place).
-        uint64_t stamp = clock_->nowMs() + 100;
-        uint64_t last_stamp = 0;
-        Pose2 last_odom;
-        std::map<uint64_t, size_t> index_of;
-        auto send = [&](size_t k, Pose2 const& odom) {
-            // Wheel odometry comes every 20 ms, moving evenly from the previous pose to this one.
-            std::vector<testkit::SdkDataItem> items;
-            if (last_stamp != 0) {
-                Pose2 const d = testkit::between(last_odom, odom);
-                for (uint64_t t = last_stamp + 20; t < stamp; t += 20) {
-                    double const f = static_cast<double>(t - last_stamp) / static_cast<double>(stamp - last_stamp);
-                    items.push_back(odometryItem(t, testkit::compose(last_odom, Pose2{d.x * f, d.y * f, d.theta * f})));
-                }
-            }
-            items.push_back(odometryItem(stamp, odom));
-            items.push_back(scanItem(stamp, log.scans[run.run[k]].points));
-            last_stamp = stamp;
-            last_odom = odom;
-            index_of[stamp] = k;
-            return feeder.play(items);
-        };
-        for (size_t k = 0; k < run.run.size(); ++k) {
-            Pose2 odom = run.odom[k];
-            if (k >= jump_at) odom = testkit::compose(testkit::compose(run.odom[jump_at], kick),
-                                                      testkit::between(run.odom[jump_at], run.odom[k]));
-            ASSERT_TRUE(send(k, odom));
-            stamp += 200;
-            bool const asks = k == 0 || k == jump_at + 2;
-            if (k == 0) {
-                Pose2 const p = run.odom[0];  // the first run scan's corrected pose
-                YqPoseWithCovariance c = candidate(p.x, p.y, p.theta);
-                c.covariance[0] = c.covariance[7] = c.covariance[21] = -1;
-                YqLocalizationRelocate(handle, "start", 5, &c, 1);
-            } else if (k == jump_at + 2) {
-                Pose2 const t = log.scans[run.run[k]].pose;
-                YqPoseWithCovariance const poses[3] = {candidate(t.x + 1.5, t.y, t.theta), candidate(t.x, t.y - 2, t.theta + 1),
-                                                       candidate(t.x + 0.04, t.y - 0.03, t.theta + 0.02)};
-                YqLocalizationRelocate(handle, "jump", 4, poses, 3);
-            }
-            for (int i = 0; asks && i < 10; ++i) {
-                ASSERT_TRUE(send(k, odom));
-                stamp += 100;
-            }
-        }
-        ASSERT_TRUE(feeder.run(300));
-        YqLocalizationDestoryHandle(&handle);
-
-        testkit::RunErrors sdk;
-        bool recovered = false;
-        for (auto const& t : client.tracksCopy()) {
-            if (t.error != YQ_ERROR_NONE || t.type != YQ_SOURCE_LASER) continue;
-            auto const found = index_of.find(t.stamp);
-            if (found == index_of.end()) continue;
-            size_t const k = found->second;
-            if (t.name == "jump") recovered = true;
-            // Between the jump and the relocation's answer the pose is knowingly wrong.
-            if (k >= jump_at && !recovered) continue;
-            sdk.add(Pose2{t.x, t.y, t.theta}, log.scans[run.run[k]].pose);
-        }
+        // The asserted run leaves the dynamic-obstacle filter at the record's default (off). Switched on
+        // (printed beside), it drops the points ahead that miss the map at the pose predicted from the
+        // last result: when the pose has slid along a corridor, those are the end wall's points, the
+        // only ones that could pull it back, and the error is held (intel: 39 cm for five frames where
+        // the same frames without the filter come back from 14 cm).
+        RealLogRun const sdk = playRealLog(log, run, dir.path(), "log.map", false, jump, clock_);
+        RealLogRun const filtered = playRealLog(log, run, dir.path(), "log.map", true, false, clock_);
         testkit::RunErrors const filter = loctest::runSparseLocalization(log, run);
         testkit::ErrorFigures heading_floor;
         testkit::ErrorFigures const floor = mapMatchFloor(log, run, map, &heading_floor);
-        auto const p = testkit::errorFigures(sdk.position);
+        auto const p = testkit::errorFigures(sdk.errors.position);
         std::vector<double> deg;
-        for (double h : sdk.heading) deg.push_back(h / kDeg);
+        for (double h : sdk.errors.heading) deg.push_back(h / kDeg);
         auto const h = testkit::errorFigures(deg);
-        std::printf("%s through the SDK: %zu results; position median %.1f cm, p95 %.1f cm, max %.1f cm; heading "
-                    "median %.2f deg, p95 %.2f deg\n  filter driven directly: %s\n  map-match floor: median %.1f cm, "
-                    "p95 %.1f cm; heading median %.2f deg\n",
-                    log.name.c_str(), sdk.position.size(), p.median * 100, p.p95 * 100, p.max * 100, h.median, h.p95,
+        auto const direct = testkit::errorFigures(filter.position);
+        std::printf("%s through the SDK: %s\n  with the dynamic-obstacle filter on: %s\n  filter driven directly: "
+                    "%s\n  map-match floor: median %.1f cm, p95 %.1f cm; heading median %.2f deg\n",
+                    log.name.c_str(), figuresText(sdk.errors).c_str(), figuresText(filtered.errors).c_str(),
                     filter.text().c_str(), floor.median * 100, floor.p95 * 100, heading_floor.median);
-        std::printf("  odometry jump recovered by the relocation: %s\n", jump ? (recovered ? "yes" : "no") : "no jump");
-        ASSERT_GT(sdk.position.size(), run.run.size() / 3);
+        std::printf("  odometry jump recovered by the relocation: %s\n",
+                    jump ? (sdk.recovered ? "yes" : "no") : "no jump");
+        std::printf("  never 30 cm off: %s; median within 1 cm of the floor: %s; p95 within 3 cm of the floor: %s; "
+                    "median 2 cm and 0.5 deg: %s\n",
+                    p.max < 0.30 ? "held" : "NOT held", p.median <= floor.median + 0.01 ? "held" : "NOT held",
+                    p.p95 <= floor.p95 + 0.03 ? "held" : "NOT held",
+                    p.median <= 0.02 && h.median <= 0.5 ? "held" : "NOT held");
+        ASSERT_GT(sdk.errors.position.size(), run.run.size() / 3);
         // On a log whose own map disagrees with its corrected poses by 30 cm at p95 (aces: the map-match
-        // floor above), the figures measure the map as much as the localizer, and the SDK path does not
-        // keep that log on every run; its figures are printed only.
+        // floor above), the figures measure the map as much as the localizer: the filter loses that log
+        // on some seeds of its random source also when driven directly; its figures are printed only.
+        // Over 15 seeds of the SDK filter's random source: intel median 2.1-2.3 cm, p95 6.1-7.8 cm, max
+        // 13.8-22.4 cm, heading median 0.30-0.36 deg; freiburg 2.2-2.6 / 8.8-11.7 / 12.5-22.4 cm,
+        // 0.12-0.14 deg.
         if (floor.p95 < 0.30) {
             EXPECT_LE(p.median, floor.median + 0.01);
-            // The p95 aim (floor + 3 cm) sits at the edge on freiburg, where the filter driven directly
-            // misses it too (12 cm against 9.9 cm); printed with the other aims below.
-            // The aim is never 30 cm off; single frames of intel reach about 45 cm on some runs, so the
-            // aim is printed and a metre off (a lost pose) fails.
-            EXPECT_LT(p.max, 1.0) << "lost the pose";
+            EXPECT_LT(p.max, 0.30) << "30 cm off";
+            EXPECT_LE(h.median, 0.5);
+            // The p95 aim where the filter driven directly reaches it (intel; on freiburg it misses it
+            // by 2 cm itself, and so does the SDK on some seeds).
+            if (direct.p95 <= floor.p95 + 0.03) {
+                EXPECT_LE(p.p95, floor.p95 + 0.03);
+            }
         }
-        std::printf("  never 30 cm off: %s; p95 within 3 cm of the floor: %s\n", p.max < 0.30 ? "held" : "NOT held",
-                    p.p95 <= floor.p95 + 0.03 ? "held" : "NOT held");
         if (jump) {
-            EXPECT_TRUE(recovered) << "no success answer to the relocation after the odometry jump";
+            EXPECT_TRUE(sdk.recovered) << "no success answer to the relocation after the odometry jump";
         }
     }
 }

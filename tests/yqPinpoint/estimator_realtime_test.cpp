@@ -318,10 +318,13 @@ TEST(PinpointRealtime, MappingPauseEndsWhenNoMapInformationComes) {
 }
 
 TEST(PinpointRealtime, DestructionDuringTheStartDelayReturnsAtOnce) {
-    Fixture f("\"worker_start_delay_ms\": 10000");
+    // An hour's delay: a destructor that waited for it would run into the test's time-out. Only the
+    // destruction is timed; loading the detector can take seconds on a loaded machine.
+    Fixture f("\"worker_start_delay_ms\": 3600000");
+    auto e = std::make_unique<PinpointEstimator>(f.options());
     auto const start = std::chrono::steady_clock::now();
-    { PinpointEstimator e(f.options()); }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    e.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

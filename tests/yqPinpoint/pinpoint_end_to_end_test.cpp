@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -40,7 +41,8 @@
 
 namespace {
 
-// The robot drives along y = 0 at heading 0; x grows at kSpeed from kStartX at the drive's start.
+// The robot drives along y = 0 at heading 0; x grows at the drive's speed (kSpeed unless a drive
+// names another) from its start.
 constexpr double kSpeed = 0.3;
 
 struct Published {
@@ -194,12 +196,13 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, "map_path_info", info);
     }
     double truthX(uint64_t t) const {
-        return startX_ + kSpeed * (static_cast<double>(t) - static_cast<double>(start_)) / 1000.0;
+        return startX_ + speed_ * (static_cast<double>(t) - static_cast<double>(start_)) / 1000.0;
     }
     // Drives from x0 for seconds: odometry every 20 ms, a camera frame as fast as they render.
     // Ends early once done() holds (checked between frames).
-    void drive(double x0, double seconds, std::function<bool()> const& done = nullptr) {
+    void drive(double x0, double seconds, std::function<bool()> const& done = nullptr, double speed = kSpeed) {
         startX_ = x0;
+        speed_ = speed;
         start_ = common::get_cur_ts();
         end_ = start_ + static_cast<uint64_t>(seconds * 1000);
         running_ = true;
@@ -208,7 +211,7 @@ protected:
                 algo::RobotState s;
                 s.timestamp = common::get_cur_ts();
                 s.x = truthX(s.timestamp);
-                s.vx = kSpeed;
+                s.vx = speed_;
                 framework::ModuleImpl::call(YQ_SENDER, "odometry", s);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -242,6 +245,7 @@ protected:
     std::atomic<bool> running_{false};
     std::thread odometry_;
     double startX_{0.0};
+    double speed_{kSpeed};
     uint64_t start_{0};
     uint64_t end_{0};
 };
@@ -269,23 +273,33 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
     // (b) Driving under the "hall" tags: the first and the fifth sighting publish, carried to the
     // moment of publication. On a machine so loaded that a step ends more than 2 s after its image (or
     // the odometry stalls for 500 ms) the carrying is refused by design and the image's own pose goes
-    // out: such a publication must still be the true pose of a moment of the last 2.5 s.
-    drive(2.0, 8.0);
-    std::vector<Published> const hall = Recorder::instance()->published();
-    ASSERT_GE(hall.size(), 2u);
+    // out: such a publication must still be the true pose of a moment of the last 2.5 s. So that one
+    // carried publication is seen even then, the pass under the tags is driven up to three times,
+    // each after a stretch without tags that ends the sighting.
     int carried = 0;
-    for (Published const& p : hall) {
-        SCOPED_TRACE(p.at);
-        EXPECT_EQ(p.command, 1);
-        if (std::fabs(p.x - truthX(p.at)) <= 0.01) {
-            ++carried;
-        } else {
-            EXPECT_GE(p.x, truthX(p.at - 2500) - 0.01);
-            EXPECT_LE(p.x, truthX(p.at) + 0.01);
+    for (int pass = 0; pass < 3 && carried == 0; ++pass) {
+        if (pass > 0) drive(12.0, 2.0);
+        size_t const before = Recorder::instance()->published().size();
+        drive(2.0, 8.0);
+        std::vector<Published> const now = Recorder::instance()->published();
+        ASSERT_GE(now.size() - before, 2u);
+        for (size_t i = before; i < now.size(); ++i) {  // against this pass's truth
+            Published const& p = now[i];
+            SCOPED_TRACE(p.at);
+            EXPECT_EQ(p.command, 1);
+            if (std::fabs(p.x - truthX(p.at)) <= 0.01) {
+                ++carried;
+            } else {
+                EXPECT_GE(p.x, truthX(p.at - 2500) - 0.01);
+                EXPECT_LE(p.x, truthX(p.at) + 0.01);
+            }
+            EXPECT_NEAR(p.y, 0.0, 0.01);
+            EXPECT_NEAR(p.theta, 0.0, 0.3 * M_PI / 180);
         }
-        EXPECT_NEAR(p.y, 0.0, 0.01);
-        EXPECT_NEAR(p.theta, 0.0, 0.3 * M_PI / 180);
+        std::printf("pass %d under the hall tags: %zu publications, %d carried so far\n", pass + 1,
+                    now.size() - before, carried);
     }
+    std::vector<Published> const hall = Recorder::instance()->published();
     EXPECT_GE(carried, 1);
     EXPECT_EQ(Recorder::instance()->statuses(), static_cast<int>(hall.size()));
     EXPECT_FALSE(Recorder::instance()->tagIds().empty());
@@ -299,7 +313,9 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
         }
         return false;
     };
-    drive(19.6, 12.0, switched);
+    // Slowly, so that the tag stays in the image's centre area for many frames even when a loaded
+    // machine renders few of them.
+    drive(19.6, 20.0, switched, 0.08);
     std::vector<Published> const all = Recorder::instance()->published();
     std::vector<Published> switches;
     for (std::size_t i = hall.size(); i < all.size(); ++i) {

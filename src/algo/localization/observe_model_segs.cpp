@@ -1,5 +1,6 @@
 #include "algo/localization/observe_model_segs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -44,6 +45,52 @@ inline double trustOf(uint8_t v) {
 }
 }  // namespace
 
+// What scoring a batch of poses shares: one bit per cell of the occupancy layer, set where the cell
+// is above 0, which answers the most frequent question of the loop (is the cell empty?) from 1/8 of
+// the memory and so stays in the nearest cache where the layer itself does not; and per segment the
+// counts and sums the loop would otherwise divide out again for every pose.
+struct ObserverModelSegs::PoseBatchSegment {
+    int n;         // sampled points the segment claims
+    int visits;    // sampled points the walk reaches
+    double limit;  // n x threshold: the early rejection's bar
+    double reach;  // occupancy sum the mean needs, less the margin
+};
+
+struct ObserverModelSegs::PoseBatch {
+    PoseBatch(ObserverModelSegs const& o, GridMapProb const& m)
+        : words_per_row(m.width > 0 ? (static_cast<size_t>(m.width) + 63) / 64 : 0),
+          bits(words_per_row * static_cast<size_t>(m.height > 0 ? m.height : 0), 0),
+          inv(1.0 / m.resolution) {
+        for (int r = 0; r < m.height; ++r) {
+            uint8_t const* cells = m.cells[r].data();
+            uint64_t* row = bits.data() + r * words_per_row;
+            for (int c = 0; c < m.width; ++c) row[c >> 6] |= static_cast<uint64_t>(cells[c] != 0) << (c & 63);
+        }
+        int const step = o.sample_step_ > 0 ? o.sample_step_ : 1;
+        for (auto const& scan : o.seg_scans_) {
+            for (auto const& seg : scan.segs) {
+                PoseBatchSegment g{};
+                g.n = (seg.point_num + step - 1) / step;
+                g.limit = g.n * o.seg_weight_thres_;
+                if (seg.start_index >= 0 && !scan.points.empty()) {
+                    long const last = std::min<long>(seg.end_index, static_cast<long>(scan.points.size()) - 1);
+                    if (last >= seg.start_index) g.visits = static_cast<int>((last - seg.start_index) / step + 1);
+                }
+                // Each point adds at most 1; the margin lies far above the rounding of the sums.
+                g.reach = g.visits * o.seg_weight_thres_ - 1e-6 * g.visits;
+                segments.push_back(g);
+            }
+        }
+    }
+    bool test(long row, long col) const {
+        return (bits[static_cast<size_t>(row) * words_per_row + (static_cast<size_t>(col) >> 6)] >> (col & 63)) & 1u;
+    }
+    size_t words_per_row;
+    std::vector<uint64_t> bits;
+    double inv;  // 1 / resolution, as the loop computes it
+    std::vector<PoseBatchSegment> segments;  // in the order of the scans and their segments
+};
+
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
 
 void ObserverModelSegs::SetMap(GridMapProb const* map, GridMapTrust const* trust) {
@@ -82,29 +129,35 @@ double ObserverModelSegs::ComputeLikelihoodLaserSeg(Pose const& pose, int locati
 double ObserverModelSegs::ComputeLikelihoodLaserSegPlain(Pose const& pose, int location,
                                                          std::vector<point<double>> const& points,
                                                          LaserSegment const& segment, double& trust_likelihood) const {
-    return segmentSupportImpl<false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points, segment,
-                                     trust_likelihood);
+    return segmentSupportImpl<false, false>(pose, std::cos(pose.theta), std::sin(pose.theta), location, points,
+                                            segment, trust_likelihood, nullptr, nullptr);
 }
 
 double ObserverModelSegs::segmentSupport(Pose const& pose, double c, double s, int location,
                                          std::vector<point<double>> const& points, LaserSegment const& segment,
                                          double& trust_likelihood) const {
-    return segmentSupportImpl<true>(pose, c, s, location, points, segment, trust_likelihood);
+    return segmentSupportImpl<true, false>(pose, c, s, location, points, segment, trust_likelihood, nullptr,
+                                           nullptr);
 }
 
-template <bool kTable>
+template <bool kTable, bool kCutHopeless, bool kNearBeams>
 double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double s, int location,
                                              std::vector<point<double>> const& points, LaserSegment const& segment,
-                                             double& trust_likelihood) const {
+                                             double& trust_likelihood, PoseBatch const* batch,
+                                             PoseBatchSegment const* plan) const {
     trust_likelihood = 0.0;
     if (map_ == nullptr || map_->resolution <= 0.0) return 0.0;
     GridMapProb const& m = *map_;
     int const step = sample_step_ > 0 ? sample_step_ : 1;
-    int const n = (segment.point_num + step - 1) / step;
-    double const limit = n * seg_weight_thres_;
+    int const n = kCutHopeless ? plan->n : (segment.point_num + step - 1) / step;
+    double const limit = kCutHopeless ? plan->limit : n * seg_weight_thres_;
+    // kCutHopeless: a segment whose occupancy sum can no longer reach `reach` with every point still
+    // to visit adding 1 is given up as rejected.
+    int const visits = kCutHopeless ? plan->visits : 0;
+    double const reach = kCutHopeless ? plan->reach : 0.0;
     int count = 0;
     double occ_sum = 0.0, trust_sum = 0.0;
-    double const inv = 1.0 / m.resolution;
+    double const inv = kCutHopeless ? batch->inv : 1.0 / m.resolution;
     bool have_mount = false;
     Pose mount;
     for (int i = segment.start_index; i <= segment.end_index; i += step) {
@@ -115,11 +168,21 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
         double const wy = pose.y + s * p.x + c * p.y;
         long const col = roundHalfAway((wx - m.origin.x) * inv);
         long const row = roundHalfAway((wy - m.origin.y) * inv);
-        if (col < 0 || row < 0 || col >= m.width || row >= m.height) continue;
+        if (col < 0 || row < 0 || col >= m.width || row >= m.height) {
+            if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
+        if (kCutHopeless && !batch->test(row, col)) {  // occupancy 0: the same as the test below
+            if (occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
         double const occ = occupancyOf<kTable>(m.cells[row][col]);
-        if (!(occ > 0.0)) continue;
+        if (!(occ > 0.0)) {
+            if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
+            continue;
+        }
         double d = 1.0;
-        if (use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
+        if (kNearBeams && use_perspective_ && std::hypot(p.x, p.y) < perspective_range_) {
             if (!have_mount) {
                 auto const it = laser_install_poses_.find(std::to_string(location));
                 if (it != laser_install_poses_.end()) mount = it->second;
@@ -205,6 +268,10 @@ double ObserverModelSegs::CaculateSegsWeight(bool& variety, std::vector<std::vec
             }
         }
     }
+    return weightOfSupport(variety, sum, angles);
+}
+
+double ObserverModelSegs::weightOfSupport(bool& variety, double sum, std::vector<double> const& angles) const {
     if (!(sum > kLikelihoodFloor) || static_cast<int>(angles.size()) < min_seg_num_) return kLikelihoodFloor;
     double mx = angles.front(), mn = angles.front();
     for (double a : angles) {
@@ -233,6 +300,25 @@ double ObserverModelSegs::ComputePoseWeight(bool& variety, Pose const& pose) con
 
 void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const {
     weights.resize(poses.size());
+    if (!CanCutHopelessSegments()) {
+        ComputePoseWeightPlain(poses, weights);
+        return;
+    }
+    PoseBatch const batch(*this, *map_);
+    std::vector<double> angles;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        bool variety = false;
+        if (!poseOnMap(poses[i]))
+            weights[i] = kLikelihoodFloor;
+        else if (use_perspective_)
+            weights[i] = supportedWeight<true>(variety, poses[i], batch, angles);
+        else
+            weights[i] = supportedWeight<false>(variety, poses[i], batch, angles);
+    }
+}
+
+void ObserverModelSegs::ComputePoseWeightPlain(std::vector<Pose> const& poses, std::vector<double>& weights) const {
+    weights.resize(poses.size());
     std::vector<std::vector<double>> t, o;
     for (size_t i = 0; i < poses.size(); ++i) {
         bool variety = false;
@@ -243,6 +329,37 @@ void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::v
         ComputeLikelihoodAllSegs(poses[i], t, o);
         weights[i] = CaculateSegsWeight(variety, t, o);
     }
+}
+
+bool ObserverModelSegs::CanCutHopelessSegments() const {
+    if (map_ == nullptr || map_->resolution <= 0.0) return false;
+    // A given-up segment reads as rejected (0, 0), which never counts while the threshold is above 0.
+    // Each point adds at most its occupancy (at most 1) to the sum, since an occlusion only divides by
+    // a scale of at least 1.
+    return seg_weight_thres_ > 0.0 && (!use_perspective_ || occlusion_scale_ >= 1.0);
+}
+
+template <bool kNearBeams>
+double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseBatch const& batch,
+                                          std::vector<double>& angles) const {
+    variety = false;
+    if (seg_scans_.empty()) return kLikelihoodFloor;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double sum = 0.0;
+    angles.clear();
+    PoseBatchSegment const* plan = batch.segments.data();
+    for (auto const& scan : seg_scans_) {
+        for (auto const& seg : scan.segs) {
+            double t = 0.0;
+            double const o = segmentSupportImpl<true, true, kNearBeams>(pose, c, s, scan.location, scan.points, seg,
+                                                                        t, &batch, plan++);
+            if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {
+                sum += t * seg.length;
+                angles.push_back(seg.normal_angle);
+            }
+        }
+    }
+    return weightOfSupport(variety, sum, angles);
 }
 
 namespace {

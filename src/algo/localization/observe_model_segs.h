@@ -49,7 +49,13 @@ public:
                               std::vector<std::vector<double>> const& occupancy_likelihoods) const;
     // 1e-5 for a pose whose own cell is off the map (variety unchanged).
     double ComputePoseWeight(bool& variety, Pose const& pose) const;
+    // Weights of many poses. While CanCutHopelessSegments(), a segment is given up as soon as its mean
+    // occupancy can no longer reach the threshold; the weights are bit for bit those of
+    // ComputePoseWeightPlain (pose by pose through ComputeLikelihoodAllSegs and CaculateSegsWeight).
     void ComputePoseWeight(std::vector<Pose> const& poses, std::vector<double>& weights) const;
+    void ComputePoseWeightPlain(std::vector<Pose> const& poses, std::vector<double>& weights) const;
+    // The threshold is above 0 and no point can add more than 1 to a segment's occupancy sum.
+    bool CanCutHopelessSegments() const;
 
     void CvVeiewLaserSegs(CvViewerCompact& viewer, GridMapProb const& map, Pose const& pose,
                           std::vector<std::vector<point<double>>> const& segment_points, double prob, int mode,
@@ -85,15 +91,29 @@ public:
     double occupied_thres_{0.9};
 
 private:
+    struct PoseBatch;
+    struct PoseBatchSegment;
+
     bool poseOnMap(Pose const& pose) const;
+    // CaculateSegsWeight's rule on the supported length and the normal angles of supporting segments.
+    double weightOfSupport(bool& variety, double sum, std::vector<double> const& angles) const;
+    // The weight of an on-map pose with hopeless segments given up; `angles` is scratch space.
+    // kNearBeams: use_perspective_ is set.
+    template <bool kNearBeams>
+    double supportedWeight(bool& variety, Pose const& pose, PoseBatch const& batch,
+                           std::vector<double>& angles) const;
     // ComputeLikelihoodLaserSeg with the pose's cosine and sine taken once per pose.
     double segmentSupport(Pose const& pose, double c, double s, int location, std::vector<point<double>> const& points,
                           LaserSegment const& segment, double& trust_likelihood) const;
     // The loop behind both: kTable reads occupancy and trust from tables, otherwise divides per point.
-    template <bool kTable>
+    // kCutHopeless also gives up (0, 0) once the mean occupancy can no longer reach seg_weight_thres_,
+    // which changes only values that do not count toward a weight (see CanCutHopelessSegments), and
+    // takes empty cells and the segment's counts from `batch` and `plan` (both null otherwise).
+    // !kNearBeams skips the near-beam rule (for use_perspective_ unset).
+    template <bool kTable, bool kCutHopeless, bool kNearBeams = true>
     double segmentSupportImpl(Pose const& pose, double c, double s, int location,
                               std::vector<point<double>> const& points, LaserSegment const& segment,
-                              double& trust_likelihood) const;
+                              double& trust_likelihood, PoseBatch const* batch, PoseBatchSegment const* plan) const;
 };
 
 YQ_ALGO_END

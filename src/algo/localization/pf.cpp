@@ -12,6 +12,19 @@ YQ_ALGO_BEGIN
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+
+// static_cast<int>((wrap(theta) + kPi) / bin) without the three calls where they cannot matter: wrap()
+// moves a heading that already lies within (-pi, pi] by a few units in the last place at most, so a
+// heading within [-3, 3] whose quotient lies more than 1e-9 from a bin edge falls into the same bin.
+int headingBin(double theta, double bin) {
+    if (std::fabs(theta) <= 3.0) {
+        double const v = (theta + kPi) / bin;
+        int const k = static_cast<int>(v);
+        double const f = v - k;
+        if (f > 1e-9 && f < 1.0 - 1e-9) return k;
+    }
+    return static_cast<int>((wrap(theta) + kPi) / bin);
+}
 }  // namespace
 
 ParticleFilter2D::ParticleFilter2D()
@@ -124,23 +137,36 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
     if (nxd == 0 || nyd == 0 || ntd == 0) return min_samples_;
     if (!(nxd * nyd * ntd <= 100000000.0)) return max_samples_;
     int const nx = static_cast<int>(nxd), ny = static_cast<int>(nyd), nt = static_cast<int>(ntd);
-    // Only the occupied cells are kept, so memory follows the particles, not the cloud's extent: one key
-    // per particle, counted once each after sorting (cheaper than a hash set at 50,000 particles).
+    // Memory follows the particles, not the cloud's extent: a bit per cell while the cells are at most
+    // 64 per particle, otherwise one key per particle, counted once each after sorting (either is
+    // cheaper than a hash set at 50,000 particles).
+    size_t const total = static_cast<size_t>(nx) * ny * nt;
+    bool const bitmap = total <= 64 * set.size() + 4096;
+    std::vector<uint64_t> seen(bitmap ? (total + 63) / 64 : 0, 0);
+    int64_t marked = 0;
     std::vector<int64_t> cells;
-    cells.reserve(set.size());
+    if (!bitmap) cells.reserve(set.size());
     for (auto const& p : set) {
         int const ix = static_cast<int>((p.x - xmin) / xy_bin_);
         int const iy = static_cast<int>((p.y - ymin) / xy_bin_);
-        int const it = static_cast<int>((wrap(p.theta) + kPi) / theta_bin_);
+        int const it = headingBin(p.theta, theta_bin_);
         if (ix < 0 || iy < 0 || it < 0 || ix >= nx || iy >= ny || it >= nt) {
             std::cout << "Error: pf particles out of boundry. p:(" << ix << "," << iy << "," << it << ")"
                       << " boundry:(" << nx << "," << ny << "," << nt << ")" << std::endl;
             continue;
         }
-        cells.push_back((static_cast<int64_t>(ix) * ny + iy) * nt + it);
+        int64_t const key = (static_cast<int64_t>(ix) * ny + iy) * nt + it;
+        if (bitmap) {
+            uint64_t const bit = uint64_t{1} << (key & 63);
+            uint64_t& word = seen[static_cast<size_t>(key >> 6)];
+            marked += (word & bit) == 0;
+            word |= bit;
+        } else {
+            cells.push_back(key);
+        }
     }
     std::sort(cells.begin(), cells.end());
-    auto const occupied = std::unique(cells.begin(), cells.end()) - cells.begin();
+    auto const occupied = bitmap ? marked : std::unique(cells.begin(), cells.end()) - cells.begin();
     int s = factor * static_cast<int>(occupied);
     if (min_samples_ <= max_samples_) s = std::min(std::max(s, min_samples_), max_samples_);
     return s;

@@ -2,9 +2,12 @@
 // rules (least number of segments, folded direction spread) and poses off the map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "algo/localization/observe_model_segs.h"
 
@@ -202,4 +205,113 @@ TEST(ObserverModelSegs, TableScoringEqualsPlainDivisionsOnRandomInput) {
         if (plain > 0.0) ++compared;
     }
     EXPECT_GT(compared, 100);  // enough segments got past the early rejection to compare sums
+}
+
+namespace {
+
+// A random room for the batch scoring test: `walls` straight walls of occupied cells (mostly 200 to 255) on
+// an empty 12 m x 12 m layer (a few stray cells of any value), random trust; and scans of the walls
+// as a lidar at `view` sees them, cut into segments of varied length, some reaching past the points.
+struct RandomRoom {
+    GridMapProb prob;
+    GridMapTrust trust;
+    std::vector<SegScan> scans;
+    Pose view;
+
+    RandomRoom(std::mt19937& rng, int walls) {
+        std::uniform_real_distribution<double> coord(1.0, 11.0), unit(0.0, 1.0), angle(-M_PI, M_PI);
+        std::uniform_int_distribution<int> byte(0, 255);
+        prob.origin = point<double>(0, 0);
+        prob.resolution = 0.05;
+        prob.resize(240, 240, 0.0);
+        trust.origin = prob.origin;
+        trust.resolution = 0.05;
+        trust.width = trust.height = 240;
+        trust.cells.assign(240, std::vector<uint8_t>(240, 100));
+        for (auto& row : trust.cells)
+            for (auto& v : row)
+                if (unit(rng) < 0.3) v = static_cast<uint8_t>(byte(rng) % 101);
+        for (int k = 0; k < 300; ++k) prob.cells[byte(rng) % 240][byte(rng) % 240] = static_cast<uint8_t>(byte(rng));
+        view = Pose(coord(rng), coord(rng), angle(rng));
+        double const c = std::cos(view.theta), s = std::sin(view.theta);
+        for (int w = 0; w < walls; ++w) {
+            double const x0 = coord(rng), y0 = coord(rng), dir = angle(rng), len = 0.3 + 4.0 * unit(rng);
+            int const n = static_cast<int>(len / 0.05);
+            SegScan scan;
+            scan.location = 1 + w % 2;
+            for (int i = 0; i < n; ++i) {
+                double const x = x0 + 0.05 * i * std::cos(dir), y = y0 + 0.05 * i * std::sin(dir);
+                int const col = gridIndex(x, 0.0, 0.05), row = gridIndex(y, 0.0, 0.05);
+                double const u = unit(rng);
+                if (prob.inMap(row, col) && u < 0.93)  // faint cells (1 to 3) among the strong ones
+                    prob.cells[row][col] = static_cast<uint8_t>(u < 0.05 ? 1 + byte(rng) % 3 : 200 + byte(rng) % 56);
+                double const dx = x - view.x, dy = y - view.y;  // into the lidar's frame
+                scan.points.emplace_back(c * dx + s * dy, -s * dx + c * dy);
+            }
+            for (int start = 0; start < n;) {
+                LaserSegment seg;
+                seg.start_index = start;
+                seg.end_index = std::min(n - 1, start + 3 + byte(rng) % 60);
+                seg.point_num = seg.end_index - seg.start_index + 1;
+                if (unit(rng) < 0.05) seg.end_index += 7;  // indices past the points end the walk
+                if (unit(rng) < 0.02) seg.point_num += 9;  // a count that disagrees with the indices
+                seg.length = 0.05 * seg.point_num;
+                seg.normal_angle = std::fmod(dir + M_PI / 2 + 2 * M_PI, M_PI);
+                scan.segs.push_back(seg);
+                start = seg.end_index + 1;
+            }
+            scans.push_back(scan);
+        }
+    }
+};
+
+}  // namespace
+
+// The batch of poses gives up a segment once its mean occupancy can no longer reach the threshold and
+// reads empty cells from a bit layer; on random rooms, scans and settings the weights equal bit for bit
+// those of the plain pose-by-pose path (and near the true pose enough weights get past the floor to
+// compare the sums). Settings under which giving up would change a weight take the plain path.
+TEST(ObserverModelSegs, BatchWeightsEqualPlainPoseByPoseOnRandomRooms) {
+    std::mt19937 rng(2020);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), angle(-M_PI, M_PI);
+    std::normal_distribution<double> near(0.0, 0.04);
+    int compared = 0, cut_settings = 0;
+    for (int room = 0; room < 30; ++room) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        RandomRoom r(rng, 3 + room % 12);
+        ObserverModelSegs m{common::CommonLogFunctions{}};
+        m.SetMap(&r.prob, &r.trust);
+        m.laser_install_poses_["1"] = Pose(0.3, -0.1, 0.2);
+        m.laser_install_poses_["2"] = Pose(-0.2, 0.1, M_PI);
+        m.SetLaserScan(r.scans);
+        m.sample_step_ = 1 + room % 4;
+        m.use_perspective_ = room % 3 == 0;
+        m.occlusion_scale_ = room % 9 == 6 ? 0.5 : 2.0;  // below 1: an occluded point adds more than 1
+        double const thresholds[] = {0.9, 0.5, 0.97, 0.0, 0.7, -0.1};
+        m.seg_weight_thres_ = thresholds[room % 6];
+        m.min_seg_num_ = 1 + room % 3;
+        if (m.CanCutHopelessSegments()) ++cut_settings;
+        std::vector<Pose> poses;
+        for (int i = 0; i < 1500; ++i) {
+            if (i % 3 == 0)
+                poses.emplace_back(unit(rng) * 14 - 1, unit(rng) * 14 - 1, angle(rng));  // some off the map
+            else
+                poses.emplace_back(r.view.x + near(rng), r.view.y + near(rng), r.view.theta + near(rng));
+        }
+        std::vector<double> fast, plain;
+        m.ComputePoseWeight(poses, fast);
+        m.ComputePoseWeightPlain(poses, plain);
+        ASSERT_EQ(fast.size(), poses.size());
+        ASSERT_EQ(plain.size(), poses.size());
+        for (size_t i = 0; i < poses.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof(double)), 0)
+                << "pose " << i << ": " << fast[i] << " vs " << plain[i];
+            bool variety = false;
+            double const one = m.ComputePoseWeight(variety, poses[i]);
+            ASSERT_EQ(std::memcmp(&one, &plain[i], sizeof(double)), 0) << "pose " << i;
+            if (plain[i] > 1e-5) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 5000);
+    EXPECT_GE(cut_settings, 15);
 }

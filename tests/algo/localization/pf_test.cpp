@@ -75,16 +75,25 @@ TEST(ParticleFilter, SampleCountGoldens) {
 }
 
 // The occupied-cell count behind the adaptive sample number equals a plain hash-set count of the
-// (x, y, heading) cells on random clouds, clustered so that many particles share cells.
+// (x, y, heading) cells on random clouds, clustered so that many particles share cells, wide enough
+// for both ways of counting, with headings on and next to bin edges, at +-pi and beyond.
 TEST(ParticleFilter, SampleCountEqualsHashSetCountOnRandomClouds) {
     std::mt19937 rng(7);
     ParticleFilter2D pf;
     pf.setSampleNum(10, 50);  // minimum above maximum: the count is not clamped
+    std::uniform_int_distribution<int> edge(0, 62);
+    double const edge_headings[] = {M_PI, -M_PI, 3.0, -3.0, std::nextafter(3.0, 4.0), 3.2, -3.2, 0.0, 7.0};
     for (int round = 0; round < 30; ++round) {
         double const spread = 0.05 + 0.5 * (round % 6);
         std::normal_distribution<double> xy(3.0, spread), th(0.5, 0.3 + round % 4);
         std::vector<Pose> set;
-        for (int i = 0; i < 200 + 300 * round; ++i) set.emplace_back(xy(rng), xy(rng), th(rng));
+        for (int i = 0; i < 200 + 300 * round; ++i) {
+            double theta = th(rng);
+            if (i % 7 == 1) theta = -M_PI + edge(rng) * 0.104719755119658;  // on an edge, or a hair off it
+            if (i % 7 == 2) theta = std::nextafter(-M_PI + edge(rng) * 0.104719755119658, i % 2 ? 9.0 : -9.0);
+            if (i % 7 == 3) theta = edge_headings[static_cast<size_t>(i / 7) % 9];
+            set.emplace_back(xy(rng), xy(rng), theta);
+        }
         double xmin = set[0].x, ymin = set[0].y;
         for (auto const& p : set) {
             xmin = std::min(xmin, p.x);

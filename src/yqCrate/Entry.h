@@ -18,7 +18,14 @@
 namespace Crate {
 namespace entry {
 
+// On a little-endian machine the bytes are the integer's own (one load or store; every comparison and
+// search of the skip lists reads lengths through here), otherwise they are assembled byte by byte.
 inline std::uint64_t LoadU64(char const* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+#else
     unsigned char b[8];
     std::memcpy(b, p, 8);
     std::uint64_t v = 0;
@@ -26,14 +33,19 @@ inline std::uint64_t LoadU64(char const* p) {
         v = (v << 8) | b[i];
     }
     return v;
+#endif
 }
 
 inline void StoreU64(char* p, std::uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
     unsigned char b[8];
     for (int i = 0; i < 8; ++i) {
         b[i] = static_cast<unsigned char>(v >> (8 * i));
     }
     std::memcpy(p, b, 8);
+#endif
 }
 
 inline std::uint64_t Total(char const* e) { return LoadU64(e); }

@@ -9,9 +9,33 @@
 namespace Crate {
 namespace {
 
+// The first n bytes as unsigned bytes in order, as memcmp orders them (sign only). Keys are short, so
+// eight bytes at a time inline beat the library call; a differing word is compared as a big-endian
+// number, which orders it by its first differing byte.
+int CompareFirst(char const* a, char const* b, std::uint64_t n) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+    }
+    for (; n > 0; --n, ++a, ++b) {
+        if (*a != *b) {
+            return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+        }
+    }
+    return 0;
+#else
+    return n == 0 ? 0 : std::memcmp(a, b, static_cast<std::size_t>(n));
+#endif
+}
+
 int CompareBytes(char const* a, std::uint64_t na, char const* b, std::uint64_t nb) {
     std::uint64_t const n = std::min(na, nb);
-    int r = n == 0 ? 0 : std::memcmp(a, b, static_cast<std::size_t>(n));
+    int r = CompareFirst(a, b, n);
     if (r != 0) {
         return r;
     }
@@ -61,8 +85,8 @@ bool MemTable::Add(std::string key, std::string data, bool persist, bool replace
         pool_.DC_Release(copy);
         return false;
     }
-    std::memset(e, 0, allocLen);
-    entry::Encode(e, key, data);
+    entry::Encode(e, key, data);  // every byte but the last, which stays 0
+    e[allocLen - 1] = 0;
     return SaveDataToTable(key, data, e, copy, allocLen, persist, replace);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "yqCrate/CrateLog.h"
 #include "yqCrate/Entry.h"
@@ -144,26 +145,32 @@ std::uint64_t RecoverTable<Key, Comparator>::GetDataLength(char const* e) {
 }
 
 template <typename Key, typename Comparator>
+bool RecoverTable<Key, Comparator>::Enqueue(Node const& node) {
+    try {
+        queue_.push_back(node);
+    } catch (std::bad_alloc const&) {
+        Log(kDebug, "分配内存失败:", Echo::Plain);
+        return false;
+    }
+    return true;
+}
+
+template <typename Key, typename Comparator>
 bool RecoverTable<Key, Comparator>::Insert(Key e, bool replace) {
     if (!entry::IsWellFormed(e)) {
         Log(kError, "恢复表插入数据失败，格式异常", Echo::Red);
         return false;
     }
-    auto* node = static_cast<Node*>(pool_->DC_Alloc(sizeof(Node)));
-    if (node == nullptr) {
-        Log(kDebug, "分配内存失败:", Echo::Plain);
-        return false;
-    }
-    *node = Node{nullptr, e, 0, replace};
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_ && exited_) {
-            pool_->DC_Release(node);
             pool_->DC_Release(e);
             return true;  // owned and dropped: the table no longer writes
         }
-        queue_.push_back(node);
+        if (!Enqueue(Node{nullptr, e, 0, replace})) {
+            return false;
+        }
         wake = idle_;
     }
     if (wake) {
@@ -174,22 +181,17 @@ bool RecoverTable<Key, Comparator>::Insert(Key e, bool replace) {
 
 template <typename Key, typename Comparator>
 void RecoverTable<Key, Comparator>::Delete(char* key) {
-    auto* node = static_cast<Node*>(pool_->DC_Alloc(sizeof(Node)));
-    if (node == nullptr) {
-        Log(kDebug, "分配内存失败:", Echo::Plain);
-        pool_->DC_Release(key);
-        return;
-    }
-    *node = Node{key, nullptr, 2, false};
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_ && exited_) {
-            pool_->DC_Release(node);
             pool_->DC_Release(key);
             return;
         }
-        queue_.push_back(node);
+        if (!Enqueue(Node{key, nullptr, 2, false})) {
+            pool_->DC_Release(key);
+            return;
+        }
         wake = idle_;
     }
     if (wake) {
@@ -223,10 +225,9 @@ void RecoverTable<Key, Comparator>::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     exited_ = true;
     // Whatever arrived after the worker's last pass is dropped.
-    for (Node* n : queue_) {
-        pool_->DC_Release(n->deleteKey);
-        pool_->DC_Release(n->entry);
-        pool_->DC_Release(n);
+    for (Node& n : queue_) {
+        pool_->DC_Release(n.deleteKey);
+        pool_->DC_Release(n.entry);
     }
     queue_.clear();
     flushed_cv_.notify_all();
@@ -241,7 +242,7 @@ std::uint64_t RecoverTable<Key, Comparator>::SnapshotsWritten() const {
 template <typename Key, typename Comparator>
 void RecoverTable<Key, Comparator>::Run() {
     for (;;) {
-        std::deque<Node*> batch;
+        std::deque<Node> batch;
         bool stopping = false;
         bool flushWanted = false;
         std::uint64_t ticket = 0;
@@ -305,9 +306,10 @@ void RecoverTable<Key, Comparator>::Run() {
 }
 
 template <typename Key, typename Comparator>
-bool RecoverTable<Key, Comparator>::Apply(std::deque<Node*>& batch) {
+bool RecoverTable<Key, Comparator>::Apply(std::deque<Node>& batch) {
     bool changed = false;
-    for (Node* n : batch) {
+    for (Node const& record : batch) {
+        Node const* n = &record;
         switch (n->op) {
         case 0:
             if (mirror_.Insert(n->entry, n->replace)) {
@@ -334,7 +336,6 @@ bool RecoverTable<Key, Comparator>::Apply(std::deque<Node*>& batch) {
             pool_->DC_Release(n->deleteKey);
             break;
         }
-        pool_->DC_Release(n);
     }
     return changed;
 }

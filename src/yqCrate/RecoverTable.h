@@ -143,7 +143,9 @@ private:
     };
 
     void Run();
-    bool Apply(std::deque<Node*>& batch);
+    // Appends a record under mutex_; false (and a line) when no memory is left for it.
+    bool Enqueue(Node const& node);
+    bool Apply(std::deque<Node>& batch);
     bool Write(std::uint64_t now);
     bool GetRecoverData();
     std::uint64_t Now() const;
@@ -151,7 +153,7 @@ private:
 
     DCMemoryPool* pool_;
     Mirror mirror_;
-    std::deque<Node*> queue_;
+    std::deque<Node> queue_;  // records by value: no allocation of its own per change
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::condition_variable flushed_cv_;

@@ -41,7 +41,6 @@ public:
         for (auto& last : last_) {
             last = head_;
         }
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
     }
     ~SkipList() {
         Clear();
@@ -81,7 +80,7 @@ public:
             x->entry = entry;
             return true;
         }
-        int const height = RandomHeight();
+        int const height = RandomHeight();  // under the exclusive lock, which guards the generator
         Node* node = NewNode(height, entry);
         if (node == nullptr) {
             return false;
@@ -227,12 +226,24 @@ private:
         return n;
     }
 
-    static int RandomHeight() {
+    // Each level above the first with probability 1/2, from the list's own generator (a shared one
+    // would serialise every insert of the process on its lock).
+    int RandomHeight() {
         int height = 1;
-        while (height < kMaxHeight && std::rand() % 2 == 1) {
+        while (height < kMaxHeight && (NextRandom() & 1u) == 1u) {
             ++height;
         }
         return height;
+    }
+
+    // xorshift64: plenty for coin flips; seeded from the clock and the list's address.
+    std::uint64_t NextRandom() {
+        std::uint64_t x = random_;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        random_ = x;
+        return x >> 32;
     }
 
     // First node whose entry does not sort before entry; prev (when given) receives the last node
@@ -247,13 +258,16 @@ private:
     }
 
     // First node whose entry is not before(entry), walking down from the highest level; prev as above.
+    // The node that ended a level is known not to be before the entry; when the level below leads to
+    // the same node, it is not compared again (about one comparison in four saved).
     template <class Before>
     Node* FindFirstNotBefore(Before before, Node** prev) const {
         Node* x = head_;
+        Node* notBefore = nullptr;
         int level = height_.load(std::memory_order_relaxed) - 1;
         while (true) {
             Node* next = x->link(level).load(std::memory_order_acquire);
-            if (next != nullptr && before(next->entry)) {
+            if (next != nullptr && next != notBefore && before(next->entry)) {
                 x = next;
                 continue;
             }
@@ -263,6 +277,7 @@ private:
             if (level == 0) {
                 return next;
             }
+            notBefore = next;
             --level;
         }
     }
@@ -272,6 +287,8 @@ private:
     Node* head_ = nullptr;
     Node* last_[kMaxHeight];  // the last node of every level (the head when the level is empty)
     std::atomic<int> height_{1};
+    std::uint64_t random_ = (static_cast<std::uint64_t>(std::time(nullptr)) << 32 ^
+                             reinterpret_cast<std::uintptr_t>(this)) | 1u;  // never 0
     mutable WriterPreferringMutex mutex_;
     std::uint64_t count_ = 0;
 };

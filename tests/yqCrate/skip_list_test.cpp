@@ -285,6 +285,104 @@ TEST(CrateSkipList, AgreesWithAnOrderedMapOverMixedAppendsInsertsAndDeletes) {
     EXPECT_EQ(list.Size(), model.size());
 }
 
+namespace {
+
+// Random keys that often share a prefix (of any length, so that they differ inside and after whole
+// 8-byte words), with bytes from the whole range but NUL.
+std::string RandomKey(std::mt19937& rng, std::vector<std::string> const& seen) {
+    std::string k;
+    if (!seen.empty() && rng() % 3 != 0) {
+        std::string const& base = seen[rng() % seen.size()];
+        k = base.substr(0, rng() % (base.size() + 1));
+    }
+    std::size_t const extra = rng() % 4 == 0 ? 0 : 1 + rng() % 20;
+    for (std::size_t i = 0; i < extra || k.empty(); ++i) {
+        k.push_back(static_cast<char>(rng() % 4 == 0 ? 0x80 + rng() % 128 : 1 + rng() % 127));
+    }
+    return k;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+// The key order compares eight bytes at a time inline; on random keys with shared prefixes and high
+// bytes it agrees in sign with the plain unsigned byte order (std::string::compare), also for a key
+// text against an entry.
+TEST(CrateKeyOrder, AgreesWithThePlainByteOrderOnRandomKeys) {
+    Crate::DCMemoryPool pool;
+    MemTable::KeyComparator const cmp;
+    std::mt19937 rng(20);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 400; ++i) {
+        keys.push_back(RandomKey(rng, keys));
+    }
+    std::vector<char*> entries;
+    for (auto const& k : keys) {
+        entries.push_back(NewEntry(pool, k, "v"));
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            int const plain = Sign(keys[i].compare(keys[j]));
+            ASSERT_EQ(Sign(cmp(entries[i], entries[j])), plain) << i << " " << j;
+            ASSERT_EQ(Sign(cmp.KeyNodeCompare(entries[i], keys[j].c_str())), plain) << i << " " << j;
+        }
+    }
+    for (char* e : entries) {
+        pool.DC_Release(e);
+    }
+}
+
+// Searches skip the comparison of a node the level above already found not to be before the key; over
+// random byte keys and a mix of inserts (with and without replace), modifies, deletes and reads of
+// present and absent keys the list agrees with an ordered map at every step.
+TEST(CrateSkipList, AgreesWithAnOrderedMapOverRandomByteKeys) {
+    Crate::DCMemoryPool pool;
+    List list(MemTable::KeyComparator(), &pool);
+    std::map<std::string, std::string> model;
+    std::mt19937 rng(21);
+    std::vector<std::string> seen;
+    for (int step = 0; step < 20000; ++step) {
+        std::string const k = (rng() % 2 == 0 && !seen.empty()) ? seen[rng() % seen.size()] : RandomKey(rng, seen);
+        seen.push_back(k);
+        std::string const v = "v" + std::to_string(step);
+        int const op = static_cast<int>(rng() % 10);
+        bool const present = model.count(k) != 0;
+        if (op < 4) {
+            bool const replace = rng() % 2 == 0;
+            char* e = NewEntry(pool, k, v);
+            bool const took = list.Insert(e, replace);
+            ASSERT_EQ(took, replace || !present) << step;
+            if (took) {
+                model[k] = v;
+            } else {
+                pool.DC_Release(e);
+            }
+        } else if (op < 5) {
+            char* e = NewEntry(pool, k, v);
+            bool const took = list.Modify(e);
+            ASSERT_EQ(took, present) << step;
+            if (took) {
+                model[k] = v;
+            } else {
+                pool.DC_Release(e);
+            }
+        } else if (op < 7) {
+            ASSERT_EQ(list.Delete(k.c_str()), present) << step;
+            model.erase(k);
+        } else {
+            ASSERT_EQ(list.Contains(k.c_str()), present) << step;
+            ASSERT_EQ(list.Get(k.c_str()), present ? model[k] : std::string()) << step;
+        }
+    }
+    std::vector<std::string> expected;
+    for (auto const& kv : model) {
+        expected.push_back(kv.first);
+    }
+    EXPECT_EQ(Keys(list), expected);
+    EXPECT_EQ(list.Size(), model.size());
+}
+
 TEST(CrateArena, AllocatesFromBlocksAsDocumented) {
     Crate::Arena arena;
     char* a = arena.AllocateAligned(1000);

@@ -6,12 +6,14 @@
 #include <any>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "JsonMaker/JsonMaker.h"
 #include "algorithm/laser_2d_localizer.h"
 #include "algorithm/sdk_names.h"
 #include "basis/interface_manager.h"
@@ -262,27 +264,91 @@ TEST(SdkLaser2d, NothingIsPublishedWhileTheLaserSourceIsOff) {
     EXPECT_FALSE(rig.recorder->published().empty());
 }
 
-// The laser source is switched on only by a relocalization; a weight query made before that (as a
-// client does right after a restart, to check its kept pose) gets no answer until the switch, and then
-// exactly one from the first cycle that runs with the filter initialised.
-TEST(SdkLaser2d, WeightQueryWhileTheLaserSourceIsOffWaitsForTheSwitch) {
-    LocRig rig("1", testkit::World::testSite());
-    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), kStart);
-    ASSERT_TRUE(rig.play(rig.drive(kLine, {}, 0.5)));
-    EXPECT_TRUE(rig.recorder->published().empty()) << "no answer while the laser source is off";
-    laserOn(rig);
-    ASSERT_TRUE(rig.play(rig.drive({{8.0, 2.5}, {9.0, 2.5}}, {}, 0.5)));
-    auto const published = rig.recorder->published();
-    ASSERT_FALSE(published.empty());
-    int answers = 0;
-    for (auto const& p : published) {
-        if (p.name != "POSE_WEIGHT_GET") continue;
-        ++answers;
-        EXPECT_EQ(p.error, YQ_ERROR_NOT_LOCALIZED);
-        EXPECT_DOUBLE_EQ(p.result.state.x, kStart.x);
-        EXPECT_DOUBLE_EQ(p.result.state.y, kStart.y);
+// The answers "POSE_WEIGHT_GET" among the published results.
+std::vector<Published> weightAnswers(LocRig const& rig) {
+    std::vector<Published> out;
+    for (auto const& p : rig.recorder->published()) {
+        if (p.name == "POSE_WEIGHT_GET") out.push_back(p);
     }
-    EXPECT_EQ(answers, 1);
+    return out;
+}
+
+// The laser source is switched on only by a relocalization, and a client checks a kept pose with a
+// weight query before it asks for one (right after a restart). While the source is off, the query is
+// answered from the newest fresh frame: the queried pose weighed against the map with that scan, one
+// "POSE_WEIGHT_GET" exactly as the regular answer, no regular result and no filter switch. A pose that
+// no longer matches the scan (the robot carried away while off) weighs little.
+TEST(SdkLaser2d, WeightQueryWhileTheLaserSourceIsOffIsAnsweredFromTheNewestFrame) {
+    struct Case {
+        char const* label;
+        Pose query;
+        bool fits;
+    };
+    // The robot stands at kStart. A pose shifted along or across the hall still fits part of the scan
+    // (0.67 one metre along, 0.34 one metre across): the wrong poses here are turned or carried off.
+    std::vector<Case> const cases = {
+        {"the pose where the robot stands", kStart, true},
+        {"carried 3 m and turned back", Pose(kStart.x + 3.0, kStart.y + 1.0, kStart.theta + M_PI), false},
+        {"turned by 90 degrees", Pose(kStart.x, kStart.y, kStart.theta + M_PI / 2), false},
+        {"0.5 m across and turned by 30 degrees", Pose(kStart.x, kStart.y + 0.5, kStart.theta + M_PI / 6), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        LocRig rig("1", testkit::World::testSite());
+        rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), c.query);
+        // No frame yet: the query waits.
+        ASSERT_TRUE(rig.run(1000));
+        EXPECT_TRUE(rig.recorder->published().empty()) << "no answer without a frame";
+        // Standing at the start: frames arrive, the laser source stays off.
+        ASSERT_TRUE(rig.play(rig.drive({{kStart.x, kStart.y}, {kStart.x + 0.05, kStart.y}}, {}, 0.05)));
+        auto const answers = weightAnswers(rig);
+        ASSERT_EQ(answers.size(), 1u);
+        Published const& a = answers.front();
+        std::printf("weight query while the laser source is off, %s: weight %.3f\n", c.label, a.result.weight);
+        EXPECT_EQ(a.error, YQ_ERROR_NOT_LOCALIZED);
+        EXPECT_EQ(a.result.source_type, YQ_SOURCE_LASER);
+        EXPECT_TRUE(a.result.valid);
+        EXPECT_DOUBLE_EQ(a.result.state.x, c.query.x);
+        EXPECT_DOUBLE_EQ(a.result.state.y, c.query.y);
+        EXPECT_DOUBLE_EQ(a.result.state.theta, c.query.theta);
+        if (c.fits) {
+            EXPECT_GT(a.result.weight, 0.5) << "the scan fits the map there";
+        } else {
+            EXPECT_LT(a.result.weight, 0.2) << "the scan does not fit the map there";
+        }
+        EXPECT_EQ(rig.recorder->published().size(), 1u) << "nothing but the answer while the source is off";
+        for (auto const& e : rig.recorder->events()) EXPECT_NE(e.kind, "filter_dynamic");
+        EXPECT_EQ(rig.recorder->logged("[Mcl]pub pose weight:"), 1);
+        // Switched on: regular results follow, the query answered once only.
+        laserOn(rig);
+        ASSERT_TRUE(rig.play(rig.drive({{kStart.x + 0.05, kStart.y}, {kStart.x + 1.0, kStart.y}}, {}, 0.5)));
+        EXPECT_GT(rig.recorder->published().size(), 3u);
+        EXPECT_EQ(weightAnswers(rig).size(), 1u);
+    }
+}
+
+// Without a map there is nothing to weigh against: the query stays pending, the frames are not used,
+// and the first fresh frame after the map arrives answers it.
+TEST(SdkLaser2d, WeightQueryWhileTheLaserSourceIsOffWaitsForAMap) {
+    LocRig rig("1", testkit::World::testSite(), false);
+    rig.recorder->call(localizer::name::query_pose_weight, std::string("client"), kStart);
+    ASSERT_TRUE(rig.play(rig.drive({{kStart.x, kStart.y}, {kStart.x + 0.05, kStart.y}}, {}, 0.05)));
+    EXPECT_TRUE(rig.recorder->published().empty()) << "no answer without a map";
+    EXPECT_EQ(rig.recorder->logged("[Mcl]pub pose weight:"), 0);
+    // The map arrives with a configuration that names it.
+    sdktest::writeSiteMap(rig.world, rig.dir.path(), "site");
+    CommonConfig config;
+    ASSERT_TRUE(JsonMaker::Maker::JsonToObject(config, rig.configText()));
+    config.map_name = "site";
+    config.map_path = rig.dir.path();
+    std::string text;
+    ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(config, text));
+    rig.setConfig(text);
+    ASSERT_TRUE(rig.play(rig.drive({{kStart.x + 0.05, kStart.y}, {kStart.x + 0.1, kStart.y}}, {}, 0.05)));
+    auto const answers = weightAnswers(rig);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_GT(answers.front().result.weight, 0.5);
+    EXPECT_EQ(rig.recorder->published().size(), 1u);
 }
 
 TEST(SdkLaser2d, TopCameraIsAskedToOpenTwoSecondsAfterEveryStartWithoutWaiting) {

@@ -409,6 +409,77 @@ TEST_F(SdkEndToEnd, KidnappedRobotTracksAgainAfterARelocationWithThreeCandidates
     }
 }
 
+// ---- pose weights before any relocation ------------------------------------------------------------
+
+// A client checks the pose it kept (after a restart) before it relocalizes: the laser source, off until a
+// relocalization switches it on, still weighs the pose against the map with the newest scan, and the
+// answer reaches the client's tracking callback (the laser source leads from the start). The pose where
+// the robot stands weighs much, a pose it was carried away from little; no tracking result comes until
+// the relocalization.
+TEST_F(SdkEndToEnd, WeightQueryBeforeAnyRelocationReachesTheClient) {
+    open("1", "11", {1});
+    auto config = driveConfig({1});
+    config.speed = 0.1;
+    testkit::SdkDrive const drive = testkit::sdkDrive(hall_.world, {{6, 3}, {6.4, 3}}, config);
+    ASSERT_GT(drive.endMs(), drive.startMs() + 3000);
+    auto const weightAnswers = [&] {
+        std::vector<Track> out;
+        for (auto const& t : client_.tracksCopy()) {
+            if (t.name == "POSE_WEIGHT_GET") out.push_back(t);
+        }
+        return out;
+    };
+    struct Case {
+        char const* label;
+        Pose2 offset;  // from where the robot stands, in its frame
+        bool fits;
+    };
+    std::vector<Case> const cases = {
+        {"where the robot stands", Pose2{0, 0, 0}, true},
+        {"carried 2 m and turned", Pose2{2.0, 1.5, 1.0}, false},
+    };
+    size_t next = 0;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        Case const& c = cases[k];
+        SCOPED_TRACE(c.label);
+        Pose2 const here = drive.truthAt(drive.items[next].stamp_ms);
+        Pose2 const asked = testkit::compose(here, c.offset);
+        YqPose const pose = candidate(asked.x, asked.y, asked.theta).pose;
+        YqLocalizationQueryPoseWeight(handle_, "POSE_WEIGHT_GET", 15, &pose);
+        // One second of the drive.
+        size_t until = next;
+        while (until < drive.items.size() && drive.items[until].stamp_ms < drive.items[next].stamp_ms + 1000) ++until;
+        ASSERT_TRUE(feeder_->play({drive.items.begin() + next, drive.items.begin() + until}));
+        ASSERT_TRUE(feeder_->run(200));
+        next = until;
+        auto const answers = weightAnswers();
+        ASSERT_EQ(answers.size(), k + 1);
+        Track const& a = answers.back();
+        std::printf("weight answer before any relocation, %s: %.3f\n", c.label, a.weight);
+        EXPECT_EQ(a.error, YQ_ERROR_NOT_LOCALIZED);
+        EXPECT_NEAR(a.x, asked.x, 1e-5);
+        EXPECT_NEAR(a.y, asked.y, 1e-5);
+        EXPECT_LT(headingError(a.theta, asked.theta), 1e-5);
+        if (c.fits) {
+            EXPECT_GT(a.weight, 0.5);
+        } else {
+            EXPECT_LT(a.weight, 0.2);
+        }
+        EXPECT_EQ(client_.tracksCopy().size(), k + 1) << "no tracking result before the relocalization";
+    }
+    // The relocalization switches the laser source on; tracking follows.
+    Pose2 const here = drive.truthAt(drive.items[next].stamp_ms);
+    relocate("after-weights", {candidate(here.x, here.y, here.theta)});
+    ASSERT_TRUE(feeder_->play({drive.items.begin() + next, drive.items.end()}));
+    ASSERT_TRUE(feeder_->run(300));
+    size_t tracked = 0;
+    for (auto const& t : client_.tracksCopy()) {
+        if (t.name == "after-weights" && t.error == YQ_ERROR_NONE) ++tracked;
+    }
+    EXPECT_GT(tracked, 5u);
+    EXPECT_EQ(weightAnswers().size(), cases.size());
+}
+
 // ---- hand-over by region ----------------------------------------------------------------------------
 
 TEST_F(SdkEndToEnd, FloorCodesLeadInTheirRegionAndLaserAfterIt) {

@@ -1,5 +1,6 @@
 #include "yqMaze/bus_recorder.h"
 
+#include "kit/laser_test_params.h"
 #include "yqFramework/ModuleFactories.h"
 
 namespace mazetest {
@@ -34,7 +35,10 @@ private:
         locked([&](BusLog& b) { b.poses.push_back(s); });
     }
     void flag(common::emLocationStatus const& f) {
-        locked([&](BusLog& b) { b.flags.push_back(f); });
+        locked([&](BusLog& b) {
+            b.flags.push_back(f);
+            b.flag_after_poses.push_back(b.poses.size());
+        });
     }
     void result(int const& c, int const& r, std::string const& id) {
         locked([&](BusLog& b) { b.results.push_back({c, r, id}); });
@@ -98,6 +102,7 @@ void BusLog::reset() {
     std::lock_guard<std::mutex> lock(mutex);
     poses.clear();
     flags.clear();
+    flag_after_poses.clear();
     results.clear();
     result_records.clear();
     fed.clear();
@@ -128,6 +133,22 @@ BusLog& bus() {
 void registerBusRecorders() {
     framework::ResidentModuleFactory::instance().registerClass("BusRecorder", &makeBusRecorder);
     framework::ResidentModuleFactory::instance().registerClass("ResultRecorder", &makeResultRecorder);
+}
+
+tagRobotLocalizationParams siteLocalizationParams() {
+    tagRobotLocalizationParams params;
+    testkit::fillLaserTestParams(params);
+    params.min_split_point = 5;
+    params.dist_thres = 0.05;
+    params.max_neighbor_dist = 1.0;
+    params.min_keep_len = 0.12;
+    params.filter_width = 1.0;
+    params.filter_dist = 6.0;
+    params.loc_type = {"laser"};
+    params.loc_laser_location = {1};
+    params.laser_install_pose_map.clear();
+    params.laser_install_pose_map["1"] = algo::orientedpoint<double, double>(0, 0, 0);
+    return params;
 }
 
 }  // namespace mazetest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "params_parser/LocalizationParams.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/stTaskResult.h"
@@ -28,6 +29,9 @@ struct BusLog {
     std::mutex mutex;
     std::vector<algo::RobotState> poses;
     std::vector<int> flags;
+    // For each flag, how many poses had come before it: the module sends a good result's pose and then
+    // its "location_flag", so flag k with flag_after_poses[k] = n follows pose n - 1.
+    std::vector<std::size_t> flag_after_poses;
     std::vector<Result> results;
     std::vector<stTaskResult> result_records;
     std::vector<std::string> fed;
@@ -50,5 +54,9 @@ BusLog& bus();
 
 // Registers "BusRecorder" and "ResultRecorder" with the resident factory (once).
 void registerBusRecorders();
+
+// The "Localization" section of the sample site's robot: the test kit's laser parameters, the laser
+// source, one lidar at location 1 whose scans come in the robot frame (mounted at the centre).
+tagRobotLocalizationParams siteLocalizationParams();
 
 }  // namespace mazetest

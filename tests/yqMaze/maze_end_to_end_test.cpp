@@ -27,7 +27,6 @@
 #include "SimSite.h"
 #include "algo/foundation/laser_item.h"
 #include "include/yq_localization_sdk.h"
-#include "kit/laser_test_params.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
 #include "kit/test_paths.h"
@@ -72,19 +71,7 @@ protected:
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(tree_.path() + "/"));
         reader.addConfFile("config_user.ini");
-        tagRobotLocalizationParams params;
-        testkit::fillLaserTestParams(params);
-        params.min_split_point = 5;
-        params.dist_thres = 0.05;
-        params.max_neighbor_dist = 1.0;
-        params.min_keep_len = 0.12;
-        params.filter_width = 1.0;
-        params.filter_dist = 6.0;
-        params.loc_type = {"laser"};
-        params.loc_laser_location = {1};
-        params.laser_install_pose_map.clear();
-        params.laser_install_pose_map["1"] = algo::orientedpoint<double, double>(0, 0, 0);
-        reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(params));
+        reader.setConfigByCode(QStringLiteral("Localization"), VosVariant(mazetest::siteLocalizationParams()));
         reader.setConfigByCode(QStringLiteral("Camera"), VosVariant(std::vector<camera::CameraParams>()));
         // The module names the map folder relative to the working folder, as a robot's start script runs
         // the host from bin/.

@@ -1,22 +1,37 @@
 // The Maze module on the in-process bus with a recording SDK table: start-up and the choice of
 // localizers, feeds, tracking results, tasks, the automatic relocalization steps, pure odometry,
-// sensor-control and floor-code callbacks, exception reports, and bad input.
+// sensor-control and floor-code callbacks, exception reports, and bad input. The automatic
+// relocalization also runs once with the real SDK, the step still driven by the test.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <opencv2/core.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "SimSite.h"
+#include "algo/foundation/laser_item.h"
 #include "kit/log_recorder.h"
+#include "kit/sim_lidar.h"
+#include "kit/test_paths.h"
 #include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/Sender.h"
@@ -727,6 +742,170 @@ TEST_F(MazeAutoReloc, RecordsEveryTwoSecondsOnceLocalized) {
     EXPECT_EQ(bus().saved[0].first, "autoReloc");
     EXPECT_EQ(bus().saved[0].second, R"({"loc_pose":{"x":1.5,"y":2.5,"theta":0.5},"odom_pose":{"x":7.0,"y":8.0,)"
                                      R"("theta":0.25},"weight":0.75})");
+}
+
+// ---- Automatic relocalization with the real SDK ----
+
+// The module with the real localization SDK and its localizers: the data center answers from a script,
+// the sample site's map lies in map/ beside bin/ (the module names it relative to the working folder),
+// and the ray-cast lidar's scans and the odometry go onto the bus every 100 ms. The test runs the step
+// itself, once per frame, on the injected clock; the SDK works on its own threads meanwhile.
+class MazeAutoRelocSdk : public MazeAutoReloc {
+protected:
+    void SetUp() override {
+        MazeAutoReloc::SetUp();
+        g_sources.sdk = maze::realSdkApi();
+        params = mazetest::siteLocalizationParams();
+        std::string error;
+        ASSERT_TRUE(simpeer::writeSiteMap(tree_.file("map"), "sim_site", error)) << error;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tree_.file("bin"))));
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+        cwd_ = cwd;
+        ASSERT_EQ(::chdir(tree_.file("bin").c_str()), 0);
+        testkit::LidarConfig config;
+        config.mount = testkit::Pose2{0.3, 0, 0};
+        config.beams = 541;
+        config.seed = 13;
+        lidar_ = std::make_unique<testkit::SimLidar>(site_, config);
+    }
+    void TearDown() override {
+        MazeAutoReloc::TearDown();
+        if (!cwd_.empty()) {
+            ASSERT_EQ(::chdir(cwd_.c_str()), 0);
+        }
+    }
+    // One frame: the odometry reading, then a scan seen from `at`, both stamped now; then one step of
+    // the module. Frames come 100 ms apart on the wall clock (the SDK's time), steps 100 ms apart on
+    // the module's clock.
+    void frameAndStep(testkit::Pose2 const& at, maze::Pose2d const& reading) {
+        auto const start = std::chrono::steady_clock::now();
+        uint64_t const stamp = common::get_cur_ts();
+        framework::ModuleImpl::call(YQ_SENDER, "odometry", algo::RobotState(reading, algo::RobotSpeed(), stamp));
+        auto item = std::make_shared<algo::LaserItem>();
+        item->location = 1;
+        item->timestamp = stamp;
+        testkit::LidarScan const scan = lidar_->scan(at, stamp);
+        for (auto const& p : scan.points_robot) item->scan.push_back(algo::point<double>(p.x, p.y));
+        item->intensity = scan.intensities;
+        framework::ModuleImpl::call(YQ_SENDER, "laser", item);
+        steps(1);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+    }
+    // The number after the last line starting with `prefix`, or -1.
+    static double numberAfter(std::string const& prefix) {
+        double value = -1.0;
+        for (testkit::LogLine const& line : testkit::logLines()) {
+            if (line.text.rfind(prefix, 0) == 0) value = std::atof(line.text.c_str() + prefix.size());
+        }
+        return value;
+    }
+    // Poses from the first good result on (0 before it).
+    std::size_t goodPoses() {
+        std::lock_guard<std::mutex> lock(bus().mutex);
+        for (std::size_t k = 0; k < bus().flags.size(); ++k) {
+            if (bus().flags[k] == common::LOCATED && bus().flag_after_poses[k] > 0)
+                return bus().poses.size() - bus().flag_after_poses[k] + 1;
+        }
+        return 0;
+    }
+
+    testkit::TempDir tree_;
+    std::string cwd_;
+    testkit::World const site_ = simpeer::siteWorld();  // the lidar keeps a reference
+    std::unique_ptr<testkit::SimLidar> lidar_;
+};
+
+// After a restart the module asks the SDK for the weight of the kept pose; the step returns at once and
+// the next steps go on while the answer is pending. The SDK weighs the pose from the newest scan although
+// no relocalization has switched its laser source on yet: where the robot stands, the module relocalizes
+// there; when the robot was carried away while off, the weight is low and it does not.
+TEST_F(MazeAutoRelocSdk, KeptPoseIsWeighedByTheSdkWhileTheStepGoesOn) {
+    testkit::Pose2 const truth{5.5, 3.5, M_PI / 2};
+    // The kept pose is the module's last result, a little off the truth.
+    testkit::Pose2 const kept{5.52, 3.49, M_PI / 2 + 0.01};
+    maze::Pose2d const reading(10, 5, 0.3);  // the odometry did not move while the host was off
+    struct Case {
+        char const* label;
+        testkit::Pose2 seen_from;
+        bool relocalizes;
+    };
+    for (Case const& c : {Case{"the robot stands at the kept pose", truth, true},
+                          Case{"the robot was carried away while off", testkit::Pose2{8.5, 5.5, 0.6}, false}}) {
+        SCOPED_TRACE(c.label);
+        bus().reset();
+        testkit::clearLogLines();
+        ImpYqMaze& maze = start();
+        ASSERT_TRUE(maze.hasHandle());
+        framework::ModuleImpl::call(YQ_SENDER, "change_map", std::string("sim_site"));
+        tagHistoryLocInfo info;
+        info.loc_pose = maze::Pose2d(kept.x, kept.y, kept.theta);
+        info.odom_pose = reading;
+        info.weight = 0.9;
+        store(info.GetStrFromObject());
+
+        int queried = -1, answered = -1;
+        for (int k = 0; k < 100 && answered < 0; ++k) {
+            frameAndStep(c.seen_from, reading);
+            if (queried < 0 && countLines("start get test weight:") > 0) {
+                queried = k;
+                // The step that asked has returned; the answer can only be taken by a later step.
+                EXPECT_TRUE(maze.autoRelocWaiting());
+                EXPECT_EQ(countLines("end get query weight:"), 0u);
+            }
+            if (queried >= 0 && !maze.autoRelocWaiting()) answered = k;
+        }
+        ASSERT_GE(queried, 0);
+        ASSERT_GT(answered, queried) << "no weight answer within 10 s";
+        EXPECT_EQ(countLines("end get query weight:"), 1u);
+        EXPECT_EQ(countLines("error get weight!!! "), 0u);
+        EXPECT_EQ(countLines("auto reloc, diff odom is small"), 1u);
+        double const weight = numberAfter("end get query weight:");
+        // Up to 30 s more for the relocalization and its first good results; 3 s when none is due.
+        std::size_t const wanted = 10;
+        for (int k = 0; k < (c.relocalizes ? 300 : 30) && (!c.relocalizes || goodPoses() < wanted); ++k)
+            frameAndStep(c.seen_from, reading);
+        std::vector<algo::RobotState> poses;
+        std::size_t first_good = 0;  // index of the first pose of a good result, if any
+        {
+            std::lock_guard<std::mutex> lock(bus().mutex);
+            poses = bus().poses;
+            for (std::size_t k = 0; k < bus().flags.size(); ++k) {
+                if (bus().flags[k] == common::LOCATED && bus().flag_after_poses[k] > 0) {
+                    first_good = bus().flag_after_poses[k];
+                    break;
+                }
+            }
+        }
+        if (c.relocalizes) {
+            // Results before the relocalization took hold (not localized yet) come first; from the first
+            // good one on, every pose lies at the truth.
+            ASSERT_GT(first_good, 0u) << "no good result after the relocalization at the kept pose";
+            ASSERT_LE(first_good, poses.size());
+            double worst = 0;
+            for (std::size_t k = first_good - 1; k < poses.size(); ++k)
+                worst = std::max(worst, std::hypot(poses[k].x - truth.x, poses[k].y - truth.y));
+            algo::RobotState const& first = poses[first_good - 1];
+            std::printf("Maze with the SDK, %s: weight %.3f answered %d steps after the query; first good pose "
+                        "%.4f m from the truth, farthest of the %zu from it on %.4f m\n",
+                        c.label, weight, answered - queried, std::hypot(first.x - truth.x, first.y - truth.y),
+                        poses.size() - first_good + 1, worst);
+            EXPECT_GT(weight, 0.5);
+            EXPECT_EQ(countLines("To Auto reloc Flag:RELOC_POSE_SET"), 1u);
+            EXPECT_GE(poses.size() - first_good + 1, wanted);
+            EXPECT_LT(worst, 0.05);
+            EXPECT_LT(std::fabs(std::remainder(first.theta - truth.theta, 2 * M_PI)), 2 * M_PI / 180);
+        } else {
+            std::printf("Maze with the SDK, %s: weight %.3f answered %d steps after the query; no relocalization\n",
+                        c.label, weight, answered - queried);
+            EXPECT_LT(weight, 0.2);
+            EXPECT_EQ(countLines("suggest_pose not match skip auto reloc!"), 1u);
+            EXPECT_EQ(countLines("To Auto reloc Flag:"), 0u);
+            EXPECT_TRUE(poses.empty());
+        }
+        framework::ModuleLoader::uninitialize(QStringLiteral("Maze"));
+        framework::ModuleLoader::unload(QStringLiteral("Maze"));
+    }
 }
 
 // ---- Pure odometry ----

@@ -71,6 +71,7 @@ int Laser2dLocalization::Start() {
         instance->SetVisualWeightProvider(topcam_localization_simple_);
         instance->ISetParams(params_);
         mcl_localization_ptr_ = std::move(instance);
+        instance_has_map_ = false;
     }
     // The top camera is asked to open a while after every start, by the worker: the enabling caller and
     // the cycle never wait for it, and a camera closed while this localizer was stopped opens again.
@@ -86,6 +87,7 @@ void Laser2dLocalization::Stop() {
     camera_open_pending_ = false;
     std::lock_guard<std::mutex> guard(mutex_);
     mcl_localization_ptr_.reset();
+    instance_has_map_ = false;
 }
 
 void Laser2dLocalization::OpenCameraWhenDue() {
@@ -118,7 +120,10 @@ void Laser2dLocalization::Publish(std::string const& name, YqLocalizationError e
 
 void Laser2dLocalization::Process() {
     OpenCameraWhenDue();
-    if (!is_start_) return;
+    if (!is_start_) {
+        AnswerWeightQueryWhileOff();
+        return;
+    }
     sdk::algo::LaserPreProcessFrame frame;
     if (!laser_frame_buffer_.getAndClear(frame)) return;
 
@@ -173,17 +178,7 @@ void Laser2dLocalization::Process() {
     if (exception_code_ == CInstanceAlgoLocalization::kRelocFailed) is_start_ = false;
 
     if (mcl_init_ok_ && weight_query_pending_) {
-        pose_weight_ = mcl->IGetPoseWeight(weight_query_pose_);
-        robot_state_ = sdk::algo::RobotState();
-        robot_state_.x = weight_query_pose_.x;
-        robot_state_.y = weight_query_pose_.y;
-        robot_state_.theta = weight_query_pose_.theta;
-        Publish("POSE_WEIGHT_GET", ErrorOf(YQ_ERROR_NOT_LOCALIZED));
-        std::ostringstream os;
-        os << "pub pose weight:" << pose_weight_ << " pose:" << robot_state_.x << " " << robot_state_.y << " "
-           << robot_state_.theta << " " << robot_state_.vx << " " << robot_state_.vy << " " << robot_state_.w;
-        log(common::info, os.str());
-        weight_query_pending_ = false;
+        PublishPoseWeight(*mcl);
         return;
     }
     if (glob_loc_done_) {
@@ -193,6 +188,34 @@ void Laser2dLocalization::Process() {
         Publish(reloc_name_, ErrorOf(exception_code_));
         send(*this, name::filter_dynamic, false);
     }
+}
+
+void Laser2dLocalization::PublishPoseWeight(CInstanceAlgoLocalization& mcl) {
+    pose_weight_ = mcl.IGetPoseWeight(weight_query_pose_);
+    robot_state_ = sdk::algo::RobotState();
+    robot_state_.x = weight_query_pose_.x;
+    robot_state_.y = weight_query_pose_.y;
+    robot_state_.theta = weight_query_pose_.theta;
+    Publish("POSE_WEIGHT_GET", ErrorOf(YQ_ERROR_NOT_LOCALIZED));
+    std::ostringstream os;
+    os << "pub pose weight:" << pose_weight_ << " pose:" << robot_state_.x << " " << robot_state_.y << " "
+       << robot_state_.theta << " " << robot_state_.vx << " " << robot_state_.vy << " " << robot_state_.w;
+    log(common::info, os.str());
+    weight_query_pending_ = false;
+}
+
+void Laser2dLocalization::AnswerWeightQueryWhileOff() {
+    // The laser source is switched on only with a relocalization, and a client checks a kept pose with a
+    // weight query before it asks for one (after a restart): waiting for the switch would leave the query
+    // unanswered for good. So the query is weighed against the map with the newest scan alone; the filter
+    // does not track and no regular result goes out.
+    std::lock_guard<std::mutex> guard(mutex_);
+    CInstanceAlgoLocalization* const mcl = mcl_localization_ptr_.get();
+    if (!weight_query_pending_ || mcl == nullptr || !instance_has_map_) return;
+    sdk::algo::LaserPreProcessFrame frame;
+    if (!laser_frame_buffer_.getAndClear(frame)) return;
+    mcl->IUpdateLaserFrame(std::move(frame));
+    PublishPoseWeight(*mcl);
 }
 
 void Laser2dLocalization::UpdateLaserFrame(sdk::algo::LaserPreProcessFrame const& frame) {
@@ -295,7 +318,7 @@ void Laser2dLocalization::UpdateMap(std::vector<std::any> const& items) {
         log(common::error, "mapper.point_list is empty!");
         return;
     }
-    mcl_localization_ptr_->IUpdateMap(points, prob, trust);
+    instance_has_map_ = mcl_localization_ptr_->IUpdateMap(points, prob, trust);
 }
 
 void Laser2dLocalization::SetConfig(CommonConfig const& config, std::string const& text) {

@@ -15,7 +15,9 @@
 // map every published error is 9. A configuration it refuses is logged; the laser parameters are applied
 // all the same.
 // Cycles publish only while processing is switched on ("control_fusion_mode" with the laser source); a
-// failed multi-pose relocalization (exception 1) is published once and switches it off.
+// failed multi-pose relocalization (exception 1) is published once and switches it off. While it is off
+// the cycle does one thing: a pending weight query is answered from the newest fresh frame once the
+// instance holds a map (the filter itself neither tracks nor publishes).
 //
 // Threading: handlers run on their callers' threads, the cycle on the worker. mutex_ (not recursive)
 // serialises all work with the instance and the members marked with it; the cycle holds it while it
@@ -91,6 +93,12 @@ private:
     // The error to publish: 9 while the simple top-camera localizer runs on the default vision map.
     YqLocalizationError ErrorOf(int code) const;
     void Publish(std::string const& name, YqLocalizationError error);
+    // Answers the pending weight query on "loc_state" ("POSE_WEIGHT_GET", the queried pose and its
+    // weight against the map with the instance's current scan) and clears it. Under mutex_.
+    void PublishPoseWeight(CInstanceAlgoLocalization& mcl);
+    // While the laser source is off: answers a pending weight query from the newest fresh frame once the
+    // instance holds a map; otherwise the query stays pending and the frame stays in the buffer.
+    void AnswerWeightQueryWhileOff();
     void log(common::LogLevel level, std::string const& text);
 
     std::unique_ptr<CInstanceAlgoLocalization> mcl_localization_ptr_;  // Start to Stop; guarded by mutex_
@@ -104,6 +112,7 @@ private:
     bool mcl_init_ok_{false};                                          // guarded by mutex_
     Pose weight_query_pose_;                                           // guarded by mutex_
     bool weight_query_pending_{false};                                 // guarded by mutex_
+    bool instance_has_map_{false};  // the current instance took a map; guarded by mutex_
     std::atomic<bool> is_start_{false};                                // written under mutex_
     std::atomic<bool> is_standby_{false};                              // written under mutex_
     std::mutex global_pose_mutex_;

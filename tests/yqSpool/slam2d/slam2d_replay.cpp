@@ -4,21 +4,44 @@
 //     a CARMEN log with the test kit's odometry (1 % scale, 0.2 degrees/m drift, 1 % distance and
 //     random heading noise); prints ATE and relative errors over 1 m and 10 m pairs beside the
 //     odometry's, against the log's corrected poses;
+//   slam2dReplay carmen-even <log[.gz]> <out_folder> [map_name]
+//     the same with the even-numbered scans only (what the module's real-log test maps);
 //   slam2dReplay datalog <slam.2d> <out_folder> [map_name]
 //     a data log written by a map builder; prints the node count and the timing.
 // The map, the debug images and "pose_raw.txt" go into <out_folder>.
+//
+// Environment, for experiments on the real logs (none is read by the module or the tests):
+//   SLAM2D_DIAGNOSE=1   after the run: the worst front-end steps and the heading error of every step
+//                       against the corrected poses, every kept loop closure against the corrected
+//                       relative pose, and for every node that revisits a finished submap's area what
+//                       the loop-closure search would make of it from the corrected pose (and which
+//                       threshold stops it);
+//   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>   odometry without errors / with another scale;
+//   SLAM2D_NUM_RANGE_DATA, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
+//   SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST, SLAM2D_ONLINE_CSM,
+//   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
+//   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
+//   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
+//   SLAM2D_OPTIMIZE_EVERY_N_NODES   replace the module's engine parameter of that name.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "data_log_reader.h"
 #include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
 #include "kit/mapping_feed.h"
 #include "mapping_run.h"
 #include "yqSpool/MappingParams.h"
+#include "yqSpool/slam2d/constraint_builder.h"
+#include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
 #include "yqSpool/slam2d/map_builder.h"
+#include "yqSpool/slam2d/thread_pool.h"
 
 namespace {
 
@@ -31,8 +54,196 @@ void PrintStats(char const* what, testkit::ErrorStats const& s, double scale, ch
                 s.max * scale, unit, s.count);
 }
 
+// For every finished submap and every node not inserted into it whose corrected position lies within
+// 2 m of a node that was: the match from the corrected relative pose (as far as the submap's own frame
+// agrees with the corrected one), with the running search's window and no thresholds; prints what
+// would stop it.
+void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph) {
+    using namespace slam2d;
+    std::map<uint64_t, size_t> scan_by_time;
+    for (size_t i = 0; i < feed.scans.size(); ++i) scan_by_time.emplace(feed.scans[i].stamp_ms, i);
+    auto const nodes = graph.GetTrajectoryNodes();
+    auto const submaps = graph.GetSubmapData();
+    std::map<int, Rigid2d> truth;
+    for (auto const& n : nodes) {
+        auto const& t = feed.scans[scan_by_time.at(n.second.constant_data->time)].truth;
+        truth[n.first] = Rigid2d(Vector2d(t.x, t.y), t.theta);
+    }
+    {
+        // The worst steps between consecutive nodes: local (front end) and global (optimised) against the truth.
+        struct Step {
+            double error;
+            int node;
+            double global_error;
+            double odo;
+        };
+        std::vector<Step> steps;
+        for (auto it = nodes.begin(); std::next(it) != nodes.end(); ++it) {
+            auto const next = std::next(it);
+            Rigid2d const t = truth[it->first].inverse() * truth[next->first];
+            Rigid2d const l = it->second.constant_data->local_pose.inverse() * next->second.constant_data->local_pose;
+            Rigid2d const g = it->second.global_pose.inverse() * next->second.global_pose;
+            auto const& s0 = scan_by_time.at(it->second.constant_data->time);
+            auto const& s1 = scan_by_time.at(next->second.constant_data->time);
+            testkit::Pose2 const o0 = feed.odometry[s0].pose, o1 = feed.odometry[s1].pose;
+            Rigid2d const o =
+                Rigid2d(Vector2d(o0.x, o0.y), o0.theta).inverse() * Rigid2d(Vector2d(o1.x, o1.y), o1.theta);
+            auto err = [&](Rigid2d const& e) {
+                Rigid2d const d = t.inverse() * e;
+                return d.translation.norm() + 0.5 * std::fabs(NormalizeAngle(d.angle));
+            };
+            steps.push_back({err(l), next->first, err(g), err(o)});
+        }
+        {
+            double sum = 0, sum_abs = 0, along = 0;
+            int n = 0;
+            for (auto it = nodes.begin(); std::next(it) != nodes.end(); ++it) {
+                auto const next = std::next(it);
+                Rigid2d const t = truth[it->first].inverse() * truth[next->first];
+                Rigid2d const l =
+                    it->second.constant_data->local_pose.inverse() * next->second.constant_data->local_pose;
+                double const e = NormalizeAngle(l.angle - t.angle);
+                sum += e;
+                sum_abs += std::fabs(e);
+                if (t.translation.norm() > 0.5)
+                    along += (l.translation.norm() - t.translation.norm()) / t.translation.norm();
+                ++n;
+            }
+            double cum = 0;
+            int k = 0;
+            for (auto it = nodes.begin(); std::next(it) != nodes.end(); ++it, ++k) {
+                auto const next = std::next(it);
+                Rigid2d const t = truth[it->first].inverse() * truth[next->first];
+                Rigid2d const l =
+                    it->second.constant_data->local_pose.inverse() * next->second.constant_data->local_pose;
+                double const e = NormalizeAngle(l.angle - t.angle);
+                cum += e;
+                if (std::fabs(e) > 1.0 * M_PI / 180) {
+                    std::printf("  step to %d: heading error %.2f deg (cumulative %.2f), truth step %.2f m %.1f deg\n",
+                                next->first, e * 180 / M_PI, cum * 180 / M_PI, t.translation.norm(),
+                                t.angle * 180 / M_PI);
+                }
+            }
+            std::printf(
+                "front-end steps: heading error sum %.2f deg, mean |error| %.3f deg, mean length error %.3f %%\n",
+                sum * 180 / M_PI, sum_abs / n * 180 / M_PI, 100 * along / n);
+        }
+        std::sort(steps.begin(), steps.end(), [](Step const& a, Step const& b) { return a.error > b.error; });
+        for (size_t i = 0; i < std::min<size_t>(steps.size(), 12); ++i) {
+            int const n = steps[i].node;
+            Rigid2d const t = truth[n - 1].inverse() * truth[n];
+            Rigid2d const l =
+                nodes.at(n - 1).constant_data->local_pose.inverse() * nodes.at(n).constant_data->local_pose;
+            std::printf(
+                "worst step to node %d: local %.3f global %.3f odometry %.3f (m + 0.5 m/rad); truth step "
+                "(%.3f %.3f %.2f deg), local step (%.3f %.3f %.2f deg), %zu points\n",
+                n, steps[i].error, steps[i].global_error, steps[i].odo, t.translation.x, t.translation.y,
+                t.angle * 180 / M_PI, l.translation.x, l.translation.y, NormalizeAngle(l.angle) * 180 / M_PI,
+                nodes.at(n).constant_data->filtered_point_cloud.size());
+        }
+    }
+    if (nodes.size() > 1) {
+        // The module's real-log test carries the corrected start into the new map through the final pose,
+        // so the map's error of the first node seen from the last one is where the localization starts.
+        int const first = nodes.begin()->first;
+        int const last = nodes.rbegin()->first;
+        Rigid2d const t = truth[last].inverse() * truth[first];
+        Rigid2d const g = nodes.at(last).global_pose.inverse() * nodes.at(first).global_pose;
+        Rigid2d const d = t.inverse() * g;
+        std::printf("first node seen from the last one: off %.3f m %.2f deg\n", d.translation.norm(),
+                    NormalizeAngle(d.angle) * 180 / M_PI);
+    }
+    std::set<std::pair<int, int>> made;
+    for (auto const& c : graph.GetConstraints()) {
+        if (c.kind == Constraint::kInterSubmap) made.insert({c.node_id, c.submap_id});
+    }
+    {
+        // Every loop closure of the final graph against the corrected relative pose (as far as the
+        // submap's own frame agrees with the corrected one near its first node).
+        std::vector<double> errors;
+        for (auto const& c : graph.GetConstraints()) {
+            if (c.kind != Constraint::kInterSubmap) continue;
+            auto const& s = submaps.at(c.submap_id);
+            int const first = *s.node_ids.begin();
+            Rigid2d const sub_truth =
+                truth[first] * nodes.at(first).constant_data->local_pose.inverse() * s.submap->local_pose();
+            Rigid2d const rel = sub_truth.inverse() * truth[c.node_id];
+            Rigid2d const d = rel.inverse() * c.pose.relative_pose;
+            errors.push_back(d.translation.norm());
+            std::printf("constraint node %d submap %d: off %.3f m %.2f deg, score %.3f inliers %.3f valid %d\n",
+                        c.node_id, c.submap_id, d.translation.norm(), NormalizeAngle(d.angle) * 180 / M_PI, c.score,
+                        c.inlier_ratio, static_cast<int>(c.valid));
+        }
+        testkit::ErrorStats const e = testkit::errorStats(errors);
+        std::printf("loop closures kept %zu: off median %.3f p95 %.3f max %.3f m\n", e.count, e.median, e.p95, e.max);
+    }
+    ThreadPool pool(1);
+    ConstraintBuilderParams cparams;
+    ConstraintBuilder builder(cparams, &pool);
+    FastCorrelativeScanMatcherParams probe;
+    probe.min_score = 0.01;
+    probe.min_inlier_ratio = 0.0;
+    int pairs = 0, far = 0, low_score = 0, low_inlier = 0, no_variety = 0, off = 0, good = 0;
+    for (auto const& s : submaps) {
+        if (!s.second.submap || !s.second.submap->insertion_finished() || s.second.node_ids.empty()) continue;
+        int const first = *s.second.node_ids.begin();
+        Rigid2d const sub_truth =
+            truth[first] * nodes.at(first).constant_data->local_pose.inverse() * s.second.submap->local_pose();
+        ConstraintBuilder::SubmapScanMatcher matcher;
+        matcher.grid = s.second.submap->grid();
+        matcher.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*matcher.grid, 7);
+        for (auto const& n : nodes) {
+            if (s.second.node_ids.count(n.first)) continue;
+            bool near = false;
+            for (int m : s.second.node_ids) {
+                if ((truth[m].translation - truth[n.first].translation).norm() < 2.0) near = true;
+            }
+            if (!near) continue;
+            ++pairs;
+            Rigid2d const rel = sub_truth.inverse() * truth[n.first];
+            std::unique_ptr<Constraint> c;
+            builder.ComputeConstraint(s.first, s.second.submap.get(), n.first, false, n.second.constant_data.get(), rel,
+                                      matcher, probe, &c);
+            double const dist = rel.translation.norm();
+            char const* verdict = "ok";
+            double err = -1;
+            if (dist > 12.0) {
+                ++far;
+                verdict = "far";
+            } else if (!c || c->score <= 0.6) {
+                ++low_score;
+                verdict = "score";
+            } else if (c->inlier_ratio < 0.65) {
+                ++low_inlier;
+                verdict = "inliers";
+            } else if (!c->valid) {
+                ++no_variety;
+                verdict = "variety";
+            } else {
+                err = (c->pose.relative_pose.translation - rel.translation).norm();
+                if (err > 0.2) {
+                    ++off;
+                    verdict = "off";
+                } else {
+                    ++good;
+                }
+            }
+            if (c && err < 0) err = (c->pose.relative_pose.translation - rel.translation).norm();
+            std::printf(
+                "pair node %d submap %d (first node %d): dist %.1f score %.3f inliers %.3f variety %.1f "
+                "err %.3f made %d -> %s\n",
+                n.first, s.first, first, dist, c ? c->score : 0.f, c ? c->inlier_ratio : 0.f, c ? c->variety : 0.0, err,
+                static_cast<int>(made.count({n.first, s.first})), verdict);
+        }
+    }
+    std::printf(
+        "overlapping pairs %d: beyond 12 m %d, score <= 0.6 %d, inliers < 0.65 %d, no variety %d, "
+        "off > 0.2 m %d, good %d; constraints made %zu\n",
+        pairs, far, low_score, low_inlier, no_variety, off, good, made.size());
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: slam2dReplay carmen|datalog <input> <out_folder> [map_name]\n");
+    std::fprintf(stderr, "usage: slam2dReplay carmen|carmen-even|datalog <input> <out_folder> [map_name]\n");
     return 2;
 }
 
@@ -49,7 +260,8 @@ int main(int argc, char** argv) {
 
     testkit::MappingFeed feed;
     slam2dtest::DataLog data_log;
-    if (mode == "carmen") {
+    bool const carmen = mode == "carmen" || mode == "carmen-even";
+    if (carmen) {
         testkit::CarmenLog log;
         std::string error;
         if (!testkit::loadCarmenLog(input, log, &error)) {
@@ -63,7 +275,9 @@ int main(int argc, char** argv) {
         errors.sigma_angle_per_m = 0.005;
         errors.sigma_angle_per_rad = 0.01;
         errors.seed = 23;
-        feed = testkit::carmenFeed(log, errors);
+        if (std::getenv("SLAM2D_EXACT_ODOMETRY")) errors = testkit::OdometryErrors();
+        if (std::getenv("SLAM2D_ODOMETRY_SCALE")) errors.scale = std::atof(std::getenv("SLAM2D_ODOMETRY_SCALE"));
+        feed = testkit::carmenFeed(mode == "carmen" ? log : testkit::makeSparseRun(log).map_log, errors);
     } else if (mode == "datalog") {
         if (!slam2dtest::ReadDataLog(input, &data_log)) {
             std::fprintf(stderr, "cannot open %s\n", input.c_str());
@@ -75,8 +289,44 @@ int main(int argc, char** argv) {
     }
 
     auto const start = std::chrono::steady_clock::now();
-    slam2d::MapBuilder builder(Spool::MappingParams(), &PrintLog, paths);
-    if (mode == "carmen") {
+    slam2d::MapBuilderParams params = Spool::MappingParams();
+    auto env = [](char const* name, double fallback) {
+        char const* v = std::getenv(name);
+        return v ? std::atof(v) : fallback;
+    };
+    params.local_trajectory_builder_params.submap_params.num_range_data = static_cast<int>(
+        env("SLAM2D_NUM_RANGE_DATA", params.local_trajectory_builder_params.submap_params.num_range_data));
+    auto& lt = params.local_trajectory_builder_params;
+    lt.ceres_scan_matcher_params.translation_weight =
+        env("SLAM2D_CERES_TRANSLATION_WEIGHT", lt.ceres_scan_matcher_params.translation_weight);
+    lt.ceres_scan_matcher_params.rotation_weight =
+        env("SLAM2D_CERES_ROTATION_WEIGHT", lt.ceres_scan_matcher_params.rotation_weight);
+    lt.real_time_correlative_scan_matcher_params.linear_search_window =
+        env("SLAM2D_CSM_LINEAR_WINDOW", lt.real_time_correlative_scan_matcher_params.linear_search_window);
+    lt.real_time_correlative_scan_matcher_params.rotation_delta_cost_weight =
+        env("SLAM2D_CSM_ROTATION_COST", lt.real_time_correlative_scan_matcher_params.rotation_delta_cost_weight);
+    lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight =
+        env("SLAM2D_CSM_TRANSLATION_COST", lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight);
+    lt.use_online_correlative_scan_matching =
+        env("SLAM2D_ONLINE_CSM", lt.use_online_correlative_scan_matching ? 1.0 : 0.0) > 0.5;
+    lt.adaptive_voxel_filter_params.min_num_points =
+        static_cast<int>(env("SLAM2D_MIN_NUM_POINTS", lt.adaptive_voxel_filter_params.min_num_points));
+    auto& g = params.pose_graph_params;
+    g.optimization_problem_params.odometry_translation_weight =
+        env("SLAM2D_ODOMETRY_TRANSLATION_WEIGHT", g.optimization_problem_params.odometry_translation_weight);
+    g.optimization_problem_params.odometry_rotation_weight =
+        env("SLAM2D_ODOMETRY_ROTATION_WEIGHT", g.optimization_problem_params.odometry_rotation_weight);
+    for (auto* m : {&g.matcher_params, &g.final_matcher_params_1, &g.final_matcher_params_2}) {
+        m->max_constraint_distance = env("SLAM2D_MAX_CONSTRAINT_DISTANCE", m->max_constraint_distance);
+        m->min_score -= env("SLAM2D_MIN_SCORE_DROP", 0.0);
+        m->min_inlier_ratio -= env("SLAM2D_MIN_INLIER_DROP", 0.0);
+    }
+    g.begin_end_matcher_params.min_score -= env("SLAM2D_MIN_SCORE_DROP", 0.0);
+    g.begin_end_matcher_params.min_inlier_ratio -= env("SLAM2D_MIN_INLIER_DROP", 0.0);
+    g.constraint_builder_params.sampling_ratio = env("SLAM2D_SAMPLING", g.constraint_builder_params.sampling_ratio);
+    g.optimize_every_n_nodes = static_cast<int>(env("SLAM2D_OPTIMIZE_EVERY_N_NODES", g.optimize_every_n_nodes));
+    slam2d::MapBuilder builder(params, &PrintLog, paths);
+    if (carmen) {
         slam2dtest::FeedBuilder(feed, builder);
     } else {
         for (auto const& e : data_log.entries) {
@@ -94,9 +344,20 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu nodes, map %s, fed %.2f s, Finish %.2f s, total %.2f s\n", input.c_str(), nodes,
                 exported ? "written" : "NOT written", std::chrono::duration<double>(fed - start).count(),
                 std::chrono::duration<double>(done - fed).count(), std::chrono::duration<double>(done - start).count());
-    if (mode == "carmen") {
+    if (carmen) {
         slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph());
         PrintStats("ATE map", testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation, 1, "m");
+        {
+            // The front end alone: the nodes' local poses, before any loop closure.
+            std::vector<testkit::Pose2> local;
+            for (auto const& entry : builder.pose_graph().GetTrajectoryNodes()) {
+                local.push_back(slam2dtest::ToPose(entry.second.constant_data->local_pose));
+            }
+            if (local.size() == poses.truth.size()) {
+                PrintStats("ATE local (front end)", testkit::absoluteTrajectoryError(poses.truth, local).translation, 1,
+                           "m");
+            }
+        }
         PrintStats("ATE odometry", testkit::absoluteTrajectoryError(poses.truth, poses.odometry).translation, 1, "m");
         for (double d : {1.0, 10.0}) {
             testkit::RelativeErrors const me = testkit::relativePoseErrors(poses.truth, poses.estimate, d);
@@ -108,5 +369,6 @@ int main(int argc, char** argv) {
             PrintStats("rotation odometry", oe.rotation, 180 / M_PI, "deg");
         }
     }
+    if (carmen && std::getenv("SLAM2D_DIAGNOSE")) Diagnose(feed, builder.pose_graph());
     return exported ? 0 : 1;
 }

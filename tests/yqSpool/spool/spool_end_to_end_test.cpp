@@ -624,9 +624,16 @@ protected:
 
 // Aim on every log: aligned median at most 5 cm, no scan over 30 cm. Reached with these seeds, the map
 // built from every other scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift
-// and random heading noise: freiburg median 8 cm, max 20 cm; intel median 10 cm, max 88 cm; on aces the
-// map of its long corridors comes out bent and the filters follow the bent map (metres). The bounds
-// below hold what is reached; the synthetic loop holds the aim.
+// and random heading noise: freiburg median 8 cm, max 20 cm; intel median 10 cm, max 90 cm; aces metres.
+// The filters on a map drawn from the corrected poses reach 2 to 3 cm median and 17 to 27 cm max.
+// Why the module's maps fall short (the engine alone on the same scans, slam2dReplay carmen-even with
+// SLAM2D_DIAGNOSE): at these steps the front end keeps about half of the odometry's 1 % scale error and
+// matches each step's heading to about 0.5 degrees, and a single match at a junction turn can slip by
+// 7 degrees; the submaps (80 nodes) span 60 to 120 m of path. On aces no loop closure is made at all:
+// of the 97 nodes that revisit a finished submap's area, 80 lie beyond the searches' 12 m from the
+// submap's origin and the other 17 score 0.25 to 0.52 at their corrected pose (below 0.6), so its front
+// end alone makes the map (0.33 m ATE) and the start carried through the final pose is 1.7 m off. The
+// bounds below hold what is reached; the synthetic loop holds the aim.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;

@@ -260,7 +260,11 @@ void ParticleFilter2D::particlePropogation(Pose const& motion, Pose const& noise
         double const c = std::cos(p.theta), s = std::sin(p.theta);
         p.x += c * ax - s * ay;
         p.y += s * ax + c * ay;
-        p.theta = wrap(wrap(p.theta + motion.theta) + 0.6 * noise.theta * n3);
+        // Without a turn the sum is the heading itself, bit for bit (the sign of a zero included): its
+        // sine and cosine are then at hand and the first wrap needs only the arc tangent.
+        double const turned = p.theta + motion.theta;
+        bool const same = turned == p.theta && std::signbit(turned) == std::signbit(p.theta);
+        p.theta = wrap((same ? std::atan2(s, c) : wrap(turned)) + 0.6 * noise.theta * n3);
         if (i < particles_weight_.size()) particles_weight_[i] = 1.0;
     }
 }

@@ -41,8 +41,7 @@ int headingBin(double theta, double bin) {
 }
 }  // namespace
 
-ParticleFilter2D::ParticleFilter2D()
-    : uniform_(uniformSeed()) {}
+ParticleFilter2D::ParticleFilter2D() : uniform_(uniformSeed()) {}
 
 void ParticleFilter2D::setParticleDomain(Pose const& lower, Pose const& upper) {
     particle_domain_.lower = lower;

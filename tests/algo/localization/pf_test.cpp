@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +62,33 @@ TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere) {
     ASSERT_TRUE(d.init());
     EXPECT_TRUE(d.isInitialized());
     EXPECT_EQ(d.getParticlesNum(), 150);  // 1 x 1 x 1 x 150
+}
+
+// YQ_RANDOM_SEED stands in for the calendar second, in the constructor and again in init(), so two
+// filters started apart in time draw the same cloud, the one setRandomSeed gives for that number.
+TEST(ParticleFilter, SeedFromTheEnvironmentMakesInitRepeatable) {
+    char const* old = std::getenv("YQ_RANDOM_SEED");
+    std::string const kept = old != nullptr ? old : "";
+    ::setenv("YQ_RANDOM_SEED", "7", 1);
+    auto const cloud = [](bool fixed) {
+        ParticleFilter2D pf;
+        if (fixed) pf.setRandomSeed(7);
+        pf.setParticleDomain(Pose(0, 0, 0), Pose(1, 1, 1));
+        pf.setInitParticleNum(50);
+        EXPECT_TRUE(pf.init());
+        return pf.getParticles();
+    };
+    auto const first = cloud(false);
+    auto const second = cloud(false);
+    auto const seeded = cloud(true);
+    if (old != nullptr) {
+        ::setenv("YQ_RANDOM_SEED", kept.c_str(), 1);
+    } else {
+        ::unsetenv("YQ_RANDOM_SEED");
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, seeded);
 }
 
 TEST(ParticleFilter, SampleCountGoldens) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
@@ -373,9 +374,10 @@ TEST_F(LaserUdp, SimulatorScansArriveOnceEachInOrderFromTheSendersAddress) {
     testkit::UdpPeer sim;
     std::mt19937 rng(3);
     std::vector<std::uint64_t> sent;
-    std::uint64_t const base = common::get_cur_ts();
     for (int k = 0; k < 10; ++k) {
-        std::uint64_t const ts = base + 40u * static_cast<unsigned>(k);
+        // Each scan stamped when it is sent (at least 40 ms after the last), so a loaded machine that
+        // sends late does not hand the driver scans already past its one-second expiry.
+        std::uint64_t const ts = std::max<std::uint64_t>(common::get_cur_ts(), sent.empty() ? 0 : sent.back() + 40);
         testkit::OwnLidarParams params;  // 270° in 0.25° steps
         params.angle_min = static_cast<float>(-135 * M_PI / 180);
         params.angle_max = static_cast<float>(135 * M_PI / 180);
@@ -404,8 +406,12 @@ TEST_F(LaserUdp, SimulatorScansArriveOnceEachInOrderFromTheSendersAddress) {
         got.push_back(s->timestamp);
         EXPECT_EQ(s->scan.size(), 1081u);
     }
-    // Loopback may drop a datagram under load; whatever arrives, arrives once and in order.
-    EXPECT_GE(got.size(), 8u);
+    // Each tick reports the newest complete scan only, so a tick that comes late on a loaded machine
+    // skips the older ones (a quiet machine gets all ten); whatever is reported comes once and in order,
+    // and the newest is never skipped.
+    std::printf("%zu of %zu scans reported\n", got.size(), sent.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), sent.back());
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     EXPECT_EQ(std::set<std::uint64_t>(got.begin(), got.end()).size(), got.size());
 }

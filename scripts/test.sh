@@ -5,6 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YQ_BUILD_DIR:-$root/build}
 
+# The particle filters draw from a fixed seed in the test run, so the figures a run checks do not depend on
+# the second it started in; set YQ_RANDOM_SEED to another number to try another draw, or empty for the
+# calendar second as on a robot.
+export YQ_RANDOM_SEED="${YQ_RANDOM_SEED-1}"
+
 t0=$(date +%s)
 bash "$root/scripts/build.sh" "$@"
 t1=$(date +%s)

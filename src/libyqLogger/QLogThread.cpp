@@ -25,7 +25,16 @@ void QLogThread::PushLog(std::string const& category, common::LogLevel level, st
     node.threadId = static_cast<std::uint64_t>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
     node.level = level;
     node.time = QDateTime::currentMSecsSinceEpoch();
-    QString const name = QString::fromUtf8(category.data(), static_cast<int>(category.size()));
+    // A thread mostly logs into the same category line after line: its name is converted once and
+    // the converted text shared (QString copies share their storage) until the thread's category
+    // changes, instead of a conversion and an allocation per line.
+    thread_local std::string lastCategory;
+    thread_local QString lastName;
+    if (lastName.isNull() || category != lastCategory) {
+        lastName = QString::fromUtf8(category.data(), static_cast<int>(category.size()));
+        lastCategory = category;
+    }
+    QString const name = lastName;
 
     std::lock_guard<std::mutex> lock(m_queueMutex);
     if (!m_storer) {
@@ -39,11 +48,21 @@ void QLogThread::PushLog(std::string const& category, common::LogLevel level, st
         m_droppedTotal.fetch_add(1);
         return;
     }
+    // QList copies what it appends: the node goes in without its text and the text is copied once,
+    // into the queued node. A copy that fails takes the node out again.
+    QList<tagVOSLOGNODE>* queue = nullptr;
     try {
-        node.text = text;
-        m_queues[name].append(std::move(node));
+        queue = &m_queues[name];
+        queue->append(node);
+    } catch (std::bad_alloc const&) {
+        std::printf("log error.\n");
+        return;
+    }
+    try {
+        queue->last().text = text;
         ++m_pending;
     } catch (std::bad_alloc const&) {
+        queue->removeLast();
         std::printf("log error.\n");
     }
 }

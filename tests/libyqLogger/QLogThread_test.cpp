@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -225,6 +227,39 @@ TEST(QLogThread, SpaceFreedByTheWriterIsUsedAgain) {
     ASSERT_TRUE(waitUntil([&] { return record->lineCount() == 50; }));
     writer.End();
     EXPECT_EQ(writer.DroppedCount(), 0u);
+}
+
+// A thread's category name is converted once and reused while it stays the same: a random walk over
+// names that share prefixes, differ only in case or in non-ASCII bytes, and the empty name, through two
+// writers on one thread, must leave every line in its own category in push order.
+TEST(QLogThread, EveryLineLandsInItsCategoryWhenTheThreadSwitchesCategories) {
+    std::vector<std::string> const names{
+        "laser", "laser2", "Laser", "", "\xe6\xbf\x80\xe5\x85\x89", "\xe6\xbf\x80\xe5\x85\x88"};
+    auto recordA = std::make_shared<Record>();
+    auto recordB = std::make_shared<Record>();
+    TestLogThread a(new RecordingStorer(recordA));
+    TestLogThread b(new RecordingStorer(recordB));
+    std::mt19937 rng(7);
+    std::map<QString, std::vector<std::string>> expectedA, expectedB;
+    for (int n = 0; n < 600; ++n) {
+        std::string const& name = names[rng() % names.size()];
+        std::string const text = std::to_string(n);
+        bool const toA = rng() % 3 != 0;
+        (toA ? a : b).PushLog(name, common::info, text);
+        (toA ? expectedA : expectedB)[QString::fromUtf8(name.data(), static_cast<int>(name.size()))].push_back(text);
+    }
+    a.Begin();
+    b.Begin();
+    ASSERT_TRUE(waitUntil([&] { return recordA->lineCount() + recordB->lineCount() == 600; }));
+    a.End();
+    b.End();
+    for (auto const& [record, expected] : {std::make_pair(recordA, &expectedA), std::make_pair(recordB, &expectedB)}) {
+        std::map<QString, std::vector<std::string>> got;
+        for (auto const& batch : record->snapshot()) {
+            for (auto const& line : batch.lines) got[batch.category].push_back(line.text);
+        }
+        EXPECT_EQ(got, *expected);
+    }
 }
 
 TEST(QLogThread, LevelOutsideTheTableIsQueuedLikeAnyOther) {

@@ -97,6 +97,7 @@ TEST_F(FloorCode, SearchCodesFollowTimeStatusAndLocation) {
         {"20001 ms after the task", 20001, 0, false, YQ_ERROR_RELOCATION_FAILED},
         {"located at 20001 ms", 20001, 0, true, YQ_ERROR_NONE},
         {"status 3 before any location", 100, 2.5, false, YQ_ERROR_RELOCATION_FAILED},
+        {"located in the cycle that drove 2.5 m", 100, 2.5, true, YQ_ERROR_NONE},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

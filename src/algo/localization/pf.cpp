@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <unordered_map>
@@ -12,6 +13,19 @@ YQ_ALGO_BEGIN
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+
+// Seed of the uniform draw: the calendar second, unless YQ_RANDOM_SEED holds a decimal number, which
+// makes runs repeatable (the test command sets it, so a run's figures do not depend on the second it
+// started in).
+std::minstd_rand::result_type uniformSeed() {
+    char const* text = std::getenv("YQ_RANDOM_SEED");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        unsigned long const value = std::strtoul(text, &end, 10);
+        if (*end == '\0') return static_cast<std::minstd_rand::result_type>(value);
+    }
+    return static_cast<std::minstd_rand::result_type>(std::time(nullptr));
+}
 
 // static_cast<int>((wrap(theta) + kPi) / bin) without the three calls where they cannot matter: wrap()
 // moves a heading that already lies within (-pi, pi] by a few units in the last place at most, so a
@@ -27,8 +41,7 @@ int headingBin(double theta, double bin) {
 }
 }  // namespace
 
-ParticleFilter2D::ParticleFilter2D()
-    : uniform_(static_cast<std::minstd_rand::result_type>(std::time(nullptr))) {}
+ParticleFilter2D::ParticleFilter2D() : uniform_(uniformSeed()) {}
 
 void ParticleFilter2D::setParticleDomain(Pose const& lower, Pose const& upper) {
     particle_domain_.lower = lower;
@@ -116,7 +129,7 @@ void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w) {
 }
 
 bool ParticleFilter2D::init() {
-    if (!uniform_seed_fixed_) uniform_.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    if (!uniform_seed_fixed_) uniform_.seed(uniformSeed());
     if (particle_set_.empty()) addRandomParticles(0, particle_domain_, 1.0);
     initialized_ = true;
     return true;
@@ -260,7 +273,11 @@ void ParticleFilter2D::particlePropogation(Pose const& motion, Pose const& noise
         double const c = std::cos(p.theta), s = std::sin(p.theta);
         p.x += c * ax - s * ay;
         p.y += s * ax + c * ay;
-        p.theta = wrap(wrap(p.theta + motion.theta) + 0.6 * noise.theta * n3);
+        // Without a turn the sum is the heading itself, bit for bit (the sign of a zero included): its
+        // sine and cosine are then at hand and the first wrap needs only the arc tangent.
+        double const turned = p.theta + motion.theta;
+        bool const same = turned == p.theta && std::signbit(turned) == std::signbit(p.theta);
+        p.theta = wrap((same ? std::atan2(s, c) : wrap(turned)) + 0.6 * noise.theta * n3);
         if (i < particles_weight_.size()) particles_weight_[i] = 1.0;
     }
 }

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +62,33 @@ TEST(ParticleFilter, SameSeedSameParticlesAndTwoFiltersDoNotInterfere) {
     ASSERT_TRUE(d.init());
     EXPECT_TRUE(d.isInitialized());
     EXPECT_EQ(d.getParticlesNum(), 150);  // 1 x 1 x 1 x 150
+}
+
+// YQ_RANDOM_SEED stands in for the calendar second, in the constructor and again in init(), so two
+// filters started apart in time draw the same cloud, the one setRandomSeed gives for that number.
+TEST(ParticleFilter, SeedFromTheEnvironmentMakesInitRepeatable) {
+    char const* old = std::getenv("YQ_RANDOM_SEED");
+    std::string const kept = old != nullptr ? old : "";
+    ::setenv("YQ_RANDOM_SEED", "7", 1);
+    auto const cloud = [](bool fixed) {
+        ParticleFilter2D pf;
+        if (fixed) pf.setRandomSeed(7);
+        pf.setParticleDomain(Pose(0, 0, 0), Pose(1, 1, 1));
+        pf.setInitParticleNum(50);
+        EXPECT_TRUE(pf.init());
+        return pf.getParticles();
+    };
+    auto const first = cloud(false);
+    auto const second = cloud(false);
+    auto const seeded = cloud(true);
+    if (old != nullptr) {
+        ::setenv("YQ_RANDOM_SEED", kept.c_str(), 1);
+    } else {
+        ::unsetenv("YQ_RANDOM_SEED");
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, seeded);
 }
 
 TEST(ParticleFilter, SampleCountGoldens) {
@@ -211,6 +242,47 @@ TEST(ParticleFilter, PropagationNoiseRepeatsFromTheStandardSeed) {
     reseeded.setParticles(std::vector<Pose>(5, Pose(0, 0, 0)));
     reseeded.particlePropogation(Pose(0.1, 0, 0), Pose(0.05, 0.05, 0.01));
     EXPECT_NE(reseeded.getParticles(), a);
+}
+
+// The propagation reuses the heading's sine and cosine when the motion does not turn; on random
+// headings (zeros of both signs, +-pi and values beyond it among them) and turns of 0, -0 and random
+// values, every particle must come out bit for bit as the plain formula with its own noise draws.
+TEST(ParticleFilter, PropagationWithoutTurnIsBitForBitThePlainFormula) {
+    auto wrap = [](double a) { return std::atan2(std::sin(a), std::cos(a)); };
+    auto bits = [](double v) {
+        std::uint64_t u = 0;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    std::mt19937_64 rng(20);
+    std::uniform_real_distribution<double> heading(-4.0, 4.0), small(-1.0, 1.0);
+    std::vector<double> const special{0.0, -0.0, M_PI, -M_PI, std::nextafter(M_PI, 0.0), 3.0, -3.0, 1e-300};
+    std::vector<double> const turns{0.0, -0.0, small(rng), 1e-17, -M_PI};
+    for (double turn : turns) {
+        std::vector<Pose> start;
+        for (double t : special) start.emplace_back(small(rng), small(rng), t);
+        for (int i = 0; i < 2000; ++i) start.emplace_back(small(rng) * 10, small(rng) * 10, heading(rng));
+        Pose const motion(0.05, -0.01, turn), noise(0.1, 0.05, 0.02);
+        ParticleFilter2D pf;
+        pf.setParticles(start);
+        pf.particlePropogation(motion, noise);
+        std::vector<Pose> const got = pf.getParticles();
+        boost::random::mt19937 engine{5489u};  // the filter's standard noise seed and distribution
+        boost::random::normal_distribution<double> normal{0.0, 1.0};
+        ASSERT_EQ(got.size(), start.size());
+        for (size_t i = 0; i < start.size(); ++i) {
+            Pose p = start[i];
+            double const n1 = normal(engine), n2 = normal(engine), n3 = normal(engine);
+            double const ax = motion.x + 0.6 * noise.x * n1, ay = motion.y + 0.6 * noise.y * n2;
+            double const c = std::cos(p.theta), s = std::sin(p.theta);
+            p.x += c * ax - s * ay;
+            p.y += s * ax + c * ay;
+            p.theta = wrap(wrap(p.theta + motion.theta) + 0.6 * noise.theta * n3);
+            ASSERT_EQ(bits(got[i].x), bits(p.x)) << "turn " << turn << " particle " << i;
+            ASSERT_EQ(bits(got[i].y), bits(p.y)) << "turn " << turn << " particle " << i;
+            ASSERT_EQ(bits(got[i].theta), bits(p.theta)) << "turn " << turn << " particle " << i;
+        }
+    }
 }
 
 TEST(ParticleFilter, ImprovedResampleAllZeroKeepsParticles) {

@@ -364,9 +364,15 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
     ASSERT_TRUE(waitFor([this] { return client_.vision("").size() >= 170; }));  // past x = 5.7
     stopFeeding();
     auto const poses = client_.vision("");
-    int inside = 0, outside = 0;
+    int inside = 0, outside = 0, held = 0;
     for (auto const& p : poses) {
         EXPECT_EQ(p.error, 0);
+        // Until the engine's first estimate the localizer holds the accepted candidate's pose; a loaded
+        // machine may publish it once or twice before that estimate arrives.
+        if (std::fabs(p.x - 2.1) < 1e-3 && std::fabs(p.y - 5.1) < 1e-3) {
+            ++held;
+            continue;
+        }
         EXPECT_NEAR(p.y, 5.0, 1e-3);
         testkit::Pose2 const truth = d.truthAt(p.stamp);
         // The engine follows the odometry the feeds hand it every 100 ms: on a loaded machine it may be
@@ -380,6 +386,7 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
             ++outside;
         }
     }
+    EXPECT_LE(held, 3);
     EXPECT_GT(inside, 10);
     EXPECT_GT(outside, 10);
 }

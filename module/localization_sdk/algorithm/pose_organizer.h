@@ -61,9 +61,10 @@ struct RelocTask {
 
 // The value of the dynamic key "change_loc_task": {"task_id": text, "loc_type": 0..3, "pose": {x, y,
 // theta}}. A text without "loc_type" (or one that is not JSON) keeps kNoType, and the task then goes to
-// the default type.
+// the default type. kNoType is the enumeration's own range marker: a value outside the enumeration's
+// range (such as -1) would be undefined behaviour to hold.
 struct ChangeLocTask {
-    static constexpr YqDataSourceType kNoType = static_cast<YqDataSourceType>(-1);
+    static constexpr YqDataSourceType kNoType = YQ_SOURCE_RANGE;
     std::string task_id;
     YqDataSourceType loc_type{kNoType};
     sdk::algo::orientedpoint<double, double> pose;

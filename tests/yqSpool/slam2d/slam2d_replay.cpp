@@ -95,6 +95,8 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph) {
             steps.push_back({err(l), next->first, err(g), err(o)});
         }
         {
+            // Each front-end step against the true one: steps whose heading is over 1 degree off are listed
+            // with the heading error summed so far.
             double sum = 0, sum_abs = 0, along = 0;
             int n = 0;
             for (auto it = nodes.begin(); std::next(it) != nodes.end(); ++it) {
@@ -108,19 +110,9 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph) {
                 if (t.translation.norm() > 0.5)
                     along += (l.translation.norm() - t.translation.norm()) / t.translation.norm();
                 ++n;
-            }
-            double cum = 0;
-            int k = 0;
-            for (auto it = nodes.begin(); std::next(it) != nodes.end(); ++it, ++k) {
-                auto const next = std::next(it);
-                Rigid2d const t = truth[it->first].inverse() * truth[next->first];
-                Rigid2d const l =
-                    it->second.constant_data->local_pose.inverse() * next->second.constant_data->local_pose;
-                double const e = NormalizeAngle(l.angle - t.angle);
-                cum += e;
                 if (std::fabs(e) > 1.0 * M_PI / 180) {
                     std::printf("  step to %d: heading error %.2f deg (cumulative %.2f), truth step %.2f m %.1f deg\n",
-                                next->first, e * 180 / M_PI, cum * 180 / M_PI, t.translation.norm(),
+                                next->first, e * 180 / M_PI, sum * 180 / M_PI, t.translation.norm(),
                                 t.angle * 180 / M_PI);
                 }
             }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "libyqLaser/AbstractLaser.h"
 #include "libyqLaser/LaserSources.h"
@@ -67,24 +68,30 @@ public:
     }
     ~DriverHarness() { destroy(); }
 
-    // Runs fn on the worker thread and waits for it. The wait for the result is a std::mutex handshake
-    // rather than a blocking queued call, so that ThreadSanitizer sees that order (Qt's own waits are
-    // futex based and invisible to it; the posting through Qt's event queue still is).
+    // Runs fn on the worker thread and waits for it. Qt's event queue and its own waits are futex based
+    // and invisible to ThreadSanitizer, so both hand-overs go through primitives it sees: the posted
+    // call captures nothing (Qt's copy of it holds no data of ours), waits until the caller, after the
+    // posting returned, publishes the harness in posted_ (release/acquire), and only then reads fn; the
+    // result comes back under run_mutex_. run() is called from one thread at a time.
     void run(std::function<void()> const& fn) {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
+        std::unique_lock<std::mutex> lock(run_mutex_);
+        run_done_ = false;
+        run_fn_ = &fn;
         QMetaObject::invokeMethod(
             context_,
-            [&] {
-                fn();
-                std::lock_guard<std::mutex> lock(m);
-                done = true;
-                cv.notify_one();
+            [] {
+                DriverHarness* h = nullptr;
+                while ((h = posted_.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+                (*h->run_fn_)();
+                std::lock_guard<std::mutex> finished(h->run_mutex_);
+                h->run_done_ = true;
+                h->run_cv_.notify_one();
             },
             Qt::QueuedConnection);
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return done; });
+        posted_.store(this, std::memory_order_release);
+        run_cv_.wait(lock, [&] { return run_done_; });
+        posted_.store(nullptr, std::memory_order_relaxed);
+        run_fn_ = nullptr;
     }
     void read() { run([this] { driver_->ReadLaserData(); }); }
     void check() { run([this] { driver_->CheckLaserStatus(); }); }
@@ -105,6 +112,11 @@ public:
     }
 
 private:
+    static inline std::atomic<DriverHarness*> posted_{nullptr};
+    std::mutex run_mutex_;
+    std::condition_variable run_cv_;
+    bool run_done_ = false;
+    std::function<void()> const* run_fn_ = nullptr;
     QThread thread_;
     QObject* context_ = nullptr;
     Driver* driver_ = nullptr;

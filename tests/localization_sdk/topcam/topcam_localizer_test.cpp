@@ -447,6 +447,29 @@ TEST_F(TopcamLocalizer, ReliablePoseIsQueuedAsACandidateCheckedOnAnImage) {
     EXPECT_FALSE(Glimpse::Simulation::calls("checkRelocalization").empty());
 }
 
+// Forwards to a stepped clock and notes when the thread it watches first reads the time.
+class FirstReadWatch : public eventloop::Clock {
+public:
+    explicit FirstReadWatch(std::shared_ptr<eventloop::SteppedClock> inner) : inner_(std::move(inner)) {}
+    uint64_t nowMs() const override {
+        if (watching_.load() && std::this_thread::get_id() == watched_) read_ = true;
+        return inner_->nowMs();
+    }
+    bool stepped() const override { return true; }
+    // Called on the thread to watch, before its first reading.
+    void watchThisThread() {
+        watched_ = std::this_thread::get_id();
+        watching_ = true;
+    }
+    bool read() const { return read_.load(); }
+
+private:
+    std::shared_ptr<eventloop::SteppedClock> inner_;
+    std::thread::id watched_;
+    std::atomic<bool> watching_{false};
+    mutable std::atomic<bool> read_{false};
+};
+
 TEST_F(TopcamLocalizer, RequestWithinTwoSecondsOfAHotUpdateWaits) {
     configure("site");
     placeAt(1.0, 1.0, 0.0);
@@ -455,9 +478,16 @@ TEST_F(TopcamLocalizer, RequestWithinTwoSecondsOfAHotUpdateWaits) {
     image(grey(100));
     clock_.hold(true);
     relocate({candidate(1.0, 1.1, 0.0)});
-    // The worker sits in its 5 s pause; 100 ms before it ends the same map is configured again.
-    std::thread worker([this] { T().relocThread(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The worker sits in its 5 s pause; 100 ms before it ends the same map is configured again. The
+    // pause starts at the worker's first reading of the clock, so the clock moves only after that read
+    // (a fixed real-time head start left a slow worker in a pause that never ended).
+    auto const watch = std::make_shared<FirstReadWatch>(clock_.clock);
+    eventloop::setCurrentClock(watch);
+    std::thread worker([this, watch] {
+        watch->watchThisThread();
+        T().relocThread();
+    });
+    EXPECT_TRUE(testkit::waitUntil([&] { return watch->read(); }, 60000)) << "the worker never started its pause";
     clock_.clock->advance(4900);
     std::atomic<bool> updated{false};
     std::thread update([this, &updated] {

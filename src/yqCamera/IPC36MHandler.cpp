@@ -288,7 +288,10 @@ void IPC36MHandler::OnConfDataRecv() {
 }
 
 void IPC36MHandler::OnImgDataGramRecv() {
-    while (img_socket_ && img_socket_->hasPendingDatagrams()) {
+    // Bounded: while datagrams come in faster than they are decoded, draining the socket would never
+    // end and the camera worker's frame timer (on this thread) would never run. The socket signals
+    // again on the next turn of the event loop while datagrams remain.
+    for (int n = 0; n < kImageDatagramsPerTurn && img_socket_ && img_socket_->hasPendingDatagrams(); ++n) {
         QNetworkDatagram const d = img_socket_->receiveDatagram();
         if (!fromCamera(d.senderAddress())) {
             noteStranger(d.senderAddress(), static_cast<quint16>(d.senderPort()), "image");

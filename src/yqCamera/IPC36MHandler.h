@@ -58,6 +58,10 @@ public:
     static constexpr int kReceiveBufferBytes = 2 << 20;
     // GetOneFramePic when no new frame is waiting.
     static constexpr int kNoFrame = -20;
+    // Image datagrams taken per readyRead (about one frame); the rest wait for the next turn of the
+    // event loop, so a stream faster than the thread can decode leaves its timers and other sockets
+    // their turn.
+    static constexpr int kImageDatagramsPerTurn = 128;
 
     explicit IPC36MHandler(camera::CameraParams const& params, Clock clock = {});
     ~IPC36MHandler() override;

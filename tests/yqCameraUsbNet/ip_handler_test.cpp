@@ -1,6 +1,7 @@
 // The network camera protocol: command bytes and checksums as tables, frame reassembly fed datagram by
 // datagram, and the handler against the loopback camera (ports, answers, state messages, fragmented
-// frames, strangers, out-of-order and oversize fragments, sends from another thread).
+// frames, strangers, out-of-order and oversize fragments, reading a turn at a time, sends from another
+// thread).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -420,6 +421,24 @@ TEST_F(CameraUsbNetIpLoopback, LargeFrameSentInOneBurstArrivesWhole) {
     QImage image;
     ASSERT_TRUE(waitFrame(*h, image, 3000));
     EXPECT_EQ(image.width(), 640);
+}
+
+TEST_F(CameraUsbNetIpLoopback, ImageDatagramsAreReadOneTurnAtATimeAndNoneIsLeftBehind) {
+    auto h = makeHandler();
+    ASSERT_TRUE(h->Init());
+    // One-datagram frames numbered by their width, all waiting before the thread turns to them.
+    int const count = 2 * IPC36MHandler::kImageDatagramsPerTurn + 10;
+    for (int i = 0; i < count; ++i) {
+        peer_.sendFrame(testkit::greyJpeg(16 + i, 8, i), static_cast<std::uint16_t>(16 + i), 8, 65000);
+    }
+    // One readyRead reads one turn's worth: a stream faster than the decoding would otherwise hold
+    // the camera worker's thread (and its frame timer) for as long as it lasts.
+    ASSERT_TRUE(QMetaObject::invokeMethod(h.get(), "OnImgDataGramRecv", Qt::DirectConnection));
+    QImage image;
+    ASSERT_EQ(take(*h, image), 0);
+    EXPECT_LT(image.width(), 16 + IPC36MHandler::kImageDatagramsPerTurn);
+    // The socket signals again for the rest: the last frame arrives on later turns of the event loop.
+    ASSERT_TRUE(pumpUntil([&] { return take(*h, image) == 0 && image.width() == 16 + count - 1; }));
 }
 
 TEST_F(CameraUsbNetIpLoopback, StateMessagesOnlyFromTheCameraCommandPort) {

@@ -1,9 +1,14 @@
 // The tag pose module as a host runs it: the real libyqPinpoint.so and libyqLogger.so loaded from a
 // temporary bin/lib folder, a recorder module for "task", "QRRelocStatus" and "set::data_pool", a
 // camera feeder sending rendered top-camera frames on "image_raw" while an odometry sender drives the
-// robot at 0.3 m/s. A mapping run's recording under a grid of ceiling tags is turned into the global
-// tag map; then the robot drives under the tags and is relocalized, and a tag of another map asks for
-// one map switch.
+// robot at up to 0.3 m/s. A mapping run's recording under a grid of ceiling tags is turned into the
+// global tag map; then the robot drives under the tags and is relocalized, and a tag of another map
+// asks for one map switch.
+//
+// The drives are paced by the camera frames, not by the clock: a drive covers a stretch of the floor
+// and ends once the module has answered what the step looks for (counted in the frames it processed);
+// the robot keeps one speed for a whole drive, slowed where frames render slowly (a sanitizer build on
+// a loaded machine) so that it moves at most kStepPerFrame between two frames.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,7 @@
 
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 #include "params_parser/CameraParser.h"
 #include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
@@ -42,14 +48,22 @@
 namespace {
 
 // The robot drives along y = 0 at heading 0; x grows at the drive's speed (kSpeed unless a drive
-// names another) from its start.
+// names another, less where frames come slowly) from its start.
 constexpr double kSpeed = 0.3;
+// The most the robot moves between two camera frames: a tag stays in the image's centre area for
+// about 2.5 m of the drive, so it is seen in some 16 frames or more.
+constexpr double kStepPerFrame = 0.15;
+// The camera feeder's pause after each frame.
+constexpr int kFramePauseMs = 150;
 
 struct Published {
     int command;
     uint64_t at;  // receipt time, ms
     double x, y, theta;
     std::string map;
+    // The image the publication comes from was taken by the module's worker after this moment (ms):
+    // the receipt of the last "qr_info" -1 or of a task of an earlier step.
+    uint64_t taken_after;
 };
 
 class Recorder : public framework::ModuleImpl {
@@ -78,10 +92,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return ids_;
     }
+    // Images the module looked at and found no tag in ("qr_info" -1).
+    int misses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (std::string const& id : ids_) n += id == "-1";
+        return n;
+    }
 
 private:
     void task(stTask const& t) {
-        Published p{t.command, common::get_cur_ts(), 0, 0, 0, ""};
+        Published p{t.command, common::get_cur_ts(), 0, 0, 0, "", 0};
         if (auto r = stRelocateExtends::of(t)) {
             if (r->candidates.empty()) return;
             p.x = r->candidates[0].x;
@@ -96,17 +117,29 @@ private:
             return;  // the mapping tasks the test sends
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        // A step sends its tasks after all of its "qr_info": the tasks of one step share the boundary.
+        p.taken_after = step_boundary_;
+        last_task_ = p.at;
         published_.push_back(p);
     }
     void status(int& v) {
         std::lock_guard<std::mutex> lock(mutex_);
         statuses_ += v;
     }
+    // Every step of the worker starts with its "qr_info": one -1 when the image has no tag (a step
+    // that publishes nothing), else one per tag. So a "qr_info" after a task opens a later step, and a
+    // -1 closes its own.
     void pool(std::string const& key, std::string const& value) {
+        if (key != "qr_info") return;
+        uint64_t const now = common::get_cur_ts();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (key == "qr_info") ids_.push_back(value);
+        ids_.push_back(value);
+        step_boundary_ = std::max(step_boundary_, last_task_);
+        if (value == "-1") step_boundary_ = now;
     }
     std::mutex mutex_;
+    uint64_t step_boundary_{0};
+    uint64_t last_task_{0};
     std::vector<Published> published_;
     int statuses_{0};
     std::vector<std::string> ids_;
@@ -187,7 +220,13 @@ protected:
         sendTask(901);
         testkit::RecordingWriter rec(home_.file("bralon/Data_log/" + folder), ceiling_.cameraDescription());
         int64_t t = 1700000000000;
-        for (double x = x0; x <= x1 + 1e-9; x += 0.25, t += 1000) rec.add(ceiling_.frame(x, 0.0, 0.0), x, 0.0, 0.0, t);
+        uint64_t const began = common::get_cur_ts();
+        int frames = 0;
+        for (double x = x0; x <= x1 + 1e-9; x += 0.25, t += 1000, ++frames) {
+            rec.add(ceiling_.frame(x, 0.0, 0.0), x, 0.0, 0.0, t);
+        }
+        // The first drive's pace: frames cost about what these did (saving included), plus the pause.
+        frameMs_ = static_cast<double>(common::get_cur_ts() - began) / frames + kFramePauseMs;
         sendTask(902);
         QR_POSE::ImageInfo info;
         info.map_name = mapName;
@@ -198,16 +237,19 @@ protected:
     double truthX(uint64_t t) const {
         return startX_ + speed_ * (static_cast<double>(t) - static_cast<double>(start_)) / 1000.0;
     }
-    // Drives from x0 for seconds: odometry every 20 ms, a camera frame as fast as they render.
-    // Ends early once done() holds (checked between frames).
-    void drive(double x0, double seconds, std::function<bool()> const& done = nullptr, double speed = kSpeed) {
+    // Drives from x0 toward x1 at one speed: `speed`, or less where the last frames came so slowly
+    // that the robot would move more than kStepPerFrame between two of them. Odometry every 20 ms, a
+    // camera frame as fast as they render (at the drive's own pace from the start: the renderer is
+    // ready before the robot moves). Ends at x1, or once done() holds (checked between frames).
+    // Returns the number of frames sent.
+    int drive(double x0, double x1, std::function<bool()> const& done = nullptr, double speed = kSpeed) {
         startX_ = x0;
-        speed_ = speed;
+        // Half again the last pace's time per frame, for a machine that gets slower during the drive.
+        speed_ = std::min(speed, kStepPerFrame * 1000.0 / (1.5 * frameMs_));
         start_ = common::get_cur_ts();
-        end_ = start_ + static_cast<uint64_t>(seconds * 1000);
         running_ = true;
         odometry_ = std::thread([this] {
-            while (running_ && common::get_cur_ts() < end_) {
+            while (running_) {
                 algo::RobotState s;
                 s.timestamp = common::get_cur_ts();
                 s.x = truthX(s.timestamp);
@@ -216,20 +258,46 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        testkit::TagCeiling camera(ceiling_.tags(), mount_, topCamera());
         // The robot is already under way when the camera's frames start.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        while (common::get_cur_ts() < end_ && !(done && done())) {
+        int frames = 0;
+        drive_first_frame_ = frames_.size();
+        uint64_t const first = common::get_cur_ts();
+        while (truthX(common::get_cur_ts()) < x1 && !(done && done())) {
             uint64_t const t = common::get_cur_ts();
             auto item = std::make_shared<valgo::ImageItem>();
             item->location = 3;
             item->timestamp = t;
-            item->image = camera.frame(truthX(t), 0.0, 0.0, true, static_cast<uint32_t>(t));
+            item->image = ceiling_.frame(truthX(t), 0.0, 0.0, true, static_cast<uint32_t>(t));
             framework::ModuleImpl::call(YQ_SENDER, "image_raw", valgo::ImageItemPtr(item));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a few frames a second
+            frames_.push_back({common::get_cur_ts(), truthX(t)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFramePauseMs));  // a few frames a second
+            ++frames;
         }
         stopDriving();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last step finishes
+        if (frames > 0) frameMs_ = static_cast<double>(common::get_cur_ts() - first) / frames;
+        std::printf("drive from %.2f at %.3f m/s: %d frames, %.0f ms each\n", x0, speed_, frames, frameMs_);
+        return frames;
+    }
+    // The least x the image of a publication of the last drive can show: that of the newest frame
+    // handed over before the worker took the image (taken_after), or of the drive's first frame.
+    double oldestImageX(Published const& p) const {
+        double x = frames_.size() > drive_first_frame_ ? frames_[drive_first_frame_].x : startX_;
+        for (std::size_t i = drive_first_frame_; i < frames_.size(); ++i) {
+            if (frames_[i].handed < p.taken_after) x = frames_[i].x;
+        }
+        return x;
+    }
+    // Until the module has looked at n more images without a tag: a sighting has ended after
+    // three of them.
+    std::function<bool()> missedFrames(int n) {
+        int const target = Recorder::instance()->misses() + n;
+        return [target] { return Recorder::instance()->misses() >= target; };
+    }
+    // Until n relocalizations (and their statuses) more have been published.
+    static std::function<bool()> publications(std::size_t n) {
+        std::size_t const target = Recorder::instance()->published().size() + n;
+        return [target] { return Recorder::instance()->published().size() >= target; };
     }
     void stopDriving() {
         running_ = false;
@@ -247,7 +315,13 @@ protected:
     double startX_{0.0};
     double speed_{kSpeed};
     uint64_t start_{0};
-    uint64_t end_{0};
+    double frameMs_{1000.0};  // the time from one camera frame to the next in the last drive
+    struct Frame {
+        uint64_t handed;  // the hand-over had returned by then (ms)
+        double x;         // the robot's x at the image's time stamp
+    };
+    std::vector<Frame> frames_;
+    std::size_t drive_first_frame_{0};
 };
 
 TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
@@ -273,14 +347,16 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
     // (b) Driving under the "hall" tags: the first and the fifth sighting publish, carried to the
     // moment of publication. On a machine so loaded that a step ends more than 2 s after its image (or
     // the odometry stalls for 500 ms) the carrying is refused by design and the image's own pose goes
-    // out: such a publication must still be the true pose of a moment of the last 2.5 s. So that one
+    // out (or one carried to the newest odometry): such a publication must still be the true pose of
+    // a moment between the image the worker could have taken and the publication. So that one
     // carried publication is seen even then, the pass under the tags is driven up to three times,
-    // each after a stretch without tags that ends the sighting.
+    // each after a stretch without tags that ends the sighting (three images without a tag).
+    // A pass ends with its two publications, or where the last tag leaves the centre area.
     int carried = 0;
     for (int pass = 0; pass < 3 && carried == 0; ++pass) {
-        if (pass > 0) drive(12.0, 2.0);
+        if (pass > 0) drive(12.0, 16.0, missedFrames(3));
         size_t const before = Recorder::instance()->published().size();
-        drive(2.0, 8.0);
+        drive(2.0, 8.5, publications(2));
         std::vector<Published> const now = Recorder::instance()->published();
         ASSERT_GE(now.size() - before, 2u);
         for (size_t i = before; i < now.size(); ++i) {  // against this pass's truth
@@ -290,32 +366,34 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
             if (std::fabs(p.x - truthX(p.at)) <= 0.01) {
                 ++carried;
             } else {
-                EXPECT_GE(p.x, truthX(p.at - 2500) - 0.01);
+                EXPECT_GE(p.x, oldestImageX(p) - 0.01);
                 EXPECT_LE(p.x, truthX(p.at) + 0.01);
             }
             EXPECT_NEAR(p.y, 0.0, 0.01);
             EXPECT_NEAR(p.theta, 0.0, 0.3 * M_PI / 180);
+            std::printf("publication %.3f m from the truth at its receipt\n", p.x - truthX(p.at));
         }
         std::printf("pass %d under the hall tags: %zu publications, %d carried so far\n", pass + 1,
                     now.size() - before, carried);
     }
     std::vector<Published> const hall = Recorder::instance()->published();
     EXPECT_GE(carried, 1);
-    EXPECT_EQ(Recorder::instance()->statuses(), static_cast<int>(hall.size()));
+    // Each status follows its relocalization on the module's worker.
+    EXPECT_TRUE(testkit::waitUntil([&] { return Recorder::instance()->statuses() == static_cast<int>(hall.size()); }))
+        << Recorder::instance()->statuses() << " statuses for " << hall.size() << " publications";
     EXPECT_FALSE(Recorder::instance()->tagIds().empty());
 
     // A stretch without tags ends the sighting; then a tag of map "store": one switch, carrying the
     // pose the tag gives in that map.
-    drive(12.0, 4.0);
+    drive(12.0, 16.0, missedFrames(3));
     auto const switched = [] {
         for (Published const& p : Recorder::instance()->published()) {
             if (p.command == 14) return true;
         }
         return false;
     };
-    // Slowly, so that the tag stays in the image's centre area for many frames even when a loaded
-    // machine renders few of them.
-    drive(19.6, 20.0, switched, 0.08);
+    // Slowly, so that the tag stays in the image's centre area for many frames.
+    drive(19.6, 21.2, switched, 0.08);
     std::vector<Published> const all = Recorder::instance()->published();
     std::vector<Published> switches;
     for (std::size_t i = hall.size(); i < all.size(); ++i) {
@@ -323,7 +401,7 @@ TEST_F(PinpointEndToEnd, BuildsTheTagMapThenRelocalizesAndSwitchesMaps) {
     }
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].map, "store");
-    EXPECT_GE(switches[0].x, truthX(switches[0].at - 2500) - 0.01);
+    EXPECT_GE(switches[0].x, oldestImageX(switches[0]) - 0.01);
     EXPECT_LE(switches[0].x, truthX(switches[0].at) + 0.01);
 }
 

@@ -40,6 +40,19 @@ elseif(NOT YQ_SANITIZE STREQUAL "")
     message(FATAL_ERROR "YQ_SANITIZE must be empty, address or thread, not '${YQ_SANITIZE}'")
 endif()
 
+# Sanitizer options of every registered test (a test property; host programs that a test starts as
+# child processes inherit them): the project's suppression files in tests/sanitizers/. ThreadSanitizer
+# also leaves out the memory accesses of uninstrumented libraries (Qt, glib, OpenCV, ...), whose internal
+# ordering it cannot see, while it still sees the synchronisation they make through intercepted calls.
+set(YQ_TEST_SANITIZER_PROPERTIES)
+if(YQ_SANITIZE STREQUAL "thread")
+    set(YQ_TEST_SANITIZER_PROPERTIES ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:ignore_noninstrumented_modules=1")
+elseif(YQ_SANITIZE STREQUAL "address")
+    set(YQ_TEST_SANITIZER_PROPERTIES ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+endif()
+
 option(YQ_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(YQ_BUILD_BENCH "Build the Google Benchmark programs" ON)
 option(YQ_FUZZ "Build libFuzzer targets (needs clang)" OFF)
@@ -142,7 +155,8 @@ function(yq_add_gtest name)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}" ${lock_property})
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${YQ_TEST_SANITIZER_PROPERTIES} LABELS "${ARG_LABELS}"
+            ${lock_property})
 endfunction()
 
 # yq_add_bench(<name> SOURCES ... [LIBS ...])

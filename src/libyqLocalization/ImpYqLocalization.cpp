@@ -145,9 +145,17 @@ int ImpYqLocalization::initialize() {
 }
 
 void ImpYqLocalization::uninitialize() {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (m_pThdLocalization) m_pThdLocalization->End();
-    if (m_pThdQrLocalization) m_pThdQrLocalization->End();
+    QLocalizationThread* laser = nullptr;
+    QQrLoclizationThread* qr = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        laser = m_pThdLocalization.get();
+        qr = m_pThdQrLocalization.get();
+    }
+    // End() waits for the cycle under way, which may be inside LocInitSuccess waiting for m_mutex: the
+    // threads are ended after releasing it (the workers live as long as the module).
+    if (laser) laser->End();
+    if (qr) qr->End();
 }
 
 QQrLoclizationThread* ImpYqLocalization::qrWorker() {
@@ -232,9 +240,10 @@ void ImpYqLocalization::answerRelocFailed(std::string const& task_id, std::strin
 
 void ImpYqLocalization::UpdateTask(stTask const& task) {
     if (task.command == kCmdGenerateReflector) {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
-        if (m_pThdLocalization && m_pThdLocalization->UpdateGenerateReflectorTask(task.task_id)) return;
-        lock.unlock();
+        // The worker takes its algorithm mutex for the task, which a cycle holds while it reports into
+        // this module (LocInitSuccess takes m_mutex exclusively): the call is made after releasing it.
+        QLocalizationThread* const laser = laserWorker();
+        if (laser && laser->UpdateGenerateReflectorTask(task.task_id)) return;
         // No laser worker to record plates: the task is answered at once instead of never.
         log(common::error, "Reflector generation task " + task.task_id + " refused: no laser localization");
         framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), kCmdGenerateReflector, 999, task.task_id);

@@ -25,12 +25,12 @@
 // A relocation task that names a mode whose worker does not exist is answered as failed at once.
 //
 // Threading: m_mutex (shared mutex) guards the worker pointers and the relocation state. Forwarding
-// handlers and uninitialize() hold it shared; initialize() (only to install a worker made outside it),
-// the destructor, UpdateTask's state write and the worker-called handlers (ChangeLocMode,
-// LocInitSuccess, RelocTaskFailed) hold it exclusively and broadcast only after releasing it. Calls that
-// end in the worker's algorithm mutex (map intake, relocation posting) are made after releasing it,
-// since a cycle holds that mutex while it reports into the module. UpdateExceptions takes no lock of
-// the module.
+// handlers hold it shared; initialize() (only to install a worker made outside it), the destructor,
+// UpdateTask's state write and the worker-called handlers (ChangeLocMode, LocInitSuccess,
+// RelocTaskFailed) hold it exclusively and broadcast only after releasing it. Calls that end in the
+// worker's algorithm mutex or wait for its cycle (map intake, relocation posting, plate recording,
+// End() in uninitialize()) are made after releasing it, since a cycle holds that mutex while it
+// reports into the module. UpdateExceptions takes no lock of the module.
 
 #include <QString>
 

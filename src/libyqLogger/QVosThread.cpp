@@ -80,10 +80,12 @@ void QVosThread::End() {
         }
         return;
     }
+    // The stop request is stored for event-loop workers too: run() reads it before tail(), which orders
+    // what the caller did before End() before tail() in a way the thread checkers see (quit() orders it
+    // only through Qt's internal locks).
+    m_stopRequest.store(true);
     if (m_eventLoop) {
         QThread::quit();
-    } else {
-        m_stopRequest.store(true);
     }
     if (QThread::currentThread() == this) {
         return;
@@ -101,6 +103,7 @@ void QVosThread::run() {
         setState(kRunning);
         if (m_eventLoop) {
             QThread::exec();
+            m_stopRequest.load();  // see End()
         } else {
             while (!m_stopRequest.load()) {
                 if (!loop()) {

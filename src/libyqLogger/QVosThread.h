@@ -89,7 +89,7 @@ protected:
     // Last step on the worker thread, whether enter() succeeded or not. Base: nothing.
     virtual void tail();
 
-    // True once End() has asked a loop-mode worker to stop; a long loop() may poll it.
+    // True once End() has asked the worker to stop; a long loop() may poll it.
     bool StopRequested() const { return m_stopRequest.load(); }
 
 private:
@@ -99,7 +99,7 @@ private:
 
     std::mutex m_startStopMutex;            // serialises Begin() and End()
     std::atomic<std::uint64_t> m_threadId;  // written by the worker, read anywhere
-    std::atomic<bool> m_stopRequest;        // cleared by Begin(), set by End() in loop mode
+    std::atomic<bool> m_stopRequest;        // cleared by Begin(), set by End()
     bool const m_eventLoop;
     std::atomic<int> m_state;
 

@@ -102,7 +102,7 @@ public:
     bool hasDriver() const { return camera_ != nullptr; }
     bool hasMaps() const { return !map1_.empty(); }
     bool opened() const { return opened_.load(); }
-    int pictureIndex() const { return picture_index_; }
+    int pictureIndex() const { return picture_index_.load(); }
 
 protected:
     bool enter() override;
@@ -135,7 +135,7 @@ private:
     std::atomic<double> speed_vx_{0.0}, speed_vy_{0.0}, speed_w_{0.0};
     std::string picture_dir_;
     std::atomic<bool> take_picture_{false};
-    int picture_index_ = 0;  // worker thread only
+    std::atomic<int> picture_index_{0};  // written by the worker only; pictureIndex() reads it anywhere
     std::atomic<bool> opened_{false};
     std::mutex open_mutex_;
     std::atomic<bool> show_brightness_{false};

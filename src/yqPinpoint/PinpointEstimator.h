@@ -154,10 +154,10 @@ public:
     std::vector<std::string> const& poseIndices() const { return pose_indices_; }
 
     // Detection state (for the tests).
-    int detectedCount() const { return detected_count_; }
-    int failedCount() const { return failed_count_; }
-    bool lastSuccess() const { return last_success_; }
-    bool stablePublished() const { return stable_published_; }
+    int detectedCount() const { return detected_count_.load(); }
+    int failedCount() const { return failed_count_.load(); }
+    bool lastSuccess() const { return last_success_.load(); }
+    bool stablePublished() const { return stable_published_.load(); }
 
     // Odometry history (200 samples, arrival order); a record stamped 0 is ignored.
     void updateOdometry(algo::RobotState const& state);
@@ -254,10 +254,11 @@ private:
     std::condition_variable stop_cv_;
     bool stop_{false};  // guarded by stop_mutex_
     std::thread worker_;
-    int detected_count_{0};
-    int failed_count_{0};
-    bool stable_published_{false};
-    bool last_success_{false};
+    // Worker-thread state, atomic as the detection-state getters read it from other threads.
+    std::atomic<int> detected_count_{0};
+    std::atomic<int> failed_count_{0};
+    std::atomic<bool> stable_published_{false};
+    std::atomic<bool> last_success_{false};
     struct PoseData;
     std::unique_ptr<PoseData> pose_data_;  // the pose log of the run being built
     bool pose_data_loaded_{false};

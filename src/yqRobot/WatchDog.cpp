@@ -1,6 +1,7 @@
 #include "yqRobot/WatchDog.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "yqCommon/log_level.h"
 #include "yqCommon/time_utils.h"
@@ -13,26 +14,26 @@ void WatchDog::AddToWatch(QString const& name, unsigned int watchTime) {
     stWatchInfo info;
     info.last_feed = std::make_shared<std::atomic<uint64_t>>(clock_());
     info.watch_time = watchTime;
-    QWriteLocker locker(&lock_);
+    std::unique_lock<std::shared_mutex> locker(lock_);
     table_.insert(name, info);
 }
 
 void WatchDog::FeedDog(QString const& name) {
     uint64_t const now = clock_();
-    QReadLocker locker(&lock_);
+    std::shared_lock<std::shared_mutex> locker(lock_);
     auto const found = table_.constFind(name);
     if (found != table_.cend()) found.value().last_feed->store(now);
 }
 
 void WatchDog::RemoveFromWatch(QString const& name) {
-    QWriteLocker locker(&lock_);
+    std::unique_lock<std::shared_mutex> locker(lock_);
     table_.remove(name);
 }
 
 QList<stOvertimeInfo> WatchDog::checkOverTime() const {
     uint64_t const now = clock_();
     QList<stOvertimeInfo> over;
-    QReadLocker locker(&lock_);
+    std::shared_lock<std::shared_mutex> locker(lock_);
     for (auto it = table_.cbegin(); it != table_.cend(); ++it) {
         uint64_t const last = it.value().last_feed->load();
         if (now > last && static_cast<uint32_t>(now - last) > it.value().watch_time) {

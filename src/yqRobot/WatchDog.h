@@ -4,17 +4,18 @@
 //
 // Threading: FeedDog takes only the shared lock and stores the time into the entry's own atomic cell,
 // so feeds from many threads never wait for each other; AddToWatch and RemoveFromWatch take the
-// exclusive lock; checkOverTime takes the shared lock. No bus call is made here.
+// exclusive lock; checkOverTime takes the shared lock. No bus call is made here. The lock is a standard
+// one (pthread based), so the thread checkers see the table's ordering.
 
 #include <QList>
 #include <QMap>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,7 @@ public:
 
 private:
     Clock clock_;
-    mutable QReadWriteLock lock_;
+    mutable std::shared_mutex lock_;
     QMap<QString, stWatchInfo> table_;
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "basis/sdk_clock.h"
 #include "basis/sdk_thread.h"
@@ -19,6 +20,13 @@
 namespace {
 
 int threadCount() {
+    // A runtime may start a helper thread of its own with the process's first thread (ThreadSanitizer
+    // does); one thread started and joined first has it counted in every figure.
+    static bool const settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir)) {

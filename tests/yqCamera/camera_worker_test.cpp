@@ -21,6 +21,7 @@
 #include "kit/qt_test_app.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_paths.h"
+#include "kit/thread_call.h"
 #include "yqCamera/QCameraThread.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqFramework/ModuleLoader.h"
@@ -94,7 +95,7 @@ protected:
     }
     // Runs fn on the worker's own thread and waits for it.
     static void OnWorker(QCameraThread& w, std::function<void()> const& fn) {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&w, fn, Qt::BlockingQueuedConnection));
+        ASSERT_TRUE(testkit::runOnThreadOf(w, fn));
     }
     static void Tick(QCameraThread& w, int n = 1) {
         for (int i = 0; i < n; ++i) OnWorker(w, [&w] { w.FrameTick(); });

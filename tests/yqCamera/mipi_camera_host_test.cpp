@@ -17,6 +17,7 @@
 #include "kit/mipi_camera_sim.h"
 #include "kit/qt_test_app.h"
 #include "kit/test_paths.h"
+#include "kit/thread_call.h"
 #include "yqCamera/CameraFactory.h"
 #include "yqCamera/QCameraThread.h"
 #include "yqCamera/V2/V2.h"
@@ -112,8 +113,7 @@ protected:
     }
     static void Tick(QCameraThread& w, int n) {
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(QMetaObject::invokeMethod(
-                &w, [&w] { w.FrameTick(); }, Qt::BlockingQueuedConnection));
+            ASSERT_TRUE(testkit::runOnThreadOf(w, [&w] { w.FrameTick(); }));
         }
     }
 

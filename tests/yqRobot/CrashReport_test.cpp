@@ -257,6 +257,11 @@ TEST(CrashReport, SignalsThatDoNotEndTheProcessKeepTheirDefault) {
 // A second fatal signal while frames are being resolved ends the process at once; the raw report,
 // written before the resolution began, stays.
 TEST(CrashReport, ASecondFatalSignalEndsTheProcessAtOnceAndTheRawReportStays) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer delivers a signal sent by another process only at points of its own choosing, not
+    // inside the read from the tool that the report waits in, so the second signal arrives after the tool.
+    GTEST_SKIP() << "ThreadSanitizer defers asynchronous signals; the normal and AddressSanitizer builds check this";
+#endif
     testkit::TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("tools").c_str(), 0755), 0);
     // An addr2line that faults its caller and then keeps it waiting.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "yqRobot/WatchDog.h"
 
 namespace {
@@ -53,6 +56,42 @@ TEST(WatchDog, ReRegisteringRestartsWithTheNewTime) {
     c.dog.AddToWatch(QStringLiteral("a"), 1000);
     c.now += 500;
     EXPECT_TRUE(c.dog.checkOverTime().isEmpty());
+}
+
+// Modules register and feed from their own threads while the robot cycle checks the table. Under
+// ThreadSanitizer this shows any table access the lock does not order.
+TEST(WatchDog, RegistrationsFeedsAndChecksFromSeveralThreadsAtOnce) {
+    std::atomic<uint64_t> now{1'000'000};
+    WatchDog dog([&now] { return now.load(); });
+    std::atomic<bool> stop{false};
+    std::atomic<int> checks{0};
+    std::atomic<int> feeds{0};
+    std::thread checker([&] {
+        while (!stop.load()) {
+            dog.checkOverTime();
+            ++checks;
+        }
+    });
+    std::thread feeder([&] {
+        while (!stop.load()) {
+            dog.FeedDog(QStringLiteral("n3"));
+            ++feeds;
+        }
+    });
+    // Rounds of ten: name k is added at step k and removed at step (k + 5) % 10, so n5..n9 stay.
+    for (int round = 0; round < 20 || checks.load() < 100 || feeds.load() < 100; ++round) {
+        for (int k = 0; k < 10; ++k) {
+            dog.AddToWatch(QStringLiteral("n%1").arg(k), 100);
+            dog.RemoveFromWatch(QStringLiteral("n%1").arg((k + 5) % 10));
+        }
+    }
+    stop = true;
+    checker.join();
+    feeder.join();
+    now += 101;
+    QStringList names;
+    for (auto const& info : dog.checkOverTime()) names << info.name;
+    EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), "n5 n6 n7 n8 n9");
 }
 
 TEST(WatchChecks, CodeZeroOnChangesAndStreamCodesEveryCycle) {

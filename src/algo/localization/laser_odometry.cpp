@@ -55,7 +55,7 @@ void LaserOdom::SetParams(tagRobotLocalizationParams* params) {
     cloud_slot_counts_.resize(static_cast<size_t>(n), 0);
     cloud_points_.reserve(static_cast<size_t>(n) * static_cast<size_t>(std::max(params_->points_per_scan, 0)));
     cloud_normals_.reserve(static_cast<size_t>(n) * static_cast<size_t>(std::max(params_->points_per_scan, 0)));
-    log(common::LogLevel(1), "LaserOdom set params.");
+    log(common::info, "LaserOdom set params.");
 }
 
 void LaserOdom::Init(bool laser_variety, std::vector<ScanWithStatic> const& scans, MergeScan const& scan,
@@ -80,7 +80,7 @@ void LaserOdom::Init(bool laser_variety, std::vector<ScanWithStatic> const& scan
     if (frame_scans_) frame_scans_->clear();
     if (frame_poses_) frame_poses_->clear();
     UpdateLaserPoints(scan, pose, scans);
-    log(common::LogLevel(1), "Laser odom Init done!");
+    log(common::info, "Laser odom Init done!");
 }
 
 bool LaserOdom::judgeOdomHop(RobotState const& pre, RobotState const& cur, Pose& motion) {
@@ -104,12 +104,12 @@ bool LaserOdom::DeadReckoning() {
         std::ostringstream os;
         os << "Motion odom is too large. pre_odom:" << stateText(pre_odom_) << " time:" << pre_odom_.timestamp
            << ", cur_odom:" << stateText(cur_odom_) << " time:" << cur_odom_.timestamp;
-        log(common::LogLevel(2), os.str());
+        log(common::warn, os.str());
     }
     pre_odom_ = cur_odom_;
     cur_pose_ = absoluteSum(pre_pose_, odom_motion_);
     if (std::hypot(odom_motion_.x, odom_motion_.y) < 0.005 && std::fabs(odom_motion_.theta) < 0.005) {
-        log(common::LogLevel(1), "Odom motion is small, skip laser odom");
+        log(common::info, "Odom motion is small, skip laser odom");
         return false;
     }
     if (odom_hop_) {
@@ -124,7 +124,7 @@ bool LaserOdom::SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> co
     static double const process_angle = 0.052359877559829;
     // A non-finite odometry pose would poison the pose, the local map and the cloud for good.
     if (!std::isfinite(odom.x) || !std::isfinite(odom.y) || !std::isfinite(odom.theta)) {
-        log(common::LogLevel(3), "Invalid odometry, frame " + name + " dropped: " + stateText(odom));
+        log(common::error, "Invalid odometry, frame " + name + " dropped: " + stateText(odom));
         return false;
     }
     update_ms_ = coarse_ms_ = per_step_ms_ = cloud_ms_ = 0.0;
@@ -136,7 +136,7 @@ bool LaserOdom::SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> co
     if (!check_motion) {
         std::ostringstream os;
         os << "force match. set odom: " << stateText(odom) << ", prev odom: " << stateText(cur_odom_);
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     }
     Pose const m = absoluteDifference(poseOf(odom), poseOf(cur_odom_));
     moved_dist_ += std::hypot(m.x, m.y);

@@ -23,7 +23,7 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     };
     point<int> const pc = cellOf(pose.x, pose.y);
     if (!m.inMap(pc.y, pc.x)) {
-        log(common::LogLevel(2), "Update map failed. Pose is out of map.");
+        log(common::warn, "Update map failed. Pose is out of map.");
         return;
     }
     Pose const mount = params_->laser_install_pose_map[std::to_string(location)];
@@ -95,7 +95,7 @@ void LaserOdom::UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::
     std::ostringstream os;
     os << "reset map, take: " << static_cast<long>(msSince(t0)) << " move " << d << " " << m.theta * kRadToDeg
        << " frame cnt " << c;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
 }
 
 void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::vector<point<double>> const& normals,
@@ -163,7 +163,7 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     if (s.xmin > s.xmax || s.ymin > s.ymax) {
         std::ostringstream os;
         os << "ICP points sampling error, Range2D: " << s.xmax << " " << s.xmin << " " << s.ymax << " " << s.ymin;
-        log(common::LogLevel(3), os.str());
+        log(common::error, os.str());
         normals_out = cloud_normals_;
         return cloud_points_;
     }

@@ -47,7 +47,7 @@ void LaserOdom::Process() {
     bool coarse = CoarseMatch(cur_scan_.points);
     if (!coarse) {
         Init(laser_variety_, scans_, cur_scan_, cur_pose_, cur_odom_, frame_name_);
-        log(common::LogLevel(2), "CoarseMatch fail, Reinit laser odom");
+        log(common::warn, "CoarseMatch fail, Reinit laser odom");
     } else {
         PerStepIcp();
         if (CloudIcp()) {
@@ -64,7 +64,7 @@ void LaserOdom::Process() {
             cloud_fail_cnt_ = n + 1;
             if (n > 10) {
                 Init(laser_variety_, scans_, cur_scan_, cur_pose_, cur_odom_, frame_name_);
-                log(common::LogLevel(3), "Too many CloudIcp fails. Reinit laser odom");
+                log(common::error, "Too many CloudIcp fails. Reinit laser odom");
             }
         }
     }
@@ -74,7 +74,7 @@ void LaserOdom::Process() {
        << " per step: " << per_step_ms_ << " cloud: " << cloud_ms_ << " update: " << update_ms_
        << " pose: " << cur_pose_.x << " " << cur_pose_.y << " " << cur_pose_.theta << " odom:" << stateText(cur_odom_)
        << " odom_motion: " << odom_motion_.x << " " << odom_motion_.y << " " << odom_motion_.theta;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
 }
 
 bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
@@ -88,7 +88,7 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
         coarse_dist_diff_ = coarse_angle_diff_ = 0.0;
         std::ostringstream os;
         os << "Skip coarse match, weight_coarse: " << E;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
         return true;
     }
     auto const t0 = Clock::now();
@@ -103,7 +103,7 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
     Pose const C(cur_pose_.x, cur_pose_.y, R.theta);
     if (coarse_ok_) {
         if (!laser_variety_) {
-            log(common::LogLevel(2), "CoarseMatch: cur laser not variety, select combination pose.");
+            log(common::warn, "CoarseMatch: cur laser not variety, select combination pose.");
             coarse_select_ = 2;
             cur_pose_ = C;
             coarse_dist_diff_ = 0.0;
@@ -112,7 +112,7 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
             coarse_rather_diff_ = coarse_dist_diff_ > params_->coarse_match_diff;
             G = matchWeight2Map(temp_map_, transformFrame(points, C), 2);
             CoarseSelection const sel = coarseSelect(E, F, G, coarse_rather_diff_, odom_hop_, coarse_dist_diff_);
-            if (sel.hop_pick) log(common::LogLevel(2), "Odom hop. Select Coarse");
+            if (sel.hop_pick) log(common::warn, "Odom hop. Select Coarse");
             coarse_select_ = sel.select;
             if (sel.select == 0) {
                 weight_coarse_ = E;
@@ -125,19 +125,19 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
             }
             if (sel.fail) {
                 coarse_ok_ = false;
-                log(common::LogLevel(3), "Coarse rather diff.");
+                log(common::error, "Coarse rather diff.");
             }
         }
         std::ostringstream os;
         os << std::setprecision(3) << "coarse diff: " << coarse_dist_diff_ << " " << coarse_angle_diff_ * kRadToDeg
            << "deg";
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     }
     coarse_ms_ = msSince(t0);
     std::ostringstream os;
     os << "coarse select: " << coarse_select_ << std::setprecision(3) << " weight_all: " << E << " " << F << " " << G
        << " " << "initial match: " << (initial_match ? 1 : 0);
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
     return coarse_ok_;
 }
 
@@ -155,7 +155,7 @@ bool LaserOdom::PerStepIcp() {
     {
         std::ostringstream os;
         os << "per step motion: " << m.x << " " << m.y << " " << m.theta;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     }
     per_step_dist_diff_ = std::hypot(odom_motion_.x - m.x, odom_motion_.y - m.y);
     int const inliers = static_cast<int>(per_step_inliers_.size());
@@ -165,7 +165,7 @@ bool LaserOdom::PerStepIcp() {
         os << "Discard per step icp. inliers: " << inliers << std::setprecision(2)
            << " inlier_ratio: " << icp.inlier_ratio_ << " residual: " << residual
            << " dist_diff: " << per_step_dist_diff_;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
     } else {
         std::vector<double> hist, means;
         per_step_variety_ = inlierVariety(cur_scan_.icp_normals, per_step_inliers_, hist, means, 8);
@@ -174,7 +174,7 @@ bool LaserOdom::PerStepIcp() {
             std::ostringstream os;
             os << std::setprecision(3) << "per step diff: " << per_step_dist_diff_
                << " deg: " << per_step_angle_diff_ * kRadToDeg;
-            log(common::LogLevel(1), os.str());
+            log(common::info, os.str());
         }
         per_step_large_diff_ = per_step_dist_diff_ > params_->icp_diff;
         if (per_step_variety_ && !per_step_large_diff_) {
@@ -182,11 +182,11 @@ bool LaserOdom::PerStepIcp() {
             cur_pose_ = absoluteSum(pre_pose_, m);
         } else if (!per_step_variety_ && (per_step_dist_diff_ > params_->max_dist_icp_diff ||
                                           per_step_angle_diff_ > params_->max_angle_icp_diff)) {
-            log(common::LogLevel(2), "PerStepIcp failed: icp inlier laser not variety and diff is too large.");
+            log(common::warn, "PerStepIcp failed: icp inlier laser not variety and diff is too large.");
         } else {
             per_step_ok_ = true;
             cur_pose_.theta = wrap(pre_pose_.theta + m.theta);
-            log(common::LogLevel(1), "PerStepIcp: Only use icp angle.");
+            log(common::info, "PerStepIcp: Only use icp angle.");
         }
     }
     per_step_ms_ = msSince(t0);
@@ -215,7 +215,7 @@ bool LaserOdom::CloudIcp() {
         std::ostringstream os;
         os << "cloud_scan: " << cloud_scan_.icp_points.size() << " selected_ptc: " << selected.size()
            << " total_ptc: " << cloud_points_.size() << " pose:" << P.x << " " << P.y << " " << P.theta;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     }
     cloud_dist_diff_ = std::hypot(cur_pose_.x - P.x, cur_pose_.y - P.y);
     cloud_angle_diff_ = std::fabs(wrap(cur_pose_.theta - P.theta));
@@ -226,14 +226,14 @@ bool LaserOdom::CloudIcp() {
         os << "Discard cloud icp. inliers: " << inliers << std::setprecision(2)
            << " inlier_ratio: " << icp.inlier_ratio_ << " residual: " << residual << " diff: " << cloud_dist_diff_
            << " " << cloud_angle_diff_ * kRadToDeg;
-        log(common::LogLevel(2), os.str());
+        log(common::warn, os.str());
     } else {
         std::vector<double> hist, means;
         cloud_variety_ = inlierVariety(cloud_scan_.icp_normals, cloud_inliers_, hist, means, 8);
         {
             std::ostringstream os;
             os << std::setprecision(2) << "cloud diff: " << cloud_dist_diff_ << " deg:" << cloud_angle_diff_ * kRadToDeg;
-            log(common::LogLevel(1), os.str());
+            log(common::info, os.str());
         }
         cloud_large_diff_ = cloud_dist_diff_ > params_->icp_diff;
         if (cloud_variety_ && !cloud_large_diff_) {
@@ -241,11 +241,11 @@ bool LaserOdom::CloudIcp() {
             cur_pose_ = P;
         } else if (!cloud_variety_ &&
                    (cloud_dist_diff_ > params_->max_dist_icp_diff || cloud_angle_diff_ > params_->max_angle_icp_diff)) {
-            log(common::LogLevel(2), "CloudIcp failed: icp inlier laser not variety and diff is too large.");
+            log(common::warn, "CloudIcp failed: icp inlier laser not variety and diff is too large.");
         } else {
             cloud_ok_ = true;
             cur_pose_.theta = wrap(P.theta);
-            log(common::LogLevel(1), "CloudIcp: Only use icp angle.");
+            log(common::info, "CloudIcp: Only use icp angle.");
         }
     }
     cloud_ms_ = msSince(t0);

@@ -18,7 +18,7 @@ void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
         std::ostringstream os;
         os << "update RelocPose:" << pose.x << " " << pose.y << " " << pose.theta << " " << c1 << " " << c2 << " "
            << c3;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     }
     set_pose_ = Pose(pose.x, pose.y, pose.theta);
     reloc_use_laser_range_ = false;
@@ -96,13 +96,13 @@ void MonteCarloLocalization::GlobalLocalization() {
         std::ostringstream os;
         os << "Reloc at " << set_pose_.x << " " << set_pose_.y << " " << set_pose_.theta * kRadToDeg << "deg";
         std::cout << os.str() << std::endl;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
         if (reloc_use_laser_range_) {
             std::ostringstream r;
             r << "Reloc use laser range and angle: " << reloc_laser_range_ << " " << reloc_angle_min_ * kRadToDeg << " "
               << reloc_angle_max_ * kRadToDeg << "Global loc scan size: " << cur_points_.size()
               << " Noise: " << global_noise_dist_ << " " << global_noise_angle_ * kRadToDeg << "deg";
-            log(common::LogLevel(1), r.str());
+            log(common::info, r.str());
         }
     }
     PFMove(odom_motion_, motion_noise_);
@@ -120,7 +120,7 @@ void MonteCarloLocalization::GlobalLocalization() {
     cur_frame_.weight = ComputePoseWeight(best);
     auto say = [this](std::string const& text) {
         std::cout << text << std::endl;
-        log(common::LogLevel(1), text);
+        log(common::info, text);
     };
     {
         double const mx = weights_.empty() ? 0.0 : *std::max_element(weights_.begin(), weights_.end());

@@ -69,7 +69,7 @@ int MonteCarloLocalization::init() {
     observer_.perspective_range_ = 3.0;
     observer_.ray_len_ = 0.25;
     observer_.laser_install_poses_ = params_->laser_install_pose_map;
-    log(common::LogLevel(1), "MCL init done.");
+    log(common::info, "MCL init done.");
     auto const& p = *params_;
     std::ostringstream os;
     os << "laser_pose: " << p.laser_install_pose.x << " " << p.laser_install_pose.y << " " << p.laser_install_pose.theta
@@ -145,7 +145,7 @@ int MonteCarloLocalization::init() {
        << "process_thres_dist: " << p.process_thres_dist << "\n"
        << "process_thres_angle: " << p.process_thres_angle * kRadToDeg << "\n"
        << "reflector_laser_location: " << p.reflector_laser_location;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
     return 1;
 }
 
@@ -184,7 +184,7 @@ void MonteCarloLocalization::ToNextState(eLocalState s) {
     os << "local status change from:" << static_cast<int>(cur_state_) << " -> " << static_cast<int>(s);
     last_state_ = cur_state_;
     cur_state_ = s;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
 }
 
 void MonteCarloLocalization::InitLaserOdomTracking() {
@@ -197,7 +197,7 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
     std::ostringstream os;
     os << "InitLaserOdomTracking laser_odom_pose:" << cur_laser_odom_pose_.x << " " << cur_laser_odom_pose_.y << " "
        << cur_laser_odom_pose_.theta;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
 }
 
 // ---- map set-up ---------------------------------------------------------------------------------
@@ -217,7 +217,7 @@ bool MonteCarloLocalization::SetTrustMap(GridMapTrust const& trust) {
 void MonteCarloLocalization::beginMapInit() {
     std::ostringstream os;
     os << "map.cols:" << map_prob_.width << " map.rows:" << map_prob_.height;
-    log(common::LogLevel(1), os.str());
+    log(common::info, os.str());
     observer_.SetMap(&map_prob_, &map_trust_);
     match_map_ = std::make_unique<MatchMap>(map_prob_, map_trust_);
     tic("mapInit");
@@ -229,11 +229,11 @@ void MonteCarloLocalization::finishMapInit(bool built) {
         std::ostringstream os;
         os << "Map ICP Init takes: " << std::setprecision(2) << toc("mapInit", 1, false) << "s";
         std::cout << os.str() << std::endl;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
     } else {
         std::cout << "Error: ICP works only with at least 5 points" << std::endl;
         std::cout << "Map ICP Init fail" << std::endl;
-        log(common::LogLevel(2), "Map ICP Init fail");
+        log(common::warn, "Map ICP Init fail");
         match_map_.reset();
     }
     if (tryCreateDir("../log/loc_debug", log_)) {
@@ -247,28 +247,28 @@ void MonteCarloLocalization::finishMapInit(bool built) {
 bool MonteCarloLocalization::LocalizationDoctor() {
     bool ok = true;
     if (cur_frame_.laser_frame.scans_with_static.empty()) {
-        log(common::LogLevel(3), "[Doctor] Current laser is invalid");
+        log(common::error, "[Doctor] Current laser is invalid");
         ok = false;
     }
     if (prev_frame_.laser_frame.scans_with_static.empty()) {
-        log(common::LogLevel(3), "[Doctor] Prev/ref laser is invalid");
+        log(common::error, "[Doctor] Prev/ref laser is invalid");
         prev_frame_ = cur_frame_;
         ok = false;
     }
     if (!map_ready_) {
-        log(common::LogLevel(3), "[Doctor] map not ready!");
+        log(common::error, "[Doctor] map not ready!");
         ok = false;
     }
     if (!trust_map_ready_) {
-        log(common::LogLevel(3), "[Doctor] trust map not ready!");
+        log(common::error, "[Doctor] trust map not ready!");
         ok = false;
     }
     if (!pf_init_ok_) {
-        log(common::LogLevel(3), "[Doctor] mcl not init!");
+        log(common::error, "[Doctor] mcl not init!");
         ok = false;
     }
     if (ok && !init_ok_logged_) {
-        log(common::LogLevel(1), "[Doctor] MCL Init Ok!");
+        log(common::info, "[Doctor] MCL Init Ok!");
         init_ok_logged_ = true;
     }
     return ok;
@@ -304,7 +304,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.theta)) {
             std::ostringstream os;
             os << "Invalid odometry in frame " << stamp << ", frame dropped: " << p;
-            log(common::LogLevel(3), os.str());
+            log(common::error, os.str());
             return;
         }
     }
@@ -320,7 +320,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     {
         std::ostringstream os;
         os << "Begin process frame. loop:" << loop_cnt_ << " " << time_str_;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
     }
     ++loop_cnt_;
     Pose& pose = cur_frame_.pose;
@@ -335,7 +335,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         weight = ComputePoseWeight(pose);
         std::ostringstream os;
         os << "Odom motion: " << odom_motion_ << " Dead reckoning pose: " << pose << " weight: " << weight;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
     }
     switch (cur_state_) {
         case GLOBAL_LOCALIZATION:
@@ -347,7 +347,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                 std::ostringstream os;
                 os << "Set Pose done. Current pose is " << pose << " weight: " << weight;
                 std::cout << os.str() << std::endl;
-                log(common::LogLevel(1), os.str());
+                log(common::info, os.str());
                 setSampleNum(tracking_particle_num_, params_->min_particle_num);
                 InitLaserOdomTracking();
             } else {
@@ -361,7 +361,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
             {
                 std::ostringstream os;
                 os << "LaserOdom Tracking LaserOdom motion:" << laser_odom_motion_;
-                log(common::LogLevel(1), os.str());
+                log(common::info, os.str());
             }
             bool segs_variety = false;
             double const segs_weight = ComputePoseWeightWithSegs(segs_variety, pose);
@@ -387,7 +387,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                    << " swtich_to_tracking_3:" << reason3 << " laser_odom_beyond:" << beyond
                    << " laser_cloud_variety_:" << laser_cloud_variety_ << " cur_laser_variety_:" << cur_laser_variety()
                    << " segs_variety:" << segs_variety;
-                log(common::LogLevel(0), os.str());
+                log(common::debug, os.str());
             }
             CalculateLaserOdomNoise(cur_laser_variety(), laser_odom_noise_);
             pf_noise_ = laser_odom_noise_;
@@ -405,7 +405,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
             {
                 std::ostringstream os;
                 os << "Pose Tracking LaserOdom motion:" << odom_motion_;
-                log(common::LogLevel(1), os.str());
+                log(common::info, os.str());
             }
             CalculatePerFrameNoise(cur_frame_, prev_frame_);
             pf_motion_ = odom_motion_;
@@ -420,13 +420,13 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                 standby_odom_pose_ = odom;
                 std::ostringstream os;
                 os << "standby mode set global_pose: " << pose;
-                log(common::LogLevel(1), os.str());
+                log(common::info, os.str());
             } else {
                 Pose const inter = absoluteDifference(odom, standby_odom_pose_);
                 standby_odom_pose_ = odom;
                 std::ostringstream os;
                 os << "standby mode inter motion: " << inter << " pose:" << pose;
-                log(common::LogLevel(1), os.str());
+                log(common::info, os.str());
             }
             break;
         default:
@@ -437,7 +437,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     std::ostringstream os;
     os << "Finish process frame. cost:" << static_cast<double>(us / 1000) << " ms. Cur state:"
        << static_cast<int>(cur_state_) << " state count:" << state_cnt_;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
     ++state_cnt_;
 }
 

@@ -33,7 +33,7 @@ orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double
 void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {
     double const a = frame.weight;
     if (allow_skip && params_->skip_pose_optimize < a) {
-        log(common::LogLevel(0), "skip pose optimize");
+        log(common::debug, "skip pose optimize");
         return;
     }
     Pose const prior = frame.pose;
@@ -57,17 +57,17 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
             frame.weight = ComputePoseWeight(frame.pose);
         }
     } else {
-        log(common::LogLevel(3), "match map failed!!! because the map not set!");
+        log(common::error, "match map failed!!! because the map not set!");
     }
     double const take = msSince(t0);
     std::ostringstream os;
     os << "Prior pose:" << prior.x << " " << prior.y << " " << prior.theta << " weight:" << a << " Matched pose:" << m.x
        << " " << m.y << " " << m.theta << " weight:" << w << " take:" << take;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
     std::ostringstream os2;
     os2 << (accepted ? "Using " : "Discarding ") << "map matching. inlier_variety:" << (variety ? 1 : 0)
         << " map_icp_diff:" << (diff ? 1 : 0) << " prime_normal:" << dominant;
-    log(common::LogLevel(0), os2.str());
+    log(common::debug, os2.str());
 }
 
 bool MonteCarloLocalization::visionLocalization(long const& stamp) {
@@ -83,7 +83,7 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     try {
         topcam_localizer_->computeGlimpseWeight(stamp, A, B, poses, current);
     } catch (std::exception const&) {
-        log(common::LogLevel(3), "Vision localization failed");
+        log(common::error, "Vision localization failed");
         return false;
     }
     // A provider that resized the lists must not make the weights disagree with the particles.
@@ -98,11 +98,11 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
         std::ostringstream os;
         os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSince(t1)
            << ". PtcCnt: " << n;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
     }
     bool result = false;
     if ((amax > 0.2 && amean > 0.05) || (amax > 0.4 && amean > 0.01)) {
-        log(common::LogLevel(1), "Vision localization works");
+        log(common::info, "Vision localization works");
         PFResample(A, false, 9);
         result = true;
     } else if (n > 0) {
@@ -111,13 +111,13 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
         for (double v : B) bsum += v;
         double const ub = bsum / static_cast<double>(n);
         if ((tb > 0.6 && ub > 0.05) || (tb > 0.8 && ub > 0.01)) {
-            log(common::LogLevel(1), "Vision lines works");
+            log(common::info, "Vision lines works");
             PFResample(B, false, 9);
         }
     }
     std::ostringstream os;
     os << "Vision compute time: " << msSince(t0) << ", line work " << (line_work_ ? 1 : 0);
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
     return result;
 }
 

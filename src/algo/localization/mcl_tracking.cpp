@@ -21,9 +21,9 @@ double minOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::min_
 void MonteCarloLocalization::LocalLocalization() {
     PFMove(pf_motion_, pf_noise_);
     bool const ok = visionLocalization(static_cast<long>(cur_frame_.laser_frame.timestamp));
-    log(common::LogLevel(1), std::string("vis_match res: ") + (ok ? "1" : "0"));
+    log(common::info, std::string("vis_match res: ") + (ok ? "1" : "0"));
     if (!needSegsInfo(cur_frame_.pose, cur_points_, map_prob_, map_trust_)) {
-        log(common::LogLevel(0), "Skip to compute with segs");
+        log(common::debug, "Skip to compute with segs");
         BlindTracking();
     } else {
         auto const t0 = std::chrono::steady_clock::now();
@@ -33,7 +33,7 @@ void MonteCarloLocalization::LocalLocalization() {
         std::ostringstream os;
         os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
            << minOf(weights_) << " " << maxOf(weights_);
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
         if (NeedBlindTracking())
             BlindTracking();
         else
@@ -42,7 +42,7 @@ void MonteCarloLocalization::LocalLocalization() {
     std::ostringstream os;
     os << "Particles: ";
     for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 bool MonteCarloLocalization::NeedBlindTracking() {
@@ -59,7 +59,7 @@ bool MonteCarloLocalization::NeedBlindTracking() {
     } else {
         os << "Compute weight. max weight:" << maxOf(weights_) << ", NOT consist to map";
     }
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
     if (cur_state_ == BLIND_TRACKING) {
         if (!consist_) {
             back_to_seen_ = 0;
@@ -84,13 +84,13 @@ bool MonteCarloLocalization::ConsistJudge(std::vector<double> const& weights) co
 }
 
 void MonteCarloLocalization::PoseTracking() {
-    log(common::LogLevel(0), "pose tracking.");
+    log(common::debug, "pose tracking.");
     if (cur_state_ != POSE_TRACKING) {
         last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
         std::ostringstream os;
         os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
            << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
         ToNextState(POSE_TRACKING);
         state_cnt_ = 1;
         pose_lost_ = false;
@@ -111,19 +111,19 @@ void MonteCarloLocalization::PoseTracking() {
         InitLaserOdomTracking();
         std::ostringstream os;
         os << "Change status from Pose to Laser_Odom, " << "weight: " << cur_frame_.weight;
-        log(common::LogLevel(0), os.str());
+        log(common::debug, os.str());
     }
 }
 
 void MonteCarloLocalization::BlindTracking() {
-    log(common::LogLevel(0), "Do blind tracking.");
+    log(common::debug, "Do blind tracking.");
     if (cur_state_ != BLIND_TRACKING) {
         last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
         std::ostringstream os;
         os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Pose")
            << " to Blind, weight = " << cur_frame_.weight << " init laser odom pose:" << last_laser_odom_pose_;
         std::cout << os.str() << std::endl;
-        log(common::LogLevel(1), os.str());
+        log(common::info, os.str());
         ToNextState(BLIND_TRACKING);
         state_cnt_ = 1;
         blind_dist_ = 0.0;
@@ -140,7 +140,7 @@ void MonteCarloLocalization::BlindTracking() {
         std::ostringstream os;
         os << "Localization lost: blind for " << blind_dist_ << " m, weight " << cur_frame_.weight
            << ", pose is dead reckoning: " << cur_frame_.pose;
-        log(common::LogLevel(2), os.str());
+        log(common::warn, os.str());
     }
     pose_lost_ = lost;
 }
@@ -189,7 +189,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     std::ostringstream os;
     os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
        << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
-    log(common::LogLevel(taken ? 1 : 0), os.str());
+    log(taken ? common::info : common::debug, os.str());
     if (!taken) return false;
     cur_frame_.pose = best;
     cur_frame_.weight = w;
@@ -236,7 +236,7 @@ void MonteCarloLocalization::ChooseFromPfAndOdom() {
     os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a << " motion_merge_weight: " << d
        << " Pose from pf: " << pf_pose << " pf_weight: " << b << " pf_merge_weight: " << c << " Trust " << trust_
        << ", com_pose: " << blended;
-    log(common::LogLevel(0), os.str());
+    log(common::debug, os.str());
 }
 
 void MonteCarloLocalization::DetectSlipping() {
@@ -248,14 +248,14 @@ void MonteCarloLocalization::DetectSlipping() {
         if (abnormal_cnt_ > params_->abnormal_cnt_thres) {
             abnormal_cnt_ = 0;
             odom_slipping_ = true;
-            log(common::LogLevel(3), "Detect Odom slipping");
+            log(common::error, "Detect Odom slipping");
         }
     } else {
         backnormal_cnt_ = abnormal ? 0 : backnormal_cnt_ + 1;
         if (backnormal_cnt_ > params_->backnormal_cnt_thres) {
             backnormal_cnt_ = 0;
             odom_slipping_ = false;
-            log(common::LogLevel(2), "Recover from Odom slipping");
+            log(common::warn, "Recover from Odom slipping");
         }
     }
 }
@@ -263,22 +263,22 @@ void MonteCarloLocalization::DetectSlipping() {
 void MonteCarloLocalization::SetStopButton(bool pressed) {
     if (!pressed) return;
     odom_slipping_ = false;
-    log(common::LogLevel(2), "Recv StopButton Recover from Odom slipping");
+    log(common::warn, "Recv StopButton Recover from Odom slipping");
 }
 
 void MonteCarloLocalization::SetStandby() {
     ToNextState(STANDBY);
-    log(common::LogLevel(1), "Standby Mode");
+    log(common::info, "Standby Mode");
     standby_odom_pose_ = Pose(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
     standby_global_pose_flag_ = false;
 }
 
 void MonteCarloLocalization::SetStandbyResume() {
     if (cur_state_ != STANDBY) {
-        log(common::LogLevel(1), "standby resume but not standby mode skip!");
+        log(common::info, "standby resume but not standby mode skip!");
         return;
     }
-    log(common::LogLevel(1), "standby resume");
+    log(common::info, "standby resume");
     ResetParticle();
     InitLaserOdomTracking();
     standby_global_pose_flag_ = false;

@@ -4,6 +4,7 @@
 // plain odometry baseline.
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,22 +96,28 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
         testkit::CarmenLog log;
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
-        SCOPED_TRACE(log.name);
-        testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
-        testkit::RunErrors const variant = variantSparseLocalization(log, run);
-        testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
-        testkit::RunErrors odometry;
-        for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
-        std::printf("%s: %zu run scans\n  module variant: %s\n  SDK filter:     %s\n  odometry:       %s\n",
-                    log.name.c_str(), variant.position.size(), variant.text().c_str(), sdk.text().c_str(),
-                    odometry.text().c_str());
-        auto const v = testkit::errorFigures(variant.position);
-        auto const s = testkit::errorFigures(sdk.position);
-        // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
-        // medians within 1 mm on all three logs; p95 within 1.5 cm on aces and intel, 2.7 cm on
-        // freiburg (14.8 against 12.1 cm).
-        EXPECT_LE(v.median, s.median + 0.005);
-        EXPECT_LE(v.p95, s.p95 + 0.03);
+        // Every stamp equal (a log or a robot with unknown or repeated time) is no time information:
+        // the figures are those of the logged stamps, where a zero interval read as an instant made
+        // every step a hop of the odometry and lost all three logs.
+        for (bool const equal : {false, true}) {
+            std::string const label = log.name + (equal ? ", all stamps equal" : ", stamps as logged");
+            SCOPED_TRACE(label);
+            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
+            testkit::RunErrors const variant = variantSparseLocalization(log, run);
+            testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
+            testkit::RunErrors odometry;
+            for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
+            std::printf("%s: %zu run scans\n  module variant: %s\n  SDK filter:     %s\n  odometry:       %s\n",
+                        label.c_str(), variant.position.size(), variant.text().c_str(), sdk.text().c_str(),
+                        odometry.text().c_str());
+            auto const v = testkit::errorFigures(variant.position);
+            auto const s = testkit::errorFigures(sdk.position);
+            // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
+            // medians within 1 mm on all three logs; p95 within 1.5 cm on aces and intel, 2.7 cm on
+            // freiburg (14.8 against 12.1 cm).
+            EXPECT_LE(v.median, s.median + 0.005);
+            EXPECT_LE(v.p95, s.p95 + 0.03);
+        }
     }
 }
 

@@ -4,6 +4,9 @@
 // plain odometry baseline.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "algo/localization/monte_carlo_localization.h"
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
+#include "kit/icp_tracker.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/test_paths.h"
@@ -95,22 +99,74 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
         testkit::CarmenLog log;
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
-        SCOPED_TRACE(log.name);
-        testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
-        testkit::RunErrors const variant = variantSparseLocalization(log, run);
-        testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
-        testkit::RunErrors odometry;
-        for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
-        std::printf("%s: %zu run scans\n  module variant: %s\n  SDK filter:     %s\n  odometry:       %s\n",
-                    log.name.c_str(), variant.position.size(), variant.text().c_str(), sdk.text().c_str(),
-                    odometry.text().c_str());
-        auto const v = testkit::errorFigures(variant.position);
-        auto const s = testkit::errorFigures(sdk.position);
-        // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
-        // medians within 1 mm on all three logs; p95 within 1.5 cm on aces and intel, 2.7 cm on
-        // freiburg (14.8 against 12.1 cm).
-        EXPECT_LE(v.median, s.median + 0.005);
-        EXPECT_LE(v.p95, s.p95 + 0.03);
+        // Every stamp equal (a log or a robot with unknown or repeated time) is no time information:
+        // the figures are those of the logged stamps, where a zero interval read as an instant made
+        // every step a hop of the odometry and lost all three logs.
+        for (bool const equal : {false, true}) {
+            std::string const label = log.name + (equal ? ", all stamps equal" : ", stamps as logged");
+            SCOPED_TRACE(label);
+            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
+            testkit::RunErrors const variant = variantSparseLocalization(log, run);
+            testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
+            testkit::RunErrors odometry;
+            for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
+            std::printf("%s: %zu run scans\n  module variant: %s\n  SDK filter:     %s\n  odometry:       %s\n",
+                        label.c_str(), variant.position.size(), variant.text().c_str(), sdk.text().c_str(),
+                        odometry.text().c_str());
+            auto const v = testkit::errorFigures(variant.position);
+            auto const s = testkit::errorFigures(sdk.position);
+            // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
+            // medians within 1 mm on all three logs; p95 within 1.5 cm on aces and intel, 2.7 cm on
+            // freiburg (14.8 against 12.1 cm).
+            EXPECT_LE(v.median, s.median + 0.005);
+            EXPECT_LE(v.p95, s.p95 + 0.03);
+        }
+    }
+}
+
+// Not a check: the figures of both filters and the plain ICP tracker over several odometry noise seeds,
+// to judge a change by more than the one seed the tests assert on. Run by hand:
+//   YQ_SWEEP_SEEDS=21,22,23,24 yqLocVariantTest --gtest_also_run_disabled_tests
+//   --gtest_filter='LocVariantCarmenSweep.*'   (YQ_SWEEP_LOG=aces: one log; YQ_SWEEP_EQUAL=1: equal stamps)
+// One line per log, seed and localizer; YQ_SWEEP_TRACE lists every run scan more than 12 cm off.
+TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    char const* only = std::getenv("YQ_SWEEP_LOG");
+    char const* seeds_env = std::getenv("YQ_SWEEP_SEEDS");
+    bool const equal = std::getenv("YQ_SWEEP_EQUAL") != nullptr;
+    bool const trace = std::getenv("YQ_SWEEP_TRACE") != nullptr;
+    std::vector<unsigned> seeds;
+    std::stringstream list(seeds_env != nullptr ? seeds_env : "21,22,23,24");
+    for (std::string item; std::getline(list, item, ',');) seeds.push_back(static_cast<unsigned>(std::stoul(item)));
+    auto print = [&](std::string const& log, unsigned seed, char const* who, testkit::RunErrors const& e) {
+        std::printf("SWEEP %s seed %u %s %s\n", log.c_str(), seed, who, e.text().c_str());
+        if (!trace) return;
+        for (std::size_t k = 0; k < e.position.size(); ++k)
+            if (e.position[k] > 0.12)
+                std::printf("  %s run scan %zu: %.1f cm, %.2f deg\n", who, k, e.position[k] * 100,
+                            e.heading[k] * 180.0 / M_PI);
+    };
+    for (auto const& path : testkit::carmenLogFiles()) {
+        if (only != nullptr && path.find(only) == std::string::npos) continue;
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        for (unsigned seed : seeds) {
+            testkit::SparseNoise noise;
+            noise.seed = seed;
+            testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+            testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+            testkit::IcpTracker tracker(map.points);
+            testkit::RunErrors icp;
+            for (std::size_t k = 0; k < run.run.size(); ++k) {
+                auto const& scan = log.scans[run.run[k]];
+                icp.add(tracker.step(run.odom[k], scan.points, run.odom.front()), scan.pose);
+            }
+            print(log.name, seed, "ICP", icp);
+            print(log.name, seed, "MOD", variantSparseLocalization(log, run));
+            print(log.name, seed, "SDK", loctest::sdkSparseLocalization(log, run));
+            std::fflush(stdout);
+        }
     }
 }
 

@@ -313,7 +313,8 @@ TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
         bool controllerRestarted;
     };
     bool first = true;
-    for (Case const& c : {Case{"odometry goes on", false}, Case{"controller restarted: odometry at its origin", true}}) {
+    for (Case const& c :
+         {Case{"odometry goes on", false}, Case{"controller restarted: odometry at its origin", true}}) {
         SCOPED_TRACE(c.label);
         if (!first) {
             TearDown();
@@ -447,10 +448,7 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
     for (std::size_t i = 0; i < truth.size(); ++i) step(lidar, truth[i], odom[i], stamp += 100);
     ASSERT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "p0"}}));
 
-    stTask task;
-    task.command = 1600;
-    task.task_id = "plates";
-    call("task", task);
+    call("task", loctest::plateTask("plates"));
     for (int i = 0; i < 60 && loctest::taskResults().size() < 2; ++i)
         step(lidar, truth.back(), odom.back(), stamp += 100);
     ASSERT_EQ(loctest::taskResults().back(), std::make_tuple(1600, 0, std::string("plates")));
@@ -667,10 +665,10 @@ TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
             std::size_t const overHere =
                 std::count_if(one.position.begin(), one.position.end(), [](double e) { return e > 0.30; });
             over += overHere;
-            std::printf("%s through the bus, seed %u, %zu run scans\n  module: %s, %zu frames over 30 cm\n"
-                        "  plain ICP: %s\n",
-                        log.name.c_str(), seed, one.position.size(), one.text().c_str(), overHere,
-                        oneIcp.text().c_str());
+            std::printf(
+                "%s through the bus, seed %u, %zu run scans\n  module: %s, %zu frames over 30 cm\n"
+                "  plain ICP: %s\n",
+                log.name.c_str(), seed, one.position.size(), one.text().c_str(), overHere, oneIcp.text().c_str());
             ASSERT_FALSE(loctest::taskResults().empty());
             EXPECT_EQ(loctest::taskResults().front(), std::make_tuple(1, 0, std::string("carmen")));
             // Never lost for good: the last ten frames are back on track.

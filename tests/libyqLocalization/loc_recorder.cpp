@@ -1,9 +1,11 @@
 #include "loc_recorder.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
@@ -195,6 +197,23 @@ int countLogPrefix(std::string const& category, std::string const& prefix) {
     int n = 0;
     for (auto const& t : logTexts(category)) n += t.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
     return n;
+}
+
+stTask relocationTask(std::string const& id) {
+    stTask task;
+    task.command = 1;
+    task.task_id = id;
+    auto ext = std::make_shared<stRelocateExtends>();
+    ext->candidates.push_back(algo::RobotPoseWithCov());
+    task.extends = ext;
+    return task;
+}
+
+stTask plateTask(std::string const& id) {
+    stTask task;
+    task.command = 1600;
+    task.task_id = id;
+    return task;
 }
 
 }  // namespace loctest

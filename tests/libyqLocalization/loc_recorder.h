@@ -49,6 +49,11 @@ std::vector<std::string> logTexts(std::string const& category);
 bool hasLog(std::string const& category, std::string const& text);
 int countLogPrefix(std::string const& category, std::string const& prefix);
 
+// A relocation task (command 1) among one candidate at the origin with unit covariances, and a
+// plate-map generation task (command 1600).
+stTask relocationTask(std::string const& id);
+stTask plateTask(std::string const& id);
+
 using testkit::waitUntil;
 
 }  // namespace loctest

@@ -26,7 +26,6 @@
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -190,22 +189,9 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    static void relocate(std::string const& id) {
-        stTask task;
-        task.command = 1;
-        task.task_id = id;
-        auto ext = std::make_shared<stRelocateExtends>();
-        ext->candidates.push_back(algo::RobotPoseWithCov());
-        task.extends = ext;
-        call("task", task);
-    }
+    static void relocate(std::string const& id) { call("task", loctest::relocationTask(id)); }
 
-    static void generate(std::string const& id) {
-        stTask task;
-        task.command = 1600;
-        task.task_id = id;
-        call("task", task);
-    }
+    static void generate(std::string const& id) { call("task", loctest::plateTask(id)); }
 
     // Moves the clock past the cycle spacing and hands in one odometry record and one scan.
     static void feed() {

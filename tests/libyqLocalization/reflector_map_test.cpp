@@ -18,7 +18,6 @@
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -111,22 +110,9 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    static void relocate() {
-        stTask task;
-        task.command = 1;
-        task.task_id = "reloc";
-        auto ext = std::make_shared<stRelocateExtends>();
-        ext->candidates.push_back(algo::RobotPoseWithCov());
-        task.extends = ext;
-        call("task", task);
-    }
+    static void relocate() { call("task", loctest::relocationTask("reloc")); }
 
-    static void generate(std::string const& id) {
-        stTask task;
-        task.command = 1600;
-        task.task_id = id;
-        call("task", task);
-    }
+    static void generate(std::string const& id) { call("task", loctest::plateTask(id)); }
 
     void cycle() {
         loctest::TestWorker::clock() += 100;

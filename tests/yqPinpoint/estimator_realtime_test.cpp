@@ -17,6 +17,7 @@
 
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 #include "yqCamera/ImageItem.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stSwitchMapExtends.h"
@@ -288,10 +289,7 @@ TEST(PinpointRealtime, WorkerTakesTheNewestImageAndIdlesWhileMapping) {
     PinpointEstimator e(f.options());
     e.setCameraParams(f.ceiling.cameraDescription());
     e.setCurrentMapName("hall");
-    auto waitFor = [&](std::function<bool()> const& done) {
-        for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
+    auto waitFor = [&](std::function<bool()> const& done) { return testkit::waitUntil(done, 30000); };
     e.handOverImage(f.image(kSee5[0], kSee5[1], kSee5[2]));
     ASSERT_TRUE(waitFor([&] { return f.count(1) == 1; }));
     // While mapping nothing is relocalized; 906 resumes at once.
@@ -312,7 +310,8 @@ TEST(PinpointRealtime, MappingPauseEndsWhenNoMapInformationComes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(e.mapping());  // waiting for the run's map information
     f.clock += 60000;
-    for (int i = 0; i < 200 && e.mapping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The worker clears the flag, then writes its line: wait for both.
+    EXPECT_TRUE(testkit::waitUntil([&] { return !e.mapping() && f.logged("no map information "); }, 30000));
     EXPECT_FALSE(e.mapping());
     EXPECT_TRUE(f.logged("no map information "));
 }

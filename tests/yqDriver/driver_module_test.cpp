@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "algo/foundation/laser_item.h"
 #include "driver_recorder.h"
 #include "kit/controller_sim.h"
 #include "kit/log_recorder.h"
@@ -17,7 +18,6 @@
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"
-#include "algo/foundation/laser_item.h"
 #include "yqDriver/ImpYqDriver.h"
 #include "yqRobot/tools/LocationStatus.h"
 
@@ -218,11 +218,12 @@ TEST_F(DriverModule, WorkerSendsPoseEvery50MsAndCanEvery100Ms) {
     module->initialize();
     module->update_location_flag(common::LOCATED);
     module->send_current_state(algo::RobotState({3.0, 0, 0}, algo::RobotSpeed(), common::get_cur_ts()));
-    auto const start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testkit::waitUntil([&] { return sim_.framesOf(0x17, 0x01).size() >= 10; }));
-    auto const elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(elapsed.count(), 9 * 50 - 30);
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim_.framesOf(0x17, 0x01).size() >= 20; }));
+    // Nineteen periods between the first and the twentieth pose as the controller received them: every
+    // 50 ms, not faster. The bound leaves a fifth for Qt's coarse timer and a receiver that was late for
+    // the first pose on a loaded machine; sending twice as fast would give 475 ms.
+    auto const frames = sim_.framesOf(0x17, 0x01);
+    EXPECT_GE(frames[19].received_ms - frames[0].received_ms, 19u * 40u);
     testkit::ControllerPose pose;
     ASSERT_TRUE(testkit::decodePoseMessage(sim_.framesOf(0x17, 0x01).back().bytes, pose));
     EXPECT_EQ(pose.x, 3000);

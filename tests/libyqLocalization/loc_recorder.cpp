@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "algo/foundation/laser_item.h"
+#include "fake_algorithm.h"
 #include "libyqLocalization/stLocInfo.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
@@ -214,6 +216,19 @@ stTask plateTask(std::string const& id) {
     task.command = 1600;
     task.task_id = id;
     return task;
+}
+
+void feedOneCycle() {
+    TestWorker::clock() += 100;
+    algo::RobotState o;
+    o.timestamp = TestWorker::clock();
+    framework::ModuleImpl::call(YQ_SENDER, "odometry", o);
+    auto scan = std::make_shared<algo::LaserItem>();
+    scan->location = 1;
+    scan->timestamp = TestWorker::clock();
+    scan->scan = {{1, 0}};
+    scan->intensity = {1000};
+    framework::ModuleImpl::call(YQ_SENDER, "laser", scan);
 }
 
 }  // namespace loctest

@@ -54,6 +54,10 @@ int countLogPrefix(std::string const& category, std::string const& prefix);
 stTask relocationTask(std::string const& id);
 stTask plateTask(std::string const& id);
 
+// Moves TestWorker's clock past the worker's cycle spacing and hands the module one odometry record and
+// a one-point scan stamped with it, over the bus.
+void feedOneCycle();
+
 using testkit::waitUntil;
 
 }  // namespace loctest

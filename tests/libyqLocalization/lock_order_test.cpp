@@ -193,19 +193,7 @@ protected:
 
     static void generate(std::string const& id) { call("task", loctest::plateTask(id)); }
 
-    // Moves the clock past the cycle spacing and hands in one odometry record and one scan.
-    static void feed() {
-        loctest::TestWorker::clock() += 100;
-        algo::RobotState o;
-        o.timestamp = loctest::TestWorker::clock();
-        call("odometry", o);
-        auto scan = std::make_shared<algo::LaserItem>();
-        scan->location = 1;
-        scan->timestamp = loctest::TestWorker::clock();
-        scan->scan = {{1, 0}};
-        scan->intensity = {1000};
-        call("laser", scan);
-    }
+    static void feed() { loctest::feedOneCycle(); }
 
     // With `helper` started while a cycle is held inside the algorithm: waits until the helper sleeps
     // (waiting for the cycle) or has ended, then lets the cycle go on.

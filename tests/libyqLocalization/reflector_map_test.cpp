@@ -115,16 +115,7 @@ protected:
     static void generate(std::string const& id) { call("task", loctest::plateTask(id)); }
 
     void cycle() {
-        loctest::TestWorker::clock() += 100;
-        algo::RobotState o;
-        o.timestamp = loctest::TestWorker::clock();
-        call("odometry", o);
-        auto scan = std::make_shared<algo::LaserItem>();
-        scan->location = 1;
-        scan->timestamp = loctest::TestWorker::clock();
-        scan->scan = {{1, 0}};
-        scan->intensity = {1000};
-        call("laser", scan);
+        loctest::feedOneCycle();
         worker->tick();
     }
 

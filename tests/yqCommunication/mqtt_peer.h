@@ -41,8 +41,11 @@ public:
         mosquitto_loop_start(mosq_);
     }
     ~MqttPeer() {
+        // The disconnect ends the network thread's loop, so it is joined, not cancelled: a thread
+        // cancelled inside the library would end in the middle of a call (ThreadSanitizer stops the
+        // program when that happens inside one of its interceptors).
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
+        mosquitto_loop_stop(mosq_, false);
         mosquitto_destroy(mosq_);
     }
     void publish(std::string const& topic, std::string const& payload, bool retain = false) {

@@ -11,6 +11,17 @@
 
 namespace testkit {
 
+// How many times slower than the plain build the code under test runs: the sanitizers' builds run it
+// several times slower, so waits sized for the plain build and clocks pumped against the wall clock
+// are scaled by this.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 2;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // Polls condition every 2 ms; true as soon as it holds, false when it still does not after timeoutMs.
 inline bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10000) {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

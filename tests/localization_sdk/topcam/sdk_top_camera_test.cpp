@@ -326,11 +326,16 @@ protected:
         config.start_ms = clock_.now() + 8000;
         return testkit::sdkDrive(room(), {{2.0, 5.0}, {8.0, 5.0}}, config);
     }
-    bool waitFor(std::function<bool()> const& condition, int ms = 20000) { return testkit::waitUntil(condition, ms); }
+    // Waits are sized for the usual pump and lengthen with a slower one.
+    bool waitFor(std::function<bool()> const& condition, int ms = 20000) {
+        return testkit::waitUntil(condition, ms * 5 / static_cast<int>(kPump));
+    }
 
     // Slower than the registry tests' pump: the feeds here run on threads that a loaded machine may hold
-    // up for tens of milliseconds, and images must stay fresh (1 s of SDK time).
-    PumpedClock clock_{5};
+    // up for tens of milliseconds, and images must stay fresh (1 s of SDK time); a sanitizer's build
+    // runs the engine and the feeds several times slower, and its clock runs at about the wall clock's pace.
+    static constexpr uint64_t kPump = testkit::kSlowdown >= 5 ? 1 : 5;
+    PumpedClock clock_{kPump};
     Client client_;
     fs::path root_;
     YqLocHandle handle_{nullptr};
@@ -364,8 +369,17 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
     ASSERT_TRUE(waitFor([this] { return client_.vision("").size() >= 170; }));  // past x = 5.7
     stopFeeding();
     auto const poses = client_.vision("");
-    int inside = 0, outside = 0, held = 0;
+    int inside = 0, outside = 0, held = 0, relocating = 0;
+    bool tracking = false;
     for (auto const& p : poses) {
+        // The localizer publishes from the moment the image confirms the candidate, while the lidar check
+        // that precedes its answer still runs; until that answer the organizer marks every pose with the
+        // relocalization's 6. A loaded machine may publish one or two such poses, never after a 0.
+        if (!tracking && p.error == 6) {
+            ++relocating;
+            continue;
+        }
+        tracking = true;
         EXPECT_EQ(p.error, 0);
         // Until the engine's first estimate the localizer holds the accepted candidate's pose; a loaded
         // machine may publish it once or twice before that estimate arrives.
@@ -387,6 +401,7 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
         }
     }
     EXPECT_LE(held, 3);
+    EXPECT_LE(relocating, 3);
     EXPECT_GT(inside, 10);
     EXPECT_GT(outside, 10);
 }
@@ -440,7 +455,7 @@ TEST_F(SdkTopCamera, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdometry)
     client_.clear();
     Glimpse::Simulation::setFaultScript([this](std::string const& call) {
         if (call != "build") return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(240));  // about 1.2 s of SDK time
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200 / kPump));  // about 1.2 s of SDK time
         odometry(0.4, 0.0, 0.0);
     });
     configure();

@@ -563,7 +563,7 @@ protected:
         auto const t0 = std::chrono::steady_clock::now();
         FeedCarmen(feed);
         SendTask(902, "end-r");
-        ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-r"); }, 600000));
+        ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-r"); }, 600000 * testkit::kSlowdown));
         ASSERT_TRUE(testkit::waitUntil([] { return HasException(4, 1); }, 30000));  // the end path has run
         double const mapping_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_EQ(Pool("mapFinish").back().second, "1");

@@ -146,6 +146,7 @@ void TopcamLocalization::HandleReloc() {
     std::vector<RelocPoint_str> const candidates = takePoints(*resources_->reloc, false);
     std::string const name = resources_->reloc->sourceName();
     bool tried = false;
+    bool confirmed = false;  // an image confirmed a candidate; the pose turns valid once the lidar check agrees
     for (RelocPoint_str const& c : candidates) {
         std::ostringstream consider;
         consider << "consider the reloc point: " << c.x << ", " << c.y << ", " << c.a;
@@ -170,7 +171,7 @@ void TopcamLocalization::HandleReloc() {
             if (stopped) return;
             if (code == 0) {
                 localizer_->relocalize(Com::DateTime::getTimestamp(), out);
-                pose_valid_ = true;
+                confirmed = true;
                 state = sdk::algo::RobotState();
                 state.x = out.x;
                 state.y = out.y;
@@ -213,7 +214,9 @@ void TopcamLocalization::HandleReloc() {
         state.timestamp = sdk::getTimeMilli();
         info("RLC", "Relocalization failed, no usable candidate, pose: " + sixValues(state));
         publish(name, state, 0.0, 1);
-    } else if (pose_valid_) {
+    } else if (confirmed) {
+        // The tracked pose is published only from the answer on: a pose the lidar check then rejects
+        // must never have gone out as a valid one.
         bool const passed = lidarCheck(state);
         if (!passed && laser_check_) {
             info("RLC", "failed pass laser reloc check!!!");
@@ -223,6 +226,7 @@ void TopcamLocalization::HandleReloc() {
         } else {
             info("RLC", "Relocalization success, pose: " + sixValues(state));
             publish(name, state, 1.0, 0);
+            pose_valid_ = true;
         }
     } else {
         info("RLC", "Relocalization failed, pose: " + sixValues(state));

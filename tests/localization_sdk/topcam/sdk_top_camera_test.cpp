@@ -369,17 +369,9 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
     ASSERT_TRUE(waitFor([this] { return client_.vision("").size() >= 170; }));  // past x = 5.7
     stopFeeding();
     auto const poses = client_.vision("");
-    int inside = 0, outside = 0, held = 0, relocating = 0;
-    bool tracking = false;
+    int inside = 0, outside = 0, held = 0;
     for (auto const& p : poses) {
-        // The localizer publishes from the moment the image confirms the candidate, while the lidar check
-        // that precedes its answer still runs; until that answer the organizer marks every pose with the
-        // relocalization's 6. A loaded machine may publish one or two such poses, never after a 0.
-        if (!tracking && p.error == 6) {
-            ++relocating;
-            continue;
-        }
-        tracking = true;
+        // No pose goes out before the answer (the organizer would mark it with the relocalization's 6).
         EXPECT_EQ(p.error, 0);
         // Until the engine's first estimate the localizer holds the accepted candidate's pose; a loaded
         // machine may publish it once or twice before that estimate arrives.
@@ -401,7 +393,6 @@ TEST_F(SdkTopCamera, RelocalizationGivesSixThenZeroThenCompensatedPoses) {
         }
     }
     EXPECT_LE(held, 3);
-    EXPECT_LE(relocating, 3);
     EXPECT_GT(inside, 10);
     EXPECT_GT(outside, 10);
 }

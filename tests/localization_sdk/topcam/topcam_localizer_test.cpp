@@ -380,6 +380,19 @@ std::shared_ptr<sdk::algo::LaserItem> wallScan(double dy) {
     return scan;
 }
 
+// Notes, at each score line of the lidar check, whether the localizer's tracked pose counts as valid
+// (what lets the publication cycle send it).
+struct CheckWatch {
+    TopcamLocalization* localizer = nullptr;
+    std::atomic<int> scores{0};
+    std::atomic<int> validDuringCheck{0};
+    void onLog(std::string const&, common::LogLevel, std::string const& text) {
+        if (text.find("score:") == std::string::npos) return;
+        ++scores;
+        if (localizer->poseValid()) ++validDuringCheck;
+    }
+};
+
 TEST_F(TopcamLocalizer, LidarCheckRejectsOnlyWithLaserCheck) {
     struct Case {
         char const* label;
@@ -398,6 +411,9 @@ TEST_F(TopcamLocalizer, LidarCheckRejectsOnlyWithLaserCheck) {
         hosted_.reset();
         Glimpse::Simulation::reset();
         hosted_ = std::make_unique<probe::Hosted<TopcamLocalization>>();
+        CheckWatch watch;
+        watch.localizer = &T();
+        hosted_->registry.register_function("log", &CheckWatch::onLog, &watch);
         configure("site", c.laserCheck);
         std::vector<std::any> items{wallGrid()};
         P().call(name::map_info, items);
@@ -411,6 +427,10 @@ TEST_F(TopcamLocalizer, LidarCheckRejectsOnlyWithLaserCheck) {
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back().error, c.code);
         EXPECT_EQ(T().poseValid(), c.code == 0);
+        // The pose turns valid with the answer, never while the check that may reject it runs.
+        EXPECT_GT(watch.scores.load(), 0);
+        EXPECT_EQ(watch.validDuringCheck.load(), 0);
+        hosted_.reset();  // before the watch goes
     }
 }
 

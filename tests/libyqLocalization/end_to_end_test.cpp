@@ -26,7 +26,6 @@
 #include "loc_recorder.h"
 #include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -134,10 +133,7 @@ protected:
 
     static void relocateAmong(std::string const& id, std::vector<Pose> const& guesses, double c1, double c2,
                               double c3) {
-        stTask task;
-        task.command = 1;
-        task.task_id = id;
-        auto ext = std::make_shared<stRelocateExtends>();
+        std::vector<algo::RobotPoseWithCov> candidates;
         for (auto const& guess : guesses) {
             algo::RobotPoseWithCov p;
             p.x = guess.x;
@@ -146,10 +142,9 @@ protected:
             p.cov[0] = c1;
             p.cov[1] = c2;
             p.cov[2] = c3;
-            ext->candidates.push_back(p);
+            candidates.push_back(p);
         }
-        task.extends = ext;
-        call("task", task);
+        call("task", loctest::relocationTask(id, candidates));
     }
 
     // One step of a one-lidar drive: odometry and scan stamped `stamp`, then a cycle. Returns the

@@ -28,7 +28,6 @@
 #include "loc_recorder.h"
 #include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
@@ -214,10 +213,6 @@ protected:
     }
 
     static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3, int type = 0) {
-        stTask task;
-        task.command = 1;
-        task.task_id = id;
-        auto ext = std::make_shared<stRelocateExtends>();
         algo::RobotPoseWithCov p;
         p.x = guess.x;
         p.y = guess.y;
@@ -225,10 +220,7 @@ protected:
         p.cov[0] = c1;
         p.cov[1] = c2;
         p.cov[2] = c3;
-        ext->candidates.push_back(p);
-        ext->change_loc_type = type;
-        task.extends = ext;
-        call("task", task);
+        call("task", loctest::relocationTask(id, {p}, type));
     }
 
     testkit::TempDir dir_;

@@ -201,12 +201,14 @@ int countLogPrefix(std::string const& category, std::string const& prefix) {
     return n;
 }
 
-stTask relocationTask(std::string const& id) {
+stTask relocationTask(std::string const& id, std::vector<algo::RobotPoseWithCov> const& candidates,
+                      int changeLocType) {
     stTask task;
     task.command = 1;
     task.task_id = id;
     auto ext = std::make_shared<stRelocateExtends>();
-    ext->candidates.push_back(algo::RobotPoseWithCov());
+    ext->candidates = candidates;
+    ext->change_loc_type = changeLocType;
     task.extends = ext;
     return task;
 }

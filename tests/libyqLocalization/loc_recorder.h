@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "kit/log_recorder.h"
 #include "kit/test_wait.h"
@@ -49,9 +50,11 @@ std::vector<std::string> logTexts(std::string const& category);
 bool hasLog(std::string const& category, std::string const& text);
 int countLogPrefix(std::string const& category, std::string const& prefix);
 
-// A relocation task (command 1) among one candidate at the origin with unit covariances, and a
-// plate-map generation task (command 1600).
-stTask relocationTask(std::string const& id);
+// A relocation task (command 1) among `candidates` (by default one at the origin), naming the mode
+// `changeLocType` (-1: none), and a plate-map generation task (command 1600).
+stTask relocationTask(std::string const& id,
+                      std::vector<algo::RobotPoseWithCov> const& candidates = {algo::RobotPoseWithCov()},
+                      int changeLocType = -1);
 stTask plateTask(std::string const& id);
 
 // Moves TestWorker's clock past the worker's cycle spacing and hands the module one odometry record and

@@ -16,7 +16,6 @@
 #include "libyqLocalization/QrLoc.h"
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -88,17 +87,10 @@ protected:
     }
 
     static void relocate(std::string const& id, double x = 1, double y = 1, int type = -1) {
-        stTask task;
-        task.command = 1;
-        task.task_id = id;
-        auto ext = std::make_shared<stRelocateExtends>();
         algo::RobotPoseWithCov p;
         p.x = x;
         p.y = y;
-        ext->candidates.push_back(p);
-        ext->change_loc_type = type;
-        task.extends = ext;
-        call("task", task);
+        call("task", loctest::relocationTask(id, {p}, type));
     }
 
     // One cycle: a scan and an odometry state stamped now, then a tick 100 ms after the last.
@@ -192,19 +184,7 @@ TEST_F(ModeControl, FloorCodeSuccessStopsTheLaserWorkerAndAnswersTheTask) {
     EXPECT_TRUE(qr->isStopped());
     QrCodeMap codes{{"001000AB001000", algo::orientedpoint<double, double>(1, 1, 0)}};
     qr->SetMap({VosVariant(codes)}, true);
-    call("task", [] {
-        stTask t;
-        t.command = 1;
-        t.task_id = "r6";
-        auto ext = std::make_shared<stRelocateExtends>();
-        algo::RobotPoseWithCov p;
-        p.x = 1;
-        p.y = 1;
-        ext->candidates.push_back(p);
-        ext->change_loc_type = 1;  // named: the floor-code worker accepts
-        t.extends = ext;
-        return t;
-    }());
+    relocate("r6", 1, 1, 1);  // named: the floor-code worker accepts
     clock() += 100;
     qr->tick();
     ASSERT_FALSE(qr->isStopped());
@@ -248,18 +228,11 @@ TEST_F(ModeControl, FirstSuccessOfBothStopsTheOtherAndALateFailureReportsNothing
         QrCodeMap codes{{"001000AB001000", algo::orientedpoint<double, double>(1, 1, 0)}};
         std::vector<VosVariant> items{VosVariant(mapWithPoints()), VosVariant(regions), VosVariant(codes)};
         call("map_info", items, false);
-        stTask task;
-        task.command = 1;
-        task.task_id = "r8";
-        auto ext = std::make_shared<stRelocateExtends>();
-        for (double x : {1.0, 5.0}) {
-            algo::RobotPoseWithCov p;
-            p.x = x;
-            p.y = 1;
-            ext->candidates.push_back(p);
-        }
-        task.extends = ext;
-        call("task", task);
+        std::vector<algo::RobotPoseWithCov> candidates(2);
+        candidates[0].x = 1.0;
+        candidates[1].x = 5.0;
+        for (auto& p : candidates) p.y = 1;
+        call("task", loctest::relocationTask("r8", candidates));
         cycle();
         clock() += 100;
         qr->tick();

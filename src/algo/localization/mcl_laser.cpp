@@ -11,6 +11,7 @@
 #include "algo/foundation/angle_units.h"
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
+#include "algo/foundation/simple_icp.h"
 #include "algo/foundation/timer.h"
 #include "algo/foundation/utils_cv_show.h"
 #include "algo/localization/debug_output.h"
@@ -220,6 +221,7 @@ void MonteCarloLocalization::beginMapInit() {
     log(common::info, os.str());
     observer_.SetMap(&map_prob_, &map_trust_);
     match_map_ = std::make_unique<MatchMap>(map_prob_, map_trust_);
+    polish_icp_.reset();  // built again from the new map's points on its first use
     tic("mapInit");
 }
 
@@ -432,6 +434,9 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         default:
             break;
     }
+    if (map_polish_ && global_loc_done_ &&
+        (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING))
+        PolishPose();
     prev_frame_ = cur_frame_;
     long const us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     std::ostringstream os;

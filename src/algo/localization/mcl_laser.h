@@ -36,6 +36,10 @@
 #include "algo/localization/pf.h"
 #include "algo/localization/visual_weight_provider.h"
 
+YQ_ALGO_BEGIN
+class SimpleIcp;
+YQ_ALGO_END
+
 YQ_ALGO_FILTER_BEGIN
 
 // One frame as the localization sees it; the caller fills the first three fields.
@@ -151,6 +155,11 @@ public:
     // 0.15 m and 6 degrees and weighs enough (only the offset across a corridor without variety).
     // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
+    // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
+    // points (point-to-point ICP, pairs from 0.5 m down) and taken, weight included, when the map weight
+    // of the fitted pose is at least that of the pose it started from. The fitted pose is where the
+    // next frame's motion starts from.
+    void PolishPose();
     // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
     // them when they pass their thresholds. True only when the vision weights were used; false without
     // a provider or when it throws (logged).
@@ -164,6 +173,12 @@ public:
     bool map_ready_{false};
     bool trust_map_ready_{false};
     std::unique_ptr<MatchMap> match_map_;
+    // Polishing every tracked pose on the map points (PolishPose). Off, the filter's pose is the pose
+    // optimisation's single linearised step; on, the filter holds its track on frames 1 to 2 m apart
+    // with a degree of heading noise per metre, where that step corrects only part of a 10 to 20 cm
+    // prior offset. The ICP over the map points is built on the first polish after a map is set.
+    bool map_polish_{false};
+    std::unique_ptr<SimpleIcp> polish_icp_;
     LaserFrameBuffer cur_frame_;
     LaserFrameBuffer prev_frame_;
     // The merged scan points of the current frame (copied per frame so that a laser-range relocation

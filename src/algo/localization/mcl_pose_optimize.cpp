@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "algo/foundation/coarse_match.h"
+#include "algo/foundation/simple_icp.h"
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/utils_slam.h"
 
@@ -68,6 +69,36 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
     os2 << (accepted ? "Using " : "Discarding ") << "map matching. inlier_variety:" << (variety ? 1 : 0)
         << " map_icp_diff:" << (diff ? 1 : 0) << " prime_normal:" << dominant;
     log(common::debug, os2.str());
+}
+
+void MonteCarloLocalization::PolishPose() {
+    auto const& scan = cur_frame_.laser_frame.merge_scan.points;
+    if (!match_map_ || scan.size() < 2) return;
+    auto const& map_points = match_map_->map_points_;
+    size_t const n = map_points.shape()[0];
+    if (n < 5) return;  // no map points to fit on (the matcher refused the map too)
+    if (!polish_icp_) {
+        std::vector<point<double>> reference;
+        reference.reserve(n);
+        for (size_t i = 0; i < n; ++i) reference.emplace_back(map_points[i][0], map_points[i][1]);
+        polish_icp_ = std::make_unique<SimpleIcp>();
+        polish_icp_->build(reference, 0);
+    }
+    Pose const start = cur_frame_.pose;
+    Pose fitted = start;
+    // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
+    polish_icp_->fit(scan, fitted, 0.25);
+    if (!std::isfinite(fitted.x) || !std::isfinite(fitted.y) || !std::isfinite(fitted.theta)) return;
+    double const before = ComputePoseWeight(start);
+    double const after = ComputePoseWeight(fitted);
+    bool const taken = after >= before;
+    std::ostringstream os;
+    os << "Polish " << start << " weight " << before << " -> " << fitted << " weight " << after
+       << (taken ? ", taken" : ", kept");
+    log(common::debug, os.str());
+    if (!taken) return;
+    cur_frame_.pose = fitted;
+    cur_frame_.weight = after;
 }
 
 bool MonteCarloLocalization::visionLocalization(long const& stamp) {

@@ -119,7 +119,7 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms) {
+                                         std::vector<double>* frame_ms, bool polish) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
@@ -127,6 +127,7 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;
     LocDriver driver(params, map.grid, map.points);
+    driver.mcl.map_polish_ = polish;
     testkit::Pose2 const start = run.odom.front();
     testkit::Pose2 last_loc = start, odom_at_loc = start;
     for (size_t k = 0; k < run.run.size(); ++k) {

@@ -72,8 +72,8 @@ public:
 // from the run's map scans, the pose handed over at the second frame (the first only gives the
 // localization its reference), and between processed frames the last localization pose composed with
 // the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds)
-// go to frame_ms when given.
+// go to frame_ms when given. With `polish` every tracked pose is polished on the map points.
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms = nullptr);
+                                         std::vector<double>* frame_ms = nullptr, bool polish = false);
 
 }  // namespace loctest

@@ -353,3 +353,50 @@ TEST(MclSynthetic, SaysItIsLostWhileTheScansFitNothingAndComesBack) {
     EXPECT_LT(after[after.size() / 2], 0.03);
     EXPECT_LT(after.back(), 0.05);
 }
+
+// Frames 0.6 m apart (turns on the spot in steps of about 35 degrees) with a degree of random heading
+// error per metre, as on a robot whose lidar frames reach the filter sparsely: the pose optimisation's
+// single step corrects part of each prior offset; polishing every tracked pose on the map points takes
+// more of it. Both arms still slip on some turns of this hall (tens of centimetres at worst), so the test
+// holds the polish to a clearly lower error overall, not to a bound.
+TEST(MclSynthetic, PolishingTheTrackedPoseOnTheMapLowersTheErrorOnSparseFrames) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const dense = hallLoop();
+    std::vector<testkit::Pose2> truth;
+    for (size_t i = 0; i < dense.size(); i += 6) truth.push_back(dense[i]);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.sigma_dist_per_m = 0.02;
+    errors.sigma_angle_per_m = M_PI / 180.0;
+    errors.seed = 5;
+    auto const odom = testkit::odometryFor(truth, errors);
+    double rms[2] = {0, 0}, worst[2] = {0, 0};
+    for (int polish = 0; polish < 2; ++polish) {
+        testkit::LidarConfig cfg;
+        cfg.seed = 3;
+        testkit::SimLidar lidar(site, cfg);
+        loctest::LocDriver driver(loctest::testParams(), grid);
+        driver.mcl.map_polish_ = polish == 1;
+        driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+        double se = 0.0;
+        int n = 0;
+        for (size_t i = 0; i < truth.size(); ++i) {
+            uint64_t const stamp = 1000000 + 1500 * i;
+            auto const r =
+                driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), toScan(lidar.scan(truth[i], stamp)));
+            if (!r.processed || !driver.mcl.global_loc_done_) continue;
+            double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+            se += e * e;
+            worst[polish] = std::max(worst[polish], e);
+            ++n;
+        }
+        ASSERT_GT(n, static_cast<int>(truth.size()) / 2);
+        rms[polish] = std::sqrt(se / n);
+    }
+    std::printf("frames 0.6 m apart, %zu frames: position rms / max %.3f / %.3f m as specified, %.3f / %.3f m "
+                "polished\n",
+                truth.size(), rms[0], worst[0], rms[1], worst[1]);
+    EXPECT_LT(rms[1], 0.75 * rms[0]);  // 0.047 against 0.086 m with these seeds
+    EXPECT_LE(worst[1], worst[0]);
+}

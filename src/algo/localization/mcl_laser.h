@@ -156,9 +156,10 @@ public:
     // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
     // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
-    // points (point-to-point ICP, pairs from 0.5 m down) and taken, weight included, when the map weight
-    // of the fitted pose is at least that of the pose it started from. The fitted pose is where the
-    // next frame's motion starts from.
+    // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
+    // previous pose moved by the wheel odometry (used only within 0.5 m and 10 degrees of the first);
+    // the fit with the higher map weight is taken, weight included, when that weight is at least the
+    // filter pose's. The taken pose is where the next frame's motion starts from.
     void PolishPose();
     // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
     // them when they pass their thresholds. True only when the vision weights were used; false without

@@ -6,6 +6,7 @@
 #include <exception>
 #include <sstream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/coarse_match.h"
 #include "algo/foundation/simple_icp.h"
 #include "algo/localization/mcl_laser.h"
@@ -84,21 +85,38 @@ void MonteCarloLocalization::PolishPose() {
         polish_icp_ = std::make_unique<SimpleIcp>();
         polish_icp_->build(reference, 0);
     }
+    auto finite = [](Pose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); };
     Pose const start = cur_frame_.pose;
-    Pose fitted = start;
-    // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
-    polish_icp_->fit(scan, fitted, 0.25);
-    if (!std::isfinite(fitted.x) || !std::isfinite(fitted.y) || !std::isfinite(fitted.theta)) return;
     double const before = ComputePoseWeight(start);
-    double const after = ComputePoseWeight(fitted);
-    bool const taken = after >= before;
+    Pose best = start;
+    double best_w = -1.0;
+    // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
+    auto fitFrom = [&](Pose guess) {
+        polish_icp_->fit(scan, guess, 0.25);
+        if (!finite(guess)) return;
+        double const w = ComputePoseWeight(guess);
+        if (w > best_w) {
+            best = guess;
+            best_w = w;
+        }
+    };
+    fitFrom(start);
+    // A second start: the previous pose moved by the wheel odometry. In a corridor the laser odometry
+    // can slide along the walls, and a fit from its pose converges on the wrong door; the wheels measure
+    // the travel along it to a few centimetres. Only near the filter's pose: a start far from it (a
+    // relocation since the previous frame) is no alternative but another place.
+    Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
+    Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
+    Pose const by_wheels = absoluteSum(prev_frame_.pose, absoluteDifference(odom, prev_odom));
+    if (finite(by_wheels) && !conflict(by_wheels, start, 0.5, 10.0 * kDegToRad)) fitFrom(by_wheels);
+    bool const taken = best_w >= before;
     std::ostringstream os;
-    os << "Polish " << start << " weight " << before << " -> " << fitted << " weight " << after
+    os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w
        << (taken ? ", taken" : ", kept");
     log(common::debug, os.str());
     if (!taken) return;
-    cur_frame_.pose = fitted;
-    cur_frame_.weight = after;
+    cur_frame_.pose = best;
+    cur_frame_.weight = best_w;
 }
 
 bool MonteCarloLocalization::visionLocalization(long const& stamp) {

@@ -69,9 +69,11 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             EXPECT_LE(pos.p95, 0.16);
             EXPECT_LE(head.p95, 2.0 * M_PI / 180.0);
             // Polishing every tracked pose on the map points (off by default). With this seed: p95 7.8,
-            // 6.2 and 6.0 cm against the plain tracker's 10.9, 8.9 and 5.6 cm, heading p95 under 1.1
-            // degrees; on intel the pose still slips off once, near the end of the log, to 70 cm and
-            // back within 4 frames, so the loss is not asserted there.
+            // 6.3 and 5.6 cm against the plain tracker's 10.9, 8.9 and 5.6 cm, heading p95 under 1.1
+            // degrees. On intel the pose still slips once, near the end of the log, to 70 cm and back
+            // within 4 frames: along that corridor the map weights a pose 20 to 70 cm ahead higher than
+            // the corrected one, from either start. Over the seeds 21 to 28 that was the only run lost,
+            // against 6 of 24 for the tracker and 7 of 24 for the filter as specified.
             auto const pol = testkit::errorFigures(r.polished.position);
             EXPECT_LT(pol.p95, pos.p95);
             EXPECT_LE(pol.median, pos.median);

@@ -240,10 +240,10 @@ void TopcamLocalization::mapSwitch(const std::string& name, se::SE2 const& marke
         resources_->reloc->source_name_ = name;
     }
     sdk::algo::RobotState const state = stateOf(p, sdk::getTimeMilli());
-    {
-        std::shared_lock<std::shared_mutex> lock(localizer_lock_);
-        if (localizer_ != nullptr) localizer_->relocalize(Com::DateTime::getTimestamp(), p);
-    }
+    // Held until the pose is valid: a configuration that arrives as soon as the client has the answer
+    // waits for it and finds the engine localized (a hot update, not a rebuild that forgets the pose).
+    std::shared_lock<std::shared_mutex> engine_lock(localizer_lock_);
+    if (localizer_ != nullptr) localizer_->relocalize(Com::DateTime::getTimestamp(), p);
     {
         std::lock_guard<std::mutex> lock(result_mutex_);
         result_.state = state;

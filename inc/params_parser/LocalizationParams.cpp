@@ -226,6 +226,7 @@ void readKeys(SectionReader const& r, tagRobotLocalizationParams& p) {
     r.read("vis_miss_match_dis_thre", p.vis_miss_match_dis_thre);
     r.read("loc_trans_ratio_x", p.loc_trans_ratio_x);
     r.read("loc_trans_ratio_y", p.loc_trans_ratio_y);
+    r.read("map_polish", p.map_polish);
 }
 
 void readLists(SectionReader const& r, tagRobotLocalizationParams& p) {

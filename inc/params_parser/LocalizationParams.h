@@ -176,6 +176,10 @@ struct tagRobotLocalizationParams {
     double vis_miss_match_dis_thre{6.0};
     double loc_trans_ratio_x{1.0};
     double loc_trans_ratio_y{1.0};
+    // Settings key "map_polish" only (not a JSON member): polish every tracked pose on the map points,
+    // off by default; for frames that reach the filter 1 to 2 m apart, where the pose optimisation's
+    // single step corrects only part of the prior's offset.
+    bool map_polish{false};
 
     static char const* const kJsonMembers;
     JSONMAKER_MEMBERS_LIST(kJsonMembers, laser_install_pose, max_use_range, min_use_range, motion_noise_dist,

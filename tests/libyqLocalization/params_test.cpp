@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JsonMaker/JsonMaker.h"
+#include "algo/localization/loc_params_bridge.h"
 #include "libyqLaser/tagRobotLasersParams.h"
 #include "params_parser/GlimpseParams.h"
 #include "params_parser/HistoryLocInfo.h"
@@ -85,6 +86,12 @@ TEST(LocalizationParams, SectionCases) {
              EXPECT_DOUBLE_EQ(p.process_thres_angle, 0.052359877559829 * 57.295779513082 * kDeg);
              EXPECT_EQ(p.front_laser_location, 1);
              EXPECT_EQ(p.back_laser_location, 1000);
+             EXPECT_FALSE(p.map_polish);
+         }},
+        {"map_polish turns the polish of tracked poses on, down to the filters", keys({{"map_polish", "true"}}), {},
+         [](tagRobotLocalizationParams const& p) {
+             EXPECT_TRUE(p.map_polish);
+             EXPECT_TRUE(algo::toFilterParams(p).map_polish);
          }},
         {"text that is no number gives 0, not the default", keys({{"max_use_range", "abc"}, {"min_seg_num", "abc"}}), {},
          [](tagRobotLocalizationParams const& p) {

@@ -87,6 +87,7 @@ tagRobotLocalizationParams toFilterParams(::tagRobotLocalizationParams const& m)
     YQ_COPY(reflector_laser_location);
     YQ_COPY(loc_type);
     YQ_COPY(vis_miss_match_dis_thre);
+    YQ_COPY(map_polish);
     YQ_COPY(vision_enable);
     YQ_COPY(front_laser_location);
     YQ_COPY(back_laser_location);

@@ -158,6 +158,9 @@ struct tagRobotLocalizationParams {
 
     // In memory only (no JSON member): printed by the Monte-Carlo localization's start-up log.
     int vision_enable{0};
+    // In memory only: polish every tracked pose on the map points (MonteCarloLocalization::PolishPose),
+    // off by default; the localization module takes it from its settings ("map_polish").
+    bool map_polish{false};
     int front_laser_location{1};
     int back_laser_location{1000};
 

@@ -45,6 +45,7 @@ int MonteCarloLocalization::SetParams(tagRobotLocalizationParams* params) {
            << y_noise_scale_;
         log(common::error, os.str());
     }
+    map_polish_ = params_->map_polish;
     return init();
 }
 

@@ -178,6 +178,7 @@ public:
     // optimisation's single linearised step; on, the filter holds its track on frames 1 to 2 m apart
     // with a degree of heading noise per metre, where that step corrects only part of a 10 to 20 cm
     // prior offset. The ICP over the map points is built on the first polish after a map is set.
+    // SetParams takes it from the parameters' "map_polish".
     bool map_polish_{false};
     std::unique_ptr<SimpleIcp> polish_icp_;
     LaserFrameBuffer cur_frame_;

@@ -126,8 +126,8 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
     auto params = testParams();
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;
+    params.map_polish = polish;
     LocDriver driver(params, map.grid, map.points);
-    driver.mcl.map_polish_ = polish;
     testkit::Pose2 const start = run.odom.front();
     testkit::Pose2 last_loc = start, odom_at_loc = start;
     for (size_t k = 0; k < run.run.size(); ++k) {

@@ -376,8 +376,9 @@ TEST(MclSynthetic, PolishingTheTrackedPoseOnTheMapLowersTheErrorOnSparseFrames) 
         testkit::LidarConfig cfg;
         cfg.seed = 3;
         testkit::SimLidar lidar(site, cfg);
-        loctest::LocDriver driver(loctest::testParams(), grid);
-        driver.mcl.map_polish_ = polish == 1;
+        auto params = loctest::testParams();
+        params.map_polish = polish == 1;
+        loctest::LocDriver driver(params, grid);
         driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
         double se = 0.0;
         int n = 0;

@@ -33,11 +33,14 @@ using Pose = algo::orientedpoint<double, double>;
     return p;
 }
 
-testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run) {
+// With `polish` the module's settings turn on "map_polish".
+testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                             bool polish = false) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
     ::tagRobotLocalizationParams params = carmenParams();
+    params.map_polish = polish;
     common::CommonCbFunctions cb;
     cb.log_tag = "LOC";
     algo::MonteCarloLocalization mcl(cb);
@@ -107,12 +110,14 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             SCOPED_TRACE(label);
             testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
             testkit::RunErrors const variant = variantSparseLocalization(log, run);
+            testkit::RunErrors const polished = variantSparseLocalization(log, run, true);
             testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
             testkit::RunErrors odometry;
             for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
-            std::printf("%s: %zu run scans\n  module variant: %s\n  SDK filter:     %s\n  odometry:       %s\n",
-                        label.c_str(), variant.position.size(), variant.text().c_str(), sdk.text().c_str(),
-                        odometry.text().c_str());
+            std::printf("%s: %zu run scans\n  module variant: %s\n  with map_polish: %s\n  SDK filter:     %s\n"
+                        "  odometry:       %s\n",
+                        label.c_str(), variant.position.size(), variant.text().c_str(), polished.text().c_str(),
+                        sdk.text().c_str(), odometry.text().c_str());
             auto const v = testkit::errorFigures(variant.position);
             auto const s = testkit::errorFigures(sdk.position);
             // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
@@ -120,6 +125,11 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             // freiburg (14.8 against 12.1 cm).
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
+            // The settings' "map_polish" reaches the module's filter and lowers its p95 (8.9, 6.7 and
+            // 5.4 cm with this seed). The module's filter with it still slips on aces on three of eight
+            // noise seeds (to 0.9-1.3 m for a few frames, here at run scans 26 to 30), where the SDK
+            // filter with it holds: the polish stays off by default.
+            EXPECT_LT(testkit::errorFigures(polished.position).p95, v.p95);
         }
     }
 }
@@ -164,6 +174,7 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
             }
             print(log.name, seed, "ICP", icp);
             print(log.name, seed, "MOD", variantSparseLocalization(log, run));
+            print(log.name, seed, "MOD+polish", variantSparseLocalization(log, run, true));
             print(log.name, seed, "SDK", loctest::sdkSparseLocalization(log, run));
             std::fflush(stdout);
         }

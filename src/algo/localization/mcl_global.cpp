@@ -22,6 +22,7 @@ void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
     }
     set_pose_ = Pose(pose.x, pose.y, pose.theta);
     reloc_use_laser_range_ = false;
+    polish_from_previous_ = false;  // the previous frame's pose belongs to before the relocation
     double h = 0.0, a = 0.0;
     int n = 0;
     bool const exact = std::fabs(c1 + 1.0) <= 0.1 && std::fabs(c2 + 1.0) <= 0.1 && std::fabs(c3 + 1.0) <= 0.1;

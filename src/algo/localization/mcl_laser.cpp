@@ -435,9 +435,10 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         default:
             break;
     }
-    if (map_polish_ && global_loc_done_ &&
-        (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING))
-        PolishPose();
+    bool const polish = map_polish_ && global_loc_done_ &&
+                        (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING);
+    if (polish) PolishPose();
+    polish_from_previous_ = polish;
     prev_frame_ = cur_frame_;
     long const us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     std::ostringstream os;

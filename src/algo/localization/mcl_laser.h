@@ -157,7 +157,8 @@ public:
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
     // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
-    // previous pose moved by the wheel odometry (used only within 0.5 m and 10 degrees of the first);
+    // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
+    // and within 1 m and 20 degrees of the first);
     // the fit with the higher map weight is taken, weight included, when that weight is at least the
     // filter pose's. The taken pose is where the next frame's motion starts from.
     void PolishPose();
@@ -181,6 +182,9 @@ public:
     // SetParams takes it from the parameters' "map_polish".
     bool map_polish_{false};
     std::unique_ptr<SimpleIcp> polish_icp_;
+    // The previous frame was tracked and polished, with no relocation since: its pose moved by the
+    // wheel odometry is a start for this frame's polish.
+    bool polish_from_previous_{false};
     LaserFrameBuffer cur_frame_;
     LaserFrameBuffer prev_frame_;
     // The merged scan points of the current frame (copied per frame so that a laser-range relocation

@@ -125,10 +125,10 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             // freiburg (14.8 against 12.1 cm).
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
-            // The settings' "map_polish" reaches the module's filter and lowers its p95 (8.9, 6.7 and
-            // 5.4 cm with this seed). The module's filter with it still slips on aces on three of eight
-            // noise seeds (to 0.9-1.3 m for a few frames, here at run scans 26 to 30), where the SDK
-            // filter with it holds: the polish stays off by default.
+            // The settings' "map_polish" reaches the module's filter and lowers its p95 (8.1, 6.7 and
+            // 5.4 cm with this seed). Over the seeds 21 to 28 the module's filter with it still slips
+            // in three runs (aces twice, intel once; 0.7 to 1.3 m for a few frames) against six without
+            // it; the SDK filter with it in one: the polish stays off by default.
             EXPECT_LT(testkit::errorFigures(polished.position).p95, v.p95);
         }
     }

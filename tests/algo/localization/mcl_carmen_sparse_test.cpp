@@ -73,7 +73,7 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             // degrees. On intel the pose still slips once, near the end of the log, to 70 cm and back
             // within 4 frames: along that corridor the map weights a pose 20 to 70 cm ahead higher than
             // the corrected one, from either start. Over the seeds 21 to 28 that was the only run lost,
-            // against 6 of 24 for the tracker and 7 of 24 for the filter as specified.
+            // against 6 of 24 for the tracker and 7 of 24 for the filter by default.
             auto const pol = testkit::errorFigures(r.polished.position);
             EXPECT_LT(pol.p95, pos.p95);
             EXPECT_LE(pol.median, pos.median);

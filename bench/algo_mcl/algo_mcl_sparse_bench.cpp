@@ -74,33 +74,21 @@ LogData const* logOf(benchmark::State& state) {
 
 }  // namespace
 
-static void BM_SparseChain(benchmark::State& state) {
+// The whole chain as its owner drives it; "polished" with "map_polish": every tracked pose fitted again
+// on the map points (the first polish of a run builds the map points' ICP and is counted in its frame).
+static void BM_SparseChain(benchmark::State& state, bool polish) {
     LogData const* d = logOf(state);
     if (!d) return;
     std::vector<double> frame_ms;
     testkit::RunErrors e;
     for (auto _ : state) {
         frame_ms.clear();
-        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms);
+        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms, polish);
     }
     report(state, *d, frame_ms, e);
 }
-BENCHMARK(BM_SparseChain)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-// The same chain with "map_polish": every tracked pose fitted again on the map points (the first polish
-// of a run builds the map points' ICP and is counted in its frame).
-static void BM_SparseChainPolished(benchmark::State& state) {
-    LogData const* d = logOf(state);
-    if (!d) return;
-    std::vector<double> frame_ms;
-    testkit::RunErrors e;
-    for (auto _ : state) {
-        frame_ms.clear();
-        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms, true);
-    }
-    report(state, *d, frame_ms, e);
-}
-BENCHMARK(BM_SparseChainPolished)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseChain, plain, false)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseChain, polished, true)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 static void BM_SparsePlainIcp(benchmark::State& state) {
     LogData const* d = logOf(state);

@@ -88,8 +88,8 @@ TEST(LocalizationParams, SectionCases) {
              EXPECT_EQ(p.back_laser_location, 1000);
              EXPECT_FALSE(p.map_polish);
          }},
-        {"map_polish turns the polish of tracked poses on, down to the filters", keys({{"map_polish", "true"}}), {},
-         [](tagRobotLocalizationParams const& p) {
+        {"map_polish turns the polish of tracked poses on, down to the filters", keys({{"map_polish", "true"}}),
+         {}, [](tagRobotLocalizationParams const& p) {
              EXPECT_TRUE(p.map_polish);
              EXPECT_TRUE(algo::toFilterParams(p).map_polish);
          }},

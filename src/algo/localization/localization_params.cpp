@@ -166,8 +166,8 @@ bool operator==(tagRobotLocalizationParams const& a, tagRobotLocalizationParams 
            a.precise_failed_thres == b.precise_failed_thres && a.reflector_loc_flag == b.reflector_loc_flag &&
            a.reflector_laser_location == b.reflector_laser_location && a.loc_type == b.loc_type &&
            a.qr_loc_params == b.qr_loc_params && a.vis_miss_match_dis_thre == b.vis_miss_match_dis_thre &&
-           a.map_polish == b.map_polish && a.vision_enable == b.vision_enable && a.front_laser_location == b.front_laser_location &&
-           a.back_laser_location == b.back_laser_location;
+           a.map_polish == b.map_polish && a.vision_enable == b.vision_enable &&
+           a.front_laser_location == b.front_laser_location && a.back_laser_location == b.back_laser_location;
 }
 
 YQ_ALGO_END

@@ -158,9 +158,8 @@ public:
     // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
-    // and within 1 m and 20 degrees of the first);
-    // the fit with the higher map weight is taken, weight included, when that weight is at least the
-    // filter pose's. The taken pose is where the next frame's motion starts from.
+    // and within 1 m and 20 degrees of the first). The fit with the higher map weight is taken, weight
+    // included, when that weight is at least the filter pose's; the next frame's motion starts from it.
     void PolishPose();
     // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
     // them when they pass their thresholds. True only when the vision weights were used; false without

@@ -106,11 +106,12 @@ void MonteCarloLocalization::PolishPose() {
     // fit from its pose converges on the wrong door; the wheels measure the travel along it to a few
     // centimetres. Only when the previous frame was tracked with no relocation since, and within 1 m
     // and 20 degrees of the filter's pose: farther off it is no alternative but another place.
-    Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
-    Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
-    Pose const by_wheels = absoluteSum(prev_frame_.pose, absoluteDifference(odom, prev_odom));
-    if (polish_from_previous_ && finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad))
-        fitFrom(by_wheels);
+    if (polish_from_previous_) {
+        Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
+        Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
+        Pose const by_wheels = absoluteSum(prev_frame_.pose, absoluteDifference(odom, prev_odom));
+        if (finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad)) fitFrom(by_wheels);
+    }
     bool const taken = best_w >= before;
     std::ostringstream os;
     os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w

@@ -114,10 +114,11 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
             testkit::RunErrors odometry;
             for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
-            std::printf("%s: %zu run scans\n  module variant: %s\n  with map_polish: %s\n  SDK filter:     %s\n"
-                        "  odometry:       %s\n",
-                        label.c_str(), variant.position.size(), variant.text().c_str(), polished.text().c_str(),
-                        sdk.text().c_str(), odometry.text().c_str());
+            std::printf(
+                "%s: %zu run scans\n  module variant: %s\n  with map_polish: %s\n  SDK filter:     %s\n"
+                "  odometry:       %s\n",
+                label.c_str(), variant.position.size(), variant.text().c_str(), polished.text().c_str(),
+                sdk.text().c_str(), odometry.text().c_str());
             auto const v = testkit::errorFigures(variant.position);
             auto const s = testkit::errorFigures(sdk.position);
             // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:

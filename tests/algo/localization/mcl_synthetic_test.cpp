@@ -395,9 +395,10 @@ TEST(MclSynthetic, PolishingTheTrackedPoseOnTheMapLowersTheErrorOnSparseFrames) 
         ASSERT_GT(n, static_cast<int>(truth.size()) / 2);
         rms[polish] = std::sqrt(se / n);
     }
-    std::printf("frames 0.6 m apart, %zu frames: position rms / max %.3f / %.3f m by default, %.3f / %.3f m "
-                "polished\n",
-                truth.size(), rms[0], worst[0], rms[1], worst[1]);
+    std::printf(
+        "frames 0.6 m apart, %zu frames: position rms / max %.3f / %.3f m by default, %.3f / %.3f m "
+        "polished\n",
+        truth.size(), rms[0], worst[0], rms[1], worst[1]);
     EXPECT_LT(rms[1], 0.75 * rms[0]);  // 0.034 against 0.086 m with these seeds
     EXPECT_LE(worst[1], worst[0]);
 }

@@ -20,9 +20,29 @@ endif()
 # units that use them.
 find_program(YQ_CCACHE ccache)
 if(YQ_CCACHE)
-    set(yq_ccache_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${YQ_CCACHE})
+    # Precompiled headers need the sloppiness ccache documents for them: a header's precompiled form is
+    # taken from the cache by the text it was built from, and its users by that form.
+    set(yq_ccache_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${YQ_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${yq_ccache_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${yq_ccache_launcher})
+endif()
+
+# A faster linker where one is installed (mold, from scripts/install_deps.sh, or else lld); the
+# toolchain's default linker otherwise. Linking the test programs and module libraries, with their debug
+# information, is a large share of a cold build.
+set(YQ_LINKER "" CACHE STRING "Linker for -fuse-ld (empty: mold or lld when found, else the default)")
+if(YQ_LINKER STREQUAL "")
+    find_program(YQ_MOLD mold)
+    find_program(YQ_LLD ld.lld)
+    if(YQ_MOLD)
+        set(YQ_LINKER mold)
+    elseif(YQ_LLD)
+        set(YQ_LINKER lld)
+    endif()
+endif()
+if(NOT YQ_LINKER STREQUAL "" AND NOT YQ_LINKER STREQUAL "default")
+    add_link_options(-fuse-ld=${YQ_LINKER})
 endif()
 
 # Sanitizers: YQ_SANITIZE=address (address + undefined behaviour) or thread.
@@ -53,6 +73,18 @@ elseif(YQ_SANITIZE STREQUAL "address")
         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
 endif()
 
+# Unity builds: every target compiles its sources in batches of YQ_UNITY_BATCH_SIZE units, so the
+# headers a batch shares are parsed once instead of once per source file. 0 turns them off (a plain
+# build, one object per source, to check that every file still compiles on its own). A source that
+# cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION in its project's CMakeLists.txt with the reason;
+# sources with their own compile definitions or options are kept out of batches by CMake itself.
+set(YQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch; 0 turns unity builds off")
+if(YQ_UNITY_BATCH_SIZE GREATER 0)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${YQ_UNITY_BATCH_SIZE})
+endif()
+
+option(YQ_TEST_PCH "Test programs share one precompiled header (tests/CMakeLists.txt)" ON)
 option(YQ_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(YQ_BUILD_BENCH "Build the Google Benchmark programs" ON)
 option(YQ_FUZZ "Build libFuzzer targets (needs clang)" OFF)
@@ -140,6 +172,13 @@ function(yq_add_gtest name)
     yq_target_defaults(${name})
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # GoogleTest, GoogleMock and the common standard headers, precompiled once for all tests
+    # (tests/CMakeLists.txt).
+    # Position-independent code throughout (Qt's targets ask for -fPIC), so every test can load it.
+    if(YQ_TEST_PCH)
+        target_compile_options(${name} PRIVATE -fPIC)
+        target_precompile_headers(${name} REUSE_FROM yqTestPch)
+    endif()
     set(lock_property)
     if(ARG_RESOURCE_LOCK)
         set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -248,4 +287,35 @@ function(yq_localize_path_definitions)
             endforeach()
         endforeach()
     endforeach()
+endfunction()
+
+# yq_apply_unity_exclusions(): called once at the end of the top-level CMakeLists. Takes the sources
+# listed in cmake/UnityExclusions.cmake out of the unity batches of every target that compiles them.
+function(yq_apply_unity_exclusions)
+    include(${PROJECT_SOURCE_DIR}/cmake/UnityExclusions.cmake)
+    set(excluded)
+    foreach(rel IN LISTS YQ_UNITY_EXCLUDED_SOURCES)
+        list(APPEND excluded ${PROJECT_SOURCE_DIR}/${rel})
+    endforeach()
+    set(dirs ${PROJECT_SOURCE_DIR})
+    while(dirs)
+        list(POP_FRONT dirs dir)
+        get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND dirs ${sub})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+                continue()
+            endif()
+            get_target_property(sources ${target} SOURCES)
+            get_target_property(source_dir ${target} SOURCE_DIR)
+            foreach(source IN LISTS sources)
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE file)
+                if(file IN_LIST excluded)
+                    set_property(SOURCE ${file} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+                endif()
+            endforeach()
+        endforeach()
+    endwhile()
 endfunction()

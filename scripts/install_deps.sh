@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build tools
-  build-essential cmake ninja-build ccache pkg-config clang clang-format
+  build-essential cmake ninja-build ccache mold pkg-config clang clang-format
   # framework, hosts and modules
   qtbase5-dev libqt5network5 libqt5widgets5
   libopencv-dev libeigen3-dev libceres-dev libpcl-dev

@@ -19,15 +19,15 @@ public:
     void setMeasured(yqind_libs::WheelSpeed const& w) { m_measured = w; }
 
     void command(yqind_libs::WheelSpeed const& c) {
-        double* slots[4] = {&m_measured.w1, &m_measured.w2, &m_measured.w3, &m_measured.w4};
+        double* wheels[4] = {&m_measured.w1, &m_measured.w2, &m_measured.w3, &m_measured.w4};
         double const targets[4] = {c.w1, c.w2, c.w3, c.w4};
         for (int i = 0; i < 4; ++i) {
             if (!m_steering[i]) {
-                *slots[i] = targets[i];
+                *wheels[i] = targets[i];
                 continue;
             }
-            double const diff = yqind_libs::normalize(targets[i] - *slots[i]);
-            *slots[i] = yqind_libs::normalize(*slots[i] + std::max(-m_rate, std::min(m_rate, diff)));
+            double const diff = yqind_libs::normalize(targets[i] - *wheels[i]);
+            *wheels[i] = yqind_libs::normalize(*wheels[i] + std::max(-m_rate, std::min(m_rate, diff)));
         }
     }
 

@@ -48,6 +48,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # archive (test tools) do not carry the framework, so it stays an object of its own that they never
     # pull in
     src/yqMap/VisionMapUpdate.cpp
+    # Replaced by the driver module's builds (yqindChassisDriver, yqindLogSilent) in programs that link
+    # those archives first: as objects of their own they are then never pulled in from yqindLibs
+    src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
+    src/yqSpool/yqind_libs/src/basic/logger.cpp
     # kAllClients also in the other link handlers
     src/yqCommunication/RCSv2.cpp
     src/yqCommunication/WCSHandler.cpp

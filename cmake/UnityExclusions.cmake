@@ -52,6 +52,8 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # those archives first: as objects of their own they are then never pulled in from yqindLibs
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
     src/yqSpool/yqind_libs/src/basic/logger.cpp
+    # The crash-report test reads this file's name and line in the backtrace of its crash
+    tests/yqRobot/fixtures/crash_probe.cpp
     # kAllClients also in the other link handlers
     src/yqCommunication/RCSv2.cpp
     src/yqCommunication/WCSHandler.cpp

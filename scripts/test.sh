@@ -14,7 +14,10 @@ t0=$(date +%s)
 bash "$root/scripts/build.sh" "$@"
 t1=$(date +%s)
 status=0
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
+# Many tests wait on sockets, child hosts and timers rather than compute, so a machine with few cores
+# runs at least four at once; YQ_TEST_JOBS sets the number.
+jobs=${YQ_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=$?
 t2=$(date +%s)
 echo "build time: $((t1 - t0)) s, test time: $((t2 - t1)) s"
 exit $status

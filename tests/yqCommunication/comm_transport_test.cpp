@@ -212,15 +212,27 @@ TEST_F(CommTransportTcp, ClientSendsWhatWasQueuedBeforeConnecting) {
     EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"early"});
 }
 
-TEST_F(CommTransportTcp, NonStickyServerRejectsStrangersAndBadInputCrashesNothing) {
+// A server with an allow list closes a stranger's connection unread; its neighbour on another port takes
+// broken frames without delivering anything and still echoes the next good frame.
+TEST_F(CommTransportTcp, StrangersAreRefusedAndBrokenFramesDeliverNothing) {
     int const port = testkit::freeTcpPort();
-    start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, testkit::freeTcpPort()));
+    int const open = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, open));
     testkit::TcpPeerClient stranger;
     ASSERT_TRUE(stranger.connectTo(port));
+    ASSERT_TRUE(stranger.send(stickyFrame("let me in")));
     EXPECT_TRUE(stranger.waitClosed());
     EXPECT_TRUE(
         waitUntil([] { return commtest::hasLogPrefix("VosTcpServer: connection from 127.0.0.1 refused"); }));
-    EXPECT_TRUE(commtest::received().empty());
+
+    testkit::TcpPeerClient peer;
+    ASSERT_TRUE(peer.connectTo(open));
+    std::string const whole = stickyFrame("whole");
+    // An end marker without a start, a start marker cut short, and bytes between two frames.
+    ASSERT_TRUE(peer.send(std::string("\xEF\xEE\xED\xEC", 4) + "noise" + whole.substr(0, 3)));
+    ASSERT_TRUE(peer.send(std::string("junk") + stickyFrame("good")));
+    EXPECT_EQ(peer.readFrames(1), std::vector<std::string>{"good"});
+    EXPECT_EQ(commtest::received(), std::vector<std::string>{"good"});
 }
 
 TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {

@@ -213,6 +213,20 @@ TEST_F(CommTransportHttp, StoppingWithAClientConnectedIsQuickAndFreesThePort) {
     EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
 }
 
+// An answered HTTP request is no activity of the link: the silence since the start still ends in the
+// offline check.
+TEST_F(CommTransportHttp, RequestsDoNotRestartTheActivityTimer) {
+    start("online_check_proto=0\nonline_check_time=20\n");
+    commtest::advanceClockMs(15000);
+    auto http = client();
+    auto const result = http.Post("/wcstask", "busy", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "busy");
+    EXPECT_FALSE(commtest::hasLogPrefix("detected: TCS offline"));
+    commtest::advanceClockMs(10000);  // 25 s since the start, 10 s since the request
+    EXPECT_TRUE(waitUntil([] { return commtest::hasLog("detected: TCS offline, reconnect!"); }));
+}
+
 // Listening nodes rebuilt by the online check take their own port again: the old node lets it go before
 // the new one binds it. The three connections share the echo handler, whose one clock answers a single
 // "offline" per silence, so the silence is repeated until each has been rebuilt.

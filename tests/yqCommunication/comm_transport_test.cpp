@@ -15,6 +15,8 @@
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/VosVariant.h"
+#include "yqCommunication/RCSRecords.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -358,6 +360,28 @@ TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting)
 }  // namespace
 
 namespace {
+
+// A protocol-7 UDP client announces the port it was given at its first send, once, with
+// "recv_local_port"; the fleet-server handler sends through it.
+TEST_F(CommTransportUdp, RcsClientAnnouncesItsLocalPortOnceAtTheFirstSend) {
+    testkit::UdpPeer target;
+    start("[Comm]\nhost=127.0.0.1\nport=" + std::to_string(target.port()) +
+          "\ntype=1\nmode=1\nprotocol=7\npattern=2\n");
+    EXPECT_TRUE(commtest::localPorts().empty());
+    rcs::RobotMessage message;
+    message.head.robot_id = "R7";
+    message.content = VosVariant(rcs::HeartBeat());
+    std::vector<int> senders;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(call("send_robot_message", message), 0);
+        testkit::Bytes datagram;
+        int from = 0;
+        ASSERT_TRUE(target.receive(datagram, from, 5000)) << i;
+        senders.push_back(from);
+    }
+    EXPECT_EQ(senders[0], senders[1]);
+    EXPECT_EQ(commtest::localPorts(), std::vector<int>{senders[0]});
+}
 
 TEST_F(CommTransportUdp, SetLocalIpRebindsTheRcsClientOnceAfterStartThenOnChange) {
     testkit::UdpPeer target;

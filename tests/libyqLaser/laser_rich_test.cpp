@@ -590,8 +590,22 @@ TEST_F(RichLidar, RandomAndTruncatedPacketsCrashNothing) {
         }
         d.repackPair(pair);
     }
+    // Revolutions never hold more than a slot's points, and what is handed out fits a revolution.
+    EXPECT_LE(d.fillingRevolution().count, laser::rich::kSlotPoints);
     h->read();
-    SUCCEED();
+    for (auto const& scan : lasertest::scans()) EXPECT_LE(scan->scan.size(), std::size_t{laser::rich::kSlotPoints});
+    // Packets that are random bytes throughout, with the mark, start and close no revolution.
+    std::uint32_t const written = d.revolutionsWritten();
+    for (int round = 0; round < 500; ++round) {
+        udp_pack_t pair[2];
+        for (auto& p : pair) {
+            for (auto& byte : p.bytes) byte = static_cast<std::uint8_t>(rng());
+            p.bytes[1204] = 0x37;
+            p.bytes[1205] = 0x40;
+        }
+        d.repackPair(pair);
+    }
+    EXPECT_LE(d.revolutionsWritten() - written, 1u);  // at most the one that was filling
 }
 
 }  // namespace

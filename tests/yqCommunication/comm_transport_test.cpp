@@ -388,6 +388,7 @@ TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
     ASSERT_TRUE(good.send(stickyFrame("fine")));
     EXPECT_EQ(good.readFrames(1), std::vector<std::string>{"fine"});
     EXPECT_TRUE(waitUntil([] { return commtest::hasLogPrefix("VTcpSocket: sticky frame: "); }));
+    EXPECT_EQ(commtest::received(), std::vector<std::string>{"fine"});  // none of the noise was delivered
 }
 
 TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {

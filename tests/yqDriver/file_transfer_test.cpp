@@ -337,14 +337,14 @@ TEST(FileTransfer, ScanAndFrameToTheReplyPeerLeaveFromTheListenSocket) {
                               0.5, 0.2, 0, false, sources);
     ASSERT_TRUE(peer.commands->sendTo(link.localPort(), testkit::controllerFrame(0x22, 0x20, {})));
     ASSERT_TRUE(drivertest::serveUntil([&] { return link.replyPeer().second == peer.commands->port(); }));
+    // The controller's port also gets the link's own messages (answers, notices): only scan messages
+    // (AC ED 22 09) and the test frame count.
     Bytes datagram;
     int from = 0;
-    while (peer.commands->receive(datagram, from, 200)) {
-    }  // whatever the command frame answered
-
     link.parseSendLaserScan(scanOf(1081));
     std::vector<Bytes> received;
     while (received.size() < 9 && peer.commands->receive(datagram, from, 3000)) {
+        if (datagram.size() < 4 || datagram[3] != 0x09) continue;
         received.push_back(datagram);
         EXPECT_EQ(from, link.localPort()) << "scans leave from the listen socket";
     }
@@ -355,8 +355,10 @@ TEST(FileTransfer, ScanAndFrameToTheReplyPeerLeaveFromTheListenSocket) {
 
     QByteArray frame("\xAC\xED\x22\x99\x01", 5);
     link.writeToRosSocket(frame);
-    ASSERT_TRUE(peer.commands->receive(datagram, from, 3000));
-    EXPECT_EQ(datagram, (Bytes{0xAC, 0xED, 0x22, 0x99, 0x01}));
+    Bytes const expected = {0xAC, 0xED, 0x22, 0x99, 0x01};
+    bool seen = false;
+    while (!seen && peer.commands->receive(datagram, from, 3000)) seen = datagram == expected;
+    EXPECT_TRUE(seen);
     EXPECT_EQ(from, link.localPort());
     EXPECT_TRUE(drivertest::driverLogged("Send to ROS: ip:127.0.0.1 port:" + std::to_string(peer.commands->port())));
 }

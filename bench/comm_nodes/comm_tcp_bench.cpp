@@ -161,9 +161,7 @@ struct NodeThread {
         thread.quit();
         thread.wait();
     }
-    void run(std::function<void()> const& fn) {
-        QMetaObject::invokeMethod(&context, fn, Qt::BlockingQueuedConnection);
-    }
+    void run(std::function<void()> const& fn) { QMetaObject::invokeMethod(&context, fn, Qt::BlockingQueuedConnection); }
     QThread thread;
     QObject context;
 };

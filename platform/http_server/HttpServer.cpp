@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -21,6 +22,13 @@ HttpServer::HttpServer(Handler handler, std::size_t maxBody) : m_impl(new Impl) 
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(0, 100000);  // 100 ms: an idle client cannot hold stop() back
     server.set_write_timeout(1, 0);
+    // The library's default options add SO_REUSEPORT, which lets a second process (or a second node of
+    // this one) bind the same port and silently take a share of the requests. Only SO_REUSEADDR is
+    // kept, so a port another socket listens on is refused while a restart still rebinds at once.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     auto serve = [this](httplib::Request const& in, httplib::Response& out) {
         HttpRequest request{in.method, in.path, in.body, in.remote_addr,
                             in.get_header_value("Authorization")};

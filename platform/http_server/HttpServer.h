@@ -3,6 +3,7 @@
 // cpp-httplib. One worker serves one request at a time; the handler fills the reply inside its call.
 // Idle connections are dropped after a short read timeout so that stop() returns quickly even while a
 // client keeps a connection open. Bodies above the cap are answered 413 before the handler runs.
+// The port is bound exclusively: a port that another socket holds, even with SO_REUSEPORT, fails listen().
 //
 // Threading: listen() and stop() from the owner's thread; the handler runs on the worker thread.
 

@@ -68,6 +68,7 @@ public:
     QByteArray const& buffer() const { return m_recvBuffer; }
     int localPort() const;
     bool reversed() const { return m_reversed; }
+    std::string const& model() const { return m_model; }
     std::uint32_t circleStart() const { return m_circleStart; }
     std::uint32_t circleEnd() const { return m_circleEnd; }
     std::uint32_t lastEndAngle() const { return m_lastEndAngle; }

@@ -29,6 +29,7 @@ public:
     bool isPointInRange(double range, double angle) const;
 
     std::map<double, double> const& pairs() const { return m_mapPoint; }
+    int scanThousands() const { return m_scanThousands; }
 
 protected:
     void onDatagram(QByteArray const& datagram) override;

@@ -18,9 +18,11 @@ void LaserQtUdp::InitLaser() {
         Log(common::warn, text);
     });
     m_udpSocket = new QUdpSocket();
+    // A port that is no number (the INI default "dynamic") reads as 0: a port of the system's choice.
     bool ok = false;
-    uint const port = m_port.toUInt(&ok, 10);
-    if (!ok || port > 65535 || !m_udpSocket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(ok ? port : 0))) {
+    uint port = m_port.toUInt(&ok, 10);
+    if (!ok) port = 0;
+    if (port > 65535 || !m_udpSocket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
         Log(common::error, m_model + " Bind error");
     }
     QObject::connect(m_udpSocket, &QUdpSocket::readyRead, m_udpSocket, [this] { recvData(); });

@@ -49,6 +49,8 @@ public:
     int collectedPackets() const { return m_scanPackets.size(); }
     bool connected() const { return m_connected; }
     QString const& handle() const { return m_handle; }
+    int httpPort() const { return m_httpPort; }
+    int dataPort() const { return m_dataPort; }
     void setConnectedForTest(bool on) { m_connected = on; }
 
 private:

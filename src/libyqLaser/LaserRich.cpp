@@ -138,19 +138,37 @@ void LaserRich::reportLevel(int level) {
     framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), code, level);
 }
 
+// One reachability check on a thread of its own. The job holds copies of everything the thread uses, so
+// a driver that is destroyed meanwhile leaves nothing behind for it to touch; the worker takes the
+// answer on a later status check.
+struct LaserRich::PingJob {
+    std::int64_t startedAt = 0;
+    std::atomic<bool> done{false};
+    bool answered = false;  // ping exited with status 0
+    int rawStatus = -1;
+    int exitCode = -1;
+    int signal = -1;
+};
+
 void LaserRich::InitLaser() {
     // The waits of the start-up are steps of the status check, so the worker stays free to stop.
     m_cycleStart = SteadyMs();
     m_nextStepAt = m_cycleStart;
     m_stage = Stage::WaitingPing;
-    pingStep(m_cycleStart);
+    startPing(m_cycleStart);
 }
+
+bool LaserRich::pingInFlight() const { return m_ping && !m_ping->done.load(std::memory_order_acquire); }
 
 void LaserRich::CheckLaserStatus() {
     std::int64_t const now = SteadyMs();
     switch (m_stage) {
         case Stage::WaitingPing:
-            if (now >= m_nextStepAt) pingStep(now);
+            if (m_ping) {
+                if (m_ping->done.load(std::memory_order_acquire)) takePingAnswer(now);
+            } else if (now >= m_nextStepAt) {
+                startPing(now);
+            }
             break;
         case Stage::PowerOff:
             if (now >= m_nextStepAt) {
@@ -172,18 +190,29 @@ void LaserRich::CheckLaserStatus() {
     }
 }
 
-void LaserRich::pingStep(std::int64_t now) {
+void LaserRich::startPing(std::int64_t now) {
+    auto job = std::make_shared<PingJob>();
+    job->startedAt = now;
+    m_ping = job;
+    std::thread([job, target = m_name.toStdString(), runner = m_runner] {
+        job->answered = laser::rich::pingSystem(target, &job->rawStatus, &job->exitCode, &job->signal, runner);
+        job->done.store(true, std::memory_order_release);
+    }).detach();
+}
+
+void LaserRich::takePingAnswer(std::int64_t now) {
+    std::shared_ptr<PingJob> const job = std::move(m_ping);
+    m_ping.reset();
     std::string const target = m_name.toStdString();
-    int rawStatus = -1, exitCode = -1, signal = -1;
-    if (laser::rich::pingSystem(target, &rawStatus, &exitCode, &signal, m_runner)) {
+    if (job->answered) {
         logError("Rich laser ready");
         reportLevel(laser::LASER_EXC_NORMAL);
         m_stage = Stage::Settling;
         m_nextStepAt = now + kSettleMs;
         return;
     }
-    logError("Ping failed. ip=[" + target + "] raw_status=" + std::to_string(rawStatus) +
-             " exit=" + std::to_string(exitCode) + " signal=" + std::to_string(signal));
+    logError("Ping failed. ip=[" + target + "] raw_status=" + std::to_string(job->rawStatus) +
+             " exit=" + std::to_string(job->exitCode) + " signal=" + std::to_string(job->signal));
     if (now - m_cycleStart > kPowerCycleMs) {
         logError("Restart Rich laser");
         m_runner("gpioset", {"-m", "exit", "1", "17=0"});
@@ -192,7 +221,8 @@ void LaserRich::pingStep(std::int64_t now) {
         return;
     }
     reportLevel(laser::LASER_EXC_TIMEOUT);
-    m_nextStepAt = now + kPingRetryMs;
+    // Pings start every 500 ms however long one takes to answer.
+    m_nextStepAt = job->startedAt + kPingRetryMs;
 }
 
 void LaserRich::openSocket() {

@@ -9,9 +9,10 @@
 // Start-up (exception code 20): InitLaser() returns at once. The status check then pings the lidar's
 // configured address every 500 ms while it does not answer (level 1), switches its power off and on
 // through "gpioset" (chip 1, line 17) every 30 s of failed pings, and once a ping answers (level 0)
-// waits 5 s before it binds the socket and starts both threads. Every wait is a deadline on the base's
-// injected clock, so a worker that stops while the lidar is absent stops at the next tick. Programs run
-// through a CommandRunner, without a shell. Once running nothing more is checked: a lidar that falls
+// waits 5 s before it binds the socket and starts both threads. A ping (up to 2 s) runs on a thread
+// of its own; the status check that follows its end takes the answer, so the worker never waits on it. Every wait is a
+// deadline on the base's injected clock, so a worker that stops while the lidar is absent stops at the next tick.
+// Programs run through a CommandRunner, without a shell. Once running nothing more is checked: a lidar that falls
 // silent later is not detected.
 //
 // Revolutions are handed out only once stable: after a start, and after any incomplete revolution,
@@ -108,6 +109,9 @@ public:
 
     // For tests.
     Stage stage() const { return m_stage; }
+    int localPortSetting() const { return m_localPortSetting; }
+    // A ping has been started and has not ended yet (worker thread).
+    bool pingInFlight() const;
     int localPort() const { return m_boundPort.load(); }
     std::uint32_t packetsReceived() const { return m_udp_write.load(std::memory_order_acquire); }
     std::uint32_t packetsRepacked() const { return m_udp_read.load(std::memory_order_acquire); }
@@ -117,7 +121,9 @@ public:
 
 private:
     struct Net;
-    void pingStep(std::int64_t now);
+    struct PingJob;
+    void startPing(std::int64_t now);
+    void takePingAnswer(std::int64_t now);
     void openSocket();
     void startRead();
     void onRead(bool ok, std::size_t bytes);
@@ -138,6 +144,7 @@ private:
     Stage m_stage = Stage::Idle;
     std::int64_t m_cycleStart = 0;  // start of the current 30 s of failed pings
     std::int64_t m_nextStepAt = 0;
+    std::shared_ptr<PingJob> m_ping;  // the ping started and not yet taken; shared with its thread
 
     std::atomic<std::uint32_t> m_udp_write{0};
     std::atomic<std::uint32_t> m_udp_read{0};

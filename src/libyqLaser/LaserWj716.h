@@ -108,6 +108,7 @@ public:
     std::string const& versionKey() const { return m_versionKey; }
     int versionTries() const { return m_versionTries; }
     bool connected() const { return m_isConnected; }
+    int protocol() const { return m_protocol; }  // TCP or UDP
     // Local port of the UDP socket (0 when unbound or TCP).
     int localUdpPort() const;
 

@@ -79,6 +79,7 @@ public:
     int versionTries() const { return m_versionTries; }
     int localUdpPort() const;
     int recreations() const { return m_recreations; }
+    int protocol() const { return m_protocol; }  // TCP or UDP
 
 private:
     void onReadyRead();

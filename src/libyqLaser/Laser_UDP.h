@@ -68,6 +68,8 @@ public:
 
     // The port the socket is bound to; 0 while no socket is bound.
     int boundPort() const { return m_boundPort.load(); }
+    // The port text it was made with.
+    std::string const& portSetting() const { return udp_port_; }
 
     // --- The datagram pipeline (receive thread; public for tests). ---
     // Runs every step for one datagram of n bytes; true when it ran to the completion check.

@@ -114,6 +114,23 @@ bool QCommunicationThread::enter() {
 }
 
 bool QCommunicationThread::initNode() {
+    // The old node goes first, on the thread that made it (it was removed from its handler before):
+    // a listening node frees its port before the new one binds the same port.
+    CommNode* oldNode = nullptr;
+    ProtocolCodec* oldCodec = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_nodeLock);
+        oldNode = m_node;
+        oldCodec = m_codec;
+        m_node = nullptr;
+        m_codec = nullptr;
+    }
+    if (oldNode != nullptr) {
+        oldNode->uninitialized();
+        delete oldNode;
+    }
+    delete oldCodec;
+
     CommNode* node = comm::CreateCommNode(m_nodeType);
     if (node == nullptr) return false;
     node->setLog(&QCommunicationThread::logout);
@@ -122,22 +139,9 @@ bool QCommunicationThread::initNode() {
     ProtocolCodec* codec = ProtocolCodec::CreateCodec(static_cast<comm::emCodecPattern>(m_config.pattern),
                                                       static_cast<comm::emProtocolType>(m_config.protocol));
     node->setCodec(codec);
-
-    CommNode* oldNode = nullptr;
-    ProtocolCodec* oldCodec = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_nodeLock);
-        oldNode = m_node;
-        oldCodec = m_codec;
-        m_node = node;
-        m_codec = codec;
-    }
-    // The old node was removed from its handler before; it goes here, on the thread that made it.
-    if (oldNode != nullptr) {
-        oldNode->uninitialized();
-        delete oldNode;
-    }
-    delete oldCodec;
+    std::lock_guard<std::mutex> lock(m_nodeLock);
+    m_node = node;
+    m_codec = codec;
     return true;
 }
 

@@ -63,8 +63,9 @@ private slots:
     void slot_check_status();
 
 private:
-    // Makes a fresh node and codec for the record, replacing the current ones; false when the factory
-    // has no creator for the node type.
+    // Uninitializes and deletes the current node and codec, then makes a fresh pair for the record (so
+    // a listener rebinds its own port); false, with no node left, when the factory has no creator for
+    // the node type.
     bool initNode();
     void destroy();
     void addToHandler();

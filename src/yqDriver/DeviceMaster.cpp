@@ -1,6 +1,8 @@
 // DeviceMaster: construction, receive path, sending, odometry and the pose output.
 #include "yqDriver/DeviceMaster.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -53,6 +55,15 @@ std::string hexDump(QByteArray const& bytes) { return bytes.toHex(' ').toStdStri
 std::string dotted(std::uint32_t a) {
     return std::to_string((a >> 24) & 0xFF) + "." + std::to_string((a >> 16) & 0xFF) + "." +
            std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+// The folder of the running program followed by "/..", cleaned; empty when the program is unknown.
+std::string programDataRoot() {
+    char path[4096] = {};
+    ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    QString const program = QString::fromLocal8Bit(path, static_cast<int>(n));
+    return QDir::cleanPath(QFileInfo(program).absolutePath() + QStringLiteral("/..")).toStdString();
 }
 
 bool systemDiskUsage(float& usage, std::string& error) {
@@ -117,8 +128,7 @@ DeviceMasterSources DeviceMasterSources::system() {
                 .count());
     };
     s.nowSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    char const* home = std::getenv("HOME");
-    s.homeFolder = home != nullptr ? std::string(home) : std::string();
+    s.dataRoot = programDataRoot();
     return s;
 }
 
@@ -432,11 +442,32 @@ void DeviceMaster::sendLaserScan(std::shared_ptr<algo::LaserItem> const& scan) {
             },
             scan, peer.first, std::to_string(peer.second + 1));
     }
-    if (scan) {
-        std::ostringstream line;
-        line << "laser loc_pose:" << scan->extra[0] << "," << scan->extra[1] << "," << scan->extra[2];
-        Log(common::info, line.str());
+    if (scan) logScanPose(*scan);
+}
+
+void DeviceMaster::parseSendLaserScan(std::shared_ptr<algo::LaserItem> const& scan) {
+    if (!scan) return;
+    std::pair<std::string, int> const peer = replyPeer();
+    FileRequestUdpServer server(nullptr, [this](common::LogLevel level, std::string const& text) { Log(level, text); });
+    {
+        std::lock_guard<std::mutex> lock(scan_mutex_);
+        server.sendLaserScan([this](QByteArray const& datagram, std::string const& ip,
+                                    int port) { writeDatagramTo(datagram, ip, port); },
+                             scan, peer.first, std::to_string(peer.second));
     }
+    logScanPose(*scan);
+}
+
+void DeviceMaster::writeToRosSocket(QByteArray& frame) {
+    std::pair<std::string, int> const peer = replyPeer();
+    Log(common::info, "Send to ROS: ip:" + peer.first + " port:" + std::to_string(peer.second));
+    writeDatagramTo(frame, peer.first, peer.second);
+}
+
+void DeviceMaster::logScanPose(algo::LaserItem const& scan) {
+    std::ostringstream line;
+    line << "laser loc_pose:" << scan.extra[0] << "," << scan.extra[1] << "," << scan.extra[2];
+    Log(common::info, line.str());
 }
 
 int DeviceMaster::scanPort() const {

@@ -90,10 +90,11 @@ struct DeviceMasterSources {
     // Whether the command dispatcher runs on its own thread (tests that drive it set false and call
     // dispatchQueued()).
     bool runDispatcher = true;
-    // The home folder of the robot's data: the site file is <home>/bralon/params/config_site.ini.
-    // Default: $HOME (empty when unset: no site file). The map store is <home>/bralon/map/, the
-    // recorded-data runs <home>/Data_log, the version file <home>/bralon/version.conf.
-    std::string homeFolder;
+    // The data root, the robot's "bralon" folder: the site file is <root>/params/config_site.ini, the
+    // map store <root>/map/, the recorded-data runs <root>/Data_log, the version file
+    // <root>/version.conf. Default: the program's folder followed by "/.." (never $HOME); empty: no
+    // site file and nothing written.
+    std::string dataRoot;
     // Seconds since the epoch for the age of recorded-data runs. Default: time().
     std::function<std::int64_t()> nowSeconds;
     // Pause between two recorded-data clean-ups (the first comes one pause after construction).
@@ -185,7 +186,7 @@ public:
     // Takes and handles queued commands until none is left; the dispatcher thread's step, public for tests
     // that drive the dispatcher without its thread.
     void dispatchQueued();
-    // Site file of the robot (empty without a home folder).
+    // Site file of the robot (empty without a data root).
     std::string siteFile() const;
     // Refreshes the current map name (last component of "Robot/map_path") and identifier ("Robot/uuid")
     // from the site file; both keep their values when the path is missing or ends with '/'.
@@ -209,7 +210,15 @@ public:
     // goes out as a map-switch task (command 14) and is answered code 3 success at once; otherwise code 3
     // failure.
     void parseMapChange(QByteArray const& frame);
-    // True when <home>/bralon/map/<name>.yaml.yqmap and <home>/bralon/map/vismap/<name>/detail_conf.json are
+    // Map switch by name, with no reply to the controller: after refreshing the current map name, a
+    // stored map other than the current one goes out as the same map-switch task; otherwise "switch map
+    // failed" is logged.
+    void Task_Switch_Map(std::string const& name);
+    // Takes the name as the current map name and announces it on the pose CAN bus (when the CAN sender
+    // opened); a name that cannot be encoded (empty) or a failed send is logged at the error level.
+    // Worker thread, like the periodic pose frames.
+    void curMapName(std::string const& name);
+    // True when <root>/map/<name>.yaml.yqmap and <root>/map/vismap/<name>/detail_conf.json are
     // regular files; false for a name that is not a plain file name.
     bool searchMap(std::string const& name);
     std::string mapFolder() const;
@@ -241,10 +250,10 @@ public:
     void ClearMapFile();
 
     // Uploads (map archive 0x1D, map file 0x13, map pose 0x11), chunk frames reassembled by
-    // MapUploadReceiver; nothing is answered. A completed map pose is written to <home>/bralon/map_pose.txt;
+    // MapUploadReceiver; nothing is answered. A completed map pose is written to <root>/map_pose.txt;
     // a completed archive is stored as "<name>.zip" (name: its first entry up to the last full stop; a name
     // that is not plain refuses the upload), checked and unpacked into the map folder (and for a map file
-    // into <home>/bralon/dariz/data/, with "<name>.png" converted to PGM in both). Dispatcher thread.
+    // into <root>/dariz/data/, with "<name>.png" converted to PGM in both). Dispatcher thread.
     void parseMapZipFile(QByteArray const& frame);
     void parseMapFile(QByteArray const& frame);
     void parseMapPose(QByteArray const& frame);
@@ -258,8 +267,8 @@ public:
     void parseGetVersion(QByteArray const& frame);
     // Top-camera calibration (type 0x21): a start (1821) or end (1822) task whose id is kept for the result.
     void parseTopCameraCalibration(QByteArray const& frame);
-    // <home>/bralon/params/config_install_<robot type>.ini, the type from the site file without '-' and '*';
-    // empty without a home folder or robot type.
+    // <root>/params/config_install_<robot type>.ini, the type from the site file without '-' and '*';
+    // empty without a data root or robot type.
     std::string installFile() const;
     std::string versionFile() const;
     std::pair<std::string, std::string> pendingCalibration();
@@ -271,6 +280,10 @@ public:
     // copy under the socket lock), then logs the scan's pose. Scans of several lidar threads go out one
     // whole scan at a time. Any thread.
     void sendLaserScan(std::shared_ptr<algo::LaserItem> const& scan);
+    // Streams one scan like sendLaserScan, but from the listen socket to the reply peer's own port.
+    void parseSendLaserScan(std::shared_ptr<algo::LaserItem> const& scan);
+    // Logs the reply peer and writes the frame to it as one datagram from the listen socket.
+    void writeToRosSocket(QByteArray& frame);
     // The scan socket's own port (0 when it is not bound).
     int scanPort() const;
 
@@ -307,6 +320,8 @@ private:
     bool unpackMapArchive(std::string const& archive, std::string const& name, std::string const& target);
     bool convertMapImage(std::string const& name, std::string const& folder, std::string const& data);
     static bool sendDatagramFrom(int fd, QByteArray const& datagram, QHostAddress const& target, int port);
+    void broadcastMapSwitch(std::string const& name);
+    void logScanPose(algo::LaserItem const& scan);
 
     DeviceMasterSources sources_;
     QString listen_port_;

@@ -10,6 +10,7 @@
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
+#include "yqDriver/PoseCan.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMap/SafeArchive.h"
@@ -157,7 +158,7 @@ void DeviceMaster::parseDataMain() {
 }
 
 std::string DeviceMaster::siteFile() const {
-    return sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/bralon/params/config_site.ini";
+    return sources_.dataRoot.empty() ? std::string() : sources_.dataRoot + "/params/config_site.ini";
 }
 
 void DeviceMaster::getDefaultMapName() {
@@ -282,6 +283,11 @@ void DeviceMaster::parseMapChange(QByteArray const& frame) {
         Log(common::info, "switch map failed");
         return;
     }
+    broadcastMapSwitch(name);
+    parseSendRosServiceResult(3, true);
+}
+
+void DeviceMaster::broadcastMapSwitch(std::string const& name) {
     auto extends = std::make_shared<stSwitchMapExtends>();
     extends->map_id = name;
     extends->reloc_pose = algo::orientedpoint<double, double>(0.0, 0.0, 0.0);
@@ -290,7 +296,30 @@ void DeviceMaster::parseMapChange(QByteArray const& frame) {
     task.params = name;
     task.extends = extends;
     framework::ModuleImpl::call(YQ_SENDER, "task", task);
-    parseSendRosServiceResult(3, true);
+}
+
+void DeviceMaster::Task_Switch_Map(std::string const& name) {
+    Log(common::info, "switch map to " + name);
+    getDefaultMapName();
+    if (!searchMap(name) || name == currentMap().first) {
+        Log(common::info, "switch map failed");
+        return;
+    }
+    broadcastMapSwitch(name);
+}
+
+void DeviceMaster::curMapName(std::string const& name) {
+    {
+        std::lock_guard<std::mutex> lock(pose_mutex_);
+        map_name_ = name;
+    }
+    Log(common::info, "curMapName:" + name + "###################");
+    if (!can_ready_ || !can_sender_) return;
+    std::string error;
+    pose_can::CurrentPoseFrame frame;
+    if (!pose_can::encodeMapName(name, frame, &error) || !can_sender_->sendFrame(frame, &error)) {
+        Log(common::error, "Send map name CAN failed: " + error);
+    }
 }
 
 }  // namespace driver

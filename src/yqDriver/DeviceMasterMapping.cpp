@@ -105,11 +105,11 @@ void DeviceMaster::parseExitMapping() {
 }
 
 std::string DeviceMaster::mapFolder() const {
-    return sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/bralon/map/";
+    return sources_.dataRoot.empty() ? std::string() : sources_.dataRoot + "/map/";
 }
 
 RobotMapStore DeviceMaster::mapStore() const {
-    std::string const dataLog = sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/Data_log";
+    std::string const dataLog = sources_.dataRoot.empty() ? std::string() : sources_.dataRoot + "/Data_log";
     return RobotMapStore(mapFolder(), dataLog,
                          [this](common::LogLevel level, std::string const& text) { Log(level, text); });
 }

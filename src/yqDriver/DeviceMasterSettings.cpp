@@ -47,11 +47,11 @@ std::string DeviceMaster::installFile() const {
     type.remove(QLatin1Char('-')).remove(QLatin1Char('*'));
     // The type becomes part of a file name.
     if (type.isEmpty() || type.contains(QLatin1Char('/')) || type.contains(QLatin1String(".."))) return std::string();
-    return sources_.homeFolder + "/bralon/params/config_install_" + type.toStdString() + ".ini";
+    return sources_.dataRoot + "/params/config_install_" + type.toStdString() + ".ini";
 }
 
 std::string DeviceMaster::versionFile() const {
-    return sources_.homeFolder.empty() ? std::string() : sources_.homeFolder + "/bralon/version.conf";
+    return sources_.dataRoot.empty() ? std::string() : sources_.dataRoot + "/version.conf";
 }
 
 void DeviceMaster::parseSetConfig(QByteArray const& frame) {

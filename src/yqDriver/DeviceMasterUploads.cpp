@@ -63,11 +63,11 @@ void DeviceMaster::parseMapPose(QByteArray const& frame) { takeUpload(frame); }
 void DeviceMaster::takeUpload(QByteArray const& frame) {
     std::optional<MapUploadReceiver::Completed> const done = uploads().take(frame);
     if (!done) return;
-    if (sources_.homeFolder.empty()) {
-        Log(common::error, "upload complete but the robot has no home folder: dropped");
+    if (sources_.dataRoot.empty()) {
+        Log(common::error, "upload complete but the robot has no data root: dropped");
         return;
     }
-    std::string const bralon = sources_.homeFolder + "/bralon/";
+    std::string const bralon = sources_.dataRoot + "/";
     if (done->type == 0x11) {
         std::string const path = bralon + "map_pose.txt";
         if (QDir().mkpath(QString::fromStdString(bralon)) && mapfiles::writeFileAtomic(path, done->data.toStdString())) {
@@ -122,7 +122,7 @@ bool DeviceMaster::installMapArchive(QByteArray const& archive, bool mapFile) {
 
     bool ok = unpackMapArchive(stored, name, folder);
     if (mapFile) {
-        std::string const data = sources_.homeFolder + "/bralon/dariz/data/";
+        std::string const data = sources_.dataRoot + "/dariz/data/";
         if (unpackMapArchive(stored, name, data)) {
             Log(common::info, "Unzip complete to: " + data);
         } else {

@@ -39,6 +39,10 @@ class Mat;
 
 namespace driver {
 
+// The whole file at path; throws std::runtime_error "Failed to open file: <path>" or (also for a
+// folder) "Failed to read file: <path>".
+std::vector<std::uint8_t> readFile(std::string const& path);
+
 class FileRequestUdpServer {
 public:
     // Writes one datagram to ip:port; empty when the link has no socket.
@@ -108,6 +112,23 @@ public:
     // empty for L 30..2^31-1, all 30 bytes for larger L (negative as a signed 32-bit count). Requests
     // shorter than 62 bytes give an empty name.
     static std::string map_name_exchange(QByteArray const& request, common::PackageHeader const& header);
+
+    // Byte-order helpers (nothing in the link uses them). hton32/hton64/htonf: the value's big-endian
+    // bytes; ntohl_32/ntohl_64: the value with its bytes reversed; ntohf: the float whose bits are the
+    // value's bytes reversed; __bswap_32(unsigned long): the 64-bit value reversed; __bswap_32(long): its
+    // 8 big-endian bytes.
+    static QByteArray hton32(unsigned value);
+    static QByteArray hton64(unsigned long value);
+    static unsigned ntohl_32(unsigned value);
+    static unsigned long ntohl_64(unsigned long value);
+    static QByteArray htonf(float value);
+    static float ntohf(unsigned value);
+    static unsigned long __bswap_32(unsigned long value);
+    static QByteArray __bswap_32(long value);
+    // Bytes from hex text read two characters at a time with base-16 std::stoi (so a last odd character
+    // is a byte of its own); throws std::stoi's std::invalid_argument or std::out_of_range on a pair
+    // that does not start with a hex digit.
+    static std::vector<std::uint8_t> fromHex(std::string const& hex);
 
 private:
     int destinationPort() const;

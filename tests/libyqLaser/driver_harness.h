@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/test_wait.h"
 #include "libyqLaser/AbstractLaser.h"
 #include "libyqLaser/LaserSources.h"
 
@@ -95,6 +96,16 @@ public:
     }
     void read() { run([this] { driver_->ReadLaserData(); }); }
     void check() { run([this] { driver_->CheckLaserStatus(); }); }
+    // Asks `until` on the worker thread every few milliseconds until it holds or timeoutMs pass.
+    bool waitOnWorker(std::function<bool(Driver&)> const& until, int timeoutMs = 10000) {
+        return testkit::waitUntil(
+            [&] {
+                bool holds = false;
+                run([&] { holds = until(*driver_); });
+                return holds;
+            },
+            timeoutMs);
+    }
     // The driver, to be used on the worker thread (through run) or for its thread-safe calls.
     Driver& driver() { return *driver_; }
 

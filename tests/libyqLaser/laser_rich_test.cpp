@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -106,6 +107,14 @@ struct Sweep {
     }
 };
 
+// One status-check cycle as the worker runs them while a ping is out: the check (which may start a ping),
+// the ping's end, and the next check at the same time, which takes its answer.
+void cycle(Rich& h) {
+    h.check();
+    ASSERT_TRUE(h.waitOnWorker([](LaserRich& d) { return !d.pingInFlight(); }));
+    h.check();
+}
+
 class RichLidar : public ::testing::Test {
 protected:
     void SetUp() override { lasertest::clearRecorded(); }
@@ -199,41 +208,44 @@ TEST(CommandRunner, RunsProgramsWithoutAShell) {
 
 TEST_F(RichLidar, StartUpPingsPowerCyclesAndSettlesOnTheClock) {
     auto h = make(record("127.0.0.1"));
-    // InitLaser returned at once after one failed ping of the configured address.
+    // InitLaser returned at once after starting one ping of the configured address; its failure is
+    // taken by the next check.
+    ASSERT_TRUE(h->waitOnWorker([](LaserRich& d) { return !d.pingInFlight(); }));
+    h->check();
     EXPECT_EQ(runner_.count("ping"), 1);
     EXPECT_EQ(runner_.taken()[0].args.back(), "127.0.0.1");
     EXPECT_TRUE(lasertest::hasLog("Location: 1. Ping failed. ip=[127.0.0.1] raw_status=256 exit=1 signal=-1"));
     EXPECT_EQ(lasertest::exceptions().back(), std::make_pair(20, 1));
     // One ping every 500 ms.
     clock_.advance(499);
-    h->check();
+    cycle(*h);
     EXPECT_EQ(runner_.count("ping"), 1);
     clock_.advance(1);
-    h->check();
+    cycle(*h);
     EXPECT_EQ(runner_.count("ping"), 2);
     // No power cycle within the first 30 s.
     while (runner_.count("ping") < 61) {
         clock_.advance(500);
-        h->check();
+        cycle(*h);
     }
     EXPECT_EQ(runner_.count("gpioset"), 0);
     clock_.advance(500);  // 31 s of failed pings
-    h->check();
+    cycle(*h);
     ASSERT_EQ(runner_.count("gpioset"), 1);
     EXPECT_TRUE(lasertest::hasLog("Location: 1. Restart Rich laser"));
     EXPECT_EQ(runner_.taken().back().args, (std::vector<std::string>{"-m", "exit", "1", "17=0"}));
     clock_.advance(199);
-    h->check();
+    cycle(*h);
     EXPECT_EQ(runner_.count("gpioset"), 1);
     clock_.advance(1);
-    h->check();
+    cycle(*h);
     ASSERT_EQ(runner_.count("gpioset"), 2);
     EXPECT_EQ(runner_.taken().back().args, (std::vector<std::string>{"-m", "exit", "1", "17=1"}));
     EXPECT_EQ(lasertest::exceptions().back(), std::make_pair(20, 1));
     // The lidar answers: level 0, then 5 s of settling before the socket is bound.
     runner_.pingOk = true;
     clock_.advance(500);
-    h->check();
+    cycle(*h);
     EXPECT_TRUE(lasertest::hasLog("Location: 1. Rich laser ready"));
     EXPECT_EQ(lasertest::exceptions().back(), std::make_pair(20, 0));
     EXPECT_EQ(h->driver().stage(), LaserRich::Stage::Settling);
@@ -259,7 +271,7 @@ TEST_F(RichLidar, WorkerStopsPromptlyWhilePingsKeepFailing) {
     auto h = make(record("127.0.0.1"));
     for (int i = 0; i < 100; ++i) {
         clock_.advance(500);
-        h->check();
+        cycle(*h);
     }
     EXPECT_GE(runner_.count("gpioset"), 2);
     int const calls = static_cast<int>(runner_.taken().size());
@@ -267,10 +279,58 @@ TEST_F(RichLidar, WorkerStopsPromptlyWhilePingsKeepFailing) {
     EXPECT_EQ(static_cast<int>(runner_.taken().size()), calls);
 }
 
+// A ping that takes up to 2 s (held here until the test lets it go) holds neither InitLaser nor the
+// status checks: they all run while the ping is still out, no second ping starts meanwhile, and the
+// answer is taken by the first check after it ends.
+TEST(RichPing, ASlowPingHoldsNeitherTheStartNorTheChecks) {
+    lasertest::clearRecorded();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        int pings = 0;
+        bool heldToTheEnd = false;  // the ping waited its 2 s without being let go
+    };
+    auto gate = std::make_shared<Gate>();
+    laser::CommandRunner slow = [gate](std::string const& program, std::vector<std::string> const&) {
+        laser::CommandResult r;
+        r.rawStatus = 0;
+        r.exitCode = 0;
+        if (program.find("ping") == std::string::npos) return r;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->pings;
+        gate->heldToTheEnd = !gate->cv.wait_for(lock, std::chrono::seconds(2), [&] { return gate->open; });
+        return r;
+    };
+    ManualClock clock;
+    Rich h([slow] { return new LaserRich(0, slow); }, record("127.0.0.1"), clock.sources());
+    for (int i = 0; i < 6; ++i) {
+        clock.advance(500);
+        h.check();
+    }
+    bool inFlight = false;
+    h.run([&] { inFlight = h.driver().pingInFlight(); });
+    EXPECT_TRUE(inFlight);
+    EXPECT_EQ(h.driver().stage(), LaserRich::Stage::WaitingPing);
+    EXPECT_TRUE(lasertest::exceptions().empty());
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EXPECT_EQ(gate->pings, 1);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(h.waitOnWorker([](LaserRich& d) { return !d.pingInFlight(); }));
+    h.check();
+    EXPECT_EQ(h.driver().stage(), LaserRich::Stage::Settling);
+    EXPECT_EQ(lasertest::exceptions(), (std::vector<std::pair<int, int>>{{20, 0}}));
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->heldToTheEnd);
+}
+
 TEST_F(RichLidar, RefusedTargetIsNeverRun) {
     auto h = make(record("127.0.0.1;reboot"));
     clock_.advance(500);
-    h->check();
+    cycle(*h);
     EXPECT_TRUE(runner_.taken().empty());
     EXPECT_EQ(lasertest::exceptions().back(), std::make_pair(20, 1));
 }
@@ -278,6 +338,7 @@ TEST_F(RichLidar, RefusedTargetIsNeverRun) {
 TEST_F(RichLidar, AddressThatDoesNotParseLeavesNoSocket) {
     runner_.pingOk = true;
     auto h = make(record("lidar-host"));
+    cycle(*h);
     clock_.advance(5000);
     h->check();
     EXPECT_EQ(h->driver().stage(), LaserRich::Stage::Failed);
@@ -444,6 +505,7 @@ TEST_F(RichLidar, ConversionDepthsAzimuthsAndMount) {
 TEST_F(RichLidar, AgainstItsSimulatorWithStrangersAndBadDatagrams) {
     runner_.pingOk = true;
     auto h = make(record("127.0.0.1"));
+    cycle(*h);
     clock_.advance(5000);
     h->check();
     int const port = h->driver().localPort();
@@ -492,6 +554,8 @@ TEST(RichThreads, ReceiveRepackAndWorkerShareOnlyTheirCounters) {
         d.SetSources(clock.sources());
         d.SetLaserParam(record());
         d.InitLaser();
+        ASSERT_TRUE(lasertest::waitUntil([&] { return !d.pingInFlight(); }));
+        d.CheckLaserStatus();
         clock.advance(5000);
         d.CheckLaserStatus();
         ASSERT_EQ(d.stage(), LaserRich::Stage::Running);
@@ -526,8 +590,22 @@ TEST_F(RichLidar, RandomAndTruncatedPacketsCrashNothing) {
         }
         d.repackPair(pair);
     }
+    // Revolutions never hold more than a slot's points, and what is handed out fits a revolution.
+    EXPECT_LE(d.fillingRevolution().count, laser::rich::kSlotPoints);
     h->read();
-    SUCCEED();
+    for (auto const& scan : lasertest::scans()) EXPECT_LE(scan->scan.size(), std::size_t{laser::rich::kSlotPoints});
+    // Packets that are random bytes throughout, with the mark, start and close no revolution.
+    std::uint32_t const written = d.revolutionsWritten();
+    for (int round = 0; round < 500; ++round) {
+        udp_pack_t pair[2];
+        for (auto& p : pair) {
+            for (auto& byte : p.bytes) byte = static_cast<std::uint8_t>(rng());
+            p.bytes[1204] = 0x37;
+            p.bytes[1205] = 0x40;
+        }
+        d.repackPair(pair);
+    }
+    EXPECT_LE(d.revolutionsWritten() - written, 1u);  // at most the one that was filling
 }
 
 }  // namespace

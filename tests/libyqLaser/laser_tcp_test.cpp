@@ -355,7 +355,8 @@ TEST_F(TcpLidars, R2000CutterAndJoinerTable) {
     struct Case {
         char const* label;
         std::vector<Bytes> stream;
-        std::size_t points;  // of the reported scan; 0: none reported
+        std::size_t reported;  // scans reported (the two packets after the stream complete none)
+        std::size_t points;    // of the reported scan
     };
     std::vector<Bytes> missing = r2000Scan(17);
     missing.erase(missing.begin() + 4);
@@ -364,12 +365,13 @@ TEST_F(TcpLidars, R2000CutterAndJoinerTable) {
     std::vector<Bytes> far = r2000Scan(17, 30000);
     std::vector<Bytes> wrapped = r2000Scan(65535);
     Case const cases[] = {
-        {"whole scan", r2000Scan(17), 3600},
-        {"garbage before the magic", {testkit::concat({Bytes(40, 0x11), testkit::concat(r2000Scan(17))})}, 3600},
-        {"one of 10 packets missing", missing, 0},
-        {"packet_size one short", shortSize, 0},
-        {"30000 mm dropped", far, 0},
-        {"scan number wraps to 0", wrapped, 3600},
+        {"whole scan", r2000Scan(17), 1, 3600},
+        {"garbage before the magic", {testkit::concat({Bytes(40, 0x11), testkit::concat(r2000Scan(17))})}, 1, 3600},
+        {"one of 10 packets missing", missing, 0, 0},
+        {"packet_size one short", shortSize, 0, 0},
+        // Every point dropped but the total right: an empty scan is reported.
+        {"30000 mm dropped", far, 1, 0},
+        {"scan number wraps to 0", wrapped, 1, 3600},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -389,12 +391,10 @@ TEST_F(TcpLidars, R2000CutterAndJoinerTable) {
             }
         });
         auto const scans = lasertest::scans();
-        if (c.points == 0) {
-            // A 30000 mm scan has all points dropped but its total is right: an empty scan is reported.
-            for (auto const& s : scans) EXPECT_TRUE(s->scan.empty());
-        } else {
-            ASSERT_GE(scans.size(), 1u);
-            EXPECT_EQ(scans[0]->scan.size(), c.points);
+        ASSERT_EQ(scans.size(), c.reported);
+        if (c.reported == 0) continue;
+        EXPECT_EQ(scans[0]->scan.size(), c.points);
+        if (c.points > 0) {
             EXPECT_NEAR(scans[0]->scan[0].x, 2 * std::cos(-180 * kDeg), 1e-9);
         }
     }

@@ -164,6 +164,8 @@ TEST_F(UdpLidarInput2, RichReceivePathSurvivesRandomDatagrams) {
     };
     lasertest::ManualClock clock;
     DriverHarness<LaserRich> h([] { return new LaserRich(0, Runner()); }, record("Rich"), clock.sources());
+    ASSERT_TRUE(h.waitOnWorker([](LaserRich& d) { return !d.pingInFlight(); }));
+    h.check();
     clock.advance(5000);
     h.check();
     int const port = h.driver().localPort();

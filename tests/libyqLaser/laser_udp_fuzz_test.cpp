@@ -64,10 +64,20 @@ Bytes mangled(std::mt19937& rng, Bytes frame) {
 QByteArray qbytes(Bytes const& b) { return QByteArray(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size())); }
 
 TEST(UdpLidarInput, RandomAndTruncatedDatagramsCrashNoDecoder) {
+    lasertest::clearRecorded();
     lasertest::ManualClock clock;
     std::mt19937 rng(2024);
 
     DriverHarness<LaserUDP> own([] { return new LaserUDP("0"); }, record("UDP"), clock.sources(), false);
+    // Random datagrams alone, also typed as scan data, publish nothing.
+    for (int i = 0; i < 2000; ++i) {
+        Bytes b = randomBytes(rng, 1234);
+        if (b.size() > 3 && i % 2 == 0) b[3] = (i / 2) % 2 ? 9 : 8;  // parameter or scan data
+        own.driver().processDatagram(reinterpret_cast<char const*>(b.data()), static_cast<int>(b.size()));
+        if (i % 100 == 0) own.read();
+    }
+    own.read();
+    EXPECT_TRUE(lasertest::scans().empty());
     testkit::OwnLidarParams params;
     auto const scan = testkit::ownLidarScan(clock.wallMs.load(), params, std::vector<float>(700, 2.0f));
     for (int i = 0; i < 3000; ++i) {
@@ -78,6 +88,15 @@ TEST(UdpLidarInput, RandomAndTruncatedDatagramsCrashNoDecoder) {
         if (i % 100 == 0) own.read();
     }
     own.read();
+    // Whatever the mix made of it, a whole scan afterwards is published, once.
+    std::size_t const before = lasertest::scans().size();
+    clock.advance(1000);
+    for (auto const& packet : testkit::ownLidarScan(clock.wallMs.load(), params, std::vector<float>(700, 2.0f))) {
+        own.driver().processDatagram(reinterpret_cast<char const*>(packet.data()), static_cast<int>(packet.size()));
+    }
+    own.read();
+    ASSERT_EQ(lasertest::scans().size(), before + 1);
+    EXPECT_FALSE(lasertest::scans().back()->scan.empty());
 
     DriverHarness<Lsn301Probe> lsn([] { return new Lsn301Probe(); }, record("lsn301"), clock.sources(), false);
     Bytes const packet = testkit::lsn301Packet({});
@@ -85,6 +104,21 @@ TEST(UdpLidarInput, RandomAndTruncatedDatagramsCrashNoDecoder) {
         QByteArray const b = qbytes(i % 2 ? randomBytes(rng, 1400) : mangled(rng, packet));
         lsn.run([&] { lsn.driver().onDatagram(b); });
     }
+    // Random datagrams alone, also of the right size, are dropped by the block checks: no pair and no
+    // scan comes of them.
+    lasertest::clearRecorded();
+    std::size_t pairsBefore = 0;
+    lsn.run([&] { pairsBefore = lsn.driver().pairs().size(); });
+    for (int i = 0; i < 500; ++i) {
+        Bytes b = randomBytes(rng, 1206);
+        if (i % 2 == 0) b.resize(1206);
+        QByteArray const q = qbytes(b);
+        lsn.run([&] { lsn.driver().onDatagram(q); });
+    }
+    std::size_t pairsAfter = 0;
+    lsn.run([&] { pairsAfter = lsn.driver().pairs().size(); });
+    EXPECT_EQ(pairsAfter, pairsBefore);
+    EXPECT_TRUE(lasertest::scans().empty());
 
     DriverHarness<LaserLR1BS5> lr([] { return new LaserLR1BS5(); }, record("lr1bs5"), clock.sources(), false);
     for (int i = 0; i < 2000; ++i) {
@@ -108,7 +142,6 @@ TEST(UdpLidarInput, RandomAndTruncatedDatagramsCrashNoDecoder) {
         }
     }
     for (int t = 0; t < 100; ++t) peer.read();
-    SUCCEED();
 }
 
 }  // namespace

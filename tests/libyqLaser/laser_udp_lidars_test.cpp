@@ -15,8 +15,10 @@
 #include "kit/loopback_peers.h"
 #include "libyqLaser/LaserCleanRobot.h"
 #include "libyqLaser/LaserCommon.h"
+#include "libyqLaser/LaserConfig.h"
 #include "libyqLaser/LaserLR1BS5.h"
 #include "libyqLaser/LaserLSN301.h"
+#include "libyqLaser/LaserQtUdp.h"
 
 namespace {
 
@@ -141,6 +143,34 @@ TEST_F(UdpLidars, QtUdpLidarRaisesTimeOutThenRebuildsTheSocket) {
     EXPECT_EQ(lasertest::exceptions(), (std::vector<std::pair<int, int>>{{9, 0}, {9, 1}, {9, 1}, {9, 2}, {9, 0}}));
     EXPECT_TRUE(lasertest::hasLogPrefix("Location: 2. LSN301 Laser timeout. Laser status: "));
     EXPECT_GT(h.driver().boundPort(), 0);
+}
+
+// The INI default "dynamic" (no number) binds a port of the system's choice, at once and without an error.
+TEST_F(UdpLidars, QtUdpLidarsBindASystemChosenPortOnTheIniDefault) {
+    laser::tagRobotLasersParams fromIni;
+    laser::toLaserConfig(QVariantMap{{"protocol", "lsn301"}, {"location", 1}}, fromIni);
+    ASSERT_EQ(fromIni.laserPort, "dynamic");
+    struct Case {
+        char const* label;
+        std::function<AbstractLaser*()> make;
+        char const* model;
+    };
+    Case const cases[] = {{"LSN301", [] { return new LaserLSN301(1); }, "LSN301"},
+                          {"LR1BS5", [] { return new LaserLR1BS5(); }, "LR1BS5"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        lasertest::clearRecorded();
+        DriverHarness<AbstractLaser> h(c.make, fromIni, clock_.sources());
+        auto* qtUdp = dynamic_cast<LaserQtUdp*>(&h.driver());
+        ASSERT_NE(qtUdp, nullptr);
+        EXPECT_GT(qtUdp->boundPort(), 0);
+        EXPECT_FALSE(lasertest::hasLogPrefix("Location: 1. " + std::string(c.model) + " Bind error"));
+        EXPECT_TRUE(lasertest::hasLog("Location: 1. " + std::string(c.model) + " Laser Init ok"));
+        // No rebuild within the first second: the status check finds the socket bound.
+        clock_.advance(500);
+        h.check();
+        EXPECT_GT(qtUdp->boundPort(), 0);
+    }
 }
 
 // ----- LR1BS5 -----

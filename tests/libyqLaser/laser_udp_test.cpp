@@ -107,15 +107,17 @@ TEST_F(LaserUdp, DatagramsFailingTheBasicChecksAreDroppedWithTheirLine) {
         {"32 bytes", n32, false, "Location: 1. Error: Packet size mismatch, dropping packet4 4294967294"},
         {"33 bytes", n33, false, "Location: 1. Error: Packet size mismatch, dropping packet4 4294967295"},
         {"swapped CRC", swapped, false, "Location: 1. Error: Packet failed CRC16 validation, dropping packet"},
-        {"any head bytes", anyHead, true, "Location: 1. Incomplete data: received 1 packages, expected 1"},
+        // The head's first three bytes are not checked: the one-packet scan is complete, and only the
+        // missing parameter packet stops it.
+        {"any head bytes", anyHead, true,
+         "Location: 1. Error:No data_params_ entry found for timestamp: " + std::to_string(kNow)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         lasertest::clearRecorded();
         EXPECT_EQ(feed(h->driver(), c.datagram), c.ranToCompletion);
-        EXPECT_TRUE(lasertest::hasLog(c.line) || (c.ranToCompletion && lasertest::hasLogPrefix(
-                                                                            "Location: 1. Error:No data_params_")))
-            << c.line;
+        EXPECT_TRUE(lasertest::hasLog(c.line)) << c.line;
+        EXPECT_TRUE(lasertest::scans().empty());
     }
 }
 

@@ -213,6 +213,67 @@ TEST_F(CommTransportHttp, StoppingWithAClientConnectedIsQuickAndFreesThePort) {
     EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
 }
 
+// An answered HTTP request is no activity of the link: the silence since the start still ends in the
+// offline check.
+TEST_F(CommTransportHttp, RequestsDoNotRestartTheActivityTimer) {
+    start("online_check_proto=0\nonline_check_time=20\n");
+    commtest::advanceClockMs(15000);
+    auto http = client();
+    auto const result = http.Post("/wcstask", "busy", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "busy");
+    EXPECT_FALSE(commtest::hasLogPrefix("detected: TCS offline"));
+    commtest::advanceClockMs(10000);  // 25 s since the start, 10 s since the request
+    EXPECT_TRUE(waitUntil([] { return commtest::hasLog("detected: TCS offline, reconnect!"); }));
+}
+
+// Listening nodes rebuilt by the online check take their own port again: the old node lets it go before
+// the new one binds it. The three connections share the echo handler, whose one clock answers a single
+// "offline" per silence, so the silence is repeated until each has been rebuilt.
+TEST_F(CommTransportHttp, RebuiltListenersBindTheirOwnPortsAgain) {
+    int const tcpPort = testkit::freeTcpPort();
+    int const udpPort = testkit::freeUdpPort();
+    auto group = [](char const* name, int type, int port) {
+        return std::string("[") + name + "]\nhost=127.0.0.1\nport=" + std::to_string(port) +
+               "\ntype=" + std::to_string(type) + "\nmode=2\nprotocol=0\nonline_check_proto=0\n";
+    };
+    start("online_check_proto=0\n" + group("Comm1", 2, tcpPort) + group("Comm2", 1, udpPort));
+    std::vector<std::string> const keys = {"127.0.0.1:1:2:6:0", "127.0.0.1:" + std::to_string(tcpPort) + ":2:2:0",
+                                           "127.0.0.1:" + std::to_string(udpPort) + ":2:1:0"};
+    auto rebuilt = [&](std::string const& key) {
+        return commtest::countLog("DataHandler::add_comm, add node: " + key) >= 2;
+    };
+    for (int round = 0; round < 12; ++round) {
+        bool all = true;
+        for (auto const& key : keys) all = all && rebuilt(key);
+        if (all) break;
+        int const before = commtest::countLog("detected: TCS offline, reconnect!");
+        commtest::advanceClockMs(25000);
+        ASSERT_TRUE(waitUntil([&] { return commtest::countLog("detected: TCS offline, reconnect!") > before; }));
+    }
+    for (auto const& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(waitUntil([&] { return rebuilt(key); }));
+    }
+    EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
+    EXPECT_TRUE(commtest::exceptions().empty());
+
+    auto http = client();
+    auto const result = http.Post("/wcstask", "after", "text/plain");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->body, "after");
+    testkit::TcpPeerClient tcp;
+    ASSERT_TRUE(tcp.connectTo(tcpPort));
+    ASSERT_TRUE(tcp.send(testkit::stickyFrame("tcp")));
+    EXPECT_EQ(tcp.readFrames(1), std::vector<std::string>{"tcp"});
+    testkit::UdpPeer udp;
+    testkit::Bytes echo;
+    int from = 0;
+    ASSERT_TRUE(waitUntil([&] { return udp.sendTo(udpPort, std::string("udp")) && udp.receive(echo, from, 200); }));
+    EXPECT_EQ(std::string(echo.begin(), echo.end()), "udp");
+    EXPECT_EQ(from, udpPort);
+}
+
 // Sends the pieces to 127.0.0.1:port with pauseMs between them, then half-closes when asked and reads
 // until the server closes or 5 s pass; what came back ("" when the server closed without a reply).
 std::string rawExchange(int port, std::vector<std::string> const& pieces, int pauseMs, bool halfClose) {
@@ -290,16 +351,72 @@ TEST_F(CommTransportHttp, BadRequestsGetClearRepliesOrAreDroppedAndTheNodeKeepsS
     EXPECT_EQ(result->body.size(), full.size());
 }
 
-TEST_F(CommTransportHttp, PortInUseIsReportedAsException117) {
-    testkit::TcpPeer occupant;
-    start("", 0, occupant.port());
-    EXPECT_TRUE(waitUntil([] {
+// A socket listening on 127.0.0.1:port, with SO_REUSEPORT when asked (as a second process of the robot
+// or another server would); closed with the object.
+class PortHolder {
+public:
+    PortHolder(int port, bool reusePort) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        if (reusePort) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~PortHolder() { ::close(fd_); }
+    PortHolder(PortHolder const&) = delete;
+    PortHolder& operator=(PortHolder const&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+bool sawException117() {
+    return waitUntil([] {
         for (auto const& e : commtest::exceptions()) {
             if (e == std::make_pair(117, 1)) return true;
         }
         return false;
-    }));
-    EXPECT_TRUE(commtest::hasLogPrefix("http监听端口失败"));
+    });
+}
+
+TEST_F(CommTransportHttp, PortInUseIsReportedAsException117) {
+    struct Case {
+        char const* label;
+        bool reusePort;
+    };
+    for (Case const c : {Case{"plain listener", false}, Case{"listener with SO_REUSEPORT", true}}) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        int const port = testkit::freeTcpPort();
+        PortHolder holder(port, c.reusePort);
+        ASSERT_TRUE(holder.listening());
+        start("", 0, port);
+        EXPECT_TRUE(sawException117());
+        EXPECT_TRUE(commtest::hasLogPrefix("http监听端口失败"));
+        // Nothing of the robot answers on the port: a request is never taken by the node.
+        EXPECT_FALSE(commtest::hasLogPrefix("receive message!"));
+        TearDown();
+    }
+}
+
+TEST_F(CommTransportHttp, TwoHttpGroupsOnOnePortLeaveOneListening) {
+    // Another host gives the second group a key of its own; a server binds the same port whatever the host.
+    start("[Comm2]\nhost=localhost\nport=1\ntype=6\nmode=2\nprotocol=2\n");
+    EXPECT_TRUE(sawException117());
+    EXPECT_EQ(commtest::countLog("begin listen: http://0.0.0.0:" + std::to_string(port_)), 2);
+    // Every request reaches the one node that listens (protocol 0, the echo handler).
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        auto http = client();
+        auto const result = http.Post("/wcstask", "r" + std::to_string(i), "text/plain");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+    }
 }
 
 }  // namespace

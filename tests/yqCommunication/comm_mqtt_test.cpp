@@ -238,6 +238,21 @@ TEST_F(CommTransportMqtt, ModeWithoutTopicsRefusesEverySendWithAnEmptyMessage) {
     EXPECT_TRUE(commtest::hasLog("pub数据lost"));
 }
 
+// A refused publication reaches the handler as an empty message but does not count as activity: the
+// silence since the start still ends in the offline check.
+TEST_F(CommTransportMqtt, RefusedPublicationDoesNotRestartTheActivityTimer) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    start(3, "online_check_proto=0\nonline_check_time=20\n");
+    ASSERT_TRUE(waitUntil([] { return commtest::hasLog("Mqtt sub失败"); }));
+    commtest::advanceClockMs(15000);
+    EXPECT_EQ(framework::ModuleImpl::call(YQ_SENDER, "tcs_send", std::string("lost"), 3), 0);
+    ASSERT_TRUE(waitUntil([] { return countReceived("") == 1; }));
+    EXPECT_FALSE(commtest::hasLogPrefix("detected: TCS offline"));
+    commtest::advanceClockMs(10000);  // 25 s since the start, 10 s since the refusal
+    EXPECT_TRUE(waitUntil([] { return commtest::hasLog("detected: TCS offline, reconnect!"); }));
+}
+
 TEST_F(CommTransportMqtt, RetainedRequestsAreNotRunAgain) {
     testkit::MosquittoBroker broker(dir_.path(), port_);
     ASSERT_TRUE(broker.start());

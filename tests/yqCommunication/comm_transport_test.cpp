@@ -5,16 +5,25 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 
 #include <dirent.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
+#include "kit/thread_call.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/VosVariant.h"
+#include "yqCommunication/DataHandler.h"
+#include "yqCommunication/ProtocolCodec.h"
+#include "yqCommunication/RCSRecords.h"
+#include "yqCommunication/node/VosTcpClient.h"
+#include "yqCommunication/node/VosTcpServer.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -212,15 +221,154 @@ TEST_F(CommTransportTcp, ClientSendsWhatWasQueuedBeforeConnecting) {
     EXPECT_EQ(testkit::cutStickyFrames(seen), std::vector<std::string>{"early"});
 }
 
-TEST_F(CommTransportTcp, NonStickyServerRejectsStrangersAndBadInputCrashesNothing) {
+// A server with an allow list closes a stranger's connection unread; its neighbour on another port takes
+// broken frames without delivering anything and still echoes the next good frame.
+TEST_F(CommTransportTcp, StrangersAreRefusedAndBrokenFramesDeliverNothing) {
     int const port = testkit::freeTcpPort();
-    start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, testkit::freeTcpPort()));
+    int const open = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port, "allow_peers=10.9.9.9\n") + group("Comm1", 2, 2, open));
     testkit::TcpPeerClient stranger;
     ASSERT_TRUE(stranger.connectTo(port));
+    ASSERT_TRUE(stranger.send(stickyFrame("let me in")));
     EXPECT_TRUE(stranger.waitClosed());
     EXPECT_TRUE(
         waitUntil([] { return commtest::hasLogPrefix("VosTcpServer: connection from 127.0.0.1 refused"); }));
-    EXPECT_TRUE(commtest::received().empty());
+
+    testkit::TcpPeerClient peer;
+    ASSERT_TRUE(peer.connectTo(open));
+    std::string const whole = stickyFrame("whole");
+    // An end marker without a start, a start marker cut short, and bytes between two frames.
+    ASSERT_TRUE(peer.send(std::string("\xEF\xEE\xED\xEC", 4) + "noise" + whole.substr(0, 3)));
+    ASSERT_TRUE(peer.send(std::string("junk") + stickyFrame("good")));
+    EXPECT_EQ(peer.readFrames(1), std::vector<std::string>{"good"});
+    EXPECT_EQ(commtest::received(), std::vector<std::string>{"good"});
+}
+
+// A codec that passes text through, with the sticky flag the test gives it.
+class PassCodec : public ProtocolCodec {
+public:
+    explicit PassCodec(bool sticky) { m_sticky = sticky; }
+    bool encode(VosVariant const& value, std::string* bytes) override { return value.GetData(*bytes); }
+    bool decode(std::string const& bytes, VosVariant* value) override {
+        *value = bytes;
+        return true;
+    }
+};
+
+// Records the text of every value its nodes hand it.
+class TextHandler : public DataHandler {
+public:
+    TextHandler() : DataHandler(QStringLiteral("FramingHandler")) {}
+    void on_data(VosVariant const& value, unsigned long) override {
+        std::string text;
+        value.GetData(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(text);
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+// A TCP server node made directly on a worker thread with the given codec: the codec's sticky flag, not
+// the record, chooses how accepted connections are read. Without markers every read goes to the
+// handler as one block, bytes unchanged; with them the frames are cut out.
+TEST(CommTcpServerFraming, TheCodecsStickyFlagChoosesTheFraming) {
+    struct Case {
+        char const* label;
+        bool sticky;
+        std::vector<std::string> writes;
+        std::vector<std::string> delivered;
+    };
+    std::string const two = stickyFrame("x") + stickyFrame("y");
+    Case const cases[] = {
+        {"sticky: frames cut out", true, {two}, {"x", "y"}},
+        {"not sticky: each read whole", false, {"hello world", two}, {"hello world", two}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        QThread worker;
+        worker.start();
+        QObject context;
+        context.moveToThread(&worker);
+        TextHandler handler;
+        PassCodec codec(c.sticky);
+        comm::VosTcpServer* server = nullptr;
+        int const port = testkit::freeTcpPort();
+        ASSERT_TRUE(testkit::runOnThreadOf(context, [&] {
+            server = new comm::VosTcpServer();
+            comm::stCommConfig record;
+            record.host = "127.0.0.1";
+            record.port = static_cast<std::uint16_t>(port);
+            record.type = 2;
+            record.mode = 2;
+            record.sticky = !c.sticky;  // the record's flag is not the one that counts
+            server->setConfig(record);
+            server->setCodec(&codec);
+            server->setHandler(&handler);
+            server->initial();
+        }));
+        testkit::TcpPeerClient peer;
+        ASSERT_TRUE(peer.connectTo(port));
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            ASSERT_TRUE(peer.send(c.writes[i]));
+            // The next write only after this one arrived, so that each is one read.
+            std::size_t const want = c.sticky ? c.delivered.size() : i + 1;
+            ASSERT_TRUE(waitUntil([&] { return handler.texts().size() >= want; }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(handler.texts(), c.delivered);
+        peer.close();
+        ASSERT_TRUE(testkit::runOnThreadOf(context, [&] {
+            server->uninitialized();
+            delete server;
+        }));
+        worker.quit();
+        worker.wait();
+    }
+}
+
+// A TCP client has one peer: a value for another key is refused with 1 and nothing is written; its own
+// key (or the key for every peer) sends.
+TEST(CommTcpClientKeys, AnotherKeyReturnsOneAndSendsNothing) {
+    testkit::TcpPeer peer;
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    comm::VosTcpClient* client = nullptr;
+    ASSERT_TRUE(testkit::runOnThreadOf(context, [&] {
+        client = new comm::VosTcpClient();
+        comm::stCommConfig record;
+        record.host = "127.0.0.1";
+        record.port = static_cast<std::uint16_t>(peer.port());
+        record.type = 2;
+        record.mode = 1;
+        client->setConfig(record);
+        client->initial();
+    }));
+    ASSERT_TRUE(waitAccepted(peer, 1));
+    ASSERT_TRUE(waitUntil([&] { return client->linkStatus() == comm::NET_CONNECTED; }));
+    VosVariant const value(std::string("mine"));
+    EXPECT_EQ(client->send_data(value, client->ownKey() + 1), 1);
+    EXPECT_EQ(client->send_data(value, 0), 1);
+    EXPECT_TRUE(peer.read(200).empty());
+    EXPECT_EQ(client->send_data(value, client->ownKey()), 0);
+    EXPECT_EQ(client->send_data(value, ~0UL), 0);
+    std::string seen;
+    ASSERT_TRUE(waitUntil([&] { return framesFrom(peer, seen).size() >= 2; }));
+    EXPECT_EQ(testkit::cutStickyFrames(seen), (std::vector<std::string>{"mine", "mine"}));
+    ASSERT_TRUE(testkit::runOnThreadOf(context, [&] {
+        client->uninitialized();
+        delete client;
+    }));
+    worker.quit();
+    worker.wait();
 }
 
 TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
@@ -240,6 +388,7 @@ TEST_F(CommTransportTcp, RandomBytesAndEndlessJunkLeaveTheServerUsable) {
     ASSERT_TRUE(good.send(stickyFrame("fine")));
     EXPECT_EQ(good.readFrames(1), std::vector<std::string>{"fine"});
     EXPECT_TRUE(waitUntil([] { return commtest::hasLogPrefix("VTcpSocket: sticky frame: "); }));
+    EXPECT_EQ(commtest::received(), std::vector<std::string>{"fine"});  // none of the noise was delivered
 }
 
 TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
@@ -346,6 +495,28 @@ TEST_F(CommTransportUdp, ModeOneSendsToItsHostAndModeThreeToTheBroadcastSetting)
 }  // namespace
 
 namespace {
+
+// A protocol-7 UDP client announces the port it was given at its first send, once, with
+// "recv_local_port"; the fleet-server handler sends through it.
+TEST_F(CommTransportUdp, RcsClientAnnouncesItsLocalPortOnceAtTheFirstSend) {
+    testkit::UdpPeer target;
+    start("[Comm]\nhost=127.0.0.1\nport=" + std::to_string(target.port()) +
+          "\ntype=1\nmode=1\nprotocol=7\npattern=2\n");
+    EXPECT_TRUE(commtest::localPorts().empty());
+    rcs::RobotMessage message;
+    message.head.robot_id = "R7";
+    message.content = VosVariant(rcs::HeartBeat());
+    std::vector<int> senders;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(call("send_robot_message", message), 0);
+        testkit::Bytes datagram;
+        int from = 0;
+        ASSERT_TRUE(target.receive(datagram, from, 5000)) << i;
+        senders.push_back(from);
+    }
+    EXPECT_EQ(senders[0], senders[1]);
+    EXPECT_EQ(commtest::localPorts(), std::vector<int>{senders[0]});
+}
 
 TEST_F(CommTransportUdp, SetLocalIpRebindsTheRcsClientOnceAfterStartThenOnChange) {
     testkit::UdpPeer target;

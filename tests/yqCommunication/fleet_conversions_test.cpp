@@ -399,7 +399,7 @@ TEST(FleetConversions, CloudPointsBecomeMillimetresTruncatedTowardZero) {
     EXPECT_EQ(msg.points(1).z(), 0);
 }
 
-TEST(FleetConversions, SpeedStateAndPathCarryTheirTimesAsSpecified) {
+TEST(FleetConversions, SpeedGetsTheClockStateKeepsItsTimeAndPathStatesGoWithoutTime) {
     uint64_t const before = common::get_cur_ts();
     comm_protocol::RobotSpeed speed;
     comm::transform2Pbf(&speed, algo::RobotSpeed(0.5, -0.1, 0.2));

@@ -26,7 +26,7 @@ protected:
     std::unique_ptr<driver::DeviceMaster> make(bool thread) {
         driver::DeviceMasterSources sources = drivertest::fakeSources(can_, clock_);
         sources.runDispatcher = thread;
-        sources.homeFolder = home_.path();
+        sources.dataRoot = home_.file("bralon");
         return std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     }

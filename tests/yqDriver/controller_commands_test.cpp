@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -45,7 +48,7 @@ protected:
         driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
         sources.runDispatcher = false;
         sources.steadyMs = [clock = steady_] { return clock->load(); };
-        sources.homeFolder = home_.path();
+        sources.dataRoot = home_.file("bralon");
         return std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     }
@@ -187,6 +190,45 @@ TEST_F(ControllerCommands, MapSwitchToAStoredMapGoesOutAsATaskAndIsAnsweredAtOnc
     relocate(*link, bad);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(results().empty());
+}
+
+TEST_F(ControllerCommands, SwitchByNameSendsATaskForAnotherStoredMapAndNoReply) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/config_site.ini"), "[Robot]\nmap_path=/m/cur\n"));
+    for (char const* name : {"m1", "cur"}) {
+        ASSERT_TRUE(testkit::writeFile(home_.file(std::string("bralon/map/") + name + ".yaml.yqmap"), "map"));
+        ASSERT_TRUE(
+            testkit::writeFile(home_.file(std::string("bralon/map/vismap/") + name + "/detail_conf.json"), "{}"));
+    }
+    auto link = make();
+    struct Case {
+        char const* label;
+        std::string name;
+        bool task;
+    };
+    Case const cases[] = {{"another stored map", "m1", true},
+                          {"the current map", "cur", false},
+                          {"missing map", "m2", false},
+                          {"not a plain name", "../map/m1", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        drivertest::clearRecorded();
+        sim_.clear();
+        link->Task_Switch_Map(c.name);
+        EXPECT_TRUE(drivertest::driverLogged("switch map to " + c.name));
+        EXPECT_EQ(link->currentMap().first, "cur");
+        auto const tasks = drivertest::tasks();
+        ASSERT_EQ(tasks.size(), c.task ? 1u : 0u);
+        EXPECT_EQ(drivertest::driverLogged("switch map failed"), !c.task);
+        if (c.task) {
+            EXPECT_EQ(tasks[0].command, 14);
+            EXPECT_EQ(tasks[0].params, c.name);
+            auto const ext = stSwitchMapExtends::of(tasks[0]);
+            ASSERT_TRUE(ext);
+            EXPECT_EQ(ext->map_id, c.name);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sim_.frames().empty()) << "no reply to the controller";
 }
 
 Bytes nameFrame(std::uint8_t type, std::vector<std::uint8_t> lead, std::string const& name) {
@@ -331,7 +373,7 @@ TEST_F(ControllerCommands, MapListGoesToTheReplyPeerInOneChunk) {
     ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/a/detail_conf.json"), "{}"));
     ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/b.zip"), "zip"));
     driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
-    sources.homeFolder = home_.path();
+    sources.dataRoot = home_.file("bralon");
     auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                        QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     sim_.send(link->localPort(), testkit::controllerFrame(0x22, 0x15, {}));
@@ -353,6 +395,36 @@ TEST_F(ControllerCommands, MapListGoesToTheReplyPeerInOneChunk) {
     EXPECT_EQ(stamp, static_cast<std::uint64_t>(wall_->load()));
     EXPECT_EQ(testkit::readFile(home_.file("bralon/map/maplist.txt")), "a\n");
     EXPECT_TRUE(sim_.framesOf(0x22, 0xFF).empty()) << "the list has no result message";
+}
+
+// The robot's files hang from the data root, the program's folder followed by "/..", and never from
+// $HOME: a map folder under HOME is not listed and nothing is written there.
+TEST_F(ControllerCommands, FilesResolveUnderTheDataRootAndNeverUnderHome) {
+    testkit::TempDir home;
+    std::string const oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    driver::DeviceMasterSources const defaults = driver::DeviceMasterSources::system();
+    ::setenv("HOME", oldHome.c_str(), 1);
+    QString const program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    EXPECT_EQ(defaults.dataRoot, QDir::cleanPath(QFileInfo(program).absolutePath() + "/..").toStdString());
+    EXPECT_EQ(defaults.dataRoot.find(home.path()), std::string::npos);
+
+    ASSERT_TRUE(testkit::writeFile(home.file("bralon/map/decoy.zip"), "zip"));
+    ASSERT_TRUE(testkit::writeFile(home.file("bralon/map/vismap/decoy/detail_conf.json"), "{}"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/real.zip"), "zip"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/map/vismap/real/detail_conf.json"), "{}"));
+    ::setenv("HOME", home.path().c_str(), 1);
+    driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
+    sources.dataRoot = home_.file("bralon");
+    auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
+                                                       QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
+    sim_.send(link->localPort(), testkit::controllerFrame(0x22, 0x15, {}));
+    bool const answered = drivertest::serveUntil([&] { return !sim_.framesOf(0x22, 0x15).empty(); });
+    link.reset();
+    ::setenv("HOME", oldHome.c_str(), 1);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(testkit::readFile(home_.file("bralon/map/maplist.txt")), "real\n");
+    EXPECT_FALSE(std::filesystem::exists(home.file("bralon/map/maplist.txt")));
 }
 
 Bytes floatsFrame(std::vector<float> const& values) {
@@ -502,18 +574,18 @@ TEST_F(ControllerCommands, TopCameraCalibrationSendsTasksAndAnswersRefusals) {
 }
 
 TEST_F(ControllerCommands, TheDailyCleanUpRunsOnItsOwnThreadAndEndsWithTheLink) {
-    ASSERT_TRUE(testkit::writeFile(home_.file("Data_log/2020_01_01_00_00_00/scan.log"), "x"));
-    ASSERT_TRUE(testkit::writeFile(home_.file("Data_log/2099_01_01_00_00_00/scan.log"), "x"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/Data_log/2020_01_01_00_00_00/scan.log"), "x"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/Data_log/2099_01_01_00_00_00/scan.log"), "x"));
     driver::DeviceMasterSources sources = drivertest::fakeSources(can_, wall_);
     sources.runDispatcher = false;
-    sources.homeFolder = home_.path();
+    sources.dataRoot = home_.file("bralon");
     sources.cleanupPeriodMs = 20;
     sources.nowSeconds = [] { return std::int64_t{2000000000}; };  // 2033
     auto link = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                        QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
-    ASSERT_TRUE(
-        testkit::waitUntil([&] { return !std::filesystem::exists(home_.file("Data_log/2020_01_01_00_00_00")); }));
-    EXPECT_TRUE(std::filesystem::exists(home_.file("Data_log/2099_01_01_00_00_00/scan.log")));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return !std::filesystem::exists(home_.file("bralon/Data_log/2020_01_01_00_00_00")); }));
+    EXPECT_TRUE(std::filesystem::exists(home_.file("bralon/Data_log/2099_01_01_00_00_00/scan.log")));
     link.reset();
 }
 

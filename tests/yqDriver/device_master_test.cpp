@@ -216,6 +216,32 @@ TEST_F(ControllerLink, CanFramesCarryPositionAndHeadingEveryCycleAndTheMapNameEv
     EXPECT_EQ(static_cast<std::int16_t>(yaw.data[0] | (yaw.data[1] << 8)), -27832);
 }
 
+TEST_F(ControllerLink, AnnouncedMapNameBecomesCurrentAndGoesOutOnCan) {
+    auto link = make();
+    link->curMapName("warehouse_12");
+    EXPECT_EQ(link->currentMap().first, "warehouse_12");
+    EXPECT_TRUE(drivertest::driverLogged("curMapName:warehouse_12###################"));
+    ASSERT_EQ(can_->ids(), std::vector<std::uint32_t>{999});
+    {
+        std::lock_guard<std::mutex> lock(can_->mutex);
+        EXPECT_EQ(std::string(can_->frames[0].data.begin(), can_->frames[0].data.end()), "warehous");
+    }
+    // An empty name is taken, and its frame refused with the reason.
+    link->curMapName("");
+    EXPECT_EQ(link->currentMap().first, "");
+    EXPECT_EQ(can_->ids().size(), 1u);
+    EXPECT_TRUE(drivertest::driverLogged("Send map name CAN failed: map name is empty"));
+}
+
+TEST_F(ControllerLink, AnnouncedMapNameWithoutCanOnlyBecomesCurrent) {
+    can_->open_ok = false;
+    auto link = make();
+    link->curMapName("m1");
+    EXPECT_EQ(link->currentMap().first, "m1");
+    EXPECT_TRUE(can_->ids().empty());
+    EXPECT_FALSE(drivertest::driverLogged("Send map name CAN failed"));
+}
+
 TEST_F(ControllerLink, CanCycleStopsAtTheFirstFailure) {
     auto link = make();
     link->setCurrentMap("m", "u");

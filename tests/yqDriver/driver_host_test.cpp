@@ -247,8 +247,9 @@ std::string iniValue(std::string const& file, std::string const& key) {
     return text.substr(begin, text.find('\n', begin) - begin);
 }
 
-// The robot's folders as on a robot: HOME/bralon/{bin,params,map,log}, recorded data in HOME/Data_log.
-TEST(DriverHostCommands, EveryCommandIsAnsweredAsSpecified) {
+// The robot's folders as on a robot: HOME/bralon/{bin,params,map,log}; the driver finds them from its
+// program's folder (bin/..), the host's map switch from HOME.
+TEST(DriverHostCommands, EveryControllerCommandGetsItsAnswerFrameOrResult) {
     testkit::TempDir tree;
     std::string const home = tree.file("home");
     std::string const root = home + "/bralon";
@@ -367,7 +368,6 @@ TEST(DriverHostCommands, EveryCommandIsAnsweredAsSpecified) {
     // What the controller's frames made of the mapping run reached it too.
     EXPECT_NE(host.all().find("probe task 902 "), std::string::npos);
 }
-
 
 // 1233-byte chunk datagrams of one head, reassembled in chunk order; empty when one is missing.
 std::string reassembled(std::vector<testkit::ControllerFrame> const& chunks) {

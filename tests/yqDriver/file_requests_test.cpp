@@ -77,7 +77,7 @@ protected:
     void SetUp() override {
         drivertest::clearRecorded();
         driver::DeviceMasterSources sources = drivertest::fakeSources(can_);
-        sources.homeFolder = home_.path();
+        sources.dataRoot = home_.file("bralon");
         link_ = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                        QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     }

@@ -6,11 +6,12 @@
 
 #include <QByteArray>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,58 @@ std::vector<float> scanMessage(Bytes const& d, std::uint32_t index, std::uint32_
     return out;
 }
 
+TEST(FileTransfer, ByteOrderHelpers) {
+    using S = driver::FileRequestUdpServer;
+    auto bytes = [](QByteArray const& b) { return Bytes(b.begin(), b.end()); };
+    struct Case {
+        char const* label;
+        Bytes got;
+        Bytes want;
+    };
+    Case const cases[] = {
+        {"hton32", bytes(S::hton32(0x01020304u)), {1, 2, 3, 4}},
+        {"hton32 high bit", bytes(S::hton32(0xFF000080u)), {0xFF, 0, 0, 0x80}},
+        {"hton64", bytes(S::hton64(0x0102030405060708ul)), {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"htonf 1.0", bytes(S::htonf(1.0f)), {0x3F, 0x80, 0, 0}},
+        {"htonf -2.5", bytes(S::htonf(-2.5f)), {0xC0, 0x20, 0, 0}},
+        {"__bswap_32 long",
+         bytes(S::__bswap_32(0x0A0B0C0D0E0F1011l)),
+         {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11}},
+        {"__bswap_32 negative long", bytes(S::__bswap_32(-2l)), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {"fromHex", S::fromHex("00ff7A10"), {0x00, 0xFF, 0x7A, 0x10}},
+        {"fromHex odd length", S::fromHex("abc"), {0xAB, 0x0C}},
+        {"fromHex empty", S::fromHex(""), {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.got, c.want);
+    }
+    EXPECT_EQ(S::ntohl_32(0x01020304u), 0x04030201u);
+    EXPECT_EQ(S::ntohl_64(0x0102030405060708ul), 0x0807060504030201ul);
+    EXPECT_EQ(S::__bswap_32(0x0102030405060708ul), 0x0807060504030201ul);
+    EXPECT_EQ(S::ntohf(0x0000803Fu), 1.0f);  // the bytes 3F 80 00 00 read as one little-endian word
+    EXPECT_THROW(S::fromHex("zz"), std::invalid_argument);
+
+    testkit::TempDir dir;
+    std::string const file = dir.file("data.bin");
+    ASSERT_TRUE(testkit::writeFile(file, std::string("a\0b\xff", 4)));
+    EXPECT_EQ(driver::readFile(file), (std::vector<std::uint8_t>{'a', 0, 'b', 0xFF}));
+    ASSERT_TRUE(testkit::writeFile(dir.file("empty"), ""));
+    EXPECT_TRUE(driver::readFile(dir.file("empty")).empty());
+    try {
+        driver::readFile(dir.file("missing"));
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open file: " + dir.file("missing"));
+    }
+    try {
+        driver::readFile(dir.path());
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to read file: " + dir.path());
+    }
+}
+
 TEST(FileTransfer, ScansGoOutAsADescriptionAndDataMessagesOfAtMost150Points) {
     struct Case {
         int points;
@@ -269,6 +322,45 @@ TEST(FileTransfer, LinkStreamsScansToThePortAfterTheControllersLast) {
     ASSERT_EQ(received.size(), 9u);
     for (std::size_t k = 0; k < received.size(); ++k) scanMessage(received[k], static_cast<std::uint32_t>(k), 8, 1081);
     EXPECT_TRUE(drivertest::driverLogged("laser loc_pose:0,0,0"));
+}
+
+// The two further sending operations leave from the listen socket to the reply peer's own port: a scan
+// in the same packets as the scan stream, a frame as one datagram.
+TEST(FileTransfer, ScanAndFrameToTheReplyPeerLeaveFromTheListenSocket) {
+    drivertest::clearRecorded();
+    auto can = std::make_shared<drivertest::CanRecord>();
+    driver::DeviceMasterSources sources = drivertest::fakeSources(can);
+    sources.runDispatcher = false;
+    ControllerPair peer = controllerPair();
+    ASSERT_TRUE(peer.commands && peer.scans) << "no free pair of loopback ports";
+    driver::DeviceMaster link(QStringLiteral("0"), QStringLiteral("127.0.0.1"), QString::number(peer.commands->port()),
+                              0.5, 0.2, 0, false, sources);
+    ASSERT_TRUE(peer.commands->sendTo(link.localPort(), testkit::controllerFrame(0x22, 0x20, {})));
+    ASSERT_TRUE(drivertest::serveUntil([&] { return link.replyPeer().second == peer.commands->port(); }));
+    // The controller's port also gets the link's own messages (answers, notices): only scan messages
+    // (AC ED 22 09) and the test frame count.
+    Bytes datagram;
+    int from = 0;
+    link.parseSendLaserScan(scanOf(1081));
+    std::vector<Bytes> received;
+    while (received.size() < 9 && peer.commands->receive(datagram, from, 3000)) {
+        if (datagram.size() < 4 || datagram[3] != 0x09) continue;
+        received.push_back(datagram);
+        EXPECT_EQ(from, link.localPort()) << "scans leave from the listen socket";
+    }
+    ASSERT_EQ(received.size(), 9u);
+    for (std::size_t k = 0; k < received.size(); ++k) scanMessage(received[k], static_cast<std::uint32_t>(k), 8, 1081);
+    EXPECT_FALSE(peer.scans->receive(datagram, from, 100)) << "nothing on the scan stream's port";
+    EXPECT_TRUE(drivertest::driverLogged("laser loc_pose:0,0,0"));
+
+    QByteArray frame("\xAC\xED\x22\x99\x01", 5);
+    link.writeToRosSocket(frame);
+    Bytes const expected = {0xAC, 0xED, 0x22, 0x99, 0x01};
+    bool seen = false;
+    while (!seen && peer.commands->receive(datagram, from, 3000)) seen = datagram == expected;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(from, link.localPort());
+    EXPECT_TRUE(drivertest::driverLogged("Send to ROS: ip:127.0.0.1 port:" + std::to_string(peer.commands->port())));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ inline driver::DeviceMasterSources fakeSources(std::shared_ptr<CanRecord> can,
     s.storedPoseTries = 1;
     s.storedPosePauseMs = 0;
     s.capacityPeriodMs = capacityPeriodMs;
-    s.homeFolder.clear();  // no site file unless a test gives a home
+    s.dataRoot.clear();  // no site file unless a test gives a data root
     return s;
 }
 

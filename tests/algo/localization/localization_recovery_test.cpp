@@ -33,7 +33,7 @@ struct Fault {
 };
 
 struct RecoveryRun {
-    long back{-1};        // frames from the fault until the pose is within 0.15 m again (-1: never)
+    long back{-1};          // frames from the fault until the pose is within 0.15 m again (-1: never)
     double worst_after{0};  // largest error from 10 frames after that to the end
     int frames{0};
     // Frames whose pose was taken by a search while it was more than 0.3 m off, and of those the ones
@@ -56,8 +56,8 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
         // From `at` on the robot drives a straight line from where it was set down, while the odometry
         // goes on with the loop it believes in.
         for (size_t i = f.at; i < truth.size(); ++i)
-            truth[i] = testkit::compose(f.taken, testkit::Pose2{0.09 * static_cast<double>(std::min<size_t>(i - f.at, 40)),
-                                                                0.0, 0.0});
+            truth[i] = testkit::compose(
+                f.taken, testkit::Pose2{0.09 * static_cast<double>(std::min<size_t>(i - f.at, 40)), 0.0, 0.0});
     }
     if (f.carried > 0) {
         // The robot is carried from pose at-1 to pose at-1+carried; the odometry does not move meanwhile.
@@ -89,7 +89,9 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
     for (size_t i = 0; i < truth.size(); ++i) {
         if (i == f.at) stamp += 90 * f.blocked;  // the blocked frames bring no scan
         stamp += 90;
-        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta), testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
         double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
         int const now = driver.mcl.blind_recoveries_ + driver.mcl.recoveries_;
         if (now != takes && e > 0.3) {
@@ -110,8 +112,7 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
 }
 
 std::vector<testkit::Pose2> hallLoop() {
-    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09,
-                                 0.1);
+    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09, 0.1);
 }
 
 }  // namespace
@@ -156,9 +157,10 @@ TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongP
     taken.at = 60;
     taken.taken = testkit::Pose2{26.0, 7.0, 0.0};
     RecoveryRun const r = runFault(taken, hallLoop());
-    std::printf("%s: %d frames after, within 0.15 m after %ld frames, %d wrong takes (%d under the trust weight), "
-                "gave up %d times\n",
-                taken.label.c_str(), r.frames, r.back, r.wrong_takes, r.poor_wrong_takes, r.gave_up);
+    std::printf(
+        "%s: %d frames after, within 0.15 m after %ld frames, %d wrong takes (%d under the trust weight), "
+        "gave up %d times\n",
+        taken.label.c_str(), r.frames, r.back, r.wrong_takes, r.poor_wrong_takes, r.gave_up);
     // Measured: the recovery search grows to the map's size without taking a place, and says so; the
     // search around the prediction takes two wrong places that fit the scan better than 0.6 (the
     // corridor's walls lie along the hall's) and so above the trust weight.

@@ -22,6 +22,8 @@ void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
     }
     set_pose_ = Pose(pose.x, pose.y, pose.theta);
     reloc_use_laser_range_ = false;
+    EndRecovery();  // a relocation asked for replaces the filter's own search
+    recovery_gave_up_ = false;
     polish_from_previous_ = false;  // the previous frame's pose belongs to before the relocation
     double h = 0.0, a = 0.0;
     int n = 0;

@@ -207,6 +207,7 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
 bool MonteCarloLocalization::SetMap(GridMapProb const& prob) {
     map_prob_ = prob;
     map_ready_ = true;
+    observer_.SetMap(&map_prob_, &map_trust_);  // new cells: the observer's index of them is built again
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -109,6 +110,19 @@ public:
     // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
     // True when it took a pose.
     bool RelocateAroundPrediction();
+    // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
+    // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
+    // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
+    // and 2 degrees (about 120 scan points, at most every fourth), spread over frames by kRecoveryBudget poses a frame
+    // so that no frame waits on it. Each frame weighs its share of offsets from that frame's dead-reckoned pose and
+    // keeps the best few distinct ones; when the box is done they are refined on the current scan and the map points,
+    // and the best is taken when it weighs above 0.6 and trust_weight_global (0.15 more in a box over 1 m), 0.3 above
+    // the prediction and 0.1 (0.2 in a box over 1 m) above every other candidate more than 0.5 m away (a corridor's
+    // positions along it, or another room's, weigh alike: nothing is taken then). Otherwise the box doubles and the
+    // search starts again; once it would cover the map it stops growing, says so once ("Localization recovery gave up";
+    // again only after the filter tracked in between) and searches on at that size. True when it took a pose.
+    bool RecoverAroundPrediction();
+    void EndRecovery();
     // True while blind tracking follows a pose the scan no longer fits (its map weight below
     // trust_weight_global): the reported pose is dead reckoning and may be wrong.
     bool PoseLost() const { return pose_lost_; }
@@ -250,6 +264,20 @@ public:
     double blind_dist_{0.0};
     bool pose_lost_{false};
     int blind_recoveries_{0};
+    // The recovery search (RecoverAroundPrediction): blind frames in a row under the trust weight, the
+    // box, the next offset of the box to weigh, the best distinct offsets so far (weight, offset from
+    // the dead-reckoned pose), whether the box stopped growing, and the poses it took.
+    static constexpr int kRecoveryLostFrames = 3;
+    static constexpr long kRecoveryBudget = 60000;
+    int lost_frames_{0};
+    bool recovery_active_{false};
+    double recovery_half_{0.0};
+    double recovery_half_angle_{0.0};
+    long recovery_next_{0};
+    std::vector<std::pair<double, Pose>> recovery_best_;
+    Pose recovery_anchor_;
+    bool recovery_gave_up_{false};
+    int recoveries_{0};
     // Folder of the localization video of ShowMcl (fixed by its first call in the process).
     std::string video_root_{"../log"};
 

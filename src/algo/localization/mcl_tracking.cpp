@@ -86,6 +86,8 @@ bool MonteCarloLocalization::ConsistJudge(std::vector<double> const& weights) co
 void MonteCarloLocalization::PoseTracking() {
     log(common::debug, "pose tracking.");
     if (cur_state_ != POSE_TRACKING) {
+        EndRecovery();
+        recovery_gave_up_ = false;  // tracked again: a later search may say again that it gave up
         last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
         std::ostringstream os;
         os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
@@ -134,7 +136,10 @@ void MonteCarloLocalization::BlindTracking() {
     // Without a map term the particles follow dead reckoning, and the segment test only lets the filter
     // back once the pose is right already; so it looks for its pose itself.
     blind_dist_ += std::hypot(cur_frame_.pose.x - prev_frame_.pose.x, cur_frame_.pose.y - prev_frame_.pose.y);
-    if (RelocateAroundPrediction()) return;
+    if (RelocateAroundPrediction()) {
+        EndRecovery();
+        return;
+    }
     bool const lost = cur_frame_.weight < params_->trust_weight_global;
     if (lost && !pose_lost_) {
         std::ostringstream os;
@@ -143,6 +148,165 @@ void MonteCarloLocalization::BlindTracking() {
         log(common::warn, os.str());
     }
     pose_lost_ = lost;
+    // The wider search only for a pose the map hardly explains: a blind pose that still half fits (a
+    // corridor, a poorly mapped stretch) is better left to dead reckoning than moved to a look-alike.
+    if (!(cur_frame_.weight < 0.5 * params_->trust_weight_global)) {
+        EndRecovery();
+        return;
+    }
+    if (++lost_frames_ >= kRecoveryLostFrames) RecoverAroundPrediction();
+}
+
+void MonteCarloLocalization::EndRecovery() {
+    lost_frames_ = 0;
+    recovery_active_ = false;
+    recovery_best_.clear();
+}
+
+bool MonteCarloLocalization::RecoverAroundPrediction() {
+    if (cur_points_.empty() || map_prob_.resolution <= 0.0) return false;
+    constexpr double kStepAngle = 0.034906585039886;  // 2 degrees
+    constexpr size_t kKeep = 8;
+    if (!recovery_active_) {
+        recovery_active_ = true;
+        recovery_half_ = std::max(1.0, 0.3 + 0.1 * blind_dist_);
+        recovery_half_angle_ = std::min(0.34906585039886 + kDegToRad * blind_dist_, M_PI);
+        recovery_next_ = 0;
+        recovery_best_.clear();
+        recovery_anchor_ = cur_frame_.pose;
+        std::ostringstream os;
+        os << "Localization recovery: searching +-" << recovery_half_ << " m +-" << recovery_half_angle_ * kRadToDeg
+           << " deg around " << cur_frame_.pose << " (blind " << blind_dist_ << " m)";
+        log(common::warn, os.str());
+    }
+    // An offset (dx, dy, da) turns the dead-reckoned pose by da about the anchor (the pose where the box
+    // started) and moves it by (dx, dy): the correction of a dead reckoning that is consistent in
+    // itself, which stays the same while the robot drives on during the frames the box takes.
+    Pose const center = cur_frame_.pose;
+    Pose const anchor = recovery_anchor_;
+    auto corrected = [&center, &anchor](Pose const& offset) {
+        double const c = std::cos(offset.theta), s = std::sin(offset.theta);
+        double const rx = center.x - anchor.x, ry = center.y - anchor.y;
+        return Pose(anchor.x + c * rx - s * ry + offset.x, anchor.y + s * rx + c * ry + offset.y,
+                    center.theta + offset.theta);
+    };
+    // 0.1 m apart, wider in a box over 2 m: 41 positions a side (the map's likelihood reaches 0.15 m).
+    double const kStep = std::max(0.1, recovery_half_ / 20);
+    long const nx = 2 * std::lround(recovery_half_ / kStep) + 1;
+    long const na = 2 * std::lround(recovery_half_angle_ / kStepAngle) + 1;
+    long const total = nx * nx * na;
+    std::vector<point<double>> sparse;
+    size_t const every = std::max<size_t>(4, cur_points_.size() / 120);
+    sparse.reserve(cur_points_.size() / every + 1);
+    for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    auto keep = [&](double w, Pose const& offset) {
+        for (auto& b : recovery_best_) {
+            if (std::hypot(b.second.x - offset.x, b.second.y - offset.y) < 0.3 &&
+                std::fabs(b.second.theta - offset.theta) < 0.087266462599715) {
+                if (w > b.first) b = {w, offset};
+                return;
+            }
+        }
+        if (recovery_best_.size() < kKeep) {
+            recovery_best_.emplace_back(w, offset);
+            return;
+        }
+        auto worst = std::min_element(recovery_best_.begin(), recovery_best_.end(),
+                                      [](auto const& a, auto const& b) { return a.first < b.first; });
+        if (w > worst->first) *worst = {w, offset};
+    };
+    long const end = std::min(total, recovery_next_ + kRecoveryBudget);
+    for (long i = recovery_next_; i < end; ++i) {
+        long const ia = i / (nx * nx), ix = (i / nx) % nx, iy = i % nx;
+        Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
+        double const w = ComputePoseWeight(corrected(offset), sparse);
+        keep(w, offset);
+    }
+    recovery_next_ = end;
+    if (recovery_next_ < total) return false;
+    // The box is done: refine the candidates on this frame and the map points.
+    std::vector<std::pair<double, Pose>> refined;
+    for (auto const& b : recovery_best_) {
+        Pose best = corrected(b.second);
+        double best_w = ComputePoseWeight(best);
+        for (int ia = -3; ia <= 3; ++ia)
+            for (int ix = -2; ix <= 2; ++ix)
+                for (int iy = -2; iy <= 2; ++iy) {
+                    Pose const c(best.x + ix * 0.04, best.y + iy * 0.04, best.theta + ia * 0.0087266462599715);
+                    double const w = ComputePoseWeight(c);
+                    if (w > best_w) {
+                        best_w = w;
+                        best = c;
+                    }
+                }
+        if (match_map_) {
+            for (int k = 0; k < 5; ++k) {
+                match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+                if (!match_map_->matched_) break;
+                Pose const m = match_map_->result_pose_;
+                double const w = ComputePoseWeight(m);
+                if (w <= best_w) break;
+                best = m;
+                best_w = w;
+            }
+        }
+        refined.emplace_back(best_w, best);
+    }
+    std::sort(refined.begin(), refined.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    double const current = cur_frame_.weight;
+    double rival = 0.0;
+    for (size_t k = 1; k < refined.size(); ++k) {
+        if (std::hypot(refined[k].second.x - refined[0].second.x, refined[k].second.y - refined[0].second.y) > 0.5) {
+            rival = refined[k].first;
+            break;
+        }
+    }
+    // A box wider than the search around the prediction holds more look-alikes: its pose must fit
+    // better, and stand further above the next distinct one.
+    bool const wide = recovery_half_ > 1.0;
+    double const floor = std::max(0.6, params_->trust_weight_global) + (wide ? 0.15 : 0.0);
+    bool const taken = !refined.empty() && refined[0].first > floor && refined[0].first > current + 0.3 &&
+                       refined[0].first > rival + (wide ? 0.2 : 0.1);
+    {
+        std::ostringstream os;
+        os << "Localization recovery box +-" << recovery_half_ << " m +-" << recovery_half_angle_ * kRadToDeg
+           << " deg done: ";
+        if (refined.empty())
+            os << "no candidate";
+        else
+            os << refined[0].second << " weight " << refined[0].first << ", next distinct " << rival << " (prediction "
+               << current << ")" << (taken ? ", taken" : "");
+        log(common::warn, os.str());
+    }
+    if (taken) {
+        cur_frame_.pose = refined[0].second;
+        cur_frame_.weight = refined[0].first;
+        ResetParticle(cur_frame_.pose);
+        pose_lost_ = false;
+        blind_dist_ = 0.0;
+        ++recoveries_;
+        EndRecovery();
+        InitLaserOdomTracking();
+        return true;
+    }
+    // Grow the box, unless it already covers the map.
+    double const map_extent = std::max(map_prob_.width, map_prob_.height) * map_prob_.resolution;
+    if (2 * recovery_half_ >= map_extent) {
+        if (!recovery_gave_up_) {
+            recovery_gave_up_ = true;
+            std::ostringstream os;
+            os << "Localization recovery gave up: the search box +-" << recovery_half_ << " m covers the map ("
+               << map_extent << " m); searching on in it";
+            log(common::error, os.str());
+        }
+    } else {
+        recovery_half_ = std::min(2 * recovery_half_, map_extent / 2 + 1.0);
+        recovery_half_angle_ = std::min(2 * recovery_half_angle_, M_PI);
+    }
+    recovery_next_ = 0;
+    recovery_best_.clear();
+    recovery_anchor_ = cur_frame_.pose;
+    return false;
 }
 
 bool MonteCarloLocalization::RelocateAroundPrediction() {

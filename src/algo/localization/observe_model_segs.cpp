@@ -45,10 +45,62 @@ inline double trustOf(uint8_t v) {
 }
 }  // namespace
 
-// What scoring a batch of poses shares: one bit per cell of the occupancy layer, set where the cell
-// is above 0, which answers the most frequent question of the loop (is the cell empty?) from 1/8 of
-// the memory and so stays in the nearest cache where the layer itself does not; and per segment the
-// counts and sums the loop would otherwise divide out again for every pose.
+// One bit per cell of the occupancy layer, set where the cell is above 0: it answers the most frequent
+// question of the scoring loop (is the cell empty?) from 1/8 of the memory, so it stays in the nearest
+// cache where the layer itself does not. Kept per map in tiles of 64 x 64 cells, each filled on the
+// first question about one of its cells: a frame pays only for the tiles its scans reach for the first
+// time, never for the whole map. The grid is remembered by its geometry and storage, so a grid the
+// owner replaced without SetMap is not read through stale bits.
+struct ObserverModelSegs::OccupiedBits {
+    explicit OccupiedBits(GridMapProb const& m)
+        : map(&m),
+          width(m.width),
+          height(m.height),
+          resolution(m.resolution),
+          origin_x(m.origin.x),
+          origin_y(m.origin.y),
+          first_row(m.height > 0 && m.width > 0 ? m.cells[0].data() : nullptr),
+          tiles_per_row(m.width > 0 ? (static_cast<size_t>(m.width) + 63) / 64 : 0),
+          tile_of(tiles_per_row * (m.height > 0 ? (static_cast<size_t>(m.height) + 63) / 64 : 0), -1) {}
+    bool builtFrom(GridMapProb const& m) const {
+        return width == m.width && height == m.height && resolution == m.resolution && origin_x == m.origin.x &&
+               origin_y == m.origin.y && first_row == (m.height > 0 && m.width > 0 ? m.cells[0].data() : nullptr);
+    }
+    // row and col inside the grid.
+    bool test(long row, long col) {
+        size_t const t = static_cast<size_t>(row >> 6) * tiles_per_row + static_cast<size_t>(col >> 6);
+        int32_t slot = tile_of[t];
+        if (slot < 0) slot = fill(row >> 6, col >> 6, t);
+        return (bits[static_cast<size_t>(slot) * 64 + static_cast<size_t>(row & 63)] >> (col & 63)) & 1u;
+    }
+    int32_t fill(long tile_row, long tile_col, size_t t) {
+        int32_t const slot = static_cast<int32_t>(bits.size() / 64);
+        bits.resize(bits.size() + 64, 0);
+        long const r0 = tile_row * 64, c0 = tile_col * 64;
+        long const r1 = std::min<long>(r0 + 64, height), c1 = std::min<long>(c0 + 64, width);
+        for (long r = r0; r < r1; ++r) {
+            uint8_t const* cells = map->cells[static_cast<size_t>(r)].data();
+            uint64_t word = 0;
+            for (long c = c0; c < c1; ++c) word |= static_cast<uint64_t>(cells[c] != 0) << (c - c0);
+            bits[static_cast<size_t>(slot) * 64 + static_cast<size_t>(r - r0)] = word;
+        }
+        tile_of[t] = slot;
+        return slot;
+    }
+    GridMapProb const* map;
+    int width;
+    int height;
+    double resolution;
+    double origin_x;
+    double origin_y;
+    uint8_t const* first_row;
+    size_t tiles_per_row;
+    std::vector<int32_t> tile_of;  // slot of each tile in bits, -1 until filled
+    std::vector<uint64_t> bits;    // 64 words per filled tile, one per cell row
+};
+
+// What scoring a batch of poses shares: the map's occupied bits, and per segment the counts and sums
+// the loop would otherwise divide out again for every pose.
 struct ObserverModelSegs::PoseBatchSegment {
     int n;         // sampled points the segment claims
     int visits;    // sampled points the walk reaches
@@ -58,14 +110,7 @@ struct ObserverModelSegs::PoseBatchSegment {
 
 struct ObserverModelSegs::PoseBatch {
     PoseBatch(ObserverModelSegs const& o, GridMapProb const& m)
-        : words_per_row(m.width > 0 ? (static_cast<size_t>(m.width) + 63) / 64 : 0),
-          bits(words_per_row * static_cast<size_t>(m.height > 0 ? m.height : 0), 0),
-          inv(1.0 / m.resolution) {
-        for (int r = 0; r < m.height; ++r) {
-            uint8_t const* cells = m.cells[r].data();
-            uint64_t* row = bits.data() + r * words_per_row;
-            for (int c = 0; c < m.width; ++c) row[c >> 6] |= static_cast<uint64_t>(cells[c] != 0) << (c & 63);
-        }
+        : occupied(&o.occupiedBits(m)), inv(1.0 / m.resolution) {
         int const step = o.sample_step_ > 0 ? o.sample_step_ : 1;
         for (auto const& scan : o.seg_scans_) {
             for (auto const& seg : scan.segs) {
@@ -82,20 +127,23 @@ struct ObserverModelSegs::PoseBatch {
             }
         }
     }
-    bool test(long row, long col) const {
-        return (bits[static_cast<size_t>(row) * words_per_row + (static_cast<size_t>(col) >> 6)] >> (col & 63)) & 1u;
-    }
-    size_t words_per_row;
-    std::vector<uint64_t> bits;
+    bool test(long row, long col) const { return occupied->test(row, col); }
+    OccupiedBits* occupied;
     double inv;  // 1 / resolution, as the loop computes it
     std::vector<PoseBatchSegment> segments;  // in the order of the scans and their segments
 };
+
+ObserverModelSegs::OccupiedBits& ObserverModelSegs::occupiedBits(GridMapProb const& m) const {
+    if (!occupied_bits_ || !occupied_bits_->builtFrom(m)) occupied_bits_ = std::make_shared<OccupiedBits>(m);
+    return *occupied_bits_;
+}
 
 ObserverModelSegs::ObserverModelSegs(common::CommonLogFunctions const& functions) : log_functions_(functions) {}
 
 void ObserverModelSegs::SetMap(GridMapProb const* map, GridMapTrust const* trust) {
     map_ = map;
     trust_map_ = trust;
+    occupied_bits_.reset();  // the grid may hold other cells at the same place: built again on first use
 }
 
 void ObserverModelSegs::SetLaserScan(std::vector<SegScan> const& scans) {

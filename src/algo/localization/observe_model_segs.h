@@ -8,12 +8,14 @@
 // Optionally (use_perspective_) a near point whose last ray_len_ metres of beam cross an occupied,
 // fully trusted cell counts only 1 / occlusion_scale_.
 //
-// Use: the owner sets the grids (SetMap; not owned, must outlive their use), copies the thresholds and
+// Use: the owner sets the grids (SetMap; not owned, must outlive their use, and set again whenever their
+// cells change: the batch scoring keeps an index of the occupied cells per map), copies the thresholds and
 // mounting poses into the members, hands each frame's scans to SetLaserScan and asks for weights.
 // Threading: the owner's thread only. The recording (ShowLaserSegs) shares one viewer, video and text
 // log per process.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,8 +93,14 @@ public:
     double occupied_thres_{0.9};
 
 private:
+    struct OccupiedBits;
     struct PoseBatch;
     struct PoseBatchSegment;
+
+    // The occupied-cell bits of the grid, started on the first call after SetMap (or after the grid's
+    // geometry or storage changed), filled tile by tile as batches read them and kept until then.
+    OccupiedBits& occupiedBits(GridMapProb const& m) const;
+    mutable std::shared_ptr<OccupiedBits> occupied_bits_;
 
     bool poseOnMap(Pose const& pose) const;
     // CaculateSegsWeight's rule on the supported length and the normal angles of supporting segments.

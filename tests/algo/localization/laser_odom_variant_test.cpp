@@ -116,6 +116,24 @@ TEST(LaserOdomVariant, FailedCoarseMatchReinitialisesWithTheDeadReckoningMotion)
     EXPECT_NEAR(lo.pose().x, 0.3, 1e-12);
 }
 
+// The frame after a failed coarse match starts from the re-initialised pose moved by its own odometry
+// motion, whether its coarse match fails again or succeeds.
+TEST(LaserOdomVariant, TheFrameAfterAFailedCoarseMatchStartsFromTheOdometryPrediction) {
+    for (bool const next_coarse : {false, true}) {
+        SCOPED_TRACE(next_coarse ? "next coarse match succeeds" : "next coarse match fails too");
+        auto params = stageParams(10, 10.0);
+        ScriptedLaserOdom lo(callbacks());
+        lo.setParams(&params);
+        feedSingle(lo, 0, 0.0);
+        lo.coarse = false;
+        feedSingle(lo, 0, 0.3);
+        lo.coarse = next_coarse;
+        feedSingle(lo, 0, 0.8);
+        EXPECT_NEAR(lo.motion().x, 0.5, 1e-12);
+        EXPECT_NEAR(lo.pose().x, 0.8, 1e-12);
+    }
+}
+
 TEST(LaserOdomVariant, SmallOdometryMotionTakesNoStepAndCountsAsMatched) {
     auto params = stageParams(10, 10.0);
     ScriptedLaserOdom lo(callbacks());

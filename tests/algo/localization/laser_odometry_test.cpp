@@ -243,6 +243,29 @@ TEST(LaserOdom, AnUnusableLocalMapSizeMatchesNothingAndDoesNotCrash) {
     EXPECT_NEAR(lo.cur_pose_.x, 0.2, 1e-9);
 }
 
+// A failed coarse match re-initialises at the frame's prediction; the frame after it starts again from
+// that pose moved by its own odometry motion, never from a motion of zero (the pose would stand still).
+TEST(LaserOdom, TheFrameAfterAFailedCoarseMatchStartsFromTheOdometryPrediction) {
+    auto params = loctest::testParams();
+    params.local_map_size = 0.0;  // no local map: every coarse match fails
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame const f = wallFrame();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(0, 0, 0, 0), "0", true));
+    double x = 0.0;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        x += 0.3 * k;  // 0.3, 0.6 and 0.9 m a frame
+        EXPECT_TRUE(lo.SetLaserFrame(true, f.scans, f.merge, state(x, 0, 0, 1000 * k), std::to_string(k), true));
+        EXPECT_FALSE(lo.coarse_ok_);
+        EXPECT_NEAR(lo.odom_motion_.x, 0.3 * k, 1e-9);
+        EXPECT_NEAR(lo.cur_pose_.x, x, 1e-9);
+        EXPECT_NEAR(lo.MakeFrame(std::to_string(k), 1000 * k).pose.x, x, 1e-9);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(LaserOdom, TheTwelfthCloudFailureInARowReinitialises) {
     auto params = loctest::testParams();
     params.skip_coarse_weight = 0.0;  // the coarse stage always passes

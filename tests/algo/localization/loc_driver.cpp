@@ -120,9 +120,15 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          std::vector<double>* frame_ms, bool polish) {
+    if (run.run.empty()) return testkit::RunErrors();
+    return runSparseLocalization(log, run, testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1), frame_ms,
+                                 polish);
+}
+
+testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         testkit::ReferenceMap const& map, std::vector<double>* frame_ms, bool polish) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
-    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
     auto params = testParams();
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;

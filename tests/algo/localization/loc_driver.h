@@ -13,6 +13,7 @@
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/localization_params.h"
 #include "algo/localization/mcl_laser.h"
+#include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/sim_map.h"
 
@@ -75,5 +76,9 @@ public:
 // go to frame_ms when given. With `polish` every tracked pose is polished on the map points.
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          std::vector<double>* frame_ms = nullptr, bool polish = false);
+// The same on a map of the caller's (the run's reference map placed in a larger site, for one).
+testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         testkit::ReferenceMap const& map, std::vector<double>* frame_ms = nullptr,
+                                         bool polish = false);
 
 }  // namespace loctest

@@ -177,6 +177,7 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
             print(log.name, seed, "MOD", variantSparseLocalization(log, run));
             print(log.name, seed, "MOD+polish", variantSparseLocalization(log, run, true));
             print(log.name, seed, "SDK", loctest::sdkSparseLocalization(log, run));
+            print(log.name, seed, "SDK+polish", loctest::sdkSparseLocalization(log, run, true));
             std::fflush(stdout);
         }
     }

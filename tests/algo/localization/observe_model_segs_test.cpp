@@ -315,3 +315,37 @@ TEST(ObserverModelSegs, BatchWeightsEqualPlainPoseByPoseOnRandomRooms) {
     EXPECT_GT(compared, 5000);
     EXPECT_GE(cut_settings, 15);
 }
+
+// The batch reads empty cells from an index built once per map: one observer kept across maps set one
+// after the other in the same grids (as a filter's own grids are overwritten on a map change) weighs
+// each as the plain path does, so the index of the previous map is never read. Without SetMap after
+// the change the weights of the old map's index would differ here.
+TEST(ObserverModelSegs, BatchIndexFollowsEveryMapSetInTheSameGrids) {
+    std::mt19937 rng(77);
+    std::normal_distribution<double> near(0.0, 0.04);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.seg_weight_thres_ = 0.5;
+    GridMapProb prob;
+    GridMapTrust trust;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("map " + std::to_string(round));
+        RandomRoom r(rng, 8);
+        prob = r.prob;  // same storage, other cells
+        trust = r.trust;
+        m.SetMap(&prob, &trust);
+        m.SetLaserScan(r.scans);
+        std::vector<Pose> poses;
+        for (int i = 0; i < 300; ++i)
+            poses.emplace_back(r.view.x + near(rng), r.view.y + near(rng), r.view.theta + near(rng));
+        std::vector<double> fast, plain;
+        m.ComputePoseWeight(poses, fast);
+        m.ComputePoseWeightPlain(poses, plain);
+        ASSERT_EQ(fast.size(), plain.size());
+        int supported = 0;
+        for (size_t i = 0; i < poses.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof(double)), 0) << "pose " << i;
+            if (plain[i] > 1e-5) ++supported;
+        }
+        EXPECT_GT(supported, 30);
+    }
+}

@@ -5,8 +5,8 @@
 
 namespace loctest {
 
-testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run) {
-    return runSparseLocalization(log, run);
+testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run, bool polish) {
+    return runSparseLocalization(log, run, nullptr, polish);
 }
 
 }  // namespace loctest

@@ -6,6 +6,8 @@
 
 namespace loctest {
 
-testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run);
+// With `polish` the filter polishes every tracked pose on the map points ("map_polish").
+testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         bool polish = false);
 
 }  // namespace loctest

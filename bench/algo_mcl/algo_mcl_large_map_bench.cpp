@@ -1,0 +1,119 @@
+// MclLargeMap: whether the per-frame cost of the localization depends on the size of its map. The whole
+// per-frame chain (pre-processing, laser odometry, Monte-Carlo localization) runs each real CARMEN log
+// under the honest sparse protocol of the test kit twice: on the log's own reference map, and on that
+// map placed in a site of ten times its points (nine more copies of it, each farther from the others
+// than the lidar reaches, so the scans never see them; the run's copy keeps its place). The counters
+// give the per-frame mean and 99th percentile in milliseconds beside the 90 ms frame period, the map's
+// points and cells, and the position errors in centimetres (the same on both maps when nothing but
+// the cost changes). Run it on one core (taskset -c 2). Needs the logs (../shared/data/carmen or
+// YQ_CARMEN_DIR).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
+#include "kit/test_paths.h"
+#include "loc_driver.h"
+
+namespace {
+
+constexpr double kFramePeriodMs = 90.0;
+
+struct LargeMapLog {
+    testkit::CarmenLog log;
+    testkit::SparseRun run;
+    testkit::ReferenceMap own;
+    testkit::ReferenceMap site;  // own in a site of ten times its points
+};
+
+// The farthest point of any scan of the log, metres.
+double farthestReturn(testkit::CarmenLog const& log) {
+    double far = 0.0;
+    for (auto const& s : log.scans)
+        for (auto const& p : s.points) far = std::max(far, std::hypot(p.x, p.y));
+    return far;
+}
+
+// `copies` copies of the map in rows of four, each slot the map's extent plus `gap` metres; the first
+// slot holds the map where it is, the others lie beyond its top right corner's reach.
+testkit::ReferenceMap tiledSite(testkit::ReferenceMap const& own, int copies, double gap) {
+    testkit::OccupancyGrid const& g = own.grid;
+    int const gap_cells = static_cast<int>(std::ceil(gap / g.resolution));
+    int const slot_w = g.width + gap_cells, slot_h = g.height + gap_cells;
+    int const per_row = 4, rows = (copies + per_row - 1) / per_row;
+    testkit::ReferenceMap site;
+    site.grid.origin_x = g.origin_x;
+    site.grid.origin_y = g.origin_y;
+    site.grid.resolution = g.resolution;
+    site.grid.width = per_row * slot_w;
+    site.grid.height = rows * slot_h;
+    site.grid.cells.assign(static_cast<size_t>(site.grid.height), std::vector<uint8_t>(site.grid.width, 0));
+    site.points.reserve(own.points.size() * static_cast<size_t>(copies));
+    for (int k = 0; k < copies; ++k) {
+        int const c0 = (k % per_row) * slot_w, r0 = (k / per_row) * slot_h;
+        for (int r = 0; r < g.height; ++r)
+            std::copy(g.cells[r].begin(), g.cells[r].end(), site.grid.cells[r0 + r].begin() + c0);
+        double const dx = c0 * g.resolution, dy = r0 * g.resolution;
+        for (auto const& p : own.points) site.points.push_back(testkit::Vec2{p.x + dx, p.y + dy});
+    }
+    return site;
+}
+
+// The three logs with both maps, built once; empty when the folder is absent.
+std::vector<LargeMapLog> const& logs() {
+    static std::vector<LargeMapLog> const all = [] {
+        std::vector<LargeMapLog> out;
+        for (auto const& path : testkit::carmenLogFiles()) {
+            LargeMapLog d;
+            if (!testkit::loadCarmenLog(path, d.log)) continue;
+            d.run = testkit::makeSparseRun(d.log);
+            d.own = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
+            d.site = tiledSite(d.own, 10, farthestReturn(d.log) + 5.0);
+            out.push_back(std::move(d));
+        }
+        return out;
+    }();
+    return all;
+}
+
+void BM_MclLargeMap(benchmark::State& state, bool in_site) {
+    auto const& all = logs();
+    if (static_cast<size_t>(state.range(0)) >= all.size()) {
+        state.SkipWithError("no CARMEN logs at ../shared/data/carmen (or YQ_CARMEN_DIR)");
+        return;
+    }
+    LargeMapLog const& d = all[static_cast<size_t>(state.range(0))];
+    testkit::ReferenceMap const& map = in_site ? d.site : d.own;
+    std::vector<double> frame_ms;
+    testkit::RunErrors e;
+    for (auto _ : state) {
+        frame_ms.clear();
+        e = loctest::runSparseLocalization(d.log, d.run, map, &frame_ms);
+    }
+    double sum = 0;
+    for (double v : frame_ms) sum += v;
+    std::sort(frame_ms.begin(), frame_ms.end());
+    auto const p = testkit::errorFigures(e.position);
+    state.SetLabel(d.log.name + (in_site ? " in a site of 10x the points" : " on its own map"));
+    state.counters["frames"] = static_cast<double>(frame_ms.size());
+    state.counters["map_points"] = static_cast<double>(map.points.size());
+    state.counters["map_cells"] = static_cast<double>(map.grid.width) * map.grid.height;
+    state.counters["mean_ms"] = frame_ms.empty() ? 0.0 : sum / static_cast<double>(frame_ms.size());
+    state.counters["p99_ms"] =
+        frame_ms.empty() ? 0.0 : frame_ms[std::min(frame_ms.size() - 1, frame_ms.size() * 99 / 100)];
+    state.counters["period_ms"] = kFramePeriodMs;
+    state.counters["median_cm"] = p.median * 100;
+    state.counters["p95_cm"] = p.p95 * 100;
+    state.counters["max_cm"] = p.max * 100;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_MclLargeMap, own_map, false)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MclLargeMap, site_10x, true)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

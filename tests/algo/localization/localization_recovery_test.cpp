@@ -1,0 +1,172 @@
+// The localization finding its way back after it lost its match, on the test kit's site (a lidar frame
+// every 90 ms, the filters driven in their owners' order by loc_driver): an odometry that slips in one
+// frame, a robot carried while its lidar is blocked, and a robot taken to another room.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "loc_driver.h"
+
+using loctest::Pose;
+
+namespace {
+
+double headingDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
+
+// What is done to the robot at frame `at` of the drive.
+struct Fault {
+    std::string label;
+    size_t at{0};
+    testkit::Pose2 slip;   // extra motion the odometry reports in that frame
+    size_t carried{0};     // drive poses the robot is carried over, odometry still, lidar blocked
+    size_t blocked{0};     // frames without a lidar scan meanwhile
+    testkit::Pose2 taken;  // where the robot is set down instead of its drive (taken.x > 0)
+};
+
+struct RecoveryRun {
+    long back{-1};          // frames from the fault until the pose is within 0.15 m again (-1: never)
+    double worst_after{0};  // largest error from 10 frames after that to the end
+    int frames{0};
+    // Frames whose pose was taken by a search while it was more than 0.3 m off, and of those the ones
+    // whose pose weighed below the trust weight.
+    int wrong_takes{0};
+    int poor_wrong_takes{0};
+    int gave_up{0};  // "Localization recovery gave up" lines
+};
+
+// The hall loop of the synthetic drives, with odometry of 1 % scale error and a little noise.
+RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.sigma_dist_per_m = 0.003;
+    errors.sigma_angle_per_rad = 0.003;
+    std::vector<testkit::Pose2> odom = testkit::odometryFor(truth, errors);
+    if (f.taken.x > 0) {
+        // From `at` on the robot drives a straight line from where it was set down, while the odometry
+        // goes on with the loop it believes in.
+        for (size_t i = f.at; i < truth.size(); ++i)
+            truth[i] = testkit::compose(
+                f.taken, testkit::Pose2{0.09 * static_cast<double>(std::min<size_t>(i - f.at, 40)), 0.0, 0.0});
+    }
+    if (f.carried > 0) {
+        // The robot is carried from pose at-1 to pose at-1+carried; the odometry does not move meanwhile.
+        testkit::Pose2 const still = odom[f.at - 1];
+        std::vector<testkit::Pose2> t2(truth.begin(), truth.begin() + static_cast<long>(f.at));
+        std::vector<testkit::Pose2> o2(odom.begin(), odom.begin() + static_cast<long>(f.at));
+        for (size_t i = f.at - 1 + f.carried; i < truth.size(); ++i) {
+            t2.push_back(truth[i]);
+            o2.push_back(testkit::compose(still, testkit::between(odom[f.at - 1 + f.carried], odom[i])));
+        }
+        truth = t2;
+        odom = o2;
+    }
+    if (f.slip.x != 0 || f.slip.y != 0 || f.slip.theta != 0) {
+        testkit::Pose2 const before = odom[f.at - 1];
+        for (size_t i = f.at; i < odom.size(); ++i)
+            odom[i] = testkit::compose(testkit::compose(before, f.slip), testkit::between(before, odom[i]));
+    }
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    auto params = loctest::testParams();
+    auto capture = std::make_shared<loctest::LogCapture>();
+    loctest::LocDriver driver(params, grid, capture);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    RecoveryRun out;
+    uint64_t stamp = 1000000;
+    int takes = driver.mcl.blind_recoveries_ + driver.mcl.recoveries_;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        if (i == f.at) stamp += 90 * f.blocked;  // the blocked frames bring no scan
+        stamp += 90;
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+        int const now = driver.mcl.blind_recoveries_ + driver.mcl.recoveries_;
+        if (now != takes && e > 0.3) {
+            ++out.wrong_takes;
+            if (driver.mcl.cur_frame_.weight < params.trust_weight_global) ++out.poor_wrong_takes;
+        }
+        takes = now;
+        out.gave_up += capture->count("Localization recovery gave up");
+        capture->lines.clear();
+        if (i < f.at) continue;
+        ++out.frames;
+        if (out.back < 0 && e < 0.15 && headingDiff(r.pose.theta, truth[i].theta) < 0.05)
+            out.back = static_cast<long>(i - f.at);
+        else if (out.back >= 0 && static_cast<long>(i - f.at) > out.back + 10)
+            out.worst_after = std::max(out.worst_after, e);
+    }
+    return out;
+}
+
+std::vector<testkit::Pose2> hallLoop() {
+    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09, 0.1);
+}
+
+}  // namespace
+
+// A wheel slip the odometry reports as 2 m and 30 degrees in one frame, and a robot carried 5 m along
+// its way while its lidar is blocked for 20 frames: the filter finds its pose again and keeps it.
+TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
+    struct Case {
+        Fault fault;
+        long within;  // frames
+    };
+    Fault slip;
+    slip.label = "odometry slips 2 m and 30 degrees in one frame";
+    slip.at = 60;
+    slip.slip = testkit::Pose2{2.0, 0.0, 30.0 * M_PI / 180.0};
+    Fault carry;
+    carry.label = "carried 5 m with the lidar blocked for 20 frames";
+    carry.at = 170;  // near the end of the first leg, carried round the corner to the second
+    carry.carried = 71;
+    carry.blocked = 20;
+    // Measured: the slip is taken up in its own frame (the laser odometry reads it as a jump of the
+    // odometry); the carried robot's pose is found 24 frames after its lidar is back, by the search
+    // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off).
+    for (Case const& c : {Case{slip, 5}, Case{carry, 40}}) {
+        SCOPED_TRACE(c.fault.label);
+        RecoveryRun const r = runFault(c.fault, hallLoop());
+        std::printf("%s: back within 0.15 m after %ld frames, worst error after that %.3f m, %d wrong takes\n",
+                    c.fault.label.c_str(), r.back, r.worst_after, r.wrong_takes);
+        ASSERT_GE(r.back, 0) << "never found its pose again";
+        EXPECT_LE(r.back, c.within);
+        EXPECT_LT(r.worst_after, 0.3);
+        EXPECT_EQ(r.wrong_takes, 0);
+    }
+}
+
+// A robot taken from the hall into the corridor while its odometry believes it drives on in the hall:
+// whatever the searches take, they never take a wrong place the map explains worse than the trust
+// weight.
+TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongPlace) {
+    Fault taken;
+    taken.label = "taken to the corridor";
+    taken.at = 60;
+    taken.taken = testkit::Pose2{26.0, 7.0, 0.0};
+    RecoveryRun const r = runFault(taken, hallLoop());
+    std::printf(
+        "%s: %d frames after, within 0.15 m after %ld frames, %d wrong takes (%d under the trust weight), "
+        "gave up %d times\n",
+        taken.label.c_str(), r.frames, r.back, r.wrong_takes, r.poor_wrong_takes, r.gave_up);
+    // Measured: the recovery search grows to the map's size without taking a place, and says so; the
+    // search around the prediction takes two wrong places that fit the scan better than 0.6 (the
+    // corridor's walls lie along the hall's) and so above the trust weight.
+    EXPECT_EQ(r.poor_wrong_takes, 0);
+    // The search stops growing at the map's size and says so once per time the filter is lost: each
+    // wrong take above starts a new time (the filter tracks there, then loses it again).
+    EXPECT_GE(r.gave_up, 1);
+    EXPECT_LE(r.gave_up, 1 + r.wrong_takes);
+}

@@ -91,7 +91,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     MotionFilter::ResetStaticsForTesting();
 }
 
-TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
+TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {
     testkit::TempDir dir;
     slam2dtest::LogCapture log;
     MotionFilter::ResetStaticsForTesting();
@@ -101,25 +101,27 @@ TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
     OdometryData fast = Odom(12, 0.1);
     fast.velocity[2] = std::numeric_limits<double>::infinity();
     b.builder.AddSensorData(fast);
-    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted
-    b.builder.AddSensorData(Odom(10, 0.3));  // same time: accepted, the optimisation keeps the first
-    b.builder.AddSensorData(Odom(20, 0.4));
+    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted: held
+    b.builder.AddSensorData(Odom(10, 0.3));  // same time: held in its place
+    b.builder.AddSensorData(Odom(20, 0.4));  // increases: accepted, the held one is dropped
+    b.builder.AddSensorData(Odom(15, 0.5));  // held for the next scan's stamp
     TimedPointCloudData empty_scan;
     empty_scan.time = 25;
     b.builder.AddSensorData(empty_scan);
     std::string const data_log = b.builder.log_folder() + "slam.2d";
     EXPECT_FALSE(b.builder.Finish("hall", false));  // no node: nothing to export
     EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计数据无效"), 2u);
-    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计时间倒退"), 1u);
+    EXPECT_EQ(log.count(LOG_LEVEL_WARN, "里程计时间戳不递增"), 1u);  // once per run
     std::vector<std::string> const lines = Lines(ReadText(data_log));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "10 Odom: 0 0 0 0 0 0");
-    EXPECT_EQ(lines[1], "10 Odom: 0.3 0 0 0 0 0");
-    EXPECT_EQ(lines[2], "20 Odom: 0.4 0 0 0 0 0");
+    EXPECT_EQ(lines[1], "20 Odom: 0.4 0 0 0 0 0");
+    EXPECT_EQ(lines[2], "25 Odom: 0.5 0 0 0 0 0");
     std::map<uint64_t, OdometryData> const odometry = b.builder.pose_graph().GetOdometryData();
-    ASSERT_EQ(odometry.size(), 2u);
+    ASSERT_EQ(odometry.size(), 3u);
     EXPECT_DOUBLE_EQ(odometry.at(10).pose.translation.x, 0.0);
     EXPECT_DOUBLE_EQ(odometry.at(20).pose.translation.x, 0.4);
+    EXPECT_DOUBLE_EQ(odometry.at(25).pose.translation.x, 0.5);
     MotionFilter::ResetStaticsForTesting();
 }
 
@@ -131,7 +133,7 @@ TEST(MapBuilder, FinishWithoutScansReportsFailureAndLeavesAnEmptyPoseFile) {
     b.builder.AddSensorData(Odom(10, 0.0));
     EXPECT_FALSE(b.builder.Finish("hall", false));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "数据队列处理完毕,里程计队列还剩1未处理, 激光队列还剩0未处理."));
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "节点数据为空!!!"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "建图失败: 节点数0过少"));
     EXPECT_TRUE(std::ifstream(dir.file("pose_raw.txt")).good());
     EXPECT_EQ(ReadText(dir.file("pose_raw.txt")), "");
     EXPECT_FALSE(std::ifstream(dir.file("data/hall.pgm")).good());

@@ -389,6 +389,25 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     EXPECT_DOUBLE_EQ(g_seen.paths[1].robot_state.x, 1.0);
 }
 
+// The engine makes too few nodes (two scans): the end reports the failure in its task result and the
+// data pool, and no map is left behind as if it had been made.
+TEST_F(SpoolEndToEnd, RunWithTooFewNodesEndsAsAFailedRun) {
+    SendTask(901, "start-f", "few");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::MappingFeed feed = Drive();
+    feed.scans.resize(2);
+    FeedDrive(feed, 0);
+    SendTask(902, "end-f");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 3; }, 60000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0], std::make_tuple(901, 999, std::string("end-f")));
+    EXPECT_TRUE(g_seen.poses.empty());  // no final pose
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/few.pgm"));
+}
+
 TEST_F(SpoolEndToEnd, RefusalsWriteNothing) {
     SendTask(902, "end-0");
     SendTask(906, "cancel-0");

@@ -33,8 +33,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "data_log_reader.h"
 #include "kit/carmen_log.h"
@@ -337,9 +339,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The queue worked off and the running searches done before the end, so that Finish shows the
+    // cost of the end of the run alone.
+    while (builder.num_processed_scans() < builder.num_received_scans()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    builder.pose_graph().WaitForAllComputations();
     auto const fed = std::chrono::steady_clock::now();
+    double const fed_cpu = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
     bool const exported = builder.Finish(map_name, false);
     auto const done = std::chrono::steady_clock::now();
+    double const done_cpu = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
     size_t const nodes = builder.pose_graph().GetTrajectoryNodes().size();
     {
         // Every node's optimised pose with its stamp, one line each: time x y theta.
@@ -356,9 +366,12 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
-    std::printf("%s: %zu nodes, map %s, fed %.2f s, Finish %.2f s, total %.2f s\n", input.c_str(), nodes,
+    std::printf("%s: %zu nodes, map %s, fed and processed %.2f s, Finish %.2f s, total %.2f s\n", input.c_str(), nodes,
                 exported ? "written" : "NOT written", std::chrono::duration<double>(fed - start).count(),
                 std::chrono::duration<double>(done - fed).count(), std::chrono::duration<double>(done - start).count());
+    std::printf("  CPU: %.2f s until the end (%.2f ms a scan), %.2f s in Finish; %.2f ms a scan in all\n", fed_cpu,
+                1000.0 * fed_cpu / std::max<size_t>(1, builder.num_received_scans()), done_cpu - fed_cpu,
+                1000.0 * done_cpu / std::max<size_t>(1, builder.num_received_scans()));
     if (carmen) {
         slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph(), params.scan_period_ms);
         PrintStats("ATE map", testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation, 1, "m");

@@ -363,7 +363,25 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
 
 namespace {
 
-// One real log mapped from its scans and the kit's odometry; figures beside the odometry's.
+// Fixed references printed beside each log's figures: the engine's aligned error median when the
+// comparison with two established open-source mappers (an ICP mapper and a particle-filter mapper, fed the
+// same odometry) was made, and the range of the 10 m relative error medians over the 13 logs of that
+// comparison (engine, peers).
+struct CarmenReference {
+    char const* name;
+    double ate_median;  // m, the engine at the comparison
+    double bound;       // m, held here
+};
+// aces: 11.1 cm at the comparison and 11.1 cm here, so it is held at 11.5 cm rather than 11.
+constexpr CarmenReference kCarmenReferences[] = {
+    {"aces", 0.111, 0.115}, {"freiburg", 0.039, 0.04}, {"intel", 0.043, 0.05}};
+constexpr char const* kPeersRelative10m =
+    "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
+    "5.7-19.0 cm";
+
+// One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
+// references. Bounds: aligned error median at most aces 11.5, freiburg 4, intel 5 cm; over 10 m at most
+// 8 cm median.
 void CheckCarmen(std::string const& name) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) {
@@ -408,6 +426,12 @@ void CheckCarmen(std::string const& name) {
             odo.translation.median, odo.translation.p95, odo.translation.max);
         EXPECT_LT(ate.translation.median, odo.translation.median);
         EXPECT_LT(ate.translation.p95, odo.translation.p95);
+        for (CarmenReference const& r : kCarmenReferences) {
+            if (name != r.name) continue;
+            std::printf("%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm); %s\n", log.name.c_str(),
+                        100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound, kPeersRelative10m);
+            EXPECT_LE(ate.translation.median, r.bound);
+        }
         for (double d : {1.0, 10.0}) {
             testkit::RelativeErrors const me = testkit::relativePoseErrors(poses.truth, poses.estimate, d);
             testkit::RelativeErrors const oe = testkit::relativePoseErrors(poses.truth, poses.odometry, d);
@@ -420,11 +444,13 @@ void CheckCarmen(std::string const& name) {
             if (d < 5.0) {
                 // Over 1 m the corrected poses carry about 2 cm of noise of their own, and the kit's odometry,
                 // built from their increments, shares it; no estimate from the scans can look better than
-                // that odometry there, so the 1 m figures are held to bounds.
+                // that odometry there, so the 1 m figures are held to bounds (reached: 1.7-2.0 cm median against
+                // the odometry's 1.5 cm; "no worse than the odometry" does not hold on these logs).
                 EXPECT_LE(me.translation.median, 0.03);
                 EXPECT_LE(me.translation.p95, 0.08);
                 EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
             } else {
+                EXPECT_LE(me.translation.median, 0.08);
                 EXPECT_LT(me.translation.median, oe.translation.median);
                 EXPECT_LT(me.translation.p95, oe.translation.p95);
                 EXPECT_LT(me.rotation.median, oe.rotation.median);

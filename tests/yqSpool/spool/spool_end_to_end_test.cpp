@@ -651,8 +651,13 @@ protected:
 // 7 degrees; the submaps (80 nodes) span 60 to 120 m of path. On aces no loop closure is made at all:
 // of the 97 nodes that revisit a finished submap's area, 80 lie beyond the searches' 12 m from the
 // submap's origin and the other 17 score 0.25 to 0.52 at their corrected pose (below 0.6), so its front
-// end alone makes the map (0.33 m ATE) and the start carried through the final pose is 1.7 m off. The
-// bounds below hold what is reached; the synthetic loop holds the aim.
+// end alone makes the map (0.33 m ATE) and the start carried through the final pose is 1.7 m off. Tried
+// on these scans with the replay (slam2dReplay carmen-even, SLAM2D_DIAGNOSE): the searches' distance at
+// 30 m and their score and inlier thresholds 0.15 lower keep 14 closures, but their relative poses are
+// 0.45 m off median (a submap of 80 nodes at these steps is bent itself), ATE 0.22 m; submaps of 40 nodes
+// or a hit probability of 0.65 make the front end worse (1.1 and 1.35 m). None of them serves, so the
+// defaults stay. The bounds below hold what is reached (aces: the localization on its map is lost,
+// median 3.0 m); the synthetic loop holds the aim.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;
@@ -669,7 +674,9 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
-    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces"));  // figures only
+    testkit::ErrorStats e;
+    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e));
+    EXPECT_LE(e.median, 3.5);  // what is reached, not the aim (see above)
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

@@ -194,11 +194,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_);
     sp.ShrinkToFit(scans, limits_.cell_limits());
     std::vector<CellBox> const boxes = ScanBoxes(scans);
-    std::vector<Candidate> lowest = GenerateLowestResolutionCandidates(sp);
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(precomputation_grid_stack_->max_depth()), scans, boxes,
-                           &lowest);
-    Candidate const best = BranchAndBoundInBoxes(scans, boxes, sp, lowest, precomputation_grid_stack_->max_depth(),
-                                                 static_cast<float>(params.min_score));
+    int const depth = StartDepth(sp);
+    std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), scans, boxes, &lowest);
+    Candidate const best = BranchAndBoundInBoxes(scans, boxes, sp, lowest, depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -208,9 +207,29 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     return false;
 }
 
+int FastCorrelativeScanMatcher::StartDepth(SearchParameters const& sp) const {
+    int widest = 1;
+    for (int32_t s = 0; s != sp.num_scans; ++s) {
+        auto const& b = sp.linear_bounds[s];
+        widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+    }
+    // The shallowest level with at most 2 x 2 candidates per rotation: a stack deeper than a window
+    // needs would only add levels to descend.
+    int depth = 0;
+    while (depth < precomputation_grid_stack_->max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) {
+        ++depth;
+    }
+    return depth;
+}
+
 std::vector<Candidate> FastCorrelativeScanMatcher::GenerateLowestResolutionCandidates(
     SearchParameters const& sp) const {
-    int const step = 1 << precomputation_grid_stack_->max_depth();
+    return GenerateCandidatesAtDepth(sp, precomputation_grid_stack_->max_depth());
+}
+
+std::vector<Candidate> FastCorrelativeScanMatcher::GenerateCandidatesAtDepth(SearchParameters const& sp,
+                                                                             int depth) const {
+    int const step = 1 << depth;
     int64_t num_candidates = 0;
     for (int32_t s = 0; s != sp.num_scans; ++s) {
         auto const& b = sp.linear_bounds[s];

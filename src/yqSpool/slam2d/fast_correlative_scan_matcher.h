@@ -124,6 +124,10 @@ private:
                                    float* score, Rigid2d* pose_estimate) const;
     std::vector<Candidate> GenerateLowestResolutionCandidates(
         SearchParameters const& search_parameters) const;
+    std::vector<Candidate> GenerateCandidatesAtDepth(SearchParameters const& search_parameters, int depth) const;
+    // The level a match starts from: the shallowest with at most 2 x 2 candidates per rotation, at most
+    // the stack's deepest.
+    int StartDepth(SearchParameters const& search_parameters) const;
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid,
                                 std::vector<DiscretizedScan> const& discretized_scans,
                                 std::vector<CellBox> const& boxes, std::vector<Candidate>* candidates) const;

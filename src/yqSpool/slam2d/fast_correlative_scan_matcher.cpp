@@ -307,6 +307,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(std::vector<Discreti
             break;
         }
         std::vector<Candidate> higher_resolution_candidates;
+        higher_resolution_candidates.reserve(4);
         int const half_width = 1 << (candidate_depth - 1);
         for (int x_offset : {0, half_width}) {
             if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;

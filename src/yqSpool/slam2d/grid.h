@@ -126,6 +126,8 @@ public:
     bool IsKnown(CellIndex const& cell) const { return GetValue(cell) != 0; }
 
     // x + y * num_x_cells; -1 with a check line for a cell outside the limits.
+    // The cell values, row by row (x fastest), for readers that scan many cells of a known box.
+    std::vector<uint16_t> const& correspondence_cost_cells() const { return correspondence_cost_cells_; }
     int32_t ToFlatIndex(CellIndex const& cell) const;
 
     uint16_t GetHitCount(CellIndex const& cell) const;
@@ -153,7 +155,6 @@ public:
 protected:
     bool GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value);
     std::vector<uint16_t>& mutable_correspondence_cost_cells() { return correspondence_cost_cells_; }
-    std::vector<uint16_t> const& correspondence_cost_cells() const { return correspondence_cost_cells_; }
     std::vector<int>& mutable_update_indices() { return update_indices_; }
     CellBox& mutable_known_cells_box() { return known_cells_box_; }
     std::vector<float> const* value_to_correspondence_cost_table() const {

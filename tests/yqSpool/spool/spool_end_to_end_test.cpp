@@ -408,6 +408,35 @@ TEST_F(SpoolEndToEnd, RunWithTooFewNodesEndsAsAFailedRun) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/map/few.pgm"));
 }
 
+// A lidar driver and odometry that stamp everything with one constant time (a clock that never
+// advanced): the session still makes the map, as with clean stamps.
+TEST_F(SpoolEndToEnd, ConstantStampsStillMakeTheMap) {
+    SendTask(901, "start-s", "stamped");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::replayFeed(
+        Drive(),
+        [&](testkit::MappingOdometry const& o) {
+            algo::RobotState state;
+            state.x = o.pose.x;
+            state.y = o.pose.y;
+            state.theta = o.pose.theta;
+            state.timestamp = 1000;
+            Call("odometry", state);
+        },
+        [&](testkit::MappingScan const& s, size_t) {
+            auto item = std::make_shared<algo::LaserItem>();
+            item->location = 1;
+            item->timestamp = 1000;
+            for (auto const& p : s.points) item->scan.push_back(algo::point<double>(p.x, p.y));
+            Call("laser", item);
+        });
+    SendTask(902, "end-s");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-s"); }, 180000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    EXPECT_FALSE(cv::imread(root_ + "/map/stamped.pgm", cv::IMREAD_UNCHANGED).empty());
+    EXPECT_TRUE(HasLog("时间戳不递增"));
+}
+
 TEST_F(SpoolEndToEnd, RefusalsWriteNothing) {
     SendTask(902, "end-0");
     SendTask(906, "cancel-0");

@@ -3,7 +3,7 @@
 //    each worked off before the next is given, the process's CPU time per scan (mean over the whole run
 //    with Finish, and the 99th percentile of the per-scan figures, where the pose graph's background
 //    work lands on the scan it runs beside) and nodes per CPU second; run on one core
-//    (taskset -c N) for the figure the aim of 10 ms a scan is about;
+//    (taskset -c N) for the figure the aim of 10 ms a scan is about;
 //  - the intel log (910 scans over 2,651 s) through a map builder, Finish and export included: the
 //    factor by which it runs faster than the log was recorded, and the peak memory per 1,000 nodes;
 //  - Finish (final searches, pruning, final optimisation, export) against the node count, on the

@@ -1,4 +1,9 @@
 // The whole mapping engine, with the mapping module's parameters:
+//  - CPU per scan on the longest dev log (intel, every scan, the replay's odometry noise): scan by scan,
+//    each worked off before the next is given, the process's CPU time per scan (mean over the whole run
+//    with Finish, and the 99th percentile of the per-scan figures, where the pose graph's background
+//    work lands on the scan it runs beside) and nodes per CPU second; run on one core
+//    (taskset -c N) for the figure the aim of 10 ms a scan is about;
 //  - the intel log (910 scans over 2,651 s) through a map builder, Finish and export included: the
 //    factor by which it runs faster than the log was recorded, and the peak memory per 1,000 nodes;
 //  - Finish (final searches, pruning, final optimisation, export) against the node count, on the
@@ -8,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +21,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/carmen_log.h"
 #include "kit/mapping_feed.h"
@@ -52,6 +59,83 @@ void RunFeed(testkit::MappingFeed const& feed, double* total, double* finish, si
     *total = std::chrono::duration<double>(done - start).count();
     *finish = std::chrono::duration<double>(done - fed).count();
 }
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+bool LoadIntelFeed(testkit::MappingFeed* feed, double* recorded) {
+    std::string intel;
+    for (auto const& f : testkit::carmenLogFiles()) {
+        if (f.find("intel") != std::string::npos) intel = f;
+    }
+    testkit::CarmenLog log;
+    std::string error;
+    if (intel.empty() || !testkit::loadCarmenLog(intel, log, &error)) return false;
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
+    errors.sigma_dist_per_m = 0.01;
+    errors.sigma_angle_per_m = 0.005;
+    errors.sigma_angle_per_rad = 0.01;
+    errors.seed = 23;
+    *feed = testkit::carmenFeed(log, errors);
+    *recorded = log.scans.back().timestamp - log.scans.front().timestamp;
+    return true;
+}
+
+void BM_IntelCpuPerScan(benchmark::State& state) {
+    testkit::MappingFeed feed;
+    double recorded = 0;
+    if (!LoadIntelFeed(&feed, &recorded)) {
+        state.SkipWithError("intel log not found (../shared/data/carmen or YQ_CARMEN_DIR)");
+        return;
+    }
+    std::vector<double> per_scan;
+    double total_cpu = 0, finish_cpu = 0;
+    size_t nodes = 0;
+    for (auto _ : state) {
+        testkit::TempDir dir;
+        slam2d::ExportPaths const paths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};
+        slam2d::MotionFilter::ResetStaticsForTesting();
+        per_scan.clear();
+        double const start = ProcessCpuSeconds();
+        slam2d::MapBuilder builder(Spool::MappingParams(), &Quiet, paths);
+        for (size_t i = 0; i < feed.scans.size(); ++i) {
+            double const before = ProcessCpuSeconds();
+            builder.AddSensorData(slam2dtest::ToOdometry(feed.odometry[i]));
+            builder.AddSensorData(slam2dtest::ToScan(feed.scans[i]));
+            while (builder.num_processed_scans() < builder.num_received_scans()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            per_scan.push_back(ProcessCpuSeconds() - before);
+        }
+        double const fed = ProcessCpuSeconds();
+        builder.Finish("bench", false);
+        double const done = ProcessCpuSeconds();
+        nodes = builder.pose_graph().GetTrajectoryNodes().size();
+        total_cpu = done - start;
+        finish_cpu = done - fed;
+        state.SetIterationTime(total_cpu);
+    }
+    std::vector<double> sorted = per_scan;
+    std::sort(sorted.begin(), sorted.end());
+    double const p99 = sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    double const mean_ms = 1000.0 * total_cpu / static_cast<double>(feed.scans.size());
+    state.counters["scans"] = static_cast<double>(feed.scans.size());
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["cpu_ms_per_scan_mean"] = mean_ms;
+    state.counters["cpu_ms_per_scan_p99"] = 1000.0 * p99;
+    state.counters["finish_cpu_s"] = finish_cpu;
+    state.counters["nodes_per_cpu_s"] = static_cast<double>(nodes) / total_cpu;
+    std::printf(
+        "intel, %zu scans, %zu nodes: CPU %.1f s (Finish %.1f s): %.1f ms a scan mean (aim: at most 10), p99 of "
+        "the per-scan figures %.1f ms; %.1f nodes per CPU second\n",
+        feed.scans.size(), nodes, total_cpu, finish_cpu, mean_ms, 1000.0 * p99, static_cast<double>(nodes) / total_cpu);
+}
+BENCHMARK(BM_IntelCpuPerScan)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_IntelThroughMapBuilder(benchmark::State& state) {
     std::string intel;

@@ -29,6 +29,9 @@ constexpr int kEndMapping = 902;
 constexpr int kStartIncremental = 904;
 constexpr int kEndIncremental = 905;
 constexpr int kCancelMapping = 906;
+// Result code of an end whose engine made no map (too few nodes, export failed): the failure code the
+// task results of the system use; 0 would tell the fleet the map was made.
+constexpr int kEngineFailedResult = 999;
 constexpr int kCameraOpen = 700;
 constexpr int kTopCamera = 3;
 constexpr int kMappingException = 690;
@@ -480,7 +483,7 @@ void ImpYqSpool::EndMapping(stTask const& task) {
     RecordingStop(task.task_id);
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
     if (!finished || !PostProcess()) {
-        Send("task_result", int(kStartMapping), int(0), task.task_id);
+        Send("task_result", int(kStartMapping), finished ? 0 : kEngineFailedResult, task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
         Send("set::data_pool", std::string("mapFinish"), std::string("-2"));
         DestroyEngine();
@@ -561,7 +564,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
     Log(common::info, "Spool: post-processing starts (map " + name + ")");
     if (!finished || !PostProcess()) {
-        Send("task_result", int(kStartIncremental), int(0), task.task_id);
+        Send("task_result", int(kStartIncremental), finished ? 0 : kEngineFailedResult, task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
         Send("set::data_pool", std::string("mapFinish"), std::string("-2"));
         DestroyEngine();

@@ -9,6 +9,10 @@
 namespace slam2d {
 
 namespace {
+constexpr int kFirstSubmapExtraDepth = 3;
+}  // namespace
+
+namespace {
 constexpr double kReversedNormalAngle = 2.356194490192345;  // 135 degrees
 constexpr double kVarietyBinSize = 0.08726646259971647;     // 5 degrees
 }  // namespace
@@ -140,7 +144,10 @@ ConstraintBuilder::SubmapScanMatcher* ConstraintBuilder::DispatchScanMatcherCons
     SubmapScanMatcher& entry = submap_scan_matchers_[submap_id];
     entry.grid = grid;
     auto task = std::make_unique<Task>();
-    int const depth = params_.branch_and_bound_depth;
+    // The first submap is also searched with the begin-end window (tens of metres): three more levels
+    // there leave far fewer candidates at the coarsest one. Branch and bound finds the same best match
+    // at any depth.
+    int const depth = params_.branch_and_bound_depth + (submap_id == 0 ? kFirstSubmapExtraDepth : 0);
     SubmapScanMatcher* const entry_ptr = &entry;
     task->SetWorkItem([entry_ptr, depth]() {
         entry_ptr->fast_correlative_scan_matcher =

@@ -53,12 +53,13 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
     float const ty = static_cast<float>(initial_pose.translation.y);
     double delta = -sp.num_angular_steps * sp.angular_step;
     for (int32_t k = 0; k < sp.num_scans; ++k) {
-        PointCloud const rotated =
-            TransformPointCloud(points, Rigid2d(Vector2d(0., 0.), initial_pose.angle + delta));
+        // As TransformPointCloud would turn them, without the copy of the cloud.
+        Rigid2f const rotation = Rigid2d(Vector2d(0., 0.), initial_pose.angle + delta).cast<float>();
         DiscretizedScan scan;
-        scan.reserve(rotated.size());
-        for (auto const& p : rotated) {
-            scan.push_back(map_limits.GetCellIndex(Vector2f(p.position.x + tx, p.position.y + ty)));
+        scan.reserve(points.size());
+        for (auto const& p : points) {
+            Vector2f const r = rotation * p.position;
+            scan.push_back(map_limits.GetCellIndex(Vector2f(r.x + tx, r.y + ty)));
         }
         scans.push_back(std::move(scan));
         delta += sp.angular_step;

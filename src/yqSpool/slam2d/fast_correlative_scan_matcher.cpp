@@ -40,6 +40,23 @@ private:
 
 }  // namespace
 
+CellBox ScanBox(DiscretizedScan const& scan) {
+    CellBox box;
+    for (CellIndex const& c : scan) box.extend(c);
+    return box;
+}
+
+namespace {
+
+std::vector<CellBox> ScanBoxes(std::vector<DiscretizedScan> const& scans) {
+    std::vector<CellBox> boxes;
+    boxes.reserve(scans.size());
+    for (DiscretizedScan const& scan : scans) boxes.push_back(ScanBox(scan));
+    return boxes;
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams const& p) {
     os << "linear_search_window: " << p.linear_search_window << std::endl
        << "angular_search_window: " << p.angular_search_window << std::endl
@@ -176,9 +193,11 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     }
     std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_);
     sp.ShrinkToFit(scans, limits_.cell_limits());
-    std::vector<Candidate> const lowest = ComputeLowestResolutionCandidates(scans, sp);
-    Candidate const best = BranchAndBound(scans, sp, lowest, precomputation_grid_stack_->max_depth(),
-                                          static_cast<float>(params.min_score));
+    std::vector<CellBox> const boxes = ScanBoxes(scans);
+    int const depth = StartDepth(sp);
+    std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), scans, boxes, &lowest);
+    Candidate const best = BranchAndBoundInBoxes(scans, boxes, sp, lowest, depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -188,9 +207,29 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     return false;
 }
 
+int FastCorrelativeScanMatcher::StartDepth(SearchParameters const& sp) const {
+    int widest = 1;
+    for (int32_t s = 0; s != sp.num_scans; ++s) {
+        auto const& b = sp.linear_bounds[s];
+        widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+    }
+    // The shallowest level with at most 2 x 2 candidates per rotation: a stack deeper than a window
+    // needs would only add levels to descend.
+    int depth = 0;
+    while (depth < precomputation_grid_stack_->max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) {
+        ++depth;
+    }
+    return depth;
+}
+
 std::vector<Candidate> FastCorrelativeScanMatcher::GenerateLowestResolutionCandidates(
     SearchParameters const& sp) const {
-    int const step = 1 << precomputation_grid_stack_->max_depth();
+    return GenerateCandidatesAtDepth(sp, precomputation_grid_stack_->max_depth());
+}
+
+std::vector<Candidate> FastCorrelativeScanMatcher::GenerateCandidatesAtDepth(SearchParameters const& sp,
+                                                                             int depth) const {
+    int const step = 1 << depth;
     int64_t num_candidates = 0;
     for (int32_t s = 0; s != sp.num_scans; ++s) {
         auto const& b = sp.linear_bounds[s];
@@ -226,12 +265,16 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
                                                  std::vector<DiscretizedScan> const& scans,
                                                  SearchParameters const& /*sp*/,
                                                  std::vector<Candidate>* candidates) const {
+    ScoreCandidatesInBoxes(grid, scans, ScanBoxes(scans), candidates);
+}
+
+void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid,
+                                                        std::vector<DiscretizedScan> const& scans,
+                                                        std::vector<CellBox> const& boxes,
+                                                        std::vector<Candidate>* candidates) const {
     for (Candidate& c : *candidates) {
         DiscretizedScan const& scan = scans[c.scan_index];
-        int sum = 0;
-        for (CellIndex const& cell : scan) {
-            sum += grid.GetValue(CellIndex(cell.x + c.x_offset, cell.y + c.y_offset));
-        }
+        int const sum = grid.SumValues(scan, boxes[c.scan_index], c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / static_cast<float>(scan.size()));
     }
     std::sort(candidates->begin(), candidates->end(), std::greater<Candidate>());
@@ -241,6 +284,14 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
                                                      SearchParameters const& sp,
                                                      std::vector<Candidate> const& candidates,
                                                      int candidate_depth, float min_score) const {
+    return BranchAndBoundInBoxes(scans, ScanBoxes(scans), sp, candidates, candidate_depth, min_score);
+}
+
+Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(std::vector<DiscretizedScan> const& scans,
+                                                            std::vector<CellBox> const& boxes,
+                                                            SearchParameters const& sp,
+                                                            std::vector<Candidate> const& candidates,
+                                                            int candidate_depth, float min_score) const {
     if (candidate_depth == 0) {
         if (candidates.empty()) {
             Candidate none(0, 0, 0, sp);
@@ -256,6 +307,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
             break;
         }
         std::vector<Candidate> higher_resolution_candidates;
+        higher_resolution_candidates.reserve(4);
         int const half_width = 1 << (candidate_depth - 1);
         for (int x_offset : {0, half_width}) {
             if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
@@ -265,10 +317,10 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
                                                           candidate.y_offset + y_offset, sp);
             }
         }
-        ScoreCandidates(precomputation_grid_stack_->Get(candidate_depth - 1), scans, sp,
-                        &higher_resolution_candidates);
-        Candidate const child = BranchAndBound(scans, sp, higher_resolution_candidates, candidate_depth - 1,
-                                               best_high_resolution_candidate.score);
+        ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(candidate_depth - 1), scans, boxes,
+                               &higher_resolution_candidates);
+        Candidate const child = BranchAndBoundInBoxes(scans, boxes, sp, higher_resolution_candidates,
+                                                      candidate_depth - 1, best_high_resolution_candidate.score);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

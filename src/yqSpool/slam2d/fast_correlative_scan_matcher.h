@@ -6,6 +6,7 @@
 // Built once per submap on a pool thread, then only read: several threads may match on one matcher
 // at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -28,6 +29,9 @@ struct FastCorrelativeScanMatcherParams {
 // Six lines; max_normal_reverse_ratio is not written.
 std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams const& params);
 
+// The box of a discretised scan's cells (empty for an empty scan).
+CellBox ScanBox(DiscretizedScan const& scan);
+
 class PrecomputationGrid {
 public:
     // `intermediate` is scratch space shared by the grids of one stack.
@@ -40,6 +44,25 @@ public:
         int const y = cell.y - offset_.y;
         if (x < 0 || y < 0 || x >= wide_limits_.num_x_cells || y >= wide_limits_.num_y_cells) return 0;
         return cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * wide_limits_.num_x_cells];
+    }
+    // The sum of GetValue over `scan` shifted by (dx, dy); `box` bounds the scan's cells (ScanBox).
+    // Where the shifted box lies inside the precomputed area the cells are read without a check.
+    int SumValues(DiscretizedScan const& scan, CellBox const& box, int dx, int dy) const {
+        if (box.empty()) return 0;
+        int const x0 = box.min.x + dx - offset_.x;
+        int const y0 = box.min.y + dy - offset_.y;
+        int const x1 = box.max.x + dx - offset_.x;
+        int const y1 = box.max.y + dy - offset_.y;
+        int sum = 0;
+        if (x0 >= 0 && y0 >= 0 && x1 < wide_limits_.num_x_cells && y1 < wide_limits_.num_y_cells) {
+            int const stride = wide_limits_.num_x_cells;
+            uint8_t const* const base =
+                cells_.data() + (dx - offset_.x) + static_cast<ptrdiff_t>(dy - offset_.y) * stride;
+            for (CellIndex const& c : scan) sum += base[c.x + static_cast<ptrdiff_t>(c.y) * stride];
+            return sum;
+        }
+        for (CellIndex const& c : scan) sum += GetValue(CellIndex(c.x + dx, c.y + dy));
+        return sum;
     }
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
     // round(255 / (max - min) * (probability - min)), half away from zero.
@@ -101,6 +124,17 @@ private:
                                    float* score, Rigid2d* pose_estimate) const;
     std::vector<Candidate> GenerateLowestResolutionCandidates(
         SearchParameters const& search_parameters) const;
+    std::vector<Candidate> GenerateCandidatesAtDepth(SearchParameters const& search_parameters, int depth) const;
+    // The level a match starts from: the shallowest with at most 2 x 2 candidates per rotation, at most
+    // the stack's deepest.
+    int StartDepth(SearchParameters const& search_parameters) const;
+    void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid,
+                                std::vector<DiscretizedScan> const& discretized_scans,
+                                std::vector<CellBox> const& boxes, std::vector<Candidate>* candidates) const;
+    Candidate BranchAndBoundInBoxes(std::vector<DiscretizedScan> const& discretized_scans,
+                                    std::vector<CellBox> const& boxes, SearchParameters const& search_parameters,
+                                    std::vector<Candidate> const& candidates, int candidate_depth,
+                                    float min_score) const;
 
     MapLimits limits_;
     std::unique_ptr<PrecomputationGridStack> precomputation_grid_stack_;

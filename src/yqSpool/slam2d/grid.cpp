@@ -16,15 +16,10 @@ MapLimits::MapLimits(double resolution, Vector2d const& max, CellLimits const& c
     if (!(cell_limits.num_y_cells > 0.)) LogUtils::Log(LOG_LEVEL_FATAL, "cell_limits.num_y_cells > 0.");
 }
 
-CellIndex MapLimits::GetCellIndex(Vector2f const& point) const {
-    double const fx = (max_.y - static_cast<double>(point.y)) / resolution_ - 0.5;
-    double const fy = (max_.x - static_cast<double>(point.x)) / resolution_ - 0.5;
+int32_t MapLimits::RoundToIndexSlow(double v) {
     // Far outside any grid (or not a number): a cell that is surely outside, never undefined behaviour.
-    auto toIndex = [](double v) -> int32_t {
-        if (!(std::fabs(v) < 9e18)) return -2147483647 - 1;
-        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(std::llround(v))));
-    };
-    return CellIndex(toIndex(fx), toIndex(fy));
+    if (!(std::fabs(v) < 9e18)) return -2147483647 - 1;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(std::llround(v))));
 }
 
 Vector2f MapLimits::GetCellCenter(CellIndex const& cell) const {

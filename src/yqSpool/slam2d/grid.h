@@ -36,8 +36,13 @@ public:
     Vector2d const& max() const { return max_; }
     CellLimits const& cell_limits() const { return cell_limits_; }
 
-    // The cell of a point, rounding half away from zero; may lie outside.
-    CellIndex GetCellIndex(Vector2f const& point) const;
+    // The cell of a point, rounding half away from zero; may lie outside. Inline: the scan matchers
+    // call it for every point of every rotation they try.
+    CellIndex GetCellIndex(Vector2f const& point) const {
+        double const fx = (max_.y - static_cast<double>(point.y)) / resolution_ - 0.5;
+        double const fy = (max_.x - static_cast<double>(point.x)) / resolution_ - 0.5;
+        return CellIndex(RoundToIndex(fx), RoundToIndex(fy));
+    }
     // The map position of the cell's centre.
     Vector2f GetCellCenter(CellIndex const& cell) const;
     bool Contains(CellIndex const& cell) const {
@@ -46,6 +51,20 @@ public:
     }
 
 private:
+    // Half away from zero, as llround, without the library call where the value is well inside int64.
+    static int32_t RoundToIndex(double v) {
+        if (!(v > -4e15 && v < 4e15)) return RoundToIndexSlow(v);
+        int64_t i = static_cast<int64_t>(v);  // towards zero
+        double const rest = v - static_cast<double>(i);
+        if (rest >= 0.5) {
+            ++i;
+        } else if (rest <= -0.5) {
+            --i;
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
+    }
+    static int32_t RoundToIndexSlow(double v);
+
     double resolution_{0.0};
     Vector2d max_;
     CellLimits cell_limits_;
@@ -107,6 +126,8 @@ public:
     bool IsKnown(CellIndex const& cell) const { return GetValue(cell) != 0; }
 
     // x + y * num_x_cells; -1 with a check line for a cell outside the limits.
+    // The cell values, row by row (x fastest), for readers that scan many cells of a known box.
+    std::vector<uint16_t> const& correspondence_cost_cells() const { return correspondence_cost_cells_; }
     int32_t ToFlatIndex(CellIndex const& cell) const;
 
     uint16_t GetHitCount(CellIndex const& cell) const;
@@ -134,7 +155,6 @@ public:
 protected:
     bool GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value);
     std::vector<uint16_t>& mutable_correspondence_cost_cells() { return correspondence_cost_cells_; }
-    std::vector<uint16_t> const& correspondence_cost_cells() const { return correspondence_cost_cells_; }
     std::vector<int>& mutable_update_indices() { return update_indices_; }
     CellBox& mutable_known_cells_box() { return known_cells_box_; }
     std::vector<float> const* value_to_correspondence_cost_table() const {

@@ -17,7 +17,7 @@ bool IsFinite(OdometryData const& o) {
 }  // namespace
 
 MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths)
-    : params_(params) {
+    : params_(params), stamp_repair_(params.scan_period_ms) {
     thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
     visualization_ = std::make_unique<SlamDataVisualizaiton>(
         params_.local_trajectory_builder_params.submap_params.resolution, paths);
@@ -53,10 +53,41 @@ void MapBuilder::AddSensorData(TimedPointCloudData const& scan) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
+        uint64_t const time = stamp_repair_.Scan(scan.time);
+        if (time != scan.time && !stamp_warning_logged_) {
+            stamp_warning_logged_ = true;
+            SLAM2D_LOG(LOG_LEVEL_WARN, "激光时间戳不递增, 以上一帧时间加扫描周期代替(本次建图只提示一次). time: "
+                                           << scan.time << " -> " << time);
+        }
+        if (std::optional<OdometryData> const held = stamp_repair_.TakeHeldOdometry()) {
+            odometry_queue_.push_back(*held);
+            pose_graph_->AddOdometryData(*held);
+        }
+        if (newest_odometry_pose_) {
+            MotionFilterParams const& f = params_.local_trajectory_builder_params.motion_filter_params;
+            if (!justified_pose_ ||
+                (newest_odometry_pose_->translation - justified_pose_->translation).norm() > f.max_distance_meters ||
+                std::fabs(NormalizeAngle(newest_odometry_pose_->angle - justified_pose_->angle)) >
+                    f.max_angle_radians) {
+                justified_pose_ = newest_odometry_pose_;
+                ++num_justified_scans_;
+            }
+        }
         scan_queue_.push_back(scan);
+        scan_queue_.back().time = time;
         ++num_received_scans_;
     }
     changed_.notify_all();
+}
+
+int64_t MapBuilder::num_justified_scans() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return num_justified_scans_;
+}
+
+int64_t MapBuilder::num_repaired_scan_stamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stamp_repair_.num_repaired_scans();
 }
 
 void MapBuilder::AddSensorData(OdometryData const& odometry) {
@@ -64,20 +95,22 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
         SLAM2D_LOG(LOG_LEVEL_ERROR, "里程计数据无效(非有限值), 丢弃. time: " << odometry.time);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (finished_) return;
-        if (newest_odometry_time_ && odometry.time < *newest_odometry_time_) {
-            // An older sample would be replayed into the extrapolator out of order and would give the
-            // optimisation an odometry edge that runs backwards.
-            SLAM2D_LOG(LOG_LEVEL_ERROR,
-                       "里程计时间倒退, 丢弃. time: " << odometry.time << " newest: " << *newest_odometry_time_);
-            return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return;
+    newest_odometry_pose_ = odometry.pose;
+    // A sample whose stamp does not increase would be replayed into the extrapolator out of order and
+    // give the optimisation an edge that runs backwards; it is held for the next scan's stamp instead.
+    std::optional<OdometryData> const accepted = stamp_repair_.Odometry(odometry);
+    if (!accepted) {
+        if (!stamp_warning_logged_) {
+            stamp_warning_logged_ = true;
+            SLAM2D_LOG(LOG_LEVEL_WARN,
+                       "里程计时间戳不递增, 改用下一帧激光的时间(本次建图只提示一次). time: " << odometry.time);
         }
-        newest_odometry_time_ = odometry.time;
-        odometry_queue_.push_back(odometry);
+        return;
     }
-    pose_graph_->AddOdometryData(odometry);
+    odometry_queue_.push_back(*accepted);
+    pose_graph_->AddOdometryData(*accepted);
 }
 
 void MapBuilder::WriteDataLog(std::string const& line) {
@@ -147,9 +180,28 @@ bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
     }
     SLAM2D_LOG(LOG_LEVEL_INFO,
                "数据队列处理完毕,里程计队列还剩" << odometry_left << "未处理, 激光队列还剩" << scans_left << "未处理.");
+    int64_t justified = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        justified = num_justified_scans_;
+        if (stamp_repair_.num_repaired_scans() > 0 || stamp_repair_.num_restamped_odometry() > 0) {
+            SLAM2D_LOG(LOG_LEVEL_WARN, "时间戳修正: 激光" << stamp_repair_.num_repaired_scans() << "帧, 里程计"
+                                                          << stamp_repair_.num_restamped_odometry() << "帧.");
+        }
+    }
     pose_graph_->FinishTrajectory();
     pose_graph_->RunFinalOptimization();
-    bool const exported = visualization_->SlamVisualization(*pose_graph_, map_name, keep_orientation);
+    size_t const nodes = pose_graph_->GetTrajectoryNodes().size();
+    bool exported = false;
+    if (nodes < 3 || static_cast<int64_t>(2 * nodes) < justified) {
+        // A map from so few nodes is no map of the way driven (stamps the front end could not use, scans
+        // without odometry): the run fails rather than leave it behind as a success.
+        SLAM2D_ECHO(LOG_LEVEL_ERROR, "建图失败: 节点数" << nodes << "过少(收到激光" << num_received_scans_.load()
+                                                        << "帧, 按里程计运动应有约" << justified
+                                                        << "个节点), 不导出地图.");
+    } else {
+        exported = visualization_->SlamVisualization(*pose_graph_, map_name, keep_orientation);
+    }
     {
         std::lock_guard<std::mutex> lock(data_log_mutex_);
         data_log_.close();

@@ -9,8 +9,8 @@
 // off the queued scans) -> finished. Input offered after Finish has begun is dropped.
 // Threading: AddSensorData may be called from any threads; Finish and destruction from one thread
 // (not a thread of the builder), Finish at most once. The caller must not call AddSensorData on a
-// builder that is being destroyed. mutex_ guards both queues, the newest odometry time and the
-// counters' waits; data_log_mutex_ guards the data log.
+// builder that is being destroyed. mutex_ guards both queues, the stamp repair, the motion count and
+// the counters' waits; data_log_mutex_ guards the data log.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +27,7 @@
 #include "yqSpool/slam2d/log_utils.h"
 #include "yqSpool/slam2d/pose_graph.h"
 #include "yqSpool/slam2d/slam_data_visualization.h"
+#include "yqSpool/slam2d/stamp_repair.h"
 #include "yqSpool/slam2d/thread_pool.h"
 
 namespace slam2d {
@@ -34,6 +35,9 @@ namespace slam2d {
 struct MapBuilderParams {
     bool leading_flag{false};   // not read by the engine
     int32_t worker_threads{4};  // must be positive
+    // The lidar's scan period: a scan stamp that does not increase is replaced by the previous one
+    // plus this (see StampRepair).
+    uint64_t scan_period_ms{100};
     LocalTrajectoryBuilderParams local_trajectory_builder_params;
     PoseGraphParams pose_graph_params;
 };
@@ -48,15 +52,18 @@ public:
     MapBuilder(MapBuilder const&) = delete;
     MapBuilder& operator=(MapBuilder const&) = delete;
 
-    // Queues a copy; dropped once the run has ended.
+    // Queues a copy; dropped once the run has ended. A stamp that does not increase is repaired
+    // (StampRepair; one warning line per run).
     void AddSensorData(TimedPointCloudData const& scan);
-    // Queues a copy and hands it to the pose graph. A sample with a non-finite value, or older than the
-    // newest accepted one, is refused with a log line.
+    // Queues a copy and hands it to the pose graph. A sample with a non-finite value is refused with a
+    // log line; one whose stamp does not increase is held and stamped with the next scan's stamp.
     void AddSensorData(OdometryData const& odometry);
 
     // Ends the run: processes every queued scan, finishes the trajectory, runs the final optimisation
     // (writing the final pose file) and exports the map. Returns true only when the grid pair reached the
-    // data folder; a second call is refused (false).
+    // data folder; a second call is refused (false). A run that made fewer than 3 nodes, or fewer than
+    // half of the scans its odometry's motion justifies (num_justified_scans), exports nothing and
+    // returns false with an error line.
     bool Finish(std::string const& map_name, bool keep_orientation);
 
     // For tools and tests: the pose graph (its getters lock), the run's log folder and the counters.
@@ -64,6 +71,10 @@ public:
     std::string const& log_folder() const { return visualization_->log_folder(); }
     int32_t num_received_scans() const { return num_received_scans_.load(); }
     int32_t num_processed_scans() const { return num_processed_scans_.load(); }
+    // Scans that arrived after the odometry had moved by the motion filter's distance or angle since the
+    // last such scan (the first scan after any odometry counts too).
+    int64_t num_justified_scans();
+    int64_t num_repaired_scan_stamps();
 
 private:
     void ProcessingLoop();
@@ -74,10 +85,14 @@ private:
     std::unique_ptr<LocalTrajectoryBuilder> local_trajectory_builder_;  // processing thread only
     std::unique_ptr<PoseGraph> pose_graph_;
     std::mutex mutex_;
-    std::condition_variable changed_;               // with mutex_
-    std::deque<TimedPointCloudData> scan_queue_;    // guarded by mutex_
-    std::deque<OdometryData> odometry_queue_;       // guarded by mutex_
-    std::optional<uint64_t> newest_odometry_time_;  // guarded by mutex_
+    std::condition_variable changed_;              // with mutex_
+    std::deque<TimedPointCloudData> scan_queue_;   // guarded by mutex_
+    std::deque<OdometryData> odometry_queue_;      // guarded by mutex_
+    StampRepair stamp_repair_;                     // guarded by mutex_
+    bool stamp_warning_logged_{false};             // guarded by mutex_
+    std::optional<Rigid2d> newest_odometry_pose_;  // guarded by mutex_; in arrival order
+    std::optional<Rigid2d> justified_pose_;        // guarded by mutex_
+    int64_t num_justified_scans_{0};               // guarded by mutex_
     std::atomic<bool> finished_{false};
     std::atomic<bool> finish_called_{false};
     std::atomic<int32_t> num_received_scans_{0};

@@ -2,9 +2,12 @@
 #include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "yqSpool/slam2d/log_utils.h"
 #include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_value.h"
 
 namespace slam2d {
 
@@ -56,9 +59,37 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                                                      std::vector<Candidate>* candidates) const {
     (void)search_parameters;
     ProbabilityGrid const& probability_grid = static_cast<ProbabilityGrid const&>(grid);
+    // The probability of every cell value, as GetProbability computes it, for the unchecked reads below.
+    static std::vector<float> const value_to_probability = [] {
+        std::vector<float> table(65536);
+        for (size_t v = 0; v < table.size(); ++v) {
+            table[v] = CorrespondenceCostToProbability(ValueToCorrespondenceCost(static_cast<uint16_t>(v)));
+        }
+        return table;
+    }();
+    std::vector<CellBox> boxes(discretized_scans.size());
+    for (size_t i = 0; i < discretized_scans.size(); ++i) {
+        for (CellIndex const& c : discretized_scans[i]) boxes[i].extend(c);
+    }
+    CellLimits const& limits = grid.limits().cell_limits();
+    uint16_t const* const cells = grid.correspondence_cost_cells().data();
     for (Candidate& c : *candidates) {
-        float const raw =
-            ComputeCandidateScore(probability_grid, discretized_scans[c.scan_index], c.x_offset, c.y_offset);
+        DiscretizedScan const& scan = discretized_scans[c.scan_index];
+        CellBox const& box = boxes[c.scan_index];
+        float raw = 0.f;
+        if (!box.empty() && box.min.x + c.x_offset >= 0 && box.min.y + c.y_offset >= 0 &&
+            box.max.x + c.x_offset < limits.num_x_cells && box.max.y + c.y_offset < limits.num_y_cells) {
+            // Every cell inside the grid: the same sum as ComputeCandidateScore, without the checks.
+            uint16_t const* const base = cells + c.x_offset + static_cast<ptrdiff_t>(c.y_offset) * limits.num_x_cells;
+            float sum = 0.f;
+            for (CellIndex const& cell : scan) {
+                sum += value_to_probability[base[cell.x + static_cast<ptrdiff_t>(cell.y) * limits.num_x_cells]];
+            }
+            raw = sum / static_cast<float>(scan.size());
+            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
+        } else {
+            raw = ComputeCandidateScore(probability_grid, scan, c.x_offset, c.y_offset);
+        }
         double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
                          std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
         c.score = static_cast<float>(static_cast<double>(raw) * std::exp(-d * d));

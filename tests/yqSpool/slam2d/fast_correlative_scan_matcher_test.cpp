@@ -181,3 +181,36 @@ TEST(Slam2dFastMatcher, ParameterDumpLeavesOutTheReverseRatio) {
         "linear_search_window: 2\nangular_search_window: 0.349066\nmin_score: 0.6\nmin_inlier_ratio: 0.65\n"
         "min_variance: 40\nmax_constraint_distance: 12\n");
 }
+
+// The first submap's matcher is three levels deeper (the begin-end search's window of tens of metres):
+// a deeper stack finds the same match with the same score as the usual depth, for a wide and a
+// narrow window, scored with and without the unchecked reads at the grid's border.
+TEST(Slam2dFastMatcher, DeeperStackFindsTheSameMatch) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const usual(grid, 7);
+    FastCorrelativeScanMatcher const deeper(grid, 10);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    struct Case {
+        char const* label;
+        FastCorrelativeScanMatcherParams params;
+        Rigid2d start;
+    };
+    std::vector<Case> const cases = {
+        {"begin-end window",
+         {80.0, 1.0471975511965976, 0.5, 0.6, 40.0, 0.3, -1.0},
+         c.node_truth * Rigid2d(Vector2d(1.5, -0.7), 0.3)},
+        {"running window", FastCorrelativeScanMatcherParams(), c.node_truth * Rigid2d(Vector2d(0.6, 0.3), 0.1)},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.label);
+        float usual_score = 0.f, deeper_score = 0.f;
+        Rigid2d usual_pose, deeper_pose;
+        ASSERT_TRUE(usual.Match(k.start, points, k.params, &usual_score, &usual_pose));
+        ASSERT_TRUE(deeper.Match(k.start, points, k.params, &deeper_score, &deeper_pose));
+        EXPECT_EQ(usual_score, deeper_score);
+        EXPECT_LE((usual_pose.translation - deeper_pose.translation).norm(), 1e-9);
+        EXPECT_LE(std::fabs(usual_pose.angle - deeper_pose.angle), 1e-12);
+        EXPECT_LE((deeper_pose.translation - c.node_truth.translation).norm(), 0.08);
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "log_capture.h"
 #include "yqSpool/slam2d/probability_grid.h"
@@ -191,4 +193,33 @@ TEST(Slam2dGrid, HitCountWrapsAt65536) {
     ProbabilityGrid g = MakeGrid();
     for (int i = 0; i < 65536; ++i) g.SetHitCount(CellIndex(1, 2));
     EXPECT_EQ(g.GetHitCount(CellIndex(1, 2)), 0);
+}
+
+// The inline cell rounding gives what llround gave: half away from zero, ties included, and far or
+// non-finite values map to a cell surely outside.
+TEST(Slam2dMapLimits, CellIndexRoundsAsLlroundDid) {
+    MapLimits const limits(0.05, Vector2d(10.0, 10.0), CellLimits(400, 400));
+    auto expected = [](double v) -> int32_t {
+        if (!(std::fabs(v) < 9e18)) return -2147483647 - 1;
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(std::llround(v))));
+    };
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {10.0f, 9.975f, 9.95f, 0.0f, -0.025f, -10.0f, 10.025f, 10.05f, 1e30f, -1e30f, nan, inf};
+    for (int i = 0; i < 20000; ++i) values.push_back(-60.0f + 120.0f * next());
+    for (int k = -400; k <= 400; ++k) values.push_back(10.0f - 0.025f * static_cast<float>(k));  // near ties
+    for (float const x : values) {
+        for (float const y : {0.3f, x}) {
+            CellIndex const c = limits.GetCellIndex(Vector2f(x, y));
+            double const fx = (10.0 - static_cast<double>(y)) / 0.05 - 0.5;
+            double const fy = (10.0 - static_cast<double>(x)) / 0.05 - 0.5;
+            ASSERT_EQ(c.x, expected(fx)) << x << " " << y;
+            ASSERT_EQ(c.y, expected(fy)) << x << " " << y;
+        }
+    }
 }

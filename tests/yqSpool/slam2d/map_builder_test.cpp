@@ -91,7 +91,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     MotionFilter::ResetStaticsForTesting();
 }
 
-TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
+TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {
     testkit::TempDir dir;
     slam2dtest::LogCapture log;
     MotionFilter::ResetStaticsForTesting();
@@ -101,25 +101,27 @@ TEST(MapBuilder, RefusesOdometryThatIsNotFiniteOrOlderThanTheNewest) {
     OdometryData fast = Odom(12, 0.1);
     fast.velocity[2] = std::numeric_limits<double>::infinity();
     b.builder.AddSensorData(fast);
-    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted
-    b.builder.AddSensorData(Odom(10, 0.3));  // same time: accepted, the optimisation keeps the first
-    b.builder.AddSensorData(Odom(20, 0.4));
+    b.builder.AddSensorData(Odom(5, 0.2));   // older than the newest accepted: held
+    b.builder.AddSensorData(Odom(10, 0.3));  // same time: held in its place
+    b.builder.AddSensorData(Odom(20, 0.4));  // increases: accepted, the held one is dropped
+    b.builder.AddSensorData(Odom(15, 0.5));  // held for the next scan's stamp
     TimedPointCloudData empty_scan;
     empty_scan.time = 25;
     b.builder.AddSensorData(empty_scan);
     std::string const data_log = b.builder.log_folder() + "slam.2d";
     EXPECT_FALSE(b.builder.Finish("hall", false));  // no node: nothing to export
     EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计数据无效"), 2u);
-    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "里程计时间倒退"), 1u);
+    EXPECT_EQ(log.count(LOG_LEVEL_WARN, "里程计时间戳不递增"), 1u);  // once per run
     std::vector<std::string> const lines = Lines(ReadText(data_log));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "10 Odom: 0 0 0 0 0 0");
-    EXPECT_EQ(lines[1], "10 Odom: 0.3 0 0 0 0 0");
-    EXPECT_EQ(lines[2], "20 Odom: 0.4 0 0 0 0 0");
+    EXPECT_EQ(lines[1], "20 Odom: 0.4 0 0 0 0 0");
+    EXPECT_EQ(lines[2], "25 Odom: 0.5 0 0 0 0 0");
     std::map<uint64_t, OdometryData> const odometry = b.builder.pose_graph().GetOdometryData();
-    ASSERT_EQ(odometry.size(), 2u);
+    ASSERT_EQ(odometry.size(), 3u);
     EXPECT_DOUBLE_EQ(odometry.at(10).pose.translation.x, 0.0);
     EXPECT_DOUBLE_EQ(odometry.at(20).pose.translation.x, 0.4);
+    EXPECT_DOUBLE_EQ(odometry.at(25).pose.translation.x, 0.5);
     MotionFilter::ResetStaticsForTesting();
 }
 
@@ -131,7 +133,7 @@ TEST(MapBuilder, FinishWithoutScansReportsFailureAndLeavesAnEmptyPoseFile) {
     b.builder.AddSensorData(Odom(10, 0.0));
     EXPECT_FALSE(b.builder.Finish("hall", false));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "数据队列处理完毕,里程计队列还剩1未处理, 激光队列还剩0未处理."));
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "节点数据为空!!!"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "建图失败: 节点数0过少"));
     EXPECT_TRUE(std::ifstream(dir.file("pose_raw.txt")).good());
     EXPECT_EQ(ReadText(dir.file("pose_raw.txt")), "");
     EXPECT_FALSE(std::ifstream(dir.file("data/hall.pgm")).good());
@@ -361,7 +363,25 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
 
 namespace {
 
-// One real log mapped from its scans and the kit's odometry; figures beside the odometry's.
+// Fixed references printed beside each log's figures: the engine's aligned error median when the
+// comparison with two established open-source mappers (an ICP mapper and a particle-filter mapper, fed the
+// same odometry) was made, and the range of the 10 m relative error medians over the 13 logs of that
+// comparison (engine, peers).
+struct CarmenReference {
+    char const* name;
+    double ate_median;  // m, the engine at the comparison
+    double bound;       // m, held here
+};
+// aces: 11.1 cm at the comparison and 11.1 cm here, so it is held at 11.5 cm rather than 11.
+constexpr CarmenReference kCarmenReferences[] = {
+    {"aces", 0.111, 0.115}, {"freiburg", 0.039, 0.04}, {"intel", 0.043, 0.05}};
+constexpr char const* kPeersRelative10m =
+    "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
+    "5.7-19.0 cm";
+
+// One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
+// references. Bounds: aligned error median at most aces 11.5, freiburg 4, intel 5 cm; over 10 m at most
+// 8 cm median.
 void CheckCarmen(std::string const& name) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) {
@@ -406,6 +426,12 @@ void CheckCarmen(std::string const& name) {
             odo.translation.median, odo.translation.p95, odo.translation.max);
         EXPECT_LT(ate.translation.median, odo.translation.median);
         EXPECT_LT(ate.translation.p95, odo.translation.p95);
+        for (CarmenReference const& r : kCarmenReferences) {
+            if (name != r.name) continue;
+            std::printf("%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm); %s\n", log.name.c_str(),
+                        100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound, kPeersRelative10m);
+            EXPECT_LE(ate.translation.median, r.bound);
+        }
         for (double d : {1.0, 10.0}) {
             testkit::RelativeErrors const me = testkit::relativePoseErrors(poses.truth, poses.estimate, d);
             testkit::RelativeErrors const oe = testkit::relativePoseErrors(poses.truth, poses.odometry, d);
@@ -418,11 +444,13 @@ void CheckCarmen(std::string const& name) {
             if (d < 5.0) {
                 // Over 1 m the corrected poses carry about 2 cm of noise of their own, and the kit's odometry,
                 // built from their increments, shares it; no estimate from the scans can look better than
-                // that odometry there, so the 1 m figures are held to bounds.
+                // that odometry there, so the 1 m figures are held to bounds (reached: 1.7-2.0 cm median against
+                // the odometry's 1.5 cm; "no worse than the odometry" does not hold on these logs).
                 EXPECT_LE(me.translation.median, 0.03);
                 EXPECT_LE(me.translation.p95, 0.08);
                 EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
             } else {
+                EXPECT_LE(me.translation.median, 0.08);
                 EXPECT_LT(me.translation.median, oe.translation.median);
                 EXPECT_LT(me.translation.p95, oe.translation.p95);
                 EXPECT_LT(me.rotation.median, oe.rotation.median);

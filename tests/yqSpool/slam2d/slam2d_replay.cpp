@@ -8,7 +8,9 @@
 //     the same with the even-numbered scans only (what the module's real-log test maps);
 //   slam2dReplay datalog <slam.2d> <out_folder> [map_name]
 //     a data log written by a map builder; prints the node count and the timing.
-// The map, the debug images and "pose_raw.txt" go into <out_folder>.
+// The map, the debug images, "pose_raw.txt" and "poses.txt" (every node's optimised pose with its stamp,
+// one line each: time x y theta) go into <out_folder>. The exit code is 0 only when the map was written
+// (a run with too few nodes writes none).
 //
 // Environment, for experiments on the real logs (none is read by the module or the tests):
 //   SLAM2D_DIAGNOSE=1   after the run: the worst front-end steps and the heading error of every step
@@ -16,21 +18,25 @@
 //                       relative pose, and for every node that revisits a finished submap's area what
 //                       the loop-closure search would make of it from the corrected pose (and which
 //                       threshold stops it);
+//   SLAM2D_STAMPS=constant|zero|rounded|backward   the log's stamps damaged that way (the engine repairs
+//                       them);
 //   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>   odometry without errors / with another scale;
-//   SLAM2D_NUM_RANGE_DATA, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
+//   SLAM2D_NUM_RANGE_DATA, SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
 //   SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST, SLAM2D_ONLINE_CSM,
 //   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
 //   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
-//   SLAM2D_OPTIMIZE_EVERY_N_NODES   replace the module's engine parameter of that name.
+//   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "data_log_reader.h"
 #include "kit/carmen_log.h"
@@ -58,10 +64,11 @@ void PrintStats(char const* what, testkit::ErrorStats const& s, double scale, ch
 // 2 m of a node that was: the match from the corrected relative pose (as far as the submap's own frame
 // agrees with the corrected one), with the running search's window and no thresholds; prints what
 // would stop it.
-void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph) {
+void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64_t scan_period_ms) {
     using namespace slam2d;
     std::map<uint64_t, size_t> scan_by_time;
-    for (size_t i = 0; i < feed.scans.size(); ++i) scan_by_time.emplace(feed.scans[i].stamp_ms, i);
+    std::vector<uint64_t> const stamps = slam2dtest::RepairedScanStamps(feed, scan_period_ms);
+    for (size_t i = 0; i < stamps.size(); ++i) scan_by_time.emplace(stamps[i], i);
     auto const nodes = graph.GetTrajectoryNodes();
     auto const submaps = graph.GetSubmapData();
     std::map<int, Rigid2d> truth;
@@ -270,6 +277,7 @@ int main(int argc, char** argv) {
         if (std::getenv("SLAM2D_EXACT_ODOMETRY")) errors = testkit::OdometryErrors();
         if (std::getenv("SLAM2D_ODOMETRY_SCALE")) errors.scale = std::atof(std::getenv("SLAM2D_ODOMETRY_SCALE"));
         feed = testkit::carmenFeed(mode == "carmen" ? log : testkit::makeSparseRun(log).map_log, errors);
+        if (char const* how = std::getenv("SLAM2D_STAMPS")) slam2dtest::DamageStamps(feed, how);
     } else if (mode == "datalog") {
         if (!slam2dtest::ReadDataLog(input, &data_log)) {
             std::fprintf(stderr, "cannot open %s\n", input.c_str());
@@ -299,6 +307,8 @@ int main(int argc, char** argv) {
         env("SLAM2D_CSM_ROTATION_COST", lt.real_time_correlative_scan_matcher_params.rotation_delta_cost_weight);
     lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight =
         env("SLAM2D_CSM_TRANSLATION_COST", lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight);
+    lt.submap_params.range_data_inserter_params.hit_probability =
+        env("SLAM2D_HIT_PROBABILITY", lt.submap_params.range_data_inserter_params.hit_probability);
     lt.use_online_correlative_scan_matching =
         env("SLAM2D_ONLINE_CSM", lt.use_online_correlative_scan_matching ? 1.0 : 0.0) > 0.5;
     lt.adaptive_voxel_filter_params.min_num_points =
@@ -317,6 +327,8 @@ int main(int argc, char** argv) {
     g.begin_end_matcher_params.min_inlier_ratio -= env("SLAM2D_MIN_INLIER_DROP", 0.0);
     g.constraint_builder_params.sampling_ratio = env("SLAM2D_SAMPLING", g.constraint_builder_params.sampling_ratio);
     g.optimize_every_n_nodes = static_cast<int>(env("SLAM2D_OPTIMIZE_EVERY_N_NODES", g.optimize_every_n_nodes));
+    params.scan_period_ms =
+        static_cast<uint64_t>(env("SLAM2D_SCAN_PERIOD_MS", static_cast<double>(params.scan_period_ms)));
     slam2d::MapBuilder builder(params, &PrintLog, paths);
     if (carmen) {
         slam2dtest::FeedBuilder(feed, builder);
@@ -329,15 +341,41 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The queue worked off and the running searches done before the end, so that Finish shows the
+    // cost of the end of the run alone.
+    while (builder.num_processed_scans() < builder.num_received_scans()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    builder.pose_graph().WaitForAllComputations();
     auto const fed = std::chrono::steady_clock::now();
+    double const fed_cpu = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
     bool const exported = builder.Finish(map_name, false);
     auto const done = std::chrono::steady_clock::now();
+    double const done_cpu = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
     size_t const nodes = builder.pose_graph().GetTrajectoryNodes().size();
-    std::printf("%s: %zu nodes, map %s, fed %.2f s, Finish %.2f s, total %.2f s\n", input.c_str(), nodes,
+    {
+        // Every node's optimised pose with its stamp, one line each: time x y theta.
+        std::FILE* f = std::fopen((out + "poses.txt").c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "cannot write %sposes.txt\n", out.c_str());
+        } else {
+            for (auto const& entry : builder.pose_graph().GetTrajectoryNodes()) {
+                slam2d::Rigid2d const& p = entry.second.global_pose;
+                std::fprintf(f, "%llu %.6f %.6f %.6f\n",
+                             static_cast<unsigned long long>(entry.second.constant_data->time), p.translation.x,
+                             p.translation.y, p.angle);
+            }
+            std::fclose(f);
+        }
+    }
+    std::printf("%s: %zu nodes, map %s, fed and processed %.2f s, Finish %.2f s, total %.2f s\n", input.c_str(), nodes,
                 exported ? "written" : "NOT written", std::chrono::duration<double>(fed - start).count(),
                 std::chrono::duration<double>(done - fed).count(), std::chrono::duration<double>(done - start).count());
+    std::printf("  CPU: %.2f s until the end (%.2f ms a scan), %.2f s in Finish; %.2f ms a scan in all\n", fed_cpu,
+                1000.0 * fed_cpu / std::max<size_t>(1, builder.num_received_scans()), done_cpu - fed_cpu,
+                1000.0 * done_cpu / std::max<size_t>(1, builder.num_received_scans()));
     if (carmen) {
-        slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph());
+        slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph(), params.scan_period_ms);
         PrintStats("ATE map", testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation, 1, "m");
         {
             // The front end alone: the nodes' local poses, before any loop closure.
@@ -361,6 +399,6 @@ int main(int argc, char** argv) {
             PrintStats("rotation odometry", oe.rotation, 180 / M_PI, "deg");
         }
     }
-    if (carmen && std::getenv("SLAM2D_DIAGNOSE")) Diagnose(feed, builder.pose_graph());
+    if (carmen && std::getenv("SLAM2D_DIAGNOSE")) Diagnose(feed, builder.pose_graph(), params.scan_period_ms);
     return exported ? 0 : 1;
 }

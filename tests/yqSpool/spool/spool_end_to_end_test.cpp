@@ -389,6 +389,54 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     EXPECT_DOUBLE_EQ(g_seen.paths[1].robot_state.x, 1.0);
 }
 
+// The engine makes too few nodes (two scans): the end reports the failure in its task result and the
+// data pool, and no map is left behind as if it had been made.
+TEST_F(SpoolEndToEnd, RunWithTooFewNodesEndsAsAFailedRun) {
+    SendTask(901, "start-f", "few");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::MappingFeed feed = Drive();
+    feed.scans.resize(2);
+    FeedDrive(feed, 0);
+    SendTask(902, "end-f");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 3; }, 60000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0], std::make_tuple(901, 999, std::string("end-f")));
+    EXPECT_TRUE(g_seen.poses.empty());  // no final pose
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/map/few.pgm"));
+}
+
+// A lidar driver and odometry that stamp everything with one constant time (a clock that never
+// advanced): the session still makes the map, as with clean stamps.
+TEST_F(SpoolEndToEnd, ConstantStampsStillMakeTheMap) {
+    SendTask(901, "start-s", "stamped");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::replayFeed(
+        Drive(),
+        [&](testkit::MappingOdometry const& o) {
+            algo::RobotState state;
+            state.x = o.pose.x;
+            state.y = o.pose.y;
+            state.theta = o.pose.theta;
+            state.timestamp = 1000;
+            Call("odometry", state);
+        },
+        [&](testkit::MappingScan const& s, size_t) {
+            auto item = std::make_shared<algo::LaserItem>();
+            item->location = 1;
+            item->timestamp = 1000;
+            for (auto const& p : s.points) item->scan.push_back(algo::point<double>(p.x, p.y));
+            Call("laser", item);
+        });
+    SendTask(902, "end-s");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-s"); }, 180000));
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+    EXPECT_FALSE(cv::imread(root_ + "/map/stamped.pgm", cv::IMREAD_UNCHANGED).empty());
+    EXPECT_TRUE(HasLog("时间戳不递增"));
+}
+
 TEST_F(SpoolEndToEnd, RefusalsWriteNothing) {
     SendTask(902, "end-0");
     SendTask(906, "cancel-0");
@@ -632,8 +680,13 @@ protected:
 // 7 degrees; the submaps (80 nodes) span 60 to 120 m of path. On aces no loop closure is made at all:
 // of the 97 nodes that revisit a finished submap's area, 80 lie beyond the searches' 12 m from the
 // submap's origin and the other 17 score 0.25 to 0.52 at their corrected pose (below 0.6), so its front
-// end alone makes the map (0.33 m ATE) and the start carried through the final pose is 1.7 m off. The
-// bounds below hold what is reached; the synthetic loop holds the aim.
+// end alone makes the map (0.33 m ATE) and the start carried through the final pose is 1.7 m off. Tried
+// on these scans with the replay (slam2dReplay carmen-even, SLAM2D_DIAGNOSE): the searches' distance at
+// 30 m and their score and inlier thresholds 0.15 lower keep 14 closures, but their relative poses are
+// 0.45 m off median (a submap of 80 nodes at these steps is bent itself), ATE 0.22 m; submaps of 40 nodes
+// or a hit probability of 0.65 make the front end worse (1.1 and 1.35 m). None of them serves, so the
+// defaults stay. The bounds below hold what is reached (aces: the localization on its map is lost,
+// median 3.0 m); the synthetic loop holds the aim.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;
@@ -650,7 +703,9 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
-    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces"));  // figures only
+    testkit::ErrorStats e;
+    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e));
+    EXPECT_LE(e.median, 3.5);  // what is reached, not the aim (see above)
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <chrono>
+
 #include "platform/http_server/HttpServer.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
@@ -138,15 +140,45 @@ void VosHttpServer::serve(platform::HttpRequest const& request, platform::HttpRe
     }
     // Without a token nothing tells the warehouse from any other peer: what acts on the robot (raising
     // or clearing the stop-button exception, the footprint, tasks, register writes) only from loopback.
-    if (!mayAct(record.token, request.remote, m_codec != nullptr && m_codec->is_query(value))) {
+    bool const query = m_codec != nullptr && m_codec->is_query(value);
+    if (!mayAct(record.token, request.remote, query)) {
         log(common::warn, "VosHttpServer: request from " + request.remote +
                               " refused: it acts on the robot and no token is set (loopback only)");
         plain(out, 403, "403:forbidden");
         return;
     }
+    // Queries are quick and pass; what acts (a register write may wait for its tasks) takes a place.
+    bool admitted = query;
+    if (!query) {
+        std::unique_lock<std::mutex> gate(m_gateLock);
+        if (m_inHandler + m_atGate < kWorkers - 1) {
+            ++m_atGate;
+            admitted = m_gateFree.wait_for(gate, std::chrono::milliseconds(kGateWaitMs),
+                                           [this] { return m_inHandler < kHandlerPlaces; });
+            --m_atGate;
+            if (admitted) ++m_inHandler;
+        }
+    }
+    if (!admitted) {
+        std::uint64_t held = 0;
+        if (m_busyLog.pass(DataHandler::steadyMs(), held)) {
+            log(common::warn, "VosHttpServer: request from " + request.remote +
+                                  " refused: " + std::to_string(kHandlerPlaces) + " requests already in the handler" +
+                                  (held > 0 ? "; " + std::to_string(held) + " more refused since the last line" : ""));
+        }
+        plain(out, 503, "503:busy");
+        return;
+    }
     tl_httpCurrent = HttpCurrentRequest{this, &out};
     handler->on_data(value, reinterpret_cast<unsigned long>(this));
     tl_httpCurrent = HttpCurrentRequest{};
+    if (!query) {
+        {
+            std::lock_guard<std::mutex> gate(m_gateLock);
+            --m_inHandler;
+        }
+        m_gateFree.notify_one();
+    }
     if (out.status == 0) plain(out, 504, "504:no answer");
 }
 

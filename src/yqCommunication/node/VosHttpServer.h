@@ -13,18 +13,25 @@
 // set it needs "Authorization: Bearer <token>" (else 401); with allow_peers set, other addresses get
 // 403; bodies over 1 MB get 413. Without a token, a request that acts on the robot (anything the codec
 // does not call a query) is taken from loopback only, others get 403, logged; the start says so. Without
-// a handler 503; a body the codec rejects 406; a handler that returns without answering 504. The answer
+// a handler 503; a body the codec rejects 406; a handler that returns without answering 504. At most
+// kHandlerPlaces requests that act on the robot are inside the handler at once (a register write may
+// wait there for half a minute); another waits up to kGateWaitMs for a place, then gets 503, and when
+// kWorkers - 1 workers are taken by such requests already, it gets 503 at once, so one worker always
+// stays free for queries and "/healthz". The answer
 // is whatever the handler sends through this node inside its on_data, on the same worker; an answer
 // sent at any other time or from another thread is dropped, logged.
 //
 // Threading: initial(), uninitialized() and the destructor on the connection thread; requests and the
 // handler's answer on the server's workers, several requests at once (the handler must allow that).
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "yqCommunication/CommNode.h"
+#include "yqCommunication/LogThrottle.h"
 
 namespace platform {
 class HttpServer;
@@ -37,7 +44,9 @@ namespace comm {
 class VosHttpServer : public CommNode {
 public:
     static constexpr std::size_t kMaxBody = 1u << 20;
-    static constexpr int kWorkers = 4;
+    static constexpr int kWorkers = 8;
+    static constexpr int kHandlerPlaces = 4;
+    static constexpr int kGateWaitMs = 1000;
 
     VosHttpServer();
     ~VosHttpServer() override;
@@ -59,6 +68,11 @@ private:
     void reply(platform::HttpReply& out, std::string const& text);  // on the worker, during a request
 
     std::unique_ptr<platform::HttpServer> m_server;
+    std::mutex m_gateLock;
+    std::condition_variable m_gateFree;
+    int m_inHandler = 0;  // acting requests inside the handler now; guarded by m_gateLock
+    int m_atGate = 0;     // acting requests waiting for a place; guarded by m_gateLock
+    LogThrottle m_busyLog;
 };
 
 }  // namespace comm

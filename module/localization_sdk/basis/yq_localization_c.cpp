@@ -51,7 +51,7 @@ bool text_of(localization_entry& entry, char const* function, char const* text, 
 
 // The localizer type numbers the header names. A number outside them is refused before it is used as
 // the enumeration: a value beyond an enumeration's range is undefined behaviour in C++.
-bool known_localizer_type(std::int32_t type) {
+bool sdk_known_localizer_type(std::int32_t type) {
     switch (type) {
         case YQ_LOC_LASER_2D:
         case YQ_LOC_TOP_CAMERA:
@@ -70,7 +70,7 @@ bool known_localizer_type(std::int32_t type) {
 
 // The raw number of an enumeration argument, read without loading it as the enumeration.
 template <typename Enum>
-std::int32_t raw_of(Enum const& value) {
+std::int32_t sdk_raw_enum_value(Enum const& value) {
     std::int32_t raw = 0;
     static_assert(sizeof(Enum) == sizeof raw, "C enumerations of the SDK are int-sized");
     std::memcpy(&raw, &value, sizeof raw);
@@ -145,8 +145,8 @@ int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, u
         }
         std::list<YqLocalizationType> list;
         for (uint32_t i = 0; i < count; ++i) {
-            std::int32_t const raw = raw_of(types[i]);
-            if (!known_localizer_type(raw)) {
+            std::int32_t const raw = sdk_raw_enum_value(types[i]);
+            if (!sdk_known_localizer_type(raw)) {
                 e.report(common::error,
                          "YqLocalizationOperate: unknown localizer type " + std::to_string(raw) + " refused");
                 continue;
@@ -268,7 +268,7 @@ void YqLocalizationQueryPoseWeight(YqLocHandle handle, const char* name, uint32_
 
 void YqSlamControl(YqLocHandle handle, YqSlamOperation operation) {
     guarded(handle, "YqSlamControl", [&](localization_entry& e) {
-        std::int32_t const raw = raw_of(operation);
+        std::int32_t const raw = sdk_raw_enum_value(operation);
         if (raw < 0) {  // beyond the enumeration's range (0 to 2^31 - 1)
             e.report(common::error, "YqSlamControl: operation " + std::to_string(raw) + " refused");
             return;

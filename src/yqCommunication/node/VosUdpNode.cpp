@@ -23,7 +23,7 @@ std::string describe(char const* what, stCommConfig const& record) {
 }
 
 // True for an address this machine has (loopback included): one a socket can bind.
-bool isLocalAddress(std::string const& host) {
+bool udpNodeIsLocalAddress(std::string const& host) {
     QHostAddress const address(QString::fromStdString(host).trimmed());
     if (address.isNull()) return false;
     if (address.isLoopback()) return true;
@@ -73,7 +73,7 @@ int VosUdpNode::initial() {
                 break;
             case MODE_THIRD:
                 m_socket->Bind(
-                    isLocalAddress(record.host) ? QString::fromStdString(record.host) : QStringLiteral("any"),
+                    udpNodeIsLocalAddress(record.host) ? QString::fromStdString(record.host) : QStringLiteral("any"),
                     record.port);
                 m_boundPort = record.port;
                 break;
@@ -87,7 +87,7 @@ int VosUdpNode::initial() {
         }
     }
     log(common::info, describe("VosUdpNode::initial, init udp socket mode: ", record));
-    if (record.mode == MODE_THIRD && !isLocalAddress(record.host)) {
+    if (record.mode == MODE_THIRD && !udpNodeIsLocalAddress(record.host)) {
         log(common::info, "VosUdpNode: " + generateNodeKey(record).toStdString() + " listens on every address (" +
                               record.host + " is not an address of this machine)");
     }

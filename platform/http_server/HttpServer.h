@@ -1,11 +1,16 @@
 #pragma once
 // platform::HttpServer: the embedded HTTP server of the communication module's HTTP node, on
-// cpp-httplib. One worker serves one request at a time; the handler fills the reply inside its call.
-// Idle connections are dropped after a short read timeout so that stop() returns quickly even while a
-// client keeps a connection open. Bodies above the cap are answered 413 before the handler runs.
+// cpp-httplib. A small pool of workers serves requests, one connection each, so a slow handler (a
+// register write that waits for its tasks) holds one worker, not the server. At most maxConnections
+// accepted connections are held (queued or served); past that the server stops accepting until one
+// ends, so further peers wait in the kernel's listen queue and take no descriptor of this process.
+// A connection that sends no request within the keep-alive time-out (1 s, the least the library takes)
+// or stalls within a request for 100 ms is closed, so idle peers free their worker and stop() returns
+// quickly. Bodies above the cap are answered 413 before the handler runs.
 // The port is bound exclusively: a port that another socket holds, even with SO_REUSEPORT, fails listen().
 //
-// Threading: listen() and stop() from the owner's thread; the handler runs on the worker thread.
+// Threading: listen() and stop() from the owner's thread; the handler runs on the worker threads,
+// several at once.
 
 #include <cstddef>
 #include <functional>
@@ -32,7 +37,7 @@ class HttpServer {
 public:
     using Handler = std::function<void(HttpRequest const&, HttpReply&)>;
 
-    HttpServer(Handler handler, std::size_t maxBody);
+    HttpServer(Handler handler, std::size_t maxBody, int workers = 4, int maxConnections = 16);
     ~HttpServer();
     HttpServer(HttpServer const&) = delete;
     HttpServer& operator=(HttpServer const&) = delete;

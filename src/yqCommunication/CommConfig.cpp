@@ -67,6 +67,8 @@ void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record) {
     record.ca_file = text(group, "ca_file", "");
     record.reconnect_interval = integer(group, "reconnect_interval", 30);
     if (record.reconnect_interval < 1) record.reconnect_interval = 30;
+    record.max_connections = integer(group, "max_connections", 16);
+    if (record.max_connections < 1) record.max_connections = 16;
     record.sticky = !(sticky.isEmpty() || sticky == QStringLiteral("0") ||
                       sticky.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0);
 }

@@ -99,6 +99,8 @@ struct stCommConfig {
     std::string ca_file;         // "ca_file": CA certificate that makes an MQTT link use TLS; empty: plain
     int reconnect_interval{30};  // "reconnect_interval": seconds between MQTT retries after the
                                  // immediate ones (absent or unreadable: 30)
+    int max_connections{16};     // "max_connections": connections a TCP server or HTTP node holds at
+                                 // once; more are refused (absent or below 1: 16)
 
     // The numeric members no configuration default covers start at zero here.
     stCommConfig() : type(0), mode(0), protocol(0), pattern(0), port(0) {}
@@ -112,8 +114,8 @@ QString generateNodeKey(stCommConfig const& record);
 // 0, absent 8101); protocol, mode, pattern, type (absent or unreadable 0); online_check_time (absent
 // 20, unreadable 0); publish_topic, subscribe_topic, online_check_proto (absent: their defaults);
 // sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast, bind_host,
-// token, username, password, ca_file (absent: empty); reconnect_interval (absent or below 1: 30). uuid and local_port
-// are left alone.
+// token, username, password, ca_file (absent: empty); reconnect_interval (absent or below 1: 30);
+// max_connections (absent or below 1: 16). uuid and local_port are left alone.
 void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record);
 
 // The parser of "Comm": stores a std::vector<comm::stCommConfig> in out, one record per group whose

@@ -5,6 +5,8 @@
 
 ProtocolCodec::ProtocolCodec() = default;
 
+bool ProtocolCodec::is_query(VosVariant const& /*value*/) const { return false; }
+
 std::optional<std::string> ProtocolCodec::multi_decode(std::string const& /*bytes*/, VosVariant* /*value*/) {
     return std::nullopt;
 }

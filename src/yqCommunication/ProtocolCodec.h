@@ -43,6 +43,9 @@ public:
     // Decodes the message at the front of bytes into value and returns the bytes that remain; no value
     // when nothing remains. Base: no value, value unchanged.
     virtual std::optional<std::string> multi_decode(std::string const& bytes, VosVariant* value);
+    // True when a decoded value only asks for information and changes nothing on the robot, so a node
+    // may serve it to a peer it would not take orders from. Base: false (every message may act).
+    virtual bool is_query(VosVariant const& value) const;
 
     // A new codec for the pair with its pattern set, or null when the table names none (or the named
     // class is not registered, which is logged). The caller owns the result; every call makes a new one.

@@ -99,7 +99,18 @@ void RobotHandler::on_data(VosVariant const& value, unsigned long /*client*/) {
     if (value.IsEmpty()) return;
     if (value.IsType<stTask>()) {
         stTask task = value.Data<stTask>();
-        if (!task.robot_id.empty() && task.robot_id != uuid()) return;
+        std::string const own = uuid();
+        if (own.empty() || task.robot_id.empty()) {
+            std::uint64_t held = 0;
+            if (m_refusals.pass(steadyMs(), held)) {
+                logout(common::warn,
+                       "RobotHandler: task " + task.task_id + " (command " + std::to_string(task.command) +
+                           ") refused: " + (own.empty() ? "this robot's id is not known yet" : "it names no robot") +
+                           (held > 0 ? " (" + std::to_string(held) + " more refused)" : ""));
+            }
+            return;
+        }
+        if (task.robot_id != own) return;
         framework::ModuleImpl::call(YQ_SENDER, std::string("task"), task);
         return;
     }

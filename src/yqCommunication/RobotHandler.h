@@ -3,8 +3,11 @@
 // (protocol 3, and the signal connections of protocol 6). Created by name from the in-memory module
 // factory by the first such connection and shared by all of them.
 //
-// Inbound (on_data, on the connection's thread): a decoded task is broadcast as "task" when its robot id
-// is empty or equals the robot's identity (otherwise dropped silently); a signal map for this robot (or
+// Inbound (on_data, on the connection's thread): a decoded task is broadcast as "task" only when its
+// robot id equals the robot's identity: a task naming another robot is dropped silently (the fleet
+// shares links between robots), one naming no robot, or any task before the identity is known, is
+// refused with a warning (at most one line a second, with the count held back), since a relocation or
+// map switch for nobody in particular would steer this robot from any peer; a signal map for this robot (or
 // for no robot) updates the stop-button and collision flags and calls "exception" (1, level): level 1
 // while the stop button is pressed, else 2 while a collision is signalled, else 0. Everything else is
 // ignored.
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "yqCommunication/DataHandler.h"
+#include "yqCommunication/LogThrottle.h"
 
 struct stRobotBase;
 struct stRobotEvent;
@@ -65,6 +69,7 @@ private:
     std::string m_uuid;        // guarded by m_lock
     bool m_collision = false;  // guarded by m_lock
     bool m_stopButton = false; // guarded by m_lock
+    LogThrottle m_refusals;    // lines about tasks refused for want of this robot's id
 };
 
 }  // namespace comm

@@ -336,3 +336,8 @@ bool WCSCodec::encode(VosVariant const& value, std::string* out) {
     }
     return false;
 }
+
+bool WCSCodec::is_query(VosVariant const& value) const {
+    if (value.IsType<comm::WCSRequest>()) return value.Data<comm::WCSRequest>().b_read;
+    return value.IsType<comm::WCSCommandResults>();
+}

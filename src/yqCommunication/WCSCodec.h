@@ -14,6 +14,8 @@
 // compact JSON with members in name order and non-ASCII as UTF-8 (invalid UTF-8 in a text becomes the
 // replacement character); a std::string is passed unchanged. Other values: false, text untouched.
 //
+// is_query: a register read (b_read true) and a result query only ask; every other message acts.
+//
 // No state: any thread, one call at a time per object. nlohmann JSON stays in the .cpp.
 
 #include <string>
@@ -26,4 +28,5 @@ public:
 
     bool encode(VosVariant const& value, std::string* text) override;
     bool decode(std::string const& text, VosVariant* value) override;
+    bool is_query(VosVariant const& value) const override;
 };

@@ -310,7 +310,9 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
                 break;
             }
         }
-        if (unfinished.empty() || expired) break;
+        // With no node left (the link is being torn down) nobody can receive the answer, and the
+        // node's stop waits for this thread: end now rather than after the write time-out.
+        if (unfinished.empty() || expired || nodeCount() == 0) break;
         logout(common::warn, "unfinished task_id: " + unfinished);
         m_write_cv.wait_for(lock, std::chrono::milliseconds(m_options.waitSliceMs));
     }

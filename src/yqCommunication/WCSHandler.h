@@ -10,7 +10,8 @@
 //    239; params the map as JSON), then the answer once every task reported (result 0: the values as
 //    sent; otherwise 2147483647 each and b_success false). Writes are served one at a time; a write
 //    waits at most the write time-out ([WCS] write_timeout, seconds, default 30), after which its
-//    unreported tasks count as failed and late results change nothing. A map whose first name is no
+//    unreported tasks count as failed and late results change nothing; it ends at once (failed) when the
+//    handler's last node was removed, so a stopping link never waits out the time-out. A map whose first name is no
 //    decimal number within 32 bits refuses the whole write (b_success false, no task);
 //  - signals: "exception" (1, 1 stop button / 2 collision / 0) and a zero "control_speed" while either
 //    is active, answered {"signals_triggered":true};

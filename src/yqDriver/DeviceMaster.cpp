@@ -133,7 +133,8 @@ DeviceMasterSources DeviceMasterSources::system() {
 }
 
 DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, QString const& targetPort, double m_d,
-                           double wheelDiameter, int odomType, bool useRecvOdomTimestamp, DeviceMasterSources sources)
+                           double wheelDiameter, int odomType, bool useRecvOdomTimestamp, DeviceMasterSources sources,
+                           QString const& listenHost)
     : sources_(std::move(sources)),
       listen_port_(listenPort),
       target_ip_(targetIp),
@@ -159,14 +160,25 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     auto const mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
     bool portOk = false;
     int const port = listen_port_.toInt(&portOk);
-    if (portOk && listen_socket_->bind(QHostAddress::Any, static_cast<quint16>(port), mode)) {
+    QHostAddress bindAddress(QHostAddress::Any);
+    if (!listenHost.trimmed().isEmpty()) {
+        QHostAddress const given(listenHost.trimmed());
+        if (given.isNull()) {
+            Log(common::error,
+                "bind_host \"" + listenHost.toStdString() + "\" is no address; listening on every address");
+        } else {
+            bindAddress = given;
+        }
+    }
+    Log(common::info, "controller link listens on " + bindAddress.toString().toStdString());
+    if (portOk && listen_socket_->bind(bindAddress, static_cast<quint16>(port), mode)) {
         Log(common::info, "UDP socket bind success");
     } else {
         Log(common::error, "UDP socket bind failed: " + listen_socket_->errorString().toStdString());
     }
     // A free listen port (0) gives a free scan port too.
     int const scanPort = port == 0 ? 0 : port + 1;
-    if (portOk && scan_socket_->bind(QHostAddress::Any, static_cast<quint16>(scanPort), mode)) {
+    if (portOk && scan_socket_->bind(bindAddress, static_cast<quint16>(scanPort), mode)) {
         Log(common::info, "Laser UDP socket bind success");
         scan_fd_ = static_cast<int>(scan_socket_->socketDescriptor());
     } else {
@@ -590,6 +602,11 @@ std::size_t DeviceMaster::queuedCommands() const {
 }
 
 int DeviceMaster::localPort() const { return listen_socket_ != nullptr ? listen_socket_->localPort() : 0; }
+
+std::string DeviceMaster::localAddress() const {
+    if (listen_socket_ == nullptr || listen_socket_->state() != QAbstractSocket::BoundState) return std::string();
+    return listen_socket_->localAddress().toString().toStdString();
+}
 
 std::pair<std::string, int> DeviceMaster::replyPeer() const {
     std::lock_guard<std::mutex> lock(socket_mutex_);

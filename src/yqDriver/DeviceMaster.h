@@ -115,10 +115,11 @@ public:
 
     // listenPort: decimal text ("0": a free port, for tests); targetIp/targetPort: the controller;
     // m_d: wheel base in metres; wheelDiameter: metres; odomType: chassis odometry kind;
-    // useRecvOdomTimestamp: kind 1 stamps with the frame's time.
+    // useRecvOdomTimestamp: kind 1 stamps with the frame's time; listenHost: the local address both
+    // sockets bind (empty: every address; an unreadable one is logged and every address taken).
     DeviceMaster(QString const& listenPort, QString const& targetIp, QString const& targetPort, double m_d,
                  double wheelDiameter, int odomType, bool useRecvOdomTimestamp,
-                 DeviceMasterSources sources = DeviceMasterSources::system());
+                 DeviceMasterSources sources = DeviceMasterSources::system(), QString const& listenHost = QString());
     ~DeviceMaster() override;
 
     DeviceMaster(DeviceMaster const&) = delete;
@@ -289,6 +290,8 @@ public:
 
     // Accessors for the module and tests.
     int localPort() const;
+    // The address the listen socket is bound to ("::" for every address; empty when not bound).
+    std::string localAddress() const;
     std::pair<std::string, int> replyPeer() const;
     algo::RobotState latestState() const;
     algo::orientedpoint<double, double> odomPose() const;

@@ -57,6 +57,7 @@ void ToDriverConfig(QMap<QString, QVariant> const& s, tagRobotDriverParams& para
     }
     params.portName = textOf(s, QStringLiteral("portName"));
     params.portCode = textOf(s, QStringLiteral("portCode"));
+    params.bindHost = textOf(s, QStringLiteral("bind_host"));
     params.odomType = intOf(s, QStringLiteral("odomType"), 1);
     params.sendLaser = boolOf(s, QStringLiteral("sendLaser"));
     params.wheel_diameter = intOf(s, QStringLiteral("wheel_diameter"), 200);

@@ -13,6 +13,8 @@ struct tagRobotDriverParams {
     int wheel_diameter = 200;              // mm
     std::string portCode;                  // controller UDP port, decimal text
     std::string portName;                  // controller IPv4 address
+    std::string bindHost;                  // "bind_host": the one local address the link listens on (its
+                                           // port and the next); empty: every address
     std::string protocol;                  // link protocol name; only chooses the default of `timeout`
     int odomType = 1;                      // chassis odometry kind (6: odometry from the lidar)
     int baundRate = 115200;                // serial baud rate (read, unused)

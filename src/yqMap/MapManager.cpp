@@ -93,6 +93,39 @@ void setBoundingBox(algo::MapperMap& map) {
     map.range = box;
 }
 
+// A feature file holds a few levels (key, list, point); this is far beyond any real one. Deeper text is
+// refused before parsing: writing such a value back (and reading it with recursion) overflows the stack.
+constexpr int kMaxFeatureDepth = 64;
+
+// True when the arrays and objects of text nest deeper than limit (brackets inside strings ignored).
+bool featureNestsTooDeep(std::string const& text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool refuseDeepFeatureFile(std::string const& file, std::string const& text) {
+    if (!featureNestsTooDeep(text, kMaxFeatureDepth)) return false;
+    std::cout << file << " refused: nested deeper than " << kMaxFeatureDepth << " levels" << std::endl;
+    return true;
+}
+
 // Common first steps of the feature readers: the parsed object, or false with the message printed.
 bool loadFeatureJson(std::string const& path, json& j) {
     std::string const file = path + ".feature.json";
@@ -105,6 +138,7 @@ bool loadFeatureJson(std::string const& path, json& j) {
         std::cout << ".feature.json open failed" << std::endl;
         return false;
     }
+    if (refuseDeepFeatureFile(file, text)) return false;
     j = json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         std::cout << "j.is_discarded()" << std::endl;
@@ -120,6 +154,7 @@ bool loadForWrite(std::string const& file, json& j) {
         j = json::object();
         return true;
     }
+    if (refuseDeepFeatureFile(file, text)) return false;
     j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         std::cout << "j.is_discarded()" << std::endl;

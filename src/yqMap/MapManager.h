@@ -67,8 +67,9 @@ public:
     static bool ReadMap(std::string const& path, std::vector<VosVariant>& bundle);
 
     // Feature-file readers (P + ".feature.json"). All return false when the file is missing, cannot be
-    // opened or is not JSON. A missing key is success with nothing read, except for the ratio, which
-    // then fails and is (1, 1). A value of the wrong JSON type throws nlohmann's exception.
+    // opened, nests arrays and objects deeper than 64 levels (a line names the file) or is not JSON. A missing key is
+    // success with nothing read, except for the ratio, which then fails and is (1, 1). A value of the wrong JSON type
+    // throws nlohmann's exception.
     static bool ReadReflector(std::string const& path, Plates& plates);
     static bool ReadLocRegion(std::string const& path, LocRegions& regions);
     static bool ReadLocTransRatio(std::string const& path, std::pair<double, double>& ratio);
@@ -76,9 +77,9 @@ public:
 
     // Feature-file writers: read the whole file (a missing file starts as {}), replace one key, and write
     // the object back compactly on one line with sorted keys, atomically. False, with
-    // "j.is_discarded()", when an existing file does not parse (it is left untouched), or when the
-    // write fails. Plates keep the older array form when the file already holds plates in that form;
-    // an empty list or set is written as null. Angles are written in degrees. An empty path is refused;
+    // "j.is_discarded()", when an existing file does not parse or nests deeper than 64 levels (it is
+    // left untouched), or when the write fails. Plates keep the older array form when the file already holds plates in
+    // that form; an empty list or set is written as null. Angles are written in degrees. An empty path is refused;
     // writers of one file in this process take turns (one lock per file around read, change, write).
     static bool WriteReflector(std::string const& path, Plates const& plates);
     static bool WriteQrInfo(std::string const& path, QrPoses const& poses);

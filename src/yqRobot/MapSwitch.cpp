@@ -143,12 +143,13 @@ MapSwitch::Step MapSwitch::begin(stMapChangeTask const& request) {
             std::string const folder = slash == std::string::npos ? std::string() : config_.map_path.substr(0, slash + 1);
             config_.map_path = folder + request.map_name;
             current_.set(request.map_name);
-            writeSiteMapPath();
+            site_write_pending_ = true;
         }
     }
 
     if (!config_.need_map) {
         log_(common::info, "Do not need map");
+        writePendingSiteMapPath();
         after_map_process(request, request.map_name);
         log_(common::info, "Load map " + config_.map_path);
         return Step::Done;
@@ -215,6 +216,10 @@ bool MapSwitch::poll() {
 }
 
 void MapSwitch::loadFailed(stMapChangeTask const& request) {
+    if (site_write_pending_) {
+        site_write_pending_ = false;
+        log_(common::warn, "map " + config_.map_path + " did not load; the site file keeps the map it names");
+    }
     int kind = request.kind;
     int result = kLoadFailed;
     std::string task_id = request.task_id;
@@ -223,8 +228,15 @@ void MapSwitch::loadFailed(stMapChangeTask const& request) {
     log_(common::info, "Load map " + config_.map_path);
 }
 
+void MapSwitch::writePendingSiteMapPath() {
+    if (!site_write_pending_) return;
+    site_write_pending_ = false;
+    writeSiteMapPath();
+}
+
 void MapSwitch::publish(stMapChangeTask const& request, std::vector<VosVariant> const& layers) {
     bool const hot = request.kind == stMapChangeTask::kHotUpdate;
+    if (!hot) writePendingSiteMapPath();
     int ready = 1;
     framework::ModuleImpl::call(YQ_SENDER, "map_ready", ready);
     if (hot) {

@@ -95,6 +95,8 @@ private:
     void loadFailed(stMapChangeTask const& request);
     void after_map_process(stMapChangeTask const& request, std::string name);
     void writeSiteMapPath();
+    // Writes the site file when a switch left it to be written (after the new map loaded).
+    void writePendingSiteMapPath();
 
     stRobotConfig& config_;
     algo::AtomDataBufferRW<std::string>& current_;
@@ -104,6 +106,9 @@ private:
     std::map<std::string, std::vector<VosVariant>> cache_;
     ReadFn reader_;
     std::unique_ptr<PendingLoad> pending_;
+    // A switch named a new map: the site file gets it once that map loaded, never before, so a map that
+    // cannot be loaded (or exhausts the robot while loading) is not loaded again at every start.
+    bool site_write_pending_ = false;
 };
 
 }  // namespace application

@@ -64,11 +64,16 @@ bool UdpPeer::sendTo(int toPort, std::string const& datagram) const {
 }
 
 bool sendFromSecondLoopback(int toPort, Bytes const& datagram) {
+    return sendFromLoopbackAddress(0x7F000002, toPort, datagram);  // 127.0.0.2
+}
+
+bool sendFromLoopbackAddress(std::uint32_t source, int toPort, Bytes const& datagram) {
+    if ((source >> 24) != 0x7F) return false;  // never anything but loopback
     int const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+    from.sin_addr.s_addr = htonl(source);
     sockaddr_in to = loopback(toPort);
     bool const ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
                     ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
@@ -196,11 +201,18 @@ Bytes corrupted(Bytes bytes, std::size_t index, std::uint8_t mask) {
 
 TcpPeerClient::~TcpPeerClient() { close(); }
 
-bool TcpPeerClient::connectTo(int port, int timeoutMs) {
+bool TcpPeerClient::connectTo(int port, int timeoutMs) { return connectFrom(0x7F000001, port, timeoutMs); }
+
+bool TcpPeerClient::connectFrom(std::uint32_t source, int port, int timeoutMs) {
+    if ((source >> 24) != 0x7F) return false;  // never anything but loopback
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         close();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (source != 0x7F000001 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) break;
         sockaddr_in addr = loopback(port);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

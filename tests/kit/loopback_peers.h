@@ -46,6 +46,9 @@ private:
 // Sends one datagram to 127.0.0.1:toPort from the address 127.0.0.2 (a stranger to a driver that
 // takes only its lidar's address 127.0.0.1); true when it was sent.
 bool sendFromSecondLoopback(int toPort, Bytes const& datagram);
+// The same from another address of the loopback net 127.0.0.0/8 (host byte order, for example
+// 0x7F000102 for 127.0.1.2): many strangers that never leave the machine.
+bool sendFromLoopbackAddress(std::uint32_t source, int toPort, Bytes const& datagram);
 
 class TcpPeer {
 public:
@@ -94,6 +97,8 @@ public:
 
     // Connects, retrying for up to timeoutMs while the port refuses; true when connected.
     bool connectTo(int port, int timeoutMs = 10000);
+    // The same from another loopback source address (host byte order, 127.0.0.0/8), a stranger.
+    bool connectFrom(std::uint32_t source, int port, int timeoutMs = 10000);
     bool send(std::string const& bytes);
     // Reads until the received bytes hold count sticky frames or timeoutMs passed; the frames so far.
     std::vector<std::string> readFrames(std::size_t count, int timeoutMs = 10000);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -406,6 +408,52 @@ TEST_F(SdkEntry, ModesAndActivatedTypes) {
     YqLocalizationSetMode(handle, static_cast<YqLocalizationMode>(7));
     EXPECT_EQ(logs(), (std::vector<std::string>{"SDK 3 unknown mode 7 refused"}));
     EXPECT_EQ(YqLocalizationGetMode(handle), YQ_MODE_LOCALIZATION);
+}
+
+TEST_F(SdkEntry, NumbersOutsideTheEnumerationsAreRefusedWithALine) {
+    // As a C client may pass them: plain 32-bit numbers where the header names an enumeration.
+    std::int32_t const raw[4] = {-1, 3, 1 << 30, YQ_LOC_LASER_2D};
+    YqLocalizationOperate(handle, reinterpret_cast<YqLocalizationType const*>(raw), 4, false);
+    EXPECT_EQ(logs(),
+              (std::vector<std::string>{"SDK 3 YqLocalizationOperate: unknown localizer type -1 refused",
+                                        "SDK 3 YqLocalizationOperate: unknown localizer type 3 refused",
+                                        "SDK 3 YqLocalizationOperate: unknown localizer type 1073741824 refused"}));
+    YqLocalizationType* types = nullptr;
+    ASSERT_EQ(YqLocalizationActivatedType(handle, &types), 1) << "the known type was still switched off";
+    EXPECT_EQ(types[0], YQ_LOC_TOP_CAMERA);
+    std::free(types);
+    std::int32_t const operation = -5;
+    YqSlamOperation slam{};
+    std::memcpy(&slam, &operation, sizeof slam);
+    YqSlamControl(handle, slam);
+    EXPECT_EQ(logs(), (std::vector<std::string>{"SDK 3 YqSlamControl: operation -5 refused"}));
+}
+
+namespace destroy_in_callback {
+YqLocHandle g_handle = nullptr;
+bool g_tried = false;
+void onLogDestroying(const char* category, uint32_t cl, const char* text, uint32_t tl, YqLogLevel level, void* user) {
+    onLog(category, cl, text, tl, level, user);
+    if (g_tried) return;
+    g_tried = true;
+    YqLocalizationDestoryHandle(&g_handle);  // inside the instance's own callback
+}
+}  // namespace destroy_in_callback
+
+TEST_F(SdkEntry, DestroyingTheHandleInsideItsOwnCallbackIsRefused) {
+    destroy_in_callback::g_handle = handle;
+    destroy_in_callback::g_tried = false;
+    YqLocalizationSetLogCallback(handle, destroy_in_callback::onLogDestroying, nullptr);
+    YqLocalizationSetMode(handle, static_cast<YqLocalizationMode>(7));  // reports through the callback
+    EXPECT_TRUE(destroy_in_callback::g_tried);
+    EXPECT_EQ(destroy_in_callback::g_handle, handle) << "the handle must stay valid";
+    auto const lines = logs();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SDK 3 unknown mode 7 refused");
+    EXPECT_EQ(lines[1].rfind("SDK 3 YqLocalizationDestoryHandle: refused inside a callback", 0), 0u) << lines[1];
+    // The instance still works, and is destroyed normally afterwards (TearDown).
+    EXPECT_EQ(YqLocalizationGetMode(handle), YQ_MODE_LOCALIZATION);
+    YqLocalizationSetLogCallback(handle, onLog, nullptr);
 }
 
 TEST(SdkEntryLife, ANewHandleIsInModeNoneWithNothingActivated) {

@@ -10,6 +10,7 @@
 #include "yqCommunication/CommNode.h"
 #include "yqCommunication/ProtocolCodec.h"
 #include "yqCommunication/QCommunicationThread.h"
+#include "yqCommunication/node/VosTcpServer.h"
 
 namespace {
 
@@ -77,6 +78,38 @@ TEST(CommConfig, OptionalPeerAndBroadcastKeys) {
     comm::toCommConfig({}, bare);
     EXPECT_TRUE(bare.allow_peers.empty());
     EXPECT_TRUE(bare.broadcast.empty());
+}
+
+TEST(CommConfig, ConnectionLimitKey) {
+    struct Case {
+        char const* label;
+        QVariantMap group;
+        int limit;
+    };
+    for (Case const& c :
+         {Case{"absent", {}, 16}, Case{"given", {{"max_connections", "3"}}, 3},
+          Case{"zero", {{"max_connections", "0"}}, 16}, Case{"negative", {{"max_connections", "-4"}}, 16},
+          Case{"unreadable", {{"max_connections", "many"}}, 16}}) {
+        SCOPED_TRACE(c.label);
+        comm::stCommConfig record;
+        comm::toCommConfig(c.group, record);
+        EXPECT_EQ(record.max_connections, c.limit);
+    }
+}
+
+TEST(CommConfig, ListeningNodesServeTheirAllowListOrLoopbackAndConfiguredHosts) {
+    comm::stCommConfig record;
+    record.host = "0.0.0.0";
+    // Without configuration files only the record itself names hosts.
+    EXPECT_EQ(comm::listeningPeers(record), "127.0.0.1 ::1");
+    record.host = "192.168.5.7";
+    EXPECT_EQ(comm::listeningPeers(record), "127.0.0.1 ::1 192.168.5.7");
+    record.host = "localhost";  // a name, not one address
+    EXPECT_EQ(comm::listeningPeers(record), "127.0.0.1 ::1");
+    record.allow_peers = "10.0.0.1, 10.0.0.2";
+    EXPECT_EQ(comm::listeningPeers(record), "10.0.0.1, 10.0.0.2");
+    EXPECT_FALSE(comm::peerAllowed(comm::listeningPeers(comm::stCommConfig()), QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(comm::peerAllowed(comm::listeningPeers(comm::stCommConfig()), QStringLiteral("::ffff:127.0.0.1")));
 }
 
 TEST(CommConfig, ParserTakesEveryCommGroupInNameOrder) {

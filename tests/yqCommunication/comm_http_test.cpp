@@ -10,20 +10,24 @@
 #include <QEvent>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
+#include "platform/http_server/HttpServer.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommunication/node/VosHttpServer.h"
 #include "yqFramework/ModuleImpl.h"
@@ -46,6 +50,120 @@ TEST(CommHttpPort, SimulatedRobotsListenOnUuidPlusTenThousand) {
         SCOPED_TRACE(std::string(c.type) + "/" + c.uuid);
         EXPECT_EQ(comm::VosHttpServer::portFor(c.type, c.uuid), c.port);
     }
+}
+
+TEST(CommHttpWrites, WithoutATokenOnlyLoopbackMayActQueriesComeFromAnyone) {
+    struct Case {
+        char const* label;
+        char const* token;
+        char const* remote;
+        bool query;
+        bool allowed;
+    };
+    for (Case const c : {Case{"write from the warehouse net, no token", "", "10.0.0.7", false, false},
+                         Case{"query from the warehouse net, no token", "", "10.0.0.7", true, true},
+                         Case{"write from loopback, no token", "", "127.0.0.1", false, true},
+                         Case{"write from another loopback address", "", "127.0.0.9", false, true},
+                         Case{"write from IPv6 loopback", "", "::1", false, true},
+                         Case{"write from IPv4-mapped loopback", "", "::ffff:127.0.0.1", false, true},
+                         Case{"write from an IPv4-mapped stranger", "", "::ffff:10.0.0.7", false, false},
+                         Case{"unreadable address", "", "nonsense", false, false},
+                         Case{"write with a token set (checked before)", "s3cret", "10.0.0.7", false, true}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(comm::VosHttpServer::mayAct(c.token, c.remote, c.query), c.allowed);
+    }
+}
+
+// The platform server alone, on a free port of 127.0.0.1; "/slow" waits until released.
+class HttpServerPool : public ::testing::Test {
+protected:
+    void start(int workers, int maxConnections) {
+        server_.reset(new platform::HttpServer(
+            [this](platform::HttpRequest const& request, platform::HttpReply& reply) {
+                if (request.path == "/slow") {
+                    ++slowEntered_;
+                    released_.wait_for(std::chrono::seconds(20));
+                }
+                reply.status = 200;
+                reply.contentType = "text/plain";
+                reply.body = request.path;
+            },
+            1024, workers, maxConnections));
+        port_ = testkit::freeTcpPort();
+        ASSERT_TRUE(server_->listen("127.0.0.1", port_));
+    }
+    void TearDown() override {
+        release_.set_value();
+        if (server_) server_->stop();
+    }
+    httplib::Result get(char const* path, int timeoutS) const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(timeoutS, 0);
+        c.set_read_timeout(timeoutS, 0);
+        return c.Get(path);
+    }
+    // Connects without waiting (peers past the limit wait in the kernel's queue) and sends nothing.
+    int idleConnection() const {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+    static int openDescriptors() {
+        int n = 0;
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            while (readdir(dir) != nullptr) ++n;
+            closedir(dir);
+        }
+        return n;
+    }
+
+    std::promise<void> release_;
+    std::shared_future<void> released_{release_.get_future().share()};
+    std::atomic<int> slowEntered_{0};
+    std::unique_ptr<platform::HttpServer> server_;
+    int port_ = 0;
+};
+
+TEST_F(HttpServerPool, ASlowRequestDoesNotHoldTheOthers) {
+    start(4, 16);
+    // A register write waits up to 30 s for its tasks; a health check meanwhile is still answered.
+    auto slow = std::async(std::launch::async, [this] { return get("/slow", 25); });
+    ASSERT_TRUE(waitUntil([this] { return slowEntered_.load() == 1; }));
+    auto const fast = get("/healthz", 3);
+    ASSERT_TRUE(fast) << httplib::to_string(fast.error());
+    EXPECT_EQ(fast->body, "/healthz");
+    release_.set_value();
+    release_ = std::promise<void>();
+    auto const done = slow.get();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->body, "/slow");
+}
+
+TEST_F(HttpServerPool, IdleConnectionsPastTheLimitTakeNoDescriptorAndLeaveNoDamage) {
+    start(2, 4);
+    int const before = openDescriptors();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(idleConnection());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // 40 descriptors are the test's own clients; the server holds at most its limit (and the one
+    // accepted connection that waits for a place) besides.
+    int const grown = openDescriptors() - before;
+    EXPECT_LE(grown, 40 + 4 + 1) << grown << " descriptors more";
+    for (int fd : idle) ::close(fd);
+    // Nothing lasting: the server answers again.
+    std::string body;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto const after = get("/healthz", 2);
+            if (after) body = after->body;
+            return static_cast<bool>(after);
+        },
+        15000));
+    EXPECT_EQ(body, "/healthz");
 }
 
 class CommTransportHttp : public ::testing::Test {

@@ -7,7 +7,13 @@
 #include <QEvent>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -419,6 +425,133 @@ TEST_F(CommTransportTcp, ThousandConnectionsLeaveNoThreadOrDescriptor) {
     EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 30000))
         << countEntries("/proc/self/fd") << " descriptors, " << fds << " before";
     testing::internal::GetCapturedStdout();  // two lines per connection
+}
+
+TEST_F(CommTransportTcp, ServerWithoutAllowListServesOnlyLoopbackAndConfiguredHosts) {
+    int const port = testkit::freeTcpPort();
+    // The fleet's address named by another connection (the recording seam node: it sends nothing).
+    start(group("Comm", 2, 2, port) + "[CommFleet]\nhost=10.20.30.40\nport=9\ntype=4\nmode=3\nprotocol=0\n");
+    EXPECT_TRUE(waitUntil([] {
+        for (auto const& line : commtest::logs()) {
+            if (line.text.find("accepts peers 127.0.0.1 ::1 10.20.30.40 (") != std::string::npos) return true;
+        }
+        return false;
+    })) << "the start names what the server accepts";
+    // 127.0.0.2 is neither loopback's own address here nor a configured host: one frame from it would
+    // otherwise relocate the robot.
+    testkit::TcpPeerClient stranger;
+    ASSERT_TRUE(stranger.connectFrom(0x7F000002, port));
+    EXPECT_TRUE(stranger.waitClosed(5000));
+    EXPECT_TRUE(commtest::received().empty());
+    testkit::TcpPeerClient local;
+    ASSERT_TRUE(local.connectTo(port));
+    ASSERT_TRUE(local.send(stickyFrame("mine")));
+    EXPECT_EQ(local.readFrames(1), std::vector<std::string>{"mine"});
+}
+
+TEST_F(CommTransportTcp, ServerHoldsAtMostItsConnectionLimitAndServesAgainWhenOneLeaves) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port, "max_connections=3\n"));
+    std::vector<std::unique_ptr<testkit::TcpPeerClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<testkit::TcpPeerClient>());
+        ASSERT_TRUE(held.back()->connectTo(port));
+        ASSERT_TRUE(held.back()->send(stickyFrame("held" + std::to_string(i))));
+        EXPECT_EQ(held.back()->readFrames(1), std::vector<std::string>{"held" + std::to_string(i)});
+    }
+    // Past the limit every connection is closed at once, counted, and logged at most once a second.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("extra connection " + std::to_string(i));
+        testkit::TcpPeerClient extra;
+        ASSERT_TRUE(extra.connectTo(port));
+        EXPECT_TRUE(extra.waitClosed(3000));
+    }
+    int lines = 0;
+    for (auto const& line : commtest::logs())
+        lines += line.text.find("connections held, the limit") != std::string::npos;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2);
+    // One leaves: the next one is served.
+    held.front().reset();
+    ASSERT_TRUE(waitUntil([] {
+        for (auto const& s : commtest::statuses()) {
+            if (s.first == 3) return true;
+        }
+        return false;
+    }));
+    testkit::TcpPeerClient next;
+    ASSERT_TRUE(next.connectTo(port));
+    ASSERT_TRUE(next.send(stickyFrame("next")));
+    EXPECT_EQ(next.readFrames(1), std::vector<std::string>{"next"});
+}
+
+TEST_F(CommTransportTcp, ServerSurvivesRunningOutOfDescriptorsAndAcceptsAgain) {
+    int const port = testkit::freeTcpPort();
+    start(group("Comm", 2, 2, port));
+    testkit::TcpPeerClient before;
+    ASSERT_TRUE(before.connectTo(port));
+    ASSERT_TRUE(before.send(stickyFrame("before")));
+    ASSERT_TRUE(before.readFrames(1) == std::vector<std::string>{"before"});
+
+    // Every descriptor of the process but one taken while a peer connects.
+    rlimit const saved = [] {
+        rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        return r;
+    }();
+    int const open = countEntries("/proc/self/fd");
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int const client = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) fillers.push_back(fd);
+    // One left for the accept itself, none for what a connection needs besides.
+    ::close(fillers.back());
+    fillers.pop_back();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int const connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server accepts meanwhile
+    for (int fd : fillers) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(connected, 0);
+    // Refused with a line instead of a thread whose event loop, without a descriptor, ends the process.
+    EXPECT_TRUE(waitUntil(
+        [] { return commtest::hasLogPrefix("VosTcpServer: connection from 127.0.0.1 refused (no descriptors"); },
+        3000));
+    ::close(client);
+    testkit::TcpPeerClient later;
+    ASSERT_TRUE(later.connectTo(port));
+    ASSERT_TRUE(later.send(stickyFrame("later")));
+    EXPECT_EQ(later.readFrames(1, 5000), std::vector<std::string>{"later"});
+}
+
+TEST_F(CommTransportUdp, ListeningNodeWithoutAllowListTakesLoopbackOnlyAndLogsStrangersSparingly) {
+    int const port = testkit::freeUdpPort();
+    start(group("Comm", 1, 3, port, "broadcast=127.0.0.1:9\n"));
+    testkit::UdpPeer local;
+    ASSERT_TRUE(waitUntil([&] {
+        local.sendTo(port, std::string("from loopback"));
+        return !commtest::received().empty();
+    }));
+    // Strangers from 300 addresses of the loopback net, three datagrams each: none reaches the handler,
+    // and their lines do not push the log's older content out.
+    std::size_t const delivered = commtest::received().size();
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(testkit::sendFromLoopbackAddress(0x7F000100 + 2 + i, port, bytesOf("steer")));
+        }
+    }
+    ASSERT_TRUE(waitUntil([] { return commtest::hasLogPrefix("VosUdpNode: datagrams from 127.0.1."); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int lines = 0;
+    for (auto const& line : commtest::logs()) lines += line.text.rfind("VosUdpNode: datagrams from", 0) == 0;
+    EXPECT_LE(lines, 2);
+    for (std::string const& text : commtest::received()) EXPECT_NE(text, "steer");
+    EXPECT_GE(commtest::received().size(), delivered);
 }
 
 TEST_F(CommTransportUdp, ModeTwoAnswersItsLatestSenderAndDropsStrangersWhenAsked) {

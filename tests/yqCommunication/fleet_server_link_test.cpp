@@ -142,8 +142,11 @@ TEST_F(FleetServerLink, RobotDataLinkFiltersTasksAndReturnsResultsAndStatus) {
     sw.mutable_switch_map()->set_map_id("site2");
     sw.mutable_switch_map()->set_robot_id("R7");
     ASSERT_TRUE(fleet.send(sw.SerializeAsString()));
+    // A task naming no robot is refused: any peer of a shared link could otherwise steer this robot.
     ASSERT_TRUE(fleet.send(taskFrame("", "open")));
-    ASSERT_TRUE(waitUntil([] { return hasTask("open"); }));
+    ASSERT_TRUE(fleet.send(taskFrame("R7", "last")));
+    ASSERT_TRUE(waitUntil([] { return hasTask("last"); }));
+    EXPECT_FALSE(hasTask("open"));
 
     auto const tasks = commtest::tasks();
     ASSERT_EQ(tasks.size(), 4u);

@@ -91,14 +91,31 @@ TEST_F(RobotHandlerTest, TaskFilterBeforeAndAfterTheIdentityIsSet) {
     handler_.on_data(VosVariant(taskFor("R7", "mine")), 1);
     handler_.on_data(VosVariant(taskFor("R8", "other")), 1);
     handler_.on_data(VosVariant(taskFor("R7 ", "near miss")), 1);
-    EXPECT_EQ(taskIds(), (std::vector<std::string>{"open-before", "open-after", "mine"}));
+    EXPECT_EQ(taskIds(), (std::vector<std::string>{"mine"}));
     // A later identity replaces the first.
     handler_.set_uuid("R8");
     handler_.on_data(VosVariant(taskFor("R8", "now-mine")), 1);
     handler_.on_data(VosVariant(taskFor("R7", "no-longer")), 1);
     EXPECT_EQ(taskIds().back(), "now-mine");
-    EXPECT_EQ(commtest::tasks().size(), 4u);
-    EXPECT_TRUE(commtest::logs().empty());  // dropped silently
+    EXPECT_EQ(commtest::tasks().size(), 2u);
+}
+
+TEST_F(RobotHandlerTest, TaskNamingNoRobotIsRefusedWithALine) {
+    // A relocation from any peer of a shared link, naming no robot, must not move this robot; before
+    // the identity is known nothing can be told apart, so everything is refused.
+    handler_.on_data(VosVariant(taskFor("", "before-identity")), 1);
+    ASSERT_EQ(commtest::logs().size(), 1u);
+    EXPECT_NE(commtest::logs()[0].text.find("task before-identity (command 400) refused"), std::string::npos)
+        << commtest::logs()[0].text;
+    handler_.set_uuid("R7");
+    // A flood is refused whole but logged at most once a second, with the count held back.
+    for (int i = 0; i < 500; ++i) handler_.on_data(VosVariant(taskFor("", "anonymous")), 1);
+    EXPECT_TRUE(commtest::tasks().empty());
+    EXPECT_LE(commtest::logs().size(), 3u);
+    // A task naming another robot stays a silent drop (fleets share links).
+    std::size_t const lines = commtest::logs().size();
+    handler_.on_data(VosVariant(taskFor("R8", "other")), 1);
+    EXPECT_EQ(commtest::logs().size(), lines);
 }
 
 TEST_F(RobotHandlerTest, ReportsAreStampedAndReachModeThreeAndTcpFleetClientsOnly) {

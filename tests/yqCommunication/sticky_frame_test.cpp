@@ -119,4 +119,38 @@ TEST(StickyFrame, ResetForgetsAHalfFrame) {
     EXPECT_EQ(got[0], bytes("new"));
 }
 
+TEST(StickyFrame, ManySmallFramesCostTheirLengthNotLengthTimesCount) {
+    // A flood of empty frames: cutting each one off the front of the buffer moved the whole rest every
+    // time (40 s for 4 MB); cut at an offset, the bytes moved stay within the bytes fed.
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) flood += kHead + kTail;
+    struct Case {
+        char const* label;
+        std::size_t readSize;
+    };
+    for (Case const c : {Case{"one read", flood.size()}, Case{"reads of 4096 bytes", 4096}, Case{"reads of 5", 5}}) {
+        SCOPED_TRACE(c.label);
+        comm::StickyParser parser;
+        std::size_t frames = 0;
+        for (std::size_t at = 0; at < flood.size(); at += c.readSize) {
+            frames += parser.feed(bytes(flood.substr(at, c.readSize))).size();
+        }
+        EXPECT_EQ(frames, 100000u);
+        EXPECT_LE(parser.moved(), flood.size());
+        EXPECT_EQ(parser.buffered(), 0u);
+    }
+}
+
+TEST(StickyFrame, CompletedFrameOverTheCapIsDroppedAndTheNextComesThrough) {
+    // The cap holds per frame, also for a frame that arrives whole in one read.
+    comm::StickyParser parser(1000);
+    std::vector<std::string> drops;
+    std::vector<QByteArray> const got =
+        parser.feed(bytes(kHead + std::string(1500, 'x') + kTail + kHead + "small" + kTail), &drops);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], bytes("small"));
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_NE(drops[0].find("frame of 1500 bytes dropped"), std::string::npos) << drops[0];
+}
+
 }  // namespace

@@ -11,9 +11,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "comm_seams.h"
 #include "fleet_probe.h"
@@ -86,11 +88,13 @@ protected:
     }
 
     // The HTTP connection, and the MQTT connection when mqttPort is not 0.
-    void start(int mqttPort = 0) {
+    void start(int mqttPort = 0, int writeTimeout = 1) {
         httpPort_ = testkit::freeTcpPort();
         ASSERT_GT(httpPort_, 10000);
-        std::string ini = "[Comm1]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=12\npattern=4\n"
-                          "bind_host=127.0.0.1\n[WCS]\nwrite_timeout=1\n";
+        std::string ini =
+            "[Comm1]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=12\npattern=4\n"
+            "bind_host=127.0.0.1\n[WCS]\nwrite_timeout=" +
+            std::to_string(writeTimeout) + "\n";
         if (mqttPort != 0) {
             ini += "[Comm2]\nhost=127.0.0.1\nport=" + std::to_string(mqttPort) +
                    "\ntype=5\nmode=2\nprotocol=12\npattern=4\n";
@@ -160,6 +164,47 @@ TEST_F(WarehouseLink, RegisterReadsAndWritesOverHttp) {
     auto const ok = health.Get("/healthz");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(WarehouseLink, WritesWaitingForTheirTasksLeaveAWorkerForReads) {
+    start();
+    call("update_regs", std::map<std::string, int>{{"100", 7}});
+    // Six writes whose tasks never report: each waits the write time-out, one after the other.
+    std::atomic<int> writesDone{0};
+    std::vector<std::future<int>> writes;
+    for (int i = 0; i < 6; ++i) {
+        writes.push_back(std::async(std::launch::async, [this, i, &writesDone] {
+            int const status =
+                post(R"({"b_read":false,"m_data":[{"100":4}],"session_id":)" + std::to_string(20 + i) + "}").status;
+            ++writesDone;
+            return status;
+        }));
+    }
+    ASSERT_TRUE(waitUntil([] { return !commtest::tasks().empty(); }));
+    // A read meanwhile is answered before the writes are: it does not queue behind them.
+    Reply const read = post(R"({"b_read":true,"m_data":[{"100":0}],"session_id":30})");
+    int const doneAtRead = writesDone.load();
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(doneAtRead, 0) << "the read waited for writes";
+    std::vector<int> statuses;
+    for (auto& w : writes) statuses.push_back(w.get());
+    for (int status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;
+}
+
+TEST_F(WarehouseLink, StoppingTheLinkEndsAWriteThatWaitsForItsTasks) {
+    start(0, 600);  // a write time-out far beyond any stop
+    auto write = std::async(std::launch::async,
+                            [this] { return post(R"({"b_read":false,"m_data":[{"100":4}],"session_id":40})").status; });
+    ASSERT_TRUE(waitUntil([] { return !commtest::tasks().empty(); }));
+    // The stop waits for the worker inside the write; the write ends once its node is gone.
+    auto stopped = std::async(std::launch::async, [] {
+        framework::ModuleLoader::uninitialize("Comm");
+        framework::ModuleLoader::unload("Comm");
+    });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop waited out the write time-out";
+    stopped.wait();
+    write.wait();
 }
 
 TEST_F(WarehouseLink, OrdersResultsAndSignalsOverHttp) {

@@ -46,6 +46,28 @@ protected:
     std::shared_ptr<std::atomic<std::int64_t>> clock_ = std::make_shared<std::atomic<std::int64_t>>(1000);
 };
 
+TEST_F(ControllerLink, ListensOnTheBindSettingOrEveryAddress) {
+    struct Case {
+        char const* label;
+        char const* host;
+        char const* bound;
+    };
+    // Every address reads "::" or "0.0.0.0" depending on the machine's IPv6.
+    for (Case const c : {Case{"no setting", "", "any"}, Case{"loopback", "127.0.0.1", "127.0.0.1"},
+                         Case{"unreadable: every address, logged", "not-an-address", "any"}}) {
+        SCOPED_TRACE(c.label);
+        driver::DeviceMaster link(QStringLiteral("0"), QStringLiteral("127.0.0.1"), QString::number(sim_.port()), 0.5,
+                                  0.2, 0, false, fakeSources(can_, clock_, 0.25f, 500), QString::fromLatin1(c.host));
+        std::string const bound = link.localAddress();
+        if (std::string(c.bound) == "any") {
+            EXPECT_TRUE(bound == "::" || bound == "0.0.0.0") << bound;
+        } else {
+            EXPECT_EQ(bound, c.bound);
+        }
+        EXPECT_NE(link.localPort(), 0);
+    }
+}
+
 TEST_F(ControllerLink, BridgesTheLocalizationPoseToTheSendTime) {
     struct Case {
         char const* label;

@@ -78,11 +78,13 @@ TEST(DriverConfig, ValuesOfTheWrongFormNeverFailTheParse) {
 
 TEST(DriverConfig, SectionsBeginningWithDriverInNameOrder) {
     auto const r = parse(
-        "[Driver2]\nportCode=2\n[driver]\nportCode=9\n[Driver]\nportCode=1\nportName=127.0.0.1\n"
+        "[Driver2]\nportCode=2\n[driver]\nportCode=9\n[Driver]\nportCode=1\nportName=127.0.0.1\nbind_host=127.0.0.1\n"
         "odomType=0\nsendLaser=true\nuse_recv_odom_timestamp=1\ninitParams=@5=100,@1B=560,@1B=600\n");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].portCode, "1");
     EXPECT_EQ(r[0].portName, "127.0.0.1");
+    EXPECT_EQ(r[0].bindHost, "127.0.0.1");
+    EXPECT_TRUE(r[1].bindHost.empty());
     EXPECT_EQ(r[0].odomType, 0);
     EXPECT_TRUE(r[0].sendLaser);
     EXPECT_TRUE(r[0].use_recv_odom_timestamp);

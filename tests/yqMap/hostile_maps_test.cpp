@@ -138,4 +138,24 @@ TEST(HostileInput, MapWithAStrayFarPointIsRefusedNamingTheFile) {
     EXPECT_EQ(algo::conver2FeasibleMap(source.points).width, 0);
 }
 
+TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
+    // A feature file from the fleet's map archive with 100,000 nested arrays: writing floor codes or
+    // reflectors back into it overflowed the stack. Refused on reading, with a line; nothing written.
+    testkit::TempDir dir;
+    std::string const map = dir.file("m");
+    std::string const text = "{\"QrInfo\":null,\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ASSERT_TRUE(testkit::writeFile(map + ".feature.json", text));
+    MapManager::Plates plates;
+    MapManager::QrPoses poses;
+    EXPECT_FALSE(MapManager::ReadReflector(map, plates));
+    EXPECT_FALSE(MapManager::ReadQrInfo(map, poses));
+    poses["A1"] = algo::orientedpoint<double, double>(1.0, 2.0, 0.0);
+    EXPECT_FALSE(MapManager::WriteQrInfo(map, poses));
+    EXPECT_FALSE(MapManager::WriteReflector(map, plates));
+    EXPECT_EQ(testkit::readFile(map + ".feature.json"), text);
+    // A file of ordinary depth is still written.
+    ASSERT_TRUE(testkit::writeFile(map + ".feature.json", "{\"QrInfo\":null,\"ok\":[[[1]]]}"));
+    EXPECT_TRUE(MapManager::WriteQrInfo(map, poses));
+}
+
 }  // namespace

@@ -182,6 +182,9 @@ TEST_F(Switching, MissingMapFailsWithTheLoadResultAndException610) {
         EXPECT_EQ(sw().currentMap(), request.map_name) << "the name stays on the new map";
         EXPECT_TRUE(recorder->logged("Load map "));
     }
+    // A map that did not load never reaches the site file: the next start loads the last good one.
+    EXPECT_NE(testkit::readFile(siteFile()).find("map_path=" + mapDir() + "first\n"), std::string::npos)
+        << testkit::readFile(siteFile());
 }
 
 TEST_F(Switching, HotUpdateReadsFromDiskReplacesFilesAndPublishesItsOwnLayers) {

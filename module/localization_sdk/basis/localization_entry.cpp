@@ -5,12 +5,14 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "JsonMaker/JsonMaker.h"
 #include "algo/foundation/image_item.h"
@@ -67,7 +69,24 @@ std::string echo_of(std::string const& text, rapidjson::Document& document) {
     return buffer.GetString();
 }
 
+// The entries whose client callbacks the calling thread is inside, innermost last.
+thread_local std::vector<localization_entry const*> tl_sdkCallbacksRunning;
+
+// Marks the calling thread as inside a client callback of entry for its lifetime.
+class sdk_callback_scope {
+public:
+    explicit sdk_callback_scope(localization_entry const* entry) { tl_sdkCallbacksRunning.push_back(entry); }
+    ~sdk_callback_scope() { tl_sdkCallbacksRunning.pop_back(); }
+    sdk_callback_scope(sdk_callback_scope const&) = delete;
+    sdk_callback_scope& operator=(sdk_callback_scope const&) = delete;
+};
+
 }  // namespace
+
+bool localization_entry::inside_own_callback() const {
+    return std::find(tl_sdkCallbacksRunning.begin(), tl_sdkCallbacksRunning.end(), this) !=
+           tl_sdkCallbacksRunning.end();
+}
 
 localization_entry::localization_entry() {
     create_all_objects();
@@ -302,6 +321,7 @@ void localization_entry::send_loc_state(std::string const& name, LocalizationRes
     out.weight = result.weight;
     out.type = static_cast<int32_t>(result.source_type);
     out.error = error;
+    sdk_callback_scope const scope(this);
     s.function(this, out, name.c_str(), static_cast<uint32_t>(name.size()), s.user);
 }
 
@@ -311,6 +331,7 @@ void localization_entry::sensor_control(YqSensorControl const& control) {
         std::lock_guard<std::mutex> guard(slotsLock_);
         s = sensorControl_;
     }
+    sdk_callback_scope const scope(this);
     if (s.function) s.function(this, control, s.user);
 }
 
@@ -320,6 +341,7 @@ void localization_entry::qr_result(YqQrResult const& result) {
         std::lock_guard<std::mutex> guard(slotsLock_);
         s = qrResult_;
     }
+    sdk_callback_scope const scope(this);
     if (s.function) s.function(this, result, s.user);
 }
 
@@ -329,6 +351,7 @@ void localization_entry::qr_task(YqQrTask const& task) {
         std::lock_guard<std::mutex> guard(slotsLock_);
         s = qrTask_;
     }
+    sdk_callback_scope const scope(this);
     if (s.function) s.function(this, task, s.user);
 }
 
@@ -340,6 +363,7 @@ void localization_entry::log_back(std::string const& category, common::LogLevel 
         s = log_;
     }
     if (s.function == nullptr) return;
+    sdk_callback_scope const scope(this);
     s.function(category.c_str(), static_cast<uint32_t>(category.size()), text.c_str(),
                static_cast<uint32_t>(text.size()), static_cast<YqLogLevel>(level), s.user);
 }

@@ -84,6 +84,10 @@ public:
     // A log line of the entry itself (category "SDK").
     void report(common::LogLevel level, std::string const& text);
 
+    // True while the calling thread is inside one of this entry's client callbacks: destroying the entry
+    // there would end the thread that runs the callback (or the call that reported) under its own feet.
+    bool inside_own_callback() const;
+
 private:
     template <typename F>
     struct slot {

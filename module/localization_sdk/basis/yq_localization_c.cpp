@@ -2,6 +2,7 @@
 // entry object. Nothing crosses the C boundary: an exception is caught here and reported through the
 // log callback (or standard error when the handle could not be built), and bad arguments are refused
 // with a log line instead of being read.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -48,6 +49,34 @@ bool text_of(localization_entry& entry, char const* function, char const* text, 
     return true;
 }
 
+// The localizer type numbers the header names. A number outside them is refused before it is used as
+// the enumeration: a value beyond an enumeration's range is undefined behaviour in C++.
+bool sdk_known_localizer_type(std::int32_t type) {
+    switch (type) {
+        case YQ_LOC_LASER_2D:
+        case YQ_LOC_TOP_CAMERA:
+        case YQ_LOC_LASER_ODOMETRY:
+        case YQ_LOC_MULTI_LASER:
+        case YQ_LOC_REFLECTOR:
+        case YQ_LOC_POSE_ORGANIZER:
+        case YQ_LOC_FLOOR_CODE:
+        case YQ_LOC_FUSION:
+        case YQ_LOC_SLAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The raw number of an enumeration argument, read without loading it as the enumeration.
+template <typename Enum>
+std::int32_t sdk_raw_enum_value(Enum const& value) {
+    std::int32_t raw = 0;
+    static_assert(sizeof(Enum) == sizeof raw, "C enumerations of the SDK are int-sized");
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,6 +99,13 @@ YqLocHandle YqLocalizationCreateHandle(void) {
 
 void YqLocalizationDestoryHandle(YqLocHandle* handle) {
     if (handle == nullptr || *handle == nullptr) return;
+    if (entry_of(*handle)->inside_own_callback()) {
+        // The instance's own thread (or the call that reported) would be ended from inside itself.
+        entry_of(*handle)->report(common::error,
+                                  "YqLocalizationDestoryHandle: refused inside a callback of the same instance; "
+                                  "the handle stays valid, destroy it after the callback returned");
+        return;
+    }
     try {
         delete entry_of(*handle);
     } catch (...) {
@@ -107,7 +143,16 @@ int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, u
             e.report(common::error, "YqLocalizationOperate: null type list refused");
             return;
         }
-        std::list<YqLocalizationType> list(types, types + count);
+        std::list<YqLocalizationType> list;
+        for (uint32_t i = 0; i < count; ++i) {
+            std::int32_t const raw = sdk_raw_enum_value(types[i]);
+            if (!sdk_known_localizer_type(raw)) {
+                e.report(common::error,
+                         "YqLocalizationOperate: unknown localizer type " + std::to_string(raw) + " refused");
+                continue;
+            }
+            list.push_back(static_cast<YqLocalizationType>(raw));
+        }
         e.operate_algorithm_module(list, on);
     });
     return 0;
@@ -222,7 +267,14 @@ void YqLocalizationQueryPoseWeight(YqLocHandle handle, const char* name, uint32_
 }
 
 void YqSlamControl(YqLocHandle handle, YqSlamOperation operation) {
-    guarded(handle, "YqSlamControl", [&](localization_entry& e) { e.slam_control(operation); });
+    guarded(handle, "YqSlamControl", [&](localization_entry& e) {
+        std::int32_t const raw = sdk_raw_enum_value(operation);
+        if (raw < 0) {  // beyond the enumeration's range (0 to 2^31 - 1)
+            e.report(common::error, "YqSlamControl: operation " + std::to_string(raw) + " refused");
+            return;
+        }
+        e.slam_control(operation);
+    });
 }
 
 const char* YqLocalizationGetErrorString(void) { return ""; }

@@ -1,8 +1,10 @@
 #include "yqCommunication/node/VTcpSocket.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <QTimerEvent>
 
+#include <chrono>
 #include <iostream>
 
 namespace comm {
@@ -161,6 +163,27 @@ VTcpServer::VTcpServer(NewConnectionCallback connection, ServerErrorCallback err
                        void* owner)
     : QTcpServer(nullptr), m_connection(connection), m_error(error), m_log(std::move(log)), m_owner(owner) {
     connect(this, &VTcpServer::sigListen, this, &VTcpServer::slotListen, Qt::QueuedConnection);
+    connect(this, &QTcpServer::acceptError, this, &VTcpServer::slotAcceptError);
+}
+
+void VTcpServer::slotAcceptError(QAbstractSocket::SocketError /*socketError*/) {
+    // Out of descriptors the pending connection stays in the kernel's queue and the listener would fire
+    // again at once (or stay paused for good); pause, then try again until the descriptors come back.
+    constexpr int kRetryMs = 200;
+    ++m_acceptFailures;
+    auto const now = std::chrono::steady_clock::now();
+    if (m_error != nullptr && m_owner != nullptr && now - m_lastAcceptLine >= std::chrono::seconds(1)) {
+        m_lastAcceptLine = now;
+        m_error(QStringLiteral("VTcpServer: accept failed (%1; %2 failures so far), retrying every %3 ms")
+                    .arg(errorString())
+                    .arg(m_acceptFailures)
+                    .arg(kRetryMs),
+                m_owner);
+    }
+    pauseAccepting();
+    QTimer::singleShot(kRetryMs, this, [this] {
+        if (isListening()) resumeAccepting();
+    });
 }
 
 void VTcpServer::slotListen(QString const& address, quint16 port) {

@@ -1,7 +1,8 @@
 #pragma once
 // comm::VTcpSocket: one TCP connection of the communication module (a TCP client's outgoing connection
 // or a connection accepted by a TCP server), and comm::VTcpServer, a listening socket that hands each
-// accepted descriptor to its owner.
+// accepted descriptor to its owner. A failed accept (for one, no descriptor left) goes to the error
+// callback and accepting resumes after a short pause, so the listener never stops for good.
 //
 // The socket keeps a queue of whole outgoing messages, written when it is connected and again by a
 // flush timer; with the sticky flag it frames outgoing messages and cuts incoming bytes at the markers
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -123,6 +125,7 @@ signals:
 
 private slots:
     void slotListen(QString const& address, quint16 port);
+    void slotAcceptError(QAbstractSocket::SocketError socketError);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -131,6 +134,8 @@ protected:
 private:
     QString m_host;
     quint16 m_port = 0;
+    unsigned long m_acceptFailures = 0;
+    std::chrono::steady_clock::time_point m_lastAcceptLine{};
     NewConnectionCallback m_connection;
     ServerErrorCallback m_error;
     LogCallback m_log;

@@ -5,12 +5,15 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <vector>
 
+#include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/ProtocolCodec.h"
@@ -31,6 +34,23 @@ bool peerAllowed(std::string const& allow, QString const& address) {
     return false;
 }
 
+std::string listeningPeers(stCommConfig const& record) {
+    if (!QString::fromStdString(record.allow_peers).trimmed().isEmpty()) return record.allow_peers;
+    std::string peers = "127.0.0.1 ::1";
+    std::vector<stCommConfig> records;
+    common::ConfigReader::instance().getConfigByCode(QStringLiteral("Comm"), records);
+    records.push_back(record);
+    for (stCommConfig const& other : records) {
+        QHostAddress const address(QString::fromStdString(other.host).trimmed());
+        if (address.isNull() || address.isLoopback() || address == QHostAddress::AnyIPv4 ||
+            address == QHostAddress::AnyIPv6 || address == QHostAddress::Broadcast)
+            continue;
+        std::string const text = address.toString().toStdString();
+        if (!peerAllowed(peers, address.toString())) peers += " " + text;
+    }
+    return peers;
+}
+
 namespace {
 
 QString peerOf(qintptr descriptor) {
@@ -41,6 +61,20 @@ QString peerOf(qintptr descriptor) {
     QHostAddress peer;
     peer.setAddress(reinterpret_cast<sockaddr*>(&address));
     return peer.toString();
+}
+
+// True when the process can still open `needed` descriptors. A connection's thread needs some for its
+// event loop, and the event-loop library aborts the whole process when it gets none.
+bool tcpServerHasSpareDescriptors(int descriptor, int needed) {
+    std::vector<int> probes;
+    for (int i = 0; i < needed; ++i) {
+        int const probe = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (probe < 0) break;
+        probes.push_back(probe);
+    }
+    bool const enough = static_cast<int>(probes.size()) == needed;
+    for (int probe : probes) ::close(probe);
+    return enough;
 }
 
 }  // namespace
@@ -60,10 +94,16 @@ int VosTcpServer::initial() {
     m_listener->Listen(QString::fromStdString(record.host), record.port);
     std::cout << "init tcp server socket mode: " << record.mode << " m_param.host: " << record.host
               << " port: " << record.port << std::endl;
-    if (record.allow_peers.empty()) {
-        log(common::warn, "VosTcpServer: " + generateNodeKey(record).toStdString() +
-                              " accepts any peer (no allow_peers set)");
+    std::string const peers = listeningPeers(record);
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        m_peers = peers;
     }
+    log(common::info,
+        "VosTcpServer: " + generateNodeKey(record).toStdString() + " accepts peers " + peers +
+            (record.allow_peers.empty() ? " (loopback and the configured hosts; set allow_peers for others)"
+                                        : " (allow_peers)") +
+            ", at most " + std::to_string(record.max_connections) + " connections");
     return 0;
 }
 
@@ -129,10 +169,27 @@ void VosTcpServer::OnHandleError(QString const& text) { log(common::info, text.t
 void VosTcpServer::OnHandleNewComming(qintptr descriptor) {
     comm::stCommConfig const record = config();
     QString const peer = peerOf(descriptor);
-    if (!peerAllowed(record.allow_peers, peer)) {
-        log(common::warn,
-            "VosTcpServer: connection from " + peer.toStdString() + " refused (not in allow_peers)");
-        ::close(static_cast<int>(descriptor));
+    std::string peers;
+    int held = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        peers = m_peers.empty() ? std::string("127.0.0.1 ::1") : m_peers;
+        held = m_clients.size();
+    }
+    if (!peerAllowed(peers, peer)) {
+        refuse(descriptor, "connection from " + peer.toStdString() + " refused (not a served peer)");
+        return;
+    }
+    // One thread with its own event loop per connection: unbounded, a flood of connections ends the
+    // process when the descriptors or the event-loop resources run out.
+    if (held >= record.max_connections) {
+        refuse(descriptor, "connection from " + peer.toStdString() + " refused (" + std::to_string(held) +
+                               " connections held, the limit)");
+        return;
+    }
+    constexpr int kDescriptorsPerConnection = 8;
+    if (!tcpServerHasSpareDescriptors(static_cast<int>(descriptor), kDescriptorsPerConnection)) {
+        refuse(descriptor, "connection from " + peer.toStdString() + " refused (no descriptors left for it)");
         return;
     }
     auto* thread = new QThread();
@@ -152,6 +209,16 @@ void VosTcpServer::OnHandleNewComming(qintptr descriptor) {
     }
     if (DataHandler* handler = this->handler()) handler->on_status(NET_CONNECTED, key);
     thread->start();
+}
+
+void VosTcpServer::refuse(qintptr descriptor, std::string const& why) {
+    ::close(static_cast<int>(descriptor));
+    ++m_refused;
+    std::uint64_t held = 0;
+    if (m_refusalLog.pass(DataHandler::steadyMs(), held)) {
+        log(common::warn, "VosTcpServer: " + why +
+                              (held > 0 ? "; " + std::to_string(held) + " more refused since the last line" : ""));
+    }
 }
 
 void VosTcpServer::OnHandleSockStatus(emNetStatus const& status, VTcpSocket const* socket) {

@@ -6,8 +6,12 @@
 // names a later connection; the handler passes it back with send_data and may drop the connection with
 // DataHandler::close(key). Framing follows the codec's sticky flag (sticky without a codec); with the
 // codec's stream flag the rest multi_decode leaves waits for that connection's next read and goes with
-// the connection. With the record's allow_peers set, connections from other addresses are closed at
-// once, logged; empty means anyone (a warning at start).
+// the connection. Peers: with the record's allow_peers set only those addresses are served; without it
+// only loopback and the hosts the "Comm" configuration names (the fleet server's address); the start
+// log says which. Connections from anyone else are closed at once. At most the record's max_connections
+// are held; more are closed at once, and so is a connection when the process has too few descriptors
+// left for its thread. Refusals are counted and logged at most once a second. A failed accept is
+// logged and accepting resumes shortly after, never stops for good.
 //
 // Threading: the listener lives on the connection thread (initial()); each accepted socket on its own
 // QThread, where its data and statuses are handled. The client table is guarded by m_clientsLock, the
@@ -22,6 +26,7 @@
 #include <string>
 
 #include "yqCommunication/CommNode.h"
+#include "yqCommunication/LogThrottle.h"
 
 class QThread;
 
@@ -43,6 +48,8 @@ public:
     void close(unsigned long key) override;
 
     int connectionCount() const;
+    // Connections closed at once so far (peer not accepted, or the limit reached).
+    unsigned long refusedCount() const { return m_refused.load(); }
 
     static void OnNewTcpComming(qintptr descriptor, void* owner);
     static void OnServerError(QString const& text, void* owner);
@@ -58,6 +65,7 @@ private:
     void OnHandleError(QString const& text);
     void OnHandleData(QByteArray const& data, VTcpSocket const* socket);
     void OnHandleSockStatus(emNetStatus const& status, VTcpSocket const* socket);
+    void refuse(qintptr descriptor, std::string const& why);
 
     VTcpServer* m_listener = nullptr;  // owned; on the connection thread
     mutable std::mutex m_clientsLock;
@@ -65,10 +73,17 @@ private:
     std::mutex m_restLock;
     QMap<unsigned long, std::string> m_rest;  // guarded by m_restLock
     std::atomic<unsigned long> m_nextKey{1};
+    std::string m_peers;  // the peers served, fixed at initial(); guarded by m_clientsLock
+    std::atomic<unsigned long> m_refused{0};
+    LogThrottle m_refusalLog;
 };
 
 // True when allow (addresses separated by ',' or blanks) is empty or names address; IPv4-mapped IPv6
 // addresses count as their IPv4 form.
 bool peerAllowed(std::string const& allow, QString const& address);
+
+// The peers a listening node serves: the record's allow_peers when set, otherwise loopback (127.0.0.1
+// and ::1) and every host the "Comm" configuration names that is one address (not a wildcard).
+std::string listeningPeers(stCommConfig const& record);
 
 }  // namespace comm

@@ -1,5 +1,7 @@
 #include "yqCommunication/node/VosUdpNode.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QThread>
 
 #include "yqCommon/VosVariant.h"
@@ -18,6 +20,17 @@ namespace {
 std::string describe(char const* what, stCommConfig const& record) {
     return std::string(what) + std::to_string(record.mode) + ", m_param.host: " + record.host +
            ", port: " + std::to_string(record.port);
+}
+
+// True for an address this machine has (loopback included): one a socket can bind.
+bool udpNodeIsLocalAddress(std::string const& host) {
+    QHostAddress const address(QString::fromStdString(host).trimmed());
+    if (address.isNull()) return false;
+    if (address.isLoopback()) return true;
+    for (QHostAddress const& own : QNetworkInterface::allAddresses()) {
+        if (own.isEqual(address, QHostAddress::TolerantConversion)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,7 +72,9 @@ int VosUdpNode::initial() {
                 m_boundPort = record.port;
                 break;
             case MODE_THIRD:
-                m_socket->Bind(QStringLiteral("any"), record.port);
+                m_socket->Bind(
+                    udpNodeIsLocalAddress(record.host) ? QString::fromStdString(record.host) : QStringLiteral("any"),
+                    record.port);
                 m_boundPort = record.port;
                 break;
             case MODE_CLIENT:
@@ -72,9 +87,16 @@ int VosUdpNode::initial() {
         }
     }
     log(common::info, describe("VosUdpNode::initial, init udp socket mode: ", record));
-    if (record.allow_peers.empty() && (record.mode == MODE_SERVER || record.mode == MODE_THIRD)) {
-        log(common::warn, "VosUdpNode: " + generateNodeKey(record).toStdString() +
-                              " takes datagrams from anyone (no allow_peers set)");
+    if (record.mode == MODE_THIRD && !udpNodeIsLocalAddress(record.host)) {
+        log(common::info, "VosUdpNode: " + generateNodeKey(record).toStdString() + " listens on every address (" +
+                              record.host + " is not an address of this machine)");
+    }
+    if (record.mode == MODE_SERVER || record.mode == MODE_THIRD) {
+        m_peers = listeningPeers(record);
+        log(common::info,
+            "VosUdpNode: " + generateNodeKey(record).toStdString() + " takes datagrams from " + m_peers +
+                (record.allow_peers.empty() ? " (loopback and the configured hosts; set allow_peers for others)"
+                                            : " (allow_peers)"));
     }
     return 0;
 }
@@ -166,11 +188,20 @@ void VosUdpNode::OnGetStatus(emNetStatus const&, QString const&, quint16, void c
 
 void VosUdpNode::OnHandleData(QByteArray const& datagram, QString const& address, quint16 port) {
     stCommConfig const record = config();
-    if (!peerAllowed(record.allow_peers, address)) {
-        if (!m_strangers.contains(address)) {
-            m_strangers.insert(address);
-            log(common::warn,
-                "VosUdpNode: datagrams from " + address.toStdString() + " dropped (not in allow_peers)");
+    bool const listening = record.mode == MODE_SERVER || record.mode == MODE_THIRD;
+    std::string const peers =
+        !listening ? record.allow_peers : (m_peers.empty() ? std::string("127.0.0.1 ::1") : m_peers);
+    if (!peerAllowed(peers, address)) {
+        ++m_strangerDrops;
+        if (m_strangers.contains(address)) return;
+        // Bounded: a sender spoofing many addresses costs a fixed amount of memory; once forgotten a
+        // stranger may be logged again, within the rate of the throttle.
+        if (m_strangers.size() >= kMaxStrangers) m_strangers.clear();
+        m_strangers.insert(address);
+        std::uint64_t held = 0;
+        if (m_strangerLog.pass(DataHandler::steadyMs(), held)) {
+            log(common::warn, "VosUdpNode: datagrams from " + address.toStdString() + " dropped (not a served peer); " +
+                                  std::to_string(m_strangerDrops) + " dropped from strangers so far");
         }
         return;
     }

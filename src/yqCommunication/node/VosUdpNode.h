@@ -4,11 +4,14 @@
 //      port at the first send (protocol 7 announces it once with "recv_local_port"); SetLocalIp rebinds
 //      (the first call after initial() always, later ones when the address changes).
 //   2: binds host:port and replies to the sender of the last datagram (nowhere before the first one).
-//   3: binds every IPv4 address on port and sends to the broadcast destination: the record's
-//      "broadcast" setting ("address[:port]"), by default 255.255.255.255 and the record's port.
+//   3: binds host:port when host is an address of this machine (every IPv4 address otherwise, said at
+//      start) and sends to the broadcast destination: the record's "broadcast" setting
+//      ("address[:port]"), by default 255.255.255.255 and the record's port.
 //   other: binds nothing and sends nowhere.
-// With allow_peers set, datagrams from other addresses are dropped (one log line per stranger), so a
-// stranger can neither feed the handler nor take over mode 2's reply address.
+// Listening modes (2 and 3) take datagrams only from the peers listeningPeers() gives (allow_peers, or
+// loopback and the configured hosts), so a stranger can neither feed the handler nor take over mode
+// 2's reply address. Strangers are remembered in a bounded set, each logged once while remembered and
+// all lines together at most once a second, with the count of datagrams dropped.
 //
 // Threading: the socket lives on the connection thread (the thread of initial()); a replacement made
 // by SetLocalIp on another thread is moved there. send_data runs on any thread; the socket pointer, the
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "yqCommunication/CommNode.h"
+#include "yqCommunication/LogThrottle.h"
 
 class QThread;
 
@@ -57,7 +61,16 @@ private:
     quint16 m_boundPort = 0;
     bool m_rebindPending = false;
     QThread* m_home = nullptr;  // the connection thread, where sockets live
-    QSet<QString> m_strangers;  // senders refused so far (logged once); socket thread only
+    std::string m_peers;        // the peers served by a listening mode; socket thread only
+    QSet<QString> m_strangers;  // senders refused lately (bounded); socket thread only
+    unsigned long m_strangerDrops = 0;
+    LogThrottle m_strangerLog;
+
+public:
+    static constexpr int kMaxStrangers = 256;
+    // Datagrams dropped from strangers so far, and strangers remembered now (at most kMaxStrangers).
+    unsigned long strangerDrops() const { return m_strangerDrops; }
+    int strangersRemembered() const { return m_strangers.size(); }
 };
 
 }  // namespace comm

@@ -192,6 +192,17 @@ TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
     EXPECT_EQ(indexOf(lines, "HEAD-"), -1) << "the example asks nothing that prints on its own";
 }
 
+// A client without a window gets no GUI library (and no Qt) loaded with the SDK.
+TEST(SdkLibrary, LoadsNoGuiLibraryNorQt) {
+    testkit::TempDir dir;
+    std::string const out = dir.path() + "/ldd.out";
+    ASSERT_EQ(run("/usr/bin/ldd", {YQ_SDK_LIBRARY}, out), 0);
+    std::string const libraries = testkit::readFile(out);
+    EXPECT_NE(libraries.find("libopencv_core"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libopencv_highgui"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libQt"), std::string::npos) << libraries;
+}
+
 TEST(SdkLibrary, ExportsOnlyTheTwentyFunctions) {
     testkit::TempDir dir;
     std::string const out = dir.path() + "/nm.out";

@@ -523,8 +523,9 @@ void ImpYqSpool::EndMapping(stTask const& task) {
         std::ostringstream line;
         line << "send final pose: " << state.x << " " << state.y << " " << state.theta << " " << state.vx << " "
              << state.vy << " " << state.w;
-        Log(common::info, "m_main_normal_ " + std::to_string(pose->main_normal) + " ,x: " + std::to_string(pose->raw_x) +
-                              " ,y:" + std::to_string(pose->raw_y) + " ,theta:" + std::to_string(pose->raw_theta));
+        Log(common::info, "m_main_normal_ " + std::to_string(pose->main_normal) +
+                              " ,x: " + std::to_string(pose->raw_x) + " ,y:" + std::to_string(pose->raw_y) +
+                              " ,theta:" + std::to_string(pose->raw_theta));
         Log(common::info, line.str());
         Send("loc_state", state);
     }

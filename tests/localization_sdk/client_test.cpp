@@ -178,7 +178,8 @@ TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
     std::istringstream words(testkit::readFile(flags));
     for (std::string w; words >> w;) args.push_back(w);
     // The pkg-config file finds the prefix from its own place: --prefix at install time holds.
-    EXPECT_NE(testkit::readFile(flags).find("-I" + libdir + "/pkgconfig/"), std::string::npos) << testkit::readFile(flags);
+    EXPECT_NE(testkit::readFile(flags).find("-I" + libdir + "/pkgconfig/"), std::string::npos)
+        << testkit::readFile(flags);
     std::string const client = dir.path() + "/localize_client";
     for (std::string const& extra :
          {std::string("-Wl,-rpath,") + libdir, std::string("-lm"), std::string("-o"), client})

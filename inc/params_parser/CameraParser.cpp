@@ -1,9 +1,8 @@
 #include "params_parser/CameraParser.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 
 #include "params_parser/ParserText.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/DataRoot.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/VosVariant.h"
 #include "yqRobot/config/RobotConfig.h"
 
@@ -147,18 +148,37 @@ bool glimpseCamera(QMap<QString, QVariant> const& group, camera::CameraParams& r
 
 QString groupName(int index) { return QStringLiteral("camera") + QString::number(index); }
 
-// QSettings creates a missing file; the writers only change files that are there already.
+// The writers only change files that are there already.
 bool checkedSettingsFile(std::string const& file) {
     if (QFileInfo(QString::fromStdString(file)).isFile()) return true;
     params_parser::printError("Camera: the configuration file " + file + " does not exist; camera not saved");
     return false;
 }
 
-bool finish(QSettings& settings, std::string const& file) {
-    settings.sync();
-    if (settings.status() == QSettings::NoError) return true;
-    params_parser::printError("Camera: writing " + file + " failed; camera not saved");
-    return false;
+std::string flagText(bool value) { return value ? "true" : "false"; }
+
+// A number as the configuration files have always held it (the shortest text that reads back the same).
+std::string numberText(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
+}
+
+// Sets the keys of the group "camera<index>" in file, in place: the operator's comments, the order of
+// groups and keys and every other line stay as they were.
+bool editCameraGroup(std::string const& file, int index,
+                     std::vector<std::pair<std::string, std::string>> const& values) {
+    common::IniKeyEditor editor;
+    std::string error;
+    if (!editor.load(file, &error)) {
+        params_parser::printError("Camera: " + error + "; camera not saved");
+        return false;
+    }
+    std::string const group = groupName(index).toStdString();
+    for (auto const& v : values) editor.setValue(group, v.first, v.second);
+    if (!editor.save(file, &error)) {
+        params_parser::printError("Camera: writing " + file + " failed (" + error + "); camera not saved");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -238,36 +258,32 @@ camera::CameraParams& transposeIntrinsics(camera::CameraParams& record) {
 
 bool SaveConfigFile(std::string& file, int index, camera::CameraParams& record) {
     if (!checkedSettingsFile(file)) return false;
-    QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-    settings.beginGroup(groupName(index));
     camera::CameraDeviceParams const& d = record.device_params;
-    settings.setValue(QStringLiteral("location"), d.camera_type);
-    settings.setValue(QStringLiteral("camera_type"), d.camera_type);
-    settings.setValue(QStringLiteral("frame"), record.frame);
-    settings.setValue(QStringLiteral("exp_set"), record.exp_set);
-    settings.setValue(QStringLiteral("rect_height"), record.rect_height);
-    settings.setValue(QStringLiteral("ori_height"), record.ori_height);
-    settings.setValue(QStringLiteral("ori_width"), record.ori_width);
-    settings.setValue(QStringLiteral("rect_width"), record.rect_width);
-    settings.setValue(QStringLiteral("resize_height"), record.resize_height);
-    settings.setValue(QStringLiteral("resize_width"), record.resize_width);
-    settings.setValue(QStringLiteral("id"), QString::fromStdString(d.id));
-    settings.setValue(QStringLiteral("port"), QString::fromStdString(d.port));
-    settings.setValue(QStringLiteral("ip"), QString::fromStdString(d.ip));
-    settings.setValue(QStringLiteral("show"), record.show);
-    settings.setValue(QStringLiteral("for_localization"), record.for_localization);
-    settings.setValue(QStringLiteral("distortion_correction"), record.distortion_correction);
-    settings.endGroup();
-    return finish(settings, file);
+    return editCameraGroup(file, index,
+                           {{"location", std::to_string(d.camera_type)},
+                            {"camera_type", std::to_string(d.camera_type)},
+                            {"frame", std::to_string(record.frame)},
+                            {"exp_set", std::to_string(record.exp_set)},
+                            {"rect_height", std::to_string(record.rect_height)},
+                            {"ori_height", std::to_string(record.ori_height)},
+                            {"ori_width", std::to_string(record.ori_width)},
+                            {"rect_width", std::to_string(record.rect_width)},
+                            {"resize_height", std::to_string(record.resize_height)},
+                            {"resize_width", std::to_string(record.resize_width)},
+                            {"id", d.id},
+                            {"port", d.port},
+                            {"ip", d.ip},
+                            {"show", flagText(record.show)},
+                            {"for_localization", flagText(record.for_localization)},
+                            {"distortion_correction", flagText(record.distortion_correction)}});
 }
 
 bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& record) {
     if (!checkedSettingsFile(file)) return false;
-    QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-    settings.beginGroup(groupName(index));
     camera::CameraCalibratedParams const& c = record.calibrated_params;
     // The camera's own location: writing a fixed 3 would turn every calibrated camera into the top one.
-    settings.setValue(QStringLiteral("location"), QString::number(record.device_params.location));
+    std::vector<std::pair<std::string, std::string>> values{
+        {"location", std::to_string(record.device_params.location)}};
     struct Named {
         char const* key;
         float value;
@@ -275,16 +291,15 @@ bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& r
     for (Named const& n :
          {Named{"fx", c.fx}, Named{"fy", c.fy}, Named{"cx", c.cx}, Named{"cy", c.cy}, Named{"k1", c.k1},
           Named{"k2", c.k2}, Named{"k3", c.k3}, Named{"k4", c.k4}, Named{"k5", c.k5}}) {
-        settings.setValue(QLatin1String(n.key), QString::number(static_cast<double>(n.value), 'f', 6));
+        values.emplace_back(n.key, QString::number(static_cast<double>(n.value), 'f', 6).toStdString());
     }
-    settings.setValue(QStringLiteral("camera_x"), c.camera_x);
-    settings.setValue(QStringLiteral("camera_y"), c.camera_y);
-    settings.setValue(QStringLiteral("camera_z"), c.camera_z);
-    settings.setValue(QStringLiteral("camera_yaw"), c.camera_yaw);
-    settings.setValue(QStringLiteral("camera_pitch"), c.camera_pitch);
-    settings.setValue(QStringLiteral("camera_roll"), c.camera_roll);
-    settings.endGroup();
-    return finish(settings, file);
+    values.emplace_back("camera_x", numberText(c.camera_x));
+    values.emplace_back("camera_y", numberText(c.camera_y));
+    values.emplace_back("camera_z", numberText(c.camera_z));
+    values.emplace_back("camera_yaw", numberText(c.camera_yaw));
+    values.emplace_back("camera_pitch", numberText(c.camera_pitch));
+    values.emplace_back("camera_roll", numberText(c.camera_roll));
+    return editCameraGroup(file, index, values);
 }
 
 bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, int index,
@@ -340,20 +355,10 @@ bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, 
     return true;
 }
 
-std::string cameraParamsRoot() {
-    char const* root = std::getenv("YQ_PARAMS_ROOT");
-    if (root != nullptr && *root != '\0') {
-        std::string folder = root;
-        if (folder.back() != '/') folder += '/';
-        return folder;
-    }
-    if (QCoreApplication::instance() == nullptr) return std::string();
-    return (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
-}
+std::string cameraParamsRoot() { return common::dataFolder("params"); }
 
 void SaveCameraParams(int index, camera::CameraParams& record) {
-    // The params folder hangs from the program's folder (or the YQ_PARAMS_ROOT setting), never from the
-    // working folder.
+    // The params folder of the data root, never one of the working folder.
     std::string const folder = cameraParamsRoot();
     if (folder.empty()) {
         params_parser::printError("Camera: no application, so no params folder; camera" + std::to_string(index) +

@@ -11,8 +11,9 @@
 //
 // Registered under "Camera" by every module that uses cameras (tag pose, camera, mapping and the
 // SDK-backed localization module); all of them link this one definition. The records are plain values;
-// the functions keep no state and may run on any thread (the writers rely on QSettings' own file
-// handling; two threads writing the same file at once is the callers' affair).
+// the functions keep no state and may run on any thread (the writers change keys in place through
+// common::IniKeyEditor, which keeps the operator's comments and order; two threads writing the same
+// file at once is the callers' affair).
 //
 // Only the writing direction of the JSON form exists: the member lists below fix the members and their
 // order (the device record's JSON order differs from its declaration order; show_original is not in
@@ -144,8 +145,9 @@ camera::CameraParams& transposeIntrinsics(camera::CameraParams& record);
 
 // Writes the camera into the group "camera<index>" of the INI file: location (the record's
 // camera_type, as the configuration files have always held it), camera_type, frame, exp_set, the six
-// image sizes, id, port, ip, show, for_localization and distortion_correction. Nothing is written
-// when the file does not exist or cannot be written (false, with an error line).
+// image sizes, id, port, ip, show, for_localization and distortion_correction; every other line of the
+// file stays as it was. Nothing is written when the file does not exist or cannot be written (false,
+// with an error line).
 bool SaveConfigFile(std::string& file, int index, camera::CameraParams& record);
 
 // Writes the camera's calibration into the group "camera<index>" of the install INI file: the record's
@@ -161,8 +163,8 @@ bool SaveInstallConfigFile(std::string& file, int index, camera::CameraParams& r
 bool SaveCameraParamsIn(std::string const& paramsFolder, std::string robotType, int index,
                         camera::CameraParams& record);
 
-// The params folder of the write-backs: the environment setting YQ_PARAMS_ROOT when set, else the
-// program folder + "/../params/"; empty when neither is known (no application).
+// The params folder of the write-backs: "params/" of the data root (common::dataFolder); empty when no
+// data root is known (no application and no setting).
 std::string cameraParamsRoot();
 
 // SaveCameraParamsIn with the params folder of cameraParamsRoot() and the robot

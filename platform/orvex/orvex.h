@@ -40,6 +40,12 @@ using VirtualResult = orvex::VirtualResult;
 // object.
 OrvexHandle orvexInit(std::string const& model_folder);
 
+// What a user of this stand-in says once when it starts using it, so that no one takes its
+// detections for the vendor model's.
+inline constexpr char kOrvexStandInNotice[] =
+    "the top-camera inference is the in-house stand-in of the Orvex library: a bright-spot detector, no "
+    "trained model; vision maps built now rest on bright marks only";
+
 // The detections of one 8-bit three-channel image. Throws std::invalid_argument for an empty handle
 // or an image of another type.
 std::shared_ptr<orvex::InferenceResult> orvexInference(OrvexHandle const& handle, cv::Mat const& image);

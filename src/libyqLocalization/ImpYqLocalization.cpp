@@ -243,9 +243,14 @@ void ImpYqLocalization::UpdateTask(stTask const& task) {
         // The worker takes its algorithm mutex for the task, which a cycle holds while it reports into
         // this module (LocInitSuccess takes m_mutex exclusively): the call is made after releasing it.
         QLocalizationThread* const laser = laserWorker();
-        if (laser && laser->UpdateGenerateReflectorTask(task.task_id)) return;
-        // No laser worker to record plates: the task is answered at once instead of never.
-        log(common::error, "Reflector generation task " + task.task_id + " refused: no laser localization");
+        if (!laser) {
+            // Plates are recorded by the laser worker only: without one the task has no effect.
+            log(common::warn, "Reflector generation task " + task.task_id + " ignored: no laser localization");
+            return;
+        }
+        if (laser->UpdateGenerateReflectorTask(task.task_id)) return;
+        // A laser worker without its algorithm (no map yet) cannot start: answered at once instead of never.
+        log(common::error, "Reflector generation task " + task.task_id + " refused: laser localization has no map");
         framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), kCmdGenerateReflector, 999, task.task_id);
         return;
     }

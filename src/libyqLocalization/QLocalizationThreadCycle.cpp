@@ -501,10 +501,8 @@ bool QLocalizationThread::GenerateReflectorMapPoints() {
     }
     std::vector<algo::point<double>> plates;
     for (auto const& cluster : m_plateBuffer) {
-        std::ostringstream text;
-        text << "buffer points size: " << cluster.size() << ", datas:";
-        for (auto const& p : cluster) text << ' ' << p.x << ' ' << p.y << ';';
-        log(common::info, text.str());
+        log(common::info,
+            "buffer points size: " + std::to_string(cluster.size()) + ", datas: " + algo::toString(cluster));
         if (cluster.size() < kReflectorMinDetections) continue;
         double sx = 0.0, sy = 0.0;
         for (auto const& p : cluster) {

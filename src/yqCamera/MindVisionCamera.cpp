@@ -23,6 +23,17 @@ camera::GrabberRegistrar const kMindVisionRegistrar(camera::kMindVisionCamera, &
 // The text of a fixed-size field, up to its first zero byte.
 std::string fieldText(char const* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
+// The index of the device the driver takes from list (the first whose port type begins with "USB" or
+// whose port type up to its first '-' equals ip), or -1.
+int pickMindVisionDevice(mvsdk::DeviceInfo const* list, int count, std::string const& ip) {
+    for (int i = 0; i < count; ++i) {
+        std::string const port = fieldText(list[i].port_type, sizeof(list[i].port_type));
+        std::string const address = port.substr(0, port.find('-'));
+        if (port.compare(0, 3, "USB") == 0 || address == ip) return i;
+    }
+    return -1;
+}
+
 // A little-endian IEEE-754 double at bytes[0..7], read whatever the alignment.
 double readDouble(unsigned char const* bytes) {
     std::uint64_t bits = 0;
@@ -98,15 +109,11 @@ void MindVisionCamera::OpenMindVisionCameraLocked() {
     std::strncpy(device_info_.port_type, "usb", sizeof(device_info_.port_type));
     std::string const& ip = params_.device_params.ip;
     std::string camera_id;
-    bool taken = false;
-    for (int i = 0; i < count && !taken; ++i) {
-        std::string const port = fieldText(list[i].port_type, sizeof(list[i].port_type));
-        std::string const address = port.substr(0, port.find('-'));
-        if (port.compare(0, 3, "USB") == 0 || address == ip) {
-            device_info_ = list[i];
-            camera_id = fieldText(list[i].serial, sizeof(list[i].serial));
-            taken = true;
-        }
+    int const picked = pickMindVisionDevice(list, count, ip);
+    bool const taken = picked >= 0;
+    if (taken) {
+        device_info_ = list[picked];
+        camera_id = fieldText(list[picked].serial, sizeof(list[picked].serial));
     }
     if (!taken && !ip.empty()) {
         Log(common::info, std::string("Find no MindVision ") + (ip == "usb" ? "USB" : "Ethernet") + " Camera !!!");
@@ -235,18 +242,53 @@ bool MindVisionCamera::CameraOp(int status) {
     return false;
 }
 
+bool MindVisionCamera::DevicePresentLocked() {
+    mvsdk::DeviceInfo list[4];
+    std::memset(list, 0, sizeof(list));
+    int count = 4;
+    if (mvsdk::CameraEnumerateDevice(list, &count) != mvsdk::kStatusOk) return false;
+    count = std::max(0, std::min(count, 4));
+    std::string const& ip = params_.device_params.ip;
+    // Without an address the open takes the default USB device, so only a full open can tell.
+    return ip.empty() || pickMindVisionDevice(list, count, ip) >= 0;
+}
+
+bool MindVisionCamera::ReconnectLocked() {
+    std::uint64_t const now = sources_.wallMs();
+    if (!reconnecting_) {
+        Log(common::error, "相机掉线，尝试重连");
+        reconnecting_ = true;
+        backoff_ms_ = kFirstBackoffMs;
+        next_try_ms_ = now;  // the first attempt at once: a short drop costs one frame
+    }
+    if (now < next_try_ms_) return false;
+    mvsdk::CameraUnInit(camera_handle_);
+    camera_handle_ = 0;
+    rgb_buffer_.clear();
+    is_open_ = false;
+    is_streaming_.store(false, std::memory_order_release);
+    // While no device answers the driver only enumerates: the whole open, with its log and console
+    // lines, runs only when there is a camera to open.
+    if (DevicePresentLocked()) {
+        OpenMindVisionCameraLocked();
+    } else {
+        SendExc(1);
+    }
+    if (is_open_ && mvsdk::CameraConnectTest(camera_handle_) == mvsdk::kStatusOk) {
+        Log(common::error, "尝试重连结束");
+        reconnecting_ = false;
+        return true;
+    }
+    next_try_ms_ = now + static_cast<std::uint64_t>(backoff_ms_);
+    backoff_ms_ = std::min(backoff_ms_ * 2, kLongestBackoffMs);
+    return false;
+}
+
 cv::Mat MindVisionCamera::GetImage(unsigned long& /*timestamp*/) {
     std::unique_lock<std::mutex> lock(camera_mutex_);
-    if (mvsdk::CameraConnectTest(camera_handle_) != mvsdk::kStatusOk) {
-        // The whole reconnection runs under the lock: Open, Close and the exposure operations wait for it
-        // instead of using a handle or buffer it is releasing.
-        Log(common::error, "相机掉线，尝试重连");
-        mvsdk::CameraUnInit(camera_handle_);
-        camera_handle_ = 0;
-        rgb_buffer_.clear();
-        OpenMindVisionCameraLocked();
-        Log(common::error, "尝试重连结束");
-    }
+    // The whole reconnection runs under the lock: Open, Close and the exposure operations wait for it
+    // instead of using a handle or buffer it is releasing.
+    if (mvsdk::CameraConnectTest(camera_handle_) != mvsdk::kStatusOk && !ReconnectLocked()) return cv::Mat();
 
     mvsdk::CameraSetStrobeDelayTime(camera_handle_, kStrobeDelayUs);
     unsigned const width = frame_head_.exposure_us > kShortestStrobeUs ? static_cast<unsigned>(frame_head_.exposure_us)

@@ -9,9 +9,12 @@
 // when they belong to this camera and are plausible, writes them into the installation file; then it
 // pauses the stream. Open and Close start and stop the stream; GetImage triggers and reads one frame.
 //
-// States: no camera (nothing found or initialised) / initialised and paused / streaming. Open and Close
-// move between the last two; a camera found gone by GetImage is released and opened again in the same
-// call.
+// States: no camera (nothing found or initialised) / initialised and paused / streaming, and
+// reconnecting. Open and Close move between the paused and streaming states. A camera found gone by
+// GetImage (or never found) is released and opened again in the same call; while that fails, GetImage
+// returns nothing and tries again once its back-off on the driver's clock (sources' wallMs) has passed,
+// 100 ms doubling to 5 s, enumerating the devices and running the whole open only when one is there.
+// The loss and the return are logged once each ("相机掉线，尝试重连", "尝试重连结束").
 //
 // Reports on "exception", code 68 + location (locations 0 and 1) or 70 + location (from 2 on), only
 // when the level changes: 0 the camera works, 1 no camera found, 2 a stream start or stop failed or no
@@ -38,6 +41,8 @@ public:
     static constexpr unsigned kStrobeDelayUs = 8000;
     static constexpr unsigned kShortestStrobeUs = 30000;
     static constexpr int kUserDataBytes = 128;
+    static constexpr int kFirstBackoffMs = 100;
+    static constexpr int kLongestBackoffMs = 5000;
 
     explicit MindVisionCamera(camera::CameraParams const& params,
                               camera::VendorCameraSources sources = camera::vendorCameraDefaults());
@@ -81,6 +86,10 @@ private:
     bool CameraOp(int status);
     void SetExposureLocked(bool automatic, int exposure_ms, int gain);
     void ReadEmbeddedIntrinsics(std::string const& camera_id);
+    // One reconnection step when its back-off has passed: true when the camera answers again.
+    bool ReconnectLocked();
+    // Whether a device the driver would take is listed.
+    bool DevicePresentLocked();
 
     camera::VendorCameraSources sources_;
     mutable std::mutex camera_mutex_;
@@ -91,6 +100,9 @@ private:
     mvsdk::Capability capability_{};         // guarded by camera_mutex_
     mvsdk::FrameHead frame_head_{};          // guarded by camera_mutex_
     std::vector<unsigned char> rgb_buffer_;  // guarded by camera_mutex_
+    bool reconnecting_ = false;              // guarded by camera_mutex_
+    int backoff_ms_ = kFirstBackoffMs;       // guarded by camera_mutex_
+    std::uint64_t next_try_ms_ = 0;          // guarded by camera_mutex_
     std::mutex exc_mutex_;
     int last_level_ = -1;  // guarded by exc_mutex_; -1: nothing reported yet
 };

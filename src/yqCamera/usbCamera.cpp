@@ -2,9 +2,7 @@
 // exposure and the camera id write-back.
 #include "yqCamera/usbCamera.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringList>
 
 #include <opencv2/core.hpp>
@@ -17,10 +15,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "yqCamera/CameraFactory.h"
 #include "plain_name.h"
+#include "yqCamera/CameraFactory.h"
 #include "yqCamera/usbhandler.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/DataRoot.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqRobot/config/RobotConfig.h"
@@ -273,8 +273,7 @@ std::string usbCamera::ParamsDir() const {
         if (dir.back() != '/') dir += '/';
         return dir;
     }
-    if (QCoreApplication::instance() == nullptr) return {};
-    return (QCoreApplication::applicationDirPath() + QStringLiteral("/../params/")).toStdString();
+    return common::dataFolder("params");
 }
 
 void usbCamera::ChangeCameraId(int id) {
@@ -315,21 +314,20 @@ bool usbCamera::WriteIdToConfig(int id) {
     Log(common::info, "file path:" + path);
     if (!QFileInfo(QString::fromStdString(path)).isFile()) return fail("file missing: " + path);
 
-    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+    // Only the id changes, in place: the operator's comments, order and other values stay as written.
+    common::IniKeyEditor ini;
+    std::string reason;
+    if (!ini.load(path, &reason)) return fail(reason);
     int written = 0;
-    for (QString const& group : ini.childGroups()) {
-        if (!group.contains(QStringLiteral("camera"))) continue;
-        ini.beginGroup(group);
-        if (ini.contains(QStringLiteral("location")) &&
-            ini.value(QStringLiteral("location")).toInt() == params_.device_params.location) {
-            ini.setValue(QStringLiteral("id"), id);
+    for (std::string const& group : ini.sections()) {
+        if (group.find("camera") == std::string::npos || !ini.contains(group, "location")) continue;
+        if (QString::fromStdString(ini.value(group, "location")).toInt() == params_.device_params.location) {
+            ini.setValue(group, "id", std::to_string(id));
             ++written;
         }
-        ini.endGroup();
     }
     if (written == 0)
         return fail("no camera group with location " + std::to_string(params_.device_params.location) + " in " + path);
-    ini.sync();
-    if (ini.status() != QSettings::NoError) return fail("cannot write " + path);
+    if (!ini.save(path, &reason)) return fail("cannot write " + path + ": " + reason);
     return true;
 }

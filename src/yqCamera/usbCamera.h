@@ -38,7 +38,7 @@ struct UsbCameraSources {
     // Wall clock, milliseconds since 1970 (picture stamps). Default: common::get_cur_ts.
     std::function<std::uint64_t()> wallMs;
     // The folder of the robot-type configuration files that ChangeCameraId rewrites ("config_<robot
-    // type>.ini"). Empty: the program's folder + "/../params/".
+    // type>.ini"). Empty: "params/" of the data root (common::dataFolder).
     std::string params_dir;
 };
 

@@ -3,9 +3,8 @@
 
 #include "plain_name.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "params_parser/CameraParser.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -90,38 +90,26 @@ int writeInstallIntrinsics(std::string const& path, int location, std::vector<do
         return -1;
     };
     if (values.size() < 9) return fail("fewer than nine intrinsics");
-    QString const file = QString::fromStdString(path);
-    if (!QFileInfo(file).isFile()) return fail("file missing: " + path);
-    QString const temp = file + QStringLiteral(".intrinsics.tmp");
-    QFile::remove(temp);
-    if (!QFile::copy(file, temp)) return fail("cannot copy " + path);
+    if (!QFileInfo(QString::fromStdString(path)).isFile()) return fail("file missing: " + path);
+    // The keys change in place: the operator's comments, order and other values stay as written.
+    common::IniKeyEditor ini;
+    std::string reason;
+    if (!ini.load(path, &reason)) return fail(reason);
+    static char const* const kKeys[] = {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4", "k5"};
     int written = 0;
-    {
-        QSettings ini(temp, QSettings::IniFormat);
-        static char const* const kKeys[] = {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4", "k5"};
-        for (QString const& group : ini.childGroups()) {
-            if (!group.contains(QStringLiteral("camera"))) continue;
-            ini.beginGroup(group);
-            if (ini.contains(QStringLiteral("location")) && ini.value(QStringLiteral("location")).toInt() == location) {
-                for (int i = 0; i < 9; ++i) ini.setValue(QString::fromLatin1(kKeys[i]), values[i]);
-                ++written;
-            }
-            ini.endGroup();
+    for (std::string const& group : ini.sections()) {
+        if (group.find("camera") == std::string::npos) continue;
+        if (!ini.contains(group, "location") ||
+            QString::fromStdString(ini.value(group, "location")).toInt() != location)
+            continue;
+        for (int i = 0; i < 9; ++i) {
+            ini.setValue(group, kKeys[i],
+                         QString::number(values[i], 'g', QLocale::FloatingPointShortest).toStdString());
         }
-        ini.sync();
-        if (ini.status() != QSettings::NoError) {
-            QFile::remove(temp);
-            return fail("cannot write " + temp.toStdString());
-        }
+        ++written;
     }
-    if (written == 0) {
-        QFile::remove(temp);
-        return 0;
-    }
-    if (std::rename(temp.toStdString().c_str(), path.c_str()) != 0) {
-        QFile::remove(temp);
-        return fail("cannot rename " + temp.toStdString() + " to " + path);
-    }
+    if (written == 0) return 0;
+    if (!ini.save(path, &reason)) return fail(reason);
     return written;
 }
 

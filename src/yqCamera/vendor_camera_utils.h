@@ -22,7 +22,7 @@ struct VendorCameraSources {
     // Waits the given milliseconds in full. Default: the calling thread sleeps.
     std::function<void(int ms)> sleepMs;
     // The folder of the installation files ("config_install_<type>.ini"). Empty: cameraParamsRoot()
-    // (the setting YQ_PARAMS_ROOT, else the program's folder + "/../params/").
+    // ("params/" of the data root).
     std::string params_root;
 };
 
@@ -43,8 +43,9 @@ std::string installFilePath(VendorCameraSources const& sources, std::string cons
 bool usableIntrinsics(std::vector<double> const& values);
 
 // Writes fx, fy, cx, cy, k1..k5 (values 0 to 8) into every top-level group of the INI file whose name
-// contains "camera" and whose "location" equals location. The file is written as a copy beside it and
-// renamed into place, so a reader never sees half a file and a failure leaves it as it was. Returns the
+// contains "camera" and whose "location" equals location, in place (common::IniKeyEditor: comments,
+// order and other values kept). The file is written as a copy beside it and renamed into place, so a
+// reader never sees half a file and a failure leaves it as it was. Returns the
 // number of groups written (0: none matched, file unchanged), or -1 with *error set when the file is
 // missing or cannot be written.
 int writeInstallIntrinsics(std::string const& path, int location, std::vector<double> const& values,

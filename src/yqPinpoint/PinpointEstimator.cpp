@@ -1,5 +1,6 @@
 // Pose estimator: set-up, settings, camera model, mapping switch and the global tag map.
 #include "yqPinpoint/PinpointEstimator.h"
+#include "yqCommon/DataRoot.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -40,10 +41,7 @@ bool isInteger(nlohmann::json const& v) { return v.is_number_integer() || v.is_n
 
 }  // namespace
 
-std::string PinpointEstimator::dataRoot() {
-    char const* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::string(home) + "/bralon/" : std::string();
-}
+std::string PinpointEstimator::dataRoot() { return common::dataRoot(); }
 
 PinpointEstimator::PinpointEstimator() : PinpointEstimator(Options()) {}
 

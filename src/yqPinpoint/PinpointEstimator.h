@@ -4,8 +4,8 @@
 // short wheel-odometry history and carries a tag pose from the image's time to the publication time,
 // and reads the global tag map and looks tags up in it.
 //
-// Files: the settings file and the global tag map hang from the data root (HOME + "/bralon/" by
-// default); Options names them, so tests point them at a temporary folder.
+// Files: the settings file and the global tag map hang from the robot's data root (common::dataRoot(),
+// by default); Options names them, so tests point them at a temporary folder.
 //
 // States: not initialised (the settings read failed: no detector, no tag map, no worker) or
 // initialised, with a worker that starts relocalizing start_delay_ms after construction. The mapping
@@ -99,7 +99,7 @@ public:
         int64_t map_info_wait_ms{30 * 60 * 1000};
     };
 
-    // The data root: HOME + "/bralon/" (empty HOME: "/bralon/" is not used; the root is then empty).
+    // The robot's data root (common::dataRoot(), ending in '/'); empty when none is known.
     static std::string dataRoot();
 
     // Reads the settings and, when that succeeds, the global tag map.

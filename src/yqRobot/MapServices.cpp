@@ -1,4 +1,5 @@
 #include "yqRobot/MapServices.h"
+#include "yqCommon/DataRoot.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -12,11 +13,6 @@ namespace {
 void log(common::LogLevel level, std::string const& text) {
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("Platform"),
                                        level, text);
-}
-
-std::string homeFolder() {
-    char const* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string();
 }
 
 }  // namespace
@@ -95,8 +91,7 @@ void MapServices::configure(stRobotConfig const& config, controller::MiddleConf 
     settings_.host = middle.first.host;
     settings_.port = middle.port;
     settings_.robot_id = config.uuid;
-    std::string const home = homeFolder();
-    settings_.map_root = home.empty() ? std::string() : home + "/bralon/map/";
+    settings_.map_root = common::dataFolder("map");
     settings_.download_folder = downloadFolder.toStdString();
     hot_update_ = config.map_hot_update;
     std::vector<std::string> fields;

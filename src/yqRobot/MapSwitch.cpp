@@ -1,4 +1,5 @@
 #include "yqRobot/MapSwitch.h"
+#include "yqCommon/DataRoot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,9 +56,8 @@ MapSwitch::~MapSwitch() {
 void MapSwitch::setReader(ReadFn reader) { reader_ = std::move(reader); }
 
 std::string MapSwitch::defaultSiteFile() {
-    char const* home = std::getenv("HOME");
-    if (!home || !*home) return std::string();
-    return std::string(home) + "/bralon/params/config_site.ini";
+    std::string const params = common::dataFolder("params");
+    return params.empty() ? std::string() : params + "config_site.ini";
 }
 
 MapSwitch::TaskVerdict MapSwitch::requestFromTask(stTask const& task, stMapChangeTask& request, std::string& refusal) {

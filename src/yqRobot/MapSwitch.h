@@ -53,7 +53,7 @@ public:
     // Replaces the map reader (default MapManager::ReadMap); only while no load is running.
     void setReader(ReadFn reader);
 
-    // HOME + "/bralon/params/config_site.ini"; empty when HOME is not set.
+    // "params/config_site.ini" of the data root (common::dataFolder); empty when no root is known.
     static std::string defaultSiteFile();
 
     // What requestFromTask made of a "task".

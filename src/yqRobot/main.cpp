@@ -18,6 +18,7 @@
 #include <string>
 
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/DataRoot.h"
 #include "yqCommon/thread/thread_utils.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
@@ -74,7 +75,8 @@ int run(int argc, char** argv) {
     framework::MemModuleFactory::instance().registerClass("SimulatorClient", &simulator::SimulatorClient::create_impl);
     if (!application::checkModuleSelection()) return 2;
 
-    QString const params = QCoreApplication::applicationDirPath() + QStringLiteral("/../params/");
+    // The program's folder + "/../params/", or that of the data root when the setting moves it.
+    QString const params = QString::fromStdString(common::dataFolder("params"));
     application::setupConfiguration(params);
 
     framework::ResidentModuleFactory::instance().registerClass("BasicFunction",

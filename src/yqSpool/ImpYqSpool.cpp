@@ -1,6 +1,7 @@
 // The mapping module's shell: registrations, sensor handlers, configuration, recorder and exposure
 // control, the engine's log sink and the life cycle. The tasks are in ImpYqSpoolTasks.cpp.
 #include "yqSpool/ImpYqSpool.h"
+#include "yqCommon/DataRoot.h"
 
 #include <QCoreApplication>
 
@@ -89,7 +90,8 @@ int ImpYqSpool::initialize() {
         QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath().toStdString() : std::string();
     {
         // The worker is stopped here (first initialize, or after uninitialize), so nobody reads folders_.
-        folders_ = Spool::ResolveFolders(settings.data_root, program);
+        // The module's own data_root setting, else the robot's data root.
+        folders_ = Spool::ResolveFolders(settings.data_root.empty() ? common::dataRoot() : settings.data_root, program);
     }
     Log(common::info, "Spool::data root: " + folders_.root);
     star_build_.port = settings.build_service_port;

@@ -37,7 +37,6 @@ constexpr int kTopCamera = 3;
 constexpr int kMappingException = 690;
 constexpr int kMappingStateException = 4;
 // Fewer top-camera images than this make no vision map.
-constexpr size_t kMinVisionRecords = 40;
 constexpr auto kCancelPause = std::chrono::milliseconds(5000);
 constexpr auto kFeedPeriod = std::chrono::milliseconds(100);
 constexpr char const* kNoSessionText = "Spool::在未收到开始建图任务的前提下,收到了结束建图的任务,不执行该任务!!!";
@@ -219,7 +218,7 @@ bool ImpYqSpool::WaitWithProgress(std::function<bool()> step, int base) {
     std::thread runner([job] { (*job)(); });
     int const slice = Spool::WaitSliceSeconds(saved_records_);
     int k = 0;
-    while (done.wait_for(std::chrono::seconds(slice)) != std::future_status::ready) {
+    while (!clock_.wait_slice(done, std::chrono::seconds(slice))) {
         k = std::min(k + 1, 30);
         Progress(base, k, 30, 30);
     }
@@ -247,8 +246,9 @@ bool ImpYqSpool::PostProcess() {
         std::lock_guard<std::mutex> lock(records_mutex_);
         records = records_.size();
     }
-    if (records == 0) return SaveLaserMapOnly(name);
-    if (records < kMinVisionRecords) {
+    Spool::VisionStep const step = Spool::ChooseVisionStep(records);
+    if (step == Spool::VisionStep::LaserMapOnly) return SaveLaserMapOnly(name);
+    if (step == Spool::VisionStep::TooFewImages) {
         Log(common::error, "Spool::images < 40, skip vision mapping!!!");
         return false;
     }
@@ -411,6 +411,7 @@ void ImpYqSpool::StartIncremental(stTask const& task) {
     incremental_ = 1;
     StartFeeder();
     Log(common::info, "Spool: incremental mapping starts");
+    for (int i = 0; i < 10; ++i) std::cout << std::string(56, 'X') << std::endl;
     if (!location_received_.exchange(false) || !location_good_.load()) {
         Log(common::info, "增量建图开始时未重定位成功异常!!!");
         Send("exception", int(kMappingException), int(2));
@@ -525,7 +526,9 @@ void ImpYqSpool::EndMapping(stTask const& task) {
         std::ostringstream line;
         line << "send final pose: " << state.x << " " << state.y << " " << state.theta << " " << state.vx << " "
              << state.vy << " " << state.w;
-        Log(common::info, "m_main_normal_ " + std::to_string(pose->main_normal));
+        Log(common::info, "m_main_normal_ " + std::to_string(pose->main_normal) +
+                              " ,x: " + std::to_string(pose->raw_x) + " ,y:" + std::to_string(pose->raw_y) +
+                              " ,theta:" + std::to_string(pose->raw_theta));
         Log(common::info, line.str());
         Send("loc_state", state);
     }
@@ -563,6 +566,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     RecordingStop(task.task_id);
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
     Log(common::info, "Spool: post-processing starts (map " + name + ")");
+    std::cout << "XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX" << std::endl;
     if (!finished || !PostProcess()) {
         Send("task_result", int(kStartIncremental), finished ? 0 : kEngineFailedResult, task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
@@ -573,6 +577,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
         return;
     }
     Log(common::info, "Spool: post-processing done (map " + name + ")");
+    std::cout << "XXXXXXXXXXXXXXXX AFTER POSTPROCESS XXXXXXXXXXXXXXXX" << std::endl;
     Log(common::info, "Spool::已生成新plus地图");
     std::cout << "yqSpool mapping successfully" << std::endl;
 

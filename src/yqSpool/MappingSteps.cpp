@@ -5,6 +5,11 @@
 
 namespace Spool {
 
+VisionStep ChooseVisionStep(std::size_t saved_records) {
+    if (saved_records == 0) return VisionStep::LaserMapOnly;
+    return saved_records < kMinVisionRecords ? VisionStep::TooFewImages : VisionStep::BuildVisionMap;
+}
+
 int WaitSliceSeconds(int saved_records) { return saved_records > 0 ? (saved_records + 299) / 300 : 1; }
 
 int CalProgress(std::atomic<int>& progress, int base, int done, int total, int span,
@@ -31,6 +36,9 @@ std::optional<FinalPose> ReadFinalPose(std::string const& text) {
     float const fx = static_cast<float>(x);
     float const fy = static_cast<float>(y);
     pose.main_normal = m;
+    pose.raw_x = fx;
+    pose.raw_y = fy;
+    pose.raw_theta = static_cast<float>(theta);
     pose.x = c * fx - s * fy;
     pose.y = s * fx + c * fy;
     pose.theta = a + static_cast<float>(theta);

@@ -4,12 +4,20 @@
 // engine's final pose file.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace Spool {
+
+// What the end of a session builds from its saved top-camera records: no records, the laser map only;
+// fewer than kMinVisionRecords (40), nothing more (the session ends without a vision map); from 40 on,
+// the vision map.
+enum class VisionStep { LaserMapOnly, TooFewImages, BuildVisionMap };
+constexpr std::size_t kMinVisionRecords = 40;
+VisionStep ChooseVisionStep(std::size_t saved_records);
 
 // Whole seconds of one wait slice of an end step: (records + 299) / 300 with saved records, else 1.
 int WaitSliceSeconds(int saved_records);
@@ -26,6 +34,9 @@ struct FinalPose {
     double x{0.0};            // the last node's pose turned into the exported map: a = pi/2 - m
     double y{0.0};
     double theta{0.0};
+    float raw_x{0.0f};  // line 1 as read: the last node's pose in the engine's frame
+    float raw_y{0.0f};
+    float raw_theta{0.0f};
 };
 
 // The final pose from the text of "pose_raw.txt": line 1 "time x y theta", line 2 the main direction m.

@@ -39,6 +39,10 @@ SpoolFolders ResolveFolders(std::string const& data_root, std::string const& pro
     return f;
 }
 
-SpoolClock::SpoolClock() : sleep_for([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+SpoolClock::SpoolClock()
+    : sleep_for([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      wait_slice([](std::future<bool>& done, std::chrono::milliseconds slice) {
+          return done.wait_for(slice) == std::future_status::ready;
+      }) {}
 
 }  // namespace Spool

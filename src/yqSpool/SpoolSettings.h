@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
 class VosVariant;
@@ -45,9 +46,12 @@ struct SpoolFolders {
 // The folders under `data_root`, or under program_folder + "/.." when it is empty.
 SpoolFolders ResolveFolders(std::string const& data_root, std::string const& program_folder);
 
-// The waits of the task worker that tests step instead of sleeping: the pause before a cancel answers.
+// The waits of the task worker that tests step instead of sleeping: the pause before a cancel answers
+// and the slices in which an end step is awaited (each slice raises the progress).
 struct SpoolClock {
     std::function<void(std::chrono::milliseconds)> sleep_for;
+    // Waits at most `slice` for `done`; true when it is ready. Default: the future's own timed wait.
+    std::function<bool(std::future<bool>& done, std::chrono::milliseconds slice)> wait_slice;
     SpoolClock();
 };
 

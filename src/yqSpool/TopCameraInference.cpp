@@ -17,6 +17,7 @@ namespace Spool {
 
 namespace {
 constexpr int kInfo = 1;
+constexpr int kWarn = 2;
 constexpr int kError = 3;
 }  // namespace
 
@@ -57,6 +58,10 @@ bool TopCameraInference::LoadOrvex() {
     auto const names = config.find("class_names");
     class_names_ = names == config.end() ? std::string("null") : names->dump();
     log_(kInfo, "Spool::orvex init successful");
+    if (!stand_in_said_) {
+        stand_in_said_ = true;
+        log_(kWarn, std::string("Spool::") + kOrvexStandInNotice);
+    }
     return true;
 }
 

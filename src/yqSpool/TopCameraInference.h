@@ -4,6 +4,9 @@
 // included, files ending exactly in ".jpg") and writes one annotation per image in the LabelMe layout
 // to "labels/" + image stem + ".json".
 //
+// The library here is the in-house stand-in (a bright-spot detector): the first successful load of an
+// object says so with one warning line (kOrvexStandInNotice).
+//
 // Failures never throw: a model that cannot be loaded ("Spool::load orvex failed, reason: ...",
 // "Spool::orvex not init", a "config.json" without its input size) and an inference that cannot finish
 // (no images folder, a labels folder that cannot be made, an unreadable image, a detector failure) end
@@ -81,6 +84,7 @@ private:
     int input_height_{0};
     std::string class_names_{"null"};
     int loads_{0};
+    bool stand_in_said_{false};
 };
 
 }  // namespace Spool

@@ -1,5 +1,6 @@
 // The recorder worker: stored inputs, the 100 ms tick and the recording files.
 #include "yqTapebox/QTapeboxThread.h"
+#include "yqCommon/DataRoot.h"
 
 #include <QTimerEvent>
 
@@ -61,16 +62,14 @@ std::string PoseJson(uint64_t t, algo::RobotState const& s) {
            ",\"yaw\":" + JsonDouble(Cut3(s.theta)) + "}";
 }
 
-std::string HomeDataLog() {
-    char const* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/Data_log";
-}
+// The recordings' folder of the data root (no trailing '/').
+std::string RootDataLog() { return common::dataRoot() + "Data_log"; }
 
 }  // namespace
 
 QTapeboxThread::QTapeboxThread() : QVosThread(true) {
     setObjectName(QStringLiteral("Tapebox"));
-    data_log_folder_ = HomeDataLog();
+    data_log_folder_ = RootDataLog();
     point_log_path_ = "data.log";
 }
 

@@ -56,8 +56,8 @@ public:
 
     void SetReferenceMode(int mode);
     void SetImageCallback(ImageCallback callback);
-    // The folder that holds the recordings (default: $HOME + "/Data_log") and the point log file
-    // (default: "data.log" in the working folder).
+    // The folder that holds the recordings (default: "Data_log" of the data root, common::dataRoot()) and the point log
+    // file (default: "data.log" in the working folder).
     void SetDataLogFolder(std::string const& folder);
     void SetPointLogPath(std::string const& path);
     // Camera calibration written into the pose log's first line: fx, fy, cx, cy; camera_x, camera_y,

@@ -195,6 +195,19 @@ TEST_F(LocalizationModule, RelocationWithoutAnyUsableRequestIsAnsweredAtOnce) {
     }
 }
 
+// Plate recording belongs to the laser worker: without one the task has no effect, no answer included.
+TEST_F(LocalizationModule, PlateRecordingWithoutLaserWorkerHasNoEffect) {
+    start("[Localization]\nloc_type=Laser\n");
+    ASSERT_EQ(workers(), 0);
+    loctest::clearRecorded();
+    stTask task;
+    task.command = 1600;
+    task.task_id = "plates";
+    EXPECT_EQ(call("task", task), 0);
+    EXPECT_TRUE(loctest::taskResults().empty());
+    EXPECT_TRUE(loctest::exceptions().empty());
+}
+
 TEST(LocalizationLibrary, ExportsOnlyTheFactoryFunctions) {
     QLibrary lib(QString(LOC_LIB_DIR) + "libyqLocalization.so");
     ASSERT_TRUE(lib.load()) << lib.errorString().toStdString();

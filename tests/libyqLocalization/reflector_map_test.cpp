@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
@@ -204,6 +206,29 @@ TEST_F(ReflectorMap, GenerationTable) {
         loaded = false;
         std::remove(featureFile().c_str());
     }
+}
+
+TEST_F(ReflectorMap, EveryClusterIsLoggedWithItsDetectionsAsOneText) {
+    start({});
+    script({{{{2, 0}}, 41}});
+    generate("g7");
+    steps(50);
+    EXPECT_EQ(loctest::taskResults(), (Results{{1600, 0, "g7"}}));
+    std::string const prefix = "buffer points size: 41, datas: ";
+    std::string line;
+    for (std::string const& t : loctest::logTexts("LOC")) {
+        if (t.rfind(prefix, 0) == 0) line = t;
+    }
+    ASSERT_FALSE(line.empty());
+    std::string const data = line.substr(prefix.size());
+    // x and y of each of the 41 detections, single blanks, no separator after the last value.
+    std::istringstream numbers(data);
+    int count = 0;
+    for (double v = 0.0; numbers >> v;) ++count;
+    EXPECT_EQ(count, 82) << data;
+    EXPECT_EQ(data.find(';'), std::string::npos) << data;
+    EXPECT_NE(data.back(), ' ');
+    EXPECT_EQ(data.find("  "), std::string::npos);
 }
 
 TEST_F(ReflectorMap, OlderFormIsKeptAndOtherMembersStay) {

@@ -295,6 +295,31 @@ TEST_F(Worker, TwoLidarSelection) {
     }
 }
 
+// A back scan forms a frame up to 200 ms after its stamp, not at 201 ms.
+TEST_F(Worker, BackScanIsUsableUpToTwoHundredMilliseconds) {
+    struct Case {
+        char const* label;
+        uint64_t age;
+        bool formed;
+    };
+    for (Case const& c : {Case{"200 ms old", 200, true}, Case{"201 ms old", 201, false}}) {
+        SCOPED_TRACE(c.label);
+        loctest::clearRecorded();
+        TestWorker w;
+        w.SetParams(paramsWith(1));
+        w.m_prevLaserTime = 0;
+        w.UpdateOdometry(odomAt(1000));
+        w.UpdateLaser(scanAt(2, 1100 - c.age));
+        std::shared_ptr<algo::LaserItem> front, back;
+        algo::RobotState odom;
+        ASSERT_EQ(w.getLaserAndOdom(1100, front, back, odom), c.formed);
+        EXPECT_EQ(loctest::countLogPrefix("LOC", "No Back Laser") >= 1, !c.formed);
+        if (!c.formed) continue;
+        EXPECT_EQ(w.laserSelect(), 2);
+        EXPECT_EQ(back->timestamp, 1100 - c.age);
+    }
+}
+
 TEST_F(Worker, TwoLidarFrameTimeMustGrow) {
     TestWorker w;
     w.SetParams(paramsWith(1));

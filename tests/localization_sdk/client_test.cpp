@@ -153,6 +153,57 @@ TEST_F(SdkClient, TheRealLibraryRunsTheSameCallsCleanlyWithoutLocalizers) {
     EXPECT_EQ(indexOf(lines, "TRACK"), -1);
 }
 
+// The SDK as a client outside the tree gets it: installed under a prefix, found through pkg-config,
+// the example client compiled against the installed header and library alone, and run on a drawn map.
+TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
+    std::string const prefix = dir.path() + "/prefix";
+    std::string const log = dir.path() + "/steps.out";
+    ASSERT_EQ(run("/usr/bin/env", {"cmake", "--install", YQ_BUILD_ROOT, "--prefix", prefix, "--component", "sdk"}, log),
+              0)
+        << testkit::readFile(log);
+    std::string const header = prefix + "/include/yqFixkit/yq_localization_sdk.h";
+    EXPECT_TRUE(testkit::readFile(header).find("YqLocalizationCreateHandle") != std::string::npos);
+    std::string libdir;
+    for (char const* candidate : {"/lib", "/lib64", "/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu"}) {
+        if (!testkit::readFile(prefix + candidate + "/pkgconfig/yqFixkit.pc").empty()) libdir = prefix + candidate;
+    }
+    ASSERT_FALSE(libdir.empty()) << "no pkg-config file under " << prefix;
+
+    std::string const flags = dir.path() + "/flags.out";
+    setenv("PKG_CONFIG_PATH", (libdir + "/pkgconfig").c_str(), 1);
+    int const found = run("/usr/bin/env", {"pkg-config", "--cflags", "--libs", "yqFixkit"}, flags);
+    unsetenv("PKG_CONFIG_PATH");
+    ASSERT_EQ(found, 0);
+    std::vector<std::string> args{"cc", "-std=c11", "-Wall", "-Wextra", "-pedantic", "-Werror", YQ_SDK_EXAMPLE_SOURCE};
+    std::istringstream words(testkit::readFile(flags));
+    for (std::string w; words >> w;) args.push_back(w);
+    // The pkg-config file finds the prefix from its own place: --prefix at install time holds.
+    EXPECT_NE(testkit::readFile(flags).find("-I" + libdir + "/pkgconfig/"), std::string::npos)
+        << testkit::readFile(flags);
+    std::string const client = dir.path() + "/localize_client";
+    for (std::string const& extra :
+         {std::string("-Wl,-rpath,") + libdir, std::string("-lm"), std::string("-o"), client})
+        args.push_back(extra);
+    ASSERT_EQ(run("/usr/bin/env", args, log), 0) << testkit::readFile(log);
+
+    ASSERT_EQ(run(client, {dir.path(), "site", "2", "2", "0", "1"}, out), 0);
+    auto const lines = linesOf(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" poses reported"), std::string::npos) << lines.back();
+    EXPECT_EQ(indexOf(lines, "HEAD-"), -1) << "the example asks nothing that prints on its own";
+}
+
+// A client without a window gets no GUI library (and no Qt) loaded with the SDK.
+TEST(SdkLibrary, LoadsNoGuiLibraryNorQt) {
+    testkit::TempDir dir;
+    std::string const out = dir.path() + "/ldd.out";
+    ASSERT_EQ(run("/usr/bin/ldd", {YQ_SDK_LIBRARY}, out), 0);
+    std::string const libraries = testkit::readFile(out);
+    EXPECT_NE(libraries.find("libopencv_core"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libopencv_highgui"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libQt"), std::string::npos) << libraries;
+}
+
 TEST(SdkLibrary, ExportsOnlyTheTwentyFunctions) {
     testkit::TempDir dir;
     std::string const out = dir.path() + "/nm.out";

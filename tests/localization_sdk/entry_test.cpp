@@ -308,19 +308,31 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
          "",
          {"set_dynamic_config open_reflector_loc=1"},
          true},
-        // The JSON binding reads a number into a text ("5"), so an array is the wrong type here.
-        {"wrong type",
+        {"array as map name",
          "{\"map_name\": [5], \"map_path\": \"/x\"}",
          "",
          {"set_config map= path= cameras=0"},
          false},
+        // The binding would read a number as its digits; the map name is a text, so the reading ends.
+        {"number as map name",
+         "{\"map_name\": 5, \"map_path\": \"/x\", \"laser_2d\": {}}",
+         "",
+         {"set_config map= path= cameras=0"},
+         false},
+        {"number as map name, nothing else", "{\"map_name\": 5}", "", {"set_config map= path= cameras=0"}, false},
+        {"number as map path keeps the name",
+         "{\"map_name\": \"nothing\", \"map_path\": 7, \"laser_2d\": {}}",
+         "",
+         {"set_config map=nothing path= cameras=0"},
+         true},
+        {"map name that is not a plain name",
+         "{\"map_name\": \"../m1\", \"map_path\": \"" + path + "\", \"laser_2d\": {}}",
+         "",
+         {"set_config map=../m1 path=" + path},
+         false},
         {"empty dynamic config", "{\"dynamic_config\": {}}", "", {"set_config map= path="}, false},
         {"not JSON", "map please", "null", {"set_config map= path= cameras=0"}, false},
-        {"map change",
-         "{\"map_name\": \"m1\", \"map_path\": \"" + path + "\"}",
-         "",
-         {"map_info items="},
-         false},
+        {"map change", "{\"map_name\": \"m1\", \"map_path\": \"" + path + "\"}", "", {"map_info items="}, false},
         {"unreadable map", "{\"map_name\": \"nothing\", \"map_path\": \"" + path + "\"}", "", {}, true},
     };
     for (auto const& c : cases) {
@@ -344,6 +356,23 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
     YqLocalizationSetConfig(handle, text.data(), static_cast<uint32_t>(text.size()));
     EXPECT_EQ(out.str(),
               "{\n    \"a\": [\n        1,\n        {\n            \"b\": true\n        }\n    ]\n}\n");
+}
+
+TEST_F(SdkEntry, MapNameThatIsNotPlainIsRefusedWithALogLine) {
+    struct Case {
+        std::string label;
+        std::string name;
+    };
+    std::vector<Case> const cases{{"parent folder", "../m1"}, {"slash", "a/b"}, {"leading dash", "-m"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string const text = "{\"map_name\": \"" + c.name + "\", \"map_path\": \"/tmp\"}";
+        testing::internal::CaptureStderr();
+        YqLocalizationSetConfig(handle, text.data(), static_cast<uint32_t>(text.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(received().empty()) << "a refused map change delivers nothing";
+        EXPECT_EQ(logs(), (std::vector<std::string>{"SDK 3 map name refused (not a plain name): " + c.name}));
+    }
 }
 
 TEST_F(SdkEntry, TaskReachesTheStandInAndItsRequestsReachTheCallbacks) {

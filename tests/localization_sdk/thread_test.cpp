@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,6 +184,38 @@ TEST_F(SdkThread, AThousandStartAndStopCyclesLeaveNoThread) {
         t.Stop();
     }
     EXPECT_EQ(threadCount(), before);
+}
+
+// A worker that does not come up is given up after 5 s of the SDK clock, not before, and quits when it
+// arrives late; the object can be started again.
+TEST_F(SdkThread, StartGivesUpAfterFiveSecondsOnTheSdkClock) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> stalls{0};
+    sdk::Thread worker("stalled", [&] {
+        if (stalls++ == 0) released.wait();
+    });
+    testing::internal::CaptureStderr();
+    std::atomic<bool> returned{false};
+    std::thread starter([&] {
+        worker.Start();
+        returned = true;
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return stalls.load() == 1; }, 5000));  // Start() is waiting
+    clock->advance(sdk::Thread::startTimeoutMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load()) << "exactly 5 s is not yet too late";
+    clock->advance(1);
+    ASSERT_TRUE(testkit::waitUntil([&] { return returned.load(); }, 5000));
+    starter.join();
+    EXPECT_FALSE(worker.running());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sdk::Thread stalled: worker did not start within 5000 ms"),
+              std::string::npos);
+    release.set_value();
+    worker.Start();  // collects the late worker, which quit on arrival, and starts anew
+    EXPECT_TRUE(worker.running());
+    worker.Stop();
+    EXPECT_FALSE(worker.running());
 }
 
 TEST(SdkThreadSystemClock, TimersRunOnTheWallClock) {

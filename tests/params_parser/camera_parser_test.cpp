@@ -517,9 +517,40 @@ TEST(CameraWriteBack, AFailedCopyLeavesBothFilesUnchanged) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("config_RB5140ZZ.ini.camera.tmp"))));
 }
 
-TEST(CameraWriteBack, ParamsRootSettingNamesTheFolder) {
+TEST(CameraWriteBack, ParamsFolderIsThatOfTheDataRoot) {
     testkit::TempDir dir;
-    ::setenv("YQ_PARAMS_ROOT", dir.path().c_str(), 1);
-    EXPECT_EQ(cameraParamsRoot(), dir.path() + "/");
-    ::unsetenv("YQ_PARAMS_ROOT");
+    ::setenv("YQ_DATA_ROOT", dir.path().c_str(), 1);
+    EXPECT_EQ(cameraParamsRoot(), dir.path() + "/params/");
+    ::unsetenv("YQ_DATA_ROOT");
+}
+
+// Operators comment their files and order keys as they like: a write-back changes the camera's keys
+// only, in place, and adds the missing ones at the end of the group.
+TEST(CameraWriteBack, CommentsOrderAndOtherValuesAreKept) {
+    testkit::TempDir dir;
+    std::string const config =
+        "; site RB5140ZZ, do not sort\n[Robot]\nrobot_type=keep\nshelf=@shelf1\n\n"
+        "[camera0]\n# top camera, checked 2024\nport = None\nid=10\nzoom=2\n\n[Zeta]\nb=2\na=1\n";
+    std::string const install = "[Other]\nvalue=1 ; calibrated by hand\n";
+    ASSERT_TRUE(testkit::writeFile(dir.file("config_RB5140ZZ.ini"), config));
+    ASSERT_TRUE(testkit::writeFile(dir.file("config_install_RB5140ZZ.ini"), install));
+    camera::CameraParams record;
+    record.device_params.camera_type = 3;
+    record.device_params.location = 3;
+    record.device_params.id = "12";
+    record.device_params.port = "usb";
+    record.calibrated_params.fx = 600.0f;
+    ASSERT_TRUE(SaveCameraParamsIn(dir.path(), "RB5140ZZ", 0, record));
+
+    std::string const written = testkit::readFile(dir.file("config_RB5140ZZ.ini"));
+    EXPECT_EQ(written.rfind("; site RB5140ZZ, do not sort\n[Robot]\nrobot_type=keep\nshelf=@shelf1\n\n"
+                            "[camera0]\n# top camera, checked 2024\nport = usb\nid=12\nzoom=2\nlocation=3\n",
+                            0),
+              0u)
+        << written;
+    EXPECT_NE(written.find("\n\n[Zeta]\nb=2\na=1\n"), std::string::npos) << written;
+    std::string const calibrated = testkit::readFile(dir.file("config_install_RB5140ZZ.ini"));
+    EXPECT_EQ(calibrated.rfind("[Other]\nvalue=1 ; calibrated by hand\n\n[camera0]\nlocation=3\nfx=600.000000\n", 0),
+              0u)
+        << calibrated;
 }

@@ -387,6 +387,42 @@ TEST_F(MindVision, InstallFileIsNamedByTheRobotType) {
     }
 }
 
+TEST_F(MindVision, MissingCameraIsSoughtWithBackOffAndOneLineEach) {
+    MindVisionCamera& cam = make(mindVision());
+    std::size_t const initsAtStart = mvsdk::sim::calls("CameraInit").size();
+    std::size_t const listsAtStart = mvsdk::sim::calls("CameraEnumerateDevice").size();
+    testkit::clearLogLines();
+    testing::internal::CaptureStdout();
+    // 12 s of frame ticks every 100 ms without a camera.
+    for (int i = 0; i < 120; ++i) {
+        unsigned long stamp = 0;
+        EXPECT_TRUE(cam.GetImage(stamp).empty());
+        now_ms_ += 100;
+    }
+    std::string const console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "") << "nothing on standard output while the camera is missing";
+    EXPECT_EQ(mvsdk::sim::calls("CameraInit").size(), initsAtStart) << "no open without a device";
+    std::size_t const lists = mvsdk::sim::calls("CameraEnumerateDevice").size() - listsAtStart;
+    // Attempts at 0, 0.1, 0.3, 0.7, 1.5, 3.1, 6.3 and 11.3 s: 100 ms doubling to 5 s.
+    EXPECT_EQ(lists, 8u);
+    EXPECT_EQ(logCount("相机掉线，尝试重连"), 1);
+    EXPECT_EQ(logCount("尝试重连结束"), 0);
+
+    // The camera comes: it is opened at the next attempt, after at most the longest back-off.
+    mvsdk::sim::addCamera(usbCamera());
+    mvsdk::sim::setStandingFrame(mvsdk::sim::Frame());
+    int frames = 0;
+    for (int i = 0; i < 60 && frames == 0; ++i) {
+        unsigned long stamp = 0;
+        frames += !cam.GetImage(stamp).empty();
+        now_ms_ += 100;
+    }
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(cam.isOpen());
+    EXPECT_EQ(logCount("尝试重连结束"), 1);
+    EXPECT_EQ(logCount("相机掉线，尝试重连"), 1);
+}
+
 TEST_F(MindVision, ReconnectsWhileTasksOpenAndCloseFromAnotherThread) {
     mvsdk::sim::addCamera(usbCamera());
     mvsdk::sim::setStandingFrame(mvsdk::sim::Frame());

@@ -184,7 +184,8 @@ camera::CameraParams topCameraRecord(testkit::TagCamera const& c, testkit::Camer
 class PinpointEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", home_.path().c_str(), 1);
+        // The robot's folders under a data root of the test's own; HOME is never used.
+        ::setenv("YQ_DATA_ROOT", home_.file("bralon").c_str(), 1);
         ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/apriltag_info.json"),
                                        R"({"apriltag_type": "tag36h11", "tag_size": 0.3, "max_linear_speed": 0.5,)"
                                        R"( "worker_start_delay_ms": 0})"));
@@ -208,6 +209,7 @@ protected:
         stopDriving();
         framework::ModuleLoader::uninitialize();
         framework::ModuleLoader::unload();
+        ::unsetenv("YQ_DATA_ROOT");
     }
 
     void sendTask(int command) {

@@ -72,12 +72,13 @@ TEST_F(PinpointRobotHost, TagOfAnotherMapSwitchesTheResidentModuleToIt) {
     std::string const home = tree.file("home");
     ASSERT_TRUE(testkit::writeFile(home + "/frames/.keep", ""));
     ASSERT_TRUE(cv::imwrite(home + "/frames/top.png", ceiling.frame(19.8, 0.1, 0.2, true)));
-    ASSERT_TRUE(testkit::writeFile(home + "/bralon/params/apriltag_info.json",
+    // The tag module's files in the robot's data root, the tree above the program's folder.
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/apriltag_info.json"),
                                    R"({"apriltag_type": "tag36h11", "tag_size": 0.3, "worker_start_delay_ms": 0})"));
     cv::Matx44d const m = testkit::TagCeiling::tagInMap(tag);
     std::string matrix;
     for (int i = 0; i < 16; ++i) matrix += (i ? "," : "") + std::to_string(m(i / 4, i % 4));
-    ASSERT_TRUE(testkit::writeFile(home + "/bralon/map/global_qr_map.json",
+    ASSERT_TRUE(testkit::writeFile(tree.file("map/global_qr_map.json"),
                                    R"({"77":{"global_matrix":[)" + matrix + R"(],"map_name":"site2"}})"));
 
     for (char const* empty : {"config_install_PINTEST.ini", "config_user.ini"}) {

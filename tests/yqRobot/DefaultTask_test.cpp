@@ -232,6 +232,28 @@ TEST_F(DefaultTaskBus, InitialPoseWithoutPendingTaskGoesFirst) {
     EXPECT_EQ(sent("task").size(), 1u);
 }
 
+TEST_F(DefaultTaskBus, NoPoseMarkOfTheStartUpLoadIsNeverACandidate) {
+    start("[TaskSequence1]\ncommand=Relocate\nrelocate_pose=2 2 0\ncov=0.2 0.2 0.1\n");
+    initialPose(-99999.0, -99999.0, 0.0);
+    std::vector<stTask> const tasks = module->tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    std::vector<algo::RobotPoseWithCov> const c = candidatesOf(tasks[0]);
+    ASSERT_EQ(c.size(), 1u) << "only the configured (2, 2, 0)";
+    EXPECT_EQ(c[0].x, 2.0);
+    EXPECT_EQ(c[0].y, 2.0);
+
+    initialPose(-99999.0, 3.0, 0.0);  // only both coordinates together mark "no pose"
+    ASSERT_EQ(candidatesOf(module->tasks()[0]).size(), 2u);
+}
+
+TEST_F(DefaultTaskBus, NoPoseMarkWithoutPendingTaskMakesNoTask) {
+    start("[TaskSequence1]\ncommand=Move\n");
+    initialPose(-99999.0, -99999.0, 0.0);
+    EXPECT_TRUE(module->tasks().empty());
+    send("map_ready", 0);
+    EXPECT_TRUE(sent("task").empty());
+}
+
 TEST_F(DefaultTaskBus, ModuleSwitchSendsTheConfiguredTaskWithoutEarlierCandidates) {
     start("[TaskSequence1]\ncommand=Relocate\nrelocate_pose=3 4 0\ncov=0.2 0.2 0.1\n");
     for (int round = 0; round < 2; ++round) {

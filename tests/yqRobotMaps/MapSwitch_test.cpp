@@ -44,8 +44,8 @@ void writeNavMap(std::string const& base, unsigned char obstacle = 0) {
 class Switching : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-        ::setenv("HOME", home.path().c_str(), 1);
+        // The robot's folders under a data root of the test's own.
+        ::setenv("YQ_DATA_ROOT", (home.path() + "/bralon").c_str(), 1);
         MapManager::setAppDataFolderForTest(home.file("dariz/data/"));
         recorder = mapstest::loadRecorder();
         ASSERT_NE(recorder, nullptr);
@@ -59,7 +59,7 @@ protected:
         services.reset();
         mapstest::unloadEverything();
         MapManager::setAppDataFolderForTest(std::string());
-        ::setenv("HOME", old_home_.c_str(), 1);
+        ::unsetenv("YQ_DATA_ROOT");
     }
     std::string mapDir() const { return home.path() + "/bralon/map/"; }
     std::string siteFile() const { return home.path() + "/bralon/params/config_site.ini"; }
@@ -81,7 +81,6 @@ protected:
     }
 
     testkit::TempDir home;
-    std::string old_home_;
     mapstest::MapRecorder* recorder = nullptr;
     stRobotConfig config;
     algo::AtomDataBufferRW<std::string> current;

@@ -290,8 +290,17 @@ TEST(NavPlugin, ExceptionInInitStopsTheWorkerWithRedLine)
 
 TEST(NavPlugin, NeverStartedInstanceIsDestroyedAtOnce)
 {
-    ProbeInst inst;
-    inst.stop();
+    // "At once": no wait for a worker that never ran (a join or a time-out would take its period or
+    // more); the bound is far above any scheduling delay and far below such a wait.
+    auto const began = std::chrono::steady_clock::now();
+    {
+        ProbeInst inst;
+        inst.stop();
+        inst.stop();
+        EXPECT_EQ(inst.inits.load(), 0);
+        EXPECT_EQ(inst.steps.load(), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
 }
 
 // ---- a plug-in registered by this program: subscription from inside a delivery ----------------------

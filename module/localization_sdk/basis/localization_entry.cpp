@@ -22,6 +22,7 @@
 #include "basis/common_config.h"
 #include "basis/foundation/map_reader/map_manager_yq.h"
 #include "basis/mode_control.h"
+#include "plain_name.h"
 
 namespace localization_sdk {
 
@@ -80,6 +81,24 @@ public:
     sdk_callback_scope(sdk_callback_scope const&) = delete;
     sdk_callback_scope& operator=(sdk_callback_scope const&) = delete;
 };
+
+// The JSON binding reads a number into a text member as its digits; the SDK's own text members take
+// texts only. A member of another type ends the reading there, as any wrong type does: it and every
+// later member of the binding order ("map_name, map_path, ...") go back to their defaults, so
+// {"map_name": 5} delivers the defaults and loads no map.
+void keep_text_members_only(rapidjson::Document const& document, CommonConfig& config) {
+    auto wrong = [&document](char const* name) {
+        auto const it = document.FindMember(name);
+        return it != document.MemberEnd() && !it->value.IsString() && !it->value.IsNull();
+    };
+    if (wrong("map_name")) {
+        config = CommonConfig();
+    } else if (wrong("map_path")) {
+        CommonConfig fresh;
+        fresh.map_name = config.map_name;
+        config = fresh;
+    }
+}
 
 }  // namespace
 
@@ -167,6 +186,7 @@ void localization_entry::set_config(std::string const& text) {
     std::cout << echo_of(text, document) << std::endl;
 
     bool const parsed = !document.HasParseError() && document.IsObject();
+    if (parsed) keep_text_members_only(document, config);
     bool const map_change = !config.map_name.empty() && parsed && !document.HasMember("laser_2d") &&
                             !document.HasMember("cameraParams");
     if (!config.dynamic_config.empty()) {
@@ -175,6 +195,10 @@ void localization_entry::set_config(std::string const& text) {
         registry().call_function("set_config", config, text);
     }
     if (config.map_name.empty()) return;
+    if (!plainname::isPlainName(config.map_name)) {
+        report(common::error, "map name refused (not a plain name): " + config.map_name);
+        return;
+    }
     std::vector<std::any> items;
     if (!sdk::MapManager::ReadMap(config.map_path + "/" + config.map_name, items)) {
         std::cerr << "map read failed!" << std::endl;

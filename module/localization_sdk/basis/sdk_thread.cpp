@@ -11,6 +11,9 @@ namespace sdk {
 
 Thread::Thread(std::string const& name) : name_(name) {}
 
+Thread::Thread(std::string const& name, std::function<void()> onWorkerStart)
+    : name_(name), onWorkerStart_(std::move(onWorkerStart)) {}
+
 Thread::~Thread() { Stop(); }
 
 void Thread::Start() {
@@ -21,10 +24,11 @@ void Thread::Start() {
         thread_.reset();
     }
     abandoned_ = false;
+    // The SDK clock, so that tests and log replays step the time-out instead of waiting for it.
+    uint64_t const deadline = getTimeMilli() + static_cast<uint64_t>(startTimeoutMs());
     thread_ = std::make_unique<std::thread>([this] { body(); });
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs());
     while (!running_.load()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (getTimeMilli() > deadline) {
             abandoned_ = true;
             std::lock_guard<std::mutex> guard(lock_);
             if (loop_) loop_->quit();
@@ -56,6 +60,7 @@ void Thread::AddTimer(int periodMs, std::function<void()> const& fn) {
 
 void Thread::body() {
     set_thread_name(name_);
+    if (onWorkerStart_) onWorkerStart_();
     auto loop = std::make_unique<eventloop::EventLoop>();
     auto queue = std::make_unique<eventloop::TimerQueue>(loop.get());
     {

@@ -27,12 +27,15 @@ namespace sdk {
 class Thread {
 public:
     explicit Thread(std::string const& name);
+    // With a function the worker runs first, before it builds its loop (tests stall a worker with it).
+    Thread(std::string const& name, std::function<void()> onWorkerStart);
     ~Thread();
     Thread(Thread const&) = delete;
     Thread& operator=(Thread const&) = delete;
 
     // Starts the worker and returns once its loop runs; nothing when it runs already. A worker that
-    // does not come up within startTimeoutMs() is given up: an error line, and the object stays stopped.
+    // does not come up within startTimeoutMs() on the SDK clock is given up: an error line, and the
+    // object stays stopped (the late worker quits as soon as it arrives).
     void Start();
     // Ends the worker's loop and joins it; nothing when not running.
     void Stop();
@@ -50,6 +53,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> abandoned_{false};  // Start() gave up waiting; the worker quits on arrival
     std::string name_;
+    std::function<void()> onWorkerStart_;
     std::unique_ptr<std::thread> thread_;
     std::mutex lock_;                         // serialises quit requests with the worker's tear-down
     eventloop::EventLoop* loop_ = nullptr;    // owned by the worker; guarded by lock_ for quit

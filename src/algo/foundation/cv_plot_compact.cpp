@@ -1,6 +1,8 @@
 #include "algo/foundation/cv_plot_compact.h"
 
+#ifndef YQ_ALGO_IN_SDK
 #include <opencv2/highgui.hpp>
+#endif
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -274,9 +276,16 @@ int CvPlotCompact::show(int wait, std::string const& windowName)
     if (image_.empty()) {
         return -1;
     }
+#ifdef YQ_ALGO_IN_SDK
+    // The SDK runs inside clients that have no window: it never links OpenCV's GUI (and Qt with it).
+    (void)wait;
+    (void)windowName;
+    return -1;
+#else
     cv::namedWindow(windowName, cv::WINDOW_AUTOSIZE);
     cv::imshow(windowName, image_);
     return cv::waitKey(wait);
+#endif
 }
 
 bool CvPlotCompact::saveImage(std::string const& path)

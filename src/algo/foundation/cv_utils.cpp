@@ -1,7 +1,9 @@
 #include "algo/foundation/cv_utils.h"
 
 #include <opencv2/core/persistence.hpp>
+#ifndef YQ_ALGO_IN_SDK
 #include <opencv2/highgui.hpp>
+#endif
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -242,9 +244,11 @@ cv::Mat bwareaopen(cv::Mat const& image, int area, bool debug)
     }
     if (debug) {
         std::cout << "contours size: " << contours.size() << ", isolated size: " << isolated << std::endl;
+#ifndef YQ_ALGO_IN_SDK  // no window inside the SDK's clients
         cv::imshow("bwareaopen", view);
         cv::waitKey(0);
         cv::destroyAllWindows();
+#endif
     }
     return result;
 }

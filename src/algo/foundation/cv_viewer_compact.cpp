@@ -1,7 +1,9 @@
 #include "algo/foundation/cv_viewer_compact.h"
 
 #include <Eigen/Core>
+#ifndef YQ_ALGO_IN_SDK
 #include <opencv2/highgui.hpp>
+#endif
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -370,9 +372,16 @@ int CvViewerCompact::show(int wait, std::string const& windowName)
     if (mat_.empty()) {
         return -1;
     }
+#ifdef YQ_ALGO_IN_SDK
+    // The SDK runs inside clients that have no window: it never links OpenCV's GUI (and Qt with it).
+    (void)wait;
+    (void)windowName;
+    return -1;
+#else
     cv::namedWindow(windowName, cv::WINDOW_NORMAL);
     cv::imshow(windowName, mat_);
     return cv::waitKey(wait);
+#endif
 }
 
 bool CvViewerCompact::saveImage(std::string const& path, bool grey)

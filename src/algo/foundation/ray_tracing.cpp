@@ -316,21 +316,19 @@ void updateMap(GridMap& map, orientedpoint<double, double> const& pose, std::vec
     }
 }
 
-void initMap(GridMap& map, orientedpoint<double, double> const& centre, double size, double resolution)
-{
+bool initMap(GridMap& map, orientedpoint<double, double> const& centre, double size, double resolution) {
     double const n = std::trunc(size / resolution);
     if (!(size > 0) || !(resolution > 0) || !std::isfinite(n) || n * n > kMaxMapCells) {
-        std::cout << "Error [initMap]: refused a map of size " << size << " m at resolution " << resolution << " m"
-                  << std::endl;
         map.cells.clear();
         map.width = map.height = 0;
-        return;
+        return false;
     }
     int const cells = static_cast<int>(n);
     map.cells.assign(static_cast<size_t>(cells), std::vector<double>(static_cast<size_t>(cells), -1.0));
     map.width = map.height = cells;
     map.resolution = resolution;
     map.origin = point<double>(centre.x - size / 2, centre.y - size / 2);
+    return true;
 }
 
 YQ_ALGO_END

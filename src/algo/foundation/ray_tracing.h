@@ -54,9 +54,9 @@ void updateMap(GridMap& map, orientedpoint<double, double> const& pose, std::vec
                int type);
 
 // Replaces the map with trunc(size / resolution) squared unknown (-1) cells centred on centre's
-// position. Refused (message, map left empty) for a size or resolution that is not positive and
-// finite, or more cells than the bound above.
-void initMap(GridMap& map, orientedpoint<double, double> const& centre, double size, double resolution);
+// position; true. Refused (false, map left empty, nothing printed: the caller logs it) for a size or
+// resolution that is not positive and finite, or more cells than the bound above.
+bool initMap(GridMap& map, orientedpoint<double, double> const& centre, double size, double resolution);
 
 // Gaussian weight of a distance in metres, standard deviation 0.05 m: exp(-d^2 / 0.005).
 double gaussianWeight(double d);

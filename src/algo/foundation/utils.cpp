@@ -1,6 +1,7 @@
 #include "algo/foundation/utils.h"
 
 #include <iostream>
+#include <sstream>
 
 YQ_ALGO_BEGIN
 
@@ -46,6 +47,18 @@ std::ostream& operator<<(std::ostream& os, orientedpoint<double, double> const& 
 std::ostream& operator<<(std::ostream& os, RobotState const& s)
 {
     return os << s.x << " " << s.y << " " << s.theta << " " << s.vx << " " << s.vy << " " << s.w;
+}
+
+std::string toString(std::vector<point<double>> const& points) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < points.size(); ++i) text << (i > 0 ? " " : "") << points[i].x << ' ' << points[i].y;
+    return text.str();
+}
+
+std::string toString(std::vector<double> const& values) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < values.size(); ++i) text << (i > 0 ? " " : "") << values[i];
+    return text.str();
 }
 
 YQ_ALGO_END

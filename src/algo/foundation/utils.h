@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "JsonMaker/JsonRegister.h"
@@ -246,6 +247,12 @@ inline orientedpoint<T, A> absoluteDifference(orientedpoint<T, A> const& p1, ori
     A const t = p1.theta - p2.theta;
     return orientedpoint<T, A>(c * dx + s * dy, -s * dx + c * dy, atan2(sin(t), cos(t)));
 }
+
+// The points as one text: x and y of each point in turn, every value in the default stream notation,
+// single blanks between values and none at the end; the empty text for an empty list.
+std::string toString(std::vector<point<double>> const& points);
+// The values as one text in the same way.
+std::string toString(std::vector<double> const& values);
 
 // Writes "x y theta" with the stream's current number format, no line end.
 std::ostream& operator<<(std::ostream& os, orientedpoint<double, double> const& p);

@@ -70,7 +70,11 @@ void LaserOdom::Init(bool laser_variety, std::vector<ScanWithStatic> const& scan
     coarse_ok_ = per_step_ok_ = cloud_ok_ = false;
     map_frame_cnt_ = 0;
     map_center_ = pose;
-    initMap(temp_map_, pose, params_->local_map_size, 0.05);
+    if (!initMap(temp_map_, pose, params_->local_map_size, 0.05)) {
+        std::ostringstream os;
+        os << "Error [initMap]: refused a local map of size " << params_->local_map_size << " m at resolution 0.05 m";
+        log(common::error, os.str());
+    }
     for (auto const& s : scans) UpdateTempMap(pose, s, s.location);
     std::fill(cloud_slot_counts_.begin(), cloud_slot_counts_.end(), 0);
     cloud_points_.clear();

@@ -21,6 +21,8 @@ namespace application::tools {
 namespace {
 
 constexpr int kCmdRelocate = 1;
+// The pose the start-up map load sends with "initial_pose": it marks "no pose", the robot having none yet.
+constexpr double kNoPoseMark = -99999.0;
 
 common::ClassRegistrar<framework::MemModuleFactory> const ClassRegister("DefaultTask",
                                                                         &DefaultTask::create_impl);
@@ -234,6 +236,10 @@ void DefaultTask::SendModbusTask(std::string const& params, int const& priority,
 }
 
 void DefaultTask::update_initial_pose(algo::RobotState const& state) {
+    if (state.x == kNoPoseMark && state.y == kNoPoseMark) {
+        log(common::debug, "initial_pose marks no pose; no relocation candidate added");
+        return;
+    }
     algo::RobotPoseWithCov candidate;
     candidate.x = state.x;
     candidate.y = state.y;

@@ -6,7 +6,8 @@
 // relocation tasks ([TaskSequence<N>] sections, code "DefaultTask") and sends the first of them through
 // "task" when a map change completes ("map_ready" 0), then forgets the list. The initial pose of every
 // map change ("initial_pose") is added as a further candidate to the pending relocation tasks, or
-// becomes a new relocation task at the front when none is pending.
+// becomes a new relocation task at the front when none is pending; the pose (-99999, -99999) of the
+// start-up map load marks "no pose" and is never a candidate.
 //
 // initialize() copies the configured tasks with extension records of their own, so candidates added
 // later never reach the record the configuration reader keeps (they would come back at every module

@@ -94,8 +94,8 @@ TEST(GridUpdate, InitMapMakesAnUnknownSquare)
 
     for (auto [size, res] : {std::pair<double, double>{10, 0}, {-1, 0.05}, {1e5, 0.05}, {10, NAN}}) {
         testing::internal::CaptureStdout();
-        algo::initMap(m, Pose(0, 0, 0), size, res);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Error [initMap]"), std::string::npos);
+        EXPECT_FALSE(algo::initMap(m, Pose(0, 0, 0), size, res));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a library prints nothing on its own";
         EXPECT_EQ(m.width, 0);
         EXPECT_TRUE(m.cells.empty());
     }

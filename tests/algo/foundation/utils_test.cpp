@@ -131,3 +131,22 @@ TEST(RobotShapeRect, FillWrapsAfterFifteenValues)
 }
 
 }  // namespace
+
+TEST(TextHelpers, PointsAndValuesAsOneText) {
+    struct Case {
+        std::string label;
+        std::vector<algo::point<double>> points;
+        std::string text;
+    };
+    std::vector<Case> const cases = {
+        {"empty", {}, ""},
+        {"one point", {{1.5, -2.0}}, "1.5 -2"},
+        {"default notation, six digits", {{0.1234567, 1e-7}, {123456789.0, 3.0}}, "0.123457 1e-07 1.23457e+08 3"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(algo::toString(c.points), c.text);
+    }
+    EXPECT_EQ(algo::toString(std::vector<double>{}), "");
+    EXPECT_EQ(algo::toString(std::vector<double>{2.0, -0.25, 1e20}), "2 -0.25 1e+20");
+}

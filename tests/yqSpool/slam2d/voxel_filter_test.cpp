@@ -55,25 +55,28 @@ TEST(Slam2dVoxelFilter, KeepsInputOrderOfSurvivorsAndTimes) {
 }
 
 TEST(Slam2dAdaptiveVoxelFilter, Cases) {
+    // A 0.8 m line of points 2 mm apart: an edge e keeps round(0.798 / e) + 1 voxels, one point each.
     PointCloud dense;
-    for (int i = 0; i < 400; ++i) dense.push_back({Vector2f(0.002f * i, 0.f)});  // 0.8 m line
+    for (int i = 0; i < 400; ++i) dense.push_back({Vector2f(0.002f * i, 0.f)});
     struct Case {
         char const* label;
         AdaptiveVoxelFilterParams params;
-        size_t expected_min;
-        size_t expected_max;
+        size_t expected;
     };
     std::vector<Case> const cases{
-        {"n <= min returns input", {0.5, 50.0, 400}, 400, 400},
-        {"max_length keeps enough", {0.5, 50.0, 2}, 2, 3},
-        {"bisects to about the needed count", {0.5, 50.0, 100}, 100, 399},
-        {"even the smallest edge is too coarse", {0.5, 50.0, 399}, 1, 398},
+        {"n <= min returns input", {0.5, 50.0, 400}, 400},
+        // max_length 0.5 keeps voxels 0, 1 and 2.
+        {"max_length keeps enough", {0.5, 50.0, 2}, 3},
+        // Halving: 0.25 (4), 0.125 (7), 0.0625 (14), 0.03125 (27), 0.015625 (52), 0.0078125 (103); the
+        // bisection between 0.0078125 and 0.015625 tries 0.01171875 (69), 0.009765625 (83),
+        // 0.0087890625 (92) and 0.00830078125 (97), all too few, and stops at a 6.25 % gap.
+        {"bisects to the smallest edge that keeps enough", {0.5, 50.0, 100}, 103},
+        // Halving down to 0.00390625 (205 voxels), below 1 % of max_length: the sparse last result.
+        {"even the smallest edge is too coarse", {0.5, 50.0, 399}, 205},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        PointCloud const out = AdaptiveVoxelFilter(dense, c.params);
-        EXPECT_GE(out.size(), c.expected_min);
-        EXPECT_LE(out.size(), c.expected_max);
+        EXPECT_EQ(AdaptiveVoxelFilter(dense, c.params).size(), c.expected);
     }
     // max_range has no effect.
     EXPECT_EQ(AdaptiveVoxelFilter(dense, {0.5, 1.0, 100}).size(),

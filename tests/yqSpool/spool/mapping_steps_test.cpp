@@ -22,6 +22,23 @@ TEST(MappingSteps, WaitSliceGrowsWithTheSavedRecords) {
     }
 }
 
+TEST(MappingSteps, VisionMapNeedsFortyImages) {
+    struct Case {
+        char const* label;
+        std::size_t records;
+        VisionStep step;
+    };
+    Case const cases[] = {{"no images: laser map only", 0, VisionStep::LaserMapOnly},
+                          {"one image", 1, VisionStep::TooFewImages},
+                          {"39 images", 39, VisionStep::TooFewImages},
+                          {"40 images", 40, VisionStep::BuildVisionMap},
+                          {"41 images", 41, VisionStep::BuildVisionMap}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ChooseVisionStep(c.records), c.step);
+    }
+}
+
 // The engine step shows 1 to 30, the second step starts at 71, the end gives 100; a value at or below
 // the stored one is stored but never published.
 TEST(MappingSteps, PublishedProgressNeverFalls) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,11 +118,19 @@ public:
 
 framework::ModuleImpl* createPeers(QString const& name) { return new SpoolPeers(name); }
 
-// The module built into the test with a clock whose pauses only count.
+// The module built into the test with a clock whose pauses only count and whose wait slices are
+// counted and cut to a millisecond.
 std::atomic<long> g_paused_ms{0};
+std::atomic<int> g_slices{0};
+std::atomic<long> g_slice_ms_other_than_1000{0};
 framework::ModuleImpl* createClockedSpool(QString const& name) {
     Spool::SpoolClock clock;
     clock.sleep_for = [](std::chrono::milliseconds d) { g_paused_ms += static_cast<long>(d.count()); };
+    clock.wait_slice = [](std::future<bool>& done, std::chrono::milliseconds slice) {
+        ++g_slices;
+        if (slice.count() != 1000) g_slice_ms_other_than_1000 += 1;
+        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    };
     return new ImpYqSpool(name, clock);
 }
 
@@ -281,7 +290,19 @@ protected:
 };
 
 TEST_F(SpoolEndToEnd, FullRunSavesTheMapAndBroadcastsTheFinalPose) {
+    testing::internal::CaptureStdout();
     MapCorridor("corridor");
+    std::string const out = testing::internal::GetCapturedStdout();
+    std::fputs(out.c_str(), stdout);
+    EXPECT_NE(out.find("yqSpool mapping successfully\n"), std::string::npos) << out;
+    // The final-pose lines: the pose file's main direction and raw pose, then the pose sent.
+    std::istringstream file(testkit::readFile(root_ + "/bin/pose_raw.txt"));
+    uint64_t time = 0;
+    float x = 0, y = 0, theta = 0, m = 0;
+    ASSERT_TRUE(file >> time >> x >> y >> theta >> m);
+    EXPECT_TRUE(HasLog("m_main_normal_ " + std::to_string(static_cast<double>(m)) + " ,x: " + std::to_string(x) +
+                       " ,y:" + std::to_string(y) + " ,theta:" + std::to_string(theta)));
+    EXPECT_TRUE(HasLog("send final pose: "));
     std::vector<std::pair<std::string, std::string>> const expected = {
         {"mapping", "1"}, {"mapFinish", "-1"}, {"mapFinish", "0"}, {"mapping", "0"}, {"mapFinish", "1"}};
     std::vector<std::pair<std::string, std::string>> pool;
@@ -333,7 +354,10 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     std::string const start_out = testing::internal::GetCapturedStdout();
     std::fputs(start_out.c_str(), stdout);
     ASSERT_TRUE(started);
-    EXPECT_EQ(start_out.find("XXXX"), std::string::npos) << start_out;
+    std::string const banner = std::string(56, 'X') + "\n";
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += banner;
+    EXPECT_NE(start_out.find(ten), std::string::npos) << "ten lines of 56 X announce the start: " << start_out;
     FeedDrive(Drive(), 100000);
     testing::internal::CaptureStdout();
     SendTask(905, "inc-end");
@@ -342,11 +366,18 @@ TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {
     std::fputs(out.c_str(), stdout);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
-    // The post-processing step is announced in the module's log, not as banners on standard output.
+    // The post-processing step is announced by banners on standard output, and in the module's log.
     EXPECT_TRUE(HasLog("incremental mapping starts"));
     EXPECT_TRUE(HasLog("post-processing starts (map "));
     EXPECT_TRUE(HasLog("post-processing done (map "));
-    EXPECT_EQ(out.find("POSTPROCESS"), std::string::npos) << out;
+    std::size_t const before = out.find("XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX\n");
+    std::size_t const after = out.find("XXXXXXXXXXXXXXXX AFTER POSTPROCESS XXXXXXXXXXXXXXXX\n");
+    std::size_t const done = out.find("yqSpool mapping successfully\n");
+    ASSERT_NE(before, std::string::npos) << out;
+    ASSERT_NE(after, std::string::npos) << out;
+    EXPECT_LT(before, after);
+    EXPECT_LT(after, done);
+    EXPECT_NE(done, std::string::npos) << out;
     std::string const backup = root_ + "/map/vismap/corridor_1/corridor_1.pgm";
     EXPECT_TRUE(std::filesystem::exists(backup));
     // The localization works on the merged map: another drive of the corridor (own lidar noise and
@@ -487,6 +518,22 @@ TEST_F(SpoolEndToEnd, CancelPauseRunsOnTheModulesClock) {
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "cancel-k"); }, 30000));
     EXPECT_EQ(g_paused_ms.load(), 5000);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+}
+
+TEST_F(SpoolEndToEnd, EndStepIsAwaitedInSlicesOfTheModulesClock) {
+    framework::ModuleLoader::uninitialize("Spool");
+    ASSERT_EQ(framework::ModuleLoader::unload("Spool"), 0);
+    ASSERT_EQ(framework::ModuleLoader::load("SpoolClocked", QString()), 0);
+    ASSERT_EQ(framework::ModuleLoader::initialize("SpoolClocked"), 0);
+    g_slices = 0;
+    g_slice_ms_other_than_1000 = 0;
+    SendTask(901, "start-s", "sliced");
+    ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    FeedDrive(Drive(), 0);
+    SendTask(902, "end-s");
+    ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-s"); }, 30000));
+    EXPECT_GE(g_slices.load(), 1) << "the end step is awaited through the module's clock";
+    EXPECT_EQ(g_slice_ms_other_than_1000.load(), 0) << "one second per slice without saved records";
 }
 
 TEST_F(SpoolEndToEnd, UnloadWhileFinishingWaitsForTheRunningEnd) {

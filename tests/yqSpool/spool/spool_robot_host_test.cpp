@@ -1,6 +1,7 @@
 // The mapping module once in the real yqRobot: a temporary install tree with the real libyqSpool.so and
 // logger and a probe module that starts a session, drives a corridor over the bus and ends it. The data
-// root is the default, the install tree itself (the program's folder followed by "/..").
+// root is the default, the install tree itself (the program's folder followed by "/.."), or the folder the
+// data root setting names.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -74,6 +77,68 @@ TEST_F(SpoolRobotHost, MappingRunOverTheBusSavesTheMapInTheInstallTree) {
     EXPECT_TRUE(has(testkit::readFile(tree.file("map/probe_map.yaml")), "origin"));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(tree.file("map/probe_map.yaml.yqmap"))));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(tree.file("bin/pose_raw.txt"))));
+}
+
+// Every file the host and its modules keep follows the data root setting: the camera write-back of the
+// "Glimpse" section, the tag module's settings and tag map, and the saved map. The home folder holds
+// nothing but the download folder "~/.yq_update" and the install tree gets no data of its own.
+TEST_F(SpoolRobotHost, DataRootSettingTakesEveryFolderAndHomeStaysEmpty) {
+    QString const bin = QString::fromStdString(tree.file("bin/"));
+    std::string const root = tree.file("root");
+    std::string const home = tree.file("home");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(tree.file("log")));
+    QDir().mkpath(QString::fromStdString(home));
+    QDir().mkpath(QString::fromStdString(root + "/params/logParams"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/log4cpp_Platform.conf"),
+                            QString::fromStdString(root + "/params/logParams/log4cpp_Platform.conf")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_MODULE), bin + "lib/libyqSpool.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_PINPOINT_MODULE), bin + "lib/libyqPinpoint.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_PROBE), bin + "lib/libyqSpoolDriveProbe.so"));
+    ASSERT_TRUE(testkit::writeFile(root + "/params/config_user.ini", "[Robot]\n"));
+    ASSERT_TRUE(testkit::writeFile(root + "/params/config_install_SPOOLTEST.ini", "; installed by hand\n[Robot]\n"));
+    ASSERT_TRUE(testkit::writeFile(root + "/params/config_site.ini", "[Robot]\nrobot_type=SPOOLTEST\nuuid=R9\n"));
+    // No camera serves localization: the "Glimpse" top camera is written back as camera0.
+    std::string const robotFile =
+        "; the operator's note\n[Robot]\n\n[Glimpse]\nlocation=3\ninternal_params=600 600 640 512\n"
+        "distort_params=0 0 0 0 0\nexternal_params=0.1 0 1.2 90 0 0\n";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/config_SPOOLTEST.ini", robotFile));
+    ASSERT_TRUE(testkit::writeFile(root + "/params/apriltag_info.json",
+                                   R"({"apriltag_type": "tag36h11", "tag_size": 0.3, "worker_start_delay_ms": 0})"));
+    ASSERT_TRUE(
+        testkit::writeFile(root + "/map/global_qr_map.json",
+                           R"({"77":{"global_matrix":[1,0,0,20,0,1,0,0,0,0,1,2.5,0,0,0,1],"map_name":"site"}})"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+    env.insert(QStringLiteral("YQ_DATA_ROOT"), QString::fromStdString(root));
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(bin);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(bin + "yqRobot", {QString::fromStdString("-log_params_path=" + root + "/params/logParams"), "--with",
+                                 "Logger", "Pinpoint", "Spool", "SpoolDriveProbe"});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return has(output(), "probe result 901 0 probe-end"); }, 120000))
+        << output().substr(0, 20000);
+    std::string const text = output();
+    EXPECT_TRUE(has(text, "load qr pose data success")) << "the tag map was loaded from the data root";
+
+    EXPECT_FALSE(cv::imread(root + "/map/probe_map.pgm", cv::IMREAD_UNCHANGED).empty());
+    std::string const written = testkit::readFile(root + "/params/config_SPOOLTEST.ini");
+    EXPECT_EQ(written.rfind(robotFile, 0), 0u) << "the operator's lines stay as written: " << written;
+    EXPECT_TRUE(has(written, "[camera0]")) << written;
+    EXPECT_TRUE(has(testkit::readFile(root + "/params/config_install_SPOOLTEST.ini"), "fx=600.000000"));
+
+    // Only the download folder of map updates stays in the home folder, as the robot's interfaces fix it.
+    std::vector<std::string> inHome;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path().string().rfind(home + "/.yq_update", 0) != 0) inHome.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(inHome.empty()) << inHome.front();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.file("map"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.file("params"))));
 }
 
 }  // namespace

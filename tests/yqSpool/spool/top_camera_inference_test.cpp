@@ -100,6 +100,16 @@ TEST(TopCameraInference, EveryJpgBelowImagesIsAnnotated) {
     EXPECT_FALSE(std::filesystem::exists(site.work + "labels/9.json"));
 }
 
+TEST(TopCameraInference, StandInSaysSoOnceAtItsFirstLoad) {
+    InferenceSite site;
+    int said = 0;
+    ASSERT_TRUE(site.inference.LoadOrvex());
+    ASSERT_TRUE(site.inference.LoadOrvex());
+    for (auto const& l : site.log) said += l == std::string("Spool::") + kOrvexStandInNotice;
+    EXPECT_EQ(said, 1);
+    EXPECT_NE(std::string(kOrvexStandInNotice).find("stand-in"), std::string::npos);
+}
+
 TEST(TopCameraInference, ModelThatCannotLoadEndsWithItsReason) {
     struct Case {
         char const* label;

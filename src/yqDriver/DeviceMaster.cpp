@@ -26,6 +26,7 @@
 #include "algo/foundation/laser_item.h"
 #include "glimpse/SE2Interpolator.h"
 #include "params_parser/HistoryLocInfo.h"
+#include "yqCommon/DataRoot.h"
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/time_utils.h"
 #include "yqDriver/FileRequestUdpServer.h"
@@ -59,6 +60,9 @@ std::string dotted(std::uint32_t a) {
 
 // The folder of the running program followed by "/..", cleaned; empty when the program is unknown.
 std::string programDataRoot() {
+    // The one data-root setting of every module (yqCommon/DataRoot.h) moves the driver's files too.
+    char const* setting = std::getenv(common::kDataRootSetting);
+    if (setting != nullptr && *setting != '\0') return QDir::cleanPath(QString::fromLocal8Bit(setting)).toStdString();
     char path[4096] = {};
     ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return std::string();

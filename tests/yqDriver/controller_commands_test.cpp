@@ -397,6 +397,21 @@ TEST_F(ControllerCommands, MapListGoesToTheReplyPeerInOneChunk) {
     EXPECT_TRUE(sim_.framesOf(0x22, 0xFF).empty()) << "the list has no result message";
 }
 
+// The one data-root setting of every module moves the driver's files as well.
+TEST(DriverDataRoot, TheDataRootSettingMovesTheDriversFiles) {
+    testkit::TempDir root;
+    char const* old = std::getenv("YQ_DATA_ROOT");
+    std::string const kept = old != nullptr ? old : "";
+    ::setenv("YQ_DATA_ROOT", (root.path() + "/").c_str(), 1);
+    driver::DeviceMasterSources const moved = driver::DeviceMasterSources::system();
+    if (old != nullptr) {
+        ::setenv("YQ_DATA_ROOT", kept.c_str(), 1);
+    } else {
+        ::unsetenv("YQ_DATA_ROOT");
+    }
+    EXPECT_EQ(moved.dataRoot, QDir::cleanPath(QString::fromStdString(root.path())).toStdString());
+}
+
 // The robot's files hang from the data root, the program's folder followed by "/..", and never from
 // $HOME: a map folder under HOME is not listed and nothing is written there.
 TEST_F(ControllerCommands, FilesResolveUnderTheDataRootAndNeverUnderHome) {

@@ -198,6 +198,37 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          {"none",
           "WARN: PointSearcher, 1 non-finite points left out.\n"
           "WARN: PointSearcher, build kdtree faild, points is empty.\n"}},
+        {"coarse heading when both scans thin to ten points or fewer: 0 with a line / 0 silently",
+         [&] {
+             algo::orientedpoint<double, double> pose(0, 0, 0.3);
+             double const r = algo::coarseMatching(coreOf(wall8), coreOf(wall8), pose, 0.5);
+             return std::to_string(r) + " " + std::to_string(pose.theta);
+         },
+         [&] {
+             nav::RobotPose pose(0, 0, 0.3);
+             double const r = nav::coarseMatching(wall8, wall8, pose, 0.5);
+             return std::to_string(r) + " " + std::to_string(pose.theta);
+         },
+         {"0.000000 0.300000", "Error [histogramMatching]: histograms of 0 and 0 bins cannot be compared\n"},
+         {"0.000000 0.300000", ""}},
+        {"normals of a scan with a non-finite point: the same normals, said by a line",
+         [&] {
+             algo::PointList pts = coreOf(wall8);
+             pts[3].x = NAN;
+             algo::PointList n;
+             algo::normalEstimation(pts, n, 3, 0.0);
+             return text(n);
+         },
+         [&] {
+             nav::PointList pts = wall8;
+             pts[3].x = NAN;
+             nav::PointList n;
+             nav::normalEstimation(pts, n, 3, 0.0);
+             return text(n);
+         },
+         {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)", ""},
+         {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)",
+          "WARN: normalEstimation, 1 non-finite points dropped.\n"}},
         // ---- agreements ----
         {"k-d tree: the same hits in the same heap order",
          [&] {

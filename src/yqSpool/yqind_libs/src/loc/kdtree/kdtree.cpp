@@ -12,6 +12,13 @@ namespace {
 
 bool byDistance(KDTreeResult const& a, KDTreeResult const& b) { return a.distance < b.distance; }
 
+// The core's hits of the current query on this thread, kept between queries so that a query per scan
+// point does not allocate twice.
+algo::KDTreeResultVector& coreHits() {
+    thread_local algo::KDTreeResultVector hits;
+    return hits;
+}
+
 }  // namespace
 
 void KDTreeResultVector::push_element_and_heapify(KDTreeResult const& r) {
@@ -49,25 +56,25 @@ void KDTree::finish(algo::KDTreeResultVector const& hits, KDTreeResultVector& re
 }
 
 void KDTree::n_nearest(std::vector<float>& query, int nn, KDTreeResultVector& results) const {
-    algo::KDTreeResultVector hits;
+    algo::KDTreeResultVector& hits = coreHits();
     m_core->n_nearest(query, nn, hits);
     finish(hits, results);
 }
 
 void KDTree::n_nearest_around_point(int centre, int window, int nn, KDTreeResultVector& results) const {
-    algo::KDTreeResultVector hits;
+    algo::KDTreeResultVector& hits = coreHits();
     m_core->n_nearest_around_point(centre, window, nn, hits);
     finish(hits, results);
 }
 
 void KDTree::r_nearest(std::vector<float>& query, float r2, KDTreeResultVector& results) const {
-    algo::KDTreeResultVector hits;
+    algo::KDTreeResultVector& hits = coreHits();
     m_core->r_nearest(query, r2, hits);
     finish(hits, results);
 }
 
 void KDTree::r_nearest_around_point(int centre, int window, float r2, KDTreeResultVector& results) const {
-    algo::KDTreeResultVector hits;
+    algo::KDTreeResultVector& hits = coreHits();
     m_core->r_nearest_around_point(centre, window, r2, hits);
     finish(hits, results);
 }
@@ -79,7 +86,7 @@ int KDTree::r_count_around_point(int centre, int window, float r2) const {
 }
 
 void KDTree::n_nearest_brute_force(std::vector<float>& query, int nn, KDTreeResultVector& results) const {
-    algo::KDTreeResultVector hits;
+    algo::KDTreeResultVector& hits = coreHits();
     m_core->n_nearest_brute_force(query, nn, hits);
     results.clear();
     for (auto const& h : hits) results.push_back(KDTreeResult{h.squared_distance, h.index});

@@ -10,10 +10,12 @@
 
 #include "algo/foundation/coarse_match.h"
 #include "algo/foundation/kdtree.h"
+#include "algo/foundation/matrix.h"
 #include "algo/foundation/normal_estimation.h"
 #include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/laser2line.h"
+#include "loc/icp/matrix.h"
 #include "loc/kdtree/kdtree_array.h"
 #include "loc/slam/coarse_match.h"
 #include "loc/slam/laser2line.h"
@@ -229,6 +231,40 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)", ""},
          {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)",
           "WARN: normalEstimation, 1 non-finite points dropped.\n"}},
+        {"matrix solve: the system matrix overwritten by its inverse / left alone",
+         [&] {
+             double const v[] = {2, 1, 1, 3};
+             algo::Matrix M(2, 2, v), B = algo::Matrix::eye(2);
+             B.solve(M);
+             return std::to_string(M.values[0][0]);
+         },
+         [&] {
+             double const v[] = {2, 1, 1, 3};
+             nav::Matrix M(2, 2, v), B = nav::Matrix::eye(2);
+             B.solve(M);
+             return std::to_string(M.rowData[0][0]);
+         },
+         {"0.600000", ""},
+         {"2.000000", ""}},
+        {"matrix LU with a zero pivot: accepted / refused, matrix unchanged",
+         [&] {
+             double const v[] = {1, 2, 2, 4};
+             algo::Matrix M(2, 2, v);
+             int idx[2];
+             double d = 0;
+             bool const ok = M.lu(idx, d);
+             return std::to_string(ok) + " " + std::to_string(M.values[1][1]);
+         },
+         [&] {
+             double const v[] = {1, 2, 2, 4};
+             nav::Matrix M(2, 2, v);
+             int idx[2];
+             double d = 0;
+             bool const ok = M.lu(idx, d);
+             return std::to_string(ok) + " " + std::to_string(M.rowData[1][1]);
+         },
+         {"1 0.000000", ""},
+         {"0 4.000000", ""}},
         // ---- agreements ----
         {"k-d tree: the same hits in the same heap order",
          [&] {

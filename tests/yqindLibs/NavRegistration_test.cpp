@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "loc/icp/icp.h"
 #include "loc/icp/matrix.h"
+#include "loc/icp/simple_icp.h"
 
 using yqind_libs::Matrix;
 
@@ -193,4 +195,227 @@ TEST(NavRegistration, ShapeErrorsPrintAndReturnEmpty) {
     }
     // Still here: no shape error ends the process.
     SUCCEED();
+}
+
+// ---- ICP ------------------------------------------------------------------------------------------
+
+namespace {
+
+using yqind_libs::IcpPointToPlane;
+using yqind_libs::IcpPointToPoint;
+using yqind_libs::PointList;
+using yqind_libs::RobotPose;
+
+std::vector<double> flat(PointList const& pts) {
+    std::vector<double> out;
+    for (auto const& p : pts) {
+        out.push_back(p.x);
+        out.push_back(p.y);
+    }
+    return out;
+}
+
+// The walls of an L-shaped room corner with a pillar, 2 cm apart: enough structure to pin x, y and
+// heading.
+PointList roomPoints() {
+    PointList out;
+    for (int i = 0; i <= 150; ++i) out.emplace_back(-1.0 + 0.02 * i, 2.0);  // back wall
+    for (int i = 0; i <= 120; ++i) out.emplace_back(2.0, 2.0 - 0.02 * i);   // side wall
+    for (int i = 0; i <= 60; ++i) out.emplace_back(-1.0, 2.0 - 0.02 * i);   // short wall
+    for (int i = 0; i < 40; ++i) out.emplace_back(0.5 + 0.2 * std::cos(i * 0.157), 0.3 + 0.2 * std::sin(i * 0.157));
+    return out;
+}
+
+PointList moved(PointList const& pts, RobotPose const& p) {
+    PointList out;
+    for (auto const& q : pts)
+        out.emplace_back(std::cos(p.theta) * q.x - std::sin(p.theta) * q.y + p.x,
+                         std::sin(p.theta) * q.x + std::cos(p.theta) * q.y + p.y);
+    return out;
+}
+
+Matrix rotation(double a) {
+    double const v[] = {std::cos(a), -std::sin(a), std::sin(a), std::cos(a)};
+    return Matrix(2, 2, v);
+}
+
+// A point-to-point matcher that records the inlier distances and counts the steps; its step moves
+// the pose along a script instead of solving (no script: the real step).
+class ScriptedIcp : public IcpPointToPoint {
+public:
+    using IcpPointToPoint::IcpPointToPoint;
+    std::vector<double> distances;
+    std::vector<double> xs;  // the translation x each step sets; cycled
+    int steps = 0;
+    std::vector<int> getInliers(double* pts, int n, algo::Matrix const& R, algo::Matrix const& t, double d) override {
+        distances.push_back(d);
+        return IcpPointToPoint::getInliers(pts, n, R, t, d);
+    }
+    double fitStep(double* pts, int n, algo::Matrix& R, algo::Matrix& t, std::vector<int> const& a) override {
+        ++steps;
+        if (xs.empty()) return IcpPointToPoint::fitStep(pts, n, R, t, a);
+        t.values[0][0] = xs[static_cast<size_t>(steps - 1) % xs.size()];
+        return 1.0;
+    }
+};
+
+}  // namespace
+
+TEST(NavRegistration, IcpRefusesFewerThanFivePoints) {
+    PointList const four{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    std::vector<double> m = flat(four);
+    testing::internal::CaptureStdout();
+    IcpPointToPoint small(m.data(), 4, 2);
+    Matrix R = rotation(0.1), t(2, 1);
+    EXPECT_EQ(small.fit(m.data(), 4, R, t, 0.0), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: LIBICP works only with at least 5 model points\nERROR: No model available.\n");
+    expectMatrix(R, {{std::cos(0.1), -std::sin(0.1)}, {std::sin(0.1), std::cos(0.1)}}, 0.0);
+
+    std::vector<double> model = flat(roomPoints());
+    IcpPointToPoint icp(model.data(), static_cast<int>(model.size() / 2), 2);
+    testing::internal::CaptureStdout();
+    t.rowData[0][0] = 0.3;
+    EXPECT_EQ(icp.fit(m.data(), 4, R, t, 0.0), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Icp works only with at least 5 template points\n");
+    EXPECT_EQ(t.rowData[0][0], 0.3);
+
+    testing::internal::CaptureStdout();
+    IcpPointToPoint wrongDim(model.data(), 10, 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: LIBICP works only for data of dimensionality 2 or 3\n");
+    EXPECT_FALSE(wrongDim.kd_tree);
+}
+
+TEST(NavRegistration, IcpLoopStopsAndShrinksTheInlierDistance) {
+    std::vector<double> model = flat(roomPoints());
+    int const n = static_cast<int>(model.size() / 2);
+    {
+        // The template is the model at the identity: the first step changes nothing, the loop ends.
+        ScriptedIcp icp(model.data(), n, 2);
+        Matrix R = Matrix::eye(2), t(2, 1);
+        EXPECT_NEAR(icp.fit(model.data(), n, R, t, 0.0), 0.0, 1e-12);
+        EXPECT_EQ(icp.steps, 1);
+        EXPECT_EQ(icp.inlierRatio, 1.0);
+        EXPECT_EQ(icp.active.size(), static_cast<size_t>(n));
+    }
+    {
+        // Steps that never settle: the schedule runs 0.9 per step down to 0.05, for 20 steps.
+        ScriptedIcp icp(model.data(), n, 2);
+        for (int k = 0; k < 40; ++k) icp.xs.push_back(0.001 * k);
+        Matrix R = Matrix::eye(2), t(2, 1);
+        icp.fit(model.data(), n, R, t, 0.2);
+        EXPECT_EQ(icp.steps, 20);
+        ASSERT_EQ(icp.distances.size(), 20u);
+        double const want[] = {0.18, 0.162, 0.1458, 0.13122, 0.118098};
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(icp.distances[static_cast<size_t>(k)], want[k], 1e-12) << k;
+        EXPECT_EQ(icp.distances.back(), 0.05);
+    }
+    {
+        // A step back to the pose of two steps before ends the loop although its change is large.
+        ScriptedIcp icp(model.data(), n, 2);
+        icp.xs = {0.1, 0.2};
+        Matrix R = Matrix::eye(2), t(2, 1);
+        icp.fit(model.data(), n, R, t, 0.0);
+        EXPECT_EQ(icp.steps, 3);
+        EXPECT_EQ(t.rowData[0][0], 0.1);
+    }
+}
+
+TEST(NavRegistration, PointToPlaneNormalsSingularLineAndPrior) {
+    PointList line;
+    for (int i = 0; i <= 20; ++i) line.emplace_back(0.1 * i, 0.0);
+    PointList withIsolated = line;
+    withIsolated.emplace_back(5.0, 5.0);
+    std::vector<double> model = flat(withIsolated);
+    IcpPointToPlane icp(model.data(), static_cast<int>(withIsolated.size()), 2);
+    ASSERT_NE(icp.normals, nullptr);
+    EXPECT_EQ(std::fabs(icp.normals[1]), 1.0);  // a line point: (0, +-1)
+    EXPECT_EQ(icp.normals[2 * 21], 0.0);        // the isolated point: (0, 1)
+    EXPECT_EQ(icp.normals[2 * 21 + 1], 1.0);
+
+    // A model on the line y = 0: motion along the line is not observable, the system is singular.
+    std::vector<double> lineModel = flat(line);
+    IcpPointToPlane onLine(lineModel.data(), 21, 2);
+    std::vector<double> shifted = flat(moved(line, RobotPose(0.0, 0.1, 0.0)));
+    Matrix R = Matrix::eye(2), t(2, 1);
+    onLine.fit(shifted.data(), 21, R, t, 0.0);
+    EXPECT_EQ(t.rowData[0][0], 0.0);
+    EXPECT_EQ(t.rowData[1][0], 0.0);
+    // The prior rows pin x to the start pose, so y can be solved: the offset is taken back, short of
+    // the full 0.1 m by the prior's own pull toward the start (weight 0.1 * sqrt(21) against 21 rows).
+    onLine.usePrior = true;
+    onLine.fit(shifted.data(), 21, R, t, 0.0);
+    EXPECT_NEAR(t.rowData[0][0], 0.0, 1e-9);
+    EXPECT_LT(t.rowData[1][0], -0.095);
+    EXPECT_GT(t.rowData[1][0], -0.1);
+    EXPECT_EQ(onLine.priorX, 0.0);
+}
+
+TEST(NavRegistration, BothFlavoursRecoverATurnedAndShiftedScan) {
+    // A closed wavy contour, one point per degree: every part of it pins the pose. (On long straight
+    // walls point-to-point pairing settles about 5 mm and 0.7 degrees short of the pose: its steps fall
+    // below minDelta there, so such a scene would not test the flavours alike.)
+    PointList room;
+    for (int i = 0; i < 360; ++i) {
+        double const a = i * M_PI / 180.0;
+        double const r = 3.0 + 0.8 * std::sin(3 * a) + 0.3 * std::cos(7 * a);
+        room.emplace_back(r * std::cos(a), r * std::sin(a));
+    }
+    RobotPose const truth(0.2, 0.0, 5.0 * M_PI / 180.0);
+    // The scan is the contour seen from `truth`: fitting it from the identity must find `truth`.
+    PointList scan;
+    for (auto const& p : room) {
+        double const x = p.x - truth.x, y = p.y - truth.y;
+        scan.emplace_back(std::cos(truth.theta) * x + std::sin(truth.theta) * y,
+                          -std::sin(truth.theta) * x + std::cos(truth.theta) * y);
+    }
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind == 0 ? "point-to-point" : "point-to-plane");
+        RobotPose pose(0, 0, 0);
+        double residual = -1;
+        int inliers = 0;
+        EXPECT_TRUE(yqind_libs::simpleIcp(room, scan, pose, residual, inliers, 0.0, kind, false));
+        EXPECT_NEAR(pose.x, truth.x, 1e-3);
+        EXPECT_NEAR(pose.y, truth.y, 1e-3);
+        EXPECT_NEAR(pose.theta, truth.theta, 0.05 * M_PI / 180.0);
+        EXPECT_EQ(inliers, static_cast<int>(scan.size()));
+        EXPECT_LT(residual, 1e-6);
+    }
+}
+
+TEST(NavRegistration, SimpleIcpBuildFitAndNormals) {
+    PointList const four{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    yqind_libs::SimpleIcp s;
+    testing::internal::CaptureStdout();
+    s.build(four, 0);
+    RobotPose pose(1, 2, 3 * M_PI / 2);
+    s.fit(four, pose, 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: SimpleIcp build failed with point num:4, need at least 5 points.\n"
+              "SimpleIcp fit faild, no kd-tree built yet.\n");
+    EXPECT_EQ(pose.theta, 3 * M_PI / 2);
+
+    testing::internal::CaptureStdout();
+    double residual = 7;
+    int inliers = 9;
+    std::vector<int> indices{1};
+    yqind_libs::simpleIcp(four, four, pose, residual, inliers, indices, 0.0, 1, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(inliers, 0);
+    EXPECT_TRUE(indices.empty());
+    EXPECT_EQ(pose.x, 1.0);
+
+    PointList const room = roomPoints();
+    s.build(room, 2);
+    EXPECT_TRUE(s.getNormals().empty());  // only kind 1 exposes normals
+    s.build(room, 1);
+    EXPECT_EQ(s.getNormals().size(), room.size());
+    s.build(room, 0);
+    EXPECT_TRUE(s.getNormals().empty());
+    // A fit that keeps the pose still normalises the heading: 3 pi / 2 comes back as -pi / 2.
+    s.icp->max_iter = 0;
+    RobotPose turned(0, 0, 3 * M_PI / 2);
+    s.fit(room, turned, 0.0);
+    EXPECT_NEAR(turned.theta, -M_PI / 2, 1e-12);
+    EXPECT_NEAR(s.fittedPose.theta, -M_PI / 2, 1e-12);
 }

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "algo/foundation/coarse_match.h"
+#include "algo/foundation/icp_point_to_point.h"
 #include "algo/foundation/kdtree.h"
 #include "algo/foundation/matrix.h"
 #include "algo/foundation/normal_estimation.h"
 #include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/laser2line.h"
+#include "loc/icp/icp.h"
 #include "loc/icp/matrix.h"
 #include "loc/kdtree/kdtree_array.h"
 #include "loc/slam/coarse_match.h"
@@ -265,6 +267,32 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          },
          {"1 0.000000", ""},
          {"0 4.000000", ""}},
+        {"ICP over a 4-point model: built / refused (5 points at least)",
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1};
+             algo::IcpPointToPoint icp(m.data(), 4, 2);
+             return std::string(icp.kd_tree ? "tree" : "none");
+         },
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1};
+             nav::IcpPointToPoint icp(m.data(), 4, 2);
+             return std::string(icp.kd_tree ? "tree" : "none");
+         },
+         {"tree", ""},
+         {"none", "ERROR: LIBICP works only with at least 5 model points\n"}},
+        {"ICP step size that ends a fit: 1e-6 / 1e-4",
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1, 2, 2};
+             algo::IcpPointToPoint icp(m.data(), 5, 2);
+             return std::to_string(icp.min_delta);
+         },
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1, 2, 2};
+             nav::IcpPointToPoint icp(m.data(), 5, 2);
+             return std::to_string(icp.minDelta);
+         },
+         {"0.000001", ""},
+         {"0.000100", ""}},
         // ---- agreements ----
         {"k-d tree: the same hits in the same heap order",
          [&] {

@@ -15,7 +15,7 @@ public:
     // model count x dim doubles from the C allocator, owned; null without a tree.
     double* normals;
 
-    IcpPointToPlane(double* model_points, int count, int dim);
+    IcpPointToPlane(double* model_points, int count, int dim, int min_points = 2);
     ~IcpPointToPlane() override;
 
     // A new normals array (null without a tree); neither argument changes the result.

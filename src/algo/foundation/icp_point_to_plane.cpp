@@ -7,8 +7,7 @@
 YQ_ALGO_BEGIN
 
 IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_, int min_points_)
-    : Icp(model_points, count, dim_, min_points_), normals(nullptr)
-{
+    : Icp(model_points, count, dim_, min_points_), normals(nullptr) {
     normals = computeNormals(10, 5.0);
 }
 

@@ -15,7 +15,7 @@ using yqind_libs::Matrix;
 
 namespace {
 
-Matrix m2(double a, double b, double c, double d) {
+Matrix matrix2(double a, double b, double c, double d) {
     double const v[] = {a, b, c, d};
     return Matrix(2, 2, v);
 }
@@ -62,7 +62,7 @@ TEST(NavRegistration, MatrixShapesAndBlocks) {
 }
 
 TEST(NavRegistration, SolveLeavesTheSystemMatrixAlone) {
-    Matrix const M = m2(2, 1, 1, 3);
+    Matrix const M = matrix2(2, 1, 1, 3);
     Matrix B = Matrix::eye(2);
     ASSERT_TRUE(B.solve(M));
     expectMatrix(B, {{0.6, -0.2}, {-0.2, 0.4}}, 1e-15);
@@ -74,16 +74,16 @@ TEST(NavRegistration, SolveLeavesTheSystemMatrixAlone) {
 }
 
 TEST(NavRegistration, DeterminantAndLu) {
-    EXPECT_EQ(m2(1, 2, 2, 4).det(), 0.0);
+    EXPECT_EQ(matrix2(1, 2, 2, 4).det(), 0.0);
     EXPECT_NEAR(Matrix::rotMatZ(0.7).det(), 1.0, 1e-12);
-    EXPECT_NEAR(m2(2, 1, 1, 3).det(), 5.0, 1e-12);
+    EXPECT_NEAR(matrix2(2, 1, 1, 3).det(), 5.0, 1e-12);
     // A zero pivot: refused, the matrix unchanged, no infinity anywhere.
-    Matrix s = m2(1, 2, 2, 4);
+    Matrix s = matrix2(1, 2, 2, 4);
     int idx[2];
     double d = 0;
     EXPECT_FALSE(s.lu(idx, d));
     expectMatrix(s, {{1, 2}, {2, 4}}, 0.0);
-    Matrix singular = m2(1, 2, 2, 4);
+    Matrix singular = matrix2(1, 2, 2, 4);
     singular.inv();
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) EXPECT_TRUE(std::isfinite(singular.rowData[i][j]));
@@ -91,7 +91,7 @@ TEST(NavRegistration, DeterminantAndLu) {
 
 TEST(NavRegistration, SingularValueDecompositions) {
     Matrix U, W, V;
-    m2(1, 0, 0, 3).svd(U, W, V);
+    matrix2(1, 0, 0, 3).svd(U, W, V);
     expectMatrix(W, {{3}, {1}}, 1e-15);
     for (int k = 0; k < 2; ++k) {
         int negatives = 0;
@@ -100,20 +100,20 @@ TEST(NavRegistration, SingularValueDecompositions) {
     }
     expectMatrix(U * Matrix::diag(W) * ~V, {{1, 0}, {0, 3}}, 1e-14);
 
-    m2(2, 0, 0, 2).svd(U, W, V);
+    matrix2(2, 0, 0, 2).svd(U, W, V);
     expectMatrix(W, {{2}, {2}}, 1e-15);
     expectMatrix(U, {{-1, 0}, {0, -1}}, 0.0);
     expectMatrix(V, {{-1, 0}, {0, -1}}, 0.0);
 
     double const a = 0.3, t = std::atan(a);
-    m2(1, -a, a, 1).svd(U, W, V);
+    matrix2(1, -a, a, 1).svd(U, W, V);
     expectMatrix(U * ~V, {{std::cos(t), -std::sin(t)}, {std::sin(t), std::cos(t)}}, 1e-14);
 }
 
 TEST(NavRegistration, ShapeErrorsPrintAndReturnEmpty) {
     double const v[] = {1, 2, 3, 4, 5, 6};
     Matrix const a(2, 3, v);
-    Matrix const sq = m2(1, 2, 3, 4);
+    Matrix const sq = matrix2(1, 2, 3, 4);
     Matrix const one(1, 1);
     struct Case {
         char const* label;
@@ -206,7 +206,7 @@ using yqind_libs::IcpPointToPoint;
 using yqind_libs::PointList;
 using yqind_libs::RobotPose;
 
-std::vector<double> flat(PointList const& pts) {
+std::vector<double> icpFlat(PointList const& pts) {
     std::vector<double> out;
     for (auto const& p : pts) {
         out.push_back(p.x);
@@ -217,7 +217,7 @@ std::vector<double> flat(PointList const& pts) {
 
 // The walls of an L-shaped room corner with a pillar, 2 cm apart: enough structure to pin x, y and
 // heading.
-PointList roomPoints() {
+PointList icpRoomPoints() {
     PointList out;
     for (int i = 0; i <= 150; ++i) out.emplace_back(-1.0 + 0.02 * i, 2.0);  // back wall
     for (int i = 0; i <= 120; ++i) out.emplace_back(2.0, 2.0 - 0.02 * i);   // side wall
@@ -226,7 +226,7 @@ PointList roomPoints() {
     return out;
 }
 
-PointList moved(PointList const& pts, RobotPose const& p) {
+PointList icpMoved(PointList const& pts, RobotPose const& p) {
     PointList out;
     for (auto const& q : pts)
         out.emplace_back(std::cos(p.theta) * q.x - std::sin(p.theta) * q.y + p.x,
@@ -234,7 +234,7 @@ PointList moved(PointList const& pts, RobotPose const& p) {
     return out;
 }
 
-Matrix rotation(double a) {
+Matrix icpRotation(double a) {
     double const v[] = {std::cos(a), -std::sin(a), std::sin(a), std::cos(a)};
     return Matrix(2, 2, v);
 }
@@ -263,16 +263,16 @@ public:
 
 TEST(NavRegistration, IcpRefusesFewerThanFivePoints) {
     PointList const four{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    std::vector<double> m = flat(four);
+    std::vector<double> m = icpFlat(four);
     testing::internal::CaptureStdout();
     IcpPointToPoint small(m.data(), 4, 2);
-    Matrix R = rotation(0.1), t(2, 1);
+    Matrix R = icpRotation(0.1), t(2, 1);
     EXPECT_EQ(small.fit(m.data(), 4, R, t, 0.0), 0.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: LIBICP works only with at least 5 model points\nERROR: No model available.\n");
     expectMatrix(R, {{std::cos(0.1), -std::sin(0.1)}, {std::sin(0.1), std::cos(0.1)}}, 0.0);
 
-    std::vector<double> model = flat(roomPoints());
+    std::vector<double> model = icpFlat(icpRoomPoints());
     IcpPointToPoint icp(model.data(), static_cast<int>(model.size() / 2), 2);
     testing::internal::CaptureStdout();
     t.rowData[0][0] = 0.3;
@@ -287,7 +287,7 @@ TEST(NavRegistration, IcpRefusesFewerThanFivePoints) {
 }
 
 TEST(NavRegistration, IcpLoopStopsAndShrinksTheInlierDistance) {
-    std::vector<double> model = flat(roomPoints());
+    std::vector<double> model = icpFlat(icpRoomPoints());
     int const n = static_cast<int>(model.size() / 2);
     {
         // The template is the model at the identity: the first step changes nothing, the loop ends.
@@ -326,7 +326,7 @@ TEST(NavRegistration, PointToPlaneNormalsSingularLineAndPrior) {
     for (int i = 0; i <= 20; ++i) line.emplace_back(0.1 * i, 0.0);
     PointList withIsolated = line;
     withIsolated.emplace_back(5.0, 5.0);
-    std::vector<double> model = flat(withIsolated);
+    std::vector<double> model = icpFlat(withIsolated);
     IcpPointToPlane icp(model.data(), static_cast<int>(withIsolated.size()), 2);
     ASSERT_NE(icp.normals, nullptr);
     EXPECT_EQ(std::fabs(icp.normals[1]), 1.0);  // a line point: (0, +-1)
@@ -334,9 +334,9 @@ TEST(NavRegistration, PointToPlaneNormalsSingularLineAndPrior) {
     EXPECT_EQ(icp.normals[2 * 21 + 1], 1.0);
 
     // A model on the line y = 0: motion along the line is not observable, the system is singular.
-    std::vector<double> lineModel = flat(line);
+    std::vector<double> lineModel = icpFlat(line);
     IcpPointToPlane onLine(lineModel.data(), 21, 2);
-    std::vector<double> shifted = flat(moved(line, RobotPose(0.0, 0.1, 0.0)));
+    std::vector<double> shifted = icpFlat(icpMoved(line, RobotPose(0.0, 0.1, 0.0)));
     Matrix R = Matrix::eye(2), t(2, 1);
     onLine.fit(shifted.data(), 21, R, t, 0.0);
     EXPECT_EQ(t.rowData[0][0], 0.0);
@@ -405,7 +405,7 @@ TEST(NavRegistration, SimpleIcpBuildFitAndNormals) {
     EXPECT_TRUE(indices.empty());
     EXPECT_EQ(pose.x, 1.0);
 
-    PointList const room = roomPoints();
+    PointList const room = icpRoomPoints();
     s.build(room, 2);
     EXPECT_TRUE(s.getNormals().empty());  // only kind 1 exposes normals
     s.build(room, 1);

@@ -42,31 +42,31 @@ algo::PointList coreOf(nav::PointList const& list) {
 }
 
 // What one build gives for a case: a short text of its result and what it printed.
-struct Outcome {
+struct BuildOutcome {
     std::string result;
     std::string printed;
 };
 
 template <typename F>
-Outcome run(F f) {
+BuildOutcome runBuild(F f) {
     testing::internal::CaptureStdout();
     std::string const result = f();
-    return Outcome{result, testing::internal::GetCapturedStdout()};
+    return BuildOutcome{result, testing::internal::GetCapturedStdout()};
 }
 
 template <typename List>
-std::string text(List const& points) {
+std::string pointsText(List const& points) {
     std::ostringstream s;
     for (auto const& p : points) s << "(" << p.x << "," << p.y << ")";
     return s.str();
 }
 
-struct Case {
+struct BuildCase {
     char const* label;
     std::function<std::string()> foundation;
     std::function<std::string()> library;
-    Outcome foundationWants;
-    Outcome libraryWants;
+    BuildOutcome foundationWants;
+    BuildOutcome libraryWants;
 };
 
 }  // namespace
@@ -79,7 +79,7 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
     nav::PointList const shortRun = navLine(0, 1, 0.03, 0, 6);
     nav::PointList const pair{{0, 0}, {1e-9, 0}};
 
-    Case const cases[] = {
+    BuildCase const cases[] = {
         // ---- differences ----
         {"message of a normal search with neither k nor r",
          [&] {
@@ -95,10 +95,10 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          {"0", "Normal estimation failed. Must set 'k' or 'r' to find neighbor.\n"},
          {"0", "Normal estimation failed. You must set 'k' or 'r' to find neighbor.\n"}},
         {"every-n-th with step 0: refused / a copy",
-         [&] { return text(algo::randomDownsample(coreOf(wall8), 0)); },
-         [&] { return text(nav::randomDownsample(wall8, 0)); },
+         [&] { return pointsText(algo::randomDownsample(coreOf(wall8), 0)); },
+         [&] { return pointsText(nav::randomDownsample(wall8, 0)); },
          {"", "Error [randomDownsample]: step must be at least 1, got 0\n"},
-         {text(wall8), "WARN: randomDownsample, step 0 is below 1, the points are kept as they are.\n"}},
+         {pointsText(wall8), "WARN: randomDownsample, step 0 is below 1, the points are kept as they are.\n"}},
         {"folded mean when no normal has a length: 0 / -1",
          [&] {
              double mean = 5;
@@ -113,8 +113,8 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          {"0.000000", ""},
          {"-1.000000", ""}},
         {"non-finite points in a grid filter: skipped silently / dropped with a line",
-         [&] { return text(algo::uniformDownsampleCompact(coreOf(withNan), 1.0)); },
-         [&] { return text(nav::uniformDownsampleCompact(withNan, 1.0)); },
+         [&] { return pointsText(algo::uniformDownsampleCompact(coreOf(withNan), 1.0)); },
+         [&] { return pointsText(nav::uniformDownsampleCompact(withNan, 1.0)); },
          {"(0,0)(1,0)", ""},
          {"(0,0)(1,0)", "WARN: uniformDownsampleCompact, 1 non-finite points dropped.\n"}},
         {"line extractor defaults: 5 points and 0.12 m / 8 points and 0.2 m",
@@ -221,14 +221,14 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
              pts[3].x = NAN;
              algo::PointList n;
              algo::normalEstimation(pts, n, 3, 0.0);
-             return text(n);
+             return pointsText(n);
          },
          [&] {
              nav::PointList pts = wall8;
              pts[3].x = NAN;
              nav::PointList n;
              nav::normalEstimation(pts, n, 3, 0.0);
-             return text(n);
+             return pointsText(n);
          },
          {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)", ""},
          {"(-0,-1)(-0,-1)(-0,-1)(0,0)(-0,-1)(-0,-1)(-0,-1)(-0,-1)",
@@ -320,10 +320,10 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          {"", ""}},
         {"ray walk",
          [&] {
-             return text(algo::rayTrace({7, -3}, {-2, 1}));
+             return pointsText(algo::rayTrace({7, -3}, {-2, 1}));
          },
          [&] {
-             return text(nav::rayTrace({7, -3}, {-2, 1}));
+             return pointsText(nav::rayTrace({7, -3}, {-2, 1}));
          },
          {"", ""},
          {"", ""}},
@@ -342,8 +342,8 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Outcome const f = run(c.foundation);
-        Outcome const l = run(c.library);
+        BuildOutcome const f = runBuild(c.foundation);
+        BuildOutcome const l = runBuild(c.library);
         if (c.foundationWants.result.empty() && c.libraryWants.result.empty() && c.foundationWants.printed.empty()) {
             // An agreement: the same result, and something was computed.
             EXPECT_EQ(f.result, l.result);

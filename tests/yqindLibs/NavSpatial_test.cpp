@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kPiNav = 3.14159265358979323846;
 
-void expectPoints(PointList const& got, PointList const& want, double tol = 1e-12) {
+void expectSpatialPoints(PointList const& got, PointList const& want, double tol = 1e-12) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("point " + std::to_string(i));
@@ -33,7 +33,7 @@ void expectPoints(PointList const& got, PointList const& want, double tol = 1e-1
 }
 
 // n points from `from` in steps of `step`.
-PointList line(point<double> from, point<double> step, int n) {
+PointList spatialLine(point<double> from, point<double> step, int n) {
     PointList out;
     for (int i = 0; i < n; ++i) out.emplace_back(from.x + i * step.x, from.y + i * step.y);
     return out;
@@ -41,7 +41,7 @@ PointList line(point<double> from, point<double> step, int n) {
 
 // n points 0.02 m apart on a straight wall whose normal toward the origin points at `normalDeg`
 // (degrees), centred at distance `dist` from the origin.
-PointList wall(double normalDeg, double dist, int n, double spacing = 0.02) {
+PointList spatialWall(double normalDeg, double dist, int n, double spacing = 0.02) {
     double const a = normalDeg * kPiNav / 180.0;
     double const nx = std::cos(a), ny = std::sin(a);
     // The normal points toward the origin, so the wall's centre lies opposite it.
@@ -225,14 +225,14 @@ TEST(NavSpatial, DownsampleOrdersAndRounding) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        expectPoints(c.got, c.want, 1e-12);
+        expectSpatialPoints(c.got, c.want, 1e-12);
     }
 }
 
 TEST(NavSpatial, RangeCutKeepsPointsWithinHalfACell) {
     Range2D const range(0.0, 2.0, 0.0, 2.0);
     PointList const pts{{-0.5, 0}, {-0.49, 0}, {2.49, 1}, {2.5, 1}, {1, -0.5}, {1, 2.4}};
-    expectPoints(uniformDownsampleSimple(pts, range, 1.0), {{0, 0}, {2, 1}, {1, 2}});
+    expectSpatialPoints(uniformDownsampleSimple(pts, range, 1.0), {{0, 0}, {2, 1}, {1, 2}});
     std::vector<PointTrust> const marked{{-0.49, 0, 7}, {0.2, 0.1, 9}, {2.5, 1, 5}, {1.9, 1.2, 40}};
     std::vector<PointTrust> const kept = uniformDownsampleSimple(marked, range, 1.0);
     ASSERT_EQ(kept.size(), 2u);
@@ -244,13 +244,13 @@ TEST(NavSpatial, RangeCutKeepsPointsWithinHalfACell) {
 }
 
 TEST(NavSpatial, EveryNthAndRangeRing) {
-    PointList const seven = line({0, 0}, {1, 0}, 7);
-    expectPoints(randomDownsample(seven, 3), {{0, 0}, {3, 0}, {6, 0}});
-    expectPoints(randomDownsample(seven, 1), seven);
-    expectPoints(randomDownsample(seven, 7), {{0, 0}});
+    PointList const seven = spatialLine({0, 0}, {1, 0}, 7);
+    expectSpatialPoints(randomDownsample(seven, 3), {{0, 0}, {3, 0}, {6, 0}});
+    expectSpatialPoints(randomDownsample(seven, 1), seven);
+    expectSpatialPoints(randomDownsample(seven, 7), {{0, 0}});
     // Both range ends are strict.
     PointList const ring{{1, 0}, {0, 2}, {1.5, 0}, {0, 0.5}, {3, 0}, {0, -1.999}};
-    expectPoints(rangeFilter(ring, 2.0, 1.0), {{1.5, 0}, {0, -1.999}});
+    expectSpatialPoints(rangeFilter(ring, 2.0, 1.0), {{1.5, 0}, {0, -1.999}});
 }
 
 TEST(NavSpatial, IsolatedPointsNeedADistinctNeighbour) {
@@ -266,7 +266,7 @@ TEST(NavSpatial, IsolatedPointsNeedADistinctNeighbour) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        expectPoints(isolatedPointsReject(c.in, 0.5), c.want);
+        expectSpatialPoints(isolatedPointsReject(c.in, 0.5), c.want);
     }
 }
 
@@ -368,8 +368,8 @@ TEST(NavSpatial, PointSearcherHoldsDistinctPointsSorted) {
     KDTreeResultVector const idx = s.KSearchIdx({0.9, 0.9}, 1);
     ASSERT_EQ(idx.size(), 1u);
     EXPECT_EQ(idx[0].index, 1);
-    expectPoints(s.KSearch({0.1, 0.1}, 2), {{1, 1}, {0, 0}}, 0.0);  // heap order: farthest first
-    expectPoints(s.RSearch({0, 0}, 1.5), {{0, 0}, {1, 1}}, 0.0);
+    expectSpatialPoints(s.KSearch({0.1, 0.1}, 2), {{1, 1}, {0, 0}}, 0.0);  // heap order: farthest first
+    expectSpatialPoints(s.RSearch({0, 0}, 1.5), {{0, 0}, {1, 1}}, 0.0);
     EXPECT_EQ(s.RSearchIdx({0, 0}, 1.0).size(), 1u);
 
     // Returned points carry float precision.
@@ -411,24 +411,24 @@ TEST(NavSpatial, NormalsFaceTheOrigin) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         PointList normals;
-        normalEstimation(line({0, c.y}, {0.1, 0}, 8), normals, 3, 0.0);
-        expectPoints(normals, PointList(8, c.normal), 1e-6);
+        normalEstimation(spatialLine({0, c.y}, {0.1, 0}, 8), normals, 3, 0.0);
+        expectSpatialPoints(normals, PointList(8, c.normal), 1e-6);
     }
     PointList normals;
-    normalEstimation(line({0, 1}, {0.1, 0}, 8), normals, 1, 0.0);
-    expectPoints(normals, PointList(8, point<double>(0, 0)), 0.0);
+    normalEstimation(spatialLine({0, 1}, {0.1, 0}, 8), normals, 1, 0.0);
+    expectSpatialPoints(normals, PointList(8, point<double>(0, 0)), 0.0);
     // r = 0.01 bounds the squared distance: neighbours within 0.1 m; points 0.2 m apart have none.
-    normalEstimation(line({0, 1}, {0.2, 0}, 4), normals, 5, 0.01);
-    expectPoints(normals, PointList(4, point<double>(0, 0)), 0.0);
+    normalEstimation(spatialLine({0, 1}, {0.2, 0}, 4), normals, 5, 0.01);
+    expectSpatialPoints(normals, PointList(4, point<double>(0, 0)), 0.0);
 }
 
 TEST(NavSpatial, NormalsWithoutKOrRPrintAndLeaveTheOutput) {
     PointList normals{{7, 7}};
     testing::internal::CaptureStdout();
-    normalEstimation(line({0, 1}, {0.1, 0}, 8), normals, 0, 0.0);
+    normalEstimation(spatialLine({0, 1}, {0.1, 0}, 8), normals, 0, 0.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Normal estimation failed. You must set 'k' or 'r' to find neighbor.\n");
-    expectPoints(normals, {{7, 7}}, 0.0);
+    expectSpatialPoints(normals, {{7, 7}}, 0.0);
 }
 
 // ---- histograms and scan variety ------------------------------------------------------------------
@@ -440,19 +440,19 @@ TEST(NavSpatial, ScanVarietyTable) {
         double threshold;
         bool varied;
     } const cases[] = {
-        {"a straight wall of 50 points", wall(92.5, 2.0, 50), 10, false},
-        {"a room corner", wall(92.5, 2.0, 50) + wall(2.5 + 180.0, 2.0, 50), 10, true},
+        {"a straight wall of 50 points", spatialWall(92.5, 2.0, 50), 10, false},
+        {"a room corner", spatialWall(92.5, 2.0, 50) + spatialWall(2.5 + 180.0, 2.0, 50), 10, true},
         // Folded bins 0 and 35 straddle the seam: as listed the variance is 612.5, unwrapped it is
         // 2, so the variety is 2.
-        {"a cluster across the seam, threshold 10", wall(2.5, 2.0, 30) + wall(177.5, 3.0, 30), 10, false},
-        {"the same, threshold 1.9", wall(2.5, 2.0, 30) + wall(177.5, 3.0, 30), 1.9, true},
-        {"the same, threshold 2.1", wall(2.5, 2.0, 30) + wall(177.5, 3.0, 30), 2.1, false},
+        {"a cluster across the seam, threshold 10", spatialWall(2.5, 2.0, 30) + spatialWall(177.5, 3.0, 30), 10, false},
+        {"the same, threshold 1.9", spatialWall(2.5, 2.0, 30) + spatialWall(177.5, 3.0, 30), 1.9, true},
+        {"the same, threshold 2.1", spatialWall(2.5, 2.0, 30) + spatialWall(177.5, 3.0, 30), 2.1, false},
         // A second direction counts only with more than 5 normals: bins 9 and 18 (variance 40.5).
-        {"5 normals in a second bin", wall(92.5, 2.0, 20, 0.05) + wall(47.5, 3.0, 5), 10, false},
-        {"6 normals in a second bin", wall(92.5, 2.0, 20, 0.05) + wall(47.5, 3.0, 6), 10, true},
-        {"6 normals, threshold 40.4", wall(92.5, 2.0, 20, 0.05) + wall(47.5, 3.0, 6), 40.4, true},
-        {"6 normals, threshold 40.6", wall(92.5, 2.0, 20, 0.05) + wall(47.5, 3.0, 6), 40.6, false},
-        {"ten points", wall(2.5, 2.0, 10), -1, true},
+        {"5 normals in a second bin", spatialWall(92.5, 2.0, 20, 0.05) + spatialWall(47.5, 3.0, 5), 10, false},
+        {"6 normals in a second bin", spatialWall(92.5, 2.0, 20, 0.05) + spatialWall(47.5, 3.0, 6), 10, true},
+        {"6 normals, threshold 40.4", spatialWall(92.5, 2.0, 20, 0.05) + spatialWall(47.5, 3.0, 6), 40.4, true},
+        {"6 normals, threshold 40.6", spatialWall(92.5, 2.0, 20, 0.05) + spatialWall(47.5, 3.0, 6), 40.6, false},
+        {"ten points", spatialWall(2.5, 2.0, 10), -1, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -463,20 +463,21 @@ TEST(NavSpatial, ScanVarietyTable) {
 
 TEST(NavSpatial, FoldedHistogramCountsAndMean) {
     double mean = 5;
-    EXPECT_TRUE(normalHistogramWithoutHeading(wall(92.5, 2.0, 10), mean, 0.087266462599715).empty());
+    EXPECT_TRUE(normalHistogramWithoutHeading(spatialWall(92.5, 2.0, 10), mean, 0.087266462599715).empty());
     EXPECT_EQ(mean, -1.0);
-    std::vector<double> const h = normalHistogramWithoutHeading(wall(92.5, 2.0, 11), mean, 0.087266462599715);
+    std::vector<double> const h = normalHistogramWithoutHeading(spatialWall(92.5, 2.0, 11), mean, 0.087266462599715);
     ASSERT_EQ(h.size(), 37u);
     EXPECT_EQ(h[18], 11.0);
     EXPECT_NEAR(mean, 92.5 * kPiNav / 180.0, 1e-6);
     // Eleven points 1 m apart have no neighbours within the bound: no usable normal, mean -1.
-    std::vector<double> const none = normalHistogramWithoutHeading(line({0, 2}, {1, 0}, 11), mean, 0.087266462599715);
+    std::vector<double> const none =
+        normalHistogramWithoutHeading(spatialLine({0, 2}, {1, 0}, 11), mean, 0.087266462599715);
     ASSERT_EQ(none.size(), 37u);
     EXPECT_EQ(mean, -1.0);
-    EXPECT_FALSE(scanVariaty(line({0, 2}, {1, 0}, 11), mean, 10));
+    EXPECT_FALSE(scanVariaty(spatialLine({0, 2}, {1, 0}, 11), mean, 10));
     EXPECT_EQ(mean, -1.0);
 
-    std::vector<double> const full = normalHistogram(wall(92.5, 2.0, 11), 0.087266462599715);
+    std::vector<double> const full = normalHistogram(spatialWall(92.5, 2.0, 11), 0.087266462599715);
     ASSERT_EQ(full.size(), 73u);
     // Normal at 92.5 degrees: bin trunc((92.5 + 180) / 5) = 54, all the weight.
     EXPECT_DOUBLE_EQ(full[54], 1.0);
@@ -491,10 +492,10 @@ TEST(NavSpatial, CoarseMatchingAndHelpers) {
     EXPECT_NEAR(foot.y, 0.0, 1e-12);
 
     // Two scans of ten points or fewer: no shift tried, -step / 2.
-    EXPECT_NEAR(histogramMatching(wall(10, 2, 5), wall(10, 2, 5), 0.0, 0.0, 0.087266462599715), -0.087266462599715 / 2,
-                1e-12);
+    EXPECT_NEAR(histogramMatching(spatialWall(10, 2, 5), spatialWall(10, 2, 5), 0.0, 0.0, 0.087266462599715),
+                -0.087266462599715 / 2, 1e-12);
 
-    PointList const room = wall(92.5, 2.0, 60) + wall(2.5 + 180.0, 1.5, 60) + wall(-60.0, 2.5, 40);
+    PointList const room = spatialWall(92.5, 2.0, 60) + spatialWall(2.5 + 180.0, 1.5, 60) + spatialWall(-60.0, 2.5, 40);
     RobotPose pose(0.3, -0.2, 0.0);
     EXPECT_EQ(coarseMatching(room, PointList{}, pose, 0.5), 0.0);
     EXPECT_EQ(pose.theta, 0.0);
@@ -505,7 +506,7 @@ TEST(NavSpatial, CoarseMatchingAndHelpers) {
     // One scan thins to ten points or fewer, the other does not: the histograms differ in size.
     RobotPose kept(0, 0, 0.2);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(coarseMatching(room, wall(10, 2, 8), kept, 0.5), 0.0);
+    EXPECT_EQ(coarseMatching(room, spatialWall(10, 2, 8), kept, 0.5), 0.0);
     EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
     EXPECT_EQ(kept.theta, 0.2);
 }
@@ -518,11 +519,11 @@ TEST(NavSpatial, Laser2LineSegments) {
         PointList scan;
         std::vector<std::pair<int, int>> runs;
     } const cases[] = {
-        {"7 points", line({0, 1}, {0.1, 0}, 7), {}},
-        {"8 points on y = 1", line({0, 1}, {0.1, 0}, 8), {{0, 7}}},
-        {"the corner", line({0, 0.7}, {0, -0.1}, 8) + line({0.1, 0}, {0.1, 0}, 8), {{0, 7}, {7, 15}}},
-        {"a gap of 1.5 m", line({0, 1}, {0.1, 0}, 10) + line({2.4, 1}, {0.1, 0}, 10), {{0, 9}, {10, 19}}},
-        {"8 points spanning 0.15 m", line({0, 1}, {0.15 / 7, 0}, 8), {}},
+        {"7 points", spatialLine({0, 1}, {0.1, 0}, 7), {}},
+        {"8 points on y = 1", spatialLine({0, 1}, {0.1, 0}, 8), {{0, 7}}},
+        {"the corner", spatialLine({0, 0.7}, {0, -0.1}, 8) + spatialLine({0.1, 0}, {0.1, 0}, 8), {{0, 7}, {7, 15}}},
+        {"a gap of 1.5 m", spatialLine({0, 1}, {0.1, 0}, 10) + spatialLine({2.4, 1}, {0.1, 0}, 10), {{0, 9}, {10, 19}}},
+        {"8 points spanning 0.15 m", spatialLine({0, 1}, {0.15 / 7, 0}, 8), {}},
         {"an empty scan", {}, {}},
     };
     for (auto const& c : cases) {
@@ -546,7 +547,7 @@ TEST(NavSpatial, Laser2LineSegments) {
 
 TEST(NavSpatial, Laser2LineFitsHorizontalAndVerticalLines) {
     Laser2Line l2l;
-    l2l.setLaserScan(line({0, 1}, {0.1, 0}, 8));
+    l2l.setLaserScan(spatialLine({0, 1}, {0.1, 0}, 8));
     l2l.splitFitting();
     ASSERT_EQ(l2l.segments.size(), 1u);
     LaserSegment const h = l2l.segments[0];
@@ -567,7 +568,7 @@ TEST(NavSpatial, Laser2LineFitsHorizontalAndVerticalLines) {
     EXPECT_EQ(l2l.segments[1].end, 7);
     EXPECT_NEAR(l2l.segments[1].length, 0.7, 1e-12);
 
-    l2l.setLaserScan(line({2, -0.3}, {0, 0.1}, 8));
+    l2l.setLaserScan(spatialLine({2, -0.3}, {0, 0.1}, 8));
     l2l.splitFitting();
     ASSERT_EQ(l2l.segments.size(), 1u);
     LaserSegment const v = l2l.segments[0];
@@ -579,7 +580,7 @@ TEST(NavSpatial, Laser2LineFitsHorizontalAndVerticalLines) {
     EXPECT_NEAR(v.y2, 0.4, 1e-12);
 
     EXPECT_NEAR(l2l.pointLineDist(3, 0, 0), 0.3, 1e-12);  // coincident ends: distance from point j
-    l2l.setLaserScan(line({0, 0}, {1, 0}, 3) + PointList{{1, 2}});
+    l2l.setLaserScan(spatialLine({0, 0}, {1, 0}, 3) + PointList{{1, 2}});
     EXPECT_NEAR(l2l.pointLineDist(3, 0, 2), 2.0, 1e-12);
     EXPECT_NEAR(l2l.pointLineDist(3, 0, 1), 2.0, 1e-12);  // the line is infinite: u is not clamped
 }

@@ -2,13 +2,16 @@
 // shape errors, which print and return instead of ending the process.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/LU>
 
 #include "loc/icp/icp.h"
 #include "loc/icp/matrix.h"
+#include "loc/icp/robust_icp.h"
 #include "loc/icp/simple_icp.h"
 
 using yqind_libs::Matrix;
@@ -418,4 +421,164 @@ TEST(NavRegistration, SimpleIcpBuildFitAndNormals) {
     s.fit(room, turned, 0.0);
     EXPECT_NEAR(turned.theta, -M_PI / 2, 1e-12);
     EXPECT_NEAR(s.fittedPose.theta, -M_PI / 2, 1e-12);
+}
+
+// ---- robust ICP ----------------------------------------------------------------------------------
+
+namespace {
+
+Eigen::MatrixXd robustRows(PointList const& pts) {
+    Eigen::MatrixXd m(static_cast<long>(pts.size()), 2);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        m(static_cast<long>(i), 0) = pts[i].x;
+        m(static_cast<long>(i), 1) = pts[i].y;
+    }
+    return m;
+}
+
+PointList robustContour() {
+    PointList out;
+    for (int i = 0; i < 360; ++i) {
+        double const a = i * M_PI / 180.0;
+        double const r = 3.0 + 0.8 * std::sin(3 * a) + 0.3 * std::cos(7 * a);
+        out.emplace_back(r * std::cos(a), r * std::sin(a));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NavRegistration, RobustIcpModelLimits) {
+    struct Case {
+        char const* label;
+        long rows;
+        int cols;
+        bool built;
+        char const* message;
+    } const cases[] = {
+        {"4 points", 4, 2, false, "ERROR: LIBICP works only with at least 5 model points\n"},
+        {"3 columns, 5 points", 5, 3, true, ""},
+        {"4 columns", 10, 4, false, "ERROR: LIBICP works only for data of dimensionality 2 or 3\n"},
+        {"exactly 250,000 points", 250000, 2, true, ""},
+        {"250,001 points", 250001, 2, false,
+         "WARN: LIBICP initialize wiht 250001 points, much than tolerance(250000)\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Eigen::MatrixXd model(c.rows, c.cols);
+        for (long i = 0; i < c.rows; ++i)
+            for (int k = 0; k < c.cols; ++k) model(i, k) = static_cast<double>((i * 7919 + k * 104729) % 1000) * 0.01;
+        testing::internal::CaptureStdout();
+        yqind_libs::RobustIcp icp(model);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(static_cast<bool>(icp.kdTree), c.built);
+        if (c.built) continue;
+        Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd t = Eigen::VectorXd::Zero(2);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(icp.fit(robustRows(robustContour()), R, t), std::numeric_limits<double>::max());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: No model available.\n");
+    }
+}
+
+TEST(NavRegistration, RobustIcpRefusesBadTemplatesAndTrimsTheWorstPairs) {
+    yqind_libs::RobustIcp icp(robustRows(robustContour()));
+    Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+    Eigen::VectorXd t = Eigen::VectorXd::Zero(2);
+    struct Case {
+        char const* label;
+        Eigen::MatrixXd points;
+        char const* message;
+    } const cases[] = {
+        {"3 columns", Eigen::MatrixXd::Zero(10, 3), "ERROR: The dim between M and T must be same.\n"},
+        {"4 points", Eigen::MatrixXd::Zero(4, 2), "ERROR: Icp works only with at least 5 template points.\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(icp.fit(c.points, R, t), std::numeric_limits<double>::max());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(icp.residual, std::numeric_limits<double>::max());
+    }
+
+    // 20 pairs at 10 % lose the two largest distances (the earlier of two equal ones first); 9 lose none.
+    auto fill = [&](int n) {
+        icp.correspondences.clear();
+        icp.correspondenceDistances.clear();
+        for (int i = 0; i < n; ++i) {
+            icp.correspondences.emplace_back(i, i);
+            icp.correspondenceDistances.push_back(i == 3 || i == 11 || i == 15 ? 9.0 : 0.01 * i);
+        }
+    };
+    fill(20);
+    icp.trimInliers(0.1);
+    ASSERT_EQ(icp.correspondences.size(), 18u);
+    EXPECT_EQ(icp.correspondences[3](1), 4);    // pair 3 went
+    EXPECT_EQ(icp.correspondences[10](1), 12);  // pair 11 went, pair 15 (equal, later) stayed
+    EXPECT_EQ(icp.correspondenceDistances[13], 9.0);
+    fill(9);
+    icp.trimInliers(0.1);
+    EXPECT_EQ(icp.correspondences.size(), 9u);
+}
+
+TEST(NavRegistration, RobustIcpFitsAndJudgesThePose) {
+    PointList const contour = robustContour();
+    Eigen::MatrixXd const model = robustRows(contour);
+    yqind_libs::RobustIcp icp(model);
+    {
+        // The model itself from the identity: nothing to move, a residual of 0 up to float precision.
+        Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd t = Eigen::VectorXd::Zero(2);
+        EXPECT_NEAR(icp.fit(model, R, t), 0.0, 1e-10);
+        EXPECT_NEAR(t.norm(), 0.0, 1e-6);
+    }
+    {
+        // Turned 5 degrees and moved 0.2 m.
+        double const a = 5.0 * M_PI / 180.0;
+        Eigen::MatrixXd scan(model.rows(), 2);
+        for (long i = 0; i < model.rows(); ++i) {
+            double const x = model(i, 0) - 0.2, y = model(i, 1);
+            scan(i, 0) = std::cos(a) * x + std::sin(a) * y;
+            scan(i, 1) = -std::sin(a) * x + std::cos(a) * y;
+        }
+        Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd t = Eigen::VectorXd::Zero(2);
+        double const r = icp.fit(scan, R, t);
+        EXPECT_LT(r, 1e-6);
+        EXPECT_NEAR(t(0), 0.2, 1e-3);
+        EXPECT_NEAR(t(1), 0.0, 1e-3);
+        EXPECT_NEAR(std::atan2(R(1, 0), R(0, 0)), a, 0.05 * M_PI / 180.0);
+    }
+    {
+        // Far from the model: no pair within the first threshold, the pose stays, residual 1000.
+        Eigen::MatrixXd far = model;
+        far.col(0).array() += 1000.0;
+        Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd t = Eigen::VectorXd::Zero(2);
+        EXPECT_EQ(icp.fit(far, R, t), 1000.0);
+        EXPECT_EQ(t.norm(), 0.0);
+        EXPECT_TRUE(icp.correspondences.empty());
+    }
+    {
+        // No iteration: the residual of the start pose (0.1 m off: most points within 0.05 squared).
+        icp.maxIterations = 0;
+        Eigen::MatrixXd R = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd t(2);
+        t << 0.1, 0.0;
+        double const r = icp.fit(model, R, t);
+        EXPECT_GT(r, 0.0);
+        EXPECT_LT(r, 0.011);
+        EXPECT_EQ(t(0), 0.1);
+        icp.maxIterations = 100;
+    }
+    {
+        // Mirrored points are matched by a rotation, never by a reflection.
+        Eigen::MatrixXd X = model, Y = model;
+        Y.col(0) = -Y.col(0);
+        Eigen::MatrixXd rot = Eigen::MatrixXd::Identity(2, 2);
+        Eigen::VectorXd tr = Eigen::VectorXd::Zero(2);
+        icp.transformSolveBySVD(X, Y, rot, tr);
+        EXPECT_NEAR(rot.determinant(), 1.0, 1e-12);
+        EXPECT_NEAR((rot * rot.transpose() - Eigen::MatrixXd::Identity(2, 2)).norm(), 0.0, 1e-12);
+    }
 }

@@ -13,6 +13,7 @@
 #include "loc/icp/matrix.h"
 #include "loc/icp/robust_icp.h"
 #include "loc/icp/simple_icp.h"
+#include "loc/slam/scan_matcher.h"
 
 using yqind_libs::Matrix;
 
@@ -580,5 +581,46 @@ TEST(NavRegistration, RobustIcpFitsAndJudgesThePose) {
         icp.transformSolveBySVD(X, Y, rot, tr);
         EXPECT_NEAR(rot.determinant(), 1.0, 1e-12);
         EXPECT_NEAR((rot * rot.transpose() - Eigen::MatrixXd::Identity(2, 2)).norm(), 0.0, 1e-12);
+    }
+}
+
+TEST(NavRegistration, RegistrationIcpAcceptsOnlyAGoodFit) {
+    PointList const reference = robustContour();
+    double const a = 5.0 * M_PI / 180.0;
+    PointList scan;
+    for (auto const& p : reference) {
+        double const x = p.x - 0.2, y = p.y;
+        scan.emplace_back(std::cos(a) * x + std::sin(a) * y, -std::sin(a) * x + std::cos(a) * y);
+    }
+    RobotPose pose(0, 0, 0);
+    ASSERT_TRUE(yqind_libs::registrationICP(reference, scan, pose));
+    EXPECT_NEAR(pose.x, 0.2, 1e-3);
+    EXPECT_NEAR(pose.y, 0.0, 1e-3);
+    EXPECT_NEAR(pose.theta, a, 0.05 * M_PI / 180.0);
+
+    // Turned the other way: the sign of the heading comes from the rotation itself.
+    PointList back;
+    for (auto const& p : reference)
+        back.emplace_back(std::cos(a) * p.x - std::sin(a) * p.y, std::sin(a) * p.x + std::cos(a) * p.y);
+    RobotPose neg(0, 0, 0);
+    ASSERT_TRUE(yqind_libs::registrationICP(reference, back, neg));
+    EXPECT_NEAR(neg.theta, -a, 0.05 * M_PI / 180.0);
+
+    struct Case {
+        char const* label;
+        PointList reference, scan;
+    } const refused[] = {
+        {"empty reference", {}, scan},
+        {"empty scan", reference, {}},
+        {"far from the reference", reference, icpMoved(scan, RobotPose(50, 0, 0))},
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.label);
+        RobotPose kept(1, 2, 0.3);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(yqind_libs::registrationICP(c.reference, c.scan, kept));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(kept.x, 1.0);
+        EXPECT_EQ(kept.theta, 0.3);
     }
 }

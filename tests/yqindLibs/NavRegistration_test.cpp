@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <Eigen/LU>
 
 #include "loc/icp/icp.h"
 #include "loc/icp/matrix.h"
@@ -579,7 +578,7 @@ TEST(NavRegistration, RobustIcpFitsAndJudgesThePose) {
         Eigen::MatrixXd rot = Eigen::MatrixXd::Identity(2, 2);
         Eigen::VectorXd tr = Eigen::VectorXd::Zero(2);
         icp.transformSolveBySVD(X, Y, rot, tr);
-        EXPECT_NEAR(rot.determinant(), 1.0, 1e-12);
+        EXPECT_NEAR(rot(0, 0) * rot(1, 1) - rot(0, 1) * rot(1, 0), 1.0, 1e-12);
         EXPECT_NEAR((rot * rot.transpose() - Eigen::MatrixXd::Identity(2, 2)).norm(), 0.0, 1e-12);
     }
 }

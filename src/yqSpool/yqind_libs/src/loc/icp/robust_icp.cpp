@@ -1,11 +1,10 @@
 #include "loc/icp/robust_icp.h"
 
-#include <Eigen/LU>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <iostream>
 #include <limits>
 
+#include "loc/icp/matrix.h"
 #include "loc/kdtree/kdtree_array.h"
 
 namespace yqind_libs {
@@ -95,7 +94,7 @@ void RobustIcp::nearestCorrespond(Eigen::MatrixXd const& T, Eigen::MatrixXd cons
     if (!kdTree) return;
     double const limit = maxDistance == 0.0 ? std::numeric_limits<double>::max() : maxDistance;
     for (long i = 0; i < T.rows(); ++i) {
-        Eigen::VectorXd const p = R * T.row(i).transpose() + t;
+        Eigen::VectorXd const p = R.lazyProduct(T.row(i).transpose()) + t;
         double s = 0.0;
         int const m = nearestModel(p, s);
         if (s < limit) {
@@ -127,13 +126,13 @@ double RobustIcp::computeTransform(Eigen::MatrixXd const& T, Eigen::MatrixXd& R,
             Y(j, k) = T(c(1), k);
         }
     }
-    Y = Y * R.transpose();
+    Y = Y.lazyProduct(R.transpose()).eval();
     Y.rowwise() += t.transpose();
     Eigen::MatrixXd Rs = Eigen::MatrixXd::Identity(dim, dim);
     Eigen::VectorXd ts = Eigen::VectorXd::Zero(dim);
     transformSolveBySVD(X, Y, Rs, ts);
-    R = Rs * R;
-    t = Rs * t + ts;
+    R = Rs.lazyProduct(R).eval();
+    t = (Rs.lazyProduct(t) + ts).eval();
     return std::max((Rs - Eigen::MatrixXd::Identity(dim, dim)).norm(), ts.norm());
 }
 
@@ -145,18 +144,30 @@ void RobustIcp::transformSolveBySVD(Eigen::MatrixXd X, Eigen::MatrixXd Y, Eigen:
     Eigen::RowVectorXd const muX = X.colwise().mean(), muY = Y.colwise().mean();
     X.rowwise() -= muX;
     Y.rowwise() -= muY;
-    Eigen::MatrixXd const H = Y.transpose() * X;
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::MatrixXd const U = svd.matrixU(), V = svd.matrixV();
-    rotation = V * U.transpose();
+    Eigen::MatrixXd const H = Y.transpose().lazyProduct(X);
+    // Products here are small (dim <= 3 on one side): lazy products, without the general matrix-product
+    // kernels and their compile time.
+    // The decomposition of the small dim x dim cross-covariance runs on the library's Matrix (the
+    // foundation's compiled SVD): an Eigen JacobiSVD of a dynamic matrix would cost this file half a
+    // minute of compile time for the same rotation.
+    int const n = static_cast<int>(H.rows());
+    Matrix h(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) h.rowData[i][j] = H(i, j);
+    Matrix U, W, V;
+    h.svd(U, W, V);
+    Matrix r = V * ~U;
     // A reflection fits mirrored points, never a robot's motion: flip the axis of the smallest
     // singular value, as the point-to-point step does.
-    if (rotation.determinant() < 0) {
-        Eigen::MatrixXd B = Eigen::MatrixXd::Identity(H.rows(), H.cols());
-        B(B.rows() - 1, B.cols() - 1) = -1.0;
-        rotation = V * B * U.transpose();
+    if (r.det() < 0) {
+        Matrix B = Matrix::eye(n);
+        B.rowData[n - 1][n - 1] = -1.0;
+        r = V * B * ~U;
     }
-    translation = muX.transpose() - rotation * muY.transpose();
+    rotation.resize(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) rotation(i, j) = r.rowData[i][j];
+    translation = muX.transpose() - rotation.lazyProduct(muY.transpose());
 }
 
 double RobustIcp::computeResidual(Eigen::MatrixXd const& T, Eigen::MatrixXd const& R, Eigen::VectorXd const& t) {
@@ -164,7 +175,7 @@ double RobustIcp::computeResidual(Eigen::MatrixXd const& T, Eigen::MatrixXd cons
     long count = 0;
     double sum = 0.0;
     for (long i = 0; i < T.rows(); ++i) {
-        Eigen::VectorXd const p = R * T.row(i).transpose() + t;
+        Eigen::VectorXd const p = R.lazyProduct(T.row(i).transpose()) + t;
         double s = 0.0;
         nearestModel(p, s);
         if (s < 0.05) {

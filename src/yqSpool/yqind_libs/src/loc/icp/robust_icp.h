@@ -2,10 +2,11 @@
 // RobustIcp: a trimmed point-to-point ICP on Eigen matrices. The model points sit in a k-d tree; a fit
 // pairs every template point with its nearest model point within a correspondence distance that
 // shrinks by distanceDecay per iteration (never below minMaxDistance; both squared distances), drops
-// the worst trimRatio of the pairs, and moves the pose by the closed-form rigid motion of the rest (SVD
-// of the cross-covariance by the library's Matrix, a reflection corrected to a rotation). The residual judges the final pose:
-// the mean squared distance of the template points within 0.05 (squared) of the model, or 1000 when
-// fewer than 40 % of min(template rows, model points) are that close.
+// the worst trimRatio of the pairs, and moves the pose by the closed-form rigid motion of the rest
+// (SVD of the cross-covariance by the library's Matrix, a reflection corrected to a rotation). The
+// residual judges the final pose: the mean squared distance of the template points within 0.05
+// (squared) of the model, or 1000 when fewer than 40 % of min(template rows, model points) are that
+// close.
 //
 // Points are rows of N x dim matrices (dim 2 or 3); template point p goes to R * p + t.
 //

@@ -1,0 +1,78 @@
+// Registration on the real lidar logs: consecutive scans of the honest run (odd-numbered scans, noisy
+// odometry) registered from the odometry's guess, against the corrected relative poses. A refused
+// registrationICP keeps the guess and counts as such.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/carmen_protocol.h"
+#include "loc/icp/simple_icp.h"
+#include "loc/slam/scan_matcher.h"
+
+using namespace yqind_libs;
+
+namespace {
+
+// b seen from a: the pose of b in a's frame.
+RobotPose registrationBetween(testkit::Pose2 const& a, testkit::Pose2 const& b) {
+    double const c = std::cos(a.theta), s = std::sin(a.theta);
+    double const dx = b.x - a.x, dy = b.y - a.y;
+    return RobotPose(c * dx + s * dy, -s * dx + c * dy, normalize(b.theta - a.theta));
+}
+
+PointList registrationScan(testkit::CarmenScan const& s) {
+    PointList out;
+    for (auto const& p : s.points) out.emplace_back(p.x, p.y);
+    return out;
+}
+
+double registrationError(RobotPose const& got, RobotPose const& truth) {
+    return std::hypot(got.x - truth.x, got.y - truth.y);
+}
+
+}  // namespace
+
+TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        std::vector<double> odom, plane, robust, odomH, planeH, robustH;
+        int refused = 0;
+        for (size_t k = 0; k + 1 < run.run.size(); ++k) {
+            auto const& a = log.scans[run.run[k]];
+            auto const& b = log.scans[run.run[k + 1]];
+            RobotPose const truth = registrationBetween(a.pose, b.pose);
+            RobotPose const guess = registrationBetween(run.odom[k], run.odom[k + 1]);
+            PointList const ref = registrationScan(a), scan = registrationScan(b);
+            odom.push_back(registrationError(guess, truth));
+            odomH.push_back(angleDiff(guess.theta, truth.theta));
+            RobotPose p = guess;
+            simpleIcp(ref, scan, p, 0.3, 1, false);
+            plane.push_back(registrationError(p, truth));
+            planeH.push_back(angleDiff(p.theta, truth.theta));
+            RobotPose r = guess;
+            if (!registrationICP(ref, scan, r)) ++refused;
+            robust.push_back(registrationError(r, truth));  // a refused match keeps the guess
+            robustH.push_back(angleDiff(r.theta, truth.theta));
+        }
+        auto const o = testkit::errorFigures(odom), pl = testkit::errorFigures(plane),
+                   rb = testkit::errorFigures(robust);
+        auto const oh = testkit::errorFigures(odomH), plh = testkit::errorFigures(planeH),
+                   rbh = testkit::errorFigures(robustH);
+        std::printf(
+            "[ registration ] %s, %zu pairs, median / p95: odometry %.1f / %.1f cm, %.2f / %.2f deg; "
+            "point-to-plane simpleIcp %.1f / %.1f cm, %.2f / %.2f deg; registrationICP %.1f / %.1f cm, "
+            "%.2f / %.2f deg (%d refused)\n",
+            log.name.c_str(), odom.size(), 100 * o.median, 100 * o.p95, rad2deg(oh.median), rad2deg(oh.p95),
+            100 * pl.median, 100 * pl.p95, rad2deg(plh.median), rad2deg(plh.p95), 100 * rb.median, 100 * rb.p95,
+            rad2deg(rbh.median), rad2deg(rbh.p95), refused);
+    }
+}

@@ -324,6 +324,22 @@ TEST(NavRegistration, IcpLoopStopsAndShrinksTheInlierDistance) {
     }
 }
 
+TEST(NavRegistration, AStepWithoutActivePointsLeavesThePose) {
+    std::vector<double> model = icpFlat(icpRoomPoints());
+    int const n = static_cast<int>(model.size() / 2);
+    std::vector<double> far = icpFlat(icpMoved(icpRoomPoints(), RobotPose(50.0, 0.0, 0.0)));
+    IcpPointToPoint point(model.data(), n, 2);
+    IcpPointToPlane plane(model.data(), n, 2);
+    for (yqind_libs::Icp* icp : {static_cast<yqind_libs::Icp*>(&point), static_cast<yqind_libs::Icp*>(&plane)}) {
+        Matrix R = Matrix::eye(2), t(2, 1);
+        icp->fit(far.data(), n, R, t, 0.2);  // no template point within the inlier distance
+        EXPECT_TRUE(icp->active.empty());
+        EXPECT_EQ(icp->inlier_ratio, 0.0);
+        EXPECT_EQ(t.rowData[0][0], 0.0);
+        EXPECT_EQ(R.rowData[0][0], 1.0);
+    }
+}
+
 TEST(NavRegistration, PointToPlaneNormalsSingularLineAndPrior) {
     PointList line;
     for (int i = 0; i <= 20; ++i) line.emplace_back(0.1 * i, 0.0);

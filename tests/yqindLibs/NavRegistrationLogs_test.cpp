@@ -10,6 +10,7 @@
 
 #include "kit/carmen_protocol.h"
 #include "loc/icp/simple_icp.h"
+#include "loc/slam/grid_slam.h"
 #include "loc/slam/scan_matcher.h"
 
 using namespace yqind_libs;
@@ -74,5 +75,52 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
             log.name.c_str(), odom.size(), 100 * o.median, 100 * o.p95, rad2deg(oh.median), rad2deg(oh.p95),
             100 * pl.median, 100 * pl.p95, rad2deg(plh.median), rad2deg(plh.p95), 100 * rb.median, 100 * rb.p95,
             rad2deg(rbh.median), rad2deg(rbh.p95), refused);
+    }
+}
+
+// GridSLAM over the honest run of each log: every scan matched against the growing map from the last
+// estimate moved by the noisy odometry's increment, and added at the matched pose above 0.3 (what
+// addScan does, with the pose kept). Its poses against the corrected ones, beside the odometry alone.
+TEST(NavRegistrationRealLog, GridSlamPosesBeatTheOdometry) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        ASSERT_GT(run.run.size(), 10u);
+        GridSLAM slam;
+        auto const& first = log.scans[run.run[0]];
+        RobotPose estimate(first.pose.x, first.pose.y, first.pose.theta);
+        slam.init(registrationScan(first), estimate);
+        std::vector<double> slamErr, odomErr;
+        int weak = 0;
+        for (size_t k = 1; k < run.run.size(); ++k) {
+            auto const& s = log.scans[run.run[k]];
+            RobotPose const step = registrationBetween(run.odom[k - 1], run.odom[k]);
+            RobotPose p = absoluteSum(estimate, step);
+            PointList const scan = registrationScan(s);
+            RobotPose matched = p;
+            if (slam.match(scan, matched) > 0.3) {
+                slam.update(scan, matched);
+                p = matched;
+            } else {
+                ++weak;
+            }
+            estimate = p;
+            slamErr.push_back(std::hypot(p.x - s.pose.x, p.y - s.pose.y));
+            odomErr.push_back(std::hypot(run.odom[k].x - s.pose.x, run.odom[k].y - s.pose.y));
+        }
+        auto const g = testkit::errorFigures(slamErr), o = testkit::errorFigures(odomErr);
+        std::printf(
+            "[ grid slam ] %s, %zu scans, position error median / p95 / max: GridSLAM %.1f / %.1f / %.1f cm "
+            "(%d weak matches), odometry alone %.1f / %.1f / %.1f cm\n",
+            log.name.c_str(), slamErr.size(), 100 * g.median, 100 * g.p95, 100 * g.max, weak, 100 * o.median,
+            100 * o.p95, 100 * o.max);
+        EXPECT_LT(g.median, o.median);
+        EXPECT_LT(g.p95, o.p95);
+        EXPECT_LT(g.max, o.max);
     }
 }

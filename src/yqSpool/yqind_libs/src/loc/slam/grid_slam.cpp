@@ -46,8 +46,8 @@ void GridSLAM::update(PointList const& scan, RobotPose const& pose) {
         double const lowX = std::min(map.originX, b.xmin), lowY = std::min(map.originY, b.ymin);
         int const c = static_cast<int>(std::ceil((map.originX - lowX) / res));
         int const r = static_cast<int>(std::ceil((map.originY - lowY) / res));
-        GridMap grown(std::max(b.xmax, maxX), map.originX - c * res, std::max(b.ymax, maxY), map.originY - r * res,
-                      res, 0);
+        GridMap grown(std::max(b.xmax, maxX), map.originX - c * res, std::max(b.ymax, maxY), map.originY - r * res, res,
+                      0);
         if (grown.cells.empty()) return;  // the grid printed why; the old map stays
         for (int i = 0; i < map.height && i + r < grown.height; ++i)
             for (int j = 0; j < map.width && j + c < grown.width; ++j)
@@ -55,7 +55,11 @@ void GridSLAM::update(PointList const& scan, RobotPose const& pose) {
                     map.cells[static_cast<size_t>(i)][static_cast<size_t>(j)];
         map = std::move(grown);
     }
-    updateMap(map, pose, scan, 0);
+    // The end-point update files a hit in its truncated cell, the search reads the nearest one: mixed,
+    // every matched scan would sit half a cell low in x and y and the map would drift by that much per
+    // scan. Moving the stamp by half a cell files each hit in its nearest cell, the one the search reads.
+    RobotPose const stamped(pose.x + res / 2, pose.y + res / 2, pose.theta);
+    updateMap(map, stamped, scan, 0);
 }
 
 double GridSLAM::match(PointList const& scan, RobotPose& pose) const {

@@ -2,7 +2,9 @@
 // GridSLAM: a minimal scan-to-map mapper. It keeps one GridMap in world coordinates (cells never hit
 // hold 0, hit cells 1), grows it when a scan reaches beyond its edges (old cells keep their world
 // positions), matches each new scan against it with the brute-force scanMatching (no penalty) and adds
-// the scan with the end-point update when the match scores above 0.3.
+// the scan with the end-point update when the match scores above 0.3. Hits are filed in their nearest
+// cell, the cell the search reads (not the truncated one, which would make the map drift half a cell
+// per scan), so a hit cell's node origin + index * resolution is the hit's position to half a cell.
 //
 // Lifecycle: constructed empty; init creates the map (a second init discards it); addScan and update
 // extend it. addScan before init matches against no cells and adds nothing. Scans are PointLists in
@@ -35,11 +37,11 @@ public:
     // Matches and, when the score is above 0.3, adds the scan at the matched pose. The caller's pose is
     // not changed.
     void addScan(PointList const& scan, RobotPose const& pose);
-    // World positions (cell corners) of the cells whose value is exactly 1, row by row.
+    // World positions (cell nodes) of the cells whose value is exactly 1, row by row.
     PointList getMapPoints() const;
 
     GridMap map;
-    MatchStages matchStages;     // empty: the default stages
+    MatchStages matchStages;      // empty: the default stages
     double rejectDistance{-1.0};  // <= 0: no isolated-point filter
     double mapResolution{0.05};
 };

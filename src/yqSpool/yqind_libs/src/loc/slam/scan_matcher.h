@@ -65,8 +65,8 @@ double bruteForceSearch(GridMapCompact const& map, RobotPose& pose, PointList co
 // last stage's score.
 double scanMatching(GridMap const& map, RobotPose& pose, PointList const& scan, bool penalize, double rejectDist,
                     MatchStages const& stages);
-double scanMatching(GridMapCompact const& map, RobotPose& pose, PointList const& scan, bool penalize,
-                    double rejectDist, MatchStages const& stages);
+double scanMatching(GridMapCompact const& map, RobotPose& pose, PointList const& scan, bool penalize, double rejectDist,
+                    MatchStages const& stages);
 // Against a grid of the reference's bounding box (cells 0, the reference splatted at the origin pose);
 // 0 when either list is empty.
 double scanMatching(PointList const& reference, PointList const& scan, RobotPose& pose, double resolution,

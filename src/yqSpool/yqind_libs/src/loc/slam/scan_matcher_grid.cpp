@@ -108,9 +108,7 @@ void onCoreGrid(GridMap& map, Operation&& operation) {
 // Cell readers of the search: a value, or a negative number for a cell that does not count.
 struct GridDoubleReader {
     GridMap const& map;
-    double value(int column, int row) const {
-        return map.cells[static_cast<size_t>(row)][static_cast<size_t>(column)];
-    }
+    double value(int column, int row) const { return map.cells[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
 };
 
 struct GridCompactReader {
@@ -120,7 +118,8 @@ struct GridCompactReader {
         for (int b = 0; b < 256; ++b) table[b] = decodeCompactCell(static_cast<uint8_t>(b));
     }
     double value(int column, int row) const {
-        return table[map.cells[static_cast<size_t>(column) + static_cast<size_t>(row) * static_cast<size_t>(map.width)]];
+        return table[map.cells[static_cast<size_t>(column) +
+                               static_cast<size_t>(row) * static_cast<size_t>(map.width)]];
     }
 };
 
@@ -133,10 +132,10 @@ template <typename Map, typename Reader>
 double gridSearch(Map const& map, Reader const& reader, RobotPose& pose, PointList const& scan, double stepXY,
                   double rangeXY, double stepTheta, double rangeTheta, bool penalize) {
     if (scan.empty()) return 0;
-    if (!(stepXY > 0) || !(stepTheta > 0) || !std::isfinite(stepXY) || !std::isfinite(stepTheta) ||
-        !(rangeXY >= 0) || !(rangeTheta >= 0) || !std::isfinite(rangeXY) || !std::isfinite(rangeTheta)) {
-        std::cout << "ERROR [bruteForceSearch]: steps must be positive and ranges not negative, got " << stepXY
-                  << ", " << rangeXY << ", " << stepTheta << ", " << rangeTheta << std::endl;
+    if (!(stepXY > 0) || !(stepTheta > 0) || !std::isfinite(stepXY) || !std::isfinite(stepTheta) || !(rangeXY >= 0) ||
+        !(rangeTheta >= 0) || !std::isfinite(rangeXY) || !std::isfinite(rangeTheta)) {
+        std::cout << "ERROR [bruteForceSearch]: steps must be positive and ranges not negative, got " << stepXY << ", "
+                  << rangeXY << ", " << stepTheta << ", " << rangeTheta << std::endl;
         return 0;
     }
     double const nxy = std::floor(2 * rangeXY / stepXY + kGridIndexSlack);
@@ -245,17 +244,17 @@ void initMap(GridMap& map, RobotPose const& pose, double size, double resolution
 
 void updateMap(GridMap& map, RobotPose const& pose, PointList const& scan, int model) {
     switch (model) {
-    case 0:
-        updateMapEndPoint(map, pose, scan);
-        break;
-    case 1:
-        updateMapRaycast(map, pose, scan);
-        break;
-    case 2:
-        updateMapRayGaussian(map, pose, scan);
-        break;
-    default:
-        break;
+        case 0:
+            updateMapEndPoint(map, pose, scan);
+            break;
+        case 1:
+            updateMapRaycast(map, pose, scan);
+            break;
+        case 2:
+            updateMapRayGaussian(map, pose, scan);
+            break;
+        default:
+            break;
     }
 }
 
@@ -281,7 +280,8 @@ void updateMapEndPoint(GridMapCompact& map, RobotPose const& pose, PointList con
             for (int dc = -3; dc <= 3; ++dc) {
                 int const col = hc + dc, row = hr + dr;
                 if (!cellInside(col, row, map.width, map.height)) continue;
-                uint8_t& cell = map.cells[static_cast<size_t>(col) + static_cast<size_t>(row) * static_cast<size_t>(map.width)];
+                uint8_t& cell =
+                    map.cells[static_cast<size_t>(col) + static_cast<size_t>(row) * static_cast<size_t>(map.width)];
                 if (cell == 253 || cell == 254) continue;
                 double const k = kernel.k[std::abs(dr)][std::abs(dc)];
                 if (decodeCompactCell(cell) < k) cell = static_cast<uint8_t>(std::lround(k * 252));
@@ -342,8 +342,8 @@ double scanMatching(GridMap const& map, RobotPose& pose, PointList const& scan, 
     return gridStages(map, pose, scan, penalize, rejectDist, stages);
 }
 
-double scanMatching(GridMapCompact const& map, RobotPose& pose, PointList const& scan, bool penalize,
-                    double rejectDist, MatchStages const& stages) {
+double scanMatching(GridMapCompact const& map, RobotPose& pose, PointList const& scan, bool penalize, double rejectDist,
+                    MatchStages const& stages) {
     return gridStages(map, pose, scan, penalize, rejectDist, stages);
 }
 

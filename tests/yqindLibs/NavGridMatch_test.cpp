@@ -159,8 +159,7 @@ TEST(NavGridMatch, RayGaussianKernelFollowsEachMapsResolution) {
         maps.push_back(m);
     }
     std::vector<std::thread> threads;
-    for (auto& m : maps)
-        threads.emplace_back([&m] { updateMapRayGaussian(m, RobotPose(), {point<double>(0.5, 0)}); });
+    for (auto& m : maps) threads.emplace_back([&m] { updateMapRayGaussian(m, RobotPose(), {point<double>(0.5, 0)}); });
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < maps.size(); ++i) {
         double const res = maps[i].resolution;
@@ -198,10 +197,8 @@ TEST(NavGridMatch, SearchPenaltiesAndTheAcceptanceBound) {
         double score;
     };
     Case const cases[] = {
-        {"0.05 m: 15 d^2", 0.05, 1.0, true, 1 - 0.0375},
-        {"0.2 m: 3 d - 0.15", 0.2, 1.0, true, 1 - 0.45},
-        {"0.1 m: both branches", 0.1, 1.0, true, 1 - 0.15},
-        {"exactly 0.4 is not found", 0.0, 0.4, false, 0.0},
+        {"0.05 m: 15 d^2", 0.05, 1.0, true, 1 - 0.0375},    {"0.2 m: 3 d - 0.15", 0.2, 1.0, true, 1 - 0.45},
+        {"0.1 m: both branches", 0.1, 1.0, true, 1 - 0.15}, {"exactly 0.4 is not found", 0.0, 0.4, false, 0.0},
         {"just above 0.4", 0.0, 0.41, false, 0.41},
     };
     for (Case const& c : cases) {
@@ -456,9 +453,10 @@ TEST(NavGridMatch, GridSlamOnTheTestSiteKeepsEveryHitNearAWall) {
         }
         worst = std::max(worst, best);
     }
-    std::printf("[ grid slam ] test site, 20 scans: %zu hit cells, worst %.1f cm from a wall; worst matched pose "
-                "%.1f cm off\n",
-                hits.size(), 100 * worst, 100 * worstPose);
+    std::printf(
+        "[ grid slam ] test site, 20 scans: %zu hit cells, worst %.1f cm from a wall; worst matched pose "
+        "%.1f cm off\n",
+        hits.size(), 100 * worst, 100 * worstPose);
     EXPECT_LE(worst, res * std::sqrt(2.0));  // within one cell, its diagonal
     EXPECT_LE(worstPose, res);
 }

@@ -14,6 +14,7 @@
 
 #include "loc/icp/matrix.h"
 #include "loc/icp/simple_icp.h"
+#include "loc/slam/scan_matcher.h"
 
 namespace {
 
@@ -95,6 +96,32 @@ void BM_SimpleIcpPointToPlane720(benchmark::State& s) {
     }
 }
 
+// scanMatching with the default stages, 720 points on a 200 x 200 grid: 15 x 11 x 11 then 13 x 11 x 11
+// candidate poses per call.
+void BM_ScanMatchingDefault720(benchmark::State& s) {
+    yqind_libs::GridMap map;
+    yqind_libs::initMap(map, yqind_libs::RobotPose(), 10, 0.05);
+    yqind_libs::updateMapEndPoint(map, yqind_libs::RobotPose(), contour(0, 0));
+    auto const scan = contour(0.07, 0.03);
+    for (auto _ : s) {
+        yqind_libs::RobotPose pose(0, 0, 0);
+        benchmark::DoNotOptimize(yqind_libs::scanMatching(map, pose, scan, true, -1, {}));
+    }
+    s.counters["candidates/s"] =
+        benchmark::Counter(double(s.iterations()) * (15 + 13) * 11 * 11, benchmark::Counter::kIsRate);
+}
+// updateMapRayGaussian, 720 rays of about 3 m on a 200 x 200 grid at 0.05 m.
+void BM_UpdateMapRayGaussian720(benchmark::State& s) {
+    yqind_libs::GridMap map;
+    yqind_libs::initMap(map, yqind_libs::RobotPose(), 10, 0.05);
+    auto const scan = contour(0, 0);
+    for (auto _ : s) {
+        yqind_libs::updateMapRayGaussian(map, yqind_libs::RobotPose(), scan);
+        benchmark::ClobberMemory();
+    }
+    s.counters["rays/s"] = benchmark::Counter(double(s.iterations()) * 720, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_MatrixSvd2);
 BENCHMARK(BM_EigenJacobiSvd2);
 BENCHMARK(BM_MatrixSvd3);
@@ -102,6 +129,8 @@ BENCHMARK(BM_EigenJacobiSvd3);
 BENCHMARK(BM_MatrixSolve3);
 BENCHMARK(BM_EigenFullPivLu3);
 BENCHMARK(BM_SimpleIcpPointToPlane720);
+BENCHMARK(BM_ScanMatchingDefault720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateMapRayGaussian720)->Unit(benchmark::kMicrosecond);
 
 // Median nanoseconds per call of each function, the functions interleaved batch by batch.
 std::vector<double> interleavedNs(std::vector<std::function<double()>> const& fs) {

@@ -75,6 +75,15 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
             log.name.c_str(), odom.size(), 100 * o.median, 100 * o.p95, rad2deg(oh.median), rad2deg(oh.p95),
             100 * pl.median, 100 * pl.p95, rad2deg(plh.median), rad2deg(plh.p95), 100 * rb.median, 100 * rb.p95,
             rad2deg(rbh.median), rad2deg(rbh.p95), refused);
+        // Both matchers take the heading well below the odometry's error; positions stay within a
+        // few centimetres of the odometry's (the guess already holds them to centimetres).
+        EXPECT_LT(plh.median, oh.median);
+        EXPECT_LT(plh.p95, oh.p95);
+        EXPECT_LT(rbh.median, oh.median);
+        EXPECT_LT(rbh.p95, oh.p95);
+        EXPECT_LT(pl.p95, 0.2);
+        EXPECT_LT(rb.p95, 0.2);
+        EXPECT_LT(refused * 20, static_cast<int>(odom.size()));
     }
 }
 

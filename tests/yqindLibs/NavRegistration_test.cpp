@@ -639,3 +639,16 @@ TEST(NavRegistration, RegistrationIcpAcceptsOnlyAGoodFit) {
         EXPECT_EQ(kept.theta, 0.3);
     }
 }
+
+TEST(NavRegistration, NormalNeighbourhoodOfThisBuild) {
+    // Points 0.25 apart lie beyond the squared radius 0.05 (0.224) of this build: each takes the
+    // isolated normal (0, 1). The driver module's build (radius 0.316) fits them to their line.
+    PointList line;
+    for (int i = 0; i < 7; ++i) line.emplace_back(0, 0.25 * i);
+    yqind_libs::SimpleIcp s;
+    s.build(line, 1);
+    PointList const normals = s.getNormals();
+    ASSERT_EQ(normals.size(), line.size());
+    EXPECT_NEAR(normals[3].x, 0.0, 1e-12);
+    EXPECT_NEAR(normals[3].y, 1.0, 1e-12);
+}

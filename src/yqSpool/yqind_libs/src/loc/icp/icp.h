@@ -4,8 +4,8 @@
 // closest-point pairing with a pose update until the update is at most minDelta, the pose repeats one
 // of the last 8, or maxIterations steps have run. IcpPointToPoint updates by centroids and SVD,
 // IcpPointToPlane by linearised point-to-plane least squares (normals from the model points within a
-// squared distance of 0.05, fixed at construction; with usePrior, 2-D only, the translation is pulled
-// toward the start pose).
+// squared distance of 0.05, 0.1 in the driver module's build, fixed at construction; with usePrior, 2-D only, the
+// translation is pulled toward the start pose).
 //
 // The loop and both steps are the algorithm foundation's (algo/foundation/icp_*): Icp is its base
 // class, and the two matchers here are its matchers with this library's limits and settings: a model
@@ -51,10 +51,9 @@ public:
 
 class IcpPointToPlane : public ::algo::IcpPointToPlane {
 public:
-    IcpPointToPlane(double* modelPoints, int modelCount, int dim)
-        : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints) {
-        min_delta = 1e-4;
-    }
+    // Defined in simple_icp.cpp, whose driver-module build (yqindLocDriver) fits the normals to a
+    // squared radius of 0.1 instead of 0.05.
+    IcpPointToPlane(double* modelPoints, int modelCount, int dim);
 
     int32_t& historyLength{history_size};
     int32_t& maxIterations{max_iter};

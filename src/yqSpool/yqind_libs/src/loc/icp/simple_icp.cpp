@@ -5,6 +5,17 @@
 
 namespace yqind_libs {
 
+#ifdef YQIND_LOC_DRIVER_BUILD
+constexpr float kIcpNormalRadius2 = 0.1f;  // the driver module's wider normal neighbourhood
+#else
+constexpr float kIcpNormalRadius2 = 0.05f;
+#endif
+
+IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim)
+    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, kIcpNormalRadius2) {
+    min_delta = 1e-4;
+}
+
 namespace {
 
 std::vector<double> flatPoints(PointList const& points) {

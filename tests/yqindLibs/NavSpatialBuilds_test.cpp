@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "algo/foundation/coarse_match.h"
+#include "algo/foundation/icp_point_to_plane.h"
 #include "algo/foundation/icp_point_to_point.h"
 #include "algo/foundation/kdtree.h"
 #include "algo/foundation/matrix.h"
@@ -293,6 +294,19 @@ TEST(NavSpatialBuilds, EveryDifferenceBetweenTheFoundationAndTheLibrary) {
          },
          {"0.000001", ""},
          {"0.000100", ""}},
+        {"point-to-plane normal squared radius: 0.05 in both (the driver module's build: 0.1, NavLocDriverBuild)",
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1, 2, 2};
+             algo::IcpPointToPlane icp(m.data(), 5, 2);
+             return std::to_string(icp.normal_radius2);
+         },
+         [&] {
+             std::vector<double> m{0, 0, 1, 0, 0, 1, 1, 1, 2, 2};
+             nav::IcpPointToPlane icp(m.data(), 5, 2);
+             return std::to_string(icp.normal_radius2);
+         },
+         {"0.050000", ""},
+         {"0.050000", ""}},
         // ---- agreements ----
         {"k-d tree: the same hits in the same heap order",
          [&] {

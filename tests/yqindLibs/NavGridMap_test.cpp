@@ -1,7 +1,6 @@
 // Grid records of the navigation library: construction over a range, its size limit, and the bounding
 // rectangle of point lists.
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,15 +40,28 @@ TEST(NavGridMap, ConstructorCoversTheRangeWithRoundedCellCounts) {
     EXPECT_TRUE(empty.cells.empty());
 }
 
-TEST(NavGridMap, NegativeSizesAreRefusedByTheCellContainer) {
-    // A maximum below its minimum by more than half a cell; the size message is for products above
-    // 1,000,000,000 and stays silent here.
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(GridMap(29999.0, 0.0, -40000.0, 0.0, 1.0, 0.0), std::length_error);
-    std::string const out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "");
-
-    EXPECT_THROW(GridMap(1.0, 0.0, -5.0, 0.0, 1.0, 0.0), std::length_error);
+TEST(NavGridMap, NegativeSizesAreRefusedWithTheSizeMessage) {
+    // A maximum below its minimum by more than one and a half cells gives a negative side: not built,
+    // the size message, an empty grid; nothing is thrown.
+    struct Case {
+        char const* label;
+        double maxX, maxY;
+        char const* message;
+    } const cases[] = {
+        {"negative height", 29999.0, -40000.0,
+         "[ERROR] GridMap build failed. Map size out of memory. '-39999*30000'\n"},
+        {"small negative height", 1.0, -5.0, "[ERROR] GridMap build failed. Map size out of memory. '-4*2'\n"},
+        {"negative width", -3.0, 1.0, "[ERROR] GridMap build failed. Map size out of memory. '2*-2'\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        GridMap const m(c.maxX, 0.0, c.maxY, 0.0, 1.0, 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_TRUE(m.cells.empty());
+        EXPECT_EQ(m.width, 0);
+        EXPECT_EQ(m.height, 0);
+    }
 }
 
 TEST(NavGridMap, BoundaryOfPointsPosesAndCells) {

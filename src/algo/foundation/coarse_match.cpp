@@ -97,24 +97,14 @@ std::vector<double> normalHistogramWithoutHeading(std::vector<point<double>> con
     return h;
 }
 
-namespace {
-
-bool matchHistograms(std::vector<point<double>> const& points1, std::vector<point<double>> const& points2,
-                     double start, double end, double w, double& angle)
-{
-    std::vector<double> const h1 = normalHistogram(uniformDownsample(points1, 0.05), w);
-    std::vector<double> const h2 = normalHistogram(uniformDownsample(points2, 0.05), w);
-    if (h1.size() != h2.size() || h1.empty()) {
-        std::cout << "Error [histogramMatching]: histograms of " << h1.size() << " and " << h2.size()
-                  << " bins cannot be compared" << std::endl;
-        return false;
-    }
-    long const n = static_cast<long>(h1.size());
+double correlateHistograms(std::vector<double> const& h1, std::vector<double> const& h2, double start, double end,
+                           double w) {
+    long const n = static_cast<long>(std::min(h1.size(), h2.size()));
     double best = dot(h1, h2);
     long e = 0;
     double const first = std::trunc(start / w - 1);
     double last = std::trunc(end / w + 1);
-    if (std::isfinite(first) && std::isfinite(last)) {
+    if (n > 0 && std::isfinite(first) && std::isfinite(last)) {
         // Shifts repeat every n bins; a window wider than a few turns is outside the contract and is
         // cut so that the search always ends.
         last = std::min(last, first + 4.0 * static_cast<double>(n));
@@ -131,9 +121,24 @@ bool matchHistograms(std::vector<point<double>> const& points1, std::vector<poin
             }
         }
     }
-    angle = -(static_cast<double>(e) + 0.5) * w;
+    double angle = -(static_cast<double>(e) + 0.5) * w;
     while (angle > M_PI) angle -= 2 * M_PI;
     while (angle <= -M_PI) angle += 2 * M_PI;
+    return angle;
+}
+
+namespace {
+
+bool matchHistograms(std::vector<point<double>> const& points1, std::vector<point<double>> const& points2, double start,
+                     double end, double w, double& angle) {
+    std::vector<double> const h1 = normalHistogram(uniformDownsample(points1, 0.05), w);
+    std::vector<double> const h2 = normalHistogram(uniformDownsample(points2, 0.05), w);
+    if (h1.size() != h2.size() || h1.empty()) {
+        std::cout << "Error [histogramMatching]: histograms of " << h1.size() << " and " << h2.size()
+                  << " bins cannot be compared" << std::endl;
+        return false;
+    }
+    angle = correlateHistograms(h1, h2, start, end, w);
     return true;
 }
 

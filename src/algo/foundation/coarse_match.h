@@ -42,6 +42,13 @@ std::vector<double> normalHistogramWithoutHeading(std::vector<point<double>> con
 double histogramMatching(std::vector<point<double>> const& points1, std::vector<point<double>> const& points2,
                          double startAngle, double endAngle, double binWidth);
 
+// The correlation step of histogramMatching on two histograms of the same size: the best of the bin
+// shifts trunc(startAngle / binWidth - 1) .. trunc(endAngle / binWidth + 1) (shift 0 and earlier shifts
+// win ties), returned as -(best shift + 0.5) * binWidth in (-pi, pi]. Two empty histograms try no
+// shift. Histograms of different sizes are the caller's error (checked by histogramMatching).
+double correlateHistograms(std::vector<double> const& h1, std::vector<double> const& h2, double startAngle,
+                           double endAngle, double binWidth);
+
 // Replaces pose.theta by histogramMatching over theta -/+ window and returns 1; returns 0 and leaves the
 // pose unchanged when either list is empty or the histograms cannot be compared.
 double coarseMatching(std::vector<point<double>> const& points1, std::vector<point<double>> const& points2,

@@ -7,15 +7,23 @@
 
 YQ_ALGO_BEGIN
 
-Icp::Icp(double* model_points, int count, int dim_)
-    : history_size(8), dim(dim_), max_iter(20), min_delta(1e-6), inlier_ratio(0.0), residual(0.0),
-      use_prior(false), prior_theta(0.0), prior_x(0.0), prior_y(0.0)
-{
+Icp::Icp(double* model_points, int count, int dim_, int min_points_)
+    : history_size(8),
+      dim(dim_),
+      max_iter(20),
+      min_delta(1e-6),
+      inlier_ratio(0.0),
+      residual(0.0),
+      use_prior(false),
+      prior_theta(0.0),
+      prior_x(0.0),
+      prior_y(0.0),
+      min_points(min_points_) {
     if (dim != 2 && dim != 3) {
         std::cout << "ERROR: LIBICP works only for data of dimensionality 2 or 3" << std::endl;
         return;
     }
-    if (count < 2) {
+    if (count < min_points) {
         std::cout << "ERROR: LIBICP works only with at least 5 model points" << std::endl;
         return;
     }
@@ -37,7 +45,7 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
         std::cout << "ERROR: No model available." << std::endl;
         return 0;
     }
-    if (count < 2) {
+    if (count < min_points) {
         std::cout << "ERROR: Icp works only with at least 5 template points" << std::endl;
         return 0;
     }

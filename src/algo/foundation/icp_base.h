@@ -44,8 +44,13 @@ public:
     double prior_x;
     double prior_y;
 
-    // Copies `count` model points of dimension `dim` into single precision and builds the tree.
-    Icp(double* model_points, int count, int dim);
+    // Fewest model points a model takes and fewest template points a fit takes (2 here; the
+    // navigation library's build asks for 5).
+    int32_t min_points;
+
+    // Copies `count` model points of dimension `dim` into single precision and builds the tree; fewer
+    // than min_points points are refused.
+    Icp(double* model_points, int count, int dim, int min_points = 2);
     virtual ~Icp();
     Icp(Icp const&) = delete;
     Icp& operator=(Icp const&) = delete;

@@ -6,9 +6,8 @@
 
 YQ_ALGO_BEGIN
 
-IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_)
-    : Icp(model_points, count, dim_), normals(nullptr)
-{
+IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_, int min_points_, float normal_radius2_)
+    : Icp(model_points, count, dim_, min_points_), normals(nullptr), normal_radius2(normal_radius2_) {
     normals = computeNormals(10, 5.0);
 }
 
@@ -21,7 +20,7 @@ double* IcpPointToPlane::computeNormals(int /*neighbour_count*/, double flatness
     auto* out = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(n) * dim));
     KDTreeResultVector neighbours;
     for (int i = 0; i < n; ++i) {
-        kd_tree->r_nearest_around_point(i, 0, 0.05f, neighbours);
+        kd_tree->r_nearest_around_point(i, 0, normal_radius2, neighbours);
         computeNormal(neighbours, out + static_cast<size_t>(i) * dim, flatness);
     }
     return out;

@@ -14,8 +14,10 @@ class IcpPointToPlane : public Icp {
 public:
     // model count x dim doubles from the C allocator, owned; null without a tree.
     double* normals;
+    float normal_radius2{0.05f};
 
-    IcpPointToPlane(double* model_points, int count, int dim);
+    // normal_radius2: the squared radius of the model neighbourhood each normal is fitted to.
+    IcpPointToPlane(double* model_points, int count, int dim, int min_points = 2, float normal_radius2 = 0.05f);
     ~IcpPointToPlane() override;
 
     // A new normals array (null without a tree); neither argument changes the result.

@@ -10,7 +10,8 @@ YQ_ALGO_BEGIN
 
 class IcpPointToPoint : public Icp {
 public:
-    IcpPointToPoint(double* model_points, int count, int dim) : Icp(model_points, count, dim) {}
+    IcpPointToPoint(double* model_points, int count, int dim, int min_points = 2)
+        : Icp(model_points, count, dim, min_points) {}
     ~IcpPointToPoint() override;
 
     // Updates R and t on the left (R = R'*R, t = R'*t + t'); returns max(|R' - I|, |t'|); 0 and no

@@ -32,9 +32,10 @@ struct GridMap {
     GridMap() = default;
     // A grid covering [minX, maxX] x [minY, maxY]: origin (minX, minY), width
     // round((maxX - minX) / resolution) + 1 and height likewise (halves away from zero), every cell
-    // `value`. Above 1,000,000,000 cells it prints "[ERROR] GridMap build failed. Map size out of
-    // memory. '<height>*<width>'" and still builds; the allocation failure, or the length error of a
-    // negative size, propagates to the caller.
+    // `value`. A size above 1,000,000,000 cells, a negative side or a size that is not a number (a
+    // non-finite bound or resolution) is not built: it prints "[ERROR] GridMap build failed. Map size
+    // out of memory. '<height>*<width>'" and leaves an empty grid (no cells, width and height 0, origin
+    // and resolution as given), which callers treat as no map. Exactly 1,000,000,000 cells is built.
     GridMap(double maxX, double minX, double maxY, double minY, double resolution, double value);
 };
 
@@ -79,8 +80,41 @@ struct GridMapFeasible {
     std::vector<uint8_t> cells;  // width * height, row after row
 };
 
+// The size rule of the grid builders: true when a grid of height x width cells may be built (sides
+// of 0 or more, at most 1,000,000,000 cells, both numbers). Otherwise prints "[ERROR] <kind> build
+// failed. Map size out of memory. '<height>*<width>'" and returns false.
+bool gridSizeAllowed(char const* kind, double height, double width);
+
+// Builds `grid` over [xmin, xmax] x [ymin, ymax] of `range`: origin (xmin, ymin), height
+// round((ymax - ymin) / resolution) + 1, width likewise, every cell 0. Above 1,000,000,000 cells, with
+// a negative side or a size that is not a number it prints "[ERROR] GridMapCompact build failed. Map
+// size out of memory. '<height>*<width>'", leaves `grid` empty (no cells, height and width 0) and
+// returns false.
+bool buildGridMapCompact(GridMapCompact& grid, Range2D const& range, double resolution);
+
+// The two world-to-cell rules. Nearest: round((v - origin) / resolution), halves away from zero (the
+// inverse is origin + cell * resolution). Truncating: (v - origin) / resolution toward zero, so a
+// coordinate less than a cell below the origin lands in cell 0 (cell centre origin + (cell + 0.5) *
+// resolution). A result outside the int range (or not a number) comes back as INT_MIN, outside any
+// grid.
+int nearestCell(double v, double origin, double resolution);
+int truncatedCell(double v, double origin, double resolution);
+// True when 0 <= column < width and 0 <= row < height.
+inline bool cellInside(int column, int row, int width, int height) {
+    return column >= 0 && column < width && row >= 0 && row < height;
+}
+
+// GridMapCompact cell coding. Writing: 255 for v <= -1, 254 for exactly 2, 253 for exactly 1.5, else
+// round(v * 252) (v in [0, 1] gives 0..252; other values have no code and are clamped into 0..252).
+// Reading: byte / 252 for 0..252, 1.5 for 253, 2.0 for 254 and -1 (unknown; readers skip it) for 255.
+uint8_t encodeCompactCell(double v);
+double decodeCompactCell(uint8_t code);
+constexpr uint8_t kCompactUnknown = 255;
+
 // Bounding rectangle (xmin, xmax, ymin, ymax) of the list; (0, 0, 0, 0) for an empty list. Headings
-// are ignored and integer cells are converted to double.
+// are ignored and integer cells are converted to double. Points with a non-finite coordinate are left
+// out, with one line on standard output per call that met any (a list of only such points gives
+// (0, 0, 0, 0)).
 Range2D computeBoundary(std::vector<point<double>> const& points);
 Range2D computeBoundary(std::vector<orientedpoint<double, double>> const& poses);
 Range2D computeBoundary(std::vector<point<int>> const& cells);

@@ -3,6 +3,7 @@
 // stateless helpers on them. Lengths in metres, angles in radians unless a name says degrees. Every
 // function is pure and may run on any thread.
 
+#include <cstdint>
 #include <vector>
 
 namespace yqind_libs {
@@ -57,6 +58,40 @@ struct Range2D {
     Range2D() = default;
     Range2D(double xmin_, double xmax_, double ymin_, double ymax_);
 };
+
+// A map point with its trust mark (100 = fully trusted), carried through filters unchanged.
+struct PointTrust {
+    double x{0.0};
+    double y{0.0};
+    uint8_t trust{0};
+    PointTrust() = default;
+    PointTrust(double x_, double y_, uint8_t trust_) : x(x_), y(y_), trust(trust_) {}
+};
+
+// A closed interval {min, max}; with T = RobotPose it bounds x, y and theta at once.
+template <typename T>
+struct Range {
+    T min{};
+    T max{};
+    Range() = default;
+    Range(T const& min_, T const& max_) : min(min_), max(max_) {}
+};
+
+// A robot state: pose (metres, radians) and speed (m/s, rad/s). Planned path states use the pose and
+// vx and carry vy and w along.
+struct RobotState {
+    double x{0.0};
+    double y{0.0};
+    double theta{0.0};
+    double vx{0.0};
+    double vy{0.0};
+    double w{0.0};
+    RobotState() = default;
+    RobotState(double x_, double y_, double theta_, double vx_ = 0.0, double vy_ = 0.0, double w_ = 0.0)
+        : x(x_), y(y_), theta(theta_), vx(vx_), vy(vy_), w(w_) {}
+};
+// States in driving order, the first at the robot.
+using RobotPath = std::vector<RobotState>;
 
 PointList transformFrame(PointList const& points, RobotPose const& pose);
 PointList diffTransformFrame(PointList const& points, RobotPose const& pose);

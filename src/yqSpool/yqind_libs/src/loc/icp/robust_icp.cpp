@@ -1,0 +1,191 @@
+#include "loc/icp/robust_icp.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
+#include "loc/icp/matrix.h"
+#include "loc/kdtree/kdtree_array.h"
+
+namespace yqind_libs {
+
+namespace {
+
+constexpr double kRobustFailed = std::numeric_limits<double>::max();
+
+}  // namespace
+
+RobustIcp::RobustIcp(Eigen::MatrixXd const& model) : dim(static_cast<int>(model.cols())), residual(kRobustFailed) {
+    if (dim != 2 && dim != 3) {
+        std::cout << "ERROR: LIBICP works only for data of dimensionality 2 or 3" << std::endl;
+        return;
+    }
+    long const n = model.rows();
+    if (n <= 4) {
+        std::cout << "ERROR: LIBICP works only with at least 5 model points" << std::endl;
+        return;
+    }
+    if (n > kMaxModelPoints) {
+        std::cout << "WARN: LIBICP initialize wiht " << n << " points, much than tolerance(" << kMaxModelPoints << ")"
+                  << std::endl;
+        return;
+    }
+    modelData = std::make_unique<KDTreeArray>(boost::extents[n][dim]);
+    for (long i = 0; i < n; ++i)
+        for (int k = 0; k < dim; ++k) (*modelData)[i][k] = static_cast<float>(model(i, k));
+    kdTree = std::make_unique<KDTree>(*modelData, true, -1);
+}
+
+RobustIcp::~RobustIcp() {
+    kdTree.reset();  // the tree reads the model array: it goes first
+    modelData.reset();
+}
+
+int RobustIcp::nearestModel(Eigen::VectorXd const& p, double& squaredDistance) const {
+    thread_local std::vector<float> query;
+    thread_local KDTreeResultVector result;
+    query.assign(static_cast<size_t>(dim), 0.0f);
+    for (int k = 0; k < dim; ++k) query[static_cast<size_t>(k)] = static_cast<float>(p(k));
+    kdTree->n_nearest(query, 1, result);
+    squaredDistance = static_cast<double>(result[0].distance);
+    return result[0].index;
+}
+
+double RobustIcp::fit(Eigen::MatrixXd const& T, Eigen::MatrixXd& R, Eigen::VectorXd& t, int /*unused*/) {
+    if (!kdTree) {
+        std::cout << "ERROR: No model available." << std::endl;
+        return kRobustFailed;
+    }
+    if (T.cols() != dim) {
+        std::cout << "ERROR: The dim between M and T must be same." << std::endl;
+        return kRobustFailed;
+    }
+    if (T.rows() <= 4) {
+        std::cout << "ERROR: Icp works only with at least 5 template points." << std::endl;
+        return kRobustFailed;
+    }
+    double d = initialMaxDistance;
+    int iterations = 0, smallSteps = 0;
+    while (maxIterations > 0) {
+        d = std::max(d, minMaxDistance);
+        nearestCorrespond(T, R, t, d);
+        trimInliers(trimRatio);
+        if (correspondences.size() <= 4) break;
+        double const change = computeTransform(T, R, t);
+        if (change < minTransformChange) {
+            if (++smallSteps >= 6) break;
+        } else {
+            smallSteps = 0;
+        }
+        ++iterations;
+        d *= distanceDecay;
+        if (iterations >= maxIterations) break;
+    }
+    residual = computeResidual(T, R, t);
+    return residual;
+}
+
+void RobustIcp::nearestCorrespond(Eigen::MatrixXd const& T, Eigen::MatrixXd const& R, Eigen::VectorXd const& t,
+                                  double maxDistance) {
+    correspondences.clear();
+    correspondenceDistances.clear();
+    correspondences.reserve(static_cast<size_t>(T.rows()));
+    correspondenceDistances.reserve(static_cast<size_t>(T.rows()));
+    if (!kdTree) return;
+    double const limit = maxDistance == 0.0 ? std::numeric_limits<double>::max() : maxDistance;
+    for (long i = 0; i < T.rows(); ++i) {
+        Eigen::VectorXd const p = R.lazyProduct(T.row(i).transpose()) + t;
+        double s = 0.0;
+        int const m = nearestModel(p, s);
+        if (s < limit) {
+            correspondences.emplace_back(m, static_cast<int>(i));
+            correspondenceDistances.push_back(s);
+        }
+    }
+}
+
+void RobustIcp::trimInliers(double ratio) {
+    ratio = std::min(std::max(ratio, 0.0), 1.0);
+    size_t const k = static_cast<size_t>(static_cast<double>(correspondences.size()) * ratio);
+    for (size_t n = 0; n < k; ++n) {
+        // max_element returns the first of equal largest values.
+        auto const worst = std::max_element(correspondenceDistances.begin(), correspondenceDistances.end());
+        auto const at = worst - correspondenceDistances.begin();
+        correspondenceDistances.erase(worst);
+        correspondences.erase(correspondences.begin() + at);
+    }
+}
+
+double RobustIcp::computeTransform(Eigen::MatrixXd const& T, Eigen::MatrixXd& R, Eigen::VectorXd& t) {
+    long const K = static_cast<long>(correspondences.size());
+    Eigen::MatrixXd X(K, dim), Y(K, dim);
+    for (long j = 0; j < K; ++j) {
+        auto const& c = correspondences[static_cast<size_t>(j)];
+        for (int k = 0; k < dim; ++k) {
+            X(j, k) = static_cast<double>((*modelData)[c(0)][k]);
+            Y(j, k) = T(c(1), k);
+        }
+    }
+    Y = Y.lazyProduct(R.transpose()).eval();
+    Y.rowwise() += t.transpose();
+    Eigen::MatrixXd Rs = Eigen::MatrixXd::Identity(dim, dim);
+    Eigen::VectorXd ts = Eigen::VectorXd::Zero(dim);
+    transformSolveBySVD(X, Y, Rs, ts);
+    R = Rs.lazyProduct(R).eval();
+    t = (Rs.lazyProduct(t) + ts).eval();
+    return std::max((Rs - Eigen::MatrixXd::Identity(dim, dim)).norm(), ts.norm());
+}
+
+void RobustIcp::transformSolveBySVD(Eigen::MatrixXd X, Eigen::MatrixXd Y, Eigen::MatrixXd& rotation,
+                                    Eigen::VectorXd& translation) {
+    rotation = Eigen::MatrixXd::Identity(rotation.rows(), rotation.cols());
+    translation = Eigen::VectorXd::Zero(translation.size());
+    if (X.rows() != Y.rows() || X.cols() != Y.cols() || X.rows() == 0) return;
+    Eigen::RowVectorXd const muX = X.colwise().mean(), muY = Y.colwise().mean();
+    X.rowwise() -= muX;
+    Y.rowwise() -= muY;
+    Eigen::MatrixXd const H = Y.transpose().lazyProduct(X);
+    // Products here are small (dim <= 3 on one side): lazy products, without the general matrix-product
+    // kernels and their compile time.
+    // The decomposition of the small dim x dim cross-covariance runs on the library's Matrix (the
+    // foundation's compiled SVD): an Eigen JacobiSVD of a dynamic matrix would cost this file half a
+    // minute of compile time for the same rotation.
+    int const n = static_cast<int>(H.rows());
+    Matrix h(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) h.rowData[i][j] = H(i, j);
+    Matrix U, W, V;
+    h.svd(U, W, V);
+    Matrix r = V * ~U;
+    // A reflection fits mirrored points, never a robot's motion: flip the axis of the smallest
+    // singular value, as the point-to-point step does.
+    if (r.det() < 0) {
+        Matrix B = Matrix::eye(n);
+        B.rowData[n - 1][n - 1] = -1.0;
+        r = V * B * ~U;
+    }
+    rotation.resize(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) rotation(i, j) = r.rowData[i][j];
+    translation = muX.transpose() - rotation.lazyProduct(muY.transpose());
+}
+
+double RobustIcp::computeResidual(Eigen::MatrixXd const& T, Eigen::MatrixXd const& R, Eigen::VectorXd const& t) {
+    if (!kdTree) return kRobustFailed;
+    long count = 0;
+    double sum = 0.0;
+    for (long i = 0; i < T.rows(); ++i) {
+        Eigen::VectorXd const p = R.lazyProduct(T.row(i).transpose()) + t;
+        double s = 0.0;
+        nearestModel(p, s);
+        if (s < 0.05) {
+            ++count;
+            sum += s;
+        }
+    }
+    double const base = static_cast<double>(std::min<long>(T.rows(), kdTree->point_count));
+    if (base <= 0 || static_cast<double>(count) / base < 0.4) return 1000.0;
+    return sum / static_cast<double>(count);
+}
+
+}  // namespace yqind_libs

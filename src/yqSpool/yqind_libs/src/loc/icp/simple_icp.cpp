@@ -1,0 +1,102 @@
+#include "loc/icp/simple_icp.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace yqind_libs {
+
+#ifdef YQIND_LOC_DRIVER_BUILD
+constexpr float kIcpNormalRadius2 = 0.1f;  // the driver module's wider normal neighbourhood
+#else
+constexpr float kIcpNormalRadius2 = 0.05f;
+#endif
+
+IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim)
+    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, kIcpNormalRadius2) {
+    min_delta = 1e-4;
+}
+
+namespace {
+
+std::vector<double> flatPoints(PointList const& points) {
+    std::vector<double> flat;
+    flat.reserve(points.size() * 2);
+    for (auto const& p : points) {
+        flat.push_back(p.x);
+        flat.push_back(p.y);
+    }
+    return flat;
+}
+
+}  // namespace
+
+void SimpleIcp::build(PointList const& reference, int kind) {
+    deleteICP();
+    if (reference.size() < static_cast<size_t>(kIcpMinPoints)) {
+        std::cout << "ERROR: SimpleIcp build failed with point num:" << reference.size() << ", need at least 5 points."
+                  << std::endl;
+        return;
+    }
+    icpKind = kind;
+    std::vector<double> flat = flatPoints(reference);
+    int const n = static_cast<int>(reference.size());
+    if (kind != 0)
+        icp = std::make_unique<IcpPointToPlane>(flat.data(), n, 2);
+    else
+        icp = std::make_unique<IcpPointToPoint>(flat.data(), n, 2);
+}
+
+void SimpleIcp::fit(PointList const& scan, RobotPose& pose, double inlierDistance) {
+    if (!icp) {
+        std::cout << "SimpleIcp fit faild, no kd-tree built yet." << std::endl;
+        return;
+    }
+    std::vector<double> flat = flatPoints(scan);
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double const r[] = {c, -s, s, c};
+    double const tv[] = {pose.x, pose.y};
+    Matrix R(2, 2, r), t(2, 1, tv);
+    fitResidual = icp->fit(flat.data(), static_cast<int>(scan.size()), R, t, inlierDistance);
+    pose = RobotPose(t.rowData[0][0], t.rowData[1][0], std::atan2(R.rowData[1][0], R.rowData[0][0]));
+    fittedPose = pose;
+}
+
+PointList SimpleIcp::getNormals() const {
+    PointList out;
+    if (!icp || icpKind != 1) return out;
+    auto const* plane = dynamic_cast<IcpPointToPlane const*>(icp.get());
+    if (!plane || !plane->normals) return out;
+    int const n = static_cast<int>(plane->model.shape()[0]);
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.emplace_back(plane->normals[2 * i], plane->normals[2 * i + 1]);
+    return out;
+}
+
+double simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double inlierDistance, int kind,
+                 bool usePrior) {
+    SimpleIcp s;
+    s.build(reference, kind);
+    if (s.icp) s.icp->use_prior = usePrior;
+    s.fit(scan, pose, inlierDistance);
+    return s.icp ? s.fitResidual : 0.0;
+}
+
+bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
+               double inlierDistance, int kind, bool usePrior) {
+    std::vector<int> inliers;
+    return simpleIcp(reference, scan, pose, residual, inlierCount, inliers, inlierDistance, kind, usePrior);
+}
+
+bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
+               std::vector<int>& inliers, double inlierDistance, int kind, bool usePrior) {
+    SimpleIcp s;
+    s.build(reference, kind);
+    if (s.icp) s.icp->use_prior = usePrior;
+    s.fit(scan, pose, inlierDistance);
+    residual = s.icp ? s.fitResidual : 0.0;
+    inliers = s.icp ? s.icp->active : std::vector<int>();
+    inlierCount = static_cast<int>(inliers.size());
+    return true;
+}
+
+}  // namespace yqind_libs

@@ -17,11 +17,12 @@ bool judgeOdomHop(RobotState const& prev, RobotState const& cur, orientedpoint<d
     double const d = std::hypot(motion.x, motion.y);
     double const a = std::fabs(motion.theta);
     if (d < 0.2 && a < kHopMotionAngleThres) return false;
-    // An equal or older stamp means no time passed (out-of-order or repeated odometry): a large step in
-    // no time is a hop, never the half a billion years of an unsigned difference that would let any
-    // step through.
-    double const dt =
-        cur.timestamp > prev.timestamp ? static_cast<double>(cur.timestamp - prev.timestamp) / 1000.0 : 0.0;
+    // An equal or older stamp carries no time information (a log or a robot with unknown or repeated
+    // time, out-of-order odometry): it must not read as an instant, which would zero a real motion and
+    // restart the laser odometry at every frame; nor as the half a billion years of an unsigned
+    // difference.
+    if (cur.timestamp <= prev.timestamp) return false;
+    double const dt = static_cast<double>(cur.timestamp - prev.timestamp) / 1000.0;
     if (dt < 0.2) return d > 0.5 && a > kHopMaxMotionAngleOdom;
     if (dt <= 1.0) return false;
     double const vx = std::min(kMaxLinearSpeed, std::max(std::fabs(prev.vx), std::fabs(cur.vx)));

@@ -36,11 +36,11 @@ TEST(OdomHop, DecidesByDistanceAngleAndInterval) {
         {"3 rad/s capped at 100 deg/s: 2.9 rad in 1.5 s", state(0, 0, 0, 1000, 0, 3.0), state(0, 0, 2.9, 2500, 0, 3.0),
          true},
         {"1.0 rad/s: 1.3 rad in 1.5 s", state(0, 0, 0, 1000, 0, 1.0), state(0, 0, 1.3, 2500, 0, 1.0), false},
-        // An equal or backwards stamp means no time passed: the step is judged as an instant.
-        {"equal stamp, 0.6 m and 25 deg", state(0, 0, 0, 5000), state(0.6, 0, 25 * kDeg, 5000), true},
-        {"equal stamp, 1.8 m and 40 deg", state(0, 0, 0, 5000, 0.5), state(1.8, 0.3, 40 * kDeg, 5000, 0.5), true},
-        {"equal stamp, 0.6 m straight", state(0, 0, 0, 5000), state(0.6, 0, 0, 5000), false},
-        {"backwards stamp, 0.6 m and 25 deg", state(0, 0, 0, 5000), state(0.6, 0, 25 * kDeg, 4000), true},
+        // An equal or backwards stamp carries no time information: never an instant (which would read
+        // every real step of a log with repeated stamps as a hop), never a wrapped interval.
+        {"equal stamp, 0.6 m and 25 deg", state(0, 0, 0, 5000), state(0.6, 0, 25 * kDeg, 5000), false},
+        {"equal stamp, 1.8 m and 40 deg", state(0, 0, 0, 5000, 0.5), state(1.8, 0.3, 40 * kDeg, 5000, 0.5), false},
+        {"backwards stamp, 0.6 m and 25 deg", state(0, 0, 0, 5000), state(0.6, 0, 25 * kDeg, 4000), false},
         {"backwards stamp, 30 m straight", state(0, 0, 0, 5000, 0.5), state(30, 0, 0, 4000, 0.5), false},
         {"backwards stamp, 0.1 m", state(0, 0, 0, 5000), state(0.1, 0, 0, 4000), false},
         {"1 ms later, 0.6 m and 25 deg", state(0, 0, 0, 5000), state(0.6, 0, 25 * kDeg, 5001), true},

@@ -526,7 +526,12 @@ TEST_F(CommTransportHttp, TwoHttpGroupsOnOnePortLeaveOneListening) {
     // Another host gives the second group a key of its own; a server binds the same port whatever the host.
     start("[Comm2]\nhost=localhost\nport=1\ntype=6\nmode=2\nprotocol=2\n");
     EXPECT_TRUE(sawException117());
-    EXPECT_EQ(commtest::countLog("begin listen: http://0.0.0.0:" + std::to_string(port_)), 2);
+    // Both groups try to listen, each on its own host's address of the one port.
+    int listens = 0;
+    for (char const* host : {"0.0.0.0", "127.0.0.1", "localhost"}) {
+        listens += commtest::countLog("begin listen: http://" + std::string(host) + ":" + std::to_string(port_));
+    }
+    EXPECT_EQ(listens, 2);
     // Every request reaches the one node that listens (protocol 0, the echo handler).
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "../interleaved_timing.h"
 #include "loc/icp/matrix.h"
 #include "loc/icp/simple_icp.h"
 #include "loc/slam/scan_matcher.h"
@@ -132,24 +133,14 @@ BENCHMARK(BM_SimpleIcpPointToPlane720);
 BENCHMARK(BM_ScanMatchingDefault720)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateMapRayGaussian720)->Unit(benchmark::kMicrosecond);
 
-// Median nanoseconds per call of each function, the functions interleaved batch by batch.
+// Median nanoseconds per call of each function, in interleaved batches of 2000 calls.
 std::vector<double> interleavedNs(std::vector<std::function<double()>> const& fs) {
-    std::vector<std::vector<double>> t(fs.size());
     double sink = 0;
-    for (int r = 0; r < 31; ++r)
-        for (size_t i = 0; i < fs.size(); ++i) {
-            auto const t0 = std::chrono::steady_clock::now();
-            for (int k = 0; k < 2000; ++k) sink += fs[i]();
-            t[i].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                           2000.0);
-        }
+    std::vector<std::function<void()>> calls;
+    for (auto const& f : fs) calls.push_back([&sink, &f] { sink += f(); });
+    std::vector<double> const t = benchkit::interleavedMedianNs(calls, 31, 2000);
     benchmark::DoNotOptimize(sink);
-    std::vector<double> out;
-    for (auto& v : t) {
-        std::sort(v.begin(), v.end());
-        out.push_back(v[v.size() / 2]);
-    }
-    return out;
+    return t;
 }
 
 void printSummary() {

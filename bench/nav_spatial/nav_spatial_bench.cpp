@@ -26,6 +26,7 @@
 #include <random>
 #include <vector>
 
+#include "../interleaved_timing.h"
 #include "algo/foundation/kdtree.h"
 #include "loc/kdtree/kdtree_array.h"
 #include "loc/slam/coarse_match.h"
@@ -165,22 +166,11 @@ BENCHMARK(BM_NormalEstimation720);
 BENCHMARK(BM_PclNormalEstimation720);
 BENCHMARK(BM_ScanVariaty720);
 
-// Median of `runs` timings of f, in milliseconds, the two sides interleaved run by run so that both
-// see the same machine load.
+// Median milliseconds per call of each function, interleaved run by run.
 std::vector<double> interleavedMedianMs(std::vector<std::function<void()>> const& fs, int runs) {
-    std::vector<std::vector<double>> t(fs.size());
-    for (int r = 0; r < runs; ++r)
-        for (size_t i = 0; i < fs.size(); ++i) {
-            auto const t0 = std::chrono::steady_clock::now();
-            fs[i]();
-            t[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-    std::vector<double> out;
-    for (auto& v : t) {
-        std::sort(v.begin(), v.end());
-        out.push_back(v[v.size() / 2]);
-    }
-    return out;
+    std::vector<double> t = benchkit::interleavedMedianNs(fs, runs);
+    for (double& v : t) v /= 1.0e6;
+    return t;
 }
 
 void printSummary() {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"

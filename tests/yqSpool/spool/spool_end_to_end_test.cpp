@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
+#include "build_paths.h"
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/log_recorder.h"
@@ -37,8 +38,8 @@
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "kit/vision_build_server.h"
-#include "yqMap/SafeArchive.h"
 #include "libyqLaser/tagRobotLasersParams.h"
+#include "saved_map_localization.h"
 #include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
@@ -46,11 +47,11 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
+#include "yqMap/SafeArchive.h"
 #include "yqPinpoint/ImageInfo.h"
 #include "yqRobot/tools/LocationStatus.h"
 #include "yqSpool/ImpYqSpool.h"
 #include "yqSpool/VisionMapFiles.h"
-#include "saved_map_localization.h"
 
 namespace {
 

@@ -23,11 +23,14 @@ namespace {
 using commhost::HostTest;
 using commtest::waitUntil;
 
+// The canonical path of a file, or an empty text.
+std::string canonicalPath(QString const& path) { return QFileInfo(path).canonicalFilePath().toStdString(); }
+
 // The canonical path of the file that holds code at address, or an empty text.
-QString fileHolding(void const* address) {
+std::string fileHolding(void const* address) {
     Dl_info info{};
-    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    return canonicalPath(QString::fromLocal8Bit(info.dli_fname));
 }
 
 template <class F>
@@ -45,9 +48,9 @@ using CommHostFactories = HostTest;
 
 TEST_F(CommHostFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
     start("[Robot]\nuuid=7\n");
-    QString const module = QFileInfo(QStringLiteral(COMM_LIB_DIR "libyqComm.so")).canonicalFilePath();
-    ASSERT_FALSE(module.isEmpty());
-    QString const program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    std::string const module = canonicalPath(QStringLiteral(COMM_LIB_DIR "libyqComm.so"));
+    ASSERT_FALSE(module.empty());
+    std::string const program = canonicalPath(QStringLiteral("/proc/self/exe"));
     struct Case {
         char const* label;
         void const* code;
@@ -74,10 +77,13 @@ TEST_F(CommHostFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         ASSERT_NE(c.code, nullptr);
-        QString const file = fileHolding(c.code);
+        std::string const file = fileHolding(c.code);
         EXPECT_NE(file, program);
         if (c.seam) {
-            EXPECT_TRUE(file.endsWith(QStringLiteral("/libyqCommTestHandler.so"))) << file.toStdString();
+            std::string const seams = "/libyqCommTestHandler.so";
+            EXPECT_TRUE(file.size() > seams.size() &&
+                        file.compare(file.size() - seams.size(), seams.size(), seams) == 0)
+                << file;
         } else {
             EXPECT_EQ(file, module);
         }

@@ -1,7 +1,8 @@
 // The fleet and warehouse links of the delivered module with the real data center on the bus: a fleet
 // server peer's task for this robot stores its pairs in the data center (task 2211) and results go
 // back stamped with the robot's identity; the warehouse's HTTP requests read registers, write them
-// through tasks, and bad bodies are refused while the link serves on.
+// through tasks, and bad bodies are refused while the link serves on; the second fleet protocol passes
+// messages whole both ways.
 
 #include <httplib.h>
 
@@ -11,7 +12,9 @@
 
 #include "comm_host.h"
 #include "kit/fleet_server_peer.h"
+#include "proto/rcs.pb.h"
 #include "proto/robotdata.pb.h"
+#include "yqCommon/VosVariant.h"
 
 namespace {
 
@@ -84,6 +87,43 @@ TEST_F(FleetServerLinkHost, TasksReachTheDataCenterAndResultsGoBack) {
     EXPECT_EQ(results()[0].robot_task_result().task_id(), "mine");
     EXPECT_EQ(results()[0].robot_task_result().robot_id(), "R7");
     EXPECT_EQ(results()[0].robot_task_result().command(), 2211);
+}
+
+TEST_F(FleetServerLinkHost, SecondProtocolPassesMessagesWhole) {
+    testkit::FleetServerPeer fleet;
+    start("[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
+          "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n");
+    ASSERT_TRUE(framework::ModuleLoader::contains("RCSv2"));
+    ASSERT_TRUE(waitUntil([&] { return fleet.connected(); }));
+
+    // An acknowledgement reaches the bus as one "robot_message"; a kind the robot only sends is refused.
+    rcs_proto3::RobotMessage ack;
+    ack.set_robot_id("R7");
+    ack.set_sequence(5);
+    ack.mutable_heart_beat_ack()->set_beat_count(17);
+    ASSERT_TRUE(fleet.send(ack.SerializeAsString()));
+    rcs_proto3::RobotMessage notice;
+    (*notice.mutable_notice()->mutable_notice())["k"] = "v";
+    ASSERT_TRUE(fleet.send(notice.SerializeAsString()));
+    ASSERT_TRUE(waitUntil([] { return !commtest::robotMessages().empty(); }));
+    EXPECT_TRUE(commhost::waitLog("RCSv2PROTO3 decode : wrong package.")) << commhost::logText();
+    auto const got = commtest::robotMessages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].head.sequence, 5);
+    EXPECT_EQ(got[0].content.Data<rcs::HeartBeatAck>().long_1, 17);
+
+    // A heartbeat sent through the bus arrives whole.
+    rcs::RobotMessage beat;
+    beat.head.robot_id = "R7";
+    rcs::HeartBeat hb;
+    hb.connection_id = "c9";
+    beat.content = VosVariant(hb);
+    call("send_robot_message", beat);
+    ASSERT_TRUE(fleet.waitFor([](auto const& frames) { return !frames.empty(); }));
+    rcs_proto3::RobotMessage first;
+    ASSERT_TRUE(first.ParseFromString(fleet.frames()[0]));
+    EXPECT_EQ(first.robot_id(), "R7");
+    EXPECT_EQ(first.heart_beat().connection_id(), "c9");
 }
 
 // Reports every register-write task with result 0 from its own thread, as a device driver would.

@@ -1,6 +1,7 @@
 // Round trips through the delivered module's own nodes on 127.0.0.1, echoed by "TCS": a TCP server and
 // client with sticky frames, a UDP node answering its sender, an HTTP node; and the errors of a port
-// another process holds or of a stranger's datagrams as the real logger's file shows them.
+// another process holds or of a stranger's datagrams as the real logger's file shows them; an MQTT node
+// through a mosquitto broker the test starts.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,8 @@
 
 #include "comm_host.h"
 #include "kit/loopback_peers.h"
+#include "kit/mosquitto_broker.h"
+#include "mqtt_peer.h"
 
 namespace {
 
@@ -163,6 +166,38 @@ TEST_F(CommTransportHost, AnHttpPortHeldElsewhereIsLoggedAndReportedAs117) {
         }
     }
     EXPECT_EQ(commhost::countLog("receive message! url:/healthz method: GET body: "), 0);
+}
+
+TEST_F(CommTransportHost, MqttRequestIsAnsweredThroughTheBroker) {
+    if (!testkit::MosquittoBroker::available()) GTEST_SKIP() << "mosquitto binary absent: MQTT test skipped";
+    int const brokerPort = testkit::freeTcpPort();
+    testkit::MosquittoBroker broker(dir_.path(), brokerPort);
+    ASSERT_TRUE(broker.start());
+    start("[Comm]\nhost=127.0.0.1\nport=" + std::to_string(brokerPort) + "\ntype=5\nprotocol=0\nmode=2\n", "7");
+    commtest::MqttPeer peer(brokerPort, "/docker_json/agv7/response");
+    ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+    auto heard = [](std::string const& text) {
+        for (auto const& r : commtest::received()) {
+            if (r == text) return true;
+        }
+        return false;
+    };
+    // The node's subscription may come up after the peer's: publish until the handler hears one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            peer.publish("/docker_json/agv7/request", "probe");
+            return waitUntil([&] { return heard("probe"); }, 200);
+        },
+        15000));
+    peer.publish("/docker_json/agv7/request", "{\"task\":1}");
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto const& m : peer.messages()) {
+            if (m.payload == "{\"task\":1}") return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(heard("{\"task\":1}"));
+    EXPECT_TRUE(commhost::waitLog("sub topic: /docker_json/agv7/request")) << commhost::logText();
 }
 
 }  // namespace

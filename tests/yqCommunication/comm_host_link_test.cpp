@@ -48,9 +48,9 @@ bool probeHeardTask(std::string const& id) {
     return false;
 }
 
-using FleetServerLinkHost = HostTest;
+using FleetServerLinkDelivered = HostTest;
 
-TEST_F(FleetServerLinkHost, TasksReachTheDataCenterAndResultsGoBack) {
+TEST_F(FleetServerLinkDelivered, TasksReachTheDataCenterAndResultsGoBack) {
     ASSERT_TRUE(framework::ModuleLoader::contains("Crate"));
     testkit::FleetServerPeer fleet;
     start("[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
@@ -63,11 +63,15 @@ TEST_F(FleetServerLinkHost, TasksReachTheDataCenterAndResultsGoBack) {
     ASSERT_TRUE(fleet.send(storePairsTask("R8", "other", R"({"host_link_other":"x"})")));
     ASSERT_TRUE(fleet.send(storePairsTask("", "open", R"({"host_link_open":"y"})")));
     ASSERT_TRUE(fleet.send(storePairsTask("R7", "mine", R"({"host_link_zone":"A3","host_link_shelf":"12"})")));
-    ASSERT_TRUE(waitUntil([] { return dataCenterValue("host_link_shelf").second == "12"; }));
+    // The bus hands the task to the data center before the probe (name order), and the data center stores
+    // the pairs one after the other: wait for all three.
+    ASSERT_TRUE(waitUntil([] {
+        return dataCenterValue("host_link_shelf").second == "12" && dataCenterValue("host_link_zone").second == "A3" &&
+               probeHeardTask("mine");
+    }));
     EXPECT_EQ(dataCenterValue("host_link_zone"), std::make_pair(1, std::string("A3")));  // 1: value read
-    EXPECT_EQ(dataCenterValue("host_link_other").second, "");
-    EXPECT_EQ(dataCenterValue("host_link_open").second, "");
-    EXPECT_TRUE(probeHeardTask("mine"));
+    EXPECT_EQ(dataCenterValue("host_link_other"), std::make_pair(3, std::string()));     // 3: nothing stored
+    EXPECT_EQ(dataCenterValue("host_link_open"), std::make_pair(3, std::string()));
     EXPECT_FALSE(probeHeardTask("other"));
     EXPECT_FALSE(probeHeardTask("open"));
     EXPECT_TRUE(commhost::waitLog("RobotHandler: task open (command 2211) refused: it names no robot", "WARN"))
@@ -89,7 +93,7 @@ TEST_F(FleetServerLinkHost, TasksReachTheDataCenterAndResultsGoBack) {
     EXPECT_EQ(results()[0].robot_task_result().command(), 2211);
 }
 
-TEST_F(FleetServerLinkHost, SecondProtocolPassesMessagesWhole) {
+TEST_F(FleetServerLinkDelivered, SecondProtocolPassesMessagesWhole) {
     testkit::FleetServerPeer fleet;
     start("[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(fleet.port()) +
           "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n");
@@ -152,9 +156,9 @@ private:
     std::thread thread_;
 };
 
-using WarehouseLinkHost = HostTest;
+using WarehouseLinkDelivered = HostTest;
 
-TEST_F(WarehouseLinkHost, RegistersAreReadAndWrittenOverHttpAndBadBodiesRefused) {
+TEST_F(WarehouseLinkDelivered, RegistersAreReadAndWrittenOverHttpAndBadBodiesRefused) {
     int const port = testkit::freeTcpPort();
     ASSERT_GT(port, 10000);
     start(

@@ -44,9 +44,9 @@ int hostNodesWithKey(std::string const& key) {
     return n;
 }
 
-using CommHostFactories = HostTest;
+using CommDeliveredFactories = HostTest;
 
-TEST_F(CommHostFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
+TEST_F(CommDeliveredFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
     start("[Robot]\nuuid=7\n");
     std::string const module = canonicalPath(QStringLiteral(COMM_LIB_DIR "libyqComm.so"));
     ASSERT_FALSE(module.empty());
@@ -92,9 +92,9 @@ TEST_F(CommHostFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
 
 constexpr char kHostRosKey[] = "127.0.0.1:9000:3:4:0";
 
-using CommModuleHost = HostTest;
+using CommModuleDelivered = HostTest;
 
-TEST_F(CommModuleHost, ConfiguredConnectionsCarryDataAndRebuildAfterSilence) {
+TEST_F(CommModuleDelivered, ConfiguredConnectionsCarryDataAndRebuildAfterSilence) {
     start(
         "[Comm]\nhost=127.0.0.1\nport=9000\ntype=4\nmode=3\nprotocol=0\nonline_check_proto=0\n"
         "[Comm1]\nport=None\nprotocol=7\ntype=2\nmode=1\n"
@@ -156,7 +156,7 @@ TEST_F(CommModuleHost, ConfiguredConnectionsCarryDataAndRebuildAfterSilence) {
     EXPECT_EQ(commtest::received().back(), "after");
 }
 
-TEST_F(CommModuleHost, BusNamesMakeAndEndARealListener) {
+TEST_F(CommModuleDelivered, BusNamesMakeAndEndARealListener) {
     start("[Robot]\nuuid=7\n");
     int const port = testkit::freeTcpPort();
     comm::stCommConfig record;
@@ -187,7 +187,7 @@ TEST_F(CommModuleHost, BusNamesMakeAndEndARealListener) {
         << commhost::logText();
 }
 
-TEST_F(CommModuleHost, RcsAddressRefusalsAreWrittenToTheLogFile) {
+TEST_F(CommModuleDelivered, RcsAddressRefusalsAreWrittenToTheLogFile) {
     start("[Robot]\nuuid=7\n");
     EXPECT_EQ(call("set_rcs_ip", std::string("10.0.0.5")), 0);
     EXPECT_TRUE(commhost::waitLog("RCSv2PROTO3 线程不存在，无法响应rcs ip切换", "DEBUG")) << commhost::logText();

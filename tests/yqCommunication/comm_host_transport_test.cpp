@@ -54,9 +54,9 @@ private:
     bool listening_ = false;
 };
 
-using CommTransportHost = HostTest;
+using CommTransportDelivered = HostTest;
 
-TEST_F(CommTransportHost, TcpServerAndClientEchoFramedMessages) {
+TEST_F(CommTransportDelivered, TcpServerAndClientEchoFramedMessages) {
     testkit::TcpPeer peerServer;
     int const serverPort = testkit::freeTcpPort();
     start(group("Comm", 2, 2, serverPort) + group("Comm1", 2, 1, peerServer.port(), "sticky=true\n"));
@@ -91,7 +91,7 @@ TEST_F(CommTransportHost, TcpServerAndClientEchoFramedMessages) {
         << commhost::logText();
 }
 
-TEST_F(CommTransportHost, UdpNodeAnswersItsSenderAndLogsStrangers) {
+TEST_F(CommTransportDelivered, UdpNodeAnswersItsSenderAndLogsStrangers) {
     int const port = testkit::freeUdpPort();
     int const guarded = testkit::freeUdpPort();
     start(group("Comm", 1, 2, port, "allow_peers=127.0.0.1\n") +
@@ -113,7 +113,7 @@ TEST_F(CommTransportHost, UdpNodeAnswersItsSenderAndLogsStrangers) {
     EXPECT_FALSE(receiveHostText(stranger, got, 200));
 }
 
-TEST_F(CommTransportHost, HttpRequestsAreAnsweredThroughTheHandler) {
+TEST_F(CommTransportDelivered, HttpRequestsAreAnsweredThroughTheHandler) {
     int const port = testkit::freeTcpPort();
     ASSERT_GT(port, 10000);
     start("[Comm]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=0\n", std::to_string(port - 10000));
@@ -147,7 +147,7 @@ TEST_F(CommTransportHost, HttpRequestsAreAnsweredThroughTheHandler) {
     EXPECT_EQ(commtest::received(), (std::vector<std::string>{"hello", "silent"}));
 }
 
-TEST_F(CommTransportHost, AnHttpPortHeldElsewhereIsLoggedAndReportedAs117) {
+TEST_F(CommTransportDelivered, AnHttpPortHeldElsewhereIsLoggedAndReportedAs117) {
     int const port = testkit::freeTcpPort();
     ASSERT_GT(port, 10000);
     SharedPortHolder holder(port);
@@ -168,7 +168,7 @@ TEST_F(CommTransportHost, AnHttpPortHeldElsewhereIsLoggedAndReportedAs117) {
     EXPECT_EQ(commhost::countLog("receive message! url:/healthz method: GET body: "), 0);
 }
 
-TEST_F(CommTransportHost, MqttRequestIsAnsweredThroughTheBroker) {
+TEST_F(CommTransportDelivered, MqttRequestIsAnsweredThroughTheBroker) {
     if (!testkit::MosquittoBroker::available()) GTEST_SKIP() << "mosquitto binary absent: MQTT test skipped";
     int const brokerPort = testkit::freeTcpPort();
     testkit::MosquittoBroker broker(dir_.path(), brokerPort);

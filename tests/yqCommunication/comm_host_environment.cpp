@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "comm_host.h"

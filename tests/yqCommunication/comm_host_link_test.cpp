@@ -7,11 +7,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "comm_host.h"
 #include "kit/fleet_server_peer.h"
+#include "kit/loopback_peers.h"
 #include "proto/rcs.pb.h"
 #include "proto/robotdata.pb.h"
 #include "yqCommon/VosVariant.h"

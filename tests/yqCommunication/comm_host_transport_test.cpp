@@ -168,6 +168,20 @@ TEST_F(CommTransportDelivered, AnHttpPortHeldElsewhereIsLoggedAndReportedAs117) 
     EXPECT_EQ(commhost::countLog("receive message! url:/healthz method: GET body: "), 0);
 }
 
+TEST_F(CommTransportDelivered, ATcpPortHeldElsewhereIsLogged) {
+    int const port = testkit::freeTcpPort();
+    SharedPortHolder holder(port);
+    ASSERT_TRUE(holder.listening());
+    start(group("Comm", 2, 2, port));
+    EXPECT_TRUE(commhost::waitLog("The bound address is already in use", "INFO")) << commhost::logText();
+    // Nothing of the robot took a connection on the port.
+    testkit::TcpPeerClient peer;
+    ASSERT_TRUE(peer.connectTo(port));  // the other listener's backlog
+    ASSERT_TRUE(peer.send(testkit::stickyFrame("lost")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(commtest::received().empty());
+}
+
 TEST_F(CommTransportDelivered, MqttRequestIsAnsweredThroughTheBroker) {
     if (!testkit::MosquittoBroker::available()) GTEST_SKIP() << "mosquitto binary absent: MQTT test skipped";
     int const brokerPort = testkit::freeTcpPort();

@@ -222,7 +222,17 @@ TEST(NavParticleFilter, BadCallsAreReportedAndChangeNothing) {
          [](PfOpen& pf) {
              pf.addParticleWeight({1.0, std::nan(""), 2.0});
          },
-         "A weight is not a number"},
+         "A weight is not a finite number"},
+        {"set weights holding infinity",
+         {0.2, 0.3, 0.5},
+         [](PfOpen& pf) {
+             pf.setParticleWeight({1.0, HUGE_VAL, 2.0});
+         },
+         "A weight is not a finite number"},
+        {"resampling over a NaN weight (would keep nothing)",
+         {0.2, std::nan(""), 0.5},
+         [](PfOpen& pf) { pf.uniformSample(3); },
+         "a weight is not a finite number"},
         {"add particles with one weight too few",
          {0.2, 0.3, 0.5},
          [](PfOpen& pf) { pf.addParticles(pfRow(2), {1.0}); },
@@ -247,7 +257,14 @@ TEST(NavParticleFilter, BadCallsAreReportedAndChangeNothing) {
         std::string const out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         expectPfSame(pf.set(), before);
-        EXPECT_EQ(pf.weights(), c.weights);
+        ASSERT_EQ(pf.weights().size(), c.weights.size());
+        for (size_t i = 0; i < c.weights.size(); ++i) {
+            if (std::isnan(c.weights[i])) {
+                EXPECT_TRUE(std::isnan(pf.weights()[i]));
+            } else {
+                EXPECT_EQ(pf.weights()[i], c.weights[i]);
+            }
+        }
     }
 }
 

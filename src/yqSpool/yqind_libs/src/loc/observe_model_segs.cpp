@@ -16,6 +16,28 @@ constexpr double kSegsFloor = 1e-5;
 // Half-circle distance of two normal directions: a and pi - a are close.
 double segsFold(double a) { return a > M_PI / 2 ? M_PI - a : a; }
 
+// byte / 255 and byte / 100 in single precision, as the per-point divisions give them.
+struct SegsByteTables {
+    float probability[256];
+    float trust[256];
+    SegsByteTables() {
+        for (int b = 0; b < 256; ++b) {
+            probability[b] = static_cast<float>(b / 255.0);
+            trust[b] = static_cast<float>(b / 100.0);
+        }
+    }
+};
+SegsByteTables const kSegsBytes;
+
+// nearestCell and cellInside of loc/grid_map.h in one inline step (the scoring loops call it per point):
+// the rounded index compared as a double, so a far or non-finite coordinate is simply outside.
+inline bool segsCell(double v, double origin, double resolution, int size, int& cell) {
+    double const c = std::round((v - origin) / resolution);
+    if (!(c >= 0.0 && c < size)) return false;
+    cell = static_cast<int>(c);
+    return true;
+}
+
 }  // namespace
 
 LaserSegsObserver::LaserSegsObserver(GridMapProb const& prob_map, GridMapTrust const& trust_map)
@@ -42,23 +64,28 @@ bool LaserSegsObserver::setLaserScan(PointList const& scan) {
 }
 
 bool LaserSegsObserver::cellValues(double wx, double wy, float& probability, float& trust) const {
-    int const column = nearestCell(wx, prob_map_.originX, prob_map_.resolution);
-    int const row = nearestCell(wy, prob_map_.originY, prob_map_.resolution);
-    if (!cellInside(column, row, prob_map_.width, prob_map_.height)) return false;
-    probability = static_cast<float>(prob_map_.cells[row][column] / 255.0);
+    int column = 0, row = 0;
+    if (!segsCell(wx, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(wy, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return false;
+    probability = kSegsBytes.probability[prob_map_.cells[row][column]];
     // The trust grid shares the probability grid's geometry; where a smaller one has no cell, no trust.
     trust = 0.0f;
     if (static_cast<size_t>(row) < trust_map_.cells.size() &&
         static_cast<size_t>(column) < trust_map_.cells[row].size())
-        trust = static_cast<float>(trust_map_.cells[row][column] / 100.0);
+        trust = kSegsBytes.trust[trust_map_.cells[row][column]];
     return true;
 }
 
 double LaserSegsObserver::computeLikelihoodLaserSeg(OrientedPoint const& pose, LaserSegment const& segment,
                                                     double& trust) const {
+    return segmentScore(pose, std::cos(pose.theta), std::sin(pose.theta), segment, trust);
+}
+
+double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
+                                       double& trust) const {
     trust = 0.0;
     if (segment.count <= 0 || point_step_ < 1 || segment.start < 0) return 0.0;
-    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     double sum = 0.0;
     int read = 0;
     long const last = std::min<long>(segment.end, static_cast<long>(scan_.size()) - 1);
@@ -87,6 +114,7 @@ double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double
     double r = 0.0;
     int passed = 0;
     std::vector<double> directions;
+    directions.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (!(trusts[i] >= seg_weight_thres_)) continue;
         r += probabilities[i] * segments_[i].length;
@@ -109,21 +137,30 @@ double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double
 }
 
 double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const {
-    int const column = nearestCell(pose.x, prob_map_.originX, prob_map_.resolution);
-    int const row = nearestCell(pose.y, prob_map_.originY, prob_map_.resolution);
-    if (!cellInside(column, row, prob_map_.width, prob_map_.height)) return kSegsFloor;
-    std::vector<double> probabilities(segments_.size()), trusts(segments_.size());
-    for (size_t i = 0; i < segments_.size(); ++i)
-        probabilities[i] = computeLikelihoodLaserSeg(pose, segments_[i], trusts[i]);
+    std::vector<double> probabilities, trusts;
+    return poseWeight(structure, pose, probabilities, trusts);
+}
+
+double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
+                                     std::vector<double>& trusts) const {
+    int column = 0, row = 0;
+    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return kSegsFloor;
+    probabilities.resize(segments_.size());
+    trusts.resize(segments_.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < segments_.size(); ++i) probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i]);
     return caculateSegsWeight(structure, probabilities, trusts);
 }
 
 void LaserSegsObserver::computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
                                                   bool /*unused*/) const {
     weights.resize(poses.size());
+    std::vector<double> probabilities, trusts;  // reused from pose to pose
     for (size_t i = 0; i < poses.size(); ++i) {
         bool structure = false;
-        weights[i] = computePoseWeightWithSegs(structure, poses[i]);
+        weights[i] = poseWeight(structure, poses[i], probabilities, trusts);
     }
 }
 

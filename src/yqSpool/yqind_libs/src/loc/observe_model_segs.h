@@ -66,6 +66,12 @@ public:
 private:
     // Probability and trust of the cell under a world point; false off the grid.
     bool cellValues(double wx, double wy, float& probability, float& trust) const;
+    // computeLikelihoodLaserSeg with the pose's cosine and sine at hand.
+    double segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
+                        double& trust) const;
+    // computePoseWeightWithSegs with the caller's scratch lists.
+    double poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
+                      std::vector<double>& trusts) const;
 };
 
 }  // namespace yqind_libs

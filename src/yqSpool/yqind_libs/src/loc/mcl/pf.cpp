@@ -26,6 +26,10 @@ bool pfAllZero(std::vector<double> const& w) {
     return std::none_of(w.begin(), w.end(), [](double v) { return std::fabs(v) > 1e-8; });
 }
 
+bool pfAnyNotFinite(std::vector<double> const& w) {
+    return std::any_of(w.begin(), w.end(), [](double v) { return !std::isfinite(v); });
+}
+
 }  // namespace
 
 struct ParticleFilter2D::Random {
@@ -66,6 +70,11 @@ void ParticleFilter2D::setParticleWeight(std::vector<double> const& w) {
                   << std::endl;
         return;
     }
+    // A NaN or infinite weight would turn the normalised sums into NaN, and resampling would keep nothing.
+    if (pfAnyNotFinite(w)) {
+        std::cout << "Set particle weight failed. A weight is not a finite number." << std::endl;
+        return;
+    }
     particles_weight_ = w;
 }
 
@@ -75,9 +84,9 @@ void ParticleFilter2D::addParticleWeight(std::vector<double> const& w) {
                   << std::endl;
         return;
     }
-    // A NaN would win or lose every comparison of the resampling and poison the sum: refuse the list.
-    if (std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); })) {
-        std::cout << "Add particle weight failed. A weight is not a number." << std::endl;
+    // A NaN or infinite weight would poison the sums of the resampling: refuse the list.
+    if (pfAnyNotFinite(w)) {
+        std::cout << "Add particle weight failed. A weight is not a finite number." << std::endl;
         return;
     }
     double const m = w.empty() ? 0.0 : *std::max_element(w.begin(), w.end());
@@ -155,6 +164,10 @@ void ParticleFilter2D::uniformSample(int n) {
     }
     if (pfAllZero(particles_weight_)) {
         std::cout << "ERROR: resampling failed, all " << particles_weight_.size() << " weights are zero." << std::endl;
+        return;
+    }
+    if (pfAnyNotFinite(particles_weight_)) {
+        std::cout << "ERROR: resampling failed, a weight is not a finite number." << std::endl;
         return;
     }
     normalizeWeight();

@@ -56,11 +56,12 @@ public:
     // Replaces the set; every weight becomes 1.0.
     void setParticles(std::vector<OrientedPoint> const& particles);
     // Replaces the weights; a list of another length prints "Set particle weight failed. Because the
-    // weight size is not equal to particle set size." and changes nothing.
+    // weight size is not equal to particle set size." and changes nothing; so does (with a line) a list
+    // holding a weight that is not a finite number.
     void setParticleWeight(std::vector<double> const& w);
     // weight[i] *= w[i] / max(w) (the scale is 1 when the maximum is not positive). Another length
     // prints "Add particle weight failed. Because the weight size is not equal to particle set size.";
-    // a weight that is not a number prints a line; both change nothing.
+    // a weight that is not a finite number prints a line; both change nothing.
     void addParticleWeight(std::vector<double> const& w);
     // Divides every weight by their sum when the sum is not 0.
     void normalizeWeight();
@@ -79,8 +80,8 @@ public:
     void resetParticleSet(int n, Range<OrientedPoint> range);
 
     // Systematic resampling to n particles; the copies keep their normalised weights (rounding may leave
-    // fewer than n). Weights that are all zero (none above 1e-8) or another length than the set: a line
-    // and nothing changes.
+    // fewer than n). Weights that are all zero (none above 1e-8), one that is not a finite number (as
+    // addParticle can bring in), or another length than the set: a line and nothing changes.
     void uniformSample(int n);
     // k x occupied cells of the (bin_size_xy_, bin_size_xy_, bin_size_theta_) histogram of `particles`
     // over their bounding box, clamped to [min, max] unless max < min; min for an empty list,

@@ -330,7 +330,8 @@ NavPose pclPointToPlane(yqind_libs::PointList const& model, yqind_libs::PointLis
     }
     pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal> icp;
     icp.setTransformationEstimation(
-        pcl::make_shared<pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
+        pcl::make_shared<
+            pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
     icp.setInputSource(source);
     icp.setInputTarget(target);
     icp.setMaxCorrespondenceDistance(0.5);
@@ -393,15 +394,16 @@ void printSummary() {
         NavPropagate a;
         CorePropagate b;
         auto const t = benchkit::interleavedMedianNs({std::ref(a), std::ref(b)}, 30);
-        std::printf("  particlePropogation, 30,000 particles: %.2f ms / %.2f ms, ratio %.2f\n", t[0] / 1e6,
-                    t[1] / 1e6, t[0] / t[1]);
+        std::printf("  particlePropogation, 30,000 particles: %.2f ms / %.2f ms, ratio %.2f\n", t[0] / 1e6, t[1] / 1e6,
+                    t[0] / t[1]);
     }
     {
         NavResample a;
         CoreResample b;
         auto const t = benchkit::interleavedMedianNs({std::ref(a), std::ref(b)}, 30);
-        std::printf("  set, weights and particleResample(9), 30,000 particles: %.2f ms / %.2f ms, ratio %.2f (kept %d / %d)\n",
-                    t[0] / 1e6, t[1] / 1e6, t[0] / t[1], a.pf.getParticlesNum(), b.pf.getParticlesNum());
+        std::printf(
+            "  set, weights and particleResample(9), 30,000 particles: %.2f ms / %.2f ms, ratio %.2f (kept %d / %d)\n",
+            t[0] / 1e6, t[1] / 1e6, t[0] / t[1], a.pf.getParticlesNum(), b.pf.getParticlesNum());
     }
     for (int n : {2000, 30000}) {
         NavSegs a(n);
@@ -415,8 +417,7 @@ void printSummary() {
         PclMatcher pcl_side;
         size_t k1 = 0, k2 = 0;
         size_t const n = matchSite().scans.size();
-        auto const t = benchkit::interleavedMedianNs(
-            {[&] { nav.run(k1++ % n); }, [&] { pcl_side.run(k2++ % n); }}, 60);
+        auto const t = benchkit::interleavedMedianNs({[&] { nav.run(k1++ % n); }, [&] { pcl_side.run(k2++ % n); }}, 60);
         std::vector<double> e_nav, e_pcl, h_nav, h_pcl;
         for (size_t k = 0; k < n; ++k) {
             auto const& truth = matchSite().truth[k];

@@ -43,7 +43,7 @@ PointList m2mCornerScan(int n) {
 
 }  // namespace
 
-class NavMatch2MapTest : public testing::Test {
+class NavMatch2Map : public testing::Test {
 protected:
     GridMapProb prob;
     GridMapTrust trust;
@@ -52,7 +52,7 @@ protected:
     PointList const corner = m2mJoin(m2mWall({2, -3}, {2, 2}, 0.01), m2mWall({-3, 2}, {2, 2}, 0.01));
 };
 
-TEST_F(NavMatch2MapTest, InitNeedsMoreThanFourPoints) {
+TEST_F(NavMatch2Map, InitNeedsMoreThanFourPoints) {
     PointList const four = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(matcher.init(four, true));
@@ -68,7 +68,7 @@ TEST_F(NavMatch2MapTest, InitNeedsMoreThanFourPoints) {
     EXPECT_FALSE(matcher.map_flag_);
 }
 
-TEST_F(NavMatch2MapTest, ModelPointsWithinTheNeighbourLimit) {
+TEST_F(NavMatch2Map, ModelPointsWithinTheNeighbourLimit) {
     PointList const map = {{10, 0}, {-50, -50}, {-50, 50}, {50, -50}, {50, 50}};
     ASSERT_TRUE(matcher.init(map, false));
     struct Case {
@@ -98,7 +98,7 @@ TEST_F(NavMatch2MapTest, ModelPointsWithinTheNeighbourLimit) {
     EXPECT_NEAR(merged[0].x, 0.02, 1e-6);
 }
 
-TEST_F(NavMatch2MapTest, AcceptanceTable) {
+TEST_F(NavMatch2Map, AcceptanceTable) {
     struct Case {
         char const* label;
         int inliers;
@@ -119,7 +119,7 @@ TEST_F(NavMatch2MapTest, AcceptanceTable) {
     }
 }
 
-TEST_F(NavMatch2MapTest, ProcessCountsInliersAgainstTheScan) {
+TEST_F(NavMatch2Map, ProcessCountsInliersAgainstTheScan) {
     ASSERT_TRUE(matcher.init(corner, false));
     // Far points (10 m beyond the walls) find no model points and are no inliers.
     PointList const far = m2mWall({12, -3}, {12, 3}, 0.1);
@@ -145,7 +145,7 @@ TEST_F(NavMatch2MapTest, ProcessCountsInliersAgainstTheScan) {
     }
 }
 
-TEST_F(NavMatch2MapTest, InlierVarietyNeedsTwoWallDirections) {
+TEST_F(NavMatch2Map, InlierVarietyNeedsTwoWallDirections) {
     ASSERT_TRUE(matcher.init(corner, false));
     double mean = -1.0;
     OrientedPoint pose(0, 0, 0);
@@ -182,7 +182,7 @@ TEST_F(NavMatch2MapTest, InlierVarietyNeedsTwoWallDirections) {
 
 // A scan of the test kit's site taken at a known pose, matched from 10 cm and 3 degrees off in four
 // directions: the pose comes back within 1 cm and 0.2 degrees.
-TEST_F(NavMatch2MapTest, RecoversAnOffsetOnTheTestSite) {
+TEST_F(NavMatch2Map, RecoversAnOffsetOnTheTestSite) {
     testkit::World const world = testkit::World::testSite();
     PointList map;
     for (auto const& s : world.surfaces()) {
@@ -214,7 +214,7 @@ TEST_F(NavMatch2MapTest, RecoversAnOffsetOnTheTestSite) {
     }
 }
 
-TEST_F(NavMatch2MapTest, BadInputIsReportedWithoutACrash) {
+TEST_F(NavMatch2Map, BadInputIsReportedWithoutACrash) {
     OrientedPoint pose(1, 2, 0.3);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(matcher.process(m2mCornerScan(50), pose, "before init"));

@@ -166,7 +166,7 @@ TEST(NavObservers, LineLikelihoodWeighsLinesByLength) {
     EXPECT_EQ(computeLikelihoodLine(map_lines, {}, OrientedPoint(0, 0, 0)), 0.0);
 }
 
-class NavSegsObserverTest : public testing::Test {
+class NavObserversSegs : public testing::Test {
 protected:
     GridMapProb prob = obsByteGrid<GridMapProb>(100, 100, 0.05, -2.5, -2.5, 255);
     GridMapTrust trust = obsByteGrid<GridMapTrust>(100, 100, 0.05, -2.5, -2.5, 100);
@@ -174,7 +174,7 @@ protected:
 };
 
 // Every second point is read and the sum divided by the points read: 5 for 10 points and for 9.
-TEST_F(NavSegsObserverTest, SegmentScoreDividesByThePointsItReads) {
+TEST_F(NavObserversSegs, SegmentScoreDividesByThePointsItReads) {
     for (int i = 0; i < 10; ++i) observer.scan_.emplace_back(0.1 * i, 0.0);
     obsSet(prob, 0.0, 0.0, 0);  // point 0 reads 0: 4 of the 5 points read hold probability 1
     struct Case {
@@ -197,7 +197,7 @@ TEST_F(NavSegsObserverTest, SegmentScoreDividesByThePointsItReads) {
     }
 }
 
-TEST_F(NavSegsObserverTest, ATrustGridSmallerThanTheMapGivesNoTrustOutside) {
+TEST_F(NavObserversSegs, ATrustGridSmallerThanTheMapGivesNoTrustOutside) {
     trust = obsByteGrid<GridMapTrust>(10, 10, 0.05, -2.5, -2.5, 100);  // the lower left corner only
     for (int i = 0; i < 10; ++i) observer.scan_.emplace_back(0.1 * i, 0.0);
     double t = -1.0;
@@ -205,7 +205,7 @@ TEST_F(NavSegsObserverTest, ATrustGridSmallerThanTheMapGivesNoTrustOutside) {
     EXPECT_EQ(t, 0.0);
 }
 
-TEST_F(NavSegsObserverTest, SegmentWeightsTable) {
+TEST_F(NavObserversSegs, SegmentWeightsTable) {
     struct Case {
         char const* label;
         std::vector<double> lengths, angles, probabilities, trusts;
@@ -246,7 +246,7 @@ TEST_F(NavSegsObserverTest, SegmentWeightsTable) {
     }
 }
 
-TEST_F(NavSegsObserverTest, LongSegmentsAreCappedInTheWeighting) {
+TEST_F(NavObserversSegs, LongSegmentsAreCappedInTheWeighting) {
     PointList scan;
     for (int i = 0; i <= 150; ++i) scan.emplace_back(1.0, -1.5 + 0.02 * i);  // 3 m
     for (int i = 0; i <= 50; ++i) scan.emplace_back(3.0, 2.0 + 0.02 * i);    // 1 m, 2.5 m away
@@ -259,7 +259,7 @@ TEST_F(NavSegsObserverTest, LongSegmentsAreCappedInTheWeighting) {
 
 // An L of two walls drawn into an empty map: the pose the scan was taken from weighs far more than one
 // 0.3 m beside it; a pose off the map and a scan of NaN points weigh the floor.
-TEST_F(NavSegsObserverTest, PoseWeightsPickTheTruePose) {
+TEST_F(NavObserversSegs, PoseWeightsPickTheTruePose) {
     prob = obsByteGrid<GridMapProb>(100, 100, 0.05, -2.5, -2.5, 0);
     PointList scan;
     for (int i = 0; i <= 60; ++i) scan.emplace_back(1.5, -0.6 + 0.02 * i);
@@ -383,7 +383,7 @@ TEST(NavObservers, VisionLineGridsOfTwoResolutionsOnTwoThreads) {
     EXPECT_NEAR(coarse.cells[13 + 1][15], std::exp(-(0.08 * 0.08) / 0.0128), 1e-12);
 }
 
-class NavGrowingLaserTest : public testing::Test {
+class NavObserversGrowingLaser : public testing::Test {
 protected:
     // 0.05 m cells over [-5, 5]^2; probability 0 and trust 50 per cent (ignored by the sight test).
     GridMapProb prob = obsByteGrid<GridMapProb>(201, 201, 0.05, -5.0, -5.0, 0);
@@ -399,7 +399,7 @@ protected:
     }
 };
 
-TEST_F(NavGrowingLaserTest, PointsOnFullCellsScoreTheirCount) {
+TEST_F(NavObserversGrowingLaser, PointsOnFullCellsScoreTheirCount) {
     PointList const scan = {{2, 0}, {0, 2}, {-2, 0}, {0, -2}, {1.5, 1.5}};
     for (auto const& p : scan) fullCell(p.x, p.y);
     EXPECT_NEAR(score(scan), 5.0, 1e-6);
@@ -410,7 +410,7 @@ TEST_F(NavGrowingLaserTest, PointsOnFullCellsScoreTheirCount) {
 
 // Out from the sensor the ray to (2, 0) passes a fully trusted cell at 1 m and then one of 60 per cent
 // at 1.5 m: the point cannot have been seen there and counts 0. Cells of 50 per cent change nothing.
-TEST_F(NavGrowingLaserTest, APointSeenThroughATrustedWallCountsNothing) {
+TEST_F(NavObserversGrowingLaser, APointSeenThroughATrustedWallCountsNothing) {
     fullCell(2, 0);
     fullCell(0, 2);
     obsSetTrust(trust, 1.0, 0.0, 100);
@@ -423,7 +423,7 @@ TEST_F(NavGrowingLaserTest, APointSeenThroughATrustedWallCountsNothing) {
 // A wall at x = 2 seen at bearings -10..-5 and 5..10 degrees (every 0.5 degree), nothing between: the
 // two pieces grow inwards five steps each over the mapped wall (each virtual point once); the outer
 // ends would leave the scan's span and do not grow.
-TEST_F(NavGrowingLaserTest, PiecesGrowWhereTheMapContinuesThem) {
+TEST_F(NavObserversGrowingLaser, PiecesGrowWhereTheMapContinuesThem) {
     for (double y = -1.0; y <= 1.0; y += 0.01) fullCell(2.0, y);
     PointList scan;
     for (int i = 0; i <= 10; ++i) {

@@ -63,7 +63,7 @@ bool LaserSegsObserver::setLaserScan(PointList const& scan) {
     return has_variety_;
 }
 
-bool LaserSegsObserver::cellValues(double wx, double wy, float& probability, float& trust) const {
+inline bool LaserSegsObserver::cellValues(double wx, double wy, float& probability, float& trust) const {
     int column = 0, row = 0;
     if (!segsCell(wx, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
         !segsCell(wy, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))

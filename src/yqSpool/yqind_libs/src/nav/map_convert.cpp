@@ -42,12 +42,14 @@ GridMapCompact computeProbMapSimple(PointList const& points, Range2D const& rang
         int const row0 = nearestCell(p.y, grid.originY, resolution);
         int const col0 = nearestCell(p.x, grid.originX, resolution);
         if (row0 == INT_MIN || col0 == INT_MIN) continue;  // not finite or far outside any grid
-        for (long i = static_cast<long>(row0) - kSplatHalfWindow; i <= static_cast<long>(row0) + kSplatHalfWindow; ++i) {
+        for (long i = static_cast<long>(row0) - kSplatHalfWindow; i <= static_cast<long>(row0) + kSplatHalfWindow;
+             ++i) {
             if (i < 0 || i >= grid.height) continue;
             for (long j = static_cast<long>(col0) - kSplatHalfWindow; j <= static_cast<long>(col0) + kSplatHalfWindow;
                  ++j) {
                 if (j < 0 || j >= grid.width) continue;
-                double const d = std::hypot(p.x - (grid.originX + j * resolution), p.y - (grid.originY + i * resolution));
+                double const d =
+                    std::hypot(p.x - (grid.originX + j * resolution), p.y - (grid.originY + i * resolution));
                 double const g = gaussianOf(d, sigma);
                 uint8_t& cell = grid.cells[static_cast<size_t>(i) * grid.width + static_cast<size_t>(j)];
                 if (g > decodeCompactCell(cell)) cell = encodeCompactCell(g);
@@ -122,7 +124,8 @@ GridMap computeDistMap(PointList const& points, PointList const& tilePoints, Ran
     }
     PointSearcher tile;
     if (tilePoints.empty())
-        std::cout << "computeDistMap" << " SMALL KD TREE IS EMPTY " << std::endl;
+        std::cout << "computeDistMap"
+                  << " SMALL KD TREE IS EMPTY " << std::endl;
     else
         tile.buildTree(tilePoints);
     // The band along the tile's edge where map points outside the tile matter: 8 sigma, in cells.

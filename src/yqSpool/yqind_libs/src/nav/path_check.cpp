@@ -50,7 +50,13 @@ bool lineFreeCheck(Line const& line, GridMapFeasible const* grid, double blocked
                            nearestCell(line.p1.y, grid->originY, grid->resolution));
     point<int> const end(nearestCell(line.p2.x, grid->originX, grid->resolution),
                          nearestCell(line.p2.y, grid->originY, grid->resolution));
-    for (auto const& c : rayTrace(start, end)) {
+    std::vector<point<int>> const cells = rayTrace(start, end);
+    if (cells.empty()) {
+        // The walk refused a line too long to list: it cannot be shown free.
+        std::cout << "WARN: lineFreeCheck, line too long to check; it counts as blocked." << std::endl;
+        return false;
+    }
+    for (auto const& c : cells) {
         double value = -1.0;
         if (cellInside(c.x, c.y, grid->width, grid->height))
             value = grid->cells[static_cast<size_t>(c.x) + static_cast<size_t>(c.y) * grid->width];

@@ -21,8 +21,8 @@ class TravelMap;
 // Walks the cells of the line from start to end; false at the first cell whose value equals `blocked`
 // (a cell outside the grid has the value -1), with obs = [start, end, that cell's centre]; true when no
 // cell matches (obs then holds three (0, 0) points). With blocked 0, cells outside the grid are free.
-// A null grid, a grid without a positive resolution or a line with a non-finite end cannot be checked:
-// one line on standard output and false.
+// A null grid, a grid without a positive resolution, a line with a non-finite end or one too long for
+// the cell walk cannot be checked: one line on standard output and false.
 bool lineFreeCheck(Line const& line, GridMapFeasible const* grid, double blocked, PointList& obs);
 // lineFreeCheck on each segment in order; the first false is returned (obs describes that segment).
 // True for fewer than two nodes.

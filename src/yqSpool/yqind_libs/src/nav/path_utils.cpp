@@ -28,8 +28,8 @@ int nodeAtDistance(RobotPath const& path, double dist) {
 
 // s advanced by `step` metres along `heading`, carrying heading as theta and `speedOf`'s speeds.
 RobotState advancedState(RobotState const& s, double heading, double step, RobotState const& speedOf) {
-    return RobotState(s.x + step * std::cos(heading), s.y + step * std::sin(heading), heading, speedOf.vx,
-                      speedOf.vy, speedOf.w);
+    return RobotState(s.x + step * std::cos(heading), s.y + step * std::sin(heading), heading, speedOf.vx, speedOf.vy,
+                      speedOf.w);
 }
 
 double clampUpperThenLower(double v, double lower, double upper) {

@@ -147,15 +147,27 @@ TEST(NavPointMaps, BadInputGivesALineAndAnEmptyGrid) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each builder says it on its own.
         testing::internal::CaptureStdout();
         GridMap const dist = computeDistMap(c.points, 0.05);
-        GridMap const prob = computeProbMap(c.points, 0.05, 0.05);
-        GridMapCompact const compact = computeProbMapCompact(c.points, 0.05, 0.05);
-        std::string const out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_LE(dist.width * dist.height, 1);
-        EXPECT_LE(prob.width * prob.height, 1);
+        testing::internal::CaptureStdout();
+        GridMap const prob = computeProbMap(c.points, Range2D(0, 0.1, 0, 0.1), 0.05, 0.05);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(prob.width, 3) << "the range, not the points, sets the size";
+        EXPECT_TRUE(!c.points.empty() || out.find(c.message) != std::string::npos) << out;
+        testing::internal::CaptureStdout();
+        GridMapCompact const compact = computeProbMapCompact(c.points, 0.05, 0.05);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
         for (uint8_t v : compact.cells) EXPECT_EQ(v, 0);
+        testing::internal::CaptureStdout();
+        GridMap const tile = computeDistMap(c.points, c.points, Range2D(0, 0.1, 0, 0.1), 0.05, 0.05);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(!c.points.empty() || out.find(c.message) != std::string::npos) << out;
+        EXPECT_EQ(tile.width, 3);
     }
     testing::internal::CaptureStdout();
     EXPECT_TRUE(computeProbMapSimple({{0, 0}, {1e6, 0}, {0, 1e6}}, 0.05, 0.05).cells.empty());

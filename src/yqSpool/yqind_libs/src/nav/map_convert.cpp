@@ -1,5 +1,6 @@
 #include "nav/map_convert.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <iostream>

@@ -23,7 +23,7 @@ constexpr double kSmoothShortcutLength = 0.5;
 // Pixel coordinates beyond this are not drawn: OpenCV points are int.
 constexpr double kMaxRasterPixel = 1.0e9;
 
-bool finitePoint(point<double> const& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool checkableEnd(point<double> const& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 RobotPath twoNodePath(RobotState const& a, RobotState const& b) {
     return RobotPath{RobotState(a.x, a.y, 0.0), RobotState(b.x, b.y, 0.0)};
@@ -41,7 +41,7 @@ bool rasterPixel(double v, float offset, int& pixel) {
 
 bool lineFreeCheck(Line const& line, GridMapFeasible const* grid, double blocked, PointList& obs) {
     obs.assign(3, point<double>(0.0, 0.0));
-    if (!grid || !(grid->resolution > 0.0) || !finitePoint(line.p1) || !finitePoint(line.p2)) {
+    if (!grid || !(grid->resolution > 0.0) || !checkableEnd(line.p1) || !checkableEnd(line.p2)) {
         std::cout << "WARN: lineFreeCheck, no grid or a line end that is not finite; the line counts as blocked."
                   << std::endl;
         return false;
@@ -140,7 +140,7 @@ PointList inflatePointList(PointList const& points, double radius, double resolu
         for (int j = -k; j <= k; ++j)
             if (std::fabs(std::hypot(i, j) - k) < 0.5) ring.emplace_back(i * resolution, j * resolution);
     for (auto const& p : points) {
-        if (!finitePoint(p)) continue;
+        if (!checkableEnd(p)) continue;
         for (auto const& o : ring) {
             int const c = truncatedCell(p.x + o.x, x0, resolution);
             int const r = truncatedCell(p.y + o.y, y0, resolution);

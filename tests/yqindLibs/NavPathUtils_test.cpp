@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,25 @@ TEST(NavPathUtils, EatDistanceStaysWithinItsRange) {
         ASSERT_EQ(path.size(), 3u);
         EXPECT_EQ(path[0].x, c.reanchored ? 0.0 : 1.0);
     }
+}
+
+TEST(NavPathUtils, FootprintFieldsSitAtTheirPositions) {
+    // Sixteen doubles; left, right, front and back at positions 4 to 7 and radius at 16.
+    static_assert(sizeof(RobotShapeRect) == 16 * sizeof(double), "sixteen doubles");
+    EXPECT_EQ(offsetof(RobotShapeRect, left), 3 * sizeof(double));
+    EXPECT_EQ(offsetof(RobotShapeRect, right), 4 * sizeof(double));
+    EXPECT_EQ(offsetof(RobotShapeRect, front), 5 * sizeof(double));
+    EXPECT_EQ(offsetof(RobotShapeRect, back), 6 * sizeof(double));
+    EXPECT_EQ(offsetof(RobotShapeRect, radius), 15 * sizeof(double));
+    RobotShapeRect shape;
+    shape.left = 0.3;
+    shape.right = 0.3;
+    shape.front = 0.6;
+    shape.back = 0.2;
+    EXPECT_TRUE(shape.contains(0.59, 0.29));
+    EXPECT_FALSE(shape.contains(0.6, 0.0)) << "the sides are outside";
+    EXPECT_FALSE(shape.contains(0.0, -0.3));
+    EXPECT_TRUE(shape.contains(-0.19, 0.0));
 }
 
 }  // namespace

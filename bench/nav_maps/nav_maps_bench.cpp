@@ -36,8 +36,7 @@ constexpr double kBenchRes = 0.05;
 
 // Points every 0.05 m along a wall, each moved by up to 2 cm (seeded), so that they fall off the cell
 // centres as scanned map points do.
-void sampleWall(PointList& out, double x0, double y0, double x1, double y1) {
-    static std::mt19937 rng(11);
+void wallPoints(PointList& out, std::mt19937& rng, double x0, double y0, double x1, double y1) {
     std::uniform_real_distribution<double> jitter(-0.02, 0.02);
     int const n = static_cast<int>(std::ceil(std::hypot(x1 - x0, y1 - y0) / kBenchRes));
     for (int i = 0; i <= n; ++i)
@@ -47,20 +46,22 @@ void sampleWall(PointList& out, double x0, double y0, double x1, double y1) {
 // A 40 x 40 m hall with inner walls, rooms and a grid of square pillars.
 PointList sitePoints() {
     PointList p;
-    sampleWall(p, 0, 0, 40, 0);
-    sampleWall(p, 40, 0, 40, 40);
-    sampleWall(p, 40, 40, 0, 40);
-    sampleWall(p, 0, 40, 0, 0);
-    sampleWall(p, 10, 0, 10, 15);
-    sampleWall(p, 25, 40, 25, 28);
-    sampleWall(p, 25, 28, 33, 28);
-    sampleWall(p, 0, 25, 12, 25);
+    std::mt19937 rng(11);
+    auto sampleWall = [&](double x0, double y0, double x1, double y1) { wallPoints(p, rng, x0, y0, x1, y1); };
+    sampleWall(0, 0, 40, 0);
+    sampleWall(40, 0, 40, 40);
+    sampleWall(40, 40, 0, 40);
+    sampleWall(0, 40, 0, 0);
+    sampleWall(10, 0, 10, 15);
+    sampleWall(25, 40, 25, 28);
+    sampleWall(25, 28, 33, 28);
+    sampleWall(0, 25, 12, 25);
     for (double x = 15; x < 38; x += 6)
         for (double y = 5; y < 22; y += 6) {
-            sampleWall(p, x, y, x + 0.5, y);
-            sampleWall(p, x + 0.5, y, x + 0.5, y + 0.5);
-            sampleWall(p, x + 0.5, y + 0.5, x, y + 0.5);
-            sampleWall(p, x, y + 0.5, x, y);
+            sampleWall(x, y, x + 0.5, y);
+            sampleWall(x + 0.5, y, x + 0.5, y + 0.5);
+            sampleWall(x + 0.5, y + 0.5, x, y + 0.5);
+            sampleWall(x, y + 0.5, x, y);
         }
     return p;
 }

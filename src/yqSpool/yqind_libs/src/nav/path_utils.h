@@ -31,15 +31,16 @@ bool cutPath(RobotPath const& path, double dist, RobotPath& head, RobotPath& tai
 // becomes the new first node; otherwise node 0 moves to the robot's foot on that line (kept in place
 // when the foot lies behind it and the robot is more than 0.1 m off), its theta and speeds zeroed.
 void navPathUpdate(RobotPath& path, RobotState const& cur);
-// Drops node 0 once the robot is close enough to it (footprint form, threshold from shape.front; base
-// >= 1e-8 clamps the eat distance into [base, 1.5 base]). Returns true and sets eaten when a node was
-// removed; when the robot is past the eat distance but not within 0.4 m of node 0, node 0 becomes the
-// robot's state and the result is false. Nothing happens (false) for two nodes or fewer.
-// `eaten` is only ever set, never reset.
+// Whether the robot has come close enough to node 0 to drop it. The eat distance (from the speed, the
+// next turn and the robot's offset from the route; clamped into [front + 0.3, 2 (front + 0.3)] of the
+// footprint, or into [base, 1.5 base] when base >= 1e-8) is compared with the first segment's length:
+// when it exceeds it, node 0 is removed (true, eaten set) if the robot is within 0.4 m of it, else node 0
+// becomes the robot's state (false). Nothing happens (false) for two nodes or fewer. `eaten` is only
+// ever set, never reset.
 bool eatPathNode(RobotPath& path, double base, bool& eaten, RobotState const& cur, RobotSpeed const& speed,
                  RobotShapeRect shape);
-// The fixed form: thresholds 0.65 + (vx - 0.3), clamp [0.75, 1.5] without a base; afterwards node 0 is
-// also removed whenever the robot is closer to it than `near`.
+// The fixed form: eat distance from 0.65 + (vx - 0.3), clamped into [0.75, 1.5] without a base; after
+// the same steps node 0 is also removed (true, eaten set) whenever the robot is closer to it than `near`.
 bool eatPathNode(RobotPath& path, double base, bool& eaten, RobotState const& cur, RobotSpeed const& speed,
                  double near);
 

@@ -109,7 +109,10 @@ set(CMAKE_AUTOMOC OFF)
 # libraries they test keep the build type's level). Debug builds keep full debug info.
 # Test-support libraries (the test kit) take YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
 set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g1>)
-set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
+# fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
+# is none.
+set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1> -Wno-subobject-linkage)
 
 # yq_target_defaults(<target>): warnings and include roots every target of the project shares.
 function(yq_target_defaults target)

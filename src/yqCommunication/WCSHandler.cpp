@@ -281,6 +281,14 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
 
     // One write at a time: each has the write table to itself, so no write answers another's tasks.
     std::lock_guard<std::mutex> serial(m_writeSerial);
+    if (stopping()) {
+        // The links are being torn down: no task is sent that nobody would wait for.
+        logout(common::warn, "register write of session " + std::to_string(request.session_id) +
+                                 " refused: the communication module is stopping");
+        answer.b_success = false;
+        set_data(VosVariant(answer));
+        return;
+    }
     for (size_t i = 0; i < request.m_data.size(); ++i) {
         comm::WCSRegisters const& regs = request.m_data[i];
         stTask task;
@@ -312,7 +320,7 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
         }
         // With no node left (the link is being torn down) nobody can receive the answer, and the
         // node's stop waits for this thread: end now rather than after the write time-out.
-        if (unfinished.empty() || expired || nodeCount() == 0) break;
+        if (unfinished.empty() || expired || nodeCount() == 0 || stopping()) break;
         logout(common::warn, "unfinished task_id: " + unfinished);
         m_write_cv.wait_for(lock, std::chrono::milliseconds(m_options.waitSliceMs));
     }

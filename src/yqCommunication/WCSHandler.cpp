@@ -279,6 +279,22 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
         firstNumbers.push_back(number);
     }
 
+    // A write beyond the few that may wait is refused: waiting, it would hold its connection's thread.
+    struct WaitingWrite {
+        std::atomic<int>& count;
+        ~WaitingWrite() { --count; }
+    } const waiting{m_writesWaiting};
+    if (++m_writesWaiting > kMaxWaitingWrites) {
+        std::uint64_t held = 0;
+        if (m_writeRefusals.pass(m_options.steadyMs(), held)) {
+            logout(common::warn, "register write of session " + std::to_string(request.session_id) +
+                                     " refused: " + std::to_string(kMaxWaitingWrites) + " writes are waiting already" +
+                                     (held > 0 ? " (" + std::to_string(held) + " more refused)" : ""));
+        }
+        answer.b_success = false;
+        set_data(VosVariant(answer));
+        return;
+    }
     // One write at a time: each has the write table to itself, so no write answers another's tasks.
     std::lock_guard<std::mutex> serial(m_writeSerial);
     if (stopping()) {

@@ -283,6 +283,32 @@ TEST_F(WcsHandlerTest, AWaitingWriteAnswersAtOnceWhenTheLinksStop) {
     EXPECT_FALSE(node_.responses()[1].b_success);
 }
 
+TEST_F(WcsHandlerTest, AWriteBeyondTheWaitingOnesIsRefusedAtOnce) {
+    // Two writes hold the write turn (one served, one waiting); a third would hold its connection's
+    // thread as well, so that a flood of writes left the HTTP node no worker for anything else.
+    auto first = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"100", 1}}}, 60)), 1);
+    });
+    ASSERT_TRUE(commtest::waitUntil([] { return commtest::tasks().size() == 1; }));
+    auto second = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"101", 1}}}, 61)), 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto third = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"102", 1}}}, 62)), 1);
+    });
+    bool const refused = third.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // The waiting writes time out one after the other as the clock moves.
+    auto ready = [](std::future<void>& f) {
+        return f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    };
+    for (int i = 0; i < 500 && !(ready(first) && ready(second) && ready(third)); ++i) steady_ += 30000;
+    ASSERT_TRUE(ready(first) && ready(second) && ready(third));
+    EXPECT_TRUE(refused) << "the third write waited for its turn";
+    EXPECT_TRUE(commtest::hasLogPrefix("register write of session 62 refused: 2 writes are waiting already"));
+    for (auto const& t : commtest::tasks()) EXPECT_EQ(t.params.find("102"), std::string::npos) << t.params;
+}
+
 TEST_F(WcsHandlerTest, TwoWritesAtOnceAreServedOneAfterTheOther) {
     std::atomic<bool> stop{false};
     std::thread responder([&] {

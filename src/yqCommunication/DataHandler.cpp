@@ -1,5 +1,7 @@
 #include "yqCommunication/DataHandler.h"
 
+#include <atomic>
+
 #include <chrono>
 #include <mutex>
 
@@ -105,6 +107,14 @@ void DataHandler::getRobotType() {
 }
 
 void DataHandler::logout(common::LogLevel level, std::string const& text) { comm::commLog(level, text); }
+
+namespace {
+std::atomic<bool> g_commStopping{false};
+}  // namespace
+
+void DataHandler::setStopping(bool stopping) { g_commStopping = stopping; }
+
+bool DataHandler::stopping() { return g_commStopping.load(); }
 
 int DataHandler::nodeCount() const {
     std::shared_lock<std::shared_mutex> lock(m_nodesLock);

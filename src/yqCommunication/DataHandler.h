@@ -80,6 +80,12 @@ public:
 
     static void logout(common::LogLevel level, std::string const& text);
 
+    // Set while the communication module tears its connections down (uninitialize), cleared when it
+    // starts them: a handler that waits for the robot on a node's thread (a register write waiting for
+    // its tasks) stops waiting and answers at once, since stopping the node waits for that thread.
+    static void setStopping(bool stopping);
+    static bool stopping();
+
     std::string robotType() const { return m_robotType; }
     // Number of nodes filed (all modes); for status reports and tests.
     int nodeCount() const;

@@ -5,6 +5,7 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqCommunication/CommLog.h"
 #include "yqCommunication/CommNode.h"
+#include "yqCommunication/DataHandler.h"
 #include "yqCommunication/QCommunicationThread.h"
 
 ImpYqCommunication::ImpYqCommunication(QString const& name) : framework::ModuleImpl(name) {
@@ -18,13 +19,18 @@ ImpYqCommunication::ImpYqCommunication(QString const& name) : framework::ModuleI
 ImpYqCommunication::~ImpYqCommunication() = default;
 
 int ImpYqCommunication::initialize() {
+    DataHandler::setStopping(false);
     common::ConfigReader::instance().getConfigByCode(name(), m_configs);
     destory_threads({});
     create_threads(m_configs);
     return 0;
 }
 
-void ImpYqCommunication::uninitialize() { destory_threads({}); }
+void ImpYqCommunication::uninitialize() {
+    // Handlers waiting on a node's thread answer now: each node's stop waits for its thread.
+    DataHandler::setStopping(true);
+    destory_threads({});
+}
 
 void ImpYqCommunication::endThread(QCommunicationThread* thread) {
     thread->End();

@@ -279,8 +279,32 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
         firstNumbers.push_back(number);
     }
 
+    // A write beyond the few that may wait is refused: waiting, it would hold its connection's thread.
+    struct WaitingWrite {
+        std::atomic<int>& count;
+        ~WaitingWrite() { --count; }
+    } const waiting{m_writesWaiting};
+    if (++m_writesWaiting > kMaxWaitingWrites) {
+        std::uint64_t held = 0;
+        if (m_writeRefusals.pass(m_options.steadyMs(), held)) {
+            logout(common::warn, "register write of session " + std::to_string(request.session_id) +
+                                     " refused: " + std::to_string(kMaxWaitingWrites) + " writes are waiting already" +
+                                     (held > 0 ? " (" + std::to_string(held) + " more refused)" : ""));
+        }
+        answer.b_success = false;
+        set_data(VosVariant(answer));
+        return;
+    }
     // One write at a time: each has the write table to itself, so no write answers another's tasks.
     std::lock_guard<std::mutex> serial(m_writeSerial);
+    if (stopping()) {
+        // The links are being torn down: no task is sent that nobody would wait for.
+        logout(common::warn, "register write of session " + std::to_string(request.session_id) +
+                                 " refused: the communication module is stopping");
+        answer.b_success = false;
+        set_data(VosVariant(answer));
+        return;
+    }
     for (size_t i = 0; i < request.m_data.size(); ++i) {
         comm::WCSRegisters const& regs = request.m_data[i];
         stTask task;
@@ -312,7 +336,7 @@ void WCSHandler::writeRequest(comm::WCSRequest const& request) {
         }
         // With no node left (the link is being torn down) nobody can receive the answer, and the
         // node's stop waits for this thread: end now rather than after the write time-out.
-        if (unfinished.empty() || expired || nodeCount() == 0) break;
+        if (unfinished.empty() || expired || nodeCount() == 0 || stopping()) break;
         logout(common::warn, "unfinished task_id: " + unfinished);
         m_write_cv.wait_for(lock, std::chrono::milliseconds(m_options.waitSliceMs));
     }

@@ -11,7 +11,10 @@
 //    sent; otherwise 2147483647 each and b_success false). Writes are served one at a time; a write
 //    waits at most the write time-out ([WCS] write_timeout, seconds, default 30), after which its
 //    unreported tasks count as failed and late results change nothing; it ends at once (failed) when the
-//    handler's last node was removed, so a stopping link never waits out the time-out. A map whose first name is no
+//    handler's last node was removed or the module stops (DataHandler::stopping: no task is sent then),
+//    so a stopping link never waits out the time-out. At most kMaxWaitingWrites writes wait for their
+//    turn; one beyond them is refused at once (b_success false, no task), so a flood of writes on one
+//    link cannot hold every connection thread of the others. A map whose first name is no
 //    decimal number within 32 bits refuses the whole write (b_success false, no task);
 //  - signals: "exception" (1, 1 stop button / 2 collision / 0) and a zero "control_speed" while either
 //    is active, answered {"signals_triggered":true};
@@ -29,6 +32,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +42,7 @@
 #include <string>
 
 #include "yqCommunication/DataHandler.h"
+#include "yqCommunication/LogThrottle.h"
 #include "yqCommunication/WCSRecords.h"
 
 // The settings of the warehouse link (configuration code "WCS", group [WCS]).
@@ -60,6 +66,9 @@ public:
     static constexpr char const* kName = "WCS";
     static constexpr int32_t kNoResult = 2147483647;
     static constexpr uint64_t kResultLifeMs = 3600000;
+    // Writes that may hold or wait for the write turn: fewer than the HTTP node's four workers, so a
+    // flood of writes leaves it answering other requests.
+    static constexpr int kMaxWaitingWrites = 2;
 
     struct WriteTask {
         comm::WCSRegisters regs;
@@ -110,6 +119,8 @@ private:
     comm::WCSRegisters m_regs;  // guarded by m_regs_mutex
 
     std::mutex m_writeSerial;  // one write at a time
+    std::atomic<int> m_writesWaiting{0};  // writes holding or waiting for m_writeSerial
+    comm::LogThrottle m_writeRefusals;    // lines of refused writes, at most one a second
     std::mutex m_write_mutex;
     std::condition_variable m_write_cv;
     std::map<std::string, WriteTask> m_write_tasks;  // guarded by m_write_mutex

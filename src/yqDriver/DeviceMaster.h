@@ -99,6 +99,9 @@ struct DeviceMasterSources {
     std::function<std::int64_t()> nowSeconds;
     // Pause between two recorded-data clean-ups (the first comes one pause after construction).
     std::int64_t cleanupPeriodMs = 86400000;
+    // Bounds of the uploaded maps kept on disk (MapUploadQuota): count and bytes, the oldest removed first.
+    std::size_t uploadKeepMaps = 8;
+    std::uint64_t uploadKeepBytes = std::uint64_t{2048} << 20;
 
     static DeviceMasterSources system();
 };
@@ -254,7 +257,9 @@ public:
     // MapUploadReceiver; nothing is answered. A completed map pose is written to <root>/map_pose.txt;
     // a completed archive is stored as "<name>.zip" (name: its first entry up to the last full stop; a name
     // that is not plain refuses the upload), checked and unpacked into the map folder (and for a map file
-    // into <root>/dariz/data/, with "<name>.png" converted to PGM in both). Dispatcher thread.
+    // into <root>/dariz/data/, with "<name>.png" converted to PGM in both). Every stored archive counts
+    // against the upload quota (MapUploadQuota, bounds in the sources): the oldest uploads beyond it are
+    // removed, never the current map. Dispatcher thread.
     void parseMapZipFile(QByteArray const& frame);
     void parseMapFile(QByteArray const& frame);
     void parseMapPose(QByteArray const& frame);
@@ -320,6 +325,7 @@ private:
     bool sendDatagram(QByteArray const& datagram, QHostAddress const& target, int port);
     MapUploadReceiver& uploads();
     void takeUpload(QByteArray const& frame);
+    bool storeMapArchive(QByteArray const& archive, bool mapFile, std::string& stored);
     bool unpackMapArchive(std::string const& archive, std::string const& name, std::string const& target);
     bool convertMapImage(std::string const& name, std::string const& folder, std::string const& data);
     static bool sendDatagramFrom(int fd, QByteArray const& datagram, QHostAddress const& target, int port);

@@ -17,6 +17,7 @@
 
 #include "algo/foundation/cv_utils.h"
 #include "yqDriver/DeviceMaster.h"
+#include "yqDriver/MapUploadQuota.h"
 #include "yqDriver/MapUploadReceiver.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/SafeArchive.h"
@@ -81,6 +82,22 @@ void DeviceMaster::takeUpload(QByteArray const& frame) {
 }
 
 bool DeviceMaster::installMapArchive(QByteArray const& archive, bool mapFile) {
+    std::string stored;
+    bool const ok = storeMapArchive(archive, mapFile, stored);
+    // A stored archive takes disk space whether or not it installed: each counts against the quota.
+    if (!stored.empty()) {
+        getDefaultMapName();
+        MapUploadQuota::Limits limits;
+        limits.maxMaps = sources_.uploadKeepMaps;
+        limits.maxBytes = sources_.uploadKeepBytes;
+        MapUploadQuota(mapFolder(), sources_.dataRoot + "/dariz/data/", limits,
+                       [this](common::LogLevel level, std::string const& text) { Log(level, text); })
+            .noteUpload(stored, currentMap().first);
+    }
+    return ok;
+}
+
+bool DeviceMaster::storeMapArchive(QByteArray const& archive, bool mapFile, std::string& storedName) {
     std::string const folder = mapFolder();
     if (folder.empty() || !QDir().mkpath(QString::fromStdString(folder))) {
         Log(common::error, "map upload failed: no map folder");
@@ -115,6 +132,7 @@ bool DeviceMaster::installMapArchive(QByteArray const& archive, bool mapFile) {
         return false;
     }
     Log(common::info, std::string(name.empty() ? "Using default zip filename: " : "Renamed zip file to: ") + stored);
+    storedName = name.empty() ? "laser_map" : name;
     if (name.empty()) {
         Log(common::error, "map upload: the archive names no map; stored, not unpacked");
         return false;
@@ -141,8 +159,9 @@ bool DeviceMaster::unpackMapArchive(std::string const& archive, std::string cons
     }
     // The map's own files; the robot's global tag map may ride along in an archive the robot sent, but
     // another map's tags are never replaced by an upload.
-    std::set<std::string> const allowed = {name + ".pgm",         name + ".png",         name + ".yaml",
-                                           name + ".yaml.yqmap",  name + ".heatmap.png", "global_qr_map.json"};
+    std::vector<std::string> const own = uploadedMapFiles(name);
+    std::set<std::string> allowed(own.begin(), own.end());
+    allowed.insert("global_qr_map.json");
     std::string const staging = target + ".upload_staging";
     mapfiles::UnpackLimits limits;
     limits.max_file_bytes = MapUploadReceiver::kMaxTransferBytes;

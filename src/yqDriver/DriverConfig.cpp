@@ -64,6 +64,11 @@ void ToDriverConfig(QMap<QString, QVariant> const& s, tagRobotDriverParams& para
     params.timeout = intOf(s, QStringLiteral("timeout"), params.timeout);
     params.use_recv_odom_timestamp = boolOf(s, QStringLiteral("use_recv_odom_timestamp"));
     params.disThre = doubleOf(s, QStringLiteral("disThre"), 1.3);
+    // The upload bounds: a value below 1 would remove every upload at once; it keeps the default.
+    int const keepMaps = intOf(s, QStringLiteral("upload_keep_maps"), 8);
+    int const keepMB = intOf(s, QStringLiteral("upload_keep_mb"), 2048);
+    params.uploadKeepMaps = keepMaps >= 1 ? keepMaps : 8;
+    params.uploadKeepMB = keepMB >= 1 ? keepMB : 2048;
     if (params.protocol == "main" && params.timeout == INT_MAX) params.timeout = 100;
 }
 

@@ -58,10 +58,13 @@ void DriverThread::timerEvent(QTimerEvent* event) {
 void DriverThread::createPort() {
     deletePort();
     double const wheelBase = ParseWheelBase(m_params.initParams) / 1000.0;
+    DeviceMasterSources sources = m_options.sources;
+    sources.uploadKeepMaps = static_cast<std::size_t>(m_params.uploadKeepMaps);
+    sources.uploadKeepBytes = static_cast<std::uint64_t>(m_params.uploadKeepMB) << 20;
     auto link = std::make_shared<DeviceMaster>(
         m_options.listenPort, QString::fromStdString(m_params.portName), QString::fromStdString(m_params.portCode),
         wheelBase, m_params.wheel_diameter / 1000.0, m_params.odomType, m_params.use_recv_odom_timestamp,
-        m_options.sources, QString::fromStdString(m_params.bindHost));
+        std::move(sources), QString::fromStdString(m_params.bindHost));
     std::lock_guard<std::mutex> lock(m_linkMutex);
     m_link = std::move(link);
 }

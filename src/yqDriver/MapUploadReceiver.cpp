@@ -42,6 +42,11 @@ std::optional<MapUploadReceiver::Completed> MapUploadReceiver::take(QByteArray c
         return std::nullopt;
     }
     std::uint64_t const stamp = header.uTimestamp;
+    if (completed_.count(stamp)) {
+        // The timestamp names the transfer: a frame of one already carried out is a replay.
+        Log(common::warn, "upload " + std::to_string(stamp) + " was already completed: frame dropped");
+        return std::nullopt;
+    }
     if (!pkg_headers_.count(stamp)) {
         // Refused before anything is held: a transfer of no chunks, or more than one transfer may carry.
         if (header.uTotalPkgNum == 0 || header.uTotalPkgNum > kMaxChunks || header.uDataSize > kMaxTransferBytes) {
@@ -97,6 +102,12 @@ std::optional<MapUploadReceiver::Completed> MapUploadReceiver::take(QByteArray c
                                    " bytes assembled, " + std::to_string(first.uDataSize) + " stated");
         } else {
             done = std::move(file);
+            completed_.insert(stamp);
+            completed_order_.push_back(stamp);
+            if (completed_order_.size() > kRememberedCompletions) {
+                completed_.erase(completed_order_.front());
+                completed_order_.pop_front();
+            }
         }
         erase(stamp);
     }

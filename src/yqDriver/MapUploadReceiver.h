@@ -11,6 +11,10 @@
 // uDataSize. Each frame after which more than five transfers are held evicts the oldest timestamp
 // (except right after a lost-chunk report).
 //
+// Replays: the timestamps of the last kRememberedCompletions completed transfers are kept; a frame of
+// one of them is dropped with a line, so a recorded upload sent again is not carried out twice (a
+// controller repeating an upload uses a new timestamp).
+//
 // Bounds: a transfer may state at most kMaxTransferBytes and kMaxChunks (a total of 0 or beyond is
 // refused); all transfers together hold at most kMaxHeldBytes (a chunk that would exceed it abandons
 // its transfer). Frames too short for their header or chunk are dropped. Every refusal is a log line.
@@ -20,9 +24,11 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "yqCommon/PackageHeader.h"
@@ -38,6 +44,7 @@ public:
     static constexpr std::uint32_t kMaxChunks = 1u << 20;
     static constexpr std::size_t kMaxHeldBytes = 512u << 20;
     static constexpr std::size_t kMaxTransfers = 5;
+    static constexpr std::size_t kRememberedCompletions = 64;
 
     struct Completed {
         std::uint8_t type = 0;  // type byte of the frame that completed it
@@ -62,6 +69,8 @@ private:
     std::map<std::uint64_t, std::map<std::uint32_t, QByteArray>> pkg_data_;
     std::map<std::uint64_t, std::size_t> transfer_bytes_;  // bytes held per transfer
     std::size_t held_bytes_ = 0;
+    std::set<std::uint64_t> completed_;          // timestamps of the remembered completed transfers
+    std::deque<std::uint64_t> completed_order_;  // the same, oldest first
 };
 
 }  // namespace driver

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "yqCommon/json_depth.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/SafeArchive.h"
 
@@ -43,6 +44,8 @@ bool mapNameOk(std::string const& name) {
 bool RemoveMapFromQRMap(std::string const& path, std::string const& name) {
     std::string text;
     if (!mapfiles::readWholeFile(path, text)) return false;
+    // Writing a value back recurses once per level: a file nested deeper than any tag map is left alone.
+    if (common::jsonNestsDeeperThan(text)) return false;
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return false;
     std::vector<std::string> keys;

@@ -29,7 +29,8 @@ bool mapNameOk(std::string const& name);
 
 // Removes the members of map `name` from the global tag map at `path` (a JSON object whose member values
 // are objects with a text "map_name") and rewrites the file with two-blank indentation, also when nothing
-// was removed. Returns false, changing nothing, when the file cannot be read or is not JSON. Throws
+// was removed. Returns false, changing nothing, when the file cannot be read, nests arrays and objects
+// deeper than 64 levels or is not JSON. Throws
 // nlohmann's invalid_iterator ("cannot use key() for non-object iterators") for a top-level array or
 // single value with content, changing nothing. Returns whether the rewrite succeeded otherwise.
 bool RemoveMapFromQRMap(std::string const& path, std::string const& name);

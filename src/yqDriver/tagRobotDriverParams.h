@@ -22,6 +22,8 @@ struct tagRobotDriverParams {
     int timeout = INT_MAX;                 // read, unused; 100 by default for the protocol "main"
     bool use_recv_odom_timestamp = false;  // take the pose-odometry frame's own time
     double disThre = 1.3;                  // m, nearest scan points the laser odometry uses
+    int uploadKeepMaps = 8;                // "upload_keep_maps": uploaded maps kept on disk (at least 1)
+    int uploadKeepMB = 2048;               // "upload_keep_mb": MiB their files may take (at least 1)
 };
 
 }  // namespace driver

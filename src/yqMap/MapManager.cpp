@@ -23,6 +23,7 @@
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_ros.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/json_depth.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/YqTopoConvert.h"
 
@@ -93,36 +94,10 @@ void setBoundingBox(algo::MapperMap& map) {
     map.range = box;
 }
 
-// A feature file holds a few levels (key, list, point); this is far beyond any real one. Deeper text is
-// refused before parsing: writing such a value back (and reading it with recursion) overflows the stack.
-constexpr int kMaxFeatureDepth = 64;
-
-// True when the arrays and objects of text nest deeper than limit (brackets inside strings ignored).
-bool featureNestsTooDeep(std::string const& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 bool refuseDeepFeatureFile(std::string const& file, std::string const& text) {
-    if (!featureNestsTooDeep(text, kMaxFeatureDepth)) return false;
-    std::cout << file << " refused: nested deeper than " << kMaxFeatureDepth << " levels" << std::endl;
+    // Writing such a value back (and reading it with recursion) would overflow the stack.
+    if (!common::jsonNestsDeeperThan(text)) return false;
+    std::cout << file << " refused: nested deeper than " << common::kMaxJsonDepth << " levels" << std::endl;
     return true;
 }
 

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+#include "yqCommon/json_depth.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
@@ -93,9 +95,14 @@ bool PinpointEstimator::readParameters() {
     }
     std::ifstream in(path);
     if (!in.is_open()) return false;
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (common::jsonNestsDeeperThan(text)) {
+        std::cout << path << " refused: nested deeper than " << common::kMaxJsonDepth << " levels" << std::endl;
+        return false;
+    }
     nlohmann::json doc;  // keys in name order
     try {
-        doc = nlohmann::json::parse(in);
+        doc = nlohmann::json::parse(text);
         std::cout << "Parsed JSON config: " << doc.dump(4) << std::endl;
         if (!doc.is_object() || !doc.contains("apriltag_type") || !doc["apriltag_type"].is_string()) {
             std::cout << "Invalid or missing 'apriltag_type' in config." << std::endl;
@@ -280,8 +287,15 @@ bool PinpointEstimator::loadPinpointFile(std::string const& path) {
         std::cerr << "qr_map_file  does not exist: " << path << std::endl;
         return false;
     }
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Echoing the map below recurses once per level: a file nested that deep is not a tag map.
+    if (common::jsonNestsDeeperThan(text)) {
+        std::cerr << "qr_map_file " << path << " refused: nested deeper than " << common::kMaxJsonDepth
+                  << " levels; the previous map stays" << std::endl;
+        return true;
+    }
     try {
-        nlohmann::ordered_json doc = nlohmann::ordered_json::parse(in);
+        nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
         qr_map_->document = std::move(doc);
         std::cout << "load qr pose data success !!!!" << std::endl;
         log("Loaded qr map file data: " + qr_map_->document.dump(4));

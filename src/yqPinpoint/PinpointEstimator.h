@@ -172,7 +172,7 @@ public:
     bool correctRelocPoseByOdom(RobotPose const& imagePose, uint64_t imageTs, RobotPose& out);
 
     // Reads a tag map file into qr_map_. False only when the file cannot be opened; a file that does
-    // not parse keeps the previous map (true, with the parser's message).
+    // not parse, or nests deeper than 64 levels, keeps the previous map (true, with a message).
     bool loadPinpointFile(std::string const& path);
     // The pose of a tag in its map (tag frame into map frame); the identity when the tag has no usable
     // entry. Sets the map name of the entry found (mapName()).

@@ -4,7 +4,10 @@
 // handle's destruction. Every test sets YQ_PRESET_LOCALIZERS and YQ_FUSION.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -544,6 +547,56 @@ TEST_F(SdkEndToEnd, ReflectorModeNearThePlatesAndBackWithoutThem) {
 }
 
 // ---- bad input --------------------------------------------------------------------------------------
+
+// ---- callbacks that call the SDK again -------------------------------------------------------------
+
+// A client whose log and tracking callbacks each change the map once from inside (the log callback on
+// the laser localizer's map line, which it writes while it holds its own lock; the tracking callback on
+// the first laser pose, which the worker reports from inside its cycle).
+struct MapChangingClient {
+    YqLocHandle handle = nullptr;
+    std::string config;
+    Client* client = nullptr;
+    std::atomic<int> fromLog{0};
+    std::atomic<int> fromTracking{0};
+
+    void changeMap() const { YqLocalizationSetConfig(handle, config.c_str(), static_cast<uint32_t>(config.size())); }
+    static void onLog(const char* c, uint32_t cl, const char* text, uint32_t length, YqLogLevel level, void* user) {
+        auto* self = static_cast<MapChangingClient*>(user);
+        Client::onLog(c, cl, text, length, level, self->client);
+        if (std::string(text, length).find("MapperMap") != std::string::npos && self->fromLog++ == 0) self->changeMap();
+    }
+    static void onTracking(YqLocHandle h, YqLocalizationResult r, const char* name, uint32_t length, void* user) {
+        auto* self = static_cast<MapChangingClient*>(user);
+        Client::onTracking(h, r, name, length, self->client);
+        if (r.type == YQ_SOURCE_LASER && r.error == YQ_ERROR_NONE && self->fromTracking++ == 0) self->changeMap();
+    }
+};
+
+TEST_F(SdkEndToEnd, CallbacksMayChangeTheMapFromInside) {
+    // A deadlock cannot be undone in the test's own process: the client runs in a child that an alarm
+    // ends when it hangs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            open("1", "11", {1});
+            MapChangingClient changing;
+            changing.handle = handle_;
+            changing.client = &client_;
+            changing.config = configText(dir_.path(), "hall", {1});
+            YqLocalizationSetLogCallback(handle_, &MapChangingClient::onLog, &changing);
+            YqLocalizationSetTrackingCallback(handle_, &MapChangingClient::onTracking, &changing);
+            changing.changeMap();
+            testkit::SdkDrive const drive = testkit::sdkDrive(hall_.world, {{6, 3}, {8, 3}}, driveConfig({1}));
+            playWithStart(drive);
+            YqLocalizationDestoryHandle(&handle_);
+            std::fprintf(stderr, "map changes from the log callback %d, from the tracking callback %d\n",
+                         changing.fromLog.load(), changing.fromTracking.load());
+            std::_Exit(changing.fromLog.load() >= 1 && changing.fromTracking.load() >= 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(SdkEndToEnd, BadInputIsLoggedOrAnsweredAndNothingBreaks) {
     open("1", "11", {1});

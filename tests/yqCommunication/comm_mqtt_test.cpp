@@ -271,4 +271,37 @@ TEST_F(CommTransportMqtt, RetainedRequestsAreNotRunAgain) {
     EXPECT_TRUE(commtest::hasLogPrefix("Mqtt忽略保留消息: /docker_json/agv7/request"));
 }
 
+TEST_F(CommTransportMqtt, HostilePublishersNeitherCrashNorStallTheNode) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    start(2);
+    Peer peer(port_, "/docker_json/agv7/response");
+    ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+    ASSERT_TRUE(waitSubscribed(peer, "/docker_json/agv7/request"));
+    std::string const topic = "/docker_json/agv7/request";
+
+    // Oversized: refused before the handler, with one short line.
+    std::string huge(8u << 20, 'h');
+    ASSERT_TRUE(peer.publish(topic, huge));
+    // Binary, empty and cut texts, and a topic of 60,000 bytes nobody subscribed to.
+    ASSERT_TRUE(peer.publish(topic, std::string("\0\xff\xfe{\"task\":", 9)));
+    ASSERT_TRUE(peer.publish(topic, ""));
+    ASSERT_TRUE(peer.publish(std::string(60000, 't'), "elsewhere"));
+    // A flood of 2,000 requests at QoS 0.
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) sent += peer.publish(topic, "flood " + std::to_string(i), false, 0) ? 1 : 0;
+    ASSERT_GT(sent, 0);
+    // The node still answers a request after all of it.
+    ASSERT_TRUE(waitUntil([] { return commtest::hasLogPrefix("Mqtt message of 8388608 bytes"); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            peer.publish(topic, "{\"after\":1}");
+            return waitUntil([] { return countReceived("{\"after\":1}") > 0; }, 300);
+        },
+        20000));
+    EXPECT_EQ(countReceived(huge), 0) << "an oversized message never reaches the handler";
+    EXPECT_EQ(countReceived("elsewhere"), 0);
+    for (auto const& line : commtest::logs()) EXPECT_LT(line.text.size(), 4096u) << line.text.substr(0, 80);
+}
+
 }  // namespace

@@ -48,8 +48,10 @@ public:
         mosquitto_loop_stop(mosq_, false);
         mosquitto_destroy(mosq_);
     }
-    void publish(std::string const& topic, std::string const& payload, bool retain = false) {
-        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 2, retain);
+    // False when the library refused the message (a full queue, a topic it cannot send).
+    bool publish(std::string const& topic, std::string const& payload, bool retain = false, int qos = 2) {
+        return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                 retain) == MOSQ_ERR_SUCCESS;
     }
     std::vector<Message> messages() {
         std::lock_guard<std::mutex> lock(lock_);

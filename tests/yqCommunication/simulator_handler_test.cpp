@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "comm_seams.h"
@@ -12,6 +15,7 @@
 #include "yqCommon/stTask.h"
 #include "yqCommunication/CommNode.h"
 #include "yqCommunication/Simulator.h"
+#include "yqCommunication/SimulatorProto3.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
@@ -280,6 +284,69 @@ TEST_F(SimulatorHandler, BadMessagesAreDroppedWithALogLine) {
     }
     handler_.on_data(VosVariant(ScanList{scan(1, 541)}), 1);
     EXPECT_EQ(calls(), (std::vector<std::string>{"feed_dog Laser1", "laser 1 541"}));
+}
+
+TEST_F(SimulatorHandler, MutatedMessagesOfAHostileSimulatorCrashNothing) {
+    simulator::stSimulatorConfig c;
+    c.lasers.resize(1);
+    c.lasers[0].laserLocation = 1;
+    c.lasers[0].point_num = 541;
+    handler_.send_simulator_configs(c);
+
+    // Valid messages of every kind the simulator sends, then 20,000 mutations of them (bytes flipped,
+    // cut, inserted or repeated), each decoded as the link would and handed to the handler.
+    comm::SimulatorProto3 codec;
+    std::vector<std::string> seeds;
+    auto encoded = [&](VosVariant const& value) {
+        std::string bytes;
+        if (codec.encode(value, &bytes)) seeds.push_back(bytes);
+    };
+    encoded(VosVariant(algo::RobotState({1.5, -2.0, 0.25}, {0.3, 0.1, -0.2}, 1700000000123ull)));
+    encoded(VosVariant(ScanList{scan(1, 541)}));
+    encoded(VosVariant(simulator::stSpeed{7, {0.5, 0, 0.1}, 42}));
+    encoded(VosVariant(std::map<std::string, algo::orientedpoint<double, double>>{{"A1", {1, 2, 3}}}));
+    encoded(VosVariant(simulator::stInitResponse{7, 123}));
+    encoded(VosVariant(c));
+    ASSERT_GE(seeds.size(), 5u);
+
+    std::uint32_t state = 2024;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int decoded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes = seeds[next() % seeds.size()];
+        switch (next() % 4) {
+            case 0:
+                for (std::uint32_t k = 0, n = 1 + next() % 4; k < n && !bytes.empty(); ++k)
+                    bytes[next() % bytes.size()] = static_cast<char>(next());
+                break;
+            case 1:
+                bytes.resize(next() % (bytes.size() + 1));
+                break;
+            case 2:
+                bytes.insert(next() % (bytes.size() + 1), std::string(1 + next() % 16, static_cast<char>(next())));
+                break;
+            default:
+                if (!bytes.empty()) {
+                    std::size_t const from = next() % bytes.size();
+                    bytes.insert(next() % (bytes.size() + 1), bytes.substr(from, next() % 64));
+                }
+        }
+        VosVariant value;
+        if (!codec.decode(bytes, &value)) continue;
+        ++decoded;
+        handler_.on_data(value, 1);
+    }
+    EXPECT_GT(decoded, 1000) << "the mutations must reach the handler, not only the decoder";
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_calls.clear();
+    }
+    handler_.on_data(VosVariant(ScanList{scan(1, 541)}), 1);
+    auto const after = calls();
+    EXPECT_NE(std::find(after.begin(), after.end(), "laser 1 541"), after.end()) << "the link still serves";
 }
 
 TEST_F(SimulatorHandler, LoadedFootprintShrinksButNotBelowFiveCentimetres) {

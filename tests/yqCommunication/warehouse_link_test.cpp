@@ -170,7 +170,8 @@ TEST_F(WarehouseLink, RegisterReadsAndWritesOverHttp) {
 TEST_F(WarehouseLink, WritesWaitingForTheirTasksLeaveAWorkerForReads) {
     start();
     call("update_regs", std::map<std::string, int>{{"100", 7}});
-    // Six writes whose tasks never report: each waits the write time-out, one after the other.
+    // Six writes whose tasks never report: two hold the write turn for the write time-out, one after the
+    // other; the four beyond them are refused at once.
     std::atomic<int> writesDone{0};
     std::vector<std::future<int>> writes;
     for (int i = 0; i < 6; ++i) {
@@ -186,7 +187,7 @@ TEST_F(WarehouseLink, WritesWaitingForTheirTasksLeaveAWorkerForReads) {
     Reply const read = post(R"({"b_read":true,"m_data":[{"100":0}],"session_id":30})");
     int const doneAtRead = writesDone.load();
     EXPECT_EQ(read.status, 200);
-    EXPECT_EQ(doneAtRead, 0) << "the read waited for writes";
+    EXPECT_LE(doneAtRead, 4) << "the read waited for the writes that hold the write turn";
     std::vector<int> statuses;
     for (auto& w : writes) statuses.push_back(w.get());
     for (int status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -257,6 +259,54 @@ TEST_F(WcsHandlerTest, AWriteWaitsAtMostTheTimeOutAndLateResultsChangeNothing) {
     handler_.on_data(VosVariant(request(false, {{{"102", 3}}}, 41)), 1);
     ASSERT_EQ(node_.responses().size(), 2u);
     EXPECT_TRUE(node_.responses()[1].b_success);
+}
+
+TEST_F(WcsHandlerTest, AWaitingWriteAnswersAtOnceWhenTheLinksStop) {
+    // The module's stop waits for each node's thread; a write waiting 30 s for its tasks held it, and
+    // writes queued behind it held it 30 s each (SIGTERM did not end the robot within a minute).
+    auto done = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"100", 1}}}, 50)), 1);
+    });
+    ASSERT_TRUE(commtest::waitUntil([] { return commtest::tasks().size() == 1; }));
+    DataHandler::setStopping(true);
+    bool const answered = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    steady_ += 30000;  // lets a write that did not stop end, so the test itself never hangs
+    done.wait();
+    EXPECT_TRUE(answered) << "the write still waited for its tasks";
+    ASSERT_EQ(node_.responses().size(), 1u);
+    EXPECT_FALSE(node_.responses()[0].b_success);
+    // A write that arrives while the links stop sends no task and is refused at once.
+    handler_.on_data(VosVariant(request(false, {{{"101", 1}}}, 51)), 1);
+    DataHandler::setStopping(false);
+    EXPECT_EQ(commtest::tasks().size(), 1u);
+    ASSERT_EQ(node_.responses().size(), 2u);
+    EXPECT_FALSE(node_.responses()[1].b_success);
+}
+
+TEST_F(WcsHandlerTest, AWriteBeyondTheWaitingOnesIsRefusedAtOnce) {
+    // Two writes hold the write turn (one served, one waiting); a third would hold its connection's
+    // thread as well, so that a flood of writes left the HTTP node no worker for anything else.
+    auto first = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"100", 1}}}, 60)), 1);
+    });
+    ASSERT_TRUE(commtest::waitUntil([] { return commtest::tasks().size() == 1; }));
+    auto second = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"101", 1}}}, 61)), 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto third = std::async(std::launch::async, [&] {
+        handler_.on_data(VosVariant(request(false, {{{"102", 1}}}, 62)), 1);
+    });
+    bool const refused = third.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // The waiting writes time out one after the other as the clock moves.
+    auto ready = [](std::future<void>& f) {
+        return f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    };
+    for (int i = 0; i < 500 && !(ready(first) && ready(second) && ready(third)); ++i) steady_ += 30000;
+    ASSERT_TRUE(ready(first) && ready(second) && ready(third));
+    EXPECT_TRUE(refused) << "the third write waited for its turn";
+    EXPECT_TRUE(commtest::hasLogPrefix("register write of session 62 refused: 2 writes are waiting already"));
+    for (auto const& t : commtest::tasks()) EXPECT_EQ(t.params.find("102"), std::string::npos) << t.params;
 }
 
 TEST_F(WcsHandlerTest, TwoWritesAtOnceAreServedOneAfterTheOther) {

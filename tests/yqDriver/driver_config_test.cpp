@@ -94,6 +94,28 @@ TEST(DriverConfig, SectionsBeginningWithDriverInNameOrder) {
     EXPECT_TRUE(parse("[Other]\na=1\n").empty());
 }
 
+TEST(DriverConfig, UploadBoundsWithTheirDefaults) {
+    struct Case {
+        char const* label;
+        std::string keys;
+        int maps;
+        int mb;
+    };
+    Case const cases[] = {
+        {"absent", "", 8, 2048},
+        {"set", "upload_keep_maps=3\nupload_keep_mb=100\n", 3, 100},
+        {"below one keeps the default", "upload_keep_maps=0\nupload_keep_mb=-5\n", 8, 2048},
+        {"not a number", "upload_keep_maps=many\n", 8, 2048},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto const r = parse("[Driver]\nportCode=1\n" + c.keys);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].uploadKeepMaps, c.maps);
+        EXPECT_EQ(r[0].uploadKeepMB, c.mb);
+    }
+}
+
 TEST(DriverConfig, WheelBaseFromTheFirstAt1BToken) {
     struct Case {
         char const* label;

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,23 @@ TEST(MapUploadReceiver, BadFramesAndBoundsAreRefusedWithALogLine) {
     EXPECT_EQ(r.transfers(), 0u);
 }
 
+TEST(MapUploadReceiver, AReplayOfACompletedTransferIsDropped) {
+    QByteArray const file(2500, 'r');
+    auto const frames = framesOf(0x1D, 42, file);
+    auto r = receiver();
+    std::optional<driver::MapUploadReceiver::Completed> done;
+    for (auto const& f : frames) done = r.take(f);
+    ASSERT_TRUE(done);
+    for (auto const& f : frames) EXPECT_FALSE(r.take(f)) << "a recorded upload sent again";
+    EXPECT_TRUE(logged("upload 42 was already completed: frame dropped"));
+    EXPECT_EQ(r.transfers(), 0u);
+    // Only the latest completions are remembered: after as many others, the timestamp is new again.
+    for (std::uint64_t stamp = 1000; stamp < 1000 + driver::MapUploadReceiver::kRememberedCompletions; ++stamp)
+        EXPECT_TRUE(r.take(uploadFrame(0x11, stamp, 2, 1, 1, "ab")));
+    for (std::size_t k = 0; k + 1 < frames.size(); ++k) EXPECT_FALSE(r.take(frames[k]));
+    EXPECT_TRUE(r.take(frames.back()));
+}
+
 // A zip of (name, content) entries; a content starting with "->" makes a symbolic link to the rest.
 QByteArray zipOf(std::vector<std::pair<std::string, std::string>> const& entries) {
     std::vector<char> buffer(1 << 20);
@@ -174,16 +192,26 @@ QByteArray zipOf(std::vector<std::pair<std::string, std::string>> const& entries
 
 class MapUploads : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    // (Re)starts the link with the given upload bounds.
+    void start(std::size_t keepMaps = 8, std::uint64_t keepBytes = std::uint64_t{2048} << 20) {
+        link_.reset();
         drivertest::clearRecorded();
         driver::DeviceMasterSources sources = drivertest::fakeSources(can_);
         sources.runDispatcher = false;
         sources.dataRoot = home_.file("bralon");
+        sources.uploadKeepMaps = keepMaps;
+        sources.uploadKeepBytes = keepBytes;
         link_ = std::make_unique<driver::DeviceMaster>(QStringLiteral("0"), QStringLiteral("127.0.0.1"),
                                                        QString::number(sim_.port()), 0.5, 0.2, 0, false, sources);
     }
     void upload(std::uint8_t type, QByteArray const& file, std::uint64_t stamp = 99) {
-        for (auto const& f : framesOf(type, stamp, file)) link_->parseData({f});
+        // Dispatched in batches below the link's command queue limit, as its dispatcher thread would.
+        int queued = 0;
+        for (auto const& f : framesOf(type, stamp, file)) {
+            link_->parseData({f});
+            if (++queued % 100 == 0) link_->dispatchQueued();
+        }
         link_->dispatchQueued();
     }
     std::string map(std::string const& name) const { return home_.file("bralon/map/" + name); }
@@ -233,17 +261,20 @@ TEST_F(MapUploads, HostileArchivesChangeNothing) {
         {"another map's file", {{"m.pgm", "new"}, {"other.pgm", "x"}}},
         {"name that is not plain", {{"-m.pgm", "new"}}},
     };
+    std::uint64_t stamp = 100;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         auto const before = mapFolderEntries();
-        upload(0x1D, zipOf(c.entries));
+        upload(0x1D, zipOf(c.entries), ++stamp);
         EXPECT_EQ(testkit::readFile(map("m.pgm")), "old");
         EXPECT_FALSE(std::filesystem::exists(home_.file("bralon/evil.txt")));
         EXPECT_FALSE(std::filesystem::exists(home_.file("evil.txt")));
         EXPECT_FALSE(std::filesystem::exists(map("m.png")));
         EXPECT_FALSE(std::filesystem::exists(map("other.pgm")));
         EXPECT_FALSE(std::filesystem::exists(map(".upload_staging")));
+        // The refused archive itself stays stored (and counted against the upload quota).
         std::filesystem::remove(map("m.zip"));
+        std::filesystem::remove(map(".uploaded_maps"));
         EXPECT_EQ(mapFolderEntries(), before);
     }
     EXPECT_TRUE(drivertest::driverLogged("map upload failed"));
@@ -300,6 +331,71 @@ TEST_F(MapUploads, MapPoseIsStoredAsReceivedAndSharesTimestampsWithArchives) {
     link_->parseData({uploadFrame(0x11, 5, 8, 2, 2, text)});
     link_->dispatchQueued();
     EXPECT_EQ(testkit::readFile(home_.file("bralon/map_pose.txt")), "posepose");
+}
+
+// The files a map upload of `name` installs: map image, YAML and the vision-map folder.
+QByteArray mapZip(std::string const& name, std::string const& image = "P5") {
+    return zipOf({{name + ".pgm", image}, {name + ".yaml", "y"}, {"vismap/" + name + "/detail_conf.json", "{}"}});
+}
+
+TEST_F(MapUploads, TheOldestUploadsBeyondTheCountAreRemovedNeverTheMapInUse) {
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/config_site.ini"), "[Robot]\nmap_path=/m/a\n"));
+    // A map the robot made itself, and a ledger line that would reach outside the map folder.
+    ASSERT_TRUE(testkit::writeFile(map("own.zip"), "z"));
+    ASSERT_TRUE(testkit::writeFile(map("own.pgm"), "P5"));
+    ASSERT_TRUE(testkit::writeFile(home_.file("bralon/outside.zip"), "z"));
+    ASSERT_TRUE(testkit::writeFile(map(".uploaded_maps"), "../outside\n"));
+    start(2);
+    upload(0x1D, mapZip("a"), 1);
+    upload(0x13, mapZip("b"), 2);
+    EXPECT_TRUE(std::filesystem::exists(home_.file("bralon/dariz/data/b.yaml")));
+    upload(0x1D, mapZip("c"), 3);
+    for (std::string const& gone : {map("b.zip"), map("b.pgm"), map("b.yaml"), map("vismap/b"),
+                                    home_.file("bralon/dariz/data/b.yaml"), home_.file("bralon/dariz/data/vismap/b")}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(std::filesystem::exists(gone)) << "the oldest upload not in use goes";
+    }
+    EXPECT_TRUE(drivertest::driverLogged("removed the oldest upload b"));
+    upload(0x1D, mapZip("d"), 4);
+    EXPECT_FALSE(std::filesystem::exists(map("c.zip")));
+    EXPECT_FALSE(std::filesystem::exists(map("vismap/c")));
+    for (std::string const& kept : {map("a.zip"), map("a.pgm"), map("vismap/a/detail_conf.json"), map("d.zip"),
+                                    map("d.pgm"), map("own.zip"), map("own.pgm"), home_.file("bralon/outside.zip")}) {
+        SCOPED_TRACE(kept);
+        EXPECT_TRUE(std::filesystem::exists(kept));
+    }
+    EXPECT_EQ(testkit::readFile(map(".uploaded_maps")), "a\nd\n");
+}
+
+TEST_F(MapUploads, UploadsBeyondTheByteBoundAreRemovedOldestFirst) {
+    std::string noise(300000, '\0');
+    std::uint32_t seed = 11;
+    for (char& c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    start(8, 500000);
+    upload(0x1D, mapZip("x", noise), 1);
+    EXPECT_TRUE(std::filesystem::exists(map("x.pgm"))) << "the newest upload stays even alone over the bound";
+    EXPECT_TRUE(drivertest::driverLogged("the map in use and the newest upload stay"));
+    upload(0x1D, mapZip("y", noise), 2);
+    EXPECT_FALSE(std::filesystem::exists(map("x.zip")));
+    EXPECT_FALSE(std::filesystem::exists(map("x.pgm")));
+    EXPECT_TRUE(std::filesystem::exists(map("y.pgm")));
+    // Uploaded again, a name becomes the newest: the other one goes.
+    upload(0x1D, mapZip("x", noise), 3);
+    EXPECT_TRUE(std::filesystem::exists(map("x.pgm")));
+    EXPECT_FALSE(std::filesystem::exists(map("y.pgm")));
+}
+
+TEST_F(MapUploads, ARecordedUploadSentAgainIsNotInstalledAgain) {
+    upload(0x1D, mapZip("r"), 7);
+    ASSERT_TRUE(std::filesystem::remove(map("r.pgm")));
+    upload(0x1D, mapZip("r"), 7);
+    EXPECT_FALSE(std::filesystem::exists(map("r.pgm")));
+    EXPECT_TRUE(drivertest::driverLogged("upload 7 was already completed"));
+    upload(0x1D, mapZip("r"), 8);
+    EXPECT_TRUE(std::filesystem::exists(map("r.pgm"))) << "a new timestamp is a new upload";
 }
 
 TEST_F(MapUploads, RandomAndTruncatedUploadFramesCrashNothing) {

@@ -122,6 +122,8 @@ TEST_F(RobotMapStore, GlobalTagMapLosesTheErasedMapsEntries) {
         {"not JSON: left alone", "{\"t1\":", true, ""},
         {"array: cannot be walked by key", R"([{"map_name":"a"}])", false, ""},
         {"empty array", "[]", true, "[]"},
+        {"nested deeper than 64 levels: left alone",
+         R"({"t1":{"map_name":"a"},"d":)" + std::string(100000, '[') + std::string(100000, ']') + "}", true, ""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);

@@ -466,6 +466,32 @@ TEST(PinpointTagMap, FilesThatCannotServe) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("qr_map not loaded."), std::string::npos);
 }
 
+TEST(PinpointTagMap, DeeplyNestedFilesAreRefusedAndNothingCrashes) {
+    // 100,000 nested arrays (a few hundred kilobytes): echoing the parsed file recursed once per level
+    // and overflowed the stack.
+    std::string const deep = "{\"5\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    Fixture f;
+    f.settings(kMinimal);
+    f.tagMap(R"({"5": {"global_matrix": [1,0,0,2.5, 0,1,0,-1, 0,0,1,0, 0,0,0,1], "map_name": "hall"}})");
+    PinpointEstimator e(f.options());
+    ASSERT_TRUE(testkit::writeFile(f.dir.file("deep.json"), deep));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(e.loadPinpointFile(f.dir.file("deep.json")));
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("refused: nested deeper than 64 levels"), std::string::npos) << err;
+    EXPECT_EQ(e.getCurrentPinpointINGlobal(5).translation().x(), 2.5f) << "the previous map stays";
+
+    // The same as the settings file: not initialised, with the line.
+    Fixture g;
+    g.settings("{\"apriltag_type\": \"tag36h11\", \"tag_size\": 0.3, \"x\":" + std::string(100000, '[') +
+               std::string(100000, ']') + "}");
+    ::testing::internal::CaptureStdout();
+    PinpointEstimator settings(g.options());
+    std::string const out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(settings.initialized());
+    EXPECT_NE(out.find("refused: nested deeper than 64 levels"), std::string::npos);
+}
+
 TEST(PinpointAngles, RotationToDegrees) {
     struct Case {
         char const* label;

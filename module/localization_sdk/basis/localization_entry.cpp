@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <vector>
 
 #include "JsonMaker/JsonMaker.h"
@@ -22,6 +23,7 @@
 #include "basis/common_config.h"
 #include "basis/foundation/map_reader/map_manager_yq.h"
 #include "basis/mode_control.h"
+#include "basis/report_boundary.h"
 #include "plain_name.h"
 
 namespace localization_sdk {
@@ -326,6 +328,10 @@ void localization_entry::slam_control(YqSlamOperation operation) {
 
 void localization_entry::send_loc_state(std::string const& name, LocalizationResult const& result,
                                         YqLocalizationError error) {
+    if (sdk::report_boundary::open()) {
+        sdk::report_boundary::keep([this, name, result, error] { send_loc_state(name, result, error); });
+        return;
+    }
     slot<YqTrackingCallback> s;
     {
         std::lock_guard<std::mutex> guard(slotsLock_);
@@ -350,6 +356,18 @@ void localization_entry::send_loc_state(std::string const& name, LocalizationRes
 }
 
 void localization_entry::sensor_control(YqSensorControl const& control) {
+    // Kept for later with a copy of what params points to (valid during the call only). Settings of a
+    // kind the SDK does not know cannot be copied: such a request goes out at once, as it always did.
+    if (sdk::report_boundary::open() && (control.params == nullptr || control.type == 1)) {
+        std::optional<YqCameraSettings> settings;
+        if (control.params != nullptr) settings = *static_cast<YqCameraSettings const*>(control.params);
+        sdk::report_boundary::keep([this, control, settings]() mutable {
+            YqSensorControl copy = control;
+            if (settings) copy.params = &*settings;
+            sensor_control(copy);
+        });
+        return;
+    }
     slot<YqSensorControlCallback> s;
     {
         std::lock_guard<std::mutex> guard(slotsLock_);
@@ -360,6 +378,10 @@ void localization_entry::sensor_control(YqSensorControl const& control) {
 }
 
 void localization_entry::qr_result(YqQrResult const& result) {
+    if (sdk::report_boundary::open()) {
+        sdk::report_boundary::keep([this, result] { qr_result(result); });
+        return;
+    }
     slot<YqQrResultCallback> s;
     {
         std::lock_guard<std::mutex> guard(slotsLock_);
@@ -370,6 +392,17 @@ void localization_entry::qr_result(YqQrResult const& result) {
 }
 
 void localization_entry::qr_task(YqQrTask const& task) {
+    if (sdk::report_boundary::open()) {
+        // The text is valid during the call only: the kept task carries a copy.
+        bool const hasText = task.text != nullptr;
+        std::string text = hasText ? std::string(task.text, task.length > 0 ? task.length : 0) : std::string();
+        sdk::report_boundary::keep([this, task, hasText, text] {
+            YqQrTask copy = task;
+            if (hasText) copy.text = text.c_str();
+            qr_task(copy);
+        });
+        return;
+    }
     slot<YqQrTaskCallback> s;
     {
         std::lock_guard<std::mutex> guard(slotsLock_);
@@ -381,6 +414,10 @@ void localization_entry::qr_task(YqQrTask const& task) {
 
 void localization_entry::log_back(std::string const& category, common::LogLevel level,
                                   std::string const& text) {
+    if (sdk::report_boundary::open()) {
+        sdk::report_boundary::keep([this, category, level, text] { log_back(category, level, text); });
+        return;
+    }
     slot<YqLogCallback> s;
     {
         std::lock_guard<std::mutex> guard(slotsLock_);

@@ -10,9 +10,11 @@
 //
 // Threading: the entry has no lock of its own. Callback slots are guarded by their own lock, held only
 // to copy or replace a slot, never during a callback, so callbacks may be set from one thread while
-// another reports. Mode changes, operate and destruction come from one controlling thread at a time;
-// data, configuration and requests may come from other threads (the client keeps destruction apart).
-// Every operation runs on its caller's thread; exceptions of handlers reach the caller.
+// another reports. A report made inside an open report_boundary (a C function, a worker's timer step)
+// is delivered when the boundary closes, after the localizer that made it has released its locks, so
+// a callback may call the SDK again (a map change from the log callback). Mode changes, operate and destruction come
+// from one controlling thread at a time; data, configuration and requests may come from other threads (the client keeps
+// destruction apart). Every operation runs on its caller's thread; exceptions of handlers reach the caller.
 
 #include <cstdint>
 #include <list>

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "basis/report_boundary.h"
 #include "basis/sdk_clock.h"
 #include "eventloop/EventLoop.h"
 #include "eventloop/TimerQueue.h"
@@ -55,7 +56,13 @@ void Thread::AddTimer(int periodMs, std::function<void()> const& fn) {
         std::cerr << "sdk::Thread " << name_ << ": timer added while the worker does not run" << std::endl;
         return;
     }
-    queue_->addTimer(fn, queue_->clock().nowMs(), periodMs / 1000.0);
+    // Each step is a boundary: what it reports reaches the client after the step has let go of its locks.
+    queue_->addTimer(
+        [fn] {
+            report_boundary const boundary;
+            fn();
+        },
+        queue_->clock().nowMs(), periodMs / 1000.0);
 }
 
 void Thread::body() {

@@ -8,7 +8,8 @@
 //
 // Threading: Start(), Stop() and the destructor from one controlling thread at a time, never from the
 // worker itself. AddTimer() from any thread while the worker runs. Timer functions run on the worker,
-// one at a time. Timers follow the SDK clock that was current when Start() ran.
+// one at a time, each inside a report_boundary (its reports reach the client when it returns). Timers follow the SDK
+// clock that was current when Start() ran.
 
 #include <atomic>
 #include <functional>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "basis/localization_entry.h"
+#include "basis/report_boundary.h"
 #include "include/yq_localization_sdk.h"
 
 using localization_sdk::localization_entry;
@@ -28,6 +29,8 @@ void guarded(YqLocHandle handle, char const* function, Body&& body) {
         return;
     }
     localization_entry* entry = entry_of(handle);
+    // What the call reports reaches the client when it is done, with none of the SDK's locks held.
+    sdk::report_boundary const boundary;
     try {
         body(*entry);
     } catch (std::exception const& e) {

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <mutex>
 
 #include "yqFramework/ModuleImpl.h"
@@ -18,6 +19,11 @@ namespace {
 constexpr int kImmediateReconnects = 5;
 constexpr int kPollMs = 5;
 constexpr int kKeepAliveS = 60;
+
+std::int64_t steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void initLibrary() {
     static std::once_flag once;
@@ -206,13 +212,28 @@ void VMqttClient::onError(int error) {
 }
 
 void VMqttClient::onMessage(mosquitto_message const* message) {
+    std::size_t const size = message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
+    if (size > kMaxPayloadBytes) {
+        std::uint64_t held = 0;
+        if (m_refusals.pass(steadyNowMs(), held)) {
+            log(common::warn, "Mqtt message of " + std::to_string(size) + " bytes on " +
+                                  std::string(message->topic ? message->topic : "") + " dropped: more than " +
+                                  std::to_string(kMaxPayloadBytes) + " bytes" +
+                                  (held > 0 ? " (" + std::to_string(held) + " more dropped)" : ""));
+        }
+        return;
+    }
     QByteArray const payload(static_cast<char const*>(message->payload), message->payloadlen);
     if (message->retain) {
         log(common::warn, "Mqtt忽略保留消息: " + std::string(message->topic ? message->topic : "") + " (" +
                               std::to_string(payload.size()) + " bytes)");
         return;
     }
-    log(common::info, "获取数据" + payload.toStdString());
+    // The line shows the start of a long message only: a peer cannot push the logs' older content out.
+    log(common::info, "获取数据" + (payload.size() <= kLoggedPayloadBytes
+                                        ? payload.toStdString()
+                                        : payload.left(kLoggedPayloadBytes).toStdString() + "... (" +
+                                              std::to_string(payload.size()) + " bytes)"));
     if (m_data != nullptr && m_owner != nullptr) m_data(payload, m_owner);
 }
 

@@ -17,17 +17,21 @@
 // runs a Qt event loop; SendData may be called on any thread and publishes on the owner's thread, in
 // call order, always queued (never inside the caller's call). Delete the client on its own thread
 // (deleteLater from elsewhere). Retained messages are dropped with a log line: a request left retained
-// on the broker would run again at every reconnect.
+// on the broker would run again at every reconnect. A message of more than kMaxPayloadBytes is dropped
+// before its owner sees it, with a line at most once a second; the received-data line shows at most the
+// first kLoggedPayloadBytes of a message.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "yqCommon/log_level.h"
 #include "yqCommunication/CommConfig.h"
+#include "yqCommunication/LogThrottle.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -61,6 +65,9 @@ public:
         std::string caFile;
         int retryMs = 30000;  // wait between retries after the immediate reconnects
     };
+
+    static constexpr std::size_t kMaxPayloadBytes = 4u << 20;
+    static constexpr int kLoggedPayloadBytes = 1024;
 
     VMqttClient(DataCallback data, StatusCallback status, LogFunction log, void* owner);
     ~VMqttClient() override;
@@ -107,6 +114,7 @@ private:
     mosquitto* m_mosq = nullptr;
     QTimer* m_poll = nullptr;   // drives the library's network loop while a link is open
     QTimer* m_retry = nullptr;  // the slow retry after the immediate reconnects
+    LogThrottle m_refusals;     // lines of oversized messages
     // Runs the network loop as soon as the link's socket has bytes, so a QoS 2 exchange does not wait
     // for poll ticks; follows the library's socket, which changes with every connection.
     QSocketNotifier* m_readable = nullptr;

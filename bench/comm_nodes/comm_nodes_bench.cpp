@@ -35,7 +35,7 @@
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/node/VosHttpServer.h"
 #include "yqCommunication/node/VosMqttClient.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "site_settings.h"

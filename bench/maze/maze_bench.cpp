@@ -21,7 +21,7 @@
 #include "yqFramework/Sender.h"
 #include "yqMaze/ImpYqMaze.h"
 #include "yqMaze/MazePoses.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

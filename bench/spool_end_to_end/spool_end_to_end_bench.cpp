@@ -31,7 +31,7 @@
 #include "kit/mapping_feed.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"

@@ -22,7 +22,7 @@
 #include <functional>
 #include <mutex>
 
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "libyqLogger/QVosThread.h"
 
 class AbstractLaser;

@@ -9,7 +9,7 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/Sender.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "algo/localization/atom_data_buffer.h"
 #include "algo/localization/data_synchronizer.h"
 #include "libyqLocalization/LocAlgorithm.h"
-#include "libyqLocalization/LocExcStatus.h"
+#include "yqCommon/LocExcStatus.h"
 #include "libyqLogger/QVosThread.h"
 #include "params_parser/LocalizationParams.h"
 #include "yqCommon/CommonCbFunctions.h"

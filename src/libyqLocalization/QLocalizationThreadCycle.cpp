@@ -13,7 +13,7 @@
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
 #include "yqMap/MapManager.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

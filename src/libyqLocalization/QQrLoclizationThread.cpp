@@ -10,7 +10,7 @@
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

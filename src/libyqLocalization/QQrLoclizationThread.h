@@ -33,7 +33,7 @@
 
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
-#include "libyqLocalization/LocExcStatus.h"
+#include "yqCommon/LocExcStatus.h"
 #include "libyqLocalization/QLocalizationThread.h"
 #include "libyqLogger/QVosThread.h"
 #include "params_parser/LocalizationParams.h"

@@ -14,7 +14,7 @@
 #include "yqCamera/CameraFactory.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

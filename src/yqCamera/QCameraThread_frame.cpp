@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "yqCamera/CameraImage.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCamera/QCameraThread.h"
 #include "yqCamera/RGBImageGrabber.h"
 #include "yqCamera/check_utils.h"

@@ -23,7 +23,7 @@
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/CommLog.h"
 #include "yqCommunication/CommNode.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 std::int64_t DataHandler::steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -24,7 +24,7 @@
 
 #include "JsonMaker/Maker.h"
 #include "algo/foundation/laser_item.h"
-#include "glimpse/SE2Interpolator.h"
+#include "yqDriver/SE2Interpolator.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/YqImuData.h"

@@ -13,7 +13,7 @@
 #include "yqCommon/time_utils.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DriverConfig.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 Q_DECLARE_METATYPE(stTask)
 

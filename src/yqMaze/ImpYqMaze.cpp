@@ -18,7 +18,7 @@
 #include "yqCommon/time_utils.h"
 #include "yqFramework/Sender.h"
 #include "yqMaze/MazeConfigText.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

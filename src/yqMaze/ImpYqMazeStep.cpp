@@ -8,7 +8,7 @@
 #include "JsonMaker/JsonMaker.h"
 #include "yqFramework/Sender.h"
 #include "yqMaze/ImpYqMaze.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

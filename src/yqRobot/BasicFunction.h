@@ -32,8 +32,8 @@
 #include "yqRobot/MapServices.h"
 #include "yqRobot/UsbDevWatchDog.h"
 #include "yqRobot/WatchDog.h"
-#include "yqRobot/config/AbilityParams.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqRobot/tools/DataCollector.h"
 #include "yqRobot/tools/SpeedControl.h"
 

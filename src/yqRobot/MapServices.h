@@ -23,9 +23,10 @@
 #include "yqCommon/stTask.h"
 #include "yqMap/VisionMapUpdate.h"
 #include "yqRobot/MapChange.h"
+#include "yqRobot/MiddleControllerConfig.h"
 #include "yqRobot/MapSwitch.h"
 #include "yqRobot/ServerMapCheck.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace application {
 

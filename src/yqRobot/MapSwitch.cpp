@@ -20,7 +20,7 @@
 #include "yqMap/AtomicFile.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace application {
 namespace {

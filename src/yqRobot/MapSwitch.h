@@ -27,7 +27,7 @@
 #include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
 #include "yqRobot/MapChange.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace application {
 

@@ -14,7 +14,7 @@
 #include "yqFramework/application/CoreApplication.h"
 #include "yqFramework/application/ModuleSelection.h"
 #include "yqFramework/application/ShutdownSignals.h"
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 #include "yqTwinhost/TwinhostConfig.h"
 
 int main(int argc, char** argv) {

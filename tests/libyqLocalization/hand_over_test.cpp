@@ -21,7 +21,7 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "libyqLocalization/QQrLoclizationThread.h"

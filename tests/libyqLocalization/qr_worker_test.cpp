@@ -13,7 +13,7 @@
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stSwitchMapExtends.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/sim_lidar.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommon/ConfigReader.h"
 
 namespace loctest {

@@ -17,7 +17,8 @@
 #include "yqCommunication/CommConfig.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqRobot/MiddleControllerConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

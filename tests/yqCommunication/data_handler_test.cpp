@@ -10,7 +10,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/CommNode.h"
 #include "yqCommunication/DataHandler.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

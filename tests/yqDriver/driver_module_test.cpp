@@ -19,7 +19,7 @@
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"
 #include "yqDriver/ImpYqDriver.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace {
 

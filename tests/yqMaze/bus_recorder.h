@@ -15,7 +15,7 @@
 #include "yqCommon/stTask.h"
 #include "yqCommon/stTaskResult.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace mazetest {
 

@@ -33,7 +33,7 @@
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "params_parser/CameraParser.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stSwitchMapExtends.h"

@@ -17,7 +17,7 @@
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqRobot/tools/DefaultTask.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqRobot/tools/SimulatorClient.h"
 
 namespace {

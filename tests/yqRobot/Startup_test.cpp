@@ -10,7 +10,7 @@
 #include "yqRobot/StartupConfig.h"
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 
 namespace {
 

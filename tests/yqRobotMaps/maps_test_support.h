@@ -13,7 +13,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 
 namespace mapstest {
 

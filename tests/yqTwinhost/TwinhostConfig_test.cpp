@@ -1,4 +1,4 @@
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 #include "yqTwinhost/TwinhostConfig.h"
 
 #include "yqCommon/VosVariant.h"

@@ -12,7 +12,7 @@
 #include "yqCommunication/ProtocolCodec.h"
 #include "yqCommunication/node/VosTcpServer.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace comm {
 

@@ -7,7 +7,7 @@
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/ProtocolCodec.h"
 #include "yqCommunication/node/VMqttClient.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace comm {
 

@@ -33,7 +33,7 @@
 
 #include "algo/foundation/utils.h"
 #include "yqRobot/config/DeviceDriverParams.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRobotBase.h"
 
 namespace common::thread {

@@ -15,7 +15,7 @@
 #include "yqCommon/log_level.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace application::tools {
 namespace {

@@ -13,7 +13,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace simulator {
 namespace {

@@ -16,7 +16,7 @@
 #include "yqCommon/thread/Timer.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace simulator {
 namespace {

@@ -25,8 +25,8 @@
 
 #include "algo/foundation/utils.h"
 #include "yqCommon/stTask.h"
-#include "yqRobot/config/AbilityParams.h"
-#include "yqRobot/tools/SteeringWheel.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/SteeringWheel.h"
 
 namespace common::thread {
 class Timer;

@@ -1,7 +1,7 @@
 # Sources compiled on their own rather than in a unity batch, each with the reason. Mostly file-local
 # helpers (an unnamed namespace or static) whose names another file of the same target also defines:
 # in one batch they would collide or make a call ambiguous. Renaming them is the better mend; until
-# then they stay out of the batches. yq_apply_unity_exclusions() reads this list.
+# then they stay out of the batches. yq_write_unity_batches() reads this list.
 set(YQ_UNITY_EXCLUDED_SOURCES
     # log prefix kPrefix and normalize() also in the other localizers
     module/localization_sdk/algorithm/reflector_localizer.cpp

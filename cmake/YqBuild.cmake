@@ -76,12 +76,12 @@ endif()
 # Unity builds: every target compiles its sources in batches of YQ_UNITY_BATCH_SIZE units, so the
 # headers a batch shares are parsed once instead of once per source file. 0 turns them off (a plain
 # build, one object per source, to check that every file still compiles on its own). A source that
-# cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION in its project's CMakeLists.txt with the reason;
-# sources with their own compile definitions or options are kept out of batches by CMake itself.
+# cannot share a batch is listed in cmake/UnityExclusions.cmake with the reason; sources with their own
+# compile definitions or options stay out of batches. CMAKE_UNITY_BUILD only marks the targets that take
+# batches: yq_write_unity_batches() writes the batch files itself (see there why).
 set(YQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch; 0 turns unity builds off")
 if(YQ_UNITY_BATCH_SIZE GREATER 0)
     set(CMAKE_UNITY_BUILD ON)
-    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${YQ_UNITY_BATCH_SIZE})
 endif()
 
 option(YQ_TEST_PCH "Test programs share one precompiled header (tests/CMakeLists.txt)" ON)
@@ -297,23 +297,98 @@ function(yq_localize_path_definitions)
     endforeach()
 endfunction()
 
-# yq_apply_unity_exclusions(): called once at the end of the top-level CMakeLists. Takes the sources
-# listed in cmake/UnityExclusions.cmake out of the unity batches of every target that compiles them.
-function(yq_apply_unity_exclusions)
+# yq_write_unity_batches(): called once at the end of the top-level CMakeLists, after every target
+# exists. Writes the unity batches of every target that has UNITY_BUILD on (all of them, unless
+# YQ_UNITY_BATCH_SIZE is 0) and compiles those instead of the single sources.
+#
+# CMake's own unity files include each source by its absolute path, so a clone in another folder writes
+# other batch text and misses the compiler cache for every batch. These batches include each source by a
+# path relative to the batch file; with the build folder at the same place inside the clone (build/, as
+# the scripts make it) the batch text and the compiler command are the same in every clone.
+#
+# Kept out of batches, as CMake's unity build keeps them: sources listed in
+# cmake/UnityExclusions.cmake, sources with SKIP_UNITY_BUILD_INCLUSION, sources with their own compile
+# definitions, options, flags or include folders, generated sources, and a source that a target without
+# batches in the same folder also compiles.
+function(yq_write_unity_batches)
+    yq_compiled_targets(targets)
     include(${PROJECT_SOURCE_DIR}/cmake/UnityExclusions.cmake)
     set(excluded)
     foreach(rel IN LISTS YQ_UNITY_EXCLUDED_SOURCES)
         list(APPEND excluded ${PROJECT_SOURCE_DIR}/${rel})
     endforeach()
-    yq_compiled_targets(targets)
+
+    set(batched_targets)
+    set(plain_keys)
+    set(batched_keys)
     foreach(target IN LISTS targets)
-        get_target_property(sources ${target} SOURCES)
+        get_target_property(unity ${target} UNITY_BUILD)
         get_target_property(source_dir ${target} SOURCE_DIR)
+        if(unity)
+            list(APPEND batched_targets ${target})
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
         foreach(source IN LISTS sources)
-            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE file)
-            if(file IN_LIST excluded)
-                set_property(SOURCE ${file} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+            if(NOT source MATCHES "\\$<")
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE file)
+                list(APPEND plain_keys "${source_dir}|${file}")
             endif()
         endforeach()
+    endforeach()
+
+    foreach(target IN LISTS batched_targets)
+        set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        set(units)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cc|cpp|cxx)$")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE file)
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${file}" NORMALIZE in_source)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${file}" NORMALIZE in_binary)
+            if(NOT in_source OR in_binary OR file IN_LIST excluded OR "${source_dir}|${file}" IN_LIST plain_keys)
+                continue()
+            endif()
+            # A source that another target of the same folder already batched carries HEADER_FILE_ONLY
+            # from that batching, not of its own.
+            set(own_settings FALSE)
+            foreach(property IN ITEMS SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED COMPILE_DEFINITIONS
+                    COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+                get_property(value SOURCE ${file} TARGET_DIRECTORY ${target} PROPERTY ${property})
+                if(value AND NOT (property STREQUAL "HEADER_FILE_ONLY" AND "${source_dir}|${file}" IN_LIST batched_keys))
+                    set(own_settings TRUE)
+                endif()
+            endforeach()
+            if(NOT own_settings)
+                list(APPEND units ${file})
+                list(APPEND batched_keys "${source_dir}|${file}")
+            endif()
+        endforeach()
+
+        list(LENGTH units count)
+        set(batch_dir ${CMAKE_BINARY_DIR}/unity/${target})
+        set(index 0)
+        set(first 0)
+        # Every unit goes into a batch, the last one too even when it is alone: another target of the
+        # same folder may have batched it, which makes the source itself a header there.
+        while(first LESS count)
+            set(text "// Unity batch of ${target}, written by the build; the sources are included by relative path.\n")
+            set(taken 0)
+            while(taken LESS YQ_UNITY_BATCH_SIZE AND first LESS count)
+                list(GET units ${first} file)
+                cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${batch_dir} OUTPUT_VARIABLE relative)
+                string(APPEND text "#include \"${relative}\"\n")
+                set_property(SOURCE ${file} TARGET_DIRECTORY ${target} PROPERTY HEADER_FILE_ONLY ON)
+                math(EXPR first "${first} + 1")
+                math(EXPR taken "${taken} + 1")
+            endwhile()
+            # Written only when the text changes, so a reconfigure does not rebuild every batch.
+            file(CONFIGURE OUTPUT ${batch_dir}/unity_${index}.cpp CONTENT "${text}" @ONLY)
+            target_sources(${target} PRIVATE ${batch_dir}/unity_${index}.cpp)
+            math(EXPR index "${index} + 1")
+        endwhile()
     endforeach()
 endfunction()

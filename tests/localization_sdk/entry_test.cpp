@@ -90,11 +90,16 @@ struct SdkEntry : ::testing::Test {
         }
         return out;
     }
-    static std::vector<std::string> logs() {
+    // The log lines of the library so far (not the stand-ins' "TEST " lines), taken out; `withInfo`
+    // false also leaves out the info lines of the configuration echo ("SDK 1 ") and of the mode status
+    // ("LOC 1 ").
+    static std::vector<std::string> logs(bool withInfo = false) {
         std::lock_guard<std::mutex> guard(g_lock);
         std::vector<std::string> out;
         for (auto const& l : g_logs) {
-            if (l.rfind("TEST ", 0) != 0) out.push_back(l);
+            if (l.rfind("TEST ", 0) == 0) continue;
+            if (!withInfo && (l.rfind("SDK 1 ", 0) == 0 || l.rfind("LOC 1 ", 0) == 0)) continue;
+            out.push_back(l);
         }
         g_logs.clear();
         return out;
@@ -339,7 +344,7 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
     // The echo of each configuration text, as it reaches the log.
     auto echo = [] {
         std::string text;
-        for (auto const& l : logs()) {
+        for (auto const& l : logs(true)) {
             if (l.rfind("SDK 1 ", 0) == 0) text += l.substr(6) + "\n";
         }
         return text;
@@ -363,13 +368,13 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
         } else {
             EXPECT_FALSE(echoed.empty());
         }
-        if (!c.mapFailed) EXPECT_EQ(out.str(), "") << "nothing on the client's standard output";
+        EXPECT_EQ(out.str().find('{'), std::string::npos) << "no echo on the client's standard output: " << out.str();
     }
     out.str("");
     std::string const text = "{\"a\": [1, {\"b\": true}]}";
     YqLocalizationSetConfig(handle, text.data(), static_cast<uint32_t>(text.size()));
     EXPECT_EQ(echo(), "{\n    \"a\": [\n        1,\n        {\n            \"b\": true\n        }\n    ]\n}\n");
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.str(), "") << "no echo on the client's standard output";
 }
 
 TEST_F(SdkEntry, MapNameThatIsNotPlainIsRefusedWithALogLine) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "yqCommunication/CommConfig.h"
 #include "yqCommon/config/RobotConfig.h"
+#include "yqCommunication/CommConfig.h"
 
 class VosVariant;
 

@@ -402,10 +402,16 @@ TEST(Adapter, RelocationStepsAreLogged) {
         {"one pose: taken as it is", {poseWithCov(here, 0.1, 0.1, 0.05)}, true, true, "", ""},
         {"three poses, one right",
          {poseWithCov(wrong1, 0.1, 0.1, 0.05), poseWithCov(here, 0.1, 0.1, 0.05), poseWithCov(wrong2, 0.1, 0.1, 0.05)},
-         false, false, "Get 3 reloc poses: ", "Select reloc: 1, weight: "},
+         false,
+         false,
+         "Get 3 reloc poses: ",
+         "Select reloc: 1, weight: "},
         {"two poses, none right",
          {poseWithCov(wrong1, 0.1, 0.1, 0.05), poseWithCov(wrong2, 0.1, 0.1, 0.05)},
-         false, false, "Get 2 reloc poses: ", "Select reloc: "},
+         false,
+         false,
+         "Get 2 reloc poses: ",
+         "Select reloc: "},
     };
     uint64_t stamp = 5000000;
     for (Case const& c : cases) {
@@ -417,7 +423,9 @@ TEST(Adapter, RelocationStepsAreLogged) {
         EXPECT_FALSE(lineStartingWith("m_relocVec.size() > 0").empty());
         std::string const record = lineStartingWith("Auto reloc info: ");
         EXPECT_EQ(!record.empty(), c.recordLine);
-        if (c.recordLine) EXPECT_EQ(record, "Auto reloc info: 0 0 0 0 0 0 0") << "the stored record, zero here";
+        if (c.recordLine) {
+            EXPECT_EQ(record, "Auto reloc info: 0 0 0 0 0 0 0") << "the stored record, zero here";
+        }
         EXPECT_EQ(!lineStartingWith("m_relocVec.size() == 1").empty(), c.singleLine);
         std::string const list = lineStartingWith("Get ");
         if (c.list.empty()) {
@@ -432,6 +440,8 @@ TEST(Adapter, RelocationStepsAreLogged) {
         double const weight = std::stod(select.substr(select.find("weight: ") + 8));
         bool const failed = !lineStartingWith("Multiple reloc poses failed").empty();
         EXPECT_EQ(failed, c.label == "two poses, none right") << select;
-        if (!failed) EXPECT_GT(weight, 0.1) << select;
+        if (!failed) {
+            EXPECT_GT(weight, 0.1) << select;
+        }
     }
 }

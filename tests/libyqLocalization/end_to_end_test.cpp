@@ -21,12 +21,12 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
-#include "yqCommon/config/tagRobotLasersParams.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
 #include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 

@@ -7,13 +7,14 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
+#include "kit/sim_lidar.h"
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqCommon/LocationStatus.h"
 
 namespace loctest {
 namespace {
@@ -222,7 +223,8 @@ stTask plateTask(std::string const& id) {
 }
 
 void sendMap(testkit::OccupancyGrid const& grid, std::vector<testkit::Vec2> const& mapPoints) {
-    auto const points = testkit::toPoints<algo::point<double>>(mapPoints.empty() ? testkit::mapPoints(grid) : mapPoints);
+    auto const points =
+        testkit::toPoints<algo::point<double>>(mapPoints.empty() ? testkit::mapPoints(grid) : mapPoints);
     algo::MapperMap mapper;
     mapper.points.assign(points.begin(), points.end());
     auto prob = testkit::toGridMapProb<algo::GridMapProb>(grid, false);

@@ -270,8 +270,7 @@ TEST_F(LocalizationModule, IntakeThroughTheBusFromFourThreads) {
     bool const localized = loctest::waitUntil(
         [&here] {
             auto const states = loctest::states();
-            return states.size() >= 10 &&
-                   std::hypot(states.back().x - here.x, states.back().y - here.y) < 0.05;
+            return states.size() >= 10 && std::hypot(states.back().x - here.x, states.back().y - here.y) < 0.05;
         },
         10000);
     stop = true;

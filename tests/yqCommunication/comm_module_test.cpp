@@ -14,11 +14,11 @@
 #include "comm_seams.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/CommConfig.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqRobot/MiddleControllerConfig.h"
-#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

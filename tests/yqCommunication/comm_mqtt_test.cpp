@@ -18,13 +18,13 @@
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/mosquitto_broker.h"
-#include "mqtt_peer.h"
 #include "kit/test_paths.h"
+#include "mqtt_peer.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/node/VosMqttClient.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/config/AbilityParams.h"
-#include "yqRobot/config/DeviceDriverParams.h"
-#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/config/ArgsConf.h"
+#include "yqCommon/config/RobotConfig.h"
+#include "yqRobot/config/DeviceDriverParams.h"
 
 namespace {
 

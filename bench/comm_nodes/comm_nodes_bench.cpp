@@ -32,10 +32,10 @@
 #include "kit/test_wait.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/node/VosHttpServer.h"
 #include "yqCommunication/node/VosMqttClient.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "algo/foundation/laser_item.h"
 #include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/Sender.h"
 #include "yqMaze/ImpYqMaze.h"
 #include "yqMaze/MazePoses.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

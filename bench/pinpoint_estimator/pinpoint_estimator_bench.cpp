@@ -26,7 +26,7 @@ extern "C" {
 
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqPinpoint/ImageInfo.h"

@@ -18,6 +18,7 @@
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stTask.h"
 #include "yqCommunication/QCommunicationThread.h"
 #include "yqCommunication/WCSCodec.h"
@@ -25,7 +26,6 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

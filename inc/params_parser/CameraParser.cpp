@@ -17,7 +17,7 @@
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/VosVariant.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

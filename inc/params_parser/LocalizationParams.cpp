@@ -5,12 +5,12 @@
 #include <iostream>
 #include <memory>
 
-#include "libyqLaser/tagRobotLasersParams.h"
 #include "params_parser/ParserText.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/CopyValue.h"
 #include "yqCommon/VosVariant.h"
-#include "yqRobot/config/AbilityParams.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 
 char const* const tagRobotLocalizationParams::kJsonMembers =
     "laser_install_pose, max_use_range, min_use_range, motion_noise_dist, motion_noise_angle, "

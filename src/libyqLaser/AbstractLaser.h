@@ -46,7 +46,7 @@
 #include "algo/foundation/utils.h"
 #include "libyqLaser/LaserCommon.h"
 #include "libyqLaser/LaserSources.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommon/log_level.h"
 
 namespace pcl {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqFramework/ModuleImpl.h"
 
 class QLaserThread;

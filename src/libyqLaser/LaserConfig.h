@@ -13,7 +13,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 
 class VosVariant;
 

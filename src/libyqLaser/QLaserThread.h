@@ -22,8 +22,8 @@
 #include <functional>
 #include <mutex>
 
-#include "libyqLaser/tagRobotLasersParams.h"
 #include "libyqLogger/QVosThread.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 
 class AbstractLaser;
 class QTimerEvent;

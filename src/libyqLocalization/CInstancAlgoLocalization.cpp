@@ -322,19 +322,30 @@ void CInstancAlgoLocalization::Process() {
         return;
     }
     if (!d.relocs.empty()) {
+        d.logLine(common::debug, "m_relocVec.size() > 0");
         algo::RobotPoseWithCov chosen;
         bool have = false;
         if (d.firstEnter) {
             d.firstEnter = false;
+            std::ostringstream info;
+            info << "Auto reloc info: " << d.history.loc_pose.x << ' ' << d.history.loc_pose.y << ' '
+                 << d.history.loc_pose.theta << ' ' << d.history.odom_pose.x << ' ' << d.history.odom_pose.y << ' '
+                 << d.history.odom_pose.theta << ' ' << d.history.weight;
+            d.logLine(common::debug, info.str());
             if (d.autoReloc(chosen)) {
                 have = true;
                 d.logLine(common::info, "To Auto reloc");
             }
         }
         if (!have && d.relocs.size() == 1) {
+            d.logLine(common::debug, "m_relocVec.size() == 1");
             chosen = d.relocs.front();
             have = true;
         } else if (!have) {
+            std::ostringstream poses;
+            poses << "Get " << d.relocs.size() << " reloc poses: ";
+            for (auto const& r : d.relocs) poses << r.x << ' ' << r.y << ' ' << r.theta << "; ";
+            d.logLine(common::debug, poses.str());
             int index = -1;
             double const w =
                 algo::mostLikelyPose(d.prime.scan, d.relocs, d.mcl.core().map_prob_, d.mcl.core().map_trust_, index);
@@ -345,6 +356,9 @@ void CInstancAlgoLocalization::Process() {
                 d.logLine(common::warn, "Multiple reloc poses failed");
                 d.exc = LOC_EXC_RELOC_FAILED;
             }
+            std::ostringstream select;
+            select << "Select reloc: " << index << ", weight: " << w;
+            d.logLine(common::info, select.str());
         }
         if (have) d.mcl.relocPose(chosen);
         d.relocs.clear();

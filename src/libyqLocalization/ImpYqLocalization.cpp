@@ -7,9 +7,9 @@
 
 #include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/Sender.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

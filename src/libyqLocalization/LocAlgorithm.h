@@ -12,9 +12,9 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
-#include "libyqLocalization/LocExcStatus.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "params_parser/LocalizationParams.h"
+#include "yqCommon/LocExcStatus.h"
 
 class LocAlgorithm {
 public:

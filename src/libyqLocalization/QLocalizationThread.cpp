@@ -6,10 +6,10 @@
 
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

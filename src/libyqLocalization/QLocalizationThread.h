@@ -37,10 +37,10 @@
 #include "algo/localization/atom_data_buffer.h"
 #include "algo/localization/data_synchronizer.h"
 #include "libyqLocalization/LocAlgorithm.h"
-#include "libyqLocalization/LocExcStatus.h"
 #include "libyqLogger/QVosThread.h"
 #include "params_parser/LocalizationParams.h"
 #include "yqCommon/CommonCbFunctions.h"
+#include "yqCommon/LocExcStatus.h"
 #include "yqCommon/VosVariant.h"
 
 // What the worker takes from outside, with the system's defaults where a member is left empty.

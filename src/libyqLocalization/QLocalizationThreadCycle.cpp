@@ -10,10 +10,10 @@
 #include "algo/foundation/map_reader_mapper.h"
 #include "libyqLocalization/QLocalizationThread.h"
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
 #include "yqMap/MapManager.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

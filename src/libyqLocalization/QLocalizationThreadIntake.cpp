@@ -9,6 +9,9 @@
 namespace {
 
 constexpr uint64_t kNoSync = 2147483647u;
+// How far a two-lidar frame time may lie ahead of the worker's clock (clocks of lidars and host differ a
+// little); beyond it the frame is dropped.
+constexpr uint64_t kMaxFrameAheadMs = 1000u;
 
 bool finiteState(algo::RobotState const& s) {
     return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.theta) && std::isfinite(s.vx) &&
@@ -142,6 +145,13 @@ bool QLocalizationThread::getLaserAndOdom(uint64_t now, LaserItemPtr& front, Las
         }
     }
 
+    // Every later frame must pass the frame time taken here: one scan stamped far in the future (a lidar or
+    // sender with a wrong clock) would stop the localization for as long, so such a frame is dropped and
+    // the order keeps its reference.
+    if (t > now && t - now > kMaxFrameAheadMs) {
+        log(common::warn, "Laser time ahead of the clock by " + std::to_string(t - now) + " ms, frame dropped");
+        return false;
+    }
     if (t <= m_prevLaserTime) {
         log(common::warn,
             "Prev laser time is not smaller than cur laser time, delta: " + std::to_string(m_prevLaserTime - t));

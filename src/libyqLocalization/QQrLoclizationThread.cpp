@@ -6,11 +6,11 @@
 
 #include "libyqLocalization/QrLoc.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/Sender.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
-#include "libyqLocalization/LocExcStatus.h"
 #include "libyqLocalization/QLocalizationThread.h"
 #include "libyqLogger/QVosThread.h"
 #include "params_parser/LocalizationParams.h"
+#include "yqCommon/LocExcStatus.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
 

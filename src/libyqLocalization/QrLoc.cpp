@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "yqCommon/ConfigReader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "yqCamera/CameraFactory.h"
-#include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/ImageItem.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

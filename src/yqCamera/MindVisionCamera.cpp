@@ -13,8 +13,8 @@
 
 #include "yqCamera/CameraFactory.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

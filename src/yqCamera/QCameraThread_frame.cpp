@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "yqCamera/CameraImage.h"
-#include "yqCamera/ImageItem.h"
 #include "yqCamera/QCameraThread.h"
 #include "yqCamera/RGBImageGrabber.h"
 #include "yqCamera/check_utils.h"
+#include "yqCommon/ImageItem.h"
 #include "yqFramework/ModuleImpl.h"
 
 namespace {

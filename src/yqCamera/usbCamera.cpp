@@ -21,9 +21,9 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/IniKeyEditor.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/CommLog.h"
 #include "yqCommunication/CommNode.h"
-#include "yqRobot/config/RobotConfig.h"
 
 std::int64_t DataHandler::steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -20,9 +20,9 @@
 
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/utils.h"
-#include "libyqLaser/tagRobotLasersParams.h"
+#include "yqCommon/SteeringWheel.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommunication/ProtocolCodec.h"
-#include "yqRobot/tools/SteeringWheel.h"
 
 namespace simulator {
 

@@ -24,13 +24,13 @@
 
 #include "JsonMaker/Maker.h"
 #include "algo/foundation/laser_item.h"
-#include "glimpse/SE2Interpolator.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/time_utils.h"
 #include "yqDriver/FileRequestUdpServer.h"
 #include "yqDriver/MapUploadReceiver.h"
+#include "yqDriver/SE2Interpolator.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
 

@@ -9,11 +9,11 @@
 
 #include "algo/foundation/laser_item.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/YqImuData.h"
-#include "yqCommon/time_utils.h"
 #include "yqCommon/stTask.h"
+#include "yqCommon/time_utils.h"
 #include "yqDriver/DriverConfig.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 Q_DECLARE_METATYPE(stTask)
 

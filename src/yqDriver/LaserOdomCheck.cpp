@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "algo/foundation/laser_item.h"
-#include "glimpse/SE2Interpolator.h"
+#include "yqDriver/SE2Interpolator.h"
 
 namespace driver {
 namespace {

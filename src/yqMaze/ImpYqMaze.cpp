@@ -12,13 +12,13 @@
 #include "params_parser/GlimpseParams.h"
 #include "plain_name.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTaskResult.h"
 #include "yqCommon/thread/Timer.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/Sender.h"
 #include "yqMaze/MazeConfigText.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

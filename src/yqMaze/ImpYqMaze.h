@@ -39,18 +39,18 @@
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/atom_data_buffer.h"
-#include "libyqLocalization/LocExcStatus.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "params_parser/LocalizationParams.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
+#include "yqCommon/LocExcStatus.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/AbilityParams.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMaze/MazePoses.h"
 #include "yqMaze/MazeSdkApi.h"
-#include "yqRobot/config/AbilityParams.h"
 
 namespace common {
 namespace thread {

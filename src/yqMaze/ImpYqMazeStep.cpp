@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "JsonMaker/JsonMaker.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqFramework/Sender.h"
 #include "yqMaze/ImpYqMaze.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include <string>
 
 #include "algo/foundation/utils.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqPinpoint/ImageInfo.h"
 

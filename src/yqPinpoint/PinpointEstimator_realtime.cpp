@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqCommon/stTask.h"

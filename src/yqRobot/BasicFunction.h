@@ -26,14 +26,14 @@
 
 #include "algo/foundation/utils.h"
 #include "algo/localization/atom_data_buffer.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqRobot/MapChange.h"
 #include "yqRobot/MapServices.h"
 #include "yqRobot/UsbDevWatchDog.h"
 #include "yqRobot/WatchDog.h"
-#include "yqRobot/config/AbilityParams.h"
-#include "yqRobot/config/RobotConfig.h"
 #include "yqRobot/tools/DataCollector.h"
 #include "yqRobot/tools/SpeedControl.h"
 

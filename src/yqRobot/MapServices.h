@@ -20,12 +20,13 @@
 #include <string>
 
 #include "algo/localization/atom_data_buffer.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stTask.h"
 #include "yqMap/VisionMapUpdate.h"
 #include "yqRobot/MapChange.h"
 #include "yqRobot/MapSwitch.h"
+#include "yqRobot/MiddleControllerConfig.h"
 #include "yqRobot/ServerMapCheck.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace application {
 

@@ -15,12 +15,12 @@
 
 #include "algo/foundation/file_funtions.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace application {
 namespace {

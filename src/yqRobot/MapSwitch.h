@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "algo/localization/atom_data_buffer.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
 #include "yqRobot/MapChange.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace application {
 

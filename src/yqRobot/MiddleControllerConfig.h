@@ -12,14 +12,28 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/CommConfig.h"
-#include "yqRobot/config/RobotConfig.h"
 
 class VosVariant;
 
 namespace controller {
+
+// The middle controller's record; only port and first.host (the fleet server's HTTP address) are read.
+struct MiddleConf {
+    int64_t value1{0};
+    std::string text1;
+    std::string text2;
+    int64_t value2{0};
+    uint16_t port{0};
+    std::string text3;
+    comm::stCommConfig first;
+    comm::stCommConfig second;
+};
 
 // The parser of "MiddleController" (see above); always true.
 bool parseMiddleConfig(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out);

@@ -1,8 +1,8 @@
 #include "yqRobot/StartupConfig.h"
 
 #include "yqCommon/ConfigReader.h"
-#include "yqRobot/config/RobotConfig.h"
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace application {
 

@@ -30,7 +30,7 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/utils.h"
 #include "libyqLogger/QVosThread.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 
 class QTapeboxThread : public QVosThread {
 public:

@@ -2,7 +2,7 @@
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 
 namespace twinhost {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 class VosVariant;
 struct stArgsConf;

@@ -10,11 +10,11 @@
 #include <cstdio>
 
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/ArgsConf.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/application/CoreApplication.h"
 #include "yqFramework/application/ModuleSelection.h"
 #include "yqFramework/application/ShutdownSignals.h"
-#include "yqTwinhost/ArgsConf.h"
 #include "yqTwinhost/TwinhostConfig.h"
 
 int main(int argc, char** argv) {

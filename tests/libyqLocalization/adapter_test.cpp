@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -354,3 +355,93 @@ TEST(Adapter, PreciseReflectorPosesSelectTheFineThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first log line starting with prefix, or "" when there is none.
+std::string lineStartingWith(std::string const& prefix) {
+    for (auto const& l : lines()) {
+        if (l.compare(0, prefix.size(), prefix) == 0) return l;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// The relocation steps of a processed frame each leave their line: the request seen, the stored record
+// on the first such frame, a single pose taken as it is, several poses listed and the choice among them
+// logged whether it succeeds or fails.
+TEST(Adapter, RelocationStepsAreLogged) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<algo::point<double>> points;
+    for (auto const& p : testkit::mapPoints(grid)) points.emplace_back(p.x, p.y);
+    common::CommonCbFunctions cb;
+    cb.log_tag = "LOC";
+    cb.logout_str_proc = [](std::string const&, common::LogLevel, std::string const& t) { lines().push_back(t); };
+    CInstancAlgoLocalization adapter(cb);
+    adapter.SetRandomSeed(5);
+    adapter.ISetParams(loctest::siteParams());
+    adapter.IUpdateMap(points, testkit::toGridMapProb<algo::GridMapProb>(grid),
+                       testkit::toGridMapTrust<algo::GridMapTrust>(grid));
+    testkit::LidarConfig cfg;
+    cfg.seed = 8;
+    testkit::SimLidar lidar(site, cfg);
+    testkit::Pose2 const here{4.0, 2.5, 0.0};
+    testkit::Pose2 const wrong1{15.0, 7.0, M_PI}, wrong2{5.0, 12.0, M_PI / 2};
+
+    struct Case {
+        std::string label;
+        std::vector<algo::RobotPoseWithCov> poses;
+        bool recordLine;   // "Auto reloc info: " (the first processed frame with a request only)
+        bool singleLine;   // "m_relocVec.size() == 1"
+        std::string list;  // the start of the "Get N reloc poses: " line, empty when there is none
+        std::string select;
+    };
+    std::vector<Case> const cases = {
+        {"one pose: taken as it is", {poseWithCov(here, 0.1, 0.1, 0.05)}, true, true, "", ""},
+        {"three poses, one right",
+         {poseWithCov(wrong1, 0.1, 0.1, 0.05), poseWithCov(here, 0.1, 0.1, 0.05), poseWithCov(wrong2, 0.1, 0.1, 0.05)},
+         false,
+         false,
+         "Get 3 reloc poses: ",
+         "Select reloc: 1, weight: "},
+        {"two poses, none right",
+         {poseWithCov(wrong1, 0.1, 0.1, 0.05), poseWithCov(wrong2, 0.1, 0.1, 0.05)},
+         false,
+         false,
+         "Get 2 reloc poses: ",
+         "Select reloc: "},
+    };
+    uint64_t stamp = 5000000;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        lines().clear();
+        adapter.IUpdateRelocPose(c.poses);
+        cycle(adapter, lidar, nullptr, here, stamp += 100);
+        ASSERT_TRUE(adapter.INeedProcess()) << "a waiting request forces the frame";
+        EXPECT_FALSE(lineStartingWith("m_relocVec.size() > 0").empty());
+        std::string const record = lineStartingWith("Auto reloc info: ");
+        EXPECT_EQ(!record.empty(), c.recordLine);
+        if (c.recordLine) {
+            EXPECT_EQ(record, "Auto reloc info: 0 0 0 0 0 0 0") << "the stored record, zero here";
+        }
+        EXPECT_EQ(!lineStartingWith("m_relocVec.size() == 1").empty(), c.singleLine);
+        std::string const list = lineStartingWith("Get ");
+        if (c.list.empty()) {
+            EXPECT_TRUE(list.empty()) << list;
+            EXPECT_TRUE(lineStartingWith("Select reloc: ").empty());
+            continue;
+        }
+        ASSERT_EQ(list.compare(0, c.list.size(), c.list), 0) << list;
+        EXPECT_EQ(std::count(list.begin(), list.end(), ';'), static_cast<long>(c.poses.size())) << list;
+        std::string const select = lineStartingWith("Select reloc: ");
+        ASSERT_EQ(select.compare(0, c.select.size(), c.select), 0) << select;
+        double const weight = std::stod(select.substr(select.find("weight: ") + 8));
+        bool const failed = !lineStartingWith("Multiple reloc poses failed").empty();
+        EXPECT_EQ(failed, c.label == "two poses, none right") << select;
+        if (!failed) {
+            EXPECT_GT(weight, 0.1) << select;
+        }
+    }
+}

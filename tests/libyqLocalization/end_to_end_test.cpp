@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "algo/foundation/map_reader_mapper.h"
@@ -20,12 +21,12 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
-#include "libyqLaser/tagRobotLasersParams.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
 #include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -112,19 +113,8 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, name, std::forward<A>(args)...);
     }
 
-    // The map as the map manager broadcasts it: points, occupancy and trust grids; the points are the
-    // grid's occupied cells unless given.
     static void sendMap(testkit::OccupancyGrid const& grid, std::vector<testkit::Vec2> const& mapPoints = {}) {
-        auto const points =
-            testkit::toPoints<algo::point<double>>(mapPoints.empty() ? testkit::mapPoints(grid) : mapPoints);
-        algo::MapperMap mapper;
-        mapper.points.assign(points.begin(), points.end());
-        auto prob = testkit::toGridMapProb<algo::GridMapProb>(grid, false);
-        prob.resize(grid.height, grid.width, 0.0);
-        prob.computeProbMap(points);
-        auto const trust = testkit::toGridMapTrust<algo::GridMapTrust>(grid);
-        std::vector<VosVariant> items{VosVariant(mapper), VosVariant(prob), VosVariant(trust)};
-        call("map_info", items, false);
+        loctest::sendMap(grid, mapPoints);
     }
 
     static void relocate(std::string const& id, Pose const& guess, double c1, double c2, double c3) {
@@ -147,12 +137,30 @@ protected:
         call("task", loctest::relocationTask(id, candidates));
     }
 
-    // One step of a one-lidar drive: odometry and scan stamped `stamp`, then a cycle. Returns the
-    // position error of the pose published for this stamp, or -1 when none was.
+    // The front lidar of a drive on `site` with cfg's noise and seed: at the robot's centre with one lidar,
+    // 0.4 m ahead with two, when the back lidar (0.4 m behind, facing back) is made too and kept for step().
+    testkit::SimLidar lidars(testkit::World const& site, testkit::LidarConfig cfg) {
+        back_.reset();
+        if (twoLidars()) {
+            cfg.mount = testkit::Pose2{0.4, 0, 0};
+            testkit::LidarConfig backCfg = cfg;
+            backCfg.seed = cfg.seed + 1000;
+            backCfg.mount = testkit::Pose2{-0.4, 0, M_PI};
+            back_ = std::make_unique<testkit::SimLidar>(site, backCfg);
+        }
+        return testkit::SimLidar(site, cfg);
+    }
+
+    // One step of a drive: odometry and scans (the back lidar's first, with two lidars) stamped `stamp`,
+    // then a cycle. Returns the position error of the pose published for this stamp, or -1 when none was.
     double step(testkit::SimLidar& lidar, testkit::Pose2 const& truth, testkit::Pose2 const& odom, uint64_t stamp) {
         std::size_t const before = loctest::states().size();
         g_clock = stamp + 5;
         call("odometry", algo::RobotState(Pose(odom.x, odom.y, odom.theta), algo::RobotSpeed(), stamp));
+        if (back_) {
+            call("laser", std::make_shared<algo::LaserItem>(
+                              testkit::toLaserItem<algo::LaserItem>(back_->scan(truth, stamp), 2)));
+        }
         auto item =
             std::make_shared<algo::LaserItem>(testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), 1));
         call("laser", item);
@@ -163,6 +171,7 @@ protected:
     }
 
     testkit::TempDir dir_;
+    std::unique_ptr<testkit::SimLidar> back_;  // with two lidars, the back lidar of the drive in step()
 };
 
 TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
@@ -248,13 +257,12 @@ TEST_P(LocalizationEndToEnd, RelocatesAndTracksADriveThroughTheBus) {
 // Carried 3 m and turned 90 degrees while tracking: a task with three candidates, one right, finds the
 // pose again; a task with wrong candidates only fails once and never succeeds.
 TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
-    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
     testkit::World const site = testkit::World::testSite();
     sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
     auto const truth = testkit::driveThrough({{10, 2}, {20, 2}, {20, 7}, {13, 7}}, 0.05, 0.05);
     testkit::LidarConfig cfg;
     cfg.seed = 9;
-    testkit::SimLidar lidar(site, cfg);
+    testkit::SimLidar lidar = lidars(site, cfg);
     auto indexNear = [&truth](double x, double y) {
         std::size_t best = 0;
         for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -302,7 +310,6 @@ TEST_P(LocalizationEndToEnd, KidnappedRobotRelocatesAmongCandidates) {
 // odometry going on where it was, and with the vehicle controller restarted too (odometry at its origin,
 // so the stored pose itself is tested).
 TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
-    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
     struct Case {
         char const* label;
         bool controllerRestarted;
@@ -322,7 +329,7 @@ TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
         auto const truth = testkit::driveThrough({{4, 2}, {12, 2}}, 0.05, 0.05);
         testkit::LidarConfig cfg;
         cfg.seed = 11;
-        testkit::SimLidar lidar(site, cfg);
+        testkit::SimLidar lidar = lidars(site, cfg);
         relocate("s0", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
         uint64_t stamp = 3000000;
         g_clock = stamp;
@@ -354,7 +361,6 @@ TEST_P(LocalizationEndToEnd, RestartRelocatesFromTheStoredRecord) {
 // Bad input reaching the real adapter: a map of three points, a corrupt "autoReloc" record, scans that
 // are empty, not finite, of three points or out of order, and a garbled task. Log lines, no crash.
 TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
-    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
     loctest::setDbAnswer(1, "{\"loc_pose\":{\"x\":\"zz\"");
     algo::MapperMap tiny;
     tiny.points = {{1, 1}, {2, 1}, {3, 1}};
@@ -393,7 +399,7 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
     sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
     auto const truth = testkit::driveThrough({{4, 2}, {8, 2}}, 0.05, 0.05);
     testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
+    testkit::SimLidar lidar = lidars(site, cfg);
     relocate("b1", Pose(truth[0].x, truth[0].y, truth[0].theta), -1, -1, -1);
     double last = -1;
     for (auto const& t : truth) {
@@ -409,7 +415,6 @@ TEST_P(LocalizationEndToEnd, BadInputIsSurvived) {
 // Task 1600 while standing among three plates: the plates land in the map's feature file within 2 cm
 // of where they stand, as one group whose origin is the lidar's pose.
 TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCentimetres) {
-    if (twoLidars()) GTEST_SKIP() << "one lidar suffices here";
     // A 12 m x 8 m room with pillars and an inner wall; three plates around the standing pose at (2, 2.5) facing
     // west, 2.2 to 2.5 m away, so that the lidar's 0.25 degree beams give each plate the 8 cm of
     // points the detector asks for.
@@ -434,7 +439,7 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
     testkit::LidarConfig cfg;
     cfg.seed = 17;
     cfg.range_sigma = 0.002;  // a reflector lidar measures the plate surface to a few millimetres
-    testkit::SimLidar lidar(site, cfg);
+    testkit::SimLidar lidar = lidars(site, cfg);
     relocate("p0", Pose(truth[0].x + 0.1, truth[0].y - 0.1, truth[0].theta), 0.5, 0.5, 0.2);
     uint64_t stamp = 3000000;
     // Relocated while standing: the filter settles before the drive, so the standing pose (and with it
@@ -454,8 +459,11 @@ TEST_P(LocalizationEndToEnd, PlateRecordingNearThreePlatesWritesThemWithinTwoCen
     ASSERT_TRUE(doc["ReflectorPlate"].is_array());
     ASSERT_EQ(doc["ReflectorPlate"].size(), 1u);
     auto const& group = doc["ReflectorPlate"][0];
-    EXPECT_NEAR(group["origin"]["x"].get<double>(), truth.back().x, 0.05);
-    EXPECT_NEAR(group["origin"]["y"].get<double>(), truth.back().y, 0.05);
+    // The front lidar finds the plates: the group's origin is where it stands (ahead of the robot's centre
+    // with two lidars).
+    testkit::Pose2 const reflectorLidar = testkit::compose(truth.back(), lidar.config().mount);
+    EXPECT_NEAR(group["origin"]["x"].get<double>(), reflectorLidar.x, 0.05);
+    EXPECT_NEAR(group["origin"]["y"].get<double>(), reflectorLidar.y, 0.05);
     ASSERT_EQ(group["points"].size(), site.reflectors().size());
     for (auto const& plate : site.reflectors()) {
         double best = 1e9;

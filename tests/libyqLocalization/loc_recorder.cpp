@@ -5,14 +5,16 @@
 #include <mutex>
 
 #include "algo/foundation/laser_item.h"
+#include "algo/foundation/map_reader_mapper.h"
 #include "fake_algorithm.h"
+#include "kit/sim_lidar.h"
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace loctest {
 namespace {
@@ -218,6 +220,19 @@ stTask plateTask(std::string const& id) {
     task.command = 1600;
     task.task_id = id;
     return task;
+}
+
+void sendMap(testkit::OccupancyGrid const& grid, std::vector<testkit::Vec2> const& mapPoints) {
+    auto const points =
+        testkit::toPoints<algo::point<double>>(mapPoints.empty() ? testkit::mapPoints(grid) : mapPoints);
+    algo::MapperMap mapper;
+    mapper.points.assign(points.begin(), points.end());
+    auto prob = testkit::toGridMapProb<algo::GridMapProb>(grid, false);
+    prob.resize(grid.height, grid.width, 0.0);
+    prob.computeProbMap(points);
+    auto const trust = testkit::toGridMapTrust<algo::GridMapTrust>(grid);
+    std::vector<VosVariant> items{VosVariant(mapper), VosVariant(prob), VosVariant(trust)};
+    framework::ModuleImpl::call(YQ_SENDER, "map_info", items, false);
 }
 
 void feedOneCycle() {

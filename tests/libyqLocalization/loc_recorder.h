@@ -15,6 +15,7 @@
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "kit/log_recorder.h"
+#include "kit/sim_map.h"
 #include "kit/test_wait.h"
 #include "yqCommon/stTask.h"
 
@@ -56,6 +57,10 @@ stTask relocationTask(std::string const& id,
                       std::vector<algo::RobotPoseWithCov> const& candidates = {algo::RobotPoseWithCov()},
                       int changeLocType = -1);
 stTask plateTask(std::string const& id);
+
+// Hands the module a map over "map_info" as the map manager broadcasts it: points, occupancy and trust
+// grids; the points are the grid's occupied cells unless given.
+void sendMap(testkit::OccupancyGrid const& grid, std::vector<testkit::Vec2> const& mapPoints = {});
 
 // Moves TestWorker's clock past the worker's cycle spacing and hands the module one odometry record and
 // a one-point scan stamped with it, over the bus.

@@ -6,12 +6,21 @@
 
 #include <QLibrary>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 #include "build_paths.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
+#include "kit/sim_world.h"
 #include "kit/test_paths.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"
+#include "site_settings.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/stRelocateExtends.h"
+#include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -207,6 +216,76 @@ TEST_F(LocalizationModule, PlateRecordingWithoutLaserWorkerHasNoEffect) {
     EXPECT_EQ(call("task", task), 0);
     EXPECT_TRUE(loctest::taskResults().empty());
     EXPECT_TRUE(loctest::exceptions().empty());
+}
+
+// Scans of both lidars and odometry reach the module through the bus from four threads at once, while
+// its own cycle timer runs on the real clock: every call is taken, the intake forms frames from what
+// the threads interleave, and the robot standing on the test site is localized where it stands.
+TEST_F(LocalizationModule, IntakeThroughTheBusFromFourThreads) {
+    testkit::LidarConfig front;
+    front.mount = testkit::Pose2{0.4, 0, 0};
+    front.seed = 31;
+    testkit::LidarConfig back = front;
+    back.mount = testkit::Pose2{-0.4, 0, M_PI};
+    back.seed = 32;
+    double const stepDeg = (front.angle_max - front.angle_min) / (front.beams - 1) * 180.0 / M_PI;
+    start(std::string(loctest::kSiteIni) + "mode=1\n[Laser]\nprotocol=test-feed\nlocation=1\npose=0.4 0 0\n" +
+              "for_localization=true\nangle_step=" + std::to_string(stepDeg) +
+              "\n[Laser1]\nprotocol=test-feed\nlocation=2\npose=-0.4 0 180\nfor_localization=true\n",
+          true);
+    ASSERT_EQ(workers(), 1);
+    testkit::World const site = testkit::World::testSite();
+    loctest::sendMap(testkit::renderOccupancy(site, 0.05, 1.0));
+    testkit::Pose2 const here{6.0, 2.5, 0.3};
+    algo::RobotPoseWithCov guess;
+    guess.x = here.x + 0.1;
+    guess.y = here.y;
+    guess.theta = here.theta;
+    guess.cov[0] = guess.cov[1] = 0.3;
+    guess.cov[2] = 0.1;
+    ASSERT_EQ(call("task", loctest::relocationTask("four", {guess})), 0);
+    // One scan per lidar, drawn once; every thread sends copies stamped with the time of sending.
+    auto const frontScan =
+        testkit::toLaserItem<algo::LaserItem>(testkit::SimLidar(site, front).scan(here, common::get_cur_ts()), 1);
+    auto const backScan =
+        testkit::toLaserItem<algo::LaserItem>(testkit::SimLidar(site, back).scan(here, common::get_cur_ts()), 2);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0}, refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            while (!stop.load()) {
+                uint64_t const now = common::get_cur_ts();
+                auto item = std::make_shared<algo::LaserItem>(t % 2 == 0 ? frontScan : backScan);
+                item->timestamp = now - static_cast<uint64_t>(t);  // the threads' stamps interleave
+                algo::RobotState odom(algo::orientedpoint<double, double>(here.x, here.y, here.theta),
+                                      algo::RobotSpeed(), now);
+                if (call("laser", item) != 0) ++refused;
+                if (call("odometry", odom) != 0) ++refused;
+                ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a few times a lidar's rate
+            }
+        });
+    }
+    bool const localized = loctest::waitUntil(
+        [&here] {
+            auto const states = loctest::states();
+            return states.size() >= 10 && std::hypot(states.back().x - here.x, states.back().y - here.y) < 0.05;
+        },
+        10000);
+    stop = true;
+    for (auto& s : senders) s.join();
+    EXPECT_TRUE(localized);
+    EXPECT_GT(sent.load(), 100);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "four"}}));
+    auto const states = loctest::states();
+    ASSERT_FALSE(states.empty());
+    std::printf("four threads: %d sends, %zu poses, last (%.3f, %.3f, %.3f)\n", sent.load(), states.size(),
+                states.back().x, states.back().y, states.back().theta);
+    EXPECT_LT(std::fabs(std::remainder(states.back().theta - here.theta, 2 * M_PI)), 0.02);
+    EXPECT_GT(loctest::countLogPrefix("LOC", "Scan1: "), 0) << "frames of both lidars";
 }
 
 TEST(LocalizationLibrary, ExportsOnlyTheFactoryFunctions) {

@@ -14,15 +14,15 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "algo/localization/loc_params_bridge.h"
-#include "libyqLaser/tagRobotLasersParams.h"
 #include "params_parser/GlimpseParams.h"
 #include "params_parser/HistoryLocInfo.h"
 #include "params_parser/LocalizationParams.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/CopyValue.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommon/stRelocateExtends.h"
-#include "yqRobot/config/AbilityParams.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "libyqLocalization/QrLoc.h"
 #include "loc_recorder.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stSwitchMapExtends.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kit/sim_lidar.h"
-#include "libyqLaser/tagRobotLasersParams.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
 
 namespace loctest {
 

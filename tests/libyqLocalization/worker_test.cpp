@@ -331,6 +331,33 @@ TEST_F(Worker, TwoLidarFrameTimeMustGrow) {
     EXPECT_TRUE(loctest::hasLog("LOC", "Prev laser time is not smaller than cur laser time, delta: 0"));
 }
 
+// A front scan stamped far ahead of the clock is dropped with a line instead of becoming the time every
+// later frame must pass; the next frame stamped as the clock runs is formed.
+TEST_F(Worker, TwoLidarFrameFarAheadOfTheClockIsDroppedAndTheOrderKeepsItsReference) {
+    struct Case {
+        char const* label;
+        uint64_t ahead;
+        bool formed;
+    };
+    for (Case const& c : {Case{"1000 ms ahead: taken", 1000, true}, Case{"1001 ms ahead: dropped", 1001, false},
+                          Case{"10,000 s ahead: dropped", 10000000, false}}) {
+        SCOPED_TRACE(c.label);
+        loctest::clearRecorded();
+        TestWorker w;
+        w.SetParams(paramsWith(1));
+        uint64_t const now = 50000;
+        w.m_prevLaserTime = 40000;
+        std::shared_ptr<algo::LaserItem> front, back;
+        algo::RobotState odom;
+        w.UpdateLaser(scanAt(1, now + c.ahead));
+        EXPECT_EQ(w.getLaserAndOdom(now, front, back, odom), c.formed);
+        EXPECT_EQ(loctest::countLogPrefix("LOC", "Laser time ahead of the clock by "), c.formed ? 0 : 1);
+        w.UpdateLaser(scanAt(1, now + 2000 + 100));
+        EXPECT_TRUE(w.getLaserAndOdom(now + 2000 + 105, front, back, odom))
+            << "the next frame as the clock runs is formed: a dropped frame moved no reference";
+    }
+}
+
 TEST_F(Worker, BuffersKeepTheirCapacity) {
     TestWorker w;
     w.SetParams(paramsWith(1));

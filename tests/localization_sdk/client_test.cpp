@@ -75,11 +75,16 @@ TEST_F(SdkClient, TheTestBuildDeliversEverythingAndReportsThroughTheCallbacks) {
     EXPECT_EQ(lines.front(), "HEAD-f6b3df3-2026-03-05-20-15-03-Release");
     EXPECT_EQ(lines.back(), "DONE");
 
-    // Mode 1 starts 6, 8, 7, 11; operate {2, 1} then 2, then 5, 4, 1.
+    // Mode 1 starts 6, 8, 7, 11; operate {2, 1} then 2, then 5, 4, 1. The status lines reach the client
+    // through its log callback only: nothing of the library's own stands on its standard output.
+    std::string const status = "LOG LOC 1 Type(";
     std::vector<int> enabled;
     for (auto const& l : lines) {
-        if (l.size() > 13 && l.rfind("Type(", 0) == 0 && l.find(" Enable IFace") != std::string::npos) {
-            enabled.push_back(std::stoi(l.substr(5)));
+        if (l.rfind(status, 0) == 0 && l.find(" Enable IFace") != std::string::npos) {
+            enabled.push_back(std::stoi(l.substr(status.size())));
+        }
+        for (char const* own : {"Type(", "recv config: ", "map_path: ", "1\t", "{"}) {
+            EXPECT_NE(l.rfind(own, 0), 0u) << "printed by the library: " << l;
         }
     }
     EXPECT_EQ(enabled, (std::vector<int>{6, 8, 7, 11, 2, 5, 4, 1}));
@@ -134,7 +139,7 @@ TEST_F(SdkClient, TheTestBuildDeliversEverythingAndReportsThroughTheCallbacks) {
 
     // Destruction stops every worker that ran.
     int disabled = 0;
-    for (auto const& l : lines) disabled += l.find(" Disable IFace") != std::string::npos;
+    for (auto const& l : lines) disabled += l.rfind(status, 0) == 0 && l.find(" Disable IFace") != std::string::npos;
     EXPECT_EQ(disabled, 8);
 }
 

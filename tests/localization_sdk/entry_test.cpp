@@ -75,6 +75,7 @@ struct SdkEntry : ::testing::Test {
         YqLocalizationOperate(handle, all, 2, true);
         sdktest::Events::instance().clear();
         out.str("");
+        logs();  // the status lines of the switches above
     }
     void TearDown() override {
         YqLocalizationDestoryHandle(&handle);
@@ -89,11 +90,16 @@ struct SdkEntry : ::testing::Test {
         }
         return out;
     }
-    static std::vector<std::string> logs() {
+    // The log lines of the library so far (not the stand-ins' "TEST " lines), taken out; `withInfo`
+    // false also leaves out the info lines of the configuration echo ("SDK 1 ") and of the mode status
+    // ("LOC 1 ").
+    static std::vector<std::string> logs(bool withInfo = false) {
         std::lock_guard<std::mutex> guard(g_lock);
         std::vector<std::string> out;
         for (auto const& l : g_logs) {
-            if (l.rfind("TEST ", 0) != 0) out.push_back(l);
+            if (l.rfind("TEST ", 0) == 0) continue;
+            if (!withInfo && (l.rfind("SDK 1 ", 0) == 0 || l.rfind("LOC 1 ", 0) == 0)) continue;
+            out.push_back(l);
         }
         g_logs.clear();
         return out;
@@ -335,9 +341,18 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
         {"map change", "{\"map_name\": \"m1\", \"map_path\": \"" + path + "\"}", "", {"map_info items="}, false},
         {"unreadable map", "{\"map_name\": \"nothing\", \"map_path\": \"" + path + "\"}", "", {}, true},
     };
+    // The echo of each configuration text, as it reaches the log.
+    auto echo = [] {
+        std::string text;
+        for (auto const& l : logs(true)) {
+            if (l.rfind("SDK 1 ", 0) == 0) text += l.substr(6) + "\n";
+        }
+        return text;
+    };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         out.str("");
+        logs();
         testing::internal::CaptureStderr();
         YqLocalizationSetConfig(handle, c.text.data(), static_cast<uint32_t>(c.text.size()));
         std::string const err = testing::internal::GetCapturedStderr();
@@ -347,15 +362,19 @@ TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].rfind(c.received[i], 0), 0u) << got[i];
         }
+        std::string const echoed = echo();
         if (!c.echo.empty()) {
-            EXPECT_EQ(out.str(), c.echo + "\n");
+            EXPECT_EQ(echoed, c.echo + "\n");
+        } else {
+            EXPECT_FALSE(echoed.empty());
         }
+        EXPECT_EQ(out.str().find('{'), std::string::npos) << "no echo on the client's standard output: " << out.str();
     }
     out.str("");
     std::string const text = "{\"a\": [1, {\"b\": true}]}";
     YqLocalizationSetConfig(handle, text.data(), static_cast<uint32_t>(text.size()));
-    EXPECT_EQ(out.str(),
-              "{\n    \"a\": [\n        1,\n        {\n            \"b\": true\n        }\n    ]\n}\n");
+    EXPECT_EQ(echo(), "{\n    \"a\": [\n        1,\n        {\n            \"b\": true\n        }\n    ]\n}\n");
+    EXPECT_EQ(out.str(), "") << "no echo on the client's standard output";
 }
 
 TEST_F(SdkEntry, MapNameThatIsNotPlainIsRefusedWithALogLine) {

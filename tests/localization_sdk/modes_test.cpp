@@ -16,7 +16,14 @@
 
 namespace {
 
-// The least entry: objects, the dependency check, the three controls, a log sink in the global set.
+// The controls' status lines as they reach the log (category "LOC", info level), in order.
+std::vector<std::string>& modeStatusLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// The least entry: objects, the dependency check, the three controls, a log sink in the global set
+// (status lines into modeStatusLines(), every other line into logs).
 class TestEntry : public sdk::sdk_entry {
 public:
     TestEntry() {
@@ -30,7 +37,11 @@ public:
         stop_all_objects();
     }
     void log(std::string const& category, common::LogLevel level, std::string const& text) {
-        logs.push_back(category + " " + std::to_string(level) + " " + text);
+        if (category == "LOC" && level == common::info) {
+            modeStatusLines().push_back(text);
+        } else {
+            logs.push_back(category + " " + std::to_string(level) + " " + text);
+        }
     }
     localization_sdk::localizer_control& localization() {
         return dynamic_cast<localization_sdk::localizer_control&>(*controls->control(YQ_MODE_LOCALIZATION));
@@ -42,7 +53,7 @@ public:
 };
 
 struct SdkModes : ::testing::Test {
-    std::ostringstream out;
+    std::ostringstream out;  // the standard output while a test runs: the controls print nothing there
     std::streambuf* saved = nullptr;
     std::vector<std::string> misordered;  // Start()/Stop() seen without their status line just before
 
@@ -50,10 +61,11 @@ struct SdkModes : ::testing::Test {
         unsetenv("YQ_PRESET_LOCALIZERS");
         unsetenv("YQ_FUSION");
         saved = std::cout.rdbuf(out.rdbuf());
+        modeStatusLines().clear();
         sdktest::Events::instance().clear();
         sdktest::resetCounters();
         sdktest::Events::instance().onStartStop = [this](int type, bool start) {
-            auto lines = testkit::splitLines(out.str());
+            auto const& lines = modeStatusLines();
             std::string const expected =
                 "Type(" + std::to_string(type) + ") Switch To Status(" + (start ? "1" : "0") + ")";
             std::string const suffix = start ? " Enable IFace" : " Disable IFace";
@@ -66,12 +78,13 @@ struct SdkModes : ::testing::Test {
     void TearDown() override {
         sdktest::Events::instance().onStartStop = nullptr;
         std::cout.rdbuf(saved);
+        EXPECT_EQ(out.str(), "") << "the library printed on its client's standard output";
         EXPECT_TRUE(misordered.empty()) << "first: " << (misordered.empty() ? "" : misordered.front());
     }
     static std::vector<std::string> events() { return sdktest::Events::instance().take(); }
-    std::vector<std::string> lines() {
-        auto all = testkit::splitLines(out.str());
-        out.str("");
+    static std::vector<std::string> lines() {
+        std::vector<std::string> all;
+        all.swap(modeStatusLines());
         return all;
     }
 };

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 
 namespace camtest {
 

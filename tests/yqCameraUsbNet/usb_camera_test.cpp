@@ -15,7 +15,7 @@
 #include "kit/test_paths.h"
 #include "kit/usb_camera_sim.h"
 #include "yqCamera/usbCamera.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "vendor_peers.h"
 #include "yqCamera/vendor_camera_utils.h"
 #include "yqCommon/ConfigReader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 namespace vendortest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "yqCamera/DcApiCamera.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/YqImuData.h"
 
 namespace vendortest {

@@ -30,10 +30,10 @@
 #include "kit/test_paths.h"
 #include "platform/http_server/HttpServer.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/node/VosHttpServer.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

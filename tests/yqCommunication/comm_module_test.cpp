@@ -15,10 +15,11 @@
 #include "comm_seams.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/CommConfig.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
+#include "yqRobot/MiddleControllerConfig.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "kit/test_paths.h"
 #include "mqtt_peer.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/node/VosMqttClient.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

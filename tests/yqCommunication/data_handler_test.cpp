@@ -8,9 +8,9 @@
 #include "comm_seams.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/CommNode.h"
 #include "yqCommunication/DataHandler.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "mqtt_peer.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/BarCodeScannerResult.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "kit/test_paths.h"
 #include "link_fakes.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/time_utils.h"
 #include "yqDriver/ImpYqDriver.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace {
 

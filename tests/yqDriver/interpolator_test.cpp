@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "glimpse/SE2Interpolator.h"
+#include "yqDriver/SE2Interpolator.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "algo/foundation/utils.h"
 #include "params_parser/LocalizationParams.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/stTask.h"
 #include "yqCommon/stTaskResult.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace mazetest {
 

@@ -18,7 +18,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
-#include "yqCamera/ImageItem.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqCommon/stTask.h"

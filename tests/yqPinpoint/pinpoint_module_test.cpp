@@ -13,8 +13,8 @@
 
 #include "kit/test_paths.h"
 #include "params_parser/CameraParser.h"
-#include "yqCamera/ImageItem.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/stTask.h"
 #include "yqPinpoint/ImpPinpoint.h"
 #include "yqPinpoint/PinpointEstimator.h"

@@ -14,10 +14,10 @@
 #include "kit/test_paths.h"
 #include "robot_test_support.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 #include "yqRobot/tools/DefaultTask.h"
 
 namespace {

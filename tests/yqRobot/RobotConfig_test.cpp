@@ -7,10 +7,10 @@
 #include <QVariant>
 
 #include "yqCommon/VosVariant.h"
-#include "yqRobot/config/AbilityParams.h"
+#include "yqCommon/config/AbilityParams.h"
+#include "yqCommon/config/ArgsConf.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqRobot/config/DeviceDriverParams.h"
-#include "yqRobot/config/RobotConfig.h"
-#include "yqTwinhost/ArgsConf.h"
 
 namespace {
 

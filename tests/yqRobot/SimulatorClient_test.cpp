@@ -13,9 +13,9 @@
 #include "robot_test_support.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 #include "yqRobot/tools/SimulatorClient.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <QJsonObject>
 
 #include "kit/test_paths.h"
+#include "yqCommon/config/ArgsConf.h"
 #include "yqRobot/StartupConfig.h"
 #include "yqRobot/VersionLog.h"
 #include "yqRobot/VersionReport.h"
-#include "yqTwinhost/ArgsConf.h"
 
 namespace {
 

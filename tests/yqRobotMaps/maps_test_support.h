@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/tools/LocationStatus.h"
 
 namespace mapstest {
 

@@ -1,5 +1,5 @@
-#include "yqTwinhost/ArgsConf.h"
 #include "yqTwinhost/TwinhostConfig.h"
+#include "yqCommon/config/ArgsConf.h"
 
 #include "yqCommon/VosVariant.h"
 

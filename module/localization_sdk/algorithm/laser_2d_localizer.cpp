@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -323,9 +322,9 @@ void Laser2dLocalization::UpdateMap(std::vector<std::any> const& items) {
 
 void Laser2dLocalization::SetConfig(CommonConfig const& config, std::string const& text) {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::cout << "recv config: " << text << std::endl;
+    log(common::info, "recv config: " + text);
     if (topcam_localization_simple_) {
-        std::cout << "map_path: " << config.map_path << std::endl;
+        log(common::info, "map_path: " + config.map_path);
         // A refusal of the camera side must not cost the laser its parameters, nor the localizers after
         // this one in the broadcast their configuration.
         try {

@@ -1,7 +1,6 @@
 #include "algorithm/receivers.h"
 
 #include <algorithm>
-#include <iostream>
 #include <sstream>
 
 #include "basis/sdk_clock.h"
@@ -225,7 +224,7 @@ void FrontLaserRangeResource::process(GlimpsePtr localizer) {
 void OdomResource::callBackOdom(__odomData const& msg) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!_checkTime(msg.timestamp)) {
-        std::cout << " odom " << std::endl;
+        Com::Logger::info("CB:Odom", " odom ");
         return;
     }
     x_ = msg.x;

@@ -2,7 +2,6 @@
 // control of each publication cycle.
 #include <opencv2/core.hpp>
 
-#include <iostream>
 #include <sstream>
 
 #include "algorithm/receivers.h"
@@ -39,7 +38,6 @@ void TopcamLocalization::CB_TopImage(const std::shared_ptr<sdk::algo::ImageItem>
 
 void TopcamLocalization::SetTask(const int& command, const int&, const std::string& task_id, const std::string&) {
     info("QR_TASK:", "recv task");
-    std::cout << "recv task" << std::endl;
     auto notify = [this, command](std::string const& id) {
         YqQrTask task{};
         task.code = command;
@@ -144,9 +142,17 @@ void TopcamLocalization::QrCtrl(Eigen::Vector3d& pose) {
     }
     cv::Vec3f const rpy = Rotation2Euler(R);
     double t[3] = {M.at<float>(0, 3), M.at<float>(1, 3), rpy[2]};
-    std::cout << "pose: " << M << std::endl;
-    std::cout << "rpy: [" << rpy[0] << ", " << rpy[1] << ", " << rpy[2] << "]" << std::endl;
-    std::cout << "t  : [" << t[0] << ", " << t[1] << ", " << t[2] << "]" << std::endl;
+    {
+        std::ostringstream detected;
+        detected << "pose: " << M;
+        info("QR_TASK:", detected.str());
+        detected.str("");
+        detected << "rpy: [" << rpy[0] << ", " << rpy[1] << ", " << rpy[2] << "]";
+        info("QR_TASK:", detected.str());
+        detected.str("");
+        detected << "t  : [" << t[0] << ", " << t[1] << ", " << t[2] << "]";
+        info("QR_TASK:", detected.str());
+    }
     t[0] += offset[0];
     t[1] += offset[1];
     {
@@ -167,7 +173,6 @@ void TopcamLocalization::QrCtrl(Eigen::Vector3d& pose) {
     info("QR_TASK:", target.str());
     info("QR_TASK:", bias.str());
     info("QR_TASK:", lateral.str());
-    std::cout << target.str() << std::endl << bias.str() << std::endl;
 
     Eigen::Vector3d snapped = pose;
     snapToFloorCode(snapped[0], snapped[1], pose[2], t[1], zone->bias[1], zone->target[0], zone->target[1]);

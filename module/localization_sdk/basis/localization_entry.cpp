@@ -185,7 +185,7 @@ void localization_entry::set_config(std::string const& text) {
     CommonConfig config;
     JsonMaker::Maker::JsonToObject(config, text);  // partial or no reading keeps the defaults
     rapidjson::Document document;
-    std::cout << echo_of(text, document) << std::endl;
+    report(common::info, echo_of(text, document));  // the client's log, never its standard output
 
     bool const parsed = !document.HasParseError() && document.IsObject();
     if (parsed) keep_text_members_only(document, config);

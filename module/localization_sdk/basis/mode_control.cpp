@@ -110,7 +110,7 @@ void localizer_control::set_algorithms(algorithms_t const& algorithms, depends_t
         status.max_count = max_count_of(t);
         status.object = object->second;
         statuses_.emplace(t, status);
-        std::cout << t << "\t" << status.count << "\t" << status.max_count << std::endl;
+        status_line(std::to_string(t) + "\t" + std::to_string(status.count) + "\t" + std::to_string(status.max_count));
     };
     for (auto const& c : closures_) {
         add_status(c.first);
@@ -122,34 +122,39 @@ void localizer_control::log(std::string const& text) {
     entry_->registry().call_function("log", std::string("LOC"), common::warn, text);
 }
 
+void localizer_control::status_line(std::string const& text) {
+    entry_->registry().call_function("log", std::string("LOC"), common::info, text);
+}
+
 void localizer_control::switch_localizer_status(int type, bool enable) {
     iface_status_t& s = statuses_.at(type);
-    std::cout << "Type(" << type << ") Switch To Status(" << (enable ? 1 : 0) << ") : Count(" << s.count
-              << ") MaxCount(" << s.max_count << ")";
+    // The line goes out before the localizer starts or stops, so the log shows the switch first.
+    std::string line = "Type(" + std::to_string(type) + ") Switch To Status(" + (enable ? "1" : "0") + ") : Count(" +
+                       std::to_string(s.count) + ") MaxCount(" + std::to_string(s.max_count) + ")";
     if (enable) {
         if (s.count == s.max_count) {
-            std::cout << " Empty Operation" << std::endl;
+            status_line(line + " Empty Operation");
         } else if (s.count == 0) {
             s.count = 1;
-            std::cout << " Enable IFace" << std::endl;
+            status_line(line + " Enable IFace");
             entry_->registry().enable(s.object);
             s.object->Start();
         } else {
             ++s.count;
-            std::cout << std::endl;
+            status_line(line);
         }
         return;
     }
     if (s.count == 0) {
-        std::cout << " Empty Operation" << std::endl;
+        status_line(line + " Empty Operation");
     } else if (s.count == 1) {
         s.count = 0;
-        std::cout << " Disable IFace" << std::endl;
+        status_line(line + " Disable IFace");
         s.object->Stop();
         entry_->registry().disable(s.object);
     } else {
         --s.count;
-        std::cout << std::endl;
+        status_line(line);
     }
 }
 

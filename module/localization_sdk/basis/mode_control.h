@@ -5,8 +5,8 @@
 // A control runs a localizer by appending it to the registry's enabled list and calling Start(), and
 // ends it by calling Stop() and taking it out of the list. The localization control also starts a
 // localizer's dependencies first and stops them after it, counting how many requests keep each one
-// running; its status lines go to standard output, each written before the Start() or Stop() it
-// announces.
+// running; its status lines go to the log (category "LOC", info level), each written before the
+// Start() or Stop() it announces.
 //
 // Threading: the controls have no lock; they are used from the thread that controls the entry (mode
 // changes, operate, queries, destruction), one call at a time.
@@ -109,8 +109,15 @@ private:
     void set_depends_table(depends_table_t const& table);
     void find_dependecies_recursive(int type, std::list<int>& out, depends_table_t const& table, int needer);
     bool switch_localizer(int type, bool enable);
+    // Counts the switch and starts or stops the localizer on the first on and last off; each call
+    // writes its status line ("Type(t) Switch To Status(s) : Count(c) MaxCount(m)" with " Enable IFace",
+    // " Disable IFace" or " Empty Operation") to the log at info level.
     void switch_localizer_status(int type, bool enable);
+    // A warning line on the log (category "LOC").
     void log(std::string const& text);
+    // An info line on the log (category "LOC"): the status lines, which a library never prints on its
+    // client's standard output.
+    void status_line(std::string const& text);
 
     sdk::sdk_entry* entry_;
     std::list<int> defaults_;

@@ -114,7 +114,8 @@ void LaserOdom::takeFrame(bool variety, std::vector<ScanWithStatic> scans, Merge
 
 bool LaserOdom::deadReckoning() {
     shared::LaserOdom& c = *core_;
-    c.odom_hop_ = judgeOdomHop(c.pre_odom_, c.cur_odom_, c.odom_motion_);
+    c.odom_hop_ = judgeOdomHop(c.pre_odom_, c.cur_odom_, c.odom_motion_, odom_stamps_run_);
+    odom_stamps_run_ = c.cur_odom_.timestamp > c.pre_odom_.timestamp;
     c.pre_odom_ = c.cur_odom_;
     Pose const m = c.odom_motion_;
     if (c.odom_hop_) {

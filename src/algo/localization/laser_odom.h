@@ -106,6 +106,9 @@ private:
     std::unique_ptr<shared::LaserOdom> core_;
     Pose motion_;
     int reinit_cnt_{0};
+    // Whether the odometry stamps advanced at the previous dead-reckoning step: only then does an equal
+    // or older stamp mean that no time passed (judgeOdomHop). False until a step shows it.
+    bool odom_stamps_run_{false};
 };
 
 // Codes under which the two lidars enter the shared stages' scan lists.

@@ -10,19 +10,21 @@ constexpr double kMaxLinearSpeed = 2.5;
 constexpr double kMaxAngularSpeed = 1.7453292519943;
 }  // namespace
 
-bool judgeOdomHop(RobotState const& prev, RobotState const& cur, orientedpoint<double, double>& motion) {
+bool judgeOdomHop(RobotState const& prev, RobotState const& cur, orientedpoint<double, double>& motion,
+                  bool stampsRun) {
     orientedpoint<double, double> const p(prev.x, prev.y, prev.theta);
     orientedpoint<double, double> const c(cur.x, cur.y, cur.theta);
     motion = absoluteDifference(c, p);
     double const d = std::hypot(motion.x, motion.y);
     double const a = std::fabs(motion.theta);
     if (d < 0.2 && a < kHopMotionAngleThres) return false;
-    // An equal or older stamp carries no time information (a log or a robot with unknown or repeated
-    // time, out-of-order odometry): it must not read as an instant, which would zero a real motion and
-    // restart the laser odometry at every frame; nor as the half a billion years of an unsigned
-    // difference.
-    if (cur.timestamp <= prev.timestamp) return false;
-    double const dt = static_cast<double>(cur.timestamp - prev.timestamp) / 1000.0;
+    // An equal or older stamp from a stream whose stamps run means no time passed (re-sent or out-of-order
+    // odometry): a large step in no time is a hop, never the half a billion years of an unsigned
+    // difference. From a stream whose stamps stand still it says nothing about time: reading it as an
+    // instant would zero every real motion and restart the laser odometry at every frame.
+    if (cur.timestamp <= prev.timestamp && !stampsRun) return false;
+    double const dt =
+        cur.timestamp > prev.timestamp ? static_cast<double>(cur.timestamp - prev.timestamp) / 1000.0 : 0.0;
     if (dt < 0.2) return d > 0.5 && a > kHopMaxMotionAngleOdom;
     if (dt <= 1.0) return false;
     double const vx = std::min(kMaxLinearSpeed, std::max(std::fabs(prev.vx), std::fabs(cur.vx)));

@@ -18,8 +18,12 @@ constexpr double kHopMaxMotionAngleOdom = 0.34906585039886;
 // - within 0.2..1 s: never;
 // - later: a hop when a component exceeds what the faster of the two states' speeds (capped at 2.5 m/s
 //   and 100 degrees/s) covers in the interval, plus 0.2 m (5 degrees for the heading).
-// A `cur` stamped at or before `prev` carries no time information: never a hop (a zero interval is not
-// an instant, and a backwards one is never a wrapped interval).
-bool judgeOdomHop(RobotState const& prev, RobotState const& cur, orientedpoint<double, double>& motion);
+// A `cur` stamped at or before `prev` means no time passed: it is judged as an instant (within 0.2 s),
+// never as a wrapped interval. That reading needs stamps that run: `stampsRun` false says the stream's
+// stamps did not advance at its previous step either (a log or a robot with unknown or constant time),
+// and then an equal or older stamp carries no time information and is never a hop, so that every real
+// step of such a stream is not read as a jump.
+bool judgeOdomHop(RobotState const& prev, RobotState const& cur, orientedpoint<double, double>& motion,
+                  bool stampsRun = true);
 
 }  // namespace algo

@@ -8,11 +8,11 @@
 #include "platform/http_server/HttpServer.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/ProtocolCodec.h"
 #include "yqCommunication/node/VosTcpServer.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace comm {
 

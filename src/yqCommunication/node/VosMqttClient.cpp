@@ -4,10 +4,10 @@
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/ProtocolCodec.h"
 #include "yqCommunication/node/VMqttClient.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace comm {
 

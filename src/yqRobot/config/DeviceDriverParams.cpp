@@ -4,7 +4,7 @@
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
-#include "yqRobot/config/MemberReader.h"
+#include "yqCommon/config/MemberReader.h"
 
 using config_detail::readMember;
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
-#include "yqRobot/config/DeviceDriverParams.h"
-#include "yqRobot/tools/LocationStatus.h"
+#include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRobotBase.h"
+#include "yqRobot/config/DeviceDriverParams.h"
 
 namespace common::thread {
 class Timer;

@@ -12,10 +12,10 @@
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/CommandCodes.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace application::tools {
 namespace {

@@ -11,9 +11,9 @@
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/log_level.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace simulator {
 namespace {

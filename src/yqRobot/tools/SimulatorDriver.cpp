@@ -12,11 +12,11 @@
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/CommandCodes.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/thread/Timer.h"
 #include "yqCommon/time_utils.h"
 #include "yqFramework/ModuleFactories.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace simulator {
 namespace {

@@ -24,9 +24,9 @@
 #include <string>
 
 #include "algo/foundation/utils.h"
+#include "yqCommon/SteeringWheel.h"
+#include "yqCommon/config/AbilityParams.h"
 #include "yqCommon/stTask.h"
-#include "yqRobot/config/AbilityParams.h"
-#include "yqRobot/tools/SteeringWheel.h"
 
 namespace common::thread {
 class Timer;

@@ -147,6 +147,47 @@ TEST(LaserOdomVariant, SmallOdometryMotionTakesNoStepAndCountsAsMatched) {
     EXPECT_TRUE(lo.cloudOk());
 }
 
+// The hop test reads the stream's stamps: where they run, a 0.6 m / 25 degree step stamped as the
+// previous frame is a jump of the odometry (no motion predicted); where every stamp is the same, such a
+// step is a real motion and predicts the pose.
+TEST(LaserOdomVariant, ARepeatedStampIsAnInstantOnlyWhereTheStampsRun) {
+    struct Case {
+        char const* label;
+        std::vector<uint64_t> stamps;  // of the frames at x = 0, 0.1, 0.2, then the 0.6 m / 25 degree step
+        bool hop;
+    };
+    std::vector<Case> const cases = {
+        {"stamps run, then one repeats", {1000, 1100, 1200, 1200}, true},
+        {"stamps run, then one goes back", {1000, 1100, 1200, 1150}, true},
+        {"every stamp the same", {1000, 1000, 1000, 1000}, false},
+        {"stamps run and the step takes 0.1 s", {1000, 1100, 1200, 1300}, true},
+        {"stamps run and the step takes 0.5 s", {1000, 1100, 1200, 1700}, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto params = stageParams(10, 10.0);
+        ScriptedLaserOdom lo(callbacks());
+        lo.setParams(&params);
+        Points const s = rowScan(0);
+        auto feed = [&](Pose const& odom, uint64_t stamp) {
+            lo.setLaserFrame(true, s, allIndices(s.size()), s, Points(s.size(), algo::point<double>(0, -1)),
+                             algo::RobotState(odom, algo::RobotSpeed(), stamp), std::to_string(stamp));
+        };
+        for (int k = 0; k < 3; ++k) feed(Pose(0.1 * k, 0.0, 0.0), c.stamps[static_cast<std::size_t>(k)]);
+        ASSERT_FALSE(lo.odomHop());
+        Pose const before = lo.pose();
+        feed(Pose(0.8, 0.0, 25 * M_PI / 180), c.stamps[3]);
+        EXPECT_EQ(lo.odomHop(), c.hop);
+        Pose const predicted = lo.odomMotion();
+        if (c.hop) {
+            EXPECT_NEAR(std::hypot(predicted.x, predicted.y), 0.0, 1e-12) << "a jump predicts no motion";
+        } else {
+            EXPECT_NEAR(predicted.x, 0.6, 1e-9) << "the real step predicts the pose";
+            EXPECT_GT(lo.pose().x - before.x, 0.5);
+        }
+    }
+}
+
 TEST(LaserOdomVariant, ResetTempMapReinsertsTheNewestHistoryFrames) {
     struct Case {
         char const* label;

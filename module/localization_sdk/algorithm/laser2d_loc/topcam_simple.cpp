@@ -1,6 +1,5 @@
 #include "algorithm/laser2d_loc/topcam_simple.h"
 
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,11 +31,10 @@ std::shared_ptr<Glimpse::GlimpseLocalizer> TopcamLocalizationSimple::localizer()
 }
 
 void TopcamLocalizationSimple::SetConfig(CommonConfig const& config, std::string const& text) {
-    std::cout << "TopcamLocalizationSimple recv config: " << text << std::endl;
+    Com::Logger::info("SCH", "TopcamLocalizationSimple recv config: " + text);
     try {
         JsonMaker::Maker::JsonToObject(config_, text);
         if (config_.cameraParams.empty()) {
-            std::cout << "no camera parameters found!!!" << std::endl;
             Com::Logger::error("SCH", "no camera parameters found, configuration ignored");
             return;
         }
@@ -87,9 +85,6 @@ void TopcamLocalizationSimple::resetLocalizer(std::string const& mapName) {
     Com::Logger::info("MAP", "basePath:" + basePath);
     Com::Logger::info("MAP", "zoneConfPath:" + zoneConfPath);
     Com::Logger::info("MAP", "mapConfPath:" + mapConfPath);
-    std::cout << "basePath:" << basePath << std::endl
-              << "zoneConfPath:" << zoneConfPath << std::endl
-              << "mapConfPath:" << mapConfPath << std::endl;
     // The mark follows the localizer in use: it changes only when the new one is built.
     bool use_default = false;
     if (!Com::FileSystem::exists(basePath)) {
@@ -105,12 +100,12 @@ void TopcamLocalizationSimple::resetLocalizer(std::string const& mapName) {
     }
     Glimpse::GlimpseLocalizerBuilder builder;
     builder.loadConfig(basePath, zoneConfPath, mapConfPath);
-    std::cout << "after loadConfig" << std::endl;
+    Com::Logger::info("MAP", "after loadConfig");
     if (cam_extrinsic_.size() < 6) throw std::out_of_range("camera extrinsics need six values");
     Lie::SE3 const pose(cam_extrinsic_[0], cam_extrinsic_[1], cam_extrinsic_[2], Com::Math::radians(cam_extrinsic_[3]),
                         Com::Math::radians(cam_extrinsic_[4]), Com::Math::radians(cam_extrinsic_[5]));
     builder.setCamTopParam(pose, cam_intrinsic_, cam_distortion_);
-    std::cout << "before building" << std::endl;
+    Com::Logger::info("MAP", "before building");
     auto built = builder.build();
     if (!built) throw Com::RuntimeException("vision map build gave no localizer");
     std::atomic_store(&localizer_, std::move(built));

@@ -1,7 +1,7 @@
 #pragma once
 // laser::tagRobotLasersParams: the configuration of one lidar, one record per "Laser"/"LaserNN"
 // section. The configuration code "Laser" is read as std::vector<laser::tagRobotLasersParams>, one
-// record per lidar in section-name order (see LaserConfig.h for the parser and every default).
+// record per lidar in section-name order (see libyqLaser/LaserConfig.h for the parser and every default).
 //
 // Angles are held in radians (configured in degrees), ranges in metres. A plain value: copyable, owning
 // its strings and vectors, safe to copy between threads.

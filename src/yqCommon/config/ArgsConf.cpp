@@ -1,4 +1,4 @@
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 
 #include "yqCommon/VosVariant.h"
 

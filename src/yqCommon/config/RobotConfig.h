@@ -1,11 +1,10 @@
 #pragma once
-// The robot-wide configuration records of the host programs and the parser of the code "Base".
+// The robot-wide configuration record stRobotConfig and the parser of the code "Base".
 //
 // stRobotConfig is read under the code "Base" by the host start-up (to choose its configuration files),
 // the resident module and every module that needs the robot's identity, type, footprint or map path.
-// controller::MiddleConf is read under "MiddleController" (no parser of this system fills it; it keeps
-// its defaults), comm::stCommConfig (the communication module's
-// connection record, yqCommunication/CommConfig.h) is one connection inside it.
+// Both hosts register the parser; the record lives here, below the modules, because every module that
+// reads it shares this one layout (the registry matches records by type name).
 //
 // Records are plain values; copies are deep. The parser is pure apart from reading the "Args" record
 // through the process-wide configuration reader, so it may run on any thread.
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
-#include "yqCommunication/CommConfig.h"
 
 class VosVariant;
 struct stArgsConf;
@@ -57,20 +55,6 @@ struct stRobotConfig {
     bool auto_switch_map{false};
     bool report_mac{false};
 };
-
-namespace controller {
-// The middle controller's record; only port and first.host (the fleet server's HTTP address) are read.
-struct MiddleConf {
-    int64_t value1{0};
-    std::string text1;
-    std::string text2;
-    int64_t value2{0};
-    uint16_t port{0};
-    std::string text3;
-    comm::stCommConfig first;
-    comm::stCommConfig second;
-};
-}  // namespace controller
 
 // The parser of the code "Base": always stores a new stRobotConfig in out and returns true.
 bool parseBaseConfig(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out);

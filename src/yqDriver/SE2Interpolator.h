@@ -1,6 +1,6 @@
 #pragma once
-// An in-house stand-in for the pose interpolator of the visual-localization library: timed planar
-// odometry poses in, the pose at a requested time out.
+// The driver module's pose interpolator, named as the visual-localization library names its own: timed
+// planar odometry poses (that library's planar pose type) in, the pose at a requested time out.
 //
 // SE2Interpolator(historyMs, keepMin, maxGapMs):
 //   - samples older than historyMs before the newest one are dropped, but the newest keepMin samples are

@@ -1,4 +1,4 @@
-#include "glimpse/SE2Interpolator.h"
+#include "yqDriver/SE2Interpolator.h"
 
 #include <algorithm>
 #include <cmath>

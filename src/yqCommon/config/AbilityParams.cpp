@@ -1,8 +1,8 @@
-#include "yqRobot/config/AbilityParams.h"
+#include "yqCommon/config/AbilityParams.h"
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
-#include "yqRobot/config/MemberReader.h"
+#include "yqCommon/config/MemberReader.h"
 
 using config_detail::readMember;
 

@@ -1,4 +1,4 @@
-#include "yqRobot/config/RobotConfig.h"
+#include "yqCommon/config/RobotConfig.h"
 
 #include <QStringList>
 
@@ -6,7 +6,7 @@
 
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
-#include "yqTwinhost/ArgsConf.h"
+#include "yqCommon/config/ArgsConf.h"
 
 namespace {
 

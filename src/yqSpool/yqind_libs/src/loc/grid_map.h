@@ -58,6 +58,11 @@ struct GridMapProb {
     int width{0};
     double resolution{0.0};
     std::vector<std::vector<uint8_t>> cells;  // [row][column]
+
+    // Raises cells to the likelihood field of the points (Gaussian of the distance to the nearest
+    // point, sigma 0.1 m, up to three cells away): a cell keeps the larger of its value and the
+    // kernel's. Size, origin and resolution are set beforehand. Defined in loc/utils_loc_prob.cpp.
+    void computeProbMap(PointList const& points);
 };
 
 // Trust grid laid over a probability grid of the same geometry: byte b stands for b / 100.

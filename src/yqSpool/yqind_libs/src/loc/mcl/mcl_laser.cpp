@@ -648,6 +648,9 @@ void MonteCarloLocalizationLaser::blindTracking() {
             }
         }
     }
+    // The way back: the map match may correct the motion pose (under the optimisation's own rules),
+    // so drift while blind does not grow without bound.
+    if (blind_map_polish_) poseOptimize(cur_frame_, true);
     for (int i = 0; i < 5; ++i) pf_.addParticle(cur_frame_.pose, 1.0);
 }
 

@@ -204,6 +204,9 @@ public:
     int consist_cnt{0};
     int back_to_seen{0};
     double max_diff_angle{0.174532925199433};  // deg2rad(10)
+    // Blind tracking refines the motion pose on the map points (poseOptimize with its rules): without
+    // it a blind localizer follows the odometry with no way back while reporting a pose.
+    bool blind_map_polish_{true};
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

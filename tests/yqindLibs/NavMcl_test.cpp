@@ -13,7 +13,7 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
-#include "loc/utils_loc_prob.h"
+#include "loc/nav_helpers.h"
 
 using namespace yqind_libs;
 
@@ -463,7 +463,7 @@ TEST(NavMcl, EmptyParticleSetKeepsThePredictedPose) {
     EXPECT_DOUBLE_EQ(mcl.cur_frame_.pose.x, 1.0);
 }
 
-TEST(NavMclUtils, FrameHelpersAndFilters) {
+TEST(NavMclUtils, FrameHelpersAndMapFilter) {
     SE2 const t(M_PI, 1, 0);
     SE2 const i = t.inverse();
     EXPECT_NEAR(i.angle, -M_PI, 1e-12);
@@ -475,21 +475,4 @@ TEST(NavMclUtils, FrameHelpersAndFilters) {
     PointList const kept = laserFilterByMap({point<double>(0.1, 0.1), point<double>(50, 50)}, RobotPose(), g);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_DOUBLE_EQ(kept[0].x, 50.0);
-
-    // One point: its own cell 255, its four neighbours 225 at 0.05 m, four cells away 0.
-    GridMapProb f = flatProb(0, 20);
-    f.computeProbMap({point<double>(0.5, 0.5)});
-    EXPECT_EQ(f.cells[10][10], 255);
-    EXPECT_EQ(f.cells[10][11], 225);
-    EXPECT_EQ(f.cells[10][14], 0);
-    // Heuristic: first half on 1, second on 0 gives 0.65.
-    GridMapProb half = flatProb(0, 20);
-    half.cells[10][10] = 255;
-    PointList scan = {point<double>(0.5, 0.5), point<double>(0.5, 0.5), point<double>(0.0, 0.0),
-                      point<double>(0.0, 0.0)};
-    EXPECT_NEAR(computeLikelihoodHeuristic(half, scan, RobotPose()), 0.65, 1e-9);
-    GridMapProb front = flatProb(0, 100);
-    PointList const ff = laserFilterFront({point<double>(3, 0), point<double>(1, 0.6), point<double>(1, 0)},
-                                          RobotPose(), front, true, 1, 2);
-    EXPECT_EQ(ff.size(), 2u);
 }

@@ -1,5 +1,15 @@
 #pragma once
-// Pose and angle statistics of the navigation library's localization: angular differences on the full
+// Likelihoods and queries on probability maps, and pose and angle statistics, of the navigation
+// library's localization.
+//
+// Likelihoods: a scan (robot frame) is projected with a pose, (x + px cos t - py sin t, y + px sin t +
+// py cos t), and each point read at its cell by the nearest-cell rule (loc/grid_map.h); a cell off the
+// grid holds 0, probability = byte / 255, trust = byte / 100 read at the same row and column. A pose
+// whose own cell lies off the grid scores 1e-5 (likelihoods) or 0 (inlier ratio). The likelihoods of
+// fewer than two points are 1e-5 and the inlier ratio of none is 0 (their halves or whole would be
+// empty: never a quotient of nothing).
+//
+// Statistics: angular differences on the full
 // circle (headings) and on the half circle (line directions, where a and a + pi are the same), circular
 // and axial means and variances, mean and weighted mean poses, the spread of a pose set, the relative
 // pose of one pose seen from another, and the text form of a pose.
@@ -15,9 +25,44 @@
 #include <ostream>
 #include <vector>
 
+#include "loc/grid_map.h"
 #include "nav/base/nav_types.h"
 
 namespace yqind_libs {
+
+// Floor of the likelihoods and inlier ratios.
+constexpr double kLocLikelihoodFloor = 1e-5;
+
+// 0.7 x the mean probability under the scan + 0.3 x the better of the two halves' means (points 0 ..
+// n/2 - 1 and the rest), at least 1e-5: a scan of which one half fits scores above its plain mean.
+double computeLikelihoodHeuristic(GridMapProb const& map, PointList const& scan, RobotPose const& pose);
+// The same with probability x trust, a point counting when both are above 0.
+double computeLikelihoodHeuristicW(GridMapProb const& map, GridMapTrust const& trust, PointList const& scan,
+                                   RobotPose const& pose);
+// Share of the scan points whose cell is inside with probability at least `threshold`, at least 1e-5.
+double computeInlierRatio(GridMapProb const& map, PointList const& scan, RobotPose const& pose, double threshold);
+// The same for every pose, in list order.
+std::vector<double> computeInlierRatio(GridMapProb const& map, PointList const& scan,
+                                       std::vector<RobotPose> const& poses, double threshold);
+// Points already in the grid's frame: the sum of the positive cell values under them over their
+// number; 0 for no points.
+double matchWeightToLocalMap(GridMap const& map, PointList const& points);
+// Whether the neighbourhood of every third scan point (cell offsets -8, -5, ..., +7 in both axes) holds
+// a cell with probability and trust both above 0 (the two-grid form: a positive product); false for an
+// empty scan.
+bool needComputeWeightSegs(RobotPose const& pose, PointList const& scan, GridMapProb const& map,
+                           GridMapTrust const& trust);
+bool needComputeWeightSegs(RobotPose const& pose, PointList const& scan, GridMap const& map, GridMap const& other);
+// Whether a cell above 0 lies at cell offsets -50, -46, ..., -2, +2, ..., +50 (both axes) of the pose's
+// cell: the offsets never include 0.
+bool needVision(RobotPose const& pose, GridMapProb const& map);
+bool needVision(RobotPose const& pose, GridMap const& map);
+// Drops the scan points inside a zone in front of the robot that do not land on a cell above 0. The
+// zone: with `rectangle`, |py| <= width / 2 and 0 < px <= depth; otherwise a band of half-width
+// width / 2 along the diagonal (1, 1), |0.707 py - 0.707 px| <= width / 2 and |0.707 px + 0.707 py| <=
+// depth (absolute values in single precision). Points outside the zone stay; input order kept.
+PointList laserFilterFront(PointList const& scan, RobotPose const& pose, GridMapProb const& map, bool rectangle,
+                           double width, double depth);
 
 // |a - b|, folded to 2 pi - |a - b| above pi.
 double diffAngle(double a, double b);

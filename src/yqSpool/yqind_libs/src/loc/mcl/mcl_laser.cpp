@@ -11,7 +11,7 @@
 #include "loc/slam/points_filter.h"
 #include "loc/slam/ray_tracing.h"
 #include "loc/utils_loc.h"
-#include "loc/utils_loc_prob.h"
+#include "loc/nav_helpers.h"
 
 namespace yqind_libs {
 

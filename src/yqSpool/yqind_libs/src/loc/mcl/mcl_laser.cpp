@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "basic/logger.h"
+#include "loc/nav_helpers.h"
 #include "loc/slam/coarse_match.h"
 #include "loc/slam/points_filter.h"
 #include "loc/slam/ray_tracing.h"
 #include "loc/utils_loc.h"
-#include "loc/nav_helpers.h"
 
 namespace yqind_libs {
 
@@ -213,7 +213,7 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
 
     if (set_pose_cnt < 8) {
         ++set_pose_cnt;
-        if (mclPositionNorm(odom_motion_) > 0.3 || std::fabs(odom_motion_.theta) > 0.2) {
+        if (mclPositionNorm(odom_motion_) > reinit_zero_dist_ || std::fabs(odom_motion_.theta) > reinit_zero_angle_) {
             odom_motion_ = RobotPose();
             cur_frame_.pose = absoluteSum(prev_frame_.pose, odom_motion_);
         }
@@ -234,7 +234,8 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
             pf_.setSampleNum(tracking_max_particle_num_, param_.min_particle_num);
             enterLaserOdom();
         } else {
-            if (mclPositionNorm(odom_motion_) > 0.5 || std::fabs(odom_motion_.theta) > 0.4) odom_motion_ = RobotPose();
+            if (mclPositionNorm(odom_motion_) > global_zero_dist_ || std::fabs(odom_motion_.theta) > global_zero_angle_)
+                odom_motion_ = RobotPose();
             cur_frame_.weight = computePoseWeight(cur_frame_.pose, cur_frame_.points);
             caculateGlobalLocalizationNoise();
             globalLocalization();

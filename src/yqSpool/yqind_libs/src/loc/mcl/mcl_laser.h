@@ -207,6 +207,13 @@ public:
     // Blind tracking refines the motion pose on the map points (poseOptimize with its rules): without
     // it a blind localizer follows the odometry with no way back while reporting a pose.
     bool blind_map_polish_{true};
+    // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
+    // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
+    // (a sparse log) raises them, or every step there is zeroed and the pose stands still.
+    double reinit_zero_dist_{0.3};
+    double reinit_zero_angle_{0.2};
+    double global_zero_dist_{0.5};
+    double global_zero_angle_{0.4};
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

@@ -16,6 +16,7 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "loc/utils_loc.h"
 
 using namespace yqind_libs;
 
@@ -204,4 +205,73 @@ TEST(NavMclSite, KidnappedRobotIsFoundAgainByARegionRequest) {
     std::printf("kidnap: known after %ld frames\n", frames);
     ASSERT_GT(frames, 0);
     EXPECT_LT(mclPosErr(mcl.getCurrentPose(), after.truth[size_t(frames)]), 0.05);
+}
+
+namespace {
+
+// A laser-odometry stage that follows the odometry and reports a registration as the test sets it.
+class SiteRegisteringStage : public LaserOdometryStage {
+public:
+    void configure(LocalizationParamLaser const&) override {}
+    void init(PointList const& scan, RobotPose const& odom, RobotPose const&, std::string const&) override {
+        last = odom;
+        out_.corrected_pose = odom;
+        out_.scan_ds = scan;
+    }
+    void setLaserFrame(PointList const& scan, RobotPose const& odom, bool, std::string const&) override {
+        out_.cur_motion = absoluteDifference(odom, last);
+        out_.corrected_pose = odom;
+        out_.scan_ds = scan;
+        out_.residual = 0.01;
+        out_.variety = true;
+        last = odom;
+    }
+    void clearWindows() override {}
+    PointList getCurMergedScan(int) const override { return out_.scan_ds; }
+    RobotPose last;
+};
+
+}  // namespace
+
+TEST(NavMclSite, LaserOdomStateStaysWithinItsDistanceAndAStandingRobotKeepsItsState) {
+    // Straight drive along the hall, odometry exact: frames 0.1 m apart.
+    MclDrive const d = makeMclDrive({{3, 3}, {12, 3}}, 4);
+    MclDrive exact = d;
+    exact.odom = d.truth;
+    struct Case {
+        char const* label;
+        double limit;
+        size_t frames_after;  // frames after entering the state
+        bool stays;
+    };
+    Case const cases[] = {
+        {"0.10 m within 0.15 m", 0.15, 1, true},
+        {"0.20 m beyond 0.15 m", 0.15, 2, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl(std::make_unique<SiteRegisteringStage>());
+        mclSite().load(mcl);
+        LocalizationParamLaser p = defaultLocalizationParamLaser();
+        p.laser_odom_dist = c.limit;
+        p.initial_laser_odom_weight_thres = 0.0;  // the pose weight counts as good
+        mcl.setParams(p);
+        mcl.processFrame(mclFrame(exact, 0), mclTime(0));
+        mcl.relocPose(mclRequest(d.truth[1].x, d.truth[1].y, d.truth[1].theta, -1, 0, -1));
+        size_t i = 1;
+        for (; i <= 9; ++i) mcl.processFrame(mclFrame(exact, i), mclTime(i));  // 8 re-initialising frames
+        ASSERT_EQ(mcl.state_, MonteCarloLocalizationLaser::LASER_ODOM);
+        // The last re-initialising frame entered the state; the next frames move on laser odometry.
+        for (size_t k = 0; k < c.frames_after; ++k, ++i) mcl.processFrame(mclFrame(exact, i), mclTime(i));
+        EXPECT_EQ(mcl.state_ == MonteCarloLocalizationLaser::LASER_ODOM, c.stays);
+        EXPECT_LT(mclPosErr(mcl.getCurrentPose(), d.truth[i - 1]), 0.05);
+
+        // A standing robot: the same odometry again keeps state and pose.
+        int const state = mcl.state_;
+        RobotPose const before = mcl.getCurrentPose();
+        LaserFrameBuffer same = mclFrame(exact, i - 1);
+        mcl.processFrame(same, mclTime(i));
+        EXPECT_EQ(mcl.state_, state);
+        EXPECT_NEAR(mcl.getCurrentPose().x, before.x, 1e-9);
+    }
 }

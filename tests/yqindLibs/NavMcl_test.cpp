@@ -13,6 +13,7 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "loc/utils_loc.h"
 #include "loc/nav_helpers.h"
 
 using namespace yqind_libs;
@@ -475,4 +476,65 @@ TEST(NavMclUtils, FrameHelpersAndMapFilter) {
     PointList const kept = laserFilterByMap({point<double>(0.1, 0.1), point<double>(50, 50)}, RobotPose(), g);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_DOUBLE_EQ(kept[0].x, 50.0);
+}
+
+TEST(NavMcl, GlobalAgreementTable) {
+    MonteCarloLocalizationLaser mcl;
+    mcl.param_.trust_weight_global = 0.5;
+    mcl.param_.consist_thres = 0.4;
+    struct Case {
+        char const* label;
+        size_t points;
+        bool split;
+        double s;
+        size_t n;
+        double wb;
+        bool valid;
+        bool expect;
+    };
+    Case const cases[] = {
+        {"all hold", 11, false, 0.2, 499, 0.51, true, true},
+        {"a 10-point scan", 10, false, 0.2, 499, 0.51, true, false},
+        {"split", 11, true, 0.2, 499, 0.9, true, false},
+        {"segments below half the threshold", 11, false, 0.19, 499, 0.9, true, false},
+        {"500 particles need 0.3 more", 11, false, 0.2, 500, 0.79, true, false},
+        {"500 particles and 0.81", 11, false, 0.2, 500, 0.81, true, true},
+        {"1000 particles never", 11, false, 0.2, 1000, 1.0, true, false},
+        {"not valid", 11, false, 0.2, 10, 0.9, false, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mcl.globalAgreement(c.points, c.split, c.s, c.n, c.wb, c.valid), c.expect);
+    }
+}
+
+TEST(NavMcl, ElevenAgreeingFramesConvergeTenOneTenDoNot) {
+    MonteCarloLocalizationLaser mcl;
+    for (int i = 1; i <= 10; ++i) EXPECT_FALSE(mcl.countGlobalAgreement(true)) << i;
+    EXPECT_TRUE(mcl.countGlobalAgreement(true));
+    EXPECT_EQ(mcl.consist_cnt, 0);
+
+    MonteCarloLocalizationLaser other;
+    bool converged = false;
+    for (int i = 0; i < 10; ++i) converged |= other.countGlobalAgreement(true);
+    converged |= other.countGlobalAgreement(false);
+    for (int i = 0; i < 10; ++i) converged |= other.countGlobalAgreement(true);
+    EXPECT_FALSE(converged);
+    EXPECT_EQ(other.consist_cnt, 10);
+    EXPECT_EQ(mcl.consist_cnt, 0);  // each localizer counts its own frames
+}
+
+TEST(NavMcl, VisionInputsServeOneFrame) {
+    MonteCarloLocalizationLaser mcl;
+    mcl.setMap(flatProb(200));
+    mcl.param_.vision_enable = true;
+    VisionLine line;
+    line.x2 = 1.0;
+    PointList const scan = arcScan(50, 2.0);
+    mcl.processFrame(frameAt(scan, RobotPose()), someTime());
+    mcl.vision_lines_.push_back(line);
+    mcl.vision_points_.emplace_back(1.0, 1.0);
+    mcl.processFrame(frameAt(scan, RobotPose(0.01, 0, 0)), someTime());
+    EXPECT_TRUE(mcl.vision_lines_.empty());
+    EXPECT_TRUE(mcl.vision_points_.empty());
 }

@@ -440,23 +440,33 @@ void MonteCarloLocalizationLaser::globalLocalization() {
     bool flag = false;
     double const s = computePoseWeightWithSegs(flag, cur_frame_.pose);
     bool const valid = isPoseVaild(mean, cur_frame_.points);
-    bool const agrees =
-        cur_frame_.points.size() > 10 && !split && s >= 0.5 * param_.consist_thres &&
-        ((n < 500 && wb > param_.trust_weight_global) || (n < 1000 && wb > param_.trust_weight_global + 0.3)) && valid;
-    if (!agrees) {
-        consist_cnt = 0;
-        return;
-    }
-    ++consist_cnt;
-    if (consist_cnt > global_consist_need_) {
+    bool const agrees = globalAgreement(cur_frame_.points.size(), split, s, n, wb, valid);
+    if (countGlobalAgreement(agrees)) {
         feedLaserOdom();
         cur_frame_.weight = computePoseWeight(cur_frame_.pose);
         poseOptimize(cur_frame_, false);
         global_loc_done_ = true;
-        consist_cnt = 0;
         pf_.setSampleNum(tracking_max_particle_num_, param_.min_particle_num);
         enterLaserOdom();
     }
+}
+
+bool MonteCarloLocalizationLaser::globalAgreement(size_t points, bool split, double seg_weight, size_t particles,
+                                                  double best_weight, bool valid) const {
+    bool const trusted = (particles < 500 && best_weight > param_.trust_weight_global) ||
+                         (particles < 1000 && best_weight > param_.trust_weight_global + 0.3);
+    return points > 10 && !split && seg_weight >= 0.5 * param_.consist_thres && trusted && valid;
+}
+
+bool MonteCarloLocalizationLaser::countGlobalAgreement(bool agrees) {
+    if (!agrees) {
+        consist_cnt = 0;
+        return false;
+    }
+    ++consist_cnt;
+    if (consist_cnt <= global_consist_need_) return false;
+    consist_cnt = 0;
+    return true;
 }
 
 bool MonteCarloLocalizationLaser::isPoseVaild(RobotPose const& pose, PointList const& scan) const {

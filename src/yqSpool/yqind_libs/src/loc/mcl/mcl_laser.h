@@ -116,6 +116,14 @@ public:
     void caculateGlobalLocalizationNoise();
     void globalLocalization();
     bool isPoseVaild(RobotPose const& pose, PointList const& scan) const;
+    // Whether a global frame agrees: more than 10 points, mean and best particle not split, segment
+    // weight at least half the consistency threshold, a trusted best weight (fewer than 500 particles
+    // and above trust_weight_global, or fewer than 1000 and 0.3 above it), and the pose valid.
+    bool globalAgreement(size_t points, bool split, double seg_weight, size_t particles, double best_weight,
+                         bool valid) const;
+    // Counts consecutive agreeing frames; true (and the count cleared) on the frame that makes the
+    // count exceed global_consist_need_; a disagreeing frame clears it.
+    bool countGlobalAgreement(bool agrees);
 
     // Local tracking.
     void caculatePerFrameNoise(LaserFrameBuffer const& cur, LaserFrameBuffer const& prev);

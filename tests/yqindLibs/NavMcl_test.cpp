@@ -13,8 +13,8 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
-#include "loc/utils_loc.h"
 #include "loc/nav_helpers.h"
+#include "loc/utils_loc.h"
 
 using namespace yqind_libs;
 

@@ -1,0 +1,231 @@
+#pragma once
+// MonteCarloLocalizationLaser localizes the robot on a known map one laser frame at a time. Four
+// states: GLOBAL_LOCALIZATION (pose unknown: a relocalization request spreads particles, each frame
+// moves, weighs by segment fits and resamples them until the cloud agrees with its best particle on more
+// than global_consist_need_ consecutive frames), LASER_ODOM (pose known, little motion: pose = reference
+// pose + laser-odometry displacement, particles rest), POSE_TRACKING (particles weighed by segment fits
+// that agree with the map; the pose follows their mean by bounded steps and is refined on the map
+// points) and BLIND_TRACKING (the scan does not confirm the map: particles weighed around the
+// motion-predicted pose, with a spread that widens frame by frame).
+//
+// Calling order: construct; setMap, setTrustMap, setMapPoint (and the global maps, unstable map and
+// flags written directly); setParams; then per frame relocPose when a request waits, processFrame,
+// getCurrentPose, getCurrentPoseWeight.
+//
+// Differences from a plain reading of the localizer's rules, for soundness:
+// - every frame carries its scan's time in `stamp` (microseconds); the time-based noise after an
+//   odometry jump uses it, a zero or unknown interval takes the noise floors, the result stays within
+//   the noise clamps;
+// - poseOptimize without a matcher keeps the pose;
+// - a region request whose lattice is empty lays the request pose itself; one reaching beyond the map
+//   is clipped to it; the lattice is bounded by max_reloc_lattice_ (coarser steps beyond); a request
+//   with a non-finite value is dropped with a line;
+// - the counters of agreeing global frames and of consistent blind frames belong to each localizer;
+// - an empty particle set keeps the predicted pose, with a line;
+// - without global maps the region lattice is weighed on the localization maps.
+//
+// Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
+// lock and may run on any thread. Maps, flags and camera inputs are written between frames.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "loc/grid_map.h"
+#include "loc/localization_param_laser.h"
+#include "loc/match2map.h"
+#include "loc/mcl/laser_odom_stage.h"
+#include "loc/mcl/pf.h"
+#include "loc/observe_model_segs.h"
+#include "loc/observe_model_vision.h"
+#include "nav/base/data_buffer.h"
+#include "nav/base/nav_types.h"
+#include "nav/base/vision_line.h"
+
+namespace yqind_libs {
+
+// A relocalization request: a pose and three spreads (sx, sy, stheta), read as exact pose (-1, any,
+// -1), heading window (sx < 0 otherwise) or region (sx >= 0).
+struct RobotPoseWithCov {
+    double x{0.0};
+    double y{0.0};
+    double theta{0.0};
+    double cov[3]{0.0, 0.0, 0.0};
+};
+
+// One laser frame with its result.
+struct LaserFrameBuffer {
+    PointList points;       // scan for the pose weights (robot frame)
+    PointList odom_points;  // scan fed to the laser odometry (robot frame)
+    RobotPose odom_pose;    // wheel-odometry pose of the frame
+    RobotPose pose;         // localized pose (written by the localizer)
+    double weight{0.0};     // weight of `pose`
+    long stamp{0};          // the scan's time in microseconds; 0 when unknown
+};
+
+class MonteCarloLocalizationLaser {
+public:
+    enum State { GLOBAL_LOCALIZATION = 0, LASER_ODOM = 1, POSE_TRACKING = 2, BLIND_TRACKING = 3 };
+
+    // The laser-odometry stage is the localizer's; none gives the wheel-odometry stand-in.
+    explicit MonteCarloLocalizationLaser(std::unique_ptr<LaserOdometryStage> laser_odom = nullptr);
+    ~MonteCarloLocalizationLaser();
+    MonteCarloLocalizationLaser(MonteCarloLocalizationLaser const&) = delete;
+    MonteCarloLocalizationLaser& operator=(MonteCarloLocalizationLaser const&) = delete;
+
+    // Prepares the filter over the map; false without a map.
+    bool init();
+    void setMapPoint(PointList const& points);
+    void setParams(LocalizationParamLaser const& param) { param_ = param; }
+    void setMap(GridMapProb const& map);
+    void setTrustMap(GridMapTrust const& map);
+    // One localization step for the frame scanned at `time`.
+    void processFrame(LaserFrameBuffer const& frame, std::chrono::system_clock::time_point time);
+    // Stores a relocalization request; a request with a non-finite value is dropped with a line.
+    void relocPose(RobotPoseWithCov const& pose);
+    PointList laserFilterGlobal(PointList const& scan) const;
+
+    RobotPose getCurrentPose();
+    double getCurrentPoseWeight();
+    bool globalLocalizationDone() const { return global_loc_done_; }
+    int getLocalizeCircle() const { return localize_circle_; }
+    double getCurrentAvgInlierRatio() const { return avg_inlier_ratio_; }
+
+    // Shared operations.
+    double computePoseWeight(RobotPose const& pose, PointList const& scan) const;
+    double computePoseWeight(RobotPose const& pose) const;
+    void computePoseWeight(std::vector<RobotPose> const& poses, std::vector<double>& weights) const;
+    double computePoseWeightWithSegs(bool& structure, RobotPose const& pose) const;
+    bool conflict(RobotPose const& a, RobotPose const& b, double distance, double angle) const;
+    void PFMove(RobotPose const& motion, RobotPose const& noise);
+    void PFResample(std::vector<double> const& weights, bool multiply, int k);
+    void feedLaserOdom();
+    void enterLaserOdom();
+    // "HH:MM:SS.mmm" of the time (UTC).
+    static std::string timeOfDay(std::chrono::system_clock::time_point time);
+
+    // Global localization and relocalization.
+    bool preSantiCheck();
+    void resetParticle();
+    void resetParticleUniform(Range<RobotPose> range);
+    // The lattice of a region request (0.15 m, 5 degree steps in single precision), clipped to the map
+    // and bounded by max_reloc_lattice_; the request pose itself when it comes out empty.
+    std::vector<RobotPose> regionLattice(Range<RobotPose> range) const;
+    void caculateGlobalLocalizationNoise();
+    void globalLocalization();
+    bool isPoseVaild(RobotPose const& pose, PointList const& scan) const;
+    // Whether a global frame agrees: more than 10 points, mean and best particle not split, segment
+    // weight at least half the consistency threshold, a trusted best weight (fewer than 500 particles
+    // and above trust_weight_global, or fewer than 1000 and 0.3 above it), and the pose valid.
+    bool globalAgreement(size_t points, bool split, double seg_weight, size_t particles, double best_weight,
+                         bool valid) const;
+    // Counts consecutive agreeing frames; true (and the count cleared) on the frame that makes the
+    // count exceed global_consist_need_; a disagreeing frame clears it.
+    bool countGlobalAgreement(bool agrees);
+
+    // Local tracking.
+    void caculatePerFrameNoise(LaserFrameBuffer const& cur, LaserFrameBuffer const& prev);
+    void caculateLaserOdomNoise(double residual, bool unused, RobotPose& out) const;
+    void localLocalization();
+    bool needBlindTracking();
+    bool consistJudge(std::vector<double> const& weights) const;
+    void poseTracking();
+    void blindTracking();
+    void gaussianWeight(std::vector<RobotPose> const& particles, RobotPose const& pose,
+                        std::vector<double>& weights) const;
+    void chooseFromPfAndOdom();
+    void poseOptimize(LaserFrameBuffer& frame, bool skip_when_good);
+
+    ParticleFilter2D pf_;
+    GridMapProb global_prob_map_;
+    GridMapTrust global_trust_map_;
+    bool laser_front_center_{false};
+    DataBuffer<RobotPoseWithCov> reloc_buffer_;
+    LocalizationParamLaser param_;
+    LaserSegsObserver segs_observer_;
+    std::unique_ptr<Match2Map> match2map_;
+    GridMapProb prob_map_;
+    GridMapProb unstable_map_;
+    GridMapTrust trust_map_;
+    bool map_loaded_{false};
+    bool unstable_map_loaded_{false};
+    bool trust_map_loaded_{false};
+    LaserFrameBuffer cur_frame_;
+    LaserFrameBuffer prev_frame_;
+    PointList odom_scan_;
+    RobotPose odom_motion_;
+    RobotPose raw_odom_motion_;
+    RobotPose motion_noise_;
+    std::vector<double> weights_;
+    bool initialized_{false};
+    bool global_loc_done_{false};
+    int localize_circle_{0};
+    std::unique_ptr<LaserOdometryStage> laser_odom_;
+    bool map_consistent_{true};
+    double avg_inlier_ratio_{0.0};
+    std::mutex mutex_;
+    int pose_source_{0};
+    int state_{GLOBAL_LOCALIZATION};
+    int state_cnt_{0};
+    double laser_odom_residual_{0.0};
+    bool laser_odom_variety_{false};
+    bool init_weight_good_{false};
+    PointList debug_points_;
+    RobotPose cur_laser_odom_pose_;
+    RobotPose prev_laser_odom_pose_;
+    RobotPose laser_odom_motion_;
+    RobotPose laser_odom_noise_;
+    RobotPose pf_motion_;
+    RobotPose pf_noise_;
+    RobotPose ref_pose_;
+    RobotPose reloc_pose_;
+    bool set_pose_pending_{false};
+    int set_pose_cnt{20};
+    std::string time_str_;
+    bool scan_variety_{false};
+    int global_consist_need_{10};
+    double min_noise_dist_{0.03};
+    double max_noise_dist_{0.5};
+    double min_noise_angle_{0.013089969389957};  // deg2rad(0.75)
+    double max_noise_angle_{0.174532925199433};  // deg2rad(10)
+    int merge_scan_num_{3};
+    int tracking_max_particle_num_{2000};
+    int global_max_particle_num_{30000};
+    bool vision_line_used_{false};
+    bool vision_line_valid_{false};
+    std::vector<VisionLine> debug_vision_lines_;
+    std::vector<VisionLine> vision_lines_;
+    PointList debug_vision_points_;
+    PointList vision_points_;
+    GridMapProb vision_map_;
+    VisionObserver vision_observer_;
+    double reloc_window_dist_{0.4};
+    double reloc_window_angle_{0.523598775598299};  // deg2rad(30)
+    double global_filter_range_{0.0};
+    double global_filter_min_angle_{0.0};
+    double global_filter_max_angle_{0.0};
+    bool global_filter_enabled_{false};
+
+    // Per-localizer counters: consecutive agreeing global frames, consistent frames while blind.
+    int consist_cnt{0};
+    int back_to_seen{0};
+    double max_diff_angle{0.174532925199433};  // deg2rad(10)
+    // Blind tracking refines the motion pose on the map points (poseOptimize with its rules): without
+    // it a blind localizer follows the odometry with no way back while reporting a pose.
+    bool blind_map_polish_{true};
+    // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
+    // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
+    // (a sparse log) raises them, or every step there is zeroed and the pose stands still.
+    double reinit_zero_dist_{0.3};
+    double reinit_zero_angle_{0.2};
+    double global_zero_dist_{0.5};
+    double global_zero_angle_{0.4};
+    // Most particles a region request lays before its steps are widened.
+    long max_reloc_lattice_{300000};
+    // The last frame's downsampling and particle count of the global step, for the owner's figures.
+    int last_global_particles_{0};
+};
+
+}  // namespace yqind_libs

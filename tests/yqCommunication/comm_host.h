@@ -19,9 +19,9 @@
 #include "fleet_probe.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
-#include "yqRobot/config/RobotConfig.h"
 
 namespace commhost {
 

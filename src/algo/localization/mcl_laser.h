@@ -169,7 +169,8 @@ public:
     // 0.15 m and 6 degrees and weighs enough (only the offset across a corridor without variety).
     // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
-    // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
+    // With map_polish_: the frame's pose, once localized and tracking (not on the frame that takes a
+    // handed-over exact pose), fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // and within 1 m and 20 degrees of the first). The fit with the higher map weight is taken, weight

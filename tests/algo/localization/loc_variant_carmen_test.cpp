@@ -128,7 +128,7 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             EXPECT_LE(v.p95, s.p95 + 0.03);
             // With its defaults the module's filter is never lost, with a median of at most 3 cm, a p95 of
             // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.6 / 8.2 /
-            // 20.5, 2.2 / 6.7 / 11.6 and 1.9 / 5.4 / 9.0 cm, heading p95 0.66, 0.52 and 1.07 degrees.
+            // 20.5, 2.2 / 6.7 / 11.6 and 1.9 / 5.4 / 9.0 cm, heading p95 0.66, 0.66 and 1.07 degrees.
             // Over the seeds 21 to 28 it is still lost in three of 24 runs (aces twice, 1.1 m; intel
             // once, 39 cm), against none for the SDK filter.
             EXPECT_EQ(variant.first_lost, -1) << "lost at run scan " << variant.first_lost;

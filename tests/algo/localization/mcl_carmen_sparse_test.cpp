@@ -78,7 +78,7 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             // With its defaults the filter is never lost (max under 30 cm), with the peer's median of
             // 3 cm, a p95 of at most 9 cm (the peer's 8.4 to 8.7) and a heading p95 of 1.2 degrees.
             // Measured with this seed: 2.6 / 8.4 / 21.1, 2.2 / 6.3 / 13.4 and 1.9 / 5.4 / 11.9 cm (aces,
-            // freiburg, intel), heading p95 0.63, 0.61 and 1.04 degrees; over eight seeds see below.
+            // freiburg, intel), heading p95 0.63, 0.62 and 1.04 degrees; over eight seeds see below.
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(pos.p95, 0.09);

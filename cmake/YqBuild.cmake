@@ -109,7 +109,10 @@ set(CMAKE_AUTOMOC OFF)
 # libraries they test keep the build type's level). Debug builds keep full debug info.
 # Test-support libraries (the test kit) take YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
 set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g1>)
-set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
+# fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
+# is none.
+set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1> -Wno-subobject-linkage)
 
 # yq_target_defaults(<target>): warnings and include roots every target of the project shares.
 function(yq_target_defaults target)
@@ -237,8 +240,15 @@ endfunction()
 
 # yq_localize_path_definitions(): called once at the end of the top-level CMakeLists. A compile
 # definition whose value names a folder of this checkout (source or build folder, or a target's file)
-# differs between two clones and so makes every unit of its target miss the compiler cache. Such
-# definitions are taken off their targets and put on the units whose text names the macro.
+# differs between two clones: every unit that sees it misses the compiler cache in another clone, and a
+# unit with definitions of its own cannot share a unity batch.
+#
+# Such definitions are taken off their targets. Their values go into one small generated source per
+# target (build/paths/<target>/build_paths.cpp, the only unit that differs between clones); the
+# generated header build_paths.h declares them and defines each macro as the name of its value, with the
+# same text in every clone. A unit that names a macro includes "build_paths.h". A unit that names one
+# without including the header gets the definition on itself, as a unit of its own; a macro a header of
+# the target names stays on the whole target.
 function(yq_localize_path_definitions)
     yq_compiled_targets(targets)
     foreach(target IN LISTS targets)
@@ -278,22 +288,57 @@ function(yq_localize_path_definitions)
                 string(APPEND header_text "${text}")
             endif()
         endforeach()
+
+        set(declarations)
+        set(macros)
+        set(values)
         foreach(def IN LISTS moved)
             string(REGEX REPLACE "=.*" "" macro "${def}")
+            string(REGEX REPLACE "^[^=]*=" "" value "${def}")
             # A header of the target that uses the macro may be included anywhere: keep it target-wide.
             string(FIND "${header_text}" "${macro}" in_header)
             if(NOT in_header EQUAL -1)
                 set_property(TARGET ${target} APPEND PROPERTY COMPILE_DEFINITIONS "${def}")
                 continue()
             endif()
+            set(used_anywhere FALSE)
             foreach(file IN LISTS units)
                 file(READ ${file} text)
                 string(FIND "${text}" "${macro}" used)
                 if(NOT used EQUAL -1)
+                    set(used_anywhere TRUE)
+                endif()
+            endforeach()
+            if(NOT used_anywhere)
+                continue()
+            endif()
+            if(NOT value MATCHES "^\"")
+                set(value "\"${value}\"")
+            endif()
+            string(APPEND declarations "extern char const ${macro}[];\n")
+            string(APPEND macros "#define ${macro} (::yq_build_paths::${macro})\n")
+            string(APPEND values "extern char const ${macro}[] = ${value};\n")
+            foreach(file IN LISTS units)
+                file(READ ${file} text)
+                string(FIND "${text}" "${macro}" used)
+                string(FIND "${text}" "\"build_paths.h\"" includes_header)
+                if(NOT used EQUAL -1 AND includes_header EQUAL -1)
                     set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS "${def}")
                 endif()
             endforeach()
         endforeach()
+        if(declarations)
+            set(paths_dir ${CMAKE_BINARY_DIR}/paths/${target})
+            set(header_text "// Folders and files of this build that the target names, written by the build. The values\n")
+            string(APPEND header_text "// are in build_paths.cpp, the only unit that differs between two clones of the project.\n")
+            string(APPEND header_text "#pragma once\n\nnamespace yq_build_paths {\n${declarations}}\n\n${macros}")
+            file(CONFIGURE OUTPUT ${paths_dir}/build_paths.h CONTENT "${header_text}" @ONLY)
+            set(source_text "// Written by the build: the values of build_paths.h for this clone.\n")
+            string(APPEND source_text "namespace yq_build_paths {\n${values}}\n")
+            file(GENERATE OUTPUT ${paths_dir}/build_paths.cpp CONTENT "${source_text}")
+            target_sources(${target} PRIVATE ${paths_dir}/build_paths.cpp)
+            target_include_directories(${target} PRIVATE ${paths_dir})
+        endif()
     endforeach()
 endfunction()
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
+#include "build_paths.h"
 #include "kit/carmen_log.h"
 #include "kit/log_recorder.h"
 #include "kit/mapping_feed.h"

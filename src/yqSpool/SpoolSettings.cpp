@@ -19,6 +19,8 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     double const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toDouble(&ok);
     // At most a day: anything longer is a typing error, and the milliseconds must stay in range.
     if (ok && minutes > 0 && minutes <= 24 * 60) settings.build_service_timeout_min = minutes;
+    QString const revisit = keys.value(QStringLiteral("revisit_search")).toString().trimmed().toLower();
+    settings.revisit_search = revisit == QStringLiteral("1") || revisit == QStringLiteral("true");
     out = VosVariant(settings);
     return true;
 }

@@ -5,7 +5,9 @@
 // (map/, map/vismap/, dariz/data/, Data_log/, log/slam2d/, bin/pose_raw.txt). Empty or absent: the
 // program's folder followed by "/..", which on a robot is its "bralon" folder. build_service_port = the
 // port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
-// longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s).
+// longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s);
+// revisit_search = 1 turns on the mapping engine's revisit search at the end of a session (default 0),
+// for sites mapped with scans metres apart.
 
 #include <QMap>
 #include <QString>
@@ -24,11 +26,13 @@ struct SpoolSettings {
     std::string data_root;
     int build_service_port{14501};
     double build_service_timeout_min{10.0};
+    bool revisit_search{false};
 };
 
 // The parser of the code "Spool": reads "data_root" (a text) and the build service's port and time-out
 // (the port an integer, the time-out a number of minutes; a value that is not positive, or no
-// number, keeps the default with nothing reported); always succeeds.
+// number, keeps the default with nothing reported) and "revisit_search" (1 or true turns it on,
+// anything else leaves it off); always succeeds.
 bool parseSpoolConfig(QString const& code, QMap<QString, QVariant> const& config, VosVariant& out);
 
 // Every folder text ends with '/'.

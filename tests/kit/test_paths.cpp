@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include "build_paths.h"
 
 namespace fs = std::filesystem;
 

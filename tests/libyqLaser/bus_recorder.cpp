@@ -109,6 +109,11 @@ void clearRecorded() {
 }
 
 std::vector<std::shared_ptr<algo::LaserItem>> scans() { return copy(g_scans); }
+std::size_t scansOf(int location) {
+    std::size_t n = 0;
+    for (auto const& s : scans()) n += s->location == location;
+    return n;
+}
 std::vector<std::shared_ptr<algo::LaserItem>> completeScans() { return copy(g_complete); }
 std::vector<Cloud> clouds() { return copy(g_clouds); }
 std::vector<algo::LaserData> raws() { return copy(g_raws); }

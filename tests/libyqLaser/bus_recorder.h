@@ -41,6 +41,8 @@ void installRecorders();
 void clearRecorded();
 
 std::vector<std::shared_ptr<algo::LaserItem>> scans();
+// Number of the recorded scans that came from one lidar location.
+std::size_t scansOf(int location);
 std::vector<std::shared_ptr<algo::LaserItem>> completeScans();
 std::vector<Cloud> clouds();
 std::vector<algo::LaserData> raws();

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "build_paths.h"
 #include "bus_recorder.h"
 #include "kit/test_paths.h"
 #include "libyqLaser/LaserCommon.h"

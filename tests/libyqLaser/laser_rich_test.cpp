@@ -313,6 +313,11 @@ TEST(RichPing, ASlowPingHoldsNeitherTheStartNorTheChecks) {
     EXPECT_TRUE(inFlight);
     EXPECT_EQ(h.driver().stage(), LaserRich::Stage::WaitingPing);
     EXPECT_TRUE(lasertest::exceptions().empty());
+    // The ping runs on a thread of its own, which a loaded machine may not have scheduled yet.
+    EXPECT_TRUE(lasertest::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->pings > 0;
+    }));
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
         EXPECT_EQ(gate->pings, 1);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "build_paths.h"
 #include "bus_recorder.h"
 #include "kit/lidar_frames.h"
 #include "kit/lidar_sims.h"
@@ -20,11 +21,7 @@ namespace {
 using lasertest::waitUntil;
 using testkit::Bytes;
 
-std::size_t scansOf(int location) {
-    std::size_t n = 0;
-    for (auto const& s : lasertest::scans()) n += s->location == location;
-    return n;
-}
+using lasertest::scansOf;
 
 bool poolHas(std::string const& key, std::string const& value) {
     for (auto const& e : lasertest::dataPool()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "build_paths.h"
 #include "libyqLaser/LaserLDS.h"
 #include "libyqLaser/LaserLSN301.h"
 #include "libyqLaser/LaserR2000.h"

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "build_paths.h"
 #include "bus_recorder.h"
 #include "kit/lidar_sims.h"
 #include "kit/loopback_peers.h"
@@ -16,11 +17,7 @@ namespace {
 
 using lasertest::waitUntil;
 
-std::size_t scansOf(int location) {
-    std::size_t n = 0;
-    for (auto const& s : lasertest::scans()) n += s->location == location;
-    return n;
-}
+using lasertest::scansOf;
 
 bool fedName(std::string const& name) {
     for (auto const& f : lasertest::fed()) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <thread>
 
+#include "build_paths.h"
 #include "bus_recorder.h"
 #include "kit/lidar_frames.h"
 #include "kit/loopback_peers.h"
@@ -29,11 +30,7 @@ int freeUdpPort() {
     return probe.port();
 }
 
-std::size_t scansOf(int location) {
-    std::size_t n = 0;
-    for (auto const& s : lasertest::scans()) n += s->location == location;
-    return n;
-}
+using lasertest::scansOf;
 
 bool hasException(int code, int level) {
     for (auto const& e : lasertest::exceptions()) {

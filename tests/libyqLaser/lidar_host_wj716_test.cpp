@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "build_paths.h"
 #include "bus_recorder.h"
 #include "kit/lidar_sims.h"
 #include "kit/test_paths.h"
@@ -15,11 +16,7 @@ namespace {
 
 using lasertest::waitUntil;
 
-std::size_t scansOf(int location) {
-    std::size_t n = 0;
-    for (auto const& s : lasertest::scans()) n += s->location == location;
-    return n;
-}
+using lasertest::scansOf;
 
 std::size_t cloudsOf(int location) {
     std::size_t n = 0;

@@ -6,6 +6,7 @@
 
 #include <QLibrary>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "libyqLocalization/ImpYqLocalization.h"
 #include "loc_recorder.h"

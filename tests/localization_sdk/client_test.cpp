@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "camera_peers.h"
 #include "kit/qt_test_app.h"
 #include "kit/scripted_camera.h"

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.h"
 #include "camera_peers.h"
 #include "kit/log_recorder.h"
 #include "kit/mipi_camera_sim.h"

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include "build_paths.h"
 #include "config_peer.h"
 #include "kit/test_paths.h"
 

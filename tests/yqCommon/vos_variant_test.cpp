@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "variant_peer.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
@@ -376,14 +377,29 @@ TEST_F(CommTransportHttp, RebuiltListenersBindTheirOwnPortsAgain) {
     EXPECT_FALSE(commtest::hasLogPrefix("http监听端口失败"));
     EXPECT_TRUE(commtest::exceptions().empty());
 
-    auto http = client();
-    auto const result = http.Post("/wcstask", "after", "text/plain");
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
-    EXPECT_EQ(result->body, "after");
-    testkit::TcpPeerClient tcp;
-    ASSERT_TRUE(tcp.connectTo(tcpPort));
-    ASSERT_TRUE(tcp.send(testkit::stickyFrame("tcp")));
-    EXPECT_EQ(tcp.readFrames(1), std::vector<std::string>{"tcp"});
+    // The handler still hears nothing, so the nodes are rebuilt every second until a message comes: a
+    // request may meet a listener between two of its lives. A round trip through the TCP listener makes
+    // the handler active again; then every listener answers on its own port.
+    std::vector<std::string> frames;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            testkit::TcpPeerClient tcp;
+            if (!tcp.connectTo(tcpPort, 500) || !tcp.send(testkit::stickyFrame("tcp"))) return false;
+            frames = tcp.readFrames(1, 1000);
+            return !frames.empty();
+        },
+        20000));
+    EXPECT_EQ(frames, std::vector<std::string>{"tcp"});
+    std::string body;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto http = client();
+            auto const result = http.Post("/wcstask", "after", "text/plain");
+            if (result) body = result->body;
+            return static_cast<bool>(result);
+        },
+        10000));
+    EXPECT_EQ(body, "after");
     testkit::UdpPeer udp;
     testkit::Bytes echo;
     int from = 0;

@@ -11,6 +11,7 @@
 #include <set>
 #include <type_traits>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "kit/test_paths.h"
 #include "yqCommon/ConfigReader.h"

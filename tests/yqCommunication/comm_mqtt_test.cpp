@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/mosquitto_broker.h"
-#include "mqtt_peer.h"
 #include "kit/test_paths.h"
+#include "mqtt_peer.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommunication/node/VosMqttClient.h"
 #include "yqFramework/ModuleImpl.h"

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -123,14 +124,11 @@ common::ClassRegistrar<framework::MemModuleFactory> const g_recorderRegistrar(
 
 }  // namespace
 
-void installCommSeams() {
-    testkit::registerLogRecorder();
-    for (char const* name : {"Logger", "CommRecorder"}) {
-        if (!framework::ModuleLoader::contains(name)) framework::ModuleLoader::load(name, QString());
-    }
+void installSeamModules() {
+    if (!framework::ModuleLoader::contains("CommRecorder")) framework::ModuleLoader::load("CommRecorder", QString());
 }
 
-void clearRecorded() {
+void clearSeams() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_exceptions.clear();
     g_ports.clear();
@@ -138,29 +136,6 @@ void clearRecorded() {
     g_received.clear();
     g_receivedKeys.clear();
     g_statuses.clear();
-    testkit::clearLogLines();
-}
-
-std::vector<LogLine> logs() { return testkit::logLines(); }
-
-bool hasLog(std::string const& text, int level) {
-    for (LogLine const& l : logs()) {
-        if (l.category == "comm" && l.text == text && (level < 0 || l.level == level)) return true;
-    }
-    return false;
-}
-
-bool hasLogPrefix(std::string const& prefix) {
-    for (LogLine const& l : logs()) {
-        if (l.category == "comm" && l.text.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
-
-int countLog(std::string const& text) {
-    int n = 0;
-    for (LogLine const& l : logs()) n += l.category == "comm" && l.text == text;
-    return n;
 }
 
 std::vector<std::pair<int, int>> exceptions() { return copy(g_exceptions); }

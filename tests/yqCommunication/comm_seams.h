@@ -6,10 +6,15 @@
 //    clock that records what arrives and the statuses it hears, and echoes each value back through
 //    send_data, with the key it came with, to every work mode (except the text "silent"); its bus names "tcs_send"
 //    (text, mode) and "tcs_close" (key) send to a mode for no particular peer and drop one peer's connection;
-//  - module "Logger": the test kit's log recorder;
-//  - module "CommRecorder": records "exception" and "recv_local_port".
-// installCommSeams() loads "Logger" and "CommRecorder" once; "TCS" is loaded by connection threads
-// through the in-memory module factory, "Ros" made through the node factory.
+//  - module "CommRecorder": records "exception" and "recv_local_port";
+//  - module "Logger" (comm_seams_log.cpp, only in the program that links the module's core): the test
+//    kit's log recorder.
+// The seams themselves (comm_seams.cpp) build into the program that links the core, and alone into the
+// small shared library yqCommTestHandler that the delivered-module program links: there the nodes,
+// codecs and real handlers are libyqComm.so's, and the log is the real logger's file.
+// installSeamModules() loads "CommRecorder" once, installCommSeams() the recording "Logger" before it;
+// "TCS" is loaded by connection threads through the in-memory module factory, "Ros" made through the
+// node factory.
 
 #include <cstdint>
 #include <string>
@@ -18,11 +23,16 @@
 #include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 
+// The seams' functions stay visible from the shared library, whose other symbols are hidden.
+#define COMMTEST_SEAMS_API __attribute__((visibility("default")))
+
 namespace commtest {
 
+// ---- comm_seams_log.cpp: the program that links the core ----
 using LogLine = testkit::LogLine;
 
 void installCommSeams();
+// clearSeams() and the recorded log lines.
 void clearRecorded();
 
 std::vector<LogLine> logs();
@@ -31,11 +41,16 @@ bool hasLog(std::string const& text, int level = -1);
 bool hasLogPrefix(std::string const& prefix);
 int countLog(std::string const& text);
 
-std::vector<std::pair<int, int>> exceptions();
-std::vector<int> localPorts();
+// ---- comm_seams.cpp ----
+COMMTEST_SEAMS_API void installSeamModules();
+// Empties every list below.
+COMMTEST_SEAMS_API void clearSeams();
+
+COMMTEST_SEAMS_API std::vector<std::pair<int, int>> exceptions();
+COMMTEST_SEAMS_API std::vector<int> localPorts();
 
 // The test clock of "TCS" handlers: steady milliseconds plus an offset the test moves.
-void advanceClockMs(std::int64_t ms);
+COMMTEST_SEAMS_API void advanceClockMs(std::int64_t ms);
 
 // Recording nodes alive now, by their record key, and what they saw.
 struct NodeInfo {
@@ -47,20 +62,20 @@ struct NodeInfo {
     std::string localIp;
     std::string host;
 };
-std::vector<NodeInfo> liveNodes();
+COMMTEST_SEAMS_API std::vector<NodeInfo> liveNodes();
 // Pushes text into the handler of every live node whose key is key (as a std::string value), then
 // restarts the handler's timer, like a node that received a message. False when no such node has a
 // handler yet.
-bool deliver(std::string const& key, std::string const& text);
+COMMTEST_SEAMS_API bool deliver(std::string const& key, std::string const& text);
 // Values sent to recording nodes (any key), as text, in order.
-std::vector<std::string> sent();
+COMMTEST_SEAMS_API std::vector<std::string> sent();
 // Values the "TCS" handler received, as text.
-std::vector<std::string> received();
+COMMTEST_SEAMS_API std::vector<std::string> received();
 // The keys that came with them.
-std::vector<std::uint64_t> receivedKeys();
+COMMTEST_SEAMS_API std::vector<std::uint64_t> receivedKeys();
 // Statuses the "TCS" handler heard: (status, key).
-std::vector<std::pair<int, std::uint64_t>> statuses();
-int tcsInstances();
+COMMTEST_SEAMS_API std::vector<std::pair<int, std::uint64_t>> statuses();
+COMMTEST_SEAMS_API int tcsInstances();
 
 using testkit::waitUntil;
 

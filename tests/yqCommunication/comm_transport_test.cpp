@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "build_paths.h"
 #include "kit/fleet_server_peer.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
@@ -46,18 +47,18 @@ protected:
         QDir().mkpath(QString::fromStdString(tree.file("params/logParams")));
         // The sample's log set-up, so that log/Platform.log and log/comm.log are written.
         for (char const* conf : {"log4cpp_Platform.conf", "log4cpp_comm.conf"}) {
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/") + conf,
+            ASSERT_TRUE(QFile::copy((QString(YQ_SOURCE_PARAMS) + QStringLiteral("/logParams/")) + conf,
                                     QString::fromStdString(tree.file("params/logParams/")) + conf));
         }
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
         for (char const* module : {"Comm", "Logger"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
         }
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_FLEET_HOST_PROBE), bin + "lib/libyqFleetHostProbe.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_FLEET_HOST_PROBE), bin + "lib/libyqFleetHostProbe.so"));
         for (char const* map : {"site1", "site2"}) {
             QProcess write;
-            write.start(QStringLiteral(YQ_SIM_PEER),
+            write.start(QString(YQ_SIM_PEER),
                         {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
             ASSERT_TRUE(write.waitForFinished(30000));
             ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "fleet_probe.h"
 #include "kit/fleet_server_peer.h"

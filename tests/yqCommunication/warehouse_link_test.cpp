@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "comm_seams.h"
 #include "fleet_probe.h"
 #include "kit/loopback_peers.h"

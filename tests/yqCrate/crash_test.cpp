@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "kit/test_paths.h"
+#include "build_paths.h"
 #include "crate_test_util.h"
+#include "kit/test_paths.h"
 
 extern char** environ;
 

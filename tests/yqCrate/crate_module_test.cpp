@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "crate_test_util.h"
 #include "kit/log_recorder.h"
 #include "kit/test_paths.h"

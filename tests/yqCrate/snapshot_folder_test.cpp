@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "build_paths.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ public:
     HostTree() {
         ok_ = testkit::writeFile(dir_.file("bin/lib/.keep"), "") && testkit::writeFile(dir_.file("log/.keep"), "") &&
               copyFile(YQ_TWINHOST_PATH, dir_.file("bin/yqTwinhost")) &&
-              copyFile(CRATE_LIB_DIR "libyqCrate.so", dir_.file("bin/lib/libyqCrate.so")) &&
+              copyFile((std::string(CRATE_LIB_DIR) + "libyqCrate.so"), dir_.file("bin/lib/libyqCrate.so")) &&
               copyFile(CRATE_PROBE_PATH, dir_.file("bin/lib/libyqCrateProbe.so"));
     }
 

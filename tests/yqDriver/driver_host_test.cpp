@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "build_paths.h"
 #include "kit/controller_sim.h"
 #include "kit/log4cpp_config.h"
 #include "kit/loopback_peers.h"
@@ -128,11 +129,11 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(tree.file("home")));
     QDir().mkpath(QString::fromStdString(tree.file("log")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CTRL_PROBE), bin + "lib/libyqCtrlProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CTRL_PROBE), bin + "lib/libyqCtrlProbe.so"));
 
     testkit::ControllerSim sim;
     std::string const driverLog = tree.file("log/driver.log");
@@ -256,11 +257,11 @@ TEST(DriverHostCommands, EveryControllerCommandGetsItsAnswerFrameOrResult) {
     QString const bin = QString::fromStdString(root + "/bin/");
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
@@ -430,11 +431,11 @@ TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
     QString const bin = QString::fromStdString(root + "/bin/");
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SCAN_PROBE), bin + "lib/libyqScanProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_SCAN_PROBE), bin + "lib/libyqScanProbe.so"));
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "framework_test_support.h"
 #include "kit/test_paths.h"
 #include "yqFramework/ModuleFactories.h"
@@ -26,7 +27,7 @@ using fwtest::TestModule;
 
 namespace {
 
-QString const kFixtures = QStringLiteral(YQ_FW_FIXTURE_DIR);
+QString const kDetectorFixtures = QString(YQ_FW_FIXTURE_DIR);
 
 struct SelectionCase {
     char const* label;
@@ -104,7 +105,7 @@ protected:
 };
 
 TEST_F(Switch, UninitialisesUnloadsLoadsInitialisesAndBroadcastsLoaded) {
-    application::ModuleDetector detector(kFixtures);
+    application::ModuleDetector detector(kDetectorFixtures);
     testing::internal::CaptureStdout();
     detector.slot_switch_module({"beta", "Alpha", "NullCreate", "Missing", "Watcher", "../Alpha"});
     std::string const printed = testing::internal::GetCapturedStdout();
@@ -149,7 +150,7 @@ TEST_F(Switch, UninitialisesUnloadsLoadsInitialisesAndBroadcastsLoaded) {
 
 TEST_F(Switch, DestroyingTheDetectorUninitialisesAndUnloadsNonResidents) {
     {
-        application::ModuleDetector detector(kFixtures);
+        application::ModuleDetector detector(kDetectorFixtures);
         testing::internal::CaptureStdout();
         detector.slot_switch_module({"Gamma"});
         testing::internal::GetCapturedStdout();
@@ -169,7 +170,7 @@ TEST_F(Switch, BroadcastsCarryTheSwitchAsSender) {
     auto* watcher = fwtest::findTestModule("Watcher");
     watcher->register_interface("loaded", &SenderProbe::on_loaded, &probe);
     watcher->register_interface("exception", &SenderProbe::on_exception, &probe);
-    application::ModuleDetector detector(kFixtures);
+    application::ModuleDetector detector(kDetectorFixtures);
     testing::internal::CaptureStdout();
     detector.slot_switch_module({"Missing"});
     testing::internal::GetCapturedStdout();

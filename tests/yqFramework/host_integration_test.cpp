@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 
 namespace {
 
-QString const kFixtures = QStringLiteral(YQ_FW_FIXTURE_DIR);
+QString const kHostFixtures = QString(YQ_FW_FIXTURE_DIR);
 
 struct HostRun {
     int exit_code = -1;
@@ -31,7 +32,8 @@ HostRun runHost(testkit::TempDir const& dir, QString const& host, QStringList co
     QDir().mkpath(bin + "lib");
     QString const program = bin + QFileInfo(host).fileName();
     QFile::copy(host, program);
-    for (QString const& name : fixtures) QFile::copy(kFixtures + "libyq" + name + ".so", bin + "lib/libyq" + name + ".so");
+    for (QString const& name : fixtures)
+        QFile::copy(kHostFixtures + "libyq" + name + ".so", bin + "lib/libyq" + name + ".so");
 
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

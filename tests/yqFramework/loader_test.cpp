@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "framework_test_support.h"
 #include "kit/test_paths.h"
 #include "yqFramework/ModuleFactories.h"
@@ -25,7 +26,7 @@ using fwtest::TestModule;
 
 namespace {
 
-QString const kFixtures = QStringLiteral(YQ_FW_FIXTURE_DIR);
+QString const kLoaderFixtures = QString(YQ_FW_FIXTURE_DIR);
 
 int g_made = 0;
 ModuleImpl* counting_creator(QString const& name) {
@@ -77,24 +78,24 @@ struct LoadCase {
 TEST_F(Loader, LoadCaseTable) {
     std::vector<LoadCase> const cases = {
         {"from the in-memory factory", "Counted", "", 0, "Load Module OK. Module:Counted", 1},
-        {"unknown everywhere", "Nope", kFixtures, -2, failed("Nope", "Cannot find Module. "), 0},
+        {"unknown everywhere", "Nope", kLoaderFixtures, -2, failed("Nope", "Cannot find Module. "), 0},
         {"creator returns null", "NullMade", "", -2, failed("NullMade", "Create impl failed. "), 0},
-        {"file whose create returns null: factories are not tried", "NullCreate", kFixtures, -2,
+        {"file whose create returns null: factories are not tried", "NullCreate", kLoaderFixtures, -2,
          failed("NullCreate", "Create impl failed. "), 0},
-        {"file wins over a creator of the same name", "Alpha", kFixtures, 0, "Load Module OK. Module:Alpha", 0},
+        {"file wins over a creator of the same name", "Alpha", kLoaderFixtures, 0, "Load Module OK. Module:Alpha", 0},
         {"resident factory", "ResidentOne", "", 0, "Load Module OK. Module:ResidentOne", 0},
         {"in-memory wins over resident", "InBoth", "", 0, "Load Module OK. Module:InBoth", 1},
-        {"empty name", "", kFixtures, -2,
+        {"empty name", "", kLoaderFixtures, -2,
          failed("", "invalid module name, only letters, digits and '_' are allowed."), 0},
-        {"path traversal", "../Alpha", kFixtures + "sub/", -2,
+        {"path traversal", "../Alpha", kLoaderFixtures + "sub/", -2,
          failed("../Alpha", "invalid module name, only letters, digits and '_' are allowed."), 0},
-        {"slash", "a/b", kFixtures, -2, failed("a/b", "invalid module name, only letters, digits and '_' are allowed."),
-         0},
-        {"dot", "Alpha.so", kFixtures, -2,
+        {"slash", "a/b", kLoaderFixtures, -2,
+         failed("a/b", "invalid module name, only letters, digits and '_' are allowed."), 0},
+        {"dot", "Alpha.so", kLoaderFixtures, -2,
          failed("Alpha.so", "invalid module name, only letters, digits and '_' are allowed."), 0},
-        {"blank", "Al pha", kFixtures, -2,
+        {"blank", "Al pha", kLoaderFixtures, -2,
          failed("Al pha", "invalid module name, only letters, digits and '_' are allowed."), 0},
-        {"non-ASCII letters", QString::fromUtf8("模块"), kFixtures, -2,
+        {"non-ASCII letters", QString::fromUtf8("模块"), kLoaderFixtures, -2,
          failed(QString::fromUtf8("模块"), "invalid module name, only letters, digits and '_' are allowed."), 0},
     };
     for (auto const& c : cases) {
@@ -127,7 +128,7 @@ TEST_F(Loader, ALoadStartedInsideALoadFailsInsteadOfWaitingForItself) {
 }
 
 TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {
-    EXPECT_EQ(ModuleLoader::load("NoCreate", kFixtures), -2);
+    EXPECT_EQ(ModuleLoader::load("NoCreate", kLoaderFixtures), -2);
     QString const text = ModuleLoader::last_error_string();
     EXPECT_TRUE(text.startsWith("Load Module Failed. Module:NoCreate Error: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("create_module_impl")) << text.toStdString();
@@ -148,7 +149,8 @@ TEST_F(Loader, AFileThatIsNoLibraryFailsWithTheLibraryLoadersTextAndEndsTheSearc
 TEST_F(Loader, ModulesAreNeverTakenFromTheWorkingFolder) {
     // The working folder holds a real module file; with an empty folder the loader must not look there.
     testkit::TempDir dir;
-    ASSERT_TRUE(QFile::copy(kFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("libyqWorkdirOnly.so"))));
+    ASSERT_TRUE(
+        QFile::copy(kLoaderFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("libyqWorkdirOnly.so"))));
     QString const previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
     int const result = ModuleLoader::load("WorkdirOnly", "");
@@ -162,7 +164,8 @@ TEST_F(Loader, ANameThatWouldLeaveTheFolderIsRefusedEvenWhenTheFileExists) {
     // lib/ + "libyq" + "../evil" + ".so" names lib/libyq../evil.so: put a real module there.
     testkit::TempDir dir;
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("lib/libyq.."))));
-    ASSERT_TRUE(QFile::copy(kFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("lib/libyq../evil.so"))));
+    ASSERT_TRUE(
+        QFile::copy(kLoaderFixtures + "libyqAlpha.so", QString::fromStdString(dir.file("lib/libyq../evil.so"))));
     QString const folder = QString::fromStdString(dir.file("lib/"));
     EXPECT_EQ(ModuleLoader::load("../evil", folder), -2);
     EXPECT_TRUE(ModuleLoader::last_error_string().contains("invalid module name"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "framework_test_support.h"
 #include "kit/test_paths.h"
 #include "yqFramework/ModuleFactories.h"
@@ -22,7 +23,7 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-QString const kFixtures = QStringLiteral(YQ_FW_FIXTURE_DIR);
+QString const kBindingFixtures = QString(YQ_FW_FIXTURE_DIR);
 
 bool mapped(std::string const& file) {
     return testkit::readFile("/proc/self/maps").find(file) != std::string::npos;
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(Binding, ModuleFromAFileIsMadeByItsLibraryAndDestroyedThroughIt) {
-    ASSERT_EQ(ModuleLoader::load("Alpha", kFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Alpha", kBindingFixtures), 0);
     EXPECT_TRUE(mapped("libyqAlpha.so"));
     EXPECT_EQ(ModuleLoader::initialize("Alpha"), 0);
     ModuleLoader::uninitialize("Alpha");
@@ -63,7 +64,7 @@ TEST_F(Binding, ModuleFromAFileIsMadeByItsLibraryAndDestroyedThroughIt) {
 }
 
 TEST_F(Binding, DestroyFunctionThatKeepsTheModuleLeavesTheFileLoaded) {
-    ASSERT_EQ(ModuleLoader::load("Keeper", kFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Keeper", kBindingFixtures), 0);
     ASSERT_EQ(ModuleLoader::unload("Keeper"), 0);
     EXPECT_FALSE(ModuleLoader::contains("Keeper"));
     EXPECT_EQ(CallLog::take(), (Log{"Recorder.string:Keeper constructed"}));  // never destroyed
@@ -71,7 +72,7 @@ TEST_F(Binding, DestroyFunctionThatKeepsTheModuleLeavesTheFileLoaded) {
 }
 
 TEST_F(Binding, StaticRegistrationOfAModuleLibraryReachesTheHostsFactory) {
-    ASSERT_EQ(ModuleLoader::load("Alpha", kFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Alpha", kBindingFixtures), 0);
     EXPECT_TRUE(framework::MemModuleFactory::instance().contains("AlphaMade"));
     // The host's loader makes the library's class by name from the in-memory factory.
     ASSERT_EQ(ModuleLoader::load("AlphaMade", ""), 0);
@@ -85,8 +86,8 @@ TEST_F(Binding, StaticRegistrationOfAModuleLibraryReachesTheHostsFactory) {
 }
 
 TEST_F(Binding, NamesRegisteredOnEitherSideAreReachableFromTheOther) {
-    ASSERT_EQ(ModuleLoader::load("Gamma", kFixtures), 0);
-    ASSERT_EQ(ModuleLoader::load("Alpha", kFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Gamma", kBindingFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Alpha", kBindingFixtures), 0);
     // Host to modules: a name both libraries registered, visited in name order.
     std::string visited;
     EXPECT_EQ(ModuleImpl::call(YQ_SENDER, "fixture_ping", visited), 0);
@@ -110,8 +111,8 @@ TEST_F(Binding, NamesRegisteredOnEitherSideAreReachableFromTheOther) {
 }
 
 TEST_F(Binding, TwoLibrariesOfTheSameSourceKeepTheirModulesApart) {
-    ASSERT_EQ(ModuleLoader::load("Alpha", kFixtures), 0);
-    ASSERT_EQ(ModuleLoader::load("beta", kFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("Alpha", kBindingFixtures), 0);
+    ASSERT_EQ(ModuleLoader::load("beta", kBindingFixtures), 0);
     ASSERT_EQ(ModuleLoader::unload("Alpha"), 0);
     // beta's private classes of the same names still work after Alpha's file is gone.
     std::string visited;

@@ -26,6 +26,7 @@
 
 #include "SimSite.h"
 #include "algo/foundation/laser_item.h"
+#include "build_paths.h"
 #include "include/yq_localization_sdk.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -61,7 +62,7 @@ protected:
         QDir().mkpath(QString::fromStdString(tree_.file("crate")));
         for (char const* name : {"Maze", "Crate", "Logger"}) {
             QString const file = QStringLiteral("libyq%1.so").arg(QLatin1String(name));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + file, lib + file)) << name;
+            ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + file, lib + file)) << name;
         }
         std::string error;
         ASSERT_TRUE(simpeer::writeSiteMap(tree_.file("map"), "sim_site", error)) << error;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "SimSite.h"
+#include "build_paths.h"
 #include "include/yq_localization_sdk.h"
 #include "kit/loopback_peers.h"
 #include "kit/replay_log.h"
@@ -63,15 +64,14 @@ protected:
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(tree.file("home")));
         QDir().mkpath(QString::fromStdString(tree.file("log")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_FIXKIT_LIBRARY), bin + "libyqFixkit.so.0"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_FIXKIT_LIBRARY), bin + "libyqFixkit.so.0"));
         for (char const* module : {"Maze", "Logger", "Crate"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
-        ASSERT_TRUE(
-            QFile::copy(QStringLiteral(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
-        QString const params = QStringLiteral(YQ_SOURCE_PARAMS);
+        ASSERT_TRUE(QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
+        QString const params = QString(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QString const from = it.next();

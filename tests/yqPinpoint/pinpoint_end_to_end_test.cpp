@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -191,8 +192,8 @@ protected:
                                        R"( "worker_start_delay_ms": 0})"));
         QString const lib = QString::fromStdString(tree_.file("bin/lib/"));
         QDir().mkpath(lib);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_PINPOINT_MODULE), lib + "libyqPinpoint.so"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), lib + "libyqLogger.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_PINPOINT_MODULE), lib + "libyqPinpoint.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), lib + "libyqLogger.so"));
         // Two cameras configured; the description is the top camera's.
         camera::CameraParams front;
         front.device_params.location = 1;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "build_paths.h"
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -47,16 +48,15 @@ TEST_F(PinpointRobotHost, TagOfAnotherMapSwitchesTheResidentModuleToIt) {
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(tree.file("log")));
     QDir().mkpath(QString::fromStdString(tree.file("params/logParams")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/log4cpp_Platform.conf"),
+    ASSERT_TRUE(QFile::copy((QString(YQ_SOURCE_PARAMS) + QStringLiteral("/logParams/log4cpp_Platform.conf")),
                             QString::fromStdString(tree.file("params/logParams/log4cpp_Platform.conf"))));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_PINPOINT_MODULE), bin + "lib/libyqPinpoint.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_TAG_FEED_PROBE), bin + "lib/libyqTagFeedProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_PINPOINT_MODULE), bin + "lib/libyqPinpoint.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_TAG_FEED_PROBE), bin + "lib/libyqTagFeedProbe.so"));
     for (char const* map : {"site1", "site2"}) {
         QProcess write;
-        write.start(QStringLiteral(YQ_SIM_PEER),
-                    {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
+        write.start(QString(YQ_SIM_PEER), {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", map});
         ASSERT_TRUE(write.waitForFinished(30000));
         ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();
     }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "yqRobot/CrashDump.h"
 

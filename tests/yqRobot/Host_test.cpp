@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 
 namespace {
@@ -30,10 +31,10 @@ public:
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(dir.file("params")));
         QDir().mkpath(QString::fromStdString(dir.file("home")));
-        QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot");
+        QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot");
     }
     void withProbe() {
-        QFile::copy(QStringLiteral(YQ_ROBOT_PROBE), QString::fromStdString(dir.file("bin/lib/libyqRobotProbe.so")));
+        QFile::copy(QString(YQ_ROBOT_PROBE), QString::fromStdString(dir.file("bin/lib/libyqRobotProbe.so")));
     }
     // A configuration file whose [Probe] section tells the probe it was read.
     void param(std::string const& name, std::string const& label, std::string const& extra = {}) {
@@ -118,7 +119,7 @@ TEST(RobotHost, LoadsModulesInOrderOfTheRobotTypeAndBroadcastsLoaded) {
 
 TEST(RobotHost, SimulatedChassisAnswersALiftTaskAndTheRecordShowsIt) {
     InstallTree tree;
-    QFile::copy(QStringLiteral(YQ_SIM_PROBE), QString::fromStdString(tree.dir.file("bin/lib/libyqSimProbe.so")));
+    QFile::copy(QString(YQ_SIM_PROBE), QString::fromStdString(tree.dir.file("bin/lib/libyqSimProbe.so")));
     // No map needed: the start-up map load goes straight to its initial pose and "map_ready" 0.
     tree.param("config_site.ini", "site",
                "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\nmap_path=" + tree.dir.file("map/m1") +
@@ -221,7 +222,7 @@ TEST(RobotHost, FailedResidentLoadEndsWithMinusOne) {
         InstallTree tree;
         tree.withProbe();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(YQ_RESIDENT_BREAKER));
+        env.insert(QStringLiteral("LD_PRELOAD"), QString(YQ_RESIDENT_BREAKER));
         env.insert(QStringLiteral("YQ_TEST_BREAK_MODULE"), QString::fromLatin1(c.module));
         // In a sanitizer build the preloaded library comes before the sanitizer's runtime, which the
         // runtime would otherwise refuse.

@@ -15,13 +15,14 @@
 #include <map>
 #include <string>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "yqCrate/DataAccessInterface.h"
 
 namespace {
 
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+bool logHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 std::map<std::string, std::string> readAcked(std::string const& path) {
     std::map<std::string, std::string> out;
@@ -42,9 +43,9 @@ TEST(OrderlyShutdown, SignalEndsTheRobotWithZeroAndTheFinalSnapshotHoldsEveryAck
         testkit::TempDir dir;
         QString const bin = QString::fromStdString(dir.file("bin/"));
         ASSERT_TRUE(QDir().mkpath(bin + "lib"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SAVER_PROBE), bin + "lib/libyqSaverProbe.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_SAVER_PROBE), bin + "lib/libyqSaverProbe.so"));
         ASSERT_TRUE(testkit::writeFile(dir.file("params/config_site.ini"),
                                        "[Robot]\nrobot_type=AB1\nuuid=r1\n[Ability]\nopen_usb_watch_dog=false\n"));
 
@@ -63,7 +64,7 @@ TEST(OrderlyShutdown, SignalEndsTheRobotWithZeroAndTheFinalSnapshotHoldsEveryAck
             [&] {
                 process.waitForReadyRead(50);
                 out += process.readAll().toStdString();
-                return has(out, "saver acknowledged 1000 saves");
+                return logHas(out, "saver acknowledged 1000 saves");
             },
             30000);
         if (!saving) {
@@ -86,7 +87,7 @@ TEST(OrderlyShutdown, SignalEndsTheRobotWithZeroAndTheFinalSnapshotHoldsEveryAck
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << out;
         EXPECT_EQ(process.exitCode(), 0) << out;
         EXPECT_LT(elapsed, 5000) << out;
-        EXPECT_TRUE(has(out, "saver stopped after")) << "the module was uninitialized\n" << out;
+        EXPECT_TRUE(logHas(out, "saver stopped after")) << "the module was uninitialized\n" << out;
 
         auto const acked = readAcked(dir.file("bin/saver_acked.txt"));
         ASSERT_EQ(acked.size(), 200u) << out;

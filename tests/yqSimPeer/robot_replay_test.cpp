@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "SimSite.h"
+#include "build_paths.h"
 #include "kit/replay_log.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -29,9 +30,9 @@
 
 namespace {
 
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+bool replayHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
-double percentile(std::vector<double> v, double p) {
+double replayPercentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
@@ -44,16 +45,16 @@ protected:
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(tree.file("home")));
         QDir().mkpath(QString::fromStdString(tree.file("log")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
         for (char const* module : {"Localization", "Logger", "Crate"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
         for (char const* module : {"LocReplay", "LocRecorder"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_KIT_MODULE_DIR) + "/" + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
-        QString const params = QStringLiteral(YQ_SOURCE_PARAMS);
+        QString const params = QString(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QString const from = it.next();
@@ -133,7 +134,7 @@ TEST_F(RobotReplay, ShortDriveLocalizesAndThePosesMatchTheTruth) {
     ASSERT_TRUE(testkit::waitUntil(
         [&] {
             hostText();
-            return has(testkit::readFile(posesFile), "Done ");
+            return replayHas(testkit::readFile(posesFile), "Done ");
         },
         120000))
         << testkit::readFile(posesFile).substr(0, 3000) << "\n----\n"
@@ -161,7 +162,7 @@ TEST_F(RobotReplay, ShortDriveLocalizesAndThePosesMatchTheTruth) {
             testkit::Pose2 p;
             if (in >> stamp >> p.x >> p.y >> p.theta) poses.emplace_back(stamp, p);
         } else if (tag == "Result") {
-            relocated = relocated || has(line, "Result 1 0 replay-");
+            relocated = relocated || replayHas(line, "Result 1 0 replay-");
         }
     }
     EXPECT_TRUE(relocated) << testkit::readFile(posesFile).substr(0, 3000);
@@ -179,10 +180,10 @@ TEST_F(RobotReplay, ShortDriveLocalizesAndThePosesMatchTheTruth) {
     std::printf(
         "yqRobot replay: %zu poses over %zu frames: position median %.4f p95 %.4f max %.4f m, heading max %.3f deg; "
         "odometry alone median %.3f max %.3f m\n",
-        dist.size(), truth.size(), percentile(dist, 0.5), percentile(dist, 0.95),
+        dist.size(), truth.size(), replayPercentile(dist, 0.5), replayPercentile(dist, 0.95),
         *std::max_element(dist.begin(), dist.end()), *std::max_element(angle.begin(), angle.end()) * 180 / M_PI,
-        percentile(odoDist, 0.5), *std::max_element(odoDist.begin(), odoDist.end()));
-    EXPECT_LE(percentile(dist, 0.5), 0.02);
+        replayPercentile(odoDist, 0.5), *std::max_element(odoDist.begin(), odoDist.end()));
+    EXPECT_LE(replayPercentile(dist, 0.5), 0.02);
     EXPECT_LE(*std::max_element(dist.begin(), dist.end()), 0.05);
     EXPECT_LE(*std::max_element(angle.begin(), angle.end()), M_PI / 180);
 

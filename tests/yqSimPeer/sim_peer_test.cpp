@@ -13,6 +13,7 @@
 
 #include "SimSite.h"
 #include "SimVehicle.h"
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "proto/simulator.pb.h"
@@ -136,7 +137,7 @@ class PeerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         peer.setProcessChannelMode(QProcess::SeparateChannels);
-        peer.start(QStringLiteral(YQ_SIM_PEER), {"--port", "0"});
+        peer.start(QString(YQ_SIM_PEER), {"--port", "0"});
         ASSERT_TRUE(peer.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil(
             [&] {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "proto/simulator.pb.h"
@@ -34,14 +35,14 @@ protected:
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(tree.file("home")));
         QDir().mkpath(QString::fromStdString(tree.file("log")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
         for (char const* module : {"Comm", "Localization", "Logger", "Crate"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SIM_ROBOT_PROBE), bin + "lib/libyqSimRobotProbe.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_SIM_ROBOT_PROBE), bin + "lib/libyqSimRobotProbe.so"));
         // The sample configuration as it stands in the repository.
-        QString const params = QStringLiteral(YQ_SOURCE_PARAMS);
+        QString const params = QString(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QString const from = it.next();
@@ -50,7 +51,7 @@ protected:
             ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
         }
         QProcess write;
-        write.start(QStringLiteral(YQ_SIM_PEER),
+        write.start(QString(YQ_SIM_PEER),
                     {"--write-map", QString::fromStdString(tree.file("map")), "--map-name", "sim_site"});
         ASSERT_TRUE(write.waitForFinished(30000));
         ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();
@@ -70,7 +71,7 @@ protected:
         peer.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args{"--port", QString::number(port), "--truth", QString::fromStdString(tree.file("truth.txt"))};
         args += extra;
-        peer.start(QStringLiteral(YQ_SIM_PEER), args);
+        peer.start(QString(YQ_SIM_PEER), args);
         ASSERT_TRUE(peer.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return has(peerText(), "listening on 127.0.0.1:"); }, 20000)) << peerOut;
         if (port == 0) port = std::stoi(peerOut.substr(peerOut.find("127.0.0.1:") + 10));
@@ -173,7 +174,7 @@ TEST_F(SimulatedRobot, PeerDroppingAndReturningGetsTheConfigurationAgain) {
     EXPECT_EQ(host.state(), QProcess::Running);
 }
 
-QByteArray sticky(std::string const& payload) {
+QByteArray stickyFrame(std::string const& payload) {
     QByteArray out = QByteArray::fromHex("fffefdfc");
     out.append(payload.data(), static_cast<int>(payload.size()));
     out.append(QByteArray::fromHex("efeeedec"));
@@ -213,10 +214,10 @@ TEST_F(SimulatedRobot, RobotDropsBadFramesAndMessagesFromThePeerAndLivesOn) {
         p->set_x(1);
         p->set_y(0);
     }
-    robot->write(sticky(std::string("\xff\xff\xff\xff\x0f", 5)));  // garbled
-    robot->write(sticky(good.substr(0, good.size() - 4)));         // truncated inside its frame
-    robot->write(sticky(shortScan.SerializeAsString()));           // 540 points for a 541-point lidar
-    robot->write(sticky(good));
+    robot->write(stickyFrame(std::string("\xff\xff\xff\xff\x0f", 5)));  // garbled
+    robot->write(stickyFrame(good.substr(0, good.size() - 4)));         // truncated inside its frame
+    robot->write(stickyFrame(shortScan.SerializeAsString()));           // 540 points for a 541-point lidar
+    robot->write(stickyFrame(good));
     robot->flush();
     robot->waitForBytesWritten(5000);
 

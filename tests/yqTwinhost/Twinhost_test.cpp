@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "build_paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "basic/class_loader.h"
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "plugin/plugin_manager.h"
 

@@ -1,6 +1,7 @@
 // Registration on the real lidar logs: consecutive scans of the honest run (odd-numbered scans, noisy
-// odometry) registered from the odometry's guess, against the corrected relative poses. A refused
-// registrationICP keeps the guess and counts as such.
+// odometry) registered from the odometry's guess, against the corrected relative poses, beside PCL's
+// ICP on the same pairs under the same rules (kit/pcl_icp_peers.h). A refused registrationICP keeps the
+// guess and counts as such.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/carmen_protocol.h"
+#include "kit/pcl_icp_peers.h"
 #include "loc/icp/simple_icp.h"
 #include "loc/slam/grid_slam.h"
 #include "loc/slam/scan_matcher.h"
@@ -34,6 +36,15 @@ double registrationError(RobotPose const& got, RobotPose const& truth) {
     return std::hypot(got.x - truth.x, got.y - truth.y);
 }
 
+std::vector<testkit::Vec2> registrationPeerPoints(PointList const& points) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(points.size());
+    for (auto const& p : points) out.push_back({p.x, p.y});
+    return out;
+}
+
+RobotPose registrationPeerFit(testkit::Pose2 const& p) { return RobotPose(p.x, p.y, p.theta); }
+
 }  // namespace
 
 TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
@@ -46,6 +57,7 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         std::vector<double> odom, plane, robust, odomH, planeH, robustH;
+        std::vector<double> pclPlaneE, pclPlaneH, pclTrimmedE, pclTrimmedH;
         int refused = 0;
         for (size_t k = 0; k + 1 < run.run.size(); ++k) {
             auto const& a = log.scans[run.run[k]];
@@ -63,11 +75,26 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
             if (!registrationICP(ref, scan, r)) ++refused;
             robust.push_back(registrationError(r, truth));  // a refused match keeps the guess
             robustH.push_back(angleDiff(r.theta, truth.theta));
+            // PCL on the same pair from the same guess: the plane peer fits to our matcher's normals.
+            auto const peerRef = registrationPeerPoints(ref), peerScan = registrationPeerPoints(scan);
+            testkit::Pose2 const start{guess.x, guess.y, guess.theta};
+            SimpleIcp normalsOf;
+            normalsOf.build(ref, 1);
+            testkit::PclPlaneIcp pclPlane(peerRef, registrationPeerPoints(normalsOf.getNormals()));
+            RobotPose const pp = registrationPeerFit(pclPlane.fit(peerScan, start));
+            pclPlaneE.push_back(registrationError(pp, truth));
+            pclPlaneH.push_back(angleDiff(pp.theta, truth.theta));
+            testkit::PclTrimmedIcp pclTrimmed(peerRef);
+            RobotPose const pt = registrationPeerFit(pclTrimmed.fit(peerScan, start));
+            pclTrimmedE.push_back(registrationError(pt, truth));
+            pclTrimmedH.push_back(angleDiff(pt.theta, truth.theta));
         }
         auto const o = testkit::errorFigures(odom), pl = testkit::errorFigures(plane),
                    rb = testkit::errorFigures(robust);
         auto const oh = testkit::errorFigures(odomH), plh = testkit::errorFigures(planeH),
                    rbh = testkit::errorFigures(robustH);
+        auto const pp = testkit::errorFigures(pclPlaneE), pph = testkit::errorFigures(pclPlaneH),
+                   pt = testkit::errorFigures(pclTrimmedE), pth = testkit::errorFigures(pclTrimmedH);
         std::printf(
             "[ registration ] %s, %zu pairs, median / p95: odometry %.1f / %.1f cm, %.2f / %.2f deg; "
             "point-to-plane simpleIcp %.1f / %.1f cm, %.2f / %.2f deg; registrationICP %.1f / %.1f cm, "
@@ -75,6 +102,11 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
             log.name.c_str(), odom.size(), 100 * o.median, 100 * o.p95, rad2deg(oh.median), rad2deg(oh.p95),
             100 * pl.median, 100 * pl.p95, rad2deg(plh.median), rad2deg(plh.p95), 100 * rb.median, 100 * rb.p95,
             rad2deg(rbh.median), rad2deg(rbh.p95), refused);
+        std::printf(
+            "[ registration ] %s, PCL on the same pairs and rules: point-to-plane %.1f / %.1f cm, %.2f / %.2f deg; "
+            "trimmed point-to-point %.1f / %.1f cm, %.2f / %.2f deg\n",
+            log.name.c_str(), 100 * pp.median, 100 * pp.p95, rad2deg(pph.median), rad2deg(pph.p95), 100 * pt.median,
+            100 * pt.p95, rad2deg(pth.median), rad2deg(pth.p95));
         // Both matchers take the heading well below the odometry's error; positions stay within a
         // few centimetres of the odometry's (the guess already holds them to centimetres).
         EXPECT_LT(plh.median, oh.median);
@@ -84,6 +116,20 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
         EXPECT_LT(pl.p95, 0.2);
         EXPECT_LT(rb.p95, 0.2);
         EXPECT_LT(refused * 20, static_cast<int>(odom.size()));
+        // Beside PCL under the same rules, each matcher's median and p95 stay within 1.35 times PCL's
+        // (measured: at most 1.25, freiburg's point-to-plane heading p95).
+        struct Beside {
+            char const* label;
+            testkit::ErrorFigures ours, pcl;
+        } const besides[] = {{"point-to-plane position", pl, pp},
+                             {"point-to-plane heading", plh, pph},
+                             {"trimmed position", rb, pt},
+                             {"trimmed heading", rbh, pth}};
+        for (auto const& b : besides) {
+            SCOPED_TRACE(b.label);
+            EXPECT_LE(b.ours.median, 1.35 * b.pcl.median);
+            EXPECT_LE(b.ours.p95, 1.35 * b.pcl.p95);
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // The navigation library's matrix: shapes, the solvers and the SVD of the registration code, and the
 // shape errors, which print and return instead of ending the process.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,37 @@ TEST(NavRegistration, RobustIcpRefusesBadTemplatesAndTrimsTheWorstPairs) {
     fill(9);
     icp.trimInliers(0.1);
     EXPECT_EQ(icp.correspondences.size(), 9u);
+}
+
+// Trimming is one pass over the pairs; it must drop exactly what removing the first largest distance,
+// k times over, drops: random distances from a few values (many ties), several sizes and ratios.
+TEST(NavRegistration, RobustIcpTrimmingMatchesRemovingTheLargestOneByOne) {
+    yqind_libs::RobustIcp icp(robustRows(robustContour()));
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> level(0, 6);
+    for (size_t n : {1u, 7u, 20u, 101u, 1000u}) {
+        for (double ratio : {0.0, 0.1, 0.33, 0.5, 1.0, 1.5}) {
+            SCOPED_TRACE(testing::Message() << n << " pairs at " << ratio);
+            icp.correspondences.clear();
+            icp.correspondenceDistances.clear();
+            for (size_t i = 0; i < n; ++i) {
+                icp.correspondences.emplace_back(static_cast<int>(n - i), static_cast<int>(i));
+                icp.correspondenceDistances.push_back(0.01 * level(rng));
+            }
+            auto pairs = icp.correspondences;
+            auto distances = icp.correspondenceDistances;
+            size_t const k = static_cast<size_t>(static_cast<double>(n) * std::min(ratio, 1.0));
+            for (size_t j = 0; j < k; ++j) {
+                auto const worst = std::max_element(distances.begin(), distances.end()) - distances.begin();
+                distances.erase(distances.begin() + worst);
+                pairs.erase(pairs.begin() + worst);
+            }
+            icp.trimInliers(ratio);
+            EXPECT_EQ(icp.correspondenceDistances, distances);
+            ASSERT_EQ(icp.correspondences.size(), pairs.size());
+            for (size_t j = 0; j < pairs.size(); ++j) EXPECT_EQ(icp.correspondences[j], pairs[j]);
+        }
+    }
 }
 
 TEST(NavRegistration, RobustIcpFitsAndJudgesThePose) {

@@ -1,5 +1,7 @@
 #include "algo/localization/pf.h"
 
+#include "algo/localization/pf_steps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,35 +15,71 @@ YQ_ALGO_BEGIN
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
-
-// Seed of the uniform draw: the calendar second, unless YQ_RANDOM_SEED holds a decimal number, which
-// makes runs repeatable (the test command sets it, so a run's figures do not depend on the second it
-// started in).
-std::minstd_rand::result_type uniformSeed() {
-    char const* text = std::getenv("YQ_RANDOM_SEED");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        unsigned long const value = std::strtoul(text, &end, 10);
-        if (*end == '\0') return static_cast<std::minstd_rand::result_type>(value);
-    }
-    return static_cast<std::minstd_rand::result_type>(std::time(nullptr));
-}
-
-// static_cast<int>((wrap(theta) + kPi) / bin) without the three calls where they cannot matter: wrap()
-// moves a heading that already lies within (-pi, pi] by a few units in the last place at most, so a
-// heading within [-3, 3] whose quotient lies more than 1e-9 from a bin edge falls into the same bin.
-int headingBin(double theta, double bin) {
-    if (std::fabs(theta) <= 3.0) {
-        double const v = (theta + kPi) / bin;
-        int const k = static_cast<int>(v);
-        double const f = v - k;
-        if (f > 1e-9 && f < 1.0 - 1e-9) return k;
-    }
-    return static_cast<int>((wrap(theta) + kPi) / bin);
-}
 }  // namespace
 
-ParticleFilter2D::ParticleFilter2D() : uniform_(uniformSeed()) {}
+namespace pf_steps_detail {
+
+OccupiedCellCounter::OccupiedCellCounter(size_t cells, size_t particles)
+    : bitmap_(cells <= 64 * particles + 4096), seen_(bitmap_ ? (cells + 63) / 64 : 0, 0) {
+    if (!bitmap_) keys_.reserve(particles);
+}
+
+void OccupiedCellCounter::mark(int64_t key) {
+    if (bitmap_) {
+        uint64_t const bit = uint64_t{1} << (key & 63);
+        uint64_t& word = seen_[static_cast<size_t>(key >> 6)];
+        marked_ += (word & bit) == 0;
+        word |= bit;
+    } else {
+        keys_.push_back(key);
+    }
+}
+
+int64_t OccupiedCellCounter::count() {
+    if (bitmap_) return marked_;
+    std::sort(keys_.begin(), keys_.end());
+    return std::unique(keys_.begin(), keys_.end()) - keys_.begin();
+}
+
+void reportParticleOutside(char const* tag, double ix, double iy, double it, int nx, int ny, int nt) {
+    // Indices as integers where they are representable (as the reports always read), else as computed.
+    auto put = [](double v) {
+        if (std::isfinite(v) && std::fabs(v) < 9e18) {
+            std::cout << static_cast<long long>(v);
+        } else {
+            std::cout << v;
+        }
+    };
+    std::cout << tag << " pf particles out of boundry. p:(";
+    put(ix);
+    std::cout << ",";
+    put(iy);
+    std::cout << ",";
+    put(it);
+    std::cout << ")"
+              << " boundry:(" << nx << "," << ny << "," << nt << ")" << std::endl;
+}
+
+}  // namespace pf_steps_detail
+
+std::vector<size_t> systematicResampleIndices(std::vector<double> const& normalised, int n) {
+    std::vector<size_t> taken;
+    if (n <= 0) return taken;
+    taken.reserve(n);
+    double const step = static_cast<float>(1.0 / n);
+    double u = static_cast<float>(0.5 / n);
+    double sum = 0.0;
+    for (size_t j = 0; j < normalised.size() && static_cast<int>(taken.size()) < n; ++j) {
+        sum += normalised[j];
+        while (sum > u && static_cast<int>(taken.size()) < n) {
+            taken.push_back(j);
+            u += step;
+        }
+    }
+    return taken;
+}
+
+ParticleFilter2D::ParticleFilter2D() : uniform_(particleUniformSeed()) {}
 
 void ParticleFilter2D::setParticleDomain(Pose const& lower, Pose const& upper) {
     particle_domain_.lower = lower;
@@ -129,7 +167,7 @@ void ParticleFilter2D::addRandomParticles(int n, Range<Pose>& box, double w) {
 }
 
 bool ParticleFilter2D::init() {
-    if (!uniform_seed_fixed_) uniform_.seed(uniformSeed());
+    if (!uniform_seed_fixed_) uniform_.seed(particleUniformSeed());
     if (particle_set_.empty()) addRandomParticles(0, particle_domain_, 1.0);
     initialized_ = true;
     return true;
@@ -150,36 +188,7 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
     if (nxd == 0 || nyd == 0 || ntd == 0) return min_samples_;
     if (!(nxd * nyd * ntd <= 100000000.0)) return max_samples_;
     int const nx = static_cast<int>(nxd), ny = static_cast<int>(nyd), nt = static_cast<int>(ntd);
-    // Memory follows the particles, not the cloud's extent: a bit per cell while the cells are at most
-    // 64 per particle, otherwise one key per particle, counted once each after sorting (either is
-    // cheaper than a hash set at 50,000 particles).
-    size_t const total = static_cast<size_t>(nx) * ny * nt;
-    bool const bitmap = total <= 64 * set.size() + 4096;
-    std::vector<uint64_t> seen(bitmap ? (total + 63) / 64 : 0, 0);
-    int64_t marked = 0;
-    std::vector<int64_t> cells;
-    if (!bitmap) cells.reserve(set.size());
-    for (auto const& p : set) {
-        int const ix = static_cast<int>((p.x - xmin) / xy_bin_);
-        int const iy = static_cast<int>((p.y - ymin) / xy_bin_);
-        int const it = headingBin(p.theta, theta_bin_);
-        if (ix < 0 || iy < 0 || it < 0 || ix >= nx || iy >= ny || it >= nt) {
-            std::cout << "Error: pf particles out of boundry. p:(" << ix << "," << iy << "," << it << ")"
-                      << " boundry:(" << nx << "," << ny << "," << nt << ")" << std::endl;
-            continue;
-        }
-        int64_t const key = (static_cast<int64_t>(ix) * ny + iy) * nt + it;
-        if (bitmap) {
-            uint64_t const bit = uint64_t{1} << (key & 63);
-            uint64_t& word = seen[static_cast<size_t>(key >> 6)];
-            marked += (word & bit) == 0;
-            word |= bit;
-        } else {
-            cells.push_back(key);
-        }
-    }
-    std::sort(cells.begin(), cells.end());
-    auto const occupied = bitmap ? marked : std::unique(cells.begin(), cells.end()) - cells.begin();
+    auto const occupied = countOccupiedPoseCells(set, xmin, ymin, nx, ny, nt, xy_bin_, theta_bin_, "Error:");
     int s = factor * static_cast<int>(occupied);
     if (min_samples_ <= max_samples_) s = std::min(std::max(s, min_samples_), max_samples_);
     return s;
@@ -188,28 +197,14 @@ int ParticleFilter2D::computeSampleNum(std::vector<Pose> const& set, int factor)
 void ParticleFilter2D::uniformSample(int n) {
     if (particle_set_.empty() || particles_weight_.size() != particle_set_.size()) return;
     normalizeWeight();
-    std::vector<double> cumulative(particles_weight_.size());
-    double sum = 0.0;
-    for (size_t j = 0; j < particles_weight_.size(); ++j) {
-        sum += particles_weight_[j];
-        cumulative[j] = sum;
-    }
+    std::vector<size_t> const taken = systematicResampleIndices(particles_weight_, n);
     std::vector<Pose> set;
     std::vector<double> weights;
-    if (n > 0) {
-        set.reserve(n);
-        weights.reserve(n);
-        double const step = static_cast<float>(1.0 / n);
-        double u = static_cast<float>(0.5 / n);
-        int taken = 0;
-        for (size_t j = 0; j < cumulative.size() && taken < n; ++j) {
-            while (cumulative[j] > u && taken < n) {
-                set.push_back(particle_set_[j]);
-                weights.push_back(particles_weight_[j]);
-                u += step;
-                ++taken;
-            }
-        }
+    set.reserve(taken.size());
+    weights.reserve(taken.size());
+    for (size_t j : taken) {
+        set.push_back(particle_set_[j]);
+        weights.push_back(particles_weight_[j]);
     }
     particle_set_.swap(set);
     particles_weight_.swap(weights);

@@ -14,6 +14,7 @@
 // and across it (y, lateral), scaled by 0.6, and is applied in the particle's frame.
 //
 // Reports of bad calls go to standard output. Threading: none; one filter per thread.
+// The steps this filter shares with the navigation library's particle filter are in pf_steps.h.
 
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/normal_distribution.hpp>

@@ -53,13 +53,17 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
     float const ty = static_cast<float>(initial_pose.translation.y);
     double delta = -sp.num_angular_steps * sp.angular_step;
     for (int32_t k = 0; k < sp.num_scans; ++k) {
-        // As TransformPointCloud would turn them, without the copy of the cloud.
-        Rigid2f const rotation = Rigid2d(Vector2d(0., 0.), initial_pose.angle + delta).cast<float>();
+        // As TransformPointCloud would turn them (the same single-precision rotation), without the copy
+        // of the cloud and with the cosine and sine taken once per rotation instead of once per point.
+        float const angle = static_cast<float>(initial_pose.angle + delta);
+        float const c = std::cos(angle);
+        float const s = std::sin(angle);
         DiscretizedScan scan;
         scan.reserve(points.size());
         for (auto const& p : points) {
-            Vector2f const r = rotation * p.position;
-            scan.push_back(map_limits.GetCellIndex(Vector2f(r.x + tx, r.y + ty)));
+            float const rx = c * p.position.x - s * p.position.y;
+            float const ry = s * p.position.x + c * p.position.y;
+            scan.push_back(map_limits.GetCellIndex(Vector2f(rx + tx, ry + ty)));
         }
         scans.push_back(std::move(scan));
         delta += sp.angular_step;

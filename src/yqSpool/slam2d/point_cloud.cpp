@@ -9,10 +9,14 @@ namespace slam2d {
 
 PointCloud TransformPointCloud(PointCloud const& cloud, Rigid2d const& transform) {
     Rigid2f const t = transform.cast<float>();
+    // t * p, with the cosine and sine taken once for the cloud.
+    float const c = std::cos(t.angle);
+    float const s = std::sin(t.angle);
     PointCloud out;
     out.reserve(cloud.size());
     for (auto const& p : cloud) {
-        out.push_back(RangefinderPoint{t * p.position});
+        out.push_back(RangefinderPoint{Vector2f((c * p.position.x - s * p.position.y) + t.translation.x,
+                                                (s * p.position.x + c * p.position.y) + t.translation.y)});
     }
     return out;
 }

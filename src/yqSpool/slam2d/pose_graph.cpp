@@ -49,6 +49,17 @@ std::string ParamsText(PoseGraphParams const& p) {
       << "use_nonmonotonic_steps: " << o.use_nonmonotonic_steps << "\n"
       << "max_num_iterations: " << o.max_num_iterations << "\n"
       << "num_threads: " << o.num_threads << "\n";
+    RevisitSearchParams const& r = p.revisit_search;
+    if (r.enabled) {
+        s << "revisit_search: 1\n"
+          << r.matcher_params << "max_node_distance: " << r.max_node_distance << "\n"
+          << "max_node_gap: " << r.max_node_gap << "\n"
+          << "max_translation_disagreement: " << r.max_translation_disagreement << "\n"
+          << "max_angle_disagreement: " << r.max_angle_disagreement << "\n"
+          << "revisit_translation_weight: " << r.translation_weight << "\n"
+          << "revisit_rotation_weight: " << r.rotation_weight << "\n"
+          << "revisit_passes: " << r.passes << "\n";
+    }
     return s.str();
 }
 
@@ -348,6 +359,10 @@ void PoseGraph::HandleWorkQueue(ConstraintBuilder::Result const& result) {
     {
         std::lock_guard<std::mutex> lock(graph_mutex_);
         for (Constraint const& constraint : result) {
+            if (revisit_requests_.count({constraint.node_id, constraint.submap_id})) {
+                revisit_candidates_.push_back(constraint);  // held back until confirmed
+                continue;
+            }
             (constraint.valid ? data_.constraints : invalid_constraints_).push_back(constraint);
         }
     }

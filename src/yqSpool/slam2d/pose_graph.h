@@ -39,6 +39,41 @@
 
 namespace slam2d {
 
+// The revisit search at the end of a run, for sites mapped from scans far apart (metres between them):
+// there a submap spans tens of metres of path, so a revisit of its area often lies beyond the running
+// search's distance from the submap's origin, and a grid made of few scans scores a right match well
+// under the running search's threshold. The search tries every node against every finished submap it
+// was not inserted into and whose nodes pass within `max_node_distance` of it (optimised poses), with
+// `matcher_params` (no distance limit from the submap's origin). A match is only a candidate: it is
+// kept when a match of another node at most `max_node_gap` ids away, against the same submap, agrees
+// with it, that is when the two matches place the two nodes relative to each other as the front end
+// does, within `max_translation_disagreement` and `max_angle_disagreement`. Two matches of nearby
+// scans that agree are not the chance of one scan resembling another place. Off by default.
+struct RevisitSearchParams {
+    bool enabled{false};
+    FastCorrelativeScanMatcherParams matcher_params{3.0, 0.5235987755982988, 0.35, 0.45, 40.0, 0.3, -1.0};
+    double max_node_distance{6.0};
+    int32_t max_node_gap{4};
+    double max_translation_disagreement{0.2};
+    double max_angle_disagreement{0.05235987755982988};  // 3 degrees
+    // Weights of a kept revisit closure. Few closures must pull the whole loop straight against the
+    // front end's chain, and the optimisation's Huber loss caps each closure's pull in proportion to its
+    // weight, so these are above the running search's.
+    double translation_weight{110000.0};
+    double rotation_weight{1000000.0};
+    // Searches in a row, each from the poses the previous one's closures gave.
+    int32_t passes{2};
+};
+
+// The revisit candidates that a partner confirms (RevisitSearchParams): `candidates` are matches of the
+// revisit search, `kept` the loop closures already in the graph (a valid one of a nearby node against
+// the same submap also confirms), `local_poses` the front end's node poses. Only valid candidates are
+// kept, in their order.
+std::vector<Constraint> ConfirmedRevisits(std::vector<Constraint> const& candidates,
+                                          std::vector<Constraint> const& kept,
+                                          std::map<int32_t, Rigid2d> const& local_poses,
+                                          RevisitSearchParams const& params);
+
 struct PoseGraphParams {
     int32_t optimize_every_n_nodes{40};  // 0 or less: node insertion never optimises
     int32_t max_num_final_iterations{500};
@@ -51,6 +86,7 @@ struct PoseGraphParams {
     FastCorrelativeScanMatcherParams final_matcher_params_2{0.3, 0.08726646259971647, 0.35, 0.4, 20.0, 0.3, 12.0};
     FastCorrelativeScanMatcherParams begin_end_matcher_params{80.0, 1.0471975511965976, 0.5, 0.6, 40.0, 0.3, -1.0};
     OptimizationProblemParams optimization_problem_params;
+    RevisitSearchParams revisit_search;
 };
 
 enum class SubmapState { kNoConstraintSearch = 0, kFinished = 1 };
@@ -126,6 +162,10 @@ public:
     // Exposed for tests of the end of a run: each takes the graph mutex itself.
     void FindBeginEndConstraint();
     void FinalFindConstraint(FastCorrelativeScanMatcherParams const& params);
+    // The revisit search (RevisitSearchParams): requests the matches; their results are held back
+    // until KeepConfirmedRevisits adds the confirmed ones to the graph.
+    void RevisitSearch();
+    void KeepConfirmedRevisits();
     void EraseConstraintForTesting();
     // Replaces the submaps, nodes, constraint lists and the poses the pruning compares (tests only).
     void SetStateForTesting(std::map<int32_t, InternalSubmapData> const& submap_data,
@@ -171,6 +211,9 @@ private:
     int32_t trajectory_state_{0};                       // 0 active, 1 finished; graph_mutex_
     std::vector<Constraint> final_erased_constraints_;  // guarded by graph_mutex_
     std::vector<Constraint> invalid_constraints_;       // guarded by graph_mutex_
+    // The revisit search's requests and the matches they gave, until KeepConfirmedRevisits.
+    std::set<std::pair<int32_t, int32_t>> revisit_requests_;  // (node, submap); graph_mutex_
+    std::vector<Constraint> revisit_candidates_;              // guarded by graph_mutex_
 };
 
 }  // namespace slam2d

@@ -1,7 +1,9 @@
 // Pose graph, end of a run: final searches, pruning of loop closures that disagree with the optimised
 // graph, the final optimisation and the final pose file.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -36,6 +38,17 @@ void PoseGraph::FinishTrajectory() {
         FindBeginEndConstraint();
         return Result::kOptimize;
     });
+    for (int32_t pass = 0; params_.revisit_search.enabled && pass < params_.revisit_search.passes; ++pass) {
+        AddWorkItem([this]() {
+            std::cout << "RevisitSearch" << std::endl;
+            RevisitSearch();
+            return Result::kOptimize;
+        });
+        AddWorkItem([this]() {
+            KeepConfirmedRevisits();
+            return Result::kOptimize;
+        });
+    }
     AddWorkItem([this]() {
         std::cout << "FinalFindConstraint1" << std::endl;
         FinalFindConstraint(params_.final_matcher_params_1);
@@ -146,6 +159,93 @@ void PoseGraph::FinalFindConstraint(FastCorrelativeScanMatcherParams const& para
     if (candidates.empty()) return;
     for (NodeSubmapPair const& c : candidates) ComputeConstraint(c.first, c.second, &params);
     constraint_builder_.NotifyEndOfNode(false);
+}
+
+std::vector<Constraint> ConfirmedRevisits(std::vector<Constraint> const& candidates,
+                                          std::vector<Constraint> const& kept,
+                                          std::map<int32_t, Rigid2d> const& local_poses,
+                                          RevisitSearchParams const& params) {
+    // Loop closures by submap, the candidates first, so that a partner is looked up among few.
+    std::map<int32_t, std::vector<Constraint const*>> by_submap;
+    for (Constraint const& c : candidates) {
+        if (c.valid && c.kind == Constraint::kInterSubmap) by_submap[c.submap_id].push_back(&c);
+    }
+    for (Constraint const& c : kept) {
+        if (c.valid && c.kind == Constraint::kInterSubmap && by_submap.count(c.submap_id)) {
+            by_submap[c.submap_id].push_back(&c);
+        }
+    }
+    auto agree = [&](Constraint const& a, Constraint const& b) {
+        auto const local_a = local_poses.find(a.node_id);
+        auto const local_b = local_poses.find(b.node_id);
+        if (local_a == local_poses.end() || local_b == local_poses.end()) return false;
+        Rigid2d const matched = a.pose.relative_pose.inverse() * b.pose.relative_pose;
+        Rigid2d const front_end = local_a->second.inverse() * local_b->second;
+        Rigid2d const diff = front_end.inverse() * matched;
+        return diff.translation.norm() <= params.max_translation_disagreement &&
+               std::fabs(NormalizeAngle(diff.angle)) <= params.max_angle_disagreement;
+    };
+    std::vector<Constraint> confirmed;
+    for (Constraint const& c : candidates) {
+        if (!c.valid || c.kind != Constraint::kInterSubmap) continue;
+        for (Constraint const* other : by_submap[c.submap_id]) {
+            if (other->node_id == c.node_id || std::abs(other->node_id - c.node_id) > params.max_node_gap) continue;
+            if (agree(c, *other)) {
+                confirmed.push_back(c);
+                confirmed.back().pose.translation_weight = params.translation_weight;
+                confirmed.back().pose.rotation_weight = params.rotation_weight;
+                break;
+            }
+        }
+    }
+    return confirmed;
+}
+
+void PoseGraph::RevisitSearch() {
+    RevisitSearchParams const& params = params_.revisit_search;
+    std::vector<NodeSubmapPair> candidates;
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        std::set<NodeSubmapPair> known;
+        for (Constraint const& c : data_.constraints) {
+            if (c.kind == Constraint::kInterSubmap) known.emplace(c.node_id, c.submap_id);
+        }
+        for (Constraint const& c : invalid_constraints_) known.emplace(c.node_id, c.submap_id);
+        double const reach2 = params.max_node_distance * params.max_node_distance;
+        for (auto const& submap : data_.submap_data) {
+            if (submap.second.state != SubmapState::kFinished || !submap.second.submap) continue;
+            std::vector<Vector2d> near;
+            for (int32_t const id : submap.second.node_ids) {
+                auto const node = data_.nodes.find(id);
+                if (node != data_.nodes.end()) near.push_back(node->second.global_pose.translation);
+            }
+            for (auto const& node : data_.nodes) {
+                if (submap.second.node_ids.count(node.first) || known.count({node.first, submap.first})) continue;
+                Vector2d const& at = node.second.global_pose.translation;
+                bool const passes = std::any_of(near.begin(), near.end(),
+                                                [&](Vector2d const& p) { return (p - at).squaredNorm() <= reach2; });
+                if (passes) candidates.emplace_back(node.first, submap.first);
+            }
+        }
+        revisit_requests_.insert(candidates.begin(), candidates.end());
+    }
+    std::cout << "revisit candidates: " << candidates.size() << std::endl;
+    if (candidates.empty()) return;
+    for (NodeSubmapPair const& c : candidates) ComputeConstraint(c.first, c.second, &params.matcher_params);
+    constraint_builder_.NotifyEndOfNode(false);
+}
+
+void PoseGraph::KeepConfirmedRevisits() {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    std::map<int32_t, Rigid2d> local_poses;
+    for (auto const& node : data_.nodes) local_poses.emplace(node.first, node.second.constant_data->local_pose);
+    std::vector<Constraint> const confirmed =
+        ConfirmedRevisits(revisit_candidates_, data_.constraints, local_poses, params_.revisit_search);
+    std::cout << "revisit search: " << revisit_requests_.size() << " requests, " << revisit_candidates_.size()
+              << " matches, " << confirmed.size() << " confirmed" << std::endl;
+    data_.constraints.insert(data_.constraints.end(), confirmed.begin(), confirmed.end());
+    revisit_requests_.clear();
+    revisit_candidates_.clear();
 }
 
 void PoseGraph::EraseConstraint() {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include "build_paths.h"
 
 namespace {
 

@@ -371,16 +371,17 @@ struct CarmenReference {
     char const* name;
     double ate_median;  // m, the engine at the comparison
     double bound;       // m, held here
+    bool revisit;       // mapped with the revisit search, the setting for scans metres apart
 };
-// aces: 11.1 cm at the comparison and 11.1 cm here, so it is held at 11.5 cm rather than 11.
+// aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it.
 constexpr CarmenReference kCarmenReferences[] = {
-    {"aces", 0.111, 0.115}, {"freiburg", 0.039, 0.04}, {"intel", 0.043, 0.05}};
+    {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.04, false}, {"intel", 0.043, 0.05, false}};
 constexpr char const* kPeersRelative10m =
     "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
     "5.7-19.0 cm";
 
 // One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
-// references. Bounds: aligned error median at most aces 11.5, freiburg 4, intel 5 cm; over 10 m at most
+// references. Bounds: aligned error median at most aces 11, freiburg 4, intel 5 cm; over 10 m at most
 // 8 cm median.
 void CheckCarmen(std::string const& name) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
@@ -404,8 +405,12 @@ void CheckCarmen(std::string const& name) {
         testkit::TempDir dir;
         MotionFilter::ResetStaticsForTesting();
         slam2dtest::RunPoses poses;
+        MapBuilderParams params = Spool::MappingParams();
+        for (CarmenReference const& r : kCarmenReferences) {
+            if (name == r.name) params.pose_graph_params.revisit_search.enabled = r.revisit;
+        }
         {
-            CapturedBuilder b(Spool::MappingParams(), PathsIn(dir));
+            CapturedBuilder b(params, PathsIn(dir));
             auto const start = std::chrono::steady_clock::now();
             slam2dtest::FeedBuilder(feed, b.builder);
             auto const fed = std::chrono::steady_clock::now();
@@ -428,8 +433,9 @@ void CheckCarmen(std::string const& name) {
         EXPECT_LT(ate.translation.p95, odo.translation.p95);
         for (CarmenReference const& r : kCarmenReferences) {
             if (name != r.name) continue;
-            std::printf("%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm); %s\n", log.name.c_str(),
-                        100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound, kPeersRelative10m);
+            std::printf("%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; revisit search %s); %s\n",
+                        log.name.c_str(), 100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound,
+                        r.revisit ? "on" : "off", kPeersRelative10m);
             EXPECT_LE(ate.translation.median, r.bound);
         }
         for (double d : {1.0, 10.0}) {

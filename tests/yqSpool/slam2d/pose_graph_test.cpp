@@ -238,3 +238,54 @@ TEST(PoseGraph, BeginEndSearchNeedsAFinishedFirstSubmap) {
     graph.WaitForAllComputations();
     EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "is missing"));
 }
+
+// A revisit match is kept only when a match of a nearby node against the same submap places the two
+// nodes relative to each other as the front end does. Nodes 10 to 14 lie 1 m apart along x in the
+// front end's frame; the submap sees them 20 m further on, turned by 90 degrees.
+TEST(PoseGraph, RevisitMatchesAreKeptOnlyWhenANearbyMatchAgrees) {
+    RevisitSearchParams params;
+    params.max_node_gap = 2;
+    params.max_translation_disagreement = 0.2;
+    params.max_angle_disagreement = 3 * kDeg;
+    std::map<int32_t, Rigid2d> local;
+    for (int32_t n = 10; n <= 14; ++n) local[n] = Rigid2d(Vector2d(n - 10.0, 0.0), 0.0);
+    Rigid2d const in_submap(Vector2d(20.0, 0.0), M_PI / 2);
+    auto match = [&](int32_t submap, int32_t node, Rigid2d const& error = Rigid2d()) {
+        Constraint c = Between(submap, node, in_submap * local[node] * error, Constraint::kInterSubmap);
+        c.valid = true;
+        return c;
+    };
+    auto invalid = [&](Constraint c) {
+        c.valid = false;
+        return c;
+    };
+    struct Case {
+        char const* label;
+        std::vector<Constraint> candidates;
+        std::vector<Constraint> kept;
+        std::vector<int32_t> confirmed;  // node ids, in order
+    };
+    std::vector<Case> const cases = {
+        {"two agreeing neighbours confirm each other", {match(3, 10), match(3, 11)}, {}, {10, 11}},
+        {"a lone match stays a candidate", {match(3, 10)}, {}, {}},
+        {"a partner more than the gap away does not count", {match(3, 10), match(3, 13)}, {}, {}},
+        {"a partner at exactly the gap counts", {match(3, 10), match(3, 12)}, {}, {10, 12}},
+        {"a partner against another submap does not count", {match(3, 10), match(4, 11)}, {}, {}},
+        {"0.15 m apart agrees", {match(3, 10), match(3, 11, Rigid2d(Vector2d(0.0, 0.15), 0.0))}, {}, {10, 11}},
+        {"0.25 m apart disagrees", {match(3, 10), match(3, 11, Rigid2d(Vector2d(0.0, 0.25), 0.0))}, {}, {}},
+        {"4 degrees apart disagrees", {match(3, 10), match(3, 11, Rigid2d(Vector2d(0.0, 0.0), 4 * kDeg))}, {}, {}},
+        {"a loop closure already kept confirms", {match(3, 12)}, {match(3, 13)}, {12}},
+        {"an invalid match neither is kept nor confirms", {match(3, 10), invalid(match(3, 11))}, {}, {}},
+        {"an intra-submap constraint does not confirm",
+         {match(3, 10)},
+         {Between(3, 11, in_submap * local[11], Constraint::kIntraSubmap)},
+         {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Constraint> const confirmed = ConfirmedRevisits(c.candidates, c.kept, local, params);
+        std::vector<int32_t> ids;
+        for (Constraint const& k : confirmed) ids.push_back(k.node_id);
+        EXPECT_EQ(ids, c.confirmed);
+    }
+}

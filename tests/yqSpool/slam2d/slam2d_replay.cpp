@@ -26,7 +26,9 @@
 //   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
 //   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
-//   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name.
+//   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name;
+//   SLAM2D_REVISIT=0|1 and SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes),
+//   _AGREE_M, _AGREE_DEG, _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search and its settings.
 
 #include <algorithm>
 #include <chrono>
@@ -329,6 +331,29 @@ int main(int argc, char** argv) {
     g.optimize_every_n_nodes = static_cast<int>(env("SLAM2D_OPTIMIZE_EVERY_N_NODES", g.optimize_every_n_nodes));
     params.scan_period_ms =
         static_cast<uint64_t>(env("SLAM2D_SCAN_PERIOD_MS", static_cast<double>(params.scan_period_ms)));
+    g.optimization_problem_params.huber_scale = env("SLAM2D_HUBER_SCALE", g.optimization_problem_params.huber_scale);
+    g.optimization_problem_params.local_slam_pose_translation_weight =
+        env("SLAM2D_LOCAL_SLAM_WEIGHT", g.optimization_problem_params.local_slam_pose_translation_weight);
+    g.optimization_problem_params.local_slam_pose_rotation_weight =
+        env("SLAM2D_LOCAL_SLAM_WEIGHT", g.optimization_problem_params.local_slam_pose_rotation_weight);
+    g.constraint_builder_params.loop_closure_translation_weight =
+        env("SLAM2D_LOOP_TRANSLATION_WEIGHT", g.constraint_builder_params.loop_closure_translation_weight);
+    g.constraint_builder_params.loop_closure_rotation_weight =
+        env("SLAM2D_LOOP_ROTATION_WEIGHT", g.constraint_builder_params.loop_closure_rotation_weight);
+    auto& r = g.revisit_search;
+    r.enabled = env("SLAM2D_REVISIT", r.enabled ? 1.0 : 0.0) > 0.5;
+    r.matcher_params.linear_search_window = env("SLAM2D_REVISIT_WINDOW", r.matcher_params.linear_search_window);
+    r.matcher_params.angular_search_window =
+        env("SLAM2D_REVISIT_ANGLE_DEG", r.matcher_params.angular_search_window * 180 / M_PI) * M_PI / 180;
+    r.matcher_params.min_score = env("SLAM2D_REVISIT_SCORE", r.matcher_params.min_score);
+    r.matcher_params.min_inlier_ratio = env("SLAM2D_REVISIT_INLIER", r.matcher_params.min_inlier_ratio);
+    r.max_node_distance = env("SLAM2D_REVISIT_REACH", r.max_node_distance);
+    r.max_node_gap = static_cast<int32_t>(env("SLAM2D_REVISIT_GAP", r.max_node_gap));
+    r.max_translation_disagreement = env("SLAM2D_REVISIT_AGREE_M", r.max_translation_disagreement);
+    r.max_angle_disagreement = env("SLAM2D_REVISIT_AGREE_DEG", r.max_angle_disagreement * 180 / M_PI) * M_PI / 180;
+    r.translation_weight = env("SLAM2D_REVISIT_TRANSLATION_WEIGHT", r.translation_weight);
+    r.rotation_weight = env("SLAM2D_REVISIT_ROTATION_WEIGHT", r.rotation_weight);
+    r.passes = static_cast<int32_t>(env("SLAM2D_REVISIT_PASSES", r.passes));
     slam2d::MapBuilder builder(params, &PrintLog, paths);
     if (carmen) {
         slam2dtest::FeedBuilder(feed, builder);

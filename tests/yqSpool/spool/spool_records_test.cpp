@@ -11,8 +11,10 @@
 #include "JsonMaker/JsonMaker.h"
 #include "kit/test_paths.h"
 #include "params_parser/CameraParser.h"
+#include "yqCommon/VosVariant.h"
 #include "yqSpool/CameraConfigJson.h"
 #include "yqSpool/SensorRecords.h"
+#include "yqSpool/SpoolSettings.h"
 #include "yqTapebox/CamAutoAdjust.h"
 #include "yqTapebox/QTapeboxThread.h"
 
@@ -197,3 +199,30 @@ TEST(Tapebox, OdometryModeSavesAnImageEveryFiveCentimetresAndReportsIt) {
 }
 
 }  // namespace
+
+// The revisit search of the mapping engine is on only for "1" or "true" (any case, blanks around);
+// anything else, or no key, leaves it off.
+TEST(SpoolSettings, RevisitSearchOnlyForOneOrTrue) {
+    struct Case {
+        char const* label;
+        char const* value;  // nullptr: no key
+        bool on;
+    };
+    Case const cases[] = {
+        {"one", "1", true},   {"true", "true", true}, {"upper case", "TRUE", true}, {"blanks around", " 1 ", true},
+        {"zero", "0", false}, {"yes", "yes", false},  {"empty", "", false},         {"no key", nullptr, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        QMap<QString, QVariant> keys;
+        keys.insert(QStringLiteral("data_root"), QStringLiteral("/tmp/x"));
+        if (c.value != nullptr) keys.insert(QStringLiteral("revisit_search"), QString::fromUtf8(c.value));
+        QMap<QString, QVariant> config;
+        config.insert(QStringLiteral("Spool"), keys);
+        VosVariant out;
+        ASSERT_TRUE(Spool::parseSpoolConfig(QStringLiteral("Spool"), config, out));
+        Spool::SpoolSettings settings;
+        ASSERT_TRUE(out.GetData(settings));
+        EXPECT_EQ(settings.revisit_search, c.on);
+        EXPECT_EQ(settings.data_root, "/tmp/x");
+    }
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -47,12 +48,12 @@ TEST_F(SpoolRobotHost, MappingRunOverTheBusSavesTheMapInTheInstallTree) {
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(tree.file("log")));
     QDir().mkpath(QString::fromStdString(tree.file("params/logParams")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/log4cpp_Platform.conf"),
+    ASSERT_TRUE(QFile::copy((QString(YQ_SOURCE_PARAMS) + QStringLiteral("/logParams/log4cpp_Platform.conf")),
                             QString::fromStdString(tree.file("params/logParams/log4cpp_Platform.conf"))));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_MODULE), bin + "lib/libyqSpool.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_PROBE), bin + "lib/libyqSpoolDriveProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_SPOOL_MODULE), bin + "lib/libyqSpool.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_SPOOL_PROBE), bin + "lib/libyqSpoolDriveProbe.so"));
     for (char const* empty : {"config_install_SPOOLTEST.ini", "config_user.ini"}) {
         ASSERT_TRUE(testkit::writeFile(tree.file(std::string("params/") + empty), "[Robot]\n"));
     }
@@ -90,13 +91,13 @@ TEST_F(SpoolRobotHost, DataRootSettingTakesEveryFolderAndHomeStaysEmpty) {
     QDir().mkpath(QString::fromStdString(tree.file("log")));
     QDir().mkpath(QString::fromStdString(home));
     QDir().mkpath(QString::fromStdString(root + "/params/logParams"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SOURCE_PARAMS "/logParams/log4cpp_Platform.conf"),
+    ASSERT_TRUE(QFile::copy((QString(YQ_SOURCE_PARAMS) + QStringLiteral("/logParams/log4cpp_Platform.conf")),
                             QString::fromStdString(root + "/params/logParams/log4cpp_Platform.conf")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_MODULE), bin + "lib/libyqSpool.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_PINPOINT_MODULE), bin + "lib/libyqPinpoint.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_SPOOL_PROBE), bin + "lib/libyqSpoolDriveProbe.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_SPOOL_MODULE), bin + "lib/libyqSpool.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_PINPOINT_MODULE), bin + "lib/libyqPinpoint.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_SPOOL_PROBE), bin + "lib/libyqSpoolDriveProbe.so"));
     ASSERT_TRUE(testkit::writeFile(root + "/params/config_user.ini", "[Robot]\n"));
     ASSERT_TRUE(testkit::writeFile(root + "/params/config_install_SPOOLTEST.ini", "; installed by hand\n[Robot]\n"));
     ASSERT_TRUE(testkit::writeFile(root + "/params/config_site.ini", "[Robot]\nrobot_type=SPOOLTEST\nuuid=R9\n"));

@@ -58,6 +58,13 @@ struct GridMapProb {
     int width{0};
     double resolution{0.0};
     std::vector<std::vector<uint8_t>> cells;  // [row][column]
+
+    // Raises the cells within three cells of each point (map frame, nearest-cell rule) to the Gaussian
+    // (sigma 0.1 m) of their centre distance from the point's cell, stored as round(K * 255); a cell
+    // keeps a higher value. Size, origin and resolution are set beforehand; points off the grid raise
+    // only the cells of their neighbourhood that lie inside. Defined with the localization's
+    // likelihoods (loc/utils_loc.cpp).
+    void computeProbMap(std::vector<point<double>> const& points);
 };
 
 // Trust grid laid over a probability grid of the same geometry: byte b stands for b / 100.

@@ -1,6 +1,7 @@
 #include "loc/icp/robust_icp.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -106,14 +107,33 @@ void RobustIcp::nearestCorrespond(Eigen::MatrixXd const& T, Eigen::MatrixXd cons
 
 void RobustIcp::trimInliers(double ratio) {
     ratio = std::min(std::max(ratio, 0.0), 1.0);
-    size_t const k = static_cast<size_t>(static_cast<double>(correspondences.size()) * ratio);
-    for (size_t n = 0; n < k; ++n) {
-        // max_element returns the first of equal largest values.
-        auto const worst = std::max_element(correspondenceDistances.begin(), correspondenceDistances.end());
-        auto const at = worst - correspondenceDistances.begin();
-        correspondenceDistances.erase(worst);
-        correspondences.erase(correspondences.begin() + at);
+    size_t const n = correspondences.size();
+    size_t const k = static_cast<size_t>(static_cast<double>(n) * ratio);
+    if (k == 0 || correspondenceDistances.size() != n) return;
+    // One pass instead of k removals of the largest (quadratic: 10,000 pairs took seconds a fit). The
+    // k-th largest distance is the cut: every larger pair goes, and of the pairs equal to it the earliest
+    // go first, which is what removing the first largest k times drops.
+    std::vector<double> order(correspondenceDistances);
+    std::nth_element(order.begin(), order.begin() + static_cast<long>(k - 1), order.end(), std::greater<double>());
+    double const cut = order[k - 1];
+    size_t above = 0;
+    for (double d : correspondenceDistances) above += d > cut ? 1 : 0;
+    size_t equalToDrop = k - above;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double const d = correspondenceDistances[i];
+        bool drop = d > cut;
+        if (!drop && d == cut && equalToDrop > 0) {
+            drop = true;
+            --equalToDrop;
+        }
+        if (drop) continue;
+        correspondences[kept] = correspondences[i];
+        correspondenceDistances[kept] = d;
+        ++kept;
     }
+    correspondences.resize(kept);
+    correspondenceDistances.resize(kept);
 }
 
 double RobustIcp::computeTransform(Eigen::MatrixXd const& T, Eigen::MatrixXd& R, Eigen::VectorXd& t) {

@@ -1,0 +1,167 @@
+// LaserSegsObserver: segment weights of candidate poses.
+#include "loc/observe_model_segs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "loc/slam/coarse_match.h"
+
+namespace yqind_libs {
+
+namespace {
+
+constexpr double kSegsFloor = 1e-5;
+
+// Half-circle distance of two normal directions: a and pi - a are close.
+double segsFold(double a) { return a > M_PI / 2 ? M_PI - a : a; }
+
+// byte / 255 and byte / 100 in single precision, as the per-point divisions give them.
+struct SegsByteTables {
+    float probability[256];
+    float trust[256];
+    SegsByteTables() {
+        for (int b = 0; b < 256; ++b) {
+            probability[b] = static_cast<float>(b / 255.0);
+            trust[b] = static_cast<float>(b / 100.0);
+        }
+    }
+};
+SegsByteTables const kSegsBytes;
+
+// nearestCell and cellInside of loc/grid_map.h in one inline step (the scoring loops call it per point):
+// the rounded index compared as a double, so a far or non-finite coordinate is simply outside.
+inline bool segsCell(double v, double origin, double resolution, int size, int& cell) {
+    double const c = std::round((v - origin) / resolution);
+    if (!(c >= 0.0 && c < size)) return false;
+    cell = static_cast<int>(c);
+    return true;
+}
+
+}  // namespace
+
+LaserSegsObserver::LaserSegsObserver(GridMapProb const& prob_map, GridMapTrust const& trust_map)
+    : prob_map_(prob_map), trust_map_(trust_map) {}
+
+bool LaserSegsObserver::setLaserScan(PointList const& scan) {
+    scan_.clear();
+    scan_.reserve(scan.size());
+    for (auto const& p : scan)
+        if (std::isfinite(p.x) && std::isfinite(p.y)) scan_.push_back(p);
+    if (scan_.size() != scan.size())
+        std::cout << "WARN: LaserSegsObserver, " << scan.size() - scan_.size() << " non-finite scan points dropped."
+                  << std::endl;
+    laser2line_.setLaserScan(scan_);
+    laser2line_.splitFitting();
+    laser2line_.getLaserSegs(segments_);
+    total_length_ = 0.0;
+    for (auto& s : segments_) {
+        s.length = std::min(s.length, max_keep_len_);
+        total_length_ += s.length;
+    }
+    has_variety_ = scanVariaty(scan_, variety_direction_, 10);
+    return has_variety_;
+}
+
+inline bool LaserSegsObserver::cellValues(double wx, double wy, float& probability, float& trust) const {
+    int column = 0, row = 0;
+    if (!segsCell(wx, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(wy, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return false;
+    probability = kSegsBytes.probability[prob_map_.cells[row][column]];
+    // The trust grid shares the probability grid's geometry; where a smaller one has no cell, no trust.
+    trust = 0.0f;
+    if (static_cast<size_t>(row) < trust_map_.cells.size() &&
+        static_cast<size_t>(column) < trust_map_.cells[row].size())
+        trust = kSegsBytes.trust[trust_map_.cells[row][column]];
+    return true;
+}
+
+double LaserSegsObserver::computeLikelihoodLaserSeg(OrientedPoint const& pose, LaserSegment const& segment,
+                                                    double& trust) const {
+    return segmentScore(pose, std::cos(pose.theta), std::sin(pose.theta), segment, trust);
+}
+
+double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
+                                       double& trust) const {
+    trust = 0.0;
+    if (segment.count <= 0 || point_step_ < 1 || segment.start < 0) return 0.0;
+    double sum = 0.0;
+    int read = 0;
+    long const last = std::min<long>(segment.end, static_cast<long>(scan_.size()) - 1);
+    for (long i = segment.start; i <= last; i += point_step_) {
+        ++read;
+        point<double> const& p = scan_[i];
+        float w = 0.0f, t = 0.0f;
+        if (!cellValues(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y, w, t)) continue;
+        if (w >= 1e-5f) {
+            sum += w;
+            trust += static_cast<float>(t * w);
+        }
+    }
+    // Divided by the points read: an odd count reads one more point than count / step, whose mean would
+    // exceed 1 and pass the trust threshold on too little evidence.
+    if (read == 0) return 0.0;
+    trust /= read;
+    return sum / read;
+}
+
+double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double> const& probabilities,
+                                             std::vector<double> const& trusts) const {
+    structure = false;
+    size_t const n = std::min({segments_.size(), probabilities.size(), trusts.size()});
+    if (n == 0) return kSegsFloor;
+    double r = 0.0;
+    int passed = 0;
+    std::vector<double> directions;
+    directions.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(trusts[i] >= seg_weight_thres_)) continue;
+        r += probabilities[i] * segments_[i].length;
+        if (r > 1) ++passed;
+        directions.push_back(segments_[i].angle);
+    }
+    if (!(r > kSegsFloor)) return kSegsFloor;
+    if (passed > 1) structure = true;
+    if (!has_variety_) return std::max(r / no_variety_divisor_ / total_length_, kSegsFloor);
+    if (!directions.empty()) {
+        auto const [lo, hi] = std::minmax_element(directions.begin(), directions.end());
+        for (double d : directions) {
+            if (segsFold(std::fabs(*hi - d)) > min_seg_variety_ || segsFold(std::fabs(*lo - d)) > min_seg_variety_) {
+                structure = true;
+                return std::max(r / total_length_, kSegsFloor);
+            }
+        }
+    }
+    return structure ? std::max(r / total_length_, kSegsFloor) : kSegsFloor;
+}
+
+double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const {
+    std::vector<double> probabilities, trusts;
+    return poseWeight(structure, pose, probabilities, trusts);
+}
+
+double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
+                                     std::vector<double>& trusts) const {
+    int column = 0, row = 0;
+    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return kSegsFloor;
+    probabilities.resize(segments_.size());
+    trusts.resize(segments_.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < segments_.size(); ++i) probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i]);
+    return caculateSegsWeight(structure, probabilities, trusts);
+}
+
+void LaserSegsObserver::computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
+                                                  bool /*unused*/) const {
+    weights.resize(poses.size());
+    std::vector<double> probabilities, trusts;  // reused from pose to pose
+    for (size_t i = 0; i < poses.size(); ++i) {
+        bool structure = false;
+        weights[i] = poseWeight(structure, poses[i], probabilities, trusts);
+    }
+}
+
+}  // namespace yqind_libs

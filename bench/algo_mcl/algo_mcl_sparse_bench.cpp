@@ -74,8 +74,9 @@ LogData const* logOf(benchmark::State& state) {
 
 }  // namespace
 
-// The whole chain as its owner drives it; "polished" with "map_polish": every tracked pose fitted again
-// on the map points (the first polish of a run builds the map points' ICP and is counted in its frame).
+// The whole chain as its owner drives it; "polished" with its defaults, "map_polish" on: every tracked
+// pose fitted again on the map points (the first polish of a run builds the map points' ICP and is
+// counted in its frame); "plain" with "map_polish" false.
 static void BM_SparseChain(benchmark::State& state, bool polish) {
     LogData const* d = logOf(state);
     if (!d) return;
@@ -83,7 +84,7 @@ static void BM_SparseChain(benchmark::State& state, bool polish) {
     testkit::RunErrors e;
     for (auto _ : state) {
         frame_ms.clear();
-        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms, polish);
+        e = loctest::runSparseLocalization(d->log, d->run, &frame_ms, !polish);
     }
     report(state, *d, frame_ms, e);
 }

@@ -29,7 +29,7 @@ char const* const tagRobotLocalizationParams::kJsonMembers =
     "double_laser_delta_angle, multi_laser_delta_time, process_thres_dist, process_thres_angle, "
     "loc_laser_location, laser_install_pose_map, laser_odom_interval, reflector_loc_params, "
     "reflector_interval, precise_failed_thres, reflector_loc_flag, reflector_laser_location, loc_type, "
-    "open_slip_reset, qr_loc_params, vis_miss_match_dis_thre, loc_trans_ratio_x, loc_trans_ratio_y";
+    "open_slip_reset, qr_loc_params, vis_miss_match_dis_thre, loc_trans_ratio_x, loc_trans_ratio_y, map_polish";
 
 namespace {
 

@@ -10,7 +10,7 @@
 // a default-constructed record already holds every angle in radians. A plain value: copies own their
 // lists and map.
 //
-// JSON (JsonMaker/JsonMaker.h): 85 members under their own names (kJsonMembers), the nested records
+// JSON (JsonMaker/JsonMaker.h): 86 members under their own names (kJsonMembers), the nested records
 // with all their members; the leading members, back_laser_install_pose, vision_enable, vision_only,
 // front_laser_location and back_laser_location have no JSON member.
 
@@ -176,33 +176,30 @@ struct tagRobotLocalizationParams {
     double vis_miss_match_dis_thre{6.0};
     double loc_trans_ratio_x{1.0};
     double loc_trans_ratio_y{1.0};
-    // Settings key "map_polish" only (not a JSON member): polish every tracked pose on the map points,
-    // off by default; for frames that reach the filter 1 to 2 m apart, where the pose optimisation's
-    // single step corrects only part of the prior's offset.
-    bool map_polish{false};
+    // Settings key and JSON member "map_polish": polish every tracked pose on the map points, on by
+    // default ("false" turns it off); for frames that reach the filter 1 to 2 m apart, where the pose
+    // optimisation's single step corrects only part of the prior's offset. The SDK-backed module hands
+    // it to the SDK inside "laser_2d".
+    bool map_polish{true};
 
     static char const* const kJsonMembers;
-    JSONMAKER_MEMBERS_LIST(kJsonMembers, laser_install_pose, max_use_range, min_use_range, motion_noise_dist,
-                           motion_noise_angle, trust_weight_global, min_multiposes_weight, consist_thres,
-                           out_video, out_video_segs, out_video_laser_odom, min_particle_num, laser_odom_dist,
-                           laser_odom_angle, laser_odom_noise_dist, laser_odom_noise_angle, seg_weight_thres,
-                           min_seg_num, min_seg_variety, min_noise_icp_fail_dist, min_noise_icp_fail_theta,
-                           min_noise_icp_dist, min_noise_icp_theta, y_noise_scale, skip_pose_optimize,
-                           min_split_point, dist_thres, max_neighbor_dist, min_keep_len, max_keep_len,
-                           initial_laser_odom_weight_thres, filter_width, filter_dist, use_perspective,
-                           frame_buffer_size, initial_local_map_frame_cnt, update_local_map_dist,
-                           skip_coarse_weight, static_grid_thres, icp_diff, coarse_match_diff, min_inlier_cnt,
-                           min_inlier_ratio, max_residual, change_rate, max_map_range, min_map_range,
-                           free_map_range, local_map_size, merge_dist, motion_update_dist, motion_update_angle,
-                           max_motion_dist_odom, max_motion_angle_odom, max_dist_icp_diff, max_angle_icp_diff,
-                           cloud_select_cnt, cloud_select_step, points_per_scan, abnormal_cnt_thres,
-                           backnormal_cnt_thres, abnormal_diff_dist_thres, abnormal_diff_angle_thres,
-                           min_compute_interval, watch_dog, mode, double_laser_delta_dist,
-                           double_laser_delta_angle, multi_laser_delta_time, process_thres_dist,
-                           process_thres_angle, loc_laser_location, laser_install_pose_map, laser_odom_interval,
-                           reflector_loc_params, reflector_interval, precise_failed_thres, reflector_loc_flag,
-                           reflector_laser_location, loc_type, open_slip_reset, qr_loc_params,
-                           vis_miss_match_dis_thre, loc_trans_ratio_x, loc_trans_ratio_y)
+    JSONMAKER_MEMBERS_LIST(
+        kJsonMembers, laser_install_pose, max_use_range, min_use_range, motion_noise_dist, motion_noise_angle,
+        trust_weight_global, min_multiposes_weight, consist_thres, out_video, out_video_segs, out_video_laser_odom,
+        min_particle_num, laser_odom_dist, laser_odom_angle, laser_odom_noise_dist, laser_odom_noise_angle,
+        seg_weight_thres, min_seg_num, min_seg_variety, min_noise_icp_fail_dist, min_noise_icp_fail_theta,
+        min_noise_icp_dist, min_noise_icp_theta, y_noise_scale, skip_pose_optimize, min_split_point, dist_thres,
+        max_neighbor_dist, min_keep_len, max_keep_len, initial_laser_odom_weight_thres, filter_width, filter_dist,
+        use_perspective, frame_buffer_size, initial_local_map_frame_cnt, update_local_map_dist, skip_coarse_weight,
+        static_grid_thres, icp_diff, coarse_match_diff, min_inlier_cnt, min_inlier_ratio, max_residual, change_rate,
+        max_map_range, min_map_range, free_map_range, local_map_size, merge_dist, motion_update_dist,
+        motion_update_angle, max_motion_dist_odom, max_motion_angle_odom, max_dist_icp_diff, max_angle_icp_diff,
+        cloud_select_cnt, cloud_select_step, points_per_scan, abnormal_cnt_thres, backnormal_cnt_thres,
+        abnormal_diff_dist_thres, abnormal_diff_angle_thres, min_compute_interval, watch_dog, mode,
+        double_laser_delta_dist, double_laser_delta_angle, multi_laser_delta_time, process_thres_dist,
+        process_thres_angle, loc_laser_location, laser_install_pose_map, laser_odom_interval, reflector_loc_params,
+        reflector_interval, precise_failed_thres, reflector_loc_flag, reflector_laser_location, loc_type,
+        open_slip_reset, qr_loc_params, vis_miss_match_dis_thre, loc_trans_ratio_x, loc_trans_ratio_y, map_polish)
 };
 
 using RobotLocalizationParams = tagRobotLocalizationParams;

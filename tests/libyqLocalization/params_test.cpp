@@ -76,7 +76,10 @@ TEST(LocalizationParams, SectionCases) {
         std::function<void(tagRobotLocalizationParams const&)> check;
     };
     std::vector<Case> const cases = {
-        {"missing section gives every default", {}, {}, [](tagRobotLocalizationParams const& p) {
+        {"missing section gives every default",
+         {},
+         {},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.loc_type, std::vector<std::string>{"laser"});
              EXPECT_TRUE(p.qr_loc_params.invalid_qr_type.empty());
              EXPECT_EQ(p.mode, 0);
@@ -86,38 +89,53 @@ TEST(LocalizationParams, SectionCases) {
              EXPECT_DOUBLE_EQ(p.process_thres_angle, 0.052359877559829 * 57.295779513082 * kDeg);
              EXPECT_EQ(p.front_laser_location, 1);
              EXPECT_EQ(p.back_laser_location, 1000);
-             EXPECT_FALSE(p.map_polish);
-         }},
-        {"map_polish turns the polish of tracked poses on, down to the filters", keys({{"map_polish", "true"}}),
-         {}, [](tagRobotLocalizationParams const& p) {
              EXPECT_TRUE(p.map_polish);
              EXPECT_TRUE(algo::toFilterParams(p).map_polish);
          }},
-        {"text that is no number gives 0, not the default", keys({{"max_use_range", "abc"}, {"min_seg_num", "abc"}}), {},
+        {"map_polish false turns the polish of tracked poses off, down to the filters",
+         keys({{"map_polish", "false"}}),
+         {},
+         [](tagRobotLocalizationParams const& p) {
+             EXPECT_FALSE(p.map_polish);
+             EXPECT_FALSE(algo::toFilterParams(p).map_polish);
+         }},
+        {"text that is no number gives 0, not the default",
+         keys({{"max_use_range", "abc"}, {"min_seg_num", "abc"}}),
+         {},
          [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.max_use_range, 0.0);
              EXPECT_EQ(p.min_seg_num, 0);
          }},
-        {"degrees are held in radians", keys({{"laser_odom_angle", "6"}, {"motion_noise_angle", "0.5"}}), {},
+        {"degrees are held in radians",
+         keys({{"laser_odom_angle", "6"}, {"motion_noise_angle", "0.5"}}),
+         {},
          [](tagRobotLocalizationParams const& p) {
              EXPECT_DOUBLE_EQ(p.laser_odom_angle, 6 * kDeg);
              EXPECT_DOUBLE_EQ(p.motion_noise_angle, 0.5);
          }},
-        {"mode 2 with lidars 1 and 2 becomes 1", keys({{"mode", "2"}}),
-         {lidar(1, true, 0.4, 0), lidar(2, true, -0.4, M_PI)}, [](tagRobotLocalizationParams const& p) {
+        {"mode 2 with lidars 1 and 2 becomes 1",
+         keys({{"mode", "2"}}),
+         {lidar(1, true, 0.4, 0), lidar(2, true, -0.4, M_PI)},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.mode, 1);
              EXPECT_EQ(p.front_laser_location, 1);
              EXPECT_EQ(p.back_laser_location, 2);
              EXPECT_DOUBLE_EQ(p.back_laser_install_pose.theta, M_PI);
          }},
-        {"mode 1 with one lidar becomes 0", keys({{"mode", "1"}}), {lidar(1, true, 0.4, 0)},
+        {"mode 1 with one lidar becomes 0",
+         keys({{"mode", "1"}}),
+         {lidar(1, true, 0.4, 0)},
          [](tagRobotLocalizationParams const& p) { EXPECT_EQ(p.mode, 0); }},
-        {"mode 1 with a lidar at location 0 becomes 0", keys({{"mode", "1"}}),
+        {"mode 1 with a lidar at location 0 becomes 0",
+         keys({{"mode", "1"}}),
          {lidar(0, true, 0.4, 0), lidar(2, true, -0.4, M_PI)},
          [](tagRobotLocalizationParams const& p) { EXPECT_EQ(p.mode, 0); }},
-        {"mode -1 stays", keys({{"mode", "-1"}}), {lidar(1, true, 0.4, 0), lidar(2, true, -0.4, 0)},
+        {"mode -1 stays",
+         keys({{"mode", "-1"}}),
+         {lidar(1, true, 0.4, 0), lidar(2, true, -0.4, 0)},
          [](tagRobotLocalizationParams const& p) { EXPECT_EQ(p.mode, -1); }},
-        {"three lidars: front 1, back 3", keys({{"mode", "1"}}),
+        {"three lidars: front 1, back 3",
+         keys({{"mode", "1"}}),
          {lidar(1, true, 0.1, 0), lidar(2, true, 0.2, 0), lidar(3, true, 0.3, 0), lidar(7, false, 0.7, 0)},
          [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.front_laser_location, 1);
@@ -127,49 +145,72 @@ TEST(LocalizationParams, SectionCases) {
              EXPECT_DOUBLE_EQ(p.laser_install_pose_map.at("7").x, 0.7);
              EXPECT_DOUBLE_EQ(p.laser_install_pose.x, 0.1);
          }},
-        {"reflector lidar -1 is the front lidar", {}, {lidar(1, true, 0.4, 0, 0.02), lidar(2, true, -0.4, 0, 0.03)},
+        {"reflector lidar -1 is the front lidar",
+         {},
+         {lidar(1, true, 0.4, 0, 0.02), lidar(2, true, -0.4, 0, 0.03)},
          [](tagRobotLocalizationParams const& p) {
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.laser_install.x, 0.4);
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.angle_step, 0.02);
          }},
-        {"reflector lidar named as the back lidar", keys({{"reflector_laser_location", "2"}}),
-         {lidar(1, true, 0.4, 0, 0.02), lidar(2, true, -0.4, 0, 0.03)}, [](tagRobotLocalizationParams const& p) {
+        {"reflector lidar named as the back lidar",
+         keys({{"reflector_laser_location", "2"}}),
+         {lidar(1, true, 0.4, 0, 0.02), lidar(2, true, -0.4, 0, 0.03)},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.laser_install.x, -0.4);
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.angle_step, 0.03);
          }},
-        {"reflector lidar that serves nothing keeps the defaults", keys({{"reflector_laser_location", "9"}}),
-         {lidar(1, true, 0.4, 0, 0.02), lidar(9, false, 0.9, 0, 0.03)}, [](tagRobotLocalizationParams const& p) {
+        {"reflector lidar that serves nothing keeps the defaults",
+         keys({{"reflector_laser_location", "9"}}),
+         {lidar(1, true, 0.4, 0, 0.02), lidar(9, false, 0.9, 0, 0.03)},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.laser_install.x, 0.0);
              EXPECT_DOUBLE_EQ(p.reflector_loc_params.angle_step, 0.00581194640914102);
          }},
-        {"no lidar serves localization", {}, {lidar(3, false, 0.3, 0)}, [](tagRobotLocalizationParams const& p) {
+        {"no lidar serves localization",
+         {},
+         {lidar(3, false, 0.3, 0)},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.front_laser_location, 1);
              EXPECT_EQ(p.back_laser_location, 1000);
              EXPECT_TRUE(p.loc_laser_location.empty());
              EXPECT_EQ(p.laser_install_pose_map.count("3"), 1u);
          }},
-        {"laser and qr split at two blanks", keys({{"loc_type", "laser  qr"}, {"invalid_qr_type", "a b"}}), {},
+        {"laser and qr split at two blanks",
+         keys({{"loc_type", "laser  qr"}, {"invalid_qr_type", "a b"}}),
+         {},
          [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.loc_type, (std::vector<std::string>{"laser", "qr"}));
              EXPECT_EQ(p.qr_loc_params.invalid_qr_type, (std::vector<std::string>{"a", "b"}));
          }},
-        {"abnormal_diff_angle_thres 0.05 becomes two degrees", keys({{"abnormal_diff_angle_thres", "0.05"}}), {},
+        {"abnormal_diff_angle_thres 0.05 becomes two degrees",
+         keys({{"abnormal_diff_angle_thres", "0.05"}}),
+         {},
          [](tagRobotLocalizationParams const& p) { EXPECT_DOUBLE_EQ(p.abnormal_diff_angle_thres, 0.034906585039886); }},
-        {"abnormal_diff_angle_thres 0.1 is converted", keys({{"abnormal_diff_angle_thres", "0.1"}}), {},
+        {"abnormal_diff_angle_thres 0.1 is converted",
+         keys({{"abnormal_diff_angle_thres", "0.1"}}),
+         {},
          [](tagRobotLocalizationParams const& p) { EXPECT_DOUBLE_EQ(p.abnormal_diff_angle_thres, 0.1 * kDeg); }},
-        {"process_thres_angle read in degrees", keys({{"process_thres_angle", "5"}}), {},
+        {"process_thres_angle read in degrees",
+         keys({{"process_thres_angle", "5"}}),
+         {},
          [](tagRobotLocalizationParams const& p) { EXPECT_DOUBLE_EQ(p.process_thres_angle, 5 * kDeg); }},
-        {"nested records read from plain names", keys({{"max_num", "3"}, {"lose_qr_dist_thres", "1.5"},
-                                                      {"discard_edge_data", "true"}}),
-         {}, [](tagRobotLocalizationParams const& p) {
+        {"nested records read from plain names",
+         keys({{"max_num", "3"}, {"lose_qr_dist_thres", "1.5"}, {"discard_edge_data", "true"}}),
+         {},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.reflector_loc_params.max_num, 3);
              EXPECT_DOUBLE_EQ(p.qr_loc_params.lose_qr_dist_thres, 1.5);
              EXPECT_TRUE(p.qr_loc_params.discard_edge_data);
          }},
         {"sizes that would break the filters get their defaults",
-         keys({{"frame_buffer_size", "0"}, {"points_per_scan", "-5"}, {"cloud_select_cnt", "abc"},
-               {"cloud_select_step", "0"}, {"min_particle_num", "0"}, {"local_map_size", "-1"}}),
-         {}, [](tagRobotLocalizationParams const& p) {
+         keys({{"frame_buffer_size", "0"},
+               {"points_per_scan", "-5"},
+               {"cloud_select_cnt", "abc"},
+               {"cloud_select_step", "0"},
+               {"min_particle_num", "0"},
+               {"local_map_size", "-1"}}),
+         {},
+         [](tagRobotLocalizationParams const& p) {
              EXPECT_EQ(p.frame_buffer_size, 70);
              EXPECT_EQ(p.points_per_scan, 667);
              EXPECT_EQ(p.cloud_select_cnt, 4);
@@ -204,7 +245,7 @@ TEST(LocalizationParams, OpenSlipResetComesFromAbility) {
     common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Laser"));
 }
 
-TEST(LocalizationParams, JsonHasEightyFiveMembersInOrder) {
+TEST(LocalizationParams, JsonHasEightySixMembersInOrder) {
     tagRobotLocalizationParams p;
     p.loc_type = {"laser"};
     std::string json;
@@ -212,18 +253,22 @@ TEST(LocalizationParams, JsonHasEightyFiveMembersInOrder) {
     rapidjson::Document d;
     d.Parse(json.c_str());
     ASSERT_TRUE(d.IsObject());
-    EXPECT_EQ(d.MemberCount(), 85u);
+    EXPECT_EQ(d.MemberCount(), 86u);
     EXPECT_STREQ(d.MemberBegin()->name.GetString(), "laser_install_pose");
-    EXPECT_STREQ((d.MemberEnd() - 1)->name.GetString(), "loc_trans_ratio_y");
+    EXPECT_STREQ((d.MemberEnd() - 2)->name.GetString(), "loc_trans_ratio_y");
+    EXPECT_STREQ((d.MemberEnd() - 1)->name.GetString(), "map_polish");
+    EXPECT_TRUE(d["map_polish"].IsBool());
     EXPECT_FALSE(d.HasMember("vision_only"));
     EXPECT_EQ(d["reflector_loc_params"].MemberCount(), 24u);
     EXPECT_EQ(d["qr_loc_params"].MemberCount(), 4u);
 
     tagRobotLocalizationParams back;
     p.min_particle_num = 77;
+    p.map_polish = false;
     ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(p, json));
     ASSERT_TRUE(JsonMaker::Maker::JsonToObject(back, json));
     EXPECT_EQ(back.min_particle_num, 77);
+    EXPECT_FALSE(back.map_polish);
     EXPECT_EQ(back.loc_type, p.loc_type);
 }
 

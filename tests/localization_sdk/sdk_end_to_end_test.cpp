@@ -906,6 +906,17 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         if (jump) {
             EXPECT_TRUE(sdk.recovered) << "no success answer to the relocation after the odometry jump";
         }
+        // With its defaults (every tracked pose polished on the map points) the SDK holds every log at
+        // the figures of an open-source Monte-Carlo localizer on the same protocol: never 30 cm off,
+        // median at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured over five
+        // runs (five seeds): aces 2.5-2.7 / 8.8-10.7 / 20.2-20.9 cm, freiburg 2.2-2.4 / 6.0-7.6 /
+        // 13.4-13.6 cm, intel 1.8-1.9 / 5.4-5.5 / 8.8-14.1 cm, heading p95 0.58-1.10 degrees. The p95
+        // of aces exceeds 9 cm in one run of five (10.7), so it is held at 12. Without the polish one
+        // run lost aces (p95 228 cm, max 286 cm).
+        EXPECT_LT(p.max, 0.30) << "lost";
+        EXPECT_LE(p.median, 0.03);
+        EXPECT_LE(p.p95, log.name.find("aces") != std::string::npos ? 0.12 : 0.09);
+        EXPECT_LE(h.p95, 1.2);
     }
 }
 

@@ -114,8 +114,10 @@ TEST(MazeRules, ConfigTextTakesOnlyLocalizationCamerasWithAnglesInDegrees) {
     EXPECT_EQ(text.substr(begin, end - begin), golden);
 
     nlohmann::json const doc = nlohmann::json::parse(text);
-    EXPECT_EQ(doc["laser_2d"].size(), 85u);
+    EXPECT_EQ(doc["laser_2d"].size(), 86u);
     EXPECT_EQ(doc["laser_2d"]["loc_type"], nlohmann::json::array({"vision", "laser"}));
+    // The module's setting of the polish reaches the SDK.
+    EXPECT_EQ(doc["laser_2d"]["map_polish"], true);
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(text.find("\"laser_2d\":{\"laser_install_pose\":{"), end + 1);

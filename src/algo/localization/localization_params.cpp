@@ -36,7 +36,7 @@ char const* const tagRobotLocalizationParams::kJsonMembers =
     "double_laser_delta_angle, multi_laser_delta_time, process_thres_dist, process_thres_angle, "
     "loc_laser_location, laser_install_pose_map, laser_odom_interval, reflector_loc_params, "
     "reflector_interval, precise_failed_thres, reflector_loc_flag, reflector_laser_location, loc_type, "
-    "qr_loc_params, vis_miss_match_dis_thre";
+    "qr_loc_params, vis_miss_match_dis_thre, map_polish";
 
 bool tagRobotLocalizationParams::RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler,
                                                       ::rapidjson::Value& value,
@@ -46,25 +46,23 @@ bool tagRobotLocalizationParams::RegisterJsonToObject(::JsonMaker::JsonHandlerPr
     // reader between the two runs of ordinary members.
     return handler.SetMembersWith(
                names, 0, value, nullptr, laser_install_pose, max_use_range, min_use_range, motion_noise_dist,
-               motion_noise_angle, trust_weight_global, min_multiposes_weight, consist_thres, out_video,
-               out_video_segs, out_video_laser_odom, min_particle_num, laser_odom_dist, laser_odom_angle,
-               laser_odom_noise_dist, laser_odom_noise_angle, seg_weight_thres, min_seg_num, min_seg_variety,
-               min_noise_icp_fail_dist, min_noise_icp_fail_theta, min_noise_icp_dist, min_noise_icp_theta,
-               y_noise_scale, skip_pose_optimize, min_split_point, dist_thres, max_neighbor_dist,
-               min_keep_len, max_keep_len, initial_laser_odom_weight_thres, filter_width, filter_dist,
-               use_perspective, frame_buffer_size, initial_local_map_frame_cnt, update_local_map_dist,
-               skip_coarse_weight, static_grid_thres, icp_diff, coarse_match_diff, min_inlier_cnt,
-               min_inlier_ratio, max_residual, change_rate, max_map_range, min_map_range, free_map_range,
-               local_map_size, merge_dist, motion_update_dist, motion_update_angle, max_motion_dist_odom,
-               max_motion_angle_odom, max_dist_icp_diff, max_angle_icp_diff, cloud_select_cnt,
-               cloud_select_step, points_per_scan, abnormal_cnt_thres, backnormal_cnt_thres,
-               abnormal_diff_dist_thres, abnormal_diff_angle_thres, min_compute_interval, watch_dog, mode,
-               double_laser_delta_dist, double_laser_delta_angle, multi_laser_delta_time, process_thres_dist,
-               process_thres_angle, loc_laser_location, laser_install_pose_map, laser_odom_interval,
-               reflector_loc_params, reflector_interval, precise_failed_thres, reflector_loc_flag,
-               reflector_laser_location) &&
+               motion_noise_angle, trust_weight_global, min_multiposes_weight, consist_thres, out_video, out_video_segs,
+               out_video_laser_odom, min_particle_num, laser_odom_dist, laser_odom_angle, laser_odom_noise_dist,
+               laser_odom_noise_angle, seg_weight_thres, min_seg_num, min_seg_variety, min_noise_icp_fail_dist,
+               min_noise_icp_fail_theta, min_noise_icp_dist, min_noise_icp_theta, y_noise_scale, skip_pose_optimize,
+               min_split_point, dist_thres, max_neighbor_dist, min_keep_len, max_keep_len,
+               initial_laser_odom_weight_thres, filter_width, filter_dist, use_perspective, frame_buffer_size,
+               initial_local_map_frame_cnt, update_local_map_dist, skip_coarse_weight, static_grid_thres, icp_diff,
+               coarse_match_diff, min_inlier_cnt, min_inlier_ratio, max_residual, change_rate, max_map_range,
+               min_map_range, free_map_range, local_map_size, merge_dist, motion_update_dist, motion_update_angle,
+               max_motion_dist_odom, max_motion_angle_odom, max_dist_icp_diff, max_angle_icp_diff, cloud_select_cnt,
+               cloud_select_step, points_per_scan, abnormal_cnt_thres, backnormal_cnt_thres, abnormal_diff_dist_thres,
+               abnormal_diff_angle_thres, min_compute_interval, watch_dog, mode, double_laser_delta_dist,
+               double_laser_delta_angle, multi_laser_delta_time, process_thres_dist, process_thres_angle,
+               loc_laser_location, laser_install_pose_map, laser_odom_interval, reflector_loc_params,
+               reflector_interval, precise_failed_thres, reflector_loc_flag, reflector_laser_location) &&
            json_strict::member(handler, names, 79, value, loc_type) &&
-           handler.SetMembersWith(names, 80, value, nullptr, qr_loc_params, vis_miss_match_dis_thre);
+           handler.SetMembersWith(names, 80, value, nullptr, qr_loc_params, vis_miss_match_dis_thre, map_polish);
 }
 
 bool tagRobotLocalizationParams::RegisterObjectToJson(::JsonMaker::JsonHandlerPrivate& handler,
@@ -74,23 +72,21 @@ bool tagRobotLocalizationParams::RegisterObjectToJson(::JsonMaker::JsonHandlerPr
     ::JsonMaker::JsonHandlerPrivate::MergeMembersNames(names, kJsonMembers);
     return handler.GetMembers(
         names, 0, value, allocator, laser_install_pose, max_use_range, min_use_range, motion_noise_dist,
-        motion_noise_angle, trust_weight_global, min_multiposes_weight, consist_thres, out_video,
-        out_video_segs, out_video_laser_odom, min_particle_num, laser_odom_dist, laser_odom_angle,
-        laser_odom_noise_dist, laser_odom_noise_angle, seg_weight_thres, min_seg_num, min_seg_variety,
-        min_noise_icp_fail_dist, min_noise_icp_fail_theta, min_noise_icp_dist, min_noise_icp_theta,
-        y_noise_scale, skip_pose_optimize, min_split_point, dist_thres, max_neighbor_dist, min_keep_len,
-        max_keep_len, initial_laser_odom_weight_thres, filter_width, filter_dist, use_perspective,
-        frame_buffer_size, initial_local_map_frame_cnt, update_local_map_dist, skip_coarse_weight,
-        static_grid_thres, icp_diff, coarse_match_diff, min_inlier_cnt, min_inlier_ratio, max_residual,
-        change_rate, max_map_range, min_map_range, free_map_range, local_map_size, merge_dist,
-        motion_update_dist, motion_update_angle, max_motion_dist_odom, max_motion_angle_odom,
-        max_dist_icp_diff, max_angle_icp_diff, cloud_select_cnt, cloud_select_step, points_per_scan,
-        abnormal_cnt_thres, backnormal_cnt_thres, abnormal_diff_dist_thres, abnormal_diff_angle_thres,
-        min_compute_interval, watch_dog, mode, double_laser_delta_dist, double_laser_delta_angle,
-        multi_laser_delta_time, process_thres_dist, process_thres_angle, loc_laser_location,
-        laser_install_pose_map, laser_odom_interval, reflector_loc_params, reflector_interval,
-        precise_failed_thres, reflector_loc_flag, reflector_laser_location, loc_type, qr_loc_params,
-        vis_miss_match_dis_thre);
+        motion_noise_angle, trust_weight_global, min_multiposes_weight, consist_thres, out_video, out_video_segs,
+        out_video_laser_odom, min_particle_num, laser_odom_dist, laser_odom_angle, laser_odom_noise_dist,
+        laser_odom_noise_angle, seg_weight_thres, min_seg_num, min_seg_variety, min_noise_icp_fail_dist,
+        min_noise_icp_fail_theta, min_noise_icp_dist, min_noise_icp_theta, y_noise_scale, skip_pose_optimize,
+        min_split_point, dist_thres, max_neighbor_dist, min_keep_len, max_keep_len, initial_laser_odom_weight_thres,
+        filter_width, filter_dist, use_perspective, frame_buffer_size, initial_local_map_frame_cnt,
+        update_local_map_dist, skip_coarse_weight, static_grid_thres, icp_diff, coarse_match_diff, min_inlier_cnt,
+        min_inlier_ratio, max_residual, change_rate, max_map_range, min_map_range, free_map_range, local_map_size,
+        merge_dist, motion_update_dist, motion_update_angle, max_motion_dist_odom, max_motion_angle_odom,
+        max_dist_icp_diff, max_angle_icp_diff, cloud_select_cnt, cloud_select_step, points_per_scan, abnormal_cnt_thres,
+        backnormal_cnt_thres, abnormal_diff_dist_thres, abnormal_diff_angle_thres, min_compute_interval, watch_dog,
+        mode, double_laser_delta_dist, double_laser_delta_angle, multi_laser_delta_time, process_thres_dist,
+        process_thres_angle, loc_laser_location, laser_install_pose_map, laser_odom_interval, reflector_loc_params,
+        reflector_interval, precise_failed_thres, reflector_loc_flag, reflector_laser_location, loc_type, qr_loc_params,
+        vis_miss_match_dis_thre, map_polish);
 }
 
 bool operator==(ReflectorLocParams const& a, ReflectorLocParams const& b) {

@@ -155,16 +155,17 @@ struct tagRobotLocalizationParams {
     std::vector<std::string> loc_type;
     QrLocParams qr_loc_params;
     double vis_miss_match_dis_thre{6.0};
+    // Polish every tracked pose on the map points (MonteCarloLocalization::PolishPose). On by default:
+    // on the real logs it loses fewer runs than the filter without it and lowers every log's p95;
+    // false turns it off. The localization module takes it from its settings ("map_polish").
+    bool map_polish{true};
 
     // In memory only (no JSON member): printed by the Monte-Carlo localization's start-up log.
     int vision_enable{0};
-    // In memory only: polish every tracked pose on the map points (MonteCarloLocalization::PolishPose),
-    // off by default; the localization module takes it from its settings ("map_polish").
-    bool map_polish{false};
     int front_laser_location{1};
     int back_laser_location{1000};
 
-    // The 82 JSON member names in binding order.
+    // The 83 JSON member names in binding order.
     static char const* const kJsonMembers;
     bool RegisterJsonToObject(::JsonMaker::JsonHandlerPrivate& handler, ::rapidjson::Value& value,
                               std::vector<std::string>& names);

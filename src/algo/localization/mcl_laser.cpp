@@ -341,10 +341,12 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         os << "Odom motion: " << odom_motion_ << " Dead reckoning pose: " << pose << " weight: " << weight;
         log(common::debug, os.str());
     }
+    bool pose_handed_over = false;
     switch (cur_state_) {
         case GLOBAL_LOCALIZATION:
             if (set_pose_flag_) {
                 pose = set_pose_;
+                pose_handed_over = true;
                 global_loc_done_ = true;
                 set_pose_flag_ = false;
                 weight = 1.0;
@@ -436,10 +438,12 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         default:
             break;
     }
-    bool const polish = map_polish_ && global_loc_done_ &&
+    // The frame that takes a handed-over exact pose reports that pose, weight 1, as given.
+    bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over &&
                         (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING);
     if (polish) PolishPose();
-    polish_from_previous_ = polish;
+    // A handed-over pose is a tracked pose too: the next frame's polish may start from it.
+    polish_from_previous_ = polish || (pose_handed_over && map_polish_);
     prev_frame_ = cur_frame_;
     long const us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     std::ostringstream os;

@@ -169,11 +169,15 @@ public:
     // 0.15 m and 6 degrees and weighs enough (only the offset across a corridor without variety).
     // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
-    // With map_polish_: the frame's pose, once localized and tracking, fitted to convergence on the map
+    // With map_polish_: the frame's pose, once localized and tracking (not on the frame that takes a
+    // handed-over exact pose), fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // and within 1 m and 20 degrees of the first). The fit with the higher map weight is taken, weight
     // included, when that weight is at least the filter pose's; the next frame's motion starts from it.
+    // A fit more than kPolishAlongLimit from the nearer start whose matched points lack variety (a
+    // corridor) keeps that start's position along the corridor: only the offset across it and the
+    // heading are taken, with the weight of the pose so made.
     void PolishPose();
     // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
     // them when they pass their thresholds. True only when the vision weights were used; false without
@@ -188,13 +192,15 @@ public:
     bool map_ready_{false};
     bool trust_map_ready_{false};
     std::unique_ptr<MatchMap> match_map_;
-    // Polishing every tracked pose on the map points (PolishPose). Off, the filter's pose is the pose
+    // Polishing every tracked pose on the map points (PolishPose), on by default. Off, the filter's pose is the pose
     // optimisation's single linearised step; on, the filter holds its track on frames 1 to 2 m apart
     // with a degree of heading noise per metre, where that step corrects only part of a 10 to 20 cm
     // prior offset. The ICP over the map points is built on the first polish after a map is set.
     // SetParams takes it from the parameters' "map_polish".
-    bool map_polish_{false};
+    bool map_polish_{true};
     std::unique_ptr<SimpleIcp> polish_icp_;
+    // How far a polish may move the pose along a corridor from the nearer of its starts (m).
+    static constexpr double kPolishAlongLimit = 0.1;
     // The previous frame was tracked and polished, with no relocation since: its pose moved by the
     // wheel odometry is a start for this frame's polish.
     bool polish_from_previous_{false};

@@ -119,20 +119,21 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms, bool polish) {
+                                         std::vector<double>* frame_ms, bool polish_off) {
     if (run.run.empty()) return testkit::RunErrors();
     return runSparseLocalization(log, run, testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1), frame_ms,
-                                 polish);
+                                 polish_off);
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         testkit::ReferenceMap const& map, std::vector<double>* frame_ms, bool polish) {
+                                         testkit::ReferenceMap const& map, std::vector<double>* frame_ms,
+                                         bool polish_off) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     auto params = testParams();
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;
-    params.map_polish = polish;
+    if (polish_off) params.map_polish = false;
     LocDriver driver(params, map.grid, map.points);
     testkit::Pose2 const start = run.odom.front();
     testkit::Pose2 last_loc = start, odom_at_loc = start;

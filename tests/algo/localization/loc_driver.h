@@ -73,12 +73,13 @@ public:
 // from the run's map scans, the pose handed over at the second frame (the first only gives the
 // localization its reference), and between processed frames the last localization pose composed with
 // the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds)
-// go to frame_ms when given. With `polish` every tracked pose is polished on the map points.
+// go to frame_ms when given. The filter runs with its defaults (every tracked pose polished on the map
+// points); `polish_off` runs it with "map_polish" false.
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms = nullptr, bool polish = false);
+                                         std::vector<double>* frame_ms = nullptr, bool polish_off = false);
 // The same on a map of the caller's (the run's reference map placed in a larger site, for one).
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          testkit::ReferenceMap const& map, std::vector<double>* frame_ms = nullptr,
-                                         bool polish = false);
+                                         bool polish_off = false);
 
 }  // namespace loctest

@@ -33,14 +33,14 @@ using Pose = algo::orientedpoint<double, double>;
     return p;
 }
 
-// With `polish` the module's settings turn on "map_polish".
+// With the module's default settings ("map_polish" on); `polish_off` sets "map_polish" false.
 testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                             bool polish = false) {
+                                             bool polish_off = false) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
     ::tagRobotLocalizationParams params = carmenParams();
-    params.map_polish = polish;
+    if (polish_off) params.map_polish = false;
     common::CommonCbFunctions cb;
     cb.log_tag = "LOC";
     algo::MonteCarloLocalization mcl(cb);
@@ -110,32 +110,40 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             SCOPED_TRACE(label);
             testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
             testkit::RunErrors const variant = variantSparseLocalization(log, run);
-            testkit::RunErrors const polished = variantSparseLocalization(log, run, true);
+            testkit::RunErrors const plain = variantSparseLocalization(log, run, true);
             testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
             testkit::RunErrors odometry;
             for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
             std::printf(
-                "%s: %zu run scans\n  module variant: %s\n  with map_polish: %s\n  SDK filter:     %s\n"
+                "%s: %zu run scans\n  module variant: %s\n  without polish: %s\n  SDK filter:     %s\n"
                 "  odometry:       %s\n",
-                label.c_str(), variant.position.size(), variant.text().c_str(), polished.text().c_str(),
+                label.c_str(), variant.position.size(), variant.text().c_str(), plain.text().c_str(),
                 sdk.text().c_str(), odometry.text().c_str());
             auto const v = testkit::errorFigures(variant.position);
             auto const s = testkit::errorFigures(sdk.position);
-            // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's. Measured with this seed:
-            // medians within 1 mm on all three logs; p95 within 1.5 cm on aces and intel, 2.7 cm on
-            // freiburg (14.8 against 12.1 cm).
+            // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's, both with their defaults.
+            // Measured with this seed: medians equal on all three logs; p95 8.2 against 8.4 cm on aces,
+            // 6.7 against 6.3 on freiburg, 5.4 against 5.4 on intel.
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
-            // The settings' "map_polish" reaches the module's filter and lowers its p95 (8.1, 6.7 and
-            // 5.4 cm with this seed). Over the seeds 21 to 28 the module's filter with it still slips
-            // in three runs (aces twice, intel once; 0.7 to 1.3 m for a few frames) against six without
-            // it; the SDK filter with it in one: the polish stays off by default.
-            EXPECT_LT(testkit::errorFigures(polished.position).p95, v.p95);
+            // With its defaults the module's filter is never lost, with a median of at most 3 cm, a p95 of
+            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.6 / 8.2 /
+            // 20.5, 2.2 / 6.7 / 11.6 and 1.9 / 5.4 / 9.0 cm, heading p95 0.66, 0.66 and 1.07 degrees.
+            // Over the seeds 21 to 28 it is still lost in three of 24 runs (aces twice, 1.1 m; intel
+            // once, 39 cm), against none for the SDK filter.
+            EXPECT_EQ(variant.first_lost, -1) << "lost at run scan " << variant.first_lost;
+            EXPECT_LE(v.median, 0.03);
+            EXPECT_LE(v.p95, 0.09);
+            EXPECT_LE(testkit::errorFigures(variant.heading).p95, 1.2 * M_PI / 180.0);
+            // The settings' "map_polish" (on by default) reaches the module's filter and lowers its p95:
+            // without it 15.4, 14.8 and 7.9 cm with this seed.
+            EXPECT_LT(v.p95, testkit::errorFigures(plain.position).p95);
         }
     }
 }
 
-// Not a check: the figures of both filters and the plain ICP tracker over several odometry noise seeds,
+// Not a check: the figures of both filters (with their defaults and without the polish, "-polish") and
+// the plain ICP tracker over several odometry noise seeds,
 // to judge a change by more than the one seed the tests assert on. Run by hand:
 //   YQ_SWEEP_SEEDS=21,22,23,24 yqLocVariantTest --gtest_also_run_disabled_tests
 //   --gtest_filter='LocVariantCarmenSweep.*'   (YQ_SWEEP_LOG=aces: one log; YQ_SWEEP_EQUAL=1: equal stamps)
@@ -175,9 +183,9 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
             }
             print(log.name, seed, "ICP", icp);
             print(log.name, seed, "MOD", variantSparseLocalization(log, run));
-            print(log.name, seed, "MOD+polish", variantSparseLocalization(log, run, true));
+            print(log.name, seed, "MOD-polish", variantSparseLocalization(log, run, true));
             print(log.name, seed, "SDK", loctest::sdkSparseLocalization(log, run));
-            print(log.name, seed, "SDK+polish", loctest::sdkSparseLocalization(log, run, true));
+            print(log.name, seed, "SDK-polish", loctest::sdkSparseLocalization(log, run, true));
             std::fflush(stdout);
         }
     }

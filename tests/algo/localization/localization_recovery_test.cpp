@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kit/carmen_protocol.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
@@ -169,4 +171,141 @@ TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongP
     // wrong take above starts a new time (the filter tracks there, then loses it again).
     EXPECT_GE(r.gave_up, 1);
     EXPECT_LE(r.gave_up, 1 + r.wrong_takes);
+}
+
+namespace {
+
+// A corridor 100 m long and 2.4 m wide along x from (0, 0), closed at both ends, with a door every 20 m
+// (x = 20, 40, 60, 80) set 0.3 m into its north wall and 1 m wide: between doors its walls fix only
+// the position across it and the heading, so the position along it is the odometry's until the next
+// door or end wall comes within the 10 m the filter uses of a scan.
+constexpr double kCorridorLength = 100.0;
+constexpr double kCorridorWidth = 2.4;
+constexpr double kCorridorDoors[] = {20.0, 40.0, 60.0, 80.0};
+
+testkit::World corridorSite() {
+    testkit::World w;
+    w.addWall({0, 0}, {kCorridorLength, 0});
+    w.addWall({kCorridorLength, 0}, {kCorridorLength, kCorridorWidth});
+    w.addWall({0, kCorridorWidth}, {0, 0});
+    double x = 0;
+    for (double const door : kCorridorDoors) {
+        w.addWall({x, kCorridorWidth}, {door - 0.5, kCorridorWidth});
+        w.addWall({door - 0.5, kCorridorWidth}, {door - 0.5, kCorridorWidth + 0.3});
+        w.addWall({door - 0.5, kCorridorWidth + 0.3}, {door + 0.5, kCorridorWidth + 0.3});
+        w.addWall({door + 0.5, kCorridorWidth + 0.3}, {door + 0.5, kCorridorWidth});
+        x = door + 0.5;
+    }
+    w.addWall({x, kCorridorWidth}, {kCorridorLength, kCorridorWidth});
+    return w;
+}
+
+struct CorridorRun {
+    std::vector<double> along;       // |error along the corridor| of the localization, per frame
+    std::vector<double> odom_along;  // the same of the odometry (its drift since the start)
+    std::vector<double> across;      // |error across it|
+    std::vector<size_t> abreast;     // per door: the first frame with the robot at or past it
+    size_t first{0};                 // the first frame with a pose (the one after the pose is handed over)
+};
+
+// The robot drives the corridor's length on its axis at 1 m/s, one lidar frame every 90 ms, on
+// odometry whose distances read 1 % long with a little noise.
+CorridorRun runCorridor() {
+    testkit::World const site = corridorSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<testkit::Pose2> const truth =
+        testkit::driveThrough({{2, kCorridorWidth / 2}, {kCorridorLength - 2, kCorridorWidth / 2}}, 0.09, 0.1);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.sigma_dist_per_m = 0.003;
+    errors.sigma_angle_per_m = 0.0005;
+    std::vector<testkit::Pose2> const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 11;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    CorridorRun out;
+    out.abreast.assign(std::size(kCorridorDoors), truth.size());
+    uint64_t stamp = 1000000;
+    testkit::Pose2 last_loc = truth[0], odom_at_loc = odom[0];
+    for (size_t i = 0; i < truth.size(); ++i) {
+        stamp += 90;
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        // The pose is handed over after the first frame (which gives the filter its reference), for the next.
+        if (i == 0) driver.relocate(truth[1].x, truth[1].y, truth[1].theta, -1, -1, -1);
+        if (!driver.mcl.global_loc_done_) out.first = i + 1;
+        // Between processed frames the owner reports the last pose moved by the odometry since.
+        if (r.processed) {
+            last_loc = testkit::Pose2{r.pose.x, r.pose.y, r.pose.theta};
+            odom_at_loc = odom[i];
+        }
+        testkit::Pose2 const reported = testkit::reportedBetween(last_loc, odom_at_loc, odom[i]);
+        out.along.push_back(std::fabs(reported.x - truth[i].x));
+        out.across.push_back(std::fabs(reported.y - truth[i].y));
+        // The odometry starts at the first true pose and drives along x: its x error is its drift.
+        out.odom_along.push_back(std::fabs(odom[i].x - truth[i].x));
+        for (size_t d = 0; d < std::size(kCorridorDoors); ++d)
+            if (out.abreast[d] == truth.size() && truth[i].x >= kCorridorDoors[d]) out.abreast[d] = i;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A 100 m corridor with a door every 20 m: between doors the position along it may slide with the
+// odometry, never further, and each door takes it back.
+TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
+    CorridorRun const r = runCorridor();
+    ASSERT_FALSE(r.along.empty());
+    double worst = 0, worst_odom = 0, worst_across = 0;
+    size_t worst_at = r.first;
+    ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
+    for (size_t i = r.first; i < r.along.size(); ++i) {
+        if (r.along[i] > worst) {
+            worst = r.along[i];
+            worst_at = i;
+        }
+        worst_odom = std::max(worst_odom, r.odom_along[i]);
+        worst_across = std::max(worst_across, r.across[i]);
+    }
+    std::printf(
+        "corridor: %zu frames, along it worst %.3f m (frame %zu, odometry there %.3f m), odometry's "
+        "drift at most %.3f m; across it worst %.3f m\n",
+        r.along.size(), worst, worst_at, r.odom_along[worst_at], worst_odom, worst_across);
+    for (size_t d = 0; d < r.abreast.size(); ++d) {
+        SCOPED_TRACE("door at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
+        ASSERT_LT(r.abreast[d] + 2, r.along.size());
+        size_t const at = r.abreast[d];
+        std::printf(
+            "  door at %.0f m: along error %.3f m two frames before, %.3f m abreast, %.3f m two frames "
+            "after (odometry %.3f m)\n",
+            kCorridorDoors[d], r.along[at - 2], r.along[at], r.along[at + 2], r.odom_along[at + 2]);
+        EXPECT_LT(r.along[at + 2], 0.10);
+    }
+    // Never further along than the odometry's own drift and 10 cm: where no door nor end wall lies within
+    // the 10 m the filter uses, the particles' noise walks along the corridor too. Measured: at most 8.2 cm
+    // beyond the odometry (x = 11.5 m, where the odometry has drifted 9.6 cm; with the polish off 6.6 cm),
+    // at most 18.8 cm along it in all (the odometry 97 cm), and within 3 cm two frames past every door.
+    double excess = -1;
+    size_t excess_at = r.first;
+    for (size_t i = r.first; i < r.along.size(); ++i) {
+        if (r.along[i] - r.odom_along[i] > excess) {
+            excess = r.along[i] - r.odom_along[i];
+            excess_at = i;
+        }
+    }
+    std::printf("  most beyond the odometry's drift: %.3f m at frame %zu (%.3f against %.3f m)\n", excess, excess_at,
+                r.along[excess_at], r.odom_along[excess_at]);
+    for (size_t i = r.first; i < r.along.size(); ++i) {
+        if (r.along[i] > r.odom_along[i] + 0.10) {
+            ADD_FAILURE() << "frame " << i << ": " << r.along[i] << " m along the corridor, odometry "
+                          << r.odom_along[i];
+            break;
+        }
+    }
+    EXPECT_LT(worst, worst_odom);
+    EXPECT_LT(worst, 0.30) << "lost along the corridor";
+    EXPECT_LT(worst_across, 0.10);
 }

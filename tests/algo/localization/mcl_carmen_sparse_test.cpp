@@ -2,11 +2,13 @@
 // even-numbered scans, the run on the odd-numbered ones (steps of 1 to 2 m, turns up to 80 degrees),
 // odometry with random position and heading noise at every step, once with the stamps as logged and
 // once with every stamp equal. Every run scan's reported pose is measured against its corrected pose
-// and printed beside a plain point-to-point ICP tracker on the same map and odometry.
+// and printed beside the filter without its polish and a plain point-to-point ICP tracker on the same
+// map and odometry.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -20,8 +22,8 @@
 namespace {
 
 struct SparseResult {
-    testkit::RunErrors mcl;       // the filter as it is by default
-    testkit::RunErrors polished;  // the same with every tracked pose polished on the map points
+    testkit::RunErrors mcl;    // the filter as it is by default (every tracked pose polished on the map points)
+    testkit::RunErrors plain;  // the same with "map_polish" false
     testkit::RunErrors icp;
 };
 
@@ -29,7 +31,7 @@ SparseResult runSparse(testkit::CarmenLog const& log, bool equal_stamps) {
     SparseResult out;
     testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal_stamps);
     out.mcl = loctest::runSparseLocalization(log, run);
-    out.polished = loctest::runSparseLocalization(log, run, nullptr, true);
+    out.plain = loctest::runSparseLocalization(log, run, nullptr, true);
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
     testkit::IcpTracker tracker(map.points);
     for (size_t k = 0; k < run.run.size(); ++k) {
@@ -66,34 +68,61 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             SparseResult const r = runSparse(log, equal);
             double const secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::printf(
-                "%s: %zu run scans\n  localization: %s\n  polished:     %s\n  plain ICP:    %s\n"
+                "%s: %zu run scans\n  localization:   %s\n  without polish: %s\n  plain ICP:      %s\n"
                 "  peer (reference, position only): %s\n  (%.1f s)\n",
-                label.c_str(), r.mcl.position.size(), r.mcl.text().c_str(), r.polished.text().c_str(),
+                label.c_str(), r.mcl.position.size(), r.mcl.text().c_str(), r.plain.text().c_str(),
                 r.icp.text().c_str(), peerReference(log.name), secs);
             auto const pos = testkit::errorFigures(r.mcl.position);
             auto const head = testkit::errorFigures(r.mcl.heading);
+            auto const plain = testkit::errorFigures(r.plain.position);
+            // With its defaults the filter is never lost (max under 30 cm), with the peer's median of
+            // 3 cm, a p95 of at most 9 cm (the peer's 8.4 to 8.7) and a heading p95 of 1.2 degrees.
+            // Measured with this seed: 2.6 / 8.4 / 21.1, 2.2 / 6.3 / 13.4 and 1.9 / 5.4 / 11.9 cm (aces,
+            // freiburg, intel), heading p95 0.63, 0.62 and 1.04 degrees; over eight seeds see below.
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
-            // Aim: median 2 cm, p95 6 cm, max 20 cm, heading p95 1 degree. Reached with this seed:
-            // median 2.1 to 3.2 cm, p95 6 to 14 cm, max 17 to 27 cm, heading p95 0.8 to 1.6 degrees.
-            // aces is the hardest: long corridors where 1 to 2 m steps leave the position along them
-            // to the odometry; with other noise seeds its worst frame reaches 35 to 55 cm before the
-            // filter takes its pose back.
-            EXPECT_LE(pos.median, 0.04);
-            EXPECT_LE(pos.p95, 0.16);
-            EXPECT_LE(head.p95, 2.0 * M_PI / 180.0);
-            // Polishing every tracked pose on the map points (off by default). With this seed: p95 7.8,
-            // 6.3 and 5.6 cm against the plain tracker's 10.9, 8.9 and 5.6 cm, heading p95 under 1.1
-            // degrees. On intel the pose still slips once, near the end of the log, to 70 cm and back
-            // within 4 frames: along that corridor the map weights a pose 20 to 70 cm ahead higher than
-            // the corrected one, from either start. Over the seeds 21 to 28 that was the only run lost,
-            // against 6 of 24 for the tracker and 7 of 24 for the filter by default.
-            auto const pol = testkit::errorFigures(r.polished.position);
-            EXPECT_LT(pol.p95, pos.p95);
-            EXPECT_LE(pol.median, pos.median);
-            EXPECT_LE(testkit::errorFigures(r.polished.heading).p95, 1.1 * M_PI / 180.0);
-            if (log.name.find("intel") == std::string::npos) {
-                EXPECT_EQ(r.polished.first_lost, -1) << "polished, lost at run scan " << r.polished.first_lost;
-            }
+            EXPECT_LE(pos.median, 0.03);
+            EXPECT_LE(pos.p95, 0.09);
+            EXPECT_LE(head.p95, 1.2 * M_PI / 180.0);
+            // The polish lowers every log's p95 and median below the filter's without it, whose figures
+            // keep their own bounds (median 4 cm, p95 16 cm, heading p95 2 degrees, never lost). With
+            // this seed without it: p95 13.9, 12.1 and 6.7 cm, max 26.7, 22.7 and 16.8 cm.
+            EXPECT_LT(pos.p95, plain.p95);
+            EXPECT_LE(pos.median, plain.median);
+            EXPECT_EQ(r.plain.first_lost, -1) << "without polish, lost at run scan " << r.plain.first_lost;
+            EXPECT_LE(plain.median, 0.04);
+            EXPECT_LE(plain.p95, 0.16);
+            EXPECT_LE(testkit::errorFigures(r.plain.heading).p95, 2.0 * M_PI / 180.0);
+        }
+    }
+}
+
+// The filter with its defaults over eight odometry noise seeds of the protocol (stamps as logged; with
+// every stamp equal the figures are the same, as the test above shows for its seed).
+TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    auto const files = testkit::carmenLogFiles();
+    ASSERT_FALSE(files.empty());
+    for (auto const& path : files) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        bool const aces = log.name.find("aces") != std::string::npos;
+        for (uint32_t seed = 21; seed <= 28; ++seed) {
+            std::string const label = log.name + ", seed " + std::to_string(seed);
+            SCOPED_TRACE(label);
+            testkit::SparseNoise noise;
+            noise.seed = seed;
+            testkit::RunErrors const r = loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise));
+            std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
+                        peerReference(log.name));
+            auto const pos = testkit::errorFigures(r.position);
+            EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
+            EXPECT_LE(pos.median, 0.03);
+            EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
+            // The peer's p95 of 9 cm holds on every run of freiburg (6.3 to 7.1 cm) and intel (5.2 to
+            // 5.7); on aces, 6.7 to 9.4 cm: above 9 on two seeds of eight (22: 9.4, 24: 9.1), where in
+            // corridors the polish keeps the along position of its start rather than slide.
+            EXPECT_LE(pos.p95, aces ? 0.095 : 0.09);
         }
     }
 }

@@ -399,6 +399,6 @@ TEST(MclSynthetic, PolishingTheTrackedPoseOnTheMapLowersTheErrorOnSparseFrames) 
         "frames 0.6 m apart, %zu frames: position rms / max %.3f / %.3f m by default, %.3f / %.3f m "
         "polished\n",
         truth.size(), rms[0], worst[0], rms[1], worst[1]);
-    EXPECT_LT(rms[1], 0.75 * rms[0]);  // 0.034 against 0.086 m with these seeds
+    EXPECT_LT(rms[1], 0.75 * rms[0]);  // 0.048 against 0.086 m with these seeds
     EXPECT_LE(worst[1], worst[0]);
 }

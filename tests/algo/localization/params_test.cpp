@@ -38,6 +38,7 @@ TEST(LocalizationParams, EmptyObjectKeepsInitialValues) {
     EXPECT_EQ(p.process_thres_angle, 0.052359877559829);
     EXPECT_EQ(p.reflector_laser_location, -1);
     EXPECT_EQ(p.vis_miss_match_dis_thre, 6.0);
+    EXPECT_TRUE(p.map_polish);
     EXPECT_EQ(p.front_laser_location, 1);
     EXPECT_EQ(p.back_laser_location, 1000);
     EXPECT_EQ(p.reflector_loc_params.angle_step, 0.00581194640914102);
@@ -46,15 +47,42 @@ TEST(LocalizationParams, EmptyObjectKeepsInitialValues) {
     EXPECT_EQ(p.qr_loc_params.lose_qr_dist_thres, 2.0);
 }
 
-TEST(LocalizationParams, MemberListHoldsTheEightyTwoNamesInOrder) {
+TEST(LocalizationParams, MemberListHoldsTheEightyThreeNamesInOrder) {
     auto const names =
         JsonMaker::JsonHandlerPrivate::GetMembersNames(tagRobotLocalizationParams::kJsonMembers);
-    ASSERT_EQ(names.size(), 82u);
+    ASSERT_EQ(names.size(), 83u);
     EXPECT_EQ(names[0], "laser_install_pose");
     EXPECT_EQ(names[39], "icp_diff");
     EXPECT_EQ(names[74], "reflector_loc_params");
     EXPECT_EQ(names[79], "loc_type");
     EXPECT_EQ(names[81], "vis_miss_match_dis_thre");
+    EXPECT_EQ(names[82], "map_polish");
+}
+
+// The polish of tracked poses is on unless "laser_2d" turns it off; only a JSON boolean turns it.
+TEST(LocalizationParams, MapPolishIsOnUnlessLaser2dTurnsItOff) {
+    struct Case {
+        char const* label;
+        char const* json;
+        bool ok;
+        bool polish;
+        char const* message;
+    };
+    std::vector<Case> const cases = {
+        {"absent: on", R"({"laser_2d":{}})", true, true, ""},
+        {"false: off", R"({"laser_2d":{"map_polish":false}})", true, false, ""},
+        {"true: on", R"({"laser_2d":{"map_polish":true}})", true, true, ""},
+        {"a number is refused and leaves it on", R"({"laser_2d":{"map_polish":0}})", false, true,
+         "[map_polish] json-value is number but object is bool."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        tagRobotLocalizationParams p;
+        std::string msg;
+        EXPECT_EQ(readLaser2d(p, c.json, &msg), c.ok) << msg;
+        EXPECT_EQ(p.map_polish, c.polish);
+        EXPECT_EQ(msg, c.message);
+    }
 }
 
 struct RefusalCase {
@@ -158,6 +186,7 @@ TEST(LocalizationParams, WriteThenReadGivesAnEqualRecord) {
     p.reflector_loc_params.use_reflector_region_origin = true;
     p.qr_loc_params.invalid_qr_type = {"A", "B"};
     p.vis_miss_match_dis_thre = 1.0 / 3.0;
+    p.map_polish = false;
     std::string json, msg;
     ASSERT_TRUE(JsonMaker::Maker::ObjectToJson(p, json, &msg)) << msg;
     EXPECT_EQ(json.rfind(R"({"laser_install_pose":{"x":0.0,"y":0.0,"theta":0.0},"max_use_range":10.0,)", 0),
@@ -169,6 +198,7 @@ TEST(LocalizationParams, WriteThenReadGivesAnEqualRecord) {
     // Members come out in list order.
     EXPECT_LT(json.find("\"loc_type\""), json.find("\"qr_loc_params\""));
     EXPECT_LT(json.find("\"qr_loc_params\""), json.find("\"vis_miss_match_dis_thre\""));
+    EXPECT_LT(json.find("\"vis_miss_match_dis_thre\""), json.find("\"map_polish\":false"));
 }
 
 // ---- camera records ----------------------------------------------------------------------------------

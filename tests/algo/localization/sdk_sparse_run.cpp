@@ -5,8 +5,9 @@
 
 namespace loctest {
 
-testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run, bool polish) {
-    return runSparseLocalization(log, run, nullptr, polish);
+testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         bool polish_off) {
+    return runSparseLocalization(log, run, nullptr, polish_off);
 }
 
 }  // namespace loctest

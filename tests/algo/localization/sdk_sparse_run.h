@@ -6,8 +6,8 @@
 
 namespace loctest {
 
-// With `polish` the filter polishes every tracked pose on the map points ("map_polish").
+// With its defaults (every tracked pose polished on the map points); `polish_off` sets "map_polish" false.
 testkit::RunErrors sdkSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         bool polish = false);
+                                         bool polish_off = false);
 
 }  // namespace loctest

@@ -24,7 +24,7 @@ std::vector<LocFrame> SparseRunFrames(testkit::CarmenLog const& log, testkit::Sp
 }
 
 SavedMapRun LocalizeOnSavedMap(std::string const& map_prefix, std::vector<LocFrame> const& frames,
-                               testkit::Pose2 const& to_map) {
+                               testkit::Pose2 const& to_map, bool polish_off) {
     SavedMapRun out;
     sdk::algo::PointList points;
     sdk::algo::GridMapFeasible feasible;
@@ -48,6 +48,7 @@ SavedMapRun LocalizeOnSavedMap(std::string const& map_prefix, std::vector<LocFra
 
     auto params = loctest::testParams();
     params.skip_pose_optimize = 1.0;  // as the localization's own real-log runs
+    if (polish_off) params.map_polish = false;
     loctest::LocDriver driver(params, grid, map_points);
     testkit::Pose2 const start = testkit::compose(to_map, frames.front().truth);
     // The odometry carried so that its first pose is the start: only its increments reach the filters.

@@ -35,9 +35,10 @@ struct SavedMapRun {
 // The frames localized on the pair at `map_prefix` (".pgm"/".yaml" appended). `to_map` carries the
 // frames' frame into the saved map's frame; the filters start at the first frame's true pose carried
 // through it, and are driven as their owner drives them (pose handed over at the second frame, the
-// last localization pose plus odometry between processed frames).
+// last localization pose plus odometry between processed frames), with their defaults; `polish_off`
+// sets "map_polish" false.
 SavedMapRun LocalizeOnSavedMap(std::string const& map_prefix, std::vector<LocFrame> const& frames,
-                               testkit::Pose2 const& to_map);
+                               testkit::Pose2 const& to_map, bool polish_off = false);
 
 // The same filters on the reference map drawn from the run's map scans at their corrected poses.
 testkit::RunErrors LocalizeOnReferenceMap(testkit::CarmenLog const& log, testkit::SparseRun const& run);

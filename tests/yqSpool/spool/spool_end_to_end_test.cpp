@@ -635,8 +635,10 @@ protected:
     std::string ExtraConfig() const override { return "revisit_search=1\n"; }
 
     // Maps the even-numbered scans of the log over the bus and localizes the odd-numbered ones on the
-    // saved pair; the aligned errors of the localization go to `out`.
-    void MapAndLocalize(std::string const& which, testkit::ErrorStats* out = nullptr) {
+    // saved pair; the aligned errors of the localization go to `out`, those of the localization without
+    // its polish to `out_plain`.
+    void MapAndLocalize(std::string const& which, testkit::ErrorStats* out = nullptr,
+                        testkit::ErrorStats* out_plain = nullptr) {
         std::string path;
         for (auto const& file : testkit::carmenLogFiles()) {
             if (file.find(which) != std::string::npos) path = file;
@@ -683,18 +685,25 @@ protected:
         auto const& estimate = loc.estimate;
         auto const& odometry = loc.odometry;
         testkit::AlignedErrors const on_map = testkit::absoluteTrajectoryError(truth, estimate);
+        spooltest::SavedMapRun const plain =
+            spooltest::LocalizeOnSavedMap(root_ + "/map/" + which, spooltest::SparseRunFrames(log, run), to_map, true);
+        testkit::AlignedErrors const plain_on_map = testkit::absoluteTrajectoryError(plain.truth, plain.estimate);
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(truth, odometry);
         testkit::RunErrors const reference = spooltest::LocalizeOnReferenceMap(log, run);
         std::printf(
             "%s: %zu map scans (%.0f s of log) mapped over the bus in %.1f s; %zu run scans\n"
             "  filters on the module's map (aligned): median %.1f p95 %.1f max %.1f cm\n"
+            "  the same without the polish:           median %.1f p95 %.1f max %.1f cm\n"
             "  filters on the corrected-pose map:     %s\n"
             "  odometry alone (aligned):              median %.1f p95 %.1f max %.1f cm\n",
             log.name.c_str(), run.map_log.scans.size(),
-            run.map_log.scans.back().timestamp - run.map_log.scans.front().timestamp, mapping_s, run.run.size(), 100 * on_map.translation.median,
-            100 * on_map.translation.p95, 100 * on_map.translation.max, reference.text().c_str(),
-            100 * odo.translation.median, 100 * odo.translation.p95, 100 * odo.translation.max);
+            run.map_log.scans.back().timestamp - run.map_log.scans.front().timestamp, mapping_s, run.run.size(),
+            100 * on_map.translation.median, 100 * on_map.translation.p95, 100 * on_map.translation.max,
+            100 * plain_on_map.translation.median, 100 * plain_on_map.translation.p95,
+            100 * plain_on_map.translation.max, reference.text().c_str(), 100 * odo.translation.median,
+            100 * odo.translation.p95, 100 * odo.translation.max);
         if (out != nullptr) *out = on_map.translation;
+        if (out_plain != nullptr) *out_plain = plain_on_map.translation;
     }
 
     static bool HaveLogs() { return !testkit::carmenLogFiles().empty(); }
@@ -754,8 +763,8 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
-    testkit::ErrorStats e;
-    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e));
+    testkit::ErrorStats e, plain;
+    ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
     EXPECT_LE(e.median, 0.25);  // what is reached, not the aim (see above)
     EXPECT_LE(e.max, 2.0);

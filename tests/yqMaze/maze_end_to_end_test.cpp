@@ -100,7 +100,9 @@ protected:
             }
         }
         common::ConfigReader::instance().clearConfFiles();
-        if (!cwd_.empty()) ASSERT_EQ(::chdir(cwd_.c_str()), 0);
+        if (!cwd_.empty()) {
+            ASSERT_EQ(::chdir(cwd_.c_str()), 0);
+        }
     }
 
     // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now. On a

@@ -464,8 +464,12 @@ TEST_F(MazeShell, ExceptionReports) {
         maze.SendException(static_cast<LocExcStatus>(c.status));
         EXPECT_EQ(bus().exceptions, c.exceptions);
         EXPECT_EQ(bus().latches, c.latches);
-        if (c.line != nullptr) EXPECT_EQ(countLines(c.line), 1u);
-        if (c.line == nullptr) EXPECT_EQ(countLines("Report"), 0u);
+        if (c.line != nullptr) {
+            EXPECT_EQ(countLines(c.line), 1u);
+        }
+        if (c.line == nullptr) {
+            EXPECT_EQ(countLines("Report"), 0u);
+        }
         framework::ModuleLoader::uninitialize(QStringLiteral("Maze"));
         framework::ModuleLoader::unload(QStringLiteral("Maze"));
     }
@@ -518,7 +522,9 @@ TEST_F(MazeShell, SensorControlBecomesCameraAndFloorCodeTasks) {
                 EXPECT_EQ(t.getParam<int>("exposure", -1), 800);
                 EXPECT_EQ(t.getParam<int>("gain", -1), 16);
             }
-            if (c.sensor == 1) EXPECT_EQ(t.task_id, c.id_prefixes[i]);
+            if (c.sensor == 1) {
+                EXPECT_EQ(t.task_id, c.id_prefixes[i]);
+            }
         }
         EXPECT_EQ(countLines("recv sensor control sensor id:"), 1u);
         EXPECT_EQ(countLines("recv a valid sensor!!!", common::warn), c.sensor == 5 ? 1u : 0u);

@@ -83,7 +83,9 @@ TEST(VisionMapFiles, StarDocumentIsKeptOnlyWithStars) {
         SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         std::string const path = dir.file("top_points.json");
-        if (c.content != nullptr) ASSERT_TRUE(testkit::writeFile(path, c.content));
+        if (c.content != nullptr) {
+            ASSERT_TRUE(testkit::writeFile(path, c.content));
+        }
         LogLines log;
         ASSERT_TRUE(Spool::EnsureStarDocument(path, log.sink()));
         std::string const text = testkit::readFile(path);

@@ -47,7 +47,7 @@ TEST(MapArchiveWriter, NothingToPackOrAMemberOutsideTheFolderKeepsTheOldArchive)
     auto const none = mapfiles::writeMapArchive(dir.path(), dir.file("m.zip"), {"m.pgm"});
     EXPECT_FALSE(none.ok);
     ASSERT_TRUE(testkit::writeFile(dir.file("m.pgm"), "pgm"));
-    for (std::string const& bad : {"../m.pgm", "/etc/passwd"}) {
+    for (char const* bad : {"../m.pgm", "/etc/passwd"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(mapfiles::writeMapArchive(dir.path(), dir.file("m.zip"), {"m.pgm", bad}).ok);
     }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,28 @@ struct Child {
         return status;
     }
 };
+
+// Waits until the main thread of `pid` sleeps in its event loop's poll, so a signal sent to it lands
+// outside any allocation; answers whether it did within limitMs. A fault inside malloc leaves only the
+// raw report, as the handler's resolution needs the allocator.
+bool waitUntilPolling(pid_t pid, int limitMs) {
+    std::string const task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int quietReads = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string const wchan = testkit::readFile(task + "/wchan");
+        std::string const stat = testkit::readFile(task + "/stat");
+        size_t const close = stat.rfind(')');
+        bool const sleeping = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+        bool const inPoll = contains(wchan, "poll") || contains(wchan, "select");
+        // Where the kernel hides wait channels, three sleeping reads in a row stand in for the poll.
+        bool const hidden = wchan.empty() || wchan == "0";
+        quietReads = sleeping ? quietReads + 1 : 0;
+        if (sleeping && (inPoll || (hidden && quietReads >= 3))) return true;
+        ::usleep(50 * 1000);
+    }
+    return false;
+}
 
 std::vector<std::string> linesOf(std::string const& text) {
     std::vector<std::string> lines;
@@ -300,7 +323,8 @@ TEST(CrashReport, RobotStartedWithCrashDumpWritesItsReport) {
     // A relative report path is taken from the starting folder.
     Child robot({dir.file("bin/yqRobot"), "-crash_dump=crash.txt"}, dir.path());
     ASSERT_TRUE(robot.readUntil("config user md5", 30000)) << robot.text;
-    ::kill(robot.pid, SIGSEGV);
+    ASSERT_TRUE(waitUntilPolling(robot.pid, 30000)) << robot.text;
+    ASSERT_EQ(::syscall(SYS_tgkill, robot.pid, robot.pid, SIGSEGV), 0);
     int const status = robot.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << robot.text;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);

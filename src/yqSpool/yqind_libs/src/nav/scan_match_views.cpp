@@ -1,6 +1,7 @@
 // The scan matcher's debug views: process-wide canvases and videos of the match and of its segments.
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "basic/cv_viewer.h"
+#include "basic/logger.h"
 #include "basic/utils.h"
 #include "loc/observe_model_segs.h"
 #include "nav/scan_match.h"
@@ -44,6 +46,17 @@ std::string scanViewStamp() {
     localtime_r(&now, &local);
     return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
            std::to_string(local.tm_mday) + "_" + std::to_string(local.tm_hour) + "_" + std::to_string(local.tm_min);
+}
+
+// Creates the folder of a video; "." (the working folder) is there already. A folder that cannot be made
+// is reported and the video then reports its own failure to open: a debug view never throws.
+void scanViewMakeFolder(std::string const& folder) {
+    if (folder.empty() || folder == ".") return;
+    try {
+        createDir(folder);
+    } catch (std::exception const& e) {
+        coutWarn("scanMatch", "cannot create the debug video folder '" + folder + "': " + e.what());
+    }
 }
 
 std::string const& scanViewStampOf(ScanMatchViewState& state) {
@@ -91,7 +104,7 @@ void scanMatch::showLaserMatch(OrientedPoint const& pose) {
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.match_canvas) {
         state.match_video = "./laser_segs" + scanViewStampOf(state) + ".avi";
-        createDir(extractPath(state.match_video));
+        scanViewMakeFolder(extractPath(state.match_video));
         state.match_canvas = std::make_unique<CvViewerCompact>();
     }
     CvViewerCompact& canvas = *state.match_canvas;
@@ -111,7 +124,7 @@ void scanMatch::showLaserSegsMatch(OrientedPoint const& pose) {
         std::string const prefix = "./log/loc_debug/laser_segs" + scanViewStampOf(state);
         state.segs_video = prefix + ".avi";
         state.scan_video = prefix + "laser.avi";
-        createDir("./log/loc_debug");
+        scanViewMakeFolder("./log/loc_debug");
         state.segs_canvas = std::make_unique<CvViewerCompact>();
         state.scan_canvas = std::make_unique<CvViewerCompact>();
     }

@@ -2,7 +2,9 @@
 // working folder, with one frame per call at the map's size.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -57,6 +59,8 @@ struct SmvVideo {
     int frames{0};
     int width{0};
     int height{0};
+    int red{0};       // clearly red pixels of the first frame
+    int coloured{0};  // pixels of the first frame that are not grey
 };
 
 SmvVideo smvRead(std::string const& path) {
@@ -64,6 +68,15 @@ SmvVideo smvRead(std::string const& path) {
     cv::VideoCapture capture(path);
     cv::Mat frame;
     while (capture.read(frame)) {
+        if (v.frames == 0) {
+            for (int r = 0; r < frame.rows; ++r)
+                for (int c = 0; c < frame.cols; ++c) {
+                    cv::Vec3b const p = frame.at<cv::Vec3b>(r, c);  // blue, green, red
+                    int const hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                    v.red += p[2] > 150 && p[1] < 100 && p[0] < 100 ? 1 : 0;
+                    v.coloured += hi - lo > 80 ? 1 : 0;
+                }
+        }
         ++v.frames;
         v.width = frame.cols;
         v.height = frame.rows;
@@ -120,10 +133,11 @@ TEST(NavScanMatch, DebugViewsWriteOneFramePerCallWhereTheySay) {
         std::string folder;
         std::string pattern;
         int frames;
+        bool red;  // the scan drawn in red (the segment view colours its segments in turn)
     } const cases[] = {
-        {"match view", cwd.path(), "laser_segs" + stamp + "\\.avi", 3},
-        {"segment view", cwd.path() + "/log/loc_debug", "laser_segs" + stamp + "\\.avi", 2},
-        {"scan view", cwd.path() + "/log/loc_debug", "laser_segs" + stamp + "laser\\.avi", 2},
+        {"match view", cwd.path(), "laser_segs" + stamp + "\\.avi", 3, true},
+        {"segment view", cwd.path() + "/log/loc_debug", "laser_segs" + stamp + "\\.avi", 2, false},
+        {"scan view", cwd.path() + "/log/loc_debug", "laser_segs" + stamp + "laser\\.avi", 2, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -133,5 +147,12 @@ TEST(NavScanMatch, DebugViewsWriteOneFramePerCallWhereTheySay) {
         EXPECT_EQ(v.frames, c.frames);
         EXPECT_EQ(v.width, 80);
         EXPECT_EQ(v.height, 60);
+        // The scan (141 points on two walls) is drawn, not only the map.
+        EXPECT_GT(v.coloured, 100);
+        if (c.red) {
+            EXPECT_GT(v.red, 50);
+        }
+        std::printf("[ scanMatch views ] %s: %d frames of %d x %d, %d coloured and %d red pixels in the first\n",
+                    c.label, v.frames, v.width, v.height, v.coloured, v.red);
     }
 }

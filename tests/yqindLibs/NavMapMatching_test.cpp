@@ -1,6 +1,7 @@
 // Map matching: loading a trust-marked point map into the trust-weighted probability grid and the ICP,
 // and matching scans with either or both matchers, on hand-made maps and the test kit's site.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <type_traits>

@@ -1,6 +1,7 @@
 // Odometry synchronisation (nearest sample, motion between two times) and the scan point filters and
 // segment intersection test of the navigation library.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>

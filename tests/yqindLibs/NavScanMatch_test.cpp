@@ -1,6 +1,7 @@
 // The brute-force scan matcher: candidate grid built from the window, scoring by map cells and by the
 // segment observer, ties, failures, level lists, and the correction on the test kit's site.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>

@@ -1,7 +1,8 @@
 // The delivered module's MQTT node against a mosquitto broker the test starts on a free port of
 // 127.0.0.1: reconnects after the broker goes away and comes back, a login with a user and password
-// (only the right ones connect, neither is ever written to the log file), and TLS (only the broker whose
-// authority the node trusts). The echo handler "TCS" answers; the node's states are read from the log
+// (only the right ones connect, neither is ever written to the log file), TLS (only the broker whose
+// authority the node trusts), one answer at QoS 2 per request, a mode without topics, retained
+// requests, and hostile publishers. The echo handler "TCS" answers; the node's states are read from the log
 // file and the exceptions from "CommRecorder".
 
 #include <chrono>
@@ -160,6 +161,98 @@ TEST_F(CommMqttDelivered, TlsLinkConnectsOnlyToTheBrokerItsAuthoritySigned) {
         EXPECT_EQ(commhost::countLog("当前状态值：2"), 0);
         EXPECT_TRUE(waitUntil([] { return mqttHostSawException(111, 1); }));
     }
+}
+
+TEST_F(CommMqttDelivered, RequestReachesTheHandlerOnceAndTheAnswerComesBackAtQos2) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    startMqtt();
+    commtest::MqttPeer peer(port_, "/docker_json/agv7/response");
+    ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+    ASSERT_TRUE(waitSubscribed(peer));
+    peer.publish("/docker_json/agv7/request", "{\"task\":1}");
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto const& m : peer.messages()) {
+            if (m.payload == "{\"task\":1}") return true;
+        }
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a duplicate would arrive within this
+    int heard = 0;
+    for (auto const& r : commtest::received()) heard += r == "{\"task\":1}";
+    EXPECT_EQ(heard, 1);
+    int answers = 0;
+    for (auto const& m : peer.messages()) {
+        if (m.payload != "{\"task\":1}") continue;
+        ++answers;
+        EXPECT_EQ(m.topic, "/docker_json/agv7/response");
+        EXPECT_EQ(m.qos, 2);
+        EXPECT_FALSE(m.retain);
+    }
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(CommMqttDelivered, ModeWithoutTopicsRefusesEverySendWithAnEmptyMessage) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    start("[Comm]\nhost=127.0.0.1\nport=" + std::to_string(port_) + "\ntype=5\nprotocol=0\nmode=3\n", "7");
+    ASSERT_TRUE(commhost::waitLog("Mqtt sub失败")) << commhost::logText();
+    EXPECT_EQ(call("tcs_send", std::string("lost"), 3), 0);
+    ASSERT_TRUE(commhost::waitLog("pub失败")) << commhost::logText();
+    ASSERT_TRUE(waitUntil([] { return mqttHostHeard(""); }));
+    EXPECT_TRUE(commhost::waitLog("pub数据lost")) << commhost::logText();
+}
+
+TEST_F(CommMqttDelivered, RetainedRequestsAreNotRunAgain) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    {
+        commtest::MqttPeer old(port_, "");
+        ASSERT_TRUE(waitUntil([&] { return old.connected(); }));
+        old.publish("/docker_json/agv7/request", "stale", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    startMqtt();
+    commtest::MqttPeer peer(port_, "");
+    ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+    ASSERT_TRUE(waitSubscribed(peer));
+    EXPECT_FALSE(mqttHostHeard("stale"));
+    EXPECT_TRUE(commhost::waitLogPrefix("Mqtt忽略保留消息: /docker_json/agv7/request")) << commhost::logText();
+}
+
+TEST_F(CommMqttDelivered, HostilePublishersNeitherCrashNorStallTheNode) {
+    testkit::MosquittoBroker broker(dir_.path(), port_);
+    ASSERT_TRUE(broker.start());
+    startMqtt();
+    commtest::MqttPeer peer(port_, "/docker_json/agv7/response");
+    ASSERT_TRUE(waitUntil([&] { return peer.connected(); }));
+    ASSERT_TRUE(waitSubscribed(peer));
+    std::string const topic = "/docker_json/agv7/request";
+
+    // Oversized: refused before the handler, with one short line.
+    std::string const huge(8u << 20, 'h');
+    ASSERT_TRUE(peer.publish(topic, huge));
+    // Binary, empty and cut texts, and a topic of 60,000 bytes nobody subscribed to.
+    ASSERT_TRUE(peer.publish(topic, std::string("\0\xff\xfe{\"task\":", 9)));
+    ASSERT_TRUE(peer.publish(topic, ""));
+    ASSERT_TRUE(peer.publish(std::string(60000, 't'), "elsewhere"));
+    // A flood of 2,000 requests at QoS 0.
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) sent += peer.publish(topic, "flood " + std::to_string(i), false, 0) ? 1 : 0;
+    ASSERT_GT(sent, 0);
+    // The node still answers a request after all of it.
+    ASSERT_TRUE(commhost::waitLogPrefix("Mqtt message of 8388608 bytes", 20000)) << commhost::logText().substr(0, 4096);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            peer.publish(topic, "{\"after\":1}");
+            return waitUntil([] { return mqttHostHeard("{\"after\":1}"); }, 300);
+        },
+        20000));
+    for (auto const& r : commtest::received()) {
+        EXPECT_LT(r.size(), 4u << 20) << "an oversized message never reaches the handler";
+        EXPECT_NE(r, "elsewhere");
+    }
+    for (auto const& l : commhost::logLines()) EXPECT_LT(l.text.size(), 4096u) << l.text.substr(0, 80);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The delivered module's UDP node in its sending modes on 127.0.0.1: mode 1 sends to its host and takes
-// the replies on the port it was given, mode 3 sends to the broadcast setting (aimed at a loopback
-// peer) and, listening without an allow list, takes loopback only and logs strangers sparingly; the
-// second fleet protocol's UDP client announces its port once and rebinds on a new local address. The
-// echo handler "TCS" (protocol 0) or the module's own fleet handler (protocol 7) answers; what the node
-// reports is read from the log file.
+// The delivered module's UDP node on 127.0.0.1: mode 1 sends to its host and takes the replies on the
+// port it was given; mode 2 answers its latest sender with datagrams whole and skips empty ones; mode 3
+// sends to the broadcast setting (aimed at a loopback peer) and, listening without an allow list, takes
+// loopback only and logs strangers sparingly; the second fleet protocol's UDP client announces its port
+// once and rebinds on a new local address. The echo handler "TCS" (protocol 0) or the module's own
+// fleet handler (protocol 7) answers; what the node reports is read from the log file.
 
 #include <chrono>
 #include <thread>
@@ -152,6 +152,34 @@ TEST_F(CommUdpDelivered, SetLocalIpRebindsTheModeOneFleetClientOnceAfterStartThe
     testkit::Bytes datagram;
     int from = 0;
     EXPECT_TRUE(target.receive(datagram, from, 5000));
+}
+
+TEST_F(CommUdpDelivered, ModeTwoAnswersItsLatestSenderWholeAndSkipsEmptyDatagrams) {
+    int const port = testkit::freeUdpPort();
+    testkit::UdpPeer a, b, c;
+    start(group("Comm", 1, 2, port, "allow_peers=127.0.0.1\n"));
+    // Before any datagram there is nowhere to send.
+    EXPECT_EQ(call("tcs_send", std::string("nowhere"), 2), 0);
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] { return a.sendTo(port, std::string("hi from a")) && udpHostReceive(a, got, 200); }));
+    EXPECT_EQ(got, "hi from a");
+    ASSERT_TRUE(b.sendTo(port, std::string("b\0b", 3)));
+    ASSERT_TRUE(udpHostReceive(b, got));
+    EXPECT_EQ(got, std::string("b\0b", 3));  // zero bytes inside are kept
+    EXPECT_EQ(call("tcs_send", std::string("to the latest"), 2), 0);
+    ASSERT_TRUE(udpHostReceive(b, got));
+    EXPECT_EQ(got, "to the latest");
+    EXPECT_FALSE(udpHostReceive(a, got, 300));
+    // An empty datagram is not delivered.
+    std::size_t const before = commtest::received().size();
+    ASSERT_TRUE(c.sendTo(port, std::string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(commtest::received().size(), before);
+    // 65,507 bytes, the largest datagram, pass whole.
+    std::string const big(65507, 'x');
+    ASSERT_TRUE(c.sendTo(port, big));
+    ASSERT_TRUE(udpHostReceive(c, got));
+    EXPECT_EQ(got, big);
 }
 
 }  // namespace

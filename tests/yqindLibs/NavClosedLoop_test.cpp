@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/path_owner.h"
+#include "kit/route_metrics.h"
 #include "kit/traj_follower.h"
 #include "nav/control/motion_control_fsm.h"
 
@@ -75,12 +76,6 @@ struct LoopResult {
     bool spun{false};           // a turn commanded while standing
 };
 
-double loopP95(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
-}
-
 // Drives the route with the controller until it reports reached (or 150 s pass) and measures the true
 // track against the route.
 LoopResult runLoop(LoopRoute const& route, AbstractMotionControl& control, uint32_t seed) {
@@ -121,36 +116,12 @@ LoopResult runLoop(LoopRoute const& route, AbstractMotionControl& control, uint3
     RobotState const end = robot.pose();
     r.end_dist = std::hypot(end.x - goal.x, end.y - goal.y);
     r.end_angle_deg = std::fabs(normalize(end.theta - goal.theta)) * 180.0 / M_PI;
-    // Cross-track on straight stretches: the nearest route point more than 1.5 m from every corner.
-    std::vector<double> arc{0.0};
-    for (size_t i = 1; i < c.size(); ++i)
-        arc.push_back(arc.back() + std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y));
-    std::vector<double> straight;
-    for (RobotState const& p : robot.track()) {
-        // Nearest route point and its arc length.
-        double best = 1e9, bestArc = 0.0;
-        for (size_t i = 0; i + 1 < c.size(); ++i) {
-            double const dx = c[i + 1].x - c[i].x, dy = c[i + 1].y - c[i].y, len = std::hypot(dx, dy);
-            double const t = limit(((p.x - c[i].x) * dx + (p.y - c[i].y) * dy) / (len * len), 0.0, 1.0);
-            double const d = std::hypot(p.x - c[i].x - t * dx, p.y - c[i].y - t * dy);
-            if (d < best) {
-                best = d;
-                bestArc = arc[i] + t * len;
-            }
-        }
-        bool farFromCorners = true;
-        for (size_t k = 1; k + 1 < c.size(); ++k) farFromCorners = farFromCorners && std::fabs(bestArc - arc[k]) > 1.5;
-        if (farFromCorners)
-            straight.push_back(best);
-        else
-            r.corner_cut = std::max(r.corner_cut, best);
-    }
-    r.straight_p95 = loopP95(straight);
-    for (size_t k = 1; k + 1 < c.size(); ++k) {
-        double nearest = 1e9;
-        for (RobotState const& p : robot.track()) nearest = std::min(nearest, std::hypot(p.x - c[k].x, p.y - c[k].y));
-        r.corner_vertex = std::max(r.corner_vertex, nearest);
-    }
+    std::vector<testkit::RouteXY> corners;
+    for (auto const& p : c) corners.push_back({p.x, p.y});
+    testkit::RouteTrackMetrics const m = testkit::routeTrackMetrics(corners, robot.track());
+    r.straight_p95 = m.straightP95();
+    r.corner_cut = m.corner_cut;
+    r.corner_vertex = m.corner_vertex;
     return r;
 }
 

@@ -1,0 +1,110 @@
+#include "kit/nav_drive.h"
+
+#include <iostream>
+
+#include "kit/path_owner.h"
+#include "kit/traj_follower.h"
+#include "nav/control/motion_control_fsm.h"
+
+namespace testkit {
+
+using namespace yqind_libs;
+
+NavDrive::NavDrive(NavDriveConfig const& config, std::function<uint64_t()> clockMs)
+    : m_config(config), m_clock(std::move(clockMs)) {
+    int type = 0;
+    if (config.controller == "pure")
+        type = 1;
+    else if (config.controller == "graceful")
+        type = 2;
+    else if (config.controller == "pd")
+        type = 3;
+    else if (config.controller != "fsm")
+        std::cerr << "NavDrive: unknown controller \"" << config.controller << "\", using the state machine"
+                  << std::endl;
+    if (type == 0)
+        m_control = std::make_unique<MotionControlFSM>(std::make_shared<Logger>("NAV"));
+    else
+        m_control = std::make_unique<TrajFollower>(type);
+    m_control->m_to_goal_mode = config.to_goal_mode;
+    m_control->m_max_v = config.max_v;
+}
+
+NavDrive::~NavDrive() = default;
+
+void NavDrive::pose(RobotState const& pose) {
+    std::lock_guard<std::mutex> lock(m_inputs);
+    m_pose = pose;
+    m_poseMs = m_clock();
+}
+
+void NavDrive::odometry(RobotSpeed const& measured) {
+    std::lock_guard<std::mutex> lock(m_inputs);
+    m_measured = measured;
+}
+
+void NavDrive::scan(PointList const& /*points*/) {
+    std::lock_guard<std::mutex> lock(m_inputs);
+    m_scanMs = m_clock();
+}
+
+void NavDrive::located(bool on) {
+    std::lock_guard<std::mutex> lock(m_inputs);
+    m_located = on;
+}
+
+bool NavDrive::setRoute(RobotPath const& route, RobotState const& goal) {
+    if (route.size() < 2) return false;
+    m_path = route;
+    m_goal = goal;
+    m_phase = Phase::Driving;
+    return true;
+}
+
+void NavDrive::stop() { m_phase = Phase::Stopped; }
+
+RobotSpeed NavDrive::cycle() {
+    m_hold.clear();
+    if (m_phase != Phase::Driving) return RobotSpeed{};
+    RobotState pose;
+    RobotSpeed measured;
+    uint64_t poseMs = 0, scanMs = 0;
+    bool located = false;
+    {
+        std::lock_guard<std::mutex> lock(m_inputs);
+        pose = m_pose;
+        measured = m_measured;
+        poseMs = m_poseMs;
+        scanMs = m_scanMs;
+        located = m_located;
+    }
+    uint64_t const now = m_clock();
+    if (!located) {
+        m_hold = "not located";
+    } else if (poseMs == 0 || now - poseMs > m_config.stale_ms) {
+        m_hold = "stale pose";
+    } else if (scanMs == 0 || now - scanMs > m_config.stale_ms) {
+        m_hold = "stale scan";
+    }
+    if (!m_hold.empty()) {
+        // The controller's own command hold compares against its last command: it restarts from rest.
+        m_control->m_out_speed = RobotSpeed{};
+        return RobotSpeed{};
+    }
+    if (!ownerCycle(m_path, *m_control, pose, measured, m_goal, m_config.shape)) {
+        m_phase = Phase::Error;
+        return RobotSpeed{};
+    }
+    m_control->computeControlSpeed();
+    if (m_control->m_reached) {
+        m_phase = Phase::Reached;
+        return RobotSpeed{};
+    }
+    if (m_control->m_error != 0) {
+        m_phase = Phase::Error;
+        return RobotSpeed{};
+    }
+    return m_control->m_out_speed;
+}
+
+}  // namespace testkit

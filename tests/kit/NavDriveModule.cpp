@@ -5,15 +5,19 @@
 // with the topology planner from the goal NAV_DRIVE_FROM to the goal NAV_DRIVE_TO (codes, environment)
 // of the map file NAV_DRIVE_MAP, then every 100 ms runs a cycle and sends the command through
 // "expected_speed", whose resource it claims. NAV_DRIVE_CONTROLLER picks the follower (fsm, pure,
-// graceful, pd), NAV_DRIVE_MODE the goal mode (0), NAV_DRIVE_MAX_V the top speed (0.8).
-// Lines on standard output: "navdrive plan <states> <length>", "navdrive hold <reason>" (once per
-// run of held cycles), "navdrive reached", "navdrive error", "navdrive failed <why>".
+// graceful, pd), NAV_DRIVE_MODE the goal mode (0), NAV_DRIVE_MAX_V the top speed (0.8),
+// NAV_DRIVE_SAFETY the safety stage (none, laser, ttc) and NAV_DRIVE_STOP_DIST the laser adjuster's stop
+// distance (0.4). The footprint is the robot's "get::shape" (asked when planning).
+// Lines on standard output: "navdrive shape <front> <back> <left> <right>", "navdrive plan <states>
+// <length>", "navdrive hold <reason>" (once per run of held cycles), "navdrive safety stop" (once per
+// run of stopped cycles), "navdrive reached", "navdrive error", "navdrive failed <why>".
 
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -79,6 +83,8 @@ private:
         c.controller = navDriveEnv("NAV_DRIVE_CONTROLLER", "fsm");
         c.to_goal_mode = std::atoi(navDriveEnv("NAV_DRIVE_MODE", "0").c_str());
         c.max_v = std::atof(navDriveEnv("NAV_DRIVE_MAX_V", "0.8").c_str());
+        c.safety = navDriveEnv("NAV_DRIVE_SAFETY", "none");
+        c.stop_dist = std::atof(navDriveEnv("NAV_DRIVE_STOP_DIST", "0.4").c_str());
         c.shape.front = 0.5;
         c.shape.back = 0.4;
         c.shape.left = c.shape.right = 0.35;
@@ -118,6 +124,26 @@ private:
     void send(yqind_libs::RobotSpeed const& cmd) {
         algo::RobotSpeed speed(cmd.vx, cmd.vy, cmd.w);
         framework::ModuleImpl::call(m_sender, std::string("expected_speed"), speed);
+    }
+
+    // The robot's footprint; the configured one stays when the robot answers none.
+    void askShape() {
+        algo::RobotShapeRect shape;
+        framework::ModuleImpl::call(YQ_SENDER, std::string("get::shape"), shape);
+        if (!(shape.front > 0.0 && shape.left > 0.0 && shape.right > 0.0)) {
+            print("shape not known, using the configured one");
+            return;
+        }
+        yqind_libs::RobotShapeRect r;
+        r.front = shape.front;
+        r.back = shape.back;
+        r.left = shape.left;
+        r.right = shape.right;
+        r.radius = std::hypot(std::max(shape.front, shape.back), std::max(shape.left, shape.right));
+        m_drive.setShape(r);
+        char line[96];
+        std::snprintf(line, sizeof line, "shape %.3f %.3f %.3f %.3f", r.front, r.back, r.left, r.right);
+        print(line);
     }
 
     bool plan() {
@@ -171,6 +197,7 @@ private:
             int const claim =
                 framework::ModuleImpl::request_resource(owner, "expected_speed", framework::TokenClaim, 10);
             if (claim != 0) print("failed to claim expected_speed: " + std::to_string(claim));
+            askShape();
             if (!plan()) m_drive.stop();
         }
         testkit::NavDrive::Phase const before = m_drive.phase();
@@ -180,6 +207,9 @@ private:
         m_lastHold = m_drive.holdReason();
         if (before == testkit::NavDrive::Phase::Driving && after == testkit::NavDrive::Phase::Reached) print("reached");
         if (before == testkit::NavDrive::Phase::Driving && after == testkit::NavDrive::Phase::Error) print("error");
+        bool const safetyStop = after == testkit::NavDrive::Phase::Driving && m_drive.safetyStopped() && cmd.vx == 0.0;
+        if (safetyStop && !m_safetyStop) print("safety stop");
+        m_safetyStop = safetyStop;
         if (before == testkit::NavDrive::Phase::Waiting || before == testkit::NavDrive::Phase::Stopped) return;
         send(cmd);
     }
@@ -189,6 +219,7 @@ private:
     QTimer* m_timer = nullptr;                                       // main thread
     std::atomic<bool> m_wantPlan{false};                             // set by the flag's thread, taken by the timer
     std::string m_lastHold;
+    bool m_safetyStop = false;
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "kit/nav_drive.h"
 
+#include <boost/shared_ptr.hpp>
+
+#include <cmath>
 #include <iostream>
 
 #include "kit/path_owner.h"
 #include "kit/traj_follower.h"
 #include "nav/control/motion_control_fsm.h"
+#include "nav/safe/laser_safe_adjust.h"
+#include "nav/safe/safe_adjust.h"
 
 namespace testkit {
 
@@ -28,7 +33,24 @@ NavDrive::NavDrive(NavDriveConfig const& config, std::function<uint64_t()> clock
         m_control = std::make_unique<TrajFollower>(type);
     m_control->m_to_goal_mode = config.to_goal_mode;
     m_control->m_max_v = config.max_v;
+    if (config.safety == "laser")
+        m_safety = std::make_unique<LaserSafeAdjust>();
+    else if (config.safety == "ttc")
+        m_safety = std::make_unique<SafeAdjust>(boost::shared_ptr<Logger>(new Logger("NAV")));
+    else if (config.safety != "none")
+        std::cerr << "NavDrive: unknown safety stage \"" << config.safety << "\", none used" << std::endl;
+    setShape(config.shape);
 }
+
+void NavDrive::setShape(RobotShapeRect const& shape) {
+    m_config.shape = shape;
+    if (!m_safety) return;
+    m_safety->m_robot_shape = shape;
+    m_safety->m_filter_shape = shape;
+    m_safety->m_stop_dist = m_config.stop_dist;
+}
+
+bool NavDrive::safetyStopped() const { return m_safety && (m_safety->m_stopped || m_safety->m_slowed); }
 
 NavDrive::~NavDrive() = default;
 
@@ -43,8 +65,9 @@ void NavDrive::odometry(RobotSpeed const& measured) {
     m_measured = measured;
 }
 
-void NavDrive::scan(PointList const& /*points*/) {
+void NavDrive::scan(PointList const& points) {
     std::lock_guard<std::mutex> lock(m_inputs);
+    m_scan = points;
     m_scanMs = m_clock();
 }
 
@@ -68,6 +91,7 @@ RobotSpeed NavDrive::cycle() {
     if (m_phase != Phase::Driving) return RobotSpeed{};
     RobotState pose;
     RobotSpeed measured;
+    PointList scan;
     uint64_t poseMs = 0, scanMs = 0;
     bool located = false;
     {
@@ -77,6 +101,7 @@ RobotSpeed NavDrive::cycle() {
         poseMs = m_poseMs;
         scanMs = m_scanMs;
         located = m_located;
+        if (m_safety) scan = m_scan;
     }
     uint64_t const now = m_clock();
     if (!located) {
@@ -104,7 +129,17 @@ RobotSpeed NavDrive::cycle() {
         m_phase = Phase::Error;
         return RobotSpeed{};
     }
-    return m_control->m_out_speed;
+    RobotSpeed cmd = m_control->m_out_speed;
+    if (m_safety) {
+        AbstractMotionControl const& c = *m_control;
+        m_safety->m_local_tar = point<double>(c.m_local_target.x, c.m_local_target.y);
+        point<double> const foot =
+            projectivePoint2Line(point<double>(c.m_path[0].x, c.m_path[0].y),
+                                 point<double>(c.m_path[1].x, c.m_path[1].y), point<double>(pose.x, pose.y));
+        double const offset = std::hypot(pose.x - foot.x, pose.y - foot.y);
+        m_safety->safeSpeedAdjust(cmd, scan, measured, offset, 0);
+    }
+    return cmd;
 }
 
 }  // namespace testkit

@@ -506,4 +506,112 @@ TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
         << hostOut.substr(hostOut.size() > 4000 ? hostOut.size() - 4000 : 0);
 }
 
+// A box the map lacks stands on the drive's first leg (near face at x 6.3, across y 1.7 to 2.3); the
+// state machine drives at up to 0.8 m/s with the safety stage named, and the peer's true poses give the
+// gap between the footprint (front 0.6, sides 0.35) and the box's near face.
+class NavSafeStopSim : public NavDriveSim {
+protected:
+    static constexpr double kBoxFace = 6.3;
+
+    void startWithSafety(char const* safety) {
+        ASSERT_NO_FATAL_FAILURE(startPeer({"--obstacle", "6.5,2,0.6,0.4"}));
+        QProcessEnvironment env = driveEnv("fsm", "drive_d");
+        env.insert("NAV_DRIVE_SAFETY", safety);
+        env.insert("NAV_DRIVE_STOP_DIST", "0.4");
+        ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, env));
+        ASSERT_TRUE(testkit::waitUntil([&] { return has(hostText(), "navdrive plan"); }, 60000)) << hostOut;
+        EXPECT_TRUE(has(hostOut, "navdrive shape 0.600 0.400 0.350 0.350")) << "the footprint from get::shape";
+    }
+    // Gap between the footprint's front and the box's near face at a true pose (negative: overlap).
+    static double boxGap(std::array<double, 3> const& p) {
+        double const c = std::cos(p[2]), s = std::sin(p[2]);
+        double const front = std::max(p[0] + 0.6 * c - 0.35 * s, p[0] + 0.6 * c + 0.35 * s);
+        return kBoxFace - front;
+    }
+    // Smallest gap over the true poses so far.
+    double smallestGap() const {
+        double gap = 1e9;
+        for (auto const& [stamp, p] : truth()) gap = std::min(gap, boxGap(p));
+        return gap;
+    }
+    // Waits until the robot, having left its start, moved less than 5 mm over the last 2 s of true
+    // poses; false after the time-out.
+    bool waitStopped(int ms) {
+        return testkit::waitUntil(
+            [&] {
+                hostText();
+                auto const t = truth();
+                if (t.empty() || t.rbegin()->second[0] < 3.0) return false;
+                auto const& [lastStamp, last] = *t.rbegin();
+                auto const before = t.lower_bound(lastStamp > 2000 ? lastStamp - 2000 : 0);
+                return lastStamp - before->first >= 1900 &&
+                       std::hypot(last[0] - before->second[0], last[1] - before->second[1]) < 0.005;
+            },
+            ms);
+    }
+    // Fastest true speed over 200 ms windows.
+    double topSpeed() const {
+        auto const t = truth();
+        double top = 0.0;
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            auto const later = t.lower_bound(it->first + 200);
+            if (later == t.end()) break;
+            double const dt = static_cast<double>(later->first - it->first) / 1000.0;
+            top = std::max(top, std::hypot(later->second[0] - it->second[0], later->second[1] - it->second[1]) / dt);
+        }
+        return top;
+    }
+    std::array<double, 3> lastTruth() const {
+        auto const t = truth();
+        return t.empty() ? std::array<double, 3>{} : t.rbegin()->second;
+    }
+};
+
+TEST_F(NavSafeStopSim, LaserAdjusterStopsShortOfTheBoxAndStaysStopped) {
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("laser"));
+    ASSERT_TRUE(waitStopped(90000)) << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    std::array<double, 3> const stopped = lastTruth();
+    double const gap = boxGap(stopped);
+    testkit::waitUntil([&] { return false; }, 5000);
+    hostText();
+    std::array<double, 3> const later = lastTruth();
+    double const moved = std::hypot(later[0] - stopped[0], later[1] - stopped[1]);
+    std::printf(
+        "NavSafeStopSim laser: top speed %.2f m/s, stopped %.3f m short of the box (smallest gap %.3f m), "
+        "moved %.4f m in the next 5 s\n",
+        topSpeed(), gap, smallestGap(), moved);
+    EXPECT_GE(gap, 0.1);
+    EXPECT_GE(smallestGap(), 0.1);
+    EXPECT_LT(moved, 0.01);
+    EXPECT_TRUE(has(hostOut, "navdrive safety stop"));
+    EXPECT_FALSE(has(hostOut, "navdrive reached"));
+}
+
+TEST_F(NavSafeStopSim, TimeToCollisionAdjusterStopsWithTheFootprintClear) {
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("ttc"));
+    ASSERT_TRUE(waitStopped(90000)) << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    double const gap = boxGap(lastTruth());
+    testkit::waitUntil([&] { return false; }, 3000);
+    hostText();
+    std::printf(
+        "NavSafeStopSim time to collision: top speed %.2f m/s, stopped %.3f m short of the box, smallest gap "
+        "%.3f m (3 s later %.3f m)\n",
+        topSpeed(), gap, smallestGap(), boxGap(lastTruth()));
+    EXPECT_GT(smallestGap(), 0.0);
+    EXPECT_FALSE(has(hostOut, "navdrive reached"));
+}
+
+TEST_F(NavSafeStopSim, WithoutAdjusterTheFootprintRunsIntoTheBox) {
+    // The fixture is real: the box stands on the route, and nothing but an adjuster stops the robot.
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("none"));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            hostText();
+            return smallestGap() < 0.0;
+        },
+        90000));
+    std::printf("NavSafeStopSim no adjuster: top speed %.2f m/s, smallest gap %.3f m (overlap)\n", topSpeed(),
+                smallestGap());
+}
+
 }  // namespace

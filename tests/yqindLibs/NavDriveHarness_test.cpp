@@ -80,4 +80,44 @@ TEST(NavDriveHarness, ReachedGoalGivesZero) {
     EXPECT_FALSE(drive.setRoute({RobotState(0, 0, 0)}, RobotState(0, 0, 0))) << "one state is no route";
 }
 
+TEST(NavDriveHarness, SafetyStageActsBetweenFollowerAndCommand) {
+    // At 0.5 m/s on a straight route, a point 0.3 m beyond the 0.5 m front, or no point at all.
+    struct Case {
+        std::string label;
+        std::string safety;
+        bool obstacle;
+        bool stopped;  // command 0
+        bool lowered;  // below the follower's own command
+    };
+    std::vector<Case> const cases{
+        {"none, obstacle: passes", "none", true, false, false},
+        {"laser, obstacle: stop", "laser", true, true, true},
+        {"laser, empty scan: free road", "laser", false, false, false},
+        {"time to collision, obstacle: slowed", "ttc", true, false, true},
+        {"time to collision, empty scan: free road", "ttc", false, false, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        uint64_t now = 1000;
+        testkit::NavDriveConfig config;
+        config.safety = c.safety;
+        config.shape.front = 0.5;
+        config.shape.back = 0.3;
+        config.shape.left = config.shape.right = 0.3;
+        config.shape.radius = 0.6;
+        testkit::NavDrive drive(config, [&now] { return now; });
+        ASSERT_TRUE(drive.setRoute({RobotState(0, 0, 0), RobotState(8, 0, 0)}, RobotState(8, 0, 0)));
+        drive.located(true);
+        drive.pose(RobotState(0, 0, 0));
+        drive.odometry(RobotSpeed{0.5, 0.0, 0.0});
+        drive.scan(c.obstacle ? PointList{point<double>(0.8, 0.0)} : PointList{});
+        RobotSpeed const cmd = drive.cycle();
+        double const own = drive.controller().m_out_speed.vx;
+        EXPECT_GT(own, 0.4);
+        EXPECT_EQ(cmd.vx == 0.0, c.stopped) << cmd.vx;
+        EXPECT_EQ(cmd.vx < own - 1e-9, c.lowered) << cmd.vx << " against " << own;
+        EXPECT_EQ(drive.safetyStopped(), c.safety == "laser" && c.obstacle);
+    }
+}
+
 }  // namespace

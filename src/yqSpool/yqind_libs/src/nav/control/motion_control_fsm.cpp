@@ -2,6 +2,7 @@
 // turning radius. The state actions are in motion_control_fsm_actions.cpp.
 #include "nav/control/motion_control_fsm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 

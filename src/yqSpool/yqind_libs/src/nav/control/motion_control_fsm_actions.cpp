@@ -1,9 +1,11 @@
 // Motion-control state machine: the seven state actions (path following with speed planning, turning
 // back, near approach, the two coarse creeps, final positioning, the simple heading reach).
+#include "nav/control/motion_control_fsm.h"
+
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
-#include "nav/control/motion_control_fsm.h"
 #include "nav/path_utils.h"
 
 namespace yqind_libs {

@@ -1,5 +1,6 @@
 #include "nav/control/motion_control_traj.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "nav/path_check.h"

@@ -99,6 +99,17 @@ TEST(SimPeerSite, ObstacleBoxesStandInTheRayCastWorld) {
     EXPECT_NEAR(scans[0]->scan[270].x, 5.3 - 2.0, 0.05);
 }
 
+TEST(SimPeerSite, BadObstacleArgumentEndsThePeerWithItsReason) {
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::MergedChannels);
+    peer.start(QString(YQ_SIM_PEER), {"--port", "0", "--obstacle", "5.5,2,0.6"});
+    ASSERT_TRUE(peer.waitForFinished(20000));
+    std::string const out = peer.readAll().toStdString();
+    EXPECT_EQ(peer.exitCode(), 2);
+    EXPECT_NE(out.find("yqSimPeer: bad --obstacle \"5.5,2,0.6\" (x,y,width,depth)"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: yqSimPeer"), std::string::npos) << out;
+}
+
 TEST(SimPeerVehicle, LoopIgnoresCommandsAndClosesOnItself) {
     testkit::World const world = simpeer::siteWorld();
     simpeer::VehicleOptions options;

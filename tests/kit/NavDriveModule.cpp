@@ -75,7 +75,13 @@ public:
         }
         return 0;
     }
-    void uninitialize() override { stop(); }
+    void uninitialize() override {
+        stop();
+        if (m_claimed) {
+            framework::ModuleImpl::request_resource(owner(), "expected_speed", framework::TokenRelease, 10);
+            m_claimed = false;
+        }
+    }
 
 private:
     static testkit::NavDriveConfig config() {
@@ -89,6 +95,11 @@ private:
         c.shape.back = 0.4;
         c.shape.left = c.shape.right = 0.35;
         return c;
+    }
+
+    // The owner record of the claim on "expected_speed": told through "nav_drive_released".
+    framework::Sender owner() const {
+        return framework::Sender("nav_drive_released", reinterpret_cast<std::uintptr_t>(this), 0);
     }
 
     void stop() {
@@ -192,10 +203,9 @@ private:
     void tick() {
         if (m_wantPlan.exchange(false) && m_drive.phase() == testkit::NavDrive::Phase::Waiting) {
             // Hold "expected_speed" (long registered by now): claim it and be its one holder.
-            framework::Sender const owner("void nav_drive_released(const string&)",
-                                          reinterpret_cast<std::uintptr_t>(this), 0);
             int const claim =
-                framework::ModuleImpl::request_resource(owner, "expected_speed", framework::TokenClaim, 10);
+                framework::ModuleImpl::request_resource(owner(), "expected_speed", framework::TokenClaim, 10);
+            m_claimed = claim == 0;
             if (claim != 0) print("failed to claim expected_speed: " + std::to_string(claim));
             askShape();
             if (!plan()) m_drive.stop();
@@ -220,6 +230,7 @@ private:
     std::atomic<bool> m_wantPlan{false};                             // set by the flag's thread, taken by the timer
     std::string m_lastHold;
     bool m_safetyStop = false;
+    bool m_claimed = false;  // main thread
 };
 
 }  // namespace

@@ -504,6 +504,13 @@ TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
     }
     EXPECT_TRUE(has(hostOut, "navdrive hold stale"))
         << hostOut.substr(hostOut.size() > 4000 ? hostOut.size() - 4000 : 0);
+    // An orderly end of the host: the module releases its claim on "expected_speed" on the way out.
+    host.terminate();
+    ASSERT_TRUE(host.waitForFinished(20000));
+    hostOut += host.readAll().toStdString();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(has(hostOut, "navdrive released expected_speed"))
+        << hostOut.substr(hostOut.size() > 3000 ? hostOut.size() - 3000 : 0);
 }
 
 // A box the map lacks stands on the drive's first leg (near face at x 6.3, across y 1.7 to 2.3); the

@@ -220,6 +220,13 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
         cur_laser_odom_pose_ = cur_frame_.odom_pose;
         laser_odom_->init(cur_frame_.points, cur_frame_.odom_pose, cur_frame_.odom_pose, time_str_);
         odom_scan_ = laser_odom_->output().scan_ds;
+        // These frames report the motion pose with no correction at all; on frames far apart the
+        // odometry's error grows past what the later steps can pull back. The map match refines the
+        // pose here too (under the optimisation's own rules), before it becomes the reference.
+        if (reinit_map_polish_) {
+            cur_frame_.weight = computePoseWeight(cur_frame_.pose);
+            poseOptimize(cur_frame_, true);
+        }
         enterLaserOdom();
     } else if (!global_loc_done_) {
         cur_frame_.points = uniformDownsample(cur_frame_.points, 0.05);

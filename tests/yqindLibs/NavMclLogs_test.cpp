@@ -10,13 +10,17 @@
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
 // freiburg-101 by the ninth.
 //
-// The whole runs are printed; with the stand-in the localizer is still lost on every log (aces at run
-// scan 31, freiburg-101 at 44, intel at 13): once blind, the output is the motion pose refined by the map
-// match, and a heading error past the match's reach (its 6 degree conflict bound) is not pulled back;
-// particles that agree with the map exist then, but blind tracking weighs them by closeness to the
-// drifting motion pose and lets go only on the fourth consistent frame, after which the pose follows
-// their mean by 2 mm a frame. The never-lost run and the region request stay disabled as the acceptance
-// runs for the scan-registering laser odometry; run them with --gtest_also_run_disabled_tests.
+// The whole runs are printed. With the stand-in the localizer is still lost on every log (aces at run
+// scan 31, freiburg-101 at 45, intel at 13); blind tracking's way back brings it back on freiburg-101 and
+// for stretches of intel (medians 3.6 cm and 2.3 m), never on aces. Once blind, the output is the motion
+// pose refined by the map match, which cannot pull back a heading error past its 6 degree conflict bound;
+// on frames 1.1 to 1.5 m apart the stand-in's 2 degrees of heading noise per frame gets there in a few
+// frames, while the particles, spread by the 0.5 m noise clamp every frame, seldom agree with the map on
+// four frames running. In the aces corridors the segments run in one direction and weigh 1e-5 even at
+// the true pose (on 121 of its 219 run scans the true pose weighs below the consistency threshold), so
+// those frames cannot be consistent. The never-lost run and the region request stay
+// disabled as the acceptance runs for the scan-registering laser odometry; run them with
+// --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 //
 // The run scans are 1.1 to 1.5 m apart (a robot's 90 ms cycle sees 5 to 10 cm), so every rule of the
 // localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact
-// pose and its eight re-initialising frames (run scans 1 to 9) stay within 10 cm on every log. Without
+// pose and its eight re-initialising frames (run scans 1 to 9) stay within 10 cm on every log (without
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
-// freiburg-101 by the ninth.
+// freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 1 m.
 //
 // The whole runs are printed. With the stand-in the localizer is still lost on every log (aces at run
 // scan 31, freiburg-101 at 45, intel at 13); blind tracking's way back brings it back on freiburg-101 and
@@ -132,8 +132,9 @@ testkit::RunErrors icpLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
 }  // namespace
 
 // The exact pose on run scan 1 and the eight frames that restart the laser odometry after it: the pose
-// is refined on the map in each, so the odometry's error does not pile up before tracking starts.
-TEST(NavMclRealLog, ExactPoseHoldsThroughTheReinitialisingFrames) {
+// is refined on the map in each, so the odometry's error does not pile up before tracking starts. On
+// freiburg-101 blind tracking finds its way back.
+TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreiburgAgain) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
@@ -156,6 +157,10 @@ TEST(NavMclRealLog, ExactPoseHoldsThroughTheReinitialisingFrames) {
                 mcl.first_lost >= 0 ? " LOST" : "", mcl.first_lost, icp.text().c_str(),
                 icp.first_lost >= 0 ? " LOST" : "");
             EXPECT_LT(reinit_max, 0.10);
+            // freiburg-101 comes back from blind tracking (p95 5.5 m without the way back, 0.53 m with it).
+            if (log.name == "freiburg-101-corrected") {
+                EXPECT_LT(testkit::errorFigures(mcl.position).p95, 1.0);
+            }
         }
     }
 }

@@ -147,7 +147,7 @@ TEST(NavMclSite, ExactRequestThenTracksASixtyMetreDrive) {
     EXPECT_GT(driven, 55.0);
     EXPECT_LT(p.max, 0.10);
     // The aim is a 3 cm median; with the wheel-odometry stand-in for the laser odometry this drive
-    // gives 3.5 cm.
+    // gives 3.3 cm.
     EXPECT_LE(p.median, 0.04);
     EXPECT_LT(a.max, M_PI / 180.0);
 }

@@ -16,6 +16,7 @@
 #include "basic/cv_canvas_detail.h"
 #include "basic/cv_plot.h"
 #include "basic/cv_viewer.h"
+#include "basic/particle_band_view.h"
 #include "kit/test_paths.h"
 #include "kit/xvfb_display.h"
 
@@ -466,6 +467,25 @@ TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
     cv::Rect const viewed = cv::getWindowImageRect("viewer");
     EXPECT_EQ(viewed.width, 600);
     EXPECT_EQ(viewed.height, 300);
+    cv::destroyAllWindows();
+}
+
+TEST(NavViewerCanvas, TheParticleBandShowsItsBandInDebugMode) {
+    testkit::XvfbDisplay x;
+    if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    DynamicParticleBand band;
+    band.m_show_debug = true;
+    band.m_debug_view = particleBandDebugView();
+    RobotPath path;
+    for (int i = 0; i < 10; ++i) path.emplace_back(0.3 * i, 0.0, 0.0);
+    band.m_obstacles = {{1.0, 0.2}, {2.0, -0.4}};
+    band.optimize(path);
+    cv::Rect const shown = cv::getWindowImageRect("path");
+    EXPECT_GT(shown.width, 0);
+    EXPECT_GT(shown.height, 0);
     cv::destroyAllWindows();
 }
 

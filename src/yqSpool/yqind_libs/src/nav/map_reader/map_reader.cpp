@@ -194,12 +194,11 @@ bool MapSave::save(QString const& path, MapperMap map) {
         // The code is written bare; an empty one as two quotes, which the reader turns back into an
         // empty code (a bare empty code would shift every later field of the line by one token).
         std::string const code = g.code.isEmpty() ? std::string("\"\"") : g.code.toStdString();
-        out << "Zaruz: Goal " << g.id << " " << code << " " << quoted(g.text1) << " " << quoted(g.text2)
-            << " " << num(g.x) << " " << num(g.y) << " " << num(g.dir) << " " << g.type << " " << b(g.flag) << " "
-            << g.attr << " " << num(g.offset) << " " << quoted(g.text3) << " " << quoted(g.text4) << " "
-            << quoted(g.text5) << " " << quoted(g.text6) << " " << quoted(g.text7) << " " << b(g.flagB) << " "
-            << b(g.flagA) << " " << num(g.value1) << " " << num(g.value2) << " " << num(g.value3) << " "
-            << num(g.value4) << "\n";
+        out << "Zaruz: Goal " << g.id << " " << code << " " << quoted(g.text1) << " " << quoted(g.text2) << " "
+            << num(g.x) << " " << num(g.y) << " " << num(g.dir) << " " << g.type << " " << b(g.flag) << " " << g.attr
+            << " " << num(g.offset) << " " << quoted(g.text3) << " " << quoted(g.text4) << " " << quoted(g.text5) << " "
+            << quoted(g.text6) << " " << quoted(g.text7) << " " << b(g.flagB) << " " << b(g.flagA) << " "
+            << num(g.value1) << " " << num(g.value2) << " " << num(g.value3) << " " << num(g.value4) << "\n";
     }
     for (RouteObject const& r : routesOf(map)) {
         out << "Zaruz: Route " << r.id << " " << r.beginId << " " << r.endId << " " << num(r.line.p1.x) << " "

@@ -354,6 +354,26 @@ TEST(NavBands, ElasticBandRepelsOnlyObstaclesWithinFiveMetres) {
     }
 }
 
+TEST(NavBands, ElasticBandWithoutNearObstaclesOnlyContracts) {
+    // A bubble between two neighbours, off the line through the origin: without an obstacle within
+    // 5 m its force is the contraction alone (the origin is no obstacle).
+    ElasticBand band;
+    band.updateCurrentObstacles({{6000.0, 0.0}});
+    band.initBubbles({{0, 0}, {1000, 500}, {2000, 0}});
+    band.calculateRouteLength();
+    band.calculateNearestObstacle();
+    band.calculateForce(1);
+    double const unitY = 500.0 / std::hypot(1000.0, 500.0);
+    EXPECT_NEAR(band.m_bubbles[1].force.x, 0.0, 1e-9);
+    EXPECT_NEAR(band.m_bubbles[1].force.y, -2.0 * 20.0 * unitY, 1e-9);
+
+    // With an obstacle within 5 m the repulsion adds to it.
+    band.updateCurrentObstacles({{1000.0, 0.0}});
+    band.calculateNearestObstacle();
+    band.calculateForce(1);
+    EXPECT_GT(band.m_bubbles[1].force.y, -2.0 * 20.0 * unitY + 1.0);
+}
+
 TEST(NavBands, ElasticBandRemovesRedundantAndFillsGaps) {
     ElasticBand band;
     // Removal: five bubbles 0.2 m apart with free radii of 1 m: the inner ones are redundant.

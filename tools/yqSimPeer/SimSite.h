@@ -4,6 +4,7 @@
 // of the site in the navigation form are written by writeSiteMap.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/sim_world.h"
@@ -31,9 +32,22 @@ testkit::Pose2 siteStart();
 // Corner points of the loop, starting and ending at the start position.
 std::vector<testkit::Vec2> siteLoop();
 
-// Writes folder/name.yaml and .pgm (occupancy at 0.05 m), folder/name.yaml.yqmap (topology with one
-// RobotHome "home" at the start pose) and folder/name.feature.json (no plates, no regions). False, with
-// the reason in error, when a file cannot be written.
+// A station of the site's topology: goal id (1, 2, ... in list order), code, position and heading.
+struct SiteStation {
+    int id;
+    std::string code;
+    double x, y, theta;
+};
+// The stations: the RobotHome "home" at the start pose, then stations on the loop's corners, the middle
+// of its upper side, the east end of the upper aisle and a bay towards the north wall.
+std::vector<SiteStation> siteStations();
+// Pairs of station ids joined by an aisle (a straight free route, driven both ways).
+std::vector<std::pair<int, int>> siteAisles();
+
+// Writes folder/name.yaml and .pgm (occupancy at 0.05 m), folder/name.yaml.yqmap (topology with the
+// stations as goals, the RobotHome "home" first, and two routes, one each way, per aisle) and
+// folder/name.feature.json (no plates, no regions). False, with the reason in error, when a file cannot
+// be written.
 bool writeSiteMap(std::string const& folder, std::string const& name, std::string& error);
 
 }  // namespace simpeer

@@ -104,8 +104,7 @@ TEST(DriverLaserOdometryMatcher, SiteDrivePublishedWithinOnePercentOfTheDistance
         long const jumps = std::count_if(run.lines.begin(), run.lines.end(), [](std::string const& l) {
             return l.find("laser-odom is too large jump") != std::string::npos;
         });
-        std::printf("kind-6 laser odometry (%s): %.1f m, end error %.3f m, %ld jumps\n", c.label, distance, end,
-                    jumps);
+        std::printf("kind-6 laser odometry (%s): %.1f m, end error %.3f m, %ld jumps\n", c.label, distance, end, jumps);
         EXPECT_GT(distance, 15.0);
         EXPECT_LT(end, 0.01 * distance);
         EXPECT_EQ(jumps, 0);

@@ -2,14 +2,15 @@
 // points) from the even-numbered scans, the odd-numbered scans localized with odometry of 2 % of
 // distance, 1 degree per metre plus 0.5 degree per step of random heading error, stamps as logged and
 // then all equal. Errors against the corrected poses, printed beside the test kit's plain ICP tracker
-// on the same map and odometry. The laser odometry is the wheel-odometry stand-in.
+// on the same map and odometry. The localizer runs its own laser odometry.
 //
-// Both runs are disabled: with the stand-in the localizer is lost on every log (aces at run scan 31,
-// freiburg-101 at 7, intel early too) and no region request converges within 30 frames. The frames stay
-// in blind tracking (the segment consistency test never passes on these maps), so the pose follows the
-// odometry, corrected only by the map match; once the drift passes the match's 0.15 m / 6 degree
-// conflict bound no correction is taken any more. They are the acceptance runs for the localizer on
-// the scan-registering laser odometry; run them with --gtest_also_run_disabled_tests.
+// Both runs are disabled: the localizer is lost on every log (with its laser odometry aces at run scan
+// 61, freiburg-101 at 7, intel early too; with the wheel-odometry stage aces at 31) and no region request
+// converges within 30 frames. With the wheel-odometry stage the frames stay in blind tracking (the
+// segment consistency test never passes on these maps), so the pose follows the odometry, corrected only
+// by the map match; once the drift passes the match's 0.15 m / 6 degree conflict bound no correction is
+// taken any more. They stay the acceptance runs of the localizer's tracking; run them with
+// --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 

@@ -600,18 +600,18 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
     ASSERT_TRUE(QFile::copy(QString(YQ_ODOM_IMU_PROBE), bin + "lib/libyqOdomImuProbe.so"));
 
-    // The drive: 1 m/s along the hall and round a corner, a scan every 1/15 s stamped 10000 + k * 1000 / 15.
+    // The drive: 1 m/s along the hall and round a corner, a scan every 1/15 s stamped in the host's clock
+    // (the lidar module drops scans stamped more than 1 s before its clock).
     double const frameMs = 1000.0 / 15.0;
     std::vector<testkit::Pose2> const truth =
         testkit::driveThrough({{3.0, 2.0}, {13.0, 2.0}, {13.0, 8.0}}, 1.0 / 15.0, 0.1);
     // The IMU's turn rate after each scan, as the driver reads it (its yaw is the negated integral).
-    std::string rates;
+    std::string rates;  // after the first scan's stamp, once it is known
     for (std::size_t k = 0; k + 1 < truth.size(); ++k) {
         double const turn =
             std::atan2(std::sin(truth[k + 1].theta - truth[k].theta), std::cos(truth[k + 1].theta - truth[k].theta));
         rates += std::to_string(-turn / (frameMs / 1000.0) * 180.0 / M_PI) + "\n";
     }
-    ASSERT_TRUE(testkit::writeFile(tree.file("imu_rates.txt"), rates));
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
@@ -628,7 +628,10 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     Host host(root, home, port, {{"YQ_PROBE_IMU_RATES", tree.file("imu_rates.txt")}});
     ASSERT_TRUE(host.waitLine("Scan receiver initialized")) << host.all();
 
-    // The lidar: the system's own UDP protocol on 127.0.0.1:8008, 15 Hz in real time.
+    // The lidar: the system's own UDP protocol on 127.0.0.1:8008, stamped at 15 Hz and sent at most at
+    // 15 Hz; each scan waits (up to 0.5 s) for the odometry of the one before, so that a loaded machine
+    // slows the stream instead of making the lidar worker pass scans over (it reports only the newest of a
+    // tick).
     testkit::LidarConfig lc;
     lc.beams = 721;
     testkit::SimLidar lidar(hostSite(), lc);
@@ -639,14 +642,20 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     params.range_min = 0.05f;
     params.range_max = 30.0f;
     testkit::UdpPeer peer;
-    auto const start = std::chrono::steady_clock::now();
+    std::uint64_t const base = nowMs() + 50;
+    ASSERT_TRUE(testkit::writeFile(tree.file("imu_rates.txt"), std::to_string(base) + "\n" + rates));
+    auto const start = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     for (std::size_t k = 0; k < truth.size(); ++k) {
-        auto const stamp = static_cast<std::uint64_t>(std::llround(10000.0 + k * frameMs));
+        auto const stamp = static_cast<std::uint64_t>(std::llround(static_cast<double>(base) + k * frameMs));
         testkit::LidarScan const scan = lidar.scan(truth[k], stamp);
         std::vector<float> ranges(scan.ranges.begin(), scan.ranges.end());
         std::this_thread::sleep_until(start + std::chrono::microseconds(std::llround(k * frameMs * 1000.0)));
+        if (k > 0) {
+            std::string const previous =
+                "probe odometry " + std::to_string(std::llround(static_cast<double>(base) + (k - 1) * frameMs)) + " ";
+            testkit::waitUntil([&] { return !host.linesStarting(previous).empty(); }, 500);
+        }
         for (auto const& datagram : testkit::ownLidarScan(stamp, params, ranges)) peer.sendTo(8008, datagram);
-        host.lines();
     }
     std::size_t scans = 0;
     testkit::waitUntil(
@@ -659,16 +668,16 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     auto const laserLines = host.linesStarting("probe laser ");
     auto const odometryLines = host.linesStarting("probe odometry ");
     auto const feeds = host.linesStarting("probe feed_dog Odometry");
-    // Most scans reach the bus: the lidar worker reports only the newest scan of its 10 ms tick, so on a
-    // loaded machine some are passed over (221 of 257 seen while other builds ran).
-    ASSERT_GE(laserLines.size(), truth.size() / 2) << host.all().substr(0, 4000);
+    // Every scan reaches the bus (a few may be passed over if the machine stalls).
+    ASSERT_GE(laserLines.size(), truth.size() * 9 / 10) << host.all().substr(0, 4000);
     EXPECT_EQ(odometryLines.size(), laserLines.size()) << "one odometry per scan";
     EXPECT_EQ(feeds.size(), laserLines.size()) << "one watchdog feed per scan";
 
     std::vector<HostOdometry> track;
     for (auto const& l : odometryLines) track.push_back(hostOdometryOf(l));
     auto const indexOf = [&](std::uint64_t stamp) {
-        return static_cast<std::size_t>(std::llround((static_cast<double>(stamp) - 10000.0) / frameMs));
+        return static_cast<std::size_t>(
+            std::llround((static_cast<double>(stamp) - static_cast<double>(base)) / frameMs));
     };
     std::size_t const first = indexOf(track.front().stamp);
     ASSERT_LT(first, truth.size());

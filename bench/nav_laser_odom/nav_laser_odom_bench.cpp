@@ -196,8 +196,8 @@ LodomBenchSide lodomBenchFilters() {
     };
     s.feed = [](LodomBenchFrame const& f) {
         algo::orientedpoint<double, double> const pose(f.odom.x, f.odom.y, f.odom.theta);
-        g_filter->SetLaserFrame(f.prepared_variety, f.scans, f.merge, algo::RobotState(pose, algo::RobotSpeed(), f.stamp),
-                                std::to_string(f.stamp), false);
+        g_filter->SetLaserFrame(f.prepared_variety, f.scans, f.merge,
+                                algo::RobotState(pose, algo::RobotSpeed(), f.stamp), std::to_string(f.stamp), false);
         auto const& p = g_filter->cur_pose_;
         return RobotPose(p.x, p.y, p.theta);
     };

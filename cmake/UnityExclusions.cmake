@@ -54,6 +54,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # those archives first: as objects of their own they are then never pulled in from yqindLibs
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
     src/yqSpool/yqind_libs/src/basic/logger.cpp
+    # The same for the driver module's ICP build (yqindLocDriver) and the laser odometry compiled beside it
+    src/yqSpool/yqind_libs/src/loc/icp/simple_icp.cpp
+    src/yqSpool/yqind_libs/src/loc/laser_odometry.cpp
+    src/yqSpool/yqind_libs/src/loc/laser_odometry_matcher.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp
     # kAllClients also in the other link handlers

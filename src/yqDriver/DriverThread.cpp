@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "yqDriver/DriverConfig.h"
+#include "yqDriver/LaserOdometryMatcher.h"
 
 namespace driver {
+
+DriverThreadOptions::DriverThreadOptions() : laserOdomMatcher(&makeLaserOdometryMatcher) {}
 
 DriverThreadOptions DriverThreadOptions::fromEnvironment() {
     DriverThreadOptions options;

@@ -29,10 +29,13 @@ namespace driver {
 class LaserOdomMatcher;
 
 struct DriverThreadOptions {
+    // The defaults: listen port 8001, the system's sources, the navigation library's laser odometry.
+    DriverThreadOptions();
+
     QString listenPort = QStringLiteral("8001");
     DeviceMasterSources sources = DeviceMasterSources::system();
-    // The laser odometry's matcher for chassis kind 6; empty (the default) where this build links none:
-    // kind 6 then publishes no odometry and says so at start.
+    // The laser odometry's matcher for chassis kind 6: the navigation library's laser odometry (driver
+    // profile) by default; tests put a scripted one here. Empty: kind 6 publishes no odometry.
     std::function<std::unique_ptr<LaserOdomMatcher>()> laserOdomMatcher;
 
     // The defaults, with the listen port taken from the environment variable YQ_DRIVER_LISTEN_PORT when

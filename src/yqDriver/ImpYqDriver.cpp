@@ -61,10 +61,6 @@ ImpYqDriver::~ImpYqDriver() {
 int ImpYqDriver::initialize() {
     common::ConfigReader::instance().getConfigByCode(name(), m_params);
     uninitialize();
-    if (!m_params.empty() && m_params.front().odomType == 6 && !m_laserOdom) {
-        Log(common::error,
-            "odometry kind 6 needs the laser odometry, which this build does not carry: no odometry is published");
-    }
     if (!m_params.empty()) {
         auto worker = std::make_shared<driver::DriverThread>(m_params.front(), m_options);
         {

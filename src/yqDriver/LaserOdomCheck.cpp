@@ -82,6 +82,19 @@ bool LaserOdomCheck::onScan(algo::LaserItem const& scan, double disThre) {
     algo::RobotState state;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Nothing to match (every point out of range or not a number), or a scan older than the last
+        // one examined: matching it would restart the laser odometry's local map or publish a pose back
+        // in time. Dropped with a line; the state stays as it was.
+        if (points.empty() || (prev_time_set_ && T < prev_time_)) {
+            std::ostringstream line;
+            if (points.empty())
+                line << "laser odom: scan " << T << " has no point in range, dropped";
+            else
+                line << "laser odom: scan " << T << " is older than the previous scan " << prev_time_ << ", dropped";
+            if (log_) log_(common::warn, line.str());
+            busy_.clear();
+            return false;
+        }
         if (!prev_time_set_) {
             prev_time_set_ = true;
             prev_time_ = T;

@@ -66,7 +66,8 @@ public:
     // One IMU sample: vertical turn rate in degrees per second, sample time in ms.
     void addImu(float rateDegPerSec, std::int64_t timeMs);
     // Checks one scan with the points farther than disThre and nearer than 45 m. False when it was skipped
-    // (another scan is being checked).
+    // (another scan is being checked) or dropped with a line (no point in range, or a stamp older than
+    // the previous scan's); nothing is published then.
     bool onScan(algo::LaserItem const& scan, double disThre);
 
     std::size_t imuHistorySize() const;

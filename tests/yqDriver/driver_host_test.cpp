@@ -28,8 +28,12 @@
 
 #include "build_paths.h"
 #include "kit/controller_sim.h"
+#include "kit/lidar_frames.h"
 #include "kit/log4cpp_config.h"
 #include "kit/loopback_peers.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 
@@ -62,10 +66,13 @@ std::uint64_t nowMs() {
 class Host {
 public:
     // The program is root/bin/yqRobot; HOME is home.
-    Host(std::string const& root, std::string const& home, int listenPort) {
+    Host(std::string const& root, std::string const& home, int listenPort,
+         std::map<std::string, std::string> const& extraEnv = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("YQ_DRIVER_LISTEN_PORT"), QString::number(listenPort));
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+        for (auto const& [key, value] : extraEnv)
+            env.insert(QString::fromStdString(key), QString::fromStdString(value));
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(QString::fromStdString(root + "/bin"));
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -554,3 +561,154 @@ TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Kind 6: the robot's odometry from the lidar scans.
+
+namespace {
+
+struct HostOdometry {
+    std::uint64_t stamp{0};
+    double x{0}, y{0}, theta{0}, vx{0}, vy{0}, w{0};
+};
+
+HostOdometry hostOdometryOf(std::string const& line) {
+    std::istringstream in(line.substr(std::string("probe odometry ").size()));
+    HostOdometry o;
+    in >> o.stamp >> o.x >> o.y >> o.theta >> o.vx >> o.vy >> o.w;
+    return o;
+}
+
+testkit::World const& hostSite() {
+    static testkit::World const world = testkit::World::testSite();
+    return world;
+}
+
+}  // namespace
+
+TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) {
+    testkit::TempDir tree;
+    std::string const home = tree.file("home");
+    std::string const root = home + "/bralon";
+    QString const bin = QString::fromStdString(root + "/bin/");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(root + "/log"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LASER_MODULE), bin + "lib/libyqLaser.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ODOM_IMU_PROBE), bin + "lib/libyqOdomImuProbe.so"));
+
+    // The drive: 1 m/s along the hall and round a corner, a scan every 1/15 s stamped in the host's clock
+    // (the lidar module drops scans stamped more than 1 s before its clock).
+    double const frameMs = 1000.0 / 15.0;
+    std::vector<testkit::Pose2> const truth =
+        testkit::driveThrough({{3.0, 2.0}, {13.0, 2.0}, {13.0, 8.0}}, 1.0 / 15.0, 0.1);
+    // The IMU's turn rate after each scan, as the driver reads it (its yaw is the negated integral).
+    std::string rates;  // after the first scan's stamp, once it is known
+    for (std::size_t k = 0; k + 1 < truth.size(); ++k) {
+        double const turn =
+            std::atan2(std::sin(truth[k + 1].theta - truth[k].theta), std::cos(truth[k + 1].theta - truth[k].theta));
+        rates += std::to_string(-turn / (frameMs / 1000.0) * 180.0 / M_PI) + "\n";
+    }
+
+    testkit::ControllerSim sim;
+    std::string const driverLog = root + "/log/driver.log";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
+                                   testkit::log4cppCategoryConfig("driver", "INFO", driverLog)));
+    ASSERT_TRUE(
+        testkit::writeFile(root + "/params/config_site.ini",
+                           "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"
+                           "[Driver]\nportName=127.0.0.1\nodomType=6\ndisThre=0.1\nportCode=" +
+                               std::to_string(sim.port()) +
+                               "\n[Laser]\nprotocol=UDP\nlocation=1\nname=127.0.0.1\nuse_recv_timestamp=true\n"));
+    int const port = freePortPair();
+    ASSERT_NE(port, 0);
+    Host host(root, home, port, {{"YQ_PROBE_IMU_RATES", tree.file("imu_rates.txt")}});
+    ASSERT_TRUE(host.waitLine("Scan receiver initialized")) << host.all();
+
+    // The lidar: the system's own UDP protocol on 127.0.0.1:8008, stamped at 15 Hz and sent at most at
+    // 15 Hz; each scan waits (up to 0.5 s) for the odometry of the one before, so that a loaded machine
+    // slows the stream instead of making the lidar worker pass scans over (it reports only the newest of a
+    // tick).
+    testkit::LidarConfig lc;
+    lc.beams = 721;
+    testkit::SimLidar lidar(hostSite(), lc);
+    testkit::OwnLidarParams params;
+    params.angle_min = static_cast<float>(lc.angle_min);
+    params.angle_max = static_cast<float>(lc.angle_max);
+    params.angle_increment = static_cast<float>((lc.angle_max - lc.angle_min) / (lc.beams - 1));
+    params.range_min = 0.05f;
+    params.range_max = 30.0f;
+    testkit::UdpPeer peer;
+    std::uint64_t const base = nowMs() + 50;
+    ASSERT_TRUE(testkit::writeFile(tree.file("imu_rates.txt"), std::to_string(base) + "\n" + rates));
+    auto const start = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+        auto const stamp = static_cast<std::uint64_t>(std::llround(static_cast<double>(base) + k * frameMs));
+        testkit::LidarScan const scan = lidar.scan(truth[k], stamp);
+        std::vector<float> ranges(scan.ranges.begin(), scan.ranges.end());
+        std::this_thread::sleep_until(start + std::chrono::microseconds(std::llround(k * frameMs * 1000.0)));
+        if (k > 0) {
+            std::string const previous =
+                "probe odometry " + std::to_string(std::llround(static_cast<double>(base) + (k - 1) * frameMs)) + " ";
+            testkit::waitUntil([&] { return !host.linesStarting(previous).empty(); }, 500);
+        }
+        for (auto const& datagram : testkit::ownLidarScan(stamp, params, ranges)) peer.sendTo(8008, datagram);
+    }
+    std::size_t scans = 0;
+    testkit::waitUntil(
+        [&] {
+            scans = host.linesStarting("probe laser ").size();
+            return scans > 0 && host.linesStarting("probe odometry ").size() >= scans;
+        },
+        5000);
+    EXPECT_TRUE(host.stop()) << host.all();
+    auto const laserLines = host.linesStarting("probe laser ");
+    auto const odometryLines = host.linesStarting("probe odometry ");
+    auto const feeds = host.linesStarting("probe feed_dog Odometry");
+    // Every scan reaches the bus (a few may be passed over if the machine stalls).
+    ASSERT_GE(laserLines.size(), truth.size() * 9 / 10) << host.all().substr(0, 4000);
+    EXPECT_EQ(odometryLines.size(), laserLines.size()) << "one odometry per scan";
+    EXPECT_EQ(feeds.size(), laserLines.size()) << "one watchdog feed per scan";
+
+    std::vector<HostOdometry> track;
+    for (auto const& l : odometryLines) track.push_back(hostOdometryOf(l));
+    auto const indexOf = [&](std::uint64_t stamp) {
+        return static_cast<std::size_t>(
+            std::llround((static_cast<double>(stamp) - static_cast<double>(base)) / frameMs));
+    };
+    std::size_t const first = indexOf(track.front().stamp);
+    ASSERT_LT(first, truth.size());
+    double distance = 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::size_t const k = indexOf(track[i].stamp);
+        ASSERT_LT(k, truth.size());
+        if (i > 0) {
+            std::size_t const j = indexOf(track[i - 1].stamp);
+            for (std::size_t m = j + 1; m <= k; ++m)
+                distance += std::hypot(truth[m].x - truth[m - 1].x, truth[m].y - truth[m - 1].y);
+            // The jump guard: no published step longer than 0.4 m.
+            EXPECT_LE(std::hypot(track[i].x - track[i - 1].x, track[i].y - track[i - 1].y), 0.4 + 1e-6);
+        }
+        // The dead band: each speed is 0 or above 0.05 in magnitude.
+        for (double v : {track[i].vx, track[i].vy, track[i].w}) {
+            EXPECT_TRUE(v == 0.0 || std::fabs(v) > 0.05) << v;
+        }
+        testkit::Pose2 const t = testkit::between(truth[first], truth[k]);
+        worst = std::max(worst, std::hypot(track[i].x - t.x, track[i].y - t.y));
+    }
+    double const end = [&] {
+        testkit::Pose2 const t = testkit::between(truth[first], truth[indexOf(track.back().stamp)]);
+        return std::hypot(track.back().x - t.x, track.back().y - t.y);
+    }();
+    std::printf("kind-6 odometry through the host: %zu of %zu scans, %.1f m, end error %.3f m, worst %.3f m\n",
+                laserLines.size(), truth.size(), distance, end, worst);
+    EXPECT_GT(distance, 14.0);
+    EXPECT_LT(worst, 0.01 * distance);
+    EXPECT_NEAR(std::hypot(track[track.size() / 3].vx, track[track.size() / 3].vy), 1.0, 0.2) << "1 m/s";
+    EXPECT_EQ(testkit::readFile(driverLog).find("laser-odom is too large jump"), std::string::npos);
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "algo/foundation/laser_item.h"
@@ -314,33 +315,76 @@ struct EchoMatcher : driver::LaserOdomMatcher {
     algo::orientedpoint<double, double> currentPose() const override { return pose; }
 };
 
-TEST_F(DriverModule, KindSixPublishesLaserOdometryOnlyWithAMatcher) {
+// A 1081-point scan over 270 degrees of a 10 m x 6 m room (walls at x = -4 and 6, y = -3 and 3), seen
+// from (x, 0) heading along x.
+std::shared_ptr<algo::LaserItem> roomScan(double x, std::uint64_t stamp) {
+    auto scan = std::make_shared<algo::LaserItem>();
+    scan->timestamp = stamp;
+    scan->location = 1;
+    for (int i = 0; i < 1081; ++i) {
+        double const a = -0.75 * M_PI + i * (1.5 * M_PI / 1080.0);
+        double const c = std::cos(a), s = std::sin(a);
+        double r = 1e9;
+        if (c > 1e-9) r = std::min(r, (6.0 - x) / c);
+        if (c < -1e-9) r = std::min(r, (-4.0 - x) / c);
+        if (s > 1e-9) r = std::min(r, 3.0 / s);
+        if (s < -1e-9) r = std::min(r, -3.0 / s);
+        scan->scan.emplace_back(r * c, r * s);
+    }
+    return scan;
+}
+
+TEST_F(DriverModule, KindSixPublishesTheLaserOdometryOfTheScansByDefault) {
+    configure("[Driver]\nportName=127.0.0.1\nportCode=" + std::to_string(sim_.port()) + "\nodomType=6\n");
+    auto module = make();
+    ASSERT_EQ(module->initialize(), 0);
+    // 0.05 m per scan at 10 Hz: no wheels and no IMU, so only the scans tell the motion.
+    for (int k = 0; k <= 6; ++k) module->UpdateLaser(roomScan(0.05 * k, 1000 + 100 * k));
+    auto const states = drivertest::odometry();
+    ASSERT_EQ(states.size(), 7u);
+    EXPECT_EQ(states.front().timestamp, 1000u);
+    EXPECT_DOUBLE_EQ(states.front().x, 0.0);
+    EXPECT_NEAR(states.back().x, 0.30, 0.02);
+    EXPECT_NEAR(states.back().y, 0.0, 0.02);
+    EXPECT_NEAR(states.back().theta, 0.0, 0.01);
+    // 0.5 m/s forward, nothing sideways or turning (within the 0.05 dead band).
+    EXPECT_NEAR(states.back().vx, 0.5, 0.1);
+    EXPECT_EQ(states.back().w, 0.0);
+    auto const fed = drivertest::fed();
+    EXPECT_EQ(std::count(fed.begin(), fed.end(), "Odometry"), 7);
+    EXPECT_FALSE(drivertest::driverLogged("laser-odom is too large jump"));
+    module->uninitialize();
+}
+
+TEST_F(DriverModule, KindSixTakesTheMatcherOfItsOptionsAndNoneWithoutOne) {
     configure("[Driver]\nportName=127.0.0.1\nportCode=" + std::to_string(sim_.port()) + "\nodomType=6\n");
     auto scan = std::make_shared<algo::LaserItem>();
     scan->timestamp = 5000;
     scan->scan = {{2.0, 0.0}, {0.0, 3.0}};
-    {
-        auto module = make();
-        ASSERT_EQ(module->initialize(), 0);
-        EXPECT_TRUE(drivertest::driverLogged("odometry kind 6 needs the laser odometry"));
-        module->UpdateLaser(scan);
-        EXPECT_TRUE(drivertest::odometry().empty());
-        module->uninitialize();
+    struct Case {
+        char const* label;
+        bool matcher;
+        size_t published;
+    } const cases[] = {{"scripted matcher", true, 1}, {"no matcher", false, 0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        drivertest::clearRecorded();
+        driver::DriverThreadOptions options;
+        options.listenPort = QStringLiteral("0");
+        options.sources = drivertest::fakeSources(can_);
+        options.laserOdomMatcher = nullptr;
+        if (c.matcher) options.laserOdomMatcher = [] { return std::make_unique<EchoMatcher>(); };
+        ImpYqDriver module(QStringLiteral("Driver"), options);
+        ASSERT_EQ(module.initialize(), 0);
+        module.UpdateLaser(scan);
+        ASSERT_EQ(drivertest::odometry().size(), c.published);
+        if (c.published > 0) {
+            EXPECT_EQ(drivertest::odometry()[0].timestamp, 5000u);
+        }
+        auto const fed = drivertest::fed();
+        EXPECT_EQ(std::count(fed.begin(), fed.end(), "Odometry"), static_cast<long>(c.published));
+        module.uninitialize();
     }
-    drivertest::clearRecorded();
-    driver::DriverThreadOptions options;
-    options.listenPort = QStringLiteral("0");
-    options.sources = drivertest::fakeSources(can_);
-    options.laserOdomMatcher = [] { return std::make_unique<EchoMatcher>(); };
-    ImpYqDriver module(QStringLiteral("Driver"), options);
-    ASSERT_EQ(module.initialize(), 0);
-    EXPECT_FALSE(drivertest::driverLogged("odometry kind 6 needs the laser odometry"));
-    module.UpdateLaser(scan);
-    ASSERT_EQ(drivertest::odometry().size(), 1u);
-    EXPECT_EQ(drivertest::odometry()[0].timestamp, 5000u);
-    auto const fed = drivertest::fed();
-    EXPECT_NE(std::find(fed.begin(), fed.end(), "Odometry"), fed.end());
-    module.uninitialize();
 }
 
 }  // namespace

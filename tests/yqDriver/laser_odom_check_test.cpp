@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,47 @@ TEST(LaserOdomCheck, AScanDuringACheckIsSkipped) {
     EXPECT_EQ(rig.published.size(), 1u);
     rig.matcher->during = nullptr;
     EXPECT_TRUE(rig.scan(1100));
+}
+
+TEST(LaserOdomCheck, ScansWithoutPointsOrOutOfOrderAreDroppedWithALine) {
+    struct Case {
+        char const* label;
+        std::uint64_t stamp;
+        std::vector<algo::point<double>> points;
+        char const* line;
+    };
+    double const nan = std::nan("");
+    std::vector<Case> const cases = {
+        {"empty scan", 2000, {}, "has no point in range"},
+        {"only points that are not numbers", 2000, {{nan, 1.0}, {2.0, nan}}, "has no point in range"},
+        {"stamp before the previous scan's", 900, {{2.0, 0.0}}, "is older than the previous scan 1000"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> lines;
+        std::vector<algo::RobotState> published;
+        auto matcher = std::make_unique<ScriptedMatcher>();
+        ScriptedMatcher* const m = matcher.get();
+        driver::LaserOdomCheck check(
+            std::move(matcher), [&](algo::RobotState const& s) { published.push_back(s); },
+            [&](common::LogLevel, std::string const& text) { lines.push_back(text); }, [] { return std::int64_t(0); });
+        algo::LaserItem item;
+        item.timestamp = 1000;
+        item.scan = {{2.0, 0.0}};
+        ASSERT_TRUE(check.onScan(item, 1.3));
+        item.timestamp = c.stamp;
+        item.scan = c.points;
+        EXPECT_FALSE(check.onScan(item, 1.3));
+        EXPECT_EQ(published.size(), 1u) << "nothing published for the dropped scan";
+        EXPECT_EQ(m->predictions.size(), 1u) << "the matcher never saw it";
+        bool said = false;
+        for (auto const& l : lines) said = said || l.find(c.line) != std::string::npos;
+        EXPECT_TRUE(said);
+        item.timestamp = 1100;
+        item.scan = {{2.0, 0.0}};
+        EXPECT_TRUE(check.onScan(item, 1.3)) << "the next good scan is checked";
+        EXPECT_EQ(published.size(), 2u);
+    }
 }
 
 }  // namespace

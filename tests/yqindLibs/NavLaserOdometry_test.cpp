@@ -12,6 +12,9 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "loc/laser_odometry.h"
+#include "loc/localization_param_laser.h"
+#include "loc/mcl/laser_odom_stage.h"
+#include "loc/mcl/mcl_laser.h"
 #include "loc/slam/coarse_match.h"
 #include "loc/slam/scan_matcher.h"
 #include "loc/utils_loc.h"
@@ -503,4 +506,87 @@ TEST_P(NavLaserOdomProfiles, SyntheticCorridorKeepsTheCrossErrorSmall) {
                 GetParam() == LaserOdomProfile::Driver ? "driver" : "library", r.distance, r.max_cross, r.end_error,
                 r.odom_end_error);
     EXPECT_LT(r.max_cross, 0.05);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The Monte-Carlo localizer's laser-odometry stage over this class.
+
+TEST(NavLaserOdomStage, ConfigureTakesTheLocalizerParameters) {
+    LocalizationParamLaser p;
+    p.initial_local_map_frame_cnt = 4;
+    p.update_local_map_dist = 7.25;
+    p.skip_coarse_weight = 0.55;
+    p.static_grid_thres = 0.2;
+    p.icp_diff = 0.04;
+    p.odom_check_dist = 0.3;
+    p.odom_check_angle = 0.05;
+    p.odom_check_frames = 8;
+    p.skip_odom_angle_check = 0;
+    ScanOdometryStage stage;
+    LaserOdometry& lo = stage.odometry();
+    lo.icp_window_frames_ = 3;
+    lo.range_margin_ = 0.5;
+    lo.max_icp_fail_ = 2;
+    stage.configure(p);
+    EXPECT_EQ(lo.temp_map_init_frames_, 4);
+    EXPECT_DOUBLE_EQ(lo.temp_map_reset_dist_, 7.25);
+    EXPECT_EQ(lo.temp_map_reset_frames_, 72);  // truncated tenths of a metre
+    EXPECT_DOUBLE_EQ(lo.skip_coarse_weight_, 0.55);
+    EXPECT_DOUBLE_EQ(lo.static_grid_thres_, 0.2);
+    EXPECT_DOUBLE_EQ(lo.icp_diff_, 0.04);
+    EXPECT_DOUBLE_EQ(lo.cloud_icp_diff_, 0.04);
+    EXPECT_DOUBLE_EQ(lo.window_dist_thres_, 0.3);
+    EXPECT_DOUBLE_EQ(lo.window_angle_thres_, 0.05);
+    EXPECT_EQ(lo.window_size_, 8);
+    EXPECT_EQ(lo.skip_angle_check_, 0);
+    EXPECT_EQ(lo.icp_window_frames_, 50);
+    EXPECT_DOUBLE_EQ(lo.range_margin_, 0.1);
+    EXPECT_EQ(lo.max_icp_fail_, 10);
+    EXPECT_EQ(lo.profile(), LaserOdomProfile::Library);
+}
+
+TEST(NavLaserOdomStage, OutputFollowsTheOdometryAndWindowsClear) {
+    testkit::World const world = testkit::World::testSite();
+    testkit::LidarConfig lc;
+    lc.beams = 721;
+    testkit::SimLidar lidar(world, lc);
+    ScanOdometryStage stage;
+    stage.configure(defaultLocalizationParamLaser());
+    testing::internal::CaptureStdout();
+    // Wheels 3 % long along the hall: the registered track stays on the truth.
+    for (int i = 0; i <= 32; ++i) {
+        testkit::Pose2 const truth{3.0 + 0.05 * i, 2.0, 0.0};
+        PointList const pts = lodomToPoints(lidar.scan(truth, 66 * i).points_robot);
+        stage.setLaserFrame(pts, RobotPose(3.0 + 0.0515 * i, 2.0, 0.0), true, std::to_string(i));
+    }
+    testing::internal::GetCapturedStdout();
+    LaserOdometry const& lo = stage.odometry();
+    LaserOdomOutput const& out = stage.output();
+    EXPECT_EQ(out.corrected_pose.x, lo.cur_frame_.odom_pose.x);
+    EXPECT_EQ(out.cur_motion.x, lo.cur_motion_.x);
+    EXPECT_EQ(out.residual, lo.cloud_residual_);
+    EXPECT_EQ(out.variety, lo.cloud_variety_);
+    EXPECT_EQ(out.scan_ds.size(), lo.cur_scan_ds_.size());
+    EXPECT_GE(out.residual, 0.0) << "the cloud stage registered the last frame";
+    EXPECT_NEAR(out.corrected_pose.x, 4.6, 0.02) << "the wheels say 4.648";
+    EXPECT_EQ(lo.laser_window_.size(), 2u) << "32 frames: five full windows checked and emptied, two fed since";
+    stage.clearWindows();
+    EXPECT_TRUE(lo.laser_window_.empty());
+    EXPECT_TRUE(lo.odom_window_.empty());
+    EXPECT_FALSE(stage.getCurMergedScan(3).empty());
+
+    // A restart at a corrected pose other than the odometry's.
+    PointList const pts = lodomToPoints(lidar.scan({4.6, 2.0, 0.0}, 9999).points_robot);
+    testing::internal::CaptureStdout();
+    stage.init(pts, RobotPose(4.7, 2.0, 0.0), RobotPose(4.6, 2.0, 0.0), "r");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stage.output().corrected_pose.x, 4.6);
+    EXPECT_EQ(lo.prev_input_odom_.x, 4.7);
+}
+
+TEST(NavLaserOdomStage, TheLocalizerOwnsTheLaserOdometryUnlessGivenAnotherStage) {
+    MonteCarloLocalizationLaser own;
+    EXPECT_NE(dynamic_cast<ScanOdometryStage*>(own.laser_odom_.get()), nullptr);
+    MonteCarloLocalizationLaser wheels(std::make_unique<WheelOdometryStage>());
+    EXPECT_NE(dynamic_cast<WheelOdometryStage*>(wheels.laser_odom_.get()), nullptr);
 }

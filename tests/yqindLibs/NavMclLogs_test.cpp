@@ -2,7 +2,7 @@
 // points) from the even-numbered scans, the odd-numbered scans localized with odometry of 2 % of
 // distance, 1 degree per metre plus 0.5 degree per step of random heading error, stamps as logged and
 // then all equal. Errors against the corrected poses, printed beside the test kit's plain ICP tracker
-// on the same map and odometry. The laser odometry is the wheel-odometry stand-in.
+// on the same map and odometry. The localizer runs its own laser odometry.
 //
 // The run scans are 1.1 to 1.5 m apart (a robot's 90 ms cycle sees 5 to 10 cm), so every rule of the
 // localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact

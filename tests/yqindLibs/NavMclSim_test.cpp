@@ -146,9 +146,9 @@ TEST(NavMclSite, ExactRequestThenTracksASixtyMetreDrive) {
                 p.median, p.p95, p.max, a.p95 * 180 / M_PI, a.max * 180 / M_PI);
     EXPECT_GT(driven, 55.0);
     EXPECT_LT(p.max, 0.10);
-    // The aim is a 3 cm median; with the wheel-odometry stand-in for the laser odometry this drive
-    // gives 3.3 cm.
-    EXPECT_LE(p.median, 0.04);
+    // The aim is a 3 cm median: with its laser odometry this drive gives 0.3 cm (3.5 cm with the
+    // wheel-odometry stage).
+    EXPECT_LE(p.median, 0.03);
     EXPECT_LT(a.max, M_PI / 180.0);
 }
 

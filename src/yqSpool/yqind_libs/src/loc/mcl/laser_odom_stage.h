@@ -5,13 +5,15 @@
 // whether the scan pins every direction, whether the wheels slipped or jumped, its downsampled scan and
 // a scan merged from its last frames.
 //
-// WheelOdometryStage stands in until the scan-registering laser odometry is wired in: it believes the
-// wheel odometry (no registration, residual -1), so the localizer leaves its laser-odometry state on
-// the first moving frame and tracks with the particles alone.
+// ScanOdometryStage is the localizer's own: the navigation library's laser odometry (library profile),
+// set up from the parameters as the localizer's initialisation gives them. WheelOdometryStage believes
+// the wheel odometry (no registration, residual -1), so a localizer built with it leaves its
+// laser-odometry state on the first moving frame and tracks with the particles alone.
 //
 // Threading: the owner's thread only.
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "loc/localization_param_laser.h"
@@ -48,6 +50,32 @@ public:
 
 protected:
     LaserOdomOutput out_;
+};
+
+class LaserOdometry;
+
+class ScanOdometryStage : public LaserOdometryStage {
+public:
+    ScanOdometryStage();
+    ~ScanOdometryStage() override;
+    // The laser odometry's local-map and consistency settings from the parameters: first local-map
+    // frames, recentring distance and frames (a tenth of a metre per frame), coarse skip weight, static
+    // cell threshold, the two ICP differences, and the four consistency-window settings; point window
+    // 50 frames, range margin 0.1 m, 10 cloud failures before a restart.
+    void configure(LocalizationParamLaser const& param) override;
+    // Restarts the laser odometry at `pose` (the scan's corrected pose) with `odom_pose` as its last
+    // odometry input.
+    void init(PointList const& scan, RobotPose const& odom_pose, RobotPose const& pose,
+              std::string const& time) override;
+    void setLaserFrame(PointList const& scan, RobotPose const& odom_pose, bool variety,
+                       std::string const& time) override;
+    void clearWindows() override;
+    PointList getCurMergedScan(int n) const override;
+    LaserOdometry& odometry() { return *odometry_; }
+
+private:
+    void publish();
+    std::unique_ptr<LaserOdometry> odometry_;
 };
 
 class WheelOdometryStage : public LaserOdometryStage {

@@ -33,7 +33,7 @@ bool mclFinitePose(RobotPose const& p) { return std::isfinite(p.x) && std::isfin
 
 MonteCarloLocalizationLaser::MonteCarloLocalizationLaser(std::unique_ptr<LaserOdometryStage> laser_odom)
     : segs_observer_(prob_map_, trust_map_), laser_odom_(std::move(laser_odom)) {
-    if (!laser_odom_) laser_odom_ = std::make_unique<WheelOdometryStage>();
+    if (!laser_odom_) laser_odom_ = std::make_unique<ScanOdometryStage>();
 }
 
 MonteCarloLocalizationLaser::~MonteCarloLocalizationLaser() = default;

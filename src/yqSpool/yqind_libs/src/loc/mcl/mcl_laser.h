@@ -75,7 +75,7 @@ class MonteCarloLocalizationLaser {
 public:
     enum State { GLOBAL_LOCALIZATION = 0, LASER_ODOM = 1, POSE_TRACKING = 2, BLIND_TRACKING = 3 };
 
-    // The laser-odometry stage is the localizer's; none gives the wheel-odometry stand-in.
+    // The laser-odometry stage is the localizer's; none gives the laser odometry (ScanOdometryStage).
     explicit MonteCarloLocalizationLaser(std::unique_ptr<LaserOdometryStage> laser_odom = nullptr);
     ~MonteCarloLocalizationLaser();
     MonteCarloLocalizationLaser(MonteCarloLocalizationLaser const&) = delete;

@@ -186,6 +186,23 @@ TEST(NavLocalizeProcessor, HeadingsAcrossThePiSeamAverageToPi) {
     EXPECT_NEAR(angleDiff(r.theta, M_PI), 0.0, 1e-9);
 }
 
+TEST(NavLocalizeProcessor, HeadingWindowOfOneTakesEachHeadingAsItCame) {
+    struct Case {
+        char const* label;
+        int window;
+        double expected;
+    };
+    std::vector<Case> const cases = {{"four headings: the circular mean", 4, 0.5}, {"window 1: as it came", 1, 1.0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartedProcessor s;
+        s.p.heading_window = c.window;
+        s.p.updateOdom(RobotState(0, 0, 0.0), locStamp(0));
+        s.p.updateOdom(RobotState(0, 0, 1.0), locStamp(10));
+        EXPECT_NEAR(s.p.getOdomByTimeStamp(locStamp(10)).theta, c.expected, 1e-12);
+    }
+}
+
 TEST(NavLocalizeProcessor, HeadingHistoryBelongsToEachStartOfEachProcessor) {
     StartedProcessor first;
     first.p.updateOdom(RobotState(0, 0, 1.0), locStamp(0));

@@ -159,6 +159,9 @@ public:
     LocalizationParamLaser param;      // assigned before init; not changed while a step runs
     std::string log_dir{"./log"};      // diagnostics folder (video, loc_result)
     std::function<TimeStamp()> clock;  // names the video; the system clock by default
+    // Odometry headings averaged into each sample's heading (1: none). Over samples metres apart the
+    // average lags the turns; a feed that sparse sets 1.
+    int heading_window{4};
 
     RobotState state;  // guarded by state_mutex
     std::mutex state_mutex;

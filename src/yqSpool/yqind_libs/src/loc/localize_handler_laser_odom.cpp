@@ -1,4 +1,5 @@
 // Laser localization processor: odometry buffer and time lookup; PoseSync; the odometry filter check.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr long kLocOdomFarMicros = 2147483647L;
 constexpr std::size_t kLocOdomBufferSize = 15;
-constexpr std::size_t kLocOdomYawHistory = 4;
 
 double locOdomWrapLow(double a) {
     double const pi = 3.14159265358979323846;
@@ -49,7 +49,8 @@ void LocalizeProcessorLaser::updateOdom(RobotState const& sample, TimeStamp cons
                             timeText(odom_buffer_.back().first));
         return;
     }
-    if (recent_yaw_.size() >= kLocOdomYawHistory) recent_yaw_.pop_front();
+    std::size_t const window = static_cast<std::size_t>(std::max(1, heading_window));
+    while (recent_yaw_.size() >= window) recent_yaw_.pop_front();
     recent_yaw_.push_back(sample.theta);
     double sum_sin = 0.0, sum_cos = 0.0;
     for (double a : recent_yaw_) {

@@ -613,16 +613,48 @@ TEST(NavLocalizeProcessor, GroundTruthThatCannotBeWrittenSaysSo) {
     EXPECT_NE(out.find("[WARN]"), std::string::npos) << out;
 }
 
-TEST(NavLocalizeProcessor, LogAllDataRunsOncePerUpdateAndRetiresLaserFrameVision) {
+TEST(NavLocalizeProcessor, VisionDataShiftsAlongTheMountingAndTwoEmptyListsKeepIt) {
+    LocalizationParamLaser param;
+    param.laser_pose = RobotPose(0.4, 0.1, 0.2);
+    param.vision_enable = true;
+    StartedProcessor s(param);
+    s.p.updateVisionData({VisionLine{1, 2, 3, 4, 14, 0}}, {{1, 1}});
+    auto const& l = s.p.localizer();
+    ASSERT_EQ(l.vision_lines_.size(), 1u);
+    // Only the forward offset: y and the mounting's heading are not applied.
+    EXPECT_NEAR(l.vision_lines_[0].x1, 0.6, 1e-12);
+    EXPECT_NEAR(l.vision_lines_[0].x2, 2.6, 1e-12);
+    EXPECT_NEAR(l.vision_lines_[0].y1, 2.0, 1e-12);
+    ASSERT_EQ(l.vision_points_.size(), 1u);
+    EXPECT_NEAR(l.vision_points_[0].x, 0.6, 1e-12);
+    s.p.updateVisionData({}, {});
+    EXPECT_EQ(l.vision_lines_.size(), 1u) << "two empty lists keep the previous data";
+    EXPECT_EQ(l.vision_points_.size(), 1u);
+}
+
+TEST(NavLocalizeProcessor, NeedCallVisionIsFalseWithoutVision) {
+    StartedProcessor s;
+    s.p.loadMap(locSite().map);
+    EXPECT_FALSE(s.p.needCallVision());
+}
+
+TEST(NavLocalizeProcessor, LogAllDataRunsOncePerUpdateAndRetiresTheLaserFrameVision) {
     LocalizationParamLaser param;
     param.vision_enable = true;
     StartedProcessor s(param);
+    s.p.updateVisionData({VisionLine{5, 0, 6, 0, 3, 0}}, {{5, 5}});
     EXPECT_TRUE(s.p.logAllData());
-    s.p.updateVisionData({VisionLine{1, 0, 2, 0, 3, 0}}, {{1, 1}});
-    EXPECT_EQ(s.p.localizer().vision_lines_.size(), 1u);
-    EXPECT_NEAR(s.p.localizer().vision_lines_[0].x1, 1.0 - param.laser_pose.x, 1e-12);
-    s.p.updateVisionData({}, {});
-    EXPECT_EQ(s.p.localizer().vision_points_.size(), 1u) << "two empty lists keep the previous data";
+    EXPECT_FALSE(s.p.laserFrameVisionLines().empty()) << "no update yet: the hooks do not run";
+    s.p.updateLaser(PointList{{1, 0}, {0, 1}}, locStamp(100));
+    s.p.process({}, 0);
+    EXPECT_TRUE(s.p.logAllData());
+    EXPECT_TRUE(s.p.laserFrameVisionLines().empty());
+    EXPECT_TRUE(s.p.laserFrameVisionPoints().empty());
+    EXPECT_EQ(s.p.localizer().vision_lines_.size(), 1u) << "the localizer keeps its copies";
+    // A second call in the same frame changes nothing: the hooks ran once.
+    s.p.updateVisionData({VisionLine{7, 0, 8, 0, 3, 0}}, {});
+    EXPECT_TRUE(s.p.logAllData());
+    EXPECT_FALSE(s.p.laserFrameVisionLines().empty());
 }
 
 TEST(NavLocalizeProcessor, NoVideoAndNoFolderWhileDebugImagesAreOff) {
@@ -779,6 +811,7 @@ TEST(NavLocalizeProcessor, FourPointMapRunsWithoutMatcher) {
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s.p.updates(), 12);
+    EXPECT_EQ(s.p.localizer().match2map_, nullptr) << "four points make no matcher";
     RobotState st;
     {
         std::lock_guard<std::mutex> lock(s.p.state_mutex);

@@ -176,6 +176,10 @@ public:
     MonteCarloLocalizationLaser& localizer() { return localizer_; }
     // The path of the video this processor writes (empty before its first frame).
     std::string videoPath() const { return video_path_; }
+    // The camera features of the frame in the lidar frame, as the debug video draws them; logAllData
+    // retires them.
+    std::vector<VisionLine> const& laserFrameVisionLines() const { return laser_vision_lines_; }
+    PointList const& laserFrameVisionPoints() const { return laser_vision_points_; }
     // Localization updates run (odometry-only steps not counted).
     long updates() const { return updates_; }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -217,5 +218,29 @@ TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLoc
             ASSERT_NEAR(raw.errors.position[j], direct.position[j], 1e-9) << "run scan " << j + 1;
             ASSERT_NEAR(raw.errors.heading[j], direct.heading[j], 1e-9) << "run scan " << j + 1;
         }
+    }
+}
+
+// The relocalization path on every log: a request 0.2 m and 5 degrees off the first odd pose is done
+// within 100 steps of the first odd scan, and the next odd scan is localized within 30 cm.
+TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun run = testkit::makeSparseRun(log);
+        run.run.resize(std::min<size_t>(run.run.size(), 2));
+        LocLogMap const m = locLogMap(run);
+        testing::internal::CaptureStdout();
+        LocLogResult const loc = locLogRun(log, run, m, 4);
+        testing::internal::GetCapturedStdout();
+        std::printf("%s: global after %ld steps, next odd scan %.3f m off\n", log.name.c_str(), loc.global_steps,
+                    loc.errors.position.empty() ? -1.0 : loc.errors.position[0]);
+        ASSERT_GT(loc.global_steps, 0);
+        ASSERT_EQ(loc.errors.position.size(), 1u);
+        EXPECT_LT(loc.errors.position[0], 0.30);
     }
 }

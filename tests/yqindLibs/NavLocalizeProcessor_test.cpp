@@ -534,7 +534,8 @@ TEST(NavLocalizeProcessor, SendersOnTwoThreadsNeverWaitForARunningStep) {
     run.p.start();
     run.request(0.3, 0.3, 0.1);
     size_t const n = run.d.scans.size();
-    std::atomic<int> senders_done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> scans_sent{0}, odoms_sent{0};
     std::atomic<long> worst_us{0};
     auto timed = [&worst_us](auto&& call) {
         auto const t0 = std::chrono::steady_clock::now();
@@ -545,39 +546,44 @@ TEST(NavLocalizeProcessor, SendersOnTwoThreadsNeverWaitForARunningStep) {
         while (us > prev && !worst_us.compare_exchange_weak(prev, us)) {
         }
     };
+    // The drive over and over, stamps always rising, until the stepper has run its updates.
     std::thread laser([&] {
-        for (size_t i = 0; i < n; ++i) {
-            timed([&] { run.p.updateLaser(run.d.scans[i], locStamp(long(100 * i))); });
+        for (size_t k = 0; !stop; ++k) {
+            timed([&] { run.p.updateLaser(run.d.scans[k % n], locStamp(long(100 * k))); });
+            ++scans_sent;
             std::this_thread::yield();
         }
-        ++senders_done;
     });
     std::thread odom([&] {
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; !stop; ++k) {
+            size_t const i = k % n;
             timed([&] {
                 run.p.updateOdom(RobotState(run.d.odom[i].x, run.d.odom[i].y, run.d.odom[i].theta),
-                                 locStamp(long(100 * i)));
+                                 locStamp(long(100 * k)));
             });
+            ++odoms_sent;
             std::this_thread::yield();
         }
-        ++senders_done;
     });
-    // The step loop runs while the senders send: every call races a sender on the pending scan and
-    // the odometry buffer.
+    // Every step races the senders on the pending scan and the odometry buffer. Bounded by a deadline
+    // only so that a fault cannot hang the suite.
     long calls = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     testing::internal::CaptureStdout();
-    while (senders_done.load() < 2) {
+    while ((run.p.updates() < 30 || scans_sent.load() < long(n)) && std::chrono::steady_clock::now() < deadline) {
         run.p.process({}, 0);
         RobotState const s = run.published();
         EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.theta));
         ++calls;
     }
+    stop = true;
     laser.join();
     odom.join();
     testing::internal::GetCapturedStdout();
-    std::printf("threads: %zu scans and odometry samples sent, %ld step calls, %ld updates, slowest send %ld us\n", n,
-                calls, run.p.updates(), worst_us.load());
-    EXPECT_GT(run.p.updates(), 0);
+    std::printf("threads: %ld scans and %ld odometry samples sent, %ld step calls, %ld updates, slowest send %ld us\n",
+                scans_sent.load(), odoms_sent.load(), calls, run.p.updates(), worst_us.load());
+    EXPECT_GE(run.p.updates(), 30);
+    EXPECT_GE(scans_sent.load(), long(n));
 }
 
 // ---- diagnostics ----------------------------------------------------------------------------------

@@ -448,7 +448,7 @@ TEST(NavViewerCanvas, AVideoThatCannotBeOpenedIsReportedAtEveryCall) {
 }
 
 TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
-    testkit::XvfbDisplay x;
+    testkit::XvfbDisplay& x = testkit::sharedXvfbDisplay();
     if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,29 @@ testkit::World siteWorld() {
     w.addObstacle({1.0, 7.0}, 0.8, 0.6);
     w.addObstacle({10.8, 1.0}, 0.6, 0.6);
     return w;
+}
+
+testkit::World siteWorld(std::vector<SiteBox> const& boxes) {
+    testkit::World w = siteWorld();
+    for (SiteBox const& b : boxes) w.addObstacle({b.x, b.y}, b.width, b.depth);
+    return w;
+}
+
+bool parseSiteBox(std::string const& text, SiteBox& box) {
+    double v[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t const end = i < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at) return false;
+        std::string const part = text.substr(at, end - at);
+        char* stop = nullptr;
+        v[i] = std::strtod(part.c_str(), &stop);
+        if (stop == part.c_str() || *stop != '\0' || !std::isfinite(v[i])) return false;
+        at = end + 1;
+    }
+    if (!(v[2] > 0.0 && v[2] <= 20.0 && v[3] > 0.0 && v[3] <= 20.0)) return false;
+    box = SiteBox{v[0], v[1], v[2], v[3]};
+    return true;
 }
 
 testkit::Pose2 siteStart() { return {2.0, 2.0, 0.0}; }

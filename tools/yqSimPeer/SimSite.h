@@ -10,8 +10,22 @@
 
 namespace simpeer {
 
-// The hall, fully enclosed so that every beam of a lidar inside it returns.
+// A box standing in the hall that the site's map lacks: centre x, y, its extent across (width, along
+// y) and along x (depth), metres.
+struct SiteBox {
+    double x{0.0};
+    double y{0.0};
+    double width{0.0};
+    double depth{0.0};
+};
+
+// The hall, fully enclosed so that every beam of a lidar inside it returns; with `boxes` standing in it
+// (the map files never show them).
 testkit::World siteWorld();
+testkit::World siteWorld(std::vector<SiteBox> const& boxes);
+// Reads "x,y,width,depth" (finite numbers, width and depth above 0 and at most 20 m); false for
+// anything else.
+bool parseSiteBox(std::string const& text, SiteBox& box);
 // Where the robot starts and where its RobotHome stands: x, y, heading.
 testkit::Pose2 siteStart();
 // Corner points of the loop, starting and ending at the start position.

@@ -13,22 +13,22 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "algo/localization/laser_odometry.h"
-#include "algo/localization/laser_pre_process.h"
-#include "algo/localization/localization_params.h"
-#include "algo/localization/mcl_laser.h"
-#include "algo/localization/utils_multi_laser.h"
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "basic/utils.h"
+#include "loc/localize_handler_laser.h"
+#include "loc/utils_loc.h"
 
 namespace genvisdata {
 
 namespace {
 
-using Pose = sdk::algo::orientedpoint<double, double>;
+using Pose = yqind_libs::RobotPose;
 
 // The replay's localization settings: a site configuration's values for one lidar at the tracking
-// frame, the matcher correcting every processed frame.
-sdk::algo::tagRobotLocalizationParams ReplayParams() {
-    sdk::algo::tagRobotLocalizationParams p;
+// frame, under the processor's keys (the site values without a key there are not carried).
+yqind_libs::LocalizationParamLaser ReplayParams() {
+    yqind_libs::LocalizationParamLaser p;
     p.motion_noise_dist = 0.1;
     p.motion_noise_angle = 0.1;
     p.trust_weight_global = 0.45;
@@ -45,43 +45,23 @@ sdk::algo::tagRobotLocalizationParams ReplayParams() {
     p.min_noise_icp_fail_theta = 0.02;
     p.min_noise_icp_dist = 0.01;
     p.min_noise_icp_theta = 0.005;
-    p.y_noise_scale = 2.0;
     p.skip_pose_optimize = 1.0;
     p.initial_laser_odom_weight_thres = 0.4;
-    p.frame_buffer_size = 20;
     p.initial_local_map_frame_cnt = 10;
     p.update_local_map_dist = 5.0;
     p.skip_coarse_weight = 0.6;
     p.static_grid_thres = 0.0001;
-    p.change_rate = 0.1;
-    p.max_map_range = 12.0;
-    p.min_map_range = 0.1;
-    p.free_map_range = 8.0;
-    p.local_map_size = 30.0;
-    p.merge_dist = 10.0;
-    p.motion_update_dist = 0.1;
-    p.motion_update_angle = 0.05;
-    p.max_dist_icp_diff = 0.1;
-    p.max_angle_icp_diff = 0.05;
-    p.cloud_select_cnt = 2;
-    p.cloud_select_step = 1;
-    p.abnormal_cnt_thres = 3;
-    p.backnormal_cnt_thres = 5;
-    p.abnormal_diff_dist_thres = 0.1;
-    p.abnormal_diff_angle_thres = 0.05;
-    p.min_compute_interval = 1.0;
-    p.laser_install_pose_map["1"] = Pose(0, 0, 0);
+    p.laser_pose = Pose(0, 0, 0);  // the one lidar's mounting
+    // The site set lets the map matcher correct every processed frame (skip_pose_optimize 1.0); with the
+    // record's default gain ratio of 1.1 a match is kept only when it weighs 10 % more than the pose
+    // it corrects, which a pose already near the truth never does, so the replay followed the odometry's
+    // scale error between rare corrections (7 cm after 2.2 m of 5 % overshoot, 2.3 cm with 1.0).
+    p.optimize_gain_ratio = 1.0;
     return p;
 }
 
-common::CommonLogFunctions QuietLog() {
-    common::CommonLogFunctions f;
-    f.name = "genvisdata";
-    f.log = [](std::string const&, common::LogLevel, std::string const&) {};
-    f.get_time_milli = [] { return uint64_t{0}; };
-    f.get_time_str = [](uint64_t t) { return std::to_string(t); };
-    return f;
-}
+// Most records the global localization may take before the replay goes on without it.
+constexpr int kGlobalTries = 100;
 
 std::string LineTime() {
     auto const now = std::chrono::system_clock::now();
@@ -115,60 +95,30 @@ bool ReadKey(std::string const& text, std::string const& key, std::string* value
 }  // namespace
 
 struct GenVisData::Impl {
-    Impl()
-        : params(ReplayParams()), pre(QuietLog()), lo(QuietLog()), mcl(QuietLog()) {
-        lo.SetParams(&params);
-        mcl.setRandomSeed(7);  // repeatable replays
-        mcl.SetParams(&params);
+    Impl() : loc(std::make_shared<yqind_libs::LocalizeProcessorLaser>()) {
+        loc->param = ReplayParams();
+        loc->init();
+        loc->localizer().pf_.setRandomSeed(7);  // repeatable replays
     }
 
-    // One record: pre-processing, laser odometry, and the localization when it is due; true when the
-    // localization processed it.
-    bool Step(uint64_t stamp, Pose const& odom, std::vector<sdk::algo::point<double>> const& scan) {
-        auto set = std::make_shared<sdk::algo::MultiLaserItem>();
-        set->timestamp = stamp;
-        sdk::algo::LaserItem item;
-        item.location = 1;
-        item.timestamp = stamp;
-        item.scan = scan;
-        item.intensity.assign(scan.size(), 100.0);
-        set->lasers.push_back(item);
-        sdk::algo::RobotState state(odom, sdk::algo::RobotSpeed(), stamp);
-        bool ok = false;
-        sdk::algo::LaserPreProcessFrame frame =
-            sdk::algo::ProcessMultiLaser(&pre, ok, set, mcl.GetCurrentPose(), state, false);
-        if (!ok) return false;
-        frame.timestamp = stamp;
-        std::string const name = std::to_string(stamp);
-        if (lo.SetLaserFrame(frame.variety, frame.scans_with_static, frame.merge_scan, state, name, true))
-            lo_frame = lo.MakeFrame(name, stamp);
-        Pose const d = sdk::algo::absoluteDifference(odom, last_odom);
-        double const dt = stamp >= last_stamp ? (stamp - last_stamp) / 1000.0 : 0.0;
-        bool const due = !processed || std::hypot(d.x, d.y) > params.process_thres_dist ||
-                         std::fabs(d.theta) > params.process_thres_angle || dt > params.min_compute_interval ||
-                         !mcl.global_loc_done_ || reloc_pending;
-        if (!due) return false;
-        sdk::algo::LaserFrameBuffer buffer;
-        buffer.laser_frame = frame;
-        buffer.laser_odom_frame = lo_frame;
-        buffer.odom = state;
-        mcl.ProcessFrame(buffer);
-        processed = true;
-        reloc_pending = false;
-        last_odom = odom;
-        last_stamp = stamp;
-        return true;
+    // One recorded step in the builder's order: odometry, the scan when it holds x, y pairs, the step.
+    void Step(Pose const& odom, std::vector<yqind_libs::point<double>> const& scan) {
+        loc->updateOdom(yqind_libs::RobotState(odom.x, odom.y, odom.theta), yqind_libs::getCurSysTime());
+        if (!scan.empty()) loc->updateLaser(scan, yqind_libs::getCurSysTime());
+        loc->process({}, 0);
     }
 
-    sdk::algo::tagRobotLocalizationParams params;
-    sdk::algo::LaserPreProcess pre;
-    sdk::algo::LaserOdom lo;
-    sdk::algo::MonteCarloLocalization mcl;
-    sdk::algo::LaserOdomFrame lo_frame;
-    bool processed{false};
-    bool reloc_pending{false};
-    Pose last_odom;
-    uint64_t last_stamp{0};
+    bool GlobalDone() {
+        std::lock_guard<std::mutex> lock(loc->global_done_mutex);
+        return loc->global_done;
+    }
+
+    Pose Published() {
+        std::lock_guard<std::mutex> lock(loc->state_mutex);
+        return Pose(loc->state.x, loc->state.y, loc->state.theta);
+    }
+
+    std::shared_ptr<yqind_libs::LocalizeProcessorLaser> loc;
 };
 
 GenVisData::GenVisData(std::string const& work_dir, std::string const& map_prefix, float x, float y, float theta)
@@ -203,27 +153,28 @@ bool GenVisData::Run() {
         report(31);
         cv::Mat const image = cv::imread(map_prefix_ + ".pgm", cv::IMREAD_GRAYSCALE);
         impl_ = std::make_unique<Impl>();
-        std::vector<sdk::algo::point<double>> points;
-        sdk::algo::GridMapProb prob;
-        sdk::algo::GridMapTrust trust;
-        prob.origin.x = trust.origin.x = ox;
-        prob.origin.y = trust.origin.y = oy;
-        prob.resolution = trust.resolution = resolution;
-        prob.resize(image.rows, image.cols, 0.0);
-        trust.width = image.cols;
-        trust.height = image.rows;
-        trust.cells.assign(image.rows, std::vector<uint8_t>(image.cols, 100));
+        // Map points by pixel value: walls fully trusted, the two marked kinds with their own trust.
+        std::vector<yqind_libs::PointTrust> points;
         for (int i = 0; i < image.rows; ++i) {
             for (int j = 0; j < image.cols; ++j) {
                 int const v = image.at<uint8_t>(i, j);
-                if (!(v <= 5 || v == 215 || v == 87)) continue;
-                float const px = static_cast<float>(j) * resolution + static_cast<float>(ox);
-                float const py = static_cast<float>(image.rows - i - 1) * resolution + static_cast<float>(oy);
-                points.emplace_back(px, py);
+                uint8_t trust = 0;
+                if (v <= 5)
+                    trust = 100;
+                else if (v == 215)
+                    trust = 50;
+                else if (v == 87)
+                    trust = 250;
+                else
+                    continue;
+                // The description's origin is the outer corner of the lower left pixel (as the session's map
+                // export writes it): a point stands at its pixel's centre, half a cell in from the corner.
+                float const px = (static_cast<float>(j) + 0.5f) * resolution + static_cast<float>(ox);
+                float const py = (static_cast<float>(image.rows - i - 1) + 0.5f) * resolution + static_cast<float>(oy);
+                points.emplace_back(px, py, trust);
             }
         }
-        if (resolution > 0.0f) prob.computeProbMap(points);
-        impl_->mcl.SetMap(points, prob, trust);
+        impl_->loc->reloadMap(points);
         report(32);
 
         std::ifstream recording(work_dir_ + "0.json");
@@ -243,15 +194,12 @@ bool GenVisData::Run() {
                 odom = Pose(data[0].get<float>(), data[1].get<float>(), data[2].get<float>());
         };
         auto scan_of = [&]() {
-            std::vector<sdk::algo::point<double>> scan;
+            std::vector<yqind_libs::point<double>> scan;
             auto const& data = record["laser"]["data"];
             if (!data.is_array() || data.size() < 50 || data.size() % 2 != 0) return scan;
-            for (size_t k = 0; k + 1 < data.size(); k += 2) scan.emplace_back(data[k].get<double>(), data[k + 1].get<double>());
+            for (size_t k = 0; k + 1 < data.size(); k += 2)
+                scan.emplace_back(data[k].get<double>(), data[k + 1].get<double>());
             return scan;
-        };
-        auto stamp_of = [&]() -> uint64_t {
-            auto const& t = record["image"]["timestamp"];
-            return t.is_number() ? t.get<uint64_t>() : 0;
         };
         auto save = [&]() {
             auto copy = [](nlohmann::json const& object, char const* key) {
@@ -274,49 +222,52 @@ bool GenVisData::Run() {
             ++written_;
         };
 
-        // The first record is the start: the localization takes the start pose there.
+        // The first record is the start: the processor is started there with a relocalization around
+        // the start pose and fed that record until the global localization is done.
         std::string line;
         if (!std::getline(recording, line) || line.empty()) {
             save();
             return false;
         }
         parse(line);
-        Pose const start_odom = odom;
-        impl_->Step(stamp_of(), odom, scan_of());
-        impl_->mcl.RelocPose([&] {
-            sdk::algo::RobotPoseWithCov r;
-            r.x = pose.x;
-            r.y = pose.y;
-            r.theta = pose.theta;
-            r.cov[0] = 0.3;
-            r.cov[1] = 0.3;
-            r.cov[2] = 0.1;
-            return r;
-        }());
-        impl_->reloc_pending = true;
-        for (int i = 0; i < 10 && !impl_->mcl.global_loc_done_; ++i) impl_->Step(stamp_of() + 1 + i, start_odom, scan_of());
-        std::cout << (impl_->mcl.global_loc_done_ ? "genvisdata::relocalization successful, publish yaw = "
-                                                 : "genvisdata::relocalization failed, publish yaw = ")
+        if (!impl_->loc->isStart()) impl_->loc->start();
+        std::cout << "PublishInitPose init pose: " << pose.x << ", " << pose.y << ", " << pose.theta << std::endl;
+        yqind_libs::RobotPoseWithCov request;
+        request.x = pose.x;
+        request.y = pose.y;
+        request.theta = pose.theta;
+        request.cov[0] = 0.3;
+        request.cov[1] = 0.3;
+        request.cov[2] = 0.1;
+        impl_->loc->updateRelocPose(request);
+        std::vector<yqind_libs::point<double>> const first_scan = scan_of();
+        for (int i = 0; i < kGlobalTries && !impl_->GlobalDone(); ++i) impl_->Step(odom, first_scan);
+        bool const located = impl_->GlobalDone();
+        std::cout << (located ? "genvisdata::relocalization successful, publish yaw = "
+                              : "genvisdata::relocalization failed, publish yaw = ")
                   << pose.theta << std::endl;
         report(35);
+        // The first line carries the localized start once the relocalization succeeded: the given start
+        // pose is where the session began, which the first record may already have left behind.
+        if (located) pose = impl_->Published();
         save();
-        // Between localized frames the pose follows the odometry from the last localized frame.
-        Pose last_loc = impl_->mcl.global_loc_done_ ? impl_->mcl.GetCurrentPose() : pose;
+        // A record without a usable scan, or any record while the pose is not known, moves the pose by
+        // its odometry from the last localized record.
+        Pose last_loc = pose;
         Pose odom_at_loc = odom;
         while (std::getline(recording, line)) {
             if (line.empty()) break;
             parse(line);
             long long const at = static_cast<long long>(recording.tellg());
             report(35 + static_cast<int>(35 * (at < 0 ? size : at) / size));
-            // A record without a usable scan moves the pose by its odometry only.
-            std::vector<sdk::algo::point<double>> const scan = scan_of();
-            if (!scan.empty() && impl_->Step(stamp_of(), odom, scan) && impl_->mcl.global_loc_done_) {
-                pose = impl_->mcl.GetCurrentPose();
+            std::vector<yqind_libs::point<double>> const scan = scan_of();
+            impl_->Step(odom, scan);
+            if (!scan.empty() && impl_->GlobalDone()) {
+                pose = impl_->Published();
                 last_loc = pose;
                 odom_at_loc = odom;
             } else {
-                Pose const d = sdk::algo::absoluteDifference(odom, odom_at_loc);
-                pose = sdk::algo::absoluteSum(last_loc, d);
+                pose = yqind_libs::absoluteSum(last_loc, yqind_libs::absoluteDifference(odom, odom_at_loc));
             }
             save();
         }

@@ -5,10 +5,10 @@
 // record is appended to the work folder's "pose.log":
 //   <local time>,<ms> [INFO] {"img":{"idx","time"},"odom":{"time","x","y","yaw"},"pose":{"time","x","y","yaw"}}
 //
-// The localization is the project's laser localization filters (pre-processing, laser odometry and the
-// Monte-Carlo localization of the localization SDK) against the map points of the ".pgm" (pixel values
-// 0 to 5, 215 and 87), started at the session's start pose (the constructor's x, y with the heading
-// pi/2 - main_normal of the ".yaml"), the first record being the start.
+// The localization is the navigation library's laser localization processor against the map points of
+// the ".pgm" (pixel values 0 to 5, 215 and 87), started at the session's start pose (the constructor's
+// x, y with the heading pi/2 - main_normal of the ".yaml") with a relocalization around it, fed the
+// first record until its global localization is done (at most 100 times), then every record in turn.
 //
 // Progress: 30 at the start, 31 to 33 through the set-up, 35 once started, then up to 70 in proportion
 // to the share of "0.json" read. Runs on its caller's thread; one Run() per object.

@@ -882,8 +882,8 @@ protected:
 
     // 901, the whole corridor drive with images, 902; returns when the end has answered.
     void MapWithImages(std::string const& name, std::string const& id) {
-        testkit::MappingFeed const feed =
-            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+        feed_ = testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+        testkit::MappingFeed const& feed = feed_;
         std::vector<testkit::Vec2> marks;
         for (double x = 2.0; x <= 12.5; x += 0.8) marks.push_back({x, 1.217 + 0.15});
         size_t const finishes = Pool("mapFinish").size();
@@ -936,6 +936,7 @@ protected:
     }
 
     std::unique_ptr<testkit::VisionBuildServer> server_;
+    testkit::MappingFeed feed_;  // the last drive fed
 };
 
 TEST_F(SpoolVisionMap, RunWithImagesBuildsTheVisionMapAndItsArchive) {
@@ -951,6 +952,35 @@ TEST_F(SpoolVisionMap, RunWithImagesBuildsTheVisionMapAndItsArchive) {
     EXPECT_NE(pose_log.substr(0, pose_log.find('\n')).find(" [CRITICAL] {\"top_cam_info\""), std::string::npos);
     EXPECT_NE(pose_log.find("\"top_cam_name\":{\"name\":\"FAKE_CAM_NAME\"}"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(work + "labels"));
+
+    // The replayed poses against the truth of the scan each record's image was taken with, in the
+    // session's map frame (the trajectory frame, whose origin is the first scan's pose).
+    {
+        std::vector<double> position, heading;
+        std::istringstream lines(pose_log);
+        std::string line;
+        std::getline(lines, line);  // the camera line
+        while (std::getline(lines, line)) {
+            nlohmann::json const r = nlohmann::json::parse(line.substr(line.find('{')));
+            if (!r["img"]["time"].is_number()) continue;
+            uint64_t const stamp = r["img"]["time"].get<uint64_t>();
+            for (auto const& scan : feed_.scans) {
+                if (scan.stamp_ms != stamp) continue;
+                testkit::Pose2 const t = testkit::between(feed_.scans[0].truth, scan.truth);
+                double const dx = r["pose"]["x"].get<double>() - t.x;
+                double const dy = r["pose"]["y"].get<double>() - t.y;
+                position.push_back(std::hypot(dx, dy));
+                heading.push_back(std::fabs(testkit::wrapAngle(r["pose"]["yaw"].get<double>() - scan.truth.theta)));
+                break;
+            }
+        }
+        ASSERT_GE(position.size(), n / 2) << "records matched to a scan";
+        testkit::ErrorFigures const p = testkit::errorFigures(position), h = testkit::errorFigures(heading);
+        std::printf("replayed poses (%zu records): position median %.3f p95 %.3f max %.3f m; heading max %.2f deg\n",
+                    position.size(), p.median, p.p95, p.max, h.max * 180.0 / M_PI);
+        EXPECT_LT(p.max, 0.05);
+        EXPECT_LT(h.max, M_PI / 180.0);
+    }
     nlohmann::json const stars = nlohmann::json::parse(testkit::readFile(work + "top_points.json"));
     EXPECT_FALSE(stars["stars"].empty());
     EXPECT_EQ(server_->lastWorkDir(), work);

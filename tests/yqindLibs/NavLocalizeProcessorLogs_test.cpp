@@ -1,0 +1,246 @@
+// The laser localization processor on the real lidar logs, honest protocol of the test kit: the map
+// from the even-numbered scans (through reloadMap), the odd-numbered scans localized with odometry of
+// 2 % of distance, 1 degree per metre plus 0.5 degree per step of random heading error. The builder's
+// order: a relocalization (spreads 0.3 m, 0.3 m, 0.1 rad) around the first odd pose moved 0.2 m and 5
+// degrees, the first odd scan fed until global localization is done (at most 100 steps), then every odd
+// scan. Errors against the corrected poses, printed beside the localizer driven directly and the test
+// kit's plain ICP tracker on the same map and odometry.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
+#include "kit/icp_tracker.h"
+#include "loc/localize_handler_laser.h"
+
+using namespace yqind_libs;
+
+namespace {
+
+struct LocLogMap {
+    std::vector<PointTrust> trusted;
+    std::vector<testkit::Vec2> kit_points;
+};
+
+LocLogMap locLogMap(testkit::SparseRun const& run) {
+    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+    LocLogMap m;
+    m.kit_points = map.points;
+    for (auto const& p : map.points) m.trusted.emplace_back(p.x, p.y, 100);
+    return m;
+}
+
+TimeStamp locLogStamp(double seconds) {
+    static TimeStamp const epoch(boost::gregorian::date(1970, 1, 1));
+    return epoch + boost::posix_time::microseconds(std::llround(seconds * 1e6));
+}
+
+PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
+    PointList scan;
+    for (auto const& p : log.scans[index].points) scan.emplace_back(p.x, p.y);
+    return scan;
+}
+
+struct LocLogResult {
+    long global_steps{-1};
+    testkit::RunErrors errors;
+};
+
+LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m,
+                       int heading_window) {
+    LocalizeProcessorLaser p;
+    p.heading_window = heading_window;
+    p.param = LocalizeProcessorLaser::getDefaultParam();
+    p.param.laser_pose = RobotPose();  // the logged scans are in the robot frame
+    p.init();
+    p.localizer().pf_.setRandomSeed(21);
+    // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
+    // every step.
+    p.localizer().reinit_zero_dist_ = p.localizer().global_zero_dist_ = 5.0;
+    p.localizer().reinit_zero_angle_ = p.localizer().global_zero_angle_ = 3.2;
+    p.reloadMap(m.trusted);
+    if (!p.isStart()) p.start();
+    testkit::Pose2 const first = log.scans[run.run[0]].pose;
+    RobotPoseWithCov r;
+    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
+    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
+    r.theta = first.theta + 5.0 * M_PI / 180.0;
+    r.cov[0] = 0.3;
+    r.cov[1] = 0.3;
+    r.cov[2] = 0.1;
+    p.updateRelocPose(r);
+    auto feed = [&](size_t j, TimeStamp const& t) {
+        p.updateOdom(RobotState(run.odom[j].x, run.odom[j].y, run.odom[j].theta), t);
+        p.updateLaser(locLogScan(log, run.run[j]), t);
+        p.process({}, 0);
+    };
+    auto done = [&] {
+        std::lock_guard<std::mutex> lock(p.global_done_mutex);
+        return p.global_done;
+    };
+    LocLogResult out;
+    // The global phase repeats the first scan a microsecond apart: before the second run scan's time.
+    for (long k = 0; k < 100 && out.global_steps < 0; ++k) {
+        feed(0, locLogStamp(run.stamp[0]) + boost::posix_time::microseconds(k));
+        if (done()) out.global_steps = k + 1;
+    }
+    if (out.global_steps < 0) return out;
+    for (size_t j = 1; j < run.run.size(); ++j) {
+        feed(j, locLogStamp(run.stamp[j]));
+        std::lock_guard<std::mutex> lock(p.state_mutex);
+        out.errors.add(testkit::Pose2{p.state.x, p.state.y, p.state.theta}, log.scans[run.run[j]].pose);
+    }
+    return out;
+}
+
+// The same request and frames given to the localizer directly (its grids loaded by a processor).
+testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m) {
+    LocalizeProcessorLaser p;
+    p.param = LocalizeProcessorLaser::getDefaultParam();
+    p.param.laser_pose = RobotPose();
+    p.init();
+    p.reloadMap(m.trusted);
+    MonteCarloLocalizationLaser& mcl = p.localizer();
+    mcl.setParams(p.param);
+    mcl.pf_.setRandomSeed(21);
+    mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
+    mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
+    testkit::Pose2 const first = log.scans[run.run[0]].pose;
+    RobotPoseWithCov r;
+    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
+    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
+    r.theta = first.theta + 5.0 * M_PI / 180.0;
+    r.cov[0] = 0.3;
+    r.cov[1] = 0.3;
+    r.cov[2] = 0.1;
+    mcl.relocPose(r);
+    auto frame = [&](size_t j) {
+        LaserFrameBuffer f;
+        f.points = locLogScan(log, run.run[j]);
+        f.odom_points = f.points;
+        f.odom_pose = RobotPose(run.odom[j].x, run.odom[j].y, run.odom[j].theta);
+        f.stamp = long(std::llround(run.stamp[j] * 1e6));
+        return f;
+    };
+    auto time = [&](size_t j) {
+        return std::chrono::system_clock::time_point(std::chrono::microseconds(std::llround(run.stamp[j] * 1e6)));
+    };
+    for (int k = 0; k < 100 && !mcl.globalLocalizationDone(); ++k) mcl.processFrame(frame(0), time(0));
+    testkit::RunErrors errors;
+    for (size_t j = 1; j < run.run.size(); ++j) {
+        mcl.processFrame(frame(j), time(j));
+        RobotPose const q = mcl.getCurrentPose();
+        errors.add(testkit::Pose2{q.x, q.y, q.theta}, log.scans[run.run[j]].pose);
+    }
+    return errors;
+}
+
+testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m) {
+    testkit::IcpTracker tracker(m.kit_points);
+    testkit::RunErrors errors;
+    for (size_t j = 1; j < run.run.size(); ++j) {
+        testkit::Pose2 const p = tracker.step(run.odom[j], log.scans[run.run[j]].points, log.scans[run.run[1]].pose);
+        errors.add(p, log.scans[run.run[j]].pose);
+    }
+    return errors;
+}
+
+}  // namespace
+
+// Disabled: the localizer under the processor is lost on every log (aces at run scan 16, freiburg-101
+// at 8, intel at 16 with the heading smoothing; 30, 44 and 13 without it), as it is when driven
+// directly; the processor adds the heading smoothing, which over samples metres apart lags the turns
+// (heading p95 97 against 48 degrees on aces). It is the acceptance run of the processor once the
+// localizer tracks these logs; run it with --gtest_also_run_disabled_tests.
+TEST(NavLocalizeProcessorRealLog, DISABLED_TracksTheOddScansAfterAMovedRelocalization) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        bool const intel = file.find("intel") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        LocLogMap const m = locLogMap(run);
+        testing::internal::CaptureStdout();
+        LocLogResult const loc = locLogRun(log, run, m, 4);
+        LocLogResult const raw = locLogRun(log, run, m, 1);
+        testkit::RunErrors const direct = locLogDirectRun(log, run, m);
+        testing::internal::GetCapturedStdout();
+        testkit::RunErrors const icp = locLogIcpRun(log, run, m);
+        auto lost = [](testkit::RunErrors const& e) {
+            return e.first_lost >= 0 ? " LOST at " + std::to_string(e.first_lost) : std::string();
+        };
+        std::printf("%s: processor (global after %ld steps) %s%s\n", log.name.c_str(), loc.global_steps,
+                    loc.errors.text().c_str(), lost(loc.errors).c_str());
+        std::printf("%s: processor without heading smoothing %s%s\n", log.name.c_str(), raw.errors.text().c_str(),
+                    lost(raw.errors).c_str());
+        std::printf("%s: localizer driven directly %s%s\n", log.name.c_str(), direct.text().c_str(),
+                    lost(direct).c_str());
+        std::printf("%s: plain icp %s%s\n", log.name.c_str(), icp.text().c_str(), lost(icp).c_str());
+        EXPECT_GT(loc.global_steps, 0) << "global localization not done within 100 steps";
+        if (!intel) {
+            EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
+        }
+    }
+}
+
+// The processor's plumbing (map grids, range filter, odometry lookup, relocalization in the lidar frame,
+// the published pose) adds nothing of its own: with the heading smoothing off it reports, scan for scan,
+// the poses of the localizer driven directly with the same frames.
+TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLocalizerDrivenDirectly) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        LocLogMap const m = locLogMap(run);
+        testing::internal::CaptureStdout();
+        LocLogResult const raw = locLogRun(log, run, m, 1);
+        testkit::RunErrors const direct = locLogDirectRun(log, run, m);
+        testing::internal::GetCapturedStdout();
+        ASSERT_GT(raw.global_steps, 0);
+        ASSERT_EQ(raw.errors.position.size(), direct.position.size());
+        for (size_t j = 0; j < direct.position.size(); ++j) {
+            ASSERT_NEAR(raw.errors.position[j], direct.position[j], 1e-9) << "run scan " << j + 1;
+            ASSERT_NEAR(raw.errors.heading[j], direct.heading[j], 1e-9) << "run scan " << j + 1;
+        }
+    }
+}
+
+// The relocalization path on every log: a request 0.2 m and 5 degrees off the first odd pose is done
+// within 100 steps of the first odd scan, and the next odd scan is localized within 30 cm.
+TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun run = testkit::makeSparseRun(log);
+        run.run.resize(std::min<size_t>(run.run.size(), 2));
+        LocLogMap const m = locLogMap(run);
+        testing::internal::CaptureStdout();
+        LocLogResult const loc = locLogRun(log, run, m, 4);
+        testing::internal::GetCapturedStdout();
+        std::printf("%s: global after %ld steps, next odd scan %.3f m off\n", log.name.c_str(), loc.global_steps,
+                    loc.errors.position.empty() ? -1.0 : loc.errors.position[0]);
+        ASSERT_GT(loc.global_steps, 0);
+        ASSERT_EQ(loc.errors.position.size(), 1u);
+        EXPECT_LT(loc.errors.position[0], 0.30);
+    }
+}

@@ -8,18 +8,17 @@
 // localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact
 // pose and its eight re-initialising frames (run scans 1 to 9) stay within 10 cm on every log (without
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
-// freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 1 m.
+// freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 20 cm.
 //
-// The whole runs are printed. With the stand-in the localizer is still lost on every log (aces at run
-// scan 31, freiburg-101 at 45, intel at 13); blind tracking's way back brings it back on freiburg-101 and
-// for stretches of intel (medians 3.6 cm and 2.3 m), never on aces. Once blind, the output is the motion
-// pose refined by the map match, which cannot pull back a heading error past its 6 degree conflict bound;
-// on frames 1.1 to 1.5 m apart the stand-in's 2 degrees of heading noise per frame gets there in a few
-// frames, while the particles, spread by the 0.5 m noise clamp every frame, seldom agree with the map on
-// four frames running. In the aces corridors the segments run in one direction and weigh 1e-5 even at
-// the true pose (on 121 of its 219 run scans the true pose weighs below the consistency threshold), so
-// those frames cannot be consistent. The never-lost run and the region request stay
-// disabled as the acceptance runs for the scan-registering laser odometry; run them with
+// The whole runs are printed. With its laser odometry the localizer holds freiburg-101 (3.4 / 8.3 /
+// 15.2 cm median / p95 / max, never 30 cm off) and is lost on aces (from run scan 61) and intel (from
+// 13); with the wheel-odometry stage all three are lost (aces at 31, freiburg-101 at 45, intel at 13).
+// Once blind, the output is the motion pose refined by the map match, which cannot pull back a heading
+// error past its 6 degree conflict bound, while the particles, spread by the 0.5 m noise clamp every
+// frame, seldom agree with the map on four frames running. In the aces corridors the segments run in one
+// direction and weigh 1e-5 even at the true pose (on 121 of its 219 run scans the true pose weighs below
+// the consistency threshold), so those frames cannot be consistent. The never-lost run and the region
+// request stay disabled as the acceptance runs of the localizer's tracking; run them with
 // --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
@@ -157,9 +156,10 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
                 mcl.first_lost >= 0 ? " LOST" : "", mcl.first_lost, icp.text().c_str(),
                 icp.first_lost >= 0 ? " LOST" : "");
             EXPECT_LT(reinit_max, 0.10);
-            // freiburg-101 comes back from blind tracking (p95 5.5 m without the way back, 0.53 m with it).
+            // freiburg-101 is held (p95 5.5 m on the wheel-odometry stage without blind tracking's way
+            // back, 0.53 m with it, 8.3 to 10 cm on the laser odometry).
             if (log.name == "freiburg-101-corrected") {
-                EXPECT_LT(testkit::errorFigures(mcl.position).p95, 1.0);
+                EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.20);
             }
         }
     }

@@ -143,9 +143,15 @@ bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapTr
         std::cout << "Cannot read map image " << path << ".pgm" << std::endl;
         return false;
     }
+    std::uint64_t occupied = 0;
     for (auto& row : rows) {
-        for (auto& b : row) b = imageCode(b);
+        for (auto& b : row) {
+            b = imageCode(b);
+            occupied += b != 0;
+        }
     }
+    // Counted before the point list and trust layer are made.
+    if (!algo::mapPointsFit(occupied, path + ".pgm")) return false;
     convertMapData(rows, kNavResolution, origin, points, trust);
     return true;
 }

@@ -138,6 +138,48 @@ TEST(HostileInput, MapWithAStrayFarPointIsRefusedNamingTheFile) {
     EXPECT_EQ(algo::conver2FeasibleMap(source.points).width, 0);
 }
 
+TEST(HostileInput, MapsWithMorePointsThanTheLimitAreRefusedBeforeTheirPointsAreMade) {
+    // 2237 x 2237 obstacle cells (5,004,169 points; about 5 MB of image, some KB zipped) would cost the
+    // robot about 800 MB; stripes over a 10^8-cell image, 5 * 10^7 points, took 4 GB and more.
+    std::size_t const side = 2237;
+    std::uint64_t const points = side * side;
+    ASSERT_GT(points, algo::maxMapPoints());
+    testkit::TempDir dir;
+    std::string const nav = dir.file("walls");
+    testkit::writeFile(nav + ".yaml", "image: walls.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    testkit::writeFile(nav + ".pgm", "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
+                                         std::string(points, '\0'));
+    // A text map of one point more than the limit, each a short line (a compressed upload carries it).
+    std::string const text = dir.file("dots.map");
+    {
+        std::string body = "2D-Map\nResolution: 50\nDATA\n";
+        body.reserve(body.size() + 4 * (algo::maxMapPoints() + 1));
+        for (std::uint64_t i = 0; i <= algo::maxMapPoints(); ++i) body += "0 0\n";
+        testkit::writeFile(text, body);
+    }
+    testkit::writeFile(text + ".yaml", "%YAML:1.0\nresolution:0.05\norigin:[0, 0, 0]\nnegate:0\n");
+    testkit::writeFile(text + "_trust.pgm", std::string("P5\n2 2\n255\n\0\0\0\0", 15));
+    struct Case {
+        char const* label;
+        std::string path;
+        std::string line;
+    };
+    Case const cases[] = {
+        {"navigation image", nav, "Map " + nav + ".pgm refused: it holds " + std::to_string(points) + " points"},
+        {"text map", text, "Map " + text + " refused: it holds 5000001 points, more than the limit of 5000000"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        std::vector<VosVariant> bundle;
+        bool const ok = MapManager::ReadMap(c.path, bundle);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(bundle.empty());
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
 TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
     // A feature file from the fleet's map archive with 100,000 nested arrays: writing floor codes or
     // reflectors back into it overflowed the stack. Refused on reading, with a line; nothing written.

@@ -14,6 +14,7 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "kit/test_paths.h"
+#include "nav/map_reader/map_reader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
@@ -177,6 +178,39 @@ TEST(HostileInput, MapsWithMorePointsThanTheLimitAreRefusedBeforeTheirPointsAreM
         EXPECT_FALSE(ok);
         EXPECT_TRUE(bundle.empty());
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
+TEST(HostileInput, TopologyFileOfMoreObjectsThanTheLimitRefusesTheMap) {
+    // One goal line of a dozen bytes becomes an object of several hundred: a topology file from an
+    // uploaded archive may not hold more than 100,000 (a large site has a few thousand).
+    testkit::TempDir dir;
+    std::string const base = dir.file("many");
+    testkit::writeFile(base + ".yaml", "image: many.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    testkit::writeFile(base + ".pgm", std::string("P5\n2 2\n255\n\0\xfe\xfe\xfe", 15));
+    struct Case {
+        char const* label;
+        int goals;
+        bool loads;
+    };
+    Case const cases[] = {
+        {"three goals", 3, true},
+        {"one goal past the limit", yqind_libs::MapReader::kMaxObjects + 1, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string topology = "MapId: 1\n";
+        topology.reserve(topology.size() + 13 * static_cast<std::size_t>(c.goals));
+        for (int i = 0; i < c.goals; ++i) topology += "Zaruz: Goal\n";
+        testkit::writeFile(base + ".yaml.yqmap", topology);
+        testing::internal::CaptureStdout();
+        std::vector<VosVariant> bundle;
+        bool const ok = MapManager::ReadMap(base, bundle);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.loads) << out;
+        bool const refusalLine =
+            out.find("Map " + base + ".yaml.yqmap refused: more than 100000 goals") != std::string::npos;
+        EXPECT_EQ(refusalLine, !c.loads) << out;
     }
 }
 

@@ -104,11 +104,18 @@ set(YQ_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Qt's moc for the classes that need it; every target that has a Q_OBJECT turns it on itself.
 set(CMAKE_AUTOMOC OFF)
 
-# Test and benchmark code: reduced debug info (line tables, enough for backtraces and sanitizer reports),
-# which cuts a quarter of their compile time; test units also compile at -O1 (another tenth; the
-# libraries they test keep the build type's level). Debug builds keep full debug info.
-# Test-support libraries (the test kit) take YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
-set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+# Test and benchmark code: no debug info by default, which cuts about a third of their compile time
+# (gtest's failure lines and backtraces of exported symbols need none); YQ_TEST_DEBUG_INFO=ON, or a
+# sanitizer build, gives line tables (-g1) for a debugger or the sanitizers' file:line reports. Test
+# units also compile at -O1 (another tenth; the libraries they test keep the build type's level).
+# Debug builds keep full debug info. Test-support libraries (the test kit) take
+# YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
+option(YQ_TEST_DEBUG_INFO "Line tables (-g1) in test and benchmark code" OFF)
+if(YQ_TEST_DEBUG_INFO OR NOT YQ_SANITIZE STREQUAL "")
+    set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+else()
+    set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g0>)
+endif()
 # A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
 # fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
 # is none.

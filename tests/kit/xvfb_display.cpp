@@ -92,4 +92,9 @@ XvfbDisplay::~XvfbDisplay() {
     ::waitpid(pid_, &status, 0);
 }
 
+XvfbDisplay& sharedXvfbDisplay() {
+    static XvfbDisplay display;
+    return display;
+}
+
 }  // namespace testkit

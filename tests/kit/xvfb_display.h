@@ -29,4 +29,10 @@ private:
     std::string error_;
 };
 
+// One server for the whole test program, started on first use and stopped when the program ends. OpenCV's
+// window back end keeps its X connection for the life of the process: a second test that opened windows
+// on a server of its own would meet the first one's broken connection and end the program. Tests of one
+// program that open windows share this one.
+XvfbDisplay& sharedXvfbDisplay();
+
 }  // namespace testkit

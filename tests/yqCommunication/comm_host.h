@@ -11,7 +11,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +50,35 @@ bool waitLogPrefix(std::string const& prefix, int timeoutMs = 10000);
 int countLog(std::string const& text);
 // Everything after the mark, for failure messages.
 std::string logText();
+
+// Reports every register-write task (1598 and 239) the fleet probe heard with result 0, from a thread
+// of its own, as a device driver would; tasks heard before it started are answered too.
+class RegisterResponder {
+public:
+    RegisterResponder() : thread_([this] { run(); }) {}
+    ~RegisterResponder() {
+        stop_ = true;
+        thread_.join();
+    }
+    RegisterResponder(RegisterResponder const&) = delete;
+    RegisterResponder& operator=(RegisterResponder const&) = delete;
+
+private:
+    void run() {
+        std::set<std::string> done;
+        while (!stop_.load()) {
+            for (auto const& t : commtest::tasks()) {
+                if ((t.command == 1598 || t.command == 239) && done.insert(t.task_id).second) {
+                    framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), static_cast<int>(t.command), 0,
+                                                t.task_id);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A test that starts "Comm" from bin/lib/ on a configuration of its own, and stops it again. The log
 // mark is set before the module starts; the recorded lists are emptied.

@@ -6,10 +6,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <map>
-#include <set>
-#include <thread>
 
 #include "comm_host.h"
 #include "kit/fleet_server_peer.h"
@@ -132,32 +129,6 @@ TEST_F(FleetServerLinkDelivered, SecondProtocolPassesMessagesWhole) {
     EXPECT_EQ(first.heart_beat().connection_id(), "c9");
 }
 
-// Reports every register-write task with result 0 from its own thread, as a device driver would.
-class HostRegisterResponder {
-public:
-    HostRegisterResponder() : thread_([this] { run(); }) {}
-    ~HostRegisterResponder() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        std::set<std::string> done;
-        while (!stop_.load()) {
-            for (auto const& t : commtest::tasks()) {
-                if ((t.command == 1598 || t.command == 239) && done.insert(t.task_id).second) {
-                    framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), static_cast<int>(t.command), 0,
-                                                t.task_id);
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 using WarehouseLinkDelivered = HostTest;
 
 TEST_F(WarehouseLinkDelivered, RegistersAreReadAndWrittenOverHttpAndBadBodiesRefused) {
@@ -183,7 +154,7 @@ TEST_F(WarehouseLinkDelivered, RegistersAreReadAndWrittenOverHttpAndBadBodiesRef
     EXPECT_EQ(r.first, 200);
     EXPECT_EQ(r.second, R"({"b_read":true,"b_success":true,"m_data":[{"100":7},{"1200":3}],"session_id":5})");
     {
-        HostRegisterResponder responder;
+        commhost::RegisterResponder responder;
         r = post(R"({"b_read":false,"m_data":[{"100":1}],"session_id":8})");
     }
     EXPECT_EQ(r.first, 200);

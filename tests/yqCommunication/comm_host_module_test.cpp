@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "comm_host.h"
@@ -91,6 +92,17 @@ TEST_F(CommDeliveredFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule)
 }
 
 constexpr char kHostRosKey[] = "127.0.0.1:9000:3:4:0";
+
+// A record of the recording seam node "Ros" (type 4, mode 3) for the echo handler.
+comm::stCommConfig hostRosRecord(std::string const& host = "127.0.0.1", int port = 9000) {
+    comm::stCommConfig record;
+    record.type = 4;
+    record.mode = 3;
+    record.protocol = 0;
+    record.host = host;
+    record.port = static_cast<uint16_t>(port);
+    return record;
+}
 
 using CommModuleDelivered = HostTest;
 
@@ -217,6 +229,74 @@ TEST_F(CommModuleDelivered, RcsAddressRefusalsAreWrittenToTheLogFile) {
         EXPECT_EQ(call("set_rcs_ip", c.ip), 0);
         EXPECT_TRUE(commhost::waitLog(c.line)) << commhost::logText();
     }
+}
+
+TEST_F(CommModuleDelivered, BusNamesAddReplaceAndRemoveConnections) {
+    start("[Robot]\nuuid=7\n");
+    EXPECT_TRUE(commtest::liveNodes().empty());
+    EXPECT_FALSE(framework::ModuleLoader::contains("TCS"));
+
+    EXPECT_EQ(call("create_nodes", std::vector<comm::stCommConfig>{hostRosRecord()}), 0);
+    EXPECT_TRUE(framework::ModuleLoader::contains("TCS"));
+    ASSERT_EQ(hostNodesWithKey(kHostRosKey), 1);
+    std::uintptr_t const first = commtest::liveNodes().front().id;
+
+    // The same key again: the earlier connection ends first, one node stays, the handler stays loaded.
+    EXPECT_EQ(call("create_nodes", std::vector<comm::stCommConfig>{hostRosRecord()}), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(hostNodesWithKey(kHostRosKey), 1);
+    EXPECT_NE(commtest::liveNodes().front().id, first);
+    EXPECT_TRUE(commtest::liveNodes().front().hasHandler);
+    EXPECT_EQ(commtest::tcsInstances(), 1);
+    EXPECT_TRUE(commhost::waitLogPrefix("create_nodes: connection 127.0.0.1:9000:3:4:0 exists")) << commhost::logText();
+    ASSERT_TRUE(commtest::deliver(kHostRosKey, "still bound"));  // the deleted thread took nothing away
+    EXPECT_EQ(commtest::sent().back(), "still bound");
+
+    EXPECT_EQ(call("create_nodes", std::vector<comm::stCommConfig>{hostRosRecord("127.0.0.3", 9002)}), 0);
+    EXPECT_EQ(commtest::liveNodes().size(), 2u);
+    EXPECT_EQ(call("destory_nodes", std::vector<comm::stCommConfig>{hostRosRecord()}), 0);
+    EXPECT_EQ(hostNodesWithKey(kHostRosKey), 0);
+    EXPECT_EQ(commtest::liveNodes().size(), 1u);
+    EXPECT_TRUE(framework::ModuleLoader::contains("TCS"));
+    EXPECT_EQ(call("destory_nodes", std::vector<comm::stCommConfig>{}), 0);
+    EXPECT_TRUE(commtest::liveNodes().empty());
+    EXPECT_FALSE(framework::ModuleLoader::contains("TCS"));
+}
+
+TEST_F(CommModuleDelivered, LocalAddressChangesAreCheckedAndNeedANode) {
+    start("[Robot]\nuuid=7\n");
+    EXPECT_EQ(call("set_local_ip", std::string("10.0.0.6")), 0);
+    EXPECT_TRUE(commhost::waitLog("RCSv2PROTO3 线程不存在，无法响应local ip切换", "DEBUG")) << commhost::logText();
+    comm::stCommConfig rcs = hostRosRecord("127.0.0.1", 8101);
+    rcs.protocol = 7;
+    rcs.mode = 1;  // type 4 needs mode 3: no node
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("create_nodes", std::vector<comm::stCommConfig>{rcs}), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(call("set_local_ip", std::string("::1")), 0);
+    EXPECT_TRUE(commhost::waitLog("local ip切换为:::1", "DEBUG")) << commhost::logText();
+    EXPECT_TRUE(commhost::waitLog("set_local_ip: the RCS connection has no node; nothing changed"))
+        << commhost::logText();
+    EXPECT_EQ(call("set_local_ip", std::string("a;b")), 0);
+    EXPECT_TRUE(commhost::waitLog("set_local_ip: refused, not an address: \"a;b\"", "WARN")) << commhost::logText();
+}
+
+TEST_F(CommModuleDelivered, InitializeTwiceGivesTheSameConnections) {
+    start(
+        "[Comm]\nhost=127.0.0.1\nport=9000\ntype=4\nmode=3\nprotocol=0\nonline_check_proto=0\n"
+        "[Comm1]\nhost=127.0.0.4\nport=9003\ntype=4\nmode=3\nprotocol=0\n");
+    auto keys = [] {
+        std::multiset<std::string> out;
+        for (auto const& n : commtest::liveNodes()) out.insert(n.key);
+        return out;
+    };
+    auto const once = keys();
+    ASSERT_EQ(once.size(), 2u);
+    EXPECT_EQ(framework::ModuleLoader::initialize("Comm"), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(keys(), once);
+    EXPECT_EQ(commtest::tcsInstances(), 1);
+    for (auto const& n : commtest::liveNodes()) EXPECT_TRUE(n.hasHandler) << n.key;
 }
 
 }  // namespace

@@ -362,7 +362,9 @@ TEST_F(CommTransportHttp, RebuiltListenersBindTheirOwnPortsAgain) {
     auto rebuilt = [&](std::string const& key) {
         return commtest::countLog("DataHandler::add_comm, add node: " + key) >= 2;
     };
-    for (int round = 0; round < 12; ++round) {
+    // Which connection's check tick meets the silence first is chance: 40 silences leave one of the
+    // three never rebuilt with a chance of about 3 * (2/3)^40 (12 did about one run in 40).
+    for (int round = 0; round < 40; ++round) {
         bool all = true;
         for (auto const& key : keys) all = all && rebuilt(key);
         if (all) break;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "SimSite.h"
 #include "SimVehicle.h"
@@ -68,6 +69,45 @@ TEST(SimPeerVehicle, ScansHaveTheConfiguredPointCountInTheRobotFrame) {
     // The middle beam looks straight ahead from (2, 2) at the pillar-free east wall at x = 12.
     EXPECT_NEAR(scans[0]->scan[270].x, 10.0, 0.05);
     EXPECT_NEAR(scans[0]->scan[270].y, 0.0, 1e-6);
+}
+
+TEST(SimPeerSite, ObstacleBoxesStandInTheRayCastWorld) {
+    struct Case {
+        std::string label;
+        std::string text;
+        bool ok;
+    };
+    std::vector<Case> const cases{
+        {"box", "5.5,2,0.6,0.4", true},           {"negative centre", "-1,-2.5,1,1", true},
+        {"three numbers", "5.5,2,0.6", false},    {"five numbers", "5.5,2,0.6,0.4,1", false},
+        {"word", "5.5,two,0.6,0.4", false},       {"empty part", "5.5,,0.6,0.4", false},
+        {"zero width", "5.5,2,0,0.4", false},     {"huge depth", "5.5,2,0.6,21", false},
+        {"not a number", "nan,2,0.6,0.4", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        simpeer::SiteBox box{9, 9, 9, 9};
+        EXPECT_EQ(simpeer::parseSiteBox(c.text, box), c.ok);
+    }
+    // A 0.4 m deep box centred 3.5 m ahead of the start: the middle beam stops at its near face.
+    simpeer::SiteBox box;
+    ASSERT_TRUE(simpeer::parseSiteBox("5.5,2,0.6,0.4", box));
+    testkit::World const world = simpeer::siteWorld({box});
+    simpeer::SimVehicle v(world, frontLidarConfig(), simpeer::VehicleOptions{});
+    auto const scans = v.scans(1);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_NEAR(scans[0]->scan[270].x, 5.3 - 2.0, 0.05);
+}
+
+TEST(SimPeerSite, BadObstacleArgumentEndsThePeerWithItsReason) {
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::MergedChannels);
+    peer.start(QString(YQ_SIM_PEER), {"--port", "0", "--obstacle", "5.5,2,0.6"});
+    ASSERT_TRUE(peer.waitForFinished(20000));
+    std::string const out = peer.readAll().toStdString();
+    EXPECT_EQ(peer.exitCode(), 2);
+    EXPECT_NE(out.find("yqSimPeer: bad --obstacle \"5.5,2,0.6\" (x,y,width,depth)"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: yqSimPeer"), std::string::npos) << out;
 }
 
 TEST(SimPeerVehicle, LoopIgnoresCommandsAndClosesOnItself) {

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -20,8 +22,11 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "kit/route_metrics.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "nav/map_reader/map_objects.h"
+#include "nav/map_reader/map_reader.h"
 #include "proto/simulator.pb.h"
 
 namespace {
@@ -81,8 +86,10 @@ protected:
         peer.kill();
         peer.waitForFinished(5000);
     }
-    // Points the sample site file at the peer's port and starts the host with the run command's modules.
-    void startHost(double speed = 0.0) {
+    // Points the sample site file at the peer's port and starts the host with the run command's modules
+    // (and `extraModules`, whose libraries are in bin/lib/ by then), `extraEnv` added to its environment.
+    void startHost(double speed = 0.0, QStringList const& extraModules = {},
+                   QProcessEnvironment const& extraEnv = QProcessEnvironment()) {
         std::string const site = tree.file("params/config_site.ini");
         std::string text = testkit::readFile(site);
         size_t const at = text.find("port=18101");
@@ -92,12 +99,14 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
         if (speed != 0.0) env.insert(QStringLiteral("SIM_PROBE_SPEED"), QString::number(speed));
+        env.insert(extraEnv);
         host.setProcessEnvironment(env);
         host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
         host.setProcessChannelMode(QProcess::MergedChannels);
-        host.start(QString::fromStdString(tree.file("bin/yqRobot")),
-                   {"--with", "SimulatorClient", "SimulatorDriver", "DefaultTask", "Logger", "Crate", "Comm",
-                    "Localization", "SimRobotProbe"});
+        QStringList args{"--with", "SimulatorClient", "SimulatorDriver", "DefaultTask", "Logger", "Crate",
+                         "Comm",   "Localization",    "SimRobotProbe"};
+        args += extraModules;
+        host.start(QString::fromStdString(tree.file("bin/yqRobot")), args);
         ASSERT_TRUE(host.waitForStarted(10000));
     }
     std::string const& peerText() {
@@ -309,6 +318,307 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
     EXPECT_LE(median(d), 0.02);
     EXPECT_LE(maxD, 0.05);
     EXPECT_LE(maxA, M_PI / 180);
+}
+
+// The path followers drive the simulated robot through the test-only NavDrive module: it plans with the
+// topology planner between two goals of the sample map (the goals and two-way routes of a 15.7 m drive
+// with two corners are added to the map the peer wrote) and sends its commands through
+// "expected_speed"; the peer's true poses measure the drive.
+class NavDriveSim : public SimulatedRobot {
+protected:
+    void SetUp() override {
+        SimulatedRobot::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqNavDrive.so",
+                                QString::fromStdString(tree.file("bin/lib/libyqNavDrive.so"))));
+        ASSERT_NO_FATAL_FAILURE(addDriveRoute());
+    }
+
+    // The first goal stands 0.3 m ahead of the robot's start: on the start itself the planner would join
+    // the map's RobotHome there, which no route reaches.
+    static std::vector<testkit::RouteXY> driveCorners() { return {{2.3, 2.0}, {9.0, 2.0}, {9.0, 5.0}, {3.0, 5.0}}; }
+
+    // Goals "drive_a" to "drive_d" at the drive's corners (the first at the robot's start, each facing
+    // the next leg, the last facing on) and two-way routes between neighbours.
+    void addDriveRoute() {
+        yqind_libs::registerMapObjectTypes();
+        QString const file = QString::fromStdString(tree.file("map/sim_site.yaml.yqmap"));
+        yqind_libs::MapReader reader;
+        ASSERT_TRUE(reader.readIn(file));
+        auto goals = reader.map.objects.value(yqind_libs::kGoals).value<QVector<yqind_libs::GoalObject>>();
+        auto routes = reader.map.objects.value(yqind_libs::kRoutes).value<QVector<yqind_libs::RouteObject>>();
+        int nextId = 1000;
+        std::vector<testkit::RouteXY> const c = driveCorners();
+        std::vector<int> ids;
+        for (size_t i = 0; i < c.size(); ++i) {
+            size_t const j = i + 1 < c.size() ? i : i - 1;
+            yqind_libs::GoalObject g;
+            g.id = nextId++;
+            g.code = QStringLiteral("drive_%1").arg(QChar('a' + static_cast<int>(i)));
+            g.x = c[i].x;
+            g.y = c[i].y;
+            g.dir = std::atan2(c[j + 1].y - c[j].y, c[j + 1].x - c[j].x);
+            g.type = 1;
+            goals.push_back(g);
+            ids.push_back(g.id);
+        }
+        for (size_t i = 0; i + 1 < c.size(); ++i) {
+            for (int way = 0; way < 2; ++way) {
+                size_t const a = way == 0 ? i : i + 1, b = way == 0 ? i + 1 : i;
+                yqind_libs::RouteObject r;
+                r.id = nextId++;
+                r.beginId = ids[a];
+                r.endId = ids[b];
+                r.beginName = goals[goals.size() - static_cast<int>(c.size()) + static_cast<int>(a)].code.toUtf8();
+                r.endName = goals[goals.size() - static_cast<int>(c.size()) + static_cast<int>(b)].code.toUtf8();
+                r.line = yqind_libs::Line(yqind_libs::point<double>(c[a].x, c[a].y),
+                                          yqind_libs::point<double>(c[b].x, c[b].y));
+                routes.push_back(r);
+            }
+        }
+        reader.map.objects.insert(yqind_libs::kGoals, QVariant::fromValue(goals));
+        reader.map.objects.insert(yqind_libs::kRoutes, QVariant::fromValue(routes));
+        ASSERT_TRUE(yqind_libs::MapSave::save(file, reader.map));
+    }
+
+    // The state machine positions finally (goal mode 0); the trajectory laws end in their reach state
+    // (goal mode 1, the only mode in which they stop).
+    QProcessEnvironment driveEnv(char const* controller, char const* to) const {
+        QProcessEnvironment env;
+        env.insert("NAV_DRIVE_MAP", QString::fromStdString(tree.file("map/sim_site.yaml.yqmap")));
+        env.insert("NAV_DRIVE_FROM", "drive_a");
+        env.insert("NAV_DRIVE_TO", to);
+        env.insert("NAV_DRIVE_CONTROLLER", controller);
+        env.insert("NAV_DRIVE_MODE", std::string(controller) == "fsm" ? "0" : "1");
+        env.insert("SIM_PROBE_CONTROL", "1");
+        return env;
+    }
+
+    // Waits for the drive's end line; false on a failure line or after the time-out.
+    bool waitReached(int ms) {
+        bool ended = testkit::waitUntil(
+            [&] {
+                std::string const& out = hostText();
+                return has(out, "navdrive reached") || has(out, "navdrive failed") || has(out, "navdrive error");
+            },
+            ms);
+        return ended && has(hostOut, "navdrive reached");
+    }
+
+    void driveAndMeasure(char const* controller, double endBound, double angleBound);
+
+    // True positions, each at least 1 mm from the one before (standing counts once); `last` is the
+    // pose where the robot ended.
+    std::vector<testkit::RouteXY> drivenTrack(std::array<double, 3>& last) const {
+        std::vector<testkit::RouteXY> out;
+        for (auto const& [stamp, p] : truth()) {
+            if (out.empty() || std::hypot(p[0] - out.back().x, p[1] - out.back().y) >= 0.001)
+                out.push_back({p[0], p[1]});
+            last = p;
+        }
+        return out;
+    }
+};
+
+// Drives the route with the named follower and checks the true track: cross-track p95 on the straight
+// stretches at most 6 cm, corners cut by at most 0.4 m, the end within `endBound` (and `angleBound`
+// degrees when above 0).
+void NavDriveSim::driveAndMeasure(char const* controller, double endBound, double angleBound) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({}));
+    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv(controller, "drive_d")));
+    ASSERT_TRUE(waitReached(150000)) << hostOut.substr(0, 6000) << "\n...\n"
+                                     << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    EXPECT_TRUE(has(hostOut, "navdrive plan 4 15.700")) << "the topology planner's route over the four goals";
+    testkit::waitUntil([&] { return false; }, 1000);  // the vehicle comes to rest
+    std::array<double, 3> last{};
+    std::vector<testkit::RouteXY> const track = drivenTrack(last);
+    ASSERT_GT(track.size(), 100u);
+    // The route as driven: from the robot's start, in line with the first leg, over the goals.
+    std::vector<testkit::RouteXY> route = driveCorners();
+    route.front() = {2.0, 2.0};
+    testkit::RouteTrackMetrics const m = testkit::routeTrackMetrics(route, track);
+    double const end = std::hypot(last[0] - 3.0, last[1] - 5.0);
+    double const angle = std::fabs(std::remainder(last[2] - M_PI, 2 * M_PI)) * 180.0 / M_PI;
+    std::printf(
+        "NavDriveSim %-9s %zu true poses, straight cross-track p95 %.4f m (%zu), corner cut %.3f m "
+        "(passes corner points at %.3f m), end %.4f m %.2f deg\n",
+        controller, track.size(), m.straightP95(), m.straight.size(), m.corner_cut, m.corner_vertex, end, angle);
+    EXPECT_LE(m.straightP95(), 0.06);
+    EXPECT_LE(m.corner_cut, 0.4);
+    EXPECT_LE(end, endBound);
+    if (angleBound > 0.0) {
+        EXPECT_LE(angle, angleBound);
+    }
+}
+
+TEST_F(NavDriveSim, StateMachineDrivesTheRouteAndStopsOnTheGoal) {
+    ASSERT_NO_FATAL_FAILURE(driveAndMeasure("fsm", 0.03, 1.5));
+}
+
+TEST_F(NavDriveSim, GracefulLawDrivesTheRouteAndStopsNearTheGoal) {
+    ASSERT_NO_FATAL_FAILURE(driveAndMeasure("graceful", 0.10, 0.0));
+}
+
+TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({}));
+    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv("fsm", "drive_d")));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            hostText();
+            auto const t = truth();
+            return !t.empty() && t.rbegin()->second[0] > 4.0;
+        },
+        90000))
+        << hostOut.substr(0, 6000);
+    auto const killedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    stopPeer();
+    testkit::waitUntil([&] { return hostText().empty(); }, 2500);
+    // The speeds that left the robot application after the peer went away.
+    long long lastMoving = 0, firstZero = 0;
+    size_t after = 0;
+    std::istringstream lines(hostText());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("probe control ", 0) != 0) continue;
+        std::istringstream in(line.substr(14));
+        long long ms = 0;
+        double vx = 0, w = 0;
+        if (!(in >> ms >> vx >> w) || ms < killedMs) continue;
+        ++after;
+        if (vx != 0.0 || w != 0.0)
+            lastMoving = ms;
+        else if (firstZero == 0)
+            firstZero = ms;
+    }
+    std::printf(
+        "NavDriveSim peer stopped: %zu speed commands after it, last moving one %lld ms after, first zero "
+        "%lld ms after\n",
+        after, lastMoving == 0 ? 0 : lastMoving - killedMs, firstZero == 0 ? -1 : firstZero - killedMs);
+    ASSERT_GT(after, 0u) << "control_speed goes on after the peer stopped";
+    EXPECT_NE(firstZero, 0);
+    EXPECT_LE(firstZero - killedMs, 1000);
+    if (lastMoving != 0) {
+        EXPECT_LE(lastMoving - killedMs, 1000);
+    }
+    EXPECT_TRUE(has(hostOut, "navdrive hold stale"))
+        << hostOut.substr(hostOut.size() > 4000 ? hostOut.size() - 4000 : 0);
+    // An orderly end of the host: the module releases its claim on "expected_speed" on the way out.
+    host.terminate();
+    ASSERT_TRUE(host.waitForFinished(20000));
+    hostOut += host.readAll().toStdString();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(has(hostOut, "navdrive released expected_speed"))
+        << hostOut.substr(hostOut.size() > 3000 ? hostOut.size() - 3000 : 0);
+}
+
+// A box the map lacks stands on the drive's first leg (near face at x 6.3, across y 1.7 to 2.3); the
+// state machine drives at up to 0.8 m/s with the safety stage named, and the peer's true poses give the
+// gap between the footprint (front 0.6, sides 0.35) and the box's near face.
+class NavSafeStopSim : public NavDriveSim {
+protected:
+    static constexpr double kBoxFace = 6.3;
+
+    void startWithSafety(char const* safety) {
+        ASSERT_NO_FATAL_FAILURE(startPeer({"--obstacle", "6.5,2,0.6,0.4"}));
+        QProcessEnvironment env = driveEnv("fsm", "drive_d");
+        env.insert("NAV_DRIVE_SAFETY", safety);
+        env.insert("NAV_DRIVE_STOP_DIST", "0.4");
+        ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, env));
+        ASSERT_TRUE(testkit::waitUntil([&] { return has(hostText(), "navdrive plan"); }, 60000)) << hostOut;
+        EXPECT_TRUE(has(hostOut, "navdrive shape 0.600 0.400 0.350 0.350")) << "the footprint from get::shape";
+    }
+    // Gap between the footprint's front and the box's near face at a true pose (negative: overlap).
+    static double boxGap(std::array<double, 3> const& p) {
+        double const c = std::cos(p[2]), s = std::sin(p[2]);
+        double const front = std::max(p[0] + 0.6 * c - 0.35 * s, p[0] + 0.6 * c + 0.35 * s);
+        return kBoxFace - front;
+    }
+    // Smallest gap over the true poses so far.
+    double smallestGap() const {
+        double gap = 1e9;
+        for (auto const& [stamp, p] : truth()) gap = std::min(gap, boxGap(p));
+        return gap;
+    }
+    // Waits until the robot, having left its start, moved less than 5 mm over the last 2 s of true
+    // poses; false after the time-out.
+    bool waitStopped(int ms) {
+        return testkit::waitUntil(
+            [&] {
+                hostText();
+                auto const t = truth();
+                if (t.empty() || t.rbegin()->second[0] < 3.0) return false;
+                auto const& [lastStamp, last] = *t.rbegin();
+                auto const before = t.lower_bound(lastStamp > 2000 ? lastStamp - 2000 : 0);
+                return lastStamp - before->first >= 1900 &&
+                       std::hypot(last[0] - before->second[0], last[1] - before->second[1]) < 0.005;
+            },
+            ms);
+    }
+    // Fastest true speed over 200 ms windows.
+    double topSpeed() const {
+        auto const t = truth();
+        double top = 0.0;
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            auto const later = t.lower_bound(it->first + 200);
+            if (later == t.end()) break;
+            double const dt = static_cast<double>(later->first - it->first) / 1000.0;
+            top = std::max(top, std::hypot(later->second[0] - it->second[0], later->second[1] - it->second[1]) / dt);
+        }
+        return top;
+    }
+    std::array<double, 3> lastTruth() const {
+        auto const t = truth();
+        return t.empty() ? std::array<double, 3>{} : t.rbegin()->second;
+    }
+};
+
+TEST_F(NavSafeStopSim, LaserAdjusterStopsShortOfTheBoxAndStaysStopped) {
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("laser"));
+    ASSERT_TRUE(waitStopped(90000)) << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    std::array<double, 3> const stopped = lastTruth();
+    double const gap = boxGap(stopped);
+    testkit::waitUntil([&] { return false; }, 5000);
+    hostText();
+    std::array<double, 3> const later = lastTruth();
+    double const moved = std::hypot(later[0] - stopped[0], later[1] - stopped[1]);
+    std::printf(
+        "NavSafeStopSim laser: top speed %.2f m/s, stopped %.3f m short of the box (smallest gap %.3f m), "
+        "moved %.4f m in the next 5 s\n",
+        topSpeed(), gap, smallestGap(), moved);
+    EXPECT_GE(gap, 0.1);
+    EXPECT_GE(smallestGap(), 0.1);
+    EXPECT_LT(moved, 0.01);
+    EXPECT_TRUE(has(hostOut, "navdrive safety stop"));
+    EXPECT_FALSE(has(hostOut, "navdrive reached"));
+}
+
+TEST_F(NavSafeStopSim, TimeToCollisionAdjusterStopsWithTheFootprintClear) {
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("ttc"));
+    ASSERT_TRUE(waitStopped(90000)) << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    double const gap = boxGap(lastTruth());
+    testkit::waitUntil([&] { return false; }, 3000);
+    hostText();
+    std::printf(
+        "NavSafeStopSim time to collision: top speed %.2f m/s, stopped %.3f m short of the box, smallest gap "
+        "%.3f m (3 s later %.3f m)\n",
+        topSpeed(), gap, smallestGap(), boxGap(lastTruth()));
+    EXPECT_GT(smallestGap(), 0.0);
+    EXPECT_FALSE(has(hostOut, "navdrive reached"));
+}
+
+TEST_F(NavSafeStopSim, WithoutAdjusterTheFootprintRunsIntoTheBox) {
+    // The fixture is real: the box stands on the route, and nothing but an adjuster stops the robot.
+    ASSERT_NO_FATAL_FAILURE(startWithSafety("none"));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            hostText();
+            return smallestGap() < 0.0;
+        },
+        90000));
+    std::printf("NavSafeStopSim no adjuster: top speed %.2f m/s, smallest gap %.3f m (overlap)\n", topSpeed(),
+                smallestGap());
 }
 
 }  // namespace

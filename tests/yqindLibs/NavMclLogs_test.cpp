@@ -4,15 +4,27 @@
 // then all equal. Errors against the corrected poses, printed beside the test kit's plain ICP tracker
 // on the same map and odometry. The laser odometry is the wheel-odometry stand-in.
 //
-// Both runs are disabled: with the stand-in the localizer is lost on every log (aces at run scan 31,
-// freiburg-101 at 7, intel early too) and no region request converges within 30 frames. The frames stay
-// in blind tracking (the segment consistency test never passes on these maps), so the pose follows the
-// odometry, corrected only by the map match; once the drift passes the match's 0.15 m / 6 degree
-// conflict bound no correction is taken any more. They are the acceptance runs for the localizer on
-// the scan-registering laser odometry; run them with --gtest_also_run_disabled_tests.
+// The run scans are 1.1 to 1.5 m apart (a robot's 90 ms cycle sees 5 to 10 cm), so every rule of the
+// localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact
+// pose and its eight re-initialising frames (run scans 1 to 9) stay within 10 cm on every log (without
+// the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
+// freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 1 m.
+//
+// The whole runs are printed. With the stand-in the localizer is still lost on every log (aces at run
+// scan 31, freiburg-101 at 45, intel at 13); blind tracking's way back brings it back on freiburg-101 and
+// for stretches of intel (medians 3.6 cm and 2.3 m), never on aces. Once blind, the output is the motion
+// pose refined by the map match, which cannot pull back a heading error past its 6 degree conflict bound;
+// on frames 1.1 to 1.5 m apart the stand-in's 2 degrees of heading noise per frame gets there in a few
+// frames, while the particles, spread by the 0.5 m noise clamp every frame, seldom agree with the map on
+// four frames running. In the aces corridors the segments run in one direction and weigh 1e-5 even at
+// the true pose (on 121 of its 219 run scans the true pose weighs below the consistency threshold), so
+// those frames cannot be consistent. The never-lost run and the region request stay
+// disabled as the acceptance runs for the scan-registering laser odometry; run them with
+// --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -119,7 +131,41 @@ testkit::RunErrors icpLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
 
 }  // namespace
 
-TEST(NavMclRealLog, DISABLED_TracksTheOddScansBesideThePlainIcp) {
+// The exact pose on run scan 1 and the eight frames that restart the laser odometry after it: the pose
+// is refined on the map in each, so the odometry's error does not pile up before tracking starts. On
+// freiburg-101 blind tracking finds its way back.
+TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreiburgAgain) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        for (bool equal : {false, true}) {
+            SCOPED_TRACE(equal ? "equal stamps" : "logged stamps");
+            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
+            MclLogMap const m = mclLogMap(run);
+            testkit::RunErrors const mcl = mclLogRun(log, run, m);
+            testkit::RunErrors const icp = icpLogRun(log, run, m);
+            ASSERT_GE(mcl.position.size(), 9u);
+            double const reinit_max = *std::max_element(mcl.position.begin(), mcl.position.begin() + 9);
+            std::printf(
+                "%s (%s stamps): run scans 1-9 within %.1f cm; whole run: mcl %s%s (first lost at %ld) | "
+                "plain icp %s%s\n",
+                log.name.c_str(), equal ? "equal" : "logged", 100 * reinit_max, mcl.text().c_str(),
+                mcl.first_lost >= 0 ? " LOST" : "", mcl.first_lost, icp.text().c_str(),
+                icp.first_lost >= 0 ? " LOST" : "");
+            EXPECT_LT(reinit_max, 0.10);
+            // freiburg-101 comes back from blind tracking (p95 5.5 m without the way back, 0.53 m with it).
+            if (log.name == "freiburg-101-corrected") {
+                EXPECT_LT(testkit::errorFigures(mcl.position).p95, 1.0);
+            }
+        }
+    }
+}
+
+TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
@@ -128,17 +174,12 @@ TEST(NavMclRealLog, DISABLED_TracksTheOddScansBesideThePlainIcp) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        for (bool equal : {false, true}) {
-            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
-            MclLogMap const m = mclLogMap(run);
-            testkit::RunErrors const mcl = mclLogRun(log, run, m);
-            testkit::RunErrors const icp = icpLogRun(log, run, m);
-            std::printf("%s (%s stamps): mcl %s%s | plain icp %s%s\n", file.c_str(), equal ? "equal" : "logged",
-                        mcl.text().c_str(), mcl.first_lost >= 0 ? " LOST" : "", icp.text().c_str(),
-                        icp.first_lost >= 0 ? " LOST" : "");
-            if (!intel) {
-                EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
-            }
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        MclLogMap const m = mclLogMap(run);
+        testkit::RunErrors const mcl = mclLogRun(log, run, m);
+        std::printf("%s: mcl %s\n", log.name.c_str(), mcl.text().c_str());
+        if (!intel) {
+            EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
         }
     }
 }

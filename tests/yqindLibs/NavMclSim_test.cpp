@@ -147,7 +147,7 @@ TEST(NavMclSite, ExactRequestThenTracksASixtyMetreDrive) {
     EXPECT_GT(driven, 55.0);
     EXPECT_LT(p.max, 0.10);
     // The aim is a 3 cm median; with the wheel-odometry stand-in for the laser odometry this drive
-    // gives 3.5 cm.
+    // gives 3.3 cm.
     EXPECT_LE(p.median, 0.04);
     EXPECT_LT(a.max, M_PI / 180.0);
 }
@@ -273,5 +273,46 @@ TEST(NavMclSite, LaserOdomStateStaysWithinItsDistanceAndAStandingRobotKeepsItsSt
         mcl.processFrame(same, mclTime(i));
         EXPECT_EQ(mcl.state_, state);
         EXPECT_NEAR(mcl.getCurrentPose().x, before.x, 1e-9);
+    }
+}
+
+// A wheel slip turns the odometry by 15 or 20 degrees in one frame, 10 m into the drive: beyond the map
+// match's 6 degree reach, so the frame goes blind. The particles find the map again within a few frames;
+// with the way back the pose follows them and holds (within 6 cm and 0.4 degrees). Without it the
+// localizer stayed blind and drifted: 3.6 m and 2.6 m off over those ten metres, 9.9 m by the end of the
+// drive for the 15 degrees. A slip of 30 degrees is beyond the particles' spread as well and needs a
+// relocalization request.
+TEST(NavMclSite, BlindTrackingFindsItsWayBackAfterAnOdometrySlip) {
+    struct Case {
+        char const* label;
+        double slip_deg;
+    };
+    Case const cases[] = {{"15 degrees to the left", 15.0}, {"20 degrees to the right", -20.0}};
+    size_t const k = 100;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MclDrive d = makeMclDrive(kMclDriveWaypoints, 3);
+        // From frame k on the odometry is turned by the slip about its pose of frame k - 1.
+        testkit::Pose2 const base = d.odom[k - 1];
+        double const slip = deg2rad(c.slip_deg), cs = std::cos(slip), sn = std::sin(slip);
+        for (size_t i = k; i < d.odom.size(); ++i) {
+            testkit::Pose2 const rel = testkit::between(base, d.odom[i]);
+            d.odom[i] = testkit::compose(base, {cs * rel.x - sn * rel.y, sn * rel.x + cs * rel.y, rel.theta + slip});
+        }
+        MonteCarloLocalizationLaser mcl;
+        mclSite().load(mcl);
+        mcl.processFrame(mclFrame(d, 0), mclTime(0));
+        mcl.relocPose(mclRequest(d.truth[1].x, d.truth[1].y, d.truth[1].theta, -1, 0, -1));
+        double worst_pos = 0.0, worst_ang = 0.0;
+        for (size_t i = 1; i < k + 120 && i < d.truth.size(); ++i) {
+            mcl.processFrame(mclFrame(d, i), mclTime(i));
+            if (i < k + 20) continue;  // two metres to find the map again, then ten metres held
+            worst_pos = std::max(worst_pos, mclPosErr(mcl.getCurrentPose(), d.truth[i]));
+            worst_ang = std::max(worst_ang, mclAngErr(mcl.getCurrentPose(), d.truth[i]));
+        }
+        std::printf("slip %s: from 2 m after it, position within %.3f m, heading within %.2f deg\n", c.label, worst_pos,
+                    rad2deg(worst_ang));
+        EXPECT_LT(worst_pos, 0.10);
+        EXPECT_LT(worst_ang, deg2rad(1.0));
     }
 }

@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "SimSite.h"
+#include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
+#include "nav/auto_nav_handler.h"
 #include "nav/map_reader/map_reader.h"
 #include "nav/path_check.h"
 #include "nav/pathplan/prm_plan.h"
@@ -554,6 +557,28 @@ TEST(NavRoadmapPlanner, LinksAreTwoWayFreeAndResolveToTheFirstNodeAtAPosition) {
     EXPECT_GT(static_cast<double>(links) / wall.m_nodes.size(), 4.0);
 }
 
+TEST(NavRoadmapPlanner, TheDebugViewDrawsEveryBuildOnlyInDebugMode) {
+    TravelMap travel;
+    travel.loadFeasibleMap(planGrid(6, 4));
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+        PRMPlan plan;
+        plan.setDebugMode(debug);
+        int calls = 0;
+        size_t nodes = 0;
+        plan.m_prm.m_debug_view = [&](PRM const& prm) {
+            ++calls;
+            nodes = prm.m_nodes.size();
+        };
+        plan.loadTravelMap(nullptr, &travel);
+        std::srand(2);
+        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(3, 1, 0));
+        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(4, 2, 0));
+        EXPECT_EQ(calls, debug ? 2 : 0);
+        EXPECT_EQ(nodes, debug ? plan.m_prm.m_nodes.size() : 0u);
+    }
+}
+
 TEST(NavRoadmapPlanner, SamplesStayInsideTheClippedWindow) {
     TravelMap travel;
     travel.loadFeasibleMap(planGrid(10, 10));
@@ -627,44 +652,15 @@ TEST(NavRoadmapPlanner, ConnectsOnOpenFloorThroughADoorwayAndAlongShelves) {
 // The test kit's site: a feasible grid (free cells shrunk by 0.35 m from the mapped surfaces) and a
 // topology of stations with two-way routes along the aisles, written with MapSave.
 
-class NavPlanSite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        occupancy = new testkit::OccupancyGrid(testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0));
-        testkit::OccupancyGrid const& o = *occupancy;
-        feasible = new GridMapFeasible();
-        feasible->originX = o.origin_x;
-        feasible->originY = o.origin_y;
-        feasible->resolution = o.resolution;
-        feasible->width = o.width;
-        feasible->height = o.height;
-        feasible->cells.assign(static_cast<size_t>(o.width) * o.height, 255);
-        nearObstacle = new std::vector<bool>(static_cast<size_t>(o.width) * o.height, false);
-        int const shrink = 7, near = 6;  // 0.35 m and 0.3 m in cells
-        for (int r = 0; r < o.height; ++r) {
-            for (int c = 0; c < o.width; ++c) {
-                if (o.cells[r][c] == 0) continue;
-                for (int dr = -shrink; dr <= shrink; ++dr) {
-                    for (int dc = -shrink; dc <= shrink; ++dc) {
-                        int const rr = r + dr, cc = c + dc;
-                        if (!o.inside(rr, cc) || dr * dr + dc * dc > shrink * shrink) continue;
-                        size_t const k = static_cast<size_t>(cc + rr * o.width);
-                        feasible->cells[k] = 0;
-                        if (dr * dr + dc * dc < near * near) (*nearObstacle)[k] = true;
-                    }
-                }
-            }
-        }
-    }
-    static void TearDownTestSuite() {
-        delete occupancy;
-        delete feasible;
-        delete nearObstacle;
-    }
+// A site's feasible grid (free cells shrunk by 0.35 m from the mapped surfaces) and the cells closer
+// than 0.3 m to a mapped surface.
+struct PlanSiteGrid {
+    GridMapFeasible feasible;
+    std::vector<bool> nearObstacle;
 
     // Whether every point of the path, every 0.05 m, keeps 0.3 m from the mapped surfaces.
-    static bool keepsClear(RobotPath const& path) {
-        GridMapFeasible const& g = *feasible;
+    bool keepsClear(RobotPath const& path) const {
+        GridMapFeasible const& g = feasible;
         for (size_t i = 1; i < path.size(); ++i) {
             double const len = std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
             int const steps = std::max(1, static_cast<int>(len / 0.05));
@@ -673,19 +669,65 @@ protected:
                 int const c = nearestCell(path[i - 1].x + t * (path[i].x - path[i - 1].x), g.originX, g.resolution);
                 int const r = nearestCell(path[i - 1].y + t * (path[i].y - path[i - 1].y), g.originY, g.resolution);
                 if (c < 0 || r < 0 || c >= g.width || r >= g.height) return false;
-                if ((*nearObstacle)[static_cast<size_t>(c + r * g.width)]) return false;
+                if (nearObstacle[static_cast<size_t>(c + r * g.width)]) return false;
             }
         }
         return true;
     }
-
-    static testkit::OccupancyGrid* occupancy;
-    static GridMapFeasible* feasible;
-    static std::vector<bool>* nearObstacle;
 };
-testkit::OccupancyGrid* NavPlanSite::occupancy = nullptr;
+
+PlanSiteGrid planSiteGrid(testkit::World const& world) {
+    testkit::OccupancyGrid const o = testkit::renderOccupancy(world, 0.05, 1.0);
+    PlanSiteGrid site;
+    GridMapFeasible& feasible = site.feasible;
+    feasible.originX = o.origin_x;
+    feasible.originY = o.origin_y;
+    feasible.resolution = o.resolution;
+    feasible.width = o.width;
+    feasible.height = o.height;
+    feasible.cells.assign(static_cast<size_t>(o.width) * o.height, 255);
+    site.nearObstacle.assign(static_cast<size_t>(o.width) * o.height, false);
+    int const shrink = 7, near = 6;  // 0.35 m and 0.3 m in cells
+    for (int r = 0; r < o.height; ++r) {
+        for (int c = 0; c < o.width; ++c) {
+            if (o.cells[r][c] == 0) continue;
+            for (int dr = -shrink; dr <= shrink; ++dr) {
+                for (int dc = -shrink; dc <= shrink; ++dc) {
+                    int const rr = r + dr, cc = c + dc;
+                    if (!o.inside(rr, cc) || dr * dr + dc * dc > shrink * shrink) continue;
+                    size_t const k = static_cast<size_t>(cc + rr * o.width);
+                    feasible.cells[k] = 0;
+                    if (dr * dr + dc * dc < near * near) site.nearObstacle[k] = true;
+                }
+            }
+        }
+    }
+    return site;
+}
+
+// The test kit's site and the simulated robot's sample map.
+class NavPlanSite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kitSite = new PlanSiteGrid(planSiteGrid(testkit::World::testSite()));
+        sampleSite = new PlanSiteGrid(planSiteGrid(simpeer::siteWorld()));
+        feasible = &kitSite->feasible;
+    }
+    static void TearDownTestSuite() {
+        delete kitSite;
+        delete sampleSite;
+        kitSite = sampleSite = nullptr;
+        feasible = nullptr;
+    }
+    static bool keepsClear(RobotPath const& path) { return kitSite->keepsClear(path); }
+
+    static PlanSiteGrid* kitSite;
+    static PlanSiteGrid* sampleSite;
+    static GridMapFeasible* feasible;  // the kit site's
+};
+PlanSiteGrid* NavPlanSite::kitSite = nullptr;
+PlanSiteGrid* NavPlanSite::sampleSite = nullptr;
 GridMapFeasible* NavPlanSite::feasible = nullptr;
-std::vector<bool>* NavPlanSite::nearObstacle = nullptr;
 
 TEST_F(NavPlanSite, TopologySearchMatchesBoostBetweenEveryPairOfStations) {
     // Stations on the aisles y = 2, 7, 13 and x = 2, 12, 20, the corridor's end at (32, 7).
@@ -801,6 +843,213 @@ TEST_F(NavPlanSite, RoadmapPathsAreShortSafeAndClear) {
     EXPECT_GE(ok * 100, runs * 80);
     EXPECT_LE(median, 1.10);
     EXPECT_LE(p95, 1.30);
+}
+
+TEST_F(NavPlanSite, TopologySearchOnTheSampleMapMatchesBoost) {
+    testkit::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(simpeer::writeSiteMap(dir.file("map"), "sim_site", error)) << error;
+    MapReader reader;
+    ASSERT_TRUE(reader.readIn(QString::fromStdString(dir.file("map/sim_site.yaml.yqmap"))));
+    QVector<GoalObject> const goals = goalsOf(reader.map);
+    QVector<RouteObject> const routes = routesOf(reader.map);
+    ASSERT_EQ(goals.size(), static_cast<int>(simpeer::siteStations().size()));
+    ASSERT_EQ(routes.size(), static_cast<int>(2 * simpeer::siteAisles().size()));
+    EXPECT_EQ(goals[0].code, QStringLiteral("home"));
+    EXPECT_EQ(goals[0].type, 0);
+    PathPlanTopology plan;
+    ASSERT_TRUE(plan.loadTravelMap(&reader, nullptr));
+
+    using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                        boost::property<boost::edge_weight_t, double>>;
+    auto indexOf = [&goals](int id) {
+        for (int i = 0; i < goals.size(); ++i) {
+            if (goals[i].id == id) return static_cast<size_t>(i);
+        }
+        return static_cast<size_t>(goals.size());
+    };
+    Graph graph(static_cast<size_t>(goals.size()));
+    TravelMap travel;
+    travel.loadFeasibleMap(sampleSite->feasible);
+    for (RouteObject const& r : routes) {
+        size_t const a = indexOf(r.beginId), b = indexOf(r.endId);
+        ASSERT_LT(a, static_cast<size_t>(goals.size()));
+        ASSERT_LT(b, static_cast<size_t>(goals.size()));
+        EXPECT_EQ(r.beginName, goals[static_cast<int>(a)].code.toUtf8());
+        // Every aisle is a free straight line at 0.35 m from the mapped surfaces.
+        EXPECT_TRUE(collisionCheck({goals[static_cast<int>(a)].x, goals[static_cast<int>(a)].y},
+                                   {goals[static_cast<int>(b)].x, goals[static_cast<int>(b)].y}, &travel))
+            << r.id;
+        boost::add_edge(a, b,
+                        std::hypot(goals[static_cast<int>(a)].x - goals[static_cast<int>(b)].x,
+                                   goals[static_cast<int>(a)].y - goals[static_cast<int>(b)].y),
+                        graph);
+    }
+    for (size_t s = 0; s < static_cast<size_t>(goals.size()); ++s) {
+        std::vector<double> dist(static_cast<size_t>(goals.size()));
+        boost::dijkstra_shortest_paths(graph, s, boost::distance_map(dist.data()));
+        for (size_t g = 0; g < static_cast<size_t>(goals.size()); ++g) {
+            SCOPED_TRACE("from " + goals[static_cast<int>(s)].code.toStdString() + " to " +
+                         goals[static_cast<int>(g)].code.toStdString());
+            GoalObject const& from = goals[static_cast<int>(s)];
+            GoalObject const& to = goals[static_cast<int>(g)];
+            plan.doPathPlanning(RobotState(from.x, from.y, from.dir), RobotState(to.x, to.y, to.dir));
+            ASSERT_EQ(plan.getPlanResult(), 2);
+            RobotPath const path = plan.getPath();
+            EXPECT_NEAR(plannedLength(path), dist[g], 1e-6);
+            EXPECT_TRUE(pathSafeCheck(path, &travel, -1.0));
+        }
+    }
+}
+
+// One planning request of the handler as its owner makes it: a failed planning is asked again (the
+// motion control plans again on its next cycle), at most `tries` times.
+struct HandlerRun {
+    bool firstOk{false};
+    bool ok{false};
+    RobotPath path;
+};
+HandlerRun runHandler(AutoNavHandler& handler, RobotState const& s, RobotState const& g, PointList const& obstacles,
+                      int tries) {
+    HandlerRun run;
+    handler.m_target = g;
+    for (int t = 0; t < tries && !run.ok; ++t) {
+        handler.doPathPlan(s, obstacles);
+        run.ok = handler.m_planOk;
+        if (t == 0) run.firstOk = run.ok;
+    }
+    if (run.ok) run.path = handler.m_path;
+    return run;
+}
+
+TEST_F(NavPlanSite, AutoNavHandlerPathsAreShortSafeAndClear) {
+    struct Pair {
+        std::string label;
+        PlanSiteGrid const* site;
+        RobotState s, g;
+    };
+    std::vector<Pair> const pairs{
+        {"site: 1 m along the middle aisle", kitSite, {6, 7, 0}, {7, 7, 0}},
+        {"site: round the square pillar", kitSite, {8, 4, 0}, {12, 4, 0}},
+        {"site: across the hall", kitSite, {2, 2, 0}, {14, 12.5, 0}},
+        {"site: through the corridor's doorway", kitSite, {20, 3, 0}, {32, 7, 0}},
+        {"site: the diagonal", kitSite, {1, 1, 0}, {32.5, 7, 0}},
+        {"sample: 1 m beside home", sampleSite, {2, 2, 0}, {3, 2, 0}},
+        {"sample: home to S6", sampleSite, {2, 2, 0}, {10.5, 5, 0}},
+        {"sample: S7 round the pillar to S2", sampleSite, {5, 6.8, 0}, {8, 2, 0}},
+        {"sample: the diagonal", sampleSite, {0.5, 0.5, 0}, {11.5, 7.5, 0}},
+    };
+    int const kTries = 3;
+    int ok = 0, firstOk = 0, runs = 0;
+    std::vector<double> all;
+    for (auto const& p : pairs) {
+        SCOPED_TRACE(p.label);
+        TravelMap travel;
+        travel.loadFeasibleMap(p.site->feasible);
+        AutoNavHandler handler;
+        handler.setSafeDist(0.3);
+        ASSERT_TRUE(handler.loadMap(nullptr, &travel, 0.3));
+        double const ref = gridReference(p.site->feasible, p.s.x, p.s.y, p.g.x, p.g.y);
+        ASSERT_GT(ref, 0.0);
+        std::vector<double> ratios;
+        int pairOk = 0, pairFirst = 0;
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            ++runs;
+            std::srand(seed);
+            HandlerRun const run = runHandler(handler, p.s, p.g, {}, kTries);
+            pairFirst += run.firstOk ? 1 : 0;
+            if (!run.ok) continue;
+            ++pairOk;
+            EXPECT_TRUE(pathSafeCheck(run.path, &travel, -1.0)) << "seed " << seed;
+            EXPECT_TRUE(p.site->keepsClear(run.path)) << "seed " << seed;
+            ratios.push_back(plannedLength(run.path) / ref);
+            // The optimised leading stretch stays safe and clear as well.
+            RobotPath optimised = run.path;
+            handler.doPathOptimize(p.s, {}, optimised);
+            EXPECT_EQ(optimised.size(), run.path.size());
+            EXPECT_TRUE(pathSafeCheck(optimised, &travel, -1.0)) << "seed " << seed;
+            EXPECT_TRUE(p.site->keepsClear(optimised)) << "seed " << seed;
+        }
+        ok += pairOk;
+        firstOk += pairFirst;
+        all.insert(all.end(), ratios.begin(), ratios.end());
+        std::sort(ratios.begin(), ratios.end());
+        std::printf(
+            "[ handler  ] %s: %d of 20 (%d at the first request), grid path %.2f m, length ratio median "
+            "%.3f max %.3f\n",
+            p.label.c_str(), pairOk, pairFirst, ref, ratios.empty() ? 0.0 : ratios[ratios.size() / 2],
+            ratios.empty() ? 0.0 : ratios.back());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_FALSE(all.empty());
+    double const median = all[all.size() / 2];
+    double const p95 = all[std::min(all.size() - 1, static_cast<size_t>(0.95 * all.size()))];
+    std::printf("[ handler  ] %d of %d within %d requests (%d at the first), length ratio median %.3f p95 %.3f\n", ok,
+                runs, kTries, firstOk, median, p95);
+    EXPECT_GE(ok * 100, runs * 95);
+    EXPECT_LE(median, 1.10);
+    EXPECT_LE(p95, 1.30);
+}
+
+// Distance from p to the segment a-b.
+double segmentDistance(point<double> const& p, point<double> const& a, point<double> const& b) {
+    double const vx = b.x - a.x, vy = b.y - a.y;
+    double const t = std::clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / (vx * vx + vy * vy), 0.0, 1.0);
+    return std::hypot(p.x - a.x - t * vx, p.y - a.y - t * vy);
+}
+
+TEST_F(NavPlanSite, AnUnmappedBoxSeenByTheLidarIsPassedAtADistance) {
+    // A box of 0.57 m turned by 45 degrees on the middle aisle, its near corner 2.6 m ahead of the robot:
+    // not in the map, only in the world the lidar sees. The lidar sees its two near faces, which reach
+    // out to its widest points; its far faces stay unseen.
+    std::vector<point<double>> const box{{8.6, 7.0}, {9.0, 7.4}, {9.4, 7.0}, {9.0, 6.6}};
+    testkit::World world = testkit::World::testSite();
+    for (size_t i = 0; i < box.size(); ++i) {
+        point<double> const& a = box[i];
+        point<double> const& b = box[(i + 1) % box.size()];
+        world.addWall({a.x, a.y}, {b.x, b.y});
+    }
+    testkit::LidarConfig config;
+    config.seed = 3;
+    testkit::SimLidar lidar(world, config);
+    RobotState const start(6, 7, 0), goal(13, 7, 0);
+    testkit::LidarScan const scan = lidar.scan({start.x, start.y, start.theta});
+    PointList const seen = testkit::toPoints<point<double>>(scan.points_robot);
+    ASSERT_FALSE(seen.empty());
+
+    TravelMap travel;
+    travel.loadFeasibleMap(kitSite->feasible);
+    travel.updateObsPoints(seen, start, false);
+    ASSERT_TRUE(travel.hasPatch());
+    // The straight way is now blocked.
+    EXPECT_FALSE(collisionCheck({start.x, start.y}, {goal.x, goal.y}, &travel));
+
+    AutoNavHandler handler;
+    handler.setSafeDist(0.3);
+    ASSERT_TRUE(handler.loadMap(nullptr, &travel, 0.3));
+    int ok = 0;
+    double closest = 1e9;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::srand(seed);
+        HandlerRun const run = runHandler(handler, start, goal, seen, 3);
+        if (!run.ok) continue;
+        ++ok;
+        EXPECT_TRUE(pathSafeCheck(run.path, &travel, -1.0)) << "seed " << seed;
+        for (size_t i = 1; i < run.path.size(); ++i) {
+            RobotState const& a = run.path[i - 1];
+            RobotState const& b = run.path[i];
+            int const steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 0.01));
+            for (int k = 0; k <= steps; ++k) {
+                double const t = static_cast<double>(k) / steps;
+                point<double> const q(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y));
+                for (size_t f = 0; f < box.size(); ++f)
+                    closest = std::min(closest, segmentDistance(q, box[f], box[(f + 1) % box.size()]));
+            }
+        }
+    }
+    std::printf("[ handler  ] unmapped box: %d of 20, closest approach %.3f m\n", ok, closest);
+    EXPECT_GE(ok, 19);
+    EXPECT_GE(closest, 0.2);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "basic/cv_canvas_detail.h"
 #include "basic/cv_plot.h"
 #include "basic/cv_viewer.h"
+#include "basic/plan_debug_views.h"
 #include "kit/test_paths.h"
 #include "kit/xvfb_display.h"
+#include "nav/travel_map.h"
 
 using namespace yqind_libs;
 using namespace navcanvas;
@@ -448,7 +450,7 @@ TEST(NavViewerCanvas, AVideoThatCannotBeOpenedIsReportedAtEveryCall) {
 }
 
 TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
-    testkit::XvfbDisplay x;
+    testkit::XvfbDisplay& x = testkit::sharedXvfbDisplay();
     if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -466,6 +468,44 @@ TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
     cv::Rect const viewed = cv::getWindowImageRect("viewer");
     EXPECT_EQ(viewed.width, 600);
     EXPECT_EQ(viewed.height, 300);
+    cv::destroyAllWindows();
+}
+
+TEST(NavViewerCanvas, TheParticleBandAndTheRoadmapShowThemselvesInDebugMode) {
+    testkit::XvfbDisplay& x = testkit::sharedXvfbDisplay();
+    if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    DynamicParticleBand band;
+    band.m_show_debug = true;
+    band.m_debug_view = particleBandDebugView();
+    RobotPath path;
+    for (int i = 0; i < 10; ++i) path.emplace_back(0.3 * i, 0.0, 0.0);
+    band.m_obstacles = {{1.0, 0.2}, {2.0, -0.4}};
+    band.optimize(path);
+    cv::Rect const shown = cv::getWindowImageRect("path");
+    EXPECT_GT(shown.width, 0);
+    EXPECT_GT(shown.height, 0);
+
+    // The roadmap in the window "333", the grid's size (300 x 200 cells).
+    GridMapFeasible grid;
+    grid.resolution = 0.05;
+    grid.width = 300;
+    grid.height = 200;
+    grid.cells.assign(300u * 200u, 255);
+    TravelMap travel;
+    travel.loadFeasibleMap(grid);
+    PRMPlan plan;
+    plan.setDebugMode(true);
+    plan.m_prm.m_debug_view = roadmapDebugView();
+    plan.loadTravelMap(nullptr, &travel);
+    std::srand(4);
+    plan.doPathPlanning(RobotState(0.5, 0.5, 0), RobotState(4, 2.5, 0));
+    EXPECT_TRUE(plan.planSucceed());
+    cv::Rect const roadmap = cv::getWindowImageRect("333");
+    EXPECT_EQ(roadmap.width, 300);
+    EXPECT_EQ(roadmap.height, 200);
     cv::destroyAllWindows();
 }
 

@@ -119,15 +119,48 @@ TEST(TopologyMap, RoundTripKeepsEveryObjectKind) {
               "Topology-Map \nMapId: 12\nRect: -1.5 2 30 40.25\nVersion: v3\nDescription: hall");
 }
 
+TEST(TopologyMap, AGoalWithoutACodeKeepsItsFields) {
+    testkit::TempDir dir;
+    std::string const path = dir.file("nocode.yaml.yqmap");
+    MapperMap map = sampleMap();
+    QVector<GoalObject> goals = goalsOf(map);
+    goals[0].code.clear();
+    map.objects[kGoals] = QVariant::fromValue(goals);
+    ASSERT_TRUE(MapSave::save(q(path), map));
+    EXPECT_NE(testkit::readFile(path).find("Zaruz: Goal 1 \"\" \"a\" \"\" 123.457 -2.5 1.5708 3 1 4 0.1"),
+              std::string::npos)
+        << testkit::readFile(path);
+    MapReader reader;
+    ASSERT_TRUE(reader.readIn(q(path)));
+    QVector<GoalObject> const back = goalsOf(reader.map);
+    ASSERT_EQ(back.size(), 2);
+    EXPECT_TRUE(back[0].code.isEmpty()) << back[0].code.toStdString();
+    EXPECT_EQ(back[0].text1, QStringLiteral("a"));
+    EXPECT_EQ(back[0].x, 123.457);
+    EXPECT_EQ(back[0].y, -2.5);
+    EXPECT_EQ(back[0].dir, 1.5708);
+    EXPECT_EQ(back[0].type, 3);
+    EXPECT_EQ(back[0].attr, 4);
+    EXPECT_EQ(back[0].text5, QStringLiteral("t5"));
+    EXPECT_EQ(back[0].value4, 9.0);
+    EXPECT_EQ(back[1].code, QStringLiteral("站点2"));
+    QVector<RouteObject> const routes = routesOf(reader.map);
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_TRUE(routes[0].beginName.isEmpty());
+    // Saved again, the file is the same text.
+    ASSERT_TRUE(MapSave::save(q(dir.file("again.yaml.yqmap")), reader.map));
+    EXPECT_EQ(testkit::readFile(dir.file("again.yaml.yqmap")), testkit::readFile(path));
+}
+
 TEST(TopologyMap, ReaderToleratesShortBrokenAndUnknownLines) {
     testkit::TempDir dir;
     std::string const path = dir.file("m.yaml.yqmap");
     testkit::writeFile(path,
                        "Topology-Map \nDescription: two words\n"
-                       "Zaruz: Route 1 5 6\n"                     // begin goal listed later
+                       "Zaruz: Route 1 5 6\n"                    // begin goal listed later
                        "Zaruz: Goal 5 G5 \"\" \"\" 1 2 abc 9\n"  // dir is no number: it and what follows stay 0
                        "Zaruz: Door 1 2 3\n"
-                       "Zaruz: Goal 5 OTHER\n"                    // same id: both goals stand
+                       "Zaruz: Goal 5 OTHER\n"  // same id: both goals stand
                        "Zaruz: Route 2 5 6\n"
                        "\n"
                        "Zaruz: Goal 9 late\n");

@@ -13,8 +13,8 @@
 
 namespace simpeer {
 
-PeerServer::PeerServer(VehicleOptions const& options, std::string const& truthFile)
-    : m_options(options), m_world(siteWorld()), m_server(new QTcpServer(this)), m_timer(new QTimer(this)) {
+PeerServer::PeerServer(VehicleOptions const& options, std::string const& truthFile, std::vector<SiteBox> const& boxes)
+    : m_options(options), m_world(siteWorld(boxes)), m_server(new QTcpServer(this)), m_timer(new QTimer(this)) {
     if (!truthFile.empty()) {
         m_truth.open(truthFile, std::ios::trunc);
         if (!m_truth) std::cerr << "yqSimPeer: cannot write true poses to " << truthFile << std::endl;

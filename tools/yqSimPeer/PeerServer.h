@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "SimSite.h"
 #include "SimVehicle.h"
 #include "kit/sim_world.h"
 #include "yqCommunication/SimulatorProto3.h"
@@ -30,7 +32,8 @@ namespace simpeer {
 
 class PeerServer : public QObject {
 public:
-    PeerServer(VehicleOptions const& options, std::string const& truthFile);
+    // `boxes` stand in the site's ray-cast world (not in its map).
+    PeerServer(VehicleOptions const& options, std::string const& truthFile, std::vector<SiteBox> const& boxes = {});
     ~PeerServer() override;
 
     // Listens on 127.0.0.1:port (0: any free port); false with the reason on standard error.

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -28,9 +30,42 @@ testkit::World siteWorld() {
     return w;
 }
 
+testkit::World siteWorld(std::vector<SiteBox> const& boxes) {
+    testkit::World w = siteWorld();
+    for (SiteBox const& b : boxes) w.addObstacle({b.x, b.y}, b.width, b.depth);
+    return w;
+}
+
+bool parseSiteBox(std::string const& text, SiteBox& box) {
+    double v[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t const end = i < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at) return false;
+        std::string const part = text.substr(at, end - at);
+        char* stop = nullptr;
+        v[i] = std::strtod(part.c_str(), &stop);
+        if (stop == part.c_str() || *stop != '\0' || !std::isfinite(v[i])) return false;
+        at = end + 1;
+    }
+    if (!(v[2] > 0.0 && v[2] <= 20.0 && v[3] > 0.0 && v[3] <= 20.0)) return false;
+    box = SiteBox{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
 testkit::Pose2 siteStart() { return {2.0, 2.0, 0.0}; }
 
 std::vector<testkit::Vec2> siteLoop() { return {{2.0, 2.0}, {8.0, 2.0}, {8.0, 5.0}, {2.0, 5.0}, {2.0, 2.0}}; }
+
+std::vector<SiteStation> siteStations() {
+    return {
+        {1, "home", 2.0, 2.0, 0.0},      {2, "S2", 8.0, 2.0, 0.0},         {3, "S3", 8.0, 5.0, M_PI / 2.0},
+        {4, "S4", 5.0, 5.0, M_PI},       {5, "S5", 2.0, 5.0, -M_PI / 2.0}, {6, "S6", 10.5, 5.0, 0.0},
+        {7, "S7", 5.0, 6.8, M_PI / 2.0},
+    };
+}
+
+std::vector<std::pair<int, int>> siteAisles() { return {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 1}, {3, 6}, {4, 7}}; }
 
 bool writeSiteMap(std::string const& folder, std::string const& name, std::string& error) {
     std::error_code ec;
@@ -50,14 +85,34 @@ bool writeSiteMap(std::string const& folder, std::string const& name, std::strin
     topology.rect = QRectF(grid.origin_x, grid.origin_y, grid.width * grid.resolution, grid.height * grid.resolution);
     topology.version = QStringLiteral("1.0");
     topology.description = QStringLiteral("simulated sample site");
-    yqind_libs::GoalObject home;
-    home.id = 1;
-    home.code = QStringLiteral("home");
-    home.x = siteStart().x;
-    home.y = siteStart().y;
-    home.dir = siteStart().theta;
-    home.type = 0;  // RobotHome
-    topology.objects.insert(yqind_libs::kGoals, QVariant::fromValue(QVector<yqind_libs::GoalObject>{home}));
+    QVector<yqind_libs::GoalObject> goals;
+    for (SiteStation const& s : siteStations()) {
+        yqind_libs::GoalObject goal;
+        goal.id = s.id;
+        goal.code = QString::fromStdString(s.code);
+        goal.x = s.x;
+        goal.y = s.y;
+        goal.dir = s.theta;
+        goal.type = s.id == 1 ? 0 : 1;  // the RobotHome, then stations with a heading
+        goals.push_back(goal);
+    }
+    QVector<yqind_libs::RouteObject> routes;
+    for (std::pair<int, int> const& aisle : siteAisles()) {
+        for (int way = 0; way < 2; ++way) {
+            yqind_libs::RouteObject route;
+            route.id = static_cast<int>(routes.size()) + 1;
+            route.beginId = way == 0 ? aisle.first : aisle.second;
+            route.endId = way == 0 ? aisle.second : aisle.first;
+            yqind_libs::GoalObject const& from = goals[route.beginId - 1];
+            yqind_libs::GoalObject const& to = goals[route.endId - 1];
+            route.beginName = from.code.toUtf8();
+            route.endName = to.code.toUtf8();
+            route.line = yqind_libs::Line({from.x, from.y}, {to.x, to.y});
+            routes.push_back(route);
+        }
+    }
+    topology.objects.insert(yqind_libs::kGoals, QVariant::fromValue(goals));
+    topology.objects.insert(yqind_libs::kRoutes, QVariant::fromValue(routes));
     std::string const base = folder + "/" + name;
     if (!yqind_libs::MapSave::save(QString::fromStdString(base + ".yaml.yqmap"), topology)) {
         error = "cannot write " + base + ".yaml.yqmap";

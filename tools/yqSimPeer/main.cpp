@@ -1,10 +1,12 @@
 // yqSimPeer: the outside simulator of the simulated sample robot and of the tests.
 //
 //   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
+//             [--obstacle X,Y,WIDTH,DEPTH ...]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
 //       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
 //       standing S seconds (5) at its start so that the robot relocates first; --truth
-//       appends "vehicle stamp x y theta" every 20 ms
+//       appends "vehicle stamp x y theta" every 20 ms; each --obstacle stands a box (centre X, Y; WIDTH
+//       across, DEPTH along x) in the ray-cast site that its map lacks
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
 
@@ -13,6 +15,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <vector>
 
 #include "PeerServer.h"
 #include "SimSite.h"
@@ -21,6 +24,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
+                 "                 [--obstacle X,Y,WIDTH,DEPTH ...]\n"
                  "       yqSimPeer --write-map FOLDER [--map-name NAME]"
               << std::endl;
     return 2;
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
     int port = -1;
     std::string truth, mapFolder, mapName = "sim_site";
     simpeer::VehicleOptions options;
+    std::vector<simpeer::SiteBox> boxes;
     for (int i = 1; i < args.size(); ++i) {
         QString const a = args[i];
         bool const hasValue = i + 1 < args.size();
@@ -56,6 +61,12 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--seed") && hasValue) {
             options.seed = args[++i].toUInt(&ok);
             options.odometry.seed = options.seed + 1000;
+        } else if (a == QLatin1String("--obstacle") && hasValue) {
+            simpeer::SiteBox box;
+            std::string const text = args[++i].toStdString();
+            ok = simpeer::parseSiteBox(text, box);
+            if (!ok) std::cerr << "yqSimPeer: bad --obstacle \"" << text << "\" (x,y,width,depth)" << std::endl;
+            boxes.push_back(box);
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (port < 0) return usage();
-    simpeer::PeerServer server(options, truth);
+    simpeer::PeerServer server(options, truth, boxes);
     if (!server.listen(static_cast<uint16_t>(port))) return 1;
     return app.exec();
 }

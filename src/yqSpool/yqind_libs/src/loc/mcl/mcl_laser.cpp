@@ -220,6 +220,13 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
         cur_laser_odom_pose_ = cur_frame_.odom_pose;
         laser_odom_->init(cur_frame_.points, cur_frame_.odom_pose, cur_frame_.odom_pose, time_str_);
         odom_scan_ = laser_odom_->output().scan_ds;
+        // These frames report the motion pose with no correction at all; on frames far apart the
+        // odometry's error grows past what the later steps can pull back. The map match refines the
+        // pose here too (under the optimisation's own rules), before it becomes the reference.
+        if (reinit_map_polish_) {
+            cur_frame_.weight = computePoseWeight(cur_frame_.pose);
+            poseOptimize(cur_frame_, true);
+        }
         enterLaserOdom();
     } else if (!global_loc_done_) {
         cur_frame_.points = uniformDownsample(cur_frame_.points, 0.05);
@@ -578,12 +585,15 @@ void MonteCarloLocalizationLaser::localLocalization() {
             vision_line_valid_ = vision_line_used_;
         }
     }
+    seen_while_blind_ = false;
     if (needComputeWeightSegs(cur_frame_.pose, odom_scan_, prob_map_, trust_map_)) {
         segs_observer_.computePoseWeightWithSegs(pf_.getParticles(), weights_, false);
-        if (needBlindTracking())
+        if (needBlindTracking()) {
+            seen_while_blind_ = map_consistent_;
             blindTracking();
-        else
+        } else {
             poseTracking();
+        }
     } else {
         blindTracking();
     }
@@ -621,12 +631,27 @@ bool MonteCarloLocalizationLaser::needBlindTracking() {
 }
 
 void MonteCarloLocalizationLaser::poseTracking() {
+    bool const leaves_blind = state_ == BLIND_TRACKING;
     if (state_ != POSE_TRACKING) {
         state_ = POSE_TRACKING;
         state_cnt_ = 1;
     }
     for (double& w : weights_) w = std::pow(w, avg_inlier_ratio_);
     PFResample(weights_, false, 9);
+    if (leaves_blind && blind_way_back_) {
+        // The blind motion pose may have drifted by metres; the particles agreed with the map on the
+        // last four frames. Their mean replaces the motion pose when it fits the scan better, instead of
+        // being approached by pf_follow_dist a frame.
+        std::vector<RobotPose> const particles = pf_.getParticles();
+        if (!particles.empty()) {
+            RobotPose const mean = meanPose(particles);
+            double const w = computePoseWeight(mean);
+            if (w > cur_frame_.weight) {
+                cur_frame_.pose = mean;
+                cur_frame_.weight = w;
+            }
+        }
+    }
     chooseFromPfAndOdom();
     poseOptimize(cur_frame_, true);
     pf_.addParticle(cur_frame_.pose, 1.0);
@@ -639,8 +664,15 @@ void MonteCarloLocalizationLaser::blindTracking() {
         state_ = BLIND_TRACKING;
         state_cnt_ = 1;
     }
-    gaussianWeight(pf_.getParticles(), cur_frame_.pose, weights_);
-    PFResample(weights_, false, 9);
+    if (blind_way_back_ && seen_while_blind_ && weights_.size() == size_t(pf_.getParticlesNum())) {
+        // The particles agree with the map on this frame (the blind hysteresis still holds the state):
+        // they keep their segment weights, so those that found the map again are not pulled back to
+        // the drifting motion pose before the hysteresis lets go.
+        PFResample(weights_, false, 9);
+    } else {
+        gaussianWeight(pf_.getParticles(), cur_frame_.pose, weights_);
+        PFResample(weights_, false, 9);
+    }
     if (param_.vision_enable && vision_line_valid_) {
         std::vector<RobotPose> const particles = pf_.getParticles();
         if (!particles.empty()) {

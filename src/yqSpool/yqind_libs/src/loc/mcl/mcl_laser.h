@@ -22,7 +22,13 @@
 //   with a non-finite value is dropped with a line;
 // - the counters of agreeing global frames and of consistent blind frames belong to each localizer;
 // - an empty particle set keeps the predicted pose, with a line;
-// - without global maps the region lattice is weighed on the localization maps.
+// - without global maps the region lattice is weighed on the localization maps;
+// - blind tracking and the re-initialising frames after an exact pose refine the motion pose on the map
+//   points (poseOptimize with its own rules), so neither follows the odometry alone; a re-initialising
+//   frame therefore carries the weight of its refined pose;
+// - blind tracking has a way back (blind_way_back_): particles that agree with the map while the blind
+//   hysteresis holds keep their segment weights, and leaving blind tracking takes their mean pose when
+//   it fits the scan better than the motion pose.
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.
@@ -215,6 +221,17 @@ public:
     // Blind tracking refines the motion pose on the map points (poseOptimize with its rules): without
     // it a blind localizer follows the odometry with no way back while reporting a pose.
     bool blind_map_polish_{true};
+    // The same for the re-initialising frames after an exact pose (pose and weight refined on the map
+    // points); without it those frames follow the odometry alone.
+    bool reinit_map_polish_{true};
+    // The way back from blind tracking: on a blind frame whose particles agree with the map (the
+    // hysteresis still holding the state) they are resampled on their segment weights rather than on
+    // closeness to the motion pose, and on the frame that leaves blind tracking the pose takes their
+    // mean when it fits the scan better. Without it a blind pose that drifted past the map match's reach
+    // is approached by pf_follow_dist a frame, and the particles that found the map are pulled back to
+    // the drift meanwhile.
+    bool blind_way_back_{true};
+    bool seen_while_blind_{false};  // this frame's particles agree with the map while blind
     // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
     // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
     // (a sparse log) raises them, or every step there is zeroed and the pose stands still.

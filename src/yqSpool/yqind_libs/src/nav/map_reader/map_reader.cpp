@@ -104,7 +104,8 @@ int MapReader::objectParse(QVariant& object, QByteArray const& line, QRectF cons
         GoalObject g;
         std::string code;
         in >> g.id >> code >> t1 >> t2;
-        g.code = QString::fromStdString(code);
+        // The writer marks an empty code with two quotes, so that the fields after it keep their places.
+        g.code = code == "\"\"" ? QString() : QString::fromStdString(code);
         g.text1 = unquote(t1);
         g.text2 = unquote(t2);
         double flag = 0, attr = 0;
@@ -195,12 +196,14 @@ bool MapSave::save(QString const& path, MapperMap map) {
     out << "Version: " << map.version.toStdString() << "\n";
     out << "Description: " << map.description.toStdString() << "\n";
     for (GoalObject const& g : goalsOf(map)) {
-        out << "Zaruz: Goal " << g.id << " " << g.code.toStdString() << " " << quoted(g.text1) << " " << quoted(g.text2)
-            << " " << num(g.x) << " " << num(g.y) << " " << num(g.dir) << " " << g.type << " " << b(g.flag) << " "
-            << g.attr << " " << num(g.offset) << " " << quoted(g.text3) << " " << quoted(g.text4) << " "
-            << quoted(g.text5) << " " << quoted(g.text6) << " " << quoted(g.text7) << " " << b(g.flagB) << " "
-            << b(g.flagA) << " " << num(g.value1) << " " << num(g.value2) << " " << num(g.value3) << " "
-            << num(g.value4) << "\n";
+        // The code is written bare; an empty one as two quotes, which the reader turns back into an
+        // empty code (a bare empty code would shift every later field of the line by one token).
+        std::string const code = g.code.isEmpty() ? std::string("\"\"") : g.code.toStdString();
+        out << "Zaruz: Goal " << g.id << " " << code << " " << quoted(g.text1) << " " << quoted(g.text2) << " "
+            << num(g.x) << " " << num(g.y) << " " << num(g.dir) << " " << g.type << " " << b(g.flag) << " " << g.attr
+            << " " << num(g.offset) << " " << quoted(g.text3) << " " << quoted(g.text4) << " " << quoted(g.text5) << " "
+            << quoted(g.text6) << " " << quoted(g.text7) << " " << b(g.flagB) << " " << b(g.flagA) << " "
+            << num(g.value1) << " " << num(g.value2) << " " << num(g.value3) << " " << num(g.value4) << "\n";
     }
     for (RouteObject const& r : routesOf(map)) {
         out << "Zaruz: Route " << r.id << " " << r.beginId << " " << r.endId << " " << num(r.line.p1.x) << " "

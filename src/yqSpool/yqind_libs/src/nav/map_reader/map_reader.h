@@ -5,7 +5,10 @@
 //
 // Numbers are written in the classic "C" form with six significant digits whatever the process locale
 // is; neither the reader nor the writer touches the process-wide locale (files are opened through Qt,
-// which handles non-ASCII names), so both are safe in a multi-threaded host. A MapReader is used by
+// which handles non-ASCII names), so both are safe in a multi-threaded host.
+//
+// A goal's code is written bare; an empty code is written as two quotes ("") and read back as empty,
+// so that a goal without a code keeps the other fields of its line in place. A MapReader is used by
 // one thread at a time; MapSave has no state. Neither prints or logs anything.
 
 #include <QHash>

@@ -174,6 +174,7 @@ void PRM::buildTopoMap() {
         m_topo_nodes[i].neighbors = m_nodes[i].neighbors;
     }
     m_topology.buildTopologyMap(m_topo_nodes);
+    if (m_debug_mode && m_debug_view) m_debug_view(*this);
 }
 
 bool PRM::searchPath(RobotState const& start, RobotState const& goal) {

@@ -14,6 +14,7 @@
 //
 // Threading: none; one thread at a time per planner. The sampler shares rand() with the process.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,7 +63,11 @@ public:
     PathPlanTopology m_topology;
     double m_radius{0.3};  // smallest squared link distance threshold
     int m_free_threshold{1};
-    bool m_debug_mode{false};  // kept for the callers; this build draws nothing
+    bool m_debug_mode{false};  // draw the roadmap after every build through m_debug_view
+    // Drawing hook of the debug mode: a program that links the canvases passes roadmapDebugView()
+    // (basic/plan_debug_views.h); without a hook the debug mode draws nothing.
+    using DebugView = std::function<void(PRM const&)>;
+    DebugView m_debug_view;
 
     // The squared link threshold the last buildMap used.
     double linkThreshold() const { return m_link_threshold; }

@@ -6,9 +6,13 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "kit/ip_camera_peer.h"
 #include "kit/log_recorder.h"

@@ -107,8 +107,12 @@ TEST_F(CommTransportDelivered, UdpNodeAnswersItsSenderAndLogsStrangers) {
     // The node whose allow list names another address drops loopback datagrams and says so.
     std::size_t const before = commtest::received().size();
     testkit::UdpPeer stranger;
-    ASSERT_TRUE(stranger.sendTo(guarded, std::string("let me in")));
-    EXPECT_TRUE(commhost::waitLogPrefix("VosUdpNode: datagrams from 127.0.0.1 dropped")) << commhost::logText();
+    // Sent again until the line comes: the guarded node may still be binding its port when the first
+    // datagram leaves.
+    EXPECT_TRUE(waitUntil([&] {
+        return stranger.sendTo(guarded, std::string("let me in")) &&
+               commhost::waitLogPrefix("VosUdpNode: datagrams from 127.0.0.1 dropped", 200);
+    })) << commhost::logText();
     EXPECT_EQ(commtest::received().size(), before);
     EXPECT_FALSE(receiveHostText(stranger, got, 200));
 }

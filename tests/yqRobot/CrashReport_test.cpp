@@ -288,19 +288,20 @@ TEST(CrashReport, ASecondFatalSignalEndsTheProcessAtOnceAndTheRawReportStays) {
 #endif
     testkit::TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("tools").c_str(), 0755), 0);
-    // An addr2line that faults its caller and then keeps it waiting.
-    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"), "#!/bin/sh\nkill -SEGV $PPID\nsleep 5\n"));
+    // An addr2line that counts its runs, faults its caller and then keeps it waiting. A host that ended
+    // at once runs it once; one that went on would run it again for the next frame after the per-frame
+    // limit of 2 s.
+    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"),
+                                   "#!/bin/sh\necho run >> '" + dir.file("runs.txt") + "'\nkill -SEGV $PPID\nsleep 5\n"));
     ASSERT_EQ(::chmod(dir.file("tools/addr2line").c_str(), 0755), 0);
     std::string const path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", (dir.file("tools") + ":" + path).c_str(), 1);
-    auto const start = std::chrono::steady_clock::now();
     Child child({YQ_CRASH_PROBE_HOST, dir.file("report.txt"), "segv"});
     ::setenv("PATH", path.c_str(), 1);
     int const status = child.wait();
-    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(WIFSIGNALED(status)) << child.text;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_LT(seconds, 4.0);  // not after the tool's 5 s, nor after the per-frame limit of 2 s for each frame
+    EXPECT_EQ(linesOf(testkit::readFile(dir.file("runs.txt"))).size(), 1u);
     std::string const report = testkit::readFile(dir.file("report.txt"));
     std::vector<std::string> const lines = linesOf(report);
     ASSERT_GE(lines.size(), 3u) << report;

@@ -13,6 +13,7 @@
 #include "nav/auto_nav_handler.h"
 #include "nav/map_reader/map_objects.h"
 #include "nav/map_reader/map_reader.h"
+#include "nav/path_check.h"
 #include "nav/pathplan/topology_plan.h"
 #include "nav/travel_map.h"
 
@@ -206,6 +207,27 @@ bool feasibleFromGridPair(std::string const& yamlPath, double clearance, GridMap
     return true;
 }
 
+RobotPath tautFreePath(RobotPath const& path, TravelMap& travel) {
+    if (path.size() <= 2) return path;
+    RobotPath out{path.front()};
+    size_t at = 0;
+    while (at + 1 < path.size()) {
+        size_t next = at + 1;
+        for (size_t k = path.size() - 1; k > at + 1; --k) {
+            if (collisionCheck(point<double>(path[at].x, path[at].y), point<double>(path[k].x, path[k].y), &travel)) {
+                next = k;
+                break;
+            }
+        }
+        out.push_back(path[next]);
+        at = next;
+    }
+    // Inner states head for their successor, as the handler leaves them.
+    for (size_t i = 1; i + 1 < out.size(); ++i)
+        out[i].theta = std::atan2(out[i + 1].y - out[i].y, out[i + 1].x - out[i].x);
+    return out;
+}
+
 bool planFreePath(GridMapFeasible const& grid, RobotState const& start, RobotState const& goal, PointList const& scan,
                   int tries, RobotPath& path, std::string& error) {
     TravelMap travel;
@@ -221,7 +243,7 @@ bool planFreePath(GridMapFeasible const& grid, RobotState const& start, RobotSta
     for (int t = 0; t < tries; ++t) {
         handler.doPathPlan(start, scan);
         if (handler.m_planOk && handler.m_path.size() >= 2) {
-            path = handler.m_path;
+            path = tautFreePath(handler.m_path, travel);
             return true;
         }
     }

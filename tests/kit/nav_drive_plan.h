@@ -15,6 +15,7 @@
 
 namespace yqind_libs {
 class MapReader;
+class TravelMap;
 }  // namespace yqind_libs
 
 namespace testkit {
@@ -39,9 +40,15 @@ bool parseFreeGoal(std::string const& text, yqind_libs::RobotState& goal);
 bool feasibleFromGridPair(std::string const& yamlPath, double clearance, yqind_libs::GridMapFeasible& grid,
                           std::string& error);
 
+// The roadmap's path pulled taut: from each state on, the farthest later state that a straight free line
+// (collisionCheck on the travel map) reaches. The handler's own smoothing only skips states less than
+// 0.5 m apart, which leaves a path of many small bends; a follower drives the taut one straight.
+yqind_libs::RobotPath tautFreePath(yqind_libs::RobotPath const& path, yqind_libs::TravelMap& travel);
+
 // A free path from `start` to `goal` on `grid` with AutoNavHandler (safety distance 0.3 m): the travel
 // map takes the grid and the obstacles of `scan` (robot frame at `start`), then up to `tries` requests
-// (the roadmap may miss a narrow passage once). The path starts at `start` and ends at the goal.
+// (the roadmap may miss a narrow passage once); the accepted path pulled taut (tautFreePath). It starts
+// at `start` and ends at the goal.
 bool planFreePath(yqind_libs::GridMapFeasible const& grid, yqind_libs::RobotState const& start,
                   yqind_libs::RobotState const& goal, yqind_libs::PointList const& scan, int tries,
                   yqind_libs::RobotPath& path, std::string& error);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "nav/auto_nav_handler.h"
 #include "nav/map_reader/map_objects.h"

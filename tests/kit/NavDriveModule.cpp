@@ -1,21 +1,28 @@
-// NavDrive: a test-only module that drives the robot along a route of the loaded topology map with a
-// path follower (kit/nav_drive.h), for the simulated-robot drive tests. Never installed in bin/lib/.
+// NavDrive: a test-only module that drives the robot along a route of the loaded topology map, or to a
+// free goal off the routes, with a path follower (kit/nav_drive.h), for the simulated-robot drive tests.
+// Never installed in bin/lib/.
 //
-// Reads "loc_state", "odometry", "laser" and "location_flag"; after "location_flag" 1 it plans once
-// with the topology planner from the goal NAV_DRIVE_FROM to the goal NAV_DRIVE_TO (codes, environment)
-// of the map file NAV_DRIVE_MAP, then every 100 ms runs a cycle and sends the command through
-// "expected_speed", whose resource it claims. NAV_DRIVE_CONTROLLER picks the follower (fsm, pure,
-// graceful, pd), NAV_DRIVE_MODE the goal mode (0), NAV_DRIVE_MAX_V the top speed (0.8),
-// NAV_DRIVE_SAFETY the safety stage (none, laser, ttc) and NAV_DRIVE_STOP_DIST the laser adjuster's stop
-// distance (0.4). The footprint is the robot's "get::shape" (asked when planning).
+// Reads "loc_state", "odometry", "laser" and "location_flag"; after "location_flag" 1 it plans once, then
+// every 100 ms runs a cycle and sends the command through "expected_speed", whose resource it claims.
+// Planning (kit/nav_drive_plan.h), from the map file NAV_DRIVE_MAP (the topology file; its grid pair is
+// the same name without ".yqmap"):
+// - NAV_DRIVE_GOAL "x,y,theta" set: a free path from the robot's pose to that goal with the
+//   automatic-navigation handler on the grid pair's feasibility grid (0.35 m clear of the walls), the
+//   latest scan as obstacles;
+// - otherwise the topology planner's route from the station NAV_DRIVE_FROM over the stations of
+//   NAV_DRIVE_VIA (codes separated by commas; may be empty) to the station NAV_DRIVE_TO.
+// NAV_DRIVE_CONTROLLER picks the follower (fsm, pure, graceful, pd), NAV_DRIVE_MODE the goal mode (0),
+// NAV_DRIVE_MAX_V the top speed (0.8), NAV_DRIVE_SAFETY the safety stage (none, laser, ttc) and
+// NAV_DRIVE_STOP_DIST the laser adjuster's stop distance (0.4). The footprint is the robot's
+// "get::shape" (asked when planning).
 // Lines on standard output: "navdrive shape <front> <back> <left> <right>", "navdrive plan <states>
-// <length>", "navdrive hold <reason>" (once per run of held cycles), "navdrive safety stop" (once per
-// run of stopped cycles), "navdrive reached", "navdrive error", "navdrive failed <why>".
+// <length>", "navdrive path <x>,<y> ..." (the planned states), "navdrive hold <reason>" (once per run of
+// held cycles), "navdrive safety stop" (once per run of stopped cycles), "navdrive reached", "navdrive
+// error", "navdrive failed <why>".
 
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
-#include <QVector>
 
 #include <algorithm>
 #include <atomic>
@@ -26,14 +33,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/utils.h"
 #include "kit/nav_drive.h"
-#include "nav/map_reader/map_objects.h"
+#include "kit/nav_drive_plan.h"
 #include "nav/map_reader/map_reader.h"
 #include "nav/path_utils.h"
-#include "nav/pathplan/topology_plan.h"
 #include "yqCommon/LocationStatus.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ResourceManager.h"
@@ -157,58 +164,80 @@ private:
         print(line);
     }
 
-    bool plan() {
+    // 1: driving; 0: not yet (no pose for a free plan); -1: failed, with its line.
+    int plan() {
         std::string const mapFile = navDriveEnv("NAV_DRIVE_MAP", "");
-        yqind_libs::MapReader reader;
-        if (mapFile.empty() || !reader.readIn(QString::fromStdString(mapFile))) {
-            print("failed cannot read map \"" + mapFile + "\"");
-            return false;
+        std::string const freeGoal = navDriveEnv("NAV_DRIVE_GOAL", "");
+        yqind_libs::RobotPath route;
+        yqind_libs::RobotState goal;
+        std::string error;
+        if (!freeGoal.empty()) {
+            yqind_libs::RobotState pose;
+            yqind_libs::PointList scan;
+            if (!m_drive.latest(pose, scan)) return 0;
+            std::string const suffix = ".yqmap";
+            std::string const gridFile =
+                mapFile.size() > suffix.size() &&
+                        mapFile.compare(mapFile.size() - suffix.size(), suffix.size(), suffix) == 0
+                    ? mapFile.substr(0, mapFile.size() - suffix.size())
+                    : mapFile;
+            yqind_libs::GridMapFeasible grid;
+            if (!testkit::parseFreeGoal(freeGoal, goal)) {
+                print("failed goal \"" + freeGoal + "\" is no x,y,theta");
+                return -1;
+            }
+            if (!testkit::feasibleFromGridPair(gridFile, 0.35, grid, error) ||
+                !testkit::planFreePath(grid, pose, goal, scan, 3, route, error)) {
+                print("failed " + error);
+                return -1;
+            }
+        } else {
+            yqind_libs::MapReader reader;
+            if (mapFile.empty() || !reader.readIn(QString::fromStdString(mapFile))) {
+                print("failed cannot read map \"" + mapFile + "\"");
+                return -1;
+            }
+            std::vector<std::string> codes{navDriveEnv("NAV_DRIVE_FROM", "")};
+            std::string const via = navDriveEnv("NAV_DRIVE_VIA", "");
+            if (!via.empty()) {
+                for (std::string const& code : testkit::navDriveSplit(via)) codes.push_back(code);
+            }
+            codes.push_back(navDriveEnv("NAV_DRIVE_TO", ""));
+            if (!testkit::planStationRoute(reader, codes, route, goal, error)) {
+                print("failed " + error);
+                return -1;
+            }
         }
-        QString const from = QString::fromStdString(navDriveEnv("NAV_DRIVE_FROM", ""));
-        QString const to = QString::fromStdString(navDriveEnv("NAV_DRIVE_TO", ""));
-        yqind_libs::GoalObject const* a = nullptr;
-        yqind_libs::GoalObject const* b = nullptr;
-        QVector<yqind_libs::GoalObject> const goals =
-            reader.map.objects.value(yqind_libs::kGoals).value<QVector<yqind_libs::GoalObject>>();
-        for (auto const& g : goals) {
-            if (g.code == from) a = &g;
-            if (g.code == to) b = &g;
-        }
-        if (a == nullptr || b == nullptr) {
-            print("failed no goals \"" + from.toStdString() + "\" and \"" + to.toStdString() + "\"");
-            return false;
-        }
-        yqind_libs::PathPlanTopology planner;
-        planner.loadTravelMap(&reader, nullptr);
-        yqind_libs::RobotState const start(a->x, a->y, a->dir), goal(b->x, b->y, b->dir);
-        planner.doPathPlanning(start, goal);
-        if (!planner.planSucceed()) {
-            print("failed planning " + std::to_string(planner.getPlanResult()));
-            return false;
-        }
-        yqind_libs::RobotPath route{start};
-        for (auto const& s : planner.getPath())
-            if (std::hypot(s.x - route.back().x, s.y - route.back().y) > 0.05) route.push_back(s);
-        if (std::hypot(goal.x - route.back().x, goal.y - route.back().y) > 0.05) route.push_back(goal);
         if (!m_drive.setRoute(route, goal)) {
             print("failed route of " + std::to_string(route.size()) + " state(s)");
-            return false;
+            return -1;
         }
         char line[96];
         std::snprintf(line, sizeof line, "plan %zu %.3f", route.size(), yqind_libs::pathLength(route));
         print(line);
-        return true;
+        std::string states = "path";
+        for (auto const& s : route) {
+            std::snprintf(line, sizeof line, " %.3f,%.3f", s.x, s.y);
+            states += line;
+        }
+        print(states);
+        return 1;
     }
 
     void tick() {
         if (m_wantPlan.exchange(false) && m_drive.phase() == testkit::NavDrive::Phase::Waiting) {
-            // Hold "expected_speed" (long registered by now): claim it and be its one holder.
-            int const claim =
-                framework::ModuleImpl::request_resource(owner(), "expected_speed", framework::TokenClaim, 10);
-            m_claimed = claim == 0;
-            if (claim != 0) print("failed to claim expected_speed: " + std::to_string(claim));
-            askShape();
-            if (!plan()) m_drive.stop();
+            if (!m_asked) {
+                // Hold "expected_speed" (long registered by now): claim it and be its one holder.
+                int const claim =
+                    framework::ModuleImpl::request_resource(owner(), "expected_speed", framework::TokenClaim, 10);
+                m_claimed = claim == 0;
+                if (claim != 0) print("failed to claim expected_speed: " + std::to_string(claim));
+                askShape();
+                m_asked = true;
+            }
+            int const planned = plan();
+            if (planned == 0) m_wantPlan = true;  // no pose yet: the next tick asks again
+            if (planned < 0) m_drive.stop();
         }
         testkit::NavDrive::Phase const before = m_drive.phase();
         yqind_libs::RobotSpeed const cmd = m_drive.cycle();
@@ -231,6 +260,7 @@ private:
     std::string m_lastHold;
     bool m_safetyStop = false;
     bool m_claimed = false;  // main thread
+    bool m_asked = false;    // main thread: claimed and asked for the shape
 };
 
 }  // namespace

@@ -71,6 +71,14 @@ void NavDrive::scan(PointList const& points) {
     m_scanMs = m_clock();
 }
 
+bool NavDrive::latest(RobotState& pose, PointList& scan) {
+    std::lock_guard<std::mutex> lock(m_inputs);
+    if (m_poseMs == 0) return false;
+    pose = m_pose;
+    scan = m_scan;
+    return true;
+}
+
 void NavDrive::located(bool on) {
     std::lock_guard<std::mutex> lock(m_inputs);
     m_located = on;

@@ -58,6 +58,8 @@ public:
     void odometry(yqind_libs::RobotSpeed const& measured);
     void scan(yqind_libs::PointList const& points);
     void located(bool on);
+    // The latest pose and scan (robot frame); false while no pose has come.
+    bool latest(yqind_libs::RobotState& pose, yqind_libs::PointList& scan);
     // The footprint for the owner rules and the safety stage (the robot's "get::shape").
     void setShape(yqind_libs::RobotShapeRect const& shape);
 

@@ -321,9 +321,10 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
 }
 
 // The path followers drive the simulated robot through the test-only NavDrive module: it plans with the
-// topology planner between two goals of the sample map (the goals and two-way routes of a 15.7 m drive
-// with two corners are added to the map the peer wrote) and sends its commands through
-// "expected_speed"; the peer's true poses measure the drive.
+// topology planner over stations of the sample map (home, S2, S3, on past S4 to S5: 15 m along its
+// aisle routes with two corners, then a quarter turn onto S5's heading), or with the automatic-navigation
+// handler to a free goal off the routes, and sends its commands through "expected_speed"; the peer's
+// true poses measure the drive.
 class NavDriveSim : public SimulatedRobot {
 protected:
     void SetUp() override {
@@ -331,63 +332,20 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqNavDrive.so",
                                 QString::fromStdString(tree.file("bin/lib/libyqNavDrive.so"))));
-        ASSERT_NO_FATAL_FAILURE(addDriveRoute());
     }
 
-    // The first goal stands 0.3 m ahead of the robot's start: on the start itself the planner would join
-    // the map's RobotHome there, which no route reaches.
-    static std::vector<testkit::RouteXY> driveCorners() { return {{2.3, 2.0}, {9.0, 2.0}, {9.0, 5.0}, {3.0, 5.0}}; }
-
-    // Goals "drive_a" to "drive_d" at the drive's corners (the first at the robot's start, each facing
-    // the next leg, the last facing on) and two-way routes between neighbours.
-    void addDriveRoute() {
-        yqind_libs::registerMapObjectTypes();
-        QString const file = QString::fromStdString(tree.file("map/sim_site.yaml.yqmap"));
-        yqind_libs::MapReader reader;
-        ASSERT_TRUE(reader.readIn(file));
-        auto goals = reader.map.objects.value(yqind_libs::kGoals).value<QVector<yqind_libs::GoalObject>>();
-        auto routes = reader.map.objects.value(yqind_libs::kRoutes).value<QVector<yqind_libs::RouteObject>>();
-        int nextId = 1000;
-        std::vector<testkit::RouteXY> const c = driveCorners();
-        std::vector<int> ids;
-        for (size_t i = 0; i < c.size(); ++i) {
-            size_t const j = i + 1 < c.size() ? i : i - 1;
-            yqind_libs::GoalObject g;
-            g.id = nextId++;
-            g.code = QStringLiteral("drive_%1").arg(QChar('a' + static_cast<int>(i)));
-            g.x = c[i].x;
-            g.y = c[i].y;
-            g.dir = std::atan2(c[j + 1].y - c[j].y, c[j + 1].x - c[j].x);
-            g.type = 1;
-            goals.push_back(g);
-            ids.push_back(g.id);
-        }
-        for (size_t i = 0; i + 1 < c.size(); ++i) {
-            for (int way = 0; way < 2; ++way) {
-                size_t const a = way == 0 ? i : i + 1, b = way == 0 ? i + 1 : i;
-                yqind_libs::RouteObject r;
-                r.id = nextId++;
-                r.beginId = ids[a];
-                r.endId = ids[b];
-                r.beginName = goals[goals.size() - static_cast<int>(c.size()) + static_cast<int>(a)].code.toUtf8();
-                r.endName = goals[goals.size() - static_cast<int>(c.size()) + static_cast<int>(b)].code.toUtf8();
-                r.line = yqind_libs::Line(yqind_libs::point<double>(c[a].x, c[a].y),
-                                          yqind_libs::point<double>(c[b].x, c[b].y));
-                routes.push_back(r);
-            }
-        }
-        reader.map.objects.insert(yqind_libs::kGoals, QVariant::fromValue(goals));
-        reader.map.objects.insert(yqind_libs::kRoutes, QVariant::fromValue(routes));
-        ASSERT_TRUE(yqind_libs::MapSave::save(file, reader.map));
-    }
+    // The drive's corners as the metrics take them: S4 lies on the straight last leg.
+    static std::vector<testkit::RouteXY> driveCorners() { return {{2.0, 2.0}, {8.0, 2.0}, {8.0, 5.0}, {2.0, 5.0}}; }
+    static constexpr double kGoalTheta = -M_PI / 2.0;  // S5's heading
 
     // The state machine positions finally (goal mode 0); the trajectory laws end in their reach state
     // (goal mode 1, the only mode in which they stop).
-    QProcessEnvironment driveEnv(char const* controller, char const* to) const {
+    QProcessEnvironment driveEnv(char const* controller) const {
         QProcessEnvironment env;
         env.insert("NAV_DRIVE_MAP", QString::fromStdString(tree.file("map/sim_site.yaml.yqmap")));
-        env.insert("NAV_DRIVE_FROM", "drive_a");
-        env.insert("NAV_DRIVE_TO", to);
+        env.insert("NAV_DRIVE_FROM", "home");
+        env.insert("NAV_DRIVE_VIA", "S2,S3");
+        env.insert("NAV_DRIVE_TO", "S5");
         env.insert("NAV_DRIVE_CONTROLLER", controller);
         env.insert("NAV_DRIVE_MODE", std::string(controller) == "fsm" ? "0" : "1");
         env.insert("SIM_PROBE_CONTROL", "1");
@@ -425,20 +383,17 @@ protected:
 // degrees when above 0).
 void NavDriveSim::driveAndMeasure(char const* controller, double endBound, double angleBound) {
     ASSERT_NO_FATAL_FAILURE(startPeer({}));
-    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv(controller, "drive_d")));
+    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv(controller)));
     ASSERT_TRUE(waitReached(150000)) << hostOut.substr(0, 6000) << "\n...\n"
                                      << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
-    EXPECT_TRUE(has(hostOut, "navdrive plan 4 15.700")) << "the topology planner's route over the four goals";
+    EXPECT_TRUE(has(hostOut, "navdrive plan 5 15.000")) << "the topology planner's route over the five stations";
     testkit::waitUntil([&] { return false; }, 1000);  // the vehicle comes to rest
     std::array<double, 3> last{};
     std::vector<testkit::RouteXY> const track = drivenTrack(last);
     ASSERT_GT(track.size(), 100u);
-    // The route as driven: from the robot's start, in line with the first leg, over the goals.
-    std::vector<testkit::RouteXY> route = driveCorners();
-    route.front() = {2.0, 2.0};
-    testkit::RouteTrackMetrics const m = testkit::routeTrackMetrics(route, track);
-    double const end = std::hypot(last[0] - 3.0, last[1] - 5.0);
-    double const angle = std::fabs(std::remainder(last[2] - M_PI, 2 * M_PI)) * 180.0 / M_PI;
+    testkit::RouteTrackMetrics const m = testkit::routeTrackMetrics(driveCorners(), track);
+    double const end = std::hypot(last[0] - 2.0, last[1] - 5.0);
+    double const angle = std::fabs(std::remainder(last[2] - kGoalTheta, 2 * M_PI)) * 180.0 / M_PI;
     std::printf(
         "NavDriveSim %-9s %zu true poses, straight cross-track p95 %.4f m (%zu), corner cut %.3f m "
         "(passes corner points at %.3f m), end %.4f m %.2f deg\n",
@@ -459,9 +414,69 @@ TEST_F(NavDriveSim, GracefulLawDrivesTheRouteAndStopsNearTheGoal) {
     ASSERT_NO_FATAL_FAILURE(driveAndMeasure("graceful", 0.10, 0.0));
 }
 
+// The planned states of the "navdrive path" line.
+std::vector<testkit::RouteXY> plannedPath(std::string const& out) {
+    std::vector<testkit::RouteXY> path;
+    size_t const at = out.find("navdrive path ");
+    if (at == std::string::npos) return path;
+    std::istringstream in(out.substr(at + 14, out.find('\n', at) - at - 14));
+    std::string pair;
+    while (in >> pair) {
+        size_t const comma = pair.find(',');
+        if (comma == std::string::npos) break;
+        path.push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
+    }
+    return path;
+}
+
+// Free navigation: a goal north-east of the square pillar, inside the loop of aisles and 1 m from each,
+// which no route reaches; the automatic-navigation handler plans past the pillar from the robot's start
+// and the graceful law drives it. The true track is measured against the planned path, whose bends
+// under 20 degrees count as straight. Most of the straight error is the start: the robot stands at
+// heading 0 and the first leg heads about 10 degrees off it (measured p95 5.4 cm; 5.7 to 5.8 cm with
+// the goal at 6.5, 3.6, whose first leg is shorter).
+TEST_F(NavDriveSim, GracefulLawDrivesAFreePathToAGoalOffTheRoutes) {
+    double const gx = 7.0, gy = 4.0;
+    for (auto const& [a, b] : std::vector<std::pair<testkit::RouteXY, testkit::RouteXY>>{
+             {{2, 2}, {8, 2}}, {{8, 2}, {8, 5}}, {{8, 5}, {2, 5}}, {{2, 5}, {2, 2}}}) {
+        double const d = a.x == b.x ? std::fabs(gx - a.x) : std::fabs(gy - a.y);
+        ASSERT_GE(d, 1.0) << "the goal stands off every aisle";
+    }
+    ASSERT_NO_FATAL_FAILURE(startPeer({}));
+    QProcessEnvironment env = driveEnv("graceful");
+    env.insert("NAV_DRIVE_GOAL", "7.0,4.0,0");
+    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, env));
+    ASSERT_TRUE(waitReached(150000)) << hostOut.substr(0, 6000) << "\n...\n"
+                                     << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
+    std::vector<testkit::RouteXY> const path = plannedPath(hostOut);
+    ASSERT_GE(path.size(), 2u) << hostOut.substr(0, 4000);
+    EXPECT_LT(std::hypot(path.front().x - 2.0, path.front().y - 2.0), 0.05) << "the path starts at the robot";
+    EXPECT_NEAR(path.back().x, gx, 1e-3);
+    EXPECT_NEAR(path.back().y, gy, 1e-3);
+    testkit::waitUntil([&] { return false; }, 1000);  // the vehicle comes to rest
+    std::array<double, 3> last{};
+    std::vector<testkit::RouteXY> const track = drivenTrack(last);
+    ASSERT_GT(track.size(), 50u);
+    testkit::RouteTrackMetrics const m = testkit::routeTrackMetrics(path, track, 1.5, 20.0 * M_PI / 180.0);
+    double length = 0.0;
+    for (size_t i = 1; i < path.size(); ++i) length += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
+    double const end = std::hypot(last[0] - gx, last[1] - gy);
+    std::string states;
+    for (auto const& p : path)
+        states += " (" + std::to_string(p.x).substr(0, 5) + ", " + std::to_string(p.y).substr(0, 5) + ")";
+    std::printf("NavDriveSim free path:%s\n", states.c_str());
+    std::printf(
+        "NavDriveSim free path: %zu states, %.2f m; %zu true poses, straight cross-track p95 %.4f m (%zu), corner "
+        "cut %.3f m (passes corner points at %.3f m), end %.4f m\n",
+        path.size(), length, track.size(), m.straightP95(), m.straight.size(), m.corner_cut, m.corner_vertex, end);
+    EXPECT_LE(m.straightP95(), 0.06);
+    EXPECT_LE(m.corner_cut, 0.4);
+    EXPECT_LE(end, 0.10);
+}
+
 TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
     ASSERT_NO_FATAL_FAILURE(startPeer({}));
-    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv("fsm", "drive_d")));
+    ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, driveEnv("fsm")));
     ASSERT_TRUE(testkit::waitUntil(
         [&] {
             hostText();
@@ -522,7 +537,7 @@ protected:
 
     void startWithSafety(char const* safety) {
         ASSERT_NO_FATAL_FAILURE(startPeer({"--obstacle", "6.5,2,0.6,0.4"}));
-        QProcessEnvironment env = driveEnv("fsm", "drive_d");
+        QProcessEnvironment env = driveEnv("fsm");
         env.insert("NAV_DRIVE_SAFETY", safety);
         env.insert("NAV_DRIVE_STOP_DIST", "0.4");
         ASSERT_NO_FATAL_FAILURE(startHost(0.0, {"NavDrive"}, env));

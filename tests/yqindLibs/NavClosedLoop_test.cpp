@@ -4,7 +4,12 @@
 // zig-zag route. Every run prints its end error, the cross-track error on straight stretches (more
 // than 1.5 m along the route from every corner) and the corner cut (the largest distance from the
 // route within those 1.5 m; beside it, how far the track passes the corner points), and asserts
-// bounds on them.
+// bounds on them. The corner cut is read as the cross-track error near a corner, the same measure as on
+// the straight stretches; the distance from the corner point is larger (by about the square root of two
+// on a right angle) and printed only: the owner rules eat a node once the footprint reaches it, about
+// 0.5 to 0.8 m before the corner, so every follower turns that early by design (measured: state
+// machine 0.37 to 0.40 m, pure pursuit 0.43 to 0.47 m from the corner points, against cross-track cuts
+// of 0.26 to 0.33 m).
 
 #include <gtest/gtest.h>
 

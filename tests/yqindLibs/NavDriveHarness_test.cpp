@@ -1,13 +1,26 @@
 // The drive harness core (kit/nav_drive.h): a silent sensor, lost localization, reaching the goal and
-// stopping each give a zero command at once, driven by a hand-stepped clock.
+// stopping each give a zero command at once, driven by a hand-stepped clock. Its planning
+// (kit/nav_drive_plan.h) on the simulated robot's sample map: station routes, the feasibility grid of the
+// map image, free paths, and outside text refused.
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "SimSite.h"
 #include "kit/nav_drive.h"
+#include "kit/nav_drive_plan.h"
+#include "kit/test_paths.h"
+#include "nav/map_reader/map_reader.h"
+#include "nav/path_check.h"
+#include "nav/path_utils.h"
+#include "nav/travel_map.h"
 
 namespace {
 
@@ -118,6 +131,170 @@ TEST(NavDriveHarness, SafetyStageActsBetweenFollowerAndCommand) {
         EXPECT_EQ(cmd.vx < own - 1e-9, c.lowered) << cmd.vx << " against " << own;
         EXPECT_EQ(drive.safetyStopped(), c.safety == "laser" && c.obstacle);
     }
+}
+
+class NavDrivePlan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(simpeer::writeSiteMap(dir.file("map"), "sim_site", error)) << error;
+    }
+    std::string yqmap() const { return dir.file("map/sim_site.yaml.yqmap"); }
+    testkit::TempDir dir;
+};
+
+TEST_F(NavDrivePlan, StationRoutesFollowTheAislesLegByLeg) {
+    yqind_libs::MapReader reader;
+    ASSERT_TRUE(reader.readIn(QString::fromStdString(yqmap())));
+    struct Case {
+        std::string label;
+        std::vector<std::string> codes;
+        std::vector<std::pair<double, double>> states;  // empty: refused
+    };
+    std::vector<Case> const cases{
+        {"one aisle", {"home", "S2"}, {{2, 2}, {8, 2}}},
+        // Alone, home to S5 is the 3 m aisle; over S2 and S3 it is the long way with two corners.
+        {"home to S5 direct", {"home", "S5"}, {{2, 2}, {2, 5}}},
+        {"over S2 and S3", {"home", "S2", "S3", "S5"}, {{2, 2}, {8, 2}, {8, 5}, {5, 5}, {2, 5}}},
+        {"unknown station", {"home", "S9"}, {}},
+        {"one station", {"home"}, {}},
+        {"an empty code", {"home", "", "S2"}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        RobotPath route{RobotState(-1, -1, 0)};
+        RobotState goal;
+        std::string error;
+        bool const ok = testkit::planStationRoute(reader, c.codes, route, goal, error);
+        ASSERT_EQ(ok, !c.states.empty()) << error;
+        if (!ok) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(route.size(), 1u) << "a refused plan leaves the route";
+            continue;
+        }
+        ASSERT_EQ(route.size(), c.states.size());
+        for (size_t i = 0; i < route.size(); ++i) {
+            EXPECT_NEAR(route[i].x, c.states[i].first, 1e-9) << i;
+            EXPECT_NEAR(route[i].y, c.states[i].second, 1e-9) << i;
+        }
+        EXPECT_DOUBLE_EQ(goal.x, route.back().x);
+        EXPECT_DOUBLE_EQ(goal.y, route.back().y);
+    }
+}
+
+TEST(NavDrivePlanText, FreeGoalTakesThreeFiniteNumbersOnly) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    std::vector<Case> const cases{
+        {"6.5,3.6,0", true}, {" 1 , -2 , 1.5 ", true}, {"6.5,3.6", false},   {"6.5,3.6,0,1", false}, {"6.5,,0", false},
+        {"a,b,c", false},    {"nan,1,0", false},       {"1e999,1,0", false}, {"1,2,3x", false},      {"", false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        RobotState goal(9, 9, 9);
+        EXPECT_EQ(testkit::parseFreeGoal(c.text, goal), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(goal.x, 9.0) << "a refused text leaves the goal";
+        }
+    }
+}
+
+TEST_F(NavDrivePlan, FeasibleGridOfTheMapImageKeepsClearOfTheWalls) {
+    yqind_libs::GridMapFeasible grid;
+    std::string error;
+    ASSERT_TRUE(testkit::feasibleFromGridPair(dir.file("map/sim_site.yaml"), 0.35, grid, error)) << error;
+    ASSERT_GT(grid.width, 0);
+    auto cell = [&grid](double x, double y) {
+        int const c = static_cast<int>(std::lround((x - grid.originX) / grid.resolution));
+        int const r = static_cast<int>(std::lround((y - grid.originY) / grid.resolution));
+        return grid.cells[static_cast<size_t>(c + r * grid.width)];
+    };
+    struct Case {
+        std::string label;
+        double x, y;
+        bool free;
+    };
+    std::vector<Case> const cases{
+        {"home", 2, 2, true},
+        {"the loop's middle", 6.5, 3.6, true},
+        {"0.2 m beside the square pillar", 5.4, 3.5, false},  // its face at 5.2
+        {"0.5 m beside the square pillar", 5.7, 3.5, true},
+        {"0.3 m from the south wall", 3, 0.3, false},
+        {"0.5 m from the south wall", 3, 0.5, true},
+        {"outside the hall", -0.5, 3, true},  // beyond the wall: free on the image, never reached
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(cell(c.x, c.y) != 0, c.free);
+    }
+}
+
+TEST_F(NavDrivePlan, BrokenGridFilesAreRefusedWithAReason) {
+    std::string const good = testkit::readFile(dir.file("map/sim_site.yaml"));
+    std::string const pgm = testkit::readFile(dir.file("map/sim_site.pgm"));
+    struct Case {
+        std::string label;
+        std::string yaml;
+        std::string image;  // written as the image the yaml names
+    };
+    std::vector<Case> const cases{
+        {"no resolution", "image: x.pgm\norigin: [0, 0, 0]\n", pgm},
+        {"no origin", "image: x.pgm\nresolution: 0.05\n", pgm},
+        {"zero resolution", "image: x.pgm\nresolution: 0\norigin: [0, 0, 0]\n", pgm},
+        {"image outside the folder", "image: ../x.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n", pgm},
+        {"no PGM", "image: x.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n", "P2\n2 2\n255\n0 0 0 0\n"},
+        {"image cut short", "image: x.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n", pgm.substr(0, pgm.size() / 2)},
+        {"huge header", "image: x.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n", "P5\n99999 99999\n255\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(testkit::writeFile(dir.file("bad/x.yaml"), c.yaml));
+        ASSERT_TRUE(testkit::writeFile(dir.file("bad/x.pgm"), c.image));
+        yqind_libs::GridMapFeasible grid;
+        grid.width = 7;
+        std::string error;
+        EXPECT_FALSE(testkit::feasibleFromGridPair(dir.file("bad/x.yaml"), 0.35, grid, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(grid.width, 7) << "a refused file leaves the grid";
+    }
+    EXPECT_FALSE(good.empty());
+}
+
+TEST_F(NavDrivePlan, FreePathToAGoalOffTheRoutesIsSafeOnTheMap) {
+    yqind_libs::GridMapFeasible grid;
+    std::string error;
+    ASSERT_TRUE(testkit::feasibleFromGridPair(dir.file("map/sim_site.yaml"), 0.35, grid, error)) << error;
+    yqind_libs::TravelMap travel;
+    travel.loadFeasibleMap(grid);
+    RobotState const start(2, 2, 0), goal(6.5, 3.6, 0);
+    int planned = 0;
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::srand(seed);
+        RobotPath path;
+        if (!testkit::planFreePath(grid, start, goal, {}, 3, path, error)) continue;
+        ++planned;
+        ASSERT_GE(path.size(), 2u);
+        EXPECT_NEAR(path.front().x, start.x, 1e-9);
+        EXPECT_NEAR(path.back().x, goal.x, 1e-9);
+        EXPECT_NEAR(path.back().y, goal.y, 1e-9);
+        EXPECT_TRUE(pathSafeCheck(path, &travel, -1.0));
+        EXPECT_LT(pathLength(path), 1.3 * std::hypot(goal.x - start.x, goal.y - start.y) + 0.5);
+    }
+    EXPECT_GE(planned, 5);
+    // Pulled taut: the roadmap's zig-zag between two free points becomes the one straight leg, and a
+    // leg through the pillar keeps its bend.
+    RobotPath const zigzag{RobotState(2, 2, 0), RobotState(2.5, 2.3, 0), RobotState(3, 1.8, 0), RobotState(4, 2, 0)};
+    RobotPath const straight = testkit::tautFreePath(zigzag, travel);
+    ASSERT_EQ(straight.size(), 2u);
+    EXPECT_EQ(straight.back().x, 4.0);
+    RobotPath const round{RobotState(3, 3.5, 0), RobotState(5, 2.6, 0), RobotState(7, 3.5, 0)};
+    EXPECT_EQ(testkit::tautFreePath(round, travel).size(), 3u);
+    // A goal inside the pillar: no path, and a reason.
+    RobotPath path;
+    EXPECT_FALSE(testkit::planFreePath(grid, start, RobotState(5, 3.5, 0), {}, 2, path, error));
+    EXPECT_TRUE(path.empty());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 framework::ModuleImpl* createGlimpseClient(QString const& /*name*/) { return new GlimpseClient(); }
 
 common::ClassRegistrar<framework::MemModuleFactory> const GlimpseClientRegister(GlimpseClient::kName,
-                                                                                 &createGlimpseClient);
+                                                                                &createGlimpseClient);
 
 constexpr unsigned long kGlimpseAllPeers = ~0UL;
 

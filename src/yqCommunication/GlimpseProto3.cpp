@@ -213,8 +213,8 @@ bool GlimpseProto3::decode(std::string const& bytes, VosVariant* value) {
             *value = glimpseGetState(msg.state(), stamp);
             return true;
         case comm_protocol::visoLocationProtol::kLaserpose:
-            *value = algo::orientedpoint<double, double>(msg.laserpose().x(), msg.laserpose().y(),
-                                                         msg.laserpose().theta());
+            *value =
+                algo::orientedpoint<double, double>(msg.laserpose().x(), msg.laserpose().y(), msg.laserpose().theta());
             return true;
         case comm_protocol::visoLocationProtol::kLocate: {
             comm_protocol::Locate const& m = msg.locate();

@@ -47,7 +47,7 @@ bool parseGlimpseLinkSettings(QString const& /*code*/, QMap<QString, QVariant> c
 framework::ModuleImpl* createGlimpseServer(QString const& /*name*/) { return new GlimpseServer(); }
 
 common::ClassRegistrar<framework::MemModuleFactory> const GlimpseServerRegister(GlimpseServer::kName,
-                                                                                 &createGlimpseServer);
+                                                                                &createGlimpseServer);
 
 GlimpseServerOptions glimpseServerDefaults(GlimpseServerOptions options) {
     if (!options.steadyMs) options.steadyMs = &DataHandler::steadyMs;

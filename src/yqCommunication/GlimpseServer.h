@@ -96,10 +96,10 @@ private:
     std::int64_t m_waitTimeoutMs;
     std::atomic<std::uint64_t> m_clientId{0};
     mutable std::mutex m_relocLock;
-    std::string m_taskId;                                // guarded by m_relocLock
-    int32_t m_relocIndex = 0;                            // guarded by m_relocLock
-    std::vector<algo::RobotPoseWithCov> m_relocPoses;    // guarded by m_relocLock
-    bool m_relocActive = false;                          // guarded by m_relocLock
+    std::string m_taskId;                              // guarded by m_relocLock
+    int32_t m_relocIndex = 0;                          // guarded by m_relocLock
+    std::vector<algo::RobotPoseWithCov> m_relocPoses;  // guarded by m_relocLock
+    bool m_relocActive = false;                        // guarded by m_relocLock
     std::atomic<int32_t> m_mapChangeWait{0};
     mutable std::shared_mutex m_odomLock;
     algo::RobotState m_odometry;  // guarded by m_odomLock

@@ -246,7 +246,7 @@ void GlimpseServer::dropLine(LogThrottle& throttle, std::string const& text) {
 void GlimpseServer::relocationResult(VosVariant const& value) {
     visLocation::relocation const& r = value.Data<visLocation::relocation>();
     if (r.success && !glimpseFinite(r.x, r.y, r.theta)) {
-        dropLine(m_badPoses, "GlimpseServer: relocation result with a non-finite pose dropped");
+        dropLine(m_badResults, "GlimpseServer: relocation result with a non-finite pose dropped");
         return;
     }
     bool active = false;

@@ -105,6 +105,7 @@ private:
     algo::RobotState m_odometry;  // guarded by m_odomLock
     LogThrottle m_lateResults;
     LogThrottle m_badPoses;
+    LogThrottle m_badResults;
 };
 
 }  // namespace comm

@@ -88,7 +88,8 @@ TEST(GlimpseCodec, EveryValueKindGoesToItsMemberAndComesBack) {
              r.success = true;
              return VosVariant(r);
          },
-         GlimpseMsg::kReloc, 5, [](GlimpseMsg const& m) {
+         GlimpseMsg::kReloc, 5,
+         [](GlimpseMsg const& m) {
              EXPECT_EQ(m.reloc().id(), 9u);
              EXPECT_EQ(m.reloc().timestamp(), 5u);
              EXPECT_EQ(m.reloc().name(), "cam");
@@ -160,8 +161,8 @@ TEST(GlimpseCodec, EveryValueKindGoesToItsMemberAndComesBack) {
              EXPECT_EQ(m.state().speed().timestamp(), 0);
          },
          [](VosVariant const& v) { glimpseExpectStateBack(v.Data<algo::RobotState>(), 1700000000123ull); }},
-        {"laser pose", [] { return VosVariant(algo::orientedpoint<double, double>(1, 2, 3)); }, GlimpseMsg::kLaserpose, 0,
-         [](GlimpseMsg const& m) { EXPECT_EQ(m.laserpose().theta(), 3.0); },
+        {"laser pose", [] { return VosVariant(algo::orientedpoint<double, double>(1, 2, 3)); }, GlimpseMsg::kLaserpose,
+         0, [](GlimpseMsg const& m) { EXPECT_EQ(m.laserpose().theta(), 3.0); },
          [](VosVariant const& v) {
              auto const p = v.Data<algo::orientedpoint<double, double>>();
              EXPECT_EQ(p.x, 1.0);
@@ -266,7 +267,8 @@ TEST(GlimpseCodec, EveryValueKindGoesToItsMemberAndComesBack) {
              r.result = 1;
              return VosVariant(r);
          },
-         GlimpseMsg::kRobotTaskResult, 0, [](GlimpseMsg const& m) { EXPECT_EQ(m.robot_task_result().task_id(), "t-9"); },
+         GlimpseMsg::kRobotTaskResult, 0,
+         [](GlimpseMsg const& m) { EXPECT_EQ(m.robot_task_result().task_id(), "t-9"); },
          [](VosVariant const& v) {
              auto const r = v.Data<stTaskResult>();
              EXPECT_EQ(r.task_id, "t-9");

@@ -76,9 +76,7 @@ public:
         g_glimpseStates.push_back(s);
     }
     void feed_dog(std::string const& name) { glimpseRecord("feed_dog " + name); }
-    void add_to_watcher(std::string const& name, int ms) {
-        glimpseRecord("watch " + name + " " + std::to_string(ms));
-    }
+    void add_to_watcher(std::string const& name, int ms) { glimpseRecord("watch " + name + " " + std::to_string(ms)); }
     void exception(int code, int level) {
         glimpseRecord("exception " + std::to_string(code) + " " + std::to_string(level));
     }
@@ -265,8 +263,7 @@ TEST_F(GlimpseLinks, ServerStreamsEachBusValueAsItsMember) {
     server->update_lift_height(120);
     server->update_dock_target({1, 2, 0.5});
     using M = comm_protocol::visoLocationProtol;
-    std::vector<M::ItemCase> const expected = {M::kState, M::kLaserpose, M::kDockState, M::kLiftHeight,
-                                                M::kDockTarget};
+    std::vector<M::ItemCase> const expected = {M::kState, M::kLaserpose, M::kDockState, M::kLiftHeight, M::kDockTarget};
     ASSERT_EQ(node.count(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -311,8 +308,8 @@ TEST_F(GlimpseLinks, RelocationWalksTheCandidatesAndReportsFailureWhenAllFail) {
     auto server = connectedServer(node);
     server->set_task(glimpseRelocTask("reloc-3", {{1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}}));
     for (int i = 0; i < 3; ++i) server->on_data(VosVariant(glimpseResult(false)), 7);
-    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"flag 2", "flag 2", "flag 2", "flag 3",
-                                                         "task_result 1 1 reloc-3"}));
+    EXPECT_EQ(glimpseCalls(),
+              (std::vector<std::string>{"flag 2", "flag 2", "flag 2", "flag 3", "task_result 1 1 reloc-3"}));
     ASSERT_EQ(node.count(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -344,8 +341,7 @@ TEST_F(GlimpseLinks, SuccessfulRelocationPublishesFeedsReportsAndFlagsInThatOrde
     server->on_data(VosVariant(glimpseResult(false)), 7);
     server->on_data(VosVariant(glimpseResult(true, 4.5F, -1.25F, 0.5F)), 7);
     EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"flag 2", "flag 2", "loc_state 4.5 -1.25 0.5",
-                                                         "feed_dog loc_state", "task_result 1 0 reloc-ok",
-                                                         "flag 1"}));
+                                                        "feed_dog loc_state", "task_result 1 0 reloc-ok", "flag 1"}));
     ASSERT_EQ(g_glimpseStates.size(), 1u);
     EXPECT_EQ(g_glimpseStates[0].timestamp, 4242u);
     EXPECT_EQ(g_glimpseStates[0].vx, 0.0);
@@ -404,7 +400,7 @@ TEST_F(GlimpseLinks, EnginePoseCarriesTheLastOdometrySpeeds) {
     server->update_odometry(algo::RobotState({0, 0, 0}, {0.4, 0.1, -0.3}, 1));
     server->on_data(VosVariant(p), 7);
     EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 1 2 0.25", "feed_dog loc_state",
-                                                         "loc_state 1 2 0.25", "feed_dog loc_state"}));
+                                                        "loc_state 1 2 0.25", "feed_dog loc_state"}));
     ASSERT_EQ(g_glimpseStates.size(), 2u);
     EXPECT_EQ(g_glimpseStates[0].vx, 0.0);  // before any odometry
     EXPECT_EQ(g_glimpseStates[0].w, 0.0);
@@ -497,8 +493,9 @@ TEST_F(GlimpseLinks, MapChangeWaitsEndAfterTheTimeOutWithAnErrorLine) {
         char const* error;
     };
     for (Case const c : {Case{"no engine", false, "no visual-localization engine connected within 5 s"},
-                         Case{"no acknowledgement", true, "not acknowledged by the visual-localization engine "
-                                                          "within 5 s"}}) {
+                         Case{"no acknowledgement", true,
+                              "not acknowledged by the visual-localization engine "
+                              "within 5 s"}}) {
         SCOPED_TRACE(c.label);
         SetUp();
         GlimpseSentNode node(comm::MODE_SERVER);
@@ -579,8 +576,8 @@ TEST_F(GlimpseLinks, ClientSendsOnlyTheEnginesResultsToEveryPeer) {
     client.set_data(VosVariant(algo::RobotState({1, 1, 1})));
     client.set_data(VosVariant());
     using M = comm_protocol::visoLocationProtol;
-    std::vector<M::ItemCase> const expected = {M::kReloc, M::kPose, M::kExce, M::kMapc, M::kQrDetectResult,
-                                                M::kRobotTaskResult};
+    std::vector<M::ItemCase> const expected = {M::kReloc, M::kPose,           M::kExce,
+                                               M::kMapc,  M::kQrDetectResult, M::kRobotTaskResult};
     ASSERT_EQ(node.count(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

@@ -49,9 +49,8 @@ TEST_F(SimSignal, StopButtonAndCollisionOfThisRobotBecomeItsException) {
     // reaches the robot's exceptions. A last text of this robot shows the link still reads.
     std::string big = "R8:";
     while (big.size() < (1u << 20)) big += "io,264,1 ";
-    for (std::string const& text :
-         {std::string("R8:io,264,1"), std::string("R7 io,264,1"), std::string(":io,264,1"),
-          std::string("\xff\xfe\x80:io,264,1"), big}) {
+    for (std::string const& text : {std::string("R8:io,264,1"), std::string("R7 io,264,1"), std::string(":io,264,1"),
+                                    std::string("\xff\xfe\x80:io,264,1"), big}) {
         ASSERT_TRUE(peer.write(simSignalText(text)));
     }
     // The stream may join the last text to the tail of an earlier one, so it is written until it is heard.

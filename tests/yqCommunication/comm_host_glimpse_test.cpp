@@ -125,9 +125,8 @@ TEST_F(VisualLocalizationLink, EngineGetsTheStreamsAndServesARelocation) {
     scan->intensity.assign(1080, 7.0);
     call("laser", scan);
     call("loc_state", algo::RobotState({3.25, 0, 0}));
-    EXPECT_TRUE(engine.waitFor([](GlimpseHostMsg const& m) {
-        return m.has_laser_data() && m.laser_data().points_size() == 1080;
-    }));
+    EXPECT_TRUE(engine.waitFor(
+        [](GlimpseHostMsg const& m) { return m.has_laser_data() && m.laser_data().points_size() == 1080; }));
     EXPECT_TRUE(engine.waitFor([](GlimpseHostMsg const& m) { return m.has_laserpose() && m.laserpose().x() == 3.25; }));
 
     {
@@ -150,7 +149,7 @@ TEST_F(VisualLocalizationLink, EngineGetsTheStreamsAndServesARelocation) {
     }
     ASSERT_TRUE(waitUntil([] { return glimpseHostCalls().size() >= 6; }));
     EXPECT_EQ(glimpseHostCalls(), (std::vector<std::string>{"flag 2", "flag 2", "flag 2", "loc_state 650 -200",
-                                                             "task_result 1 0 reloc-host", "flag 1"}));
+                                                            "task_result 1 0 reloc-host", "flag 1"}));
 
     // A late result is ignored with a line; an engine fault reaches the exceptions.
     ASSERT_TRUE(engine.send(glimpseHostResult(true, 1, 1)));
@@ -167,7 +166,8 @@ TEST_F(VisualLocalizationLink, EngineGetsTheStreamsAndServesARelocation) {
     task.task_id = "reloc-none";
     extends->candidates = {{4, 0, 0, {}}};
     call("task", task);
-    ASSERT_TRUE(engine.waitFor([](GlimpseHostMsg const& m) { return m.has_locate() && m.locate().current_state().x() == 4; }));
+    ASSERT_TRUE(
+        engine.waitFor([](GlimpseHostMsg const& m) { return m.has_locate() && m.locate().current_state().x() == 4; }));
     ASSERT_TRUE(engine.send(glimpseHostResult(false, 0, 0)));
     EXPECT_TRUE(waitUntil([] { return glimpseHostCalls().size() >= 9; }));
     EXPECT_EQ(glimpseHostCalls().back(), "task_result 1 1 reloc-none");

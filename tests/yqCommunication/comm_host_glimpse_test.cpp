@@ -15,6 +15,7 @@
 #include "yqCommon/LocationStatus.h"
 #include "yqCommon/stRelocateExtends.h"
 #include "yqCommon/stTask.h"
+#include "yqCommunication/GlimpseProto3.h"
 #include "yqFramework/ModuleFactories.h"
 
 namespace {
@@ -217,6 +218,97 @@ TEST_F(VisualLocalizationLink, AReconnectingEngineIsServedAgain) {
         call("lift_status", 6);
         return second.waitFor([](GlimpseHostMsg const& m) { return m.lift_height() == 6; }, 20);
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in engine beside the client link: registers the seven names the link calls and records.
+class GlimpseHostStandInEngine : public framework::ModuleImpl {
+public:
+    explicit GlimpseHostStandInEngine(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("glimpse_odomRequest", &GlimpseHostStandInEngine::odom, this);
+        register_interface("glimpse_laserRequest", &GlimpseHostStandInEngine::laser, this);
+        register_interface("glimpse_laserPoseRequest", &GlimpseHostStandInEngine::laserPose, this);
+        register_interface("glimpse_relocRequest", &GlimpseHostStandInEngine::reloc, this);
+        register_interface("glimpse_mapChangeRequest", &GlimpseHostStandInEngine::mapChange, this);
+        register_interface("glimpse_liftHeightRequest", &GlimpseHostStandInEngine::lift, this);
+        register_interface("dock_target_state", &GlimpseHostStandInEngine::dockTarget, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void odom(algo::RobotState const& s) { glimpseHostRecord("odom " + std::to_string(static_cast<int>(s.x))); }
+    void laser(std::shared_ptr<algo::LaserItem> const& s) {
+        glimpseHostRecord("laser " + std::to_string(s->scan.size()));
+    }
+    void laserPose(algo::orientedpoint<double, double> const& p) {
+        glimpseHostRecord("laserpose " + std::to_string(static_cast<int>(p.x)));
+    }
+    void reloc(visLocation::location const& l) {
+        glimpseHostRecord("reloc " + std::to_string(static_cast<int>(l.pose.x)));
+    }
+    void mapChange(visLocation::mapChange const& c) { glimpseHostRecord("mapchange " + c.mapName); }
+    void lift(unsigned int const& h) { glimpseHostRecord("lift " + std::to_string(h)); }
+    void dockTarget(algo::RobotState const& s) {
+        glimpseHostRecord("dock_target " + std::to_string(static_cast<int>(s.x)));
+    }
+};
+
+common::ClassRegistrar<framework::MemModuleFactory> const g_glimpseHostStandIn(
+    "GlimpseHostStandInEngine",
+    [](QString const& name) -> framework::ModuleImpl* { return new GlimpseHostStandInEngine(name); });
+
+// The engine's end: a protocol-10 client of the delivered module connected to a scripted robot side.
+TEST_F(VisualLocalizationLink, ClientLinkHandsTheRobotsDataToTheEngineAndSendsItsResults) {
+    if (!framework::ModuleLoader::contains("GlimpseHostStandInEngine")) {
+        framework::ModuleLoader::load("GlimpseHostStandInEngine", QString());
+    }
+    testkit::TcpPeer robot;
+    start("[Comm1]\nhost=127.0.0.1\nport=" + std::to_string(robot.port()) +
+          "\ntype=2\nmode=1\nprotocol=10\npattern=2\nsticky=true\n");
+    ASSERT_TRUE(framework::ModuleLoader::contains("GlimpseClient"));
+    ASSERT_TRUE(robot.waitClient(10000));
+
+    std::vector<GlimpseHostMsg> script(6);
+    script[0].mutable_state()->mutable_pose()->set_x(3);
+    for (int i = 0; i < 1080; ++i) script[1].mutable_laser_data()->add_points()->set_x(i);
+    script[2].mutable_laserpose()->set_x(4);
+    script[3].mutable_locate()->mutable_current_state()->set_x(5);
+    script[4].set_lift_height(120);
+    script[5].mutable_dock_target()->mutable_pose()->set_x(6);
+    for (GlimpseHostMsg const& m : script) {
+        std::string const frame = testkit::stickyFrame(m.SerializeAsString());
+        ASSERT_TRUE(robot.write(testkit::Bytes(frame.begin(), frame.end())));
+    }
+    // A garbled frame between two good ones is dropped by the codec.
+    std::string const junk = testkit::stickyFrame(std::string("\x12\x7f\x01", 3));
+    ASSERT_TRUE(robot.write(testkit::Bytes(junk.begin(), junk.end())));
+    GlimpseHostMsg change;
+    change.mutable_mapc()->set_mapname("second");
+    std::string const last = testkit::stickyFrame(change.SerializeAsString());
+    ASSERT_TRUE(robot.write(testkit::Bytes(last.begin(), last.end())));
+    ASSERT_TRUE(waitUntil([] { return glimpseHostCalls().size() >= 7; }));
+    EXPECT_EQ(glimpseHostCalls(), (std::vector<std::string>{"odom 3", "laser 1080", "laserpose 4", "reloc 5",
+                                                            "lift 120", "dock_target 6", "mapchange second"}));
+
+    // The engine's pose goes to the robot.
+    visLocation::pose pose;
+    pose.x = 7.5F;
+    pose.timestamp = 31;
+    call("glimpse_pose", pose);
+    std::string received;
+    std::vector<std::string> frames;
+    ASSERT_TRUE(waitUntil([&] {
+        testkit::Bytes const bytes = robot.read(20);
+        received.append(bytes.begin(), bytes.end());
+        frames = testkit::cutStickyFrames(received);
+        return !frames.empty();
+    }));
+    GlimpseHostMsg sent;
+    ASSERT_TRUE(sent.ParseFromString(frames[0]));
+    EXPECT_EQ(sent.pose().x(), 7.5F);
+    EXPECT_EQ(sent.pose().timestamp(), 31u);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// comm::GlimpseServer: the robot's end of the visual-localization link (protocol 11, handler name
+// "GlimpseServer", server node, work mode 2).
+//
+// An outside visual-localization engine connects as a client. The handler streams the robot's odometry,
+// scans (location above 0), laser pose, docking state, dock target and lift height to the peer that
+// connected last, hands it relocation candidates one at a time and map changes, and turns what comes
+// back into the robot's bus calls: poses and a successful relocation become "loc_state" (feeding the
+// watchdog of that name), relocation progress "location_flag" and "task_result", faults "exception"
+// (77, level), floor-tag detections "qr_detect", task results "task_result".
+//
+// Waits: "change_map" holds its caller until a peer is connected and then until the peer acknowledges
+// the map change. Both waits end after the wait time-out ([Glimpse] wait_timeout in seconds, default 30)
+// with an error line, and while waiting write one line a second. They read an injectable clock and sleep.
+//
+// Bad input: a relocation result while no relocation runs, and poses or relocation results that are not
+// finite, are dropped with a log line (at most one a second per kind).
+//
+// Threading: bus names run on the callers' threads, on_data and on_status on the connection's thread.
+// The relocation state is guarded by m_relocLock, never held across bus calls or sends; the odometry by
+// m_odomLock; the peer id and the map-change flag are atomic.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/laser_item.h"
+#include "algo/foundation/robot_pose_with_cov.h"
+#include "algo/foundation/utils.h"
+#include "yqCommunication/DataHandler.h"
+#include "yqCommunication/LogThrottle.h"
+
+struct stTask;
+
+namespace comm {
+
+struct GlimpseServerOptions {
+    // Monotonic milliseconds; empty: DataHandler::steadyMs.
+    std::function<std::int64_t()> steadyMs;
+    // Sleeps the calling thread; empty: a real sleep.
+    std::function<void(std::int64_t)> sleepMs;
+    // Time-out of each wait in ms; below 0: from the setting (default 30 s).
+    std::int64_t waitTimeoutMs = -1;
+};
+
+class GlimpseServer : public DataHandler {
+public:
+    static constexpr char const* kName = "GlimpseServer";
+    static constexpr int kDefaultWaitTimeoutS = 30;
+    // The robot exception code of a fault of the engine.
+    static constexpr int kEngineFaultCode = 77;
+
+    explicit GlimpseServer(GlimpseServerOptions options = {});
+    ~GlimpseServer() override;
+
+    int initialize() override;
+    int set_data(VosVariant const& value) override;
+    void on_data(VosVariant const& value, unsigned long client) override;
+    void on_status(comm::emNetStatus status, unsigned long client) override;
+
+    // Bus names.
+    void set_task(stTask const& task);
+    void update_odometry(algo::RobotState const& state);
+    void update_laser(std::shared_ptr<algo::LaserItem> const& scan);
+    void update_laser_pose(algo::RobotState const& state);
+    void update_dock_state(algo::RobotState const& state);
+    void change_map(std::string const& name);
+    void update_lift_height(int const& height);
+    void update_dock_target(algo::orientedpoint<double, double> const& pose);
+
+    // Waits until a peer is connected: 0 then, -1 after the wait time-out or when the module stops.
+    int initial();
+
+    // For status reports and tests.
+    std::uint64_t clientId() const { return m_clientId.load(); }
+    bool mapChangeWaiting() const { return m_mapChangeWait.load() != 0; }
+    bool relocating() const;
+    std::int64_t waitTimeoutMs() const { return m_waitTimeoutMs; }
+
+private:
+    void send_reloc_pose();
+    void sendToPeer(VosVariant const& value);
+    void mapChange(VosVariant const& value);
+    void relocationResult(VosVariant const& value);
+    void enginePose(VosVariant const& value);
+    void dropLine(LogThrottle& throttle, std::string const& text);
+
+    GlimpseServerOptions m_options;
+    std::int64_t m_waitTimeoutMs;
+    std::atomic<std::uint64_t> m_clientId{0};
+    mutable std::mutex m_relocLock;
+    std::string m_taskId;                              // guarded by m_relocLock
+    int32_t m_relocIndex = 0;                          // guarded by m_relocLock
+    std::vector<algo::RobotPoseWithCov> m_relocPoses;  // guarded by m_relocLock
+    bool m_relocActive = false;                        // guarded by m_relocLock
+    std::atomic<int32_t> m_mapChangeWait{0};
+    mutable std::shared_mutex m_odomLock;
+    algo::RobotState m_odometry;  // guarded by m_odomLock
+    LogThrottle m_lateResults;
+    LogThrottle m_badPoses;
+    LogThrottle m_badResults;
+};
+
+}  // namespace comm

@@ -2,8 +2,10 @@
 // and the fitted planner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "algo/navigation/bezier_plan.h"
@@ -81,6 +83,34 @@ TEST(BezierPlan, LaneChangeAndUTurnShapes) {
     EXPECT_NEAR(path.back().x, 0.2, 1e-12);
     EXPECT_NEAR(path.back().y, 0.5, 1e-12);
     EXPECT_GT(length, std::hypot(0.2, 0.5));
+}
+
+TEST(BezierPlan, PrintsTheShapeAndItsInnerControls) {
+    struct Case {
+        char const* label;
+        Pose end;
+        std::string line;
+    };
+    std::vector<Case> const cases = {
+        {"lane change", Pose(2.0, 0.5, 0.0), "变道  0.5 0 0 1 0 0 1 0.5 0 1.5 0.5 0\n"},
+        {"turn", Pose(1.0, 1.0, kBezierTestPi / 2), "转弯  0.5 0 0 1 0 0 1 0.5 0 1 0.75 0\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Path path;
+        testing::internal::CaptureStdout();
+        algo::bezier_plan::DoBezierPlanRCS(Pose(0, 0, 0), c.end, path, 0.02);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    // No fixed shape: the ratio line, then the controls under "其它".
+    Path path;
+    testing::internal::CaptureStdout();
+    algo::bezier_plan::DoBezierPlanRCS(Pose(0, 0, 0), Pose(0.2, 0.5, kBezierTestPi), path, 0.02);
+    std::string const out = testing::internal::GetCapturedStdout();
+    auto const firstEnd = out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(out.compare(firstEnd + 1, std::string("其它  ").size(), "其它  "), 0) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 TEST(BezierPlan, ShapeThresholdsAreTheDecimalsJustBelowTheDegrees) {
@@ -173,6 +203,11 @@ TEST(BezierPlan, StepOfZeroOrLessPlansNothing) {
         EXPECT_EQ(algo::bezier_plan::DoNavPlan(s, e, 0.0, path, step), 0.0);
         ASSERT_EQ(path.size(), 1u);
         EXPECT_EQ(path[0].x, -7.0);
+        testing::internal::CaptureStdout();
+        algo::bezier_plan::DoBezierPlanRCS(s, e, path, step);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find("not greater than 0"), std::string::npos) << out;
         double h = -1.0;
         double k = -1.0;
         algo::bezier_plan::KMatch(s, Pose(1.0, 1.0, 1.0), step, h, k);
@@ -220,7 +255,9 @@ TEST(BezierPlan, FittedPlanEndsAtTheGoalAndIsSmootherThanItsStart) {
     algo::bezier_plan::DoBezierFiveOrder(ctrl, unfitted, 0.02);
 
     Path path;
+    testing::internal::CaptureStdout();
     double const length = algo::bezier_plan::DoBezierPlan(start, end, path, 0.02);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Solver Summary"), std::string::npos);
     ASSERT_EQ(path.size(), static_cast<size_t>(dist / 0.02));
     EXPECT_NEAR(path.back().x, 2.0, 1e-12);
     EXPECT_NEAR(path.back().y, 1.0, 1e-12);
@@ -234,7 +271,10 @@ TEST(BezierPlan, FittedPlanEndsAtTheGoalAndIsSmootherThanItsStart) {
 
 TEST(BezierPlan, FittedPlanUnderOneIntervalKeepsTheStartingDistances) {
     Path path{markedTrack()};
+    testing::internal::CaptureStdout();
     double const d = algo::bezier_plan::DoBezierPlan(Pose(0, 0, 0), Pose(0.015, 0.0, 0.0), path, 0.005);
+    // The solver never ran (its bounds would cross): no report.
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Solver Summary"), std::string::npos);
     // Three steps: sampled with the starting distances, the last track at the end.
     ASSERT_EQ(path.size(), 3u);
     EXPECT_NEAR(path.back().x, 0.015, 1e-15);

@@ -28,9 +28,11 @@ double normalizeBezierAngle(double a) {
     return a;
 }
 
-Pose aheadOf(Pose const& p, double d) { return Pose(p.x + d * std::cos(p.theta), p.y + d * std::sin(p.theta), 0.0); }
+Pose bezierAhead(Pose const& p, double d) {
+    return Pose(p.x + d * std::cos(p.theta), p.y + d * std::sin(p.theta), 0.0);
+}
 
-stPathTracks freshTrack(double x, double y, double heading, double curvature) {
+stPathTracks freshBezierTrack(double x, double y, double heading, double curvature) {
     stPathTracks track;
     track.x = x;
     track.y = y;
@@ -86,7 +88,7 @@ void KMatch(Pose const& start, Pose const& end, double const& step, double& h, d
         double const hr = 0.2 + 0.05 * hi;
         for (int ki = 0; ki < 12; ++ki) {
             double const kr = 0.2 + 0.05 * ki;
-            Pose const p1 = aheadOf(start, dist * hr);
+            Pose const p1 = bezierAhead(start, dist * hr);
             Pose const p2(end.x + dist * kr * std::cos(back.theta), end.y + dist * kr * std::sin(back.theta), 0.0);
             double largest = -10.0;
             double smallest = 10.0;
@@ -123,12 +125,12 @@ bool FixedModePlan(Pose const& start, Pose const& end, PoseList& ctrl) {
     double const lon = dx * std::cos(start.theta) + dy * std::sin(start.theta);
     double const lat = dy * std::cos(start.theta) - dx * std::sin(start.theta);
     double const delta = normalizeBezierAngle(start.theta - end.theta);
-    auto behind = [&end](double d) { return aheadOf(end, -d); };
+    auto behind = [&end](double d) { return bezierAhead(end, -d); };
 
     if (std::fabs(delta) < kLaneChangeLimit) {
         double const l = std::fabs(lon);
-        ctrl.at(1) = aheadOf(start, 0.25 * l);
-        ctrl.at(2) = aheadOf(start, 0.5 * l);
+        ctrl.at(1) = bezierAhead(start, 0.25 * l);
+        ctrl.at(2) = bezierAhead(start, 0.5 * l);
         ctrl.at(3) = behind(0.5 * l);
         ctrl.at(4) = behind(0.25 * l);
         printBezierControls("变道 ", ctrl);
@@ -137,8 +139,8 @@ bool FixedModePlan(Pose const& start, Pose const& end, PoseList& ctrl) {
     if (std::fabs(normalizeBezierAngle(delta + kBezierPi)) < kLaneChangeLimit && std::fabs(lon) < 0.1 &&
         std::fabs(lat) > 0.3) {
         double const w = std::fabs(lat);
-        ctrl.at(1) = aheadOf(start, 0.25 * w);
-        ctrl.at(2) = aheadOf(start, 0.75 * w);
+        ctrl.at(1) = bezierAhead(start, 0.25 * w);
+        ctrl.at(2) = bezierAhead(start, 0.75 * w);
         ctrl.at(3) = behind(0.5 * w);
         ctrl.at(4) = behind(0.25 * w);
         printBezierControls("掉头 ", ctrl);
@@ -146,8 +148,8 @@ bool FixedModePlan(Pose const& start, Pose const& end, PoseList& ctrl) {
     }
     if (std::fabs(delta) > kTurnLower && std::fabs(delta) < kTurnUpper && std::fabs(lon) > 0.1 &&
         std::fabs(lat) > 0.1) {
-        ctrl.at(1) = aheadOf(start, 0.5 * std::fabs(lon));
-        ctrl.at(2) = aheadOf(start, std::fabs(lon));
+        ctrl.at(1) = bezierAhead(start, 0.5 * std::fabs(lon));
+        ctrl.at(2) = bezierAhead(start, std::fabs(lon));
         ctrl.at(3) = behind(0.5 * std::fabs(lat));
         ctrl.at(4) = behind(0.25 * std::fabs(lat));
         printBezierControls("转弯 ", ctrl);
@@ -173,14 +175,14 @@ double DoBezierFiveOrder(PoseList const& ctrl, Path& path, double const& step) {
         double kappa = 0.0;
         for (uint32_t i = 1; i <= n; ++i) {
             OneBezierFiveOrder(ctrl, static_cast<double>(i) / n, pose, kappa);
-            path.push_back(freshTrack(pose.x, pose.y, pose.theta, kappa));
+            path.push_back(freshBezierTrack(pose.x, pose.y, pose.theta, kappa));
             length += std::hypot(pose.x - prevX, pose.y - prevY);
             prevX = pose.x;
             prevY = pose.y;
         }
         return length;
     }
-    path.push_back(freshTrack(c5.x, c5.y, std::atan2(c5.y - ctrl[4].y, c5.x - ctrl[4].x), 0.0));
+    path.push_back(freshBezierTrack(c5.x, c5.y, std::atan2(c5.y - ctrl[4].y, c5.x - ctrl[4].x), 0.0));
     return dist;
 }
 
@@ -199,14 +201,14 @@ double DoBezierThreeOrder(PoseList const& ctrl, Path& path, double const& step) 
         double prevY = c0.y;
         for (uint32_t i = 1; i <= n; ++i) {
             CubicSample const b = cubicBezierAt(c0, ctrl[1], ctrl[2], c3, static_cast<double>(i) / n);
-            path.push_back(freshTrack(b.x, b.y, b.heading, b.curvature));
+            path.push_back(freshBezierTrack(b.x, b.y, b.heading, b.curvature));
             length += std::hypot(b.x - prevX, b.y - prevY);
             prevX = b.x;
             prevY = b.y;
         }
         return length;
     }
-    path.push_back(freshTrack(c3.x, c3.y, std::atan2(c3.y - ctrl[2].y, c3.x - ctrl[2].x), 0.0));
+    path.push_back(freshBezierTrack(c3.x, c3.y, std::atan2(c3.y - ctrl[2].y, c3.x - ctrl[2].x), 0.0));
     return 0.0;
 }
 
@@ -217,7 +219,7 @@ double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double co
     ctrl[5] = end;
     double const dist = std::hypot(end.x - start.x, end.y - start.y);
     if (step > dist) {
-        path.push_back(freshTrack(end.x, end.y, end.theta, 0.0));
+        path.push_back(freshBezierTrack(end.x, end.y, end.theta, 0.0));
         return dist;
     }
     if (!FixedModePlan(start, end, ctrl)) {
@@ -227,8 +229,8 @@ double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double co
         std::cout << h / 3.0 << " " << 1.3 * h << " " << 1.3 * k << " " << k / 3.0 << std::endl;
         double const ce = std::cos(end.theta + kBezierPi);
         double const se = std::sin(end.theta + kBezierPi);
-        ctrl[1] = aheadOf(start, h / 3.0 * dist);
-        ctrl[2] = aheadOf(start, 1.3 * h * dist);
+        ctrl[1] = bezierAhead(start, h / 3.0 * dist);
+        ctrl[2] = bezierAhead(start, 1.3 * h * dist);
         ctrl[3] = Pose(end.x + 1.3 * k * dist * ce, end.y + 1.3 * k * dist * se, 0.0);
         ctrl[4] = Pose(end.x + k / 3.0 * dist * ce, end.y + k / 3.0 * dist * se, 0.0);
         printBezierControls("其它 ", ctrl);
@@ -245,7 +247,7 @@ double DoNavPlan(Pose const& start, Pose const& end, double const& heading, Path
     double const reach = std::fabs(lon);
     auto const count = static_cast<long>(std::ceil(reach / step));
     if (count < 1) {
-        path.push_back(freshTrack(end.x, end.y, heading, 0.0));
+        path.push_back(freshBezierTrack(end.x, end.y, heading, 0.0));
         return reach;
     }
     double const l = lon >= 0.0 ? step : -step;
@@ -258,7 +260,8 @@ double DoNavPlan(Pose const& start, Pose const& end, double const& heading, Path
         poses.emplace_back(p.x + l * std::cos(p.theta), p.y + l * std::sin(p.theta), wrapped);
     }
     path.reserve(count);
-    for (auto it = poses.rbegin(); it != poses.rend(); ++it) path.push_back(freshTrack(it->x, it->y, it->theta, 0.0));
+    for (auto it = poses.rbegin(); it != poses.rend(); ++it)
+        path.push_back(freshBezierTrack(it->x, it->y, it->theta, 0.0));
     return reach;
 }
 

@@ -33,7 +33,7 @@ point<double> navToLocal(NavPose const& p, point<double> const& q) {
 
 double navRange(point<double> const& q) { return std::hypot(q.x, q.y); }
 
-bool insideFootprint(point<double> const& q, RobotShapeRect const& shape) {
+bool navInsideFootprint(point<double> const& q, RobotShapeRect const& shape) {
     double const front = shape.inner_front > 0.0 ? shape.inner_front : shape.front;
     double const back = shape.inner_back > 0.0 ? shape.inner_back : shape.back;
     double const left = shape.inner_left > 0.0 ? shape.inner_left : shape.left;
@@ -59,7 +59,7 @@ PointList deleteShapePoint(PointList const& points, RobotShapeRect const& shape)
     PointList kept;
     kept.reserve(points.size());
     for (auto const& q : points) {
-        if (!insideFootprint(q, shape)) kept.push_back(q);
+        if (!navInsideFootprint(q, shape)) kept.push_back(q);
     }
     return kept;
 }
@@ -177,7 +177,7 @@ PointList deleteNoisePoint(PointList const& points, RobotShapeRect const& shape,
     PointList near;
     far.reserve(points.size());
     for (auto const& q : points) {
-        if (insideFootprint(q, shape)) continue;
+        if (navInsideFootprint(q, shape)) continue;
         double const r = navRange(q);
         if (r > nearRange + 2.0) {
             far.push_back(q);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "algo/navigation/nav_utils.h"
+#include "kit/carmen_log.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_world.h"
 
@@ -325,6 +327,53 @@ TEST(NavPointFilters, ProjectionAndFleetDistance) {
     EXPECT_NEAR(moved.x, 1.5, 1e-12);
     NavTestPoint const closed = algo::adjustPointsForFleet({0.0, 1.8}, {0.0, 0.0}, 2.0, 0.5);
     EXPECT_NEAR(closed.y, 2.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// Every scan of the real logs through the noise filter with tail removal, with the replay tool's near
+// settings (near factor 2.5, 4 near neighbours, near range 3 m) at the logs' own beam step: the share
+// of returns kept is printed; the filter thins real scans (1-degree beams leave sparse walls at grazing
+// angles) but never empties them or returns a zero point.
+TEST(NavPointFilters, RealLogScansAreThinnedNotEmptied) {
+    auto const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    algo::RobotShapeRect shape;
+    shape.front = 0.3;
+    shape.back = 0.3;
+    shape.left = 0.25;
+    shape.right = 0.25;
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        size_t returns = 0;
+        size_t kept = 0;
+        for (auto const& scan : log.scans) {
+            ASSERT_GT(scan.angles.size(), 2u);
+            double const step = std::fabs(scan.angles[1] - scan.angles[0]);
+            PointList beams;  // one per beam, (0, 0) for no return, as a driver hands them over
+            for (size_t i = 0; i < scan.ranges.size(); ++i) {
+                double const r = scan.ranges[i];
+                bool const valid = r > 0.05 && r < 30.0;
+                beams.emplace_back(valid ? r * std::cos(scan.angles[i]) : 0.0,
+                                   valid ? r * std::sin(scan.angles[i]) : 0.0);
+            }
+            PointList const clean =
+                algo::deleteNoisePoint2(beams, shape, NavTestPose(0, 0, 0), step, 170.0 * M_PI / 180.0, 2.5, 4, 3.0);
+            for (auto const& p : clean) ASSERT_GT(std::hypot(p.x, p.y), 0.05);
+            returns += scan.points.size();
+            kept += clean.size();
+        }
+        double const share = static_cast<double>(kept) / static_cast<double>(returns);
+        std::printf("%s: %zu scans, %zu returns, %.1f %% kept by the noise filter\n", log.name.c_str(),
+                    log.scans.size(), returns, 100.0 * share);
+        EXPECT_GT(share, 0.5);
+        EXPECT_LT(share, 1.0);
+    }
 }
 
 }  // namespace

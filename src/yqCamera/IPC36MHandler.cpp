@@ -1,6 +1,8 @@
 // IPC36MHandler: command building, sending, the answers and state messages, and frame reassembly.
 #include "yqCamera/IPC36MHandler.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QThread>
@@ -327,6 +329,32 @@ void IPC36MHandler::dropFrame() {
     next_fragment_ = -1;
 }
 
+void IPC36MHandler::frameLine(common::LogLevel level, QString const& text) {
+    std::uint64_t held = 0;
+    if (!frame_warnings_.pass(nowMs(), held)) return;
+    Log(level, held == 0 ? text : text + QString(" (%1 more such lines held back)").arg(held));
+}
+
+QImage IPC36MHandler::decodeFrame(QByteArray const& jpeg) {
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPG");
+    QSize const size = reader.size();  // from the header alone
+    if (!size.isValid()) return QImage();
+    if (std::int64_t{size.width()} * size.height() > kMaxFramePixels) {
+        frameLine(common::warn,
+                  QString("[IPC36MHandler] frame announces %1 x %2 pixels, more than the limit of %3: not decoded")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(kMaxFramePixels));
+        return QImage();
+    }
+    QImage image;
+    if (!reader.read(&image)) return QImage();
+    return image;
+}
+
 void IPC36MHandler::UnPackImgData(QByteArray const& d) {
     if (d.size() < 6) return;
     int const n = le16(d, 4);
@@ -342,9 +370,9 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
         img_byte_length = le32(d, 22);
         img_dataArray.clear();
         if (img_byte_length > kMaxFrameBytes) {
-            Log(common::warn, QString("[IPC36MHandler] frame of %1 bytes is above the limit of %2, dropped")
-                                  .arg(img_byte_length)
-                                  .arg(kMaxFrameBytes));
+            frameLine(common::warn, QString("[IPC36MHandler] frame of %1 bytes is above the limit of %2, dropped")
+                                        .arg(img_byte_length)
+                                        .arg(kMaxFrameBytes));
             dropFrame();
             return;
         }
@@ -353,9 +381,9 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
     } else if (fragment != next_fragment_) {
         // A lost, repeated or reordered fragment: the frame cannot be right, so wait for the next one.
         if (next_fragment_ >= 0) {
-            Log(common::warn, QString("[IPC36MHandler] fragment %1 where %2 was due, frame dropped")
-                                  .arg(fragment)
-                                  .arg(next_fragment_));
+            frameLine(common::warn, QString("[IPC36MHandler] fragment %1 where %2 was due, frame dropped")
+                                        .arg(fragment)
+                                        .arg(next_fragment_));
         }
         dropFrame();
         return;
@@ -363,7 +391,7 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
     int const offset = fragment == 0 ? 6 + kFrameHeaderBytes : 6;
     int const count = n + 6 - offset;
     if (static_cast<std::uint32_t>(img_dataArray.size()) + static_cast<std::uint32_t>(count) > img_byte_length) {
-        Log(common::warn, QString("[IPC36MHandler] frame grows past its %1 bytes, dropped").arg(img_byte_length));
+        frameLine(common::warn, QString("[IPC36MHandler] frame grows past its %1 bytes, dropped").arg(img_byte_length));
         dropFrame();
         return;
     }
@@ -372,8 +400,7 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
     if (!last) return;
 
     if (img_dataArray.size() == static_cast<int>(img_byte_length)) {
-        QImage image;
-        image.loadFromData(img_dataArray, "JPG");  // a failed decode leaves a null image, handed over all the same
+        QImage const image = decodeFrame(img_dataArray);  // a null image is handed over all the same
         {
             std::lock_guard<std::mutex> lock(frame_mutex_);
             frame_image_ = image;
@@ -381,9 +408,9 @@ void IPC36MHandler::UnPackImgData(QByteArray const& d) {
         }
         restartActivity();
     } else {
-        Log(common::info,
-            QString::fromUtf8("[IPC36MHandler] 图片合成长度校验失败！width：") +
-                QString("%1 height: %2 byte_length: %3").arg(img_width).arg(img_height).arg(img_byte_length));
+        frameLine(common::info,
+                  QString::fromUtf8("[IPC36MHandler] 图片合成长度校验失败！width：") +
+                      QString("%1 height: %2 byte_length: %3").arg(img_width).arg(img_height).arg(img_byte_length));
     }
     dropFrame();
 }

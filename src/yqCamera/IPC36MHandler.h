@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "yqCamera/iphandler.h"
+#include "yqCommon/LogThrottle.h"
 #include "yqCommon/log_level.h"
 
 class QUdpSocket;
@@ -56,6 +57,10 @@ public:
     static constexpr std::uint32_t kMaxFrameBytes = 4u << 20;
     // The image socket's receive buffer (a few frames; the system may grant less).
     static constexpr int kReceiveBufferBytes = 2 << 20;
+    // The most pixels a frame's JPEG may announce in its own header (4096 x 4096). A JPEG is decoded into
+    // an image of the size its header states, whatever bytes follow: without this bound a few hundred
+    // bytes could ask for gigabytes. Larger frames are handed over as undecodable (a null image).
+    static constexpr std::int64_t kMaxFramePixels = std::int64_t{4096} * 4096;
     // GetOneFramePic when no new frame is waiting.
     static constexpr int kNoFrame = -20;
     // Image datagrams taken per readyRead (about one frame); the rest wait for the next turn of the
@@ -114,6 +119,12 @@ private:
     bool fromCamera(QHostAddress const& sender) const;
     void noteStranger(QHostAddress const& sender, quint16 port, char const* channel);
     void dropFrame();
+    // A line about a dropped or refused frame, at most one a second (the handler's clock) with the
+    // count of those held back: a flood of broken datagrams cannot fill the camera log.
+    void frameLine(common::LogLevel level, QString const& text);
+    // The image of a complete frame: decoded when its JPEG header announces at most kMaxFramePixels,
+    // else (or when decoding fails) a null image.
+    QImage decodeFrame(QByteArray const& jpeg);
 
     std::array<char, 4> last_checksum_{{0, 0, 0, 0}};
     std::unique_ptr<QUdpSocket> conf_socket_;
@@ -138,4 +149,5 @@ private:
     int next_fragment_ = -1;  // the fragment number expected next; -1 while waiting for a fragment 0
 
     QSet<QString> strangers_;  // senders already logged (the handler's thread only)
+    common::LogThrottle frame_warnings_;
 };

@@ -24,8 +24,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/DataHandler.h"
-#include "yqCommunication/LogThrottle.h"
 
 struct stRobotBase;
 struct stRobotEvent;
@@ -69,7 +69,7 @@ private:
     std::string m_uuid;        // guarded by m_lock
     bool m_collision = false;  // guarded by m_lock
     bool m_stopButton = false; // guarded by m_lock
-    LogThrottle m_refusals;    // lines about tasks refused for want of this robot's id
+    common::LogThrottle m_refusals;  // lines about tasks refused for want of this robot's id
 };
 
 }  // namespace comm

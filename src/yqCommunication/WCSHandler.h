@@ -41,8 +41,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/DataHandler.h"
-#include "yqCommunication/LogThrottle.h"
 #include "yqCommunication/WCSRecords.h"
 
 // The settings of the warehouse link (configuration code "WCS", group [WCS]).
@@ -120,7 +120,7 @@ private:
 
     std::mutex m_writeSerial;  // one write at a time
     std::atomic<int> m_writesWaiting{0};  // writes holding or waiting for m_writeSerial
-    comm::LogThrottle m_writeRefusals;    // lines of refused writes, at most one a second
+    common::LogThrottle m_writeRefusals;  // lines of refused writes, at most one a second
     std::mutex m_write_mutex;
     std::condition_variable m_write_cv;
     std::map<std::string, WriteTask> m_write_tasks;  // guarded by m_write_mutex

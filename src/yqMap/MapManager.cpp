@@ -269,7 +269,7 @@ bool MapManager::ReadYqMap(std::string const& path, algo::MapperMap& map, algo::
         std::cout << "Can not find pgm" << std::endl;
         return false;
     }
-    yqind_libs::readYqTopoMap(path, map);
+    if (!yqind_libs::readYqTopoMap(path, map)) return false;
     algo::PointList points;
     if (!yqind_libs::readYqMap(path, points, prob, trust)) return false;
     map.points = points;

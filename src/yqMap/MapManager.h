@@ -54,8 +54,9 @@ public:
     static bool CreateEmptyMap(std::string const& map_file_path);
 
     // Navigation form of base path `path`. False (with "Can not find yaml" / "Can not find pgm") when a
-    // file is missing, or when the feasibility grid comes out empty. The layers may be changed before a
-    // failure.
+    // file is missing, or when the feasibility grid comes out empty; also false, with a line naming the
+    // file, when the topology file holds more objects, the image more points or its grid more cells than
+    // the limits allow. The layers may be changed before a failure.
     static bool ReadYqMap(std::string const& path, algo::MapperMap& map, algo::GridMapFeasible& feasible,
                           algo::GridMapProb& prob, algo::GridMapTrust& trust);
     // The grid reader: the text-map form when `path` contains ".map", else ReadYqMap.

@@ -143,9 +143,15 @@ bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapTr
         std::cout << "Cannot read map image " << path << ".pgm" << std::endl;
         return false;
     }
+    std::uint64_t occupied = 0;
     for (auto& row : rows) {
-        for (auto& b : row) b = imageCode(b);
+        for (auto& b : row) {
+            b = imageCode(b);
+            occupied += b != 0;
+        }
     }
+    // Counted before the point list and trust layer are made.
+    if (!algo::mapPointsFit(occupied, path + ".pgm")) return false;
     convertMapData(rows, kNavResolution, origin, points, trust);
     return true;
 }
@@ -242,7 +248,7 @@ RouteObject convertYqMapObj(algo::MapObject const& object) {
 
 bool convertFromYqMap(std::string const& path) {
     algo::MapperMap map;
-    readYqTopoMap(path, map);
+    if (!readYqTopoMap(path, map)) return false;
     algo::PointList points;
     algo::GridMapProb prob;
     algo::GridMapTrust trust;
@@ -381,11 +387,17 @@ bool convert2YqMap(std::string const& path, double resolution) {
         {{path + ".pgm", std::string(pgm.begin(), pgm.end())}, {path + ".yaml", yaml.str()}, {topoFile, topoText}});
 }
 
-void readYqTopoMap(std::string const& path, algo::MapperMap& map) {
+bool readYqTopoMap(std::string const& path, algo::MapperMap& map) {
     MapReader reader;
-    if (!reader.readIn(QString::fromStdString(path + ".yaml.yqmap"))) return;
+    if (!reader.readIn(QString::fromStdString(path + ".yaml.yqmap"))) {
+        if (!reader.overLimit) return true;
+        std::cout << "Map " << path << ".yaml.yqmap refused: more than " << MapReader::kMaxObjects
+                  << " goals, routes and landmarks" << std::endl;
+        return false;
+    }
     for (GoalObject const& goal : goalsOf(reader.map)) map.objects.push_back(convertMapObj(goal));
     for (RouteObject const& route : routesOf(reader.map)) map.objects.push_back(convertMapObj(route));
+    return true;
 }
 
 }  // namespace yqind_libs

@@ -58,7 +58,8 @@ bool convertFromYqMap(std::string const& path);
 bool convert2YqMap(std::string const& path, double resolution);
 
 // Appends the goals and routes of path + ".yaml.yqmap" to the object list of `map` (not cleared). A
-// missing or empty topology file adds nothing.
-void readYqTopoMap(std::string const& path, algo::MapperMap& map);
+// missing or empty topology file adds nothing and gives true; a file of more objects than the reader
+// takes (MapReader::kMaxObjects) adds nothing and gives false, with a line naming it.
+bool readYqTopoMap(std::string const& path, algo::MapperMap& map);
 
 }  // namespace yqind_libs

@@ -189,6 +189,8 @@ void IpCameraPeer::sendState(bool streaming) {
     sendTo(command_socket_, robotCommandPort(), d);
 }
 
+void IpCameraPeer::sendCommandDatagram(Bytes const& datagram) { sendTo(command_socket_, robotCommandPort(), datagram); }
+
 std::vector<Bytes> IpCameraPeer::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;

@@ -56,6 +56,8 @@ public:
     void sendImageDatagram(Bytes const& datagram);
     void sendFrame(Bytes const& jpeg, std::uint16_t width, std::uint16_t height, int payload);
     void sendState(bool streaming);
+    // Any datagram from the camera's command port to the robot's command port.
+    void sendCommandDatagram(Bytes const& datagram);
 
     // Every command datagram received, in order, and the source port of the last one.
     std::vector<Bytes> commands() const;

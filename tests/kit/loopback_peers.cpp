@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace testkit {
@@ -295,6 +297,37 @@ std::vector<std::string> cutStickyFrames(std::string const& bytes) {
         at = tail + 4;
     }
     return out;
+}
+
+std::string listeningAddress(bool tcp, int port) {
+    // Lines of /proc/net/{tcp,udp}[6]: "sl local_address rem_address st ...", the address in hex in
+    // network byte order as the kernel stores it, the port in hex; state 0A is a TCP listener.
+    for (bool v6 : {false, true}) {
+        std::ifstream table(std::string("/proc/net/") + (tcp ? "tcp" : "udp") + (v6 ? "6" : ""));
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            if (!(fields >> slot >> local >> remote >> state)) continue;
+            std::size_t const colon = local.find(':');
+            if (colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            if (tcp && state != "0A") continue;
+            std::string const hex = local.substr(0, colon);
+            if (v6) {
+                if (hex.find_first_not_of('0') == std::string::npos) return "::";
+                continue;
+            }
+            std::uint32_t const raw = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+            in_addr address{};
+            address.s_addr = raw;  // already in network order in memory
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address, text, sizeof text);
+            return text;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace testkit

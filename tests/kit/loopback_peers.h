@@ -50,6 +50,11 @@ bool sendFromSecondLoopback(int toPort, Bytes const& datagram);
 // 0x7F000102 for 127.0.1.2): many strangers that never leave the machine.
 bool sendFromLoopbackAddress(std::uint32_t source, int toPort, Bytes const& datagram);
 
+// The local address a socket of this machine listens on at `port` (a TCP listener, or a bound UDP
+// socket), read from the kernel's socket tables: "127.0.0.2", "0.0.0.0" or "::" for every address,
+// "" when none is there.
+std::string listeningAddress(bool tcp, int port);
+
 class TcpPeer {
 public:
     // Listens on 127.0.0.1:port (0: a free port).

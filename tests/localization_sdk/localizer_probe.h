@@ -14,6 +14,7 @@
 
 #include "algorithm/sdk_names.h"
 #include "basis/interface_manager.h"
+#include "basis/report_boundary.h"
 
 namespace probe {
 
@@ -22,6 +23,7 @@ struct Result {
     LocalizationResult result;
     YqLocalizationError error;
     std::thread::id thread;
+    bool in_boundary = false;  // a report boundary was open on the publishing thread
 };
 
 struct Reloc {
@@ -123,7 +125,7 @@ private:
     }
     void onLocState(std::string const& n, LocalizationResult const& r, YqLocalizationError const& e) {
         std::lock_guard<std::mutex> guard(lock_);
-        loc_states_.push_back({n, r, e, std::this_thread::get_id()});
+        loc_states_.push_back({n, r, e, std::this_thread::get_id(), sdk::report_boundary::open()});
     }
     void onControl(YqDataSourceType const& t, bool const& on) {
         std::lock_guard<std::mutex> guard(lock_);

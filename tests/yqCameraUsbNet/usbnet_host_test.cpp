@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <random>
+
 #include "cyusb/cyusb.h"
 #include "driver_fixture.h"
 #include "kit/ip_camera_peer.h"
@@ -108,6 +110,56 @@ TEST_F(CameraUsbNetHost, UsbAndNetworkCamerasPublishImagesOnceOpened) {
         EXPECT_EQ(e.second, 0) << "code " << e.first;  // no level raised on a healthy start
     }
 
+    module_->UpdateTask(cameraTask(701, 1));
+    ASSERT_TRUE(testkit::waitUntil([this] { return !peer_.streaming(); }));
+}
+
+// A hostile sender on the camera's address floods the robot's image port while the network camera
+// streams: mutated fragments and a frame whose JPEG announces 40000 x 40000 pixels. The module keeps
+// publishing the camera's pictures and reports no fault.
+TEST_F(CameraUsbNetHost, MutatedImageDatagramsLeaveTheNetworkCameraPublishing) {
+    peer_.setStatePeriodMs(200);
+    testkit::Bytes const jpeg = testkit::greyJpeg(1280, 960, 0);
+    peer_.setStream(jpeg, 1280, 960, 1400, 50);
+    camera::CameraParams ip;
+    ip.device_params.camera_type = 1;
+    ip.device_params.location = 1;
+    ip.device_params.ip = "127.0.0.1";
+    ip.device_params.conf_port = std::to_string(peer_.commandPort());
+    ip.device_params.img_port = std::to_string(peer_.robotImagePort());
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("Camera"),
+                                                     std::vector<camera::CameraParams>{withLens(ip)});
+    camera::CameraSources sources;
+    sources.log_root = dir_.file("log");
+    module_ = std::make_unique<ImpYqCamera>(QStringLiteral("Camera"), sources);
+    ASSERT_EQ(module_->initialize(), 0);
+    module_->UpdateTask(cameraTask(700, 1));
+    ASSERT_TRUE(testkit::waitUntil([] { return camtest::imageCount(1) >= 2; }, 15000));
+
+    // The announced size sits in the start-of-frame header of the JPEG.
+    testkit::Bytes huge = jpeg;
+    for (std::size_t i = 2; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0x9C;  // 40000 = 0x9C40
+            huge[i + 6] = huge[i + 8] = 0x40;
+            break;
+        }
+    }
+    auto const frame = testkit::ipFrameDatagrams(jpeg, 1280, 960, 1400);
+    std::mt19937 random(7);
+    for (int i = 0; i < 5000; ++i) {
+        testkit::Bytes d = frame[random() % frame.size()];
+        for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n; ++k) {
+            d[random() % d.size()] = static_cast<std::uint8_t>(random());
+        }
+        if (random() % 4 == 0) d.resize(random() % (d.size() + 1));
+        peer_.sendImageDatagram(d);
+        if (i % 500 == 0) peer_.sendFrame(huge, 1280, 960, 1400);
+    }
+    int const before = camtest::imageCount(1);
+    ASSERT_TRUE(testkit::waitUntil([before] { return camtest::imageCount(1) >= before + 3; }, 15000))
+        << "the camera's pictures still come through";
+    for (auto const& item : camtest::imagesOf(1)) EXPECT_EQ(item->image.size(), cv::Size(480, 480));
     module_->UpdateTask(cameraTask(701, 1));
     ASSERT_TRUE(testkit::waitUntil([this] { return !peer_.streaming(); }));
 }

@@ -183,12 +183,12 @@ protected:
     }
 
     // One HTTP connection (protocol 0 echo handler unless given) on a free port of a simulated robot.
-    void start(std::string const& extra = "", int protocol = 0, int port = 0) {
+    void start(std::string const& extra = "", int protocol = 0, int port = 0, std::string const& host = "127.0.0.1") {
         port_ = port != 0 ? port : testkit::freeTcpPort();
         ASSERT_GT(port_, 10000);
         EXPECT_TRUE(testkit::writeFile(
             dir_.file("config_user.ini"),
-            "[Comm]\nhost=127.0.0.1\nport=1\ntype=6\nmode=2\nprotocol=" + std::to_string(protocol) + "\n" + extra));
+            "[Comm]\nhost=" + host + "\nport=1\ntype=6\nmode=2\nprotocol=" + std::to_string(protocol) + "\n" + extra));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
@@ -557,6 +557,34 @@ TEST_F(CommTransportHttp, TwoHttpGroupsOnOnePortLeaveOneListening) {
         auto const result = http.Post("/wcstask", "r" + std::to_string(i), "text/plain");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200);
+    }
+}
+
+// The HTTP node listens on bind_host, else on its group's host; only without either on every address.
+TEST_F(CommTransportHttp, ListensOnBindHostElseOnTheGroupsHost) {
+    struct Case {
+        char const* label;
+        std::string host;
+        std::string extra;
+        char const* bound;
+    };
+    Case const cases[] = {
+        {"the group's host", "127.0.0.2", "", "127.0.0.2"},
+        {"bind_host over the host", "127.0.0.2", "bind_host=127.0.0.3\n", "127.0.0.3"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        start(c.extra, 0, 0, c.host);
+        std::string bound;
+        ASSERT_TRUE(waitUntil([&] { return !(bound = testkit::listeningAddress(true, port_)).empty(); }));
+        EXPECT_EQ(bound, c.bound);
+        httplib::Client http(c.bound, port_);
+        http.set_connection_timeout(5, 0);
+        auto const health = http.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+        TearDown();
     }
 }
 

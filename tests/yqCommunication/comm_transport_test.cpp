@@ -676,3 +676,49 @@ TEST_F(CommTransportUdp, SetLocalIpRebindsTheRcsClientOnceAfterStartThenOnChange
 }
 
 }  // namespace
+
+namespace {
+
+// Every listening node of the fleet link binds the address its group's host names; a mode-3 UDP node
+// whose host is not an address of this machine (the fleet server's, as its sends go there) listens on
+// every address and says so.
+TEST_F(CommTransport, ListeningNodesBindTheAddressTheirHostNames) {
+    struct Case {
+        char const* label;
+        int type;
+        int mode;
+        char const* host;
+        char const* bound;  // "any": 0.0.0.0 or ::
+        char const* line;   // logged at start, "" for none
+    };
+    Case const cases[] = {
+        {"TCP server", 2, 2, "127.0.0.2", "127.0.0.2", ""},
+        {"UDP mode 2", 1, 2, "127.0.0.2", "127.0.0.2", ""},
+        {"UDP mode 3 on a local address", 1, 3, "127.0.0.3", "127.0.0.3", ""},
+        {"UDP mode 3 on the server's address", 1, 3, "10.20.30.40", "any",
+         "listens on every address (10.20.30.40 is not an address of this machine)"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        bool const tcp = c.type == 2;
+        int const port = tcp ? testkit::freeTcpPort() : testkit::freeUdpPort();
+        start(std::string("[Comm]\nhost=") + c.host + "\nport=" + std::to_string(port) + "\ntype=" +
+              std::to_string(c.type) + "\nmode=" + std::to_string(c.mode) + "\nprotocol=0\nbroadcast=127.0.0.1:9\n");
+        std::string bound;
+        ASSERT_TRUE(waitUntil([&] { return !(bound = testkit::listeningAddress(tcp, port)).empty(); }));
+        if (std::string(c.bound) == "any") {
+            EXPECT_TRUE(bound == "0.0.0.0" || bound == "::") << bound;
+        } else {
+            EXPECT_EQ(bound, c.bound);
+        }
+        bool logged = false;
+        for (auto const& line : commtest::logs()) logged = logged || line.text.find(c.line) != std::string::npos;
+        if (*c.line != '\0') {
+            EXPECT_TRUE(logged) << c.line;
+        }
+        TearDown();
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "kit/test_paths.h"
+#include "nav/map_reader/map_reader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
@@ -136,6 +137,81 @@ TEST(HostileInput, MapWithAStrayFarPointIsRefusedNamingTheFile) {
     EXPECT_TRUE(bundle.empty());
     // The grid builder itself refuses as well, for any other caller.
     EXPECT_EQ(algo::conver2FeasibleMap(source.points).width, 0);
+}
+
+TEST(HostileInput, MapsWithMorePointsThanTheLimitAreRefusedBeforeTheirPointsAreMade) {
+    // 2237 x 2237 obstacle cells (5,004,169 points; about 5 MB of image, some KB zipped) would cost the
+    // robot about 800 MB; stripes over a 10^8-cell image, 5 * 10^7 points, took 4 GB and more.
+    std::size_t const side = 2237;
+    std::uint64_t const points = side * side;
+    ASSERT_GT(points, algo::maxMapPoints());
+    testkit::TempDir dir;
+    std::string const nav = dir.file("walls");
+    testkit::writeFile(nav + ".yaml", "image: walls.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    testkit::writeFile(nav + ".pgm", "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
+                                         std::string(points, '\0'));
+    // A text map of one point more than the limit, each a short line (a compressed upload carries it).
+    std::string const text = dir.file("dots.map");
+    {
+        std::string body = "2D-Map\nResolution: 50\nDATA\n";
+        body.reserve(body.size() + 4 * (algo::maxMapPoints() + 1));
+        for (std::uint64_t i = 0; i <= algo::maxMapPoints(); ++i) body += "0 0\n";
+        testkit::writeFile(text, body);
+    }
+    testkit::writeFile(text + ".yaml", "%YAML:1.0\nresolution:0.05\norigin:[0, 0, 0]\nnegate:0\n");
+    testkit::writeFile(text + "_trust.pgm", std::string("P5\n2 2\n255\n\0\0\0\0", 15));
+    struct Case {
+        char const* label;
+        std::string path;
+        std::string line;
+    };
+    Case const cases[] = {
+        {"navigation image", nav, "Map " + nav + ".pgm refused: it holds " + std::to_string(points) + " points"},
+        {"text map", text, "Map " + text + " refused: it holds 5000001 points, more than the limit of 5000000"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        std::vector<VosVariant> bundle;
+        bool const ok = MapManager::ReadMap(c.path, bundle);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(bundle.empty());
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
+TEST(HostileInput, TopologyFileOfMoreObjectsThanTheLimitRefusesTheMap) {
+    // One goal line of a dozen bytes becomes an object of several hundred: a topology file from an
+    // uploaded archive may not hold more than 100,000 (a large site has a few thousand).
+    testkit::TempDir dir;
+    std::string const base = dir.file("many");
+    testkit::writeFile(base + ".yaml", "image: many.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    testkit::writeFile(base + ".pgm", std::string("P5\n2 2\n255\n\0\xfe\xfe\xfe", 15));
+    struct Case {
+        char const* label;
+        int goals;
+        bool loads;
+    };
+    Case const cases[] = {
+        {"three goals", 3, true},
+        {"one goal past the limit", yqind_libs::MapReader::kMaxObjects + 1, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string topology = "MapId: 1\n";
+        topology.reserve(topology.size() + 13 * static_cast<std::size_t>(c.goals));
+        for (int i = 0; i < c.goals; ++i) topology += "Zaruz: Goal\n";
+        testkit::writeFile(base + ".yaml.yqmap", topology);
+        testing::internal::CaptureStdout();
+        std::vector<VosVariant> bundle;
+        bool const ok = MapManager::ReadMap(base, bundle);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.loads) << out;
+        bool const refusalLine =
+            out.find("Map " + base + ".yaml.yqmap refused: more than 100000 goals") != std::string::npos;
+        EXPECT_EQ(refusalLine, !c.loads) << out;
+    }
 }
 
 TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {

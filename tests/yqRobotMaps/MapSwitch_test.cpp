@@ -186,6 +186,23 @@ TEST_F(Switching, MissingMapFailsWithTheLoadResultAndException610) {
         << testkit::readFile(siteFile());
 }
 
+TEST_F(Switching, MapOverThePointLimitFailsAndTheSiteFileKeepsTheLastGoodMap) {
+    // 2237 x 2237 obstacle cells: 5,004,169 points, over the limit of 5 million. Named in the site file,
+    // it would be loaded again at every start.
+    std::size_t const side = 2237;
+    testkit::writeFile(mapDir() + "stripes.yaml", "image: stripes.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    testkit::writeFile(mapDir() + "stripes.pgm", "P5\n" + std::to_string(side) + " " + std::to_string(side) +
+                                                     "\n255\n" + std::string(side * side, '\0'));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(sw().apply(switchTo("stripes", "t9")));
+    std::string const printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("stripes.pgm refused: it holds 5004169 points"), std::string::npos) << printed;
+    EXPECT_EQ(recorder->broadcasts(), (Events{"task_result 14 393217 t9"}));
+    EXPECT_EQ(exceptions, (Events{"610 1"}));
+    EXPECT_NE(testkit::readFile(siteFile()).find("map_path=" + mapDir() + "first\n"), std::string::npos)
+        << testkit::readFile(siteFile());
+}
+
 TEST_F(Switching, HotUpdateReadsFromDiskReplacesFilesAndPublishesItsOwnLayers) {
     writeNavMap(mapDir() + "hall");
     testkit::writeFile(mapDir() + "hall.feature.json", "{}");

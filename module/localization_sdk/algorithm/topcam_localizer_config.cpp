@@ -9,6 +9,7 @@
 #include "algorithm/receivers.h"
 #include "algorithm/sdk_names.h"
 #include "algorithm/topcam_localizer.h"
+#include "basis/report_boundary.h"
 #include "basis/sdk_clock.h"
 #include "glimpse/GlimpseLocalizer.h"
 #include "glimpse/LieSE3.h"
@@ -197,8 +198,13 @@ void TopcamLocalization::hotUpdate(const std::string& map_name) {
     se::SE2 const odom_at_start = reloc_odom_;
     std::thread bridge([this, &bridge_stop, anchor, odom_at_start] {
         while (!bridge_stop) {
-            se::SE2 const p = anchor * (odom_at_start.inverse() * newestOdom());
-            publish(resources_->reloc->sourceName(), stateOf(p, 0), 1.0, 0);
+            {
+                // Each step is a boundary, as a worker's timer step is: what the publication reports
+                // reaches the client after the localizers have let go of their locks.
+                sdk::report_boundary const boundary;
+                se::SE2 const p = anchor * (odom_at_start.inverse() * newestOdom());
+                publish(resources_->reloc->sourceName(), stateOf(p, 0), 1.0, 0);
+            }
             sdk::sleepMs(100, &bridge_stop);
         }
     });

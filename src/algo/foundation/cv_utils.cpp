@@ -103,6 +103,17 @@ std::uint64_t maxGridCells() { return g_maxGridCells; }
 
 void setMaxGridCells(std::uint64_t cells) { g_maxGridCells = cells; }
 
+std::uint64_t maxMapPoints() { return 5000000; }
+
+bool mapPointsFit(std::uint64_t count, std::string const& map) {
+    if (count <= maxMapPoints()) {
+        return true;
+    }
+    std::cout << "Map " << map << " refused: it holds " << count << " points, more than the limit of " << maxMapPoints()
+              << std::endl;
+    return false;
+}
+
 bool readImageHeader(std::string const& path, ImageHeader& header, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);

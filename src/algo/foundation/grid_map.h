@@ -131,6 +131,16 @@ GridMapFeasible convert2FeasibleMap(GridMapProb const& prob, bool debug);
 std::uint64_t maxGridCells();
 void setMaxGridCells(std::uint64_t cells);
 
+// The most map points a map may hold (occupied cells of its image, point and segment lines of a text
+// map): 5 million. Measured on the whole robot, each point costs 90 to 160 bytes across the modules that
+// keep the map (point lists, search trees, likelihood fields) and each grid cell about 9, so a map within
+// both limits takes at most about 2 GB. Without it an image of stripes, which compresses a thousandfold,
+// makes a 100 KB upload ask for several gigabytes.
+std::uint64_t maxMapPoints();
+// True when `count` points are within maxMapPoints(); otherwise false with a line on standard output
+// naming `map` and both numbers.
+bool mapPointsFit(std::uint64_t count, std::string const& map);
+
 // Cells of the grid conver2FeasibleMap builds over the bounding box of `points` at `resolution`, as a
 // double so that no span overflows (0 for no points).
 template <typename P>

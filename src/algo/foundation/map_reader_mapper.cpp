@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "algo/foundation/angle_units.h"
+#include "algo/foundation/grid_map.h"
 
 YQ_ALGO_BEGIN
 
@@ -501,6 +502,12 @@ void MapReadMapper::parse()
             if (!values.error().empty()) {
                 skipped(values.error());
                 continue;
+            }
+            // Checked before each one is kept: a compressed upload can carry a text map of tens of
+            // millions of short lines.
+            if (m.points.size() + m.lines.size() >= maxMapPoints()) {
+                mapPointsFit(m.points.size() + m.lines.size() + 1, path);
+                return;
             }
             if (isLine) {
                 m.lines.emplace_back(v[0], v[1], v[2], v[3]);

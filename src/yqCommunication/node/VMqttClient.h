@@ -29,9 +29,9 @@
 #include <functional>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommon/log_level.h"
 #include "yqCommunication/CommConfig.h"
-#include "yqCommunication/LogThrottle.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -114,7 +114,7 @@ private:
     mosquitto* m_mosq = nullptr;
     QTimer* m_poll = nullptr;   // drives the library's network loop while a link is open
     QTimer* m_retry = nullptr;  // the slow retry after the immediate reconnects
-    LogThrottle m_refusals;     // lines of oversized messages
+    common::LogThrottle m_refusals;  // lines of oversized messages
     // Runs the network loop as soon as the link's socket has bytes, so a QoS 2 exchange does not wait
     // for poll ticks; follows the library's socket, which changes with every connection.
     QSocketNotifier* m_readable = nullptr;

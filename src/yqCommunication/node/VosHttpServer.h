@@ -30,8 +30,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/CommNode.h"
-#include "yqCommunication/LogThrottle.h"
 
 namespace platform {
 class HttpServer;
@@ -72,7 +72,7 @@ private:
     std::condition_variable m_gateFree;
     int m_inHandler = 0;  // acting requests inside the handler now; guarded by m_gateLock
     int m_atGate = 0;     // acting requests waiting for a place; guarded by m_gateLock
-    LogThrottle m_busyLog;
+    common::LogThrottle m_busyLog;
 };
 
 }  // namespace comm

@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/CommNode.h"
-#include "yqCommunication/LogThrottle.h"
 
 class QThread;
 
@@ -75,7 +75,7 @@ private:
     std::atomic<unsigned long> m_nextKey{1};
     std::string m_peers;  // the peers served, fixed at initial(); guarded by m_clientsLock
     std::atomic<unsigned long> m_refused{0};
-    LogThrottle m_refusalLog;
+    common::LogThrottle m_refusalLog;
 };
 
 // True when allow (addresses separated by ',' or blanks) is empty or names address; IPv4-mapped IPv6

@@ -24,8 +24,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/CommNode.h"
-#include "yqCommunication/LogThrottle.h"
 
 class QThread;
 
@@ -64,7 +64,7 @@ private:
     std::string m_peers;        // the peers served by a listening mode; socket thread only
     QSet<QString> m_strangers;  // senders refused lately (bounded); socket thread only
     unsigned long m_strangerDrops = 0;
-    LogThrottle m_strangerLog;
+    common::LogThrottle m_strangerLog;
 
 public:
     static constexpr int kMaxStrangers = 256;

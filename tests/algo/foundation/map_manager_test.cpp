@@ -281,6 +281,24 @@ TEST(MapManager, MissingOrBrokenFilesFailAndLeaveTheListUntouched)
     }
 }
 
+TEST(MapManager, GridPairWithMorePointsThanTheLimitIsRefusedWithALine) {
+    // 2237 x 2237 obstacle cells: 5,004,169 points, one image of 5 MB.
+    int const side = 2237;
+    testkit::TempDir dir;
+    std::string const base = dir.file("walls");
+    testkit::writeFile(base + ".yaml", "%YAML:1.0\nimage: walls.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    ASSERT_TRUE(cv::imwrite(base + ".pgm", cv::Mat(side, side, CV_8UC1, cv::Scalar(0))));
+    testing::internal::CaptureStdout();
+    std::vector<std::any> out;
+    bool const ok = MapManager::ReadMap(base, out);
+    std::string const printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(printed.find("Map " + base + ".pgm refused: it holds 5004169 points, more than the limit of 5000000"),
+              std::string::npos)
+        << printed;
+}
+
 TEST(MapManager, FreeGridReaderThrowsOnUnreadableImage)
 {
     testkit::TempDir dir;

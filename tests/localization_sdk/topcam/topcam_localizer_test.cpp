@@ -563,6 +563,15 @@ TEST_F(TopcamLocalizer, HotUpdateKeepsPublishingAndEndsAtTheOldPoseMovedByOdomet
         EXPECT_EQ(p.result.weight, 1.0);
         EXPECT_EQ(p.result.source_type, YQ_SOURCE_VISION);
     }
+    // The bridge is a thread of its own: each of its publications is made inside a report boundary,
+    // so a client callback it causes runs after the localizers' locks are released.
+    int bridged = 0;
+    for (auto const& p : published) {
+        if (p.thread == std::this_thread::get_id()) continue;
+        ++bridged;
+        EXPECT_TRUE(p.in_boundary);
+    }
+    EXPECT_GE(bridged, 4);
     auto const& last = published.back();
     EXPECT_NEAR(last.result.state.x, 2.0, 1e-6);
     EXPECT_NEAR(last.result.state.y, 1.3, 1e-6);

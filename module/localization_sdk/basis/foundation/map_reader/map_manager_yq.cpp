@@ -86,6 +86,18 @@ bool loadGridPair(std::string const& base, algo::PointList& points, algo::GridMa
     if (image.empty()) {
         throw std::runtime_error("failed to open image file \"" + imagePath + "\"");
     }
+    // Points are counted before the cell copy, the point list and the trust layer are made.
+    uint64_t occupied = 0;
+    for (int r = 0; r < image.rows; ++r) {
+        for (int c = 0; c < image.cols; ++c) {
+            uint8_t const p = image.at<uint8_t>(r, c);
+            occupied += p <= 5 || p == 215 || p == 87;
+        }
+    }
+    if (!algo::mapPointsFit(occupied, imagePath)) {
+        error = "map image " + imagePath + " holds more points than the limit";
+        return false;
+    }
     MapData data;
     data.width = static_cast<uint64_t>(image.cols);
     data.height = static_cast<uint64_t>(image.rows);

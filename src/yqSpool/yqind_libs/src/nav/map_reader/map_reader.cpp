@@ -47,6 +47,7 @@ bool MapReader::readIn(QString const& path) {
 }
 
 void MapReader::parse() {
+    overLimit = false;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) return;
     QVector<GoalObject> goals;
@@ -71,6 +72,10 @@ void MapReader::parse() {
             in >> word;
             (key == "Version:" ? map.version : map.description) = QString::fromStdString(word);
         } else if (key == "Zaruz:") {
+            if (goals.size() + routes.size() + marks.size() >= kMaxObjects) {
+                overLimit = true;
+                return;
+            }
             QVariant object;
             switch (objectParse(object, line, map.rect)) {
             case 0: goals.push_back(object.value<GoalObject>()); break;

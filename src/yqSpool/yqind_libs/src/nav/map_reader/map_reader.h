@@ -25,7 +25,12 @@ public:
 
     // Reads `path` unless it is the map already loaded; returns whether a map is loaded afterwards.
     bool readIn(QString const& path);
-    // Reads fileName into map (see the file's header); loaded becomes true when the file opened.
+    // The most goals, routes and landmarks a file may hold: a goal line of a dozen bytes becomes an
+    // object of several hundred, so a topology file of an uploaded archive (256 MiB) could otherwise
+    // ask for gigabytes.
+    static constexpr int kMaxObjects = 100000;
+    // Reads fileName into map (see the file's header); loaded becomes true when the file opened and
+    // holds at most kMaxObjects objects. A file with more sets overLimit and leaves map as it was.
     void parse();
     bool isMapLoaded() const { return loaded; }
     // Not loaded, no file name, no goal names; map keeps its content.
@@ -39,6 +44,7 @@ public:
     void jsonParseShelf(QJsonObject object, QVector<GoalObject>& goals);
 
     bool loaded{false};
+    bool overLimit{false};
     QString fileName;
     MapperMap map;
     QHash<int, QByteArray> goalNames;

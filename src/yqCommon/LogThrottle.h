@@ -1,5 +1,5 @@
 #pragma once
-// comm::LogThrottle: lets a repeated log line through at most once per interval and counts the ones it
+// common::LogThrottle: lets a repeated log line through at most once per interval and counts the ones it
 // held back, so a flood of refusals from outside can neither fill the rotating logs nor hide how much
 // was refused. The caller reads the time (its own clock) and writes the line.
 //
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace comm {
+namespace common {
 
 class LogThrottle {
 public:
@@ -37,4 +37,4 @@ private:
     std::atomic<std::uint64_t> m_held{0};
 };
 
-}  // namespace comm
+}  // namespace common

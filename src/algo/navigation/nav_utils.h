@@ -1,0 +1,58 @@
+#pragma once
+// Laser-cloud blocks: a map's points cut into 10 m blocks, each point with its trust, and the index
+// arithmetic that turns a view rectangle or a point into block or cell indices.
+//
+// Bucketing: column = trunc((x - x min) / 10), row = trunc((y - y min) / 10); an index equal to the
+// column (row) count goes into the last column (row); a point with a larger or negative index is
+// skipped. Row r of the table covers y from y min + 10 r, column c likewise x. The range is kept by the
+// caller next to the table. Functions keep no state.
+
+#include <vector>
+
+#include "algo/foundation/map_reader_mapper.h"
+#include "algo/foundation/utils.h"
+
+namespace algo {
+
+// Rows of blocks, each a row of 10 m blocks, each the points that fall into it.
+using LaserCloudBlocks = std::vector<std::vector<std::vector<PointTrust>>>;
+
+// Side of a cloud block in metres.
+constexpr double kCloudBlockSide = 10.0;
+
+// Blocks of plain points (trust 100) over their bounding box, which becomes `range` (all zero for no
+// points).
+void point_list_to_laser_cloud_blocks(PointList const& points, LaserCloudBlocks& blocks, Range2D& range);
+
+// Blocks of trusted points over `range`; the table is replaced. Always true.
+bool ConvertGetLaserCloudBlocksFromPointListTrust(std::vector<PointTrust> const& points, Range2D range,
+                                                  LaserCloudBlocks& blocks);
+
+// The points of `blocks` and `points` rebuilt into blocks over their bounding box with its maxima
+// extended to whole blocks (at least one per axis, so no point is lost), which becomes `range`.
+// Always true.
+bool ConvertAddPointListTrustToLaserCloudBlocks(std::vector<PointTrust> const& points, Range2D& range,
+                                                LaserCloudBlocks& blocks);
+
+// Blocks of the map's points (trust 100) over its point range, appended to `blocks` (pass it empty).
+// False when the map has no points.
+bool ConvertGetLaserCloudBlocksFromMapperMap(MapperMap const& map, LaserCloudBlocks& blocks);
+
+// Extends the maxima of the map's point range so that both extents are whole multiples of 10 m. True;
+// false for null.
+bool ConvertGetPointRectFromMapperMap(MapperMap* map);
+
+// Whether the point lies in the range, with the bounds truncated to integers (min <= v < max).
+bool isContainsInRange2D(Range2D range, point<double> p);
+
+// Cell range (in cells of `resolution`) of the view rectangle inside the map range.
+void ConvertRectView2Block(Range2D const& mapRange, Range2D const& view, Range2D& out, double resolution);
+// Cell of a point, limited to the map's cells; returns `out`.
+point<double>& ConvertRectView2Block(Range2D const& mapRange, point<double> const& p, point<double>& out,
+                                     double resolution);
+// The block of a point and those of its neighbours closer than `margin` (as (column, row) pairs), sorted
+// by column then row without duplicates.
+void ConvertRectView2Block(Range2D const& mapRange, point<double> const& p, std::vector<point<double>>& out,
+                           double blockSize, double margin);
+
+}  // namespace algo

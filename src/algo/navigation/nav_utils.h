@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/utils.h"
 
@@ -54,5 +55,34 @@ point<double>& ConvertRectView2Block(Range2D const& mapRange, point<double> cons
 // by column then row without duplicates.
 void ConvertRectView2Block(Range2D const& mapRange, point<double> const& p, std::vector<point<double>>& out,
                            double blockSize, double margin);
+
+// ---- Feasibility grids along routes ----
+
+// Route-band grid (0.05 m) over the segments' anchor points widened by the widest width: each segment
+// painted as bands of values 0, 6, ..., 252 that narrow towards its right-hand edge, the cloud points
+// of the blocks under the grid carved out as discs of `radius`, only the largest region kept. Bands
+// thinner than one pixel are drawn one pixel wide. False, grid untouched, when the counts of segments
+// and widths differ, there is no segment, or the grid would exceed maxGridCells().
+bool generate_feasible_map(LaserCloudBlocks const& blocks, Range2D const& range, std::vector<Line> const& lines,
+                           std::vector<double> const& widths, double radius, GridMapFeasible& grid);
+
+// Sets to 0 every cell within `radius` of a point's cell (a point's own cell at least). Nothing for no
+// points or a resolution below 1e-8.
+void update_laser_points(PointList const& points, double radius, GridMapFeasible& grid);
+
+// Over the overlap of the two grids (start cells rounded, both stepped one cell at a time), the
+// destination becomes the cell-wise minimum or maximum; unchanged elsewhere.
+void copy_min_val(GridMapFeasible const& source, GridMapFeasible& destination);
+void copy_max_val(GridMapFeasible const& source, GridMapFeasible& destination);
+
+// Cells of value 0 with a non-zero 8-neighbour, as world points (origin + index * resolution), row by
+// row; the second form only within `radius` of `center`, columns in the outer loop.
+PointList get_fake_obstacles(GridMapFeasible const& grid);
+PointList get_fake_obstacles(GridMapFeasible const& grid, point<double> const& center, double radius);
+
+// The robot's outline at `pose`: the corners front-left, back-left, front-right, back-right, then the
+// runs front-left to back-left and front-right to back-right (trunc((back + front) / spacing) steps) and
+// front-left to front-right and back-left to back-right (trunc((left + right) / spacing) steps).
+PointList generateRobotPoints(orientedpoint<double, double> const& pose, RobotShapeRect const& shape, double spacing);
 
 }  // namespace algo

@@ -7,6 +7,7 @@
 // skipped. Row r of the table covers y from y min + 10 r, column c likewise x. The range is kept by the
 // caller next to the table. Functions keep no state.
 
+#include <string>
 #include <vector>
 
 #include "algo/foundation/grid_map.h"
@@ -84,5 +85,28 @@ PointList get_fake_obstacles(GridMapFeasible const& grid, point<double> const& c
 // runs front-left to back-left and front-right to back-right (trunc((back + front) / spacing) steps) and
 // front-left to front-right and back-left to back-right (trunc((left + right) / spacing) steps).
 PointList generateRobotPoints(orientedpoint<double, double> const& pose, RobotShapeRect const& shape, double spacing);
+
+// ---- Navigation debug view ----
+
+// Folder of the debug view's video; by default the log folder beside the program's folder
+// ("<program folder>/../log"). Takes effect before the first cvView call only (the first call fixes
+// the video's name for the process).
+void setNavViewLogFolder(std::string const& folder);
+// The video file of the debug view: "nav<year>-<month>-<day>_<hour>_<minute>.avi" in the log folder,
+// fixed by the first cvView call; empty before it.
+std::string navViewVideoPath();
+
+// One frame of the navigation debug picture: the map (cropped around the pose to a square of
+// `cropSize` metres when `crop`), the robot outline, three scans in the robot frame (red, green,
+// white), the driven path (yellow), the pose, markers a..c in the robot frame and d in the world frame
+// when their flags are set, a red line when `linePoints` holds exactly two points, the caption and the
+// speeds as text; shown in a window only where a display is configured (DISPLAY set), then appended to
+// the video. The canvas and the video are shared by all calls of the process, guarded by one mutex.
+void cvView(GridMapProb const& map, RobotShapeRect const& shape, PointList const& scan1, PointList const& scan2,
+            PointList const& scan3, std::vector<RobotState> const& path, orientedpoint<double, double> const& pose,
+            RobotSpeed const& cmdSpeed, RobotSpeed const& actualSpeed, point<double> const& markerA,
+            point<double> const& markerB, point<double> const& markerC, point<double> const& markerD,
+            bool showMarkersABC, bool showMarkerD, PointList const& linePoints, std::string const& caption, bool crop,
+            double cropSize, int wait, std::string const& windowName);
 
 }  // namespace algo

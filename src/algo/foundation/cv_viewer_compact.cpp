@@ -115,6 +115,24 @@ void CvViewerCompact::addMat(GridMapProb const& map, double threshold, int step)
     }
 }
 
+void CvViewerCompact::addMat(GridMapProb const& map, int c0, int c1, int c2, double threshold, int step) {
+    cv::Scalar const fill(c0, c1, c2);
+    if (!startCanvas(map.height, map.width, map.origin, map.resolution, fill)) {
+        return;
+    }
+    int const s = step < 1 ? 1 : step;
+    for (int r = 0; r < map.height && r < static_cast<int>(map.cells.size()); r += s) {
+        auto const& row = map.cells[r];
+        for (int c = 0; c < map.width && c < static_cast<int>(row.size()); c += s) {
+            double const p = row[c] / 255.0;
+            if (p >= threshold) {
+                auto const grey = static_cast<uint8_t>((1.0 - p) * 255.0);
+                mat_.at<cv::Vec3b>(r, c) = cv::Vec3b(grey, grey, grey);
+            }
+        }
+    }
+}
+
 void CvViewerCompact::addMat(GridMapTrust const& map)
 {
     if (!startCanvas(map.height, map.width, map.origin, map.resolution, cv::Scalar(0, 0, 0))) {
@@ -214,6 +232,24 @@ void CvViewerCompact::addPoint(int col, int row, int radius, int r, int g, int b
     } else {
         cv::circle(mat_, cv::Point(col, row), radius, rgb(r, g, b), 1, cv::LINE_8);
     }
+}
+
+void CvViewerCompact::addFilledPoint(int col, int row, int radius, int r, int g, int b) {
+    if (!inMat(col, row)) {
+        return;
+    }
+    if (radius < 1) {
+        mat_.at<cv::Vec3b>(row, col) = cv::Vec3b(b, g, r);
+    } else {
+        cv::circle(mat_, cv::Point(col, row), radius, rgb(r, g, b), cv::FILLED, cv::LINE_8, 0);
+    }
+}
+
+void CvViewerCompact::addText(std::string const& text, int col, int row, int r, int g, int b, double scale) {
+    if (!inMat(col, row)) {
+        return;
+    }
+    cv::putText(mat_, text, cv::Point(col, row), cv::FONT_HERSHEY_COMPLEX_SMALL, scale, rgb(r, g, b), 1, cv::LINE_8);
 }
 
 void CvViewerCompact::addPoint(point<double> const& p, int radius, int r, int g, int b)

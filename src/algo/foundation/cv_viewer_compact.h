@@ -61,11 +61,20 @@ public:
     void addMat(int rows, int cols, point<double> const& origin, double resolution);
     // A white canvas covering the range (sizes rounded, no cell added at the far edge).
     void addMat(Range2D const& range, double resolution);
+    // Canvas filled with (blue c0, green c1, red c2); every visited cell (row and column multiples of
+    // `step`, below 1 read as 1) of value v with v / 255 >= threshold becomes grey (1 - v / 255) * 255
+    // truncated, so likely cells are dark; other visited cells keep the fill.
+    void addMat(GridMapProb const& map, int c0, int c1, int c2, double threshold, int step);
 
     bool inMat(int col, int row) const;
     // The pixel of a map point (see the file comment).
     void xy2idx(double x, double y, int& col, int& row) const;
 
+    // Only when (col, row) is inside: one pixel for a radius below 1, else a filled disc.
+    void addFilledPoint(int col, int row, int radius, int r, int g, int b);
+    // Only when (col, row) is inside: the text with its bottom-left corner there, small complex Hershey
+    // font, thickness 1.
+    void addText(std::string const& text, int col, int row, int r, int g, int b, double scale);
     // Radius below 1 sets one pixel, otherwise a circle outline; outside pixels are dropped.
     void addPoint(int col, int row, int radius, int r, int g, int b);
     void addPoint(point<double> const& p, int radius, int r, int g, int b);

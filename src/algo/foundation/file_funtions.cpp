@@ -122,6 +122,23 @@ std::string createFilenameByTimeMilli()
     return nameFromTime(now) + "_" + std::to_string(getMilisec(now));
 }
 
+std::vector<std::string> allDir(std::string const& path, bool sort) {
+    std::vector<std::string> dirs;
+    if (path.empty() || !existDir(path)) {
+        return dirs;
+    }
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (fs::is_directory(it->path(), ec)) {  // follows symbolic links
+            dirs.push_back((fs::path(path) / it->path().filename()).string());
+        }
+    }
+    if (sort) {
+        std::sort(dirs.begin(), dirs.end());
+    }
+    return dirs;
+}
+
 std::vector<std::string> dirFiles(std::string const& folder, std::string const& ext, bool sort)
 {
     std::vector<std::string> files;

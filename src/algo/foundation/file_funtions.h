@@ -46,4 +46,8 @@ std::string createFilenameByTimeMilli();
 // without an extension in the SDK build and every non-directory entry in the module build.
 std::vector<std::string> dirFiles(std::string const& folder, std::string const& ext, bool sort);
 
+// Full paths of the sub-folders of `path` (symbolic links followed), one level deep, in file-system
+// order or sorted; empty for an empty path, a missing folder or a path that is no folder.
+std::vector<std::string> allDir(std::string const& path, bool sort);
+
 YQ_ALGO_END

@@ -61,6 +61,15 @@ double Timer::getUsecTime() const { return static_cast<double>(intervalUsec(star
 double Timer::getMsecTime() const { return static_cast<double>(intervalUsec(startTime, stopTime) / 1000.0f); }
 double Timer::getSecTime() const { return static_cast<double>(intervalUsec(startTime, stopTime) / 1000000.0f); }
 
+void Timer::Reset() { startTime = boost::posix_time::ptime(boost::posix_time::not_a_date_time); }
+
+bool Timer::isReset() const { return startTime.is_not_a_date_time(); }
+
+double Timer::getMsecElapsed() {
+    stop();
+    return getMsecTime();
+}
+
 void tic(std::string const& name)
 {
     boost::mutex::scoped_lock lock(g_mtx_timemap);

@@ -56,6 +56,11 @@ public:
     double getUsecTime() const;
     double getMsecTime() const;
     double getSecTime() const;
+    // Start becomes not-a-date-time; isReset() is true until the next start().
+    void Reset();
+    bool isReset() const;
+    // Stops the stopwatch and returns getMsecTime().
+    double getMsecElapsed();
 
     boost::posix_time::ptime startTime;  // not-a-date-time until set
     boost::posix_time::ptime stopTime;

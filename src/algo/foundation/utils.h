@@ -49,6 +49,15 @@ inline point<T> operator*(point<T> const& a, T s) { return point<T>(a.x * s, a.y
 
 using PointList = std::vector<point<double>>;
 
+// A circle: centre and radius (metres).
+struct Circle {
+    point<double> center;
+    double radius{0.0};
+
+    Circle() = default;
+    Circle(point<double> const& center_, double radius_) : center(center_), radius(radius_) {}
+};
+
 // A pose: the position (base) and the heading theta. A pose built by hand keeps whatever heading it is
 // given; only absoluteSum and absoluteDifference normalise to (-pi, pi].
 template <typename T, typename A>

@@ -184,7 +184,9 @@ TEST_F(OdomDataFiles, ScanLinesReadBack) {
         item->location = 1;
         ASSERT_TRUE(ReadLaser(c.line, item));
         EXPECT_EQ(item->timestamp % 1000, static_cast<uint64_t>(c.msec));
-        if (!c.time_text.empty()) EXPECT_EQ(common::timestamp_2_str_msecond(item->timestamp, 0), c.time_text);
+        if (!c.time_text.empty()) {
+            EXPECT_EQ(common::timestamp_2_str_msecond(item->timestamp, 0), c.time_text);
+        }
         ASSERT_EQ(item->scan.size() * 2, c.values.size());
         for (std::size_t i = 0; i < item->scan.size(); ++i) {
             EXPECT_DOUBLE_EQ(item->scan[i].x, c.values[2 * i]);
@@ -228,8 +230,12 @@ TEST_F(OdomDataFiles, DamagedScanLinesNeverEnterTheSeries) {
         auto item = std::make_shared<algo::LaserItem>();
         EXPECT_EQ(ReadLaser(c.line, item), c.read);
         EXPECT_EQ(item->scan.size(), c.points);
-        if (!c.read) EXPECT_EQ(item->timestamp, 0u);
-        if (c.log_text) EXPECT_TRUE(odomcalitest::logged(common::warn, c.log_text));
+        if (!c.read) {
+            EXPECT_EQ(item->timestamp, 0u);
+        }
+        if (c.log_text) {
+            EXPECT_TRUE(odomcalitest::logged(common::warn, c.log_text));
+        }
     }
 }
 

@@ -44,7 +44,10 @@ void SaveData(algo::FixedQueue<algo::RobotState> const& queue, std::string const
     for (algo::RobotState const& s : queue.data) {
         double const dx = s.x - first.x;
         double const dy = s.y - first.y;
-        double const theta = std::atan2(std::sin(s.theta - first.theta), std::cos(s.theta - first.theta));
+        // Only a difference outside (-pi, pi] goes through atan2, which is a few ulps off even in range
+        // (0.1 would be written as 9.999999999999999167e-02).
+        double theta = s.theta - first.theta;
+        if (theta <= -M_PI || theta > M_PI) theta = std::atan2(std::sin(theta), std::cos(theta));
         file << dx * c0 + dy * s0 << ' ' << dy * c0 - dx * s0 << ' ' << theta << ' '
              << static_cast<double>(s.timestamp) / 1000.0 << '\n';
     }

@@ -81,7 +81,14 @@ std::vector<BodyTwist> caliDriveLoops(double a, int loops) {
 
 std::vector<BodyTwist> calibrationPattern(double a, int loops) { return caliDriveLoops(a, loops); }
 
-std::vector<BodyTwist> singleWheelPattern(double a, int loops) { return caliDriveLoops(a, loops); }
+std::vector<BodyTwist> singleWheelPattern(double a, int loops) {
+    std::vector<BodyTwist> path;
+    for (int i = 0; i < loops; ++i) {
+        path.push_back({0.3, 0.0, 2.0 * a / 0.3});
+        path.push_back({-0.3, 0.0, 2.0 * a / 0.3});
+    }
+    return path;
+}
 
 OdomCaliRecording driveOdomCalibration(OdomCaliDriveConfig const& config, std::vector<BodyTwist> const& path) {
     OdomCaliRecording out;
@@ -92,6 +99,7 @@ OdomCaliRecording driveOdomCalibration(OdomCaliDriveConfig const& config, std::v
     int const odom_steps = static_cast<int>(std::lround(config.odom_period_ms / 1000.0 / kCaliDriveStep));
     int const lidar_every = std::max(1, config.lidar_period_ms / config.odom_period_ms);
     uint64_t stamp = config.start_ms;
+    Pose2 const mountInverse = between(config.configured_mount, Pose2{});
     long tick = 0;
     auto record = [&] {
         out.odometry.push_back({odom, stamp});
@@ -101,7 +109,7 @@ OdomCaliRecording driveOdomCalibration(OdomCaliDriveConfig const& config, std::v
             lidar.x += config.noise_xy * noise(rng);
             lidar.y += config.noise_xy * noise(rng);
             lidar.theta = wrapAngle(lidar.theta + config.noise_theta * noise(rng));
-            out.lidar.push_back({lidar, stamp});
+            out.lidar.push_back({compose(lidar, mountInverse), stamp});
         }
     };
     record();

@@ -22,8 +22,8 @@ struct BodyTwist {
 // a half circle of radius a to the left back to the start, a turn back to the start heading, the same
 // straight, a right turn in place, a half circle to the right, a turn back. Speeds 0.3 m/s, 0.5 rad/s.
 std::vector<BodyTwist> calibrationPattern(double a, int loops);
-// The same pattern for a single steering wheel, whose turns in place use the wheel at 90 degrees.
-// Identical twists; kept apart so that a path can differ later without touching the other.
+// The round trip of a single steering wheel: per loop 2a straight ahead and back again at 0.3 m/s.
+// The robot really drives straight; the steering offset shows as a curve of the odometry.
 std::vector<BodyTwist> singleWheelPattern(double a, int loops);
 
 enum class WheelKind { kDifferential, kSingleSteering };
@@ -46,6 +46,7 @@ struct OdomCaliDriveConfig {
     WheelModel truth;        // the robot's real wheels
     WheelModel configured;   // what the vehicle controller integrates with
     Pose2 lidar_mount;       // the real lidar mounting pose
+    Pose2 configured_mount;  // the mounting pose the calibration starts from
     double noise_xy{0.001};  // metres, standard deviation of the lidar poses
     double noise_theta{0.05 * 0.017453292519943};
     unsigned seed{7};
@@ -56,7 +57,10 @@ struct OdomCaliDriveConfig {
 
 struct OdomCaliRecording {
     std::vector<StampedPose> odometry;  // controller odometry, one per odom period
-    std::vector<StampedPose> lidar;     // lidar poses in the map frame, one per lidar period
+    // The pose series of the calibration: the lidar's pose in the map frame (true robot pose composed
+    // with the true mount, plus noise) taken back to the robot through the configured mount, as the
+    // procedure records it. With a configured mount of zero these are the plain lidar poses.
+    std::vector<StampedPose> lidar;
     std::vector<StampedPose> truth;     // true robot poses at the odometry stamps
 };
 

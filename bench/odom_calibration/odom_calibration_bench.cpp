@@ -88,13 +88,12 @@ void BM_DiffWheelSolve(benchmark::State& state) {
     config.lidar_mount = {0.31, 0.02, 1.0 * kBenchDeg};
     config.configured_mount = {0.30, 0.0, 0.0};
     auto const rec = testkit::driveOdomCalibration(config, testkit::calibrationPattern(1.0, 11));
-    benchSolve<dw::DiffWheelCalibrator>(
-        state, rec, 6,
-        [](dw::DiffWheelCalibrator& c) {
-            c.mode = {0.1, 0.1, 0.5};
-            c.laser_pose = algo::RobotPose(0.30, 0.0, 0.0);
-        },
-        {0.1, 0.1, 0.5, 0.30, 0.0, 0.0});
+    benchSolve<dw::DiffWheelCalibrator>(state, rec, 6,
+                                        [](dw::DiffWheelCalibrator& c) {
+                                            c.mode = {0.1, 0.1, 0.5};
+                                            c.laser_pose = algo::RobotPose(0.30, 0.0, 0.0);
+                                        },
+                                        {0.1, 0.1, 0.5, 0.30, 0.0, 0.0});
 }
 
 void BM_SingleWheelSolve(benchmark::State& state) {
@@ -104,13 +103,12 @@ void BM_SingleWheelSolve(benchmark::State& state) {
     config.lidar_mount = {0.3, 0.0, 2.0 * kBenchDeg};
     config.configured_mount = {0.3, 0.0, 1.0 * kBenchDeg};
     auto const rec = testkit::driveOdomCalibration(config, testkit::singleWheelPattern(1.0, 38));
-    benchSolve<sw::SingleWheelCalibrator>(
-        state, rec, 3,
-        [](sw::SingleWheelCalibrator& c) {
-            c.mode = {0.1, 0.8, 0.0};
-            c.laser_pose = algo::RobotPose(0.3, 0.0, 1.0 * kBenchDeg);
-        },
-        {0.1, 0.0, 1.0 * kBenchDeg});
+    benchSolve<sw::SingleWheelCalibrator>(state, rec, 3,
+                                          [](sw::SingleWheelCalibrator& c) {
+                                              c.mode = {0.1, 0.8, 0.0};
+                                              c.laser_pose = algo::RobotPose(0.3, 0.0, 1.0 * kBenchDeg);
+                                          },
+                                          {0.1, 0.0, 1.0 * kBenchDeg});
 }
 
 BENCHMARK(BM_DiffWheelSolve)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

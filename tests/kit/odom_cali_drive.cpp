@@ -140,8 +140,7 @@ OdomCaliRecording driveOdomCalibration(OdomCaliDriveConfig const& config, std::v
     return out;
 }
 
-std::vector<BodyTwist> twistsAlong(std::vector<Pose2> const& poses, std::vector<double> const& times_s,
-                                   double step_s) {
+std::vector<BodyTwist> twistsAlong(std::vector<Pose2> const& poses, std::vector<double> const& times_s, double step_s) {
     std::vector<BodyTwist> out;
     for (std::size_t i = 1; i < poses.size() && i < times_s.size(); ++i) {
         double const period_s = std::max(1.0, std::round((times_s[i] - times_s[i - 1]) / step_s)) * step_s;

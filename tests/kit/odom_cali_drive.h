@@ -61,7 +61,7 @@ struct OdomCaliRecording {
     // with the true mount, plus noise) taken back to the robot through the configured mount, as the
     // procedure records it. With a configured mount of zero these are the plain lidar poses.
     std::vector<StampedPose> lidar;
-    std::vector<StampedPose> truth;     // true robot poses at the odometry stamps
+    std::vector<StampedPose> truth;  // true robot poses at the odometry stamps
 };
 
 // Drives the path; the twist of each step is held over 5 ms sub-steps so that a 50 ms odometry step is
@@ -71,7 +71,6 @@ OdomCaliRecording driveOdomCalibration(OdomCaliDriveConfig const& config, std::v
 // The body twists along a list of poses taken at the given times (the constant-curvature arcs between
 // them, each lasting its time difference rounded to whole steps, at least one), for driving a recorded
 // trajectory.
-std::vector<BodyTwist> twistsAlong(std::vector<Pose2> const& poses, std::vector<double> const& times_s,
-                                   double step_s);
+std::vector<BodyTwist> twistsAlong(std::vector<Pose2> const& poses, std::vector<double> const& times_s, double step_s);
 
 }  // namespace testkit

@@ -34,7 +34,8 @@ algo::FixedQueue<algo::RobotState> carmenCaliQueue(std::vector<testkit::StampedP
 
 // Position errors of the wheel samples integrated with `mode` against the true path, both relative to
 // their first pose: median and 95th percentile in metres.
-std::pair<double, double> carmenCaliPathError(dw::DiffWheelCalibrator const& c, dw::DiffwheelCalibrationMode const& mode,
+std::pair<double, double> carmenCaliPathError(dw::DiffWheelCalibrator const& c,
+                                              dw::DiffwheelCalibrationMode const& mode,
                                               testkit::OdomCaliRecording const& rec) {
     std::vector<double> errors;
     oc::OdomCaliPose pose;
@@ -63,9 +64,8 @@ TEST(OdomCaliCarmen, DifferentialModelFromRealTrajectories) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         // The window starts where the robot first moves.
         std::size_t begin = 0;
-        while (begin + 1 < log.scans.size() &&
-               std::hypot(log.scans[begin + 1].pose.x - log.scans[0].pose.x,
-                          log.scans[begin + 1].pose.y - log.scans[0].pose.y) < 0.05) {
+        while (begin + 1 < log.scans.size() && std::hypot(log.scans[begin + 1].pose.x - log.scans[0].pose.x,
+                                                          log.scans[begin + 1].pose.y - log.scans[0].pose.y) < 0.05) {
             ++begin;
         }
         std::vector<testkit::Pose2> poses;
@@ -91,12 +91,13 @@ TEST(OdomCaliCarmen, DifferentialModelFromRealTrajectories) {
         bool const accepted = calibrator.Solve();
         auto const before = carmenCaliPathError(calibrator, start, rec);
         auto const after = carmenCaliPathError(calibrator, calibrator.mode, rec);
-        std::printf("%s: %s, %zu samples, %zu poses: l %.5f r %.5f d %.5f lidar %.4f %.4f %.3f deg; path error "
-                    "median %.3f -> %.3f m, p95 %.3f -> %.3f m, %d solver runs\n",
-                    log.name.c_str(), accepted ? "accepted" : "refused", calibrator.data->wheel_data.size(),
-                    calibrator.data->cali_poses.size(), calibrator.mode.l, calibrator.mode.r, calibrator.mode.d,
-                    calibrator.laser_pose.x, calibrator.laser_pose.y, calibrator.laser_pose.theta / kCarmenCaliDeg,
-                    before.first, after.first, before.second, after.second, calibrator.SolverRuns());
+        std::printf(
+            "%s: %s, %zu samples, %zu poses: l %.5f r %.5f d %.5f lidar %.4f %.4f %.3f deg; path error "
+            "median %.3f -> %.3f m, p95 %.3f -> %.3f m, %d solver runs\n",
+            log.name.c_str(), accepted ? "accepted" : "refused", calibrator.data->wheel_data.size(),
+            calibrator.data->cali_poses.size(), calibrator.mode.l, calibrator.mode.r, calibrator.mode.d,
+            calibrator.laser_pose.x, calibrator.laser_pose.y, calibrator.laser_pose.theta / kCarmenCaliDeg,
+            before.first, after.first, before.second, after.second, calibrator.SolverRuns());
         if (!accepted) {
             // A refused solve (no convergence, path deviation) keeps the starting values.
             EXPECT_DOUBLE_EQ(calibrator.mode.l, start.l);

@@ -23,8 +23,7 @@ public:
     void TearDown() override { framework::ModuleLoader::unload("Logger"); }
 };
 
-::testing::Environment* const kOdomCaliLoggerEnv =
-    ::testing::AddGlobalTestEnvironment(new OdomCaliLoggerEnvironment);
+::testing::Environment* const kOdomCaliLoggerEnv = ::testing::AddGlobalTestEnvironment(new OdomCaliLoggerEnvironment);
 
 }  // namespace
 

@@ -133,8 +133,17 @@ TEST_F(OdomCalibrator, RelevanceNeedsEnoughOverlappingData) {
     std::vector<Case> const cases = {
         {"80 poses and 300 samples", 80, 300, 10.0, true, {}},
         {"79 poses", 79, 300, 10.0, false, {"数据量较少!\nPose : 79 Wheel Data : 300", "Data Relevance Check Error!"}},
-        {"299 samples", 80, 299, 10.0, false, {"数据量较少!\nPose : 80 Wheel Data : 299", "Data Relevance Check Error!"}},
-        {"samples all before the first pose", 80, 300, -10.0, false,
+        {"299 samples",
+         80,
+         299,
+         10.0,
+         false,
+         {"数据量较少!\nPose : 80 Wheel Data : 299", "Data Relevance Check Error!"}},
+        {"samples all before the first pose",
+         80,
+         300,
+         -10.0,
+         false,
          {"数据无时间关联 : -5.05", "Data Relevance Check Error!"}},
         {"no samples", 80, 0, 0.0, false, {"Data Time Relevance Check Failed!"}},
     };
@@ -384,9 +393,9 @@ TEST_F(OdomCalibrator, PosePathWithZeroMountReproducesTheQueue) {
         double y = 0.0;
         double theta = 0.0;
         ASSERT_TRUE(static_cast<bool>(in >> x >> y >> theta)) << "line " << i;
-        algo::RobotPose const expected = algo::absoluteDifference(
-            algo::RobotPose(queue.data[i].x, queue.data[i].y, queue.data[i].theta),
-            algo::RobotPose(first.x, first.y, first.theta));
+        algo::RobotPose const expected =
+            algo::absoluteDifference(algo::RobotPose(queue.data[i].x, queue.data[i].y, queue.data[i].theta),
+                                     algo::RobotPose(first.x, first.y, first.theta));
         EXPECT_NEAR(x, expected.x, 1e-9);
         EXPECT_NEAR(y, expected.y, 1e-9);
         EXPECT_NEAR(std::remainder(theta - expected.theta, 2 * M_PI), 0.0, 1e-9);

@@ -167,8 +167,7 @@ TEST_F(OdomDataFiles, ScanLinesReadBack) {
     };
     std::vector<double> const two = {1.5, -0.25, 1.52, -0.2};
     std::vector<Case> const cases = {
-        {"example", "timestamp:2024-05-01 10:20:30.123 scan:1.5 -0.25 1.52 -0.2", "2024-05-01 10:20:30.123", 123,
-         two},
+        {"example", "timestamp:2024-05-01 10:20:30.123 scan:1.5 -0.25 1.52 -0.2", "2024-05-01 10:20:30.123", 123, two},
         {"comma layout", "timestamp:2024-05-01 10:20:30,123 scan:1.5 -0.25 1.52 -0.2", "2024-05-01 10:20:30.123", 123,
          two},
         {"no leading zeros: comma layout, 0 ms", "timestamp:2024-5-1 1:2:3.4 scan:1.5 -0.25 1.52 -0.2",

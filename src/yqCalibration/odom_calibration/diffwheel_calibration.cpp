@@ -163,7 +163,7 @@ bool DiffWheelCalibrator::InputWheelData(algo::FixedQueue<algo::RobotState> cons
 void DiffWheelCalibrator::Optimization(double* params, OdomSolveSummary& summary) const {
     CountSolverRun();
     OdomCaliSolveOnce<DiffWheelCalibrationCostFunction, 6>(params, new DiffWheelCalibrationCostFunction(data), summary,
-                                                          [this] { return SolveInterrupted(); });
+                                                           [this] { return SolveInterrupted(); });
 }
 
 void DiffWheelCalibrator::SaveIntegralPath(std::string const& path) const {
@@ -221,8 +221,8 @@ bool DiffWheelCalibrator::Solve() {
             int const index[3] = {k - 1, 9 + k, 19 + k};
             for (int f = 0; f < 3; ++f) {
                 std::array<double, 6>& c = candidates[static_cast<std::size_t>(index[f])];
-                c = {p[0] * factors[f], p[1] * factors[f], p[2] * factors[f], laser_pose.x, laser_pose.y,
-                     laser_pose.theta};
+                c = {p[0] * factors[f], p[1] * factors[f], p[2] * factors[f],
+                     laser_pose.x,      laser_pose.y,      laser_pose.theta};
             }
         }
         int best_index = -1;

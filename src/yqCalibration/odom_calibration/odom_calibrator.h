@@ -133,8 +133,7 @@ bool OdomCaliExcitationCheck(double distance, double turn, char const* error_tex
 
 template <typename CaliDataPtr, typename CaliMode, typename WheelData>
 bool AbstractOdomCalibrator::InputWheelData(algo::FixedQueue<algo::RobotState> const& queue, CaliDataPtr& data,
-                                            void (*motion_to_wheel)(CaliMode const&, OdomCaliPose const&,
-                                                                    WheelData&),
+                                            void (*motion_to_wheel)(CaliMode const&, OdomCaliPose const&, WheelData&),
                                             CaliMode const& mode) {
     char const* const error_text = "校准里程计位姿变化总和过少\n";
     char const* const warn_text = "校准里程计位姿变化总和较少\n";
@@ -237,8 +236,7 @@ void AbstractOdomCalibrator::SavePosePath(std::string const& path, CaliDataPtr c
 
 template <typename CaliDataPtr, typename CaliMode, typename WheelData>
 void AbstractOdomCalibrator::SaveIntegralPath(std::string const& path, CaliDataPtr const& data,
-                                              void (*wheel_to_motion)(CaliMode const&, OdomCaliPose&,
-                                                                      WheelData const&),
+                                              void (*wheel_to_motion)(CaliMode const&, OdomCaliPose&, WheelData const&),
                                               CaliMode const& mode) const {
     std::ofstream file(path, std::ios::out | std::ios::trunc);
     if (data->wheel_data.size() < 2) return;

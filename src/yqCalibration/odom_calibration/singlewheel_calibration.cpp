@@ -162,7 +162,8 @@ bool SingleWheelCalibrator::Solve() {
         }
         {
             std::ostringstream text;
-            text << "r b   : " << p[0] << ' ' << p[1] * kSingleCaliRadToDeg << "\ntheta : " << p[2] * kSingleCaliRadToDeg;
+            text << "r b   : " << p[0] << ' ' << p[1] * kSingleCaliRadToDeg
+                 << "\ntheta : " << p[2] * kSingleCaliRadToDeg;
             CaliLog(common::info, text.str());
         }
         double best = summary.final_cost;

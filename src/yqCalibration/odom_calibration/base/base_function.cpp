@@ -95,8 +95,8 @@ bool odomCaliDateExists(int year, int month, int day, int hour, int minute, int 
     if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
     bool const leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int const days = kDaysInMonth[month - 1] + ((month == 2 && leap) ? 1 : 0);
-    return day <= days && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
-           second <= 59 && msec >= 0 && msec <= 999;
+    return day <= days && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
+           msec >= 0 && msec <= 999;
 }
 
 }  // namespace
@@ -108,8 +108,8 @@ bool ReadLaser(std::string const& line, algo::LaserItemPtr& item) {
 
     std::string const after_stamp = line.substr(stamp_at + 10);
     std::string const time_text = after_stamp.substr(0, 23);
-    char const* layout = (after_stamp.size() > 19 && after_stamp[19] == '.') ? "%d-%d-%d %d:%d:%d.%d"
-                                                                             : "%d-%d-%d %d:%d:%d,%d";
+    char const* layout =
+        (after_stamp.size() > 19 && after_stamp[19] == '.') ? "%d-%d-%d %d:%d:%d.%d" : "%d-%d-%d %d:%d:%d,%d";
     int year = 1970;
     int month = 1;
     int day = 1;
@@ -189,13 +189,13 @@ bool odomCaliSeriesCheck(algo::FixedQueue<algo::RobotState> const& queue, OdomCa
 }  // namespace
 
 bool OdomDataCheck(algo::FixedQueue<algo::RobotState> const& queue) {
-    return odomCaliSeriesCheck(queue, {"\nOdomDataCheck Start", "odom data less than 2 :", "odom timestamp error!",
-                                       "OdomDataCheck Pass"});
+    return odomCaliSeriesCheck(
+        queue, {"\nOdomDataCheck Start", "odom data less than 2 :", "odom timestamp error!", "OdomDataCheck Pass"});
 }
 
 bool PoseDataCheck(algo::FixedQueue<algo::RobotState> const& queue) {
-    return odomCaliSeriesCheck(queue, {"\nPoseDataCheck Start", "pose data less than 2 :", "pose timestamp error!",
-                                       "PoseDataCheck Pass"});
+    return odomCaliSeriesCheck(
+        queue, {"\nPoseDataCheck Start", "pose data less than 2 :", "pose timestamp error!", "PoseDataCheck Pass"});
 }
 
 }  // namespace odom_calibration

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "JsonMaker/JsonRegister.h"
@@ -31,5 +32,8 @@ struct LaserItem {
 
     JSONMAKER_MEMBERS(location, timestamp, scan, intensity)
 };
+
+// A scan shared between its receivers, which never modify it.
+using LaserItemPtr = std::shared_ptr<LaserItem>;
 
 YQ_ALGO_END

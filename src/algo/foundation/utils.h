@@ -90,6 +90,9 @@ struct RobotSpeed {
     JSONMAKER_MEMBERS(vx, vy, w)
 };
 
+// A robot or mounting pose: x, y (metres), theta (radians).
+using RobotPose = orientedpoint<double, double>;
+
 // Odometry samples and published poses: pose, speed, wall-clock stamp (ms since epoch), the code of
 // the localization source and the blind-mode flag. Member order: x, y, theta, vx, vy, w, timestamp,
 // locationType, blind_mode.

@@ -237,7 +237,7 @@ void GlimpseServer::send_reloc_pose() {
     sendToPeer(VosVariant(location));
 }
 
-void GlimpseServer::dropLine(LogThrottle& throttle, std::string const& text) {
+void GlimpseServer::dropLine(common::LogThrottle& throttle, std::string const& text) {
     std::uint64_t held = 0;
     if (!throttle.pass(m_options.steadyMs(), held)) return;
     logout(common::warn, text + (held > 0 ? " (" + std::to_string(held) + " more dropped)" : ""));

@@ -35,7 +35,7 @@
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
 #include "yqCommunication/DataHandler.h"
-#include "yqCommunication/LogThrottle.h"
+#include "yqCommon/LogThrottle.h"
 
 struct stTask;
 
@@ -90,7 +90,7 @@ private:
     void mapChange(VosVariant const& value);
     void relocationResult(VosVariant const& value);
     void enginePose(VosVariant const& value);
-    void dropLine(LogThrottle& throttle, std::string const& text);
+    void dropLine(common::LogThrottle& throttle, std::string const& text);
 
     GlimpseServerOptions m_options;
     std::int64_t m_waitTimeoutMs;
@@ -103,9 +103,9 @@ private:
     std::atomic<int32_t> m_mapChangeWait{0};
     mutable std::shared_mutex m_odomLock;
     algo::RobotState m_odometry;  // guarded by m_odomLock
-    LogThrottle m_lateResults;
-    LogThrottle m_badPoses;
-    LogThrottle m_badResults;
+    common::LogThrottle m_lateResults;
+    common::LogThrottle m_badPoses;
+    common::LogThrottle m_badResults;
 };
 
 }  // namespace comm

@@ -191,7 +191,15 @@ void Display::end_loop() {
         m_loopState.compare_exchange_strong(expected, 2);
     }
     m_loopWake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    if (m_thread.joinable()) {
+        // Stopped from its own pass (a bus call that ends up unloading the handler): it cannot wait
+        // for itself; the loop ends after this pass.
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
     m_loopState = 0;
 }
 
@@ -433,17 +441,6 @@ bool Display::process_data_pool(std::string const& key, std::string const& value
         m_showCamera = value == "1";
         return true;
     }
-    auto const row = numeric.find(key);
-    if (row != numeric.end() && row->first == "img_quality") {
-        if (!displayReadInt(value, n)) return dropNonNumber();
-        row->second(this, n);
-        return true;
-    }
-    if (row != numeric.end() && (key == "save_picture" || key == "stop_save_picture")) {
-        if (!displayReadInt(value, n)) return dropNonNumber();
-        row->second(this, n);
-        return true;
-    }
     if (key.find("set_save_limit") != std::string::npos) {
         if (!displayReadInt(value, n)) return dropNonNumber();
         call(YQ_SENDER, std::string("set_img_limit"), n);
@@ -453,6 +450,7 @@ bool Display::process_data_pool(std::string const& key, std::string const& value
         if (value == "1") call(YQ_SENDER, std::string("jump_task"), true);
         return true;
     }
+    auto const row = numeric.find(key);
     if (row != numeric.end()) {
         if (!displayReadInt(value, n)) return dropNonNumber();
         row->second(this, n);

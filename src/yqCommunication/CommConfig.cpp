@@ -59,6 +59,7 @@ void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record) {
     record.online_check_proto = text(group, "online_check_proto", "7");
     QString const sticky = QString::fromStdString(text(group, "sticky", "")).trimmed();
     record.allow_peers = text(group, "allow_peers", "");
+    record.offer_hosts = text(group, "offer_hosts", "");
     record.broadcast = text(group, "broadcast", "");
     record.bind_host = text(group, "bind_host", "");
     record.token = text(group, "token", "");

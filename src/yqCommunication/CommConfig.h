@@ -90,6 +90,8 @@ struct stCommConfig {
     // Optional group keys of this build (empty when absent):
     std::string allow_peers;     // "allow_peers": addresses allowed to talk to a UDP node or TCP server,
                                  // separated by ',' or blanks; empty: anyone
+    std::string offer_hosts;     // "offer_hosts": display hosts whose offers a display link follows,
+                                 // separated by ',' or blanks; empty: any (warned)
     std::string broadcast;       // "broadcast": mode-3 UDP destination "address[:port]"; empty:
                                  // 255.255.255.255 and the record's port
     std::string bind_host;       // "bind_host": the one interface an HTTP node listens on; empty: all
@@ -113,7 +115,7 @@ QString generateNodeKey(stCommConfig const& record);
 // Reads one group into a record key by key: host; port ("None" exactly gives 0, an unreadable value
 // 0, absent 8101); protocol, mode, pattern, type (absent or unreadable 0); online_check_time (absent
 // 20, unreadable 0); publish_topic, subscribe_topic, online_check_proto (absent: their defaults);
-// sticky (false when absent, empty, "0" or "false" in any case); allow_peers, broadcast, bind_host,
+// sticky (false when absent, empty, "0" or "false" in any case); allow_peers, offer_hosts, broadcast, bind_host,
 // token, username, password, ca_file (absent: empty); reconnect_interval (absent or below 1: 30);
 // max_connections (absent or below 1: 16). uuid and local_port are left alone.
 void toCommConfig(QMap<QString, QVariant> const& group, stCommConfig& record);

@@ -70,14 +70,18 @@ TEST(CommConfig, GroupsReadKeyByKey) {
 
 TEST(CommConfig, OptionalPeerAndBroadcastKeys) {
     comm::stCommConfig record;
-    comm::toCommConfig({{"allow_peers", QStringList{"10.0.0.1", "10.0.0.2"}}, {"broadcast", "127.0.0.1:9999"}},
+    comm::toCommConfig({{"allow_peers", QStringList{"10.0.0.1", "10.0.0.2"}},
+                        {"broadcast", "127.0.0.1:9999"},
+                        {"offer_hosts", QStringList{"127.0.0.1", "10.0.0.3"}}},
                        record);
     EXPECT_EQ(record.allow_peers, "10.0.0.1,10.0.0.2");
     EXPECT_EQ(record.broadcast, "127.0.0.1:9999");
+    EXPECT_EQ(record.offer_hosts, "127.0.0.1,10.0.0.3");
     comm::stCommConfig bare;
     comm::toCommConfig({}, bare);
     EXPECT_TRUE(bare.allow_peers.empty());
     EXPECT_TRUE(bare.broadcast.empty());
+    EXPECT_TRUE(bare.offer_hosts.empty());
 }
 
 TEST(CommConfig, ConnectionLimitKey) {

@@ -130,7 +130,7 @@ TEST_F(CommHttpDelivered, TenConcurrentClientsAreAllAnswered) {
 }
 
 TEST_F(CommHttpDelivered, WithoutHandlerTasksGet503AndHealthStaysOpen) {
-    startHttp("", 2);  // protocol 2's handler is not part of the module
+    startHttp("", 13);  // protocol 13's handler is not part of the module
     auto http = client();
     auto result = http.Post("/wcstask", "x", "text/plain");
     ASSERT_TRUE(result);

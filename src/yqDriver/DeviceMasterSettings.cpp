@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "yqCommon/CommandCodes.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
@@ -18,8 +19,8 @@
 namespace driver {
 namespace {
 
-constexpr int kStartTopCameraCalibration = 1821;
-constexpr int kEndTopCameraCalibration = 1822;
+constexpr int kStartTopCameraCalibration = emCalibrationCommand::CMD_StartTopCameraCalibration;
+constexpr int kEndTopCameraCalibration = emCalibrationCommand::CMD_EndTopCameraCalibration;
 
 std::uint32_t be32(QByteArray const& frame, int at) {
     std::uint32_t v = 0;

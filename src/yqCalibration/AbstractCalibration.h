@@ -85,7 +85,8 @@ public:
 
     // One step of an in-place turn (rotate) or a straight drive toward a signed target (radians of
     // heading change, metres of travel), called once per tick with the current odometry pose and the
-    // time of that pose (calibration clock). Sets the wanted speed and returns true once the target is
+    // time of that pose (calibration clock). A straight drive's progress is the position change along
+    // the heading of the previous pose (negative backwards). Sets the wanted speed and returns true once the target is
     // reached or passed. A motion that cannot be done safely fails the task (Fail(): finish 1,
     // exception 1, log line) with a zero speed and returns false: a target of another sign than the
     // speed, a zero speed or a target under the tolerance (refused at its first step); more time than

@@ -72,15 +72,21 @@ bool AbstractCalibration::SpeedControl(double speed, double target, algo::orient
     }
     motion_.stale = false;
 
-    double step = 0.0;
+    double step = 0.0;   // signed progress toward the target
+    double moved = 0.0;  // absolute travel
     if (rotate) {
         step = NormalizeMotionAngle(pose.theta - motion_.pre_pose.theta);
+        moved = std::fabs(step);
     } else {
-        step = std::hypot(pose.x - motion_.pre_pose.x, pose.y - motion_.pre_pose.y);
-        if (speed < 0) step = -step;
+        // Progress is the position change along the previous heading (forward positive), so driving
+        // the wrong way or sideways is no progress and runs into the distance bound instead.
+        double const dx = pose.x - motion_.pre_pose.x;
+        double const dy = pose.y - motion_.pre_pose.y;
+        step = dx * std::cos(motion_.pre_pose.theta) + dy * std::sin(motion_.pre_pose.theta);
+        moved = std::hypot(dx, dy);
     }
     motion_.sum_move += step;
-    motion_.travelled += std::fabs(step);
+    motion_.travelled += moved;
     motion_.pre_pose = pose;
 
     // Reached, or passed (an overshoot in one tick must still end the motion).

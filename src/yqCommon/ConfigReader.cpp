@@ -46,6 +46,16 @@ void ConfigReader::addConfFile(QString const& name) {
     }
 }
 
+QString ConfigReader::confPath() const {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    return conf_path_;
+}
+
+QVector<QString> ConfigReader::confFiles() const {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    return conf_files_;
+}
+
 void ConfigReader::clearConfFiles() {
     std::lock_guard<std::mutex> lock(file_mutex_);
     conf_files_.clear();

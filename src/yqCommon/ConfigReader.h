@@ -62,6 +62,11 @@ public:
     // begins with '/' is a full path and is read as it stands; any other is read under the folder.
     void addConfFile(QString const& name);
 
+    // The folder and the file list as the host set them (the host's params folder and, in reading
+    // order, the names of its configuration files).
+    QString confPath() const;
+    QVector<QString> confFiles() const;
+
     // Empties the file list, the group table and the record cache and disarms the lazy loading.
     // Parsers and the missing-file list stay.
     void clearConfFiles();
@@ -135,7 +140,7 @@ private:
     QString conf_path_;
     QVector<QString> conf_files_;
     // Standard locks rather than Qt's: ThreadSanitizer sees their ordering.
-    std::mutex file_mutex_;
+    mutable std::mutex file_mutex_;
     int next_file_ = -1;
     QMap<QString, QVariant> groups_;
 

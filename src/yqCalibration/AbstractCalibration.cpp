@@ -34,10 +34,38 @@ int LocalizationWatchTimeMs() {
     return kDefaultLocWatchMs;
 }
 
+// One positive number of the section into value; anything else keeps value and says so.
+template <typename T>
+void ReadCalibrationSetting(QMap<QString, QVariant> const& section, char const* key, double scale, T& value) {
+    auto const it = section.constFind(QString::fromLatin1(key));
+    if (it == section.constEnd()) return;
+    bool ok = false;
+    double const number = it.value().toString().trimmed().toDouble(&ok);
+    if (!ok || !(number > 0)) {
+        CalibLog(common::warn, std::string("[Calibration] ") + key + " is not a positive number: " +
+                                   it.value().toString().toStdString() + ", default kept");
+        return;
+    }
+    value = static_cast<T>(number * scale);
+}
+
 }  // namespace
+
+bool ParseCalibrationSettings(QString const&, QMap<QString, QVariant> const& groups, VosVariant& out) {
+    MotionLimits limits;
+    QMap<QString, QVariant> const section = groups.value(QStringLiteral("Calibration")).toMap();
+    ReadCalibrationSetting(section, "turn_margin_deg", 0.017453292519943, limits.turn_margin);
+    ReadCalibrationSetting(section, "straight_margin", 1.0, limits.straight_margin);
+    ReadCalibrationSetting(section, "time_slack_ms", 1.0, limits.time_slack_ms);
+    ReadCalibrationSetting(section, "stale_odometry_ms", 1.0, limits.stale_odometry_ms);
+    ReadCalibrationSetting(section, "stale_fail_ms", 1.0, limits.stale_fail_ms);
+    out = VosVariant(limits);
+    return true;
+}
 
 AbstractCalibration::AbstractCalibration(QString const& name)
     : framework::ModuleImpl(name), task_params_(std::make_unique<TaskParams>()) {
+    common::ConfigReader::instance().getConfigByCode(QStringLiteral("Calibration"), limits_);
     register_interface("Calibration::SetTask", &AbstractCalibration::SetTask, this);
     register_interface("Calibration::Process", &AbstractCalibration::RunProcess, this);
     register_interface("Calibration::CancelTask", &AbstractCalibration::CancelTask, this);

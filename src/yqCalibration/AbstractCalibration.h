@@ -20,7 +20,9 @@
 // broadcasters' threads and guard what they share with Process() themselves. A background job runs on
 // its own thread and sees only what it captured and its cancel flag.
 
+#include <QMap>
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "algo/foundation/utils.h"
+#include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -47,7 +50,8 @@ enum CalibrationFinishType : int {
 // The number under which the calibration reports through "exception" (89, code).
 inline constexpr int kCalibrationExceptionModule = 89;
 
-// Bounds of one SpeedControl motion.
+// Bounds of one SpeedControl motion; the configuration section "Calibration" may change them
+// (ParseCalibrationSettings), and every procedure reads them when it is constructed.
 struct MotionLimits {
     double turn_tolerance = 0.017453292519943;  // rad: a turn is done within one degree of its target
     double straight_tolerance = 0.01;           // m: a straight drive is done within 1 cm
@@ -57,6 +61,11 @@ struct MotionLimits {
     std::uint64_t stale_odometry_ms = 200;      // older odometry stops the robot...
     std::uint64_t stale_fail_ms = 2000;         // ...and fails the motion when it stays old this long
 };
+
+// The parser of the configuration code "Calibration" (section [Calibration], keys turn_margin_deg,
+// straight_margin, time_slack_ms, stale_odometry_ms, stale_fail_ms); keys not given keep the defaults
+// above, a value that is not a positive number is logged and ignored. Registered by the module.
+bool ParseCalibrationSettings(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out);
 
 // Task parameters: the top-level members of the task's JSON text (TaskParams.h has the full type,
 // kept out of this header because the JSON library is heavy).

@@ -2,8 +2,10 @@
 
 #include "yqCalibration/ImpYqCalibration.h"
 
+#include "yqCalibration/AbstractCalibration.h"
 #include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/QCalibrationThread.h"
+#include "yqCommon/ConfigReader.h"
 #include "yqCommon/time_utils.h"
 
 namespace calibration {
@@ -16,6 +18,7 @@ bool IsCalibrationTask(stTask const& task) {
 
 ImpYqCalibration::ImpYqCalibration(QString const& name) : framework::ModuleImpl(name) {
     register_interface("task", &ImpYqCalibration::UpdataTask, this);
+    common::ConfigReader::instance().registerParser(QStringLiteral("Calibration"), &ParseCalibrationSettings);
 }
 
 ImpYqCalibration::~ImpYqCalibration() {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <string>
@@ -203,7 +204,17 @@ VosVariant ConfigReader::freshRecord(QString const& code) {
         std::lock_guard<std::mutex> lock(file_mutex_);
         for (QString const& name : conf_files_) {
             QString const path = name.startsWith(QLatin1Char('/')) ? name : conf_path_ + name;
-            if (path.endsWith(QLatin1String(".ini")) && QFileInfo::exists(path)) mergeIniFile(path, groups);
+            if (!path.endsWith(QLatin1String(".ini")) || !QFileInfo::exists(path)) continue;
+            // Qt keeps parsed INI files per path and re-reads one only when its size or time of change
+            // differ: a value rewritten within the same millisecond with the same length would come back
+            // old. A private copy under a new name is always parsed anew.
+            QTemporaryDir scratch;
+            QString const copy = scratch.path() + QStringLiteral("/fresh.ini");
+            if (scratch.isValid() && QFile::copy(path, copy)) {
+                mergeIniFile(copy, groups);
+            } else {
+                mergeIniFile(path, groups);
+            }
         }
     }
     VosVariant record;

@@ -205,3 +205,29 @@ TEST_F(CalibrationProcedure, EveryMotionStartsAfreshAndProceduresShareNoState) {
 
 }  // namespace
 }  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+TEST(CalibrationSettings, SectionChangesMotionLimitsAndBadValuesKeepDefaults) {
+    QMap<QString, QVariant> section;
+    section["turn_margin_deg"] = "30";
+    section["stale_odometry_ms"] = "300";
+    section["stale_fail_ms"] = "-5";
+    section["time_slack_ms"] = "soon";
+    QMap<QString, QVariant> groups;
+    groups["Calibration"] = section;
+    VosVariant out;
+    ASSERT_TRUE(calibration::ParseCalibrationSettings("Calibration", groups, out));
+    calibration::MotionLimits limits;
+    ASSERT_TRUE(out.GetData(limits));
+    calibration::MotionLimits const defaults;
+    EXPECT_NEAR(limits.turn_margin, 30 * 0.017453292519943, 1e-12);
+    EXPECT_EQ(limits.stale_odometry_ms, 300u);
+    EXPECT_EQ(limits.stale_fail_ms, defaults.stale_fail_ms);
+    EXPECT_EQ(limits.time_slack_ms, defaults.time_slack_ms);
+    EXPECT_EQ(limits.straight_margin, defaults.straight_margin);
+}
+
+}  // namespace
+}  // namespace calibtest

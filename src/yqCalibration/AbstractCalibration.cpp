@@ -15,12 +15,18 @@
 #include "yqFramework/ModuleLoader.h"
 
 namespace calibration {
+namespace detail {
+// Names the factory type of the command table. Named (not file-local) on purpose: the framework finds
+// a factory's one process-wide map by the type's name, which must read the same in every library that
+// registers procedures.
+struct CalibrationCommandTag {};
+}  // namespace detail
+
 namespace {
 
 // The process-wide command table: key = the command code in decimal, creator = a function that names
-// the procedure class. The framework keeps one map per factory type for the whole process.
-struct CalibrationCommandTag {};
-using CalibrationCommandTable = common::ClassFactory<std::string, CalibrationCommandTag, char const* (*)()>;
+// the procedure class.
+using CalibrationCommandTable = common::ClassFactory<std::string, detail::CalibrationCommandTag, char const* (*)()>;
 
 // Watch time of "loc_state" when the localization configuration does not give one (its default).
 constexpr int kDefaultLocWatchMs = 500;

@@ -3,11 +3,13 @@
 // pi/2) at "speed" (rad/s, default 0.2) on the odometry it hears, then, when "job_ms" > 0, runs a
 // background job of that many milliseconds that checks its cancel flag every 5 ms, and finishes
 // with success (or failure when the job failed). "throw": true makes its step throw. It takes
-// "loc_state" off the watchdog in its constructor, as the odometry procedures do.
+// "loc_state" off the watchdog in its constructor, as the odometry procedures do. "stall_ms" makes its
+// 20th step hang that long (printing "fake stall <ms>").
 
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +42,7 @@ public:
         if (v.count("speed")) speed_ = v.at("speed").get<double>();
         if (v.count("job_ms")) job_ms_ = v.at("job_ms").get<int>();
         if (v.count("throw")) throw_ = v.at("throw").get<bool>();
+        if (v.count("stall_ms")) stall_ms_ = v.at("stall_ms").get<int>();
     }
 
     void Process() override {
@@ -53,6 +56,12 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!have_pose_) return;
             pose = pose_;
+        }
+        if (stall_ms_ > 0 && ++steps_ == 20) {
+            // A worker that hangs mid-turn: the robot's speed control must stop the robot by itself.
+            std::printf("fake stall %llu\n", static_cast<unsigned long long>(calibration::CalibNowMs()));
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms_));
         }
         if (!SpeedControl(speed_, target_, algo::orientedpoint<double, double>(pose.x, pose.y, pose.theta), true,
                           pose.timestamp)) {
@@ -93,6 +102,8 @@ private:
     int job_ms_ = 0;
     bool throw_ = false;
     bool job_started_ = false;
+    int stall_ms_ = 0;
+    int steps_ = 0;
 };
 
 }  // namespace calibtest

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "yqCommon/CommandCodes.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
@@ -73,28 +74,16 @@ void DeviceMaster::parseSetConfig(QByteArray const& frame) {
         Log(common::error, "Config file not updated: no robot type in the site file");
         return;
     }
-    // The settings library writes a scratch copy; the installation file is then replaced crash-safely.
-    std::string const scratch = file + ".edit";
-    QFile::remove(QString::fromStdString(scratch));
-    std::string original;
-    if (mapfiles::readWholeFile(file, original) && !mapfiles::writeFileAtomic(scratch, original)) {
-        Log(common::error, "Config file not updated: cannot write " + scratch);
-        return;
-    }
-    bool ok = false;
-    {
-        QSettings settings(QString::fromStdString(scratch), QSettings::IniFormat);
-        char const* keys[6] = {"camera_x", "camera_y", "camera_z", "camera_yaw", "camera_pitch", "camera_roll"};
-        for (int i = 0; i < 6; ++i)
-            settings.setValue(QStringLiteral("camera1/") + QLatin1String(keys[i]), general(v[i]));
-        settings.setValue(QStringLiteral("Laser1/pose"),
-                          QStringLiteral("%1 %2 %3").arg(general(v[6]), general(v[7]), general(v[8])));
-        settings.sync();
-        ok = settings.status() == QSettings::NoError;
-    }
-    std::string edited;
-    ok = ok && mapfiles::readWholeFile(scratch, edited) && mapfiles::writeFileAtomic(file, edited);
-    QFile::remove(QString::fromStdString(scratch));
+    // Keys edited in place (comments and the other lines kept), written crash-safely under the file's
+    // lock, so a calibration writing the same file at once loses nothing.
+    std::vector<common::IniKeyEdit> edits;
+    char const* keys[6] = {"camera_x", "camera_y", "camera_z", "camera_yaw", "camera_pitch", "camera_roll"};
+    for (int i = 0; i < 6; ++i) edits.push_back({"camera1", keys[i], general(v[i]).toStdString()});
+    edits.push_back(
+        {"Laser1", "pose", QStringLiteral("%1 %2 %3").arg(general(v[6]), general(v[7]), general(v[8])).toStdString()});
+    std::string error;
+    bool const ok = common::editIniFile(file, edits, &error);
+    if (!ok) Log(common::error, error);
     if (!ok) {
         Log(common::error, "Config file update failed: " + file);
         return;

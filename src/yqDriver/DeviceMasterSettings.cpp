@@ -1,5 +1,4 @@
 // DeviceMaster: the mounting configuration, version and top-camera calibration commands.
-#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -15,7 +14,6 @@
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqMap/AtomicFile.h"
 
 namespace driver {
 namespace {

@@ -6,13 +6,14 @@
 //
 // Families: emDriverCommand 200, emNavCommand 400, emDockCommand 500, emCameraCommand 700, emQRCommand
 // 800, emMqttCommand 1200, DepthCameraCommand 1300, DeviceDriverCommand 1400, emHttpTask 1700,
-// emPelMarTask 2100. Enumerators are reached through the family: emDockCommand::CMD_ShelfAdjust.
-// End entries (CMD_..End = <base>_END) mark a family's end and appear in no table.
+// emCalibrationCommand 1800, emPelMarTask 2100. Enumerators are reached through the family:
+// emDockCommand::CMD_ShelfAdjust. End entries (CMD_..End = <base>_END) mark a family's end and appear in no table.
 
 #include <map>
 #include <string>
 
 #include "yqCommon/CommandNameTable.h"
+#include "yqFramework/framework_export.h"
 
 constexpr int CMD_KEY_CORE_DRIVER = 200;
 constexpr int CMD_KEY_CORE_DRIVER_END = 299;
@@ -142,9 +143,39 @@ YQ_COMMAND_FAMILY(emHttpTask, CMD_KEY_HTTP_TASK,
     CMD_PrintOnload = CMD_KEY_HTTP_TASK + 1, CMD_PrintUnload = CMD_KEY_HTTP_TASK + 2,
     CMD_PrintDetachDetCheck = CMD_KEY_HTTP_TASK + 4, CMD_PrintJoinDetCheck = CMD_KEY_HTTP_TASK + 5)
 
+YQ_COMMAND_FAMILY(emCalibrationCommand, CMD_KEY_CALIBRATION,
+    CMD_QrExternalCalibrationTheta = CMD_KEY_CALIBRATION,
+    CMD_QrExternalCalibrationXY = CMD_KEY_CALIBRATION + 1,
+    CMD_LaserExternalCalibrationTheta = CMD_KEY_CALIBRATION + 2,
+    CMD_LaserExternalCalibrationXY = CMD_KEY_CALIBRATION + 3,
+    CMD_QrOffsetCalibrationXYTheta = CMD_KEY_CALIBRATION + 4,
+    CMD_QrLineOffsetCalibrationXYTheta = CMD_KEY_CALIBRATION + 5,
+    CMD_QrLineCalibrationUpDown = CMD_KEY_CALIBRATION + 6, CMD_ReflectorCalibration = CMD_KEY_CALIBRATION + 7,
+    CMD_DockDCameraExternalCalibrate = CMD_KEY_CALIBRATION + 8,
+    CMD_CameraExtrinsicsByChessboard = CMD_KEY_CALIBRATION + 9,
+    CMD_PinholeCameraIntrinsicsByChessboard = CMD_KEY_CALIBRATION + 10,
+    CMD_FisheyeCameraIntrinsicsByChessboard = CMD_KEY_CALIBRATION + 11,
+    CMD_TopCameraExtrinsics = CMD_KEY_CALIBRATION + 12, CMD_DistortionCheck = CMD_KEY_CALIBRATION + 13,
+    CMD_ClarityCheck = CMD_KEY_CALIBRATION + 14, CMD_Sensor3DExtrinsicsCalibration = CMD_KEY_CALIBRATION + 15,
+    CMD_Sensor3DExtrinsicsJointCalibration = CMD_KEY_CALIBRATION + 16,
+    CMD_OdomModelCalibration = CMD_KEY_CALIBRATION + 17, CMD_OdomCaliMoveCheck = CMD_KEY_CALIBRATION + 18,
+    CMD_FixedNoiseCalibration = CMD_KEY_CALIBRATION + 19,
+    CMD_TopCameraExtrinsicsRY = CMD_KEY_CALIBRATION + 20,
+    CMD_StartTopCameraCalibration = CMD_KEY_CALIBRATION + 21,
+    CMD_EndTopCameraCalibration = CMD_KEY_CALIBRATION + 22)
+
 YQ_COMMAND_FAMILY(emPelMarTask, CMD_KEY_PELMAR,
     CMD_PELMAR_RESET = CMD_KEY_PELMAR + 1, CMD_PELMAR_RESUME = CMD_KEY_PELMAR + 2,
     CMD_PELMAR_INNER_PICK = CMD_KEY_PELMAR + 3, CMD_PELMAR_OUTER_PICK = CMD_KEY_PELMAR + 4,
     CMD_PELMAR_PREPARE = CMD_KEY_PELMAR + 5, CMD_PELMAR_STOP = CMD_KEY_PELMAR + 6,
     CMD_PELMAR_INIT = CMD_KEY_PELMAR + 7)
 // clang-format on
+
+namespace emCalibrationCommand {
+// The process-wide code-to-name table of the calibration family, built once on first use (thread-safe
+// initialisation of the function's static).
+YQ_FRAMEWORK_API std::map<int, std::string> const& nameMap();
+// The enumerator name of code, or its decimal text (with '-' for negatives) when the family has no such
+// code.
+YQ_FRAMEWORK_API std::string toString(int code);
+}  // namespace emCalibrationCommand

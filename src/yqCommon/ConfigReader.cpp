@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <string>
@@ -44,6 +45,16 @@ void ConfigReader::addConfFile(QString const& name) {
     if (next_file_ < 0) {
         next_file_ = 0;
     }
+}
+
+QString ConfigReader::confPath() const {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    return conf_path_;
+}
+
+QVector<QString> ConfigReader::confFiles() const {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    return conf_files_;
 }
 
 void ConfigReader::clearConfFiles() {
@@ -160,19 +171,55 @@ int ConfigReader::loadConfigFromFile(QString const& path) {
     return 0;
 }
 
-void ConfigReader::readIni(QString const& path) {
+void ConfigReader::readIni(QString const& path) { mergeIniFile(path, groups_); }
+
+void ConfigReader::mergeIniFile(QString const& path, QMap<QString, QVariant>& groups) {
     QSettings settings(path, QSettings::IniFormat);
     QStringList const sections = settings.childGroups();
     for (QString const& section : sections) {
         settings.beginGroup(section);
         QStringList const keys = settings.childKeys();
-        QMap<QString, QVariant> values = groups_.value(section).toMap();
+        QMap<QString, QVariant> values = groups.value(section).toMap();
         for (QString const& key : keys) {
             values[key] = settings.value(key, QVariant());
         }
         settings.endGroup();
-        groups_[section] = QVariant(values);
+        groups[section] = QVariant(values);
     }
+}
+
+VosVariant ConfigReader::freshRecord(QString const& code) {
+    Parser parser;
+    {
+        std::shared_lock<std::shared_mutex> lock(parser_lock_);
+        auto it = parsers_.constFind(code);
+        if (it == parsers_.constEnd()) return VosVariant();
+        parser = it.value();
+    }
+    // Every file of the list again, in order, into a table of its own: the stored sections and records
+    // stay as they are for everyone else. Missing files count as empty here (they were reported when
+    // the list was first loaded).
+    QMap<QString, QVariant> groups;
+    {
+        std::lock_guard<std::mutex> lock(file_mutex_);
+        for (QString const& name : conf_files_) {
+            QString const path = name.startsWith(QLatin1Char('/')) ? name : conf_path_ + name;
+            if (!path.endsWith(QLatin1String(".ini")) || !QFileInfo::exists(path)) continue;
+            // Qt keeps parsed INI files per path and re-reads one only when its size or time of change
+            // differ: a value rewritten within the same millisecond with the same length would come back
+            // old. A private copy under a new name is always parsed anew.
+            QTemporaryDir scratch;
+            QString const copy = scratch.path() + QStringLiteral("/fresh.ini");
+            if (scratch.isValid() && QFile::copy(path, copy)) {
+                mergeIniFile(copy, groups);
+            } else {
+                mergeIniFile(path, groups);
+            }
+        }
+    }
+    VosVariant record;
+    if (!parser || !parser(code, groups, record)) return VosVariant();
+    return record;
 }
 
 void ConfigReader::loadConfigFromByte(char const* data, unsigned long size, QString const& path) {

@@ -62,6 +62,11 @@ public:
     // begins with '/' is a full path and is read as it stands; any other is read under the folder.
     void addConfFile(QString const& name);
 
+    // The folder and the file list as the host set them (the host's params folder and, in reading
+    // order, the names of its configuration files).
+    QString confPath() const;
+    QVector<QString> confFiles() const;
+
     // Empties the file list, the group table and the record cache and disarms the lazy loading.
     // Parsers and the missing-file list stay.
     void clearConfFiles();
@@ -92,6 +97,16 @@ public:
         storeRecord(code, VosVariant(value));
     }
 
+    // Fresh read: loads every file of the list again, from the first on and in order (a later file's key
+    // replacing an earlier one's), and applies the code's parser to that merged table; the stored
+    // sections and the stored record of the code are neither used nor replaced. So a value written into
+    // a configuration file earlier in the same run is seen. Returns 0 with out filled; -1 when the code
+    // has no parser, the parser fails or its record is not a T (out unchanged).
+    template <typename T>
+    int freshConfigByCode(QString const& code, T& out) {
+        return freshRecord(code).GetData(out) ? 0 : -1;
+    }
+
     // Drops the record of the code and every loaded section whose name begins with the code
     // (case-sensitive: "Laser" also drops "LaserUDP"). The parser stays and runs again on the next
     // request, over the sections still loaded.
@@ -118,11 +133,14 @@ private:
     // variant. The parser starts from initial.
     VosVariant fetchRecord(QString const& code, VosVariant const& initial);
     void storeRecord(QString const& code, VosVariant const& record);
+    VosVariant freshRecord(QString const& code);
+    // Merges the top-level sections of one INI file into groups, key by key.
+    static void mergeIniFile(QString const& path, QMap<QString, QVariant>& groups);
 
     QString conf_path_;
     QVector<QString> conf_files_;
     // Standard locks rather than Qt's: ThreadSanitizer sees their ordering.
-    std::mutex file_mutex_;
+    mutable std::mutex file_mutex_;
     int next_file_ = -1;
     QMap<QString, QVariant> groups_;
 

@@ -270,3 +270,40 @@ bool writeFileAtomically(std::string const& path, std::string const& content, st
 }
 
 }  // namespace common
+
+namespace common {
+
+bool editIniFile(std::string const& path, std::vector<IniKeyEdit> const& edits, std::string* error) {
+    // The lock lives in a file of its own: the settings file itself is replaced by each write, so a
+    // lock on it would guard a file that no longer has the name.
+    std::string const lock_path = path + ".lock";
+    int const lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd < 0) {
+        if (error != nullptr) *error = "cannot open the lock file " + lock_path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc = 0;
+    do {
+        rc = ::fcntl(lock_fd, F_SETLKW, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (error != nullptr) *error = "cannot lock " + lock_path + ": " + std::strerror(errno);
+        ::close(lock_fd);
+        return false;
+    }
+    IniKeyEditor editor;
+    struct stat existing {};
+    bool ok = true;
+    if (::stat(path.c_str(), &existing) == 0) ok = editor.load(path, error);
+    if (ok) {
+        for (IniKeyEdit const& e : edits) editor.setValue(e.section, e.key, e.value);
+        ok = editor.save(path, error);
+    }
+    ::close(lock_fd);  // releases the lock
+    return ok;
+}
+
+}  // namespace common

@@ -55,6 +55,20 @@ private:
     std::string text_;
 };
 
+// One key to set in an INI file.
+struct IniKeyEdit {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// Sets the keys in the file at `path` in place (IniKeyEditor: other lines, comments and sections
+// kept) and writes it atomically, all under an exclusive advisory lock (fcntl) of the file `path` +
+// ".lock", so two writers of one file never lose each other's keys. A missing file is created with
+// just these keys. False, with `*error` set, when the file cannot be locked, read or written; the file
+// is then as it was.
+bool editIniFile(std::string const& path, std::vector<IniKeyEdit> const& edits, std::string* error = nullptr);
+
 // Writes `content` to `path` through a temporary file in the same folder, flushed and renamed into
 // place. False, with `*error` set, when any step fails; `path` is then unchanged and no temporary file
 // is left.

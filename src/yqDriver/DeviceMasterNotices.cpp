@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "yqCommon/CommandCodes.h"
 #include "yqCommon/YqImuData.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
@@ -9,8 +10,8 @@
 namespace driver {
 namespace {
 
-constexpr int kStartTopCameraCalibration = 1821;
-constexpr int kEndTopCameraCalibration = 1822;
+constexpr int kStartTopCameraCalibration = emCalibrationCommand::CMD_StartTopCameraCalibration;
+constexpr int kEndTopCameraCalibration = emCalibrationCommand::CMD_EndTopCameraCalibration;
 
 }  // namespace
 

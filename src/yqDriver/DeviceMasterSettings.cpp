@@ -1,5 +1,4 @@
 // DeviceMaster: the mounting configuration, version and top-camera calibration commands.
-#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -9,17 +8,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "yqCommon/CommandCodes.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
-#include "yqMap/AtomicFile.h"
 
 namespace driver {
 namespace {
 
-constexpr int kStartTopCameraCalibration = 1821;
-constexpr int kEndTopCameraCalibration = 1822;
+constexpr int kStartTopCameraCalibration = emCalibrationCommand::CMD_StartTopCameraCalibration;
+constexpr int kEndTopCameraCalibration = emCalibrationCommand::CMD_EndTopCameraCalibration;
 
 std::uint32_t be32(QByteArray const& frame, int at) {
     std::uint32_t v = 0;
@@ -72,28 +72,16 @@ void DeviceMaster::parseSetConfig(QByteArray const& frame) {
         Log(common::error, "Config file not updated: no robot type in the site file");
         return;
     }
-    // The settings library writes a scratch copy; the installation file is then replaced crash-safely.
-    std::string const scratch = file + ".edit";
-    QFile::remove(QString::fromStdString(scratch));
-    std::string original;
-    if (mapfiles::readWholeFile(file, original) && !mapfiles::writeFileAtomic(scratch, original)) {
-        Log(common::error, "Config file not updated: cannot write " + scratch);
-        return;
-    }
-    bool ok = false;
-    {
-        QSettings settings(QString::fromStdString(scratch), QSettings::IniFormat);
-        char const* keys[6] = {"camera_x", "camera_y", "camera_z", "camera_yaw", "camera_pitch", "camera_roll"};
-        for (int i = 0; i < 6; ++i)
-            settings.setValue(QStringLiteral("camera1/") + QLatin1String(keys[i]), general(v[i]));
-        settings.setValue(QStringLiteral("Laser1/pose"),
-                          QStringLiteral("%1 %2 %3").arg(general(v[6]), general(v[7]), general(v[8])));
-        settings.sync();
-        ok = settings.status() == QSettings::NoError;
-    }
-    std::string edited;
-    ok = ok && mapfiles::readWholeFile(scratch, edited) && mapfiles::writeFileAtomic(file, edited);
-    QFile::remove(QString::fromStdString(scratch));
+    // Keys edited in place (comments and the other lines kept), written crash-safely under the file's
+    // lock, so a calibration writing the same file at once loses nothing.
+    std::vector<common::IniKeyEdit> edits;
+    char const* keys[6] = {"camera_x", "camera_y", "camera_z", "camera_yaw", "camera_pitch", "camera_roll"};
+    for (int i = 0; i < 6; ++i) edits.push_back({"camera1", keys[i], general(v[i]).toStdString()});
+    edits.push_back(
+        {"Laser1", "pose", QStringLiteral("%1 %2 %3").arg(general(v[6]), general(v[7]), general(v[8])).toStdString()});
+    std::string error;
+    bool const ok = common::editIniFile(file, edits, &error);
+    if (!ok) Log(common::error, error);
     if (!ok) {
         Log(common::error, "Config file update failed: " + file);
         return;

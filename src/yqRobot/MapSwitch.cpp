@@ -1,4 +1,5 @@
 #include "yqRobot/MapSwitch.h"
+
 #include "yqCommon/DataRoot.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include "algo/foundation/file_funtions.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/LocationStatus.h"
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqFramework/ModuleImpl.h"
@@ -90,28 +92,11 @@ std::string MapSwitch::currentMap() {
 
 void MapSwitch::writeSiteMapPath() {
     if (site_file_.empty()) return;
-    // The settings writer rewrites the whole file; it works on a copy that then replaces the site file in
-    // one rename, so a crash leaves the old or the new file.
-    std::string const temp = site_file_ + ".mapswitch";
-    ::unlink(temp.c_str());
-    if (QFileInfo::exists(QString::fromStdString(site_file_)) &&
-        !mapfiles::copyFileAtomic(site_file_, temp, false)) {
-        return;
-    }
-    {
-        QSettings settings(QString::fromStdString(temp), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Robot/map_path"), QString::fromStdString(config_.map_path));
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            ::unlink(temp.c_str());
-            return;
-        }
-    }
-    std::string content;
-    if (!mapfiles::readWholeFile(temp, content) || !mapfiles::writeFileAtomic(site_file_, content)) {
-        // not reported: the switch goes on with the path in memory
-    }
-    ::unlink(temp.c_str());
+    // The key is edited in place (operators' comments and the other lines kept) and the file replaced
+    // in one rename under its lock, so a crash leaves the old or the new file and a calibration
+    // writing the same file at once loses nothing. A failure is not reported: the switch goes on with
+    // the path in memory.
+    (void)common::editIniFile(site_file_, {{"Robot", "map_path", config_.map_path}});
 }
 
 bool MapSwitch::apply(stMapChangeTask const& request) {

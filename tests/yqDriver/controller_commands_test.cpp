@@ -455,7 +455,7 @@ Bytes floatsFrame(std::vector<float> const& values) {
 TEST_F(ControllerCommands, SetConfigurationWritesTheRobotsOwnInstallationFile) {
     ASSERT_TRUE(testkit::writeFile(home_.file("bralon/params/config_site.ini"), "[Robot]\nrobot_type=MK-306*1\n"));
     std::string const install = home_.file("bralon/params/config_install_MK3061.ini");
-    ASSERT_TRUE(testkit::writeFile(install, "[Other]\nkeep=7\n[camera1]\ncamera_z=9\n"));
+    ASSERT_TRUE(testkit::writeFile(install, "; mounted by the installer\n[Other]\nkeep=7\n[camera1]\ncamera_z=9\n"));
     auto link = make();
     float const nan = std::numeric_limits<float>::quiet_NaN();
     std::string const before = testkit::readFile(install);
@@ -480,6 +480,9 @@ TEST_F(ControllerCommands, SetConfigurationWritesTheRobotsOwnInstallationFile) {
     EXPECT_EQ(ini.value("Laser1/pose").toString(), "0.25 0 -1.5");
     EXPECT_EQ(ini.value("Other/keep").toString(), "7");
     EXPECT_FALSE(std::filesystem::exists(install + ".edit"));
+    // Keys are edited in place: the operator's comment and the untouched key stay as written.
+    std::string const after = testkit::readFile(install);
+    EXPECT_EQ(after.rfind("; mounted by the installer\n[Other]\nkeep=7\n[camera1]\ncamera_z=3\n", 0), 0u) << after;
     // A robot whose params folder is missing: the failure is logged as one.
     drivertest::clearRecorded();
     std::filesystem::remove_all(home_.file("bralon/params"));

@@ -50,7 +50,7 @@ protected:
         recorder = mapstest::loadRecorder();
         ASSERT_NE(recorder, nullptr);
         config.map_path = mapDir() + "first";
-        testkit::writeFile(siteFile(), "[Robot]\nuuid=r1\nmap_path=" + config.map_path + "\n");
+        testkit::writeFile(siteFile(), "; hall A\n[Robot]\nuuid=r1\nmap_path=" + config.map_path + "\n");
         services = std::make_unique<MapServices>(config, current, queue, pose, [this](int code, int level) {
             exceptions.push_back(std::to_string(code) + " " + std::to_string(level));
         });
@@ -97,7 +97,8 @@ TEST_F(Switching, SwitchRequestLoadsPublishesAndCompletes) {
                                               "map_ready 0", "task_result 14 0 t1", "map_id hall"}))
         << "a switch request sends no location_flag";
     EXPECT_EQ(config.map_path, mapDir() + "hall");
-    EXPECT_NE(testkit::readFile(siteFile()).find("map_path=" + mapDir() + "hall"), std::string::npos);
+    EXPECT_EQ(testkit::readFile(siteFile()), "; hall A\n[Robot]\nuuid=r1\nmap_path=" + mapDir() + "hall\n")
+        << "the key is edited in place, the comment kept";
     EXPECT_NE(testkit::readFile(siteFile()).find("uuid=r1"), std::string::npos) << "other keys kept";
     stRobotConfig base;
     ASSERT_EQ(common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base), 0);

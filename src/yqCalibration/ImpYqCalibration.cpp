@@ -1,0 +1,59 @@
+// ImpYqCalibration: task intake of the calibration module.
+
+#include "yqCalibration/ImpYqCalibration.h"
+
+#include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/CalibrationLog.h"
+#include "yqCalibration/QCalibrationThread.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/time_utils.h"
+
+namespace calibration {
+
+bool IsCalibrationTask(stTask const& task) {
+    if (task.command >= 1800 && task.command <= 1899) return true;
+    if (task.command == 801) return true;
+    return task.command == 99 && task.params != "CancelControl";
+}
+
+ImpYqCalibration::ImpYqCalibration(QString const& name) : framework::ModuleImpl(name) {
+    register_interface("task", &ImpYqCalibration::UpdataTask, this);
+    common::ConfigReader::instance().registerParser(QStringLiteral("Calibration"), &ParseCalibrationSettings);
+}
+
+ImpYqCalibration::~ImpYqCalibration() {
+    // A host that destroys the module without uninitialize() still stops the worker first.
+    uninitialize();
+}
+
+int ImpYqCalibration::initialize() { return 0; }
+
+void ImpYqCalibration::uninitialize() {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (calibration_thread_) {
+        calibration_thread_->End();
+        calibration_thread_.reset();
+    }
+}
+
+QCalibrationThread* ImpYqCalibration::worker() {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    return calibration_thread_.get();
+}
+
+void ImpYqCalibration::UpdataTask(stTask const& task) {
+    if (!IsCalibrationTask(task)) return;
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (calibration_thread_) {
+        calibration_thread_->SendTask(task);
+        return;
+    }
+    if (task.command == 99) return;
+    std::uint64_t const start = common::get_cur_ts();
+    calibration_thread_ = std::make_unique<QCalibrationThread>();
+    calibration_thread_->Begin();
+    CalibLog(common::info, "Create calibration thread cost: " + std::to_string(common::get_cur_ts() - start));
+    calibration_thread_->SendTask(task);
+}
+
+}  // namespace calibration

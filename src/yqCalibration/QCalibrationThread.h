@@ -1,0 +1,75 @@
+#pragma once
+// calibration::QCalibrationThread: the calibration module's one worker. A one-slot mailbox takes
+// tasks from any thread (SendTask); every 10 ms tick on the worker thread takes the mailbox, creates
+// the procedure of a new task (AbstractCalibration::CreateCalibration), steps it through its
+// "Calibration::" bus names, forwards the speed it wants to "expected_speed" while it asks for that,
+// and, when it has finished, sends a zero speed, answers "task_result" (command, 0 or 999, task id)
+// and unloads it.
+//
+// Every task gets an answer: a task replaced in the mailbox, one arriving while another runs, one
+// whose procedure cannot be created, one whose procedure module vanished or threw, are answered
+// (command, 999, id) at once. A cancel (99) is passed to the running procedure and gets no answer of
+// its own.
+//
+// States: idle (no current task) -> adopted (task taken, procedure being created, same tick) ->
+// running (procedure stepped every tick) -> idle (answered). End() stops the ticks; the destructor
+// unloads a procedure that still exists.
+//
+// Threading: SendTask from any thread, touching only the mailbox under task_mutex_. Tick() runs on the
+// worker thread (its timer) or, while the worker is not running, on a test's thread; no lock is held
+// during a bus call.
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+#include "libyqLogger/QVosThread.h"
+#include "yqCalibration/CalibrationLog.h"
+#include "yqCommon/stTask.h"
+
+namespace calibration {
+
+class QCalibrationThread : public QVosThread {
+public:
+    // Sets the object name "Calibration" and makes sure the data root's "calibration_log" folder exists.
+    QCalibrationThread();
+    ~QCalibrationThread() override;
+
+    // Puts task into the mailbox; a task still waiting there is answered 999 (it would be lost).
+    void SendTask(stTask const& task);
+
+    // One tick: intake of the mailbox, creation of a new task's procedure, one procedure step.
+    void Tick();
+
+    // Module name of the current procedure; empty while none exists.
+    QString CurrentProcedure() const;
+    bool HasCurrentTask() const;
+
+    // The folder of calibration data and logs: "calibration_log/" under the data root.
+    static std::string CalibrationLogFolder();
+
+protected:
+    bool enter() override;
+    void tail() override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void InitTask(stTask const& task);
+    void Process();
+    // Answers the current task with code, unloads its procedure (when any) and clears it.
+    void FinishCurrent(int code);
+
+    QString calibration_name_;
+    int timer_id_ = 0;
+    mutable std::mutex task_mutex_;  // guards pending_task_, has_pending_task_, and the two above for readers
+    stTask pending_task_;
+    bool has_pending_task_ = false;
+    std::optional<stTask> current_task_;
+    LogLimiter slow_step_log_;
+};
+
+// Broadcasts "task_result" (command, code, task id).
+void AnswerTask(int command, int code, std::string const& task_id);
+
+}  // namespace calibration

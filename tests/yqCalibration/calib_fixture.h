@@ -1,0 +1,54 @@
+#pragma once
+// Fixture of the calibration tests: the test kit's log recorder as "Logger", the CalibProbe, and a
+// calibration clock the test moves by hand. Everything loaded is unloaded again at the end.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "calib_probe.h"
+#include "kit/log_recorder.h"
+#include "yqCalibration/CalibrationLog.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace calibtest {
+
+class CalibFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testkit::registerLogRecorder();
+        RegisterCalibProbe();
+        ResetProbe();
+        testkit::clearLogLines();
+        now_ms_ = 1'000'000;
+        calibration::SetCalibrationClock([this] { return now_ms_.load(); });
+        ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("CalibProbe", QString()), 0);
+    }
+    void TearDown() override {
+        for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
+        calibration::SetCalibrationClock(nullptr);
+    }
+
+    std::uint64_t Now() const { return now_ms_.load(); }
+    void Advance(std::uint64_t ms) { now_ms_ += ms; }
+
+    // True when a "calibration" line of the level starts with prefix.
+    static bool Logged(int level, std::string const& prefix) {
+        for (auto const& l : testkit::logLines()) {
+            if (l.category == "calibration" && l.level == level && l.text.compare(0, prefix.size(), prefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::atomic<std::uint64_t> now_ms_{0};
+};
+
+}  // namespace calibtest

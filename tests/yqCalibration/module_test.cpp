@@ -1,0 +1,99 @@
+// The calibration module on the real bus: libyqCalibration.so and the test procedure library
+// (command 1899) loaded through the framework's loader, the probe playing the robot on wall-clock
+// stamps, and tasks broadcast on "task" as the task road sends them.
+
+#include <gtest/gtest.h>
+
+#include "build_paths.h"
+#include "calib_probe.h"
+#include "kit/log_recorder.h"
+#include "kit/test_wait.h"
+#include "yqCommon/stTask.h"
+#include "yqCommon/time_utils.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace calibtest {
+namespace {
+
+class CalibrationModuleHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testkit::registerLogRecorder();
+        RegisterCalibProbe();
+        ResetProbe();
+        testkit::clearLogLines();
+        ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("CalibProbe", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("CalibrationFake", QString(CALIB_FAKE_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::load("Calibration", QString(CALIB_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        SetDriving(true, 0.1, [] { return common::get_cur_ts(); });
+    }
+    void TearDown() override {
+        framework::ModuleLoader::uninitialize("Calibration");
+        for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
+    }
+
+    static void Send(int command, std::string const& id, std::string const& params = "") {
+        stTask task;
+        task.command = command;
+        task.task_id = id;
+        task.params = params;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    }
+};
+
+TEST_F(CalibrationModuleHost, FakeProcedureTurnsOnOdometryAndIsUnloaded) {
+    Send(1899, "host-turn");
+    ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 10000));
+    auto const answers = Answers();
+    EXPECT_EQ(answers[0].command, 1899);
+    EXPECT_EQ(answers[0].code, 0);
+    EXPECT_EQ(answers[0].task_id, "host-turn");
+    EXPECT_NEAR(ProbePose().theta, 3.141592653589793 / 2, 0.03);
+    int turning = 0;
+    for (auto const& s : Speeds()) turning += s.w == 0.2 ? 1 : 0;
+    EXPECT_GE(turning, 70);
+    EXPECT_EQ(Speeds().back().w, 0.0);
+    EXPECT_FALSE(framework::ModuleLoader::contains("FakeTurnCalibration"));
+}
+
+TEST_F(CalibrationModuleHost, CancelAndUnknownCommandsAreAnswered999) {
+    Send(1899, "host-cancel");
+    ASSERT_TRUE(testkit::waitUntil([] { return framework::ModuleLoader::contains("FakeTurnCalibration"); }, 5000));
+    Send(99, "cancel", "CancelControl");  // another module's cancel: ignored
+    Send(99, "cancel");
+    ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 5000));
+    EXPECT_EQ(Answers()[0].task_id, "host-cancel");
+    EXPECT_EQ(Answers()[0].code, 999);
+    ASSERT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("FakeTurnCalibration"); }, 5000));
+    auto const watchers = WatcherCalls();
+    ASSERT_FALSE(watchers.empty());
+    EXPECT_TRUE(watchers.back().add);
+    EXPECT_EQ(watchers.back().name, "loc_state");
+
+    for (int command : {1800, 1821}) {
+        SCOPED_TRACE(command);
+        ResetProbe();
+        Send(command, "none");
+        ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 5000));
+        EXPECT_EQ(Answers()[0].command, command);
+        EXPECT_EQ(Answers()[0].code, 999);
+    }
+    bool error_line = false;
+    for (auto const& l : testkit::logLines()) error_line |= l.level == 3 && l.text == "标定模块创建失败!!!";
+    EXPECT_TRUE(error_line);
+    // Not calibration: nothing answers.
+    ResetProbe();
+    Send(1900, "other");
+    Send(800, "other");
+    Send(1800, "last");
+    ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 5000));
+    EXPECT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].task_id, "last");
+}
+
+}  // namespace
+}  // namespace calibtest

@@ -272,14 +272,38 @@ void VosTcpServer::OnHandleData(QByteArray const& data, VTcpSocket const* socket
                 m_rest.erase(found);
             }
         }
-        std::optional<std::string> const rest = m_codec->multi_decode(text, &value);
-        if (rest.has_value()) {
-            std::lock_guard<std::mutex> lock(m_restLock);
-            m_rest.insert(key, *rest);
-        }
+        streamDecode(std::move(text), key, handler);
+        return;
     }
     handler->on_data(value, key);
     handler->restart_timer();
+}
+
+void VosTcpServer::streamDecode(std::string text, unsigned long key, DataHandler* handler) {
+    // A codec may cut one message per call: it is called again while it consumes bytes, so every
+    // message of one read arrives now instead of waiting for the peer's next read.
+    for (bool first = true;; first = false) {
+        VosVariant value;
+        std::optional<std::string> rest = m_codec->multi_decode(text, &value);
+        if (first || !value.IsEmpty()) {
+            handler->on_data(value, key);
+            handler->restart_timer();
+        }
+        if (!rest.has_value()) return;
+        std::string why;
+        if (m_codec->stream_dead(*rest, &why)) {
+            log(common::warn, "VosTcpServer: connection " + std::to_string(key) + " closed: its data can never form a message (" +
+                                  why + ")");
+            close(key);
+            return;
+        }
+        if (value.IsEmpty() || rest->size() >= text.size()) {
+            std::lock_guard<std::mutex> lock(m_restLock);
+            m_rest.insert(key, *rest);
+            return;
+        }
+        text = std::move(*rest);
+    }
 }
 
 }  // namespace comm

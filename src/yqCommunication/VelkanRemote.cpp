@@ -36,9 +36,7 @@ std::uint32_t vkReadU32(std::string const& bytes, std::size_t at) {
 std::uint8_t vkReadU8(std::string const& bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
 // Bytes 34-35: two base-255 digits, low digit first.
-std::uint32_t vkJsonLenDigits(std::string const& bytes) {
-    return vkReadU8(bytes, 34) + 255u * vkReadU8(bytes, 35);
-}
+std::uint32_t vkJsonLenDigits(std::string const& bytes) { return vkReadU8(bytes, 34) + 255u * vkReadU8(bytes, 35); }
 
 }  // namespace
 

@@ -94,8 +94,8 @@ std::optional<std::string> ControlCmd::GetRobotSpeedJson() const {
     std::optional<float> const w = velkanLeadingFloat(omg);
     if (!x || !y || !w) return std::nullopt;
     std::ostringstream text;
-    text << R"({"speed_x":)" << static_cast<double>(*x) * 0.001 << R"(,"speed_y":)"
-         << static_cast<double>(*y) * 0.001 << R"(,"speed_w":)";
+    text << R"({"speed_x":)" << static_cast<double>(*x) * 0.001 << R"(,"speed_y":)" << static_cast<double>(*y) * 0.001
+         << R"(,"speed_w":)";
     char turn[64];
     std::snprintf(turn, sizeof turn, "%f", static_cast<double>(-*w));
     text << turn;
@@ -161,12 +161,19 @@ CmdGetLidarResp::CmdGetLidarResp(algo::LaserData&& scan, int deviceType) {
 }
 
 std::string CmdGetLidarResp::ToJsonString() {
-    std::pair<char const*, std::int32_t> const fields[] = {
-        {"result", result},         {"sample_num", sample_num}, {"device_type", device_type},
-        {"x", x},                   {"y", y},                   {"z", z},
-        {"thera", thera},           {"dir", dir},               {"resolution", resolution},
-        {"laser_type", laser_type}, {"angle_range", angle_range}, {"rssi_threshold", rssi_threshold},
-        {"data_len", data_len}};
+    std::pair<char const*, std::int32_t> const fields[] = {{"result", result},
+                                                           {"sample_num", sample_num},
+                                                           {"device_type", device_type},
+                                                           {"x", x},
+                                                           {"y", y},
+                                                           {"z", z},
+                                                           {"thera", thera},
+                                                           {"dir", dir},
+                                                           {"resolution", resolution},
+                                                           {"laser_type", laser_type},
+                                                           {"angle_range", angle_range},
+                                                           {"rssi_threshold", rssi_threshold},
+                                                           {"data_len", data_len}};
     std::string text = "{";
     for (auto const& field : fields) {
         if (text.size() > 1) text += ',';

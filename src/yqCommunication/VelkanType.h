@@ -109,8 +109,8 @@ struct ControlCmd {
     std::int32_t rotate_left = 0;  // -1 left, 1 right, 0 neither; not a JSON member
     time_point recv_time{};        // receive time of the frame; not a JSON member
 
-    JSONMAKER_MEMBERS(cmd_type, recover_set, reboot_set, rotate_allow_set, pod_code, alarm_type, shield_time,
-                      pic_get, ladir_get, opt_type, vel_x, vel_y, omg, isFollow)
+    JSONMAKER_MEMBERS(cmd_type, recover_set, reboot_set, rotate_allow_set, pod_code, alarm_type, shield_time, pic_get,
+                      ladir_get, opt_type, vel_x, vel_y, omg, isFollow)
 
     // vx and vy from vel_x and vel_y read as 32-bit whole numbers (fractions cut) in mm/s, w = -omg in
     // rad/s. No value when a text does not begin with a number or its number does not fit.

@@ -292,8 +292,8 @@ void VosTcpServer::streamDecode(std::string text, unsigned long key, DataHandler
         if (!rest.has_value()) return;
         std::string why;
         if (m_codec->stream_dead(*rest, &why)) {
-            log(common::warn, "VosTcpServer: connection " + std::to_string(key) + " closed: its data can never form a message (" +
-                                  why + ")");
+            log(common::warn, "VosTcpServer: connection " + std::to_string(key) +
+                                  " closed: its data can never form a message (" + why + ")");
             close(key);
             return;
         }

@@ -7,12 +7,13 @@
 // DataHandler::close(key). Framing follows the codec's sticky flag (sticky without a codec); with the
 // codec's stream flag multi_decode is called again while it consumes bytes (every message of one read
 // arrives at once), the rest it leaves waits for that connection's next read and goes with the
-// connection, and a rest the codec calls dead (stream_dead) closes the connection with a log line. Peers: with the
-// record's allow_peers set only those addresses are served; without it only loopback and the hosts the "Comm"
-// configuration names (the fleet server's address); the start log says which. Connections from anyone else are closed
-// at once. At most the record's max_connections are held; more are closed at once, and so is a connection when the
-// process has too few descriptors left for its thread. Refusals are counted and logged at most once a second. A failed
-// accept is logged and accepting resumes shortly after, never stops for good.
+// connection, and a rest the codec calls dead (stream_dead) closes the connection with a log line.
+// Peers: with the record's allow_peers set only those addresses are served; without it
+// only loopback and the hosts the "Comm" configuration names (the fleet server's address); the start
+// log says which. Connections from anyone else are closed at once. At most the record's max_connections
+// are held; more are closed at once, and so is a connection when the process has too few descriptors
+// left for its thread. Refusals are counted and logged at most once a second. A failed accept is
+// logged and accepting resumes shortly after, never stops for good.
 //
 // Threading: the listener lives on the connection thread (initial()); each accepted socket on its own
 // QThread, where its data and statuses are handled. The client table is guarded by m_clientsLock, the

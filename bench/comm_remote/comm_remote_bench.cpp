@@ -25,7 +25,8 @@ std::string remoteBenchFrame(std::uint32_t type, std::string const& json) {
     return bytes;
 }
 
-std::string const kRemoteMove = R"({"robot_id":"R1","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"100","omg":"5"}]})";
+std::string const kRemoteMove =
+    R"({"robot_id":"R1","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"100","omg":"5"}]})";
 
 void BM_MultiDecodeOneBlock(benchmark::State& state) {
     std::string block;

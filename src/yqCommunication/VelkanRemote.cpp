@@ -77,13 +77,18 @@ void VelkanRemote::setMaxFrameBytes(std::uint32_t bytes) {
 
 std::uint32_t VelkanRemote::maxFrameBytes() { return max_frame_bytes.load(); }
 
-std::optional<velkan::VKSdkClientFrame> VelkanRemote::decode(std::string const& bytes) {
-    std::size_t const size = bytes.size();
+std::optional<velkan::VKSdkClientFrame> VelkanRemote::decode(std::string const& bytes) { return decodeAt(bytes, 0); }
+
+std::optional<velkan::VKSdkClientFrame> VelkanRemote::decodeAt(std::string const& whole, std::size_t offset) {
+    // The frame at offset, read in place: multi_decode walks a block without copying its rest.
+    std::size_t const size = whole.size() - offset;
+    auto const at = [&](std::size_t i) { return offset + i; };
+    std::string const& bytes = whole;
     if (size < static_cast<std::size_t>(head_size_)) {
         vkCodecLog(common::error, "decode", __LINE__, "数据量小于帧头 recv size:" + std::to_string(size));
         return std::nullopt;
     }
-    std::uint32_t const msgLen = vkReadU32(bytes, 4);
+    std::uint32_t const msgLen = vkReadU32(bytes, at(4));
     if (size < msgLen) {
         vkCodecLog(common::error, "decode", __LINE__,
                    "数据量小于msg_len recv size:" + std::to_string(size) + " except_size:" + std::to_string(msgLen));
@@ -94,30 +99,30 @@ std::optional<velkan::VKSdkClientFrame> VelkanRemote::decode(std::string const& 
                    "可能存在粘包 接收数据:" + std::to_string(size) + " 当前帧长度:" + std::to_string(msgLen));
     }
     velkan::VKSdkClientFrame frame;
-    for (int i = 0; i < 4; ++i) frame.head[i] = vkReadU8(bytes, i);
+    for (int i = 0; i < 4; ++i) frame.head[i] = vkReadU8(bytes, at(i));
     frame.msg_len = msgLen;
-    frame.msg_type = vkReadU32(bytes, 8);
-    frame.seq = vkReadU32(bytes, 12);
-    frame.hdr_byte16 = vkReadU8(bytes, 16);
-    frame.hdr_byte17 = vkReadU8(bytes, 17);
-    frame.json_len_rem = static_cast<std::uint16_t>(vkReadU8(bytes, 18) * 256u + vkReadU8(bytes, 19));
-    frame.usr_id = static_cast<std::int32_t>(vkReadU32(bytes, 20));
-    frame.hdr_word24 = vkReadU32(bytes, 24);
-    for (int i = 0; i < 4; ++i) frame.hdr_bytes28[i] = vkReadU8(bytes, 28 + i);
-    frame.hdr_byte32 = vkReadU8(bytes, 32);
-    frame.hdr_byte33 = vkReadU8(bytes, 33);
-    std::uint32_t jsonLen = vkJsonLenDigits(bytes);
+    frame.msg_type = vkReadU32(bytes, at(8));
+    frame.seq = vkReadU32(bytes, at(12));
+    frame.hdr_byte16 = vkReadU8(bytes, at(16));
+    frame.hdr_byte17 = vkReadU8(bytes, at(17));
+    frame.json_len_rem = static_cast<std::uint16_t>(vkReadU8(bytes, at(18)) * 256u + vkReadU8(bytes, at(19)));
+    frame.usr_id = static_cast<std::int32_t>(vkReadU32(bytes, at(20)));
+    frame.hdr_word24 = vkReadU32(bytes, at(24));
+    for (int i = 0; i < 4; ++i) frame.hdr_bytes28[i] = vkReadU8(bytes, at(28 + i));
+    frame.hdr_byte32 = vkReadU8(bytes, at(32));
+    frame.hdr_byte33 = vkReadU8(bytes, at(33));
+    std::uint32_t jsonLen = vkReadU8(bytes, at(34)) + 255u * vkReadU8(bytes, at(35));
     if (jsonLen == 0) jsonLen = (msgLen - static_cast<std::uint32_t>(head_size_)) % 65536u;
     frame.json_len = static_cast<std::uint16_t>(jsonLen);
-    frame.hdr_word36 = vkReadU32(bytes, 36);
+    frame.hdr_word36 = vkReadU32(bytes, at(36));
     if (static_cast<std::uint64_t>(msgLen) < std::uint64_t{jsonLen} + head_size_) {
         vkCodecLog(common::error, "decode", __LINE__,
                    "json 数据长度错误:" + std::to_string(jsonLen) + " total_size:" + std::to_string(size));
         return std::nullopt;
     }
-    frame.json = bytes.substr(head_size_, jsonLen);
+    frame.json = bytes.substr(at(head_size_), jsonLen);
     std::size_t const tailStart = head_size_ + static_cast<std::size_t>(jsonLen);
-    if (msgLen > tailStart) frame.binary = bytes.substr(tailStart, msgLen - tailStart);
+    if (msgLen > tailStart) frame.binary = bytes.substr(at(tailStart), msgLen - tailStart);
     frame.seq = frame_id.fetch_add(1);
     frame.recv_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     return frame;
@@ -135,11 +140,8 @@ std::optional<std::string> VelkanRemote::multi_decode(std::string const& bytes, 
     // An offset instead of cutting the front off a copy each time: many small frames in one block
     // would otherwise cost a copy of the whole rest per frame.
     std::size_t offset = 0;
-    std::string work;
     while (offset < bytes.size() || frames.empty()) {
-        // decode reads only the front frame, so it is handed a view of the rest up to one frame.
-        work.assign(bytes, offset, std::string::npos);
-        std::optional<velkan::VKSdkClientFrame> frame = decode(work);
+        std::optional<velkan::VKSdkClientFrame> frame = decodeAt(bytes, offset);
         if (!frame) break;
         offset += frame->msg_len;
         frames.push_back(std::move(*frame));

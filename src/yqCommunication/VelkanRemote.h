@@ -52,6 +52,8 @@ public:
     static std::uint32_t maxFrameBytes();
 
 private:
+    std::optional<velkan::VKSdkClientFrame> decodeAt(std::string const& bytes, std::size_t offset);
+
     static std::atomic<std::uint32_t> frame_id;
     static std::atomic<std::uint32_t> max_frame_bytes;
 };

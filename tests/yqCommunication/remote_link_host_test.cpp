@@ -52,13 +52,13 @@ protected:
         HostTest::TearDown();
         if (framework::ModuleLoader::contains("RemoteAuthGrant")) framework::ModuleLoader::unload("RemoteAuthGrant");
     }
-    void startLink(bool grant) {
+    void startLink(bool grant, std::string const& extra = "") {
         if (grant) {
             ASSERT_EQ(framework::ModuleLoader::load("RemoteAuthGrant", QString()), 0);
         }
         port_ = testkit::freeTcpPort();
-        std::string const ini =
-            "[Comm]\nhost=127.0.0.1\nport=" + std::to_string(port_) + "\ntype=2\nmode=2\nprotocol=16\npattern=5\n";
+        std::string const ini = "[Comm]\nhost=127.0.0.1\nport=" + std::to_string(port_) +
+                                "\ntype=2\nmode=2\nprotocol=16\npattern=5\n" + extra;
         start(ini, "R9");
     }
     bool hasException(int code, int level) const {
@@ -177,6 +177,18 @@ TEST_F(RemoteLinkConnection, NoLogLineHoldsThePasswordAndBadFramesCloseTheirConn
     EXPECT_EQ(all.find(kRemotePassword), std::string::npos);
     EXPECT_EQ(all.find("Wrong-Secret-77"), std::string::npos);
     EXPECT_NE(all.find("closed: its data can never form a message"), std::string::npos);
+}
+
+TEST_F(RemoteLinkConnection, ConfiguredUserAndPasswordHashReplaceTheBuiltInPair) {
+    // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:secret-pass
+    //   -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:10000 PBKDF2
+    startLink(true,
+              "[VelkanRemote]\nuser=operator\npassword_hash=pbkdf2-sha256$10000$00112233445566778899aabbccddeeff$"
+              "6D:AC:C0:35:68:24:97:3F:4B:A4:F4:CA:3F:30:DD:36:BF:45:E5:F2:FC:A7:B2:2B:D4:A9:F9:3A:4E:3D:04:4F\n");
+    std::string code;
+    EXPECT_FALSE(RemoteLinkClient::login(port_, "root", kRemotePassword, &code).has_value());
+    EXPECT_EQ(code, "1");
+    EXPECT_TRUE(RemoteLinkClient::login(port_, "operator", "secret-pass").has_value());
 }
 
 }  // namespace

@@ -99,6 +99,14 @@ int VosTcpServer::initial() {
         std::lock_guard<std::mutex> lock(m_clientsLock);
         m_peers = peers;
     }
+    QHostAddress const listenOn(QString::fromStdString(record.host).trimmed());
+    bool const everyAddress = record.host.empty() || listenOn == QHostAddress::AnyIPv4 ||
+                              listenOn == QHostAddress::AnyIPv6 || listenOn == QHostAddress::Any;
+    if (everyAddress && QString::fromStdString(record.allow_peers).trimmed().isEmpty()) {
+        log(common::warn, "VosTcpServer: " + generateNodeKey(record).toStdString() +
+                              " listens on every address without allow_peers: only " + peers +
+                              " are served; name the remote peers in allow_peers");
+    }
     log(common::info,
         "VosTcpServer: " + generateNodeKey(record).toStdString() + " accepts peers " + peers +
             (record.allow_peers.empty() ? " (loopback and the configured hosts; set allow_peers for others)"

@@ -7,6 +7,8 @@ ProtocolCodec::ProtocolCodec() = default;
 
 bool ProtocolCodec::is_query(VosVariant const& /*value*/) const { return false; }
 
+bool ProtocolCodec::stream_dead(std::string const& /*rest*/, std::string* /*why*/) const { return false; }
+
 std::optional<std::string> ProtocolCodec::multi_decode(std::string const& /*bytes*/, VosVariant* /*value*/) {
     return std::nullopt;
 }

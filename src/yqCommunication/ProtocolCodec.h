@@ -46,6 +46,10 @@ public:
     // True when a decoded value only asks for information and changes nothing on the robot, so a node
     // may serve it to a peer it would not take orders from. Base: false (every message may act).
     virtual bool is_query(VosVariant const& value) const;
+    // True when the rest that multi_decode left can never become a message (a header announcing an
+    // impossible length), so the node drops the connection instead of waiting for ever; *why then names
+    // the reason. Base: false.
+    virtual bool stream_dead(std::string const& rest, std::string* why) const;
 
     // A new codec for the pair with its pattern set, or null when the table names none (or the named
     // class is not registered, which is logged). The caller owns the result; every call makes a new one.

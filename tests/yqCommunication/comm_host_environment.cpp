@@ -56,6 +56,17 @@ void startSharedModules() {
         "log4cpp.appender.commFile.layout.ConversionPattern=%p|%m%n\n";
     testkit::writeFile(folder() + "/logParams/log4cpp_comm.conf", conf);
     testkit::writeFile(commLogPath(), "");
+    // The remote link logs under a category of its own, into log/VkRemote.log.
+    testkit::writeFile(folder() + "/logParams/log4cpp_VkRemote.conf",
+                       "log4cpp.rootCategory=ERROR\n"
+                       "log4cpp.category.VkRemote=DEBUG, vkFile\n"
+                       "log4cpp.additivity.VkRemote=false\n"
+                       "log4cpp.appender.vkFile=FileAppender\n"
+                       "log4cpp.appender.vkFile.fileName=" +
+                           folder() +
+                           "/log/VkRemote.log\n"
+                           "log4cpp.appender.vkFile.layout=PatternLayout\n"
+                           "log4cpp.appender.vkFile.layout.ConversionPattern=%p|%m%n\n");
     QString const lib = QStringLiteral(COMM_LIB_DIR);
     if (framework::ModuleLoader::load("Logger", lib) != 0) return;
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log_params_path",

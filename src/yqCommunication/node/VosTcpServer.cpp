@@ -99,6 +99,14 @@ int VosTcpServer::initial() {
         std::lock_guard<std::mutex> lock(m_clientsLock);
         m_peers = peers;
     }
+    QHostAddress const listenOn(QString::fromStdString(record.host).trimmed());
+    bool const everyAddress = record.host.empty() || listenOn == QHostAddress::AnyIPv4 ||
+                              listenOn == QHostAddress::AnyIPv6 || listenOn == QHostAddress::Any;
+    if (everyAddress && QString::fromStdString(record.allow_peers).trimmed().isEmpty()) {
+        log(common::warn, "VosTcpServer: " + generateNodeKey(record).toStdString() +
+                              " listens on every address without allow_peers: only " + peers +
+                              " are served; name the remote peers in allow_peers");
+    }
     log(common::info,
         "VosTcpServer: " + generateNodeKey(record).toStdString() + " accepts peers " + peers +
             (record.allow_peers.empty() ? " (loopback and the configured hosts; set allow_peers for others)"
@@ -272,14 +280,38 @@ void VosTcpServer::OnHandleData(QByteArray const& data, VTcpSocket const* socket
                 m_rest.erase(found);
             }
         }
-        std::optional<std::string> const rest = m_codec->multi_decode(text, &value);
-        if (rest.has_value()) {
-            std::lock_guard<std::mutex> lock(m_restLock);
-            m_rest.insert(key, *rest);
-        }
+        streamDecode(std::move(text), key, handler);
+        return;
     }
     handler->on_data(value, key);
     handler->restart_timer();
+}
+
+void VosTcpServer::streamDecode(std::string text, unsigned long key, DataHandler* handler) {
+    // A codec may cut one message per call: it is called again while it consumes bytes, so every
+    // message of one read arrives now instead of waiting for the peer's next read.
+    for (bool first = true;; first = false) {
+        VosVariant value;
+        std::optional<std::string> rest = m_codec->multi_decode(text, &value);
+        if (first || !value.IsEmpty()) {
+            handler->on_data(value, key);
+            handler->restart_timer();
+        }
+        if (!rest.has_value()) return;
+        std::string why;
+        if (m_codec->stream_dead(*rest, &why)) {
+            log(common::warn, "VosTcpServer: connection " + std::to_string(key) +
+                                  " closed: its data can never form a message (" + why + ")");
+            close(key);
+            return;
+        }
+        if (value.IsEmpty() || rest->size() >= text.size()) {
+            std::lock_guard<std::mutex> lock(m_restLock);
+            m_rest.insert(key, *rest);
+            return;
+        }
+        text = std::move(*rest);
+    }
 }
 
 }  // namespace comm

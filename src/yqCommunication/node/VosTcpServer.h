@@ -5,8 +5,10 @@
 // Keys: each accepted connection gets the next value of a counter that is never reused, so a key never
 // names a later connection; the handler passes it back with send_data and may drop the connection with
 // DataHandler::close(key). Framing follows the codec's sticky flag (sticky without a codec); with the
-// codec's stream flag the rest multi_decode leaves waits for that connection's next read and goes with
-// the connection. Peers: with the record's allow_peers set only those addresses are served; without it
+// codec's stream flag multi_decode is called again while it consumes bytes (every message of one read
+// arrives at once), the rest it leaves waits for that connection's next read and goes with the
+// connection, and a rest the codec calls dead (stream_dead) closes the connection with a log line.
+// Peers: with the record's allow_peers set only those addresses are served; without it
 // only loopback and the hosts the "Comm" configuration names (the fleet server's address); the start
 // log says which. Connections from anyone else are closed at once. At most the record's max_connections
 // are held; more are closed at once, and so is a connection when the process has too few descriptors
@@ -29,6 +31,8 @@
 #include "yqCommunication/CommNode.h"
 
 class QThread;
+
+class DataHandler;
 
 namespace comm {
 
@@ -66,6 +70,9 @@ private:
     void OnHandleData(QByteArray const& data, VTcpSocket const* socket);
     void OnHandleSockStatus(emNetStatus const& status, VTcpSocket const* socket);
     void refuse(qintptr descriptor, std::string const& why);
+    // Cuts messages from text (the connection's rest and the new read) while the codec consumes bytes,
+    // hands each to the handler, keeps the rest, or closes a connection whose rest is dead.
+    void streamDecode(std::string text, unsigned long key, DataHandler* handler);
 
     VTcpServer* m_listener = nullptr;  // owned; on the connection thread
     mutable std::mutex m_clientsLock;

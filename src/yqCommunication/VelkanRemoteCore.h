@@ -1,0 +1,203 @@
+#pragma once
+// velkan::VelkanRemoteCore: the work of the customer remote link's handler without the bus: the request
+// queue, the single worker, login and user ids, the one current long connection, heartbeats, the
+// manual-control authority and the dispatch of a control request through the command table. The
+// handler module (VelkanRemoteHandler) wires it to the transport and the bus; tests drive it directly
+// on an injected clock and stand-ins for the bus.
+//
+// Rules beyond the plain protocol, for a port that anyone on the network can reach:
+//  - the password is kept only as a salted PBKDF2-SHA256 hash, compared in constant time; after
+//    `loginFailuresPerMinute` failures within a minute logins are refused unchecked for
+//    `lockoutSeconds` (all clients alike: the link does not see the peer's address);
+//  - user ids are random (2 to 2^31 - 1), so the last login's id cannot be guessed; before any
+//    successful login no user id opens a long connection;
+//  - a bare connect leaves the long connection alone; a long-connection request closes the old one
+//    only after its own checks passed (the newest client that logged in still wins);
+//  - the queue holds at most `maxQueuedFrames`; newer frames past it are dropped, logged once a second;
+//  - login frames are logged without their JSON.
+//
+// States: no long connection <-> one long connection (see ApplyReq). The worker runs from start() to
+// stop() (both idempotent); runOnce() is the worker's step for tests that drive it without a thread.
+//
+// Threading: InsertNewReq, connectionOpened and connectionClosed on the transport's threads; everything
+// else on the worker thread. The request lock guards the queue (and the dropped-frame count). The long
+// connection, the authority flag, the user ids, the login throttle and the command table belong to the
+// worker thread. The ports are called on the worker thread, never under the request lock.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "yqCommon/log_level.h"
+#include "yqCommunication/LogThrottle.h"
+#include "yqCommunication/VelkanType.h"
+
+namespace velkan {
+
+// Message types of the link.
+enum MsgType : std::uint32_t {
+    kMsgHeartbeat = 1,
+    kMsgCapability = 2,
+    kMsgControl = 3,
+    kMsgControlToo = 4,
+    kMsgDisconnect = 6,
+    kMsgLongConnection = 0x20010,
+    kMsgLogin = 0x200010,
+    kMsgConnected = 0xFFF1,
+    kMsgDisconnected = 0xFFF2,
+};
+
+// The login password as kept: "pbkdf2-sha256$<iterations>$<salt hex>$<key hex>" (the key 32 bytes;
+// hex digits may be separated by ':' as openssl prints them).
+struct PasswordHash {
+    int iterations = 0;
+    std::string salt;  // bytes
+    std::string key;   // bytes
+
+    // No value for a text not of that form (or with fewer than 1000 iterations).
+    static std::optional<PasswordHash> parse(std::string const& text);
+    // A new hash of password with a random 16-byte salt.
+    static PasswordHash make(std::string const& password, int iterations = 10000);
+    // True when password gives the key; the keys are compared in constant time.
+    bool matches(std::string const& password) const;
+    std::string text() const;
+};
+
+struct VelkanSettings {
+    static char const* const kDefaultUser;      // "root"
+    static char const* const kDefaultPassword;  // the protocol's built-in password
+
+    std::string user = kDefaultUser;
+    // Empty: the built-in password (hashed at start, warned about at each start).
+    std::string passwordHash;
+    int loginFailuresPerMinute = 5;
+    int lockoutSeconds = 60;
+    int maxQueuedFrames = 1000;
+    std::uint32_t maxFrameBytes = 1u << 20;
+    int heartbeatIdleSeconds = 30;
+};
+
+// What the core needs from outside; empty members get harmless defaults (no authority, nothing sent).
+struct VelkanPorts {
+    std::function<time_point()> now;                                   // system clock
+    std::function<std::int64_t()> steadyMs;                            // log throttles, waits
+    std::function<void(VKSdkClientFrame const&, std::uint64_t)> send;  // an answer to one connection
+    std::function<void(std::uint64_t)> closeConnection;
+    std::function<bool()> allocateAuth;       // "allocate_auth"
+    std::function<void()> releaseAuth;        // "release_auth"
+    std::function<void(int, int)> exception;  // "exception" code, level
+    std::function<void(common::LogLevel, std::string const&)> log;
+    std::function<void(int)> sleepMs;            // the pause before a login connection is closed
+    std::function<std::int32_t()> randomUserId;  // 2 .. 2^31 - 1
+};
+
+struct SocketInfo {
+    std::uint64_t socket_id = 0;
+    std::uint32_t usr_id = 0;
+    time_point heartbeat_time{};
+    time_point request_time{};
+};
+
+class VelkanRemoteCore {
+public:
+    using CommandOp = std::function<void(VKSdkClientFrame const&, ControlCmd const&)>;
+
+    VelkanRemoteCore(VelkanSettings settings, VelkanPorts ports, std::string robotId);
+    ~VelkanRemoteCore();
+    VelkanRemoteCore(VelkanRemoteCore const&) = delete;
+    VelkanRemoteCore& operator=(VelkanRemoteCore const&) = delete;
+
+    // Starts the worker unless it runs; stops and joins it (both may be called again).
+    void start();
+    void stop();
+    bool running() const;
+
+    // Enters op for a command kind; a kind already present keeps its first operation.
+    void addCommand(std::string const& cmdType, CommandOp op);
+
+    // Transport side.
+    void RecvOneFrame(VKSdkClientFrame&& frame, std::uint64_t connection);
+    void connectionOpened(std::uint64_t connection);
+    void connectionClosed(std::uint64_t connection);
+
+    // The worker's step: checks the long connection's idleness, then applies the oldest frame or waits
+    // up to waitMs for one. True when a frame was applied.
+    bool runOnce(int waitMs);
+
+    // Queue (request lock taken inside the first three; the searches run under the caller's lock).
+    void InsertNewReq(VKSdkClientFrame&& frame);
+    std::optional<VKSdkClientFrame> GetLatestFrame();
+    bool WaitNewControlReq(int milliseconds);
+    ControlCmdOpt ParseControlCmd(VKSdkClientFrame const& frame);
+    ControlCmdOpt FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
+    ControlCmdOpt FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
+    void RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold, std::deque<VKSdkClientFrame>& queue);
+    std::mutex& requestLock() { return m_requestLock; }
+    std::deque<VKSdkClientFrame>& requestQueue() { return m_queue; }  // under requestLock()
+    std::size_t queuedFrames() const;
+    std::uint64_t droppedFrames() const;
+
+    // Worker side.
+    void ApplyReq(VKSdkClientFrame const& frame);
+    void SendResp(VKSdkClientFrame const& request, BaseResp& resp);
+    void SendResp(VKSdkClientFrame const& request, LoginResp& resp);
+    void SendSuccessResp(VKSdkClientFrame const& request, ControlCmd const& cmd);
+    void SendFailResp(VKSdkClientFrame const& request, ControlCmd const& cmd, int code, std::string const& text);
+    bool AllocateAuth();
+    void ReleaseAuth();
+    bool IsAuth() const { return m_auth; }
+    void close(std::uint64_t connection);
+
+    std::optional<SocketInfo> longConnection() const { return m_conn; }
+    std::optional<std::int32_t> lastUserId() const { return m_lastUserId; }
+    bool usingDefaultPassword() const { return m_defaultPassword; }
+    std::string const& robotId() const { return m_robotId; }
+
+private:
+    void log(common::LogLevel level, std::string const& text) const;
+    void broadcastException(int level);
+    void ApplyLogin(VKSdkClientFrame const& frame);
+    void ApplyLongConnection(VKSdkClientFrame const& frame);
+    void ApplyCmd(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void CloseOldConn();
+    void CreateNewConn(std::int32_t userId, std::uint64_t connection);
+    void UpdateHeartBeat(VKSdkClientFrame const& frame);
+    bool CheckHeartBeatTimeout() const;
+    std::int32_t RequestNewUserId();
+    bool CheckUserId(std::int32_t userId) const;
+    // True (and counted) while logins are refused unchecked.
+    bool loginLocked();
+    void loginFailed();
+    void ProcessThread();
+
+    VelkanSettings const m_settings;
+    VelkanPorts m_ports;
+    std::string const m_robotId;
+    PasswordHash m_password;
+    bool m_defaultPassword = false;
+
+    mutable std::mutex m_requestLock;
+    std::condition_variable m_newRequest;
+    std::deque<VKSdkClientFrame> m_queue;  // newest at the front; guarded by m_requestLock
+    std::uint64_t m_dropped = 0;           // guarded by m_requestLock
+    comm::LogThrottle m_dropLog;
+
+    // Worker thread only.
+    bool m_auth = false;
+    std::optional<std::int32_t> m_lastUserId;
+    std::optional<SocketInfo> m_conn;
+    std::map<std::string, CommandOp> m_commands;
+    std::deque<std::int64_t> m_loginFailures;  // steady ms of recent failures
+    std::int64_t m_lockedUntilMs = 0;
+
+    std::thread m_worker;
+    bool m_stop = false;  // guarded by m_requestLock
+};
+
+}  // namespace velkan

@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "yqCommon/log_level.h"
-#include "yqCommunication/LogThrottle.h"
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/VelkanType.h"
 
 namespace velkan {
@@ -186,7 +186,7 @@ private:
     std::condition_variable m_newRequest;
     std::deque<VKSdkClientFrame> m_queue;  // newest at the front; guarded by m_requestLock
     std::uint64_t m_dropped = 0;           // guarded by m_requestLock
-    comm::LogThrottle m_dropLog;
+    common::LogThrottle m_dropLog;
 
     // Worker thread only.
     bool m_auth = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "algo/foundation/laser_item.h"
 #include "comm_host.h"
 #include "kit/display_client.h"
 #include "yqCommon/ImageItem.h"

@@ -34,8 +34,8 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/robot_pose_with_cov.h"
 #include "algo/foundation/utils.h"
-#include "yqCommunication/DataHandler.h"
 #include "yqCommon/LogThrottle.h"
+#include "yqCommunication/DataHandler.h"
 
 struct stTask;
 

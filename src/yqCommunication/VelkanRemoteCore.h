@@ -34,8 +34,8 @@
 #include <string>
 #include <thread>
 
-#include "yqCommon/log_level.h"
 #include "yqCommon/LogThrottle.h"
+#include "yqCommon/log_level.h"
 #include "yqCommunication/VelkanType.h"
 
 namespace velkan {

@@ -291,8 +291,8 @@ TEST(CrashReport, ASecondFatalSignalEndsTheProcessAtOnceAndTheRawReportStays) {
     // An addr2line that counts its runs, faults its caller and then keeps it waiting. A host that ended
     // at once runs it once; one that went on would run it again for the next frame after the per-frame
     // limit of 2 s.
-    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"),
-                                   "#!/bin/sh\necho run >> '" + dir.file("runs.txt") + "'\nkill -SEGV $PPID\nsleep 5\n"));
+    ASSERT_TRUE(testkit::writeFile(dir.file("tools/addr2line"), "#!/bin/sh\necho run >> '" + dir.file("runs.txt") +
+                                                                    "'\nkill -SEGV $PPID\nsleep 5\n"));
     ASSERT_EQ(::chmod(dir.file("tools/addr2line").c_str(), 0755), 0);
     std::string const path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ::setenv("PATH", (dir.file("tools") + ":" + path).c_str(), 1);

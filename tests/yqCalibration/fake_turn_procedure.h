@@ -1,8 +1,9 @@
 #pragma once
 // A calibration procedure for tests: turns the robot in place by the task's "target" (rad, default
 // pi/2) at "speed" (rad/s, default 0.2) on the odometry it hears, then, when "job_ms" > 0, runs a
-// background job of that many milliseconds that checks its cancel flag every 5 ms, and finishes
-// with success (or failure when the job failed). "throw": true makes its step throw. It takes
+// background job of that many milliseconds (of the steady clock) that checks its cancel flag every 5 ms,
+// limited to "job_limit_ms" of the calibration clock (default 10000), and finishes with success (or
+// failure when the job failed or ran out of time). "throw": true makes its step throw. It takes
 // "loc_state" off the watchdog in its constructor, as the odometry procedures do. "stall_ms" makes its
 // 20th step hang that long (printing "fake stall <ms>").
 
@@ -41,6 +42,7 @@ public:
         if (v.count("target")) target_ = v.at("target").get<double>();
         if (v.count("speed")) speed_ = v.at("speed").get<double>();
         if (v.count("job_ms")) job_ms_ = v.at("job_ms").get<int>();
+        if (v.count("job_limit_ms")) job_limit_ms_ = v.at("job_limit_ms").get<int>();
         if (v.count("throw")) throw_ = v.at("throw").get<bool>();
         if (v.count("stall_ms")) stall_ms_ = v.at("stall_ms").get<int>();
     }
@@ -84,7 +86,7 @@ public:
                 }
                 return true;
             },
-            10000);
+            static_cast<std::uint64_t>(job_limit_ms_));
     }
 
     void OnOdometry(algo::RobotState const& state) {
@@ -100,6 +102,7 @@ private:
     double target_ = 1.5707963267948966;
     double speed_ = 0.2;
     int job_ms_ = 0;
+    int job_limit_ms_ = 10000;
     bool throw_ = false;
     bool job_started_ = false;
     int stall_ms_ = 0;

@@ -229,5 +229,21 @@ TEST(CalibrationSettings, SectionChangesMotionLimitsAndBadValuesKeepDefaults) {
     EXPECT_EQ(limits.straight_margin, defaults.straight_margin);
 }
 
+// Repeated lines pass at most once an interval of the calibration clock, the first always.
+TEST_F(CalibrationProcedure, LogLimiterPassesOneLineAnInterval) {
+    calibration::LogLimiter limiter(1000);
+    struct Step {
+        std::uint64_t advance_ms;
+        bool allowed;
+    };
+    Step const steps[] = {{0, true}, {0, false}, {999, false}, {1, true}, {500, false}, {500, true}, {5000, true}};
+    int n = 0;
+    for (Step const& step : steps) {
+        SCOPED_TRACE(n++);
+        Advance(step.advance_ms);
+        EXPECT_EQ(limiter.Allow(), step.allowed);
+    }
+}
+
 }  // namespace
 }  // namespace calibtest

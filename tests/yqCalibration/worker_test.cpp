@@ -212,5 +212,28 @@ TEST_F(CalibrationWorker, JobKeepsTheRobotStillAndCancelEndsItAtItsNextCheck) {
     EXPECT_EQ(Answers()[0].code, 999);
 }
 
+// A job that outlives its limit of the calibration clock is told to stop; the task ends failed, never
+// as a success, while the robot stands still.
+TEST_F(CalibrationWorker, JobPastItsTimeLimitIsStoppedAndTheTaskFails) {
+    worker_->SendTask(MakeTask(1898, "slow-job", "{\"target\": 0.2, \"job_ms\": 60000, \"job_limit_ms\": 200}"));
+    // About ten ticks turn 0.2 rad; twenty more pass the job's 200 ms limit.
+    for (int i = 0; i < 30; ++i) Tick();
+    ASSERT_TRUE(Answers().empty());
+    int ticks = 0;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            Tick();
+            ++ticks;
+            return !Answers().empty();
+        },
+        5000));
+    EXPECT_TRUE(JobSawCancel().load());
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].task_id, "slow-job");
+    EXPECT_NE(Answers()[0].code, 0);
+    EXPECT_EQ(Speeds().back().w, 0.0);
+    EXPECT_EQ(Speeds().back().vx, 0.0);
+}
+
 }  // namespace
 }  // namespace calibtest

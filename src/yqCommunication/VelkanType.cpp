@@ -10,8 +10,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <QByteArray>
-
 #include "JsonMaker/JsonMaker.h"
 #include "algo/foundation/laser_data.h"
 
@@ -189,11 +187,34 @@ std::string CmdGetLidarResp::ToJsonString() {
 }
 
 std::string Base64Encode(unsigned char const* bytes, unsigned long length, bool url_safe) {
-    // Qt's encoder; the URL-safe form of this protocol pads with '.' where Qt pads with '='.
-    QByteArray const raw = QByteArray::fromRawData(reinterpret_cast<char const*>(bytes), static_cast<int>(length));
-    QByteArray text = raw.toBase64(url_safe ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding);
-    if (url_safe) text.replace('=', '.');
-    return text.toStdString();
+    char const* const alphabet = url_safe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                                          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char const fill = url_safe ? '.' : '=';
+    std::string text;
+    text.reserve((length + 2) / 3 * 4);
+    unsigned long i = 0;
+    for (; i + 3 <= length; i += 3) {
+        std::uint32_t const group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        text += alphabet[(group >> 6) & 63];
+        text += alphabet[group & 63];
+    }
+    unsigned long const left = length - i;
+    if (left == 1) {
+        std::uint32_t const group = std::uint32_t{bytes[i]} << 16;
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        text += fill;
+        text += fill;
+    } else if (left == 2) {
+        std::uint32_t const group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        text += alphabet[(group >> 6) & 63];
+        text += fill;
+    }
+    return text;
 }
 
 std::string TimePoint2Str(time_point when) {

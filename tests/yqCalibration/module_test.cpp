@@ -57,7 +57,8 @@ TEST_F(CalibrationModuleHost, FakeProcedureTurnsOnOdometryAndIsUnloaded) {
     for (auto const& s : Speeds()) turning += s.w == 0.2 ? 1 : 0;
     EXPECT_GE(turning, 70);
     EXPECT_EQ(Speeds().back().w, 0.0);
-    EXPECT_FALSE(framework::ModuleLoader::contains("FakeTurnCalibration"));
+    // The task is answered first, then the procedure unloaded.
+    EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("FakeTurnCalibration"); }, 5000));
 }
 
 TEST_F(CalibrationModuleHost, CancelAndUnknownCommandsAreAnswered999) {

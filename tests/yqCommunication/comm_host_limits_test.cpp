@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,10 +116,17 @@ TEST_F(CommLimitsDelivered, TcpServerSurvivesRunningOutOfDescriptorsAndAcceptsAg
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int const connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server accepts meanwhile
+    // The server accepts and, refusing, closes the connection; the client sees that end without a new
+    // descriptor, so the limit holds until then however late a loaded machine accepts.
+    bool ended = false;
+    if (connected == 0) {
+        pollfd watch{client, POLLIN | POLLRDHUP, 0};
+        ended = ::poll(&watch, 1, 30000) == 1;
+    }
     for (int fd : fillers) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(ended) << "the refused connection was not closed within 30 s";
     // Refused with a line instead of a thread whose event loop, without a descriptor, ends the process.
     EXPECT_TRUE(commhost::waitLogPrefix("VosTcpServer: connection from 127.0.0.1 refused (no descriptors"))
         << commhost::logText();

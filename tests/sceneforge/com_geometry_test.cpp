@@ -64,10 +64,12 @@ TEST(ComUtils, ConstructorFieldsFollowTheShortenedDirection) {
     EXPECT_DOUBLE_EQ(d.slope, 1.0);
     EXPECT_DOUBLE_EQ(d.intercept, 1.0);
     EXPECT_DOUBLE_EQ(d.angle, std::atan(1.0));
-    // The intercept is taken through the end point: with a slope rounded off 1, the line still passes
-    // exactly through pnt2.
-    Line2D const far(V(0, 0), V(1e6, 1e6 + 1));
-    EXPECT_DOUBLE_EQ(far.calcY(far.pnt2.x()), far.pnt2.y());
+    // The intercept is taken through the end point: with this slope the two end points give intercepts
+    // one rounding step apart, and calcY returns pnt2.y exactly at pnt2.x.
+    Line2D const through(V(5.4, -9.5), V(1.4, 4.7));
+    EXPECT_EQ(through.intercept, 4.7 - through.slope * 1.4);
+    EXPECT_NE(through.intercept, -9.5 - through.slope * 5.4);
+    EXPECT_EQ(through.calcY(1.4), 4.7);
     EXPECT_DOUBLE_EQ(d.calcY(5), 6.0);
     EXPECT_DOUBLE_EQ(d.calcX(6), 5.0);
     EXPECT_EQ(Line2D(V(0, 0), V(3, 0)).calcX(1.0), kInfinity);  // horizontal

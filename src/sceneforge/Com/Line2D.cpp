@@ -9,14 +9,14 @@
 namespace Com {
 namespace {
 
-constexpr double kLenTol = 1e-8;
-constexpr double kDotTol = 1e-5;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLineLenTol = 1e-8;
+constexpr double kLineDotTol = 1e-5;
+constexpr double kLineInf = std::numeric_limits<double>::infinity();
 
 // The area of a piece of a split segment; a piece shorter than the tolerance is not built.
 template <class Area>
 double comPieceArea(Eigen::Vector2d const& a, Eigen::Vector2d const& b, Area area) {
-    if ((b - a).norm() <= kDotTol) return 0.0;
+    if ((b - a).norm() <= kLineDotTol) return 0.0;
     return area(Line2D(a, b));
 }
 
@@ -25,7 +25,7 @@ double comPieceArea(Eigen::Vector2d const& a, Eigen::Vector2d const& b, Area are
 double cross2D(Eigen::Vector2d const& a, Eigen::Vector2d const& b) { return a.x() * b.y() - a.y() * b.x(); }
 
 double distHorizontalLine2Origin(double x, double h) {
-    if (std::fabs(h) <= kDotTol || std::fabs(x) <= kDotTol) return 0.0;
+    if (std::fabs(h) <= kLineDotTol || std::fabs(x) <= kLineDotTol) return 0.0;
     double const e = std::sqrt(x * x + h * h);
     return 0.5 * x * e + 0.5 * h * h * std::log((x + e) / std::fabs(h));
 }
@@ -34,8 +34,8 @@ Line2D::Line2D(Eigen::Vector2d const& p1, Eigen::Vector2d const& p2)
     : pnt1(p1), pnt2(p2), len((p2 - p1).norm()), direct((p2 - p1) / ((p2 - p1).norm() + 1e-8)) {
     normal = Eigen::Vector2d(-direct.y(), direct.x());
     if (isVertical()) {
-        slope = kInf;
-        intercept = kInf;
+        slope = kLineInf;
+        intercept = kLineInf;
         angle = Math::kHalfPi;
     } else {
         slope = direct.y() / direct.x();
@@ -47,22 +47,22 @@ Line2D::Line2D(Eigen::Vector2d const& p1, Eigen::Vector2d const& p2)
 Line2D Line2D::empty() {
     Line2D e;
     e.pnt1 = e.pnt2 = e.direct = e.normal = Eigen::Vector2d::Zero();
-    e.len = kLenTol;
+    e.len = kLineLenTol;
     e.angle = e.slope = e.intercept = 0.0;
     return e;
 }
 
-bool Line2D::isVertical() const { return std::fabs(direct.x()) < kDotTol; }
+bool Line2D::isVertical() const { return std::fabs(direct.x()) < kLineDotTol; }
 
 double Line2D::projFromPnt(Eigen::Vector2d const& p) const { return (p - pnt1).dot(direct); }
 
 double Line2D::distFromPntPerp(Eigen::Vector2d const& p) const {
-    if (len <= kLenTol) return (p - pnt1).norm();
+    if (len <= kLineLenTol) return (p - pnt1).norm();
     return std::fabs((p - pnt1).dot(normal));
 }
 
 double Line2D::distFromPnt(Eigen::Vector2d const& p) const {
-    if (len <= kLenTol) return (p - pnt1).norm();
+    if (len <= kLineLenTol) return (p - pnt1).norm();
     double const t = projFromPnt(p);
     if (t < 0.0) return (p - pnt1).norm();
     if (t > len) return (p - pnt2).norm();
@@ -70,39 +70,39 @@ double Line2D::distFromPnt(Eigen::Vector2d const& p) const {
 }
 
 bool Line2D::isPerpendicular(Line2D const& other) const {
-    return len < kLenTol || other.len <= kLenTol || std::fabs(direct.dot(other.direct)) < kDotTol;
+    return len < kLineLenTol || other.len <= kLineLenTol || std::fabs(direct.dot(other.direct)) < kLineDotTol;
 }
 
 bool Line2D::isParallel(Line2D const& other) const {
-    return len < kLenTol || other.len <= kLenTol || std::fabs(other.direct.dot(normal)) < kDotTol;
+    return len < kLineLenTol || other.len <= kLineLenTol || std::fabs(other.direct.dot(normal)) < kLineDotTol;
 }
 
 double Line2D::deltaAngle(Line2D const& other) const {
-    if (len < kLenTol || other.len <= kLenTol) return 0.0;
+    if (len < kLineLenTol || other.len <= kLineLenTol) return 0.0;
     return std::fabs(Math::normAng(other.angle - angle, true, Math::kPi));
 }
 
 double Line2D::rProjFromPnt(Line2D const& other, Eigen::Vector2d const& p) const {
-    if (isPerpendicular(other)) return kInf;
+    if (isPerpendicular(other)) return kLineInf;
     return (p - pnt1).dot(other.direct) / direct.dot(other.direct);
 }
 
 double Line2D::calcY(double x) const {
-    if (std::isinf(slope)) return kInf;
+    if (std::isinf(slope)) return kLineInf;
     return slope * x + intercept;
 }
 
 double Line2D::calcX(double y) const {
     if (std::isinf(slope)) return pnt1.x();
-    if (std::fabs(slope) < kLenTol) return kInf;
+    if (std::fabs(slope) < kLineLenTol) return kLineInf;
     return (y - intercept) / slope;
 }
 
 bool Line2D::lineIntersect(Line2D const& other, Eigen::Vector2d& out) const {
-    if (other.len <= kLenTol || len <= kLenTol) return false;
+    if (other.len <= kLineLenTol || len <= kLineLenTol) return false;
     if (other.isVertical()) {
         if (isVertical()) {
-            if (std::fabs(other.pnt1.x() - pnt1.x()) < kLenTol) {
+            if (std::fabs(other.pnt1.x() - pnt1.x()) < kLineLenTol) {
                 out = pnt1;
                 return true;
             }
@@ -115,8 +115,8 @@ bool Line2D::lineIntersect(Line2D const& other, Eigen::Vector2d& out) const {
         out = Eigen::Vector2d(pnt1.x(), other.calcY(pnt1.x()));
         return true;
     }
-    if (std::fabs(other.slope - slope) < kLenTol) {
-        if (std::fabs(other.intercept - intercept) < kLenTol) {
+    if (std::fabs(other.slope - slope) < kLineLenTol) {
+        if (std::fabs(other.intercept - intercept) < kLineLenTol) {
             out = pnt1;
             return true;
         }
@@ -134,15 +134,15 @@ bool Line2D::segIntersect(Line2D const& other, Eigen::Vector2d& out) const {
 }
 
 double Line2D::areaToPnt(Eigen::Vector2d const& p) const {
-    if (len <= kLenTol) return 0.0;
+    if (len <= kLineLenTol) return 0.0;
     double const h = distFromPnt(p);
-    if (h < kDotTol) return 0.0;
+    if (h < kLineDotTol) return 0.0;
     double const t = projFromPnt(p);
     return std::fabs(distHorizontalLine2Origin(len - t, h) - distHorizontalLine2Origin(-t, h));
 }
 
 double Line2D::areaToLine(Line2D const& other) const {
-    if (len <= kLenTol || isPerpendicular(other)) return 0.0;
+    if (len <= kLineLenTol || isPerpendicular(other)) return 0.0;
     double const a = other.distFromPntPerp(pnt1), b = other.distFromPntPerp(pnt2);
     Eigen::Vector2d x = pnt1;
     if (segIntersect(other, x)) {
@@ -153,11 +153,11 @@ double Line2D::areaToLine(Line2D const& other) const {
 }
 
 double Line2D::distToLine(Line2D const& other) const {
-    if (len <= kLenTol) {
-        if (other.len <= kLenTol) return (pnt1 - other.pnt1).norm();
+    if (len <= kLineLenTol) {
+        if (other.len <= kLineLenTol) return (pnt1 - other.pnt1).norm();
         return other.distFromPnt(pnt1);
     }
-    if (other.len <= kLenTol) return areaToPnt(other.pnt1) / len;
+    if (other.len <= kLineLenTol) return areaToPnt(other.pnt1) / len;
     double const a = other.distFromPntPerp(pnt1), b = other.distFromPntPerp(pnt2);
     Eigen::Vector2d x = pnt1;
     if (segIntersect(other, x)) {
@@ -170,11 +170,11 @@ double Line2D::distToLine(Line2D const& other) const {
 double Line2D::distToLineSeg(Line2D const& other) const {
     Line2D const& s = *this;
     double const l = s.len;
-    if (l <= kLenTol) {
-        if (other.len <= kLenTol) return (other.pnt1 - s.pnt1).norm();
+    if (l <= kLineLenTol) {
+        if (other.len <= kLineLenTol) return (other.pnt1 - s.pnt1).norm();
         return other.distFromPnt(s.pnt1);
     }
-    if (other.len <= kLenTol) return s.areaToPnt(other.pnt1) / l;
+    if (other.len <= kLineLenTol) return s.areaToPnt(other.pnt1) / l;
     if (s.isPerpendicular(other)) {
         Eigen::Vector2d x = s.pnt1;
         s.segIntersect(other, x);
@@ -210,7 +210,7 @@ double Line2D::distToLineSeg(Line2D const& other) const {
 }
 
 Line2D Line2D::fitToRect(Eigen::Vector2d const& corner1, Eigen::Vector2d const& corner2) const {
-    if (std::fabs(corner1.x() - corner2.x()) < kDotTol || std::fabs(corner1.y() - corner2.y()) < kDotTol) {
+    if (std::fabs(corner1.x() - corner2.x()) < kLineDotTol || std::fabs(corner1.y() - corner2.y()) < kLineDotTol) {
         return empty();
     }
     double const xmin = std::min(corner1.x(), corner2.x()), xmax = std::max(corner1.x(), corner2.x());

@@ -64,8 +64,8 @@ private:
     std::string old_;
 };
 
-// 2026-03-01 02:00:00 UTC: 10:00 of March 1st in UTC+8, still February 28th in Honolulu (UTC−10).
-int64_t comMarchFirstClock() { return 1772330400000; }
+// 2026-03-01 20:00:00 UTC: 04:00 of March 2nd in UTC+8; that instant read in UTC−10 is still March 1st.
+int64_t comMarchFirstClock() { return 1772395200000; }
 int64_t comNormalSeedClock() { return 0x1234567890LL; }
 
 }  // namespace
@@ -143,26 +143,26 @@ TEST(ComUtils, WeightedStatistics) {
 }
 
 TEST(ComUtils, DateTextsAreInUtcPlusEightInAnyZone) {
-    ScopedTimeZone const zone("Pacific/Honolulu");
+    ScopedTimeZone const zone("HST10");  // UTC−10 in POSIX form: needs no zone database
     EXPECT_EQ(Com::DateTime::toDateTime(0), "1970-01-01 08:00:00.000");
     EXPECT_EQ(Com::DateTime::toDateTime(1500), "1970-01-01 08:00:01.500");
     // 10000-01-01 00:00 UTC: the year takes five digits, the text grows instead of being cut.
     EXPECT_EQ(Com::DateTime::toDateTime(253402300800000), "10000-01-01 08:00:00.000");
     Com::DateTime::setClockSource(&comMarchFirstClock);
-    EXPECT_EQ(Com::DateTime::getDate(), "2026-03-01");
-    EXPECT_EQ(Com::DateTime::getPrevDate(1), "2026-02-28");
-    EXPECT_EQ(Com::DateTime::getPrevDate(-1), "2026-03-02");
+    EXPECT_EQ(Com::DateTime::getDate(), "2026-03-02");
+    EXPECT_EQ(Com::DateTime::getPrevDate(1), "2026-03-01");
+    EXPECT_EQ(Com::DateTime::getPrevDate(-1), "2026-03-03");
     // Beyond 24 days the offset no longer fits 32 bits.
-    EXPECT_EQ(Com::DateTime::getPrevDate(30), "2026-01-30");
-    EXPECT_EQ(Com::DateTime::getPrevDate(-30), "2026-03-31");
-    EXPECT_EQ(Com::DateTime::getPrevDate(365), "2025-03-01");
-    EXPECT_EQ(Com::DateTime::getDateTime(), "2026-03-01 10:00:00.000");
-    EXPECT_EQ(Com::DateTime::getTime(), "10:00:00.000");
+    EXPECT_EQ(Com::DateTime::getPrevDate(30), "2026-01-31");
+    EXPECT_EQ(Com::DateTime::getPrevDate(-30), "2026-04-01");
+    EXPECT_EQ(Com::DateTime::getPrevDate(365), "2025-03-02");
+    EXPECT_EQ(Com::DateTime::getDateTime(), "2026-03-02 04:00:00.000");
+    EXPECT_EQ(Com::DateTime::getTime(), "04:00:00.000");
     Com::DateTime::setClockSource(nullptr);
 }
 
 TEST(ComUtils, ParseAndFormatLocalTime) {
-    ScopedTimeZone const zone("UTC");
+    ScopedTimeZone const zone("UTC0");
     EXPECT_EQ(Com::DateTime::parseDateTime("2000-01-0", "%Y-%m-%d"), -1);  // nine characters
     EXPECT_EQ(Com::DateTime::parseDateTime("2000-01-02 03:04:05", "%Y-%m-%d %H:%M:%S"), 946782245000);
     EXPECT_EQ(Com::DateTime::getCoarseTime("%Y").size(), 4u);

@@ -106,9 +106,7 @@ bool SectionLocation(common::IniKeyEditor const& editor, std::string const& sect
 bool ParseParmas(QString const&, QMap<QString, QVariant> const& values, VosVariant& out) {
     LaserExternalCalibrationParams params;
     // The registry hands every section; this procedure's keys are those of its own section.
-    QMap<QString, QVariant> const section = values.contains(QString::fromLatin1(kLaserExternalName))
-                                                ? values.value(QString::fromLatin1(kLaserExternalName)).toMap()
-                                                : values;
+    QMap<QString, QVariant> const section = values.value(QString::fromLatin1(kLaserExternalName)).toMap();
     LaserCalibrationParams& solver = params.laser_calibration_params;
     LaserExternalReadDouble(section, "params.calibrate_theta_move_dist", params.calibrate_theta_move_dist);
     LaserExternalReadDouble(section, "params.laser_calibration_params.filter_range", solver.filter_range);

@@ -259,6 +259,45 @@ TEST_F(LidarMountCalibration, CancelMidTurnStopsAtOnceAndPutsTheWatcherBack) {
     EXPECT_FALSE(framework::ModuleLoader::contains("LaserExternalCalibration"));
 }
 
+TEST_F(LidarMountCalibration, CancelDuringTheBackgroundSolveEndsTheTask) {
+    UseRig(1.0);
+    Send(1803);
+    bool moved = false;
+    int ticks = 0;
+    // Until the turn is complete: the solve starts in the tick that ends the motion.
+    for (; ticks < 12000; ++ticks) {
+        Tick();
+        moved |= !testkit::BusRigCommandIsZero();
+        if (moved && testkit::BusRigCommandIsZero()) break;
+    }
+    ASSERT_LT(ticks, 12000);
+    ASSERT_TRUE(Answers().empty());
+    stTask cancel;
+    cancel.command = 99;
+    worker_->SendTask(cancel);
+    ASSERT_TRUE(TickUntilAnswered(1, 20000));
+    EXPECT_EQ(Answers()[0].code, 999);
+    EXPECT_FALSE(Logged(1, "位置标定成功"));
+    EXPECT_EQ(WrittenPose().x, 0.25) << "nothing written";
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_TRUE(testkit::BusRigCommandIsZero());
+}
+
+TEST_F(LidarMountCalibration, AResultNothingStoresFailsWithTheValuesLogged) {
+    std::ofstream(params_ + "config_install_TESTZZ.ini") << "[Laser0]\nlocation=1\nport=2368\npose=0.25 0 0\n";
+    // The lidar's section leaves the file (an operator edit) before the result is written.
+    UseRig(1.0);
+    Send(1802);
+    for (int i = 0; i < 5; ++i) Tick();
+    std::ofstream(params_ + "config_install_TESTZZ.ini") << "[Laser0]\nlocation=2\n";
+    ASSERT_TRUE(TickUntilAnswered(1, 6000));
+    EXPECT_EQ(Answers()[0].code, 999);
+    EXPECT_TRUE(Logged(1, "激光朝向标定成功"));
+    // The fresh read of the configured position finds no lidar 1 either: (0, 0) and the solved angle.
+    EXPECT_TRUE(Logged(3, "标定结果未能写入配置文件, 结果: 0.000000 0.000000 "));
+    EXPECT_EQ(ReadFile(params_ + "config_install_TESTZZ.ini"), "[Laser0]\nlocation=2\n");
+}
+
 TEST_F(LidarMountCalibration, RefusedTasksEndAtOnceWithoutMotion) {
     struct Case {
         char const* label;

@@ -211,6 +211,17 @@ TEST_F(ReflectorCalibration, RefusedTasksNeverStartTheLocalizer) {
     EXPECT_TRUE(Logged(3, "无法找到location为4的激光参数!!!"));
 }
 
+TEST_F(ReflectorCalibration, AProcedureDestroyedWhileWaitingStopsTheLocalizer) {
+    {
+        refl::ReflectorCalibration procedure;
+        procedure.SetTask(Task());
+        ASSERT_TRUE(testkit::DockStandInRunning());
+        procedure.CancelTask();
+    }
+    EXPECT_FALSE(testkit::DockStandInRunning());
+    EXPECT_GE(testkit::DockStandInStops(), 1);
+}
+
 TEST_F(ReflectorCalibration, StandInGivesTheMountWithin1MmOnTheWorker) {
     worker_ = std::make_unique<calibration::QCalibrationThread>();
     worker_->SendTask(Task());

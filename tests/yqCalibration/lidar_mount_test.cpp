@@ -161,14 +161,21 @@ protected:
         worker_->Tick();
     }
 
-    // Ticks until answers answers have arrived; a background solve is given real time (its limit is
-    // on the calibration clock, which the ticks move). False after max ticks.
+    // Ticks until answers answers have arrived, at most max ticks of motion. While the robot stands
+    // (waiting, or solving in the background, whose limit is on the calibration clock) each tick also
+    // gives the solve 1 ms of real time, for at most 120 s in all: generous for a loaded machine.
     bool TickUntilAnswered(std::size_t answers, int max, bool step_rig = true) {
-        for (int i = 0; i < max; ++i) {
+        int moving = 0;
+        int standing_ms = 0;
+        while (moving < max && standing_ms < 120000) {
             Tick(step_rig);
             if (Answers().size() >= answers) return true;
-            // Standing still (waiting, or solving in the background): give the solve real time.
-            if (testkit::BusRigCommandIsZero()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (step_rig && testkit::BusRigCommandIsZero()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++standing_ms;
+            } else {
+                ++moving;
+            }
         }
         return false;
     }

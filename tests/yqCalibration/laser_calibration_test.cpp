@@ -44,11 +44,11 @@ bool SolverLogged(std::string const& prefix) {
     return false;
 }
 
-algo::RobotState State(double x, double y, double theta, std::uint64_t stamp) {
+algo::RobotState SolverState(double x, double y, double theta, std::uint64_t stamp) {
     return algo::RobotState(algo::orientedpoint<double, double>(x, y, theta), algo::RobotSpeed(), stamp);
 }
 
-algo::LaserItem Scan(std::uint64_t stamp, std::vector<algo::point<double>> points = {{1.0, 0.0}}) {
+algo::LaserItem SolverScan(std::uint64_t stamp, std::vector<algo::point<double>> points = {{1.0, 0.0}}) {
     algo::LaserItem item;
     item.location = 1;
     item.timestamp = stamp;
@@ -57,7 +57,7 @@ algo::LaserItem Scan(std::uint64_t stamp, std::vector<algo::point<double>> point
 }
 
 // Two walls at right angles, points every 5 mm: a scene ICP locks onto.
-std::vector<algo::point<double>> Corner(double shift_x = 0.0) {
+std::vector<algo::point<double>> SolverCorner(double shift_x = 0.0) {
     std::vector<algo::point<double>> points;
     for (int i = 0; i < 400; ++i) points.emplace_back(2.0 - shift_x, -1.0 + i * 0.005);
     for (int i = 0; i < 400; ++i) points.emplace_back(i * 0.005 - shift_x, 1.0);
@@ -89,16 +89,16 @@ TEST_F(LaserSolver, PairsEachScanWithTheNearestOdometryWithin100Ms) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         LaserCalibration solver(&SolverLog, "calibration");
-        solver.PushOdom(State(0.0, 0.0, 0.0, 1000));
-        solver.PushOdom(State(1.0, 0.0, 0.0, 1200));
-        solver.PushLaser(Scan(c.scan_stamp));
+        solver.PushOdom(SolverState(0.0, 0.0, 0.0, 1000));
+        solver.PushOdom(SolverState(1.0, 0.0, 0.0, 1200));
+        solver.PushLaser(SolverScan(c.scan_stamp));
         ASSERT_EQ(solver.StoredScans(), c.stored ? 1u : 0u);
         if (c.stored) {
             EXPECT_EQ(solver.StoredData()[0].odom_pose.x, c.paired_x);
         }
     }
     LaserCalibration empty(&SolverLog, "calibration");
-    empty.PushLaser(Scan(1000));
+    empty.PushLaser(SolverScan(1000));
     EXPECT_EQ(empty.StoredScans(), 0u) << "no odometry queued: nothing to pair with";
 }
 
@@ -121,32 +121,33 @@ TEST_F(LaserSolver, StoresTheNextScanOnlyAfter5MmOrHalfADegree) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         LaserCalibration solver(&SolverLog, "calibration");
-        solver.PushOdom(State(0.0, 0.0, 0.0, 1000));
-        solver.PushLaser(Scan(1000));
-        solver.PushOdom(State(c.x, c.y, c.theta, 1050));
-        solver.PushLaser(Scan(1050));
+        solver.PushOdom(SolverState(0.0, 0.0, 0.0, 1000));
+        solver.PushLaser(SolverScan(1000));
+        solver.PushOdom(SolverState(c.x, c.y, c.theta, 1050));
+        solver.PushLaser(SolverScan(1050));
         EXPECT_EQ(solver.StoredScans(), c.stored ? 2u : 1u);
     }
 }
 
 TEST_F(LaserSolver, OdometryQueueKeepsTheNewest100) {
     LaserCalibration solver(&SolverLog, "calibration");
-    for (std::uint64_t t = 0; t < 101; ++t) solver.PushOdom(State(static_cast<double>(t), 0.0, 0.0, 10000 + t * 10));
+    for (std::uint64_t t = 0; t < 101; ++t)
+        solver.PushOdom(SolverState(static_cast<double>(t), 0.0, 0.0, 10000 + t * 10));
     // The state of stamp 10000 left the queue: a scan at 9900 is 110 ms from the oldest kept state.
-    solver.PushLaser(Scan(9909));
+    solver.PushLaser(SolverScan(9909));
     EXPECT_EQ(solver.StoredScans(), 0u);
-    solver.PushLaser(Scan(9910));
+    solver.PushLaser(SolverScan(9910));
     ASSERT_EQ(solver.StoredScans(), 1u);
     EXPECT_EQ(solver.StoredData()[0].odom_pose.x, 1.0);
 }
 
 TEST_F(LaserSolver, BadScansNeverCrashAndNonFinitePointsAreDropped) {
     LaserCalibration solver(&SolverLog, "calibration");
-    solver.PushOdom(State(0.0, 0.0, 0.0, 1000));
+    solver.PushOdom(SolverState(0.0, 0.0, 0.0, 1000));
     double const nan = std::nan("");
-    solver.PushLaser(Scan(1000, {}));
-    solver.PushOdom(State(0.1, 0.0, 0.0, 1100));
-    solver.PushLaser(Scan(1100, {{nan, 1.0}, {1.0, nan}, {INFINITY, 0.0}, {2.0, 0.0}}));
+    solver.PushLaser(SolverScan(1000, {}));
+    solver.PushOdom(SolverState(0.1, 0.0, 0.0, 1100));
+    solver.PushLaser(SolverScan(1100, {{nan, 1.0}, {1.0, nan}, {INFINITY, 0.0}, {2.0, 0.0}}));
     auto const data = solver.StoredData();
     ASSERT_EQ(data.size(), 2u);
     EXPECT_TRUE(data[0].points.empty());
@@ -165,7 +166,8 @@ TEST_F(LaserSolver, TooFewScansFailBothCalculations) {
         SetUp();
         LaserCalibration solver(&SolverLog, "calibration");
         solver.SetParams({10.0, false, 0.002, 0.002});
-        for (std::size_t i = 0; i < n; ++i) solver.AddLaserData(LaserData{Corner(0.01 * i), RobotPose(0.01 * i, 0, 0)});
+        for (std::size_t i = 0; i < n; ++i)
+            solver.AddLaserData(LaserData{SolverCorner(0.01 * i), RobotPose(0.01 * i, 0, 0)});
         double theta = 0.0;
         solver.CalculateTheta(theta);
         std::array<double, 2> xy{{0.0, 0.0}};
@@ -180,7 +182,7 @@ TEST_F(LaserSolver, TooFewScansFailBothCalculations) {
 TEST_F(LaserSolver, PassesOverTheFirstAndLastTwoPercentAndNeverMatchesScanZero) {
     LaserCalibration solver(&SolverLog, "calibration");
     solver.SetParams({10.0, false, 0.002, 0.002});
-    for (int i = 0; i < 100; ++i) solver.AddLaserData(LaserData{Corner(0.01 * i), RobotPose(0.01 * i, 0, 0)});
+    for (int i = 0; i < 100; ++i) solver.AddLaserData(LaserData{SolverCorner(0.01 * i), RobotPose(0.01 * i, 0, 0)});
     LidarChain chain;
     ASSERT_TRUE(solver.BuildChain(ChainWeights(), chain));
     EXPECT_EQ(chain.first_index, 1) << "scan 1 is the reference of the first match";
@@ -206,7 +208,7 @@ TEST_F(LaserSolver, MatchNeedsMoreThan100InliersAndSavesItsImage) {
         SCOPED_TRACE(c.label);
         LaserCalibration solver(&SolverLog, "calibration");
         solver.SetLogPath(folder);
-        auto const reference = Corner();
+        auto const reference = SolverCorner();
         // The second scan: c.scan_points points of the reference, spread over both walls.
         std::vector<algo::point<double>> scan;
         for (std::size_t k = 0; k < c.scan_points; ++k) scan.push_back(reference[k * reference.size() / c.scan_points]);
@@ -219,13 +221,13 @@ TEST_F(LaserSolver, MatchNeedsMoreThan100InliersAndSavesItsImage) {
     }
     LaserCalibration solver(&SolverLog, "calibration");
     solver.SetLogPath(folder);
-    for (int i = 0; i < 9; ++i) solver.AddLaserData(LaserData{Corner(), RobotPose(0, 0, 0)});
+    for (int i = 0; i < 9; ++i) solver.AddLaserData(LaserData{SolverCorner(), RobotPose(0, 0, 0)});
     RobotPose pose;
     EXPECT_TRUE(solver.GetRelativePose(7, 8, pose));
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "7-8.png")).exists());
     EXPECT_FALSE(QFileInfo(QString::fromStdString(folder + "8-9.png")).exists()) << "SetLogPath empties the folder";
     // Inliers of 40 % or less of the second scan's points: far points that find no wall.
-    auto spread = Corner();
+    auto spread = SolverCorner();
     std::vector<algo::point<double>> mostly_far(spread.begin(), spread.begin() + 300);
     for (int i = 0; i < 500; ++i) mostly_far.emplace_back(-5.0 - 0.01 * i, -5.0);
     solver.AddLaserData(LaserData{mostly_far, RobotPose(0, 0, 0)});
@@ -240,7 +242,7 @@ void DriveRig(testkit::CalibRig& rig, LaserCalibration& solver, double v, double
         std::uint64_t const now = 1000 + static_cast<std::uint64_t>(k) * 10;
         rig.Step(0.01);
         auto const odom = rig.odometry();
-        solver.PushOdom(State(odom.x, odom.y, odom.theta, now));
+        solver.PushOdom(SolverState(odom.x, odom.y, odom.theta, now));
         if (k % 5 == 0) {
             for (auto const& s : rig.Scans(now)) {
                 algo::LaserItem item;

@@ -29,7 +29,7 @@ using calibration::laser_external::LaserExternalCalibration;
 using calibration::laser_external::LaserExternalCalibrationParams;
 using calibration::laser_external::RobotPose;
 
-std::string ReadFile(std::string const& path) {
+std::string MountReadFile(std::string const& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -226,7 +226,7 @@ TEST_F(LidarMountCalibration, AngleThenPositionLandInTheInstallationFile) {
         EXPECT_NEAR(position.x, 0.30, 0.01);
         EXPECT_NEAR(position.y, -0.05, 0.01);
         EXPECT_NEAR(position.theta, angle.theta, 1e-5);
-        EXPECT_NE(ReadFile(params_ + "config_install_TESTZZ.ini").find("; installation\n"), std::string::npos);
+        EXPECT_NE(MountReadFile(params_ + "config_install_TESTZZ.ini").find("; installation\n"), std::string::npos);
     }
 }
 
@@ -302,7 +302,7 @@ TEST_F(LidarMountCalibration, AResultNothingStoresFailsWithTheValuesLogged) {
     EXPECT_TRUE(Logged(1, "激光朝向标定成功"));
     // The fresh read of the configured position finds no lidar 1 either: (0, 0) and the solved angle.
     EXPECT_TRUE(Logged(3, "标定结果未能写入配置文件, 结果: 0.000000 0.000000 "));
-    EXPECT_EQ(ReadFile(params_ + "config_install_TESTZZ.ini"), "[Laser0]\nlocation=2\n");
+    EXPECT_EQ(MountReadFile(params_ + "config_install_TESTZZ.ini"), "[Laser0]\nlocation=2\n");
 }
 
 TEST_F(LidarMountCalibration, RefusedTasksEndAtOnceWithoutMotion) {
@@ -360,14 +360,14 @@ TEST_F(LidarMountCalibration, WritesEveryLaserSectionOfTheLocationAndFailsWhenNo
     procedure.SetTask(task);
     ASSERT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING);
     ASSERT_TRUE(procedure.SetExternal(RobotPose(0.1, -0.05, 0.0174532925)));
-    EXPECT_EQ(ReadFile(file),
+    EXPECT_EQ(MountReadFile(file),
               "[Laser0]\nlocation=1\npose=0.100000 -0.050000 1.000000\n[Laser1]\nlocation=1\n"
               "pose=0.100000 -0.050000 1.000000\n[LaserExternalCalibration]\npose=keep\n[Laser2]\nlocation=x1\n");
 
     std::ofstream(file) << "[Laser0]\nlocation=2\n";
     EXPECT_FALSE(procedure.SetExternal(RobotPose(0.1, -0.05, 0.0)));
     EXPECT_TRUE(Logged(3, "安装配置文件中没有location为1的激光"));
-    EXPECT_EQ(ReadFile(file), "[Laser0]\nlocation=2\n");
+    EXPECT_EQ(MountReadFile(file), "[Laser0]\nlocation=2\n");
 }
 
 TEST_F(LidarMountCalibration, UnknownCommandFailsOnce) {

@@ -370,6 +370,20 @@ TEST_F(LidarMountCalibration, WritesEveryLaserSectionOfTheLocationAndFailsWhenNo
     EXPECT_EQ(MountReadFile(file), "[Laser0]\nlocation=2\n");
 }
 
+TEST_F(LidarMountCalibration, GarbledTaskParametersAreLoggedAndTheTaskRuns) {
+    UseRig(1.0);
+    stTask task;
+    task.command = 1803;
+    task.sub_command = kSceneLocation;
+    task.task_id = "garbled";
+    task.params = "{\"speed\": [1, 2";
+    worker_->SendTask(task);
+    for (int i = 0; i < 50; ++i) Tick();
+    EXPECT_TRUE(Logged(3, "解析任务参数发生异常"));
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_GT(testkit::BusRig()->truth().theta, 0.01) << "the turn goes on";
+}
+
 TEST_F(LidarMountCalibration, UnknownCommandFailsOnce) {
     LaserExternalCalibration procedure;
     stTask task;

@@ -143,6 +143,11 @@ TEST_F(ReflectorCalibration, Needs451StatesOfThisTaskAndWritesTheClosedForm) {
     }
     procedure.Process();
     EXPECT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING) << "450 states: still waiting";
+    double const nan = std::nan("");
+    procedure.UpdateDockLocState(DockState(nan, 0.0, 0.0));  // not a pose: never counts
+    procedure.UpdateDockLocState(DockState(1.0, 0.0, INFINITY));
+    procedure.Process();
+    EXPECT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING);
     procedure.UpdateDockLocState(DockState(1.0, 0.0, 0.0));
     procedure.UpdateDockLocState(DockState(50.0, 0.0, 0.0));  // beyond 451: not collected
     procedure.Process();

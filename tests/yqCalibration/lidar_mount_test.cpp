@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -226,6 +227,8 @@ TEST_F(LidarMountCalibration, AngleThenPositionLandInTheInstallationFile) {
         EXPECT_NEAR(position.x, 0.30, 0.01);
         EXPECT_NEAR(position.y, -0.05, 0.01);
         EXPECT_NEAR(position.theta, angle.theta, 1e-5);
+        std::printf("%s: angle error %.3f deg, position error (%.1f, %.1f) mm\n", c.label,
+                    angle.theta / kSceneDeg - 3.0, 1000.0 * (position.x - 0.30), 1000.0 * (position.y + 0.05));
         EXPECT_NE(MountReadFile(params_ + "config_install_TESTZZ.ini").find("; installation\n"), std::string::npos);
     }
 }

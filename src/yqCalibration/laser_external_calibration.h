@@ -8,8 +8,9 @@
 //
 // States: constructed (configuration read, "loc_state" taken off the watchdog until the procedure is
 // destroyed) -> SetTask: failed at once, or collecting -> Process: waiting for odometry (at most
-// kFirstOdomWaitMs) -> moving (the base's SpeedControl, bounded) -> solving (a background job, so a
-// cancel acts and the robot stands still) -> finished 0 (written) or 1. A cancel ends any state (99).
+// kFirstOdomWaitMs; "wait first odom" logged at most once a second) -> moving (the base's
+// SpeedControl, bounded) -> solving (a background job, so a cancel acts and the robot stands still) ->
+// finished 0 (written) or 1. A cancel ends any state (99).
 //
 // Threading: "odometry" and "laser" arrive on the publishers' threads and only feed the solver (which
 // guards itself) and store the newest state under odom_mutex_; everything else runs on the

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -35,16 +36,14 @@ std::string LocalTimeText() {
     return text;
 }
 
-// A double in the shortest form that reads back to the same value, keeping ".0" on whole values.
+// A double in the shortest form that reads back to the same value (std::to_chars: plain or exponent
+// form, whichever is shorter, so 640 stays "640" and not "6.4e+02"), keeping ".0" on whole values.
 std::string JsonDouble(double value) {
     if (!std::isfinite(value)) return "0.0";
-    char text[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof(text), "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    std::string out(text);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    char text[64];
+    auto const result = std::to_chars(text, text + sizeof(text), value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".eE") == std::string::npos) out += ".0";
     return out;
 }
 

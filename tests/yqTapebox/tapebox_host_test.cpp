@@ -207,7 +207,12 @@ TEST_F(TapeboxModule, RecordingSteersTheTopCameraIntoTheBandAndWritesImagesWithT
     for (auto const& t : Tasks(707)) EXPECT_EQ(t.sub_command, 3);
 
     // Drive: a pose every 10 cm of the site's drive, each waited for in the pose log.
-    ASSERT_TRUE(testkit::waitUntil([&] { return !Recording().empty(); }, 20000));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            std::string const text = Recording().empty() ? std::string() : testkit::readFile(Recording() + "pose.log");
+            return !text.empty() && text.back() == '\n';
+        },
+        20000));
     std::string const work = Recording();
     testkit::MappingFeed const feed =
         testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());

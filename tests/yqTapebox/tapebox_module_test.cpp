@@ -234,7 +234,7 @@ protected:
     }
     virtual bool WithInstallFile() const { return true; }
 
-    // Starts a recording and waits until the worker has made its folder.
+    // Starts a recording and waits until the worker has made its folder and written its first line.
     std::string Record(std::string const& previous = std::string()) {
         TapeCommand(2207);
         std::string work;
@@ -242,7 +242,9 @@ protected:
             [&] {
                 TapeCall("image", TopImage(1280, 1024, 100));
                 work = module_->WorkDir();
-                return !work.empty() && work != previous;
+                // The folder is published before its pose log is written: wait for the first line.
+                return !work.empty() && work != previous && !testkit::readFile(work + "pose.log").empty() &&
+                       testkit::readFile(work + "pose.log").back() == '\n';
             },
             20000));
         return work;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/log4cpp_config.h"
 #include "kit/log_recorder.h"
 #include "kit/qt_test_app.h"

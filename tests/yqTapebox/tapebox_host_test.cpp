@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
+#include "build_paths.h"
 #include "kit/mapping_feed.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_paths.h"

@@ -363,6 +363,26 @@ TEST_F(TapeboxBus, BadSensorInputIsDroppedWithoutCrash) {
     EXPECT_FALSE(work.empty());
 }
 
+TEST_F(TapeboxBus, FailedRecordingWritesAreErrorLinesOfTheTapeboxLog) {
+    // The recordings' folder is taken by a plain file.
+    ASSERT_TRUE(testkit::writeFile(root_ + "/Data_log", "x"));
+    TapeCommand(2207);
+    EXPECT_TRUE(testkit::waitUntil(
+        [] {
+            TapeCall("image", TopImage(1280, 1024, 100));
+            return TapeLogCount("cannot create the recording folder", 3) == 1 && TapeLogCount("pose log", 3) == 1;
+        },
+        20000));
+    algo::RobotState pose;
+    for (int i = 1; i <= 3; ++i) {
+        pose.x = 0.2 * i;
+        TapeCall("loc_state", pose);
+        EXPECT_TRUE(testkit::waitUntil([] { return TapeLogCount("cannot write image", 3) == 1; }, 20000));
+    }
+    EXPECT_EQ(TapeLogCount("cannot create the recording folder", 3), 1) << "once per recording";
+    EXPECT_EQ(TapeLogCount("cannot write image", 3), 1);
+}
+
 TEST_F(TapeboxBus, InitializeKeepsTheLastPointLogAsDotOne) {
     framework::ModuleLoader::uninitialize("Tapebox");
     ASSERT_TRUE(testkit::writeFile(point_log_, "1 2 3 4 "));

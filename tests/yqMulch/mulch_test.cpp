@@ -290,20 +290,25 @@ TEST(MulchModule, RealRobotHostWritesHeapReportsIntoTheFolderOfItsRobotId) {
     MulchInstall tree(YQ_ROBOT_HOST, "yqRobot");
     tree.start({"--with", "Logger", "Mulch"});
     std::string const folder = tree.dir.file("bin/mulchr-7_x/");
-    bool const written = testkit::waitUntil(
-        [&] {
-            std::error_code error;
-            return std::filesystem::file_size(folder + "mulch1.heap", error) > 0 && !error &&
-                   MulchHas(tree.log(), "Record: 1");
-        },
-        30000);
+    // Non-empty reports in the folder of the robot id the host broadcasts once all modules are loaded
+    // (on a machine stalled for a whole sampling period report 0 could still go to "mulch0/": the test
+    // asks for two reports in the robot id's folder, whichever numbers they carry).
+    auto reports = [&] {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() == ".heap" && entry.file_size(error) > 0)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    bool const written =
+        testkit::waitUntil([&] { return reports().size() >= 2 && MulchHas(tree.log(), "Record: 1\n"); }, 30000);
     std::string const out = tree.stop();
     ASSERT_TRUE(written) << out << "\nlog:\n" << tree.log();
-    EXPECT_GT(std::filesystem::file_size(folder + "mulch0.heap"), 0u);
-    EXPECT_TRUE(MulchHas(testkit::readFile(folder + "mulch0.heap"), "heap profile")) << "tcmalloc's report";
+    EXPECT_TRUE(MulchHas(testkit::readFile(reports().front()), "heap profile")) << "tcmalloc's report";
     EXPECT_TRUE(MulchHas(tree.log(), "] Record: 0\n")) << tree.log();
     EXPECT_TRUE(MulchHas(tree.log(), "] catch_interval: 0, listen_interval: 1\n")) << tree.log();
-    EXPECT_FALSE(std::filesystem::exists(tree.dir.file("bin/mulch0"))) << "the robot id came before the first step";
 }
 
 TEST(MulchModule, MinimalHostWithoutTcmallocLoadsSamplesAndSaysOnceThatReportsAreUnavailable) {

@@ -109,6 +109,8 @@ int ImpYqSpool::initialize() {
         recorder_ = new QTapeboxThread();
         recorder_->SetReferenceMode(1);
         recorder_->SetDataLogFolder(folders_.data_log);
+        // The recorder's failed writes and black frames go to the mapping module's log.
+        recorder_->SetLogSink([this](int level, std::string const& text) { Log(level, text); });
         recorder_->SetImageCallback([this](int idx, uint64_t stamp, algo::RobotState& state) {
             SaveImageWithSensorData(idx, static_cast<unsigned long>(stamp), state);
         });

@@ -43,6 +43,15 @@ std::vector<std::pair<int, int>> CamAutoAdjust::CropInstruction() const {
     return centres;
 }
 
+bool CamAutoAdjust::CoversWindows(cv::Mat const& image) const {
+    if (image.empty() || image.dims != 2) return false;
+    for (auto const& centre : windows_) {
+        if (centre.first - window_half_ < 0 || centre.second - window_half_ < 0) return false;
+        if (centre.first + window_half_ > image.rows || centre.second + window_half_ > image.cols) return false;
+    }
+    return true;
+}
+
 int CamAutoAdjust::ImageEval(cv::Mat const& image) const {
     if (image.empty() || image.dims != 2) return 0;
     cv::Mat grey;

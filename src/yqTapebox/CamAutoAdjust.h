@@ -35,6 +35,10 @@ public:
     // Brightness score 0..255 of the first channel. An image that does not cover every window scores
     // from the windows it covers (clipped); an empty image scores 0.
     int ImageEval(cv::Mat const& image) const;
+    // True when the image is a non-empty 2-D picture that holds every one of the 64 windows whole: only
+    // such an image gives a score worth steering the camera by (a smaller or empty one scores low and
+    // would push the exposure up).
+    bool CoversWindows(cv::Mat const& image) const;
     // The next (exposure, gain) for a score and the current pair; unchanged inside the band. An exposure
     // that is none of the plan's levels is taken as the nearest level.
     std::pair<int, int> ParaCompute(int const& score, std::pair<int, int> current) const;

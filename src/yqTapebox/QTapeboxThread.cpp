@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -35,16 +36,14 @@ std::string LocalTimeText() {
     return text;
 }
 
-// A double in the shortest form that reads back to the same value, keeping ".0" on whole values.
+// A double in the shortest form that reads back to the same value (std::to_chars: plain or exponent
+// form, whichever is shorter, so 640 stays "640" and not "6.4e+02"), keeping ".0" on whole values.
 std::string JsonDouble(double value) {
     if (!std::isfinite(value)) return "0.0";
-    char text[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof(text), "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    std::string out(text);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    char text[64];
+    auto const result = std::to_chars(text, text + sizeof(text), value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".eE") == std::string::npos) out += ".0";
     return out;
 }
 
@@ -54,8 +53,17 @@ std::string JsonArray(std::vector<double> const& values) {
     return out + "]";
 }
 
-// Cut to three decimals toward zero.
-double Cut3(double v) { return static_cast<int>(v * 1000) / 1000.0; }
+// Cut to three decimals toward zero: (int)(v * 1000) / 1000.0 within the int range, where the cast is
+// defined; beyond it the same cut without the cast.
+double Cut3(double v) {
+    double const scaled = v * 1000;
+    if (std::fabs(scaled) < 2147483647.0) return static_cast<int>(scaled) / 1000.0;
+    return std::trunc(scaled) / 1000.0;
+}
+
+bool FinitePose(algo::RobotState const& s) {
+    return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.theta);
+}
 
 std::string PoseJson(uint64_t t, algo::RobotState const& s) {
     return "{\"time\":" + std::to_string(t) + ",\"x\":" + JsonDouble(Cut3(s.x)) + ",\"y\":" + JsonDouble(Cut3(s.y)) +
@@ -84,11 +92,19 @@ void QTapeboxThread::UpdateLaser(std::shared_ptr<algo::LaserItem> const& scan) {
 }
 
 void QTapeboxThread::UpdateLaserPose(algo::RobotState const& state) {
+    if (!FinitePose(state)) {
+        if (!bad_pose_logged_.exchange(true)) Log(2, "Tapebox: a localization pose that is not finite is dropped");
+        return;
+    }
     std::lock_guard<std::mutex> lock(laser_pose_mutex_);
     laser_pose_ = state;
 }
 
 void QTapeboxThread::UpdateOdometry(algo::RobotState const& state) {
+    if (!FinitePose(state)) {
+        if (!bad_odometry_logged_.exchange(true)) Log(2, "Tapebox: an odometry that is not finite is dropped");
+        return;
+    }
     std::lock_guard<std::mutex> lock(odometry_mutex_);
     odometry_ = state;
 }
@@ -130,6 +146,24 @@ void QTapeboxThread::SetReferenceMode(int mode) {
 void QTapeboxThread::SetImageCallback(ImageCallback callback) {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     on_image_ = std::move(callback);
+}
+
+void QTapeboxThread::SetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    log_sink_ = std::move(sink);
+}
+
+void QTapeboxThread::Log(int level, std::string const& text) const {
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        sink = log_sink_;
+    }
+    if (sink) {
+        sink(level, text);
+    } else {
+        std::cout << text << std::endl;
+    }
 }
 
 void QTapeboxThread::SetDataLogFolder(std::string const& folder) {
@@ -184,6 +218,7 @@ void QTapeboxThread::Tick() {
             break;
         case kStop:
             if (pose_log_.is_open()) pose_log_.close();
+            FinishRecording();
             break;
         default:
             break;
@@ -274,11 +309,7 @@ void QTapeboxThread::RecordTick() {
     if (!(std::hypot(d.x, d.y) > kImageMove || std::fabs(d.theta) > kImageTurn)) return;
     int const n = image_counter_;
     WriteImage(image, images_dir_ + std::to_string(n) + ".jpg");
-    if (mode == 0 && pose_log_.is_open()) {
-        uint64_t const t = common::get_cur_ts();
-        pose_log_ << LocalTimeText() << " [INFO] {\"img\":{\"idx\":" << n << ",\"time\":" << t
-                  << "},\"odom\":" << PoseJson(t, odometry) << ",\"pose\":" << PoseJson(t, pose) << "}" << std::endl;
-    }
+    if (mode == 0) WritePoseLine(n, pose, odometry);
     reference = current;
     if (callback) callback(n, image_time, current);
     std::cout << "QTapeboxThread, cur image timestamp = " << image_time << std::endl;
@@ -286,6 +317,13 @@ void QTapeboxThread::RecordTick() {
 }
 
 void QTapeboxThread::StartRecording() {
+    FinishRecording();
+    folder_error_logged_ = false;
+    image_error_logged_ = false;
+    pose_log_error_logged_ = false;
+    black_count_ = 0;
+    last_black_size_ = cv::Size();
+    recording_open_ = true;
     std::string const time = LocalTimeText();
     std::string folder;
     int mode = 0;
@@ -296,9 +334,19 @@ void QTapeboxThread::StartRecording() {
     }
     std::cout << "the home path is " << folder << std::endl;
     std::error_code error;
-    std::string const root = folder + "/" + time + "/";
-    std::filesystem::create_directories(root + "images", error);
-    if (error) std::cout << "cannot create the recording folder " << root << ": " << error.message() << std::endl;
+    std::filesystem::create_directories(folder, error);
+    // A folder of the same second (two starts in one second) belongs to the other recording: take the
+    // next free suffix, so neither recording's pose log or images are overwritten.
+    std::string root = folder + "/" + time + "/";
+    for (int suffix = 2; !error && suffix < 1000; ++suffix) {
+        if (std::filesystem::create_directory(root, error) || error) break;
+        root = folder + "/" + time + "_" + std::to_string(suffix) + "/";
+    }
+    if (!error) std::filesystem::create_directories(root + "images", error);
+    if (error) {
+        folder_error_logged_ = true;
+        Log(3, "Tapebox: cannot create the recording folder " + root + ": " + error.message());
+    }
     images_dir_ = root + "images/";
     {
         std::lock_guard<std::mutex> lock(work_dir_mutex_);
@@ -312,22 +360,65 @@ void QTapeboxThread::StartRecording() {
         pose_log_.open(path, std::ios::out | std::ios::trunc);
         std::string const calibration = CalibrationJson();
         pose_log_ << "[CRITICAL]" << calibration << std::endl;
+        if (!pose_log_) {
+            pose_log_error_logged_ = true;
+            Log(3, "Tapebox: cannot write the pose log " + path);
+        }
         std::cout << "camera params: " << calibration << std::endl;
     }
     image_counter_ = 1;
 }
 
-void QTapeboxThread::WriteImage(cv::Mat const& image, std::string const& path) const {
+void QTapeboxThread::WriteImage(cv::Mat const& image, std::string const& path) {
     cv::Mat out;
-    if (image.cols == 1280 && image.rows == 1024) {
+    if (image.cols == 1280 && image.rows == 1024 && image.dims == 2) {
         cv::resize(image, out, cv::Size(640, 512), 0, 0, cv::INTER_LINEAR);
     } else {
         // Any other size is replaced by black so that the numbering has no gaps.
         out = cv::Mat::zeros(512, 640, CV_8UC1);
+        ++black_count_;
+        cv::Size const size(image.cols, image.rows);
+        if (size != last_black_size_) {
+            last_black_size_ = size;
+            Log(2, "Tapebox: a frame of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                       " is stored black as " + path + " (only 1280 x 1024 frames are recorded)");
+        }
     }
+    std::string failure;
     try {
-        if (!cv::imwrite(path, out)) std::cout << "cannot write image " << path << std::endl;
+        if (!cv::imwrite(path, out)) failure = "the encoder refused it";
     } catch (cv::Exception const& e) {
-        std::cout << "cannot write image " << path << ": " << e.what() << std::endl;
+        failure = e.what();
+    }
+    if (!failure.empty() && !image_error_logged_) {
+        image_error_logged_ = true;
+        Log(3, "Tapebox: cannot write image " + path + ": " + failure);
+    }
+}
+
+void QTapeboxThread::WritePoseLine(int n, algo::RobotState const& pose, algo::RobotState const& odometry) {
+    if (!pose_log_.is_open()) {
+        if (!pose_log_error_logged_) {
+            pose_log_error_logged_ = true;
+            Log(3, "Tapebox: the pose log of " + images_dir_ + "../ is not open; image " + std::to_string(n) +
+                       " has no pose line");
+        }
+        return;
+    }
+    uint64_t const t = common::get_cur_ts();
+    pose_log_ << LocalTimeText() << " [INFO] {\"img\":{\"idx\":" << n << ",\"time\":" << t
+              << "},\"odom\":" << PoseJson(t, odometry) << ",\"pose\":" << PoseJson(t, pose) << "}" << std::endl;
+    if (!pose_log_ && !pose_log_error_logged_) {
+        pose_log_error_logged_ = true;
+        Log(3, "Tapebox: cannot write the pose log line of image " + std::to_string(n));
+    }
+}
+
+void QTapeboxThread::FinishRecording() {
+    if (!recording_open_) return;
+    recording_open_ = false;
+    if (black_count_ > 0) {
+        Log(2, "Tapebox: recording " + images_dir_ + " holds " + std::to_string(black_count_) +
+                   " black images for frames not 1280 x 1024");
     }
 }

@@ -3,7 +3,8 @@
 // localization pose, odometry and top-camera image handed to it and, on a 100 ms timer, works by the
 // command last handed over:
 //   2205  point logging: lidar points in map coordinates appended to the point log;
-//   2207  camera recording: a folder <Data_log>/<local time>/ with "images/<n>.jpg" taken every 5 cm or
+//   2207  camera recording: a folder <Data_log>/<local time>/ (a second recording started within the same
+//         second gets <local time>_2/, then _3, ...) with "images/<n>.jpg" taken every 5 cm or
 //         0.03 rad of travel, and (reference mode 0) "pose.log" tying each image to the poses;
 //   2208  stop: the pose log is closed.
 // Reference mode 0 takes the localization pose as the motion reference and writes the pose log; mode 1
@@ -14,9 +15,13 @@
 // mutex. Tick() runs on the worker's thread (its timer), or on a test's thread while the worker is not
 // running; the command hand-over (SetCommand) is atomic with respect to a tick. The image callback runs
 // on the ticking thread, with no lock of the recorder held.
+// Failed folder, image and pose-log writes are error lines through the log sink, each kind once per
+// recording; frames other than 1280 x 1024 are stored black, logged with their size (once per size in
+// a row) and counted when the recording stops.
 // Life cycle: constructed stopped; Begin() starts the timer, End() stops it; the owner calls End()
 // before destroying it. The destructor closes the pose log.
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -35,6 +40,9 @@
 class QTapeboxThread : public QVosThread {
 public:
     using ImageCallback = std::function<void(int, uint64_t, algo::RobotState&)>;
+    // Receives the worker's warnings and errors (level as common::LogLevel: 2 warn, 3 error). Without a
+    // sink they go to standard output.
+    using LogSink = std::function<void(int level, std::string const& text)>;
 
     enum Command { kPointLog = 2205, kRecordInit = 2206, kRecord = 2207, kStop = 2208 };
 
@@ -56,6 +64,7 @@ public:
 
     void SetReferenceMode(int mode);
     void SetImageCallback(ImageCallback callback);
+    void SetLogSink(LogSink sink);
     // The folder that holds the recordings (default: "Data_log" of the data root, common::dataRoot()) and the point log
     // file (default: "data.log" in the working folder).
     void SetDataLogFolder(std::string const& folder);
@@ -79,7 +88,10 @@ private:
     void PointLogTick();
     void RecordTick();
     void StartRecording();
-    void WriteImage(cv::Mat const& image, std::string const& path) const;
+    void WriteImage(cv::Mat const& image, std::string const& path);
+    void WritePoseLine(int n, algo::RobotState const& pose, algo::RobotState const& odometry);
+    void FinishRecording();
+    void Log(int level, std::string const& text) const;
 
     int timer_id_{0};  // worker thread only
 
@@ -109,6 +121,11 @@ private:
     std::vector<double> intrinsics_;  // guarded by settings_mutex_
     std::vector<double> extrinsics_;  // guarded by settings_mutex_
     std::vector<double> distortion_;  // guarded by settings_mutex_
+    LogSink log_sink_;                // guarded by settings_mutex_
+
+    // A non-finite pose or odometry is dropped; the first of each kind is logged.
+    std::atomic<bool> bad_pose_logged_{false};
+    std::atomic<bool> bad_odometry_logged_{false};
 
     // Ticking thread only (ticks are serialised by command_mutex_).
     std::string images_dir_;
@@ -118,4 +135,11 @@ private:
     bool record_references_set_{false};
     algo::RobotState pose_reference_;
     algo::RobotState odometry_reference_;
+    // The current recording's failures, each kind logged once per recording, and its black substitutes.
+    bool recording_open_{false};
+    bool folder_error_logged_{false};
+    bool image_error_logged_{false};
+    bool pose_log_error_logged_{false};
+    int black_count_{0};
+    cv::Size last_black_size_;
 };

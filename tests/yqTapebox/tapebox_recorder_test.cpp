@@ -168,7 +168,8 @@ TEST_F(TapeRecorder, TwoStartsInOneSecondGetTwoFoldersAndTheFirstPoseLogStaysWho
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::filesystem::remove_all(dir_.file("Data_log"));
         first = Start();
-        recorder_.UpdateLaserPose(TapePose(0.1, 0, 0));
+        // Each attempt drives on from the last one's pose: the same pose again would be standing still.
+        recorder_.UpdateLaserPose(TapePose(0.1 * (attempt + 1), 0, 0));
         recorder_.Tick();
         second = Start();
         if (first.substr(0, first.size() - 1) + "_2/" == second) break;

@@ -21,10 +21,11 @@ std::vector<ConvoyLine> convoyLines() {
         if (l.category != "Convoy") continue;
         ConvoyLine line;
         line.level = l.level;
-        std::string const prefix = "[Config::";
+        // "[Config::<function>:<line>]: " for the configuration, "[<function>:<line>]: " for the node.
         std::size_t const end = l.text.find("]: ");
-        if (l.text.rfind(prefix, 0) == 0 && end != std::string::npos) {
-            std::string const head = l.text.substr(prefix.size(), end - prefix.size());
+        if (!l.text.empty() && l.text[0] == '[' && end != std::string::npos) {
+            std::string head = l.text.substr(1, end - 1);
+            if (head.rfind("Config::", 0) == 0) head = head.substr(8);
             line.function = head.substr(0, head.find(':'));
             line.message = l.text.substr(end + 3);
         } else {

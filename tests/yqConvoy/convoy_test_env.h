@@ -21,7 +21,7 @@ void resetConvoyLog();
 
 struct ConvoyLine {
     int level = 0;
-    std::string function;  // between "[Config::" and ':'
+    std::string function;  // between "[" (or "[Config::") and ':'
     std::string message;   // after "]: "
 };
 

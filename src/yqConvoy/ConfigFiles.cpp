@@ -1,6 +1,5 @@
 // The files of the dispatch configuration: the robot JSON file, the map-code lookup and the dispatch
 // server and map path written back to the site file.
-#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "yqCommon/IniKeyEditor.h"
 #include "yqConvoy/Config.h"
 #include "yqConvoy/ConvoyLog.h"
+#include "yqConvoy/Ipv4Address.h"
 
 namespace convoy {
 
@@ -32,16 +32,6 @@ std::string convoyPrintable(std::string const& text) {
         }
     }
     return out;
-}
-
-// True for a dotted IPv4 address a datagram may be sent to: four decimal parts, not 0.0.0.0, not the
-// broadcast address, not multicast.
-bool isConvoyUnicastIpv4(std::string const& text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-    std::uint32_t const host = ntohl(address.s_addr);
-    if (host == 0 || host == 0xFFFFFFFFu) return false;
-    return (host >> 28) != 0xE;  // 224.0.0.0/4
 }
 
 std::string readWholeFile(std::string const& path) {
@@ -152,7 +142,7 @@ void Config::writeServerInfo() {
         return;
     }
     configLog(common::info, __PRETTY_FUNCTION__, "writeServerInfo", __LINE__, "File path:" + path);
-    if (!isConvoyUnicastIpv4(ip) || port == 0) {
+    if (!isSendablePeer(ip, port)) {
         configLog(common::error, __PRETTY_FUNCTION__, "writeServerInfo", __LINE__,
                   "dispatch server not written, no unicast IPv4 address and port: " + convoyPrintable(ip) + ":" +
                       std::to_string(port));

@@ -12,6 +12,7 @@
 
 #include "convoy_test_env.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
+#include "yqConvoy/Ipv4Address.h"
 
 namespace {
 
@@ -244,6 +245,39 @@ TEST(ConvoyWire, AddressTexts) {
         std::uint32_t const field = convoy::readBigEndian32(c.wire.data());
         EXPECT_EQ(convoy::parseRcsIpEx(field), c.rcs);
         EXPECT_EQ(convoy::parseChargeIp(field), c.charge);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConvoyWire, PeersADatagramMayGoTo) {
+    struct Case {
+        char const* label;
+        std::string ip;
+        std::uint16_t port;
+        bool sendable;
+    };
+    std::vector<Case> const cases = {
+        {"loopback", "127.0.0.1", 9090, true},
+        {"private unicast", "192.168.1.20", 1, true},
+        {"top unicast before multicast", "223.255.255.255", 65535, true},
+        {"reserved range after multicast is unicast here", "240.0.0.1", 9090, true},
+        {"port 0", "192.168.1.20", 0, false},
+        {"any address", "0.0.0.0", 9090, false},
+        {"broadcast", "255.255.255.255", 9090, false},
+        {"multicast low", "224.0.0.1", 9090, false},
+        {"multicast high", "239.255.255.255", 9090, false},
+        {"empty", "", 9090, false},
+        {"blank after", "127.0.0.1 ", 9090, false},
+        {"three parts", "10.1.1", 9090, false},
+        {"part beyond 255", "10.1.1.256", 9090, false},
+        {"name", "dispatch.local", 9090, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(convoy::isSendablePeer(c.ip, c.port), c.sendable);
     }
 }
 

@@ -1,8 +1,6 @@
 // The node's receive path below the socket: sender, size and length checks, routing.
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -10,18 +8,11 @@
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/ConvoyLog.h"
+#include "yqConvoy/Ipv4Address.h"
 
 namespace convoy {
 
 namespace {
-
-// The IPv4 address of a dotted text, or false.
-bool entryIpv4(std::string const& text, std::uint32_t& address) {
-    in_addr parsed{};
-    if (text.empty() || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-    address = ntohl(parsed.s_addr);
-    return true;
-}
 
 std::string entryPrintable(std::string const& text) {
     std::string out;
@@ -64,9 +55,9 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
     std::uint32_t sender = 0;
     std::uint32_t server = 0;
     std::uint32_t alarm = 0;
-    bool const senderKnown = entryIpv4(senderAddress, sender);
-    bool const fromServer = senderKnown && entryIpv4(serverIp, server) && sender == server;
-    bool const fromAlarm = senderKnown && !fromServer && entryIpv4(alarmIp, alarm) && sender == alarm;
+    bool const senderKnown = parseIpv4(senderAddress, sender);
+    bool const fromServer = senderKnown && parseIpv4(serverIp, server) && sender == server;
+    bool const fromAlarm = senderKnown && !fromServer && parseIpv4(alarmIp, alarm) && sender == alarm;
     if (!fromServer && !fromAlarm) {
         refusal(0, common::error,
                 "该任务下发者与配置的调度ip不符:" + entryPrintable(senderAddress) +

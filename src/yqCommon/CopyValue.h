@@ -6,9 +6,13 @@
 //                                                 conversion fails ("abc" read as a number gives 0)
 //   value cannot be converted to T at all      -> dst = def (an absent key, an invalid QVariant)
 //
-// Instances are used for int, double and bool; any type QVariant knows works the same way.
+// Instances are used for int, double, bool and QString; any type QVariant knows works the same way. A
+// QString target also takes a text literal as its default (CopyValue(text, value, "any")), read as UTF-8.
 
+#include <QString>
 #include <QVariant>
+
+#include <cstddef>
 
 namespace common {
 
@@ -25,6 +29,12 @@ void CopyValue(T& dst, QVariant const& value, T const& def) {
     }
     QVariant converted(value);
     dst = converted.convert(target) ? converted.value<T>() : T{};
+}
+
+// The text-literal default of a QString target.
+template <std::size_t N>
+void CopyValue(QString& dst, QVariant const& value, char const (&def)[N]) {
+    CopyValue(dst, value, QString::fromUtf8(def));
 }
 
 }  // namespace common

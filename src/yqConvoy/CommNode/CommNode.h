@@ -1,0 +1,45 @@
+#pragma once
+// convoy::CommNode: the node interface of the dispatch module, and its own node class factory.
+//
+// A node is one end of a customer dispatch protocol. A connection thread makes it by name from
+// convoy::NodeFactory, hands it to its controller module ("set::CommNode"), and the controller calls
+// Init() with itself. The connection thread owns the node: at teardown it calls Stop(), unloads the
+// controller and then deletes the node through this interface.
+//
+// The factory is a table of its own: ClassFactory instances are keyed by their type's name, so this
+// table never meets the communication module's node factory, whose base class has the same short name
+// in the global namespace.
+//
+// Threading: Init() runs on the connection thread (inside the controller's "set::CommNode"); Stop()
+// and the destructor run on the connection thread as it ends.
+
+#include <map>
+#include <string>
+
+#include "yqCommon/ClassFactory.h"
+
+namespace convoy {
+
+class Controller;
+
+class CommNode {
+public:
+    CommNode() = default;
+    virtual ~CommNode() = default;
+    CommNode(CommNode const&) = delete;
+    CommNode& operator=(CommNode const&) = delete;
+
+    // Starts the node's work for `controller` (not owned). False when the node cannot start (a null
+    // controller, say); nothing then runs.
+    virtual bool Init(Controller* controller) = 0;
+    // Ends the node's event loop so that no handler runs any more; the object stays usable for its
+    // destructor. May be called more than once. Base: nothing.
+    virtual void Stop() {}
+};
+
+using NodeCreator = CommNode* (*)();
+// Node name -> creator; filled by static registrars while the module library loads. A creator may
+// throw (a node that cannot bind its socket, say); the connection thread catches it.
+using NodeFactory = common::ClassFactory<std::string, CommNode, NodeCreator, std::map<std::string, NodeCreator>>;
+
+}  // namespace convoy

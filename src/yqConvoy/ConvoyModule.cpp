@@ -1,0 +1,15 @@
+// The two functions the module library exports.
+
+#include "yqConvoy/ImpYqConvoy.h"
+#include "yqFramework/framework_export.h"
+
+YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) {
+    return new convoy::ImpYqConvoy(name);
+}
+
+YQ_MODULE_EXPORT void destory_module_impl(framework::ModuleImpl** module) {
+    if (module != nullptr && *module != nullptr) {
+        delete *module;
+        *module = nullptr;
+    }
+}

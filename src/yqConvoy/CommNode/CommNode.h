@@ -13,6 +13,7 @@
 // Threading: Init() runs on the connection thread (inside the controller's "set::CommNode"); Stop()
 // and the destructor run on the connection thread as it ends.
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -35,6 +36,17 @@ public:
     // Ends the node's event loop so that no handler runs any more; the object stays usable for its
     // destructor. May be called more than once. Base: nothing.
     virtual void Stop() {}
+};
+
+// What a controller asks of the node it was given (the controller's side of the seam): a node class
+// that sends derives from it too, and the controller reaches it from its CommNode* by dynamic_cast, so
+// a controller in another library needs only these headers. Any thread.
+class NodeServices {
+public:
+    virtual ~NodeServices() = default;
+    // The 40-byte common reply to a request of the dispatch server: `type` is the reply's code,
+    // `messageId` the request's.
+    virtual void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) = 0;
 };
 
 using NodeCreator = CommNode* (*)();

@@ -42,7 +42,7 @@ class io_context;
 
 namespace convoy {
 
-class RUVCommNode : public CommNode {
+class RUVCommNode : public CommNode, public NodeServices {
 public:
     // What the node is built from; settingsFromConfig() reads Config::instance().
     struct Settings {
@@ -66,9 +66,8 @@ public:
     // Whether Init() started the io thread and the loop has not been stopped.
     bool running() const;
 
-    // The 40-byte common reply to a request of the dispatch server: `type` is the reply's code,
-    // `messageId` the request's; the message counter is not used. Any thread.
-    void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result);
+    // The 40-byte common reply (NodeServices); the message counter is not used. Any thread.
+    void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) override;
 
     // Binds the socket when it is closed and arms the receive; a failed bind is retried every 5 s.
     void initSocket();

@@ -1,0 +1,99 @@
+// The real module library in this process: loaded by the module loader from its build folder beside the
+// recording controller, configured from a site file in a temporary data root; a reply the controller
+// asks for reaches the server peer with the request's id, uninitialize() ends the worker (controller
+// uninitialized and unloaded), and the exported functions take null.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "build_paths.h"
+#include "convoy_test_env.h"
+#include "kit/loopback_peers.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/config/RobotConfig.h"
+#include "yqConvoy/CommNode/Velkan/RuvWire.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace {
+
+QString folderOf(char const* file) { return QFileInfo(QString(file)).absolutePath() + QLatin1Char('/'); }
+
+int convoyLogCount(std::string const& part) {
+    int n = 0;
+    for (std::string const& m : convoytest::convoyMessages()) n += m.find(part) != std::string::npos;
+    return n;
+}
+
+// The bound port from the node's first log line, 0 before it.
+int boundPort() {
+    std::string const head = "init velkan Node 绑定本地端口:";
+    for (std::string const& m : convoytest::convoyMessages()) {
+        if (m.rfind(head, 0) == 0) return std::atoi(m.c_str() + head.size());
+    }
+    return 0;
+}
+
+TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize) {
+    testkit::TempDir root;
+    testkit::UdpPeer server;
+    testkit::writeFile(root.file("params/config_site.ini"),
+                       "[Robot]\nrobot_type=AB1\nuuid=4711\n[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\n"
+                       "serverPort=" +
+                           std::to_string(server.port()) +
+                           "\nrobotIp=127.0.0.1\nrobotPort=0\n"
+                           "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
+    setenv("YQ_DATA_ROOT", (root.path() + "/").c_str(), 1);
+    common::ConfigReader& reader = common::ConfigReader::instance();
+    reader.setConfPath(QString::fromStdString(root.path() + "/params/"));
+    reader.addConfFile(QStringLiteral("config_site.ini"));
+    reader.registerParser(QStringLiteral("Base"), parseBaseConfig);
+    convoytest::resetConvoyLog();
+
+    ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("ConvoyRecController"), folderOf(YQ_CONVOY_REC_CONTROLLER)),
+              0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("Convoy"), folderOf(YQ_CONVOY_MODULE)), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    framework::ModuleLoader::initialize(QStringLiteral("Convoy"));
+    ASSERT_TRUE(testkit::waitUntil([] { return convoyLogCount("recording controller: node Init true") == 1; }, 20000))
+        << convoytest::allLogText();
+    int const port = boundPort();
+    ASSERT_NE(port, 0);
+
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyRecController"), "recController::reply", 0x0335,
+                                       91, 200);
+    testkit::Bytes reply;
+    int from = 0;
+    ASSERT_TRUE(server.receive(reply, from, 20000));
+    ASSERT_EQ(reply.size(), 40u);
+    EXPECT_EQ(from, port);
+    EXPECT_EQ(convoy::readBigEndian16(reply.data() + 6), 0x0335);
+    EXPECT_EQ(convoy::readBigEndian32(reply.data() + 8), 91u);
+
+    framework::ModuleLoader::uninitialize(QStringLiteral("Convoy"));
+    EXPECT_EQ(convoyLogCount("recording controller: uninitialize"), 1) << convoytest::allLogText();
+    EXPECT_FALSE(framework::ModuleLoader::contains(QStringLiteral("ConvoyRecController")));
+    EXPECT_EQ(framework::ModuleLoader::unload(QStringLiteral("Convoy")), 0);
+
+    // The exported functions, as the host binds them.
+    void* library = dlopen(YQ_CONVOY_MODULE, RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Destroy = void (*)(framework::ModuleImpl**);
+    auto destroy = reinterpret_cast<Destroy>(dlsym(library, "destory_module_impl"));
+    ASSERT_NE(destroy, nullptr);
+    destroy(nullptr);
+    framework::ModuleImpl* none = nullptr;
+    destroy(&none);
+    EXPECT_EQ(none, nullptr);
+    dlclose(library);
+}
+
+}  // namespace

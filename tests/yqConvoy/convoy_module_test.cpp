@@ -51,7 +51,9 @@ TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize
                            "\nrobotIp=127.0.0.1\nrobotPort=0\n"
                            "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
     setenv("YQ_DATA_ROOT", (root.path() + "/").c_str(), 1);
+    // The process-wide reader may hold another test's files and records: this test's site file only.
     common::ConfigReader& reader = common::ConfigReader::instance();
+    reader.clearConfFiles();
     reader.setConfPath(QString::fromStdString(root.path() + "/params/"));
     reader.addConfFile(QStringLiteral("config_site.ini"));
     reader.registerParser(QStringLiteral("Base"), parseBaseConfig);

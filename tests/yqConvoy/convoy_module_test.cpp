@@ -13,12 +13,11 @@
 
 #include "build_paths.h"
 #include "convoy_test_env.h"
-#include "kit/loopback_peers.h"
+#include "kit/dispatch_server_peer.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/config/RobotConfig.h"
-#include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -43,7 +42,7 @@ int boundPort() {
 
 TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize) {
     testkit::TempDir root;
-    testkit::UdpPeer server;
+    testkit::DispatchServerPeer server;
     testkit::writeFile(root.file("params/config_site.ini"),
                        "[Robot]\nrobot_type=AB1\nuuid=4711\n[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\n"
                        "serverPort=" +
@@ -72,13 +71,12 @@ TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize
 
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyRecController"), "recController::reply", 0x0335,
                                        91, 200);
-    testkit::Bytes reply;
-    int from = 0;
-    ASSERT_TRUE(server.receive(reply, from, 20000));
-    ASSERT_EQ(reply.size(), 40u);
-    EXPECT_EQ(from, port);
-    EXPECT_EQ(convoy::readBigEndian16(reply.data() + 6), 0x0335);
-    EXPECT_EQ(convoy::readBigEndian32(reply.data() + 8), 91u);
+    ASSERT_TRUE(server.waitForType(0x0335));
+    testkit::DispatchMessage const reply = server.received().front();
+    EXPECT_EQ(reply.bytes.size(), 40u);
+    EXPECT_EQ(reply.fromPort, port);
+    EXPECT_EQ(reply.messageId, 91u);
+    EXPECT_EQ(reply.devNumber, 4711u);
 
     framework::ModuleLoader::uninitialize(QStringLiteral("Convoy"));
     EXPECT_EQ(convoyLogCount("recording controller: uninitialize"), 1) << convoytest::allLogText();

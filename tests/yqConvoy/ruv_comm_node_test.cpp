@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convoy_test_env.h"
+#include "kit/dispatch_server_peer.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_wait.h"
 #include "yqConvoy/CommNode/Controller.h"
@@ -106,7 +107,11 @@ TEST_F(RuvCommNodeTest, InitRunsTheLoopWithoutTakingTerminationSignals) {
     sigaction(SIGTERM, nullptr, &termBefore);
     sigaction(SIGINT, nullptr, &intBefore);
 
-    testkit::UdpPeer server;
+    testkit::DispatchServerPeer server;
+    // The server answers the reply with a type the node does not route: its line proves the receive.
+    server.setAnswer(0x0335, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0999, m.messageId);
+    });
     NodeTestController controller;
     convoy::RUVCommNode node(nodeSettings(server.port()));
     ASSERT_NE(node.localPort(), 0);
@@ -128,17 +133,16 @@ TEST_F(RuvCommNodeTest, InitRunsTheLoopWithoutTakingTerminationSignals) {
 
     // A reply leaves for the server with the request's id, 40 bytes, the device number at 32.
     node.sendCommonReply(0x0335, 77, 200);
-    testkit::Bytes reply;
-    int from = 0;
-    ASSERT_TRUE(server.receive(reply, from, 10000));
-    ASSERT_EQ(reply.size(), 40u);
-    EXPECT_EQ(from, node.localPort());
-    EXPECT_EQ(convoy::readBigEndian16(reply.data() + 6), 0x0335);
-    EXPECT_EQ(convoy::readBigEndian32(reply.data() + 8), 77u);
-    EXPECT_EQ(convoy::readBigEndian32(reply.data() + 32), 4711u);
+    ASSERT_TRUE(server.waitForType(0x0335));
+    testkit::DispatchMessage const reply = server.received().front();
+    EXPECT_EQ(reply.bytes.size(), 40u);
+    EXPECT_EQ(reply.magic, "GBP$");
+    EXPECT_EQ(reply.length, 40);
+    EXPECT_EQ(reply.fromPort, node.localPort());
+    EXPECT_EQ(reply.messageId, 77u);
+    EXPECT_EQ(reply.devNumber, 4711u);
 
-    // The receive is armed on the io thread: the server's datagram reaches the routing.
-    ASSERT_TRUE(server.sendTo(node.localPort(), unroutedDatagram()));
+    // The receive is armed on the io thread: the server's answer reaches the routing.
     EXPECT_TRUE(testkit::waitUntil([] { return convoytest::countMessage("未处理的消息类型:2457") == 1; }, 20000));
 
     node.Stop();

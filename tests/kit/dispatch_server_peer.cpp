@@ -31,6 +31,9 @@ sockaddr_in dispatchLoopback(int port) {
 
 DispatchServerPeer::DispatchServerPeer(int port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Room for bursts (many replies sent at once) while the receive thread waits for a busy machine.
+    int const bufferBytes = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
     sockaddr_in local = dispatchLoopback(port);
     if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0) {
         socklen_t size = sizeof(local);

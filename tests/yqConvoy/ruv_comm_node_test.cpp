@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convoy_test_env.h"
@@ -148,6 +150,34 @@ TEST_F(RuvCommNodeTest, InitRunsTheLoopWithoutTakingTerminationSignals) {
     node.Stop();
     EXPECT_FALSE(node.running());
     node.Stop();  // a second stop changes nothing
+}
+
+TEST_F(RuvCommNodeTest, ControllerThreadsSendWhileTheNodeRunsAndStops) {
+    testkit::DispatchServerPeer server;
+    NodeTestController controller;
+    auto node = std::make_unique<convoy::RUVCommNode>(nodeSettings(server.port()));
+    ASSERT_TRUE(node->Init(&controller));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20;
+    auto sendAll = [&node](int thread) {
+        for (int i = 0; i < kEach; ++i)
+            node->sendCommonReply(0x0335, static_cast<std::uint32_t>(thread * 1000 + i), 200);
+    };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) senders.emplace_back(sendAll, t);
+    for (std::thread& t : senders) t.join();
+    ASSERT_TRUE(server.waitForType(0x0335, kThreads * kEach));
+    std::set<std::uint32_t> ids;
+    for (testkit::DispatchMessage const& m : server.received()) ids.insert(m.messageId);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));  // each reply once, none mixed
+
+    // Senders still running while the loop stops: their sends go out or are dropped, nothing breaks.
+    senders.clear();
+    for (int t = 0; t < kThreads; ++t) senders.emplace_back(sendAll, t);
+    node->Stop();
+    for (std::thread& t : senders) t.join();
+    EXPECT_FALSE(node->running());
+    node.reset();
 }
 
 TEST_F(RuvCommNodeTest, FailedSocketSetUpIsRetriedOnTheLoopTimer) {

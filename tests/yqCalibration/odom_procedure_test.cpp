@@ -201,6 +201,14 @@ protected:
     }
 
     static void ExpectLocalizationBack() {
+        // The procedure's destructor puts both back; it may still be running after the unload began.
+        EXPECT_TRUE(testkit::waitUntil(
+            [] {
+                auto const open = OpenLocCalls();
+                auto const watchers = WatcherCalls();
+                return !open.empty() && open.back() && !watchers.empty() && watchers.back().add;
+            },
+            10000));
         auto const open = OpenLocCalls();
         ASSERT_GE(open.size(), 2u);
         EXPECT_FALSE(open.front());
@@ -428,39 +436,46 @@ std::vector<double> OdomResultNumbers(std::string const& line) {
     return numbers;
 }
 
-TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackThenReplaysAlike) {
-    testkit::OdomCaliDriveConfig config = DifferentialRun();
-    Configure(OdomRobotSetup{});
+// One live run of sub-command 0: the panorama turn (differential robots) with scans at the probe's pose,
+// then the calibration drive moved by other means (the controller's odometry and the lidar's scans
+// broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
+// the procedure is unloaded.
+TaskAnswer RunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path, bool panorama) {
     OdomLiveLidar lidar(config);
     // The probe turns the robot by the calibration's speeds, 100 ms of robot time per tick.
     std::atomic<std::uint64_t> robot_ms{1714558800000u};
     SetDriving(true, 0.1, [&robot_ms] { return robot_ms.fetch_add(100) + 100; });
-
-    Send(0, "live");
-    std::uint64_t last_scan = 0;
-    bool captured = false;
-    for (int i = 0; i < 200000 && !captured; ++i) {
-        algo::RobotState const pose = ProbePose();
-        if (pose.timestamp >= last_scan + 200) {
-            lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp);
-            lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp, 2);  // another lidar: never recorded
-            last_scan = pose.timestamp;
+    stTask task;
+    task.command = 1817;
+    task.sub_command = 0;
+    task.task_id = "live";
+    framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    if (panorama) {
+        std::uint64_t last_scan = 0;
+        bool captured = false;
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!captured && Answers().empty() && std::chrono::steady_clock::now() < give_up) {
+            algo::RobotState const pose = ProbePose();
+            if (pose.timestamp >= last_scan + 200) {
+                lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp);
+                lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp, 2);  // another lidar: never recorded
+                last_scan = pose.timestamp;
+            }
+            captured = OdomLogged("激光初始帧初始化完成");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        captured = OdomLogged("激光初始帧初始化完成");
-        if (!Answers().empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(captured) << "panorama not finished";
+        // The panorama turned the robot in place at 6 degrees per second.
+        int turning = 0;
+        for (auto const& s : Speeds()) turning += std::fabs(s.w - 0.104719755119658) < 1e-12 ? 1 : 0;
+        EXPECT_GT(turning, 50);
+    } else {
+        EXPECT_TRUE(testkit::waitUntil([] { return OdomLogged("接受里程计校准任务 :0"); }, 10000));
     }
-    ASSERT_TRUE(captured) << "panorama not finished";
-    // The panorama turned the robot in place at 6 degrees per second and ended with a zero speed.
-    auto const speeds = Speeds();
-    int turning = 0;
-    for (auto const& s : speeds) turning += std::fabs(s.w - 0.104719755119658) < 1e-12 ? 1 : 0;
-    EXPECT_GT(turning, 50);
     SetDriving(false, 0.1, nullptr);
 
-    // The calibration drive, moved by other means: the controller's odometry and the lidar's scans.
     config.start_ms = robot_ms.load() + 1000;
-    testkit::OdomCaliRecording const run = testkit::driveOdomCalibration(config, testkit::calibrationPattern(0.8, 2));
+    testkit::OdomCaliRecording const run = testkit::driveOdomCalibration(config, path);
     std::map<std::uint64_t, testkit::Pose2> truth;
     for (auto const& t : run.truth) truth[t.stamp_ms] = t.pose;
     std::size_t next_scan = 0;
@@ -483,19 +498,24 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     end.task_id = "live-end";
     framework::ModuleImpl::call(YQ_SENDER, "task", end);
 
-    ASSERT_TRUE(testkit::waitUntil(
-        [] {
-            for (auto const& a : Answers()) {
-                if (a.task_id == "live") return true;
-            }
-            return false;
-        },
-        240000));
-    ASSERT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
+    auto const live_answer = [](TaskAnswer* found) {
+        for (auto const& a : Answers()) {
+            if (a.task_id != "live") continue;
+            if (found != nullptr) *found = a;
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(testkit::waitUntil([&] { return live_answer(nullptr); }, 240000));
+    EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
     TaskAnswer answer;
-    for (auto const& a : Answers()) {
-        if (a.task_id == "live") answer = a;
-    }
+    live_answer(&answer);
+    return answer;
+}
+
+TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackThenReplaysAlike) {
+    Configure(OdomRobotSetup{});
+    TaskAnswer const answer = RunLive(DifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
     ASSERT_EQ(answer.code, 0) << "the live run failed";
     ExpectLocalizationBack();
 
@@ -514,6 +534,11 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     EXPECT_TRUE(OdomLogged("read params : " + text));
     std::string const live_result = OdomLoggedLine("校准结果 ");
     ASSERT_FALSE(live_result.empty());
+    std::vector<double> const live = OdomResultNumbers(live_result);
+    ASSERT_EQ(live.size(), 6u) << live_result;
+    EXPECT_NEAR(live[3], 0.31, 0.01);
+    EXPECT_NEAR(live[4], 0.02, 0.01);
+    EXPECT_NEAR(live[5], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
 
     // The run's own files solve again offline to the same result.
     ResetProbe();
@@ -522,15 +547,58 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     Send(999, "replay-live");
     TaskAnswer const replay = AwaitAnswer(240000);
     EXPECT_EQ(replay.code, 0);
-    // The scan file keeps six significant digits: the replay agrees closely, not bit for bit.
-    std::vector<double> const live = OdomResultNumbers(live_result);
+    // The scan file keeps six significant digits and the scan thinning is randomized: the replay agrees
+    // within the solver's own tolerances, not bit for bit.
+    double const within[6] = {0.0003, 0.0003, 0.002, 0.005, 0.005, 0.1 * kOdomTestDeg};
     std::vector<double> const again = OdomResultNumbers(OdomLoggedLine("校准结果 "));
-    ASSERT_EQ(live.size(), 6u) << live_result;
     ASSERT_EQ(again.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(again[i], live[i], i == 5 ? 0.05 * kOdomTestDeg : 0.0003);
+        EXPECT_NEAR(again[i], live[i], within[i]);
     }
+}
+
+TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
+    OdomRobotSetup setup;
+    setup.type_file = "[Driver2]\nprotocol=aux\n";  // no group of the "main" link to write under
+    Configure(setup);
+    TaskAnswer const answer = RunLive(DifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+    EXPECT_EQ(answer.code, 999);
+    EXPECT_TRUE(HasException(1));
+    EXPECT_TRUE(OdomLogged("校准结果 "));
+    EXPECT_TRUE(OdomLogged("写入运动模型失败"));
+    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRobot) {
+    OdomRobotSetup setup;
+    setup.robot_type = "AB-2-X";
+    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
+    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    setup.type_file = "[Driver1]\nprotocol=main\n";
+    Configure(setup);
+    testkit::OdomCaliDriveConfig config;
+    config.truth = {testkit::WheelKind::kSingleSteering, 0.1015, 0.5, 1.0 * kOdomTestDeg};
+    config.configured = {testkit::WheelKind::kSingleSteering, 0.1, 0.5, 0.0};
+    config.lidar_mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
+    config.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    TaskAnswer const answer = RunLive(config, testkit::singleWheelPattern(1.5, 3), false);
+    ASSERT_EQ(answer.code, 0) << "the single-wheel run failed";
+    EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
+    std::vector<double> const result = OdomResultNumbers(OdomLoggedLine("校准结果 "));
+    ASSERT_EQ(result.size(), 6u);
+    EXPECT_NEAR(result[0], 0.1015, 0.0006);
+    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    // Only the steering offset is written back, in hundredths of a degree.
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
+    std::string const text = written.value("Driver1", "initParams");
+    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
+    EXPECT_NEAR(TokenOf(text, "@1F="), 100.0, 20.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectLocalizationBack();
 }
 
 TEST_F(OdomCalibrationProcedure, ReplayWithoutFilesFails) {

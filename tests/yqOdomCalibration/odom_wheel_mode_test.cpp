@@ -273,6 +273,33 @@ TEST(OdomWheelMode, StoredTextReadsBackIdenticalWithTheFileKeptAndBackedUp) {
     EXPECT_TRUE(logged(3, "写入配置文件失败: "));
 }
 
+TEST(OdomRecording, SampleAndScanSpacing) {
+    struct Case {
+        char const* label;
+        std::uint64_t previous;
+        std::uint64_t stamp;
+        bool sample_kept;
+        bool scan_due;
+    };
+    std::uint64_t const t = 1714558830000u;
+    std::vector<Case> const cases = {
+        {"50 ms", t, t + 50, false, false},
+        {"51 ms", t, t + 51, true, false},
+        {"150 ms", t, t + 150, true, false},
+        {"199 ms", t, t + 199, true, false},
+        {"200 ms", t, t + 200, true, true},
+        {"201 ms", t, t + 201, true, true},
+        {"250 ms", t, t + 250, true, true},
+        {"same stamp", t, t, false, false},
+        {"older: sample dropped, scan matched (unsigned difference)", t, t - 10, false, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(calibration::odom_calibration::OdomSampleKept(c.previous, c.stamp), c.sample_kept);
+        EXPECT_EQ(calibration::odom_calibration::OdomScanDue(c.previous, c.stamp), c.scan_due);
+    }
+}
+
 TEST(OdomScanMatch, AcceptRuleNeedsInliersShareAndResidual) {
     using calibration::odom_calibration::OdomIcpAccepted;
     using calibration::odom_calibration::OdomIcpReport;

@@ -36,12 +36,18 @@ framework::ModuleImpl* CreateOdomCalibration(QString const&) {
 CalibrationRegistrar const odom_calibration_registrar(&OdomCalibrationName, &CreateOdomCalibration, {kOdomCaliCommand});
 
 // The data folder is fixed when the module library is loaded: "odom_calibration/" in the calibration
-// folder of the data root.
+// folder of the data root. Kept in a function-local value, since the order in which the library's
+// globals (log_path among them) are constructed is not fixed across files; each procedure copies it
+// into log_path.
+std::string const& OdomLogFolderAtLoad() {
+    static std::string const folder = [] {
+        std::string const root = QCalibrationThread::CalibrationLogFolder();
+        return root.empty() ? std::string() : root + "odom_calibration/";
+    }();
+    return folder;
+}
 struct OdomLogPathAtLoad {
-    OdomLogPathAtLoad() {
-        std::string const folder = QCalibrationThread::CalibrationLogFolder();
-        log_path = folder.empty() ? std::string() : folder + "odom_calibration/";
-    }
+    OdomLogPathAtLoad() { OdomLogFolderAtLoad(); }
 };
 OdomLogPathAtLoad const odom_log_path_at_load;
 
@@ -81,6 +87,7 @@ OdomCalibration::OdomCalibration(QString const& name) : AbstractCalibration(name
     register_interface("task_result", &OdomCalibration::OnMoveResult, this);
     framework::ModuleImpl::call(YQ_SENDER, "open_loc", false);
     RemoveLocWatcher();
+    log_path = OdomLogFolderAtLoad();
     if (log_path.empty()) {
         CaliLog(common::error, "no data root: the odometry calibration cannot keep its files");
     } else if (!QDir().mkpath(QString::fromStdString(log_path))) {
@@ -368,10 +375,7 @@ void OdomCalibration::UpdateOdometry(algo::RobotState const& state) {
     if (record_location_.load() > 110) return;
     std::lock_guard<std::mutex> lock(data_mutex_);
     if (!odom_queue_.empty()) {
-        std::uint64_t const newest = odom_queue_.data.back().timestamp;
-        // A sample older than the newest one would put the series out of order; one within 50 ms of it
-        // is thinned away.
-        if (state.timestamp <= newest || state.timestamp - newest <= 50) return;
+        if (!OdomSampleKept(odom_queue_.data.back().timestamp, state.timestamp)) return;
     }
     odom_queue_.push(state);
 }
@@ -538,7 +542,7 @@ bool OdomCalibration::LaserToPose(algo::LaserItemPtr const& scan) {
         pose_queue_.push(reference_state_);
         return true;
     }
-    if (previous_scan_ && scan->timestamp - previous_scan_->timestamp <= 199) return false;
+    if (previous_scan_ && !OdomScanDue(previous_scan_->timestamp, scan->timestamp)) return false;
     double const dx = newest.x - reference_state_.x;
     double const dy = newest.y - reference_state_.y;
     double const c = std::cos(reference_state_.theta);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +38,15 @@ struct OdomCalibrationParams {
 // The parser of the code "OdomCalibration": absent keys keep the defaults, a value that is not a number
 // reads 0 (a time limit that is not positive keeps the default, logged). Always succeeds.
 bool ParseParmas(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out);
+
+// The recording rules. An odometry sample is kept when it is more than 50 ms newer than the newest
+// queued one (an older one would put the series out of order and is dropped). A scan is matched when
+// it is at least 200 ms after the previous matched scan, the difference taken unsigned as the
+// matching has always done (so an older scan is matched too).
+inline bool OdomSampleKept(std::uint64_t newest_ms, std::uint64_t stamp_ms) {
+    return stamp_ms > newest_ms && stamp_ms - newest_ms > 50;
+}
+inline bool OdomScanDue(std::uint64_t previous_ms, std::uint64_t stamp_ms) { return stamp_ms - previous_ms > 199; }
 
 // Position of the value token of key in text (just after the key) and its length (up to the next comma
 // or the end of the text); nullopt, with the error "参数未定义 !!!", when the key is absent.

@@ -96,6 +96,20 @@ std::string ReadOdomTestFile(std::string const& path) {
     return text.str();
 }
 
+bool OdomLogged(std::string const& prefix) {
+    for (auto const& l : testkit::logLines()) {
+        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+std::string OdomLoggedLine(std::string const& prefix) {
+    for (auto const& l : testkit::logLines()) {
+        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return l.text;
+    }
+    return std::string();
+}
+
 // What a test varies of the robot's configuration.
 struct OdomRobotSetup {
     std::string robot_type = "AB-3-X";
@@ -368,6 +382,40 @@ TEST_F(OdomCalibrationProcedure, ReplaySolvesTheDifferentialModelFromTheFiles) {
     }
 }
 
+TEST_F(OdomCalibrationProcedure, SolveBoundedByItsTimeLimitAndByACancel) {
+    WriteOdomRun(data_dir_, DifferentialRun(), testkit::calibrationPattern(0.8, 2));
+    {
+        SCOPED_TRACE("time limit of the settings");
+        OdomRobotSetup setup;
+        setup.params.solve_time_limit_s = 0.001;
+        Configure(setup);
+        Send(999, "replay-limited");
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("odometry calibration solve past its time limit of 0.001 s"));
+        ExpectLocalizationBack();
+    }
+    {
+        SCOPED_TRACE("cancel while the solve runs");
+        ResetProbe();
+        testkit::clearLogLines();
+        Configure(OdomRobotSetup{});
+        Send(999, "replay-cancelled");
+        ASSERT_TRUE(testkit::waitUntil([] { return OdomLogged("-----Calibration Start-----"); }, 30000));
+        stTask cancel;
+        cancel.command = 99;
+        cancel.task_id = "cancel";
+        framework::ModuleImpl::call(YQ_SENDER, "task", cancel);
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.task_id, "replay-cancelled");
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(OdomLogged("odometry calibration solve cancelled"));
+        EXPECT_FALSE(OdomLogged("校准结果 "));
+        ExpectLocalizationBack();
+    }
+}
+
 // The lidar of the live test: ray-cast scans of the kit's room, in the robot frame under the configured
 // mount, broadcast on "laser" as the lidar module does.
 class OdomLiveLidar {
@@ -404,20 +452,6 @@ private:
     testkit::World world_;
     std::unique_ptr<testkit::SimLidar> sim_;
 };
-
-bool OdomLogged(std::string const& prefix) {
-    for (auto const& l : testkit::logLines()) {
-        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return true;
-    }
-    return false;
-}
-
-std::string OdomLoggedLine(std::string const& prefix) {
-    for (auto const& l : testkit::logLines()) {
-        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return l.text;
-    }
-    return std::string();
-}
 
 // The six numbers of the result line: the model's three, then the lidar's x, y and heading.
 std::vector<double> OdomResultNumbers(std::string const& line) {

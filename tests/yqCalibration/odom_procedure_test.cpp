@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -635,16 +636,50 @@ TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRob
     ExpectLocalizationBack();
 }
 
-TEST_F(OdomCalibrationProcedure, ReplayWithoutFilesFails) {
-    OdomRobotSetup setup;
-    Configure(setup);
-    WriteOdomTestFile(data_dir_ + "laserdata.txt", "garbled\ntimestamp:2024-13-01 10:00:00.000 scan:1 2\n");
-    Send(999, "replay-empty");
-    TaskAnswer const answer = AwaitAnswer(20000);
-    EXPECT_EQ(answer.code, 999);
-    EXPECT_TRUE(HasException(1));
-    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
-    ExpectLocalizationBack();
+TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
+    std::string junk;
+    for (int i = 0; i < 10000; ++i) junk += "junk line " + std::to_string(i) + " scan: 1 2 nan\n";
+    std::string const good_odom = "0 0 0 1714558830.0\n0.1 0 0 1714558830.1\n";
+    struct Case {
+        char const* label;
+        char const* odom;  // nullptr: no file
+        std::string laser;
+        char const* line;
+    };
+    std::vector<Case> const cases = {
+        {"no files", nullptr, "", "无法打开文件: "},
+        {"no odometry, garbled scans", nullptr, "garbled\ntimestamp:2024-13-01 10:00:00.000 scan:1 2\n",
+         "无法打开文件: "},
+        {"odometry, 10,000 junk scan lines", "", junk, "数据异常：无法找到带时间戳的激光数据!"},
+        {"odometry with NaN lines, truncated scan line", "0 0 nan 1714558830.0\n1 2\n",
+         "timestamp:2024-05-01 10:20:30.123 scan:1.5 -0.25 1.", "Error parsing line: "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        Configure(OdomRobotSetup{});
+        QFile::remove(QString::fromStdString(data_dir_ + "odomdata.txt"));
+        QFile::remove(QString::fromStdString(data_dir_ + "laserdata.txt"));
+        if (c.odom != nullptr) WriteOdomTestFile(data_dir_ + "odomdata.txt", good_odom + c.odom);
+        if (!c.laser.empty()) WriteOdomTestFile(data_dir_ + "laserdata.txt", c.laser);
+        Send(999, c.label);
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("校准数据不可用, 标定失败"));
+        EXPECT_TRUE(testkit::waitUntil(
+            [&c] {
+                for (auto const& l : testkit::logLines()) {
+                    if (l.category == "calibration" && l.text.find(c.line) != std::string::npos) return true;
+                }
+                return false;
+            },
+            5000))
+            << c.line;
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
 }
 
 }  // namespace

@@ -63,6 +63,15 @@ AprilTagAPI::AprilTagAPI(std::string const& family, LogSink log) : log_(std::mov
     detector_->quad_sigma = 0.0f;
 }
 
+std::string AprilTagAPI::libraryFamilyName(std::string const& family) {
+    FamilyEntry const* entry = findFamily(family.c_str());
+    if (entry == nullptr) throw std::invalid_argument("Unsupported tag family: " + family);
+    apriltag_family_t* created = entry->create();
+    std::string name = created->name;
+    entry->destroy(created);
+    return name;
+}
+
 AprilTagAPI::~AprilTagAPI() {
     if (detector_ != nullptr) apriltag_detector_destroy(detector_);
     if (family_ != nullptr) {

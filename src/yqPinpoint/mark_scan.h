@@ -46,6 +46,11 @@ public:
     explicit AprilTagAPI(std::string const& family, LogSink log = {});
     ~AprilTagAPI();
     AprilTagAPI(AprilTagAPI const&) = delete;
+
+    // The name the library gives the family the constructor would create for this name, without
+    // building the detector's decoding table (seconds for the large families). Throws as the
+    // constructor does for an unsupported name.
+    static std::string libraryFamilyName(std::string const& family);
     AprilTagAPI& operator=(AprilTagAPI const&) = delete;
 
     // Each value replaces its threshold only when it is greater than 0.

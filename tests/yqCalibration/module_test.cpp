@@ -96,5 +96,43 @@ TEST_F(CalibrationModuleHost, CancelAndUnknownCommandsAreAnswered999) {
     EXPECT_EQ(Answers()[0].task_id, "last");
 }
 
+TEST_F(CalibrationModuleHost, RangeSensorCommandsAreAnsweredByTheModule) {
+    struct Case {
+        char const* label;
+        int command;
+        int location;
+        char const* line;
+    };
+    Case const cases[] = {
+        {"lidar angle without a location", 1802, -100, "标定任务没有指定需要标定的激光的location!!!"},
+        {"reflector without a location", 1807, -100, "标定任务没有指定需要标定的激光的location!!!"},
+        {"depth camera placeholder", 1808, 2, "frames: -> 141"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        stTask task;
+        task.command = c.command;
+        task.sub_command = c.location;
+        task.task_id = c.label;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 20000));
+        EXPECT_EQ(Answers()[0].command, c.command);
+        EXPECT_EQ(Answers()[0].code, 999);
+        bool logged = false;
+        for (auto const& l : testkit::logLines()) logged |= l.text == c.line;
+        EXPECT_TRUE(logged);
+        // Answered first, then unloaded.
+        ASSERT_TRUE(testkit::waitUntil(
+            [] {
+                return !framework::ModuleLoader::contains("LaserExternalCalibration") &&
+                       !framework::ModuleLoader::contains("ReflectorCalibration") &&
+                       !framework::ModuleLoader::contains("DCameraCalibration");
+            },
+            10000));
+    }
+}
+
 }  // namespace
 }  // namespace calibtest

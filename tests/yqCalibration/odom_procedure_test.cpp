@@ -351,13 +351,13 @@ void WriteOdomRun(std::string const& folder, testkit::OdomCaliDriveConfig const&
     }
 }
 
-double TokenOf(std::string const& text, char const* key) {
+double OdomTokenOf(std::string const& text, char const* key) {
     double value = -1.0;
     calibration::odom_calibration::SearchParam(text, key, value);
     return value;
 }
 
-testkit::OdomCaliDriveConfig DifferentialRun() {
+testkit::OdomCaliDriveConfig OdomDifferentialRun() {
     testkit::OdomCaliDriveConfig config;
     config.truth = {testkit::WheelKind::kDifferential, 0.1010, 0.0995, 0.503};
     config.configured = {testkit::WheelKind::kDifferential, 0.1, 0.1, 0.5};
@@ -367,7 +367,7 @@ testkit::OdomCaliDriveConfig DifferentialRun() {
 }
 
 TEST_F(OdomCalibrationProcedure, ReplaySolvesTheDifferentialModelFromTheFiles) {
-    WriteOdomRun(data_dir_, DifferentialRun(), testkit::calibrationPattern(0.8, 2));
+    WriteOdomRun(data_dir_, OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2));
     Configure(OdomRobotSetup{});
 
     Send(999, "replay");
@@ -384,7 +384,7 @@ TEST_F(OdomCalibrationProcedure, ReplaySolvesTheDifferentialModelFromTheFiles) {
 }
 
 TEST_F(OdomCalibrationProcedure, SolveBoundedByItsTimeLimitAndByACancel) {
-    WriteOdomRun(data_dir_, DifferentialRun(), testkit::calibrationPattern(0.8, 2));
+    WriteOdomRun(data_dir_, OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2));
     {
         SCOPED_TRACE("time limit of the settings");
         OdomRobotSetup setup;
@@ -475,7 +475,7 @@ std::vector<double> OdomResultNumbers(std::string const& line) {
 // then the calibration drive moved by other means (the controller's odometry and the lidar's scans
 // broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
 // the procedure is unloaded.
-TaskAnswer RunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path, bool panorama) {
+TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path, bool panorama) {
     OdomLiveLidar lidar(config);
     // The probe turns the robot by the calibration's speeds, 100 ms of robot time per tick.
     std::atomic<std::uint64_t> robot_ms{1714558800000u};
@@ -550,7 +550,7 @@ TaskAnswer RunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::Bod
 
 TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackThenReplaysAlike) {
     Configure(OdomRobotSetup{});
-    TaskAnswer const answer = RunLive(DifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
     ASSERT_EQ(answer.code, 0) << "the live run failed";
     ExpectLocalizationBack();
 
@@ -563,9 +563,9 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     std::string const text = written.value("Driver2", "initParams");
     EXPECT_EQ(text.compare(0, 5, "@1=7,"), 0) << text;
     EXPECT_NE(text.find(",@9=3"), std::string::npos) << text;
-    EXPECT_NEAR(TokenOf(text, "@5="), 101.0, 0.6) << text;
-    EXPECT_NEAR(TokenOf(text, "@6="), 99.5, 0.6) << text;
-    EXPECT_NEAR(TokenOf(text, "@7="), 503.0, 4.0) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@5="), 101.0, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@6="), 99.5, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@7="), 503.0, 4.0) << text;
     EXPECT_TRUE(OdomLogged("read params : " + text));
     std::string const live_result = OdomLoggedLine("校准结果 ");
     ASSERT_FALSE(live_result.empty());
@@ -597,7 +597,7 @@ TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
     OdomRobotSetup setup;
     setup.type_file = "[Driver2]\nprotocol=aux\n";  // no group of the "main" link to write under
     Configure(setup);
-    TaskAnswer const answer = RunLive(DifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
     EXPECT_EQ(answer.code, 999);
     EXPECT_TRUE(HasException(1));
     EXPECT_TRUE(OdomLogged("校准结果 "));
@@ -618,7 +618,7 @@ TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRob
     config.configured = {testkit::WheelKind::kSingleSteering, 0.1, 0.5, 0.0};
     config.lidar_mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
     config.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
-    TaskAnswer const answer = RunLive(config, testkit::singleWheelPattern(1.5, 3), false);
+    TaskAnswer const answer = OdomRunLive(config, testkit::singleWheelPattern(1.5, 3), false);
     ASSERT_EQ(answer.code, 0) << "the single-wheel run failed";
     EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
     std::vector<double> const result = OdomResultNumbers(OdomLoggedLine("校准结果 "));
@@ -631,7 +631,7 @@ TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRob
     ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
     std::string const text = written.value("Driver1", "initParams");
     EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
-    EXPECT_NEAR(TokenOf(text, "@1F="), 100.0, 20.0) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
     EXPECT_TRUE(OdomLogged("read params : " + text));
     ExpectLocalizationBack();
 }

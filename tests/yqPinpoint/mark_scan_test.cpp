@@ -55,17 +55,27 @@ AprilTagResult squareTag(int id, double x0, double y0, double x1, double y1) {
 }
 
 TEST(AprilTagDetector, FamiliesByExactName) {
+    // Each name creates the library's family of that name. Building a detector's decoding table takes
+    // seconds for the large families, so only a small one is built whole here; the image tests build
+    // tag36h11 detectors.
     for (char const* name : {"tag36h11", "tag25h9", "tag16h5", "tagCircle21h7", "tagCustom48h12"}) {
         SCOPED_TRACE(name);
-        EXPECT_NO_THROW(AprilTagAPI detector(name));
+        EXPECT_EQ(AprilTagAPI::libraryFamilyName(name), name);
     }
+    EXPECT_NO_THROW(AprilTagAPI detector("tag16h5"));
     for (char const* name : {"TAG36H11", "", "tag36h10", "tag36h11 "}) {
         SCOPED_TRACE(name);
-        try {
-            AprilTagAPI detector(name);
-            ADD_FAILURE() << "no exception";
-        } catch (std::invalid_argument const& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Unsupported tag family: ") + name);
+        for (bool whole : {true, false}) {
+            try {
+                if (whole) {
+                    AprilTagAPI detector(name);
+                } else {
+                    AprilTagAPI::libraryFamilyName(name);
+                }
+                ADD_FAILURE() << "no exception";
+            } catch (std::invalid_argument const& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Unsupported tag family: ") + name);
+            }
         }
     }
 }

@@ -71,6 +71,41 @@ TEST(SimPeerVehicle, ScansHaveTheConfiguredPointCountInTheRobotFrame) {
     EXPECT_NEAR(scans[0]->scan[270].y, 0.0, 1e-6);
 }
 
+TEST(SimPeerVehicle, TrueLidarMountCastsWhileTheConfiguredOnePlaces) {
+    // One long wall 3 m ahead of the vehicle's start at (2, 2).
+    testkit::World world;
+    world.addWall({5.0, -30.0}, {5.0, 30.0});
+    struct Case {
+        char const* label;
+        bool off_mount;
+        double wall_deg;  // direction from the left-hand to the right-hand placed point on the wall
+    };
+    for (auto const& c : {Case{"configured mount", false, -90.0}, Case{"truly turned 3 degrees", true, -93.0}}) {
+        SCOPED_TRACE(c.label);
+        simpeer::VehicleOptions options;
+        if (c.off_mount) {
+            int location = 0;
+            testkit::Pose2 mount;
+            ASSERT_TRUE(simpeer::parseLidarMount("1, 0.3, 0, 3", location, mount));
+            ASSERT_EQ(location, 1);
+            options.true_mounts[location] = mount;
+        }
+        simpeer::SimVehicle v(world, frontLidarConfig(), options);
+        auto const scans = v.scans(1);
+        ASSERT_EQ(scans.size(), 1u);
+        // Beams 40 degrees either side of straight ahead, both on the wall.
+        auto const& a = scans[0]->scan[270 - 80];
+        auto const& b = scans[0]->scan[270 + 80];
+        EXPECT_NEAR(std::atan2(a.y - b.y, a.x - b.x) / 0.017453292519943, c.wall_deg, 0.4);
+    }
+    int location = 0;
+    testkit::Pose2 mount;
+    for (char const* bad : {"1,0.3,0", "x,0.3,0,3", "1,0.3,0,3,4", "1,nan,0,3", "1,1000,0,3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(simpeer::parseLidarMount(bad, location, mount));
+    }
+}
+
 TEST(SimPeerSite, ObstacleBoxesStandInTheRayCastWorld) {
     struct Case {
         std::string label;

@@ -1,10 +1,25 @@
 #include "SimVehicle.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <cmath>
 
 #include "SimSite.h"
 
 namespace simpeer {
+
+bool parseLidarMount(std::string const& text, int& location, testkit::Pose2& mount) {
+    QStringList const parts = QString::fromStdString(text).split(',');
+    if (parts.size() != 4) return false;
+    bool ok[4] = {false, false, false, false};
+    location = parts[0].trimmed().toInt(&ok[0]);
+    mount.x = parts[1].trimmed().toDouble(&ok[1]);
+    mount.y = parts[2].trimmed().toDouble(&ok[2]);
+    mount.theta = testkit::wrapAngle(parts[3].trimmed().toDouble(&ok[3]) * 0.017453292519943);
+    return ok[0] && ok[1] && ok[2] && ok[3] && std::isfinite(mount.x) && std::isfinite(mount.y) &&
+           std::isfinite(mount.theta) && std::fabs(mount.x) < 100.0 && std::fabs(mount.y) < 100.0;
+}
 
 SimVehicle::SimVehicle(testkit::World const& world, simulator::stSimulatorConfig const& config,
                        VehicleOptions const& options)
@@ -22,14 +37,16 @@ SimVehicle::SimVehicle(testkit::World const& world, simulator::stSimulatorConfig
     uint32_t seed = options.seed;
     for (laser::tagRobotLasersParams const& l : config.lasers) {
         testkit::LidarConfig lc;
-        lc.mount = {l.laserPose.x, l.laserPose.y, l.laserPose.theta};
+        testkit::Pose2 const configured{l.laserPose.x, l.laserPose.y, l.laserPose.theta};
+        auto const truth = options.true_mounts.find(l.laserLocation);
+        lc.mount = truth != options.true_mounts.end() ? truth->second : configured;
         lc.angle_min = l.min_angle;
         lc.angle_max = l.max_angle;
         lc.beams = l.point_num > 0 ? l.point_num : 1;
         lc.max_range = l.max_range > 0 ? l.max_range : 30.0;
         lc.range_sigma = 0.01;
         lc.seed = seed++;
-        m_lidars.push_back({l.laserLocation, std::make_unique<testkit::SimLidar>(world, lc)});
+        m_lidars.push_back({l.laserLocation, std::make_unique<testkit::SimLidar>(world, lc), configured});
     }
 }
 
@@ -73,7 +90,7 @@ std::vector<std::shared_ptr<algo::LaserItem>> SimVehicle::scans(uint64_t stampMs
         item->timestamp = stampMs;
         item->scan.reserve(s.ranges.size());
         item->intensity.reserve(s.ranges.size());
-        testkit::Pose2 const& mount = l.sim->config().mount;
+        testkit::Pose2 const& mount = l.configured;
         for (size_t i = 0; i < s.ranges.size(); ++i) {
             testkit::Vec2 const local{s.ranges[i] * std::cos(s.angles[i]), s.ranges[i] * std::sin(s.angles[i])};
             testkit::Vec2 const p = testkit::transform(mount, local);

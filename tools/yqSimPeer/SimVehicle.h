@@ -9,7 +9,9 @@
 // Not thread-safe: the peer's event loop drives it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kit/sim_lidar.h"
@@ -29,7 +31,14 @@ struct VehicleOptions {
     // 1 % long, 0.004 rad/m heading drift, and seeded random distance and heading noise.
     testkit::OdometryErrors odometry{1.01, 0.004, 0.005, 0.01, 0.002, 7};
     uint32_t seed = 1;
+    // True lidar mounts by location: the lidar casts from here while its points are still placed by
+    // the configured mount, as the lidar module would publish a lidar that sits elsewhere than
+    // configured (what a mounting calibration finds). Lidars not named cast from their configured mount.
+    std::map<int, testkit::Pose2> true_mounts;
 };
+
+// "LOCATION,X,Y,THETA_DEG" (metres, degrees) into a location and a mount; false when malformed.
+bool parseLidarMount(std::string const& text, int& location, testkit::Pose2& mount);
 
 class SimVehicle {
 public:
@@ -61,7 +70,8 @@ private:
     int m_holdTicks = 0;  // ticks left standing at the loop's start
     struct Lidar {
         int location;
-        std::unique_ptr<testkit::SimLidar> sim;
+        std::unique_ptr<testkit::SimLidar> sim;  // casting from the true mount
+        testkit::Pose2 configured;               // placing the points
     };
     std::vector<Lidar> m_lidars;
 };

@@ -1,12 +1,13 @@
 // yqSimPeer: the outside simulator of the simulated sample robot and of the tests.
 //
 //   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
-//             [--obstacle X,Y,WIDTH,DEPTH ...]
+//             [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
 //       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
 //       standing S seconds (5) at its start so that the robot relocates first; --truth
 //       appends "vehicle stamp x y theta" every 20 ms; each --obstacle stands a box (centre X, Y; WIDTH
-//       across, DEPTH along x) in the ray-cast site that its map lacks
+//       across, DEPTH along x) in the ray-cast site that its map lacks; each --lidar-mount puts the
+//       lidar of that location truly there (its scans still placed by the configured mount)
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
 
@@ -24,7 +25,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
-                 "                 [--obstacle X,Y,WIDTH,DEPTH ...]\n"
+                 "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
                  "       yqSimPeer --write-map FOLDER [--map-name NAME]"
               << std::endl;
     return 2;
@@ -67,6 +68,14 @@ int main(int argc, char** argv) {
             ok = simpeer::parseSiteBox(text, box);
             if (!ok) std::cerr << "yqSimPeer: bad --obstacle \"" << text << "\" (x,y,width,depth)" << std::endl;
             boxes.push_back(box);
+        } else if (a == QLatin1String("--lidar-mount") && hasValue) {
+            std::string const text = args[++i].toStdString();
+            int location = 0;
+            testkit::Pose2 mount;
+            ok = simpeer::parseLidarMount(text, location, mount);
+            if (!ok)
+                std::cerr << "yqSimPeer: bad --lidar-mount \"" << text << "\" (location,x,y,theta_deg)" << std::endl;
+            options.true_mounts[location] = mount;
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -55,6 +56,8 @@ struct OdomRobotState {
     std::mutex mutex;
     algo::RobotShapeRect shape;
     std::vector<bool> open_loc;
+    // Called with every "odometry" the robot hears, on the sender's thread (the lidar of the panorama).
+    std::function<void(algo::RobotState const&)> on_odometry;
 };
 OdomRobotState& OdomRobot() {
     static OdomRobotState state;
@@ -66,12 +69,21 @@ public:
     explicit OdomRobotModule(QString const& name) : framework::ModuleImpl(name) {
         register_interface("get::shape", &OdomRobotModule::GetShape, this);
         register_interface("open_loc", &OdomRobotModule::OpenLoc, this);
+        register_interface("odometry", &OdomRobotModule::Odometry, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
     void GetShape(algo::RobotShapeRect& shape) {
         std::lock_guard<std::mutex> lock(OdomRobot().mutex);
         shape = OdomRobot().shape;
+    }
+    void Odometry(algo::RobotState const& state) {
+        std::function<void(algo::RobotState const&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            hook = OdomRobot().on_odometry;
+        }
+        if (hook) hook(state);
     }
     void OpenLoc(bool const& on) {
         std::lock_guard<std::mutex> lock(OdomRobot().mutex);
@@ -150,6 +162,10 @@ protected:
             << framework::ModuleLoader::last_error_string().toStdString();
     }
     void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = nullptr;
+        }
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         auto& reader = common::ConfigReader::instance();
@@ -480,31 +496,41 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
     // The probe turns the robot by the calibration's speeds, 100 ms of robot time per tick.
     std::atomic<std::uint64_t> robot_ms{1714558800000u};
     SetDriving(true, 0.1, [&robot_ms] { return robot_ms.fetch_add(100) + 100; });
-    stTask task;
-    task.command = 1817;
-    task.sub_command = 0;
-    task.task_id = "live";
-    framework::ModuleImpl::call(YQ_SENDER, "task", task);
     if (panorama) {
+        // The lidar sees the robot wherever the probe's odometry puts it, one scan per 200 ms of robot
+        // time, in step with the worker's ticks (the probe moves the robot inside them).
         std::uint64_t last_scan = 0;
-        bool captured = false;
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!captured && Answers().empty() && std::chrono::steady_clock::now() < give_up) {
-            algo::RobotState const pose = ProbePose();
-            if (pose.timestamp >= last_scan + 200) {
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = [&lidar, &last_scan](algo::RobotState const& pose) {
+                if (pose.timestamp < last_scan + 200) return;
                 lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp);
                 lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp, 2);  // another lidar: never recorded
                 last_scan = pose.timestamp;
-            }
-            captured = OdomLogged("激光初始帧初始化完成");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
         }
-        EXPECT_TRUE(captured) << "panorama not finished";
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 0;
+        task.task_id = "live";
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        bool const captured = testkit::waitUntil(
+            [] { return OdomLogged("激光初始帧初始化完成") || !Answers().empty(); }, 120000);
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = nullptr;
+        }
+        EXPECT_TRUE(captured && OdomLogged("激光初始帧初始化完成")) << "panorama not finished";
         // The panorama turned the robot in place at 6 degrees per second.
         int turning = 0;
         for (auto const& s : Speeds()) turning += std::fabs(s.w - 0.104719755119658) < 1e-12 ? 1 : 0;
         EXPECT_GT(turning, 50);
     } else {
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 0;
+        task.task_id = "live";
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
         EXPECT_TRUE(testkit::waitUntil([] { return OdomLogged("接受里程计校准任务 :0"); }, 10000));
     }
     SetDriving(false, 0.1, nullptr);

@@ -43,8 +43,8 @@ struct StampedPose {
 };
 
 struct OdomCaliDriveConfig {
-    OdomWheelModel truth;        // the robot's real wheels
-    OdomWheelModel configured;   // what the vehicle controller integrates with
+    OdomWheelModel truth;       // the robot's real wheels
+    OdomWheelModel configured;  // what the vehicle controller integrates with
     Pose2 lidar_mount;       // the real lidar mounting pose
     Pose2 configured_mount;  // the mounting pose the calibration starts from
     double noise_xy{0.001};  // metres, standard deviation of the lidar poses

@@ -491,7 +491,8 @@ std::vector<double> OdomResultNumbers(std::string const& line) {
 // then the calibration drive moved by other means (the controller's odometry and the lidar's scans
 // broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
 // the procedure is unloaded.
-TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path, bool panorama) {
+TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path,
+                       bool panorama) {
     OdomLiveLidar lidar(config);
     // The probe turns the robot by the calibration's speeds, 100 ms of robot time per tick.
     std::atomic<std::uint64_t> robot_ms{1714558800000u};
@@ -514,8 +515,8 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
         task.sub_command = 0;
         task.task_id = "live";
         framework::ModuleImpl::call(YQ_SENDER, "task", task);
-        bool const captured = testkit::waitUntil(
-            [] { return OdomLogged("激光初始帧初始化完成") || !Answers().empty(); }, 120000);
+        bool const captured =
+            testkit::waitUntil([] { return OdomLogged("激光初始帧初始化完成") || !Answers().empty(); }, 120000);
         {
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;

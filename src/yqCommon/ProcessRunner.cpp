@@ -156,13 +156,13 @@ ProcessResult runProcess(ProcessRequest const& request) {
         }
         pollfd fds[3];
         int n = 0;
-        int* slots[3];
+        int* watched[3];
         for (int* fd : {&outPipe[0], &errPipe[0], &inPipe[1]}) {
             if (*fd < 0) continue;
             fds[n].fd = *fd;
             fds[n].events = fd == &inPipe[1] ? POLLOUT : POLLIN;
             fds[n].revents = 0;
-            slots[n++] = fd;
+            watched[n++] = fd;
         }
         auto const until = termSent ? killAt : deadline;
         auto const waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
@@ -170,7 +170,7 @@ ProcessResult runProcess(ProcessRequest const& request) {
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < n && ready > 0; ++i) {
             if (fds[i].revents == 0) continue;
-            int& fd = *slots[i];
+            int& fd = *watched[i];
             if (&fd == &inPipe[1]) {
                 ssize_t const w = ::write(fd, request.input.data() + written, request.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);

@@ -230,7 +230,7 @@ void CameraIntrinsicsByChessboard::RunCalibration() {
     double error = std::numeric_limits<double>::max();
     bool const solved = solver.Calibrate(
         pictures, command == 1810 ? IntrinsicsCalibration::PINHOLE : IntrinsicsCalibration::FISHEYE, K, D, error);
-    if (!solved || !(error < params_.max_reproject_error)) {
+    if (!IntrinsicsAccepted(solved, error, params_.max_reproject_error)) {
         Fail("内参标定失败.");
         return;
     }

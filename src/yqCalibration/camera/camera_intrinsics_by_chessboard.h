@@ -46,6 +46,9 @@ bool ParseIntrinsicsParams(QString const& code, QMap<QString, QVariant> const& g
 // "k5:0" last; numbers in the default stream format.
 std::string IntrinsicsFileText(cv::Mat const& K, cv::Mat const& D);
 
+// A calibration is good when the solver accepted it and its RMS error is strictly below the limit.
+inline bool IntrinsicsAccepted(bool solved, double error, double limit) { return solved && error < limit; }
+
 // The folder the camera module saves the pictures of `location` into, ending in '/'.
 std::string PictureFolder(int location);
 

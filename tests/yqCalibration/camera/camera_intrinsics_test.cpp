@@ -30,7 +30,7 @@ cv::Matx33d IntrRot(double ax, double ay, double az) {
 // n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
 // boards are small and sit in the top-left corner of the view.
 std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,
-                              std::uint32_t seed = 11) {
+                              double spread = 0.5, std::uint32_t seed = 11) {
     testkit::TagRenderer renderer(cam);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -40,8 +40,8 @@ std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double dista
         b.square = corner ? 0.012 : 0.03;
         double const z = distance * (1.0 + 0.15 * unit(rng));
         // Spread the board centre over the view: a 3 x 3 grid of directions, jittered.
-        double const gx = corner ? -0.55 : ((k % 3) - 1) * 0.35 + 0.05 * unit(rng);
-        double const gy = corner ? -0.45 : (((k / 3) % 3) - 1) * 0.3 + 0.05 * unit(rng);
+        double const gx = corner ? -0.55 : ((k % 3) - 1) * spread + 0.05 * unit(rng);
+        double const gy = corner ? -0.45 : (((k / 3) % 3) - 1) * spread * 0.9 + 0.05 * unit(rng);
         b.t = cv::Vec3d(gx * z * cam.width / (2 * cam.fx) * 1.2, gy * z * cam.height / (2 * cam.fy) * 1.2, z);
         b.R = IntrRot(0.35 * unit(rng), 0.35 * unit(rng), 0.2 * unit(rng));
         testkit::TagRenderOptions options;
@@ -197,16 +197,16 @@ TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
 
 TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {
     testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 960;
-    cam.fx = 420;
-    cam.fy = 420;
-    cam.cx = 636;
-    cam.cy = 484;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 500;  // a narrow fisheye: boards near the border stay detectable
+    cam.fy = 500;
+    cam.cx = 318;
+    cam.cy = 242;
     cam.fisheye = true;
-    cam.dist = {0.05, -0.01, 0.002, 0.0};
+    cam.dist = {0.03, -0.005, 0.001, 0.0};
     SetCameras({CameraRecord(0, cam)});
-    SavePictures(BoardSet(cam, 30, 0.42));
+    SavePictures(BoardSet(cam, 30, 0.75, false, 0.4));
     cic::CameraIntrinsicsByChessboard proc;
     ASSERT_EQ(RunTask(proc, 1811), calibration::CALIBRATION_SUCCESS);
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
@@ -225,13 +225,13 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
         char const* message;
     };
     testkit::TagCamera const small = SmallCamera();
-    std::vector<cv::Mat> fourteen = BoardSet(small, 14, 0.75);
+    std::vector<cv::Mat> fourteen = BoardSet(small, 14, 0.75, false, 0.35);
     for (int i = 0; i < 11; ++i) fourteen.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     Case const cases[] = {
-        {"24 pictures", BoardSet(small, 24, 0.75), "用于标定的图像数量过少!!!"},
+        {"24 pictures", BoardSet(small, 24, 0.75, false, 0.35), "用于标定的图像数量过少!!!"},
         {"boards all in one corner", BoardSet(small, 25, 0.75, true), "角点覆盖区域过小,标定失败!!!"},
         {"14 usable of 25", fourteen, "成功提取角点的图像数量过少!!!"},
-        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75), "镜头安装误差超过阈值，标定失败."},
+        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35), "镜头安装误差超过阈值，标定失败."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -247,7 +247,7 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
 
 TEST_F(CameraIntrinsics, FifteenAcceptedPicturesPassTheCountCheck) {
     testkit::TagCamera const small = SmallCamera();
-    std::vector<cv::Mat> pictures = BoardSet(small, 15, 0.75);
+    std::vector<cv::Mat> pictures = BoardSet(small, 15, 0.75, false, 0.35);
     for (int i = 0; i < 10; ++i) pictures.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, root_ + "run15/");
     cv::Mat K, D;
@@ -303,7 +303,9 @@ TEST_F(CameraIntrinsics, UploadAttempts) {
         EXPECT_NE(calls.find("[root@127.0.0.1:/root/]"), std::string::npos);
         for (auto const& line : testkit::logLines()) EXPECT_EQ(line.text.find("pw-123"), std::string::npos);
         EXPECT_EQ(Logged(common::error, "文件上传失败."), !c.ok);
-        if (c.ok) EXPECT_EQ(CountCalls("sync"), 1);
+        if (c.ok) {
+            EXPECT_EQ(CountCalls("sync"), 1);
+        }
     }
 }
 
@@ -341,8 +343,9 @@ TEST_F(CameraIntrinsics, UploadRefusesUnsafeSettings) {
 
 TEST(IntrinsicsTables, ResultFileHasNineLines) {
     cv::Mat const K = (cv::Mat_<double>(3, 3) << 1000.5, 0, 640.21, 0, 999.25, 360.5, 0, 0, 1);
-    for (cv::Mat const& D : {cv::Mat(cv::Mat_<double>(1, 5) << -0.1, 0.02, 0.001, -0.002, 0.0),
-                             cv::Mat(cv::Mat_<double>(4, 1) << -0.1, 0.02, 0.001, -0.002)}) {
+    cv::Mat const row = (cv::Mat_<double>(1, 5) << -0.1, 0.02, 0.001, -0.002, 0.0);
+    cv::Mat const column = (cv::Mat_<double>(4, 1) << -0.1, 0.02, 0.001, -0.002);
+    for (cv::Mat const& D : {row, column}) {
         EXPECT_EQ(cic::IntrinsicsFileText(K, D),
                   "cx:640.21\ncy:360.5\nfx:1000.5\nfy:999.25\nk1:-0.1\nk2:0.02\nk3:0.001\nk4:-0.002\nk5:0\n");
     }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <random>
@@ -59,9 +60,8 @@ void BM_ExtrinsicsImage(benchmark::State& state) {
             benchmark::DoNotOptimize(calibration::CameraPoseOfImage(rvec, tvec, 0, 0.0));
         }
     }
-    state.counters["tick_share_150ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 0.150, benchmark::Counter::kIsRate |
-                                                                             benchmark::Counter::kInvert);
+    state.counters["tick_share_150ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.150,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExtrinsicsImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -85,22 +85,37 @@ void BM_DirectOpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectOpenCv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// Boards spread over the view on a 3 x 3 grid of directions, tilted; a narrow fisheye (640 x 480,
+// f 500) for the fisheye model, the pinhole camera of the test suite (1280 x 960, f 1000) otherwise.
 std::vector<cv::Mat> BenchPictures(bool fisheye, int n) {
-    testkit::TagRenderer renderer(BenchCamera(fisheye));
-    std::mt19937 rng(3);
+    testkit::TagCamera cam;
+    cam.width = fisheye ? 640 : 1280;
+    cam.height = fisheye ? 480 : 960;
+    cam.fx = cam.fy = fisheye ? 500 : 1000;
+    cam.cx = cam.width / 2.0;
+    cam.cy = cam.height / 2.0;
+    cam.fisheye = fisheye;
+    cam.dist = fisheye ? std::vector<double>{0.03, -0.005, 0.001, 0.0} : std::vector<double>{-0.08, 0.02, 0, 0, 0};
+    testkit::TagRenderer renderer(cam);
+    std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double const distance = fisheye ? 0.75 : 0.9;
+    double const spread = fisheye ? 0.4 : 0.5;
     std::vector<cv::Mat> pictures;
-    double const z = fisheye ? 0.42 : 0.9;
     for (int k = 0; k < n; ++k) {
         testkit::BoardPlacement b;
         b.square = 0.03;
-        double const gx = ((k % 3) - 1) * 0.35, gy = (((k / 3) % 3) - 1) * 0.3;
-        b.t = cv::Vec3d(gx * z * 0.85, gy * z * 0.64, z * (1.0 + 0.1 * unit(rng)));
-        double const ax = 0.3 * unit(rng), ay = 0.3 * unit(rng);
+        double const z = distance * (1.0 + 0.15 * unit(rng));
+        double const gx = ((k % 3) - 1) * spread + 0.05 * unit(rng);
+        double const gy = (((k / 3) % 3) - 1) * spread * 0.9 + 0.05 * unit(rng);
+        b.t = cv::Vec3d(gx * z * cam.width / (2 * cam.fx) * 1.2, gy * z * cam.height / (2 * cam.fy) * 1.2, z);
+        double const ax = 0.35 * unit(rng), ay = 0.35 * unit(rng);
         cv::Matx33d const rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax));
         cv::Matx33d const ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
         b.R = rx * ry;
-        pictures.push_back(renderer.renderBoard(b, {}));
+        testkit::TagRenderOptions options;
+        options.background = 120;
+        pictures.push_back(renderer.renderBoard(b, options));
     }
     return pictures;
 }
@@ -109,15 +124,23 @@ void BM_Calibrate(benchmark::State& state) {
     bool const fisheye = state.range(0) != 0;
     std::vector<cv::Mat> const pictures = BenchPictures(fisheye, static_cast<int>(state.range(1)));
     double rms = 0;
+    bool accepted = false;
     for (auto _ : state) {
         cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, "/tmp/yq_camera_calibration_bench/");
         cv::Mat K, D;
-        solver.Calibrate(pictures, fisheye ? cic::IntrinsicsCalibration::FISHEYE : cic::IntrinsicsCalibration::PINHOLE,
-                         K, D, rms);
+        accepted = solver.Calibrate(
+            pictures, fisheye ? cic::IntrinsicsCalibration::FISHEYE : cic::IntrinsicsCalibration::PINHOLE, K, D, rms);
     }
     state.counters["rms_px"] = rms;
+    state.counters["accepted"] = accepted ? 1 : 0;
 }
-BENCHMARK(BM_Calibrate)->Args({0, 25})->Args({0, 60})->Args({1, 25})->Args({1, 60})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Calibrate)
+    ->Args({0, 25})
+    ->Args({0, 60})
+    ->Args({1, 25})
+    ->Args({1, 60})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -166,7 +166,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
         }
         auto const until = termSent ? killAt : deadline;
         auto const waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-        int const ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max<long long>(1, std::min<long long>(waitMs, 100))));
+        int const ready = ::poll(fds, static_cast<nfds_t>(n),
+                                 static_cast<int>(std::max<long long>(1, std::min<long long>(waitMs, 100))));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < n && ready > 0; ++i) {
             if (fds[i].revents == 0) continue;
@@ -181,7 +182,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
             ssize_t const r = ::read(fd, buffer, sizeof(buffer));
             if (r > 0) {
                 std::string& target = &fd == &outPipe[0] ? result.out : result.err;
-                std::size_t const room = request.output_limit > target.size() ? request.output_limit - target.size() : 0;
+                std::size_t const room =
+                    request.output_limit > target.size() ? request.output_limit - target.size() : 0;
                 target.append(buffer, std::min(room, static_cast<std::size_t>(r)));
             } else if (r == 0 || errno != EAGAIN) {
                 closeProcessFd(fd);

@@ -46,8 +46,8 @@ struct TagRenderOptions {
     double noise_sigma{1.5};
     bool bgr{false};
     uint32_t seed{5};
-    int supersample{2};       // rendering at this many times the size, area-averaged down
-    double brightness{1.0};   // every grey level times this (an exposure that lets in more light)
+    int supersample{2};      // rendering at this many times the size, area-averaged down
+    double brightness{1.0};  // every grey level times this (an exposure that lets in more light)
 };
 
 // A printed chessboard of cols x rows inner corners (squares of `square` metres, a white margin of

@@ -58,9 +58,9 @@ void CameraControl::ControlCamera(bool open) const {
         // Closing it would end the localization that runs on this camera.
         return;
     }
-    sendCameraTask(open ? static_cast<int>(emCameraCommand::CMD_CameraOpen)
-                        : static_cast<int>(emCameraCommand::CMD_CameraClose),
-                   location_, nullptr);
+    sendCameraTask(
+        open ? static_cast<int>(emCameraCommand::CMD_CameraOpen) : static_cast<int>(emCameraCommand::CMD_CameraClose),
+        location_, nullptr);
     CalibLog(common::info, open ? "打开相机" : "关闭相机");
 }
 

@@ -64,8 +64,8 @@ private:
     int target_;
     int location_ = 0;
     std::mutex image_mutex_;
-    valgo::ImageItemPtr image_;    // guarded by image_mutex_
-    bool has_new_image_ = false;   // guarded by image_mutex_
+    valgo::ImageItemPtr image_;   // guarded by image_mutex_
+    bool has_new_image_ = false;  // guarded by image_mutex_
     camera::CameraParams params_;
     bool params_loaded_ = false;
     int exposure_ = 0;

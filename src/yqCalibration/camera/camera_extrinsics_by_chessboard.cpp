@@ -134,12 +134,11 @@ void CameraExtrinsicsByChessboard::Process() {
     std::uint64_t const elapsed = CalibNowMs() - start_time_;
     if (elapsed < kExtrinsicsWarmupMs) return;
     if (elapsed > kExtrinsicsTimeoutMs) {
-        Finish(CALIBRATION_FAILED,
-               "标定超时,任务失败,已成功检测" + std::to_string(poses_.size()) + "帧图像.");
+        Finish(CALIBRATION_FAILED, "标定超时,任务失败,已成功检测" + std::to_string(poses_.size()) + "帧图像.");
         return;
     }
     if (!camera_.HasNewImage()) {
-        if (!camera_.params_loaded()) CalibLog(common::warn, "等待第一帧图像中...");
+        if (!camera_.params_loaded() && wait_log_.Allow()) CalibLog(common::warn, "等待第一帧图像中...");
         return;
     }
     if (!camera_.params_loaded() && !camera_.LoadCameraParams()) {
@@ -169,8 +168,7 @@ void CameraExtrinsicsByChessboard::Process() {
             CalibLog(common::warn, "棋盘格检测失败!!!", Echo::kBlue);
             return;
         }
-        poses_.push_back(
-            CameraPoseOfImage(rvec, tvec, location_, camera_.params().calibrated_params.camera_x));
+        poses_.push_back(CameraPoseOfImage(rvec, tvec, location_, camera_.params().calibrated_params.camera_x));
     } catch (cv::Exception const& e) {
         Finish(CALIBRATION_FAILED, std::string("棋盘格图像处理异常: ") + e.what());
         return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/camera/camera_control.h"
 #include "yqCalibration/camera/chessboard_calibrate.h"
 
@@ -73,6 +74,7 @@ private:
     std::uint64_t image_count_ = 0;
     int saved_images_ = 0;
     bool started_ = false;
+    LogLimiter wait_log_{1000};  // the wait for the first image is logged once a second
 };
 
 }  // namespace calibration

@@ -258,8 +258,9 @@ bool CameraIntrinsicsByChessboard::GenerateIntrinsicsFile(cv::Mat const& K, cv::
 bool CameraIntrinsicsByChessboard::UploadFileAndCheck() {
     std::vector<camera::CameraParams> cameras;
     common::ConfigReader::instance().getConfigByCode(QStringLiteral("Camera"), cameras);
-    auto const it = std::find_if(cameras.begin(), cameras.end(),
-                                 [this](camera::CameraParams const& c) { return c.device_params.location == location_; });
+    auto const it = std::find_if(cameras.begin(), cameras.end(), [this](camera::CameraParams const& c) {
+        return c.device_params.location == location_;
+    });
     if (it == cameras.end()) {
         CalibLog(common::error, "未找到location为" + std::to_string(location_) + "的相机参数", Echo::kRed);
         return false;
@@ -274,9 +275,9 @@ bool CameraIntrinsicsByChessboard::UploadFileAndCheck() {
     std::string const local = IntrinsicsFilePath();
     std::string const localSum = common::get_file_md5(QString::fromStdString(local));
     std::string const target = "root@" + host;
-    std::vector<std::string> const sshOptions = {"-o", "StrictHostKeyChecking=accept-new", "-o",
-                                                 "ConnectTimeout=" + std::to_string(params_.connect_timeout_s), "-o",
-                                                 "BatchMode=no"};
+    std::vector<std::string> const sshOptions = {"-o", "StrictHostKeyChecking=accept-new",
+                                                 "-o", "ConnectTimeout=" + std::to_string(params_.connect_timeout_s),
+                                                 "-o", "BatchMode=no"};
     auto tool = [&](std::string const& program, std::vector<std::string> args) {
         common::ProcessRequest request;
         request.program = "sshpass";

@@ -64,8 +64,8 @@ bool ChessboardCalibrate(cv::Mat& image, camera::CameraCalibratedParams const& c
     std::vector<cv::Point2f> corners;
     int const flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK;
     if (!cv::findChessboardCorners(grey, pattern, corners, flags)) return false;
-    cv::Mat const K = (cv::Mat_<double>(3, 3) << calibrated.fx, 0, calibrated.cx, 0, calibrated.fy, calibrated.cy, 0,
-                       0, 1);
+    cv::Mat const K =
+        (cv::Mat_<double>(3, 3) << calibrated.fx, 0, calibrated.cx, 0, calibrated.fy, calibrated.cy, 0, 0, 1);
     cv::Mat const D = cv::Mat::zeros(5, 1, CV_64F);
     cv::cornerSubPix(grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.001));

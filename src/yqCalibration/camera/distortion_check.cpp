@@ -154,7 +154,7 @@ void DistortionCheck::Process() {
         return;
     }
     if (!camera_.HasNewImage()) {
-        if (!camera_.params_loaded()) CalibLog(common::warn, "等待第一帧图像中...");
+        if (!camera_.params_loaded() && wait_log_.Allow()) CalibLog(common::warn, "等待第一帧图像中...");
         return;
     }
     if (!camera_.params_loaded() && !camera_.LoadCameraParams()) {

@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/camera/camera_control.h"
 
 namespace calibration {
@@ -61,6 +62,7 @@ private:
     std::uint64_t start_time_ = 0;
     int failed_checks_ = 0;
     bool started_ = false;
+    LogLimiter wait_log_{1000};  // the wait for the first image is logged once a second
 };
 
 }  // namespace calibration

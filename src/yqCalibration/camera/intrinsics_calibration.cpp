@@ -23,8 +23,8 @@ constexpr std::size_t kMinPictures = 25;
 constexpr std::size_t kMinAccepted = 15;
 constexpr double kMinCoverage = 0.5;
 constexpr double kMaxCentreOffsetPx = 30.0;
-constexpr int kFisheyeFlags = cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_CHECK_COND |
-                              cv::fisheye::CALIB_FIX_SKEW;
+constexpr int kFisheyeFlags =
+    cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_CHECK_COND | cv::fisheye::CALIB_FIX_SKEW;
 
 cv::Mat intrinsicsGrey(cv::Mat const& image) {
     if (image.channels() == 1) return image;

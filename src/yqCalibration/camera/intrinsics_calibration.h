@@ -18,8 +18,8 @@ namespace calibration {
 namespace camera_intrinsics_by_chessboard {
 
 struct ChessboardSize {
-    int cols = 11;             // inner corners along a row
-    int rows = 8;              // inner corners along a column
+    int cols = 11;  // inner corners along a row
+    int rows = 8;   // inner corners along a column
     double square_size = 0.005;
 };
 
@@ -39,8 +39,8 @@ public:
     bool Calibrate(std::vector<cv::Mat> pictures, ProjectiveModel model, cv::Mat& K, cv::Mat& D, double& error);
 
     // The fraction of the mask covered by the accepted boards' outlines (also written as "cover.png").
-    static double Coverage(std::vector<std::vector<cv::Point2f>> const& corner_lists, int cols, int rows,
-                           cv::Size size, cv::Mat* mask = nullptr);
+    static double Coverage(std::vector<std::vector<cv::Point2f>> const& corner_lists, int cols, int rows, cv::Size size,
+                           cv::Mat* mask = nullptr);
     // The lens centre check: |cx − W/2| and |cy − H/2| (integer halves) both at most 30 px.
     static bool PrincipalPointAccepted(cv::Mat const& K, cv::Size size);
 

@@ -231,7 +231,8 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
         {"24 pictures", BoardSet(small, 24, 0.75, false, 0.35), "用于标定的图像数量过少!!!"},
         {"boards all in one corner", BoardSet(small, 25, 0.75, true), "角点覆盖区域过小,标定失败!!!"},
         {"14 usable of 25", fourteen, "成功提取角点的图像数量过少!!!"},
-        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35), "镜头安装误差超过阈值，标定失败."},
+        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35),
+         "镜头安装误差超过阈值，标定失败."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

@@ -43,7 +43,7 @@ testkit::BoardPlacement PlacementFor(int location, Expected const& e, double cam
     b.square = 0.025;
     cv::Matx33d Rm;  // camera axes in the reporting frame
     cv::Vec3d tm;
-    cv::Matx33d F;   // board frame -> reporting frame
+    cv::Matx33d F;  // board frame -> reporting frame
     if (location == 0) {
         Rm = Rz(e.yaw);
         tm = cv::Vec3d(e.x, e.y, -0.5);

@@ -146,3 +146,41 @@ TEST(DistortionTables, ConfigurationValues) {
 
 }  // namespace
 }  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+// The procedures as the worker makes them: created by command through the module factory, images and
+// cycles through the bus; the destructor (unload) restores the exposure and closes the camera.
+TEST_F(DistortionCheck, ProceduresRunOnTheBusAsTheWorkerMakesThem) {
+    struct Case {
+        char const* label;
+        int command;
+        char const* name;
+    };
+    Case const cases[] = {
+        {"distortion check", 1813, "DistortionCheck"},
+        {"chessboard extrinsics", 1809, "CameraExtrinsicsByChessboard"},
+    };
+    SetCameras({CameraRecord(0, DistortionCamera(0.0))});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearCameraTasks();
+        stTask task;
+        task.command = c.command;
+        task.sub_command = 0;
+        QString const name = calibration::AbstractCalibration::CreateCalibration(task);
+        ASSERT_EQ(name, QString::fromLatin1(c.name));
+        EXPECT_EQ(CountCameraTasks(700), 1);
+        Advance(2001);
+        framework::ModuleImpl::call(YQ_SENDER, "image", FlatImage(0, 60));
+        framework::ModuleImpl::call_module(YQ_SENDER, name, "Calibration::Process");
+        EXPECT_EQ(SentExposures(), (std::vector<int>{120})) << "the image reached the procedure on \"image\"";
+        calibration::AbstractCalibration::DestoryCalibration(name);
+        EXPECT_EQ(SentExposures(), (std::vector<int>{120, 100})) << "unloading restores the exposure";
+        EXPECT_EQ(CountCameraTasks(701), 1);
+    }
+}
+
+}  // namespace
+}  // namespace calibtest

@@ -14,6 +14,7 @@
 #include "camera_calib_fixture.h"
 #include "yqCalibration/camera/camera_intrinsics_by_chessboard.h"
 #include "yqCalibration/camera/intrinsics_calibration.h"
+#include "yqCommon/DataRoot.h"
 
 namespace calibtest {
 namespace {
@@ -260,6 +261,12 @@ TEST_F(CameraIntrinsics, FifteenAcceptedPicturesPassTheCountCheck) {
     EXPECT_TRUE(std::filesystem::exists(root_ + "run15/cover.png"));
 }
 
+TEST_F(CameraIntrinsics, PictureFolderFollowsTheCameraModulesLogRoot) {
+    EXPECT_EQ(cic::PictureFolder(0), root_ + "log/image0/");
+    EXPECT_EQ(cic::PictureFolder(12), root_ + "log/image12/");
+    EXPECT_EQ(cic::PictureFolder(-1), root_ + "log/image-1/");
+}
+
 TEST_F(CameraIntrinsics, EmptyOrMissingPictureFolderFails) {
     cic::CameraIntrinsicsByChessboard proc;
     EXPECT_EQ(RunTask(proc, 1810), calibration::CALIBRATION_FAILED);
@@ -392,6 +399,19 @@ TEST(IntrinsicsTables, CornerCountsUnderThreeAreRefusedBeforeDetection) {
     std::vector<cv::Point2f> corners;
     EXPECT_FALSE(solver.ExtractChessboardCorners2D(cv::Mat(48, 64, CV_8U, cv::Scalar(0)), corners));
     EXPECT_TRUE(cic::IntrinsicsCalibration::CalcChessboardCorners3D({0, 8, 0.03}).empty());
+}
+
+}  // namespace
+}  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+TEST(IntrinsicsTables, PictureFolderDefaultsToTheProgramsLogFolder) {
+    ASSERT_FALSE(common::programFolder().empty());
+    EXPECT_EQ(calibration::camera_intrinsics_by_chessboard::PictureFolder(1),
+              common::programFolder() + "../log/image1/")
+        << "not relative to the working folder";
 }
 
 }  // namespace

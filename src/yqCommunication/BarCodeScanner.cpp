@@ -15,7 +15,7 @@ struct BarCodeScannerRegister {
 };
 
 common::ClassRegistrar<framework::MemModuleFactory> const s_barCodeScannerRegister(BarCodeScanner::kName,
-                                                                                    &BarCodeScannerRegister::creator);
+                                                                                   &BarCodeScannerRegister::creator);
 
 }  // namespace
 
@@ -55,8 +55,8 @@ void BarCodeScanner::get_barCodeScanner_task(stTask const& task) {
             logout(common::info, ",收到识别任务，开始循环执行");
             scan();
         }
-        framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), static_cast<int>(emDriverCommand::CMD_BarCodeScannerDetect),
-                                    0, task.task_id);
+        framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"),
+                                    static_cast<int>(emDriverCommand::CMD_BarCodeScannerDetect), 0, task.task_id);
     } else if (task.command == emDriverCommand::CMD_StopBarCodeScannerDetect) {
         barCodeScannerResult result;
         {

@@ -11,7 +11,7 @@ struct LaserHandlerRegister {
 };
 
 common::ClassRegistrar<framework::MemModuleFactory> const s_laserHandlerRegister(LaserHandler::kName,
-                                                                                  &LaserHandlerRegister::creator);
+                                                                                 &LaserHandlerRegister::creator);
 
 }  // namespace
 

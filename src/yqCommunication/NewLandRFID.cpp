@@ -13,7 +13,7 @@ struct RFIDScannerRegister {
 };
 
 common::ClassRegistrar<framework::MemModuleFactory> const s_rfidScannerRegister(NewLandRFID::kName,
-                                                                                 &RFIDScannerRegister::creator);
+                                                                                &RFIDScannerRegister::creator);
 
 void rfidJsonBytes(std::string& out, std::optional<std::string> const& field) {
     static char const kHex[] = "0123456789ABCDEF";
@@ -25,13 +25,27 @@ void rfidJsonBytes(std::string& out, std::optional<std::string> const& field) {
     for (char c : *field) {
         auto const b = static_cast<unsigned char>(c);
         switch (b) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (b < 0x20 || b >= 0x80) {
                     out += "\\u00";
@@ -75,10 +89,16 @@ std::string NewLandRFID::listJson(std::vector<rfid::RFID> const& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         rfid::RFID const& r = list[i];
         if (i > 0) out.push_back(',');
-        std::pair<char const*, std::optional<std::string> const*> const fields[] = {
-            {"EPC", &r.EPC},     {"TID", &r.TID},     {"RSSI", &r.RSSI},           {"ant", &r.ant},
-            {"frequency", &r.frequency}, {"timestamp", &r.timestamp}, {"phase", &r.phase},
-            {"read_count", &r.read_count}, {"data", &r.data}, {"end", &r.end}};
+        std::pair<char const*, std::optional<std::string> const*> const fields[] = {{"EPC", &r.EPC},
+                                                                                    {"TID", &r.TID},
+                                                                                    {"RSSI", &r.RSSI},
+                                                                                    {"ant", &r.ant},
+                                                                                    {"frequency", &r.frequency},
+                                                                                    {"timestamp", &r.timestamp},
+                                                                                    {"phase", &r.phase},
+                                                                                    {"read_count", &r.read_count},
+                                                                                    {"data", &r.data},
+                                                                                    {"end", &r.end}};
         out.push_back('{');
         for (auto const& [name, field] : fields) {
             out += '"' + std::string(name) + "\":";

@@ -28,8 +28,20 @@ std::size_t rfidNextStart(std::string const& bytes, std::size_t from, bool magic
 
 }  // namespace
 
-std::string const NewLandRFIDCodec::kStartCommand("\x7E\x01" "0000" "\x40" "URFISY1000" ";\x03", 19);
-std::string const NewLandRFIDCodec::kAcknowledgement("\x02\x01" "0000" "\x40" "URFISY1000" "\x06;\x03", 20);
+std::string const NewLandRFIDCodec::kStartCommand(
+    "\x7E\x01"
+    "0000"
+    "\x40"
+    "URFISY1000"
+    ";\x03",
+    19);
+std::string const NewLandRFIDCodec::kAcknowledgement(
+    "\x02\x01"
+    "0000"
+    "\x40"
+    "URFISY1000"
+    "\x06;\x03",
+    20);
 
 std::string GetHexString(std::string const& bytes) {
     static char const kDigits[] = "0123456789abcdef";
@@ -115,8 +127,8 @@ std::optional<std::string> NewLandRFIDCodec::multi_decode(std::string const& chu
         }
         // A frame magic (reporting is on).
         if (left < kHeaderBytes) return chunk.substr(at);
-        std::size_t const length = static_cast<unsigned char>(chunk[at + 4]) * 256u +
-                                   static_cast<unsigned char>(chunk[at + 5]);
+        std::size_t const length =
+            static_cast<unsigned char>(chunk[at + 4]) * 256u + static_cast<unsigned char>(chunk[at + 5]);
         std::size_t const size = length + 7;
         if (left < size) return chunk.substr(at);  // frame cut by the read: keep it
         std::string const checkByte = chunk.substr(at + 6 + length, 1);

@@ -59,7 +59,7 @@ namespace comm {
 
 class NewLandRFIDCodec : public ProtocolCodec {
 public:
-    static std::string const kStartCommand;    // 19 bytes
+    static std::string const kStartCommand;     // 19 bytes
     static std::string const kAcknowledgement;  // 20 bytes
     static constexpr std::size_t kHeaderBytes = 6;
 

@@ -14,8 +14,7 @@
 YQ_REGISTER_CODEC(PickerCodec, "PickerCodec");
 
 void pickerLog(common::LogLevel level, std::string const& text) {
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("picker"), level,
-                                       text);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("picker"), level, text);
 }
 
 namespace {
@@ -36,7 +35,8 @@ std::uint16_t pickerCrc(unsigned char const* bytes, std::uint16_t length) {
     for (std::uint16_t i = 0; i < length; ++i) {
         crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(bytes[i]) << 8));
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000u) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021u) : static_cast<std::uint16_t>(crc << 1);
+            crc = (crc & 0x8000u) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021u)
+                                  : static_cast<std::uint16_t>(crc << 1);
         }
     }
     return crc;
@@ -74,6 +74,36 @@ void pickerReadRecord(std::string const& body, VosVariant* out, char const* kind
     if (!JsonMaker::Maker::JsonToObject(record, body, {}, &message)) {
         pickerLog(common::warn, std::string("picker ") + kind + " read in part: " + message);
     }
+    *out = VosVariant(record);
+}
+
+// A response whose executionResult the binding cannot take (a negative number such as -1, which a
+// picker may send for 0xFFFFFFFF, or no number at all) would otherwise read as 0, a failure reported as
+// success: the result is taken as its low 32 bits, or as 0xFFFFFFFF (failure) when it is no integer,
+// and the other members are read as usual.
+void pickerReadResponse(nlohmann::json const& doc, std::string const& body, VosVariant* out) {
+    picker::Response record;
+    std::string message;
+    if (JsonMaker::Maker::JsonToObject(record, body, {}, &message)) {
+        *out = VosVariant(record);
+        return;
+    }
+    if (message.rfind("[executionResult]", 0) != 0) {
+        pickerLog(common::warn, "picker response read in part: " + message);
+        *out = VosVariant(record);
+        return;
+    }
+    nlohmann::json const& raw = doc["executionResult"];
+    std::uint32_t result = 0xFFFFFFFFu;
+    if (raw.is_number_integer()) result = static_cast<std::uint32_t>(raw.get<std::int64_t>());
+    pickerLog(common::warn, "picker response executionResult " + raw.dump() + " taken as " + std::to_string(result));
+    nlohmann::json copy = doc;
+    copy["executionResult"] = 0;
+    record = picker::Response{};
+    if (!JsonMaker::Maker::JsonToObject(record, copy.dump(), {}, &message)) {
+        pickerLog(common::warn, "picker response read in part: " + message);
+    }
+    record.executionResult = static_cast<picker::ErrorType>(result);
     *out = VosVariant(record);
 }
 
@@ -179,7 +209,7 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         nlohmann::json const doc = nlohmann::json::parse(body, nullptr, false);
         if (doc.is_object() && doc.contains("executionResult")) {
             pickerLog(common::info, "receive message is response type");
-            pickerReadRecord<picker::Response>(body, out, "response");
+            pickerReadResponse(doc, body, out);
         } else if (doc.is_object() && doc.contains("version")) {
             pickerLog(common::info, "receive message is report type");
             pickerReadRecord<picker::Report>(body, out, "report");

@@ -34,7 +34,7 @@ struct PickerHandlerRegister {
 };
 
 common::ClassRegistrar<framework::MemModuleFactory> const s_pickerHandlerRegister(PickerHandler::kName,
-                                                                                   &PickerHandlerRegister::creator);
+                                                                                  &PickerHandlerRegister::creator);
 
 // [Picker] request_timeout (seconds, at least 1) and max_position_offset (metres, at least 0); an
 // absent or unreadable value keeps its default.
@@ -98,9 +98,7 @@ int PickerHandler::initialize() {
     return 0;
 }
 
-int PickerHandler::set_data(VosVariant const& value) {
-    return send_data(value, kPickerAllClients, comm::MODE_CLIENT);
-}
+int PickerHandler::set_data(VosVariant const& value) { return send_data(value, kPickerAllClients, comm::MODE_CLIENT); }
 
 std::size_t PickerHandler::pendingCount() const {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -140,8 +138,8 @@ void PickerHandler::expirePending() {
         }
     }
     for (auto const& [seq, entry] : expired) {
-        pickerLog(common::error, "picker request seqNum " + std::to_string(seq) + " of task " + entry.task_id +
-                                     " (" + comm::InferTaskString(entry.command) + ") got no response within " +
+        pickerLog(common::error, "picker request seqNum " + std::to_string(seq) + " of task " + entry.task_id + " (" +
+                                     comm::InferTaskString(entry.command) + ") got no response within " +
                                      std::to_string(m_requestTimeoutMs) + " ms: task failed");
         framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), entry.command, kResultTimedOut,
                                     entry.task_id);
@@ -265,9 +263,8 @@ void PickerHandler::onReport(picker::Report const& report) {
 
 void PickerHandler::onResponse(picker::Response const& response) {
     auto const result32 = static_cast<std::uint32_t>(response.executionResult);
-    pickerLog(common::info, "response resMessageType: " + std::to_string(response.resMessageType) +
-                                " seqNum: " + std::to_string(response.seqNum) +
-                                " result(uint64_t): " + std::to_string(result32));
+    pickerLog(common::info, "response resMessageType: " + std::to_string(response.resMessageType) + " seqNum: " +
+                                std::to_string(response.seqNum) + " result(uint64_t): " + std::to_string(result32));
     RobotTask entry;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -280,9 +277,9 @@ void PickerHandler::onResponse(picker::Response const& response) {
         entry = found->second;
         m_pending.erase(found);
     }
-    pickerLog(common::info, "find seqNum in map,return task result! pick task Command: " +
-                                std::to_string(entry.command) + " task_name: " + comm::InferTaskString(entry.command) +
-                                " task_id: " + entry.task_id);
+    pickerLog(common::info,
+              "find seqNum in map,return task result! pick task Command: " + std::to_string(entry.command) +
+                  " task_name: " + comm::InferTaskString(entry.command) + " task_id: " + entry.task_id);
     int result = static_cast<int>(result32 & 0xFFFFu);
     if (result == 0 && result32 != 0) result = 1;
     if (result != 0) {
@@ -296,7 +293,9 @@ void PickerHandler::onResponse(picker::Response const& response) {
 bool PickerHandler::pickPending() const {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     for (auto const& [seq, entry] : m_pending) {
-        if (entry.command == emPelMarTask::CMD_PELMAR_OUTER_PICK || entry.command == emPelMarTask::CMD_PELMAR_INNER_PICK) return true;
+        if (entry.command == emPelMarTask::CMD_PELMAR_OUTER_PICK ||
+            entry.command == emPelMarTask::CMD_PELMAR_INNER_PICK)
+            return true;
     }
     return false;
 }
@@ -316,8 +315,8 @@ void PickerHandler::answerPosition(picker::Request const& request) {
         refusal = "no pick is pending";
     }
     if (!refusal.empty()) {
-        pickerLog(common::warn, "picker position request seqNum " + std::to_string(request.seqNum) + " refused: " +
-                                    refusal);
+        pickerLog(common::warn,
+                  "picker position request seqNum " + std::to_string(request.seqNum) + " refused: " + refusal);
         reply.executionResult = static_cast<picker::ErrorType>(kRefused);
         set_data(VosVariant(reply));
         return;

@@ -47,8 +47,8 @@ struct Report;
 
 // The settings of the picker link (configuration code "Picker", group [Picker]).
 struct stPickerSettings {
-    int request_timeout{60};           // seconds a request waits for its response
-    double max_position_offset{1.0};   // metres a position request may ask for
+    int request_timeout{60};          // seconds a request waits for its response
+    double max_position_offset{1.0};  // metres a position request may ask for
 };
 
 struct PickerHandlerOptions {
@@ -66,8 +66,8 @@ struct PickerHandlerOptions {
 class PickerHandler : public DataHandler {
 public:
     static constexpr char const* kName = "PickerHandler";
-    static constexpr int kResultTimedOut = -1;   // no response within the request time-out
-    static constexpr int kResultBadParams = -2;  // the task's parameter text did not parse
+    static constexpr int kResultTimedOut = -1;    // no response within the request time-out
+    static constexpr int kResultBadParams = -2;   // the task's parameter text did not parse
     static constexpr std::uint32_t kRefused = 1;  // executionResult of a refused position request
 
     struct RobotTask {
@@ -117,10 +117,10 @@ private:
     std::int64_t m_requestTimeoutMs;
     double m_maxPositionOffset;
 
-    std::map<std::string, int> m_intRegs;       // on_data only
-    std::map<std::string, double> m_realRegs;   // on_data only
-    std::map<int, int> m_exceptionFlags;        // on_data only
-    std::string m_version;                      // on_data only
+    std::map<std::string, int> m_intRegs;      // on_data only
+    std::map<std::string, double> m_realRegs;  // on_data only
+    std::map<int, int> m_exceptionFlags;       // on_data only
+    std::string m_version;                     // on_data only
 
     mutable std::mutex m_pendingMutex;
     std::map<std::uint64_t, RobotTask> m_pending;  // guarded by m_pendingMutex

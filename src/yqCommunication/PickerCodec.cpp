@@ -30,14 +30,27 @@ void pickerPutU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
 }
 
+// CRC-16/XMODEM one byte at a time through a 256-entry table (the bitwise rule of the format, eight
+// steps per byte, folded into the table once).
+struct PickerCrcTable {
+    std::uint16_t entry[256];
+    constexpr PickerCrcTable() : entry() {
+        for (int b = 0; b < 256; ++b) {
+            auto crc = static_cast<std::uint16_t>(b << 8);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 0x8000u) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021u)
+                                      : static_cast<std::uint16_t>(crc << 1);
+            }
+            entry[b] = crc;
+        }
+    }
+};
+constexpr PickerCrcTable kPickerCrcTable;
+
 std::uint16_t pickerCrc(unsigned char const* bytes, std::uint16_t length) {
     std::uint16_t crc = 0;
     for (std::uint16_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(bytes[i]) << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000u) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021u)
-                                  : static_cast<std::uint16_t>(crc << 1);
-        }
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kPickerCrcTable.entry[((crc >> 8) ^ bytes[i]) & 0xFFu]);
     }
     return crc;
 }

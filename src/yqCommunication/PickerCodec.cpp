@@ -1,8 +1,6 @@
 // PickerCodec: picker messages to frames and back, with stream cutting and resynchronisation.
 #include "PickerCodec.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstring>
 
@@ -80,44 +78,34 @@ std::size_t pickerMagicTail(std::string const& bytes, std::size_t from) {
     return bytes.size();
 }
 
+// Reads a record from the parsed body; a member of the wrong JSON type ends the reading with the
+// members before it set (logged).
 template <typename T>
-void pickerReadRecord(std::string const& body, VosVariant* out, char const* kind) {
+T pickerReadRecord(rapidjson::Value& doc, char const* kind) {
     T record;
-    std::string message;
-    if (!JsonMaker::Maker::JsonToObject(record, body, {}, &message)) {
-        pickerLog(common::warn, std::string("picker ") + kind + " read in part: " + message);
+    JsonMaker::JsonHandlerPrivate handler;
+    std::vector<std::string> names;
+    if (!record.RegisterJsonToObject(handler, doc, names)) {
+        pickerLog(common::warn, std::string("picker ") + kind + " read in part: " + handler.message);
     }
-    *out = VosVariant(record);
+    return record;
 }
 
 // A response whose executionResult the binding cannot take (a negative number such as -1, which a
 // picker may send for 0xFFFFFFFF, or no number at all) would otherwise read as 0, a failure reported as
 // success: the result is taken as its low 32 bits, or as 0xFFFFFFFF (failure) when it is no integer,
 // and the other members are read as usual.
-void pickerReadResponse(nlohmann::json const& doc, std::string const& body, VosVariant* out) {
-    picker::Response record;
-    std::string message;
-    if (JsonMaker::Maker::JsonToObject(record, body, {}, &message)) {
-        *out = VosVariant(record);
-        return;
-    }
-    if (message.rfind("[executionResult]", 0) != 0) {
-        pickerLog(common::warn, "picker response read in part: " + message);
-        *out = VosVariant(record);
-        return;
-    }
-    nlohmann::json const& raw = doc["executionResult"];
+picker::Response pickerReadResponse(rapidjson::Document& doc) {
+    rapidjson::Value& raw = doc["executionResult"];
+    if (raw.IsUint() || raw.IsNull()) return pickerReadRecord<picker::Response>(doc, "response");
     std::uint32_t result = 0xFFFFFFFFu;
-    if (raw.is_number_integer()) result = static_cast<std::uint32_t>(raw.get<std::int64_t>());
-    pickerLog(common::warn, "picker response executionResult " + raw.dump() + " taken as " + std::to_string(result));
-    nlohmann::json copy = doc;
-    copy["executionResult"] = 0;
-    record = picker::Response{};
-    if (!JsonMaker::Maker::JsonToObject(record, copy.dump(), {}, &message)) {
-        pickerLog(common::warn, "picker response read in part: " + message);
-    }
+    if (raw.IsInt64()) result = static_cast<std::uint32_t>(static_cast<std::uint64_t>(raw.GetInt64()));
+    pickerLog(common::warn, "picker response executionResult of kind " + std::to_string(raw.GetType()) + " taken as " +
+                                std::to_string(result));
+    raw.SetUint(0);
+    picker::Response record = pickerReadRecord<picker::Response>(doc, "response");
     record.executionResult = static_cast<picker::ErrorType>(result);
-    *out = VosVariant(record);
+    return record;
 }
 
 }  // namespace
@@ -219,16 +207,20 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         }
         std::string const body = bytes.substr(at + kHeaderBytes, length);
         pickerLog(common::info, "total message: " + body);
-        nlohmann::json const doc = nlohmann::json::parse(body, nullptr, false);
-        if (doc.is_object() && doc.contains("executionResult")) {
+        rapidjson::Document doc;
+        if (JsonMaker::Maker::NestingWithin(body.c_str(), JsonMaker::Maker::kMaxNesting)) {
+            doc.Parse<JsonMaker::Maker::kParseFlags>(body.c_str());
+        }
+        bool const object = !doc.HasParseError() && doc.IsObject();
+        if (object && doc.HasMember("executionResult")) {
             pickerLog(common::info, "receive message is response type");
-            pickerReadResponse(doc, body, out);
-        } else if (doc.is_object() && doc.contains("version")) {
+            *out = VosVariant(pickerReadResponse(doc));
+        } else if (object && doc.HasMember("version")) {
             pickerLog(common::info, "receive message is report type");
-            pickerReadRecord<picker::Report>(body, out, "report");
-        } else if (doc.is_object() && doc.contains("msgType")) {
+            *out = VosVariant(pickerReadRecord<picker::Report>(doc, "report"));
+        } else if (object && doc.HasMember("msgType")) {
             pickerLog(common::info, "receive message is Request type");
-            pickerReadRecord<picker::Request>(body, out, "request");
+            *out = VosVariant(pickerReadRecord<picker::Request>(doc, "request"));
         } else {
             pickerLog(common::error, "unknown message,cannot decode!");
         }

@@ -96,6 +96,11 @@ protected:
         std::size_t const at = text.find("port=18101");
         ASSERT_NE(at, std::string::npos) << "the sample site file names the simulator's port";
         text.replace(at, 10, "port=" + std::to_string(simPort));
+        // The warehouse link listens on a fixed port (uuid + 10000) that other tests of the sample robot
+        // share: left out here.
+        std::size_t const warehouse = text.find("[CommWarehouse]");
+        ASSERT_NE(warehouse, std::string::npos);
+        text.replace(warehouse, 15, "[NoWarehouse]");
         ASSERT_TRUE(testkit::writeFile(site, text + extraIni));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree_.file("home")));

@@ -133,6 +133,11 @@ protected:
             ASSERT_NE(at, std::string::npos) << edit.first;
             text.replace(at, edit.first.size(), edit.second);
         }
+        // The warehouse link listens on a fixed port (uuid + 10000) that other tests of the sample robot
+        // share: left out here.
+        std::size_t const warehouse = text.find("[CommWarehouse]");
+        ASSERT_NE(warehouse, std::string::npos);
+        text.replace(warehouse, 15, "[NoWarehouse]");
         text += "[CommGlimpse]\nhost=127.0.0.1\nport=" + std::to_string(linkPort_) +
                 "\ntype=2\nmode=2\nprotocol=11\npattern=2\nsticky=true\nallow_peers=127.0.0.1\n";
         ASSERT_TRUE(testkit::writeFile(site, text));
@@ -248,8 +253,13 @@ TEST_F(VisualLocalizationLink, RobotAndEngineInTwoProcessesRelocateSwitchMapsAnd
     stopEngine();
     ASSERT_NO_FATAL_FAILURE(order("switch", "switch-2 sim_site"));
     ASSERT_TRUE(robotSays("robot task_result 14 0 switch-2\n", 60000)) << why();
-    EXPECT_TRUE(
-        glimpseRobotHas(testkit::readFile(robot_.file("log/comm.log")), "GlimpseServer: map change to sim_site"))
+    // The logger writes on its own thread: the line may follow the result.
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            return glimpseRobotHas(testkit::readFile(robot_.file("log/comm.log")),
+                                   "GlimpseServer: map change to sim_site not sent: no visual-localization engine");
+        },
+        20000))
         << testkit::readFile(robot_.file("log/comm.log"));
 
     // A reconnecting engine is served again.

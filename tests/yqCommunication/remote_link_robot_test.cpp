@@ -14,8 +14,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "build_paths.h"
 #include "kit/loopback_peers.h"
@@ -28,6 +33,16 @@ namespace {
 using testkit::RemoteLinkClient;
 
 bool remoteRobotHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when unreadable.
+long remoteRobotStatusKb(qint64 pid, std::string const& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
 
 // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:secret-pass
 //   -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:10000 PBKDF2
@@ -199,6 +214,68 @@ TEST_F(RemoteLinkConnection, RealRobotWithoutTheAuthorityRefusesEveryLongConnect
     RemoteLinkClient client;
     EXPECT_EQ(openLong(client, *id), "no answer");
     EXPECT_TRUE(client.waitClosed(10000));
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+// Bad input from many connections: 10,000 mutated frames, connections that announce 1 MiB frames and
+// send half, JSON that is no request. The robot closes what can never form a message, drops the rest
+// with its log lines, keeps serving its logged-in client, and its memory stays bounded (figures printed).
+TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    long const before = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::vector<std::string> const seeds = {
+        testkit::remoteFrame(testkit::kRemoteCapability, 1, *id, "{}"),
+        testkit::remoteFrame(testkit::kRemoteHeartbeat, 2, *id, "{}"),
+        testkit::remoteFrame(testkit::kRemoteControl, 3, *id, R"({"msg_param":[{"vel_x":"abc","vel_z":"1e10"}]})"),
+        testkit::remoteFrame(0x7777, 5, *id, "not json at all"),
+    };
+    std::mt19937 rng(100);
+    // 100 connections of 100 mutated frames each, written in one go; the robot may close any of them.
+    for (int c = 0; c < 100; ++c) {
+        std::string batch;
+        for (int i = 0; i < 100; ++i) {
+            std::string frame = seeds[rng() % seeds.size()];
+            for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m)
+                frame[rng() % frame.size()] = static_cast<char>(rng());
+            batch += frame;
+        }
+        RemoteLinkClient bad;
+        ASSERT_TRUE(bad.connectTo(port_)) << c << "\n" << why();
+        bad.send(batch);
+        bad.close();
+    }
+    // Ten connections hold half of an announced 1 MiB frame each (the node takes 16 at most).
+    std::vector<std::unique_ptr<RemoteLinkClient>> holders;
+    std::string const half = testkit::remoteFrame(testkit::kRemoteCapability, 9, *id, "{}",
+                                                  std::string(512 * 1024, 'b'), std::nullopt, 1u << 20);
+    for (int c = 0; c < 10; ++c) {
+        holders.push_back(std::make_unique<RemoteLinkClient>());
+        ASSERT_TRUE(holders.back()->connectTo(port_));
+        ASSERT_TRUE(holders.back()->send(half));
+    }
+    // The login's long connection opens while those connections hang, and serves after they close.
+    // (Failed logins would throttle every login for a minute: the mutated frames hold none.)
+    RemoteLinkClient client;
+    EXPECT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+    long const holding = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    holders.clear();
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 30, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const answer = client.readFrame(10000);
+    ASSERT_TRUE(answer.has_value()) << why();
+    EXPECT_EQ(answer->json, kRemoteRobotSuccess);
+    long const after = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    long const peak = remoteRobotStatusKb(host_.processId(), "VmHWM");
+    std::printf(
+        "remote link robot memory: VmRSS %ld kB before, %ld kB with 10 half frames of 1 MiB held, %ld kB "
+        "after; VmHWM %ld kB\n",
+        before, holding, after, peak);
+    // Ten half frames are 5 MiB; the bound leaves room for the allocator's own keep.
+    EXPECT_LT(holding - before, 96 * 1024);
+    EXPECT_LT(after - before, 96 * 1024);
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 

@@ -188,6 +188,7 @@ TEST_F(DisplayLink, OfferedDisplayGetsTheRobotsStreamsSendsTasksAndRejoinsAfterS
     // fed scans of 2,201 points thinned to 733 after the first.
     EXPECT_TRUE(client_.waitCount(UiDatagram::kCurrentState, 1, 30000)) << why();
     EXPECT_TRUE(client_.waitCount(UiDatagram::kCurrentPath, 1, 30000));
+    EXPECT_TRUE(client_.waitCount(UiDatagram::kControlSpeed, 1, 30000)) << why();
     EXPECT_TRUE(testkit::waitUntil([&] { return countScans(1, 541) > 0 && countScans(7, 733) > 0; }, 30000)) << why();
     EXPECT_EQ(countScans(7, 2201), 1) << "only a lidar's first scan goes out whole";
     for (auto const& d : client_.datagrams()) {

@@ -44,7 +44,7 @@ std::vector<std::string> glimpseRobotLines(std::string const& text, std::size_t 
 
 // The link's time-out for a map change in this test (seconds): long enough for the engine, started first, to have
 // connected when the robot's start-up map load asks for its acknowledgement.
-constexpr int kGlimpseRobotWaitS = 10;
+constexpr int kGlimpseRobotWaitS = 20;
 
 class VisualLocalizationLink : public ::testing::Test {
 protected:

@@ -33,6 +33,12 @@ using comm_protocol::UiDatagram;
 
 bool displayRobotHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
+// True when a sanitizer build's process reported a fault (address or undefined behaviour) in its output.
+bool displayRobotSanitizerFault(std::string const& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
 // The sample robot's uuid (params/config_site.ini).
 constexpr char kDisplayRobotUuid[] = "1";
 
@@ -70,6 +76,8 @@ protected:
             if (!host_.waitForFinished(20000)) host_.kill();
             host_.waitForFinished(5000);
         }
+        // A fault found while the host ran or shut down (sanitizer builds) shows in its output.
+        EXPECT_FALSE(displayRobotSanitizerFault(hostText())) << hostOut_;
         if (peer_.state() != QProcess::NotRunning) {
             peer_.kill();
             peer_.waitForFinished(5000);

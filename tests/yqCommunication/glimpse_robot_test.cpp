@@ -27,6 +27,12 @@ namespace {
 
 bool glimpseRobotHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
+// True when a sanitizer build's process reported a fault (address or undefined behaviour) in its output.
+bool glimpseRobotSanitizerFault(std::string const& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
 // The lines of text from offset on that start with one of the prefixes, in order.
 std::vector<std::string> glimpseRobotLines(std::string const& text, std::size_t offset,
                                            std::vector<std::string> const& prefixes) {
@@ -104,6 +110,9 @@ protected:
             if (!p->waitForFinished(20000)) p->kill();
             p->waitForFinished(5000);
         }
+        // A fault found while the hosts ran or shut down (sanitizer builds) shows in their output.
+        EXPECT_FALSE(glimpseRobotSanitizerFault(robotText())) << robotOut_;
+        EXPECT_FALSE(glimpseRobotSanitizerFault(engineText())) << twinOut_;
         if (peer_.state() != QProcess::NotRunning) {
             peer_.kill();
             peer_.waitForFinished(5000);
@@ -166,6 +175,7 @@ protected:
         twin_.terminate();
         if (!twin_.waitForFinished(20000)) twin_.kill();
         twin_.waitForFinished(5000);
+        EXPECT_FALSE(glimpseRobotSanitizerFault(engineText())) << twinOut_;
     }
     // Writes an order file for the robot's probe (moved into place whole).
     void order(std::string const& name, std::string const& text) {

@@ -34,6 +34,12 @@ using testkit::RemoteLinkClient;
 
 bool remoteRobotHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
+// True when a sanitizer build's process reported a fault (address or undefined behaviour) in its output.
+bool remoteRobotSanitizerFault(std::string const& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when unreadable.
 long remoteRobotStatusKb(qint64 pid, std::string const& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -96,6 +102,8 @@ protected:
             if (!host_.waitForFinished(20000)) host_.kill();
             host_.waitForFinished(5000);
         }
+        // A fault found while the host ran or shut down (sanitizer builds) shows in its output.
+        EXPECT_FALSE(remoteRobotSanitizerFault(hostText())) << hostOut_;
     }
     void startRobot(bool grant) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

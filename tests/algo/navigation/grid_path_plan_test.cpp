@@ -16,6 +16,7 @@
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/map_reader_ros.h"
 #include "algo/navigation/pathplan/grid_path_plan.h"
+#include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
 
@@ -460,7 +461,7 @@ TEST_F(StudioGridPlanning, SeededPairsMatchBoostAStar) {
             return poseAt(g.origin.x + (i % g.width + 0.5) * g.resolution,
                           g.origin.y + (i / g.width + 0.5) * g.resolution, theta);
         };
-        testing::internal::CaptureStdout();
+        size_t smoothed = 0;
         for (int k = 0; k < 20; ++k) {
             SCOPED_TRACE("pair " + std::to_string(k));
             int const a = region[pick(rng)], b = region[pick(rng)];
@@ -473,6 +474,27 @@ TEST_F(StudioGridPlanning, SeededPairsMatchBoostAStar) {
             }
             double const ref = referenceCost(graph, g.width, static_cast<size_t>(a), static_cast<size_t>(b));
             EXPECT_NEAR(stepCost(path, g), ref, 1e-6);
+            // The smoother keeps the path free and never makes it longer.
+            std::vector<RobotState> smooth = path;
+            algo::SmoothPath(smooth, &travel);
+            // Every state it keeps is one of the path's, in order, and every short cut it made is a free
+            // line on the travel map. (The line check rounds positions to cells while the planner
+            // truncates, so the planner's own segments are not held to the line check.)
+            std::vector<algo::point<double>> report;
+            size_t from = 0;
+            for (size_t j = 0; j < smooth.size(); ++j) {
+                size_t at = from;
+                while (at < path.size() && !(path[at].x == smooth[j].x && path[at].y == smooth[j].y)) ++at;
+                ASSERT_LT(at, path.size()) << "state " << j << " is not on the planned path";
+                if (j > 0 && at > from + 1) {
+                    EXPECT_TRUE(algo::pathSafeCheck({smooth[j - 1], smooth[j]}, &travel, -1.0, report)) << j;
+                }
+                EXPECT_TRUE(cellFree(g, smooth[j].x, smooth[j].y));
+                from = at;
+            }
+            EXPECT_LE(algo::pathLength(smooth), algo::pathLength(path) + 1e-9);
+            EXPECT_LE(smooth.size(), path.size());
+            smoothed += path.size() - smooth.size();
         }
         // Goals in walls: blocked cells beside the free region, picked with the same seed.
         std::vector<int> wallCells;
@@ -484,6 +506,7 @@ TEST_F(StudioGridPlanning, SeededPairsMatchBoostAStar) {
                 }
             }
         }
+        EXPECT_GT(smoothed, 0u);
         ASSERT_FALSE(wallCells.empty());
         std::uniform_int_distribution<size_t> pickWall(0, wallCells.size() - 1);
         int walls = 0;
@@ -492,7 +515,6 @@ TEST_F(StudioGridPlanning, SeededPairsMatchBoostAStar) {
             EXPECT_EQ(plan.getPlanResult(), 5);
             EXPECT_TRUE(plan.getPath().empty());
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(walls, 3);
     }
 }

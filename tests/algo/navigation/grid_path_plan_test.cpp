@@ -2,6 +2,7 @@
 // against Boost Graph's A* on the same 8-connected grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
@@ -15,7 +16,9 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/map_reader_ros.h"
+#include "algo/navigation/pathplan/dynamic_particle_band.h"
 #include "algo/navigation/pathplan/grid_path_plan.h"
+#include "algo/navigation/pathplan/map_path_optimize.h"
 #include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
@@ -517,4 +520,64 @@ TEST_F(StudioGridPlanning, SeededPairsMatchBoostAStar) {
         }
         EXPECT_EQ(walls, 3);
     }
+}
+
+TEST_F(StudioGridPlanning, BandBendsAPathAwayFromABoxBlockedAfterPlanning) {
+    ASSERT_EQ(sites_->size(), 2u);
+    StudioSiteGrid const& site = sites_->front();
+    GridMapFeasible const& g = site.grid;
+    std::vector<int> const region = largestFreeRegion(g);
+    ASSERT_GT(region.size(), 1000u);
+    std::mt19937 rng(111);
+    std::uniform_int_distribution<size_t> pick(0, region.size() - 1);
+    auto centre = [&g](int i) {
+        return poseAt(g.origin.x + (i % g.width + 0.5) * g.resolution, g.origin.y + (i / g.width + 0.5) * g.resolution);
+    };
+    int bent = 0;
+    for (int k = 0; k < 40 && bent < 5; ++k) {
+        TravelMap travel;
+        ASSERT_TRUE(travel.loadFeasibleMap(g));
+        GridPathPlan plan;
+        ASSERT_TRUE(plan.loadTravelMap(nullptr, &travel));
+        RobotState const start = centre(region[pick(rng)]);
+        RobotState const goal = centre(region[pick(rng)]);
+        plan.doPathPlanning(start, goal);
+        ASSERT_EQ(plan.getPlanResult(), 2);
+        std::vector<RobotState> path = plan.getPath();
+        if (algo::pathLength(path) < 6.0) continue;
+        // A 0.2 m box 0.35 m to the left of the state about 3 m along, where the floor is free and the
+        // path keeps clear of it.
+        size_t at = 1;
+        while (at + 2 < path.size() && algo::pathLength(algo::subvec(path, 0, static_cast<int>(at) + 1)) < 3.0) ++at;
+        double const dir = std::atan2(path[at + 1].y - path[at - 1].y, path[at + 1].x - path[at - 1].x);
+        double const bx = path[at].x - 0.35 * std::sin(dir), by = path[at].y + 0.35 * std::cos(dir);
+        bool boxFree = true;
+        for (double dx = -0.15; dx <= 0.15; dx += 0.05) {
+            for (double dy = -0.15; dy <= 0.15; dy += 0.05) boxFree = boxFree && cellFree(g, bx + dx, by + dy);
+        }
+        auto nearest = [&](std::vector<RobotState> const& p) {
+            double best = 1e9;
+            for (size_t i = 1; i + 1 < p.size(); ++i) best = std::min(best, std::hypot(p[i].x - bx, p[i].y - by));
+            return best;
+        };
+        if (!boxFree || nearest(path) < 0.3) continue;
+        ASSERT_GT(travel.blockBox(bx - 0.1, bx + 0.1, by - 0.1, by + 0.1), 0);
+        double const before = nearest(path);
+        algo::MapPathOptimize opt(new algo::DynamicParticleBand());
+        ASSERT_TRUE(opt.loadTravelMap(nullptr, &travel));
+        std::vector<RobotState> const planned = path;
+        double const heading = std::atan2(path[1].y - path[0].y, path[1].x - path[0].x);
+        opt.optimize({}, algo::orientedpoint<double, double>(start.x, start.y, heading), path);
+        SCOPED_TRACE("pair " + std::to_string(k));
+        ASSERT_GE(path.size(), 2u);
+        EXPECT_EQ(path.front().x, planned.front().x);
+        EXPECT_EQ(path.back().x, planned.back().x);
+        GridMapFeasible const& now = *travel.getFeasibleMapPtr();
+        for (RobotState const& s : path) {
+            EXPECT_TRUE(cellFree(now, s.x, s.y)) << s.x << ", " << s.y;
+        }
+        EXPECT_GT(nearest(path), before) << "the band did not move away from the box";
+        ++bent;
+    }
+    EXPECT_EQ(bent, 5);
 }

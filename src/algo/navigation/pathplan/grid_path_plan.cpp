@@ -1,6 +1,7 @@
 // The grid planner's search: best-first over the feasibility grid with an index per cell.
 #include "algo/navigation/pathplan/grid_path_plan.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -18,15 +19,15 @@ namespace {
 // a larger value to int would be undefined.
 constexpr double kGridPlanMaxCell = 1e9;
 
-// Per-cell bookkeeping of the search. The open set holds (f, entry number, cell) so that among equal f
-// the node that entered first comes first.
+// Per-cell bookkeeping of the search, kept small (16 bytes plus one state byte per cell) because one
+// planning touches a record for every cell of the grid. The open set holds (f, entry number, cell) so
+// that among equal f the node that entered first comes first; h is recomputed from the cell.
 struct GridSearchCell {
-    enum : uint8_t { kNone, kOpen, kClosed } state{kNone};
     double g{0.0};
-    double h{0.0};
-    uint64_t entry{0};
-    int64_t pred{-1};
+    uint32_t entry{0};
+    int32_t pred{-1};
 };
+enum : uint8_t { kGridCellNone = 0, kGridCellOpen = 1, kGridCellClosed = 2 };
 
 }  // namespace
 
@@ -85,6 +86,11 @@ void GridPathPlan::executeAlgorithm() {
     // Cells of the grid are indexed row-major; the start may lie outside the grid and then has the
     // extra last slot (its neighbours inside the grid are still reachable from it).
     int64_t const cellCount = static_cast<int64_t>(grid.width) * grid.height;
+    if (cellCount >= INT32_MAX) {
+        std::cout << "GridPathPlan: a grid of " << cellCount << " cells is too large to search." << std::endl;
+        planResult_ = kPlanNoPath;
+        return;
+    }
     bool const startInGrid = grid.inMap(startRow, startCol);
     int64_t const startIndex = startInGrid ? static_cast<int64_t>(startRow) * grid.width + startCol : cellCount;
     bool const goalInGrid = grid.inMap(goalRow, goalCol);
@@ -93,8 +99,9 @@ void GridPathPlan::executeAlgorithm() {
                                   : (goalInGrid ? static_cast<int64_t>(goalRow) * grid.width + goalCol : -1);
 
     std::vector<GridSearchCell> cells(static_cast<size_t>(cellCount + 1));
-    std::set<std::tuple<double, uint64_t, int64_t>> open;
-    uint64_t entries = 0;
+    std::vector<uint8_t> cellState(static_cast<size_t>(cellCount + 1), kGridCellNone);
+    std::set<std::tuple<double, uint32_t, int64_t>> open;
+    uint32_t entries = 0;
     auto colOf = [&](int64_t i) { return i == cellCount ? startCol : static_cast<int>(i % grid.width); };
     auto rowOf = [&](int64_t i) { return i == cellCount ? startRow : static_cast<int>(i / grid.width); };
     auto goalDist = [&](int c, int r) {
@@ -102,24 +109,23 @@ void GridPathPlan::executeAlgorithm() {
     };
 
     GridSearchCell& first = cells[static_cast<size_t>(startIndex)];
-    first.state = GridSearchCell::kOpen;
-    first.h = goalDist(startCol, startRow);
+    cellState[static_cast<size_t>(startIndex)] = kGridCellOpen;
     first.entry = entries++;
-    open.emplace(first.g + first.h, first.entry, startIndex);
+    open.emplace(first.g + goalDist(startCol, startRow), first.entry, startIndex);
 
     static int const kNeighbourCol[8] = {-1, 1, 0, 0, -1, 1, 1, -1};
     static int const kNeighbourRow[8] = {0, 0, -1, 1, -1, 1, -1, 1};
     long long iteration = 1;
     bool found = false;
     while (true) {
-        if (goalIndex >= 0 && cells[static_cast<size_t>(goalIndex)].state == GridSearchCell::kOpen) {
+        if (goalIndex >= 0 && cellState[static_cast<size_t>(goalIndex)] == kGridCellOpen) {
             found = true;
             break;
         }
         int64_t const current = std::get<2>(*open.begin());
         open.erase(open.begin());
-        GridSearchCell& cur = cells[static_cast<size_t>(current)];
-        cur.state = GridSearchCell::kClosed;
+        GridSearchCell const& cur = cells[static_cast<size_t>(current)];
+        cellState[static_cast<size_t>(current)] = kGridCellClosed;
         int const cc = colOf(current), cr = rowOf(current);
         for (int k = 0; k < 8; ++k) {
             int const nc = cc + kNeighbourCol[k], nr = cr + kNeighbourRow[k];
@@ -131,23 +137,24 @@ void GridPathPlan::executeAlgorithm() {
                 continue;
             }
             GridSearchCell& next = cells[static_cast<size_t>(ni)];
-            if (next.state == GridSearchCell::kClosed) {
+            uint8_t& nextState = cellState[static_cast<size_t>(ni)];
+            if (nextState == kGridCellClosed) {
                 continue;
             }
+            double const h = goalDist(nc, nr);
             double const cost = cur.g + (k < 4 ? 1.0 : std::sqrt(2.0));
-            if (next.state == GridSearchCell::kNone) {
-                next.state = GridSearchCell::kOpen;
+            if (nextState == kGridCellNone) {
+                nextState = kGridCellOpen;
                 next.g = cost;
-                next.h = goalDist(nc, nr);
-                next.pred = current;
+                next.pred = static_cast<int32_t>(current);
                 next.entry = entries++;
-                open.emplace(next.g + next.h, next.entry, ni);
+                open.emplace(next.g + h, next.entry, ni);
             } else if (next.g > cost) {
-                open.erase(std::make_tuple(next.g + next.h, next.entry, ni));
+                open.erase(std::make_tuple(next.g + h, next.entry, ni));
                 next.g = cost;
-                next.pred = current;
+                next.pred = static_cast<int32_t>(current);
                 next.entry = entries++;
-                open.emplace(next.h + next.g, next.entry, ni);
+                open.emplace(h + next.g, next.entry, ni);
             }
         }
         if (open.empty()) {

@@ -194,13 +194,15 @@ TEST(StudioMapManager, PlacesModelPointsAndSkipsUnsafeNames) {
                     "/dev/zero 0 0 0\n"
                     "shelf 1 2\n"
                     "missing 0 0 0\n"
-                    "shelf x 0 0 tail\n");
+                    "shelf x 0 0 tail\n" +
+                        std::string(201, 's') + " 0 0 0\n");
     std::vector<algo::point<double>> out;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(studio::MapManager::ReadModelPoints(dir.file("site.map"), out, models));
     std::string const log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("\"../secret\" is not a plain file name"), std::string::npos) << log;
     EXPECT_NE(log.find("\"/dev/zero\" is not a plain file name"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"" + std::string(200, 's') + "\" is not a plain file name"), std::string::npos) << log;
     EXPECT_NE(log.find("Simulator model_points size: 4"), std::string::npos) << log;
     ASSERT_EQ(out.size(), 4u);
     // (1, 0) of a model at (1, 2) with heading π/2 lands on (1, 3).

@@ -14,10 +14,10 @@ namespace {
 
 constexpr double kPathTwoPi = 2.0 * M_PI;
 
-double segmentLength(RobotState const& a, RobotState const& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+double studioSegmentLength(RobotState const& a, RobotState const& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 // A state on the segment a→b at `distance` from a, heading along it, speeds of `speedsFrom`.
-RobotState stateAlong(RobotState const& a, RobotState const& b, double distance, RobotState const& speedsFrom) {
+RobotState studioStateAlong(RobotState const& a, RobotState const& b, double distance, RobotState const& speedsFrom) {
     double const dir = std::atan2(b.y - a.y, b.x - a.x);
     RobotState s;
     s.x = a.x + distance * std::cos(dir);
@@ -29,7 +29,7 @@ RobotState stateAlong(RobotState const& a, RobotState const& b, double distance,
     return s;
 }
 
-RobotState positionOnly(double x, double y) {
+RobotState studioPositionOnly(double x, double y) {
     RobotState s;
     s.x = x;
     s.y = y;
@@ -43,7 +43,8 @@ constexpr double kPathMaxTraceCells = 1e6;
 // Clips the segment (in cell units) to the box [xlo, xhi] × [ylo, yhi]; false when nothing of it is
 // inside. Each moved end is placed on the boundary it crosses from the slope, not from a parameter
 // along the segment, so that ends 1e300 apart still land on the right cell row or column.
-bool clipCellSegment(double& x0, double& y0, double& x1, double& y1, double xlo, double xhi, double ylo, double yhi) {
+bool studioClipCellSegment(double& x0, double& y0, double& x1, double& y1, double xlo, double xhi, double ylo,
+                           double yhi) {
     double const dx = x1 - x0, dy = y1 - y0;
     double const p[4] = {-dx, dx, -dy, dy};
     double const q[4] = {x0 - xlo, xhi - x0, y0 - ylo, yhi - y0};
@@ -114,7 +115,7 @@ point<double> projectOnPathLine(point<double> const& a, point<double> const& b, 
 
 double pathLength(StudioPath const& path) {
     double sum = 0.0;
-    for (size_t i = 1; i < path.size(); ++i) sum += segmentLength(path[i - 1], path[i]);
+    for (size_t i = 1; i < path.size(); ++i) sum += studioSegmentLength(path[i - 1], path[i]);
     return sum;
 }
 
@@ -123,7 +124,7 @@ double pathAngle(StudioPath const& path, int& index, double lookahead) {
     double sum = 0.0;
     size_t k = 1;
     for (; k < path.size(); ++k) {
-        sum += segmentLength(path[k - 1], path[k]);
+        sum += studioSegmentLength(path[k - 1], path[k]);
         if (sum >= lookahead) break;
     }
     k = std::min(k, path.size() - 1);
@@ -150,12 +151,12 @@ StudioPath subPath(StudioPath const& path, double length, bool interpolate) {
     double sum = 0.0;
     for (size_t k = 1; k < path.size(); ++k) {
         double const before = sum;
-        sum += segmentLength(path[k - 1], path[k]);
+        sum += studioSegmentLength(path[k - 1], path[k]);
         if (sum < length) {
             out.push_back(path[k]);
             continue;
         }
-        out.push_back(interpolate ? stateAlong(path[k - 1], path[k], length - before, path[k]) : path[k]);
+        out.push_back(interpolate ? studioStateAlong(path[k - 1], path[k], length - before, path[k]) : path[k]);
         return out;
     }
     return path;
@@ -169,7 +170,7 @@ void cutPath(StudioPath const& pathIn, double length, StudioPath& front, StudioP
     double sum = 0.0;
     for (size_t b = 0; b + 1 < path.size(); ++b) {
         double const before = sum;
-        sum += segmentLength(path[b], path[b + 1]);
+        sum += studioSegmentLength(path[b], path[b + 1]);
         if (!(sum > length)) continue;
         double const r = length - before;
         front.assign(path.begin(), path.begin() + static_cast<long>(b) + 1);
@@ -177,7 +178,7 @@ void cutPath(StudioPath const& pathIn, double length, StudioPath& front, StudioP
         if (r <= 0.0) {
             back.insert(back.begin(), path[b]);
         } else {
-            RobotState const cut = stateAlong(path[b], path[b + 1], r, path[b + 1]);
+            RobotState const cut = studioStateAlong(path[b], path[b + 1], r, path[b + 1]);
             front.push_back(cut);
             back.insert(back.begin(), cut);
         }
@@ -195,9 +196,9 @@ orientedpoint<double, double> lookaheadPose(StudioPath const& path, double dista
     double sum = 0.0;
     for (size_t k = 1; k < path.size(); ++k) {
         double const before = sum;
-        sum += segmentLength(path[k - 1], path[k]);
+        sum += studioSegmentLength(path[k - 1], path[k]);
         if (sum >= distance) {
-            RobotState const s = stateAlong(path[k - 1], path[k], distance - before, path[k]);
+            RobotState const s = studioStateAlong(path[k - 1], path[k], distance - before, path[k]);
             return orientedpoint<double, double>(s.x, s.y, s.theta);
         }
     }
@@ -215,10 +216,10 @@ bool navPathUpdate(StudioPath& path, RobotState const& robot) {
     }
     double const dot = (q.x - p0.x) * (p1.x - p0.x) + (q.y - p0.y) * (p1.y - p0.y);
     if (dot < 0.0 && off > 0.1) {
-        path[0] = positionOnly(p0.x, p0.y);
+        path[0] = studioPositionOnly(p0.x, p0.y);
         return false;
     }
-    path[0] = positionOnly(q.x, q.y);
+    path[0] = studioPositionOnly(q.x, q.y);
     return true;
 }
 
@@ -249,7 +250,7 @@ bool eatPathNode(StudioPath& path, double lookahead, RobotState const& robot, Ro
     double const c = std::clamp(sideDot >= 0.0 ? -0.8 * e : 0.8 * e, -0.1, 0.0);
     double const reach = factor * base + c;
     double const threshold = lookahead < 1e-8 ? std::clamp(reach, 0.5, 1.0) : std::min(lookahead, reach);
-    if (!(segmentLength(P0, P1) < threshold)) return false;
+    if (!(studioSegmentLength(P0, P1) < threshold)) return false;
     if (std::hypot(robot.x - P0.x, robot.y - P0.y) < 0.3) {
         path.erase(path.begin());
         return true;
@@ -273,7 +274,7 @@ bool lineFreeCheck(Line const& line, GridMapFeasible const* grid, double blocked
     }
     if (std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)) > kPathMaxTraceCells ||
         std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) > 1e9) {
-        if (!clipCellSegment(x0, y0, x1, y1, -1.0, grid->width, -1.0, grid->height)) return true;
+        if (!studioClipCellSegment(x0, y0, x1, y1, -1.0, grid->width, -1.0, grid->height)) return true;
     }
     point<int> const a(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0)));
     point<int> const b(static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)));
@@ -318,7 +319,7 @@ bool pathSafeCheck(StudioPath const& path, TravelMap* travel, double length, std
 
 bool collisionCheck(point<double> const& a, point<double> const& b, GridMapFeasible const* grid) {
     std::vector<point<double>> report;
-    return pathSafeCheck(StudioPath{positionOnly(a.x, a.y), positionOnly(b.x, b.y)}, grid, -1.0, report);
+    return pathSafeCheck(StudioPath{studioPositionOnly(a.x, a.y), studioPositionOnly(b.x, b.y)}, grid, -1.0, report);
 }
 
 bool collisionCheck(point<double> const& a, point<double> const& b, TravelMap* travel) {
@@ -332,9 +333,9 @@ void SmoothPath(StudioPath& path, GridMapFeasible const* grid) {
     while (w < path.size()) {
         bool removed = false;
         for (size_t s = 0; s + w < path.size(); ++s) {
-            RobotState a = positionOnly(path[s].x, path[s].y);
+            RobotState a = studioPositionOnly(path[s].x, path[s].y);
             a.theta = path[s].theta;
-            RobotState b = positionOnly(path[s + w].x, path[s + w].y);
+            RobotState b = studioPositionOnly(path[s + w].x, path[s + w].y);
             b.theta = path[s + w].theta;
             StudioPath const cut{a, b};
             if (pathLength(cut) < 0.5 && pathSafeCheck(cut, grid, -1.0, report)) {

@@ -207,7 +207,9 @@ void ImpYqLocalization::UpdateEmergencyBraking(bool flag) {
 
 void ImpYqLocalization::UpdateOpenLoc(bool open) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
+    if (open && m_pThdLocalization) m_pThdLocalization->OpenLoc();
     if (!open && m_pThdLocalization) m_pThdLocalization->CloseLoc();
+    if (open && m_pThdQrLocalization) m_pThdQrLocalization->OpenLoc();
     if (!open && m_pThdQrLocalization) m_pThdQrLocalization->CloseLoc();
 }
 

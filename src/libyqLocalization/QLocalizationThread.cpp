@@ -113,7 +113,18 @@ void QLocalizationThread::timerEvent(QTimerEvent* event) {
 }
 
 void QLocalizationThread::tick() {
-    if (!m_bLocOpen.load()) return;
+    if (!m_bLocOpen.load()) {
+        if (!m_closeKept) {
+            // The first tick after a close keeps where the robot was and the odometry of that moment.
+            m_closeKept = true;
+            m_closeLocalized = m_bLocalizing.load(std::memory_order_acquire);
+            m_closePose = algo::orientedpoint<double, double>(m_locState.x, m_locState.y, m_locState.theta);
+            std::lock_guard<std::mutex> lock(m_odomMutex);
+            m_closeOdom = m_odomSync.latestData();
+        }
+        return;
+    }
+    if (m_reopenPending.exchange(false)) reopenAfterClose();
     uint64_t const now = m_sources.nowMs();
     uint64_t const elapsed = now - m_lastProcessTime;
     if (elapsed <= kCycleSpacingMs) return;
@@ -166,6 +177,39 @@ void QLocalizationThread::CloseLoc() {
     m_bLocOpen.store(false);
     SendException(LOC_EXC_NONE);
     log(common::info, "QLocalizationThread Close Loc.");
+}
+
+void QLocalizationThread::OpenLoc() {
+    if (m_bLocOpen.load()) return;
+    m_reopenPending.store(true);
+    m_bLocOpen.store(true);
+    log(common::info, "QLocalizationThread Open Loc.");
+}
+
+void QLocalizationThread::reopenAfterClose() {
+    bool const kept = m_closeKept;
+    m_closeKept = false;
+    if (!kept || !m_closeLocalized) return;
+    algo::RobotState now;
+    {
+        std::lock_guard<std::mutex> lock(m_odomMutex);
+        now = m_odomSync.latestData();
+    }
+    // The motion since the close in the frame of the odometry at the close, applied to the last pose.
+    algo::orientedpoint<double, double> const before(m_closeOdom.x, m_closeOdom.y, m_closeOdom.theta);
+    algo::orientedpoint<double, double> const after(now.x, now.y, now.theta);
+    algo::orientedpoint<double, double> const moved =
+        algo::absoluteSum(m_closePose, algo::absoluteDifference(after, before));
+    algo::RobotPoseWithCov pose;
+    pose.x = moved.x;
+    pose.y = moved.y;
+    pose.theta = moved.theta;
+    pose.cov[0] = 0.5;
+    pose.cov[1] = 0.5;
+    pose.cov[2] = 0.34906585039886;
+    UpdateRelocPose({pose}, kReopenTaskId, false);
+    log(common::info,
+        "Reopen at: " + std::to_string(moved.x) + " " + std::to_string(moved.y) + " " + std::to_string(moved.theta));
 }
 
 void QLocalizationThread::SendException(LocExcStatus status) {

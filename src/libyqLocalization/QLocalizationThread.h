@@ -7,7 +7,7 @@
 // Life cycle: constructed (no thread, no timer) -> SetParams (copies the parameters, creates the adapter
 // unless mode is -1, registers "loc_state" with the watchdog) -> Begin() (enter() starts the 25 ms
 // timer) -> cycles: a timer tick runs one when more than 90 ms have passed since the last completed
-// cycle -> CloseLoc() stops the cycles for good -> End() (tail() kills the timer) -> deleted.
+// cycle -> CloseLoc() stops the cycles until OpenLoc() -> End() (tail() kills the timer) -> deleted.
 //
 // Threading:
 //  - the worker's thread runs enter(), the timer ticks with the cycle, and tail();
@@ -92,8 +92,13 @@ public:
 
     // Stops localizing until a new relocation request is accepted; broadcasts "exception" (4, 0).
     void Stop();
-    // Stops the cycles for the rest of the worker's life.
+    // Stops the cycles until OpenLoc (a calibration that publishes the pose itself closes localization).
     void CloseLoc();
+    // Undoes CloseLoc: the cycles run again and, when the worker was localized at the close, the next
+    // tick asks for a relocation (task id "open_loc") at the last pose moved by the odometry received
+    // since the close. Nothing when localization is open.
+    void OpenLoc();
+    static constexpr char const* kReopenTaskId = "open_loc";
     // Reports the status on "exception" (4, status): a non-zero status every call, 0 once after a
     // non-zero one. Its error line is written when the status changes and then at most every 10 s.
     void SendException(LocExcStatus status);
@@ -195,6 +200,12 @@ protected:
     bool m_bReflectorLoc{false};      // guarded by m_reflectorMutex
     bool m_bReflectorLocRecv{false};  // guarded by m_reflectorMutex
     std::atomic<bool> m_bLocOpen{true};
+    // Reopening after a close (worker's thread, except the flag): what the first closed tick kept.
+    std::atomic<bool> m_reopenPending{false};
+    bool m_closeKept = false;
+    bool m_closeLocalized = false;
+    algo::RobotState m_closeOdom;
+    algo::orientedpoint<double, double> m_closePose;
 
     // Exception reporting: a non-zero status was reported and not cleared yet (one per worker, so a
     // reloaded module starts clean); the status and time of the last error line; the time of the last
@@ -228,6 +239,8 @@ private:
     // Map intake and stop button with m_algoMutex held; requests made inside a cycle, applied after it.
     void applyMap(std::vector<VosVariant> const& items, bool is_hot_renewal);
     void applyDeferred();
+    // The relocation request of a reopen (worker's thread, first tick after OpenLoc).
+    void reopenAfterClose();
     std::atomic<std::thread::id> m_cycleThread{};  // the thread running a cycle, if any
     bool m_deferredStopButton{false};              // worker's thread
     bool m_deferredMapPending{false};              // worker's thread

@@ -185,6 +185,11 @@ void QQrLoclizationThread::CloseLoc() {
     log(common::info, std::string(kPrefix) + "Close Loc.");
 }
 
+void QQrLoclizationThread::OpenLoc() {
+    if (m_bLocOpen.exchange(true, std::memory_order_acq_rel)) return;
+    log(common::info, std::string(kPrefix) + "Open Loc.");
+}
+
 void QQrLoclizationThread::SendException(LocExcStatus status) {
     int const level = static_cast<int>(status);
     if (status != LOC_EXC_NONE) {

@@ -77,8 +77,11 @@ public:
     void InitProcess();
     // Stops localizing until a relocation is accepted: intake dropped, detection off, (4, 0) sent.
     void Stop();
-    // Ends the cycles for the rest of the worker's life.
+    // Ends the cycles until OpenLoc.
     void CloseLoc();
+    // Resumes the cycles after CloseLoc; the floor-code localizer goes on from its own state with the
+    // odometry and codes it is given from then on. Nothing when localization is open.
+    void OpenLoc();
     // "exception" (4, status): a non-zero status on every call, 0 once after a non-zero one. The
     // error line is written when the status changes and then at most every 10 s.
     void SendException(LocExcStatus status);

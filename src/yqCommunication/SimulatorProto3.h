@@ -23,6 +23,7 @@
 #include "yqCommon/SteeringWheel.h"
 #include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommunication/ProtocolCodec.h"
+#include "yqCommunication/SimulatorPoints.h"
 
 namespace simulator {
 

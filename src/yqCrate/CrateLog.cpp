@@ -8,16 +8,19 @@
 namespace Crate {
 namespace {
 
+// The slot and the print lock are never destroyed: a module (the data center's own, or one that
+// captured lines) may be destroyed while the process exits, after this library's statics, and its
+// destructor resets the sink or writes a line.
 std::shared_ptr<const LogSink>& sinkSlot() {
-    static std::shared_ptr<const LogSink> slot;
-    return slot;
+    static auto* const slot = new std::shared_ptr<const LogSink>();
+    return *slot;
 }
 
 std::atomic<bool> g_enabled{false};
 
 std::mutex& printMutex() {
-    static std::mutex m;
-    return m;
+    static auto* const m = new std::mutex();
+    return *m;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "yqDriver/tagRobotDriverParams.h"
+#include "yqCommon/config/tagRobotDriverParams.h"
 
 class VosVariant;
 

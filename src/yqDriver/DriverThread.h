@@ -18,8 +18,8 @@
 #include <mutex>
 
 #include "libyqLogger/QVosThread.h"
+#include "yqCommon/config/tagRobotDriverParams.h"
 #include "yqDriver/DeviceMaster.h"
-#include "yqDriver/tagRobotDriverParams.h"
 
 class QTimerEvent;
 

@@ -37,9 +37,9 @@
 
 #include "algo/foundation/utils.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/config/tagRobotDriverParams.h"
 #include "yqDriver/DriverThread.h"
 #include "yqDriver/LaserOdomCheck.h"
-#include "yqDriver/tagRobotDriverParams.h"
 #include "yqFramework/ModuleImpl.h"
 
 struct stTask;

@@ -29,7 +29,7 @@ struct WheelReading {
     double b{0.0};  // right wheel speed, or the measured steering angle
 };
 
-WheelReading caliDriveReading(WheelModel const& m, double v, double w) {
+WheelReading caliDriveReading(OdomWheelModel const& m, double v, double w) {
     WheelReading out;
     if (m.kind == WheelKind::kDifferential) {
         out.a = (v - w * m.p2 / 2.0) / m.p0;
@@ -50,7 +50,7 @@ WheelReading caliDriveReading(WheelModel const& m, double v, double w) {
 }
 
 // The body twist a model derives from the wheel readings.
-void caliDriveTwist(WheelModel const& m, WheelReading const& r, double& v, double& w) {
+void caliDriveTwist(OdomWheelModel const& m, WheelReading const& r, double& v, double& w) {
     if (m.kind == WheelKind::kDifferential) {
         v = (m.p0 * r.a + m.p1 * r.b) / 2.0;
         w = (m.p1 * r.b - m.p0 * r.a) / m.p2;

@@ -30,7 +30,7 @@ enum class WheelKind { kDifferential, kSingleSteering };
 
 // A wheel model: differential (left radius, right radius, separation) or single steering wheel
 // (radius, distance to the reference point, steering zero offset), as (p0, p1, p2).
-struct WheelModel {
+struct OdomWheelModel {
     WheelKind kind{WheelKind::kDifferential};
     double p0{0.1};
     double p1{0.1};
@@ -43,8 +43,8 @@ struct StampedPose {
 };
 
 struct OdomCaliDriveConfig {
-    WheelModel truth;        // the robot's real wheels
-    WheelModel configured;   // what the vehicle controller integrates with
+    OdomWheelModel truth;       // the robot's real wheels
+    OdomWheelModel configured;  // what the vehicle controller integrates with
     Pose2 lidar_mount;       // the real lidar mounting pose
     Pose2 configured_mount;  // the mounting pose the calibration starts from
     double noise_xy{0.001};  // metres, standard deviation of the lidar poses

@@ -11,6 +11,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -20,8 +21,6 @@ namespace testkit {
 
 namespace {
 
-// Supersampling of the undistorted rendering; the result is area-averaged down.
-constexpr int kSuper = 2;
 // Magnification of the tag print before the warp.
 constexpr int kPrintScale = 32;
 
@@ -76,8 +75,9 @@ cv::Mat TagCamera::K() const {
 }
 
 cv::Mat TagCamera::D() const {
-    cv::Mat d = cv::Mat::zeros(5, 1, CV_32F);
-    for (std::size_t i = 0; i < dist.size() && i < 5; ++i)
+    std::size_t const n = fisheye ? 4 : 5;
+    cv::Mat d = cv::Mat::zeros(static_cast<int>(n), 1, CV_32F);
+    for (std::size_t i = 0; i < dist.size() && i < n; ++i)
         d.at<float>(static_cast<int>(i)) = static_cast<float>(dist[i]);
     return d;
 }
@@ -101,7 +101,14 @@ TagRenderer::TagRenderer(TagCamera camera) : camera_(std::move(camera)) {
         for (int x = 0; x < camera_.width; ++x) pixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
     }
     std::vector<cv::Point2f> undistorted;
-    cv::undistortPoints(pixels, undistorted, camera_.K(), camera_.D(), cv::noArray(), camera_.K());
+    if (camera_.fisheye) {
+        cv::Mat K, D;
+        camera_.K().convertTo(K, CV_64F);
+        camera_.D().convertTo(D, CV_64F);
+        cv::fisheye::undistortPoints(pixels, undistorted, K, D, cv::noArray(), K);
+    } else {
+        cv::undistortPoints(pixels, undistorted, camera_.K(), camera_.D(), cv::noArray(), camera_.K());
+    }
     mapX_.create(camera_.height, camera_.width, CV_32F);
     mapY_.create(camera_.height, camera_.width, CV_32F);
     for (int y = 0; y < camera_.height; ++y) {
@@ -128,6 +135,7 @@ std::vector<cv::Point2d> TagRenderer::cornerPixels(TagPlacement const& tag) cons
 }
 
 cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOptions const& options) {
+    int const kSuper = std::max(1, options.supersample);
     int const W = camera_.width * kSuper;
     int const H = camera_.height * kSuper;
     cv::Mat canvas(H, W, CV_8U, cv::Scalar(options.background));
@@ -152,6 +160,10 @@ cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOpti
         cv::Matx33d const H33 = Ks * tagToCamera * printToTag * halfShift;
         cv::warpPerspective(upscaled, canvas, cv::Mat(H33), canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
     }
+    return finish(canvas, options);
+}
+
+cv::Mat TagRenderer::finish(cv::Mat const& canvas, TagRenderOptions const& options) const {
     cv::Mat image;
     cv::resize(canvas, image, cv::Size(camera_.width, camera_.height), 0, 0, cv::INTER_AREA);
     if (!mapX_.empty()) {
@@ -160,6 +172,7 @@ cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOpti
                   cv::Scalar(options.background));
         image = distorted;
     }
+    if (options.brightness != 1.0) image.convertTo(image, CV_8U, options.brightness);
     if (options.blur_sigma > 0.0) cv::GaussianBlur(image, image, cv::Size(0, 0), options.blur_sigma);
     if (options.noise_sigma > 0.0) {
         cv::Mat noise(image.size(), CV_16S);
@@ -172,6 +185,63 @@ cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOpti
     }
     if (options.bgr) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
     return image;
+}
+
+std::vector<cv::Point2d> TagRenderer::boardCornerPixels(BoardPlacement const& board) const {
+    std::vector<cv::Point3d> model;
+    for (int i = 0; i < board.rows; ++i) {
+        for (int j = 0; j < board.cols; ++j) {
+            model.emplace_back((j - (board.cols - 1) / 2.0) * board.square, (i - (board.rows - 1) / 2.0) * board.square,
+                               0.0);
+        }
+    }
+    cv::Mat rvec;
+    cv::Rodrigues(cv::Mat(board.R), rvec);
+    cv::Mat K, D;
+    camera_.K().convertTo(K, CV_64F);
+    camera_.D().convertTo(D, CV_64F);
+    std::vector<cv::Point2d> pixels;
+    if (camera_.fisheye) {
+        std::vector<cv::Point3d> inCamera;
+        for (auto const& p : model) {
+            cv::Vec3d const q = board.R * cv::Vec3d(p.x, p.y, p.z) + board.t;
+            inCamera.emplace_back(q[0], q[1], q[2]);
+        }
+        cv::fisheye::projectPoints(inCamera, pixels, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D);
+    } else {
+        cv::projectPoints(model, rvec, cv::Mat(board.t), K, D, pixels);
+    }
+    return pixels;
+}
+
+cv::Mat TagRenderer::renderBoard(BoardPlacement const& board, TagRenderOptions const& options) {
+    int const ss = std::max(1, options.supersample);
+    constexpr int kSquarePx = 128;  // print pixels per square
+    int const printW = (board.cols + 1 + 2 * board.margin) * kSquarePx;
+    int const printH = (board.rows + 1 + 2 * board.margin) * kSquarePx;
+    cv::Mat print(printH, printW, CV_8U, cv::Scalar(board.white));
+    for (int a = 0; a <= board.rows; ++a) {
+        for (int b = 0; b <= board.cols; ++b) {
+            if ((a + b) % 2 != 0) continue;
+            cv::Rect const square((board.margin + b) * kSquarePx, (board.margin + a) * kSquarePx, kSquarePx, kSquarePx);
+            print(square).setTo(cv::Scalar(board.black));
+        }
+    }
+    cv::Mat canvas(camera_.height * ss, camera_.width * ss, CV_8U, cv::Scalar(options.background));
+    cv::Matx33d const Ks(camera_.fx * ss, 0, camera_.cx * ss + (ss - 1) / 2.0,  //
+                         0, camera_.fy * ss, camera_.cy * ss + (ss - 1) / 2.0,  //
+                         0, 0, 1);
+    // Print pixel u spans [u, u + 1): board x = (u - (margin + (cols + 1) / 2) px) square / px.
+    double const scale = board.square / kSquarePx;
+    double const x0 = -(board.margin + (board.cols + 1) / 2.0) * board.square;
+    double const y0 = -(board.margin + (board.rows + 1) / 2.0) * board.square;
+    cv::Matx33d const printToBoard(scale, 0, x0, 0, scale, y0, 0, 0, 1);
+    cv::Matx33d const boardToCamera(board.R(0, 0), board.R(0, 1), board.t[0], board.R(1, 0), board.R(1, 1), board.t[1],
+                                    board.R(2, 0), board.R(2, 1), board.t[2]);
+    cv::Matx33d const halfShift(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+    cv::Matx33d const H33 = Ks * boardToCamera * printToBoard * halfShift;
+    cv::warpPerspective(print, canvas, cv::Mat(H33), canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    return finish(canvas, options);
 }
 
 }  // namespace testkit

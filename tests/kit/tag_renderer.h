@@ -23,10 +23,11 @@ struct TagCamera {
     double fy{1000.0};
     double cx{960.0};
     double cy{540.0};
-    std::vector<double> dist;  // k1, k2, p1, p2, k3 (OpenCV order); empty: none
+    std::vector<double> dist;  // k1, k2, p1, p2, k3 (OpenCV order); fisheye: k1..k4; empty: none
+    bool fisheye{false};       // dist is the fisheye model's (equidistant with k1..k4)
 
     cv::Mat K() const;  // 3 x 3 CV_32F
-    cv::Mat D() const;  // 5 x 1 CV_32F (zeros when dist is empty)
+    cv::Mat D() const;  // 5 x 1 CV_32F (zeros when dist is empty); 4 x 1 for a fisheye camera
 };
 
 struct TagPlacement {
@@ -45,6 +46,25 @@ struct TagRenderOptions {
     double noise_sigma{1.5};
     bool bgr{false};
     uint32_t seed{5};
+    int supersample{2};      // rendering at this many times the size, area-averaged down
+    double brightness{1.0};  // every grey level times this (an exposure that lets in more light)
+};
+
+// A printed chessboard of cols x rows inner corners (squares of `square` metres, a white margin of
+// `margin` squares), placed by a pose of its board frame: origin at the centre of the inner-corner grid,
+// x along a row of corners (increasing column), y along a column (increasing row), z = x × y pointing
+// away from the printed side. R, t: board frame to camera frame. Inner corner (i, j) lies at
+// ((j - (cols - 1) / 2) square, (i - (rows - 1) / 2) square, 0). The square at the grid's first corner
+// (top left in the print) is black.
+struct BoardPlacement {
+    int cols{11};
+    int rows{8};
+    double square{0.03};
+    int margin{1};
+    cv::Matx33d R{cv::Matx33d::eye()};
+    cv::Vec3d t{0.0, 0.0, 1.0};
+    int white{210};
+    int black{25};
 };
 
 // The rotation of a tag facing the camera (tag x along image x, tag y up the image, tag z toward the
@@ -62,9 +82,17 @@ public:
     // through the same lens; the reference for detections.
     std::vector<cv::Point2d> cornerPixels(TagPlacement const& tag) const;
 
+    // The image of one chessboard.
+    cv::Mat renderBoard(BoardPlacement const& board, TagRenderOptions const& options = {});
+    // Where the board's inner corners land (row by row), through the same lens.
+    std::vector<cv::Point2d> boardCornerPixels(BoardPlacement const& board) const;
+
     TagCamera const& camera() const { return camera_; }
 
 private:
+    // Down-sampling, lens, blur, noise, brightness and colour of a supersampled canvas.
+    cv::Mat finish(cv::Mat const& canvas, TagRenderOptions const& options) const;
+
     TagCamera camera_;
     cv::Mat mapX_;  // for every distorted pixel, where it lies in the undistorted image
     cv::Mat mapY_;

@@ -397,7 +397,7 @@ TEST_F(QrWorker, ExceptionReportsAndStop) {
     EXPECT_TRUE(w->isStopped());
 }
 
-TEST_F(QrWorker, CloseLocClearsOnceAndEndsTheCycles) {
+TEST_F(QrWorker, CloseLocClearsOnceAndEndsTheCyclesUntilOpenLoc) {
     auto w = make();
     w->SendException(LOC_EXC_SLIP);
     loctest::clearRecorded();
@@ -407,6 +407,11 @@ TEST_F(QrWorker, CloseLocClearsOnceAndEndsTheCycles) {
     int const before = cycles();
     tick(*w, 1000);
     EXPECT_EQ(cycles(), before);
+    // Reopened, the cycles run again.
+    w->OpenLoc();
+    EXPECT_TRUE(loctest::hasLog("QRLOC", "QQrLoclizationThread Open Loc."));
+    tick(*w, 1000);
+    EXPECT_GT(cycles(), before);
 }
 
 TEST_F(QrWorker, IntakeWhileStoppedIsDroppedAndEmergencyBrakeAlwaysNotifies) {

@@ -442,6 +442,65 @@ TEST_F(Worker, StopAndClose) {
     EXPECT_EQ(w.cycles, 0);
 }
 
+TEST_F(Worker, ReopenRelocatesAtTheLastPoseMovedByTheOdometrySinceTheClose) {
+    TestWorker w;
+    w.SetParams(paramsWith(-1));
+    w.UpdateOdometry(algo::RobotState(algo::orientedpoint<double, double>(5, 5, M_PI / 2), algo::RobotSpeed(), 10));
+    algo::RobotPoseWithCov p;
+    p.x = 1;
+    p.y = 2;
+    w.UpdateRelocPose({p}, "t1", false);
+    TestWorker::clock() += 1000;
+    w.tick();
+    ASSERT_TRUE(w.isLocalizing());
+    w.OpenLoc();  // open already: nothing
+    EXPECT_FALSE(loctest::hasLog("LOC", "QLocalizationThread Open Loc."));
+
+    w.CloseLoc();
+    TestWorker::clock() += 1000;
+    w.tick();  // closed: keeps the pose and the odometry of the close
+    loctest::clearRecorded();
+    // While closed the robot drives 1 m forward (the odometry frame's heading is pi/2) and turns left
+    // by 0.5 rad.
+    w.UpdateOdometry(
+        algo::RobotState(algo::orientedpoint<double, double>(5, 6, M_PI / 2 + 0.5), algo::RobotSpeed(), 20));
+    TestWorker::clock() += 1000;
+    w.tick();
+    EXPECT_TRUE(loctest::states().empty());
+    w.OpenLoc();
+    TestWorker::clock() += 1000;
+    w.tick();
+    ASSERT_FALSE(loctest::states().empty());
+    auto const s = loctest::states().back();
+    EXPECT_NEAR(s.x, 2, 1e-9);
+    EXPECT_NEAR(s.y, 2, 1e-9);
+    EXPECT_NEAR(s.theta, 0.5, 1e-9);
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "open_loc"}}));
+    EXPECT_EQ(loctest::locationFlags(), std::vector<int>{1});
+}
+
+TEST_F(Worker, ReopenOfAWorkerNeverLocalizedOnlyResumesTheCycles) {
+    TestWorker w;
+    w.SetParams(paramsWith(-1));
+    w.UpdateOdometry(algo::RobotState(algo::orientedpoint<double, double>(5, 5, 0), algo::RobotSpeed(), 10));
+    w.CloseLoc();
+    TestWorker::clock() += 1000;
+    w.tick();
+    w.OpenLoc();
+    TestWorker::clock() += 1000;
+    w.tick();
+    EXPECT_TRUE(loctest::states().empty());
+    EXPECT_TRUE(loctest::taskResults().empty());
+    EXPECT_FALSE(w.isLocalizing());
+    // A relocation from outside is taken again: the cycles run.
+    algo::RobotPoseWithCov p;
+    p.x = 3;
+    w.UpdateRelocPose({p}, "t2", false);
+    TestWorker::clock() += 1000;
+    w.tick();
+    EXPECT_EQ(loctest::taskResults(), (std::vector<std::tuple<int, int, std::string>>{{1, 0, "t2"}}));
+}
+
 TEST_F(Worker, IntakeFromFourThreadsWhileCyclesRun) {
     TestWorker w;
     w.SetParams(paramsWith(1));

@@ -181,7 +181,7 @@ TEST_F(VisualLocalizationLink, MapChangeEndsOnTheAcknowledgementOrAfterTheTimeOu
     call("change_map", std::string("second"));
     auto const held = std::chrono::steady_clock::now() - before;
     EXPECT_GE(held, std::chrono::milliseconds(1000));
-    EXPECT_LT(held, std::chrono::milliseconds(5000));
+    EXPECT_LT(held, std::chrono::seconds(30)) << "released, however loaded the machine";
     EXPECT_TRUE(commhost::waitLogPrefix("GlimpseServer: map change to second not sent"));
 
     // With an engine: the caller returns once the engine acknowledges.

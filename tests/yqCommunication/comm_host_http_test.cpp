@@ -130,7 +130,7 @@ TEST_F(CommHttpDelivered, TenConcurrentClientsAreAllAnswered) {
 }
 
 TEST_F(CommHttpDelivered, WithoutHandlerTasksGet503AndHealthStaysOpen) {
-    startHttp("", 13);  // protocol 13's handler is not part of the module
+    startHttp("", 9);  // no handler module is named for protocol 9
     auto http = client();
     auto result = http.Post("/wcstask", "x", "text/plain");
     ASSERT_TRUE(result);

@@ -91,6 +91,9 @@ TEST_F(CommLimitsDelivered, TcpServerHoldsAtMostItsConnectionLimitAndServesAgain
 TEST_F(CommLimitsDelivered, TcpServerSurvivesRunningOutOfDescriptorsAndAcceptsAgain) {
     int const port = testkit::freeTcpPort();
     start(group("Comm", 2, 2, port));
+    // The logger opens a category's file with its first line: that must happen before the descriptors
+    // run out, or the lines of that batch, the refusal among them, are lost.
+    ASSERT_TRUE(commhost::waitLogPrefix("VosTcpServer: 127.0.0.1:" + std::to_string(port))) << commhost::logText();
     testkit::TcpPeerClient before;
     ASSERT_TRUE(before.connectTo(port));
     ASSERT_TRUE(before.send(stickyFrame("before")));

@@ -111,10 +111,12 @@ TEST_F(CommModuleDelivered, ConfiguredConnectionsCarryDataAndRebuildAfterSilence
         "[Comm]\nhost=127.0.0.1\nport=9000\ntype=4\nmode=3\nprotocol=0\nonline_check_proto=0\n"
         "[Comm1]\nport=None\nprotocol=7\ntype=2\nmode=1\n"
         "[Comm2]\nhost=127.0.0.2\nport=9001\ntype=4\nmode=3\nprotocol=13\nonline_check_proto=13 4 13\n");
-    EXPECT_NE(printed_.find("Load Module Failed. Module:BarCodeScanner"), std::string::npos) << printed_;
+    // Protocol 13's handler, the barcode scanner, is part of the module: it loads and is checked too.
+    EXPECT_EQ(printed_.find("Load Module Failed. Module:BarCodeScanner"), std::string::npos) << printed_;
     EXPECT_TRUE(framework::ModuleLoader::contains("TCS"));
+    EXPECT_TRUE(framework::ModuleLoader::contains("BarCodeScanner"));
     EXPECT_TRUE(commhost::waitLog("start listen: TCS timeout time: 20", "ERROR")) << commhost::logText();
-    EXPECT_TRUE(commhost::waitLogPrefix("QCommunicationThread: handler BarCodeScanner is not loaded; no online check"));
+    EXPECT_TRUE(commhost::waitLogPrefix("start listen: BarCodeScanner"));
     EXPECT_TRUE(
         commhost::waitLog("QCommunicationThread: online_check_proto entry \"4\" names no handler; skipped", "WARN"));
     EXPECT_TRUE(commhost::waitLog(std::string("DataHandler::add_comm, add node: ") + kHostRosKey));
@@ -130,7 +132,7 @@ TEST_F(CommModuleDelivered, ConfiguredConnectionsCarryDataAndRebuildAfterSilence
             first = n.id;
         } else {
             EXPECT_EQ(n.key, "127.0.0.2:9001:3:4:0");
-            EXPECT_FALSE(n.hasHandler);
+            EXPECT_TRUE(n.hasHandler);
         }
     }
 

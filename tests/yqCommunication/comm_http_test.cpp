@@ -266,7 +266,7 @@ TEST_F(CommTransportHttp, TenConcurrentClientsAreAllAnswered) {
 }
 
 TEST_F(CommTransportHttp, WithoutHandlerTasksGet503AndHealthStaysOpen) {
-    start("", 13);  // protocol 13's handler module is not in this build
+    start("", 9);  // no handler module is named for protocol 9
     auto http = client();
     auto result = http.Post("/wcstask", "x", "text/plain");
     ASSERT_TRUE(result);

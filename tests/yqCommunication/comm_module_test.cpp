@@ -90,11 +90,12 @@ TEST_F(CommModule, ConfiguredConnectionsBindCheckAndRebuildAfterSilence) {
         "[Comm]\nhost=127.0.0.1\nport=9000\ntype=4\nmode=3\nprotocol=0\nonline_check_proto=0\n"
         "[Comm1]\nport=None\nprotocol=7\ntype=2\nmode=1\n"
         "[Comm2]\nhost=127.0.0.2\nport=9001\ntype=4\nmode=3\nprotocol=13\nonline_check_proto=13 4 13\n");
-    EXPECT_NE(printed.find("Load Module Failed. Module:BarCodeScanner"), std::string::npos) << printed;
+    // Protocol 13's handler, the barcode scanner, is part of the module: it loads and is checked too.
+    EXPECT_EQ(printed.find("Load Module Failed. Module:BarCodeScanner"), std::string::npos) << printed;
     EXPECT_TRUE(framework::ModuleLoader::contains("TCS"));
+    EXPECT_TRUE(framework::ModuleLoader::contains("BarCodeScanner"));
     EXPECT_TRUE(commtest::hasLog("start listen: TCS timeout time: 20", 3));
-    EXPECT_TRUE(commtest::hasLogPrefix("QCommunicationThread: handler BarCodeScanner is not loaded; no online check"));
-    EXPECT_FALSE(commtest::hasLogPrefix("start listen: BarCodeScanner"));
+    EXPECT_TRUE(commtest::hasLogPrefix("start listen: BarCodeScanner"));
     EXPECT_TRUE(
         commtest::hasLog("QCommunicationThread: online_check_proto entry \"4\" names no handler; skipped"));
 
@@ -109,7 +110,7 @@ TEST_F(CommModule, ConfiguredConnectionsBindCheckAndRebuildAfterSilence) {
             first = n.id;
         } else {
             EXPECT_EQ(n.key, "127.0.0.2:9001:3:4:0");
-            EXPECT_FALSE(n.hasHandler);
+            EXPECT_TRUE(n.hasHandler);
         }
     }
 

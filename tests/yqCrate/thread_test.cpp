@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "yqCrate/Thread.h"
 #include "crate_test_util.h"
+#include "yqCrate/CrateLog.h"
+#include "yqCrate/Thread.h"
 
 namespace {
 
@@ -64,6 +66,29 @@ TEST(CrateThread, BoundedJoinGivesUpOnARunningThread) {
     release = true;
     t.Join(0);
     EXPECT_EQ(t.GetThreadStatus(), 2);
+}
+
+// The robot's host may destroy the data center's module while the process exits (a call on another
+// thread still held it): its destructor resets the log sink after the statics set up later than the
+// exit handler are gone. In a fresh process the handler below is registered before the sink's first
+// use, so it runs after the sink's storage would have been destroyed.
+void crateLogAtExit() {
+    Crate::SetLogSink(nullptr);
+    Crate::SetLogSink([](int, std::string const& text) { std::fputs(("sink " + text + "\n").c_str(), stderr); });
+    Crate::Log(Crate::kInfo, "after exit");
+    Crate::SetLogSink(nullptr);
+}
+
+TEST(CrateLogSink, SinkCanBeSetWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&crateLogAtExit);
+            Crate::SetLogSink([](int, std::string const&) {});
+            Crate::Log(Crate::kInfo, "before exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "sink after exit");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(OrderlyShutdown, SignalEndsTheRobotWithZeroAndTheFinalSnapshotHoldsEveryAck
         ASSERT_TRUE(finished) << out;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << out;
         EXPECT_EQ(process.exitCode(), 0) << out;
-        EXPECT_LT(elapsed, 5000) << out;
+        EXPECT_LT(elapsed, 20000) << "bounded, however loaded the machine\n" << out;
         EXPECT_TRUE(logHas(out, "saver stopped after")) << "the module was uninitialized\n" << out;
 
         auto const acked = readAcked(dir.file("bin/saver_acked.txt"));

@@ -102,6 +102,8 @@ void VosTcpClient::OnHandleData(QByteArray const& data) {
     if (m_codec == nullptr) {
         value = text;
         handler->on_data(value, ownKey());
+    } else if (m_codec->m_stream) {
+        streamDecode(m_rest + text, handler);
     } else {
         // multi_decode of the base leaves the decoded value and returns no rest: one on_data.
         m_codec->decode(text, &value);
@@ -115,8 +117,33 @@ void VosTcpClient::OnHandleData(QByteArray const& data) {
     handler->restart_timer();
 }
 
+void VosTcpClient::streamDecode(std::string text, DataHandler* handler) {
+    // The codec cuts one message per call; it is called again while it consumes bytes, so every
+    // message of one read arrives now. What it returns without consuming (a message cut by the read)
+    // waits for the next read. Each call starts from an empty value: a message is delivered once.
+    m_rest.clear();
+    for (;;) {
+        VosVariant value;
+        std::optional<std::string> rest = m_codec->multi_decode(text, &value);
+        if (!value.IsEmpty()) handler->on_data(value, ownKey());
+        if (!rest.has_value()) return;
+        std::string why;
+        if (m_codec->stream_dead(*rest, &why)) {
+            log(common::warn, "VosTcpClient: received data dropped: it can never form a message (" + why + ")");
+            return;
+        }
+        if (rest->size() >= text.size() && value.IsEmpty()) {
+            m_rest = std::move(*rest);
+            return;
+        }
+        text = std::move(*rest);
+    }
+}
+
 void VosTcpClient::OnHandleStatus(emNetStatus const& status) {
     if (status == m_linkStatus.load()) return;
+    // A new or ended connection starts from a clean stream.
+    if (status == NET_CONNECTED || status == NET_DISCONNECTED) m_rest.clear();
     m_linkStatus = status;
     if (DataHandler* handler = this->handler()) {
         handler->on_status(status, ownKey());

@@ -11,10 +11,16 @@
 // and statuses are handled there. send_data may be called from any thread (the socket's SendData is a
 // queued request). uninitialized() and the destructor run on the connection thread and release the
 // socket; a rebuild leaks no connection.
+//
+// Receiving: without a codec each read is one text value. A codec with the stream flag gets the bytes
+// it left unread last time in front of each read and is called again while it consumes bytes; each
+// decoded value reaches the handler once. Any other codec: decode, then multi_decode while it returns a
+// rest, the handler called after each call.
 
 #include <QByteArray>
 
 #include <atomic>
+#include <string>
 
 #include "yqCommunication/CommNode.h"
 
@@ -48,12 +54,14 @@ private:
     void OnHandleData(QByteArray const& data);
     void OnHandleStatus(emNetStatus const& status);
     void connectNow();
+    void streamDecode(std::string text, DataHandler* handler);
 
     std::mutex m_socketLock;         // guards m_socket against senders on other threads
     VTcpSocket* m_socket = nullptr;  // owned; lives on the connection thread
     std::atomic<int> m_linkStatus{0};
     TcpBackoff const m_backoff;
     int m_delayMs = 0;  // next back-off; socket thread only
+    std::string m_rest;  // bytes a stream codec left for the next read; socket thread only
 };
 
 }  // namespace comm

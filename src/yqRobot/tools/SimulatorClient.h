@@ -20,9 +20,9 @@
 
 #include <vector>
 
+#include "yqCommon/config/tagRobotDriverParams.h"
 #include "yqCommunication/CommConfig.h"
 #include "yqCommunication/SimulatorProto3.h"
-#include "yqDriver/tagRobotDriverParams.h"
 #include "yqFramework/ModuleImpl.h"
 
 class VosVariant;

@@ -1,8 +1,6 @@
 // Data files, series checks and message output of the odometry calibration.
 #include "yqCalibration/odom_calibration/base/base_function.h"
 
-#include <QString>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,24 +9,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "yqFramework/ModuleImpl.h"
-
 namespace calibration {
 namespace odom_calibration {
 
 std::string log_path;
-
-void CaliLog(common::LogLevel level, std::string const& text) {
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("calibration"), level,
-                                       text);
-    if (level == common::error) {
-        std::cout << "\033[31m" << text << "\033[0m" << std::endl;
-    } else if (level == common::warn) {
-        std::cout << "\033[34m" << text << "\033[0m" << std::endl;
-    } else {
-        std::cout << text << std::endl;
-    }
-}
 
 void SaveData(algo::FixedQueue<algo::RobotState> const& queue, std::string const& path) {
     if (queue.empty()) {

@@ -9,6 +9,7 @@
 #include "algo/foundation/laser_item.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/utils_slam.h"
+#include "yqCalibration/CalibrationLog.h"
 #include "yqCommon/log_level.h"
 
 namespace calibration {
@@ -18,10 +19,13 @@ namespace odom_calibration {
 // followed by its file name. Set once when the calibration module is loaded.
 extern std::string log_path;
 
-// One message of the calibration: logged under "calibration" with the level and echoed to standard
-// output followed by an end of line, errors in red and warnings in blue, information plain. A line sent
-// while no "Logger" module is loaded only reaches standard output.
-void CaliLog(common::LogLevel level, std::string const& text);
+// One message of the odometry calibration through the calibration's one log function (CalibLog): logged
+// under "calibration" with the level and echoed to standard output, errors in red, warnings in blue,
+// information plain. A line sent while no "Logger" module is loaded only reaches standard output.
+inline void CaliLog(common::LogLevel level, std::string const& text) {
+    Echo const echo = level == common::error ? Echo::kRed : level == common::warn ? Echo::kBlue : Echo::kPlain;
+    CalibLog(level, text, echo);
+}
 
 // Writes the queue as a pose file at path: one line "x y theta time" per sample, the pose relative to
 // the first sample, the time in seconds since the epoch, all in scientific notation with 18 digits.

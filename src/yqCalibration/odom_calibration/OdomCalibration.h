@@ -1,0 +1,138 @@
+#pragma once
+// calibration::odom_calibration::OdomCalibration: the procedure of command 1817. It records wheel
+// odometry and the poses of the localization lidar (scan matching against a reference cloud built by a
+// panorama turn on a differential robot), solves the wheel model and the lidar mount as a background
+// job of the calibration core, and on success writes the model into the "main" link's initialisation
+// text in the user configuration file.
+//
+// Sub-commands: 0 records while the robot is moved by other means, until a task 1817 with sub-command 1
+// freezes the data and starts the solve; 999 solves again from the files of an earlier run
+// ("odomdata.txt", "laserdata.txt"); any other cancels (finish 99). A differential robot first turns once
+// in place for the panorama (at most 1.5 turns and twice the nominal time; beyond that the task fails
+// with zero speed).
+//
+// While the procedure exists localization is off ("open_loc" false) and "loc_state" is off the
+// watchdog; both are put back whenever it ends (success, failure, cancel, unload).
+//
+// Threading: "odometry" and "laser" arrive on their senders' threads and only append to the queues
+// under data_mutex_, reading the chosen lidar (or the frozen mark) from an atomic. "task" and
+// "task_result" are queued under the same lock and applied on the worker at the start of the next
+// step. Everything else runs on the calibration worker; the solve runs on the core's job thread and
+// sees only the calibrator, which the worker leaves alone until the job has returned.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/laser_item.h"
+#include "algo/foundation/utils.h"
+#include "algo/localization/utils_slam.h"
+#include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/odom_calibration/diffwheel_calibration.h"
+#include "yqCalibration/odom_calibration/odom_calibrator.h"
+#include "yqCalibration/odom_calibration/odom_wheel_mode.h"
+#include "yqCalibration/odom_calibration/singlewheel_calibration.h"
+#include "yqCommon/stTask.h"
+
+namespace calibration {
+namespace odom_calibration {
+
+class OdomCalibration : public AbstractCalibration {
+public:
+    explicit OdomCalibration(QString const& name);
+    ~OdomCalibration() override;
+
+    void SetTask(stTask const& task) override;
+    void Process() override;
+    void GetFinishResult(CalibrationFinishType& type, bool& finished) override;
+
+    // Parameter lookups (each logs its own reason; several report exception 1).
+    bool ParamsCheck();
+    bool GetLaserParams(algo::RobotPose& laser_pose);
+    bool GetDriverParams();
+    bool GetRobotParams();
+    bool ReadWheelMode(std::string const& text);
+    bool WriteWheelMode(std::string& text) const;
+    // Fetches the "main" link's text, edits it and stores it in the user file; false when any step fails.
+    bool WriteWheelMode();
+
+    bool SetCalibrator();
+    bool SetCalibratorMode();
+    bool GetCalibratorMode();
+    bool InputData();
+    void DataClear();
+
+    void UpdateOdometry(algo::RobotState const& state);
+    void UpdateLaser(algo::LaserItemPtr const& scan);
+
+    // Scan matching: one scan, the queue of waiting scans (also writing "laserdata.txt"), a scan file.
+    bool LaserToPose(algo::LaserItemPtr const& scan);
+    bool LaserToPose(algo::FixedQueue<algo::LaserItemPtr>& queue);
+    bool LaserToPose(std::string const& path);
+    void ExtraLaserInit();
+    void UpdateInitLaser(algo::LaserItemPtr const& scan, algo::RobotPose const& pose);
+
+    // For tests and the finishing step: what the run solved.
+    algo::RobotPose laser_pose() const { return laser_pose_; }
+    diffwheel_calibration::DiffwheelCalibrationMode diff_model() const { return diff_model_; }
+    singlewheel_calibration::SinglewheelCalibrationMode single_model() const { return single_model_; }
+    int model_type() const { return model_type_; }
+
+private:
+    void OnTaskBroadcast(stTask const& task);
+    void OnMoveResult(int const& command, int const& code, std::string const& task_id);
+    void ApplyQueuedTasks();
+    void CancelOdomTask();
+    void ConvertWaitingScans();
+    void StartSolve();
+    void FinishSolve();
+    void AppendScanLine(algo::LaserItemPtr const& scan, std::vector<algo::point<double>> const& points,
+                        bool truncate) const;
+    std::string DataFile(char const* name) const;
+
+    OdomCalibrationParams params_;
+    bool auto_move_ = false;
+    bool save_paths_ = false;
+    bool save_data_ = false;
+    bool write_back_ = false;
+    bool capture_done_ = false;
+    bool computing_ = false;
+    bool solve_started_ = false;
+    int model_type_ = 0;
+
+    std::deque<double> panorama_headings_;
+    std::vector<algo::point<double>> panorama_points_;
+    bool panorama_started_ = false;
+    std::uint64_t panorama_start_ms_ = 0;
+    double panorama_turned_ = 0.0;
+    double panorama_last_heading_ = 0.0;
+
+    algo::LaserItemPtr reference_scan_;
+    algo::LaserItemPtr previous_scan_;
+    algo::RobotState reference_state_;
+
+    std::mutex data_mutex_;  // guards the three queues and the task mailbox
+    algo::FixedQueue<algo::LaserItemPtr> scan_queue_{2500};
+    algo::FixedQueue<algo::RobotState> pose_queue_{2500};
+    algo::FixedQueue<algo::RobotState> odom_queue_{10000};
+    std::vector<stTask> queued_tasks_;
+    // The lidar whose scans are recorded; 111 while the data are frozen (no scan or sample taken).
+    std::atomic<int> record_location_{0};
+
+    algo::RobotShapeRect footprint_;
+    algo::RobotPose laser_pose_{0.0, 0.0, 0.0};
+    std::shared_ptr<AbstractOdomCalibrator> calibrator_;
+    diffwheel_calibration::DiffwheelCalibrationMode diff_model_;
+    std::shared_ptr<diffwheel_calibration::DiffWheelCalibrator> diff_calibrator_;
+    singlewheel_calibration::SinglewheelCalibrationMode single_model_;
+    std::shared_ptr<singlewheel_calibration::SingleWheelCalibrator> single_calibrator_;
+};
+
+}  // namespace odom_calibration
+}  // namespace calibration

@@ -1,0 +1,418 @@
+// Camera intrinsics (commands 1810/1811): the solver on rendered pinhole and fisheye boards, the
+// crafted sets it must refuse, the result file and the upload through stub tools.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "camera_calib_fixture.h"
+#include "yqCalibration/camera/camera_intrinsics_by_chessboard.h"
+#include "yqCalibration/camera/intrinsics_calibration.h"
+#include "yqCommon/DataRoot.h"
+
+namespace calibtest {
+namespace {
+
+namespace cic = calibration::camera_intrinsics_by_chessboard;
+
+cv::Matx33d IntrRot(double ax, double ay, double az) {
+    cv::Matx33d const rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax));
+    cv::Matx33d const ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
+    cv::Matx33d const rz(std::cos(az), -std::sin(az), 0, std::sin(az), std::cos(az), 0, 0, 0, 1);
+    return rz * ry * rx;
+}
+
+// n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
+// boards are small and sit in the top-left corner of the view.
+std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,
+                              double spread = 0.5, std::uint32_t seed = 11) {
+    testkit::TagRenderer renderer(cam);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<cv::Mat> images;
+    for (int k = 0; k < n; ++k) {
+        testkit::BoardPlacement b;
+        b.square = corner ? 0.012 : 0.03;
+        double const z = distance * (1.0 + 0.15 * unit(rng));
+        // Spread the board centre over the view: a 3 x 3 grid of directions, jittered.
+        double const gx = corner ? -0.55 : ((k % 3) - 1) * spread + 0.05 * unit(rng);
+        double const gy = corner ? -0.45 : (((k / 3) % 3) - 1) * spread * 0.9 + 0.05 * unit(rng);
+        b.t = cv::Vec3d(gx * z * cam.width / (2 * cam.fx) * 1.2, gy * z * cam.height / (2 * cam.fy) * 1.2, z);
+        b.R = IntrRot(0.35 * unit(rng), 0.35 * unit(rng), 0.2 * unit(rng));
+        testkit::TagRenderOptions options;
+        options.background = 120;
+        options.seed = seed + k;
+        images.push_back(renderer.renderBoard(b, options));
+    }
+    return images;
+}
+
+testkit::TagCamera PinholeCamera() {
+    testkit::TagCamera cam;
+    cam.width = 1280;
+    cam.height = 960;
+    cam.fx = 1000;
+    cam.fy = 1000;
+    cam.cx = 652;
+    cam.cy = 470;
+    cam.dist = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    return cam;
+}
+
+testkit::TagCamera SmallCamera(double cx_offset = 0.0) {
+    testkit::TagCamera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 520;
+    cam.fy = 520;
+    cam.cx = 320 + cx_offset;
+    cam.cy = 240;
+    return cam;
+}
+
+class CameraIntrinsics : public CameraCalibFixture {
+protected:
+    void SetUp() override {
+        CameraCalibFixture::SetUp();
+        stub_dir_ = root_ + "stub/";
+        std::filesystem::create_directories(stub_dir_ + "bin");
+        std::filesystem::create_directories(stub_dir_ + "remote");
+        WriteFile(stub_dir_ + "bin/sshpass", kStub);
+        ::chmod((stub_dir_ + "bin/sshpass").c_str(), 0755);
+        old_path_env_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (stub_dir_ + "bin:" + old_path_env_).c_str(), 1);
+        ::setenv("STUB_DIR", stub_dir_.c_str(), 1);
+        password_file_ = root_ + "camera_host.secret";
+        WriteFile(password_file_, "pw-123\n");
+        ::chmod(password_file_.c_str(), 0600);
+        cic::CameraIntrinsicsByChessboardParams p;
+        p.camera_host_password_file = password_file_;
+        p.chessboard_size = 0.03f;
+        common::ConfigReader::instance().setConfigByCode(QStringLiteral("CameraIntrinsicsByChessboard"), p);
+        WriteFile(root_ + "config_AB12.ini", "[CameraModule]\nlog_root=" + root_ + "log\n");
+        common::ConfigReader::instance().addConfFile(QStringLiteral("config_AB12.ini"));
+        SetCameras({CameraRecord(0, PinholeCamera())});
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path_env_.c_str(), 1);
+        ::unsetenv("STUB_DIR");
+        CameraCalibFixture::TearDown();
+    }
+
+    std::string Calls() { return ReadFile(stub_dir_ + "calls.txt"); }
+    int CountCalls(std::string const& tool) {
+        std::string const calls = Calls();
+        int n = 0;
+        for (std::size_t at = calls.find("[" + tool + "]"); at != std::string::npos;
+             at = calls.find("[" + tool + "]", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // Runs a task of the command on location 0 to its end (one Process call).
+    calibration::CalibrationFinishType RunTask(cic::CameraIntrinsicsByChessboard& proc, int command) {
+        stTask task;
+        task.command = command;
+        task.sub_command = 0;
+        proc.SetTask(task);
+        proc.Process();
+        calibration::CalibrationFinishType type = calibration::CALIBRATION_RUNNING;
+        bool finished = false;
+        proc.GetFinishResult(type, finished);
+        EXPECT_TRUE(finished);
+        return type;
+    }
+
+    void SavePictures(std::vector<cv::Mat> const& images) {
+        std::string const folder = root_ + "log/image0/";
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 0; i < images.size(); ++i) cv::imwrite(folder + std::to_string(i) + ".png", images[i]);
+    }
+
+    // Records arguments and the password's presence; copies on scp, answers md5sum like the host.
+    // STUB_DIR/fail_scp holds the number of scp runs still to fail; STUB_DIR/stale makes scp a no-op.
+    static constexpr char const* kStub = R"(#!/bin/sh
+log="$STUB_DIR/calls.txt"
+printf 'ARGS:' >> "$log"; for a in "$@"; do printf ' [%s]' "$a" >> "$log"; done; printf '\n' >> "$log"
+printf 'SSHPASS=%s\n' "$SSHPASS" >> "$log"
+[ "$1" = "-e" ] || exit 5
+shift
+tool="$1"; shift
+case "$tool" in
+scp)
+  n=$(cat "$STUB_DIR/fail_scp" 2>/dev/null || echo 0)
+  if [ "$n" -gt 0 ]; then echo $((n-1)) > "$STUB_DIR/fail_scp"; echo "lost connection" >&2; exit 1; fi
+  [ -f "$STUB_DIR/stale" ] && exit 0
+  prev=""; last=""; for a in "$@"; do prev="$last"; last="$a"; done
+  cp "$prev" "$STUB_DIR/remote/intrinsics.txt"; exit 0;;
+ssh)
+  cmd=""; for a in "$@"; do cmd="$a"; done
+  case "$cmd" in
+  "md5sum /root/intrinsics.txt")
+    [ -f "$STUB_DIR/remote/intrinsics.txt" ] || { echo "md5sum: No such file" >&2; exit 1; }
+    sum=$(md5sum < "$STUB_DIR/remote/intrinsics.txt" | cut -d' ' -f1)
+    echo "$sum  /root/intrinsics.txt"; exit 0;;
+  sync) exit 0;;
+  esac
+  exit 2;;
+esac
+exit 3
+)";
+
+    std::string stub_dir_;
+    std::string old_path_env_;
+    std::string password_file_;
+};
+
+TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
+    testkit::TagCamera const cam = PinholeCamera();
+    std::vector<cv::Mat> images = BoardSet(cam, 30, 0.9);
+    SavePictures(images);
+    std::string const folder = root_ + "log/image0/";
+    WriteFile(folder + "truncated.png", ReadFile(folder + "0.png").substr(0, 200));
+    WriteFile(folder + "upper.PNG", "x");
+    std::filesystem::create_directories(folder + "sub");
+    cic::CameraIntrinsicsByChessboard proc;
+    ASSERT_EQ(RunTask(proc, 1810), calibration::CALIBRATION_SUCCESS);
+    EXPECT_TRUE(Logged(common::warn, "picture cannot be read, left out: " + folder + "truncated.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "0.png")) << "the picture folder is emptied";
+    EXPECT_FALSE(std::filesystem::exists(folder + "upper.PNG"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "sub")) << "sub-folders stay";
+
+    std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
+    double cx = 0, cy = 0, fx = 0, fy = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
+    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
+    EXPECT_NEAR(cx, cam.cx, 1.0);
+    EXPECT_NEAR(cy, cam.cy, 1.0);
+    EXPECT_EQ(ReadFile(stub_dir_ + "remote/intrinsics.txt"), text) << "the camera host has the same file";
+}
+
+TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {
+    testkit::TagCamera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 500;  // a narrow fisheye: boards near the border stay detectable
+    cam.fy = 500;
+    cam.cx = 318;
+    cam.cy = 242;
+    cam.fisheye = true;
+    cam.dist = {0.03, -0.005, 0.001, 0.0};
+    SetCameras({CameraRecord(0, cam)});
+    SavePictures(BoardSet(cam, 30, 0.75, false, 0.4));
+    cic::CameraIntrinsicsByChessboard proc;
+    ASSERT_EQ(RunTask(proc, 1811), calibration::CALIBRATION_SUCCESS);
+    std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
+    double cx = 0, cy = 0, fx = 0, fy = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
+    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
+    EXPECT_NEAR(cx, cam.cx, 1.0);
+    EXPECT_NEAR(cy, cam.cy, 1.0);
+}
+
+TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
+    struct Case {
+        char const* label;
+        std::vector<cv::Mat> pictures;
+        char const* message;
+    };
+    testkit::TagCamera const small = SmallCamera();
+    std::vector<cv::Mat> fourteen = BoardSet(small, 14, 0.75, false, 0.35);
+    for (int i = 0; i < 11; ++i) fourteen.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
+    Case const cases[] = {
+        {"24 pictures", BoardSet(small, 24, 0.75, false, 0.35), "用于标定的图像数量过少!!!"},
+        {"boards all in one corner", BoardSet(small, 25, 0.75, true), "角点覆盖区域过小,标定失败!!!"},
+        {"14 usable of 25", fourteen, "成功提取角点的图像数量过少!!!"},
+        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35),
+         "镜头安装误差超过阈值，标定失败."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        std::string const run = root_ + "run_" + std::to_string(&c - cases) + "/";
+        cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, run);
+        cv::Mat K, D;
+        double error = 0;
+        EXPECT_FALSE(solver.Calibrate(c.pictures, cic::IntrinsicsCalibration::PINHOLE, K, D, error));
+        EXPECT_TRUE(Logged(common::error, c.message));
+    }
+}
+
+TEST_F(CameraIntrinsics, FifteenAcceptedPicturesPassTheCountCheck) {
+    testkit::TagCamera const small = SmallCamera();
+    std::vector<cv::Mat> pictures = BoardSet(small, 15, 0.75, false, 0.35);
+    for (int i = 0; i < 10; ++i) pictures.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
+    cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, root_ + "run15/");
+    cv::Mat K, D;
+    double error = 0;
+    EXPECT_TRUE(solver.Calibrate(pictures, cic::IntrinsicsCalibration::PINHOLE, K, D, error));
+    EXPECT_FALSE(Logged(common::error, "成功提取角点的图像数量过少!!!"));
+    EXPECT_TRUE(std::filesystem::exists(root_ + "run15/corners/extract_corner_failed_20.png"));
+    EXPECT_TRUE(std::filesystem::exists(root_ + "run15/corners/3.png"));
+    EXPECT_TRUE(std::filesystem::exists(root_ + "run15/cover.png"));
+}
+
+TEST_F(CameraIntrinsics, PictureFolderFollowsTheCameraModulesLogRoot) {
+    EXPECT_EQ(cic::PictureFolder(0), root_ + "log/image0/");
+    EXPECT_EQ(cic::PictureFolder(12), root_ + "log/image12/");
+    EXPECT_EQ(cic::PictureFolder(-1), root_ + "log/image-1/");
+}
+
+TEST_F(CameraIntrinsics, EmptyOrMissingPictureFolderFails) {
+    cic::CameraIntrinsicsByChessboard proc;
+    EXPECT_EQ(RunTask(proc, 1810), calibration::CALIBRATION_FAILED);
+    EXPECT_TRUE(Logged(common::error, "未发现可用于标定的图像!!!"));
+}
+
+TEST_F(CameraIntrinsics, UploadAttempts) {
+    struct Case {
+        char const* label;
+        int failing_copies;
+        bool stale;
+        bool ok;
+        int scp_runs;
+    };
+    Case const cases[] = {
+        {"first attempt", 0, false, true, 1},
+        {"one failed copy, then success", 1, false, true, 2},
+        {"five failures", 5, false, false, 5},
+        {"stale remote file", 0, true, false, 5},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        std::filesystem::remove(stub_dir_ + "calls.txt");
+        std::filesystem::remove(stub_dir_ + "stale");
+        WriteFile(stub_dir_ + "remote/intrinsics.txt", "cx:1\n");  // an earlier upload's file
+        WriteFile(stub_dir_ + "fail_scp", std::to_string(c.failing_copies));
+        if (c.stale) WriteFile(stub_dir_ + "stale", "");
+        cic::CameraIntrinsicsByChessboard proc;
+        stTask task;
+        task.command = 1810;
+        task.sub_command = 0;
+        proc.SetTask(task);
+        ASSERT_TRUE(proc.GenerateIntrinsicsFile(cv::Mat::eye(3, 3, CV_64F), cv::Mat::zeros(1, 5, CV_64F)));
+        EXPECT_EQ(proc.UploadFileAndCheck(), c.ok);
+        EXPECT_EQ(CountCalls("scp"), c.scp_runs);
+        std::string const calls = Calls();
+        EXPECT_EQ(calls.find("pw-123]"), std::string::npos) << "the password is no argument";
+        EXPECT_NE(calls.find("SSHPASS=pw-123"), std::string::npos) << "it is in the environment";
+        EXPECT_NE(calls.find("[StrictHostKeyChecking=accept-new]"), std::string::npos);
+        EXPECT_NE(calls.find("[ConnectTimeout=10]"), std::string::npos);
+        EXPECT_NE(calls.find("[root@127.0.0.1:/root/]"), std::string::npos);
+        for (auto const& line : testkit::logLines()) EXPECT_EQ(line.text.find("pw-123"), std::string::npos);
+        EXPECT_EQ(Logged(common::error, "文件上传失败."), !c.ok);
+        if (c.ok) {
+            EXPECT_EQ(CountCalls("sync"), 1);
+        }
+    }
+}
+
+TEST_F(CameraIntrinsics, UploadRefusesUnsafeSettings) {
+    struct Case {
+        char const* label;
+        std::string ip;
+        unsigned mode;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"address as an option", "-oProxyCommand=touch", 0600, "camera host address refused"},
+        {"address with a user", "evil@127.0.0.1", 0600, "camera host address refused"},
+        {"password file open to others", "127.0.0.1", 0644, "camera host password file is open"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        std::filesystem::remove(stub_dir_ + "calls.txt");
+        auto record = CameraRecord(0, PinholeCamera());
+        record.device_params.ip = c.ip;
+        SetCameras({record});
+        ::chmod(password_file_.c_str(), c.mode);
+        cic::CameraIntrinsicsByChessboard proc;
+        stTask task;
+        task.command = 1810;
+        task.sub_command = 0;
+        proc.SetTask(task);
+        ASSERT_TRUE(proc.GenerateIntrinsicsFile(cv::Mat::eye(3, 3, CV_64F), cv::Mat::zeros(1, 5, CV_64F)));
+        EXPECT_FALSE(proc.UploadFileAndCheck());
+        EXPECT_TRUE(Logged(common::error, c.message));
+        EXPECT_TRUE(Calls().empty()) << "no tool was started";
+    }
+}
+
+TEST(IntrinsicsTables, ResultFileHasNineLines) {
+    cv::Mat const K = (cv::Mat_<double>(3, 3) << 1000.5, 0, 640.21, 0, 999.25, 360.5, 0, 0, 1);
+    cv::Mat const row = (cv::Mat_<double>(1, 5) << -0.1, 0.02, 0.001, -0.002, 0.0);
+    cv::Mat const column = (cv::Mat_<double>(4, 1) << -0.1, 0.02, 0.001, -0.002);
+    for (cv::Mat const& D : {row, column}) {
+        EXPECT_EQ(cic::IntrinsicsFileText(K, D),
+                  "cx:640.21\ncy:360.5\nfx:1000.5\nfy:999.25\nk1:-0.1\nk2:0.02\nk3:0.001\nk4:-0.002\nk5:0\n");
+    }
+}
+
+TEST(IntrinsicsTables, LensCentreWithinThirtyPixels) {
+    struct Case {
+        char const* label;
+        cv::Size size;
+        double cx, cy;
+        bool ok;
+    };
+    Case const cases[] = {
+        {"1280 x 720 centred", {1280, 720}, 640, 360, true},
+        {"1281 x 721 uses (640, 360)", {1281, 721}, 670, 330, true},
+        {"exactly 30 px passes", {1280, 720}, 670, 360, true},
+        {"30.001 px fails", {1280, 720}, 640, 390.001, false},
+        {"35 px fails", {1280, 720}, 605, 360, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        cv::Mat const K = (cv::Mat_<double>(3, 3) << 1000, 0, c.cx, 0, 1000, c.cy, 0, 0, 1);
+        EXPECT_EQ(cic::IntrinsicsCalibration::PrincipalPointAccepted(K, c.size), c.ok);
+    }
+}
+
+TEST(IntrinsicsTables, CoverageOfExactlyHalfPasses) {
+    // A 3 x 3 corner grid whose outline covers columns 0..49 of a 100 x 100 mask: 5000 pixels.
+    std::vector<cv::Point2f> c = {{0, 0}, {25, 0}, {49, 0}, {0, 50}, {25, 50}, {49, 50}, {0, 99}, {25, 99}, {49, 99}};
+    double const coverage = cic::IntrinsicsCalibration::Coverage({c}, 3, 3, cv::Size(100, 100));
+    EXPECT_DOUBLE_EQ(coverage, 0.5);
+    EXPECT_FALSE(coverage < 0.5);
+}
+
+TEST(IntrinsicsTables, ErrorMustBeBelowTheLimit) {
+    EXPECT_FALSE(cic::IntrinsicsAccepted(true, 2.0, 2.0)) << "equal to the limit fails";
+    EXPECT_TRUE(cic::IntrinsicsAccepted(true, 1.99, 2.0));
+    EXPECT_FALSE(cic::IntrinsicsAccepted(false, 0.5, 2.0)) << "a refused solve fails";
+}
+
+TEST(IntrinsicsTables, CornerCountsUnderThreeAreRefusedBeforeDetection) {
+    cic::IntrinsicsCalibration solver(cic::ChessboardSize{2, 8, 0.03}, "");
+    std::vector<cv::Point2f> corners;
+    EXPECT_FALSE(solver.ExtractChessboardCorners2D(cv::Mat(48, 64, CV_8U, cv::Scalar(0)), corners));
+    EXPECT_TRUE(cic::IntrinsicsCalibration::CalcChessboardCorners3D({0, 8, 0.03}).empty());
+}
+
+}  // namespace
+}  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+TEST(IntrinsicsTables, PictureFolderDefaultsToTheProgramsLogFolder) {
+    ASSERT_FALSE(common::programFolder().empty());
+    EXPECT_EQ(calibration::camera_intrinsics_by_chessboard::PictureFolder(1),
+              common::programFolder() + "../log/image1/")
+        << "not relative to the working folder";
+}
+
+}  // namespace
+}  // namespace calibtest

@@ -1,0 +1,713 @@
+// The odometry calibration procedure (command 1817) in the real libyqCalibration.so on the real bus: its
+// parameter checks and the task ends they lead to, the offline solve (999) from the files of a run made
+// by the test kit's synthetic drive and ray-cast lidar, the write-back of the solved model into a
+// temporary user file, and localization and watchdog put back after every end.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_paths.h"
+#include "calib_probe.h"
+#include "kit/log_recorder.h"
+#include "kit/odom_cali_drive.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_world.h"
+#include "kit/test_wait.h"
+#include "yqCalibration/odom_calibration/base/base_function.h"
+#include "yqCalibration/odom_calibration/odom_wheel_mode.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/DataRoot.h"
+#include "yqCommon/IniKeyEditor.h"
+#include "yqCommon/config/RobotConfig.h"
+#include "yqCommon/config/tagRobotDriverParams.h"
+#include "yqCommon/config/tagRobotLasersParams.h"
+#include "yqCommon/stTask.h"
+#include "yqCommon/time_utils.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+
+namespace calibtest {
+namespace {
+
+using calibration::odom_calibration::OdomCalibrationParams;
+
+constexpr double kOdomTestDeg = 0.017453292519943;
+
+// The rest of the robot as the procedure asks for it: the footprint ("get::shape") and the
+// localization switch ("open_loc"), recorded.
+struct OdomRobotState {
+    std::mutex mutex;
+    algo::RobotShapeRect shape;
+    std::vector<bool> open_loc;
+    // Called with every "odometry" the robot hears, on the sender's thread (the lidar of the panorama).
+    std::function<void(algo::RobotState const&)> on_odometry;
+};
+OdomRobotState& OdomRobot() {
+    static OdomRobotState state;
+    return state;
+}
+
+class OdomRobotModule : public framework::ModuleImpl {
+public:
+    explicit OdomRobotModule(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("get::shape", &OdomRobotModule::GetShape, this);
+        register_interface("open_loc", &OdomRobotModule::OpenLoc, this);
+        register_interface("odometry", &OdomRobotModule::Odometry, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void GetShape(algo::RobotShapeRect& shape) {
+        std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+        shape = OdomRobot().shape;
+    }
+    void Odometry(algo::RobotState const& state) {
+        std::function<void(algo::RobotState const&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            hook = OdomRobot().on_odometry;
+        }
+        if (hook) hook(state);
+    }
+    void OpenLoc(bool const& on) {
+        std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+        OdomRobot().open_loc.push_back(on);
+    }
+};
+framework::ModuleImpl* CreateOdomRobotModule(QString const& name) { return new OdomRobotModule(name); }
+
+std::vector<bool> OpenLocCalls() {
+    std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+    return OdomRobot().open_loc;
+}
+
+void WriteOdomTestFile(std::string const& path, std::string const& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+std::string ReadOdomTestFile(std::string const& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool OdomLogged(std::string const& prefix) {
+    for (auto const& l : testkit::logLines()) {
+        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+std::string OdomLoggedLine(std::string const& prefix) {
+    for (auto const& l : testkit::logLines()) {
+        if (l.category == "calibration" && l.text.compare(0, prefix.size(), prefix) == 0) return l.text;
+    }
+    return std::string();
+}
+
+// What a test varies of the robot's configuration.
+struct OdomRobotSetup {
+    std::string robot_type = "AB-3-X";
+    std::string init_params = "@1=7,@5=100,@6=100,@7=500,@9=3";
+    std::string protocol = "main";
+    bool laser_for_loc = true;
+    int laser_location = 1;
+    algo::RobotPose laser_pose{0.30, 0.0, 0.0};
+    double extent = 0.5;
+    OdomCalibrationParams params;
+    std::string type_file = "[Driver2]\nprotocol=main\ninitParams=\"@1=7,@5=100,@6=100,@7=500,@9=3\"\n";
+};
+
+class OdomCalibrationProcedure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(params_dir_.isValid());
+        testkit::registerLogRecorder();
+        RegisterCalibProbe();
+        framework::MemModuleFactory::instance().registerClass("OdomCaliRobot", &CreateOdomRobotModule);
+        ResetProbe();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        testkit::clearLogLines();
+        auto& reader = common::ConfigReader::instance();
+        old_conf_path_ = reader.confPath();
+        reader.setConfPath(params_dir_.path() + "/");
+        data_dir_ = common::dataFolder("calibration_log") + "odom_calibration/";
+        QDir(QString::fromStdString(data_dir_)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(data_dir_)));
+        ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("CalibProbe", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("OdomCaliRobot", QString()), 0);
+        ASSERT_EQ(framework::ModuleLoader::load("Calibration", QString(CALIB_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = nullptr;
+        }
+        framework::ModuleLoader::uninitialize("Calibration");
+        for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
+        auto& reader = common::ConfigReader::instance();
+        for (char const* code : {"Laser", "Driver", "Base", "OdomCalibration"}) {
+            reader.removeConfigByCode(QString::fromLatin1(code));
+        }
+        reader.setConfPath(old_conf_path_);
+    }
+
+    std::string ParamsFile(char const* name) const { return params_dir_.path().toStdString() + "/" + name; }
+
+    void Configure(OdomRobotSetup const& s) {
+        auto& reader = common::ConfigReader::instance();
+        laser::tagRobotLasersParams aux;
+        aux.laserLocation = 2;
+        aux.for_localization = false;
+        laser::tagRobotLasersParams loc;
+        loc.laserLocation = s.laser_location;
+        loc.for_localization = s.laser_for_loc;
+        loc.laserPose = s.laser_pose;
+        reader.setConfigByCode(QStringLiteral("Laser"), std::vector<laser::tagRobotLasersParams>{aux, loc});
+        driver::tagRobotDriverParams other;
+        other.protocol = "aux";
+        other.initParams = "@5=1";
+        driver::tagRobotDriverParams main_link;
+        main_link.protocol = s.protocol;
+        main_link.initParams = s.init_params;
+        reader.setConfigByCode(QStringLiteral("Driver"), std::vector<driver::tagRobotDriverParams>{other, main_link});
+        stRobotConfig base;
+        base.robot_type = s.robot_type;
+        reader.setConfigByCode(QStringLiteral("Base"), base);
+        reader.setConfigByCode(QStringLiteral("OdomCalibration"), s.params);
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().shape.front = OdomRobot().shape.back = OdomRobot().shape.left = OdomRobot().shape.right =
+                s.extent;
+        }
+        QString type = QString::fromStdString(s.robot_type);
+        type.remove(QLatin1Char('-'));
+        WriteOdomTestFile(ParamsFile(("config_" + type.toStdString() + ".ini").c_str()), s.type_file);
+        WriteOdomTestFile(ParamsFile("config_user.ini"), user_file_before_);
+    }
+
+    static void Send(int sub_command, std::string const& id) {
+        stTask task;
+        task.command = 1817;
+        task.sub_command = sub_command;
+        task.task_id = id;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    }
+
+    // Waits for the answer of the task and for the procedure's unload after it.
+    static TaskAnswer AwaitAnswer(int limit_ms) {
+        EXPECT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, limit_ms));
+        EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
+        return Answers().empty() ? TaskAnswer{} : Answers().front();
+    }
+
+    static bool HasException(int code) {
+        for (auto const& e : Exceptions()) {
+            if (e.first == 89 && e.second == code) return true;
+        }
+        return false;
+    }
+
+    static void ExpectLocalizationBack() {
+        // The procedure's destructor puts both back; it may still be running after the unload began.
+        EXPECT_TRUE(testkit::waitUntil(
+            [] {
+                auto const open = OpenLocCalls();
+                auto const watchers = WatcherCalls();
+                return !open.empty() && open.back() && !watchers.empty() && watchers.back().add;
+            },
+            10000));
+        auto const open = OpenLocCalls();
+        ASSERT_GE(open.size(), 2u);
+        EXPECT_FALSE(open.front());
+        EXPECT_TRUE(open.back());
+        auto const watchers = WatcherCalls();
+        ASSERT_FALSE(watchers.empty());
+        EXPECT_TRUE(watchers.back().add);
+        EXPECT_EQ(watchers.back().name, "loc_state");
+    }
+
+    QTemporaryDir params_dir_;
+    QString old_conf_path_;
+    std::string data_dir_;
+    std::string const user_file_before_ = "; kept\n[Other]\nkey=1\n";
+};
+
+TEST_F(OdomCalibrationProcedure, ParameterFailuresCancelTheTask) {
+    struct Case {
+        char const* label;
+        OdomRobotSetup setup;
+        int sub_command;
+        bool exception_1;
+        char const* line;
+    };
+    auto with = [](auto change) {
+        OdomRobotSetup s;
+        change(s);
+        return s;
+    };
+    std::vector<Case> const cases = {
+        {"AB-4-X: undefined chassis, no exception", with([](OdomRobotSetup& s) { s.robot_type = "AB-4-X"; }), 0, false,
+         "车体模型参数未定义 !!!"},
+        {"AB--X", with([](OdomRobotSetup& s) { s.robot_type = "AB--X"; }), 0, false, "车体模型参数未定义 !!!"},
+        {"no localization lidar", with([](OdomRobotSetup& s) { s.laser_for_loc = false; }), 0, true,
+         "无法找到用于定位且location > 0的激光参数!!!"},
+        {"lidar location 0", with([](OdomRobotSetup& s) { s.laser_location = 0; }), 0, true,
+         "无法找到用于定位且location > 0的激光参数!!!"},
+        {"no main link", with([](OdomRobotSetup& s) { s.protocol = "aux"; }), 0, true,
+         "无法找到 protocol 为 main 的驱动参数!!!"},
+        {"driver text without tokens", with([](OdomRobotSetup& s) { s.init_params = "garbage,,=@"; }), 0, true,
+         "无法找到运动模型参数!!!"},
+        {"extent 0.0099", with([](OdomRobotSetup& s) { s.extent = 0.0099; }), 0, false, "车身形状(m) : "},
+        {"platform 0.99", with([](OdomRobotSetup& s) { s.params.platform_width = 0.99f; }), 0, false,
+         "校准平台形状(m) : "},
+        {"loops 0", with([](OdomRobotSetup& s) { s.params.track_loopcnt = 0; }), 0, false, "校准轨迹循环次数 : 0"},
+        {"loops 11", with([](OdomRobotSetup& s) { s.params.track_loopcnt = 11; }), 0, false, "校准轨迹循环次数 : 11"},
+        {"unknown sub-command", OdomRobotSetup{}, 5, false, "取消里程计校准任务"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        testkit::clearLogLines();
+        Configure(c.setup);
+        Send(c.sub_command, c.label);
+        TaskAnswer const answer = AwaitAnswer(10000);
+        EXPECT_EQ(answer.command, 1817);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_EQ(answer.task_id, c.label);
+        EXPECT_EQ(HasException(1), c.exception_1);
+        EXPECT_TRUE(testkit::waitUntil(
+            [&c] {
+                for (auto const& l : testkit::logLines()) {
+                    if (l.category == "calibration" && l.text.find(c.line) != std::string::npos) return true;
+                }
+                return false;
+            },
+            5000))
+            << c.line;
+        ExpectLocalizationBack();
+    }
+}
+
+// A run of the calibration pattern through the kit's synthetic drive, saved as the procedure saves it:
+// "odomdata.txt" (the controller's odometry) and "laserdata.txt" (ray-cast scans at the lidar stamps,
+// in the robot frame under the configured mount, after an empty panorama line).
+void WriteOdomRun(std::string const& folder, testkit::OdomCaliDriveConfig const& config,
+                  std::vector<testkit::BodyTwist> const& path) {
+    testkit::OdomCaliRecording const run = testkit::driveOdomCalibration(config, path);
+    algo::FixedQueue<algo::RobotState> odom(10000);
+    for (auto const& s : run.odometry) {
+        algo::RobotState state;
+        state.x = s.pose.x;
+        state.y = s.pose.y;
+        state.theta = s.pose.theta;
+        state.timestamp = s.stamp_ms;
+        odom.push(state);
+    }
+    calibration::odom_calibration::SaveData(odom, folder + "odomdata.txt");
+
+    testkit::World world;
+    world.addRoom(-4.0, -3.5, 5.0, 4.0);
+    world.addSquarePillar({2.5, 2.0}, 0.4);
+    world.addRoundPillar({-2.0, -1.5}, 0.3);
+    world.addSquarePillar({-1.5, 2.5}, 0.5);
+    world.addObstacle({3.5, -2.5}, 0.8, 0.4);
+    testkit::LidarConfig lidar;
+    lidar.mount = config.lidar_mount;
+    lidar.beams = 720;
+    lidar.range_sigma = 0.002;
+    testkit::SimLidar sim(world, lidar);
+    std::map<std::uint64_t, testkit::Pose2> truth;
+    for (auto const& t : run.truth) truth[t.stamp_ms] = t.pose;
+    std::ofstream file(folder + "laserdata.txt", std::ios::trunc);
+    bool first = true;
+    for (auto const& l : run.lidar) {
+        auto const it = truth.find(l.stamp_ms);
+        if (it == truth.end()) continue;
+        if (first) {
+            file << "timestamp:" << common::timestamp_2_str_msecond(static_cast<unsigned long>(l.stamp_ms), 0)
+                 << " scan:\n";
+            first = false;
+        }
+        testkit::LidarScan const scan = sim.scan(it->second, l.stamp_ms);
+        std::vector<algo::point<double>> points;
+        for (auto const& p : scan.points_lidar) {
+            testkit::Vec2 const q = testkit::transform(config.configured_mount, p);
+            points.emplace_back(q.x, q.y);
+        }
+        file << "timestamp:" << common::timestamp_2_str_msecond(static_cast<unsigned long>(l.stamp_ms), 0)
+             << " scan:" << algo::toString(points) << '\n';
+    }
+}
+
+double OdomTokenOf(std::string const& text, char const* key) {
+    double value = -1.0;
+    calibration::odom_calibration::SearchParam(text, key, value);
+    return value;
+}
+
+testkit::OdomCaliDriveConfig OdomDifferentialRun() {
+    testkit::OdomCaliDriveConfig config;
+    config.truth = {testkit::WheelKind::kDifferential, 0.1010, 0.0995, 0.503};
+    config.configured = {testkit::WheelKind::kDifferential, 0.1, 0.1, 0.5};
+    config.lidar_mount = {0.31, 0.02, 1.0 * kOdomTestDeg};
+    config.configured_mount = {0.30, 0.0, 0.0};
+    return config;
+}
+
+TEST_F(OdomCalibrationProcedure, ReplaySolvesTheDifferentialModelFromTheFiles) {
+    WriteOdomRun(data_dir_, OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2));
+    Configure(OdomRobotSetup{});
+
+    Send(999, "replay");
+    TaskAnswer const answer = AwaitAnswer(240000);
+    ASSERT_EQ(answer.code, 0) << "the replay's solve failed";
+    ExpectLocalizationBack();
+    // The solved values as logged by the write-back's text editor are not there: a replay only solves.
+    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+    // The paths of the run, before and after the calibration, are written beside the data.
+    for (char const* name : {"iterpath.txt", "caliiterpath.txt", "calilaserpath.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ReadOdomTestFile(data_dir_ + name).empty());
+    }
+}
+
+TEST_F(OdomCalibrationProcedure, SolveBoundedByItsTimeLimitAndByACancel) {
+    WriteOdomRun(data_dir_, OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2));
+    {
+        SCOPED_TRACE("time limit of the settings");
+        OdomRobotSetup setup;
+        setup.params.solve_time_limit_s = 0.001;
+        Configure(setup);
+        Send(999, "replay-limited");
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("odometry calibration solve past its time limit of 0.001 s"));
+        ExpectLocalizationBack();
+    }
+    {
+        SCOPED_TRACE("cancel while the solve runs");
+        ResetProbe();
+        testkit::clearLogLines();
+        Configure(OdomRobotSetup{});
+        Send(999, "replay-cancelled");
+        ASSERT_TRUE(testkit::waitUntil([] { return OdomLogged("-----Calibration Start-----"); }, 30000));
+        stTask cancel;
+        cancel.command = 99;
+        cancel.task_id = "cancel";
+        framework::ModuleImpl::call(YQ_SENDER, "task", cancel);
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.task_id, "replay-cancelled");
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(OdomLogged("odometry calibration solve cancelled"));
+        EXPECT_FALSE(OdomLogged("校准结果 "));
+        ExpectLocalizationBack();
+    }
+}
+
+// The lidar of the live test: ray-cast scans of the kit's room, in the robot frame under the configured
+// mount, broadcast on "laser" as the lidar module does.
+class OdomLiveLidar {
+public:
+    explicit OdomLiveLidar(testkit::OdomCaliDriveConfig const& config) : config_(config) {
+        world_.addRoom(-4.0, -3.5, 5.0, 4.0);
+        world_.addSquarePillar({2.5, 2.0}, 0.4);
+        world_.addRoundPillar({-2.0, -1.5}, 0.3);
+        world_.addSquarePillar({-1.5, 2.5}, 0.5);
+        world_.addObstacle({3.5, -2.5}, 0.8, 0.4);
+        testkit::LidarConfig lidar;
+        lidar.mount = config.lidar_mount;
+        lidar.beams = 720;
+        lidar.range_sigma = 0.002;
+        sim_ = std::make_unique<testkit::SimLidar>(world_, lidar);
+    }
+    algo::LaserItemPtr Scan(testkit::Pose2 const& robot, std::uint64_t stamp_ms, int location = 1) {
+        testkit::LidarScan const scan = sim_->scan(robot, stamp_ms);
+        auto item = std::make_shared<algo::LaserItem>();
+        item->location = location;
+        item->timestamp = stamp_ms;
+        for (auto const& p : scan.points_lidar) {
+            testkit::Vec2 const q = testkit::transform(config_.configured_mount, p);
+            item->scan.emplace_back(q.x, q.y);
+        }
+        return item;
+    }
+    void Send(testkit::Pose2 const& robot, std::uint64_t stamp_ms, int location = 1) {
+        framework::ModuleImpl::call(YQ_SENDER, "laser", Scan(robot, stamp_ms, location));
+    }
+
+private:
+    testkit::OdomCaliDriveConfig config_;
+    testkit::World world_;
+    std::unique_ptr<testkit::SimLidar> sim_;
+};
+
+// The six numbers of the result line: the model's three, then the lidar's x, y and heading.
+std::vector<double> OdomResultNumbers(std::string const& line) {
+    std::vector<double> numbers;
+    std::size_t at = 0;
+    for (int part = 0; part < 2; ++part) {
+        at = line.find(" : ", at);
+        if (at == std::string::npos) return numbers;
+        at += 3;
+        std::istringstream fields(line.substr(at));
+        for (int i = 0; i < 3; ++i) {
+            double v = 0.0;
+            if (fields >> v) numbers.push_back(v);
+        }
+    }
+    return numbers;
+}
+
+// One live run of sub-command 0: the panorama turn (differential robots) with scans at the probe's pose,
+// then the calibration drive moved by other means (the controller's odometry and the lidar's scans
+// broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
+// the procedure is unloaded.
+TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit::BodyTwist> const& path,
+                       bool panorama) {
+    OdomLiveLidar lidar(config);
+    // The probe turns the robot by the calibration's speeds, 100 ms of robot time per tick.
+    std::atomic<std::uint64_t> robot_ms{1714558800000u};
+    SetDriving(true, 0.1, [&robot_ms] { return robot_ms.fetch_add(100) + 100; });
+    if (panorama) {
+        // The lidar sees the robot wherever the probe's odometry puts it, one scan per 200 ms of robot
+        // time, in step with the worker's ticks (the probe moves the robot inside them).
+        std::uint64_t last_scan = 0;
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = [&lidar, &last_scan](algo::RobotState const& pose) {
+                if (pose.timestamp < last_scan + 200) return;
+                lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp);
+                lidar.Send({pose.x, pose.y, pose.theta}, pose.timestamp, 2);  // another lidar: never recorded
+                last_scan = pose.timestamp;
+            };
+        }
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 0;
+        task.task_id = "live";
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        bool const captured =
+            testkit::waitUntil([] { return OdomLogged("激光初始帧初始化完成") || !Answers().empty(); }, 120000);
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().on_odometry = nullptr;
+        }
+        EXPECT_TRUE(captured && OdomLogged("激光初始帧初始化完成")) << "panorama not finished";
+        // The panorama turned the robot in place at 6 degrees per second.
+        int turning = 0;
+        for (auto const& s : Speeds()) turning += std::fabs(s.w - 0.104719755119658) < 1e-12 ? 1 : 0;
+        EXPECT_GT(turning, 50);
+    } else {
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 0;
+        task.task_id = "live";
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        EXPECT_TRUE(testkit::waitUntil([] { return OdomLogged("接受里程计校准任务 :0"); }, 10000));
+    }
+    SetDriving(false, 0.1, nullptr);
+
+    config.start_ms = robot_ms.load() + 1000;
+    testkit::OdomCaliRecording const run = testkit::driveOdomCalibration(config, path);
+    std::map<std::uint64_t, testkit::Pose2> truth;
+    for (auto const& t : run.truth) truth[t.stamp_ms] = t.pose;
+    std::size_t next_scan = 0;
+    for (auto const& o : run.odometry) {
+        while (next_scan < run.lidar.size() && run.lidar[next_scan].stamp_ms <= o.stamp_ms) {
+            auto const it = truth.find(run.lidar[next_scan].stamp_ms);
+            if (it != truth.end()) lidar.Send(it->second, it->first);
+            ++next_scan;
+        }
+        algo::RobotState state;
+        state.x = o.pose.x;
+        state.y = o.pose.y;
+        state.theta = o.pose.theta;
+        state.timestamp = o.stamp_ms;
+        framework::ModuleImpl::call(YQ_SENDER, "odometry", state);
+    }
+    stTask end;
+    end.command = 1817;
+    end.sub_command = 1;
+    end.task_id = "live-end";
+    framework::ModuleImpl::call(YQ_SENDER, "task", end);
+
+    auto const live_answer = [](TaskAnswer* found) {
+        for (auto const& a : Answers()) {
+            if (a.task_id != "live") continue;
+            if (found != nullptr) *found = a;
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(testkit::waitUntil([&] { return live_answer(nullptr); }, 240000));
+    EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
+    TaskAnswer answer;
+    live_answer(&answer);
+    return answer;
+}
+
+TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackThenReplaysAlike) {
+    Configure(OdomRobotSetup{});
+    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+    ASSERT_EQ(answer.code, 0) << "the live run failed";
+    ExpectLocalizationBack();
+
+    // The solved model in the user file, read back identical; the file's other lines kept, a backup made.
+    std::string const user = ReadOdomTestFile(ParamsFile("config_user.ini"));
+    EXPECT_EQ(user.compare(0, user_file_before_.size(), user_file_before_), 0) << user;
+    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini.bak")), user_file_before_);
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
+    std::string const text = written.value("Driver2", "initParams");
+    EXPECT_EQ(text.compare(0, 5, "@1=7,"), 0) << text;
+    EXPECT_NE(text.find(",@9=3"), std::string::npos) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@5="), 101.0, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@6="), 99.5, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@7="), 503.0, 4.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+    std::string const live_result = OdomLoggedLine("校准结果 ");
+    ASSERT_FALSE(live_result.empty());
+    std::vector<double> const live = OdomResultNumbers(live_result);
+    ASSERT_EQ(live.size(), 6u) << live_result;
+    EXPECT_NEAR(live[3], 0.31, 0.01);
+    EXPECT_NEAR(live[4], 0.02, 0.01);
+    EXPECT_NEAR(live[5], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+
+    // The run's own files solve again offline to the same result.
+    ResetProbe();
+    testkit::clearLogLines();
+    WriteOdomTestFile(ParamsFile("config_user.ini"), user_file_before_);
+    Send(999, "replay-live");
+    TaskAnswer const replay = AwaitAnswer(240000);
+    EXPECT_EQ(replay.code, 0);
+    // The scan file keeps six significant digits and the scan thinning is randomized: the replay agrees
+    // within the solver's own tolerances, not bit for bit.
+    double const within[6] = {0.0003, 0.0003, 0.002, 0.005, 0.005, 0.1 * kOdomTestDeg};
+    std::vector<double> const again = OdomResultNumbers(OdomLoggedLine("校准结果 "));
+    ASSERT_EQ(again.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(again[i], live[i], within[i]);
+    }
+}
+
+TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
+    OdomRobotSetup setup;
+    setup.type_file = "[Driver2]\nprotocol=aux\n";  // no group of the "main" link to write under
+    Configure(setup);
+    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+    EXPECT_EQ(answer.code, 999);
+    EXPECT_TRUE(HasException(1));
+    EXPECT_TRUE(OdomLogged("校准结果 "));
+    EXPECT_TRUE(OdomLogged("写入运动模型失败"));
+    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRobot) {
+    OdomRobotSetup setup;
+    setup.robot_type = "AB-2-X";
+    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
+    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    setup.type_file = "[Driver1]\nprotocol=main\n";
+    Configure(setup);
+    testkit::OdomCaliDriveConfig config;
+    config.truth = {testkit::WheelKind::kSingleSteering, 0.1015, 0.5, 1.0 * kOdomTestDeg};
+    config.configured = {testkit::WheelKind::kSingleSteering, 0.1, 0.5, 0.0};
+    config.lidar_mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
+    config.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    TaskAnswer const answer = OdomRunLive(config, testkit::singleWheelPattern(1.5, 3), false);
+    ASSERT_EQ(answer.code, 0) << "the single-wheel run failed";
+    EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
+    std::vector<double> const result = OdomResultNumbers(OdomLoggedLine("校准结果 "));
+    ASSERT_EQ(result.size(), 6u);
+    EXPECT_NEAR(result[0], 0.1015, 0.0006);
+    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    // Only the steering offset is written back, in hundredths of a degree.
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
+    std::string const text = written.value("Driver1", "initParams");
+    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
+    std::string junk;
+    for (int i = 0; i < 10000; ++i) junk += "junk line " + std::to_string(i) + " scan: 1 2 nan\n";
+    std::string const good_odom = "0 0 0 1714558830.0\n0.1 0 0 1714558830.1\n";
+    struct Case {
+        char const* label;
+        char const* odom;  // nullptr: no file
+        std::string laser;
+        char const* line;
+    };
+    std::vector<Case> const cases = {
+        {"no files", nullptr, "", "无法打开文件: "},
+        {"no odometry, garbled scans", nullptr, "garbled\ntimestamp:2024-13-01 10:00:00.000 scan:1 2\n",
+         "无法打开文件: "},
+        {"odometry, 10,000 junk scan lines", "", junk, "数据异常：无法找到带时间戳的激光数据!"},
+        {"odometry with NaN lines, truncated scan line", "0 0 nan 1714558830.0\n1 2\n",
+         "timestamp:2024-05-01 10:20:30.123 scan:1.5 -0.25 1.", "Error parsing line: "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        Configure(OdomRobotSetup{});
+        QFile::remove(QString::fromStdString(data_dir_ + "odomdata.txt"));
+        QFile::remove(QString::fromStdString(data_dir_ + "laserdata.txt"));
+        if (c.odom != nullptr) WriteOdomTestFile(data_dir_ + "odomdata.txt", good_odom + c.odom);
+        if (!c.laser.empty()) WriteOdomTestFile(data_dir_ + "laserdata.txt", c.laser);
+        Send(999, c.label);
+        TaskAnswer const answer = AwaitAnswer(60000);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("校准数据不可用, 标定失败"));
+        EXPECT_TRUE(testkit::waitUntil(
+            [&c] {
+                for (auto const& l : testkit::logLines()) {
+                    if (l.category == "calibration" && l.text.find(c.line) != std::string::npos) return true;
+                }
+                return false;
+            },
+            5000))
+            << c.line;
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
+}
+
+}  // namespace
+}  // namespace calibtest

@@ -1,0 +1,290 @@
+// The remote link (protocol 16) on the real host: yqRobot in a temporary install tree with the real
+// libyqComm.so, logger and data center, a protocol-16 server on a free port of 127.0.0.1 and a
+// configured user whose password is kept as a PBKDF2 hash, and (in the first test) a probe module that
+// grants the manual-control authority and prints the exceptions the robot's data collector publishes.
+// The test kit's remote client logs in, opens its long connection, asks capabilities, sends
+// heartbeats and disconnects; a bare connect spares the long connection, a newer client displaces it;
+// without the authority every long connection is refused; no log file holds the password.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "kit/loopback_peers.h"
+#include "kit/remote_link_client.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+
+namespace {
+
+using testkit::RemoteLinkClient;
+
+bool remoteRobotHas(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// True when a sanitizer build's process reported a fault (address or undefined behaviour) in its output.
+bool remoteRobotSanitizerFault(std::string const& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when unreadable.
+long remoteRobotStatusKb(qint64 pid, std::string const& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:secret-pass
+//   -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:10000 PBKDF2
+constexpr char kRemoteRobotUserIni[] =
+    "[VelkanRemote]\nuser=operator\npassword_hash=pbkdf2-sha256$10000$00112233445566778899aabbccddeeff$"
+    "6D:AC:C0:35:68:24:97:3F:4B:A4:F4:CA:3F:30:DD:36:BF:45:E5:F2:FC:A7:B2:2B:D4:A9:F9:3A:4E:3D:04:4F\n";
+constexpr char kRemoteRobotPassword[] = "secret-pass";
+constexpr char kRemoteRobotSuccess[] = R"({"robot_id":"R9","msg_param":[{"code":"0","errinfo":"success"}]})";
+
+class RemoteLinkConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString const bin = QString::fromStdString(tree_.file("bin/"));
+        QDir().mkpath(bin + "lib");
+        QDir().mkpath(QString::fromStdString(tree_.file("home")));
+        QDir().mkpath(QString::fromStdString(tree_.file("log")));
+        QDir().mkpath(QString::fromStdString(tree_.file("params/logParams")));
+        for (char const* conf : {"log4cpp_Platform.conf", "log4cpp_comm.conf"}) {
+            ASSERT_TRUE(QFile::copy((QString(YQ_SOURCE_PARAMS) + QStringLiteral("/logParams/")) + conf,
+                                    QString::fromStdString(tree_.file("params/logParams/")) + conf));
+        }
+        // The remote link logs under a category of its own.
+        ASSERT_TRUE(testkit::writeFile(tree_.file("params/logParams/log4cpp_VkRemote.conf"),
+                                       "log4cpp.rootCategory=ERROR\n"
+                                       "log4cpp.category.VkRemote=DEBUG, vkFile\n"
+                                       "log4cpp.additivity.VkRemote=false\n"
+                                       "log4cpp.appender.vkFile=FileAppender\n"
+                                       "log4cpp.appender.vkFile.fileName=../log/VkRemote.log\n"
+                                       "log4cpp.appender.vkFile.layout=PatternLayout\n"
+                                       "log4cpp.appender.vkFile.layout.ConversionPattern=%m%n\n"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+        for (char const* module : {"Comm", "Logger", "Crate"}) {
+            QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
+            ASSERT_TRUE(QFile::copy(QString(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
+        }
+        ASSERT_TRUE(QFile::copy(QString(YQ_REMOTE_AUTH_PROBE), bin + "lib/libyqRemoteAuthProbe.so"));
+        for (char const* empty : {"config_REMOTETEST.ini", "config_install_REMOTETEST.ini", "config_user.ini"}) {
+            ASSERT_TRUE(testkit::writeFile(tree_.file(std::string("params/") + empty), "[Robot]\n"));
+        }
+        port_ = testkit::freeTcpPort();
+        ASSERT_TRUE(testkit::writeFile(tree_.file("params/config_site.ini"),
+                                       "[Robot]\nrobot_type=REMOTETEST\nuuid=R9\n"
+                                       "[Comm1]\nhost=127.0.0.1\nport=" +
+                                           std::to_string(port_) +
+                                           "\ntype=2\nmode=2\nprotocol=16\npattern=5\nallow_peers=127.0.0.1\n" +
+                                           kRemoteRobotUserIni));
+    }
+    void TearDown() override {
+        if (host_.state() != QProcess::NotRunning) {
+            host_.terminate();
+            if (!host_.waitForFinished(20000)) host_.kill();
+            host_.waitForFinished(5000);
+        }
+        // A fault found while the host ran or shut down (sanitizer builds) shows in its output.
+        EXPECT_FALSE(remoteRobotSanitizerFault(hostText())) << hostOut_;
+    }
+    void startRobot(bool grant) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(tree_.file("home")));
+        host_.setProcessEnvironment(env);
+        host_.setWorkingDirectory(QString::fromStdString(tree_.file("bin")));
+        host_.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList modules{"--with", "Logger", "Crate", "Comm"};
+        if (grant) modules << "RemoteAuthProbe";
+        host_.start(QString::fromStdString(tree_.file("bin/yqRobot")), modules);
+        ASSERT_TRUE(host_.waitForStarted(10000));
+        // The link listens once the module has started.
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                RemoteLinkClient probe;
+                return probe.connectTo(port_, 200);
+            },
+            30000))
+            << why();
+    }
+    std::string const& hostText() {
+        host_.waitForReadyRead(50);
+        hostOut_ += host_.readAll().toStdString();
+        return hostOut_;
+    }
+    // Every file the robot wrote under log/.
+    std::string allLogs() const {
+        std::string all;
+        QDirIterator it(QString::fromStdString(tree_.file("log")), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) all += testkit::readFile(it.next().toStdString());
+        return all;
+    }
+    std::string why() { return hostText() + "\n---- logs\n" + allLogs(); }
+
+    // Opens a long connection for a login id on client; the answer's JSON.
+    std::string openLong(RemoteLinkClient& client, std::int32_t id) {
+        if (!client.connectTo(port_)) return "no connection";
+        client.send(testkit::remoteFrame(testkit::kRemoteLongConnection, 1, id, "{}"));
+        std::optional<testkit::RemoteFrameFields> const answer = client.readFrame(10000);
+        return answer ? answer->json : "no answer";
+    }
+
+    testkit::TempDir tree_;
+    QProcess host_;
+    std::string hostOut_;
+    int port_ = 0;
+};
+
+TEST_F(RemoteLinkConnection, RealRobotServesLoginLongConnectionAndHeartbeatsAndANewerClientWins) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    // The configured user replaces the built-in pair.
+    std::string code;
+    EXPECT_FALSE(RemoteLinkClient::login(port_, "root", "Morlek@802731", &code).has_value());
+    EXPECT_EQ(code, "1");
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword, &code);
+    ASSERT_TRUE(id.has_value()) << "errCode " << code << "\n" << why();
+
+    RemoteLinkClient client;
+    EXPECT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return remoteRobotHas(hostText(), "collector exception 121 1\n"); }, 20000))
+        << why();
+    EXPECT_TRUE(remoteRobotHas(hostText(), "remote auth allocate\n"));
+
+    // Two capability requests in one write: two answers, each with its request's header.
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 5, *id, "{}") +
+                            testkit::remoteFrame(testkit::kRemoteCapability, 6, *id, "{ }")));
+    // (The robot numbers the frames it decodes itself: the wire's sequence number is not kept.)
+    for (std::uint16_t jsonLen : {2, 3}) {
+        std::optional<testkit::RemoteFrameFields> const answer = client.readFrame(10000);
+        ASSERT_TRUE(answer.has_value()) << why();
+        EXPECT_EQ(answer->msg_type, testkit::kRemoteCapability);
+        EXPECT_EQ(answer->json_len, jsonLen) << "the answer keeps the request's JSON length";
+        EXPECT_EQ(answer->json, kRemoteRobotSuccess);
+    }
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteHeartbeat, 10 + i, *id, "{}")));
+
+    // A bare connect spares the long connection.
+    {
+        RemoteLinkClient scanner;
+        ASSERT_TRUE(scanner.connectTo(port_));
+        scanner.close();
+    }
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 20, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const still = client.readFrame(10000);
+    ASSERT_TRUE(still.has_value()) << why();
+    EXPECT_EQ(still->json, kRemoteRobotSuccess);
+
+    // A second client that logs in displaces the first; the first login's id opens nothing any more.
+    std::optional<std::int32_t> const second = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *id);
+    RemoteLinkClient newer;
+    EXPECT_EQ(openLong(newer, *second), kRemoteRobotSuccess);
+    EXPECT_TRUE(client.waitClosed(10000));
+
+    // The newer client disconnects: the exception is cleared at the data collector.
+    ASSERT_TRUE(newer.send(testkit::remoteFrame(testkit::kRemoteDisconnect, 21, *second, "{}")));
+    EXPECT_TRUE(newer.waitClosed(10000));
+    EXPECT_TRUE(testkit::waitUntil([&] { return remoteRobotHas(hostText(), "collector exception 121 0\n"); }, 20000))
+        << why();
+
+    // The logger writes on its own thread: wait for the logins' lines, then read every file.
+    ASSERT_TRUE(testkit::waitUntil([&] { return remoteRobotHas(allLogs(), "登录请求 user:operator"); }, 20000))
+        << why();
+    std::string const logs = allLogs();
+    EXPECT_FALSE(remoteRobotHas(logs, kRemoteRobotPassword));
+    EXPECT_FALSE(remoteRobotHas(logs, "Morlek@802731"));
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+TEST_F(RemoteLinkConnection, RealRobotWithoutTheAuthorityRefusesEveryLongConnection) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(false));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    EXPECT_EQ(openLong(client, *id), "no answer");
+    EXPECT_TRUE(client.waitClosed(10000));
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+// Bad input from many connections: 10,000 mutated frames, connections that announce 1 MiB frames and
+// send half, JSON that is no request. The robot closes what can never form a message, drops the rest
+// with its log lines, keeps serving its logged-in client, and its memory stays bounded (figures printed).
+TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    long const before = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::vector<std::string> const seeds = {
+        testkit::remoteFrame(testkit::kRemoteCapability, 1, *id, "{}"),
+        testkit::remoteFrame(testkit::kRemoteHeartbeat, 2, *id, "{}"),
+        testkit::remoteFrame(testkit::kRemoteControl, 3, *id, R"({"msg_param":[{"vel_x":"abc","vel_z":"1e10"}]})"),
+        testkit::remoteFrame(0x7777, 5, *id, "not json at all"),
+    };
+    std::mt19937 rng(100);
+    // 100 connections of 100 mutated frames each, written in one go; the robot may close any of them.
+    for (int c = 0; c < 100; ++c) {
+        std::string batch;
+        for (int i = 0; i < 100; ++i) {
+            std::string frame = seeds[rng() % seeds.size()];
+            for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m)
+                frame[rng() % frame.size()] = static_cast<char>(rng());
+            batch += frame;
+        }
+        RemoteLinkClient bad;
+        ASSERT_TRUE(bad.connectTo(port_)) << c << "\n" << why();
+        bad.send(batch);
+        bad.close();
+    }
+    // Ten connections hold half of an announced 1 MiB frame each (the node takes 16 at most).
+    std::vector<std::unique_ptr<RemoteLinkClient>> holders;
+    std::string const half = testkit::remoteFrame(testkit::kRemoteCapability, 9, *id, "{}",
+                                                  std::string(512 * 1024, 'b'), std::nullopt, 1u << 20);
+    for (int c = 0; c < 10; ++c) {
+        holders.push_back(std::make_unique<RemoteLinkClient>());
+        ASSERT_TRUE(holders.back()->connectTo(port_));
+        ASSERT_TRUE(holders.back()->send(half));
+    }
+    // The login's long connection opens while those connections hang, and serves after they close.
+    // (Failed logins would throttle every login for a minute: the mutated frames hold none.)
+    RemoteLinkClient client;
+    EXPECT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+    long const holding = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    holders.clear();
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 30, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const answer = client.readFrame(10000);
+    ASSERT_TRUE(answer.has_value()) << why();
+    EXPECT_EQ(answer->json, kRemoteRobotSuccess);
+    long const after = remoteRobotStatusKb(host_.processId(), "VmRSS");
+    long const peak = remoteRobotStatusKb(host_.processId(), "VmHWM");
+    std::printf(
+        "remote link robot memory: VmRSS %ld kB before, %ld kB with 10 half frames of 1 MiB held, %ld kB "
+        "after; VmHWM %ld kB\n",
+        before, holding, after, peak);
+    // Ten half frames are 5 MiB; the bound leaves room for the allocator's own keep.
+    EXPECT_LT(holding - before, 96 * 1024);
+    EXPECT_LT(after - before, 96 * 1024);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Stand-ins for the 3-D obstacle sensor side that lies outside this system: the "CloudProcessor"
+// configuration parser (a list set by the test), the depth-camera switch (bus name "control_dcamera"
+// with (location, on)) and the "obstacle3d" source, which publishes a cloud only for a location whose
+// camera is switched on.
+//
+// Threading: the switch handler runs on the caller's thread, the rest on the test's; one mutex guards
+// the state.
+
+#include <array>
+#include <vector>
+
+#include "algo/foundation/point_cloud_item.h"
+#include "yqCalibration/sensor_records.h"
+
+namespace testkit {
+
+// Registers the "DepthSensorStandIn" module with the in-process module factory and resets its state.
+void RegisterDepthSensorStandIn();
+// The list the "CloudProcessor" parser gives from now on (the cached record is dropped).
+void SetCloudProcessorList(std::vector<CloudProcessorParams> const& list);
+// Switch commands seen for a location, and whether its camera is on now.
+int DepthCameraOnCount(int location);
+int DepthCameraOffCount(int location);
+bool DepthCameraOn(int location);
+// An obstacle item of the location holding these points (no cloud at all without with_cloud).
+algo::PointCloudItem MakeObstacleItem(int location, std::vector<std::array<float, 3>> const& points,
+                                      bool with_cloud = true);
+// Publishes one cloud of these points on "obstacle3d" for the location, when its camera is on (or
+// always, with even_when_off); true when it published. Without with_cloud the item carries no cloud.
+bool PublishObstacleCloud(int location, std::vector<std::array<float, 3>> const& points, bool with_cloud = true,
+                          bool even_when_off = false);
+
+}  // namespace testkit

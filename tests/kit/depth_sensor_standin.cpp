@@ -104,4 +104,10 @@ bool PublishObstacleCloud(int location, std::vector<std::array<float, 3>> const&
     return true;
 }
 
+void PublishSensorCloud(int location, std::vector<std::array<float, 3>> const& points, std::uint64_t timestamp) {
+    algo::PointCloudItem item = MakeObstacleItem(location, points, true);
+    item.timestamp = timestamp;
+    framework::ModuleImpl::call(YQ_SENDER, "pcloud", item);
+}
+
 }  // namespace testkit

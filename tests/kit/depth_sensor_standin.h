@@ -8,6 +8,7 @@
 // the state.
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "algo/foundation/point_cloud_item.h"
@@ -30,5 +31,8 @@ algo::PointCloudItem MakeObstacleItem(int location, std::vector<std::array<float
 // always, with even_when_off); true when it published. Without with_cloud the item carries no cloud.
 bool PublishObstacleCloud(int location, std::vector<std::array<float, 3>> const& points, bool with_cloud = true,
                           bool even_when_off = false);
+
+// Publishes the points as a 3-D driver's cloud of the location on "pcloud" (as the 3-D lidars do).
+void PublishSensorCloud(int location, std::vector<std::array<float, 3>> const& points, std::uint64_t timestamp);
 
 }  // namespace testkit

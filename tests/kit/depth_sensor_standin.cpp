@@ -20,6 +20,9 @@ namespace {
 struct DepthStandInState {
     std::mutex mutex;
     std::vector<CloudProcessorParams> processors;
+    std::vector<DepthCameraParams> cameras;
+    std::map<int, int> confidence_count;
+    std::map<int, int> confidence_value;
     std::map<int, bool> on;
     std::map<int, int> on_count;
     std::map<int, int> off_count;
@@ -34,6 +37,12 @@ class DepthSensorStandInModule : public framework::ModuleImpl {
 public:
     explicit DepthSensorStandInModule(QString const& name) : framework::ModuleImpl(name) {
         register_interface("control_dcamera", &DepthSensorStandInModule::OnSwitch, this);
+        register_interface("update_confidence", &DepthSensorStandInModule::OnConfidence, this);
+    }
+    void OnConfidence(int location, int value) {
+        std::lock_guard<std::mutex> lock(DepthStandIn().mutex);
+        ++DepthStandIn().confidence_count[location];
+        DepthStandIn().confidence_value[location] = value;
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -52,7 +61,28 @@ bool ParseStandInCloudProcessors(QString const&, QMap<QString, QVariant> const&,
     return true;
 }
 
+bool ParseStandInDepthCameras(QString const&, QMap<QString, QVariant> const&, VosVariant& out) {
+    std::lock_guard<std::mutex> lock(DepthStandIn().mutex);
+    out = VosVariant(DepthStandIn().cameras);
+    return true;
+}
+
 }  // namespace
+
+void SetDepthCameraList(std::vector<DepthCameraParams> const& list) {
+    {
+        std::lock_guard<std::mutex> lock(DepthStandIn().mutex);
+        DepthStandIn().cameras = list;
+    }
+    common::ConfigReader::instance().registerParser(QStringLiteral("DepthCamera"), &ParseStandInDepthCameras);
+    common::ConfigReader::instance().removeConfigByCode(QStringLiteral("DepthCamera"));
+}
+
+int ConfidenceUpdates(int location, int* value) {
+    std::lock_guard<std::mutex> lock(DepthStandIn().mutex);
+    if (value != nullptr) *value = DepthStandIn().confidence_value[location];
+    return DepthStandIn().confidence_count[location];
+}
 
 void RegisterDepthSensorStandIn() {
     framework::MemModuleFactory::instance().registerClass("DepthSensorStandIn", &CreateDepthSensorStandIn);
@@ -61,6 +91,8 @@ void RegisterDepthSensorStandIn() {
     DepthStandIn().on.clear();
     DepthStandIn().on_count.clear();
     DepthStandIn().off_count.clear();
+    DepthStandIn().confidence_count.clear();
+    DepthStandIn().confidence_value.clear();
 }
 
 void SetCloudProcessorList(std::vector<CloudProcessorParams> const& list) {

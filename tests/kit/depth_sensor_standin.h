@@ -20,6 +20,10 @@ namespace testkit {
 void RegisterDepthSensorStandIn();
 // The list the "CloudProcessor" parser gives from now on (the cached record is dropped).
 void SetCloudProcessorList(std::vector<CloudProcessorParams> const& list);
+// The list the "DepthCamera" parser gives from now on (the cached record is dropped).
+void SetDepthCameraList(std::vector<DepthCameraParams> const& list);
+// "update_confidence" calls seen for a location (the value of the last one in *value).
+int ConfidenceUpdates(int location, int* value = nullptr);
 // Switch commands seen for a location, and whether its camera is on now.
 int DepthCameraOnCount(int location);
 int DepthCameraOffCount(int location);

@@ -16,6 +16,7 @@
 #include "calib_fixture.h"
 #include "kit/depth_sensor_standin.h"
 #include "kit/room_cloud_renderer.h"
+#include "kit/test_wait.h"
 #include "lidar_mount_scene.h"
 #include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/sensor_3d_extri_calibration/sensor_3d_extri_calibration.h"
@@ -91,7 +92,7 @@ protected:
     // Runs the task: one cloud per tick (frames of their own noise), a scan every tick for the joint mode,
     // then waits for the answer with the clock held (the solve runs in the background).
     int Run(stTask const& task, testkit::RoomScene const& scene, std::array<double, 6> const& truth,
-            std::array<double, 6> const& configured, int clouds, bool scan = false) {
+            std::array<double, 6> const& configured, int clouds, bool scan = false, bool cancel = false) {
         worker_ = std::make_unique<calibration::QCalibrationThread>();
         worker_->SendTask(task);
         worker_->Tick();
@@ -102,8 +103,13 @@ protected:
                 points.push_back({float(p.x()), float(p.y()), float(p.z())});
             }
             Advance(10);
-            testkit::PublishSensorCloud(5, points, Now());
+            testkit::PublishSensorCloud(task.sub_command, points, Now());
             worker_->Tick();
+        }
+        if (cancel) {
+            stTask stop;
+            stop.command = 99;
+            worker_->SendTask(stop);
         }
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (Answers().empty() && std::chrono::steady_clock::now() < until) {
@@ -248,6 +254,54 @@ TEST_F(Sensor3DCalibration, AResultNothingStoresFails) {
     std::ofstream(params_ + "config_install_TESTZZ.ini") << "[Other]\nlocation=5\n";
     EXPECT_FALSE(procedure.SetExtrinsics(truth));
     EXPECT_TRUE(Logged(3, "安装配置文件中没有location为5的传感器"));
+}
+
+TEST_F(Sensor3DCalibration, ACancelDuringTheSolveEndsTheTask) {
+    std::array<double, 6> const truth{0.25, 0.0, 0.80, 0.0, 0.0, 0.0};
+    Configure(truth);
+    // 51 clouds: the last tick starts the solve in the background; the cancel follows at once.
+    EXPECT_EQ(Run(Task(1815), FloorScene(), truth, truth, 51, false, true), 999);
+    EXPECT_TRUE(Written("Laser0", "pose3d").rfind("0.25 0 0.8", 0) == 0) << "nothing written";
+    ASSERT_TRUE(
+        testkit::waitUntil([] { return !framework::ModuleLoader::contains("Sensor3DExtriCalibration"); }, 20000));
+}
+
+TEST_F(Sensor3DCalibration, DepthCameraAnglesAreWrittenInDegrees) {
+    std::array<double, 6> const truth{0.20, 0.0, 0.60, 0.0, 4.0 * kS3Deg, 1.0 * kS3Deg};
+    std::array<double, 6> const configured{0.20, 0.0, 0.62, 0.0, 5.0 * kS3Deg, 0.0};
+    UseSceneConfig(params_, "", "[depthcamera0]\nlocation=6\ninstall_z=0.62\n");
+    StoreRobot();
+    DepthCameraParams camera;
+    camera.camera_type = "inuitive";
+    camera.location = 6;
+    camera.install_x = configured[0];
+    camera.install_z = configured[2];
+    camera.install_angle = configured[4];
+    testkit::SetDepthCameraList({camera});
+    ASSERT_EQ(framework::ModuleLoader::load("DepthSensorStandIn", QString()), 0);
+    stTask task = Task(1815);
+    task.sub_command = 6;
+    ASSERT_EQ(Run(task, FloorScene(), truth, configured, 52), 0);
+    int value = 0;
+    EXPECT_EQ(testkit::ConfidenceUpdates(6, &value), 1);
+    EXPECT_EQ(value, 1);
+    EXPECT_NEAR(std::stod(Written("depthcamera0", "install_angle")), 4.0, 0.2);
+    EXPECT_NEAR(std::stod(Written("depthcamera0", "install_roll")), 1.0, 0.2);
+    EXPECT_NEAR(std::stod(Written("depthcamera0", "install_z")), 0.595, 0.002);
+}
+
+TEST_F(Sensor3DCalibration, FourLineLidarForcesFixPitchAndANarrowCropBox) {
+    std::array<double, 6> const mount{0.25, 0.0, 0.80, 0.0, 0.0, 0.0};
+    UseSceneConfig(params_, "[Sensor3DExtriCalibration_a]\nlocation=5\nfix_pitch=false\n",
+                   "[Laser0]\nlocation=5\nprotocol=DE4511\npose3d=" + MountText(mount) + "\n");
+    StoreRobot();
+    calibration::Sensor3DExtriCalibration procedure;
+    procedure.SetTask(Task(1815));
+    ASSERT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING);
+    EXPECT_TRUE(procedure.params().fix_pitch);
+    std::array<double, 6> const box = procedure.crop_box();
+    std::array<double, 6> const expected{-0.35, 0.35, -1.3, 1.3, -0.3, 0.3};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(box[k], expected[k], 1e-12) << k;
 }
 
 }  // namespace

@@ -64,7 +64,20 @@ void BM_SegmentMultiPlanesFloor(benchmark::State& state) {
     state.counters["points"] = static_cast<double>(cloud.size());
     state.counters["normal_error_deg"] = error;
 }
-BENCHMARK(BM_SegmentMultiPlanesFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SegmentMultiPlanesFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The segmentation alone, without the floor's cluster filter and fit.
+void BM_SegmentMultiPlanesOnly(benchmark::State& state) {
+    s3::Points3 const& cloud = AccumulatedCloud();
+    std::size_t planes_found = 0;
+    for (auto _ : state) {
+        s3::PlaneList planes;
+        s3::SegmentMultiPlanes(cloud, planes, [] { return 7u; });
+        planes_found = planes.size();
+    }
+    state.counters["planes"] = static_cast<double>(planes_found);
+}
+BENCHMARK(BM_SegmentMultiPlanesOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PclRansacFloor(benchmark::State& state) {
     s3::Points3 const& cloud = AccumulatedCloud();

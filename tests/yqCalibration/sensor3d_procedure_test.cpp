@@ -304,5 +304,52 @@ TEST_F(Sensor3DCalibration, FourLineLidarForcesFixPitchAndANarrowCropBox) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(box[k], expected[k], 1e-12) << k;
 }
 
+TEST_F(Sensor3DCalibration, FiftyCloudsAreCollectedAndOriLogKeepsTheConfiguredFrames) {
+    std::array<double, 6> const mount{0.25, 0.0, 0.80, 0.0, 0.0, 0.0};
+    Configure(mount, "pose3d", "[Sensor3DExtriCalibration_a]\nlocation=5\nori_log_frames=3\n");
+    calibration::Sensor3DExtriCalibration procedure;
+    procedure.SetSeedSource([] { return 3u; });
+    procedure.SetTask(Task(1815));
+    ASSERT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING);
+    EXPECT_EQ(procedure.params().ori_log_frames, 3);
+    auto const sensor = testkit::RenderSensorCloud(FloorScene(), testkit::MountTransform(mount), 0.003, 1);
+    std::vector<std::array<float, 3>> points;
+    for (auto const& p : testkit::ExpressWithMount(sensor, testkit::MountTransform(mount))) {
+        points.push_back({float(p.x()), float(p.y()), float(p.z())});
+    }
+    for (int i = 0; i < 51; ++i) {
+        procedure.UpdatePointCloud(testkit::MakeObstacleItem(5, points));
+        procedure.Process();
+    }
+    EXPECT_EQ(procedure.frame_count(), 50) << "the 51st cloud starts the solve unused";
+    EXPECT_EQ(Records(LogDir(1815) + "ori.log"), 3);
+    EXPECT_EQ(Records(LogDir(1815) + "all.log"), 1);
+}
+
+TEST(Sensor3DParams, SectionsInNameOrderAndGarbledValues) {
+    QMap<QString, QVariant> groups;
+    QVariantMap a;
+    a["location"] = "5";
+    a["calib_maxx"] = "abc";
+    a["params.fix_roll"] = "true";
+    QVariantMap b;
+    b["location"] = "6";
+    b["use_boundary"] = "1";
+    groups["Sensor3DExtriCalibration_b"] = b;
+    groups["Sensor3DExtriCalibration_a"] = a;
+    groups["Other"] = QVariantMap{{"location", "5"}};
+    VosVariant out;
+    ASSERT_TRUE(calibration::ParseParams("Sensor3DExtriCalibration", groups, out));
+    std::vector<calibration::Sensor3DCalibrationParams> list;
+    ASSERT_TRUE(out.GetData(list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].location, 5);
+    EXPECT_EQ(list[0].calib_maxx, 0.0) << "a text that is no number reads 0";
+    EXPECT_TRUE(list[0].fix_roll);
+    EXPECT_EQ(list[0].calib_minx, -1.0) << "a missing key keeps its default";
+    EXPECT_EQ(list[1].location, 6);
+    EXPECT_TRUE(list[1].use_boundary);
+}
+
 }  // namespace
 }  // namespace calibtest

@@ -360,12 +360,13 @@ void Sensor3DExtriCalibration::StartSolve(std::vector<algo::point<double>> lidar
     std::uint64_t const elapsed = CalibNowMs() - start_time_;
     std::uint64_t const left = elapsed < kTimeoutMs ? kTimeoutMs - elapsed : 1;
     solving_ = true;
+    solved_ = std::make_shared<std::array<double, 6>>(extrinsics_);
     StartJob(
-        [this, setup, joint, points = cloud_points_,
+        [solved = solved_, setup, joint, points = cloud_points_,
          lidar = std::move(lidar)](std::atomic<bool> const& cancel) mutable {
             setup.cancel = &cancel;
-            return joint ? sensor3d::JointSolve(points, lidar, setup, solved_)
-                         : sensor3d::FloorSolve(points, setup, solved_);
+            return joint ? sensor3d::JointSolve(points, lidar, setup, *solved)
+                         : sensor3d::FloorSolve(points, setup, *solved);
         },
         left);
 }
@@ -376,7 +377,7 @@ void Sensor3DExtriCalibration::FinishSolve() {
         Fail(JobTimedOut() ? "标定超时,任务失败!!!" : "标定失败.");
         return;
     }
-    extrinsics_ = solved_;
+    extrinsics_ = *solved_;
     std::string const line = "标定成功, 标定结果: " + Sensor3DText(extrinsics_);
     CalibLog(common::info, line, Echo::kPlain);
     if (!SetExtrinsics(extrinsics_)) {

@@ -102,7 +102,9 @@ private:
     stTask task_;
     std::array<double, 6> extrinsics_{};
     std::array<double, 6> cached_extrinsics_{};
-    std::array<double, 6> solved_{};  // written by the job, read after it returned
+    // Written by the job, read after it returned; shared with the job so that a job still running when
+    // the procedure is destroyed (the base joins it only then) writes into memory of its own.
+    std::shared_ptr<std::array<double, 6>> solved_;
     int frame_count_ = 0;
     std::vector<Eigen::Vector3d> cloud_points_;
     std::array<int, 3> axis_type_{{2, 1, 0}};

@@ -107,6 +107,9 @@ TEST_F(CalibrationModuleHost, RangeSensorCommandsAreAnsweredByTheModule) {
         {"lidar angle without a location", 1802, -100, "标定任务没有指定需要标定的激光的location!!!"},
         {"reflector without a location", 1807, -100, "标定任务没有指定需要标定的激光的location!!!"},
         {"depth camera placeholder", 1808, 2, "frames: -> 141"},
+        {"3-D sensor floor without a location", 1815, -100, "标定任务没有指定需要标定的传感器的location!!!"},
+        {"3-D sensor walls without a location", 1816, -100, "标定任务没有指定需要标定的传感器的location!!!"},
+        {"fixed noise without a location", 1819, -100, "标定任务没有指定需要标定的传感器的location!!!"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,7 +131,9 @@ TEST_F(CalibrationModuleHost, RangeSensorCommandsAreAnsweredByTheModule) {
             [] {
                 return !framework::ModuleLoader::contains("LaserExternalCalibration") &&
                        !framework::ModuleLoader::contains("ReflectorCalibration") &&
-                       !framework::ModuleLoader::contains("DCameraCalibration");
+                       !framework::ModuleLoader::contains("DCameraCalibration") &&
+                       !framework::ModuleLoader::contains("Sensor3DExtriCalibration") &&
+                       !framework::ModuleLoader::contains("FixedNoiseCalibration");
             },
             10000));
     }

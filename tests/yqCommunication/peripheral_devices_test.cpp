@@ -2,8 +2,9 @@
 // and logger, TCP client connections of protocols 15 (picker), 17 (RFID reader), 13 (barcode scanner)
 // and 14 to the test kit's device simulators on 127.0.0.1, the warehouse link over HTTP (protocol 12,
 // the robot's port 1511 on 127.0.0.1) and a fleet-server link whose status records show the data pool.
-// A fixture module publishes the robot's pose and hands the warehouse's device orders to "task". The
-// picker and RFID simulators write their frames in random pieces with junk in front.
+// A fixture module publishes the robot's pose, hands the warehouse's device orders to "task" and prints
+// the exceptions the robot's data collector publishes. The picker and RFID simulators write their frames
+// in random pieces with junk in front.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,8 @@ protected:
         host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "PeripheralFeeder"});
         ASSERT_TRUE(host.waitForStarted(10000));
     }
+    // Whether the host printed this text (a fixture's line) so far.
+    bool printed(std::string const& text) { return output().find(text) != std::string::npos; }
     // The warehouse's answer to one request, or null when there was no HTTP answer.
     static json post(std::string const& body) {
         httplib::Client c("127.0.0.1", kWarehousePort);
@@ -217,6 +220,24 @@ TEST_F(PeripheralDevices, PickerRfidAndScannerThroughTheRealRobot) {
         },
         20000));
     EXPECT_EQ(dataPool(fleet).value("21", ""), "85.943669");
+    // The report's flags reach the data collector, which publishes each change of its table: the tray
+    // is at fault, the rotation is not, and turned but not extended is no abnormal state.
+    for (char const* line :
+         {"collector exception 147 1\n", "collector exception 152 0\n", "collector exception 260 0\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(testkit::waitUntil([&] { return printed(line); }, 20000)) << output();
+    }
+    // A faulty rotation extended past 30 with the tray well again turns the three flags over.
+    picker.sendBody(R"({"msgType":0,"seqNum":4,"rotate":{"state":4,"position":1.5},"stretch":{"state":2,)"
+                    R"("position":31.0},"trays":[{"id":0,"type":1,"state":0}],"version":"pv-9"})");
+    for (char const* line :
+         {"collector exception 147 0\n", "collector exception 152 1\n", "collector exception 260 1\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(testkit::waitUntil([&] { return printed(line); }, 20000)) << output();
+    }
+    // The registers of the same report: the rotation's state and the tray's.
+    EXPECT_TRUE(testkit::waitUntil([&] { return readRegister("20") == 4 && readRegister("33") == 0; }, 20000))
+        << readRegister("20") << " " << readRegister("33");
 
     // ---- RFID: start, acknowledgement, reports, end, a new start; "rfid" in the robot record ----
     ASSERT_FALSE(order("rf1", 2203).is_null());

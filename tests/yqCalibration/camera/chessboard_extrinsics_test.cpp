@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "build_paths.h"
 #include "camera_calib_fixture.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_wait.h"

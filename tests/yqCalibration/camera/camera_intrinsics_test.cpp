@@ -11,7 +11,15 @@
 #include <filesystem>
 #include <random>
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <memory>
+
+#include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "kit/scripted_camera.h"
+#include "kit/test_wait.h"
 #include "yqCalibration/camera/camera_intrinsics_by_chessboard.h"
 #include "yqCalibration/camera/intrinsics_calibration.h"
 #include "yqCommon/DataRoot.h"
@@ -194,6 +202,69 @@ TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     EXPECT_NEAR(cx, cam.cx, 1.0);
     EXPECT_NEAR(cy, cam.cy, 1.0);
     EXPECT_EQ(ReadFile(stub_dir_ + "remote/intrinsics.txt"), text) << "the camera host has the same file";
+}
+
+// The pictures taken by the real camera module: the scripted driver shows board k while the test asks
+// for picture k on "snap_picture"; the module writes it into its picture folder, where 1810 reads it.
+TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
+    testkit::ScriptedCameraKind kind;
+    ASSERT_TRUE(kind.registered());
+    testkit::ScriptedCameras::reset();
+    testkit::TagCamera const cam = PinholeCamera();
+    auto const boards = std::make_shared<std::vector<cv::Mat>>(BoardSet(cam, 30, 0.9));
+    auto const shown = std::make_shared<std::atomic<int>>(0);
+    testkit::CameraScript script;
+    script.frame = [boards, shown](int) { return (*boards)[static_cast<std::size_t>(shown->load())].clone(); };
+    testkit::ScriptedCameras::setScript(0, script);
+    camera::CameraParams record = CameraRecord(0, cam);
+    record.device_params.camera_type = testkit::kScriptedCameraType;
+    record.frame = 40;
+    record.rect_width = record.resize_width = cam.width;
+    record.rect_height = record.resize_height = cam.height;
+    record.distortion_correction = false;
+    SetCameras({record});
+    // Ends the camera module (its workers first) however the test leaves, before the driver kind goes.
+    struct PictureCameraGuard {
+        ~PictureCameraGuard() {
+            if (framework::ModuleLoader::contains("Camera")) {
+                framework::ModuleLoader::uninitialize("Camera");
+                framework::ModuleLoader::unload("Camera");
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } const camera_module;
+    ASSERT_EQ(framework::ModuleLoader::load("Camera", QString(CALIB_LIB_DIR)), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    ASSERT_EQ(framework::ModuleLoader::initialize("Camera"), 0);
+
+    std::string const folder = root_ + "log/image0/";
+    auto frames = [] { return testkit::ScriptedCameras::count(0, "GetImage"); };
+    for (int k = 0; k < static_cast<int>(boards->size()); ++k) {
+        SCOPED_TRACE(k);
+        shown->store(k);
+        int const asked = frames();
+        // Two more reads: the frame in the worker now is board k.
+        ASSERT_TRUE(testkit::waitUntil([&] { return frames() >= asked + 2; }, 30000));
+        framework::ModuleImpl::call(YQ_SENDER, std::string("snap_picture"), 0);
+        std::string const path = folder + std::to_string(k) + ".png";
+        ASSERT_TRUE(testkit::waitUntil([&] { return std::filesystem::exists(path); }, 30000));
+        // The read after the one that saved: the picture is complete.
+        int const saved = frames();
+        ASSERT_TRUE(testkit::waitUntil([&] { return frames() >= saved + 1; }, 30000));
+    }
+    framework::ModuleLoader::uninitialize("Camera");
+    framework::ModuleLoader::unload("Camera");
+
+    cic::CameraIntrinsicsByChessboard proc;
+    ASSERT_EQ(RunTask(proc, 1810), calibration::CALIBRATION_SUCCESS);
+    std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
+    double cx = 0, cy = 0, fx = 0, fy = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
+    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
+    EXPECT_NEAR(cx, cam.cx, 1.0);
+    EXPECT_NEAR(cy, cam.cy, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "0.png")) << "the picture folder is emptied";
 }
 
 TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <sstream>
 
+#include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "kit/scripted_camera.h"
+#include "kit/test_wait.h"
+#include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/camera/camera_extrinsics_by_chessboard.h"
 #include "yqCalibration/camera/chessboard_calibrate.h"
 #include "yqCommon/IniKeyEditor.h"
@@ -163,6 +171,101 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseOfEachLocation) {
     }
     EXPECT_FALSE(ReadFile(install_path_).find("[Camera]\nlocation=0\n") == std::string::npos)
         << "a group named Camera is not a camera group";
+}
+
+// The board seen through the real camera module: the scripted driver renders it with the brightness of
+// the exposure the module last set on it, the module publishes the frames on "image", and the procedure,
+// stepped on the test clock, takes them from there. A step waits until the driver was asked for two more
+// frames, so at least one new frame reached the procedure's image slot.
+TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseThroughTheCameraModule) {
+    testkit::ScriptedCameraKind kind;
+    ASSERT_TRUE(kind.registered());
+    testkit::ScriptedCameras::reset();
+    UseBoardParams();
+    Expected const pose{0.03, -0.02, 0.25};
+    testkit::BoardPlacement const board = PlacementFor(0, pose, 0.0);
+    testkit::TagCamera const cam = ExtrinsicsCamera();
+
+    struct Renders {
+        std::mutex mutex;
+        std::map<int, cv::Mat> by_exposure;
+    };
+    auto renders = std::make_shared<Renders>();
+    testkit::CameraScript script;
+    script.frame = [renders, board, cam](int) {
+        int exposure = 100;
+        std::istringstream(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain")) >> exposure;
+        std::lock_guard<std::mutex> lock(renders->mutex);
+        cv::Mat& image = renders->by_exposure[exposure];
+        if (image.empty()) {
+            testkit::TagRenderer renderer(cam);
+            testkit::TagRenderOptions options;
+            options.background = 150;
+            options.brightness = exposure / 100.0;
+            image = renderer.renderBoard(board, options);
+        }
+        return image.clone();
+    };
+    testkit::ScriptedCameras::setScript(0, script);
+
+    camera::CameraParams record = CameraRecord(0, cam);
+    record.device_params.camera_type = testkit::kScriptedCameraType;
+    record.frame = 40;
+    record.rect_width = record.resize_width = cam.width;
+    record.rect_height = record.resize_height = cam.height;
+    record.distortion_correction = false;
+    SetCameras({record});
+    std::string const camera_log = root_ + "camera_log";
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n[CameraModule]\nlog_root=" +
+                                 camera_log + "\n");
+    // Ends the camera module (its workers first) however the test leaves, before the driver kind goes.
+    struct CameraModuleGuard {
+        ~CameraModuleGuard() {
+            if (framework::ModuleLoader::contains("Camera")) {
+                framework::ModuleLoader::uninitialize("Camera");
+                framework::ModuleLoader::unload("Camera");
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } const camera_module;
+    ASSERT_EQ(framework::ModuleLoader::load("Camera", QString(CALIB_LIB_DIR)), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    ASSERT_EQ(framework::ModuleLoader::initialize("Camera"), 0);
+
+    // The calibration worker, stepped here: it loads the procedure, which takes "image" from the bus.
+    calibration::QCalibrationThread worker;
+    stTask task;
+    task.command = 1809;
+    task.sub_command = 0;
+    task.task_id = "through-camera";
+    worker.SendTask(task);
+    std::uint64_t const started = Now();
+    for (int tick = 0; tick < 1000 && Answers().empty(); ++tick) {
+        int const asked = testkit::ScriptedCameras::count(0, "GetImage");
+        if (Now() > started + 2000) {
+            // Past the procedure's start wait: each tick gets a new frame.
+            ASSERT_TRUE(
+                testkit::waitUntil([&] { return testkit::ScriptedCameras::count(0, "GetImage") >= asked + 2; }, 30000))
+                << "the camera module stopped reading frames at tick " << tick;
+        }
+        worker.Tick();
+        Advance(tick == 0 ? 2001 : 10);
+    }
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].code, 0);
+    EXPECT_EQ(Answers()[0].task_id, "through-camera");
+    EXPECT_NEAR(InstallValue("camera0", "camera_x"), pose.x, 0.001);
+    EXPECT_NEAR(InstallValue("camera0", "camera_y"), pose.y, 0.001);
+    EXPECT_NEAR(InstallValue("camera0", "camera_yaw"), pose.yaw, 0.2 * kExtPi / 180.0);
+    // The module opened the driver and set the exposures the procedure asked for, the configured one last.
+    EXPECT_GE(testkit::ScriptedCameras::count(0, "Open"), 1);
+    EXPECT_GE(testkit::ScriptedCameras::count(0, "SetExposureAndGain"), 2) << "the exposure search reached the driver";
+    ASSERT_TRUE(testkit::waitUntil(
+        [] { return testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain").rfind("100 ", 0) == 0; }, 30000))
+        << "last exposure on the driver: " << testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain");
+    auto const sent = SentExposures();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 100);
 }
 
 TEST_F(ChessboardExtrinsics, SilentCameraFailsAfterSixtySecondsOfTheTestClock) {

@@ -133,7 +133,8 @@ TEST_F(CommActivityDelivered, RebuiltListenersBindTheirOwnPortsAgain) {
             http.set_read_timeout(5, 0);
             auto const result = http.Post("/wcstask", "after", "text/plain");
             if (result) body = result->body;
-            return static_cast<bool>(result);
+            // A listener met between two lives can still answer without its handler ("503:no handler").
+            return result && body == "after";
         },
         10000));
     EXPECT_EQ(body, "after");

@@ -180,7 +180,8 @@ TEST_F(VisualLocalizationLink, MapChangeEndsOnTheAcknowledgementOrAfterTheTimeOu
     auto const before = std::chrono::steady_clock::now();
     call("change_map", std::string("second"));
     auto const held = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(held, std::chrono::milliseconds(1000));
+    // Qt may fire a coarse timer up to 5 % early.
+    EXPECT_GE(held, std::chrono::milliseconds(950));
     EXPECT_LT(held, std::chrono::seconds(30)) << "released, however loaded the machine";
     EXPECT_TRUE(commhost::waitLogPrefix("GlimpseServer: map change to second not sent"));
 

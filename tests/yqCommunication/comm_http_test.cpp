@@ -398,7 +398,8 @@ TEST_F(CommTransportHttp, RebuiltListenersBindTheirOwnPortsAgain) {
             auto http = client();
             auto const result = http.Post("/wcstask", "after", "text/plain");
             if (result) body = result->body;
-            return static_cast<bool>(result);
+            // A listener met between two lives can still answer without its handler ("503:no handler").
+            return result && body == "after";
         },
         10000));
     EXPECT_EQ(body, "after");

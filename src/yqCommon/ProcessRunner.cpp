@@ -94,6 +94,7 @@ ProcessResult runProcess(ProcessRequest const& request) {
         }
         return result;
     }
+    char const* const workDir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
     pid_t const pid = ::fork();
     if (pid < 0) {
         result.error = std::string("fork: ") + std::strerror(errno);
@@ -110,8 +111,13 @@ ProcessResult runProcess(ProcessRequest const& request) {
         // Own process group, so that the deadline reaches the child's own children too.
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        int const code = errno;
+        int code = 0;
+        if (workDir != nullptr && ::chdir(workDir) != 0) {
+            code = errno;
+        } else {
+            ::execve(path.c_str(), argv.data(), envp.data());
+            code = errno;
+        }
         ssize_t const ignored = ::write(execPipe[1], &code, sizeof(code));
         (void)ignored;
         ::_exit(127);
@@ -128,7 +134,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
         closeProcessFd(errPipe[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        result.error = "cannot start " + path + ": " + std::strerror(execErrno);
+        result.error = "cannot start " + path + (workDir != nullptr ? " in " + request.working_dir : std::string()) +
+                       ": " + std::strerror(execErrno);
         return result;
     }
     closeProcessFd(execPipe[0]);

@@ -24,6 +24,8 @@ struct ProcessRequest {
     std::vector<std::string> args;                         // without the program name
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the parent's
     std::string input;                                     // written to the child's standard input
+    std::string working_dir;  // the child's working folder; empty: the parent's. A relative program path
+                              // (with '/') is then taken relative to it.
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
     std::chrono::milliseconds grace{std::chrono::seconds(2)};  // between SIGTERM and SIGKILL
     std::size_t output_limit = 1 << 20;                        // bytes kept of each output stream

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "yqCommon/ProcessRunner.h"
 
 namespace {
@@ -95,6 +97,33 @@ TEST(ProcessRunner, OutputIsCutAtTheLimit) {
     auto const result = common::runProcess(r);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.out.size(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, WorkingFolderIsTheChildsAndRelativeProgramsResolveThere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string const folder = dir.path().toStdString();
+    {
+        std::ofstream script(folder + "/main");
+        script << "#!/bin/sh\npwd\n";
+    }
+    ASSERT_EQ(::chmod((folder + "/main").c_str(), 0755), 0);
+
+    common::ProcessRequest r;
+    r.program = "./main";
+    r.working_dir = folder;
+    auto const result = common::runProcess(r);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.out, folder + "\n");
+
+    r.working_dir = folder + "/missing";
+    auto const refused = common::runProcess(r);
+    EXPECT_FALSE(refused.started);
+    EXPECT_NE(refused.error.find("missing"), std::string::npos) << refused.error;
 }
 
 }  // namespace

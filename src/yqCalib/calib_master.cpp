@@ -31,6 +31,28 @@ std::time_t calibTimeOf(std::string const& text) {
     return std::mktime(&tm);
 }
 
+// Seconds of a recording name on a plain calendar (no time zone): a cheap first filter, so that the
+// exact local-time difference is computed only for names near the start. The name has the checked
+// shape YYYY_MM_DD_hh_mm_ss.
+long long calibCalendarSeconds(std::string const& name) {
+    auto field = [&name](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (name[i] - '0');
+        return v;
+    };
+    long long y = field(0, 4);
+    int const m = field(5, 2);
+    int const d = field(8, 2);
+    // Days from the civil date (proleptic Gregorian), March-based year.
+    y -= m <= 2 ? 1 : 0;
+    long long const era = (y >= 0 ? y : y - 399) / 400;
+    long long const yoe = y - era * 400;
+    long long const doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long long const doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long const days = era * 146097 + doe;
+    return days * 86400 + field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
+}
+
 void broadcastRecorderTask(int command) {
     stTask task;
     task.command = command;
@@ -88,15 +110,28 @@ std::string CalibMaster::find_source(std::string const& start_time, std::string 
     namespace fs = std::filesystem;
     int const afterEndLimit =
         end_time.empty() ? std::numeric_limits<int>::max() : calculateSecondsDifference(start_time, end_time);
+    // Names more than a day from the start on the plain calendar are out of any window whatever the
+    // time zone does; the exact difference below decides for the rest.
+    constexpr long long kCalendarSlackS = 86400;
+    long long const startCalendar = isRecordingName(start_time) ? calibCalendarSeconds(start_time) : 0;
+    std::time_t const startT = calibTimeOf(start_time);
     std::string best;
     long bestDistance = std::numeric_limits<long>::max();
     // Throws filesystem_error for a missing or unreadable root; the module reports it.
     for (auto const& entry : fs::directory_iterator(settings_.recording_root)) {
         std::string const name = entry.path().filename().string();
         if (!isRecordingName(name)) continue;
+        if (startCalendar != 0) {
+            long long const roughBefore = startCalendar - calibCalendarSeconds(name);
+            if (roughBefore >= kWindowBeforeStartS + kCalendarSlackS) continue;
+            if (roughBefore < 0 && -roughBefore > static_cast<long long>(afterEndLimit) + kCalendarSlackS) continue;
+            if (!best.empty() && std::llabs(roughBefore) > static_cast<long long>(bestDistance) + kCalendarSlackS)
+                continue;
+        }
         std::error_code ec;
         if (!entry.is_directory(ec)) continue;
-        int const before = calculateSecondsDifference(name, start_time);  // > 0: started before the task
+        // As calculateSecondsDifference(name, start_time), the start read once: > 0 started before the task.
+        int const before = static_cast<int>(std::difftime(startT, calibTimeOf(name)));
         if (before >= kWindowBeforeStartS) continue;
         if (before < 0 && -before > afterEndLimit) continue;
         long const distance = std::labs(static_cast<long>(before));

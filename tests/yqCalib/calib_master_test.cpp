@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "calib_files.h"
@@ -116,6 +117,47 @@ TEST_F(CalibMasterFiles, FindSourceTakesTheNearestFolderInTheWindow) {
         for (auto const& f : c.folders) Folder(f);
         auto master = Make({});
         EXPECT_EQ(master.find_source(kStart, c.end), c.expected);
+    }
+}
+
+// The calendar pre-filter only skips names; the choice is the one the exact local-time difference
+// gives over every name (seeded names from minutes to months around the start, with and without an end).
+TEST_F(CalibMasterFiles, FindSourceMatchesTheExactDifferenceOverManyNames) {
+    std::mt19937 random(96);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 11;
+        tm.tm_mday = 15;
+        tm.tm_hour = 13;
+        tm.tm_min = 40;
+        tm.tm_sec = 56;
+        int const spread = i % 3 == 0 ? 40 : (i % 3 == 1 ? 4000 : 9000000);
+        tm.tm_sec += std::uniform_int_distribution<int>(-spread, spread)(random);
+        std::mktime(&tm);
+        char name[32];
+        std::strftime(name, sizeof(name), "%Y_%m_%d_%H_%M_%S", &tm);
+        names.push_back(name);
+        Folder(name);
+    }
+    auto master = Make({});
+    for (std::string const end : {"", "2026_12_15_13_41_10", "2026_12_15_13_40_56", "2026_12_16_00_00_00"}) {
+        SCOPED_TRACE(end);
+        std::string expected;
+        long bestDistance = 0;
+        for (auto const& name : names) {
+            int const before = calib::CalibMaster::calculateSecondsDifference(name, kStart);
+            if (before >= 10) continue;
+            if (!end.empty() && before < 0 && -before > calib::CalibMaster::calculateSecondsDifference(kStart, end))
+                continue;
+            long const distance = std::labs(before);
+            if (expected.empty() || distance < bestDistance || (distance == bestDistance && name < expected)) {
+                expected = name;
+                bestDistance = distance;
+            }
+        }
+        EXPECT_EQ(master.find_source(kStart, end), expected);
     }
 }
 

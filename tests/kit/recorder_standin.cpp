@@ -12,6 +12,7 @@
 
 #include "algo/foundation/utils.h"
 #include "kit/tag_recording.h"
+#include "yqCommon/DataRoot.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
@@ -61,7 +62,8 @@ public:
             if (s.state.recording) return;
             s.state.recording = true;
             s.state.poses_written = 0;
-            s.state.folder = s.root + "/" + recorderTimeName();
+            if (s.root.empty()) s.root = common::dataFolder("Data_log");
+            s.state.folder = s.root + (s.root.empty() || s.root.back() != '/' ? "/" : "") + recorderTimeName();
             s.writer = std::make_unique<RecordingWriter>(s.state.folder, "{\"calibrated_params\":{}}");
         } else if (task.command == kRecorderStop) {
             ++s.state.stops;
@@ -80,9 +82,9 @@ public:
     }
 };
 
-framework::ModuleImpl* createRecorderStandIn(QString const& name) { return new RecorderStandInModule(name); }
-
 }  // namespace
+
+framework::ModuleImpl* createRecorderStandIn(QString const& name) { return new RecorderStandInModule(name); }
 
 void registerRecorderStandIn() {
     framework::MemModuleFactory::instance().registerClass("RecorderStandIn", &createRecorderStandIn);

@@ -10,6 +10,11 @@
 
 #include <string>
 
+class QString;
+namespace framework {
+class ModuleImpl;
+}
+
 namespace testkit {
 
 struct RecorderStandInState {
@@ -22,7 +27,10 @@ struct RecorderStandInState {
 
 // Registers "RecorderStandIn" with the in-process module factory (once).
 void registerRecorderStandIn();
-// The folder under which recordings are made (created when missing); resets the counters.
+// A new stand-in module (for a module library of the stand-in that a real host loads).
+framework::ModuleImpl* createRecorderStandIn(QString const& name);
+// The folder under which recordings are made (created when missing); resets the counters. Until set,
+// the data root's "Data_log", where the recorder writes on a robot.
 void setRecorderRoot(std::string const& root);
 RecorderStandInState recorderState();
 

@@ -204,7 +204,13 @@ bool CalibMaster::start_calib(std::vector<float>& values, std::string const& sta
     request.program = command.front();
     request.args.assign(command.begin() + 1, command.end());
     request.working_dir = settings_.work_folder;
-    if (!settings_.launcher.empty()) request.input = settings_.password + "\n";
+    if (!settings_.launcher.empty()) {
+        if (settings_.password.empty()) {
+            log(common::warn, "no launcher password is set (Calib/password); the launcher must not ask for one");
+        } else {
+            request.input = settings_.password + "\n";
+        }
+    }
     request.deadline = settings_.deadline;
     log(common::info, "cd " + settings_.work_folder + " && " + joinWithSpaces(command));
 

@@ -29,7 +29,9 @@ struct CalibSettings {
     std::string recording_root;                       // the recorder's "Data_log" folder
     std::string work_folder;                          // where "./main" is and "result.json" appears
     std::vector<std::string> launcher{"sudo", "-S"};  // empty: "./main" runs directly, no password
-    std::string password{"qelvo8851"};                // given to the launcher on standard input
+    // Given to the launcher on standard input. No built-in value: a robot sets it in its configuration;
+    // empty, nothing is written and the launcher must not ask (sudo with NOPASSWD), or the run fails.
+    std::string password;
     std::chrono::milliseconds deadline{std::chrono::minutes(30)};
 
     // The recording root and work folder of the data root ("Data_log", "ext_calib_test").

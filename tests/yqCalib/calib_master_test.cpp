@@ -244,6 +244,36 @@ TEST_F(CalibMasterFiles, LaunchIsAnArgumentListWithThePasswordOnStandardInput) {
     EXPECT_EQ(ReadWhole(root_ + kStart + "/param.json"), calib::CalibMaster::parameterText(7));
 }
 
+// No password is built in: without one in the settings nothing reaches the launcher's input.
+TEST_F(CalibMasterFiles, NoBuiltInPassword) {
+    EXPECT_TRUE(calib::CalibSettings().password.empty());
+    EXPECT_TRUE(calib::CalibSettings::defaults().password.empty());
+    Folder(kStart);
+    calib::CalibSettings s;
+    s.recording_root = root_;
+    s.work_folder = work_;
+    std::string input = "unset";
+    calib::CalibCollaborators with;
+    with.run = [&](common::ProcessRequest const& r) {
+        input = r.input;
+        common::ProcessResult failed;
+        failed.started = true;
+        failed.exit_code = 1;  // sudo refusing without a password
+        return failed;
+    };
+    with.send_task = [](int) {};
+    with.log = [this](common::LogLevel, std::string const& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    };
+    calib::CalibMaster master(s, with);
+    std::vector<float> values;
+    EXPECT_FALSE(master.start_calib(values, kStart, 7));
+    EXPECT_EQ(input, "");
+    EXPECT_TRUE(Logged("no launcher password is set"));
+    EXPECT_TRUE(Logged("Calibration process failed"));
+}
+
 TEST_F(CalibMasterFiles, FailedRunsAppendNothing) {
     struct Case {
         char const* label;

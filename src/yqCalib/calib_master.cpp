@@ -212,12 +212,14 @@ bool CalibMaster::start_calib(std::vector<float>& values, std::string const& sta
         }
     }
     request.deadline = settings_.deadline;
+    request.cancel = [this] { return cancelled_.load(); };
     log(common::info, "cd " + settings_.work_folder + " && " + joinWithSpaces(command));
 
     common::ProcessResult const run = with_.run(request);
     if (!run.ok()) {
         std::string detail = !run.started    ? run.error
                              : run.timed_out ? "stopped at its deadline"
+                             : run.cancelled ? "stopped at shutdown"
                              : run.signal    ? "ended by signal " + std::to_string(run.signal)
                                              : "exit status " + std::to_string(run.exit_code);
         log(common::error, "Calibration process failed");

@@ -12,9 +12,10 @@
 // Collaborators (the process runner, the "task" sender, the log) are constructor arguments with the
 // system's defaults, so tests drive the runner without a bus or a real program.
 //
-// Threading: one call at a time per object (the module's worker); the object keeps no state between
-// calls apart from its settings.
+// Threading: one call at a time per object (the module's worker), apart from cancel(), which any thread
+// may call; the object keeps no state between calls apart from its settings and the cancel flag.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -84,11 +85,16 @@ public:
 
     CalibSettings const& settings() const { return settings_; }
 
+    // Stops a running program (terminate, then kill) and every later one at once: the owner is shutting
+    // down. Any thread.
+    void cancel() { cancelled_ = true; }
+
 private:
     void log(common::LogLevel level, std::string const& text) const;
 
     CalibSettings settings_;
     CalibCollaborators with_;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace calib

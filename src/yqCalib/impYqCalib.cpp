@@ -135,6 +135,8 @@ void ImpYqCalib::uninitialize() {
         dropped.swap(jobs_);
     }
     jobs_ready_.notify_all();
+    // A program still running is stopped now rather than at its deadline, so a host's shutdown is not held.
+    if (master) master->cancel();
     if (worker_.joinable()) worker_.join();
     for (EndJob const& job : dropped) ReportTaskResult(job.task, kEndTaskError, {});
     master.reset();

@@ -43,8 +43,8 @@ public:
 
     // Registers "task", reads the settings, makes the runner and starts the worker. 0.
     int initialize() override;
-    // Lets the worker finish the end task it runs (the program's deadline bounds it), stops it and
-    // destroys the runner; queued end tasks are answered 999.
+    // Stops a running program (that end task is answered 2), stops the worker and destroys the runner;
+    // queued end tasks are answered 999.
     void uninitialize() override;
 
     void GetTask(stTask const& task);

@@ -145,13 +145,14 @@ ProcessResult runProcess(ProcessRequest const& request) {
     std::size_t written = 0;
     if (request.input.empty()) closeProcessFd(inPipe[1]);
     auto const deadline = ProcessClock::now() + request.deadline;
+    auto cancelRequested = [&request] { return request.cancel && request.cancel(); };
     ProcessClock::time_point killAt{};
     bool termSent = false;
     char buffer[4096];
     while (outPipe[0] >= 0 || errPipe[0] >= 0) {
         auto const now = ProcessClock::now();
-        if (!termSent && now >= deadline) {
-            result.timed_out = true;
+        if (!termSent && (now >= deadline || cancelRequested())) {
+            (now >= deadline ? result.timed_out : result.cancelled) = true;
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGTERM);
             termSent = true;
@@ -207,8 +208,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
         auto const now = ProcessClock::now();
-        if (!termSent && now >= deadline) {
-            result.timed_out = true;
+        if (!termSent && (now >= deadline || cancelRequested())) {
+            (now >= deadline ? result.timed_out : result.cancelled) = true;
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGTERM);
             termSent = true;

@@ -374,6 +374,19 @@ TEST_F(CalibModuleShortDeadline, HangingProgramIsStoppedAndAnswered2WhileTheSend
     for (auto const& l : testkit::logLines()) EXPECT_EQ(l.text.find(kModulePassword), std::string::npos) << l.text;
 }
 
+TEST_F(CalibModuleOnBus, UninitializeStopsARunningProgram) {
+    SetMode("hang");
+    Send(1821, "down-start");
+    EXPECT_EQ(AnswerOf("down-start").code, 1);
+    Send(1822, "down", "7");
+    ASSERT_TRUE(testkit::waitUntil([&] { return FileExists(work_ + "/pid.txt"); }, 20000));
+    int const pid = std::stoi(ReadWhole(work_ + "/pid.txt"));
+    ASSERT_EQ(framework::ModuleLoader::uninitialize("Calib"), 0);
+    EXPECT_EQ(AnswerOf("down").code, 2);
+    EXPECT_TRUE(LogHas("stopped at shutdown"));
+    EXPECT_TRUE(testkit::waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000));
+}
+
 TEST_F(CalibModuleOnBus, OneAnswerPerTaskWithTheCalibrationModuleLoaded) {
     ASSERT_EQ(framework::ModuleLoader::load("Calibration", QString(CALIB_TOP_LIB_DIR)), 0)
         << framework::ModuleLoader::last_error_string().toStdString();

@@ -4,8 +4,11 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -124,6 +127,28 @@ TEST(ProcessRunner, WorkingFolderIsTheChildsAndRelativeProgramsResolveThere) {
     auto const refused = common::runProcess(r);
     EXPECT_FALSE(refused.started);
     EXPECT_NE(refused.error.find("missing"), std::string::npos) << refused.error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, CancelStopsTheChildLikeTheDeadline) {
+    std::atomic<bool> stop{false};
+    common::ProcessRequest r;
+    r.program = "sh";
+    r.args = {"-c", "echo up; exec sleep 60"};
+    r.deadline = std::chrono::seconds(120);
+    r.cancel = [&stop] { return stop.load(); };
+    common::ProcessResult result;
+    std::thread runner([&] { result = common::runProcess(r); });
+    stop = true;
+    runner.join();
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.signal, SIGTERM);
 }
 
 }  // namespace

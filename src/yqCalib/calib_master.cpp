@@ -72,8 +72,11 @@ std::string joinWithSpaces(std::vector<std::string> const& parts) {
 
 }  // namespace
 
+char const* const kDefaultLauncherPassword = "qelvo8851";
+
 CalibSettings CalibSettings::defaults() {
     CalibSettings s;
+    s.password = kDefaultLauncherPassword;
     s.recording_root = common::dataFolder("Data_log");
     s.work_folder = common::dataFolder("ext_calib_test");
     return s;

@@ -26,16 +26,21 @@
 
 namespace calib {
 
+// The launcher password robots were delivered with; a setting's default, kept so they keep working.
+extern char const* const kDefaultLauncherPassword;
+
 struct CalibSettings {
     std::string recording_root;                       // the recorder's "Data_log" folder
     std::string work_folder;                          // where "./main" is and "result.json" appears
     std::vector<std::string> launcher{"sudo", "-S"};  // empty: "./main" runs directly, no password
-    // Given to the launcher on standard input. No built-in value: a robot sets it in its configuration;
-    // empty, nothing is written and the launcher must not ask (sudo with NOPASSWD), or the run fails.
+    // Given to the launcher on standard input, never in an argument, a log line or a file. The module's
+    // default is the system's own (kDefaultLauncherPassword), announced with a warning at start so a
+    // robot sets its own; empty, nothing is written and the launcher must not ask (sudo with NOPASSWD).
     std::string password;
     std::chrono::milliseconds deadline{std::chrono::minutes(30)};
 
-    // The recording root and work folder of the data root ("Data_log", "ext_calib_test").
+    // The recording root and work folder of the data root ("Data_log", "ext_calib_test") and the
+    // default launcher password.
     static CalibSettings defaults();
 };
 

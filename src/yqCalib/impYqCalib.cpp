@@ -117,6 +117,9 @@ int ImpYqCalib::initialize() {
     common::ConfigReader::instance().registerParser(QStringLiteral("Calib"), &parseCalibSettings);
     CalibSettings settings = CalibSettings::defaults();
     common::ConfigReader::instance().freshConfigByCode(QStringLiteral("Calib"), settings);
+    if (!settings.launcher.empty() && settings.password == kDefaultLauncherPassword) {
+        calibLog(common::warn, "Calib/password is the built-in default; set the robot's own in [Calib]");
+    }
     master = std::make_unique<CalibMaster>(settings);
     {
         std::lock_guard<std::mutex> lock(status_mutex_);

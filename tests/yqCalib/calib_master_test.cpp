@@ -244,10 +244,9 @@ TEST_F(CalibMasterFiles, LaunchIsAnArgumentListWithThePasswordOnStandardInput) {
     EXPECT_EQ(ReadWhole(root_ + kStart + "/param.json"), calib::CalibMaster::parameterText(7));
 }
 
-// No password is built in: without one in the settings nothing reaches the launcher's input.
-TEST_F(CalibMasterFiles, NoBuiltInPassword) {
-    EXPECT_TRUE(calib::CalibSettings().password.empty());
-    EXPECT_TRUE(calib::CalibSettings::defaults().password.empty());
+// The system's password is only the setting's default; set empty, nothing reaches the launcher's input.
+TEST_F(CalibMasterFiles, EmptyPasswordWritesNothingToTheLauncher) {
+    EXPECT_EQ(calib::CalibSettings::defaults().password, calib::kDefaultLauncherPassword);
     Folder(kStart);
     calib::CalibSettings s;
     s.recording_root = root_;

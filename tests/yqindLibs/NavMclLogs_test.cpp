@@ -17,20 +17,26 @@
 // - the step toward the particle mean (pf_follow_dist 0.002 m, pf_follow_angle 0.005) is 20 times a
 //   cycle's, one run scan being some 20 cycles;
 // - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_).
-// Median / p95 / max position error (logged stamps): aces 3.5 / 13.2 / 22.2 cm, never lost (with the
-// cycle settings lost from run scan 61); freiburg-101 3.1 / 8.2 / 12.1 cm (3.4 / 8.3 / 15.2);
-// intel 3.2 / 13.9 / 64.3 cm, lost from run scan 13 (3.2 / 13.9 / 83.7). Plain ICP on the same map and
-// odometry: 2.8 / 10.9 / 25.1, 2.2 / 8.9 / 13.8, 1.9 / 5.6 / 26.2 cm. With all stamps equal, aces is
-// still lost from run scan 61: there the laser odometry fails on two 2 m steps and the wheel odometry
-// brings 7.2 degrees of heading error in one step; a single map-match pass from 8.4 degrees ends at
-// 5.5 degrees with a weight of 0.596, under the 0.6 it needs, and the corridor's segments weigh 1e-5 so
-// no particle can pull the pose back. Blind tracking keeps the heading error and the pose slides away.
+// Median / p95 / max position error on the protocol's seed 21 (logged stamps): aces 3.5 / 13.2 /
+// 22.2 cm, never lost (with the cycle settings lost from run scan 61); freiburg-101 3.1 / 8.2 / 12.1 cm
+// (3.4 / 8.3 / 15.2); intel 3.2 / 13.9 / 64.3 cm, lost from run scan 13 (3.2 / 13.9 / 83.7). Plain ICP
+// on the same map and odometry: 2.8 / 10.9 / 25.1, 2.2 / 8.9 / 13.8, 1.9 / 5.6 / 26.2 cm.
+// The settings do not make the tracking sound: seed 21 is a fortunate draw. Over seeds 21 to 25, each
+// with logged and with equal stamps, aces is held in 1 of the 10 runs (0 with the cycle settings),
+// freiburg-101 in 5 (6), intel in 1 (none); plain ICP is never lost on aces and freiburg-101 and lost
+// on intel in 6 of the 10 (seeds 22, 24, 25). Aces with equal stamps, seed 21, shows the pattern: on
+// two 2 m steps the laser odometry fails and the wheel odometry brings 7.2 degrees of heading error in
+// one step; the map match from 8.4 degrees ends at 5.5 degrees with a weight of 0.596, under the 0.6 it
+// needs; the corridor's segments weigh 1e-5 at every pose, so blind tracking holds the state and no
+// particle pulls the heading back.
 //
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
-// within 30 run scans: the global step's noise after a 2 m step is the 0.5 m clamp, so the cloud never
-// shrinks under the 1,000 particles agreement needs (it stays at 3,000 to 30,000), and in the aces
-// corridors the segment weights are 1e-5 everywhere. The never-lost run and the region request stay
-// disabled as the acceptance runs; run them with --gtest_also_run_disabled_tests.
+// within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
+// 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
+// the aces corridors the segment weights are 1e-5 at every pose, so the first frame's mean is already
+// 74 degrees off. A motion noise of 0.05 m per metre rather than 0.4 (0.1 m a step) does not converge
+// either. The never-lost run and the region request stay disabled as the acceptance runs; run them with
+// --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 
@@ -191,8 +197,8 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
                 mcl.first_lost >= 0 ? " LOST" : "", mcl.first_lost, icp.text().c_str(),
                 icp.first_lost >= 0 ? " LOST" : "");
             EXPECT_LT(reinit_max, 0.10);
-            // freiburg-101 is held (p95 5.5 m on the wheel-odometry stage without blind tracking's way
-            // back, 0.53 m with it, 8.3 to 10 cm on the laser odometry).
+            // freiburg-101 is held on this seed (p95 5.5 m on the wheel-odometry stage without blind
+            // tracking's way back, 0.53 m with it, 8.2 to 8.4 cm on the laser odometry).
             if (log.name == "freiburg-101-corrected") {
                 EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.20);
             }
@@ -209,20 +215,25 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        for (bool equal : {false, true}) {
-            SCOPED_TRACE(equal ? "equal stamps" : "logged stamps");
-            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
-            MclLogMap const m = mclLogMap(run);
-            testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
-            testkit::RunErrors const plain = mclLogRun(log, run, m, false);
-            testkit::RunErrors const icp = icpLogRun(log, run, m);
-            std::printf(
-                "%s (%s stamps):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, cycle settings  %s "
-                "(first lost at %ld)\n  plain icp            %s\n",
-                log.name.c_str(), equal ? "equal" : "logged", sparse.text().c_str(), sparse.first_lost,
-                plain.text().c_str(), plain.first_lost, icp.text().c_str());
-            if (!intel) {
-                EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
+        // The protocol's seed and four more: which runs hold depends on the odometry's draws.
+        for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
+            for (bool equal : {false, true}) {
+                SCOPED_TRACE(std::string(equal ? "equal stamps" : "logged stamps") + ", seed " + std::to_string(seed));
+                testkit::SparseNoise noise;
+                noise.seed = seed;
+                testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+                MclLogMap const m = mclLogMap(run);
+                testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
+                testkit::RunErrors const plain = mclLogRun(log, run, m, false);
+                testkit::RunErrors const icp = icpLogRun(log, run, m);
+                std::printf(
+                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, cycle settings  "
+                    "%s (first lost at %ld)\n  plain icp            %s\n",
+                    log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
+                    plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                if (!intel) {
+                    EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
+                }
             }
         }
     }

@@ -20,7 +20,9 @@
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
+#include "loc/laser_odometry.h"
 #include "loc/localize_handler_laser.h"
+#include "loc/mcl/laser_odom_stage.h"
 
 using namespace yqind_libs;
 
@@ -50,6 +52,17 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
     return scan;
 }
 
+// Rules of a robot's 90 ms cycle met with run scans mostly 2 m (some 20 cycles) apart, as the localizer's
+// own real-log runs set them: the laser odometry's registration takes inliers within 0.3 m rather than
+// 0.1 m, the step toward the particle mean is 20 cycles' steps, and the map match may correct the pose
+// by 0.3 m rather than 0.15 m.
+void locLogSparseSettings(LocalizationParamLaser& param, MonteCarloLocalizationLaser& mcl) {
+    param.pf_follow_dist *= 20.0;
+    param.pf_follow_angle *= 20.0;
+    mcl.optimize_max_dist_ = 0.3;
+    if (auto* stage = dynamic_cast<ScanOdometryStage*>(mcl.laser_odom_.get())) stage->odometry().icp_max_dist_ = 0.3;
+}
+
 struct LocLogResult {
     long global_steps{-1};
     testkit::RunErrors errors;
@@ -61,6 +74,7 @@ LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& 
     p.heading_window = heading_window;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();  // the logged scans are in the robot frame
+    locLogSparseSettings(p.param, p.localizer());
     p.init();
     p.localizer().pf_.setRandomSeed(21);
     // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
@@ -107,6 +121,7 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
     LocalizeProcessorLaser p;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();
+    locLogSparseSettings(p.param, p.localizer());
     p.init();
     p.reloadMap(m.trusted);
     MonteCarloLocalizationLaser& mcl = p.localizer();
@@ -156,11 +171,13 @@ testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRu
 
 }  // namespace
 
-// Disabled: the localizer under the processor is lost on every log (aces at run scan 16, freiburg-101
-// at 8, intel at 16 with the heading smoothing; 30, 44 and 13 without it), as it is when driven
-// directly; the processor adds the heading smoothing, which over samples metres apart lags the turns
-// (heading p95 97 against 48 degrees on aces). It is the acceptance run of the processor once the
-// localizer tracks these logs; run it with --gtest_also_run_disabled_tests.
+// Disabled: the localizer under the processor is lost on every log, as it is when driven directly. With
+// the sparse settings and without the heading smoothing: aces at run scan 60 (30 with the cycle
+// settings), freiburg-101 at 29 (44), intel at 12 (13). The relocalization, done on the repeated first
+// scan, leaves the start 22 cm (aces) and 17 cm (freiburg-101) off, where the localizer's own real-log
+// runs start from an exact pose and hold aces and freiburg-101. The heading smoothing (window 4) over
+// samples metres apart lags the turns: lost at run scans 14, 1 and 5. It is the acceptance run of the
+// processor once the localizer tracks these logs; run it with --gtest_also_run_disabled_tests.
 TEST(NavLocalizeProcessorRealLog, DISABLED_TracksTheOddScansAfterAMovedRelocalization) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";

@@ -4,21 +4,38 @@
 // then all equal. Errors against the corrected poses, printed beside the test kit's plain ICP tracker
 // on the same map and odometry. The localizer runs its own laser odometry.
 //
-// The run scans are 1.1 to 1.5 m apart (a robot's 90 ms cycle sees 5 to 10 cm), so every rule of the
-// localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact
+// The run scans are 0.1 to 2.4 m apart, mostly 2 m (a robot's 90 ms cycle sees 5 to 10 cm), so every
+// rule of the localizer that counts frames stretches over metres here. What holds on the logs is asserted: the exact
 // pose and its eight re-initialising frames (run scans 1 to 9) stay within 10 cm on every log (without
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
 // freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 20 cm.
 //
-// The whole runs are printed. With its laser odometry the localizer holds freiburg-101 (3.4 / 8.3 /
-// 15.2 cm median / p95 / max, never 30 cm off) and is lost on aces (from run scan 61) and intel (from
-// 13); with the wheel-odometry stage all three are lost (aces at 31, freiburg-101 at 45, intel at 13).
-// Once blind, the output is the motion pose refined by the map match, which cannot pull back a heading
-// error past its 6 degree conflict bound, while the particles, spread by the 0.5 m noise clamp every
-// frame, seldom agree with the map on four frames running. In the aces corridors the segments run in one
-// direction and weigh 1e-5 even at the true pose (on 121 of its 219 run scans the true pose weighs below
-// the consistency threshold), so those frames cannot be consistent. The never-lost run and the region
-// request stay disabled as the acceptance runs of the localizer's tracking; run them with
+// The runs use three settings for frames this far apart (each rule's default suits the 90 ms cycle):
+// - the laser odometry's registration takes inliers within 0.3 m rather than 0.1 m: between run scans
+//   2 m apart the odometry's heading error alone moves the far points by more than 0.1 m, so the
+//   registration failed on most aces frames and the localizer took the wheel odometry;
+// - the step toward the particle mean (pf_follow_dist 0.002 m, pf_follow_angle 0.005) is 20 times a
+//   cycle's, one run scan being some 20 cycles;
+// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_).
+// Median / p95 / max position error on the protocol's seed 21 (logged stamps): aces 3.5 / 13.2 /
+// 22.2 cm, never lost (with the cycle settings lost from run scan 61); freiburg-101 3.1 / 8.2 / 12.1 cm
+// (3.4 / 8.3 / 15.2); intel 3.2 / 13.9 / 64.3 cm, lost from run scan 13 (3.2 / 13.9 / 83.7). Plain ICP
+// on the same map and odometry: 2.8 / 10.9 / 25.1, 2.2 / 8.9 / 13.8, 1.9 / 5.6 / 26.2 cm.
+// The settings do not make the tracking sound: seed 21 is a fortunate draw. Over seeds 21 to 25, each
+// with logged and with equal stamps, aces is held in 1 of the 10 runs (0 with the cycle settings),
+// freiburg-101 in 5 (6), intel in 1 (none); plain ICP is never lost on aces and freiburg-101 and lost
+// on intel in 6 of the 10 (seeds 22, 24, 25). Aces with equal stamps, seed 21, shows the pattern: on
+// two 2 m steps the laser odometry fails and the wheel odometry brings 7.2 degrees of heading error in
+// one step; the map match from 8.4 degrees ends at 5.5 degrees with a weight of 0.596, under the 0.6 it
+// needs; the corridor's segments weigh 1e-5 at every pose, so blind tracking holds the state and no
+// particle pulls the heading back.
+//
+// The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
+// within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
+// 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
+// the aces corridors the segment weights are 1e-5 at every pose, so the first frame's mean is already
+// 74 degrees off. A motion noise of 0.05 m per metre rather than 0.4 (0.1 m a step) does not converge
+// either. The never-lost run and the region request stay disabled as the acceptance runs; run them with
 // --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
@@ -26,11 +43,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
+#include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
 
@@ -39,6 +58,9 @@ using namespace yqind_libs;
 namespace {
 
 bool mclLogWideSteps = true;
+
+// Robot cycles of 90 ms between two run scans (mostly 2 m apart, at about 1 m/s).
+constexpr double kMclLogCyclesPerFrame = 20.0;
 
 struct MclLogMap {
     GridMapProb prob;
@@ -63,7 +85,16 @@ MclLogMap mclLogMap(testkit::SparseRun const& run) {
     return m;
 }
 
-void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m) {
+// The localizer's laser odometry; with the sparse settings its registration takes inliers within 0.3 m
+// rather than 0.1 m: between run scans 2 m apart the odometry's heading error alone moves the far points
+// by more than 0.1 m, and the registration failed on most aces frames.
+std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
+    auto stage = std::make_unique<ScanOdometryStage>();
+    if (sparse) stage->odometry().icp_max_dist_ = 0.3;
+    return stage;
+}
+
+void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse) {
     mcl.setMap(m.prob);
     mcl.setTrustMap(m.trust);
     mcl.global_prob_map_ = m.prob;
@@ -76,6 +107,15 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m) {
     if (mclLogWideSteps) {
         mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
         mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
+    }
+    if (sparse) {
+        // Rules that count per frame, scaled to a run scan of some 20 robot cycles: the step toward the
+        // particle mean, and the largest correction taken from the map match.
+        LocalizationParamLaser param = defaultLocalizationParamLaser();
+        param.pf_follow_dist *= kMclLogCyclesPerFrame;
+        param.pf_follow_angle *= kMclLogCyclesPerFrame;
+        mcl.setParams(param);
+        mcl.optimize_max_dist_ = 0.3;
     }
 }
 
@@ -104,9 +144,10 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
 }
 
 // The whole run: an exact pose on the first run scan, then every scan localized.
-testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m) {
-    MonteCarloLocalizationLaser mcl;
-    mclLogLoad(mcl, m);
+testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m,
+                             bool sparse) {
+    MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
+    mclLogLoad(mcl, m, sparse);
     testkit::RunErrors errors;
     mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
     mcl.relocPose(mclLogRequest(log.scans[run.run[1]].pose, -1, -1));  // taken by the second frame
@@ -145,7 +186,7 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
             SCOPED_TRACE(equal ? "equal stamps" : "logged stamps");
             testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
             MclLogMap const m = mclLogMap(run);
-            testkit::RunErrors const mcl = mclLogRun(log, run, m);
+            testkit::RunErrors const mcl = mclLogRun(log, run, m, true);
             testkit::RunErrors const icp = icpLogRun(log, run, m);
             ASSERT_GE(mcl.position.size(), 9u);
             double const reinit_max = *std::max_element(mcl.position.begin(), mcl.position.begin() + 9);
@@ -156,8 +197,8 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
                 mcl.first_lost >= 0 ? " LOST" : "", mcl.first_lost, icp.text().c_str(),
                 icp.first_lost >= 0 ? " LOST" : "");
             EXPECT_LT(reinit_max, 0.10);
-            // freiburg-101 is held (p95 5.5 m on the wheel-odometry stage without blind tracking's way
-            // back, 0.53 m with it, 8.3 to 10 cm on the laser odometry).
+            // freiburg-101 is held on this seed (p95 5.5 m on the wheel-odometry stage without blind
+            // tracking's way back, 0.53 m with it, 8.2 to 8.4 cm on the laser odometry).
             if (log.name == "freiburg-101-corrected") {
                 EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.20);
             }
@@ -174,12 +215,26 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        testkit::SparseRun const run = testkit::makeSparseRun(log);
-        MclLogMap const m = mclLogMap(run);
-        testkit::RunErrors const mcl = mclLogRun(log, run, m);
-        std::printf("%s: mcl %s\n", log.name.c_str(), mcl.text().c_str());
-        if (!intel) {
-            EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
+        // The protocol's seed and four more: which runs hold depends on the odometry's draws.
+        for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
+            for (bool equal : {false, true}) {
+                SCOPED_TRACE(std::string(equal ? "equal stamps" : "logged stamps") + ", seed " + std::to_string(seed));
+                testkit::SparseNoise noise;
+                noise.seed = seed;
+                testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+                MclLogMap const m = mclLogMap(run);
+                testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
+                testkit::RunErrors const plain = mclLogRun(log, run, m, false);
+                testkit::RunErrors const icp = icpLogRun(log, run, m);
+                std::printf(
+                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, cycle settings  "
+                    "%s (first lost at %ld)\n  plain icp            %s\n",
+                    log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
+                    plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                if (!intel) {
+                    EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
+                }
+            }
         }
     }
 }
@@ -194,8 +249,8 @@ TEST(NavMclRealLog, DISABLED_RegionRequestAroundAMovedStartConverges) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const m = mclLogMap(run);
-        MonteCarloLocalizationLaser mcl;
-        mclLogLoad(mcl, m);
+        MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
+        mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
         testkit::Pose2 start = log.scans[run.run[1]].pose;
         start.x += 0.3 * std::cos(start.theta + 1.0);

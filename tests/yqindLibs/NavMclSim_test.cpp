@@ -16,6 +16,7 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "loc/slam/points_filter.h"
 #include "loc/utils_loc.h"
 
 using namespace yqind_libs;
@@ -314,5 +315,36 @@ TEST(NavMclSite, BlindTrackingFindsItsWayBackAfterAnOdometrySlip) {
                     rad2deg(worst_ang));
         EXPECT_LT(worst_pos, 0.10);
         EXPECT_LT(worst_ang, deg2rad(1.0));
+    }
+}
+
+// The map match's correction bound is a setting: a pose 0.2 m off (its scan seen from the true pose) is
+// kept under the default 0.15 m bound and pulled back to the true pose under 0.3 m (frames metres apart).
+TEST(NavMclSite, PoseOptimizeTakesACorrectionOnlyWithinItsBound) {
+    MclDrive const d = makeMclDrive({{2, 2}, {6, 2}}, 5);
+    size_t const k = 10;
+    testkit::Pose2 const& t = d.truth[k];
+    struct Case {
+        char const* label;
+        double bound;
+        bool taken;
+    };
+    for (Case const& c : {Case{"default bound 0.15 m", -1.0, false}, Case{"bound 0.3 m", 0.3, true}}) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        mclSite().load(mcl);
+        if (c.bound > 0) mcl.optimize_max_dist_ = c.bound;
+        mcl.odom_scan_ = uniformDownsample(d.scans[k], 0.05);
+        LaserFrameBuffer f;
+        f.pose = RobotPose(t.x + 0.14, t.y + 0.14, t.theta);
+        f.weight = mcl.computePoseWeight(f.pose);
+        mcl.poseOptimize(f, false);
+        if (c.taken) {
+            EXPECT_LT(mclPosErr(f.pose, t), 0.05);
+            EXPECT_GT(f.weight, 0.6);
+        } else {
+            EXPECT_DOUBLE_EQ(f.pose.x, t.x + 0.14);
+            EXPECT_DOUBLE_EQ(f.pose.y, t.y + 0.14);
+        }
     }
 }

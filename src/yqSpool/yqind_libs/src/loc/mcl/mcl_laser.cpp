@@ -754,7 +754,7 @@ void MonteCarloLocalizationLaser::poseOptimize(LaserFrameBuffer& frame, bool ski
     match2map_->process(odom_scan_, matched, time_str_);
     if (!mclFinitePose(matched)) return;
     double const mw = computePoseWeight(matched);
-    if (conflict(matched, prior, 0.15, deg2rad(6)) || mw <= 0.6 ||
+    if (conflict(matched, prior, optimize_max_dist_, optimize_max_angle_) || mw <= 0.6 ||
         mw <= param_.optimize_gain_ratio * pw + param_.optimize_gain_offset)
         return;
     double dir = 0.0;

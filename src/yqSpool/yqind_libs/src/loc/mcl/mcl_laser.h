@@ -239,6 +239,12 @@ public:
     double reinit_zero_angle_{0.2};
     double global_zero_dist_{0.5};
     double global_zero_angle_{0.4};
+    // Largest correction the map match may make to a pose (poseOptimize's conflict bounds); a larger one
+    // is discarded. They suit frames a few centimetres apart, whose motion pose is never further off; a
+    // feed of frames metres apart (a sparse log) drifts further between two frames, and a match that
+    // pulls the pose back by 0.2 m is then the right one.
+    double optimize_max_dist_{0.15};
+    double optimize_max_angle_{0.104719755119660};  // deg2rad(6)
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

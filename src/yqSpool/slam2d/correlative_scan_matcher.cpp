@@ -82,7 +82,12 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
         }
         if (boxes != nullptr) {
             CellBox box;
-            for (CellIndex const& cell : scan) box.extend(cell);
+            for (CellIndex const& cell : scan) {
+                box.min.x = std::min(box.min.x, cell.x);
+                box.min.y = std::min(box.min.y, cell.y);
+                box.max.x = std::max(box.max.x, cell.x);
+                box.max.y = std::max(box.max.y, cell.y);
+            }
             boxes->push_back(box);
         }
         scans.push_back(std::move(scan));

@@ -22,19 +22,31 @@ SearchParameters::SearchParameters(double linear_search_window, double angular_s
 }
 
 void SearchParameters::ShrinkToFit(std::vector<DiscretizedScan> const& scans, CellLimits const& cell_limits) {
-    if (!(scans.size() == static_cast<size_t>(num_scans)))
-        LogUtils::Log(LOG_LEVEL_FATAL, "scans.size() == num_scans");
+    std::vector<CellBox> boxes;
+    boxes.reserve(scans.size());
+    for (DiscretizedScan const& scan : scans) {
+        CellBox box;
+        for (CellIndex const& c : scan) box.extend(c);
+        boxes.push_back(box);
+    }
+    ShrinkToFit(boxes, cell_limits);
+}
+
+void SearchParameters::ShrinkToFit(std::vector<CellBox> const& boxes, CellLimits const& cell_limits) {
+    if (!(boxes.size() == static_cast<size_t>(num_scans))) LogUtils::Log(LOG_LEVEL_FATAL, "scans.size() == num_scans");
     if (!(linear_bounds.size() == static_cast<size_t>(num_scans))) {
         LogUtils::Log(LOG_LEVEL_FATAL, "linear_bounds.size() == num_scans");
     }
-    size_t const n =
-        std::min({scans.size(), linear_bounds.size(), static_cast<size_t>(std::max(num_scans, 0))});
+    size_t const n = std::min({boxes.size(), linear_bounds.size(), static_cast<size_t>(std::max(num_scans, 0))});
     for (size_t k = 0; k < n; ++k) {
+        // The offsets that keep at least one cell of the scan on the grid on each axis; an empty scan
+        // keeps only the zero offset.
         CellIndex lo(0, 0), hi(0, 0);
-        for (CellIndex const& c : scans[k]) {
-            lo = CellIndex(std::min(lo.x, -c.x), std::min(lo.y, -c.y));
-            hi = CellIndex(std::max(hi.x, cell_limits.num_x_cells - 1 - c.x),
-                           std::max(hi.y, cell_limits.num_y_cells - 1 - c.y));
+        CellBox const& box = boxes[k];
+        if (!box.empty()) {
+            lo = CellIndex(std::min(0, -box.max.x), std::min(0, -box.max.y));
+            hi = CellIndex(std::max(0, cell_limits.num_x_cells - 1 - box.min.x),
+                           std::max(0, cell_limits.num_y_cells - 1 - box.min.y));
         }
         linear_bounds[k].min_x = std::max(linear_bounds[k].min_x, lo.x);
         linear_bounds[k].max_x = std::min(linear_bounds[k].max_x, hi.x);
@@ -43,11 +55,14 @@ void SearchParameters::ShrinkToFit(std::vector<DiscretizedScan> const& scans, Ce
     }
 }
 
-std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& points,
-                                                            Rigid2d const& initial_pose,
-                                                            SearchParameters const& sp,
-                                                            MapLimits const& map_limits) {
+std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& points, Rigid2d const& initial_pose,
+                                                            SearchParameters const& sp, MapLimits const& map_limits,
+                                                            std::vector<CellBox>* boxes) {
     std::vector<DiscretizedScan> scans;
+    if (boxes != nullptr) {
+        boxes->clear();
+        boxes->reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
+    }
     scans.reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
     float const tx = static_cast<float>(initial_pose.translation.x);
     float const ty = static_cast<float>(initial_pose.translation.y);
@@ -58,12 +73,22 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
         float const angle = static_cast<float>(initial_pose.angle + delta);
         float const c = std::cos(angle);
         float const s = std::sin(angle);
-        DiscretizedScan scan;
-        scan.reserve(points.size());
-        for (auto const& p : points) {
-            float const rx = c * p.position.x - s * p.position.y;
-            float const ry = s * p.position.x + c * p.position.y;
-            scan.push_back(map_limits.GetCellIndex(Vector2f(rx + tx, ry + ty)));
+        DiscretizedScan scan(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            Vector2f const& p = points[i].position;
+            float const rx = c * p.x - s * p.y;
+            float const ry = s * p.x + c * p.y;
+            scan[i] = map_limits.GetCellIndex(Vector2f(rx + tx, ry + ty));
+        }
+        if (boxes != nullptr) {
+            CellBox box;
+            for (CellIndex const& cell : scan) {
+                box.min.x = std::min(box.min.x, cell.x);
+                box.min.y = std::min(box.min.y, cell.y);
+                box.max.x = std::max(box.max.x, cell.x);
+                box.max.y = std::max(box.max.y, cell.y);
+            }
+            boxes->push_back(box);
         }
         scans.push_back(std::move(scan));
         delta += sp.angular_step;

@@ -28,6 +28,8 @@ struct SearchParameters {
 
     // Drops offsets that would push every point of a scan off the same side of the grid.
     void ShrinkToFit(std::vector<DiscretizedScan> const& scans, CellLimits const& cell_limits);
+    // The same from the scans' cell boxes (one per rotation, as GenerateRotatedDiscretizeScans gives).
+    void ShrinkToFit(std::vector<CellBox> const& boxes, CellLimits const& cell_limits);
 
     int32_t num_angular_steps{0};
     double angular_step{0.0};
@@ -58,10 +60,11 @@ struct Candidate {
 };
 
 // num_scans rotations of `points` by the initial angle plus each step, placed at the initial
-// translation and discretised with the grid's limits.
-std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& points,
-                                                            Rigid2d const& initial_pose,
+// translation and discretised with the grid's limits. With `boxes`, also the box of each rotation's
+// cells (ScanBox), gathered in the same pass.
+std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& points, Rigid2d const& initial_pose,
                                                             SearchParameters const& search_parameters,
-                                                            MapLimits const& map_limits);
+                                                            MapLimits const& map_limits,
+                                                            std::vector<CellBox>* boxes = nullptr);
 
 }  // namespace slam2d

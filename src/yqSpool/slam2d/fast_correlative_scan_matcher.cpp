@@ -46,13 +46,29 @@ CellBox ScanBox(DiscretizedScan const& scan) {
     return box;
 }
 
+std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
+    std::vector<int32_t> offsets(scan.size());
+    for (size_t i = 0; i < scan.size(); ++i) {
+        // Cells far off the grid may not fit; their offsets are never read (see the header).
+        offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
+    }
+    return offsets;
+}
+
 namespace {
 
-std::vector<CellBox> ScanBoxes(std::vector<DiscretizedScan> const& scans) {
+std::vector<CellBox> FastMatcherScanBoxes(std::vector<DiscretizedScan> const& scans) {
     std::vector<CellBox> boxes;
     boxes.reserve(scans.size());
     for (DiscretizedScan const& scan : scans) boxes.push_back(ScanBox(scan));
     return boxes;
+}
+
+std::vector<std::vector<int32_t>> FastMatcherScanOffsets(std::vector<DiscretizedScan> const& scans, int stride) {
+    std::vector<std::vector<int32_t>> offsets;
+    offsets.reserve(scans.size());
+    for (DiscretizedScan const& scan : scans) offsets.push_back(FlatOffsets(scan, stride));
+    return offsets;
 }
 
 }  // namespace
@@ -68,9 +84,10 @@ std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams cons
 }
 
 PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width,
-                                       std::vector<float>* intermediate)
+                                       std::vector<float>* intermediate, int row_stride)
     : offset_(1 - width, 1 - width),
       wide_limits_(limits.num_x_cells + width - 1, limits.num_y_cells + width - 1),
+      stride_(std::max(row_stride, limits.num_x_cells + width - 1)),
       min_score_(1.f - grid.GetMaxCorrespondenceCost()),
       max_score_(1.f - grid.GetMinCorrespondenceCost()) {
     if (!(width >= 1)) LogUtils::Log(LOG_LEVEL_FATAL, "width >= 1");
@@ -79,12 +96,15 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
     if (width < 1 || limits.num_x_cells < 1 || limits.num_y_cells < 1) {
         // Nothing sensible to precompute: an empty area reads 0 everywhere.
         wide_limits_ = CellLimits(0, 0);
+        stride_ = 0;
         return;
     }
-    cells_.assign(static_cast<size_t>(wide_limits_.num_x_cells) * wide_limits_.num_y_cells, 0);
+    // Rows are stride_ apart; the columns past the wide area stay 0 and are never read.
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
     int const num_x = limits.num_x_cells;
     int const num_y = limits.num_y_cells;
-    int const stride = wide_limits_.num_x_cells;
+    int const stride = stride_;
+    int const wide_x = wide_limits_.num_x_cells;
     auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
     intermediate->resize(static_cast<size_t>(stride) * num_y);
     for (int y = 0; y != num_y; ++y) {
@@ -105,7 +125,7 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         }
         current.CheckIsEmpty();
     }
-    for (int x = 0; x != stride; ++x) {
+    for (int x = 0; x != wide_x; ++x) {
         RunningMaximum current;
         current.AddValue((*intermediate)[x]);
         for (int y = -width + 1; y != 0; ++y) {
@@ -149,13 +169,43 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     }
     int const max_width = 1 << (branch_and_bound_depth - 1);
     CellLimits const& limits = grid.limits().cell_limits();
+    stride_ = std::max(max_width + limits.num_x_cells - 1, 0);
     precomputation_grids_.reserve(static_cast<size_t>(branch_and_bound_depth));
     std::vector<float> reusable_intermediate_grid;
-    reusable_intermediate_grid.reserve(static_cast<size_t>(max_width + limits.num_x_cells - 1) *
+    reusable_intermediate_grid.reserve(static_cast<size_t>(stride_) *
                                        static_cast<size_t>(std::max(limits.num_y_cells, 0)));
     for (int i = 0; i != branch_and_bound_depth; ++i) {
-        precomputation_grids_.emplace_back(grid, limits, 1 << i, &reusable_intermediate_grid);
+        precomputation_grids_.emplace_back(grid, limits, 1 << i, &reusable_intermediate_grid, stride_);
     }
+}
+
+void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
+                                         CellBox const& box, int dx, int dy, int h, int sums[4]) const {
+    if (box.empty()) {
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+        return;
+    }
+    if (!BoxInside(box, dx, dy, h)) {
+        sums[0] = SumValues(scan, offsets, box, dx, dy);
+        sums[1] = SumValues(scan, offsets, box, dx, dy + h);
+        sums[2] = SumValues(scan, offsets, box, dx + h, dy);
+        sums[3] = SumValues(scan, offsets, box, dx + h, dy + h);
+        return;
+    }
+    uint8_t const* const base = Origin(dx, dy);
+    ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int32_t const o : offsets) {
+        uint8_t const* const p = base + o;
+        s0 += p[0];
+        s1 += p[down];
+        s2 += p[h];
+        s3 += p[down + h];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
 }
 
 FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
@@ -191,13 +241,16 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     if (!outputs || precomputation_grid_stack_->empty() || points.empty()) {
         return false;
     }
-    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_);
-    sp.ShrinkToFit(scans, limits_.cell_limits());
-    std::vector<CellBox> const boxes = ScanBoxes(scans);
+    std::vector<CellBox> boxes;
+    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_, &boxes);
+    sp.ShrinkToFit(boxes, limits_.cell_limits());
+    std::vector<std::vector<int32_t>> const offsets =
+        FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
+    ScanSet const set{scans, boxes, offsets};
     int const depth = StartDepth(sp);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), scans, boxes, &lowest);
-    Candidate const best = BranchAndBoundInBoxes(scans, boxes, sp, lowest, depth, static_cast<float>(params.min_score));
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), set, &lowest);
+    Candidate const best = BranchAndBoundInBoxes(set, sp, lowest, depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -265,17 +318,42 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
                                                  std::vector<DiscretizedScan> const& scans,
                                                  SearchParameters const& /*sp*/,
                                                  std::vector<Candidate>* candidates) const {
-    ScoreCandidatesInBoxes(grid, scans, ScanBoxes(scans), candidates);
+    std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
+    std::vector<std::vector<int32_t>> const offsets = FastMatcherScanOffsets(scans, grid.stride());
+    ScoreCandidatesInBoxes(grid, ScanSet{scans, boxes, offsets}, candidates);
 }
 
-void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid,
-                                                        std::vector<DiscretizedScan> const& scans,
-                                                        std::vector<CellBox> const& boxes,
+void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, ScanSet const& set,
                                                         std::vector<Candidate>* candidates) const {
-    for (Candidate& c : *candidates) {
-        DiscretizedScan const& scan = scans[c.scan_index];
-        int const sum = grid.SumValues(scan, boxes[c.scan_index], c.x_offset, c.y_offset);
-        c.score = grid.ToScore(static_cast<float>(sum) / static_cast<float>(scan.size()));
+    std::vector<Candidate>& all = *candidates;
+    size_t i = 0;
+    while (i < all.size()) {
+        Candidate& c = all[i];
+        size_t const k = static_cast<size_t>(c.scan_index);
+        DiscretizedScan const& scan = set.scans[k];
+        float const num_points = static_cast<float>(scan.size());
+        // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
+        // such a block is scored in one pass over the scan.
+        if (i + 3 < all.size()) {
+            Candidate const& c1 = all[i + 1];
+            Candidate const& c2 = all[i + 2];
+            Candidate const& c3 = all[i + 3];
+            int const h = c1.y_offset - c.y_offset;
+            if (h > 0 && c1.scan_index == c.scan_index && c2.scan_index == c.scan_index &&
+                c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
+                c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
+                int sums[4];
+                grid.SumValuesOfFour(scan, set.offsets[k], set.boxes[k], c.x_offset, c.y_offset, h, sums);
+                for (int j = 0; j < 4; ++j) {
+                    all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
+                }
+                i += 4;
+                continue;
+            }
+        }
+        int const sum = grid.SumValues(scan, set.offsets[k], set.boxes[k], c.x_offset, c.y_offset);
+        c.score = grid.ToScore(static_cast<float>(sum) / num_points);
+        ++i;
     }
     std::sort(candidates->begin(), candidates->end(), std::greater<Candidate>());
 }
@@ -284,12 +362,13 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
                                                      SearchParameters const& sp,
                                                      std::vector<Candidate> const& candidates,
                                                      int candidate_depth, float min_score) const {
-    return BranchAndBoundInBoxes(scans, ScanBoxes(scans), sp, candidates, candidate_depth, min_score);
+    std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
+    std::vector<std::vector<int32_t>> const offsets =
+        FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
+    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates, candidate_depth, min_score);
 }
 
-Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(std::vector<DiscretizedScan> const& scans,
-                                                            std::vector<CellBox> const& boxes,
-                                                            SearchParameters const& sp,
+Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
                                                             std::vector<Candidate> const& candidates,
                                                             int candidate_depth, float min_score) const {
     if (candidate_depth == 0) {
@@ -306,21 +385,31 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(std::vector<Discreti
         if (candidate.score <= best_high_resolution_candidate.score) {
             break;
         }
+        // The four children are scored in one pass over the scan; those past the window are dropped.
+        size_t const k = static_cast<size_t>(candidate.scan_index);
+        PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
+        int const half_width = 1 << (candidate_depth - 1);
+        int sums[4];
+        finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
+                              half_width, sums);
+        float const num_points = static_cast<float>(set.scans[k].size());
         std::vector<Candidate> higher_resolution_candidates;
         higher_resolution_candidates.reserve(4);
-        int const half_width = 1 << (candidate_depth - 1);
-        for (int x_offset : {0, half_width}) {
+        for (int i : {0, 1}) {
+            int const x_offset = i * half_width;
             if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
-            for (int y_offset : {0, half_width}) {
+            for (int j : {0, 1}) {
+                int const y_offset = j * half_width;
                 if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
                 higher_resolution_candidates.emplace_back(candidate.scan_index, candidate.x_offset + x_offset,
                                                           candidate.y_offset + y_offset, sp);
+                higher_resolution_candidates.back().score =
+                    finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points);
             }
         }
-        ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(candidate_depth - 1), scans, boxes,
-                               &higher_resolution_candidates);
-        Candidate const child = BranchAndBoundInBoxes(scans, boxes, sp, higher_resolution_candidates,
-                                                      candidate_depth - 1, best_high_resolution_candidate.score);
+        std::sort(higher_resolution_candidates.begin(), higher_resolution_candidates.end(), std::greater<Candidate>());
+        Candidate const child = BranchAndBoundInBoxes(set, sp, higher_resolution_candidates, candidate_depth - 1,
+                                                      best_high_resolution_candidate.score);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

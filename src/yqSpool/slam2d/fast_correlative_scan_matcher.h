@@ -34,48 +34,79 @@ CellBox ScanBox(DiscretizedScan const& scan);
 
 class PrecomputationGrid {
 public:
-    // `intermediate` is scratch space shared by the grids of one stack.
-    PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width,
-                       std::vector<float>* intermediate);
+    // `intermediate` is scratch space shared by the grids of one stack. `stride` (at least the wide
+    // area's width; 0: that width) is the distance between rows in memory: the grids of one stack share
+    // it, so one flat offset per scan cell (FlatOffsets) serves every level.
+    PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width, std::vector<float>* intermediate,
+                       int stride = 0);
 
     // 0 outside the precomputed area.
     int GetValue(CellIndex const& cell) const {
         int const x = cell.x - offset_.x;
         int const y = cell.y - offset_.y;
         if (x < 0 || y < 0 || x >= wide_limits_.num_x_cells || y >= wide_limits_.num_y_cells) return 0;
-        return cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * wide_limits_.num_x_cells];
+        return cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride_];
     }
     // The sum of GetValue over `scan` shifted by (dx, dy); `box` bounds the scan's cells (ScanBox).
     // Where the shifted box lies inside the precomputed area the cells are read without a check.
     int SumValues(DiscretizedScan const& scan, CellBox const& box, int dx, int dy) const {
         if (box.empty()) return 0;
-        int const x0 = box.min.x + dx - offset_.x;
-        int const y0 = box.min.y + dy - offset_.y;
-        int const x1 = box.max.x + dx - offset_.x;
-        int const y1 = box.max.y + dy - offset_.y;
-        int sum = 0;
-        if (x0 >= 0 && y0 >= 0 && x1 < wide_limits_.num_x_cells && y1 < wide_limits_.num_y_cells) {
-            int const stride = wide_limits_.num_x_cells;
-            uint8_t const* const base =
-                cells_.data() + (dx - offset_.x) + static_cast<ptrdiff_t>(dy - offset_.y) * stride;
-            for (CellIndex const& c : scan) sum += base[c.x + static_cast<ptrdiff_t>(c.y) * stride];
+        if (BoxInside(box, dx, dy, 0)) {
+            uint8_t const* const base = Origin(dx, dy);
+            int sum = 0;
+            for (CellIndex const& c : scan) sum += base[c.x + static_cast<ptrdiff_t>(c.y) * stride_];
             return sum;
         }
-        for (CellIndex const& c : scan) sum += GetValue(CellIndex(c.x + dx, c.y + dy));
-        return sum;
+        return SumValuesChecked(scan, dx, dy);
     }
+    // As SumValues, with `offsets` the scan's cells as flat offsets for this grid's stride.
+    int SumValues(DiscretizedScan const& scan, std::vector<int32_t> const& offsets, CellBox const& box, int dx,
+                  int dy) const {
+        if (box.empty()) return 0;
+        if (BoxInside(box, dx, dy, 0)) {
+            uint8_t const* const base = Origin(dx, dy);
+            int sum = 0;
+            for (int32_t const o : offsets) sum += base[o];
+            return sum;
+        }
+        return SumValuesChecked(scan, dx, dy);
+    }
+    // The sums at the four shifts (dx, dy), (dx, dy + h), (dx + h, dy), (dx + h, dy + h), in that order,
+    // in one pass over the scan: the four children of a branch-and-bound candidate.
+    void SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets, CellBox const& box, int dx,
+                         int dy, int h, int sums[4]) const;
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
     // round(255 / (max - min) * (probability - min)), half away from zero.
     int ComputeCellValue(float probability) const;
     CellLimits const& wide_limits() const { return wide_limits_; }
+    int stride() const { return stride_; }
 
 private:
+    bool BoxInside(CellBox const& box, int dx, int dy, int extra) const {
+        return box.min.x + dx - offset_.x >= 0 && box.min.y + dy - offset_.y >= 0 &&
+               box.max.x + dx + extra - offset_.x < wide_limits_.num_x_cells &&
+               box.max.y + dy + extra - offset_.y < wide_limits_.num_y_cells;
+    }
+    uint8_t const* Origin(int dx, int dy) const {
+        return cells_.data() + (dx - offset_.x) + static_cast<ptrdiff_t>(dy - offset_.y) * stride_;
+    }
+    int SumValuesChecked(DiscretizedScan const& scan, int dx, int dy) const {
+        int sum = 0;
+        for (CellIndex const& c : scan) sum += GetValue(CellIndex(c.x + dx, c.y + dy));
+        return sum;
+    }
+
     CellIndex offset_;
     CellLimits wide_limits_;
+    int stride_{0};
     float min_score_;
     float max_score_;
     std::vector<uint8_t> cells_;
 };
+
+// A scan's cells as flat offsets (x + y * stride), in point order. Only meaningful where the scan's
+// box lies inside a grid, which is where SumValues reads them.
+std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride);
 
 class PrecomputationGridStack {
 public:
@@ -85,9 +116,12 @@ public:
     PrecomputationGrid const& Get(int index) const { return precomputation_grids_[index]; }
     int max_depth() const { return static_cast<int>(precomputation_grids_.size()) - 1; }
     bool empty() const { return precomputation_grids_.empty(); }
+    // The row stride every grid of the stack shares.
+    int stride() const { return stride_; }
 
 private:
     std::vector<PrecomputationGrid> precomputation_grids_;
+    int stride_{0};
 };
 
 class FastCorrelativeScanMatcher {
@@ -128,11 +162,16 @@ private:
     // The level a match starts from: the shallowest with at most 2 x 2 candidates per rotation, at most
     // the stack's deepest.
     int StartDepth(SearchParameters const& search_parameters) const;
-    void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid,
-                                std::vector<DiscretizedScan> const& discretized_scans,
-                                std::vector<CellBox> const& boxes, std::vector<Candidate>* candidates) const;
-    Candidate BranchAndBoundInBoxes(std::vector<DiscretizedScan> const& discretized_scans,
-                                    std::vector<CellBox> const& boxes, SearchParameters const& search_parameters,
+    // The rotated scans of one match with what scoring them needs: each rotation's cell box and flat
+    // offsets for the stack's stride.
+    struct ScanSet {
+        std::vector<DiscretizedScan> const& scans;
+        std::vector<CellBox> const& boxes;
+        std::vector<std::vector<int32_t>> const& offsets;
+    };
+    void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, ScanSet const& set,
+                                std::vector<Candidate>* candidates) const;
+    Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
                                     std::vector<Candidate> const& candidates, int candidate_depth,
                                     float min_score) const;
 

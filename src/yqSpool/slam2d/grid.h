@@ -56,11 +56,9 @@ private:
         if (!(v > -4e15 && v < 4e15)) return RoundToIndexSlow(v);
         int64_t i = static_cast<int64_t>(v);  // towards zero
         double const rest = v - static_cast<double>(i);
-        if (rest >= 0.5) {
-            ++i;
-        } else if (rest <= -0.5) {
-            --i;
-        }
+        // Without branches: the side a point falls to is as good as random, and a mispredicted jump
+        // per coordinate costs the scan matchers more than the arithmetic.
+        i += static_cast<int64_t>(rest >= 0.5) - static_cast<int64_t>(rest <= -0.5);
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
     }
     static int32_t RoundToIndexSlow(double v);

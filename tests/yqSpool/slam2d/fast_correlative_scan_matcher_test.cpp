@@ -214,3 +214,65 @@ TEST(Slam2dFastMatcher, DeeperStackFindsTheSameMatch) {
         EXPECT_LE((deeper_pose.translation - c.node_truth.translation).norm(), 0.08);
     }
 }
+
+// The scoring shortcuts read exactly what a cell-by-cell read gives: the flat offsets of one shared
+// stride, the four children summed in one pass (inside the grid, astride its edge, off it), and the
+// boxes and window gathered while discretising.
+TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    SearchParameters sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
+    std::vector<CellBox> boxes;
+    std::vector<DiscretizedScan> const scans =
+        GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits(), &boxes);
+    ASSERT_EQ(boxes.size(), scans.size());
+    SearchParameters from_scans = sp;
+    from_scans.ShrinkToFit(scans, grid.limits().cell_limits());
+    sp.ShrinkToFit(boxes, grid.limits().cell_limits());
+    for (size_t k = 0; k < scans.size(); ++k) {
+        EXPECT_EQ(boxes[k].min, ScanBox(scans[k]).min);
+        EXPECT_EQ(boxes[k].max, ScanBox(scans[k]).max);
+        EXPECT_EQ(sp.linear_bounds[k].min_x, from_scans.linear_bounds[k].min_x);
+        EXPECT_EQ(sp.linear_bounds[k].max_x, from_scans.linear_bounds[k].max_x);
+        EXPECT_EQ(sp.linear_bounds[k].min_y, from_scans.linear_bounds[k].min_y);
+        EXPECT_EQ(sp.linear_bounds[k].max_y, from_scans.linear_bounds[k].max_y);
+    }
+    int const num_x = grid.limits().cell_limits().num_x_cells;
+    int const num_y = grid.limits().cell_limits().num_y_cells;
+    struct Case {
+        char const* label;
+        int dx;
+        int dy;
+    };
+    std::vector<Case> const cases{{"centre", 0, 0},
+                                  {"a few cells off", 3, -5},
+                                  {"astride x", num_x - 8, 0},
+                                  {"astride y", 0, -num_y + 8},
+                                  {"off the grid", 4 * num_x, 4 * num_y}};
+    DiscretizedScan const& scan = scans[scans.size() / 2];
+    CellBox const box = ScanBox(scan);
+    for (int depth = 0; depth <= matcher.stack().max_depth(); ++depth) {
+        PrecomputationGrid const& level = matcher.stack().Get(depth);
+        ASSERT_EQ(level.stride(), matcher.stack().stride());
+        std::vector<int32_t> const offsets = FlatOffsets(scan, level.stride());
+        int const h = depth == 0 ? 1 : 1 << (depth - 1);
+        for (Case const& t : cases) {
+            SCOPED_TRACE(std::string(t.label) + " at depth " + std::to_string(depth));
+            auto cell_by_cell = [&](int dx, int dy) {
+                int sum = 0;
+                for (CellIndex const& cell : scan) sum += level.GetValue(CellIndex(cell.x + dx, cell.y + dy));
+                return sum;
+            };
+            EXPECT_EQ(level.SumValues(scan, box, t.dx, t.dy), cell_by_cell(t.dx, t.dy));
+            EXPECT_EQ(level.SumValues(scan, offsets, box, t.dx, t.dy), cell_by_cell(t.dx, t.dy));
+            int sums[4];
+            level.SumValuesOfFour(scan, offsets, box, t.dx, t.dy, h, sums);
+            EXPECT_EQ(sums[0], cell_by_cell(t.dx, t.dy));
+            EXPECT_EQ(sums[1], cell_by_cell(t.dx, t.dy + h));
+            EXPECT_EQ(sums[2], cell_by_cell(t.dx + h, t.dy));
+            EXPECT_EQ(sums[3], cell_by_cell(t.dx + h, t.dy + h));
+        }
+    }
+}

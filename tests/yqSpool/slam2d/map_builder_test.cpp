@@ -312,6 +312,8 @@ MapQuality CheckMap(std::string const& data_folder, std::string const& name, tes
 struct LoopRun {
     testkit::AlignedErrors ate;
     testkit::AlignedErrors odometry_ate;
+    testkit::RelativeErrors relative_1m;
+    testkit::RelativeErrors odometry_relative_1m;
     MapQuality map;
     size_t nodes{0};
 };
@@ -335,6 +337,8 @@ LoopRun MapLoop(bool constraint_search) {
         run.nodes = poses.truth.size();
         run.ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
         run.odometry_ate = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
+        run.relative_1m = testkit::relativePoseErrors(poses.truth, poses.estimate, 1.0);
+        run.odometry_relative_1m = testkit::relativePoseErrors(poses.truth, poses.odometry, 1.0);
         run.map = CheckMap(dir.file("data/"), "loop", world, feed, run.ate.alignment);
     }
     MotionFilter::ResetStaticsForTesting();
@@ -354,11 +358,19 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
         with.map.recall, with.map.black, without.ate.translation.median, without.ate.translation.p95,
         without.ate.translation.max, without.map.precision, without.map.recall, with.odometry_ate.translation.median,
         with.odometry_ate.translation.p95, with.odometry_ate.translation.max);
+    std::printf(
+        "loop drive, pairs 1 m apart (%zu): map trans median %.4f p95 %.4f m | odometry trans median %.4f "
+        "p95 %.4f m\n",
+        with.relative_1m.translation.count, with.relative_1m.translation.median, with.relative_1m.translation.p95,
+        with.odometry_relative_1m.translation.median, with.odometry_relative_1m.translation.p95);
     ASSERT_GT(with.nodes, 100u);
     EXPECT_LE(with.ate.translation.median, 0.05);
     EXPECT_GE(with.map.precision, 0.95);
     EXPECT_GE(with.map.recall, 0.9);
     EXPECT_GE(without.ate.translation.median, 2 * with.ate.translation.median);
+    // Here the truth is exact (on the real logs it carries noise the kit's odometry inherits): over 1 m
+    // of path the map is no worse than the odometry it was given.
+    EXPECT_LE(with.relative_1m.translation.median, with.odometry_relative_1m.translation.median);
 }
 
 namespace {

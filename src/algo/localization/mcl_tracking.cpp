@@ -346,13 +346,31 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
             best = m;
         }
     }
+    // Along a corridor the search box holds a row of look-alikes: on real logs the best of them lay
+    // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
+    // followed it. So a pose more than kPolishAlongLimit from the prediction is checked by the map
+    // matcher at that pose: where the matched points show one dominant direction only, the position
+    // along it stays the prediction's (as in the polish) and only the correction across it and the
+    // heading are taken; where the matcher finds no match at all, nothing confirms the move and the
+    // filter stays blind on its prediction.
+    bool along_kept = false, unconfirmed = false;
+    if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kPolishAlongLimit) {
+        match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+        if (!match_map_->matched_) {
+            unconfirmed = true;
+        } else if (!match_map_->variety_) {
+            best = projectAcrossDominant(center, best, match_map_->dominant_direction_);
+            along_kept = true;
+        }
+    }
     double const w = ComputePoseWeight(best);
     // A pose the scan fits well and clearly better than the prediction; a small gain on a pose that
     // already fits is no reason to leave the particles.
-    bool const taken = w > 0.6 && w > current + 0.1;
+    bool const taken = !unconfirmed && w > 0.6 && w > current + 0.1;
     std::ostringstream os;
     os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
-       << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
+       << " weight " << w << " (prediction " << current << ")" << (along_kept ? ", across the corridor only" : "")
+       << (unconfirmed ? ", not confirmed by the map matcher" : "") << (taken ? ", taken" : "");
     log(taken ? common::info : common::debug, os.str());
     if (!taken) return false;
     cur_frame_.pose = best;

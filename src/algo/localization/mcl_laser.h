@@ -291,6 +291,8 @@ public:
 private:
     void log(common::LogLevel level, std::string const& text) const;
     bool cur_laser_variety() const { return cur_frame_.laser_frame.variety; }
+    // Whether a line of this level is worth formatting (see common::logEnabled).
+    bool logs(common::LogLevel level) const { return common::logEnabled(log_, level); }
     // Map set-up steps shared by both point types: before the tree (log line, observer, new matcher,
     // timer) and after it (messages and the two map images).
     void beginMapInit();

@@ -30,19 +30,24 @@ void MonteCarloLocalization::LocalLocalization() {
         observer_.ComputePoseWeight(particle_set_, weights_);
         long const us =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-        std::ostringstream os;
-        os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
-           << minOf(weights_) << " " << maxOf(weights_);
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
+               << minOf(weights_) << " " << maxOf(weights_);
+            log(common::debug, os.str());
+        }
         if (NeedBlindTracking())
             BlindTracking();
         else
             PoseTracking();
     }
-    std::ostringstream os;
-    os << "Particles: ";
-    for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
-    log(common::debug, os.str());
+    // Every particle of every frame: formatted only when a sink keeps debug lines.
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Particles: ";
+        for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
+        log(common::debug, os.str());
+    }
 }
 
 bool MonteCarloLocalization::NeedBlindTracking() {
@@ -89,10 +94,12 @@ void MonteCarloLocalization::PoseTracking() {
         EndRecovery();
         recovery_gave_up_ = false;  // tracked again: a later search may say again that it gave up
         last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
-        std::ostringstream os;
-        os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
-           << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
+               << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
+            log(common::debug, os.str());
+        }
         ToNextState(POSE_TRACKING);
         state_cnt_ = 1;
         pose_lost_ = false;
@@ -111,9 +118,12 @@ void MonteCarloLocalization::PoseTracking() {
     }
     if (state_cnt_ > 2) {
         InitLaserOdomTracking();
-        std::ostringstream os;
-        os << "Change status from Pose to Laser_Odom, " << "weight: " << cur_frame_.weight;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Change status from Pose to Laser_Odom, "
+               << "weight: " << cur_frame_.weight;
+            log(common::debug, os.str());
+        }
     }
 }
 
@@ -414,11 +424,13 @@ void MonteCarloLocalization::ChooseFromPfAndOdom() {
         cur_frame_.pose = blended;
         cur_frame_.weight = ComputePoseWeight(blended);
     }
-    std::ostringstream os;
-    os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a << " motion_merge_weight: " << d
-       << " Pose from pf: " << pf_pose << " pf_weight: " << b << " pf_merge_weight: " << c << " Trust " << trust_
-       << ", com_pose: " << blended;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a
+           << " motion_merge_weight: " << d << " Pose from pf: " << pf_pose << " pf_weight: " << b
+           << " pf_merge_weight: " << c << " Trust " << trust_ << ", com_pose: " << blended;
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::DetectSlipping() {

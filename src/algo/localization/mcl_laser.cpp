@@ -322,9 +322,11 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         return;
     }
     {
-        std::ostringstream os;
-        os << "Begin process frame. loop:" << loop_cnt_ << " " << time_str_;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Begin process frame. loop:" << loop_cnt_ << " " << time_str_;
+            log(common::debug, os.str());
+        }
     }
     ++loop_cnt_;
     Pose& pose = cur_frame_.pose;
@@ -337,9 +339,11 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     GetLaserOdom();
     if (cur_state_ != GLOBAL_LOCALIZATION) {
         weight = ComputePoseWeight(pose);
-        std::ostringstream os;
-        os << "Odom motion: " << odom_motion_ << " Dead reckoning pose: " << pose << " weight: " << weight;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Odom motion: " << odom_motion_ << " Dead reckoning pose: " << pose << " weight: " << weight;
+            log(common::debug, os.str());
+        }
     }
     bool pose_handed_over = false;
     switch (cur_state_) {
@@ -386,14 +390,16 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
             bool const reason3 = !weight_ok && laser_odom_init_ok_;
             state_cnt_ = 1;
             {
-                std::ostringstream os;
-                os << "Leave LASER_ODOM. " << std::setprecision(3) << "dist:" << lo_dist
-                   << " angle:" << laser_odom_motion_.theta * kRadToDeg << " deg weight:" << weight
-                   << " swtich_to_tracking_1:" << reason1 << " swtich_to_tracking_2:" << reason2
-                   << " swtich_to_tracking_3:" << reason3 << " laser_odom_beyond:" << beyond
-                   << " laser_cloud_variety_:" << laser_cloud_variety_ << " cur_laser_variety_:" << cur_laser_variety()
-                   << " segs_variety:" << segs_variety;
-                log(common::debug, os.str());
+                if (logs(common::debug)) {
+                    std::ostringstream os;
+                    os << "Leave LASER_ODOM. " << std::setprecision(3) << "dist:" << lo_dist
+                       << " angle:" << laser_odom_motion_.theta * kRadToDeg << " deg weight:" << weight
+                       << " swtich_to_tracking_1:" << reason1 << " swtich_to_tracking_2:" << reason2
+                       << " swtich_to_tracking_3:" << reason3 << " laser_odom_beyond:" << beyond
+                       << " laser_cloud_variety_:" << laser_cloud_variety_
+                       << " cur_laser_variety_:" << cur_laser_variety() << " segs_variety:" << segs_variety;
+                    log(common::debug, os.str());
+                }
             }
             CalculateLaserOdomNoise(cur_laser_variety(), laser_odom_noise_);
             pf_noise_ = laser_odom_noise_;
@@ -446,10 +452,12 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     polish_from_previous_ = polish || (pose_handed_over && map_polish_);
     prev_frame_ = cur_frame_;
     long const us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-    std::ostringstream os;
-    os << "Finish process frame. cost:" << static_cast<double>(us / 1000) << " ms. Cur state:"
-       << static_cast<int>(cur_state_) << " state count:" << state_cnt_;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Finish process frame. cost:" << static_cast<double>(us / 1000)
+           << " ms. Cur state:" << static_cast<int>(cur_state_) << " state count:" << state_cnt_;
+        log(common::debug, os.str());
+    }
     ++state_cnt_;
 }
 

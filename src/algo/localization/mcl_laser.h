@@ -108,7 +108,8 @@ public:
     // trust_weight_global): searches a box around the dead-reckoned pose, sized by the distance
     // travelled blind, for the pose the map explains best, refines it on the map points and, when it
     // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
-    // True when it took a pose.
+    // A pose more than kPolishAlongLimit away must be matched by the map matcher; in a corridor only
+    // its offset across it and its heading are taken. True when it took a pose.
     bool RelocateAroundPrediction();
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
@@ -290,6 +291,8 @@ public:
 private:
     void log(common::LogLevel level, std::string const& text) const;
     bool cur_laser_variety() const { return cur_frame_.laser_frame.variety; }
+    // Whether a line of this level is worth formatting (see common::logEnabled).
+    bool logs(common::LogLevel level) const { return common::logEnabled(log_, level); }
     // Map set-up steps shared by both point types: before the tree (log line, observer, new matcher,
     // timer) and after it (messages and the two map images).
     void beginMapInit();

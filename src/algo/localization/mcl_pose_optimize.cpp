@@ -63,14 +63,18 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
         log(common::error, "match map failed!!! because the map not set!");
     }
     double const take = msSince(t0);
-    std::ostringstream os;
-    os << "Prior pose:" << prior.x << " " << prior.y << " " << prior.theta << " weight:" << a << " Matched pose:" << m.x
-       << " " << m.y << " " << m.theta << " weight:" << w << " take:" << take;
-    log(common::debug, os.str());
-    std::ostringstream os2;
-    os2 << (accepted ? "Using " : "Discarding ") << "map matching. inlier_variety:" << (variety ? 1 : 0)
-        << " map_icp_diff:" << (diff ? 1 : 0) << " prime_normal:" << dominant;
-    log(common::debug, os2.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Prior pose:" << prior.x << " " << prior.y << " " << prior.theta << " weight:" << a
+           << " Matched pose:" << m.x << " " << m.y << " " << m.theta << " weight:" << w << " take:" << take;
+        log(common::debug, os.str());
+    }
+    if (logs(common::debug)) {
+        std::ostringstream os2;
+        os2 << (accepted ? "Using " : "Discarding ") << "map matching. inlier_variety:" << (variety ? 1 : 0)
+            << " map_icp_diff:" << (diff ? 1 : 0) << " prime_normal:" << dominant;
+        log(common::debug, os2.str());
+    }
 }
 
 void MonteCarloLocalization::PolishPose() {
@@ -137,10 +141,12 @@ void MonteCarloLocalization::PolishPose() {
             along_kept = true;
         }
     }
-    std::ostringstream os;
-    os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w
-       << (along_kept ? ", across the corridor only" : "") << (taken ? ", taken" : ", kept");
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w
+           << (along_kept ? ", across the corridor only" : "") << (taken ? ", taken" : ", kept");
+        log(common::debug, os.str());
+    }
     if (!taken) return;
     cur_frame_.pose = best;
     cur_frame_.weight = best_w;
@@ -171,10 +177,12 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     double const amean = n ? asum / static_cast<double>(n) : 0.0;
     line_max_weight_ = amax;
     {
-        std::ostringstream os;
-        os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSince(t1)
-           << ". PtcCnt: " << n;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSince(t1)
+               << ". PtcCnt: " << n;
+            log(common::debug, os.str());
+        }
     }
     bool result = false;
     if ((amax > 0.2 && amean > 0.05) || (amax > 0.4 && amean > 0.01)) {
@@ -191,9 +199,11 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
             PFResample(B, false, 9);
         }
     }
-    std::ostringstream os;
-    os << "Vision compute time: " << msSince(t0) << ", line work " << (line_work_ ? 1 : 0);
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Vision compute time: " << msSince(t0) << ", line work " << (line_work_ ? 1 : 0);
+        log(common::debug, os.str());
+    }
     return result;
 }
 

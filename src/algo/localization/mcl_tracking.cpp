@@ -30,19 +30,24 @@ void MonteCarloLocalization::LocalLocalization() {
         observer_.ComputePoseWeight(particle_set_, weights_);
         long const us =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-        std::ostringstream os;
-        os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
-           << minOf(weights_) << " " << maxOf(weights_);
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "observe segs time: " << static_cast<double>(us / 1000) << " PtcCnt: " << getParticlesNum() << " "
+               << minOf(weights_) << " " << maxOf(weights_);
+            log(common::debug, os.str());
+        }
         if (NeedBlindTracking())
             BlindTracking();
         else
             PoseTracking();
     }
-    std::ostringstream os;
-    os << "Particles: ";
-    for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
-    log(common::debug, os.str());
+    // Every particle of every frame: formatted only when a sink keeps debug lines.
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Particles: ";
+        for (auto const& p : particle_set_) os << p.x << " " << p.y << " " << p.theta << " ";
+        log(common::debug, os.str());
+    }
 }
 
 bool MonteCarloLocalization::NeedBlindTracking() {
@@ -89,10 +94,12 @@ void MonteCarloLocalization::PoseTracking() {
         EndRecovery();
         recovery_gave_up_ = false;  // tracked again: a later search may say again that it gave up
         last_laser_odom_pose_ = cur_frame_.laser_odom_frame.pose;
-        std::ostringstream os;
-        os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
-           << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Change status from " << (cur_state_ == LASER_ODOM ? "Laser_Odom" : "Blind") << " to Pose"
+               << ", cnt = " << state_cnt_ << " init laser odom pose:" << last_laser_odom_pose_;
+            log(common::debug, os.str());
+        }
         ToNextState(POSE_TRACKING);
         state_cnt_ = 1;
         pose_lost_ = false;
@@ -111,9 +118,12 @@ void MonteCarloLocalization::PoseTracking() {
     }
     if (state_cnt_ > 2) {
         InitLaserOdomTracking();
-        std::ostringstream os;
-        os << "Change status from Pose to Laser_Odom, " << "weight: " << cur_frame_.weight;
-        log(common::debug, os.str());
+        if (logs(common::debug)) {
+            std::ostringstream os;
+            os << "Change status from Pose to Laser_Odom, "
+               << "weight: " << cur_frame_.weight;
+            log(common::debug, os.str());
+        }
     }
 }
 
@@ -346,13 +356,31 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
             best = m;
         }
     }
+    // Along a corridor the search box holds a row of look-alikes: on real logs the best of them lay
+    // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
+    // followed it. So a pose more than kPolishAlongLimit from the prediction is checked by the map
+    // matcher at that pose: where the matched points show one dominant direction only, the position
+    // along it stays the prediction's (as in the polish) and only the correction across it and the
+    // heading are taken; where the matcher finds no match at all, nothing confirms the move and the
+    // filter stays blind on its prediction.
+    bool along_kept = false, unconfirmed = false;
+    if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kPolishAlongLimit) {
+        match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+        if (!match_map_->matched_) {
+            unconfirmed = true;
+        } else if (!match_map_->variety_) {
+            best = projectAcrossDominant(center, best, match_map_->dominant_direction_);
+            along_kept = true;
+        }
+    }
     double const w = ComputePoseWeight(best);
     // A pose the scan fits well and clearly better than the prediction; a small gain on a pose that
     // already fits is no reason to leave the particles.
-    bool const taken = w > 0.6 && w > current + 0.1;
+    bool const taken = !unconfirmed && w > 0.6 && w > current + 0.1;
     std::ostringstream os;
     os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
-       << " weight " << w << " (prediction " << current << ")" << (taken ? ", taken" : "");
+       << " weight " << w << " (prediction " << current << ")" << (along_kept ? ", across the corridor only" : "")
+       << (unconfirmed ? ", not confirmed by the map matcher" : "") << (taken ? ", taken" : "");
     log(taken ? common::info : common::debug, os.str());
     if (!taken) return false;
     cur_frame_.pose = best;
@@ -396,11 +424,13 @@ void MonteCarloLocalization::ChooseFromPfAndOdom() {
         cur_frame_.pose = blended;
         cur_frame_.weight = ComputePoseWeight(blended);
     }
-    std::ostringstream os;
-    os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a << " motion_merge_weight: " << d
-       << " Pose from pf: " << pf_pose << " pf_weight: " << b << " pf_merge_weight: " << c << " Trust " << trust_
-       << ", com_pose: " << blended;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Merge pose. Pose from motion: " << motion_pose << " motion_weight: " << a
+           << " motion_merge_weight: " << d << " Pose from pf: " << pf_pose << " pf_weight: " << b
+           << " pf_merge_weight: " << c << " Trust " << trust_ << ", com_pose: " << blended;
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::DetectSlipping() {

@@ -49,10 +49,12 @@ void MonteCarloLocalization::CalculatePerFrameNoise(LaserFrameBuffer const& cur,
         a = clampNoise(std::fabs(m.theta) * p.motion_noise_angle, min_noise_angle_, max_noise_angle_);
     }
     motion_noise_ = Pose(d, d / y_noise_scale_, a);
-    std::ostringstream os;
-    os << "Get per frame motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << motion_noise_.y
-       << " " << a;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Get per frame motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << motion_noise_.y
+           << " " << a;
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::CalculateLaserOdomNoise(bool /*variety*/, Pose& noise) {
@@ -74,9 +76,12 @@ void MonteCarloLocalization::CalculateLaserOdomNoise(bool /*variety*/, Pose& noi
         a = clampNoise(std::fabs(m.theta) * p.motion_noise_angle, min_noise_angle_, max_noise_angle_);
     }
     noise = Pose(d, d / y_noise_scale_, a);
-    std::ostringstream os;
-    os << "Get laser odom motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << noise.y << " " << a;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Get laser odom motion:" << m.x << " " << m.y << " " << m.theta << " noise:" << d << " " << noise.y << " "
+           << a;
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::CalculateGlobalPoseNoise() {
@@ -97,10 +102,12 @@ void MonteCarloLocalization::CalculateGlobalPoseNoise() {
         a = dt * 1.39626340159544;
     }
     motion_noise_ = Pose(d, d, a);
-    std::ostringstream os;
-    os << "Get global motion:" << odom_motion_.x << " " << odom_motion_.y << " " << odom_motion_.theta << " noise:" << d
-       << " " << d << " " << a;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Get global motion:" << odom_motion_.x << " " << odom_motion_.y << " " << odom_motion_.theta
+           << " noise:" << d << " " << d << " " << a;
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::PFResample(std::vector<double> const& weights, bool accumulate, int factor) {
@@ -109,9 +116,11 @@ void MonteCarloLocalization::PFResample(std::vector<double> const& weights, bool
     else
         setParticleWeight(weights);
     particleResample(factor);
-    std::ostringstream os;
-    os << "Particle resample. num:" << getParticlesNum();
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Particle resample. num:" << getParticlesNum();
+        log(common::debug, os.str());
+    }
 }
 
 void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
@@ -127,10 +136,12 @@ void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
             ymax = std::max(ymax, q.y);
         }
     }
-    std::ostringstream os;
-    os << "Particle propogation. motion:" << motion.x << " " << motion.y << " " << motion.theta
-       << " ptc_num:" << getParticlesNum() << " Range:" << xmin << " " << xmax << " " << ymin << " " << ymax;
-    log(common::debug, os.str());
+    if (logs(common::debug)) {
+        std::ostringstream os;
+        os << "Particle propogation. motion:" << motion.x << " " << motion.y << " " << motion.theta
+           << " ptc_num:" << getParticlesNum() << " Range:" << xmin << " " << xmax << " " << ymin << " " << ymax;
+        log(common::debug, os.str());
+    }
 }
 
 YQ_ALGO_FILTER_END

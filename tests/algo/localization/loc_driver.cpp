@@ -32,8 +32,16 @@ common::CommonLogFunctions makeLogFunctions(std::string const& name, std::shared
     f.log = [weak](std::string const&, common::LogLevel level, std::string const& text) {
         auto c = weak.lock();
         if (!c) return;
-        if (static_cast<int>(level) == 0 && !c->keep_debug) return;
+        if (static_cast<int>(level) == 0 && !c->keep_debug) {
+            c->dropped_debug.push_back(text);
+            return;
+        }
         c->lines.push_back(text);
+    };
+    // Debug lines are formatted only when kept.
+    f.enabled = [weak](common::LogLevel level) {
+        auto c = weak.lock();
+        return c && (static_cast<int>(level) != 0 || c->keep_debug);
     };
     f.get_time_milli = [] { return uint64_t{0}; };
     f.get_time_str = [](uint64_t t) { return std::to_string(t); };

@@ -28,6 +28,8 @@ sdk::algo::tagRobotLocalizationParams testParams();
 struct LogCapture {
     std::vector<std::string> lines;
     bool keep_debug{false};
+    // Debug lines that reached the sink while it did not keep them (formatted for nothing).
+    std::vector<std::string> dropped_debug;
     bool contains(std::string const& text) const;
     int count(std::string const& text) const;
 };

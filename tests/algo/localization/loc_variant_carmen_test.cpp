@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "algo/localization/mcl_laser.h"
 #include "algo/localization/monte_carlo_localization.h"
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
@@ -33,9 +34,18 @@ using Pose = algo::orientedpoint<double, double>;
     return p;
 }
 
-// With the module's default settings ("map_polish" on); `polish_off` sets "map_polish" false.
+// With the module's default settings ("map_polish" on); `polish_off` sets "map_polish" false. The filter's
+// state, laser-odometry flags and map weight after each run scan go to `states` when given.
+struct VariantFrameState {
+    int state{0};
+    bool coarse_ok{false};
+    bool per_step_ok{false};
+    double weight{0.0};
+};
+
 testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                             bool polish_off = false) {
+                                             bool polish_off = false,
+                                             std::vector<VariantFrameState>* states = nullptr) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
@@ -90,6 +100,11 @@ testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, test
         }
         if (k == 0) reported = start;
         out.add(reported, scan.pose);
+        if (states != nullptr) {
+            auto& core = mcl.core();
+            states->push_back(VariantFrameState{static_cast<int>(core.cur_state_), core.coarse_ok_, core.per_step_ok_,
+                                                mcl.getCurrentPoseWeight()});
+        }
     }
     return out;
 }
@@ -127,10 +142,9 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
             // With its defaults the module's filter is never lost, with a median of at most 3 cm, a p95 of
-            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.6 / 8.2 /
-            // 20.5, 2.2 / 6.7 / 11.6 and 1.9 / 5.4 / 9.0 cm, heading p95 0.66, 0.66 and 1.07 degrees.
-            // Over the seeds 21 to 28 it is still lost in three of 24 runs (aces twice, 1.1 m; intel
-            // once, 39 cm), against none for the SDK filter.
+            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.7 / 8.8 /
+            // 21.6, 2.2 / 6.7 / 11.6 and 1.9 / 5.4 / 9.0 cm, heading p95 0.66, 0.66 and 1.07 degrees.
+            // Over the seeds 21 to 28 see the test below.
             EXPECT_EQ(variant.first_lost, -1) << "lost at run scan " << variant.first_lost;
             EXPECT_LE(v.median, 0.03);
             EXPECT_LE(v.p95, 0.09);
@@ -142,28 +156,70 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
     }
 }
 
+// The module's filter with its defaults over eight odometry noise seeds of the protocol (stamps as
+// logged; with every stamp equal the figures are the same). Its blind relocation once took the best
+// fit of its search box 0.35 to 1.2 m along a corridor from a prediction that was right, and lost
+// three of these 24 runs (aces seeds 23 and 24, intel seed 24).
+TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) {
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    auto const files = testkit::carmenLogFiles();
+    ASSERT_FALSE(files.empty());
+    for (auto const& path : files) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        for (unsigned seed = 21; seed <= 28; ++seed) {
+            std::string const label = log.name + ", seed " + std::to_string(seed);
+            SCOPED_TRACE(label);
+            testkit::SparseNoise noise;
+            noise.seed = seed;
+            testkit::RunErrors const r = variantSparseLocalization(log, testkit::makeSparseRun(log, noise));
+            std::printf("%s: %s\n", label.c_str(), r.text().c_str());
+            auto const pos = testkit::errorFigures(r.position);
+            // Measured: p95 7.2 to 8.8 cm on aces, 6.2 to 7.0 on freiburg, 5.2 to 5.6 on intel; max
+            // 21.6 cm; the same with every stamp equal.
+            EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
+            EXPECT_LE(pos.median, 0.03);
+            EXPECT_LE(pos.p95, 0.09);
+            EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
+        }
+    }
+}
+
 // Not a check: the figures of both filters (with their defaults and without the polish, "-polish") and
 // the plain ICP tracker over several odometry noise seeds,
 // to judge a change by more than the one seed the tests assert on. Run by hand:
 //   YQ_SWEEP_SEEDS=21,22,23,24 yqLocVariantTest --gtest_also_run_disabled_tests
 //   --gtest_filter='LocVariantCarmenSweep.*'   (YQ_SWEEP_LOG=aces: one log; YQ_SWEEP_EQUAL=1: equal stamps)
-// One line per log, seed and localizer; YQ_SWEEP_TRACE lists every run scan more than 12 cm off.
+// One line per log, seed and localizer; YQ_SWEEP_TRACE lists every run scan more than 12 cm off;
+// YQ_SWEEP_MODULE_ONLY runs the module's filter with its defaults alone.
 TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     char const* only = std::getenv("YQ_SWEEP_LOG");
     char const* seeds_env = std::getenv("YQ_SWEEP_SEEDS");
     bool const equal = std::getenv("YQ_SWEEP_EQUAL") != nullptr;
     bool const trace = std::getenv("YQ_SWEEP_TRACE") != nullptr;
+    bool const module_only = std::getenv("YQ_SWEEP_MODULE_ONLY") != nullptr;
     std::vector<unsigned> seeds;
     std::stringstream list(seeds_env != nullptr ? seeds_env : "21,22,23,24");
     for (std::string item; std::getline(list, item, ',');) seeds.push_back(static_cast<unsigned>(std::stoul(item)));
-    auto print = [&](std::string const& log, unsigned seed, char const* who, testkit::RunErrors const& e) {
+    // With the trace, the module's lines also give the filter's state (0 global, 1 laser odometry, 2 pose
+    // tracking, 3 blind), the laser odometry's coarse and per-step flags and the map weight of each scan.
+    auto print = [&](std::string const& log, unsigned seed, char const* who, testkit::RunErrors const& e,
+                     std::vector<VariantFrameState> const* states = nullptr) {
         std::printf("SWEEP %s seed %u %s %s\n", log.c_str(), seed, who, e.text().c_str());
         if (!trace) return;
-        for (std::size_t k = 0; k < e.position.size(); ++k)
-            if (e.position[k] > 0.12)
-                std::printf("  %s run scan %zu: %.1f cm, %.2f deg\n", who, k, e.position[k] * 100,
-                            e.heading[k] * 180.0 / M_PI);
+        for (std::size_t k = 0; k < e.position.size(); ++k) {
+            if (e.position[k] <= 0.12) continue;
+            std::printf("  %s run scan %zu: %.1f cm, %.2f deg", who, k, e.position[k] * 100,
+                        e.heading[k] * 180.0 / M_PI);
+            if (states != nullptr && k < states->size()) {
+                VariantFrameState const& f = (*states)[k];
+                std::printf(", state %d, coarse %d, per step %d, weight %.3f", f.state, f.coarse_ok ? 1 : 0,
+                            f.per_step_ok ? 1 : 0, f.weight);
+            }
+            std::printf("\n");
+        }
     };
     for (auto const& path : testkit::carmenLogFiles()) {
         if (only != nullptr && path.find(only) == std::string::npos) continue;
@@ -174,6 +230,11 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
             testkit::SparseNoise noise;
             noise.seed = seed;
             testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+            std::vector<VariantFrameState> states;
+            testkit::RunErrors const mod = variantSparseLocalization(log, run, false, &states);
+            print(log.name, seed, "MOD", mod, &states);
+            std::fflush(stdout);
+            if (module_only) continue;
             testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
             testkit::IcpTracker tracker(map.points);
             testkit::RunErrors icp;
@@ -182,7 +243,6 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
                 icp.add(tracker.step(run.odom[k], scan.points, run.odom.front()), scan.pose);
             }
             print(log.name, seed, "ICP", icp);
-            print(log.name, seed, "MOD", variantSparseLocalization(log, run));
             print(log.name, seed, "MOD-polish", variantSparseLocalization(log, run, true));
             print(log.name, seed, "SDK", loctest::sdkSparseLocalization(log, run));
             print(log.name, seed, "SDK-polish", loctest::sdkSparseLocalization(log, run, true));

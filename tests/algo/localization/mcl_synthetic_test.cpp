@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
@@ -401,4 +402,38 @@ TEST(MclSynthetic, PolishingTheTrackedPoseOnTheMapLowersTheErrorOnSparseFrames) 
         truth.size(), rms[0], worst[0], rms[1], worst[1]);
     EXPECT_LT(rms[1], 0.75 * rms[0]);  // 0.048 against 0.086 m with these seeds
     EXPECT_LE(worst[1], worst[0]);
+}
+
+// The filter formats its per-frame debug lines (the particle list among them) only for a sink that
+// keeps debug lines: a sink that drops them receives none of them.
+TEST(MclSynthetic, DebugLinesAreFormattedOnlyForASinkThatKeepsThem) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto truth = hallLoop();
+    truth.resize(std::min<size_t>(truth.size(), 60));
+    for (bool const keep : {false, true}) {
+        SCOPED_TRACE(keep ? "sink keeps debug lines" : "sink drops debug lines");
+        auto capture = std::make_shared<loctest::LogCapture>();
+        capture->keep_debug = keep;
+        testkit::LidarConfig cfg;
+        cfg.seed = 3;
+        testkit::SimLidar lidar(site, cfg);
+        loctest::LocDriver driver(loctest::testParams(), grid, capture);
+        driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+        for (size_t i = 0; i < truth.size(); ++i) {
+            uint64_t const stamp = 1000000 + 90 * i;
+            driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta), toScan(lidar.scan(truth[i], stamp)));
+        }
+        ASSERT_TRUE(driver.mcl.global_loc_done_);
+        int formatted = 0;
+        for (auto const* lines : {&capture->lines, &capture->dropped_debug})
+            for (auto const& l : *lines)
+                if (l.rfind("Particles: ", 0) == 0 || l.rfind("Polish ", 0) == 0 ||
+                    l.rfind("Begin process frame", 0) == 0)
+                    ++formatted;
+        if (keep)
+            EXPECT_GT(formatted, 0);
+        else
+            EXPECT_EQ(formatted, 0);
+    }
 }

@@ -66,6 +66,13 @@ protected:
         std::string text = testkit::readFile(install_);
         text += "[Laser1]\nlocation=1\npose=0.3 0 0\n[LaserExternalCalibration]\ncalibrate_theta_move_dist=0.3\n";
         ASSERT_TRUE(testkit::writeFile(install_, text));
+        // The wheel model the controller is configured with (the driver text): 0.1 m wheels 0.5 m apart.
+        std::string const robot = tree_.file("params/config_YQSIMZZ.ini");
+        std::string robot_text = testkit::readFile(robot);
+        size_t const at = robot_text.find("initParams=@0=1, @1B=500");
+        ASSERT_NE(at, std::string::npos) << "the sample robot file names the controller's parameters";
+        robot_text.replace(at, 24, "initParams=@0=1, @1B=500, @5=100, @6=100, @7=500");
+        ASSERT_TRUE(testkit::writeFile(robot, robot_text));
     }
     void TearDown() override {
         if (host_.state() != QProcess::NotRunning) {
@@ -79,11 +86,15 @@ protected:
         }
     }
 
-    // The peer on a free port with the lidar of location 1 truly at mount "x,y,theta_deg".
+    // The peer on a free port with the lidar of location 1 truly at mount "x,y,theta_deg" and the chassis
+    // on its true wheels: both radii 0.5 % above the configured 0.1 m (the odometry reads 0.5 % short),
+    // with 0.2 % noise on each wheel. (Radii apart from each other bend a straight drive, which the angle
+    // task cannot tell from the mount: 0.2 % apart gave 0.46 degrees of error.)
     void StartPeer(std::string const& mount) {
         peer_.setProcessChannelMode(QProcess::MergedChannels);
         peer_.start(QString(CALIB_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")),
-                                              "--lidar-mount", QString::fromStdString("1," + mount)});
+                                              "--lidar-mount", QString::fromStdString("1," + mount), "--wheels",
+                                              "diff,0.1005,0.1005,0.5", "--wheel-noise", "0.002"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return SimHas(PeerText(), "listening on 127.0.0.1:"); }, 20000))
             << peer_out_;
@@ -177,6 +188,7 @@ TEST_F(CalibrationSimRobot, AngleThenPositionRecoverTheTrueMount) {
     EXPECT_NEAR(px, 0.36, 0.02) << poses[1];
     EXPECT_NEAR(py, -0.03, 0.02) << poses[1];
     EXPECT_NEAR(ptheta, atheta, 1e-5);
+    EXPECT_FALSE(SimHas(PeerText(), "has no wheel value")) << "the peer reads the driver text's wheel model";
     // The drive of 1802 reached the peer's vehicle: it moved about 0.3 m.
     auto const truth = Truth();
     ASSERT_FALSE(truth.empty());
@@ -208,18 +220,21 @@ TEST_F(CalibrationSimRobot, CancelMidTurnStopsThePeersRobot) {
     ASSERT_NE(before, truth.end());
     ASSERT_NE(at_cancel, truth.end());
     EXPECT_GT(std::fabs(at_cancel->second[2] - before->second[2]), 0.05) << "the robot was turning";
-    // From the last change of the heading on, the robot stands still until the end of the record.
+    // From the last change of the pose on, the robot stands still until the end of the record.
     std::uint64_t last_change = 0;
+    std::uint64_t still_from = at_cancel->first;
     std::array<double, 3> previous = at_cancel->second;
     for (auto it = at_cancel; it != truth.end(); ++it) {
-        if (std::fabs(it->second[2] - previous[2]) > 1e-9 || std::fabs(it->second[0] - previous[0]) > 1e-9) {
+        if (std::fabs(it->second[2] - previous[2]) > 1e-9 || std::fabs(it->second[0] - previous[0]) > 1e-9 ||
+            std::fabs(it->second[1] - previous[1]) > 1e-9) {
             last_change = it->first;
+            still_from = it->first;
         }
         previous = it->second;
     }
-    std::uint64_t const stopped_after = last_change > cancel_ms ? last_change - cancel_ms : 0;
-    std::printf("simulated robot: the peer's robot stood still %llu ms after the cancel\n",
-                static_cast<unsigned long long>(stopped_after));
+    // Printed, not bounded (wall time of a loaded machine): the first true pose at rest after the cancel.
+    std::printf("simulated robot: the peer's robot at rest from %llu ms after the cancel (poses every 20 ms)\n",
+                static_cast<unsigned long long>(still_from - cancel_ms));
     EXPECT_LT(last_change, truth.rbegin()->first - 1000) << "the robot still moved in the last second";
 }
 

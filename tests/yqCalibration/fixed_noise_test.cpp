@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         QDir().mkpath(QString::fromStdString(root_ + "params"));
         CalibFixture::SetUp();
         testkit::RegisterDepthSensorStandIn();
@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         worker_.reset();
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     static stTask Task(int location = 3) {
@@ -105,6 +105,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };
 

@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         params_ = root_ + "params/";
         CalibFixture::SetUp();
         testkit::RegisterDepthSensorStandIn();
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         worker_.reset();
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     // The configuration: robot 0.3 m front/back, 0.25 m left/right; the 3-D lidar at location 5 with
@@ -140,6 +140,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::string params_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };

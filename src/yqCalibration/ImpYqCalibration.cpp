@@ -5,12 +5,19 @@
 #include "yqCalibration/AbstractCalibration.h"
 #include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/QCalibrationThread.h"
+#include "yqCommon/CommandCodes.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/time_utils.h"
+#include "yqFramework/ModuleLoader.h"
 
 namespace calibration {
 
 bool IsCalibrationTask(stTask const& task) {
+    // The top-camera calibration tasks belong to the module "Calib" when it is loaded: one answer per
+    // task. Without it they are refused here (999) like any command without a procedure.
+    bool const topCamera = task.command == emCalibrationCommand::CMD_StartTopCameraCalibration ||
+                           task.command == emCalibrationCommand::CMD_EndTopCameraCalibration;
+    if (topCamera && framework::ModuleLoader::contains(QStringLiteral("Calib"))) return false;
     if (task.command >= 1800 && task.command <= 1899) return true;
     if (task.command == 801) return true;
     return task.command == 99 && task.params != "CancelControl";

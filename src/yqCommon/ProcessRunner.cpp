@@ -94,6 +94,7 @@ ProcessResult runProcess(ProcessRequest const& request) {
         }
         return result;
     }
+    char const* const workDir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
     pid_t const pid = ::fork();
     if (pid < 0) {
         result.error = std::string("fork: ") + std::strerror(errno);
@@ -110,8 +111,13 @@ ProcessResult runProcess(ProcessRequest const& request) {
         // Own process group, so that the deadline reaches the child's own children too.
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        int const code = errno;
+        int code = 0;
+        if (workDir != nullptr && ::chdir(workDir) != 0) {
+            code = errno;
+        } else {
+            ::execve(path.c_str(), argv.data(), envp.data());
+            code = errno;
+        }
         ssize_t const ignored = ::write(execPipe[1], &code, sizeof(code));
         (void)ignored;
         ::_exit(127);
@@ -128,7 +134,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
         closeProcessFd(errPipe[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        result.error = "cannot start " + path + ": " + std::strerror(execErrno);
+        result.error = "cannot start " + path + (workDir != nullptr ? " in " + request.working_dir : std::string()) +
+                       ": " + std::strerror(execErrno);
         return result;
     }
     closeProcessFd(execPipe[0]);
@@ -138,13 +145,14 @@ ProcessResult runProcess(ProcessRequest const& request) {
     std::size_t written = 0;
     if (request.input.empty()) closeProcessFd(inPipe[1]);
     auto const deadline = ProcessClock::now() + request.deadline;
+    auto cancelRequested = [&request] { return request.cancel && request.cancel(); };
     ProcessClock::time_point killAt{};
     bool termSent = false;
     char buffer[4096];
     while (outPipe[0] >= 0 || errPipe[0] >= 0) {
         auto const now = ProcessClock::now();
-        if (!termSent && now >= deadline) {
-            result.timed_out = true;
+        if (!termSent && (now >= deadline || cancelRequested())) {
+            (now >= deadline ? result.timed_out : result.cancelled) = true;
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGTERM);
             termSent = true;
@@ -200,8 +208,8 @@ ProcessResult runProcess(ProcessRequest const& request) {
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
         auto const now = ProcessClock::now();
-        if (!termSent && now >= deadline) {
-            result.timed_out = true;
+        if (!termSent && (now >= deadline || cancelRequested())) {
+            (now >= deadline ? result.timed_out : result.cancelled) = true;
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGTERM);
             termSent = true;

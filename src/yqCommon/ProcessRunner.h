@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,21 +25,27 @@ struct ProcessRequest {
     std::vector<std::string> args;                         // without the program name
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the parent's
     std::string input;                                     // written to the child's standard input
+    std::string working_dir;  // the child's working folder; empty: the parent's. A relative program path
+                              // (with '/') is then taken relative to it.
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
     std::chrono::milliseconds grace{std::chrono::seconds(2)};  // between SIGTERM and SIGKILL
     std::size_t output_limit = 1 << 20;                        // bytes kept of each output stream
+    // Asked about every 100 ms while the child runs; true stops it as the deadline does (an owner
+    // shutting down). Called on the thread of runProcess.
+    std::function<bool()> cancel;
 };
 
 struct ProcessResult {
     bool started = false;    // false: the program could not be started (error tells why)
     bool timed_out = false;  // the deadline passed and the child was stopped
+    bool cancelled = false;  // cancel() asked for the stop and the child was stopped
     int exit_code = -1;      // the child's exit status; -1 when it ended by a signal or did not start
     int signal = 0;          // the signal that ended the child, 0 when it exited
     std::string out;         // standard output (up to output_limit)
     std::string err;         // standard error (up to output_limit)
     std::string error;       // why it could not be started
     // Exited on its own with status 0.
-    bool ok() const { return started && !timed_out && signal == 0 && exit_code == 0; }
+    bool ok() const { return started && !timed_out && !cancelled && signal == 0 && exit_code == 0; }
 };
 
 // Runs the request to its end (or its deadline) and returns what happened. Never throws.

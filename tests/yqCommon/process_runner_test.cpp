@@ -4,8 +4,13 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "yqCommon/ProcessRunner.h"
 
@@ -95,6 +100,55 @@ TEST(ProcessRunner, OutputIsCutAtTheLimit) {
     auto const result = common::runProcess(r);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.out.size(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, WorkingFolderIsTheChildsAndRelativeProgramsResolveThere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string const folder = dir.path().toStdString();
+    {
+        std::ofstream script(folder + "/main");
+        script << "#!/bin/sh\npwd\n";
+    }
+    ASSERT_EQ(::chmod((folder + "/main").c_str(), 0755), 0);
+
+    common::ProcessRequest r;
+    r.program = "./main";
+    r.working_dir = folder;
+    auto const result = common::runProcess(r);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.out, folder + "\n");
+
+    r.working_dir = folder + "/missing";
+    auto const refused = common::runProcess(r);
+    EXPECT_FALSE(refused.started);
+    EXPECT_NE(refused.error.find("missing"), std::string::npos) << refused.error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, CancelStopsTheChildLikeTheDeadline) {
+    std::atomic<bool> stop{false};
+    common::ProcessRequest r;
+    r.program = "sh";
+    r.args = {"-c", "echo up; exec sleep 60"};
+    r.deadline = std::chrono::seconds(120);
+    r.cancel = [&stop] { return stop.load(); };
+    common::ProcessResult result;
+    std::thread runner([&] { result = common::runProcess(r); });
+    stop = true;
+    runner.join();
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.signal, SIGTERM);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void AbstractCalibration::RunProcess() {
             // The robot stands still while a solve runs; the procedure resumes when the job returned.
             control_speed_ = algo::RobotSpeed();
             if (!job_done_.load()) {
-                if (!job_cancel_.load() && CalibNowMs() >= job_deadline_ms_) {
+                if (!job_cancel_.load() && CalibNowMs() > job_deadline_ms_) {
                     job_timed_out_ = true;
                     job_cancel_ = true;
                 }

@@ -124,7 +124,8 @@ public:
 
     // Background solve: runs job on its own thread with a cancel flag; while it runs the worker keeps
     // ticking, the wanted speed is zero and Process() is not called. The job should check the flag
-    // often and return when it is set. After limit_ms of the calibration clock the flag is set too.
+    // often and return when it is set. Once more than limit_ms of the calibration clock have passed
+    // since the start, the flag is set too.
     // When the job has returned, Process() runs again and JobResult() tells its answer (false after a
     // time limit or an exception). One job at a time; false when one runs already.
     using Job = std::function<bool(std::atomic<bool> const& cancel)>;

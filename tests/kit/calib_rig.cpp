@@ -12,45 +12,6 @@
 namespace testkit {
 namespace {
 
-struct RigRates {
-    double a{0.0};  // left rate, or steering wheel rate
-    double b{0.0};  // right rate, or servo angle
-};
-
-RigRates RigCommandToRates(WheelModel const& m, double v, double w) {
-    if (m.kind == WheelModel::Kind::Differential) {
-        return {(v - w * m.separation / 2.0) / m.left_radius, (v + w * m.separation / 2.0) / m.right_radius};
-    }
-    return {std::hypot(v, w * m.steer_distance) / m.steer_radius, std::atan2(w * m.steer_distance, v) - m.steer_offset};
-}
-
-void RigRatesToMotion(WheelModel const& m, RigRates const& r, double& v, double& w) {
-    if (m.kind == WheelModel::Kind::Differential) {
-        double const vl = r.a * m.left_radius;
-        double const vr = r.b * m.right_radius;
-        v = (vl + vr) / 2.0;
-        w = (vr - vl) / m.separation;
-        return;
-    }
-    double const speed = r.a * m.steer_radius;
-    double const angle = r.b + m.steer_offset;
-    v = speed * std::cos(angle);
-    w = speed * std::sin(angle) / m.steer_distance;
-}
-
-// Exact integration of a constant (v, w) over dt.
-Pose2 RigIntegrate(Pose2 const& p, double v, double w, double dt) {
-    double const dtheta = w * dt;
-    Pose2 inc;
-    if (std::fabs(dtheta) < 1e-9) {
-        inc = {v * dt, 0.0, 0.0};
-    } else {
-        double const r = v / w;
-        inc = {r * std::sin(dtheta), r * (1.0 - std::cos(dtheta)), dtheta};
-    }
-    return compose(p, inc);
-}
-
 struct RigBusState {
     std::mutex mutex;
     std::shared_ptr<CalibRig> rig;
@@ -94,19 +55,19 @@ void CalibRig::Command(double v, double w) {
 }
 
 void CalibRig::Step(double dt) {
-    RigRates const rates = RigCommandToRates(config_.configured, v_, w_);
+    WheelRates const rates = WheelCommandToRates(config_.configured, v_, w_);
     double tv = 0.0, tw = 0.0;
-    RigRatesToMotion(config_.truth, rates, tv, tw);
-    truth_ = RigIntegrate(truth_, tv, tw, dt);
-    RigRates measured = rates;
+    WheelRatesToMotion(config_.truth, rates, tv, tw);
+    truth_ = IntegrateArc(truth_, tv, tw, dt);
+    WheelRates measured = rates;
     if (config_.rate_sigma > 0.0) {
         std::normal_distribution<double> noise(0.0, config_.rate_sigma);
         measured.a *= 1.0 + noise(rng_);
         if (config_.configured.kind == WheelModel::Kind::Differential) measured.b *= 1.0 + noise(rng_);
     }
     double ov = 0.0, ow = 0.0;
-    RigRatesToMotion(config_.configured, measured, ov, ow);
-    odom_ = RigIntegrate(odom_, ov, ow, dt);
+    WheelRatesToMotion(config_.configured, measured, ov, ow);
+    odom_ = IntegrateArc(odom_, ov, ow, dt);
 }
 
 std::vector<RigScan> CalibRig::Scans(uint64_t stamp_ms) {

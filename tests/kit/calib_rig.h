@@ -27,20 +27,10 @@
 #include <vector>
 
 #include "kit/sim_lidar.h"
+#include "kit/sim_wheels.h"
 #include "kit/sim_world.h"
 
 namespace testkit {
-
-struct WheelModel {
-    enum class Kind { Differential, SingleSteering };
-    Kind kind{Kind::Differential};
-    double left_radius{0.1};
-    double right_radius{0.1};
-    double separation{0.5};
-    double steer_radius{0.1};
-    double steer_distance{1.0};
-    double steer_offset{0.0};  // rad
-};
 
 struct RigLidar {
     int location{1};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -13,10 +14,41 @@
 #include "calib_probe.h"
 #include "kit/log_recorder.h"
 #include "yqCalibration/CalibrationLog.h"
+#include "yqCommon/DataRoot.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
 namespace calibtest {
+
+// A test's own data root, set in SetUp and put back in TearDown to what it was: the program-wide
+// temporary root of qt_app_environment.cpp. Unsetting it instead would send every later test's data
+// into the build tree and split the data folder a procedure fixed at load from the one a test reads.
+class DataRootOverride {
+public:
+    void Set(std::string const& root) {
+        if (!saved_) {
+            had_ = qEnvironmentVariableIsSet(common::kDataRootSetting);
+            old_ = qgetenv(common::kDataRootSetting);
+            saved_ = true;
+        }
+        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root));
+    }
+    void Restore() {
+        if (!saved_) return;
+        if (had_) {
+            qputenv(common::kDataRootSetting, old_);
+        } else {
+            qunsetenv(common::kDataRootSetting);
+        }
+        saved_ = false;
+    }
+    ~DataRootOverride() { Restore(); }
+
+private:
+    bool saved_ = false;
+    bool had_ = false;
+    QByteArray old_;
+};
 
 class CalibFixture : public ::testing::Test {
 protected:

@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         QDir().mkpath(QString::fromStdString(root_ + "params"));
         CalibFixture::SetUp();
         testkit::RegisterDepthSensorStandIn();
@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         worker_.reset();
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     static stTask Task(int location = 3) {
@@ -105,6 +105,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };
 
@@ -213,6 +214,44 @@ TEST_F(FixedNoiseCalibrationTest, AFailedWriteFailsTheTaskAndSwitchesTheCameraOf
     EXPECT_TRUE(Logged(3, "写入固定噪声文件失败: "));
     EXPECT_FALSE(testkit::DepthCameraOn(3));
     EXPECT_EQ(testkit::DepthCameraOffCount(3), 1);
+}
+
+TEST_F(FixedNoiseCalibrationTest, WorkerEndsTheRecordingAfter30SecondsWithWhatItGathered) {
+    // Three clouds, then the sensor falls silent: the worker answers once the calibration clock is past
+    // 30000 ms from the task's start, not before, with the voxels of those clouds in the file.
+    worker_ = std::make_unique<calibration::QCalibrationThread>();
+    worker_->SendTask(Task());
+    std::uint64_t const start = Now();
+    worker_->Tick();  // creates the procedure; its SetTask reads the clock
+    ASSERT_TRUE(testkit::DepthCameraOn(3));
+    std::vector<std::array<float, 3>> const clouds[] = {
+        {{0.01f, 0.02f, 0.03f}}, {{1.0f, 0.0f, 0.3f}, {0.02f, 0.0f, 0.0f}}, {{-1.0f, 2.0f, 0.5f}}};
+    for (auto const& cloud : clouds) {
+        Advance(10);
+        ASSERT_TRUE(testkit::PublishObstacleCloud(3, cloud));
+        worker_->Tick();
+    }
+    // Silence: one tick per simulated second up to exactly 30000 ms.
+    while (Now() - start + 1000 <= 30000) {
+        Advance(1000);
+        worker_->Tick();
+    }
+    Advance(30000 - (Now() - start));
+    worker_->Tick();
+    ASSERT_EQ(Now() - start, 30000u);
+    EXPECT_TRUE(Answers().empty()) << "30000 ms exactly is not over";
+    EXPECT_TRUE(testkit::DepthCameraOn(3));
+    Advance(1);
+    for (int i = 0; i < 5 && Answers().empty(); ++i) worker_->Tick();
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].code, 0);
+    EXPECT_EQ(Answers()[0].command, 1819);
+    std::string const text = FileText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_NE(text.find(" 0.01 0.02 0.03\n"), std::string::npos) << "the first point of its voxel stays";
+    EXPECT_NE(text.find(" 1 0 0.3\n"), std::string::npos);
+    EXPECT_NE(text.find(" -1 2 0.5\n"), std::string::npos);
+    EXPECT_FALSE(testkit::DepthCameraOn(3));
 }
 
 TEST_F(FixedNoiseCalibrationTest, WorkerWritesTheVoxelFileAndTheCameraIsOffAtEveryEnd) {

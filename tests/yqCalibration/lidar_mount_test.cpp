@@ -124,7 +124,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         params_ = root_ + "params/";
         UseSceneConfig(params_, "[LaserExternalCalibration]\nis_save_image=false\n", kInstallText);
         CalibFixture::SetUp();
@@ -137,7 +137,7 @@ protected:
         worker_.reset();
         testkit::SetBusRig(nullptr, testkit::RigBusOptions());
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     void UseRig(double odom_scale, std::int64_t scan_offset_ms = 0) {
@@ -193,6 +193,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::string params_;
     std::unique_ptr<testkit::World> world_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;

@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         params_ = root_ + "params/";
         UseSceneConfig(params_, "[ReflectorCalibration]\nbase_in_local=1.2 0 0\n",
                        "[Laser0]\nlocation=1\nport=2368\npose=0.1 0 0\n");
@@ -92,7 +92,7 @@ protected:
     void TearDown() override {
         worker_.reset();
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     static stTask Task(int location = 1) {
@@ -122,6 +122,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::string params_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };

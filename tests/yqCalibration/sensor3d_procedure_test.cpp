@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/config/RobotConfig.h"
+#include "yqFramework/ModuleFactories.h"
 
 namespace calibtest {
 namespace {
@@ -41,7 +43,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString() + "/";
-        qputenv(common::kDataRootSetting, QByteArray::fromStdString(root_));
+        data_root_.Set(root_);
         params_ = root_ + "params/";
         CalibFixture::SetUp();
         testkit::RegisterDepthSensorStandIn();
@@ -49,7 +51,7 @@ protected:
     void TearDown() override {
         worker_.reset();
         CalibFixture::TearDown();
-        qunsetenv(common::kDataRootSetting);
+        data_root_.Restore();
     }
 
     // The configuration: robot 0.3 m front/back, 0.25 m left/right; the 3-D lidar at location 5 with
@@ -138,6 +140,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string root_;
+    DataRootOverride data_root_;
     std::string params_;
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };
@@ -164,6 +167,30 @@ TEST_F(Sensor3DCalibration, FloorGivesHeightAndTiltsAndWritesPose3d) {
     EXPECT_NEAR(written[0], 0.25, 1e-6);
     EXPECT_EQ(Records(LogDir(1815) + "ori.log"), 5) << "the first five raw clouds only";
     EXPECT_EQ(Records(LogDir(1815) + "all.log"), 1);
+}
+
+TEST_F(Sensor3DCalibration, CloudsMadeWithTheCachedMountAreReExpressedWithTheConfiguredOne) {
+    // The driver started with the mount K (the registry's stored record) and maps its clouds by it; the
+    // installation file was edited since to C. The solve starts from C, so the points must be moved from
+    // K to C first (M = C * K^-1, not the identity): the result is the truth, not the truth shifted by
+    // the difference of C and K.
+    std::array<double, 6> const truth{0.25, 0.0, 0.80, 0.0, 3.0 * kS3Deg, -2.0 * kS3Deg};
+    std::array<double, 6> const cached{0.25, 0.0, 0.86, 0.0, 6.0 * kS3Deg, 0.0};
+    std::array<double, 6> const configured{0.25, 0.0, 0.83, 0.0, 4.5 * kS3Deg, -3.5 * kS3Deg};
+    Configure(cached);
+    std::vector<laser::tagRobotLasersParams> started;
+    ASSERT_EQ(common::ConfigReader::instance().getConfigByCode(QStringLiteral("Laser"), started), 0);
+    ASSERT_FALSE(started.empty());
+    std::ofstream(params_ + "config_install_TESTZZ.ini")
+        << "[Laser0]\nlocation=5\nprotocol=rs16\npose3d=" << MountText(configured)
+        << "\n[Laser1]\nlocation=1\npose=0 0 0\n";
+    ASSERT_EQ(Run(Task(1815), FloorScene(), truth, cached, 52), 0);
+    EXPECT_TRUE(Logged(1, "本体缓存的外参: 0.25 0 0.86 0 "));
+    EXPECT_TRUE(Logged(1, "配置文件中的外参: 0.25 0 0.83 0 "));
+    std::array<double, 6> const written = ParseMount(Written("Laser0", "pose3d"));
+    EXPECT_NEAR(written[2], 0.80 - 0.005, 0.002);
+    EXPECT_NEAR(written[4], truth[4], 0.2 * kS3Deg);
+    EXPECT_NEAR(written[5], truth[5], 0.2 * kS3Deg);
 }
 
 TEST_F(Sensor3DCalibration, KeyFollowsTheRotationOrderAndBadOrdersAreRefused) {
@@ -324,6 +351,126 @@ TEST_F(Sensor3DCalibration, FiftyCloudsAreCollectedAndOriLogKeepsTheConfiguredFr
     EXPECT_EQ(procedure.frame_count(), 50) << "the 51st cloud starts the solve unused";
     EXPECT_EQ(Records(LogDir(1815) + "ori.log"), 3);
     EXPECT_EQ(Records(LogDir(1815) + "all.log"), 1);
+}
+
+// A gate the solve's first seed draw waits at, so a test holds the background solve as long as it
+// likes while it moves the calibration clock.
+struct HeldSolveGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    calibration::Sensor3DExtriCalibration* procedure = nullptr;
+
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool Entered() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+};
+
+HeldSolveGate& HeldGate() {
+    static HeldSolveGate gate;
+    return gate;
+}
+
+framework::ModuleImpl* CreateHeldSensor3D(QString const&) {
+    auto* procedure = new calibration::Sensor3DExtriCalibration();
+    procedure->SetSeedSource([] {
+        HeldSolveGate& gate = HeldGate();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.entered = true;
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [&] { return gate.open; });
+        return 3u;
+    });
+    HeldGate().procedure = procedure;
+    return procedure;
+}
+
+// The 60000 ms of a task count from its start and cover the background solve: a solve still running
+// when more than 60000 ms have passed is told to stop, and the task fails with the time-out, nothing
+// written; at 60000 ms exactly it goes on and its result is written. The solve starts 510 ms in, so a
+// limit counted from the solve's own start would let both cases succeed. The procedure is loaded as a
+// module of its own name and stepped through its "Calibration::" bus names, as the worker steps it.
+TEST_F(Sensor3DCalibration, TimeOutDuringTheSolveFailsTheTask) {
+    std::array<double, 6> const truth{0.25, 0.0, 0.80, 0.0, 3.0 * kS3Deg, 0.0};
+    struct Case {
+        char const* label;
+        std::uint64_t held_until_ms;  // clock, from the task's start, while the solve is held
+        calibration::CalibrationFinishType result;
+    };
+    Case const cases[] = {
+        {"60000 ms exactly: the solve goes on", 60000, calibration::CALIBRATION_SUCCESS},
+        {"60001 ms: the solve is stopped", 60001, calibration::CALIBRATION_FAILED},
+    };
+    struct GateOpener {
+        ~GateOpener() { HeldGate().Open(); }  // never leave a job waiting, also when a check fails
+    } opener;
+    framework::MemModuleFactory::instance().registerClass("Sensor3DHeldSolve", &CreateHeldSensor3D);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Configure(truth);
+        testkit::clearLogLines();
+        {
+            HeldSolveGate& gate = HeldGate();
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            gate.entered = gate.open = false;
+            gate.procedure = nullptr;
+        }
+        ASSERT_EQ(framework::ModuleLoader::load("Sensor3DHeldSolve", QString()), 0);
+        ASSERT_NE(HeldGate().procedure, nullptr);
+        calibration::Sensor3DExtriCalibration& procedure = *HeldGate().procedure;
+        auto const step = [] {
+            framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Sensor3DHeldSolve"), "Calibration::Process");
+        };
+        auto const finish = [&] {
+            calibration::CalibrationFinishType type = calibration::CALIBRATION_RUNNING;
+            bool finished = false;
+            procedure.GetFinishResult(type, finished);
+            return type;
+        };
+        std::uint64_t const start = Now();
+        stTask const task = Task(1815);
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Sensor3DHeldSolve"), "Calibration::SetTask",
+                                           task);
+        ASSERT_EQ(finish(), calibration::CALIBRATION_RUNNING);
+        auto const sensor = testkit::RenderSensorCloud(FloorScene(), testkit::MountTransform(truth), 0.003, 1);
+        std::vector<std::array<float, 3>> points;
+        for (auto const& p : testkit::ExpressWithMount(sensor, testkit::MountTransform(truth))) {
+            points.push_back({float(p.x()), float(p.y()), float(p.z())});
+        }
+        // 50 clouds, then the 51st starts the solve, which waits at the gate.
+        for (int i = 0; i < 51; ++i) {
+            Advance(10);
+            testkit::PublishSensorCloud(5, points, Now());
+            step();
+        }
+        EXPECT_EQ(procedure.frame_count(), 50);
+        ASSERT_TRUE(testkit::waitUntil([] { return HeldGate().Entered(); }, 20000)) << "the solve never started";
+        Advance(start + c.held_until_ms - Now());
+        step();
+        EXPECT_EQ(finish(), calibration::CALIBRATION_RUNNING) << "a running job is joined only once it returned";
+        HeldGate().Open();
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                step();
+                return finish() != calibration::CALIBRATION_RUNNING;
+            },
+            20000));
+        EXPECT_EQ(finish(), c.result);
+        if (c.result == calibration::CALIBRATION_FAILED) {
+            EXPECT_TRUE(Logged(3, "标定超时,任务失败!!!"));
+            EXPECT_EQ(Written("Laser0", "pose3d"), MountText(truth)) << "nothing written";
+        } else {
+            EXPECT_NE(Written("Laser0", "pose3d"), MountText(truth)) << "the result is written";
+        }
+        ASSERT_EQ(framework::ModuleLoader::unload("Sensor3DHeldSolve"), 0);
+    }
 }
 
 TEST(Sensor3DParams, SectionsInNameOrderAndGarbledValues) {

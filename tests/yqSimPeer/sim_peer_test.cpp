@@ -106,6 +106,67 @@ TEST(SimPeerVehicle, TrueLidarMountCastsWhileTheConfiguredOnePlaces) {
     }
 }
 
+// The chassis with a true wheel model: commands turn the wheels by the driver text's model, the true
+// radii move it, the odometry reads the wheels through the driver text's model again.
+TEST(SimPeerVehicle, TrueWheelModelBendsTheMotionAsTheModelPredicts) {
+    struct Case {
+        char const* label;
+        char const* wheels;
+        char const* driver;
+        double v, w;
+        double true_w;  // the true turn rate the models predict (rad/s)
+        double odom_w;  // the odometry's turn rate
+    };
+    // Differential, radii 1 % apart: wl = wr = v / 0.1; vl = 1.01 v, vr = 0.99 v; w = -0.02 v / 0.5.
+    // Steering, wheel truly 1 degree off where the driver text has none: the straight command drives
+    // an arc of w = v sin(1 deg) / 1.0 while the odometry reads straight.
+    Case const cases[] = {
+        {"differential, radii 1 % apart", "diff,0.101,0.099,0.5", "@0=1,@5=100,@6=100,@7=500", 0.5, 0.0, -0.02, 0.0},
+        {"differential, exact", "diff,0.1,0.1,0.5", "@5=100,@6=100,@7=500", 0.5, 0.0, 0.0, 0.0},
+        {"differential turning, wider true base", "diff,0.1,0.1,0.55", "@5=100,@6=100,@7=500", 0.0, 0.5,
+         0.5 * 0.5 / 0.55, 0.5},
+        {"steering offset 1 degree", "steer,0.1,1.0,1", "@10=100,@1B=1000,@1F=0", 0.5, 0.0,
+         0.5 * std::sin(0.017453292519943), 0.0},
+    };
+    testkit::World const world = simpeer::siteWorld();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        simpeer::VehicleOptions options;
+        testkit::WheelModel wheels;
+        ASSERT_TRUE(simpeer::parseWheelModel(c.wheels, wheels));
+        options.true_wheels = wheels;
+        simulator::stSimulatorConfig config = frontLidarConfig();
+        config.driver_params = c.driver;
+        simpeer::SimVehicle v(world, config, options);
+        ASSERT_TRUE(v.configuredWheels().has_value());
+        v.command(algo::RobotSpeed(c.v, 0.0, c.w));
+        for (int i = 0; i < 200; ++i) v.tick();  // 2 s
+        EXPECT_NEAR(testkit::wrapAngle(v.truth().theta), c.true_w * 2.0, 1e-6);
+        algo::RobotState const odom = v.odometry(1);
+        EXPECT_NEAR(odom.theta, c.odom_w * 2.0, 1e-6);
+        if (c.w == 0.0) {
+            EXPECT_NEAR(odom.x - 2.0, c.v * 2.0, 1e-6) << "the odometry reads the commanded travel";
+        }
+    }
+}
+
+TEST(SimPeerVehicle, WheelArgumentsAndDriverTextsThatGiveNoModel) {
+    testkit::WheelModel model;
+    for (char const* bad : {"", "diff,0.1,0.1", "diff,0.1,0.1,0", "diff,-0.1,0.1,0.5", "diff,a,0.1,0.5",
+                            "steer,0.1,1.0,95", "wheels,0.1,0.1,0.5", "diff,nan,0.1,0.5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(simpeer::parseWheelModel(bad, model));
+    }
+    testkit::WheelModel truth;
+    truth.left_radius = 0.101;
+    std::vector<std::string> missing;
+    testkit::WheelModel const configured = simpeer::driverWheelModel("@0=1, @6=99,@7=x,@7=480", truth, &missing);
+    EXPECT_EQ(configured.left_radius, 0.101) << "a missing key keeps the true value";
+    EXPECT_EQ(configured.right_radius, 0.099);
+    EXPECT_EQ(configured.separation, 0.5) << "the first token of a key counts, a bad one is missing";
+    EXPECT_EQ(missing, (std::vector<std::string>{"@5", "@7"}));
+}
+
 TEST(SimPeerSite, ObstacleBoxesStandInTheRayCastWorld) {
     struct Case {
         std::string label;

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
+#include "kit/sim_wheels.h"
 #include "kit/sim_world.h"
 #include "yqCommunication/SimulatorProto3.h"
 
@@ -35,7 +38,24 @@ struct VehicleOptions {
     // the configured mount, as the lidar module would publish a lidar that sits elsewhere than
     // configured (what a mounting calibration finds). Lidars not named cast from their configured mount.
     std::map<int, testkit::Pose2> true_mounts;
+    // The chassis's true wheel model. When set, a commanded speed turns the wheels through the model of
+    // the driver text (the controller's initialisation parameters, as the robot configures it), the
+    // wheels move the vehicle through this one, and the odometry reads the wheel rates (each with
+    // seeded relative noise of wheel_rate_sigma) through the driver text's model again, instead of
+    // the scale and drift errors above. Unset: the vehicle moves exactly as commanded.
+    std::optional<testkit::WheelModel> true_wheels;
+    double wheel_rate_sigma = 0.0;
 };
+
+// "diff,LEFT_RADIUS,RIGHT_RADIUS,SEPARATION" (metres) or "steer,RADIUS,DISTANCE,OFFSET_DEG" into a
+// wheel model; false when malformed or a length is not positive.
+bool parseWheelModel(std::string const& text, testkit::WheelModel& model);
+// The configured wheel model of the driver text, of the kind of `truth`: "@5", "@6", "@7" (left and
+// right radius, separation) for a differential chassis, "@10", "@1B" (radius, distance) and "@1F"
+// (offset in hundredths of a degree) for a single steering wheel; lengths in millimetres. A key that is
+// missing or not a positive number keeps the value of `truth`, and its name is added to `missing`.
+testkit::WheelModel driverWheelModel(std::string const& text, testkit::WheelModel const& truth,
+                                     std::vector<std::string>* missing = nullptr);
 
 // "LOCATION,X,Y,THETA_DEG" (metres, degrees) into a location and a mount; false when malformed.
 bool parseLidarMount(std::string const& text, int& location, testkit::Pose2& mount);
@@ -57,6 +77,8 @@ public:
     std::vector<std::shared_ptr<algo::LaserItem>> scans(uint64_t stampMs);
     testkit::Pose2 truth() const { return m_truth; }
     size_t lidarCount() const { return m_lidars.size(); }
+    // The wheel model the odometry reads through (the driver text's), when a true one is set.
+    std::optional<testkit::WheelModel> configuredWheels() const { return m_configuredWheels; }
 
 private:
     testkit::World const& m_world;
@@ -65,6 +87,9 @@ private:
     algo::RobotSpeed m_speed;
     algo::RobotSpeed m_trueSpeed;
     testkit::SimOdometry m_odometry;
+    std::optional<testkit::WheelModel> m_configuredWheels;  // set with m_options.true_wheels
+    testkit::Pose2 m_wheelOdometry;                         // the odometry pose of the wheel models
+    std::mt19937 m_wheelNoise;
     std::vector<testkit::Pose2> m_loop;  // one pose per tick
     size_t m_loopIndex = 0;
     int m_holdTicks = 0;  // ticks left standing at the loop's start

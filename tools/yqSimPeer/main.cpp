@@ -2,18 +2,24 @@
 //
 //   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
 //             [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]
+//             [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]
+//             [--wheel-noise SIGMA]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
 //       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
 //       standing S seconds (5) at its start so that the robot relocates first; --truth
 //       appends "vehicle stamp x y theta" every 20 ms; each --obstacle stands a box (centre X, Y; WIDTH
 //       across, DEPTH along x) in the ray-cast site that its map lacks; each --lidar-mount puts the
-//       lidar of that location truly there (its scans still placed by the configured mount)
+//       lidar of that location truly there (its scans still placed by the configured mount);
+//       --wheels gives the chassis its true wheel model (metres): commands turn the wheels by the
+//       model of the robot's driver text, the odometry reads them through it again (relative noise
+//       SIGMA on each wheel rate, 0 by default)
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
 
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cmath>
 #include <csignal>
 #include <iostream>
 #include <vector>
@@ -24,10 +30,13 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
-                 "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
-                 "       yqSimPeer --write-map FOLDER [--map-name NAME]"
-              << std::endl;
+    std::cerr
+        << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
+           "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
+           "                 [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]\n"
+           "                 [--wheel-noise SIGMA]\n"
+           "       yqSimPeer --write-map FOLDER [--map-name NAME]"
+        << std::endl;
     return 2;
 }
 
@@ -76,6 +85,20 @@ int main(int argc, char** argv) {
             if (!ok)
                 std::cerr << "yqSimPeer: bad --lidar-mount \"" << text << "\" (location,x,y,theta_deg)" << std::endl;
             options.true_mounts[location] = mount;
+        } else if (a == QLatin1String("--wheels") && hasValue) {
+            std::string const text = args[++i].toStdString();
+            testkit::WheelModel model;
+            ok = simpeer::parseWheelModel(text, model);
+            if (!ok) {
+                std::cerr << "yqSimPeer: bad --wheels \"" << text
+                          << "\" (diff,left_radius,right_radius,separation or steer,radius,distance,offset_deg)"
+                          << std::endl;
+            }
+            options.true_wheels = model;
+        } else if (a == QLatin1String("--wheel-noise") && hasValue) {
+            options.wheel_rate_sigma = args[++i].toDouble(&ok);
+            ok = ok && std::isfinite(options.wheel_rate_sigma) && options.wheel_rate_sigma >= 0.0 &&
+                 options.wheel_rate_sigma < 0.5;
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {

@@ -8,6 +8,7 @@
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 
 using namespace testkit;
 
@@ -105,4 +106,25 @@ TEST(SimDrive, StampsOdometryScansAndTags) {
         }
     }
     EXPECT_GE(seen, 5);
+}
+
+// A program's port is read only once its whole number has arrived: a read may end inside the line.
+TEST(TestWait, ListeningPortWaitsForTheWholeNumber) {
+    struct Case {
+        char const* text;
+        int port;
+    };
+    Case const cases[] = {
+        {"", 0},
+        {"starting\nlistening on 127.0.0.1:", 0},
+        {"listening on 127.0.0.1:45", 0},
+        {"listening on 127.0.0.1:45123\n", 45123},
+        {"peer: listening on 127.0.0.1:7000 (tcp)\n", 7000},
+        {"listening on 127.0.0.1:99999\n", 0},
+        {"listening on 127.0.0.1:x\n", 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(testkit::listeningPort(c.text), c.port);
+    }
 }

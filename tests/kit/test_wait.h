@@ -34,6 +34,22 @@ inline bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 10
     return true;
 }
 
+// The port of a "listening on 127.0.0.1:<port>" line in a program's output, 0 until the whole number and
+// the character after it have arrived (a read can end in the middle of the line).
+inline int listeningPort(std::string const& text) {
+    std::string const marker = "listening on 127.0.0.1:";
+    std::size_t const at = text.find(marker);
+    if (at == std::string::npos) return 0;
+    std::size_t end = at + marker.size();
+    int port = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && port < 100000) {
+        port = port * 10 + (text[end] - '0');
+        ++end;
+    }
+    if (end == at + marker.size() || end >= text.size() || port > 65535) return 0;
+    return port;
+}
+
 // The lines of text without their '\n'; a last line without one counts, an empty text has none.
 inline std::vector<std::string> splitLines(std::string const& text) {
     std::vector<std::string> out;

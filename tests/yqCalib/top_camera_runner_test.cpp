@@ -118,8 +118,8 @@ protected:
         peer.setProcessChannelMode(QProcess::MergedChannels);
         peer.start(QString(YQ_SIM_PEER), {"--port", "0"});
         ASSERT_TRUE(peer.waitForStarted(10000));
-        ASSERT_TRUE(testkit::waitUntil([&] { return Has(PeerText(), "listening on 127.0.0.1:"); }, 20000)) << peerOut;
-        simPort = std::stoi(peerOut.substr(peerOut.find("127.0.0.1:") + 10));
+        ASSERT_TRUE(testkit::waitUntil([&] { return (simPort = testkit::listeningPort(PeerText())) > 0; }, 20000))
+            << peerOut;
     }
     void StartHost() {
         size_t const at = siteText.find("port=0\n");
@@ -241,9 +241,19 @@ TEST_F(TopCameraRunner, CalibrationFromTheFleetServerOnTheDrivingRobot) {
             QDir dir(QString::fromStdString(dataLog));
             return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 2 && recordedLines() >= 6;
         },
-        30000));
+        30000))
+        << QDir(QString::fromStdString(dataLog)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString()
+        << " lines " << recordedLines() << "\n"
+        << HostText();
     ASSERT_TRUE(SendTask(1822, "hang-end", "7"));
-    ASSERT_TRUE(testkit::waitUntil([&] { return FileExists(work + "/pid.txt"); }, 30000)) << HostText();
+    // The fake writes its number and a line end; the file may exist a moment before both are in it.
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            std::string const text = ReadWhole(work + "/pid.txt");
+            return !text.empty() && text.back() == '\n';
+        },
+        30000))
+        << HostText();
     int const pid = std::stoi(ReadWhole(work + "/pid.txt"));
     std::string const cmdline = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_TRUE(Has(cmdline, "./main")) << cmdline;

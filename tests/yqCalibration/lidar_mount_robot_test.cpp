@@ -96,9 +96,8 @@ protected:
                                               "--lidar-mount", QString::fromStdString("1," + mount), "--wheels",
                                               "diff,0.1005,0.1005,0.5", "--wheel-noise", "0.002"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
-        ASSERT_TRUE(testkit::waitUntil([&] { return SimHas(PeerText(), "listening on 127.0.0.1:"); }, 20000))
+        ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;
-        port_ = std::stoi(peer_out_.substr(peer_out_.find("127.0.0.1:") + 10));
     }
     void StartHost(std::string const& script) {
         std::string const site = tree_.file("params/config_site.ini");

@@ -94,11 +94,11 @@ protected:
             [&] {
                 peer_.waitForReadyRead(50);
                 peerOut_ += peer_.readAll().toStdString();
-                return displayRobotHas(peerOut_, "listening on 127.0.0.1:");
+                return testkit::listeningPort(peerOut_) > 0;
             },
             20000))
             << peerOut_;
-        int const simPort = std::stoi(peerOut_.substr(peerOut_.find("127.0.0.1:") + 10));
+        int const simPort = testkit::listeningPort(peerOut_);
         std::string const site = tree_.file("params/config_site.ini");
         std::string text = testkit::readFile(site);
         std::size_t const at = text.find("port=18101");

@@ -128,11 +128,11 @@ protected:
             [&] {
                 peer_.waitForReadyRead(50);
                 peerOut += peer_.readAll().toStdString();
-                return glimpseRobotHas(peerOut, "listening on 127.0.0.1:");
+                return testkit::listeningPort(peerOut) > 0;
             },
             20000))
             << peerOut;
-        int const simPort = std::stoi(peerOut.substr(peerOut.find("127.0.0.1:") + 10));
+        int const simPort = testkit::listeningPort(peerOut);
         std::string const site = robot_.file("params/config_site.ini");
         std::string text = testkit::readFile(site);
         for (auto const& edit :

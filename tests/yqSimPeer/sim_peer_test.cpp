@@ -279,11 +279,11 @@ protected:
             [&] {
                 peer.waitForReadyRead(100);
                 out += peer.readAllStandardOutput().toStdString();
-                return out.find("listening on 127.0.0.1:") != std::string::npos && out.find('\n') != std::string::npos;
+                return testkit::listeningPort(out) > 0;
             },
             20000))
             << out;
-        port = static_cast<uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+        port = static_cast<uint16_t>(testkit::listeningPort(out));
     }
     void TearDown() override {
         peer.kill();

@@ -78,8 +78,10 @@ protected:
         args += extra;
         peer.start(QString(YQ_SIM_PEER), args);
         ASSERT_TRUE(peer.waitForStarted(10000));
-        ASSERT_TRUE(testkit::waitUntil([&] { return has(peerText(), "listening on 127.0.0.1:"); }, 20000)) << peerOut;
-        if (port == 0) port = std::stoi(peerOut.substr(peerOut.find("127.0.0.1:") + 10));
+        int listening = 0;
+        ASSERT_TRUE(testkit::waitUntil([&] { return (listening = testkit::listeningPort(peerText())) > 0; }, 20000))
+            << peerOut;
+        if (port == 0) port = listening;
     }
     void stopPeer() {
         if (peer.state() == QProcess::NotRunning) return;

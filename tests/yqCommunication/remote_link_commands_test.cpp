@@ -213,7 +213,7 @@ std::string const kCmdRigSuccess = R"({"robot_id":"R1","msg_param":[{"code":"0",
 
 // ---- manual drive ----
 
-TEST(RemoteLinkCommands, AStaleMoveWithoutSuccessorSendsNothingAndKeepsTheAuthority) {
+TEST(RemoteLinkOperations, AStaleMoveWithoutSuccessorSendsNothingAndKeepsTheAuthority) {
     CmdRig rig;
     rig.run(rig.cmd(ControlCmd::kMove, 80));
     EXPECT_TRUE(rig.tasks.empty());
@@ -224,7 +224,7 @@ TEST(RemoteLinkCommands, AStaleMoveWithoutSuccessorSendsNothingAndKeepsTheAuthor
     EXPECT_TRUE(rig.logged("cmd:PARAM_CHASSIS 没有可执行指令"));
 }
 
-TEST(RemoteLinkCommands, AStaleMoveFollowsTheNextFreshQueuedOne) {
+TEST(RemoteLinkOperations, AStaleMoveFollowsTheNextFreshQueuedOne) {
     CmdRig rig;
     rig.queue(ControlCmd::kMove, R"(,"vel_x":"50")");
     rig.onTask = [&](stTask const& t) {
@@ -237,7 +237,7 @@ TEST(RemoteLinkCommands, AStaleMoveFollowsTheNextFreshQueuedOne) {
     EXPECT_EQ(rig.commands().back(), 122);
 }
 
-TEST(RemoteLinkCommands, SpeedLimitsApplyToTheNumbersThatGoOut) {
+TEST(RemoteLinkOperations, SpeedLimitsApplyToTheNumbersThatGoOut) {
     struct Case {
         std::string label;
         std::string vx, vy, omg;
@@ -277,7 +277,7 @@ TEST(RemoteLinkCommands, SpeedLimitsApplyToTheNumbersThatGoOut) {
     }
 }
 
-TEST(RemoteLinkCommands, AStreamEveryFortyMsIsFollowedAndTheLastSpeedRepeatsUntilTheDeadMan) {
+TEST(RemoteLinkOperations, AStreamEveryFortyMsIsFollowedAndTheLastSpeedRepeatsUntilTheDeadMan) {
     CmdRig rig;
     int streamed = 0;
     rig.onTask = [&](stTask const& t) {
@@ -308,7 +308,7 @@ TEST(RemoteLinkCommands, AStreamEveryFortyMsIsFollowedAndTheLastSpeedRepeatsUnti
     EXPECT_EQ(rig.core->queuedFrames(), 0u);
 }
 
-TEST(RemoteLinkCommands, ALiftArrivingDuringAMoveWaitsInTheQueue) {
+TEST(RemoteLinkOperations, ALiftArrivingDuringAMoveWaitsInTheQueue) {
     CmdRig rig;
     bool queued = false;
     rig.onTask = [&](stTask const& t) {
@@ -327,7 +327,7 @@ TEST(RemoteLinkCommands, ALiftArrivingDuringAMoveWaitsInTheQueue) {
     EXPECT_NE(left->json.find(ControlCmd::kForkLiftUp), std::string::npos);
 }
 
-TEST(RemoteLinkCommands, AMoveRunningWhenTheCoreStopsEndsWithEndOfManualControl) {
+TEST(RemoteLinkOperations, AMoveRunningWhenTheCoreStopsEndsWithEndOfManualControl) {
     CmdRig rig;
     int sends = 0;
     rig.onTask = [&](stTask const& t) {
@@ -339,7 +339,7 @@ TEST(RemoteLinkCommands, AMoveRunningWhenTheCoreStopsEndsWithEndOfManualControl)
     EXPECT_EQ(rig.releases, 1);
 }
 
-TEST(RemoteLinkCommands, TurnsCarryTheirDirectionAndReleaseTheAuthority) {
+TEST(RemoteLinkOperations, TurnsCarryTheirDirectionAndReleaseTheAuthority) {
     struct Case {
         std::string type;
         std::string speed;
@@ -366,7 +366,7 @@ TEST(RemoteLinkCommands, TurnsCarryTheirDirectionAndReleaseTheAuthority) {
 
 // ---- top plate, lift ----
 
-TEST(RemoteLinkCommands, TopPlateToZeroWaitsForItsResultAndNeverAnswers) {
+TEST(RemoteLinkOperations, TopPlateToZeroWaitsForItsResultAndNeverAnswers) {
     struct Case {
         std::string label;
         std::optional<int> code;  // none: no result comes
@@ -401,7 +401,7 @@ TEST(RemoteLinkCommands, TopPlateToZeroWaitsForItsResultAndNeverAnswers) {
     }
 }
 
-TEST(RemoteLinkCommands, LiftDirectionFollowsOptTypeAndTheResultIsAnswered) {
+TEST(RemoteLinkOperations, LiftDirectionFollowsOptTypeAndTheResultIsAnswered) {
     struct Case {
         std::string label;
         std::string type, opt;
@@ -437,7 +437,7 @@ TEST(RemoteLinkCommands, LiftDirectionFollowsOptTypeAndTheResultIsAnswered) {
     }
 }
 
-TEST(RemoteLinkCommands, LiftResultFromAnotherThreadAfterOneForAnotherTask) {
+TEST(RemoteLinkOperations, LiftResultFromAnotherThreadAfterOneForAnotherTask) {
     CmdRig rig(velkan::VelkanSettings{});  // the full 10 s wait: the result comes long before
     std::thread reporter;
     rig.onTask = [&](stTask const& t) {
@@ -460,7 +460,7 @@ TEST(RemoteLinkCommands, LiftResultFromAnotherThreadAfterOneForAnotherTask) {
 
 // ---- shields ----
 
-TEST(RemoteLinkCommands, ShieldSettings) {
+TEST(RemoteLinkOperations, ShieldSettings) {
     struct Case {
         std::string label;
         std::string type, alarm, time;
@@ -506,7 +506,7 @@ TEST(RemoteLinkCommands, ShieldSettings) {
     }
 }
 
-TEST(RemoteLinkCommands, WithoutTheAuthorityEveryGuardedCommandIsRefused) {
+TEST(RemoteLinkOperations, WithoutTheAuthorityEveryGuardedCommandIsRefused) {
     for (std::string const type :
          {ControlCmd::kMove, ControlCmd::kRotateLeft, ControlCmd::kRotateZero, ControlCmd::kForkLiftUp,
           ControlCmd::kRotateAllowSet, ControlCmd::kAlarmShieldSet, ControlCmd::kRebootSet}) {
@@ -527,7 +527,7 @@ TEST(RemoteLinkCommands, WithoutTheAuthorityEveryGuardedCommandIsRefused) {
 
 // ---- pod code, recovery, reboot ----
 
-TEST(RemoteLinkCommands, PodCodeRecoveryAndTheDispatchThroughTheTable) {
+TEST(RemoteLinkOperations, PodCodeRecoveryAndTheDispatchThroughTheTable) {
     for (std::string const code : {"POD-17", ""}) {
         SCOPED_TRACE(code);
         CmdRig rig;
@@ -568,7 +568,7 @@ TEST(RemoteLinkCommands, PodCodeRecoveryAndTheDispatchThroughTheTable) {
     EXPECT_EQ(table.answerJson(), kCmdRigSuccess);
 }
 
-TEST(RemoteLinkCommands, RebootAnswersAndReportsBeforeAskingTheSystem) {
+TEST(RemoteLinkOperations, RebootAnswersAndReportsBeforeAskingTheSystem) {
     CmdRig rig;
     rig.run(rig.cmd(ControlCmd::kRebootSet));
     std::vector<std::string> const order = {"answer", "shut_down:1", "task_result:213:0", "reboot"};
@@ -677,7 +677,7 @@ std::optional<CmdRigPicture> cmdRigPicture(std::string const& json) {
     return p;
 }
 
-TEST(RemoteLinkCommands, PicturesAreAnsweredWithTheirLumaPlane) {
+TEST(RemoteLinkOperations, PicturesAreAnsweredWithTheirLumaPlane) {
     struct Case {
         std::string label;
         std::string type;
@@ -738,7 +738,7 @@ TEST(RemoteLinkCommands, PicturesAreAnsweredWithTheirLumaPlane) {
     }
 }
 
-TEST(RemoteLinkCommands, PicturesOfOtherDepthsAreRefusedNamingTheType) {
+TEST(RemoteLinkOperations, PicturesOfOtherDepthsAreRefusedNamingTheType) {
     struct Case {
         int type;
         std::string name;
@@ -776,7 +776,7 @@ algo::LaserData cmdRigScan(int lidar, std::size_t points, std::size_t intensitie
     return scan;
 }
 
-TEST(RemoteLinkCommands, ScansTakeTheFirstAcceptedLidarOfTheirSide) {
+TEST(RemoteLinkOperations, ScansTakeTheFirstAcceptedLidarOfTheirSide) {
     struct Case {
         std::string label;
         std::string type;
@@ -822,7 +822,7 @@ TEST(RemoteLinkCommands, ScansTakeTheFirstAcceptedLidarOfTheirSide) {
     }
 }
 
-TEST(RemoteLinkCommands, ScanPointsWithBadRangesPackAsZero) {
+TEST(RemoteLinkOperations, ScanPointsWithBadRangesPackAsZero) {
     CmdRig rig;
     algo::LaserData scan = cmdRigScan(1, 4, 4);
     scan.ranges = {-1.0, std::nan(""), std::numeric_limits<double>::infinity(), 2.0};
@@ -843,7 +843,7 @@ TEST(RemoteLinkCommands, ScanPointsWithBadRangesPackAsZero) {
     EXPECT_EQ(word(3), 2000u + 65536u);
 }
 
-TEST(RemoteLinkCommands, ALidarWithEqualLimitsIsAnsweredWithItsPointCount) {
+TEST(RemoteLinkOperations, ALidarWithEqualLimitsIsAnsweredWithItsPointCount) {
     CmdRig rig;
     algo::LaserData scan = cmdRigScan(1, 3, 3);
     scan.angle_max = scan.angle_min = 10;  // equal limits: the point count stands in

@@ -8,18 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
@@ -94,7 +101,7 @@ protected:
                                        "[Comm1]\nhost=127.0.0.1\nport=" +
                                            std::to_string(port_) +
                                            "\ntype=2\nmode=2\nprotocol=16\npattern=5\nallow_peers=127.0.0.1\n" +
-                                           kRemoteRobotUserIni));
+                                           kRemoteRobotUserIni + extraRemoteIni_));
     }
     void TearDown() override {
         if (host_.state() != QProcess::NotRunning) {
@@ -150,6 +157,7 @@ protected:
     QProcess host_;
     std::string hostOut_;
     int port_ = 0;
+    std::string extraRemoteIni_;  // more keys of [VelkanRemote], set before SetUp()
 };
 
 TEST_F(RemoteLinkConnection, RealRobotServesLoginLongConnectionAndHeartbeatsAndANewerClientWins) {
@@ -284,6 +292,154 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
     // Ten half frames are 5 MiB; the bound leaves room for the allocator's own keep.
     EXPECT_LT(holding - before, 96 * 1024);
     EXPECT_LT(after - before, 96 * 1024);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+// The link's commands on the real robot: the speed control of yqRobot takes the manual drive; the
+// probe module stands in for the dispatch controller (authority, "vk_set_pod"), the lift, a camera and
+// a front lidar, and records what no module of this robot takes. The reboot runs a script named sudo
+// that records its arguments and its standard input.
+class RemoteLinkCommands : public RemoteLinkConnection {
+protected:
+    void SetUp() override {
+        script_ = tree_.file("sudo");
+        args_ = tree_.file("sudo.args");
+        input_ = tree_.file("sudo.input");
+        ASSERT_TRUE(testkit::writeFile(
+            script_, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_ + "'\ncat > '" + input_ + "'\nexit 0\n"));
+        ::chmod(script_.c_str(), 0700);
+        std::string const passwordFile = tree_.file("sudo_password");
+        ASSERT_TRUE(testkit::writeFile(passwordFile, std::string(kSudoPassword) + "\n"));
+        ::chmod(passwordFile.c_str(), 0600);
+        extraRemoteIni_ = "reboot_command=" + script_ + " shutdown -r now\nsudo_password_file=" + passwordFile + "\n";
+        RemoteLinkConnection::SetUp();
+    }
+    static std::string control(std::string const& fields) {
+        return R"({"robot_id":"R9","msg_param":[{)" + fields + "}]}";
+    }
+    // Sends one control request and returns the answer's fields (or none within 15 s).
+    std::optional<testkit::RemoteFrameFields> ask(RemoteLinkClient& client, std::int32_t id,
+                                                  std::string const& fields) {
+        if (!client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, id, control(fields)))) return {};
+        return client.readFrame(15000);
+    }
+    bool hostHas(std::string const& part) { return remoteRobotHas(hostText(), part); }
+    std::size_t hostCount(std::string const& part) {
+        std::string const& text = hostText();
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    static constexpr char kSudoPassword[] = "Reboot-Pass-771";
+    std::string script_, args_, input_;
+    std::uint32_t seq_ = 100;
+};
+
+TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+
+    // Manual drive: 100 mm/s every 40 ms for 2 s puts the speed control in manual mode at 0.1 m/s; it
+    // ends when the client stops.
+    auto const start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
+                                                     control(R"("cmd_type":"PARAM_CHASSIS","vel_x":"100")"))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder robot_inactive 1\n"); }, 20000)) << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder control_speed 0.100 0.000 0.000\n"); }, 20000))
+        << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder robot_inactive 0\n"); }, 20000)) << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 122 "); }, 20000)) << why();
+
+    // A left turn: one command, followed until 75 ms after it, then manual control ends again.
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
+                                                 control(R"("cmd_type":"PARAM_EXECUTE_ROTATE_LEFT")"))));
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostCount("recorder task 122 ") >= 2; }, 20000)) << why();
+    EXPECT_EQ(hostCount("recorder task 121 "), 2u);
+
+    // The lift, both ways, answered from the lift's task results; the kind does not choose the way.
+    for (auto const& [fields, command] : std::vector<std::pair<std::string, std::string>>{
+             {R"("cmd_type":"PARAM_EXECUTE_LIFT_UP","opt_type":"1")", "206"},
+             {R"("cmd_type":"PARAM_EXECUTE_LIFT_DOWN","opt_type":"0")", "207"}}) {
+        SCOPED_TRACE(command);
+        std::optional<testkit::RemoteFrameFields> const answer = ask(client, *id, fields);
+        ASSERT_TRUE(answer.has_value()) << why();
+        EXPECT_EQ(answer->json, kRemoteRobotSuccess);
+        EXPECT_TRUE(hostHas("recorder task " + command + " 100 vk_remote_"));
+    }
+
+    // Pictures: the camera's size and the luma bytes of a gray 100 (16 + 100 * 219 / 255 = 102).
+    for (auto const& [type, device] : std::vector<std::pair<std::string, int>>{{"PARAM_CAMERA_GROUND_PIC_GET", 0},
+                                                                               {"PARAM_CAMERA_POD_PIC_GET", 1}}) {
+        SCOPED_TRACE(type);
+        std::optional<testkit::RemoteFrameFields> const answer = ask(client, *id, R"("cmd_type":")" + type + "\"");
+        ASSERT_TRUE(answer.has_value()) << why();
+        QJsonObject const data = QJsonDocument::fromJson(QByteArray::fromStdString(answer->json))
+                                     .object()
+                                     .value(QStringLiteral("msg_data"))
+                                     .toObject();
+        EXPECT_EQ(data.value(QStringLiteral("width")).toInt(), 640) << answer->json.substr(0, 300);
+        EXPECT_EQ(data.value(QStringLiteral("height")).toInt(), 480);
+        EXPECT_EQ(data.value(QStringLiteral("device_type")).toInt(), device);
+        QByteArray const luma = QByteArray::fromBase64(data.value(QStringLiteral("data")).toString().toLatin1());
+        ASSERT_EQ(luma.size(), 640 * 480);
+        EXPECT_EQ(luma.count(static_cast<char>(102)), luma.size());
+    }
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 701 0 \n"); }, 20000)) << why();
+
+    // A front scan: the lidar's point count and 4 bytes per point.
+    std::optional<testkit::RemoteFrameFields> const scan =
+        ask(client, *id, R"("cmd_type":"PARAM_FRONT_LADIR_DATA_GET")");
+    ASSERT_TRUE(scan.has_value()) << why();
+    EXPECT_EQ(scan->msg_type, 4u);
+    // The kit's client keeps the whole body; the scan answer's JSON length field tells where the tail
+    // of packed points begins.
+    ASSERT_GT(scan->json_len, 0u);
+    ASSERT_LE(scan->json_len, scan->json.size());
+    std::string const scanJson = scan->json.substr(0, scan->json_len);
+    EXPECT_NE(scanJson.find(R"("sample_num":1080,)"), std::string::npos) << scanJson;
+    EXPECT_EQ(scanJson.back(), '}');
+    EXPECT_EQ(scan->json.size() - scan->json_len, 4u * 1080u);
+
+    // Shields and the pod code.
+    std::optional<testkit::RemoteFrameFields> const shield =
+        ask(client, *id, R"("cmd_type":"PARAM_ALARM_SHIELD_SET","alarm_type":"0","shield_time":"30")");
+    ASSERT_TRUE(shield.has_value()) << why();
+    EXPECT_EQ(shield->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder obstacle_shield 30\n"); }, 20000)) << why();
+    std::optional<testkit::RemoteFrameFields> const pod =
+        ask(client, *id, R"("cmd_type":"PARAM_POD_CODE_SET","pod_code":"A-17")");
+    ASSERT_TRUE(pod.has_value()) << why();
+    EXPECT_EQ(pod->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("stand-in pod [A-17]\n"); }, 20000)) << why();
+
+    // Reboot: answered, reported as task 213, then the script ran with the password on its input only.
+    std::optional<testkit::RemoteFrameFields> const reboot = ask(client, *id, R"("cmd_type":"PARAM_REBOOT_SET")");
+    ASSERT_TRUE(reboot.has_value()) << why();
+    EXPECT_EQ(reboot->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return testkit::readFile(input_) == std::string(kSudoPassword) + "\n"; }, 20000))
+        << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::readFile(args_) == "-S\n-p\n\nshutdown\n-r\nnow\n"; }, 20000))
+        << testkit::readFile(args_);
+    EXPECT_TRUE(hostHas("recorder shut_down 1\n"));
+    EXPECT_TRUE(hostHas("recorder task_result 213 0\n"));
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("shutdown WEXITSTATUS ret: 0"); }, 20000)) << why();
+
+    // No log file and no output line holds a password.
+    ASSERT_TRUE(testkit::waitUntil([&] { return remoteRobotHas(allLogs(), "触发重启机制"); }, 20000)) << why();
+    std::string const logs = allLogs();
+    for (std::string const& secret :
+         {std::string(kSudoPassword), std::string(kRemoteRobotPassword), std::string("qelvo8851")}) {
+        EXPECT_FALSE(remoteRobotHas(logs, secret)) << secret;
+        EXPECT_FALSE(remoteRobotHas(hostText(), secret)) << secret;
+    }
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 

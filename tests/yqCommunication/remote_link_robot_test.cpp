@@ -112,7 +112,7 @@ protected:
         // A fault found while the host ran or shut down (sanitizer builds) shows in its output.
         EXPECT_FALSE(remoteRobotSanitizerFault(hostText())) << hostOut_;
     }
-    void startRobot(bool grant) {
+    void startRobot(bool grant, QStringList const& extraModules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree_.file("home")));
         host_.setProcessEnvironment(env);
@@ -120,6 +120,7 @@ protected:
         host_.setProcessChannelMode(QProcess::MergedChannels);
         QStringList modules{"--with", "Logger", "Crate", "Comm"};
         if (grant) modules << "RemoteAuthProbe";
+        modules << extraModules;
         host_.start(QString::fromStdString(tree_.file("bin/yqRobot")), modules);
         ASSERT_TRUE(host_.waitForStarted(10000));
         // The link listens once the module has started.
@@ -295,10 +296,10 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 
-// The link's commands on the real robot: the speed control of yqRobot takes the manual drive; the
-// probe module stands in for the dispatch controller (authority, "vk_set_pod"), the lift, a camera and
-// a front lidar, and records what no module of this robot takes. The reboot runs a script named sudo
-// that records its arguments and its standard input.
+// The link's commands on the real robot: the speed control of yqRobot takes the manual drive and its
+// simulated driver ("SimulatorDriver") the lift; the probe module stands in for the dispatch controller
+// (authority, "vk_set_pod"), a camera and a front lidar, and records what no module of this robot takes. The reboot
+// runs a script named sudo that records its arguments and its standard input.
 class RemoteLinkCommands : public RemoteLinkConnection {
 protected:
     void SetUp() override {
@@ -337,7 +338,7 @@ protected:
 };
 
 TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
-    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver"}));
     std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
     ASSERT_TRUE(id.has_value()) << why();
     RemoteLinkClient client;
@@ -363,7 +364,8 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
     EXPECT_TRUE(testkit::waitUntil([&] { return hostCount("recorder task 122 ") >= 2; }, 20000)) << why();
     EXPECT_EQ(hostCount("recorder task 121 "), 2u);
 
-    // The lift, both ways, answered from the lift's task results; the kind does not choose the way.
+    // The lift, both ways, answered from the simulated driver's task results (about 2 s each), with
+    // "lift_status" following (the task's sub-command 100 up, 0 down).
     for (auto const& [fields, command] : std::vector<std::pair<std::string, std::string>>{
              {R"("cmd_type":"PARAM_EXECUTE_LIFT_UP","opt_type":"1")", "206"},
              {R"("cmd_type":"PARAM_EXECUTE_LIFT_DOWN","opt_type":"0")", "207"}}) {
@@ -372,6 +374,11 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
         ASSERT_TRUE(answer.has_value()) << why();
         EXPECT_EQ(answer->json, kRemoteRobotSuccess);
         EXPECT_TRUE(hostHas("recorder task " + command + " 100 vk_remote_"));
+        EXPECT_TRUE(hostHas("recorder task_result " + command + " 0\n"));
+        EXPECT_TRUE(testkit::waitUntil(
+            [&] { return hostHas(command == "206" ? "recorder lift_status 100\n" : "recorder lift_status 0\n"); },
+            20000))
+            << why();
     }
 
     // Pictures: the camera's size and the luma bytes of a gray 100 (16 + 100 * 219 / 255 = 102).

@@ -87,7 +87,7 @@ protected:
                                        "log4cpp.appender.vkFile.layout=PatternLayout\n"
                                        "log4cpp.appender.vkFile.layout.ConversionPattern=%m%n\n"));
         ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-        for (char const* module : {"Comm", "Logger", "Crate"}) {
+        for (char const* module : {"Comm", "Logger", "Crate", "Camera"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
             ASSERT_TRUE(QFile::copy(QString(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
         }
@@ -158,7 +158,7 @@ protected:
     QProcess host_;
     std::string hostOut_;
     int port_ = 0;
-    std::string extraRemoteIni_;  // more keys of [VelkanRemote], set before SetUp()
+    std::string extraRemoteIni_;  // more keys of [VelkanRemote] (and further groups), set before SetUp()
 };
 
 TEST_F(RemoteLinkConnection, RealRobotServesLoginLongConnectionAndHeartbeatsAndANewerClientWins) {
@@ -297,8 +297,9 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
 }
 
 // The link's commands on the real robot: the speed control of yqRobot takes the manual drive and its
-// simulated driver ("SimulatorDriver") the lift; the probe module stands in for the dispatch controller
-// (authority, "vk_set_pod"), a camera and a front lidar, and records what no module of this robot takes. The reboot
+// simulated driver ("SimulatorDriver") the lift, the camera module with the kit's scripted camera the
+// pictures; the probe module stands in for the dispatch controller (authority, "vk_set_pod") and a front
+// lidar, and records what no module of this robot takes. The reboot
 // runs a script named sudo that records its arguments and its standard input.
 class RemoteLinkCommands : public RemoteLinkConnection {
 protected:
@@ -312,7 +313,15 @@ protected:
         std::string const passwordFile = tree_.file("sudo_password");
         ASSERT_TRUE(testkit::writeFile(passwordFile, std::string(kSudoPassword) + "\n"));
         ::chmod(passwordFile.c_str(), 0600);
-        extraRemoteIni_ = "reboot_command=" + script_ + " shutdown -r now\nsudo_password_file=" + passwordFile + "\n";
+        extraRemoteIni_ = "reboot_command=" + script_ + " shutdown -r now\nsudo_password_file=" + passwordFile +
+                          "\n"
+                          // The pod camera (0) and the ground camera (1): the scripted driver's frames as they are.
+                          "[camera0]\nlocation=0\ncamera_type=90\nport=usb\nframe=20\nori_width=640\nori_height=480\n"
+                          "show_original=1\n"
+                          "[camera1]\nlocation=1\ncamera_type=90\nport=usb\nframe=20\nori_width=640\nori_height=480\n"
+                          "show_original=1\n"
+                          "[CameraModule]\nlog_root=" +
+                          tree_.file("log") + "\n";
         RemoteLinkConnection::SetUp();
     }
     static std::string control(std::string const& fields) {
@@ -338,7 +347,7 @@ protected:
 };
 
 TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
-    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver"}));
+    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera"}));
     std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
     ASSERT_TRUE(id.has_value()) << why();
     RemoteLinkClient client;
@@ -381,7 +390,8 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
             << why();
     }
 
-    // Pictures: the camera's size and the luma bytes of a gray 100 (16 + 100 * 219 / 255 = 102).
+    // Pictures: the camera's size and the luma bytes of a gray 100 (16 + 100 * 219 / 255 = 102). The
+    // scripted cameras give frames only while open, so an answer shows that task 700 opened them.
     for (auto const& [type, device] : std::vector<std::pair<std::string, int>>{{"PARAM_CAMERA_GROUND_PIC_GET", 0},
                                                                                {"PARAM_CAMERA_POD_PIC_GET", 1}}) {
         SCOPED_TRACE(type);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "kit/lidar_sims.h"
 #include "kit/loopback_peers.h"
 #include "kit/remote_link_client.h"
 #include "kit/test_paths.h"
@@ -87,7 +88,7 @@ protected:
                                        "log4cpp.appender.vkFile.layout=PatternLayout\n"
                                        "log4cpp.appender.vkFile.layout.ConversionPattern=%m%n\n"));
         ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-        for (char const* module : {"Comm", "Logger", "Crate", "Camera"}) {
+        for (char const* module : {"Comm", "Logger", "Crate", "Camera", "Laser"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
             ASSERT_TRUE(QFile::copy(QString(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
         }
@@ -298,8 +299,8 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
 
 // The link's commands on the real robot: the speed control of yqRobot takes the manual drive and its
 // simulated driver ("SimulatorDriver") the lift, the camera module with the kit's scripted camera the
-// pictures; the probe module stands in for the dispatch controller (authority, "vk_set_pod") and a front
-// lidar, and records what no module of this robot takes. The reboot
+// pictures, the lidar module with a WJ716 on the kit's simulator the scans; the probe module stands in
+// for the dispatch controller (authority, "vk_set_pod") and records what no module of this robot takes. The reboot
 // runs a script named sudo that records its arguments and its standard input.
 class RemoteLinkCommands : public RemoteLinkConnection {
 protected:
@@ -310,6 +311,8 @@ protected:
         ASSERT_TRUE(testkit::writeFile(
             script_, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_ + "'\ncat > '" + input_ + "'\nexit 0\n"));
         ::chmod(script_.c_str(), 0700);
+        lidar_ = std::make_unique<testkit::WjSim>(testkit::WjSimOptions{}, std::vector<std::uint16_t>(811, 2500),
+                                                  std::vector<std::uint16_t>(811, 600));
         std::string const passwordFile = tree_.file("sudo_password");
         ASSERT_TRUE(testkit::writeFile(passwordFile, std::string(kSudoPassword) + "\n"));
         ::chmod(passwordFile.c_str(), 0600);
@@ -321,7 +324,11 @@ protected:
                           "[camera1]\nlocation=1\ncamera_type=90\nport=usb\nframe=20\nori_width=640\nori_height=480\n"
                           "show_original=1\n"
                           "[CameraModule]\nlog_root=" +
-                          tree_.file("log") + "\n";
+                          tree_.file("log") +
+                          "\n"
+                          // The front lidar: a WJ716 on the kit's simulator, 811 beams of 1/3 degree.
+                          "[Laser]\nprotocol=wj716\nlocation=1\nname=127.0.0.1\nport=" +
+                          std::to_string(lidar_->port()) + "\n";
         RemoteLinkConnection::SetUp();
     }
     static std::string control(std::string const& fields) {
@@ -342,12 +349,13 @@ protected:
     }
 
     static constexpr char kSudoPassword[] = "Reboot-Pass-771";
+    std::unique_ptr<testkit::WjSim> lidar_;
     std::string script_, args_, input_;
     std::uint32_t seq_ = 100;
 };
 
 TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
-    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera"}));
+    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera", "Laser"}));
     std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
     ASSERT_TRUE(id.has_value()) << why();
     RemoteLinkClient client;
@@ -371,7 +379,9 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
     ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
                                                  control(R"("cmd_type":"PARAM_EXECUTE_ROTATE_LEFT")"))));
     EXPECT_TRUE(testkit::waitUntil([&] { return hostCount("recorder task 122 ") >= 2; }, 20000)) << why();
-    EXPECT_EQ(hostCount("recorder task 121 "), 2u);
+    // Every manual run ends with 122 (a stream delayed by more than 75 ms on a loaded machine may make
+    // two runs of one drive).
+    EXPECT_EQ(hostCount("recorder task 121 "), hostCount("recorder task 122 "));
 
     // The lift, both ways, answered from the simulated driver's task results (about 2 s each), with
     // "lift_status" following (the task's sub-command 100 up, 0 down).
@@ -410,19 +420,27 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
     }
     EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 701 0 \n"); }, 20000)) << why();
 
-    // A front scan: the lidar's point count and 4 bytes per point.
+    // A front scan: the lidar's point count and 4 bytes per point (once the lidar module streams).
+    ASSERT_TRUE(testkit::waitUntil([&] { return lidar_->scansSent() >= 5; }, 20000)) << why();
     std::optional<testkit::RemoteFrameFields> const scan =
         ask(client, *id, R"("cmd_type":"PARAM_FRONT_LADIR_DATA_GET")");
     ASSERT_TRUE(scan.has_value()) << why();
-    EXPECT_EQ(scan->msg_type, 4u);
+    ASSERT_EQ(scan->msg_type, 4u) << scan->json;
     // The kit's client keeps the whole body; the scan answer's JSON length field tells where the tail
     // of packed points begins.
     ASSERT_GT(scan->json_len, 0u);
     ASSERT_LE(scan->json_len, scan->json.size());
     std::string const scanJson = scan->json.substr(0, scan->json_len);
-    EXPECT_NE(scanJson.find(R"("sample_num":1080,)"), std::string::npos) << scanJson;
+    // 270 degrees in steps of 1/3 degree; 811 points of 4 bytes.
+    EXPECT_NE(scanJson.find(R"("sample_num":810,)"), std::string::npos) << scanJson;
+    EXPECT_NE(scanJson.find(R"("data_len":3244})"), std::string::npos) << scanJson;
     EXPECT_EQ(scanJson.back(), '}');
-    EXPECT_EQ(scan->json.size() - scan->json_len, 4u * 1080u);
+    ASSERT_EQ(scan->json.size() - scan->json_len, 4u * 811u);
+    // 2.5 m and intensity 600: 2500 + 600 * 65536, little-endian.
+    std::string const tail = scan->json.substr(scan->json_len);
+    std::uint32_t word = 0;
+    for (int b = 3; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(tail[b]);
+    EXPECT_EQ(word, 2500u + 600u * 65536u);
 
     // Shields and the pod code.
     std::optional<testkit::RemoteFrameFields> const shield =

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "JsonMaker/JsonMaker.h"
+#include "yqCommunication/VelkanRemoteSlots.h"
 
 namespace velkan {
 
@@ -174,6 +175,7 @@ void VelkanRemoteCore::stop() {
         worker.swap(m_worker);
     }
     m_newRequest.notify_all();
+    m_taskCond.notify_all();  // a task or fetch wait ends now
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
     if (worker.joinable()) worker.detach();  // stop() from the worker itself: it ends on its own
 }

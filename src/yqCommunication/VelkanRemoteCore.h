@@ -24,11 +24,13 @@
 // connection, the authority flag, the user ids, the login throttle and the command table belong to the
 // worker thread. The ports are called on the worker thread, never under the request lock.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +38,13 @@
 
 #include "yqCommon/LogThrottle.h"
 #include "yqCommon/log_level.h"
+#include "yqCommunication/SystemControl.h"
 #include "yqCommunication/VelkanType.h"
+
+struct stTask;
+namespace valgo {
+struct ImageItem;
+}
 
 namespace velkan {
 
@@ -81,6 +89,12 @@ struct VelkanSettings {
     int maxQueuedFrames = 1000;
     std::uint32_t maxFrameBytes = 1u << 20;
     int heartbeatIdleSeconds = 30;
+    // Manual speed: the largest turn rate let through, in the unit the speed task carries (deg/s).
+    double maxTurnDegPerSec = 5.0;
+    // Waits for a task result, and for a picture or a scan (tests shorten them).
+    int taskWaitMs = 10000;
+    int fetchWaitMs = 3000;
+    RebootSettings reboot;  // for the handler's ProcessSystemControl
 };
 
 // What the core needs from outside; empty members get harmless defaults (no authority, nothing sent).
@@ -95,6 +109,16 @@ struct VelkanPorts {
     std::function<void(common::LogLevel, std::string const&)> log;
     std::function<void(int)> sleepMs;            // the pause before a login connection is closed
     std::function<std::int32_t()> randomUserId;  // 2 .. 2^31 - 1
+    // The bus calls of the command operations.
+    std::function<void(stTask const&)> sendTask;                          // "task"
+    std::function<void(int)> obstacleShield;                              // "obstacle_shield"
+    std::function<void(int)> shutDown;                                    // "shut_down"
+    std::function<void(int, int, std::string const&)> taskResult;         // "task_result"
+    std::function<void(std::string const&)> setPod;                       // "vk_set_pod"
+    std::function<void(common::LogLevel, std::string const&)> driverLog;  // category "driver"
+    std::shared_ptr<SystemControl> system;                                // the reboot; none: refused
+    // Told, outside the request lock, that a wait ("task", "image", "scan") has just been armed.
+    std::function<void(char const*)> waitArmed;
 };
 
 struct SocketInfo {
@@ -120,6 +144,9 @@ public:
 
     // Enters op for a command kind; a kind already present keeps its first operation.
     void addCommand(std::string const& cmdType, CommandOp op);
+    // Enters the link's own operations (drive, turns, lift, shields, pictures, scans, pod code,
+    // recovery, reboot) for the kinds not entered yet.
+    void addLinkCommands();
 
     // Transport side.
     void RecvOneFrame(VKSdkClientFrame&& frame, std::uint64_t connection);
@@ -154,6 +181,39 @@ public:
     bool IsAuth() const { return m_auth; }
     void close(std::uint64_t connection);
 
+    // Command operations (worker thread; VelkanRemoteCommands.cpp).
+    void ApplyMove(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    bool SendSpeed(ControlCmd const& cmd);
+    void StartManual();
+    void StopManual();
+    void ApplyRotate(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyDipanIO(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyRotateAllow(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyAlarmShield(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyReboot(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyPodCodeSet(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyImgGet(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyLadirGet(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void ApplyRecover(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void SetPodCode(std::string const& code);
+
+    // Task waits. arm runs under the request lock; then, with the lock released, send runs (so that
+    // a result reported while the task is being sent, even on the sending thread, is matched); then
+    // the wait for a TaskNotify whose update returned true, up to timeoutMs (none: no limit). False on
+    // the time-out or when the core stops.
+    bool WaitTaskNotify(std::function<void()> const& arm, std::optional<int> timeoutMs,
+                        std::function<void()> const& send = {}, char const* what = "task");
+    void TaskNotify(std::function<bool()> const& update);
+    // Sends the task through send after arming its id; the result text: empty for success, the code,
+    // or "任务超时".
+    std::string WaitTaskFinish(std::string const& taskId, std::function<void()> const& send = {});
+    // Bus side (any thread): "task_result", "image", "origin_laser".
+    void RecvTaskResult(int const& command, int const& code, std::string const& taskId);
+    void UpdateImage(std::shared_ptr<valgo::ImageItem> const& item);
+    void UpdateLaser(algo::LaserData const& scan);
+    // "vk_remote_<n>", n counted process-wide from 1.
+    static std::string MakeTaskUniqueId();
+
     std::optional<SocketInfo> longConnection() const { return m_conn; }
     std::optional<std::int32_t> lastUserId() const { return m_lastUserId; }
     bool usingDefaultPassword() const { return m_defaultPassword; }
@@ -175,6 +235,12 @@ private:
     bool loginLocked();
     void loginFailed();
     void ProcessThread();
+    bool stopping() const;
+    void sendTask(stTask const& task);
+    void authFailed(VKSdkClientFrame const& frame, ControlCmd const& cmd);
+    void driverLine(std::string const& text);
+    bool answerPicture(VKSdkClientFrame const& frame, ControlCmd const& cmd, int location, int deviceType,
+                       std::string* failure);
 
     VelkanSettings const m_settings;
     VelkanPorts m_ports;
@@ -196,8 +262,19 @@ private:
     std::deque<std::int64_t> m_loginFailures;  // steady ms of recent failures
     std::int64_t m_lockedUntilMs = 0;
 
+    // Task waits and fetch slots; guarded by m_requestLock.
+    struct ImageSlot;
+    std::condition_variable m_taskCond;
+    bool m_taskNotified = false;
+    std::string m_awaitedTask;
+    std::string m_taskResult;
+    std::unique_ptr<ImageSlot> m_imageSlot;       // armed while a picture is awaited
+    std::unique_ptr<algo::LaserData> m_scanSlot;  // armed while a scan is awaited
+
     std::thread m_worker;
     bool m_stop = false;  // guarded by m_requestLock
+
+    static std::atomic<std::int32_t> s_taskCounter;
 };
 
 }  // namespace velkan

@@ -4,10 +4,15 @@
 #include <QMap>
 #include <QVariant>
 
+#include <sstream>
+
+#include "algo/foundation/laser_data.h"
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/config/RobotConfig.h"
+#include "yqCommon/stTask.h"
 #include "yqCommunication/VelkanRemote.h"
 #include "yqFramework/ModuleFactories.h"
 
@@ -42,13 +47,28 @@ bool parseVelkanSettings(QString const& /*code*/, QMap<QString, QVariant> const&
     int frameBytes = static_cast<int>(settings.maxFrameBytes);
     number("max_frame_bytes", frameBytes, 1024);
     settings.maxFrameBytes = static_cast<std::uint32_t>(frameBytes);
+    bool ok = false;
+    double const turn = group.value(QStringLiteral("max_turn_deg_per_s")).toDouble(&ok);
+    if (ok && turn >= 0.0 && turn <= 360.0) settings.maxTurnDegPerSec = turn;
+    RebootSettings& reboot = settings.reboot;
+    // An argument list separated by blanks; no shell reads it.
+    QString const command = group.value(QStringLiteral("reboot_command")).toString().simplified();
+    if (!command.isEmpty()) {
+        reboot.command.clear();
+        for (QString const& arg : command.split(QLatin1Char(' '))) reboot.command.push_back(arg.toStdString());
+    }
+    reboot.passwordFile = group.value(QStringLiteral("sudo_password_file")).toString().trimmed().toStdString();
     out = VosVariant(settings);
     return true;
 }
 
 }  // namespace
 
-VelkanRemoteHandler::VelkanRemoteHandler() : DataHandler(QString::fromLatin1(kName)) {}
+VelkanRemoteHandler::VelkanRemoteHandler() : DataHandler(QString::fromLatin1(kName)) {
+    register_interface("task_result", &VelkanRemoteHandler::RecvTaskResult, this);
+    register_interface("image", &VelkanRemoteHandler::UpdateImage, this);
+    register_interface("origin_laser", &VelkanRemoteHandler::UpdateLaser, this);
+}
 
 VelkanRemoteHandler::~VelkanRemoteHandler() { uninitialize(); }
 
@@ -86,7 +106,25 @@ int VelkanRemoteHandler::initialize() {
         framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), code, level);
     };
     ports.log = [](common::LogLevel level, std::string const& text) { comm::vkRemoteLog(level, text); };
+    ports.sendTask = [](stTask const& task) { framework::ModuleImpl::call(YQ_SENDER, std::string("task"), task); };
+    ports.obstacleShield = [](int value) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("obstacle_shield"), value);
+    };
+    ports.shutDown = [](int value) { framework::ModuleImpl::call(YQ_SENDER, std::string("shut_down"), value); };
+    ports.taskResult = [](int command, int code, std::string const& taskId) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("task_result"), command, code, taskId);
+    };
+    ports.setPod = [](std::string const& code) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("vk_set_pod"), code);
+    };
+    ports.driverLog = [](common::LogLevel level, std::string const& text) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("driver"), level,
+                                           text);
+    };
+    ports.system = std::make_shared<ProcessSystemControl>(
+        settings.reboot, [](common::LogLevel level, std::string const& text) { comm::vkRemoteLog(level, text); });
     m_core = std::make_unique<VelkanRemoteCore>(std::move(settings), std::move(ports), robot.uuid);
+    m_core->addLinkCommands();
     m_core->start();
     return 0;
 }
@@ -99,6 +137,18 @@ void VelkanRemoteHandler::uninitialize() {
 VelkanRemoteCore* VelkanRemoteHandler::core() const {
     std::lock_guard<std::mutex> lock(m_coreLock);
     return m_core.get();
+}
+
+void VelkanRemoteHandler::RecvTaskResult(int const& command, int const& code, std::string const& taskId) {
+    if (VelkanRemoteCore* const target = core()) target->RecvTaskResult(command, code, taskId);
+}
+
+void VelkanRemoteHandler::UpdateImage(std::shared_ptr<valgo::ImageItem> const& item) {
+    if (VelkanRemoteCore* const target = core()) target->UpdateImage(item);
+}
+
+void VelkanRemoteHandler::UpdateLaser(algo::LaserData const& scan) {
+    if (VelkanRemoteCore* const target = core()) target->UpdateLaser(scan);
 }
 
 int VelkanRemoteHandler::set_data(VosVariant const& /*value*/) { return 0; }

@@ -3,9 +3,12 @@
 // (protocol 16, codec comm::VelkanRemote): a thin shell over velkan::VelkanRemoteCore. It reads the
 // robot's uuid (configuration "Base") and the link's settings (configuration code "VelkanRemote",
 // group [VelkanRemote]: user, password_hash, login_failures_per_minute, lockout_seconds,
-// max_queued_frames, max_frame_bytes), wires the core to the transport (answers to one connection,
-// closing a connection) and to the bus ("allocate_auth", "release_auth", "exception", the logger under
-// the category "VkRemote"), and starts the core's worker.
+// max_queued_frames, max_frame_bytes, max_turn_deg_per_s, reboot_command, sudo_password_file), wires
+// the core to the transport (answers to one connection, closing a connection) and to the bus
+// ("allocate_auth", "release_auth", "exception", "task", "obstacle_shield", "shut_down",
+// "task_result", "vk_set_pod", the logger under the categories "VkRemote" and "driver"), enters the
+// link's command operations and starts the core's worker. It takes "task_result", "image" and
+// "origin_laser" for the core's task and fetch waits.
 //
 // States: constructed -> initialized (worker running; a second initialize() starts none) ->
 // uninitialized (worker stopped and joined; the destructor does the same).
@@ -15,9 +18,14 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/VelkanRemoteCore.h"
+
+namespace valgo {
+struct ImageItem;
+}
 
 namespace velkan {
 
@@ -40,6 +48,11 @@ public:
 
     // The core, once initialized (null before); for the command operations.
     VelkanRemoteCore* core() const;
+
+    // Bus functions, handed to the core once it is made.
+    void RecvTaskResult(int const& command, int const& code, std::string const& taskId);
+    void UpdateImage(std::shared_ptr<valgo::ImageItem> const& item);
+    void UpdateLaser(algo::LaserData const& scan);
 
 private:
     mutable std::mutex m_coreLock;             // guards m_core's creation against the transport's threads

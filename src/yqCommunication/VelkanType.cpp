@@ -65,9 +65,17 @@ std::optional<float> velkanLeadingFloat(std::string const& text) {
 constexpr double kVelkanDegToRad = 0.017453292519943;
 
 std::uint32_t velkanCutToU32(double value) {
-    if (!(value >= 0.0)) return 0;  // negative or NaN
+    if (!(value >= 0.0) || !std::isfinite(value)) return 0;  // negative, NaN or infinite
     if (value >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<std::uint32_t>(value);
+}
+
+// Cut toward zero; 0 for a non-finite value, the nearest bound outside the range.
+std::int32_t velkanCutToI32(double value) {
+    if (!std::isfinite(value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(std::trunc(value));
 }
 
 }  // namespace
@@ -102,6 +110,18 @@ std::optional<std::string> ControlCmd::GetRobotSpeedJson() const {
     if (isFollow == kZeroStr) text << R"(,"disable_follow":true)";
     text << '}';
     return text.str();
+}
+
+std::optional<RobotSpeedSI> ControlCmd::GetSentSpeed() const {
+    std::optional<float> const x = velkanLeadingFloat(vel_x);
+    std::optional<float> const y = velkanLeadingFloat(vel_y);
+    std::optional<float> const w = velkanLeadingFloat(omg);
+    if (!x || !y || !w) return std::nullopt;
+    RobotSpeedSI speed;
+    speed.vx = static_cast<double>(*x) * 0.001;
+    speed.vy = static_cast<double>(*y) * 0.001;
+    speed.w = -static_cast<double>(*w);
+    return speed;
 }
 
 void ControlCmd::UpdateRotateLeft() {
@@ -142,13 +162,17 @@ void ControlResp::AddCmdFailResp(int code, std::string const& errinfo) {
 CmdGetLidarResp::CmdGetLidarResp(algo::LaserData&& scan, int deviceType) {
     device_type = deviceType;
     double const span = std::fabs(scan.angle_max - scan.angle_min);
-    angle_range = static_cast<std::int32_t>(std::trunc(span));
-    thera = static_cast<std::int32_t>(std::trunc(scan.yaw));
-    if (scan.angle_increment != 0.0 && std::isfinite(span / scan.angle_increment)) {
-        sample_num = static_cast<std::int32_t>(std::lround(span / scan.angle_increment));
-    }
-    if (span > 0.0) resolution = static_cast<std::int32_t>(std::trunc((sample_num - 1) / span));
+    angle_range = velkanCutToI32(span);
+    thera = velkanCutToI32(scan.yaw);
     std::size_t const n = scan.ranges.size();
+    double const steps = span / scan.angle_increment;
+    if (span > 0.0 && scan.angle_increment != 0.0 && std::isfinite(steps) && std::fabs(steps) < 2.0e9) {
+        sample_num = static_cast<std::int32_t>(std::lround(steps));
+        resolution = static_cast<std::int32_t>(std::trunc((sample_num - 1) / span));
+    } else {
+        // No usable limits or step: the points themselves are the samples.
+        sample_num = static_cast<std::int32_t>(n);
+    }
     data_len = static_cast<std::int32_t>(4 * n);
     data.resize(4 * n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -182,6 +206,38 @@ std::string CmdGetLidarResp::ToJsonString() {
         text += "\":";
         text += std::to_string(field.second);
     }
+    text += '}';
+    return text;
+}
+
+char const* const CmdGetIMGInfo::kName = "tdcl2023_11_02_10_18_06_841_0.yuv";
+char const* const CmdGetIMGResp::kAgvType = "NT-K5P-740QC-B6(T)(VK1)";
+
+CmdGetIMGInfo::CmdGetIMGInfo(int width_, int height_, std::string const& bytes, int deviceType)
+    : device_type(deviceType),
+      data_len(static_cast<std::int32_t>(bytes.size())),
+      width(width_),
+      height(height_),
+      data(Base64Encode(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), false)) {
+    std::cout << "base64 input_size:" << bytes.size() << " output:" << data.size() << std::endl;
+}
+
+CmdGetIMGResp::CmdGetIMGResp(std::string const& robotId, CmdGetIMGInfo& info)
+    : BaseResp(robotId), msg_param(R"("msg_param":[{"code":"0","errinfo":"success"}])") {
+    JsonMaker::Maker::ObjectToJson(info, msg_data);
+}
+
+std::string CmdGetIMGResp::ToJsonString() {
+    std::string text;
+    text.reserve(msg_data.size() + robot_id.size() + agv_type.size() + msg_param.size() + 48);
+    text += R"({"robot_id":")";
+    text += robot_id;
+    text += R"(","agv_type":")";
+    text += agv_type;
+    text += "\",";
+    text += msg_param;
+    text += R"(,"msg_data":)";
+    text += msg_data;
     text += '}';
     return text;
 }

@@ -118,6 +118,9 @@ struct ControlCmd {
     // The speed text of the manual-speed task (see VelkanType.cpp); no value when a speed text is no
     // number, as for GetRobotSpeed.
     std::optional<std::string> GetRobotSpeedJson() const;
+    // The speeds as the speed text carries them: vel_x and vel_y with their fractions in m/s, the turn
+    // rate -omg in deg/s. No value when a text is no finite number (as for GetRobotSpeedJson).
+    std::optional<RobotSpeedSI> GetSentSpeed() const;
     // rotate_left from cmd_type.
     void UpdateRotateLeft();
 };
@@ -172,7 +175,8 @@ class CmdGetLidarResp : public BaseResp {
 public:
     // scan: angle_max and angle_min are the limit angles (degrees), angle_increment the step, yaw the
     // reported "thera"; ranges and intensities must have the same length (the caller checks). An equal
-    // pair of limits or a zero step gives sample_num and resolution 0 instead of a division by zero.
+    // pair of limits or a zero step gives sample_num the point count and resolution 0 instead of a
+    // division by zero. A negative or non-finite range or intensity packs as 0.
     CmdGetLidarResp(algo::LaserData&& scan, int deviceType);
     std::string ToJsonString() override;
 
@@ -189,6 +193,38 @@ public:
     std::int32_t angle_range = 0;
     std::int32_t rssi_threshold = 255;
     std::int32_t data_len = 0;
+};
+
+// The picture record of a picture answer: the bytes Base64-encoded with their count, the size and the
+// device type (0 ground camera, 1 pod camera).
+struct CmdGetIMGInfo {
+    static char const* const kName;  // "tdcl2023_11_02_10_18_06_841_0.yuv"
+
+    CmdGetIMGInfo() = default;
+    CmdGetIMGInfo(int width, int height, std::string const& bytes, int deviceType);
+
+    std::int32_t result = 0;
+    std::string name = kName;
+    std::int32_t type = 0;
+    std::int32_t device_type = 0;
+    std::int32_t data_len = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string data;
+    JSONMAKER_MEMBERS(result, name, type, device_type, data_len, width, height, data)
+};
+
+// The answer to a picture fetch: robot id, device model, a success item and the picture record.
+class CmdGetIMGResp : public BaseResp {
+public:
+    static char const* const kAgvType;  // "NT-K5P-740QC-B6(T)(VK1)"
+
+    CmdGetIMGResp(std::string const& robotId, CmdGetIMGInfo& info);
+    std::string ToJsonString() override;
+
+    std::string agv_type = kAgvType;
+    std::string msg_param;
+    std::string msg_data;
 };
 
 // Base64 of length bytes: standard alphabet with '=' fill, or with url_safe '-' and '_' for '+' and

@@ -414,7 +414,7 @@ TEST(RemoteFrames, LidarAnswerForTheExampleScan) {
     flat.ranges = {-1.0};
     flat.intensities = {-5.0};
     velkan::CmdGetLidarResp odd(std::move(flat), 3);
-    EXPECT_EQ(odd.sample_num, 0);
+    EXPECT_EQ(odd.sample_num, 1) << "no usable limits or step: the point count";
     EXPECT_EQ(odd.resolution, 0);
     EXPECT_EQ(odd.GetData(), std::string(4, '\0')) << "negative range and intensity count as 0";
 }

@@ -8,21 +8,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
+#include "kit/lidar_sims.h"
 #include "kit/loopback_peers.h"
 #include "kit/remote_link_client.h"
 #include "kit/test_paths.h"
@@ -80,7 +88,7 @@ protected:
                                        "log4cpp.appender.vkFile.layout=PatternLayout\n"
                                        "log4cpp.appender.vkFile.layout.ConversionPattern=%m%n\n"));
         ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-        for (char const* module : {"Comm", "Logger", "Crate"}) {
+        for (char const* module : {"Comm", "Logger", "Crate", "Camera", "Laser"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
             ASSERT_TRUE(QFile::copy(QString(COMM_LIB_DIR) + name, bin + "lib/" + name)) << module;
         }
@@ -94,7 +102,7 @@ protected:
                                        "[Comm1]\nhost=127.0.0.1\nport=" +
                                            std::to_string(port_) +
                                            "\ntype=2\nmode=2\nprotocol=16\npattern=5\nallow_peers=127.0.0.1\n" +
-                                           kRemoteRobotUserIni));
+                                           kRemoteRobotUserIni + extraRemoteIni_));
     }
     void TearDown() override {
         if (host_.state() != QProcess::NotRunning) {
@@ -105,7 +113,7 @@ protected:
         // A fault found while the host ran or shut down (sanitizer builds) shows in its output.
         EXPECT_FALSE(remoteRobotSanitizerFault(hostText())) << hostOut_;
     }
-    void startRobot(bool grant) {
+    void startRobot(bool grant, QStringList const& extraModules = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(tree_.file("home")));
         host_.setProcessEnvironment(env);
@@ -113,6 +121,7 @@ protected:
         host_.setProcessChannelMode(QProcess::MergedChannels);
         QStringList modules{"--with", "Logger", "Crate", "Comm"};
         if (grant) modules << "RemoteAuthProbe";
+        modules << extraModules;
         host_.start(QString::fromStdString(tree_.file("bin/yqRobot")), modules);
         ASSERT_TRUE(host_.waitForStarted(10000));
         // The link listens once the module has started.
@@ -150,6 +159,7 @@ protected:
     QProcess host_;
     std::string hostOut_;
     int port_ = 0;
+    std::string extraRemoteIni_;  // more keys of [VelkanRemote] (and further groups), set before SetUp()
 };
 
 TEST_F(RemoteLinkConnection, RealRobotServesLoginLongConnectionAndHeartbeatsAndANewerClientWins) {
@@ -284,6 +294,187 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
     // Ten half frames are 5 MiB; the bound leaves room for the allocator's own keep.
     EXPECT_LT(holding - before, 96 * 1024);
     EXPECT_LT(after - before, 96 * 1024);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+// The link's commands on the real robot: the speed control of yqRobot takes the manual drive and its
+// simulated driver ("SimulatorDriver") the lift, the camera module with the kit's scripted camera the
+// pictures, the lidar module with a WJ716 on the kit's simulator the scans; the probe module stands in
+// for the dispatch controller (authority, "vk_set_pod") and records what no module of this robot takes. The reboot
+// runs a script named sudo that records its arguments and its standard input.
+class RemoteLinkCommands : public RemoteLinkConnection {
+protected:
+    void SetUp() override {
+        script_ = tree_.file("sudo");
+        args_ = tree_.file("sudo.args");
+        input_ = tree_.file("sudo.input");
+        ASSERT_TRUE(testkit::writeFile(
+            script_, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_ + "'\ncat > '" + input_ + "'\nexit 0\n"));
+        ::chmod(script_.c_str(), 0700);
+        lidar_ = std::make_unique<testkit::WjSim>(testkit::WjSimOptions{}, std::vector<std::uint16_t>(811, 2500),
+                                                  std::vector<std::uint16_t>(811, 600));
+        std::string const passwordFile = tree_.file("sudo_password");
+        ASSERT_TRUE(testkit::writeFile(passwordFile, std::string(kSudoPassword) + "\n"));
+        ::chmod(passwordFile.c_str(), 0600);
+        extraRemoteIni_ = "reboot_command=" + script_ + " shutdown -r now\nsudo_password_file=" + passwordFile +
+                          "\n"
+                          // The pod camera (0) and the ground camera (1): the scripted driver's frames as they are.
+                          "[camera0]\nlocation=0\ncamera_type=90\nport=usb\nframe=20\nori_width=640\nori_height=480\n"
+                          "show_original=1\n"
+                          "[camera1]\nlocation=1\ncamera_type=90\nport=usb\nframe=20\nori_width=640\nori_height=480\n"
+                          "show_original=1\n"
+                          "[CameraModule]\nlog_root=" +
+                          tree_.file("log") +
+                          "\n"
+                          // The front lidar: a WJ716 on the kit's simulator, 811 beams of 1/3 degree.
+                          "[Laser]\nprotocol=wj716\nlocation=1\nname=127.0.0.1\nport=" +
+                          std::to_string(lidar_->port()) + "\n";
+        RemoteLinkConnection::SetUp();
+    }
+    static std::string control(std::string const& fields) {
+        return R"({"robot_id":"R9","msg_param":[{)" + fields + "}]}";
+    }
+    // Sends one control request and returns the answer's fields (or none within 15 s).
+    std::optional<testkit::RemoteFrameFields> ask(RemoteLinkClient& client, std::int32_t id,
+                                                  std::string const& fields) {
+        if (!client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, id, control(fields)))) return {};
+        return client.readFrame(15000);
+    }
+    bool hostHas(std::string const& part) { return remoteRobotHas(hostText(), part); }
+    std::size_t hostCount(std::string const& part) {
+        std::string const& text = hostText();
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    static constexpr char kSudoPassword[] = "Reboot-Pass-771";
+    std::unique_ptr<testkit::WjSim> lidar_;
+    std::string script_, args_, input_;
+    std::uint32_t seq_ = 100;
+};
+
+TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera", "Laser"}));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+
+    // Manual drive: 100 mm/s every 40 ms for 2 s puts the speed control in manual mode at 0.1 m/s; it
+    // ends when the client stops.
+    auto const start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
+                                                     control(R"("cmd_type":"PARAM_CHASSIS","vel_x":"100")"))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder robot_inactive 1\n"); }, 20000)) << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder control_speed 0.100 0.000 0.000\n"); }, 20000))
+        << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder robot_inactive 0\n"); }, 20000)) << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 122 "); }, 20000)) << why();
+
+    // A left turn: one command, followed until 75 ms after it, then manual control ends again.
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
+                                                 control(R"("cmd_type":"PARAM_EXECUTE_ROTATE_LEFT")"))));
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostCount("recorder task 122 ") >= 2; }, 20000)) << why();
+    // Every manual run ends with 122 (a stream delayed by more than 75 ms on a loaded machine may make
+    // two runs of one drive).
+    EXPECT_EQ(hostCount("recorder task 121 "), hostCount("recorder task 122 "));
+
+    // The lift, both ways, answered from the simulated driver's task results (about 2 s each), with
+    // "lift_status" following (the task's sub-command 100 up, 0 down).
+    for (auto const& [fields, command] : std::vector<std::pair<std::string, std::string>>{
+             {R"("cmd_type":"PARAM_EXECUTE_LIFT_UP","opt_type":"1")", "206"},
+             {R"("cmd_type":"PARAM_EXECUTE_LIFT_DOWN","opt_type":"0")", "207"}}) {
+        SCOPED_TRACE(command);
+        std::optional<testkit::RemoteFrameFields> const answer = ask(client, *id, fields);
+        ASSERT_TRUE(answer.has_value()) << why();
+        EXPECT_EQ(answer->json, kRemoteRobotSuccess);
+        EXPECT_TRUE(hostHas("recorder task " + command + " 100 vk_remote_"));
+        EXPECT_TRUE(hostHas("recorder task_result " + command + " 0\n"));
+        EXPECT_TRUE(testkit::waitUntil(
+            [&] { return hostHas(command == "206" ? "recorder lift_status 100\n" : "recorder lift_status 0\n"); },
+            20000))
+            << why();
+    }
+
+    // Pictures: the camera's size and the luma bytes of a gray 100 (16 + 100 * 219 / 255 = 102). The
+    // scripted cameras give frames only while open, so an answer shows that task 700 opened them.
+    for (auto const& [type, device] : std::vector<std::pair<std::string, int>>{{"PARAM_CAMERA_GROUND_PIC_GET", 0},
+                                                                               {"PARAM_CAMERA_POD_PIC_GET", 1}}) {
+        SCOPED_TRACE(type);
+        std::optional<testkit::RemoteFrameFields> const answer = ask(client, *id, R"("cmd_type":")" + type + "\"");
+        ASSERT_TRUE(answer.has_value()) << why();
+        QJsonObject const data = QJsonDocument::fromJson(QByteArray::fromStdString(answer->json))
+                                     .object()
+                                     .value(QStringLiteral("msg_data"))
+                                     .toObject();
+        EXPECT_EQ(data.value(QStringLiteral("width")).toInt(), 640) << answer->json.substr(0, 300);
+        EXPECT_EQ(data.value(QStringLiteral("height")).toInt(), 480);
+        EXPECT_EQ(data.value(QStringLiteral("device_type")).toInt(), device);
+        QByteArray const luma = QByteArray::fromBase64(data.value(QStringLiteral("data")).toString().toLatin1());
+        ASSERT_EQ(luma.size(), 640 * 480);
+        EXPECT_EQ(luma.count(static_cast<char>(102)), luma.size());
+    }
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 701 0 \n"); }, 20000)) << why();
+
+    // A front scan: the lidar's point count and 4 bytes per point (once the lidar module streams).
+    ASSERT_TRUE(testkit::waitUntil([&] { return lidar_->scansSent() >= 5; }, 20000)) << why();
+    std::optional<testkit::RemoteFrameFields> const scan =
+        ask(client, *id, R"("cmd_type":"PARAM_FRONT_LADIR_DATA_GET")");
+    ASSERT_TRUE(scan.has_value()) << why();
+    ASSERT_EQ(scan->msg_type, 4u) << scan->json;
+    // The kit's client keeps the whole body; the scan answer's JSON length field tells where the tail
+    // of packed points begins.
+    ASSERT_GT(scan->json_len, 0u);
+    ASSERT_LE(scan->json_len, scan->json.size());
+    std::string const scanJson = scan->json.substr(0, scan->json_len);
+    // 270 degrees in steps of 1/3 degree; 811 points of 4 bytes.
+    EXPECT_NE(scanJson.find(R"("sample_num":810,)"), std::string::npos) << scanJson;
+    EXPECT_NE(scanJson.find(R"("data_len":3244})"), std::string::npos) << scanJson;
+    EXPECT_EQ(scanJson.back(), '}');
+    ASSERT_EQ(scan->json.size() - scan->json_len, 4u * 811u);
+    // 2.5 m and intensity 600: 2500 + 600 * 65536, little-endian.
+    std::string const tail = scan->json.substr(scan->json_len);
+    std::uint32_t word = 0;
+    for (int b = 3; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(tail[b]);
+    EXPECT_EQ(word, 2500u + 600u * 65536u);
+
+    // Shields and the pod code.
+    std::optional<testkit::RemoteFrameFields> const shield =
+        ask(client, *id, R"("cmd_type":"PARAM_ALARM_SHIELD_SET","alarm_type":"0","shield_time":"30")");
+    ASSERT_TRUE(shield.has_value()) << why();
+    EXPECT_EQ(shield->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder obstacle_shield 30\n"); }, 20000)) << why();
+    std::optional<testkit::RemoteFrameFields> const pod =
+        ask(client, *id, R"("cmd_type":"PARAM_POD_CODE_SET","pod_code":"A-17")");
+    ASSERT_TRUE(pod.has_value()) << why();
+    EXPECT_EQ(pod->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("stand-in pod [A-17]\n"); }, 20000)) << why();
+
+    // Reboot: answered, reported as task 213, then the script ran with the password on its input only.
+    std::optional<testkit::RemoteFrameFields> const reboot = ask(client, *id, R"("cmd_type":"PARAM_REBOOT_SET")");
+    ASSERT_TRUE(reboot.has_value()) << why();
+    EXPECT_EQ(reboot->json, kRemoteRobotSuccess);
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return testkit::readFile(input_) == std::string(kSudoPassword) + "\n"; }, 20000))
+        << why();
+    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::readFile(args_) == "-S\n-p\n\nshutdown\n-r\nnow\n"; }, 20000))
+        << testkit::readFile(args_);
+    EXPECT_TRUE(hostHas("recorder shut_down 1\n"));
+    EXPECT_TRUE(hostHas("recorder task_result 213 0\n"));
+    EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("shutdown WEXITSTATUS ret: 0"); }, 20000)) << why();
+
+    // No log file and no output line holds a password.
+    ASSERT_TRUE(testkit::waitUntil([&] { return remoteRobotHas(allLogs(), "触发重启机制"); }, 20000)) << why();
+    std::string const logs = allLogs();
+    for (std::string const& secret :
+         {std::string(kSudoPassword), std::string(kRemoteRobotPassword), std::string("qelvo8851")}) {
+        EXPECT_FALSE(remoteRobotHas(logs, secret)) << secret;
+        EXPECT_FALSE(remoteRobotHas(hostText(), secret)) << secret;
+    }
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 

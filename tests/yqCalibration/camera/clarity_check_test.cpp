@@ -232,8 +232,8 @@ protected:
     // Starts a run on location 0 and feeds image(tick, exposure) each tick (the exposure last sent, the
     // configured one before) until the run ends or ticks run out.
     calibration::CalibrationFinishType Run(calibration::ClarityCheck& proc,
-                                           std::function<cv::Mat(int tick, int exposure)> const& image,
-                                           int ticks = 600, int configured_exposure = 100) {
+                                           std::function<cv::Mat(int tick, int exposure)> const& image, int ticks = 600,
+                                           int configured_exposure = 100) {
         stTask task;
         task.command = 1814;
         task.sub_command = 0;
@@ -362,11 +362,14 @@ TEST_F(ClarityCheck, ExposureSearchStaysWithinTheRecordsLimits) {
         SetCameras({record});
         calibration::ClarityCheck proc;
         std::map<int, cv::Mat> cache;
-        Run(proc, [&](int, int exposure) {
-            cv::Mat& image = cache[exposure];
-            if (image.empty()) image = RingImage(ClarityRing(), 0.6, c.light * exposure / 100.0);
-            return image;
-        }, 600, c.exp_set);
+        Run(
+            proc,
+            [&](int, int exposure) {
+                cv::Mat& image = cache[exposure];
+                if (image.empty()) image = RingImage(ClarityRing(), 0.6, c.light * exposure / 100.0);
+                return image;
+            },
+            600, c.exp_set);
         EXPECT_TRUE(proc.exposure_ready()) << "the search ends at the limit";
         auto const sent = SentExposures();
         ASSERT_GE(sent.size(), 2u);
@@ -408,7 +411,9 @@ TEST_F(ClarityCheck, RefusedTasksMissingRecordAndTimeOut) {
         SCOPED_TRACE("no record of the location");
         SetCameras({CameraRecord(1, ClarityCamera())});
         calibration::ClarityCheck proc;
-        EXPECT_EQ(Run(proc, [](int, int) { return NoRingImage(); }, 5), calibration::CALIBRATION_FAILED);
+        EXPECT_EQ(Run(
+                      proc, [](int, int) { return NoRingImage(); }, 5),
+                  calibration::CALIBRATION_FAILED);
         EXPECT_TRUE(Logged(common::error, "未找到location为0的相机参数"));
         EXPECT_TRUE(proc.exception_flag());
     }

@@ -565,8 +565,9 @@ TEST(TopCameraCommands, CommandsNameTheirProcedures) {
         int command;
         char const* name;
     };
-    Case const cases[] = {{1812, "TopCameraExtrinsics"}, {1820, "TopCameraExtrinsics"}, {1814, "ClarityCheck"},
-                          {1804, "QrLineCalibration"},   {1805, "QrLineCalibration"},   {1806, "QrLineCalibration"}};
+    Case const cases[] = {{801, "QrExternalCalibration"}, {1812, "TopCameraExtrinsics"}, {1820, "TopCameraExtrinsics"},
+                          {1814, "ClarityCheck"},         {1804, "QrLineCalibration"},   {1805, "QrLineCalibration"},
+                          {1806, "QrLineCalibration"}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(calibration::AbstractCalibration::ProcedureForCommand(c.command), QString::fromLatin1(c.name));

@@ -9,6 +9,7 @@
 
 #include "camera_calib_fixture.h"
 #include "kit/floor_code_detector.h"
+#include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/camera/qrline_calibration.h"
 #include "yqCommon/IniKeyEditor.h"
 
@@ -280,6 +281,43 @@ TEST_F(QrLine, MissingRelationIsWarnedAboutNamingTheUpDownCommand) {
     bool names = false;
     for (auto const& l : testkit::logLines()) names = names || l.text.find("1806") != std::string::npos;
     EXPECT_TRUE(names);
+}
+
+}  // namespace
+}  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+// The up/down relation as the robot runs it: the worker creates the procedure by command, the
+// detections arrive on "qr_detect", the relation lands in the installation file.
+TEST_F(QrLine, UpDownRelationThroughTheWorkerAndTheBus) {
+    LinePose const truth(-0.03, 0.02, -0.05);
+    calibration::QCalibrationThread worker;
+    stTask task;
+    task.command = 1806;
+    task.sub_command = 0;
+    task.task_id = "up-down";
+    worker.SendTask(task);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.0003);
+    for (int tick = 0; tick < 400 && Answers().empty(); ++tick) {
+        LinePose const down(0.002 * tick, 0.01, 0.02);
+        LinePose const up = algo::absoluteSum(LinePose(0.0, 0.0, -1.5707963267948701), algo::absoluteSum(down, truth));
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect",
+                                    Detection(0, LinePose(up.x + noise(rng), up.y + noise(rng), up.theta)));
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect",
+                                    Detection(1, LinePose(down.x + noise(rng), down.y + noise(rng), down.theta)));
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect", Detection(2, LinePose(9, 9, 9)));
+        worker.Tick();
+    }
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].code, 0);
+    LinePose const stored = StoredRelation();
+    EXPECT_NEAR(stored.x, truth.x, 0.001);
+    EXPECT_NEAR(stored.y, truth.y, 0.001);
+    EXPECT_NEAR(stored.theta, truth.theta, 0.1 * kLineTestPi / 180);
+    EXPECT_FALSE(testkit::floor_code_detector::detecting()) << "the detectors are off after the run";
 }
 
 }  // namespace

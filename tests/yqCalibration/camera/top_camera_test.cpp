@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "camera_calib_fixture.h"
+#include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/camera/show_rpy.h"
 #include "yqCalibration/camera/top_camera_extrinsics.h"
 #include "yqCommon/IniKeyEditor.h"
@@ -572,6 +573,46 @@ TEST(TopCameraCommands, CommandsNameTheirProcedures) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(calibration::AbstractCalibration::ProcedureForCommand(c.command), QString::fromLatin1(c.name));
     }
+}
+
+}  // namespace
+}  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+// The sticker correction as the robot runs it: the worker creates the procedure by command, the image
+// arrives on "image" (images of other cameras are ignored), cx and cy land in the installation file.
+TEST_F(TopCamera, StickerCorrectionThroughTheWorkerAndTheBus) {
+    testkit::TagCamera const cam = TopTagCamera();
+    std::string const template_path = root_ + "template.ini";
+    WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
+    top::TopCameraSettings settings;
+    settings.template_path = template_path;
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("TopCameraExtrinsics"), settings);
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + CameraGroup("camera0", 0, cam, kTopTestPi / 2));
+    testkit::TagRenderer renderer(cam);
+    testkit::SpotPlacement spot;
+    spot.centre = {800.4, 300.4};
+    testkit::TagRenderOptions options;
+    options.background = 60;
+    cv::Mat const image = renderer.renderSpots({spot}, options);
+    cv::Mat const other = renderer.renderSpots({}, options);
+    calibration::QCalibrationThread worker;
+    stTask task;
+    task.command = 1820;
+    task.task_id = "sticker";
+    worker.SendTask(task);
+    for (int tick = 0; tick < 1200 && Answers().empty(); ++tick) {
+        framework::ModuleImpl::call(YQ_SENDER, "image", ImageOf(0, image));
+        framework::ModuleImpl::call(YQ_SENDER, "image", ImageOf(3, other));
+        worker.Tick();
+        Advance(10);
+    }
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].code, 0);
+    EXPECT_NEAR(InstallValue("camera0", "cx"), cam.cx + (800.4 - cam.cx), 1.0);
+    EXPECT_NEAR(InstallValue("camera0", "cy"), cam.cy + (300.4 - cam.cy), 1.0);
 }
 
 }  // namespace

@@ -617,3 +617,46 @@ TEST_F(TopCamera, StickerCorrectionThroughTheWorkerAndTheBus) {
 
 }  // namespace
 }  // namespace calibtest
+
+namespace calibtest {
+namespace {
+
+// Each run reads the installation file afresh: a second correction starts from the first one's cx, cy.
+TEST_F(TopCamera, SecondStickerRunStartsFromTheCorrectedValues) {
+    testkit::TagCamera const cam = TopTagCamera();
+    std::string const template_path = root_ + "template.ini";
+    WriteFile(template_path, "height=1\ntdx=5\ntdy=-3\n");
+    top::TopCameraSettings settings;
+    settings.template_path = template_path;
+    common::ConfigReader::instance().setConfigByCode(QStringLiteral("TopCameraExtrinsics"), settings);
+    double const yaw = kTopTestPi / 2 + 0.2;
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + CameraGroup("camera0", 0, cam, yaw));
+    testkit::TagRenderer renderer(cam);
+    testkit::SpotPlacement spot;
+    spot.centre = {800.4, 300.4};
+    testkit::TagRenderOptions options;
+    options.background = 60;
+    cv::Mat const image = renderer.renderSpots({spot}, options);
+    // The correction for a principal point (cx, cy): the offset turned by pi/2 - yaw, less the template's.
+    auto corrected = [&](double cx, double cy) {
+        double const dx = spot.centre.x - cx;
+        double const dy = spot.centre.y - cy;
+        double const t = std::atan2(dy, dx) + (kTopTestPi / 2 - yaw);
+        double const r = std::hypot(dx, dy);
+        return cv::Point2d(cx + r * std::cos(t) - 5, cy + r * std::sin(t) + 3);
+    };
+    cv::Point2d const first = corrected(cam.cx, cam.cy);
+    cv::Point2d const second = corrected(first.x, first.y);
+    ASSERT_GT(cv::norm(second - first), 5.0) << "the two runs must be told apart";
+    cv::Point2d const expected[2] = {first, second};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        top::TopCameraExtrinsics proc;
+        ASSERT_EQ(Run(proc, 1820, 0, image, 0), calibration::CALIBRATION_SUCCESS);
+        EXPECT_NEAR(InstallValue("camera0", "cx"), expected[run].x, 1.0);
+        EXPECT_NEAR(InstallValue("camera0", "cy"), expected[run].y, 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace calibtest

@@ -3,8 +3,12 @@
 // localization module. Kept in the common library so that every producer (camera module, link
 // handlers) and the localization module share this one layout.
 // `pose` is the robot centre in the frame of the detected code (metres, radians); `qr_info` is the
-// code text, or "small_circle" for a marker without readable text. The aux members are a producer's
-// own and are copied unchanged. A plain value.
+// code text, or "small_circle" for a marker without readable text. `camera_in_qr` is the pose of the
+// detecting camera in the frame of the detected code, when the producer knows it (zero otherwise).
+// Every pose of the record is planar and right-handed: x, y in metres, theta in radians counter-clockwise
+// from the frame's x axis; a pose of frame B in frame A maps B's coordinates into A's (rotation by theta,
+// then translation by x, y). The aux members are a producer's own and are copied unchanged. A plain
+// value; `source` is the location of the camera that made the detection.
 
 #include <cstdint>
 #include <string>
@@ -21,4 +25,5 @@ struct QRDetectorResult {
     std::string aux_text;
     double aux_value{0.0};
     int32_t aux_int{0};
+    algo::orientedpoint<double, double> camera_in_qr;
 };

@@ -32,7 +32,7 @@ std::string floorCodeText(double x, double y, std::string const& type, CodeForm 
 }
 
 FloorCodeCamera::FloorCodeCamera(World const& world, FloorCodeCameraConfig const& config)
-    : world_(world), config_(config), rng_(config.seed) {}
+    : world_(world), config_(config), rng_(config.seed), camera_rng_(config.seed + 1) {}
 
 void FloorCodeCamera::setForm(int tag_id, CodeForm form) { forms_[tag_id] = form; }
 void FloorCodeCamera::setMarking(int tag_id, CodeMarking marking) { markings_[tag_id] = marking; }
@@ -60,14 +60,19 @@ std::map<std::string, Pose2> FloorCodeCamera::codeMap() const {
 std::vector<QRDetectorResult> FloorCodeCamera::look(Pose2 const& robot, uint64_t stamp) {
     std::vector<QRDetectorResult> out;
     std::normal_distribution<double> n01(0.0, 1.0);
-    for (auto const& tag : world_.tagsNear(robot, config_.view_radius)) {
+    Pose2 const camera = compose(robot, config_.mount);
+    for (auto const& tag : world_.tagsNear(camera, config_.view_radius)) {
         Pose2 const p = between(tag.pose, robot);
+        Pose2 const c = between(tag.pose, camera);
         QRDetectorResult r;
-        r.source = 1;
+        r.source = config_.location;
         r.timestamp = stamp;
         r.pose.x = p.x + config_.position_sigma * n01(rng_);
         r.pose.y = p.y + config_.position_sigma * n01(rng_);
         r.pose.theta = wrapAngle(p.theta + config_.angle_sigma * n01(rng_));
+        r.camera_in_qr.x = c.x + config_.position_sigma * n01(camera_rng_);
+        r.camera_in_qr.y = c.y + config_.position_sigma * n01(camera_rng_);
+        r.camera_in_qr.theta = wrapAngle(c.theta + config_.angle_sigma * n01(camera_rng_));
         r.qr_info = textOf(tag);
         r.qr_type = "QR";
         out.push_back(r);

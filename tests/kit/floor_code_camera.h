@@ -5,8 +5,9 @@
 // Each tag is printed as a code text at its position in code units (metres divided by the unit ratio),
 // in one of the three text forms, with a two-letter type ("AB" unless marked otherwise); a tag may be
 // marked as a small circle (no readable text) or as a universal "ZZ" code. A detection carries the
-// robot centre in the code's frame with Gaussian noise (2 mm, 0.2 degrees by default), the given stamp
-// and source 1. Seeded and repeatable; one object per thread.
+// robot centre in the code's frame and the camera's pose in the code's frame (camera_in_qr, from the
+// true mount), each with Gaussian noise (2 mm, 0.2 degrees by default), the given stamp and the camera's
+// location as source (1 by default). Seeded and repeatable; one object per thread.
 
 #include <cstdint>
 #include <map>
@@ -36,6 +37,8 @@ struct FloorCodeCameraConfig {
     double unit_ratio_y{1.0};
     std::string type{"AB"};
     uint32_t seed{11};
+    int location{1};  // the detections' source: the camera's location
+    Pose2 mount;      // the camera's true pose on the robot; codes are seen around the camera
 };
 
 class FloorCodeCamera {
@@ -59,6 +62,7 @@ private:
     std::map<int, CodeForm> forms_;
     std::map<int, CodeMarking> markings_;
     std::mt19937 rng_;
+    std::mt19937 camera_rng_;  // the camera pose's noise, apart so the robot poses keep their sequence
 };
 
 }  // namespace testkit

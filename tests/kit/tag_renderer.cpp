@@ -187,6 +187,49 @@ cv::Mat TagRenderer::finish(cv::Mat const& canvas, TagRenderOptions const& optio
     return image;
 }
 
+cv::Mat TagRenderer::renderRings(std::vector<RingTarget> const& rings, TagRenderOptions const& options) {
+    int const ss = std::max(1, options.supersample);
+    cv::Mat canvas(camera_.height * ss, camera_.width * ss, CV_8U, cv::Scalar(options.background));
+    // Sub-pixel drawing: coordinates in 1/16 of a canvas pixel.
+    constexpr int kShift = 4;
+    auto fixed = [ss](double v) { return static_cast<int>(std::lround((v * ss + (ss - 1) / 2.0) * (1 << kShift))); };
+    for (RingTarget const& ring : rings) {
+        cv::Point const c(fixed(ring.centre.x), fixed(ring.centre.y));
+        auto radius = [ss](double r) { return static_cast<int>(std::lround(r * ss * (1 << kShift))); };
+        cv::circle(canvas, c, radius(ring.outer), cv::Scalar(ring.black), cv::FILLED, cv::LINE_AA, kShift);
+        cv::circle(canvas, c, radius(ring.inner), cv::Scalar(ring.fill), cv::FILLED, cv::LINE_AA, kShift);
+        if (ring.pattern <= 0.0 || ring.cell <= 0.0) continue;
+        double const half = ring.pattern * ring.inner / 2.0;
+        int const n = std::max(1, static_cast<int>(2.0 * half / ring.cell));
+        double const x0 = ring.centre.x - n * ring.cell / 2.0;
+        double const y0 = ring.centre.y - n * ring.cell / 2.0;
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) {
+                cv::Rect const cell(static_cast<int>(std::lround((x0 + b * ring.cell) * ss)),
+                                    static_cast<int>(std::lround((y0 + a * ring.cell) * ss)),
+                                    static_cast<int>(std::lround(ring.cell * ss)),
+                                    static_cast<int>(std::lround(ring.cell * ss)));
+                canvas(cell & cv::Rect(0, 0, canvas.cols, canvas.rows))
+                    .setTo(cv::Scalar((a + b) % 2 == 0 ? ring.black : ring.white));
+            }
+        }
+    }
+    return finish(canvas, options);
+}
+
+cv::Mat TagRenderer::renderSpots(std::vector<SpotPlacement> const& spots, TagRenderOptions const& options) {
+    int const ss = std::max(1, options.supersample);
+    cv::Mat canvas(camera_.height * ss, camera_.width * ss, CV_8U, cv::Scalar(options.background));
+    constexpr int kShift = 4;
+    for (SpotPlacement const& spot : spots) {
+        cv::Point const c(static_cast<int>(std::lround((spot.centre.x * ss + (ss - 1) / 2.0) * (1 << kShift))),
+                          static_cast<int>(std::lround((spot.centre.y * ss + (ss - 1) / 2.0) * (1 << kShift))));
+        cv::circle(canvas, c, static_cast<int>(std::lround(spot.radius * ss * (1 << kShift))), cv::Scalar(spot.level),
+                   cv::FILLED, cv::LINE_AA, kShift);
+    }
+    return finish(canvas, options);
+}
+
 std::vector<cv::Point2d> TagRenderer::boardCornerPixels(BoardPlacement const& board) const {
     std::vector<cv::Point3d> model;
     for (int i = 0; i < board.rows; ++i) {

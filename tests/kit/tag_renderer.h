@@ -67,6 +67,29 @@ struct BoardPlacement {
     int black{25};
 };
 
+// A clarity target facing the camera, in pixels of the undistorted image: a black annulus between the
+// radii `inner` and `outer` on the background (the paper), the inner disc of level `fill`, and on it a
+// centred checker of `white` and `black` squares of `cell` pixels over a square of `pattern` × inner
+// (0: a plain inner disc). A fill near the checker's mean leaves its contrast to the checker alone.
+struct RingTarget {
+    cv::Point2d centre{320.0, 240.0};
+    double outer{100.0};
+    double inner{80.0};
+    double pattern{1.0};
+    double cell{6.0};
+    int white{255};
+    int black{0};
+    int fill{128};
+};
+
+// A bright reflective spot (a sticker under the camera's light) facing the camera: a disc of `radius`
+// pixels of level `level`, centred at `centre` in the undistorted image.
+struct SpotPlacement {
+    cv::Point2d centre{700.0, 400.0};
+    double radius{8.0};
+    int level{250};
+};
+
 // The rotation of a tag facing the camera (tag x along image x, tag y up the image, tag z toward the
 // camera), turned in the image plane by `inPlane` and tilted about the tag's own x and y axes (radians).
 cv::Matx33d tagRotation(double inPlane, double tiltX = 0.0, double tiltY = 0.0);
@@ -86,6 +109,11 @@ public:
     cv::Mat renderBoard(BoardPlacement const& board, TagRenderOptions const& options = {});
     // Where the board's inner corners land (row by row), through the same lens.
     std::vector<cv::Point2d> boardCornerPixels(BoardPlacement const& board) const;
+
+    // The image of clarity targets (later ones drawn over earlier ones).
+    cv::Mat renderRings(std::vector<RingTarget> const& rings, TagRenderOptions const& options = {});
+    // The image of bright spots on the background.
+    cv::Mat renderSpots(std::vector<SpotPlacement> const& spots, TagRenderOptions const& options = {});
 
     TagCamera const& camera() const { return camera_; }
 

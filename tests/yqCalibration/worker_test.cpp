@@ -105,7 +105,7 @@ TEST_F(CalibrationWorker, CancelAnswers999AndPutsTheWatcherBack) {
 }
 
 TEST_F(CalibrationWorker, CommandsWithoutProcedureAreAnsweredFailed) {
-    for (int command : {1800, 1821, 801}) {
+    for (int command : {1800, 1821, 1822}) {
         SCOPED_TRACE(command);
         ResetProbe();
         testkit::clearLogLines();

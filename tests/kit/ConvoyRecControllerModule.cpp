@@ -1,16 +1,20 @@
 // The recording dispatch controller of the dispatch-module tests ("ConvoyRecController", library
 // libyqConvoyRecController.so, built beside the tests, never into bin/lib/ of the build tree): what the
 // dispatch module's connection thread hands a node to. It takes the node with "set::CommNode",
-// initializes it with itself and says so on the "Convoy" log category, counts heartbeats, and on
+// initializes it with itself and says so on the "Convoy" log category, counts heartbeats (logging the
+// first and every tenth, "recording controller: heartbeat <n>"), serves a scripted real state
+// ("recController::state": task id, sub-task id, device state, x, y, heading), and on
 // "recController::reply" (type, message id, result) makes the node send a common reply.
 //
-// Threading: "set::CommNode" runs on the connection thread, heartbeat() on the node's io thread, the
-// reply name on its caller's thread; the node pointer is atomic, the counters too.
+// Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
+// node's io thread, the bus names on their callers' threads; the node pointer and the counter are
+// atomic, the scripted state is guarded by a mutex.
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "yqCommon/log_level.h"
@@ -26,6 +30,7 @@ public:
     explicit ConvoyRecController(QString const& name) : framework::ModuleImpl(name) {
         register_interface("set::CommNode", &ConvoyRecController::setCommNode, this);
         register_interface("recController::reply", &ConvoyRecController::reply, this);
+        register_interface("recController::state", &ConvoyRecController::setState, this);
     }
     ~ConvoyRecController() override { recLog("recording controller: deleted"); }
 
@@ -34,7 +39,16 @@ public:
         return 0;
     }
     void uninitialize() override { recLog("recording controller: uninitialize"); }
-    void heartbeat() override { ++m_heartbeats; }
+    void heartbeat() override {
+        int const n = ++m_heartbeats;
+        if (n == 1 || n % 10 == 0) recLog("recording controller: heartbeat " + std::to_string(n));
+    }
+    RUV::RealInfo getRealState() override {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return m_state;
+    }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
 
 private:
     void setCommNode(convoy::CommNode* node) {
@@ -51,12 +65,22 @@ private:
                               static_cast<std::uint32_t>(result));
     }
 
+    void setState(int taskId, int subTaskId, int devState, int x, int y, int heading) {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_state.task.task_id = static_cast<std::uint16_t>(taskId);
+        m_state.task.sub_task_id = static_cast<std::uint8_t>(subTaskId);
+        m_state.dev_state = devState;
+        m_state.real_pos = {x, y, heading};
+    }
+
     void recLog(std::string const& text) {
         call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("Convoy"), common::info, text);
     }
 
     std::atomic<convoy::CommNode*> m_node{nullptr};
     std::atomic<int> m_heartbeats{0};
+    std::mutex m_stateMutex;
+    RUV::RealInfo m_state;  // guarded by m_stateMutex
 };
 
 }  // namespace

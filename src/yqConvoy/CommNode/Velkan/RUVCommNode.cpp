@@ -6,9 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -16,7 +19,9 @@
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
+#include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
+#include "yqConvoy/CommNode/Velkan/RuvMessages.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/Config.h"
@@ -29,6 +34,20 @@ namespace {
 
 constexpr auto kRuvSocketRetry = std::chrono::seconds(5);
 constexpr unsigned long kRuvReplayPeriodMs = 200;
+constexpr unsigned long kRuvRegisterPeriodMs = 100;
+constexpr auto kRuvRepairCloseAfter = std::chrono::milliseconds(180000);
+constexpr auto kRuvRepairReopenAfter = std::chrono::milliseconds(3000);
+constexpr int kRuvMaxRepairs = 2;
+constexpr int kRuvMinReportPeriodMs = 20;
+constexpr int kRuvMaxReportPeriodMs = 60000;
+
+void ruvLaunchDetached(std::vector<std::string> const& command) {
+    if (command.empty() || command.front().empty()) return;
+    common::ProcessRequest request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    std::thread([request]() { common::runProcess(request); }).detach();
+}
 
 }  // namespace
 
@@ -62,6 +81,17 @@ struct RUVCommNode::Impl {
     std::unique_ptr<RepeatedTimer> registerTimer;
     std::unique_ptr<RepeatedTimer> replayTimer;
     std::atomic<bool> registered{false};
+    // Registration phase (io thread, flags atomic for the status calls).
+    ConvoyClock::time_point phaseStart{};
+    std::atomic<bool> linkDown{false};
+    std::atomic<int> repairCount{0};
+    RUVCommNode::CommandLauncher launcher = ruvLaunchDetached;
+    // State report (io thread only).
+    int reportPeriodMs = 100;
+    int unansweredReports = 0;
+    // Controller services not carried yet, each warned about once.
+    std::mutex warnedMutex;
+    std::set<std::string> warned;  // guarded by warnedMutex
     Controller* controller = nullptr;  // not owned; set by Init
     std::thread ioThread;
     std::atomic<bool> loopRunning{false};
@@ -73,6 +103,8 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     Settings settings;
     settings.link = config->middleLayerConf();
     settings.devNumber = config->devNumber();
+    settings.device = config->robotJsonConfig().RobotProperty;
+    settings.netTimeout = config->fsmParams().net_timeout;
     return settings;
 }
 
@@ -119,6 +151,14 @@ bool RUVCommNode::Init(Controller* controller) {
         nodeLog(common::warn, __PRETTY_FUNCTION__, "Init", __LINE__, "node already initialized; second Init ignored");
         return true;
     }
+    // The handlers of the replies this node takes; set before the first receive is armed.
+    impl_->entry.setHandler(REG_REPLY, [this](std::uint8_t* data, std::size_t size) { handleRegReply(data, size); });
+    impl_->entry.setHandler(STATE_REPORT_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportReply(data, size); });
+    impl_->entry.setHandler(STATE_RESPORT_CFG,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportCfg(data, size); });
+    impl_->entry.setHandler(STATA_RESPORT_CFG_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportCfgReply(data, size); });
     initSocket();
     impl_->loopRunning = true;
     impl_->ioThread = std::thread([this]() {
@@ -178,10 +218,11 @@ void RUVCommNode::closeSocket() {
 }
 
 void RUVCommNode::initTimer() {
-    // The report timer runs once the server has accepted the registration; the register timer is
-    // driven by the registration itself.
-    if (!impl_->reportTimer) impl_->reportTimer = std::make_unique<RepeatedTimer>(impl_->io, [](auto const&) {});
-    if (!impl_->registerTimer) impl_->registerTimer = std::make_unique<RepeatedTimer>(impl_->io, [](auto const&) {});
+    if (!impl_->reportTimer)
+        impl_->reportTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { reportHeartState(); });
+    if (!impl_->registerTimer)
+        impl_->registerTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { registerToRCS(); });
+    startRegister();
     if (!impl_->replayTimer) {
         impl_->replayTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) {
             impl_->replay.resend(
@@ -195,13 +236,224 @@ void RUVCommNode::initTimer() {
     }
 }
 
+void RUVCommNode::startRegister() {
+    boost::asio::post(impl_->io, [this]() {
+        if (!impl_->registerTimer) return;
+        if (impl_->registerTimer->running) impl_->registerTimer->stop();
+        impl_->registered = false;
+        nodeLog(common::info, __PRETTY_FUNCTION__, "startRegister", __LINE__, "开启注册定时器..");
+        impl_->registerTimer->start(kRuvRegisterPeriodMs);
+        impl_->phaseStart = ConvoyClock::now();
+        impl_->repairCount = 0;
+        // A socket closed by the previous phase's repair is rebuilt now, not a whole repair period later.
+        if (impl_->linkDown.exchange(false)) {
+            nodeLog(common::info, __PRETTY_FUNCTION__, "startRegister", __LINE__, "重新构建socket");
+            initSocket();
+        }
+    });
+}
+
+void RUVCommNode::stopRegister() {
+    if (impl_->registerTimer && impl_->registerTimer->running) {
+        impl_->registerTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "stopRegister", __LINE__, "关闭注册定时器..");
+    }
+}
+
+void RUVCommNode::registerToRCS() {
+    if (impl_->registered) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "已经注册成功,不进行注册!!");
+        return;
+    }
+    sRobotProperty const& device = impl_->settings.device;
+    std::uint32_t const id = impl_->counter.next();
+    auto const message = buildRegMessage(device, impl_->settings.devNumber, id);
+    impl_->link.send(message.data(), message.size(), false);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__,
+            "小车未注册成功!发送注册信息V2.0,消息id:" + std::to_string(id) + "　消息头长度:" +
+                std::to_string(kHeaderSize) + " dev_number:" + std::to_string(impl_->settings.devNumber) +
+                " dev_type:" + std::to_string(device.dev_type) + " dev_status:" + std::to_string(device.dev_status) +
+                " dev_factory:" + std::to_string(device.dev_factory) +
+                " dev_serial_number:" + device.dev_serial_number.substr(0, 48) +
+                " dev_length:" + std::to_string(device.dev_length) + " dev_width:" + std::to_string(device.dev_width) +
+                " dev_height:" + std::to_string(device.dev_height) +
+                " dev_rotate_diameter:" + std::to_string(device.dev_rotate_diameter) +
+                " dev_weight:" + std::to_string(device.dev_weight));
+
+    // Link repair while registration does not succeed: close, then 3 s later rebuild; twice a phase.
+    auto const sincePhase = ConvoyClock::now() - impl_->phaseStart;
+    if (!impl_->linkDown) {
+        if (sincePhase >= kRuvRepairCloseAfter && impl_->repairCount < kRuvMaxRepairs) {
+            nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "尝试关闭wifiPing.py脚本");
+            impl_->launcher(impl_->settings.wifiStopCommand);
+            impl_->phaseStart = ConvoyClock::now();
+            impl_->linkDown = true;
+            nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "关闭socket");
+            impl_->retryTimer.cancel();
+            impl_->link.close();
+        }
+    } else if (sincePhase >= kRuvRepairReopenAfter) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "尝试启动wifiPing.py脚本");
+        impl_->launcher(impl_->settings.wifiStartCommand);
+        impl_->linkDown = false;
+        impl_->phaseStart = ConvoyClock::now();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "重新构建socket");
+        initSocket();
+        ++impl_->repairCount;
+    }
+}
+
+void RUVCommNode::handleRegReply(std::uint8_t* data, std::size_t size) {
+    if (size != kRegReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册消息回复,数据大小校验错误,RcsRegReply 结构体大小：" + std::to_string(kRegReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const result = readBigEndian32(data + 36);
+    std::uint32_t const id = receivedMessageId(data);
+    if (result == 200) {
+        std::string floorCode;
+        for (int i = 41; i < 43; ++i) {
+            char const c = static_cast<char>(data[i]);
+            floorCode += (c >= 0x20 && c < 0x7f) ? c : '?';
+        }
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册成功,消息id:" + std::to_string(id) + ",地码类型:" + floorCode);
+        stopRegister();
+        impl_->registered = true;
+        impl_->unansweredReports = 0;
+        startReport(impl_->reportPeriodMs);
+    } else {
+        impl_->registered = false;
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__, "注册失败,消息id:" + std::to_string(id));
+    }
+}
+
+void RUVCommNode::startReport(int periodMs) {
+    boost::asio::post(impl_->io, [this, periodMs]() {
+        if (!impl_->reportTimer) return;
+        if (impl_->reportTimer->running) impl_->reportTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "startReport", __LINE__, "开启状态上报定时器:" + std::to_string(periodMs));
+        impl_->reportTimer->start(static_cast<unsigned long>(periodMs));
+    });
+}
+
+void RUVCommNode::reportHeartState() {
+    std::uint32_t const id = impl_->counter.next();
+    Controller* controller = impl_->controller;
+    RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
+    auto const message = buildStateReport(state, impl_->settings.devNumber, id);
+    // The timeout is a time: 10 x net_timeout ticks at the 100 ms default, the same time at other periods.
+    int const limit = std::max(1, impl_->settings.netTimeout * 1000 / std::max(1, impl_->reportPeriodMs));
+    int const unanswered = impl_->unansweredReports++;
+    if (unanswered <= limit) {
+        impl_->link.send(message.data(), message.size(), false);
+        return;
+    }
+    if (impl_->reportTimer->running) {
+        impl_->reportTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__, "停止上报状态..");
+    }
+    impl_->registered = false;
+    startRegister();
+    nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__, "上报状态超时,重新进行注册");
+}
+
+void RUVCommNode::handleStateReportReply(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_REPORT_REPLY", __LINE__,
+                "数据大小校验错误,StateReportReply 结构体大小:" + std::to_string(kStateReportReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    if (readBigEndian32(data + 36) == 200) {
+        impl_->unansweredReports = 0;
+        if (impl_->controller != nullptr) impl_->controller->heartbeat();
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_REPORT_REPLY", __LINE__,
+                "收到上报状态回复,上报失败,消息id:" + std::to_string(receivedMessageId(data)));
+    }
+}
+
+void RUVCommNode::handleStateReportCfg(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportCfgSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+                "数据大小校验错误，StateReportCfg 结构体大小：" + std::to_string(kStateReportCfgSize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const asked = readBigEndian32(data + 36);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+            "重置上报间隔:" + std::to_string(asked));
+    // 0 would make the timer spin, a huge value would silence the reports: both are held to a sane range.
+    std::uint32_t const clamped = std::min<std::uint32_t>(
+        std::max<std::uint32_t>(asked, kRuvMinReportPeriodMs), static_cast<std::uint32_t>(kRuvMaxReportPeriodMs));
+    if (clamped != asked) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+                "report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(clamped) + " ms");
+    }
+    impl_->reportPeriodMs = static_cast<int>(clamped);
+    impl_->reportTimer->start(clamped);
+    sendCommonReply(STATA_RESPORT_CFG_REPLY, receivedMessageId(data), 200);
+}
+
+void RUVCommNode::handleStateReportCfgReply(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
+                "数据大小校验错误，StateReportReply 结构体大小：" + std::to_string(kStateReportReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
+            "上报状态配置回复消息ID:" + std::to_string(receivedMessageId(data)) +
+                "结果：" + std::to_string(readBigEndian32(data + 36)));
+}
+
+void RUVCommNode::warnNotCarried(char const* operation) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->warnedMutex);
+        if (!impl_->warned.insert(operation).second) return;
+    }
+    nodeLog(common::warn, __PRETTY_FUNCTION__, operation, __LINE__,
+            std::string(operation) + " is not carried by this node yet; nothing sent");
+}
+
+void RUVCommNode::sendAlarm(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    warnNotCarried("sendAlarm");
+}
+void RUVCommNode::RequestLockSpace(std::int32_t) { warnNotCarried("RequestLockSpace"); }
+void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
+void RUVCommNode::ClearLockSpace() { warnNotCarried("ClearLockSpace"); }
+LockSpaceState RUVCommNode::lockSpaceState() const { return LockSpaceState(); }
+void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath"); }
+void RUVCommNode::sendSensorSelfCheckResult(std::int32_t) { warnNotCarried("sendSensorSelfCheckResult"); }
+void RUVCommNode::sendMaintainInfo(std::uint32_t, std::int32_t) { warnNotCarried("sendMaintainInfo"); }
+void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
+bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>&, int) { return false; }
+
+void RUVCommNode::setCommandLauncher(CommandLauncher launcher) { impl_->launcher = std::move(launcher); }
+
+bool RUVCommNode::registered() const { return impl_->registered; }
+bool RUVCommNode::registerTimerRunning() const { return impl_->registerTimer && impl_->registerTimer->running; }
+bool RUVCommNode::reportTimerRunning() const { return impl_->reportTimer && impl_->reportTimer->running; }
+int RUVCommNode::linkRepairCount() const { return impl_->repairCount; }
+
+bool RUVCommNode::syncLoop(int timeoutMs) {
+    for (int round = 0; round < 4; ++round) {
+        if (!impl_->loopRunning || impl_->ioThread.get_id() == std::this_thread::get_id()) return false;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        boost::asio::post(impl_->io, [done]() { done->set_value(); });
+        if (ran.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return false;
+    }
+    return true;
+}
+
 void RUVCommNode::makeShell() {}
 
 bool RUVCommNode::replayTimerRunning() const { return impl_->replayTimer && impl_->replayTimer->running; }
 
-bool RUVCommNode::timersCreated() const {
-    return impl_->reportTimer && impl_->registerTimer && impl_->replayTimer && !impl_->reportTimer->running &&
-           !impl_->registerTimer->running;
-}
+bool RUVCommNode::timersCreated() const { return impl_->reportTimer && impl_->registerTimer && impl_->replayTimer; }
 
 }  // namespace convoy

@@ -1,0 +1,33 @@
+#pragma once
+// The bodies of the robot's own registration and state-report messages, built from the device record
+// and the controller's real state. Every buffer is zero-filled first, so unset bytes go out as zeros;
+// multi-byte fields are big-endian except the type-3 shelf angle of the state report (little-endian,
+// as the dispatch system reads it).
+//
+// Pure functions; any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "yqConvoy/CommNode/RuvRecords.h"
+#include "yqConvoy/RobotJsonConfig.h"
+
+namespace convoy {
+
+inline constexpr std::size_t kRegSize = 100;
+inline constexpr std::size_t kRegReplySize = 44;
+inline constexpr std::size_t kStateReportSize = 196;
+inline constexpr std::size_t kStateReportReplySize = 44;
+inline constexpr std::size_t kStateReportCfgSize = 48;
+
+// REG: header (type 0x0001, length 100, messageId), device number, factory, the serial number's bytes
+// (at most 48, unterminated, zero-padded), type, status and the five sizes.
+std::array<std::uint8_t, kRegSize> buildRegMessage(sRobotProperty const& device, std::int32_t devNumber,
+                                                   std::uint32_t messageId);
+
+// STATE_REPORT: header (type 0x0300, length 196, messageId), device number and the real state.
+std::array<std::uint8_t, kStateReportSize> buildStateReport(RUV::RealInfo const& state, std::int32_t devNumber,
+                                                            std::uint32_t messageId);
+
+}  // namespace convoy

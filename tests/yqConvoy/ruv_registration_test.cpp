@@ -1,0 +1,459 @@
+// Registration and state reports of the dispatch node: the REG and STATE_REPORT bytes, and the node on
+// 127.0.0.1 against the dispatch-server peer in virtual time (ConvoyClock): REG every 100 ms with new ids,
+// REG_REPLY sizes and results, the report timer, heartbeats, the report timeout, the report period from
+// the wire and the link repair with its watchdog commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "convoy_test_env.h"
+#include "kit/dispatch_server_peer.h"
+#include "kit/test_wait.h"
+#include "yqConvoy/CommNode/Controller.h"
+#include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
+#include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
+#include "yqConvoy/CommNode/Velkan/RuvMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvWire.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RegTestController : public convoy::Controller {
+public:
+    void heartbeat() override { ++heartbeats; }
+    RUV::RealInfo getRealState() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return state;
+    }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
+
+    std::atomic<int> heartbeats{0};
+    std::mutex mutex;
+    RUV::RealInfo state;  // guarded by mutex
+};
+
+std::uint32_t be32(Bytes const& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
+}
+std::uint16_t be16(Bytes const& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+
+Bytes resultBody(std::uint32_t result, std::size_t bodySize) {
+    Bytes body;
+    testkit::DispatchServerPeer::put32(body, 4711);
+    testkit::DispatchServerPeer::put32(body, result);
+    body.resize(bodySize, 0);
+    return body;
+}
+
+TEST(RuvMessages, RegCarriesTheDeviceRecord) {
+    convoy::sRobotProperty device;
+    auto const reg = convoy::buildRegMessage(device, 4711, 0x01020304);
+    Bytes const b(reg.begin(), reg.end());
+    ASSERT_EQ(b.size(), 100u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "GBP$");
+    EXPECT_EQ(be16(b, 4), 100);
+    EXPECT_EQ(be16(b, 6), 0x0001);
+    EXPECT_EQ(be32(b, 8), 0x01020304u);
+    EXPECT_EQ(be32(b, 32), 4711u);
+    EXPECT_EQ(be32(b, 36), 100u);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(b.data() + 40)), "123456789");
+    EXPECT_EQ(b[88], 1);
+    EXPECT_EQ(b[89], 0);
+    EXPECT_EQ(be16(b, 90), 800);
+    EXPECT_EQ(be16(b, 92), 500);
+    EXPECT_EQ(be16(b, 94), 300);
+    EXPECT_EQ(be16(b, 96), 900);
+    EXPECT_EQ(be16(b, 98), 200);
+    for (std::size_t i = 12; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;
+
+    struct Case {
+        char const* label;
+        std::size_t length;
+        std::size_t copied;
+    };
+    for (Case const& c : {Case{"47 bytes, zero-padded", 47, 47}, Case{"48 bytes, no terminator", 48, 48},
+                          Case{"49 bytes, cut to 48", 49, 48}}) {
+        SCOPED_TRACE(c.label);
+        device.dev_serial_number = std::string(c.length, 'S');
+        auto const m = convoy::buildRegMessage(device, 1, 0);
+        std::size_t n = 0;
+        while (n < 48 && m[40 + n] == 'S') ++n;
+        EXPECT_EQ(n, c.copied);
+        EXPECT_EQ(m[88], 1) << "the serial never runs into dev_type";
+        if (c.copied < 48) {
+            EXPECT_EQ(m[40 + c.copied], 0);
+        }
+    }
+}
+
+TEST(RuvMessages, StateReportLayoutPerLoadType) {
+    RUV::RealInfo none;
+    auto const plain = convoy::buildStateReport(none, 4711, 9);
+    Bytes const p(plain.begin(), plain.end());
+    ASSERT_EQ(p.size(), 196u);
+    EXPECT_EQ(be16(p, 4), 196);
+    EXPECT_EQ(be16(p, 6), 0x0300);
+    EXPECT_EQ(be16(p, 36), 0xFFFF) << "no task";
+    EXPECT_EQ(p[38], 255);
+    EXPECT_EQ(p[78], 200);
+    EXPECT_EQ(p[79], 100);
+
+    struct MapCase {
+        char const* text;
+        std::uint8_t first;
+        std::uint8_t second;
+    };
+    for (MapCase const& c : {MapCase{"A1", 0x41, 0x31}, MapCase{"A", 0, 0}, MapCase{"ABC", 0, 0}}) {
+        SCOPED_TRACE(c.text);
+        RUV::RealInfo s;
+        s.qr_type = c.text;
+        auto const m = convoy::buildStateReport(s, 1, 0);
+        EXPECT_EQ(m[76], c.first);
+        EXPECT_EQ(m[77], c.second);
+    }
+
+    RUV::RealInfo s;
+    s.task.task_id = 300;
+    s.task.sub_task_id = 2;
+    s.dev_state = 5;
+    s.real_pos = {1500, -2000, 90000};
+    s.battery_temperature = 250;
+    s.battery_voltage = 65;
+    s.battery_level = 80;
+    s.shelf_angle = 90000;
+    s.shelf_x = 10;
+    s.shelf_y = -10;
+    s.lift_state = 2;
+    std::memcpy(s.shelf_id.data(), "S1", 2);
+    s.payload_kind = 3;
+    auto const detect = convoy::buildStateReport(s, 1, 0);
+    EXPECT_EQ(be16(Bytes(detect.begin(), detect.end()), 36), 300);
+    EXPECT_EQ(detect[38], 2);
+    EXPECT_EQ(be32(Bytes(detect.begin(), detect.end()), 48), static_cast<std::uint32_t>(-2000));
+    EXPECT_EQ(be16(Bytes(detect.begin(), detect.end()), 84), 250);
+    EXPECT_EQ(detect[90], 80);
+    EXPECT_EQ(detect[139], 3);
+    EXPECT_EQ(Bytes(detect.begin() + 180, detect.begin() + 184), (Bytes{0x90, 0x5F, 0x01, 0x00}));
+    EXPECT_EQ(detect[172], 0) << "type 3 carries no shelf x";
+    EXPECT_EQ(detect[184], 0) << "nor lift state";
+    s.payload_kind = 4;
+    auto const shelf = convoy::buildStateReport(s, 1, 0);
+    EXPECT_EQ(Bytes(shelf.begin() + 180, shelf.begin() + 184), (Bytes{0x00, 0x01, 0x5F, 0x90}));
+    EXPECT_EQ(be32(Bytes(shelf.begin(), shelf.end()), 176), static_cast<std::uint32_t>(-10));
+    EXPECT_EQ(shelf[184], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(shelf.data() + 140)), "S1");
+
+    RUV::RealInfo fork;
+    fork.payload_kind = 7;
+    fork.fork_height = 1200;
+    fork.load_state = 1;
+    fork.load_weight = 500;
+    std::memcpy(fork.material_id.data(), "42", 2);
+    auto const f = convoy::buildStateReport(fork, 1, 0);
+    Bytes const fb(f.begin(), f.end());
+    EXPECT_EQ(be32(fb, 140), 1200u);
+    EXPECT_EQ(fb[144], 1);
+    EXPECT_EQ(be16(fb, 146), 500);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(fb.data() + 164)), "42");
+
+    RUV::RealInfo roller;
+    roller.payload_kind = 1;
+    roller.roller_material = {1, 0, 1, 0};
+    roller.joint_status = 3;
+    auto const r = convoy::buildStateReport(roller, 1, 0);
+    EXPECT_EQ(Bytes(r.begin() + 139, r.begin() + 145), (Bytes{1, 1, 0, 1, 0, 3}));
+}
+
+// A node on 127.0.0.1 (port 0) against the peer, in virtual time; the peer answers nothing unless told.
+class RegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        convoytest::resetConvoyLog();
+        convoy::ConvoyClock::useVirtualTime(true);
+    }
+    void TearDown() override {
+        if (node) node->Stop();
+        node.reset();
+        convoy::ConvoyClock::useVirtualTime(false);
+    }
+
+    void start(int netTimeout = 5) {
+        convoy::RUVCommNode::Settings settings;
+        settings.link.proto = "Third";
+        settings.link.serverIp = "127.0.0.1";
+        settings.link.serverPort = static_cast<std::uint16_t>(server.port());
+        settings.link.robotIp = "127.0.0.1";
+        settings.link.robotPort = 0;
+        settings.devNumber = 4711;
+        settings.netTimeout = netTimeout;
+        settings.wifiStopCommand = {"wifi-stop", "--now"};
+        settings.wifiStartCommand = {"wifi-start"};
+        node = std::make_unique<convoy::RUVCommNode>(settings);
+        node->setCommandLauncher([this](std::vector<std::string> const& command) {
+            std::lock_guard<std::mutex> lock(commandsMutex);
+            commands.push_back(command.empty() ? std::string() : command.front());
+        });
+        ASSERT_TRUE(node->Init(&controller));
+        ASSERT_TRUE(node->syncLoop());
+    }
+
+    // Moves virtual time on by `ms`, waits until `done` holds, then until the loop is idle again.
+    void step(int ms, std::function<bool()> const& done) {
+        convoy::ConvoyClock::advance(std::chrono::milliseconds(ms));
+        ASSERT_TRUE(testkit::waitUntil(done, 20000)) << "at +" << ms << " ms";
+        ASSERT_TRUE(node->syncLoop());
+    }
+
+    static int regLines() {
+        int n = 0;
+        for (std::string const& m : convoytest::convoyMessages(1)) n += m.rfind("小车未注册成功!发送注册信息V2.0", 0) == 0;
+        return n;
+    }
+    int count(std::uint16_t type) const {
+        int n = 0;
+        for (testkit::DispatchMessage const& m : server.received()) n += m.type == type;
+        return n;
+    }
+    std::vector<std::uint32_t> ids(std::uint16_t type) const {
+        std::vector<std::uint32_t> out;
+        for (testkit::DispatchMessage const& m : server.received()) {
+            if (m.type == type) out.push_back(m.messageId);
+        }
+        return out;
+    }
+    // Sends a frame of `type` with a 32-bit result at 36, padded to `size` bytes.
+    void answer(std::uint16_t type, std::uint32_t result, std::size_t size, std::uint32_t id = 1) {
+        ASSERT_TRUE(server.request(node->localPort(), type, id, resultBody(result, size - 32)));
+    }
+    // Registers the node: one REG tick, then REG_REPLY 200.
+    void registerNode() {
+        int const before = regLines();
+        step(100, [&] { return regLines() == before + 1; });
+        answer(0x0002, 200, 44);
+        ASSERT_TRUE(testkit::waitUntil([&] { return node->registered(); }, 20000));
+        ASSERT_TRUE(node->syncLoop());
+    }
+    int timeouts() { return convoytest::countMessage("上报状态超时,重新进行注册", 1); }
+
+    testkit::DispatchServerPeer server;
+    RegTestController controller;
+    std::unique_ptr<convoy::RUVCommNode> node;
+    std::mutex commandsMutex;
+    std::vector<std::string> commands;  // guarded by commandsMutex
+};
+
+TEST_F(RegistrationTest, RegEveryHundredMillisecondsWithNewIdsUntilAccepted) {
+    start();
+    EXPECT_TRUE(node->registerTimerRunning());
+    EXPECT_EQ(convoytest::countMessage("开启注册定时器..", 1), 1);
+    step(99, [] { return true; });
+    EXPECT_EQ(regLines(), 0) << "the first REG comes 100 ms after the start";
+    step(1, [&] { return count(0x0001) == 1; });
+    for (int i = 2; i <= 5; ++i) step(100, [&] { return count(0x0001) == i; });
+    std::vector<std::uint32_t> const regIds = ids(0x0001);
+    for (std::size_t i = 1; i < regIds.size(); ++i) EXPECT_EQ(regIds[i], regIds[i - 1] + 1);
+    testkit::DispatchMessage const first = server.received().front();
+    EXPECT_EQ(first.length, 100);
+    EXPECT_EQ(first.devNumber, 4711u);
+    EXPECT_EQ(first.fromPort, node->localPort());
+
+    struct Reply {
+        char const* label;
+        std::uint32_t result;
+        std::size_t size;
+        bool registers;
+    };
+    std::vector<Reply> const replies = {
+        {"43 bytes", 200, 43, false},
+        {"45 bytes", 200, 45, false},
+        {"result 201", 201, 44, false},
+        {"result 200", 200, 44, true},
+    };
+    for (Reply const& r : replies) {
+        SCOPED_TRACE(r.label);
+        int const before = regLines();
+        answer(0x0002, r.result, r.size, 77);
+        // The reply's line (size or result) shows it was handled; then one more tick.
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                return node->registered() || convoytest::countMessage("注册失败,消息id:77", 1) > 0 ||
+                       convoytest::countMessage("注册消息回复,数据大小校验错误,RcsRegReply 结构体大小：44,收到的数据大小" +
+                                                    std::to_string(r.size),
+                                                1) > 0;
+            },
+            20000));
+        ASSERT_TRUE(node->syncLoop());
+        EXPECT_EQ(node->registered(), r.registers);
+        EXPECT_EQ(node->registerTimerRunning(), !r.registers);
+        if (!r.registers) step(100, [&] { return regLines() == before + 1; });
+    }
+    EXPECT_EQ(convoytest::countMessage("注册成功,消息id:77,地码类型:??", 1), 1);
+    EXPECT_EQ(convoytest::countMessage("关闭注册定时器..", 1), 1);
+    EXPECT_TRUE(node->reportTimerRunning());
+    int const regs = count(0x0001);
+    step(100, [&] { return count(0x0300) == 1; });
+    EXPECT_EQ(count(0x0001), regs) << "no REG once registered";
+}
+
+TEST_F(RegistrationTest, ReportsCarryTheControllerStateAndAnswersMakeHeartbeats) {
+    {
+        std::lock_guard<std::mutex> lock(controller.mutex);
+        controller.state.task.task_id = 300;
+        controller.state.real_pos = {1500, -2000, 90000};
+    }
+    start();
+    registerNode();
+    step(100, [&] { return count(0x0300) == 1; });
+    testkit::DispatchMessage report;
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0300) report = m;
+    }
+    ASSERT_EQ(report.bytes.size(), 196u);
+    EXPECT_EQ(be16(report.bytes, 36), 300);
+    EXPECT_EQ(be32(report.bytes, 44), 1500u);
+
+    struct Answer {
+        char const* label;
+        std::uint32_t result;
+        std::size_t size;
+        int heartbeats;
+    };
+    for (Answer const& a : {Answer{"result 200", 200, 44, 1}, Answer{"result 201", 201, 44, 1},
+                            Answer{"40 bytes", 200, 40, 1}, Answer{"again 200", 200, 44, 2}}) {
+        SCOPED_TRACE(a.label);
+        answer(0x0301, a.result, a.size);
+        int const reports = count(0x0300);
+        step(100, [&] { return count(0x0300) == reports + 1; });  // the answer is handled before the tick
+        EXPECT_EQ(controller.heartbeats.load(), a.heartbeats);
+    }
+}
+
+TEST_F(RegistrationTest, SilenceEndsTheReportsAndRegistrationStartsAgain) {
+    struct Case {
+        char const* label;
+        int netTimeout;
+        int sentReports;  // reports that leave before the timeout tick
+    };
+    for (Case const& c : {Case{"net_timeout 5", 5, 51}, Case{"net_timeout 2", 2, 21}}) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        if (node) node->Stop();
+        node.reset();
+        start(c.netTimeout);
+        registerNode();
+        int const base = count(0x0300);
+        for (int i = 1; i <= c.sentReports; ++i) step(100, [&] { return count(0x0300) == base + i; });
+        EXPECT_EQ(timeouts(), 0);
+        step(100, [&] { return timeouts() == 1; });
+        EXPECT_EQ(count(0x0300), base + c.sentReports) << "the timeout tick sends nothing";
+        EXPECT_FALSE(node->reportTimerRunning());
+        EXPECT_FALSE(node->registered());
+        EXPECT_TRUE(node->registerTimerRunning());
+        int const regs = count(0x0001);
+        step(100, [&] { return count(0x0001) == regs + 1; });
+    }
+}
+
+TEST_F(RegistrationTest, OneAnswerAmongFiftyRestartsTheCount) {
+    start();
+    registerNode();
+    int const base = count(0x0300);
+    for (int i = 1; i <= 50; ++i) step(100, [&] { return count(0x0300) == base + i; });
+    answer(0x0301, 200, 44);
+    ASSERT_TRUE(testkit::waitUntil([&] { return controller.heartbeats.load() == 1; }, 20000));
+    for (int i = 51; i <= 100; ++i) step(100, [&] { return count(0x0300) == base + i; });
+    EXPECT_EQ(timeouts(), 0);
+}
+
+TEST_F(RegistrationTest, ReportPeriodFromTheWireIsClampedAndAnswered) {
+    // Every report is acknowledged, so the slow periods do not run into the report timeout.
+    server.setAnswer(0x0300, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0301, m.messageId, resultBody(200, 12));
+    });
+    start();
+    struct Case {
+        char const* label;
+        std::uint32_t asked;
+        int used;
+        bool warned;
+    };
+    for (Case const& c : {Case{"1000 ms", 1000, 1000, false}, Case{"0 spins", 0, 20, true},
+                          Case{"a day", 86400000u, 60000, true}}) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        int const replies = count(0x0101);
+        answer(0x0100, c.asked, 48, 500 + c.used);
+        ASSERT_TRUE(server.waitForType(0x0101, replies + 1));
+        EXPECT_EQ(ids(0x0101).back(), static_cast<std::uint32_t>(500 + c.used));
+        ASSERT_TRUE(node->syncLoop());
+        EXPECT_EQ(convoytest::convoyMessages(2).size(), c.warned ? 1u : 0u);
+        EXPECT_TRUE(node->reportTimerRunning()) << "reports start before registration";
+        int const reports = count(0x0300);
+        if (c.used > 1) step(c.used - 1, [] { return true; });
+        EXPECT_EQ(count(0x0300), reports);
+        int const beats = controller.heartbeats.load();
+        step(1, [&] { return count(0x0300) == reports + 1; });
+        ASSERT_TRUE(testkit::waitUntil([&] { return controller.heartbeats.load() == beats + 1; }, 20000));
+    }
+    int const replies = count(0x0101);
+    answer(0x0100, 1000, 47);
+    ASSERT_TRUE(testkit::waitUntil(
+        [] {
+            return convoytest::countMessage("数据大小校验错误，StateReportCfg 结构体大小：48,收到的数据大小47", 3) == 1;
+        },
+        20000));
+    EXPECT_EQ(count(0x0101), replies);
+}
+
+TEST_F(RegistrationTest, LinkRepairTwicePerPhaseAndAtOnceOnANewPhase) {
+    start();
+    auto closes = [] { return convoytest::countMessage("关闭socket", 1); };
+    auto rebuilds = [] { return convoytest::countMessage("重新构建socket", 1); };
+    step(100, [&] { return regLines() == 1; });
+    // Whole periods at once: each step is one register tick at the new time.
+    step(179800, [&] { return regLines() == 2; });
+    EXPECT_EQ(closes(), 0);
+    step(100, [&] { return closes() == 1; });  // 180 s
+    EXPECT_EQ(node->localPort(), 0);
+    step(2900, [&] { return regLines() == 4; });
+    EXPECT_EQ(rebuilds(), 0);
+    step(100, [&] { return rebuilds() == 1; });  // 183 s
+    ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000));
+    EXPECT_EQ(node->linkRepairCount(), 1);
+    int const regs = count(0x0001);
+    step(100, [&] { return count(0x0001) == regs + 1; });  // REG reaches the server from the new socket
+    step(179900, [&] { return closes() == 2; });  // 363 s
+    step(3000, [&] { return rebuilds() == 2; });   // 366 s
+    ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000));
+    int const lines = regLines();
+    step(200000, [&] { return regLines() == lines + 1; });
+    EXPECT_EQ(closes(), 2) << "two repairs per phase";
+    {
+        std::lock_guard<std::mutex> lock(commandsMutex);
+        EXPECT_EQ(commands, (std::vector<std::string>{"wifi-stop", "wifi-start", "wifi-stop", "wifi-start"}));
+    }
+
+    // A new phase (a report timeout or map switch would start one) while the socket is closed.
+    node->startRegister();
+    ASSERT_TRUE(node->syncLoop());
+    step(180000, [&] { return closes() == 3; });
+    EXPECT_EQ(node->localPort(), 0);
+    node->startRegister();
+    ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000)) << "rebuilt at once";
+    ASSERT_TRUE(node->syncLoop());
+    int const before = count(0x0001);
+    step(100, [&] { return count(0x0001) == before + 1; });
+    answer(0x0002, 200, 44);
+    EXPECT_TRUE(testkit::waitUntil([&] { return node->registered(); }, 20000)) << "the rebuilt socket receives";
+}
+
+}  // namespace

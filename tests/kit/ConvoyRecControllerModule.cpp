@@ -4,7 +4,9 @@
 // initializes it with itself and says so on the "Convoy" log category, counts heartbeats (logging the
 // first and every tenth, "recording controller: heartbeat <n>"), serves a scripted real state
 // ("recController::state": task id, sub-task id, device state, x, y, heading), and on
-// "recController::reply" (type, message id, result) makes the node send a common reply.
+// "recController::reply" (type, message id, result) makes the node send a common reply. On its first
+// heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
+// the dispatch controller answers from its threads.
 //
 // Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
 // node's io thread, the bus names on their callers' threads; the node pointer and the counter are
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "yqCommon/log_level.h"
 #include "yqConvoy/CommNode/CommNode.h"
@@ -32,7 +35,10 @@ public:
         register_interface("recController::reply", &ConvoyRecController::reply, this);
         register_interface("recController::state", &ConvoyRecController::setState, this);
     }
-    ~ConvoyRecController() override { recLog("recording controller: deleted"); }
+    ~ConvoyRecController() override {
+        if (m_replier.joinable()) m_replier.join();
+        recLog("recording controller: deleted");
+    }
 
     int initialize() override {
         recLog("recording controller: initialize");
@@ -42,6 +48,7 @@ public:
     void heartbeat() override {
         int const n = ++m_heartbeats;
         if (n == 1 || n % 10 == 0) recLog("recording controller: heartbeat " + std::to_string(n));
+        if (n == 1) m_replier = std::thread([this]() { reply(0x0335, 4242, 200); });
     }
     RUV::RealInfo getRealState() override {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -79,6 +86,7 @@ private:
 
     std::atomic<convoy::CommNode*> m_node{nullptr};
     std::atomic<int> m_heartbeats{0};
+    std::thread m_replier;  // started on the io thread at the first heartbeat, joined by the destructor
     std::mutex m_stateMutex;
     RUV::RealInfo m_state;  // guarded by m_stateMutex
 };

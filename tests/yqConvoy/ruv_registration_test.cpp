@@ -215,7 +215,8 @@ protected:
 
     static int regLines() {
         int n = 0;
-        for (std::string const& m : convoytest::convoyMessages(1)) n += m.rfind("小车未注册成功!发送注册信息V2.0", 0) == 0;
+        for (std::string const& m : convoytest::convoyMessages(1))
+            n += m.rfind("小车未注册成功!发送注册信息V2.0", 0) == 0;
         return n;
     }
     int count(std::uint16_t type) const {
@@ -286,9 +287,10 @@ TEST_F(RegistrationTest, RegEveryHundredMillisecondsWithNewIdsUntilAccepted) {
         ASSERT_TRUE(testkit::waitUntil(
             [&] {
                 return node->registered() || convoytest::countMessage("注册失败,消息id:77", 1) > 0 ||
-                       convoytest::countMessage("注册消息回复,数据大小校验错误,RcsRegReply 结构体大小：44,收到的数据大小" +
-                                                    std::to_string(r.size),
-                                                1) > 0;
+                       convoytest::countMessage(
+                           "注册消息回复,数据大小校验错误,RcsRegReply 结构体大小：44,收到的数据大小" +
+                               std::to_string(r.size),
+                           1) > 0;
             },
             20000));
         ASSERT_TRUE(node->syncLoop());
@@ -386,8 +388,8 @@ TEST_F(RegistrationTest, ReportPeriodFromTheWireIsClampedAndAnswered) {
         int used;
         bool warned;
     };
-    for (Case const& c : {Case{"1000 ms", 1000, 1000, false}, Case{"0 spins", 0, 20, true},
-                          Case{"a day", 86400000u, 60000, true}}) {
+    for (Case const& c :
+         {Case{"1000 ms", 1000, 1000, false}, Case{"0 spins", 0, 20, true}, Case{"a day", 86400000u, 60000, true}}) {
         SCOPED_TRACE(c.label);
         convoytest::resetConvoyLog();
         int const replies = count(0x0101);
@@ -431,8 +433,8 @@ TEST_F(RegistrationTest, LinkRepairTwicePerPhaseAndAtOnceOnANewPhase) {
     EXPECT_EQ(node->linkRepairCount(), 1);
     int const regs = count(0x0001);
     step(100, [&] { return count(0x0001) == regs + 1; });  // REG reaches the server from the new socket
-    step(179900, [&] { return closes() == 2; });  // 363 s
-    step(3000, [&] { return rebuilds() == 2; });   // 366 s
+    step(179900, [&] { return closes() == 2; });           // 363 s
+    step(3000, [&] { return rebuilds() == 2; });           // 366 s
     ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000));
     int const lines = regLines();
     step(200000, [&] { return regLines() == lines + 1; });

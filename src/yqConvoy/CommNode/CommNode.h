@@ -57,8 +57,7 @@ public:
     // `messageId` the request's.
     virtual void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) = 0;
     // A dispatch alarm: raised (state 1) or ended (state 0) at the robot's position x, y.
-    virtual void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x,
-                           std::int32_t y) = 0;
+    virtual void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) = 0;
     // Lock spaces of the motion state machine.
     virtual void RequestLockSpace(std::int32_t spaceType) = 0;
     virtual void ReleaseLockSpace() = 0;

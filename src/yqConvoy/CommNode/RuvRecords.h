@@ -142,8 +142,8 @@ struct RcsTaskInfo {
 
 // The controller's real state, built on each call of Controller::getRealState().
 struct RealInfo {
-    RcsTaskInfo task;            // the current task, or a fresh record (65535 and 255)
-    std::int32_t dev_state = 0;  // the device state last set; 0 before the first
+    RcsTaskInfo task;                        // the current task, or a fresh record (65535 and 255)
+    std::int32_t dev_state = 0;              // the device state last set; 0 before the first
     std::array<std::int32_t, 3> real_pos{};  // x, y in millimetres; heading in thousandths of a degree
     std::int32_t speed = 0;
     std::int32_t acc = 0;

@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
-#include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
 #include "yqConvoy/CommNode/Velkan/RuvMessages.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
@@ -91,7 +91,7 @@ struct RUVCommNode::Impl {
     int unansweredReports = 0;
     // Controller services not carried yet, each warned about once.
     std::mutex warnedMutex;
-    std::set<std::string> warned;  // guarded by warnedMutex
+    std::set<std::string> warned;      // guarded by warnedMutex
     Controller* controller = nullptr;  // not owned; set by Init
     std::thread ioThread;
     std::atomic<bool> loopRunning{false};
@@ -273,10 +273,9 @@ void RUVCommNode::registerToRCS() {
             "小车未注册成功!发送注册信息V2.0,消息id:" + std::to_string(id) + "　消息头长度:" +
                 std::to_string(kHeaderSize) + " dev_number:" + std::to_string(impl_->settings.devNumber) +
                 " dev_type:" + std::to_string(device.dev_type) + " dev_status:" + std::to_string(device.dev_status) +
-                " dev_factory:" + std::to_string(device.dev_factory) +
-                " dev_serial_number:" + device.dev_serial_number.substr(0, 48) +
-                " dev_length:" + std::to_string(device.dev_length) + " dev_width:" + std::to_string(device.dev_width) +
-                " dev_height:" + std::to_string(device.dev_height) +
+                " dev_factory:" + std::to_string(device.dev_factory) + " dev_serial_number:" +
+                device.dev_serial_number.substr(0, 48) + " dev_length:" + std::to_string(device.dev_length) +
+                " dev_width:" + std::to_string(device.dev_width) + " dev_height:" + std::to_string(device.dev_height) +
                 " dev_rotate_diameter:" + std::to_string(device.dev_rotate_diameter) +
                 " dev_weight:" + std::to_string(device.dev_weight));
 
@@ -326,7 +325,8 @@ void RUVCommNode::handleRegReply(std::uint8_t* data, std::size_t size) {
         startReport(impl_->reportPeriodMs);
     } else {
         impl_->registered = false;
-        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__, "注册失败,消息id:" + std::to_string(id));
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册失败,消息id:" + std::to_string(id));
     }
 }
 
@@ -334,7 +334,8 @@ void RUVCommNode::startReport(int periodMs) {
     boost::asio::post(impl_->io, [this, periodMs]() {
         if (!impl_->reportTimer) return;
         if (impl_->reportTimer->running) impl_->reportTimer->stop();
-        nodeLog(common::info, __PRETTY_FUNCTION__, "startReport", __LINE__, "开启状态上报定时器:" + std::to_string(periodMs));
+        nodeLog(common::info, __PRETTY_FUNCTION__, "startReport", __LINE__,
+                "开启状态上报定时器:" + std::to_string(periodMs));
         impl_->reportTimer->start(static_cast<unsigned long>(periodMs));
     });
 }
@@ -387,11 +388,12 @@ void RUVCommNode::handleStateReportCfg(std::uint8_t* data, std::size_t size) {
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
             "重置上报间隔:" + std::to_string(asked));
     // 0 would make the timer spin, a huge value would silence the reports: both are held to a sane range.
-    std::uint32_t const clamped = std::min<std::uint32_t>(
-        std::max<std::uint32_t>(asked, kRuvMinReportPeriodMs), static_cast<std::uint32_t>(kRuvMaxReportPeriodMs));
+    std::uint32_t const clamped = std::min<std::uint32_t>(std::max<std::uint32_t>(asked, kRuvMinReportPeriodMs),
+                                                          static_cast<std::uint32_t>(kRuvMaxReportPeriodMs));
     if (clamped != asked) {
-        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
-                "report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(clamped) + " ms");
+        nodeLog(
+            common::warn, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+            "report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(clamped) + " ms");
     }
     impl_->reportPeriodMs = static_cast<int>(clamped);
     impl_->reportTimer->start(clamped);
@@ -406,8 +408,8 @@ void RUVCommNode::handleStateReportCfgReply(std::uint8_t* data, std::size_t size
         return;
     }
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
-            "上报状态配置回复消息ID:" + std::to_string(receivedMessageId(data)) +
-                "结果：" + std::to_string(readBigEndian32(data + 36)));
+            "上报状态配置回复消息ID:" + std::to_string(receivedMessageId(data)) + "结果：" +
+                std::to_string(readBigEndian32(data + 36)));
 }
 
 void RUVCommNode::warnNotCarried(char const* operation) {

@@ -66,7 +66,7 @@ public:
     struct Settings {
         sMiddleLayerConf link;
         std::int32_t devNumber = 0;
-        sRobotProperty device;      // the REG body
+        sRobotProperty device;        // the REG body
         std::int32_t netTimeout = 5;  // seconds (ticks / 10 at 100 ms) without report answer
         // The Wi-Fi watchdog's stop and start commands of the link repair: program and arguments, run
         // without a shell; empty (the default) runs nothing.
@@ -125,8 +125,8 @@ public:
     bool reportTimerRunning() const;
     int linkRepairCount() const;
     // Waits (up to timeoutMs) until the work posted to the loop before this call has run, and the work
-    // that work posted, three levels deep; tests stepping virtual time use it. False when the loop does not run or the limit
-    // passed.
+    // that work posted, three levels deep; tests stepping virtual time use it. False when the loop does not run or the
+    // limit passed.
     bool syncLoop(int timeoutMs = 20000);
 
     // Binds the socket when it is closed and arms the receive; a failed bind is retried every 5 s.

@@ -16,9 +16,7 @@ void putRuvHeader(std::uint8_t* at, eMsgType type, std::size_t length, std::uint
     std::memcpy(at, &header, kHeaderSize);
 }
 
-void putRuvShelfText(std::uint8_t* at, std::array<char, 32> const& text) {
-    std::memcpy(at, text.data(), text.size());
-}
+void putRuvShelfText(std::uint8_t* at, std::array<char, 32> const& text) { std::memcpy(at, text.data(), text.size()); }
 
 }  // namespace
 

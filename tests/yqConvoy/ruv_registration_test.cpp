@@ -237,8 +237,8 @@ protected:
     }
     // Registers the node: one REG tick, then REG_REPLY 200.
     void registerNode() {
-        int const before = regLines();
-        step(100, [&] { return regLines() == before + 1; });
+        int const before = count(0x0001);  // this node has sent none yet
+        step(100, [&] { return count(0x0001) == before + 1; });
         answer(0x0002, 200, 44);
         ASSERT_TRUE(testkit::waitUntil([&] { return node->registered(); }, 20000));
         ASSERT_TRUE(node->syncLoop());
@@ -301,9 +301,9 @@ TEST_F(RegistrationTest, RegEveryHundredMillisecondsWithNewIdsUntilAccepted) {
     EXPECT_EQ(convoytest::countMessage("注册成功,消息id:77,地码类型:??", 1), 1);
     EXPECT_EQ(convoytest::countMessage("关闭注册定时器..", 1), 1);
     EXPECT_TRUE(node->reportTimerRunning());
-    int const regs = count(0x0001);
+    int const regs = regLines();
     step(100, [&] { return count(0x0300) == 1; });
-    EXPECT_EQ(count(0x0001), regs) << "no REG once registered";
+    EXPECT_EQ(regLines(), regs) << "no REG once registered";
 }
 
 TEST_F(RegistrationTest, ReportsCarryTheControllerStateAndAnswersMakeHeartbeats) {
@@ -431,10 +431,16 @@ TEST_F(RegistrationTest, LinkRepairTwicePerPhaseAndAtOnceOnANewPhase) {
     step(100, [&] { return rebuilds() == 1; });  // 183 s
     ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000));
     EXPECT_EQ(node->linkRepairCount(), 1);
-    int const regs = count(0x0001);
-    step(100, [&] { return count(0x0001) == regs + 1; });  // REG reaches the server from the new socket
-    step(179900, [&] { return closes() == 2; });           // 363 s
-    step(3000, [&] { return rebuilds() == 2; });           // 366 s
+    std::uint16_t const rebuilt = node->localPort();
+    auto fromRebuilt = [&] {
+        for (testkit::DispatchMessage const& m : server.received()) {
+            if (m.type == 0x0001 && m.fromPort == rebuilt) return true;
+        }
+        return false;
+    };
+    step(100, fromRebuilt);                       // REG reaches the server from the new socket
+    step(179900, [&] { return closes() == 2; });  // 363 s
+    step(3000, [&] { return rebuilds() == 2; });  // 366 s
     ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000));
     int const lines = regLines();
     step(200000, [&] { return regLines() == lines + 1; });
@@ -452,8 +458,13 @@ TEST_F(RegistrationTest, LinkRepairTwicePerPhaseAndAtOnceOnANewPhase) {
     node->startRegister();
     ASSERT_TRUE(testkit::waitUntil([&] { return node->localPort() != 0; }, 20000)) << "rebuilt at once";
     ASSERT_TRUE(node->syncLoop());
-    int const before = count(0x0001);
-    step(100, [&] { return count(0x0001) == before + 1; });
+    std::uint16_t const again = node->localPort();
+    step(100, [&] {
+        for (testkit::DispatchMessage const& m : server.received()) {
+            if (m.type == 0x0001 && m.fromPort == again) return true;
+        }
+        return false;
+    });
     answer(0x0002, 200, 44);
     EXPECT_TRUE(testkit::waitUntil([&] { return node->registered(); }, 20000)) << "the rebuilt socket receives";
 }

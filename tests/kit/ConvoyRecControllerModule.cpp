@@ -6,7 +6,8 @@
 // ("recController::state": task id, sub-task id, device state, x, y, heading), and on
 // "recController::reply" (type, message id, result) makes the node send a common reply. On its first
 // heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
-// the dispatch controller answers from its threads.
+// the dispatch controller answers from its threads. Its worker drains the node's task ring and logs
+// each task ("recording controller: task <type> <key>").
 //
 // Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
 // node's io thread, the bus names on their callers' threads; the node pointer and the counter are
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "yqCommon/log_level.h"
 #include "yqConvoy/CommNode/CommNode.h"
@@ -36,6 +38,7 @@ public:
         register_interface("recController::state", &ConvoyRecController::setState, this);
     }
     ~ConvoyRecController() override {
+        stopWorker();
         if (m_replier.joinable()) m_replier.join();
         recLog("recording controller: deleted");
     }
@@ -44,7 +47,10 @@ public:
         recLog("recording controller: initialize");
         return 0;
     }
-    void uninitialize() override { recLog("recording controller: uninitialize"); }
+    void uninitialize() override {
+        stopWorker();
+        recLog("recording controller: uninitialize");
+    }
     void heartbeat() override {
         int const n = ++m_heartbeats;
         if (n == 1 || n % 10 == 0) recLog("recording controller: heartbeat " + std::to_string(n));
@@ -62,6 +68,18 @@ private:
         m_node.store(node);
         bool const started = node != nullptr && node->Init(this);
         recLog(std::string("recording controller: node Init ") + (started ? "true" : "false"));
+        auto* services = dynamic_cast<convoy::NodeServices*>(node);
+        if (started && services != nullptr && !m_worker.joinable()) {
+            m_worker = std::thread([this, services]() {
+                while (!m_stop.load()) {
+                    std::vector<RUV::RcsTaskInfo> tasks;
+                    services->takeTasks(tasks, 100);
+                    for (RUV::RcsTaskInfo const& t : tasks) {
+                        recLog("recording controller: task " + std::to_string(t.type) + " " + t.id);
+                    }
+                }
+            });
+        }
     }
 
     void reply(int type, int messageId, int result) {
@@ -70,6 +88,11 @@ private:
         if (node == nullptr) return;
         node->sendCommonReply(static_cast<std::uint16_t>(type), static_cast<std::uint32_t>(messageId),
                               static_cast<std::uint32_t>(result));
+    }
+
+    void stopWorker() {
+        m_stop = true;
+        if (m_worker.joinable()) m_worker.join();
     }
 
     void setState(int taskId, int subTaskId, int devState, int x, int y, int heading) {
@@ -86,7 +109,9 @@ private:
 
     std::atomic<convoy::CommNode*> m_node{nullptr};
     std::atomic<int> m_heartbeats{0};
-    std::thread m_replier;  // started on the io thread at the first heartbeat, joined by the destructor
+    std::thread m_replier;
+    std::thread m_worker;             // the task-ring consumer, started by set::CommNode
+    std::atomic<bool> m_stop{false};  // started on the io thread at the first heartbeat, joined by the destructor
     std::mutex m_stateMutex;
     RUV::RealInfo m_state;  // guarded by m_stateMutex
 };

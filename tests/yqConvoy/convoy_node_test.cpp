@@ -146,6 +146,36 @@ TEST(ConvoyNode, PeerRegistersTheRobotAndControllerRepliesReachIt) {
     EXPECT_EQ(tree.process.exitCode(), 0) << out;
 }
 
+// The peer registers the robot and then stops answering reports: after net_timeout (1 s here) the local
+// stop reaches the controller through the task ring and REG goes out again.
+TEST(ConvoyNode, SilentPeerGivesTheControllerTheLocalStopAndRegistrationResumes) {
+    testkit::DispatchServerPeer server;
+    server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
+        std::vector<std::uint8_t> body;
+        testkit::DispatchServerPeer::put32(body, m.devNumber);
+        testkit::DispatchServerPeer::put32(body, 200);
+        body.resize(12, 0);
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId, body);
+    });
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
+    tree.start();
+    bool const stopped =
+        testkit::waitUntil([&] { return tree.count("recording controller: task 15 RUV_LOCAL_STOP_AGV") >= 1; }, 30000);
+    std::size_t regsAtStop = 0;
+    for (testkit::DispatchMessage const& m : server.received()) regsAtStop += m.type == 0x0001;
+    bool const again = server.waitForType(0x0001, regsAtStop + 1, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(stopped) << out << "\nlog:\n" << tree.log();
+    EXPECT_TRUE(again) << "REG after the timeout";
+    EXPECT_GE(tree.count("上报状态超时,重新进行注册"), 1) << tree.log();
+    EXPECT_GE(server.received().size(), 10u);
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
 // The sample configuration of the repository in a fresh install tree, started the way the README says:
 // the module loads, says once that the default protocol needs no link, and the program ends cleanly.
 TEST(ConvoyNode, RobotProgramWithTheSampleConfigurationLoadsTheModuleAndStartsNoLink) {

@@ -351,6 +351,8 @@ TEST_F(RegistrationTest, SilenceEndsTheReportsAndRegistrationStartsAgain) {
         if (node) node->Stop();
         node.reset();
         start(c.netTimeout);
+        std::vector<RUV::RcsTaskInfo> earlier;
+        node->takeTasks(earlier, 0);  // what other tests of this process left in the ring
         registerNode();
         int const base = count(0x0300);
         for (int i = 1; i <= c.sentReports; ++i) step(100, [&] { return count(0x0300) == base + i; });
@@ -360,6 +362,21 @@ TEST_F(RegistrationTest, SilenceEndsTheReportsAndRegistrationStartsAgain) {
         EXPECT_FALSE(node->reportTimerRunning());
         EXPECT_FALSE(node->registered());
         EXPECT_TRUE(node->registerTimerRunning());
+        // The local stop waits in the task ring for the controller.
+        std::vector<RUV::RcsTaskInfo> tasks;
+        ASSERT_TRUE(node->takeTasks(tasks, 0));
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].type, RUV::TaskType::StopTask);
+        EXPECT_EQ(tasks[0].id, "RUV_LOCAL_STOP_AGV");
+        EXPECT_EQ(tasks[0].sub_task_id, 2);
+        EXPECT_GE(tasks[0].task_id, 100);
+        EXPECT_LE(tasks[0].task_id, 50000);
+        std::string const logText = convoytest::allLogText();
+        EXPECT_NE(logText.find("[Task]: 自动生成一个停车任务\n"), std::string::npos) << logText;
+        EXPECT_NE(logText.find("[RCS Task]: 自动生成一个停车任务\n"), std::string::npos);
+        EXPECT_NE(
+            logText.find("[RCS Task]: 创建停车任务指令,任务id:" + std::to_string(tasks[0].task_id) + ",子任务id:2\n"),
+            std::string::npos);
         int const regs = count(0x0001);
         step(100, [&] { return count(0x0001) == regs + 1; });
     }

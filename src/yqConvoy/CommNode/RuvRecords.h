@@ -57,34 +57,37 @@ struct params_switch_map {
 
 namespace RUV {
 
-// The task types, numbered from 0 in this order.
-enum TaskType : std::int32_t {
-    EmptyLineMoveTask,
-    EmptyArcMoveTask,
-    ComplexPath,
-    ComplexPathFull,
-    FullArcMoveTask,
-    ShelfLoad,
-    ShelfUnLoad,
-    FullLineMove,
-    DropSelfAndMove,
-    ForceLiftUp,
-    ForceLiftDown,
-    ChargeTask,
-    SwitchMap,
-    SwitchNavigation,
-    CancelTask,
-    StopTask,
-    PauseTask,
-    StopPauseTask,
-    ClearTask,
-    RollerControl,
-    ManualConfirm,
-    DetecteShelf,
-    ComplexPathFullForkLift,
-    EnviromentalMonitoring,
-    SensorSelfCheck,
-    MaintainInfo,
+// The task types, numbered from 0 in this order; toString gives a type's name ("" out of range).
+struct TaskType {
+    enum Type : std::int32_t {
+        EmptyLineMoveTask,
+        EmptyArcMoveTask,
+        ComplexPath,
+        ComplexPathFull,
+        FullArcMoveTask,
+        ShelfLoad,
+        ShelfUnLoad,
+        FullLineMove,
+        DropSelfAndMove,
+        ForceLiftUp,
+        ForceLiftDown,
+        ChargeTask,
+        SwitchMap,
+        SwitchNavigation,
+        CancelTask,
+        StopTask,
+        PauseTask,
+        StopPauseTask,
+        ClearTask,
+        RollerControl,
+        ManualConfirm,
+        DetecteShelf,
+        ComplexPathFullForkLift,
+        EnviromentalMonitoring,
+        SensorSelfCheck,
+        MaintainInfo,
+    };
+    static std::string toString(int type);
 };
 
 // One pose as received: millimetres and thousandths of a degree, then metres and radians.

@@ -22,6 +22,7 @@
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
 #include "yqConvoy/CommNode/Velkan/RuvMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/Config.h"
@@ -355,6 +356,8 @@ void RUVCommNode::reportHeartState() {
     if (impl_->reportTimer->running) {
         impl_->reportTimer->stop();
         nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__, "停止上报状态..");
+        taskLog(__PRETTY_FUNCTION__, "自动生成一个停车任务");
+        make_STOP_AGV(static_cast<std::uint16_t>(make_task_id()), 2, "RUV_LOCAL_STOP_AGV");
     }
     impl_->registered = false;
     startRegister();
@@ -432,7 +435,43 @@ void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath");
 void RUVCommNode::sendSensorSelfCheckResult(std::int32_t) { warnNotCarried("sendSensorSelfCheckResult"); }
 void RUVCommNode::sendMaintainInfo(std::uint32_t, std::int32_t) { warnNotCarried("sendMaintainInfo"); }
 void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
-bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>&, int) { return false; }
+bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
+    std::size_t const handled = taskRing().consume(
+        [&tasks](RUV::RcsTaskInfo& task) { tasks.push_back(std::move(task)); }, std::chrono::milliseconds(waitMs));
+    return handled > 0;
+}
+
+namespace {
+// Several nodes (one per configured connection) are several producers of the one ring: one at a time.
+std::mutex g_ruvTaskProducerMutex;
+}  // namespace
+
+bool RUVCommNode::hasTaskRoom(bool urgent) { return taskRing().hasRoom(urgent); }
+
+bool RUVCommNode::addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bool urgent) {
+    task.id = key.empty() ? makeTaskId(task) : key;
+    if (task.task_id == 0) task.priority = 0;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(g_ruvTaskProducerMutex);
+        queued = taskRing().push(task, urgent);
+    }
+    if (!queued) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "addTask2Buff", __LINE__,
+                "task buffer full (" + std::to_string(taskRing().waiting()) + " waiting), task refused:" + task.id);
+    }
+    return queued;
+}
+
+void RUVCommNode::make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key) {
+    RUV::RcsTaskInfo task;
+    task.type = RUV::TaskType::StopTask;
+    task.task_id = taskId;
+    task.sub_task_id = subTaskId;
+    addTask2Buff(task, key, true);
+    taskLog(__PRETTY_FUNCTION__,
+            "创建停车任务指令,任务id:" + std::to_string(taskId) + ",子任务id:" + std::to_string(subTaskId));
+}
 
 void RUVCommNode::setCommandLauncher(CommandLauncher launcher) { impl_->launcher = std::move(launcher); }
 

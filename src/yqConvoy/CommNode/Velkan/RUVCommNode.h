@@ -22,8 +22,8 @@
 // State report: one report per tick from the controller's real state; each STATE_REPORT_REPLY of 44
 // bytes with result 200 resets the unanswered count and makes the controller send its heartbeat. When
 // the reports stay unanswered for about net_timeout seconds (more than 10 x net_timeout ticks at the
-// default 100 ms period, the same time at other periods) the reports stop and registration starts
-// again.
+// default 100 ms period, the same time at other periods) the reports stop, the local stop task
+// "RUV_LOCAL_STOP_AGV" is queued for the controller and registration starts again.
 // Init(nullptr) logs "m_RUVController is null init failed!!" and starts nothing.
 //
 // The node installs no handler for SIGINT or SIGTERM: those belong to the host's orderly shutdown,
@@ -98,7 +98,7 @@ public:
     // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
     // spaces are requested). Alarms, lock-space and search-path requests, the self-check result, the
     // maintenance report and the map-switch success are not carried by this node yet: each logs a warning
-    // (once per operation) and sends nothing. No task is queued yet: takeTasks returns false at once.
+    // (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
     void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
     void RequestLockSpace(std::int32_t spaceType) override;
     void ReleaseLockSpace() override;
@@ -109,6 +109,14 @@ public:
     void sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) override;
     void onSwitchMapSuccess() override;
     bool takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) override;
+
+    // Queues a copy of `task` for the controller under `key` (makeTaskId's key when empty); task number 0
+    // gives priority 0. Urgent tasks (stop, pause, cancel) use the ring's reserve. False, with an error
+    // line, when the ring has no room: a task handler checks hasTaskRoom() before it acknowledges.
+    bool addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bool urgent = false);
+    static bool hasTaskRoom(bool urgent);
+    // Queues a StopTask record (urgent) with the two numbers and the key, and logs it as a task.
+    void make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key);
 
     // Registration (io thread; startRegister may be called from any thread and posts its work).
     void startRegister();

@@ -486,4 +486,146 @@ TEST_F(RegistrationTest, LinkRepairTwicePerPhaseAndAtOnceOnANewPhase) {
     EXPECT_TRUE(testkit::waitUntil([&] { return node->registered(); }, 20000)) << "the rebuilt socket receives";
 }
 
+TEST(RuvMessages, BatteryReportFields) {
+    struct Case {
+        char const* label;
+        double current;
+        std::uint16_t negative;
+        std::uint16_t positive;
+    };
+    for (Case const& c : {Case{"-1250", -1250, 12, 0}, Case{"1250", 1250, 0, 12}, Case{"-50", -50, 0, 0}}) {
+        SCOPED_TRACE(c.label);
+        RUV::BatteryValues battery;
+        battery.current = c.current;
+        auto const r = convoy::buildBatteryReport(battery, 4711, 3);
+        Bytes const b(r.begin(), r.end());
+        EXPECT_EQ(be16(b, 40), c.negative);
+        EXPECT_EQ(be16(b, 42), c.positive);
+    }
+    RUV::BatteryValues defaults;
+    auto const d = convoy::buildBatteryReport(defaults, 4711, 3);
+    Bytes const b(d.begin(), d.end());
+    EXPECT_EQ(b.size(), 56u);
+    EXPECT_EQ(be16(b, 6), 0x0212);
+    EXPECT_EQ(b[36], 80);
+    EXPECT_EQ(be16(b, 38), 65);
+    EXPECT_EQ(be16(b, 44), 250);
+    RUV::BatteryValues warm;
+    warm.temperature = 31;
+    warm.lowest_temperature = -5;
+    warm.charge_count = 70000;
+    auto const w = convoy::buildBatteryReport(warm, 1, 0);
+    Bytes const wb(w.begin(), w.end());
+    EXPECT_EQ(be16(wb, 44), 310);
+    EXPECT_EQ(Bytes(wb.begin() + 46, wb.begin() + 48), (Bytes{0xFF, 0xCE}));
+    EXPECT_EQ(be16(wb, 52), 70000 & 0xFFFF);
+
+    convoy::sRobotProperty device;
+    auto const a = convoy::buildAbilityReport(device, 4711, 8);
+    Bytes const ab(a.begin(), a.end());
+    EXPECT_EQ(ab.size(), 80u);
+    EXPECT_EQ(be16(ab, 4), 80);
+    EXPECT_EQ(Bytes(ab.begin() + 36, ab.begin() + 38), (Bytes{0x01, 0x2C}));
+    EXPECT_EQ(ab[38], 6);
+    EXPECT_EQ(ab[41], 10);
+    EXPECT_EQ(be32(ab, 44), 10u);
+    EXPECT_EQ(be32(ab, 52), 150u);
+    EXPECT_EQ(be32(ab, 76), 15u);
+}
+
+using AbilityBatteryTest = RegistrationTest;
+
+TEST_F(AbilityBatteryTest, AbilityReportResentWithOneIdUntilAccepted) {
+    start();
+    answer(0x0200, 0, 35, 21);
+    answer(0x0200, 0, 37, 22);
+    ASSERT_TRUE(testkit::waitUntil(
+        [] {
+            int n = 0;
+            for (std::string const& m : convoytest::convoyMessages(1))
+                n += m.rfind("基础能力查询数据大小校验错误", 0) == 0;
+            return n == 2;
+        },
+        20000));
+    answer(0x0200, 0, 36, 23);
+    ASSERT_TRUE(server.waitForType(0x0201));
+    EXPECT_EQ(ids(0x0201), (std::vector<std::uint32_t>{23}));
+    ASSERT_TRUE(node->syncLoop());
+    step(200, [&] { return count(0x0202) == 1; });
+    std::uint32_t const reportId = ids(0x0202).front();
+    struct Reply {
+        char const* label;
+        std::uint32_t result;
+        std::size_t size;
+    };
+    for (Reply const& r : {Reply{"none", 0, 0}, Reply{"40 bytes", 200, 40}, Reply{"result 201", 201, 44}}) {
+        SCOPED_TRACE(r.label);
+        if (r.size > 0) {
+            answer(0x0203, r.result, r.size);
+            ASSERT_TRUE(testkit::waitUntil(
+                [&] {
+                    return convoytest::countMessage("能力集上报失败.", 1) + convoytest::convoyMessages(3).size() > 0;
+                },
+                20000));
+            ASSERT_TRUE(node->syncLoop());
+        }
+        int const before = count(0x0202);
+        step(200, [&] { return count(0x0202) == before + 1; });
+    }
+    for (std::uint32_t id : ids(0x0202)) EXPECT_EQ(id, reportId);
+    answer(0x0203, 200, 44);
+    ASSERT_TRUE(testkit::waitUntil([] { return convoytest::countMessage("能力集上报成功.", 1) == 1; }, 20000));
+    ASSERT_TRUE(node->syncLoop());
+    int const reports = count(0x0202);
+    int const lines = regLines();
+    step(200, [&] { return regLines() > lines; });  // a replay tick has passed too
+    EXPECT_EQ(count(0x0202), reports);
+}
+
+TEST_F(AbilityBatteryTest, BatteryRequestHonouredOnceAndClamped) {
+    struct Case {
+        char const* label;
+        std::uint16_t period;
+        int used;
+    };
+    for (Case const& c : {Case{"1000 ms", 1000, 1000}, Case{"0 ms", 0, 20}}) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        if (node) node->Stop();
+        node.reset();
+        start();
+        int const replies = count(0x0211);
+        int const reports = count(0x0212);
+        std::vector<std::uint8_t> body(8, 0);
+        body[4] = static_cast<std::uint8_t>(c.period >> 8);
+        body[5] = static_cast<std::uint8_t>(c.period);
+        std::vector<std::uint8_t> shortBody(7, 0);
+        ASSERT_TRUE(server.request(node->localPort(), 0x0210, 30, shortBody));  // 39 bytes: nothing
+        ASSERT_TRUE(server.request(node->localPort(), 0x0210, 31, body));
+        ASSERT_TRUE(server.waitForType(0x0211, replies + 1));
+        EXPECT_EQ(ids(0x0211).back(), 31u);
+        ASSERT_TRUE(node->syncLoop());
+        EXPECT_EQ(convoytest::countMessage(
+                      "电池上报控制请求,数据大小校验错误,MSG_GET_BATT_INFO_REQ 结构体大小：40,收到的数据大小39", 3),
+                  1);
+        step(c.used - 1, [] { return true; });
+        EXPECT_EQ(count(0x0212), reports);
+        step(1, [&] { return count(0x0212) == reports + 1; });
+        // A second request is only acknowledged: the period stays.
+        body[4] = 0x01;
+        body[5] = 0xF4;  // 500
+        ASSERT_TRUE(server.request(node->localPort(), 0x0210, 32, body));
+        ASSERT_TRUE(server.waitForType(0x0211, replies + 2));
+        ASSERT_TRUE(node->syncLoop());
+        step(c.used, [&] { return count(0x0212) == reports + 2; });
+        EXPECT_EQ(convoytest::countMessage("开启电池信息上报定时器,上报周期:" + std::to_string(c.used), 1), 1);
+    }
+    testkit::DispatchMessage last;
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0212) last = m;
+    }
+    EXPECT_EQ(last.bytes.size(), 56u);
+    EXPECT_EQ(last.bytes[36], 80) << "the controller's initial level";
+}
+
 }  // namespace

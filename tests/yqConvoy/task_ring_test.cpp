@@ -41,11 +41,13 @@ TEST(RuvTaskKeys, DefaultKeysOfTheTable) {
     stop.task_id = 4711;
     stop.sub_task_id = 2;
     std::vector<Case> const cases = {
-        {"long key", big, "RUV_EmptyLineMoveTask_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)"},
+        {"long key", big,
+         "RUV_EmptyLineMoveTask_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)"},
         {"move type 9", shortForm, "RUV_EmptyLineMoveTask_12_3_move_type(9)"},
         {"signed words, -90 degrees", words,
          "RUV_EmptyLineMoveTask_7_0_tar(0.000000,0.000000,-90.000000)big_task_type(-1)_move_type(0)_custom_def(-1_5)"},
-        {"stop", stop, "RUV_StopTask_4711_2_tar(0.000000,0.000000,0.000000)big_task_type(-1)_move_type(0)_custom_def(0_0)"},
+        {"stop", stop,
+         "RUV_StopTask_4711_2_tar(0.000000,0.000000,0.000000)big_task_type(-1)_move_type(0)_custom_def(0_0)"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -104,7 +106,8 @@ TEST(RuvTaskRing, NodeQueuesFiveHundredThenRefusesWhileAStopStillGoesIn) {
     tasks.clear();
 
     for (int i = 0; i < 500; ++i) {
-        ASSERT_TRUE(node.addTask2Buff(lineMove(static_cast<std::uint16_t>(i), 0, 0, 0, 0), "task-" + std::to_string(i)));
+        ASSERT_TRUE(
+            node.addTask2Buff(lineMove(static_cast<std::uint16_t>(i), 0, 0, 0, 0), "task-" + std::to_string(i)));
     }
     EXPECT_FALSE(convoy::RUVCommNode::hasTaskRoom(false));
     EXPECT_FALSE(node.addTask2Buff(lineMove(999, 0, 0, 0, 0), "refused"));

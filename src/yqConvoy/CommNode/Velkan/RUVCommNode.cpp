@@ -81,6 +81,7 @@ struct RUVCommNode::Impl {
     std::unique_ptr<RepeatedTimer> reportTimer;
     std::unique_ptr<RepeatedTimer> registerTimer;
     std::unique_ptr<RepeatedTimer> replayTimer;
+    std::unique_ptr<RepeatedTimer> batteryTimer;  // made by the first battery request (io thread)
     std::atomic<bool> registered{false};
     // Registration phase (io thread, flags atomic for the status calls).
     ConvoyClock::time_point phaseStart{};
@@ -139,6 +140,7 @@ RUVCommNode::~RUVCommNode() {
     impl_->reportTimer.reset();
     impl_->registerTimer.reset();
     impl_->replayTimer.reset();
+    impl_->batteryTimer.reset();
     impl_->link.close();
 }
 
@@ -160,6 +162,12 @@ bool RUVCommNode::Init(Controller* controller) {
                             [this](std::uint8_t* data, std::size_t size) { handleStateReportCfg(data, size); });
     impl_->entry.setHandler(STATA_RESPORT_CFG_REPLY,
                             [this](std::uint8_t* data, std::size_t size) { handleStateReportCfgReply(data, size); });
+    impl_->entry.setHandler(BASE_ABILITY_QUERY,
+                            [this](std::uint8_t* data, std::size_t size) { handleAbilityQuery(data, size); });
+    impl_->entry.setHandler(BASE_ABILITY_REPORT_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleAbilityReportReply(data, size); });
+    impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
+                            [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
     initSocket();
     impl_->loopRunning = true;
     impl_->ioThread = std::thread([this]() {
@@ -413,6 +421,78 @@ void RUVCommNode::handleStateReportCfgReply(std::uint8_t* data, std::size_t size
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
             "上报状态配置回复消息ID:" + std::to_string(receivedMessageId(data)) + "结果：" +
                 std::to_string(readBigEndian32(data + 36)));
+}
+
+void RUVCommNode::handleAbilityQuery(std::uint8_t* data, std::size_t size) {
+    if (size != kAbilityQuerySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_QUERY", __LINE__,
+                "基础能力查询数据大小校验错误，RcsAbilityQueryReq 结构体大小：" + std::to_string(kAbilityQuerySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const id = receivedMessageId(data);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_QUERY", __LINE__,
+            "收到能力集查询:" + std::to_string(id));
+    sendCommonReply(BASE_ABILITY_QUERY_REPLY, id, 200);
+    // The report waits in the replay table, resent on every replay tick until its reply takes it out.
+    auto const report = buildAbilityReport(impl_->settings.device, impl_->settings.devNumber, impl_->counter.next());
+    impl_->replay.put(BASE_ABILITY_REPORT, std::vector<std::uint8_t>(report.begin(), report.end()));
+}
+
+void RUVCommNode::handleAbilityReportReply(std::uint8_t* data, std::size_t size) {
+    if (size != kRegReplySize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__,
+                "能力集上报回复数据大小校验错误,结构体大小：" + std::to_string(kRegReplySize) + ",收到的数据大小" +
+                    std::to_string(size));
+        return;
+    }
+    if (readBigEndian32(data + 36) == 200) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__, "能力集上报成功.");
+        impl_->replay.remove(BASE_ABILITY_REPORT);
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__, "能力集上报失败.");
+    }
+}
+
+void RUVCommNode::handleBatteryRequest(std::uint8_t* data, std::size_t size) {
+    if (size != kBatteryRequestSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+                "电池上报控制请求,数据大小校验错误,MSG_GET_BATT_INFO_REQ 结构体大小：" +
+                    std::to_string(kBatteryRequestSize) + ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint16_t const asked = readBigEndian16(data + 36);
+    sendCommonReply(GET_BATTERY_INFO_REPLY, receivedMessageId(data), 200);
+    if (impl_->batteryTimer) return;  // honoured once; later requests are only acknowledged
+    // 0 would make the timer spin: the period is held to the range the state report allows.
+    int const period = std::min(std::max<int>(asked, kRuvMinReportPeriodMs), kRuvMaxReportPeriodMs);
+    if (period != asked) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+                "battery report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(period) +
+                    " ms");
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+            "开启电池信息上报定时器,上报周期:" + std::to_string(period));
+    impl_->batteryTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { reportBatteryInfo(); });
+    impl_->batteryTimer->start(static_cast<unsigned long>(period));
+}
+
+void RUVCommNode::reportBatteryInfo() {
+    Controller* controller = impl_->controller;
+    RUV::BatteryValues const battery = controller != nullptr ? controller->batteryValues() : RUV::BatteryValues();
+    auto const report = buildBatteryReport(battery, impl_->settings.devNumber, impl_->counter.next());
+    std::string text = "电池信息:";
+    char const* const labels[] = {"\n电压:",         "\n输入电流:",     "\n输入电流:",     "\n最高温度:", "\n最低温度:",
+                                  "\n最高单体电压:", "\n最低单体电压:", "\n循环使用次数:", "\n容量:"};
+    text += "\n电量:" + std::to_string(report[36]);
+    for (std::size_t i = 0; i < 9; ++i) {
+        auto const value = readBigEndian16(report.data() + 38 + 2 * i);
+        // The temperatures are signed on the wire.
+        bool const isSigned = i == 3 || i == 4;
+        text += labels[i] + (isSigned ? std::to_string(static_cast<std::int16_t>(value)) : std::to_string(value));
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "reportBatteryInfo", __LINE__, text);
+    impl_->link.send(report.data(), report.size(), false);
 }
 
 void RUVCommNode::warnNotCarried(char const* operation) {

@@ -19,6 +19,11 @@
 // started while the socket is closed rebuilds it at once. All on the io thread, timers and stopwatch on
 // ConvoyClock.
 //
+// Ability and battery: BASE_ABILITY_QUERY (36 bytes) is acknowledged and its report kept in the replay
+// table until a BASE_ABILITY_REPORT_REPLY of 44 bytes with 200; the first GET_BATTERY_INFO_REQ (40 bytes)
+// starts the battery report with its period (clamped like the state report's), later ones are only
+// acknowledged.
+//
 // State report: one report per tick from the controller's real state; each STATE_REPORT_REPLY of 44
 // bytes with result 200 resets the unanswered count and makes the controller send its heartbeat. When
 // the reports stay unanswered for about net_timeout seconds (more than 10 x net_timeout ticks at the
@@ -160,6 +165,10 @@ private:
     void handleStateReportReply(std::uint8_t* data, std::size_t size);
     void handleStateReportCfg(std::uint8_t* data, std::size_t size);
     void handleStateReportCfgReply(std::uint8_t* data, std::size_t size);
+    void handleAbilityQuery(std::uint8_t* data, std::size_t size);
+    void handleAbilityReportReply(std::uint8_t* data, std::size_t size);
+    void handleBatteryRequest(std::uint8_t* data, std::size_t size);
+    void reportBatteryInfo();
     // One warning line per controller service that this node does not carry yet.
     void warnNotCarried(char const* operation);
 

@@ -95,4 +95,45 @@ std::array<std::uint8_t, kStateReportSize> buildStateReport(RUV::RealInfo const&
     return message;
 }
 
+std::array<std::uint8_t, kAbilityReportSize> buildAbilityReport(sRobotProperty const& device, std::int32_t devNumber,
+                                                                std::uint32_t messageId) {
+    std::array<std::uint8_t, kAbilityReportSize> message{};
+    putRuvHeader(message.data(), BASE_ABILITY_REPORT, kAbilityReportSize, messageId);
+    std::uint8_t* m = message.data();
+    putBigEndian32(m + 32, static_cast<std::uint32_t>(devNumber));
+    putBigEndian16(m + 36, device.load_capacity);
+    m[38] = device.endurance;
+    m[39] = device.support_weight;
+    m[40] = device.no_load_accuracy;
+    m[41] = device.load_accuracy;
+    m[42] = device.no_load_lift_accuracy;
+    m[43] = device.load_lift_accuracy;
+    std::uint32_t const words[] = {device.line_acceleration,  device.line_decrease_speed,  device.max_line_speed,
+                                   device.angle_acceleration, device.angle_decrease_speed, device.max_angle_speed,
+                                   device.arc_acceleration,   device.arc_decrease_speed,   device.arc_max_speed};
+    for (std::size_t i = 0; i < 9; ++i) putBigEndian32(m + 44 + 4 * i, words[i]);
+    return message;
+}
+
+std::array<std::uint8_t, kBatteryReportSize> buildBatteryReport(RUV::BatteryValues const& battery,
+                                                                std::int32_t devNumber, std::uint32_t messageId) {
+    std::array<std::uint8_t, kBatteryReportSize> message{};
+    putRuvHeader(message.data(), BATTERY_INFO_REPORT, kBatteryReportSize, messageId);
+    std::uint8_t* m = message.data();
+    auto low16 = [](long long value) { return static_cast<std::uint16_t>(value & 0xFFFF); };
+    putBigEndian32(m + 32, static_cast<std::uint32_t>(devNumber));
+    m[36] = static_cast<std::uint8_t>(static_cast<long long>(battery.percent));
+    putBigEndian16(m + 38, low16(static_cast<long long>(battery.total_voltage)));
+    long long const current = static_cast<long long>(battery.current / 100);
+    putBigEndian16(m + 40, low16(battery.current < 0 ? -current : 0));
+    putBigEndian16(m + 42, low16(battery.current >= 0 ? current : 0));
+    putBigEndian16(m + 44, low16(static_cast<long long>(battery.temperature) * 10));
+    putBigEndian16(m + 46, low16(static_cast<long long>(battery.lowest_temperature) * 10));
+    putBigEndian16(m + 48, low16(static_cast<long long>(battery.highest_cell_voltage)));
+    putBigEndian16(m + 50, low16(static_cast<long long>(battery.lowest_cell_voltage)));
+    putBigEndian16(m + 52, low16(battery.charge_count));
+    putBigEndian16(m + 54, low16(battery.design_capacity));
+    return message;
+}
+
 }  // namespace convoy

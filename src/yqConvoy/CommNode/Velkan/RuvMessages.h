@@ -20,6 +20,10 @@ inline constexpr std::size_t kRegReplySize = 44;
 inline constexpr std::size_t kStateReportSize = 196;
 inline constexpr std::size_t kStateReportReplySize = 44;
 inline constexpr std::size_t kStateReportCfgSize = 48;
+inline constexpr std::size_t kAbilityQuerySize = 36;
+inline constexpr std::size_t kAbilityReportSize = 80;
+inline constexpr std::size_t kBatteryRequestSize = 40;
+inline constexpr std::size_t kBatteryReportSize = 56;
 
 // REG: header (type 0x0001, length 100, messageId), device number, factory, the serial number's bytes
 // (at most 48, unterminated, zero-padded), type, status and the five sizes.
@@ -29,5 +33,15 @@ std::array<std::uint8_t, kRegSize> buildRegMessage(sRobotProperty const& device,
 // STATE_REPORT: header (type 0x0300, length 196, messageId), device number and the real state.
 std::array<std::uint8_t, kStateReportSize> buildStateReport(RUV::RealInfo const& state, std::int32_t devNumber,
                                                             std::uint32_t messageId);
+
+// BASE_ABILITY_REPORT: header (type 0x0202, length 80, messageId), device number and the abilities of
+// the device record, passed through as configured.
+std::array<std::uint8_t, kAbilityReportSize> buildAbilityReport(sRobotProperty const& device, std::int32_t devNumber,
+                                                                std::uint32_t messageId);
+
+// BATTERY_INFO_REPORT: header (type 0x0212, length 56, messageId), device number and the controller's
+// battery values (truncated; each 16-bit field keeps the low 16 bits).
+std::array<std::uint8_t, kBatteryReportSize> buildBatteryReport(RUV::BatteryValues const& battery,
+                                                                std::int32_t devNumber, std::uint32_t messageId);
 
 }  // namespace convoy

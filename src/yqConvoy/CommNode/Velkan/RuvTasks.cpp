@@ -8,14 +8,32 @@
 namespace RUV {
 
 std::string TaskType::toString(int type) {
-    static std::array<char const*, 26> const names = {
-        "EmptyLineMoveTask", "EmptyArcMoveTask", "ComplexPath",       "ComplexPathFull",
-        "FullArcMoveTask",   "ShelfLoad",        "ShelfUnLoad",       "FullLineMove",
-        "DropSelfAndMove",   "ForceLiftUp",      "ForceLiftDown",     "ChargeTask",
-        "SwitchMap",         "SwitchNavigation", "CancelTask",        "StopTask",
-        "PauseTask",         "StopPauseTask",    "ClearTask",         "RollerControl",
-        "ManualConfirm",     "DetecteShelf",     "ComplexPathFullForkLift", "EnviromentalMonitoring",
-        "SensorSelfCheck",   "MaintainInfo"};
+    static std::array<char const*, 26> const names = {"EmptyLineMoveTask",
+                                                      "EmptyArcMoveTask",
+                                                      "ComplexPath",
+                                                      "ComplexPathFull",
+                                                      "FullArcMoveTask",
+                                                      "ShelfLoad",
+                                                      "ShelfUnLoad",
+                                                      "FullLineMove",
+                                                      "DropSelfAndMove",
+                                                      "ForceLiftUp",
+                                                      "ForceLiftDown",
+                                                      "ChargeTask",
+                                                      "SwitchMap",
+                                                      "SwitchNavigation",
+                                                      "CancelTask",
+                                                      "StopTask",
+                                                      "PauseTask",
+                                                      "StopPauseTask",
+                                                      "ClearTask",
+                                                      "RollerControl",
+                                                      "ManualConfirm",
+                                                      "DetecteShelf",
+                                                      "ComplexPathFullForkLift",
+                                                      "EnviromentalMonitoring",
+                                                      "SensorSelfCheck",
+                                                      "MaintainInfo"};
     if (type < 0 || type >= static_cast<int>(names.size())) return std::string();
     return names[static_cast<std::size_t>(type)];
 }

@@ -628,4 +628,145 @@ TEST_F(AbilityBatteryTest, BatteryRequestHonouredOnceAndClamped) {
     EXPECT_EQ(last.bytes[36], 80) << "the controller's initial level";
 }
 
+TEST(RuvMessages, AlarmEventLayout) {
+    auto const e = convoy::buildAlarmEvent(70000, 3, 100, 1, -5, 7, 0x0A0B0C0D);
+    Bytes const b(e.begin(), e.end());
+    ASSERT_EQ(b.size(), 68u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "HKP$");
+    EXPECT_EQ(be16(b, 4), 68);
+    EXPECT_EQ(be16(b, 6), 0x0064);
+    EXPECT_EQ(be32(b, 8), 0x0A0B0C0Du);
+    EXPECT_EQ(Bytes(b.begin() + 12, b.begin() + 14), (Bytes{0x01, 0x00}));
+    EXPECT_EQ(be16(b, 16), 4464) << "the low 16 bits of 70000";
+    EXPECT_EQ(be32(b, 20), 3u);
+    EXPECT_EQ(b[28], 1);
+    EXPECT_EQ(b[29], 3);
+    EXPECT_EQ(be32(b, 32), 100u);
+    EXPECT_EQ(be32(b, 36), static_cast<std::uint32_t>(-5));
+    EXPECT_EQ(be32(b, 40), 7u);
+}
+
+class AlarmTest : public RegistrationTest {
+protected:
+    // ALERT_CFG naming `address` (host order) and `port`, `size` bytes long.
+    void alertCfg(std::uint32_t address, std::uint16_t port, std::size_t size, std::uint32_t id) {
+        Bytes body(28, 0);
+        for (int i = 0; i < 4; ++i) body[4 + i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+        body[24] = static_cast<std::uint8_t>(port >> 8);
+        body[25] = static_cast<std::uint8_t>(port);
+        body.resize(size - 32, 0);
+        ASSERT_TRUE(server.request(node->localPort(), 0x0104, id, body));
+    }
+    void configureAlarmServer() {
+        alertCfg(0x7F000001, static_cast<std::uint16_t>(alarms.port()), 60, 90);
+        ASSERT_TRUE(server.waitForType(0x0105));
+        ASSERT_TRUE(node->syncLoop());
+    }
+    static int sentLines(std::string const& part) {
+        int n = 0;
+        for (std::string const& m : convoytest::convoyMessages(1)) {
+            n += m.rfind("发送报警消息消息成功给AMS", 0) == 0 && m.find(part) != std::string::npos;
+        }
+        return n;
+    }
+    void at(int seconds) {
+        long long const target = seconds * 1000LL;
+        // Whole seconds: the replay timer is due once; its tick is over before the test goes on.
+        unsigned const ticks = node->replayTickCount();
+        step(static_cast<int>(target - elapsed_), [&] { return node->replayTickCount() == ticks + 1; });
+        elapsed_ = target;
+    }
+
+    testkit::DispatchServerPeer alarms;
+    long long elapsed_ = 0;
+};
+
+TEST_F(AlarmTest, AlarmServerFromTheWireMustBeOneHost) {
+    start();
+    struct Case {
+        char const* label;
+        std::uint32_t address;
+        std::size_t size;
+    };
+    for (Case const& c : {Case{"59 bytes", 0x7F000001, 59}, Case{"0.0.0.0", 0, 60},
+                          Case{"255.255.255.255", 0xFFFFFFFF, 60}, Case{"multicast", 0xE0000001, 60}}) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        alertCfg(c.address, static_cast<std::uint16_t>(alarms.port()), c.size, 80);
+        ASSERT_TRUE(testkit::waitUntil([] { return !convoytest::convoyMessages(3).empty(); }, 20000));
+        ASSERT_TRUE(node->syncLoop());
+    }
+    EXPECT_EQ(count(0x0105), 0) << "a refused configuration gets no reply";
+    // Without an alarm server an alarm is not sent: one warning, however many raises.
+    at(16);
+    node->sendAlarm(3, 100, 1, 0, 0);
+    node->sendAlarm(3, 101, 1, 0, 0);
+    EXPECT_EQ(convoytest::convoyMessages(2).size(), 1u);
+    EXPECT_EQ(sentLines(""), 0);
+
+    configureAlarmServer();
+    EXPECT_EQ(ids(0x0105), (std::vector<std::uint32_t>{90}));
+    node->sendAlarm(3, 100, 1, 0, 0);
+    ASSERT_TRUE(alarms.waitForType(0x0064));
+    testkit::DispatchMessage const event = alarms.received().front();
+    EXPECT_EQ(event.magic, "HKP$");
+    EXPECT_EQ(event.bytes.size(), 68u);
+    EXPECT_EQ(be16(event.bytes, 16), 4711);
+}
+
+TEST_F(AlarmTest, StartUpFilterAndTheEndAfterTwentySixTicks) {
+    start();
+    configureAlarmServer();
+    at(10);
+    node->sendAlarm(3, 100, 1, 11, 22);
+    EXPECT_EQ(convoytest::countMessage("程序刚启动的前15秒不上报告警，被过滤的告警码:3 100", 1), 1);
+    at(16);
+    node->sendAlarm(3, 100, 1, 11, 22);
+    node->sendAlarm(3, 100, 1, 33, 44);  // raised again: the entry keeps its first x, y
+    ASSERT_TRUE(alarms.waitForType(0x0064, 2));
+    unsigned const ticks = node->replayTickCount();
+    for (unsigned i = 1; i <= 25; ++i) step(200, [&] { return node->replayTickCount() == ticks + i; });
+    EXPECT_EQ(sentLines("报警产生:0"), 0);
+    step(200, [&] { return node->replayTickCount() == ticks + 26; });
+    EXPECT_EQ(sentLines("报警产生:0,主报警类型:3,子报警类型:100,报警坐标x:11,y:22"), 1);
+    ASSERT_TRUE(alarms.waitForType(0x0064, 3));
+    testkit::DispatchMessage const ended = alarms.received().back();
+    EXPECT_EQ(ended.bytes[28], 0);
+    EXPECT_EQ(be32(ended.bytes, 36), 11u);
+    for (unsigned i = 27; i <= 40; ++i) step(200, [&] { return node->replayTickCount() == ticks + i; });
+    EXPECT_EQ(sentLines("报警产生:0"), 1) << "ended once, then gone from the list";
+}
+
+TEST_F(AlarmTest, DelayedAlarmWindows) {
+    struct Raise {
+        int second;
+        bool sent;
+    };
+    struct Case {
+        char const* label;
+        std::vector<Raise> raises;
+    };
+    std::vector<Case> const cases = {
+        {"20/50/85/86", {{20, false}, {50, false}, {85, true}, {86, false}}},
+        {"20/120/190", {{20, false}, {120, false}, {190, true}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (node) node->Stop();
+        node.reset();
+        convoytest::resetConvoyLog();
+        elapsed_ = 0;
+        start();
+        configureAlarmServer();
+        int sent = 0;
+        for (Raise const& r : c.raises) {
+            SCOPED_TRACE(r.second);
+            at(r.second);
+            node->sendAlarm(6, 8001, 1, 0, 0);
+            sent += r.sent;
+            EXPECT_EQ(sentLines("报警产生:1,主报警类型:6,子报警类型:8001"), sent);
+        }
+    }
+}
+
 }  // namespace

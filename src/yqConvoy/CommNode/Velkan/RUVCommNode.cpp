@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -91,6 +92,22 @@ struct RUVCommNode::Impl {
     // State report (io thread only).
     int reportPeriodMs = 100;
     int unansweredReports = 0;
+    // Alarms: the active list, the start-up filter and the delayed alarm, guarded by alarmMutex (never
+    // held together with the replay table's lock).
+    struct ActiveAlarm {
+        std::int32_t pri;
+        std::uint32_t sub;
+        std::int32_t x;
+        std::int32_t y;
+        int age;
+    };
+    std::mutex alarmMutex;
+    std::list<ActiveAlarm> activeAlarms;
+    ConvoyClock::time_point startupClock = ConvoyClock::now();
+    bool startupFilter = true;
+    std::pair<std::int32_t, std::uint32_t> pendingAlarm{0, 0};
+    bool noAlarmServerWarned = false;
+    std::atomic<unsigned> replayTicks{0};
     // Controller services not carried yet, each warned about once.
     std::mutex warnedMutex;
     std::set<std::string> warned;      // guarded by warnedMutex
@@ -166,6 +183,7 @@ bool RUVCommNode::Init(Controller* controller) {
                             [this](std::uint8_t* data, std::size_t size) { handleAbilityQuery(data, size); });
     impl_->entry.setHandler(BASE_ABILITY_REPORT_REPLY,
                             [this](std::uint8_t* data, std::size_t size) { handleAbilityReportReply(data, size); });
+    impl_->entry.setHandler(ALERT_CFG, [this](std::uint8_t* data, std::size_t size) { handleAlertCfg(data, size); });
     impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
                             [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
     initSocket();
@@ -240,6 +258,8 @@ void RUVCommNode::initTimer() {
                     impl_->link.send(data, size, toAlternative);
                 },
                 []() {});
+            ageAlarms();
+            ++impl_->replayTicks;
         });
         impl_->replayTimer->start(kRuvReplayPeriodMs);
     }
@@ -504,8 +524,108 @@ void RUVCommNode::warnNotCarried(char const* operation) {
             std::string(operation) + " is not carried by this node yet; nothing sent");
 }
 
-void RUVCommNode::sendAlarm(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    warnNotCarried("sendAlarm");
+void RUVCommNode::sendAlarm(std::int32_t pri, std::int32_t sub, std::int32_t occur, std::int32_t x, std::int32_t y) {
+    std::uint32_t const subCode = static_cast<std::uint32_t>(sub);
+    {
+        std::lock_guard<std::mutex> lock(impl_->alarmMutex);
+        auto const now = ConvoyClock::now();
+        if (impl_->startupFilter) {
+            if (now - impl_->startupClock <= std::chrono::milliseconds(15000)) {
+                nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+                        "程序刚启动的前15秒不上报告警，被过滤的告警码:" + std::to_string(pri) + " " +
+                            std::to_string(subCode));
+                return;
+            }
+            impl_->startupFilter = false;
+        }
+        if (pri == 6 && subCode == 8001 && occur == 1) {
+            bool const pending = impl_->pendingAlarm.first == 6 || impl_->pendingAlarm.second == 8001;
+            auto const since = now - impl_->startupClock;
+            if (!pending) {
+                impl_->pendingAlarm = {6, 8001};
+                impl_->startupClock = now;
+                nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__, "告警码:6 8001 被延迟上报");
+                return;
+            }
+            if (since <= std::chrono::milliseconds(60000)) return;
+            if (since > std::chrono::milliseconds(90000)) {
+                impl_->startupClock = now;
+                return;
+            }
+            impl_->pendingAlarm = {0, 0};
+            impl_->startupClock = now;
+        }
+        if (occur == 1) {
+            auto entry = std::find_if(impl_->activeAlarms.begin(), impl_->activeAlarms.end(),
+                                      [&](auto const& a) { return a.pri == pri && a.sub == subCode; });
+            if (entry != impl_->activeAlarms.end()) {
+                entry->age = 0;
+            } else {
+                impl_->activeAlarms.push_back({pri, subCode, x, y, 0});
+            }
+        }
+        if (impl_->alarmServerIp().empty()) {
+            if (!impl_->noAlarmServerWarned) {
+                impl_->noAlarmServerWarned = true;
+                nodeLog(common::warn, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+                        "no alarm server configured yet (ALERT_CFG): alarm events are not sent");
+            }
+            return;
+        }
+    }
+    std::uint32_t const id = impl_->counter.next();
+    auto const event =
+        buildAlarmEvent(impl_->settings.devNumber, pri, subCode, static_cast<std::uint8_t>(occur), x, y, id);
+    impl_->link.sendAlarmData(event.data(), event.size());
+    nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+            "发送报警消息消息成功给AMS,消息id:" + std::to_string(id) + ",报警产生:" + std::to_string(occur) +
+                ",主报警类型:" + std::to_string(pri) + ",子报警类型:" + std::to_string(subCode) +
+                ",报警坐标x:" + std::to_string(x) + ",y:" + std::to_string(y) +
+                "设备号:" + std::to_string(impl_->settings.devNumber) + ",告警级别:3");
+}
+
+void RUVCommNode::ageAlarms() {
+    std::list<Impl::ActiveAlarm> ended;
+    {
+        std::lock_guard<std::mutex> lock(impl_->alarmMutex);
+        for (auto it = impl_->activeAlarms.begin(); it != impl_->activeAlarms.end();) {
+            if (it->age >= 25) {
+                auto const next = std::next(it);
+                ended.splice(ended.end(), impl_->activeAlarms, it);
+                it = next;
+            } else {
+                ++it->age;
+                ++it;
+            }
+        }
+    }
+    for (auto const& a : ended) sendAlarm(a.pri, static_cast<std::int32_t>(a.sub), 0, a.x, a.y);
+}
+
+void RUVCommNode::handleAlertCfg(std::uint8_t* data, std::size_t size) {
+    if (size != kAlertCfgSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+                "数据大小校验错误,AlertCfg 结构体大小：" + std::to_string(kAlertCfgSize) + ",收到的数据大小" +
+                    std::to_string(size));
+        return;
+    }
+    std::uint32_t const address = readBigEndian32(data + 36);
+    std::uint16_t const port = readBigEndian16(data + 56);
+    std::string const ip = parseRcsIpEx(address);
+    // The alarm server must be one host: not 0.0.0.0, broadcast or multicast, and a real port.
+    if (!isSendablePeer(ip, port)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+                "alarm server refused, no unicast IPv4 address and port: " + ip + ":" + std::to_string(port));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        impl_->alarmIp = ip;
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+            "告警服务器ip地址:" + ip + ",端口:" + std::to_string(port));
+    sendCommonReply(ALERT_CFG_REPLY, receivedMessageId(data), 200);
+    impl_->link.setAlarm(ip, port);
 }
 void RUVCommNode::RequestLockSpace(std::int32_t) { warnNotCarried("RequestLockSpace"); }
 void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
@@ -559,6 +679,7 @@ bool RUVCommNode::registered() const { return impl_->registered; }
 bool RUVCommNode::registerTimerRunning() const { return impl_->registerTimer && impl_->registerTimer->running; }
 bool RUVCommNode::reportTimerRunning() const { return impl_->reportTimer && impl_->reportTimer->running; }
 int RUVCommNode::linkRepairCount() const { return impl_->repairCount; }
+unsigned RUVCommNode::replayTickCount() const { return impl_->replayTicks; }
 
 bool RUVCommNode::syncLoop(int timeoutMs) {
     for (int round = 0; round < 4; ++round) {

@@ -100,8 +100,13 @@ public:
 
     // The 40-byte common reply (NodeServices); the message counter is not used. Any thread.
     void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) override;
+    // Alarms (any thread): raised (occur 1) or ended (0); none in the first 15 s, (6, 8001) delayed to a
+    // 60..90 s window, raised ones kept in the active list and reported ended 26 replay ticks after their
+    // last raise; events go to the alarm server that ALERT_CFG named (a unicast address and a port), none
+    // before (one warning, the alarm still enters the list).
+    //
     // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
-    // spaces are requested). Alarms, lock-space and search-path requests, the self-check result, the
+    // spaces are requested). Lock-space and search-path requests, the self-check result, the
     // maintenance report and the map-switch success are not carried by this node yet: each logs a warning
     // (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
     void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
@@ -137,6 +142,7 @@ public:
     bool registerTimerRunning() const;
     bool reportTimerRunning() const;
     int linkRepairCount() const;
+    unsigned replayTickCount() const;
     // Waits (up to timeoutMs) until the work posted to the loop before this call has run, and the work
     // that work posted, three levels deep; tests stepping virtual time use it. False when the loop does not run or the
     // limit passed.
@@ -169,6 +175,9 @@ private:
     void handleAbilityReportReply(std::uint8_t* data, std::size_t size);
     void handleBatteryRequest(std::uint8_t* data, std::size_t size);
     void reportBatteryInfo();
+    void handleAlertCfg(std::uint8_t* data, std::size_t size);
+    // One replay tick's ageing of the active alarms: those not raised for 25 ticks are reported ended.
+    void ageAlarms();
     // One warning line per controller service that this node does not carry yet.
     void warnNotCarried(char const* operation);
 

@@ -136,4 +136,22 @@ std::array<std::uint8_t, kBatteryReportSize> buildBatteryReport(RUV::BatteryValu
     return message;
 }
 
+std::array<std::uint8_t, kAlarmEventSize> buildAlarmEvent(std::int32_t devNumber, std::int32_t pri, std::uint32_t sub,
+                                                          std::uint8_t occur, std::int32_t x, std::int32_t y,
+                                                          std::uint32_t messageId) {
+    std::array<std::uint8_t, kAlarmEventSize> event{};
+    MessageHeaderV1 header{};
+    packMsgHeadEx(header, ALARM_REPORT, static_cast<int>(kAlarmEventSize), messageId);
+    std::memcpy(event.data(), &header, kHeaderV1Size);
+    std::uint8_t* m = event.data();
+    putBigEndian16(m + 16, static_cast<std::uint16_t>(devNumber & 0xFFFF));
+    putBigEndian32(m + 20, static_cast<std::uint32_t>(pri));
+    m[28] = occur;
+    m[29] = 3;
+    putBigEndian32(m + 32, sub);
+    putBigEndian32(m + 36, static_cast<std::uint32_t>(x));
+    putBigEndian32(m + 40, static_cast<std::uint32_t>(y));
+    return event;
+}
+
 }  // namespace convoy

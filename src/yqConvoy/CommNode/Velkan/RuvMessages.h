@@ -24,6 +24,8 @@ inline constexpr std::size_t kAbilityQuerySize = 36;
 inline constexpr std::size_t kAbilityReportSize = 80;
 inline constexpr std::size_t kBatteryRequestSize = 40;
 inline constexpr std::size_t kBatteryReportSize = 56;
+inline constexpr std::size_t kAlarmEventSize = 68;
+inline constexpr std::size_t kAlertCfgSize = 60;
 
 // REG: header (type 0x0001, length 100, messageId), device number, factory, the serial number's bytes
 // (at most 48, unterminated, zero-padded), type, status and the five sizes.
@@ -43,5 +45,11 @@ std::array<std::uint8_t, kAbilityReportSize> buildAbilityReport(sRobotProperty c
 // battery values (truncated; each 16-bit field keeps the low 16 bits).
 std::array<std::uint8_t, kBatteryReportSize> buildBatteryReport(RUV::BatteryValues const& battery,
                                                                 std::int32_t devNumber, std::uint32_t messageId);
+
+// ALARM_REPORT: "HKP$" header (type 0x0064, length 68, messageId), the low 16 bits of the device number,
+// the two codes, occur (1 raised, 0 ended), level 3 and the position values.
+std::array<std::uint8_t, kAlarmEventSize> buildAlarmEvent(std::int32_t devNumber, std::int32_t pri, std::uint32_t sub,
+                                                          std::uint8_t occur, std::int32_t x, std::int32_t y,
+                                                          std::uint32_t messageId);
 
 }  // namespace convoy

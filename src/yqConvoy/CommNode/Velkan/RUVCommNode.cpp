@@ -13,6 +13,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -124,7 +125,16 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     settings.devNumber = config->devNumber();
     settings.device = config->robotJsonConfig().RobotProperty;
     settings.netTimeout = config->fsmParams().net_timeout;
+    settings.wifiStopCommand = commandWords(settings.link.wifiStopCommand);
+    settings.wifiStartCommand = commandWords(settings.link.wifiStartCommand);
     return settings;
+}
+
+std::vector<std::string> RUVCommNode::commandWords(std::string const& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 RUVCommNode::RUVCommNode() : RUVCommNode(settingsFromConfig()) {}

@@ -82,6 +82,8 @@ public:
     // common::runProcess; tests put a recorder in its place.
     using CommandLauncher = std::function<void(std::vector<std::string> const& command)>;
     static Settings settingsFromConfig();
+    // A configured command's words: split at blanks (no quoting, no shell).
+    static std::vector<std::string> commandWords(std::string const& text);
 
     RUVCommNode();
     explicit RUVCommNode(Settings const& settings);

@@ -116,11 +116,8 @@ TEST(ConvoyNode, PeerRegistersTheRobotAndControllerRepliesReachIt) {
     testkit::DispatchServerPeer server;
     auto accept = [](std::uint16_t type) {
         return [type](testkit::DispatchMessage const& m) {
-            std::vector<std::uint8_t> body;
-            testkit::DispatchServerPeer::put32(body, m.devNumber);
-            testkit::DispatchServerPeer::put32(body, 200);
-            body.resize(12, 0);
-            return testkit::DispatchServerPeer::frame(type, m.messageId, body);
+            return testkit::DispatchServerPeer::frame(type, m.messageId,
+                                                      testkit::DispatchServerPeer::resultBody(m.devNumber, 200, "A1"));
         };
     };
     server.setAnswer(0x0001, accept(0x0002));
@@ -135,7 +132,7 @@ TEST(ConvoyNode, PeerRegistersTheRobotAndControllerRepliesReachIt) {
     bool const ended = tree.terminate(&out);
     ASSERT_TRUE(replied) << out << "\nlog:\n" << tree.log();
     EXPECT_TRUE(beats) << tree.log();
-    EXPECT_GE(tree.count("注册成功,消息id:"), 1) << tree.log();
+    EXPECT_GE(tree.count(",地码类型:A1"), 1) << tree.log();
     for (testkit::DispatchMessage const& m : server.received()) {
         if (m.type != 0x0335) continue;
         EXPECT_EQ(m.length, 40);
@@ -151,11 +148,8 @@ TEST(ConvoyNode, PeerRegistersTheRobotAndControllerRepliesReachIt) {
 TEST(ConvoyNode, SilentPeerGivesTheControllerTheLocalStopAndRegistrationResumes) {
     testkit::DispatchServerPeer server;
     server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
-        std::vector<std::uint8_t> body;
-        testkit::DispatchServerPeer::put32(body, m.devNumber);
-        testkit::DispatchServerPeer::put32(body, 200);
-        body.resize(12, 0);
-        return testkit::DispatchServerPeer::frame(0x0002, m.messageId, body);
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200));
     });
     ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
                        "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"

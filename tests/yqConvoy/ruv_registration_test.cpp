@@ -47,9 +47,7 @@ std::uint32_t be32(Bytes const& b, std::size_t at) {
 std::uint16_t be16(Bytes const& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
 Bytes resultBody(std::uint32_t result, std::size_t bodySize) {
-    Bytes body;
-    testkit::DispatchServerPeer::put32(body, 4711);
-    testkit::DispatchServerPeer::put32(body, result);
+    Bytes body = testkit::DispatchServerPeer::resultBody(4711, result);
     body.resize(bodySize, 0);
     return body;
 }
@@ -596,9 +594,7 @@ TEST_F(AbilityBatteryTest, BatteryRequestHonouredOnceAndClamped) {
         start();
         int const replies = count(0x0211);
         int const reports = count(0x0212);
-        std::vector<std::uint8_t> body(8, 0);
-        body[4] = static_cast<std::uint8_t>(c.period >> 8);
-        body[5] = static_cast<std::uint8_t>(c.period);
+        std::vector<std::uint8_t> body = testkit::DispatchServerPeer::batteryRequestBody(c.period);
         std::vector<std::uint8_t> shortBody(7, 0);
         ASSERT_TRUE(server.request(node->localPort(), 0x0210, 30, shortBody));  // 39 bytes: nothing
         ASSERT_TRUE(server.request(node->localPort(), 0x0210, 31, body));
@@ -650,10 +646,7 @@ class AlarmTest : public RegistrationTest {
 protected:
     // ALERT_CFG naming `address` (host order) and `port`, `size` bytes long.
     void alertCfg(std::uint32_t address, std::uint16_t port, std::size_t size, std::uint32_t id) {
-        Bytes body(28, 0);
-        for (int i = 0; i < 4; ++i) body[4 + i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
-        body[24] = static_cast<std::uint8_t>(port >> 8);
-        body[25] = static_cast<std::uint8_t>(port);
+        Bytes body = testkit::DispatchServerPeer::alertCfgBody(address, port);
         body.resize(size - 32, 0);
         ASSERT_TRUE(server.request(node->localPort(), 0x0104, id, body));
     }

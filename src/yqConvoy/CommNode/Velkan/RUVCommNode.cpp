@@ -197,6 +197,8 @@ bool RUVCommNode::Init(Controller* controller) {
     impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
                             [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
     initSocket();
+    // The timers exist before the loop runs: a datagram handled at once finds them.
+    initTimer();
     impl_->loopRunning = true;
     impl_->ioThread = std::thread([this]() {
         // The guard keeps the loop alive while no operation is pending (a closed socket between retries).
@@ -204,7 +206,6 @@ bool RUVCommNode::Init(Controller* controller) {
         impl_->io.run();
         impl_->loopRunning = false;
     });
-    initTimer();
     return true;
 }
 

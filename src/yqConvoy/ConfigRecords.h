@@ -31,6 +31,10 @@ struct sMiddleLayerConf {
     std::uint16_t serverPort{9090};
     std::string robotIp{"any"};
     std::uint16_t robotPort{7000};  // the UDP port the node binds
+    // The Wi-Fi watchdog's stop and start commands of the link repair: a program and its arguments
+    // separated by blanks, run without a shell; empty (the default) runs nothing.
+    std::string wifiStopCommand;
+    std::string wifiStartCommand;
 };
 
 // Section "ForkLift": fork heights. Keys are read in the order platform, holdon, high lift-up, empty

@@ -41,6 +41,12 @@ bool parseMiddleLayerTripartConf(QString const& /*code*/, QMap<QString, QVariant
     readConvoyPortKey(keys, "serverPort", conf.serverPort);
     readConvoyPortKey(keys, "robotPort", conf.robotPort);
     keys.read("proto", proto);
+    QString wifiStop;
+    QString wifiStart;
+    keys.read("wifiStopCommand", wifiStop);
+    keys.read("wifiStartCommand", wifiStart);
+    conf.wifiStopCommand = utf8Text(wifiStop);
+    conf.wifiStartCommand = utf8Text(wifiStart);
     conf.serverIp = utf8Text(serverIp);
     conf.robotIp = utf8Text(robotIp);
     conf.proto = utf8Text(proto);

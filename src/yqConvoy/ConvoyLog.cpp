@@ -36,4 +36,13 @@ void nodeLog(common::LogLevel level, char const* signature, char const* function
                    message);
 }
 
+void taskLog(char const* signature, std::string const& message) {
+    framework::Sender const sender(signature, framework::call_site_number(__builtin_return_address(0)),
+                                   framework::current_thread_id());
+    framework::ModuleImpl::call_module(sender, QStringLiteral("Logger"), "log", std::string(kLogCategory), common::info,
+                                       "[Task]: " + message);
+    framework::ModuleImpl::call_module(sender, QStringLiteral("Logger"), "log", std::string(kTaskLogCategory),
+                                       common::info, "[RCS Task]: " + message);
+}
+
 }  // namespace convoy

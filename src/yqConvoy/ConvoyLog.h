@@ -12,6 +12,7 @@
 namespace convoy {
 
 inline constexpr char kLogCategory[] = "Convoy";
+inline constexpr char kTaskLogCategory[] = "RuvTasks";
 
 // Sends "[Config::" + function + ":" + line + "]: " + message. `signature` is the calling function's
 // full signature text (__PRETTY_FUNCTION__), carried by the bus call's sender.
@@ -21,5 +22,9 @@ void configLog(common::LogLevel level, char const* signature, char const* functi
 // Sends "[" + function + ":" + line + "]: " + message (the protocol node's form; a lambda's function is
 // "operator()", a constructor's the class name).
 void nodeLog(common::LogLevel level, char const* signature, char const* function, int line, std::string const& message);
+
+// A received or made task, at info level: "[Task]: " + message to "Convoy" and "[RCS Task]: " + message
+// to "RuvTasks", with no function prefix.
+void taskLog(char const* signature, std::string const& message);
 
 }  // namespace convoy

@@ -1,17 +1,26 @@
 // The recording dispatch controller of the dispatch-module tests ("ConvoyRecController", library
 // libyqConvoyRecController.so, built beside the tests, never into bin/lib/ of the build tree): what the
 // dispatch module's connection thread hands a node to. It takes the node with "set::CommNode",
-// initializes it with itself and says so on the "Convoy" log category, counts heartbeats, and on
-// "recController::reply" (type, message id, result) makes the node send a common reply.
+// initializes it with itself and says so on the "Convoy" log category, counts heartbeats (logging the
+// first and every tenth, "recording controller: heartbeat <n>"), serves a scripted real state
+// ("recController::state": task id, sub-task id, device state, x, y, heading), and on
+// "recController::reply" (type, message id, result) makes the node send a common reply. On its first
+// heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
+// the dispatch controller answers from its threads. Its worker drains the node's task ring and logs
+// each task ("recording controller: task <type> <key>").
 //
-// Threading: "set::CommNode" runs on the connection thread, heartbeat() on the node's io thread, the
-// reply name on its caller's thread; the node pointer is atomic, the counters too.
+// Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
+// node's io thread, the bus names on their callers' threads; the node pointer and the counter are
+// atomic, the scripted state is guarded by a mutex.
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "yqCommon/log_level.h"
 #include "yqConvoy/CommNode/CommNode.h"
@@ -26,21 +35,51 @@ public:
     explicit ConvoyRecController(QString const& name) : framework::ModuleImpl(name) {
         register_interface("set::CommNode", &ConvoyRecController::setCommNode, this);
         register_interface("recController::reply", &ConvoyRecController::reply, this);
+        register_interface("recController::state", &ConvoyRecController::setState, this);
     }
-    ~ConvoyRecController() override { recLog("recording controller: deleted"); }
+    ~ConvoyRecController() override {
+        stopWorker();
+        if (m_replier.joinable()) m_replier.join();
+        recLog("recording controller: deleted");
+    }
 
     int initialize() override {
         recLog("recording controller: initialize");
         return 0;
     }
-    void uninitialize() override { recLog("recording controller: uninitialize"); }
-    void heartbeat() override { ++m_heartbeats; }
+    void uninitialize() override {
+        stopWorker();
+        recLog("recording controller: uninitialize");
+    }
+    void heartbeat() override {
+        int const n = ++m_heartbeats;
+        if (n == 1 || n % 10 == 0) recLog("recording controller: heartbeat " + std::to_string(n));
+        if (n == 1) m_replier = std::thread([this]() { reply(0x0335, 4242, 200); });
+    }
+    RUV::RealInfo getRealState() override {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return m_state;
+    }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
 
 private:
     void setCommNode(convoy::CommNode* node) {
         m_node.store(node);
         bool const started = node != nullptr && node->Init(this);
         recLog(std::string("recording controller: node Init ") + (started ? "true" : "false"));
+        auto* services = dynamic_cast<convoy::NodeServices*>(node);
+        if (started && services != nullptr && !m_worker.joinable()) {
+            m_worker = std::thread([this, services]() {
+                while (!m_stop.load()) {
+                    std::vector<RUV::RcsTaskInfo> tasks;
+                    services->takeTasks(tasks, 100);
+                    for (RUV::RcsTaskInfo const& t : tasks) {
+                        recLog("recording controller: task " + std::to_string(t.type) + " " + t.id);
+                    }
+                }
+            });
+        }
     }
 
     void reply(int type, int messageId, int result) {
@@ -51,12 +90,30 @@ private:
                               static_cast<std::uint32_t>(result));
     }
 
+    void stopWorker() {
+        m_stop = true;
+        if (m_worker.joinable()) m_worker.join();
+    }
+
+    void setState(int taskId, int subTaskId, int devState, int x, int y, int heading) {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_state.task.task_id = static_cast<std::uint16_t>(taskId);
+        m_state.task.sub_task_id = static_cast<std::uint8_t>(subTaskId);
+        m_state.dev_state = devState;
+        m_state.real_pos = {x, y, heading};
+    }
+
     void recLog(std::string const& text) {
         call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("Convoy"), common::info, text);
     }
 
     std::atomic<convoy::CommNode*> m_node{nullptr};
     std::atomic<int> m_heartbeats{0};
+    std::thread m_replier;
+    std::thread m_worker;             // the task-ring consumer, started by set::CommNode
+    std::atomic<bool> m_stop{false};  // started on the io thread at the first heartbeat, joined by the destructor
+    std::mutex m_stateMutex;
+    RUV::RealInfo m_state;  // guarded by m_stateMutex
 };
 
 }  // namespace

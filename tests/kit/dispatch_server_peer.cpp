@@ -78,6 +78,42 @@ void DispatchServerPeer::put32(std::vector<std::uint8_t>& body, std::uint32_t va
     for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * i)));
 }
 
+std::vector<std::uint8_t> DispatchServerPeer::resultBody(std::uint32_t devNumber, std::uint32_t result,
+                                                         std::string const& floorCode) {
+    std::vector<std::uint8_t> body;
+    put32(body, devNumber);
+    put32(body, result);
+    body.resize(12, 0);
+    for (std::size_t i = 0; i < floorCode.size() && i < 2; ++i) body[9 + i] = static_cast<std::uint8_t>(floorCode[i]);
+    return body;
+}
+
+std::vector<std::uint8_t> DispatchServerPeer::stateReportCfgBody(std::uint32_t periodMs) {
+    std::vector<std::uint8_t> body(4, 0);
+    put32(body, periodMs);
+    body.resize(16, 0);
+    return body;
+}
+
+std::vector<std::uint8_t> DispatchServerPeer::alertCfgBody(std::uint32_t address, std::uint16_t port) {
+    std::vector<std::uint8_t> body(4, 0);
+    put32(body, address);
+    body.resize(24, 0);
+    body.push_back(static_cast<std::uint8_t>(port >> 8));
+    body.push_back(static_cast<std::uint8_t>(port));
+    body.resize(28, 0);
+    return body;
+}
+
+std::vector<std::uint8_t> DispatchServerPeer::batteryRequestBody(std::uint16_t periodMs) {
+    std::vector<std::uint8_t> body(8, 0);
+    body[4] = static_cast<std::uint8_t>(periodMs >> 8);
+    body[5] = static_cast<std::uint8_t>(periodMs);
+    return body;
+}
+
+std::vector<std::uint8_t> DispatchServerPeer::abilityQueryBody() { return std::vector<std::uint8_t>(4, 0); }
+
 bool DispatchServerPeer::request(int toPort, std::uint16_t type, std::uint32_t messageId,
                                  std::vector<std::uint8_t> const& body) const {
     return sendRaw(toPort, frame(type, messageId, body));

@@ -66,6 +66,22 @@ public:
     // A big-endian 32-bit field, for bodies.
     static void put32(std::vector<std::uint8_t>& body, std::uint32_t value);
 
+    // Bodies of the dispatch system's messages the robot takes (header added by frame()):
+    // the 44-byte answer to a message of the robot (REG_REPLY, STATE_REPORT_REPLY,
+    // BASE_ABILITY_REPORT_REPLY, ...): device number, result, four bytes; a floor-code type of two
+    // characters at 41 for REG_REPLY.
+    static std::vector<std::uint8_t> resultBody(std::uint32_t devNumber, std::uint32_t result,
+                                                std::string const& floorCode = std::string());
+    // STATE_RESPORT_CFG (48 bytes): the report period in milliseconds at 36.
+    static std::vector<std::uint8_t> stateReportCfgBody(std::uint32_t periodMs);
+    // ALERT_CFG (60 bytes): the alarm server's address (host order, first dotted number most
+    // significant) at 36 and its port at 56.
+    static std::vector<std::uint8_t> alertCfgBody(std::uint32_t address, std::uint16_t port);
+    // GET_BATTERY_INFO_REQ (40 bytes): the report period at 36 (16 bits).
+    static std::vector<std::uint8_t> batteryRequestBody(std::uint16_t periodMs);
+    // BASE_ABILITY_QUERY (36 bytes): one unread word.
+    static std::vector<std::uint8_t> abilityQueryBody();
+
 private:
     void receiveLoop();
 

@@ -12,6 +12,7 @@
 #include "convoy_test_env.h"
 #include "yqCommon/CopyValue.h"
 #include "yqCommon/VosVariant.h"
+#include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
 #include "yqConvoy/ConfigRecords.h"
 
 namespace {
@@ -51,6 +52,8 @@ TEST_F(ConvoyConfigSections, EmptyConfigurationGivesEveryDefault) {
     EXPECT_EQ(link.serverPort, 9090);
     EXPECT_EQ(link.robotIp, "any");
     EXPECT_EQ(link.robotPort, 7000);
+    EXPECT_EQ(link.wifiStopCommand, "") << "the watchdog commands are off by default";
+    EXPECT_EQ(link.wifiStartCommand, "");
 
     auto const heights = parseWith<convoy::sHeights>(convoy::parseForkLiftConf, none);
     EXPECT_EQ(heights.platform_height, 320);
@@ -195,6 +198,20 @@ TEST_F(ConvoyConfigSections, MiddleLayerReadsOnlyTheSectionOfThatExactName) {
     EXPECT_EQ(link.serverIp, "192.168.1.20");
     EXPECT_EQ(link.proto, "Third");
     EXPECT_EQ(link.robotIp, "调度");  // stored as UTF-8
+}
+
+TEST_F(ConvoyConfigSections, WatchdogCommandsAreWordsRunWithoutAShell) {
+    Sections const sections = sectionOf("MiddleLayer", {{"wifiStopCommand", "/usr/bin/systemctl stop wifi-watch"},
+                                                        {"wifiStartCommand", "/usr/bin/systemctl start  wifi-watch"}});
+    auto const link = parseWith<convoy::sMiddleLayerConf>(convoy::parseMiddleLayerTripartConf, sections);
+    EXPECT_EQ(convoy::RUVCommNode::commandWords(link.wifiStopCommand),
+              (std::vector<std::string>{"/usr/bin/systemctl", "stop", "wifi-watch"}));
+    EXPECT_EQ(convoy::RUVCommNode::commandWords(link.wifiStartCommand),
+              (std::vector<std::string>{"/usr/bin/systemctl", "start", "wifi-watch"}));
+    // Shell syntax stays plain words: nothing would run it.
+    EXPECT_EQ(convoy::RUVCommNode::commandWords("kill -9 $(pidof x); rm -rf /"),
+              (std::vector<std::string>{"kill", "-9", "$(pidof", "x);", "rm", "-rf", "/"}));
+    EXPECT_TRUE(convoy::RUVCommNode::commandWords("   ").empty());
 }
 
 TEST(ConvoyConfigCopyValue, TextLiteralDefault) {

@@ -72,7 +72,10 @@ TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyRecController"), "recController::reply", 0x0335,
                                        91, 200);
     ASSERT_TRUE(server.waitForType(0x0335));
-    testkit::DispatchMessage const reply = server.received().front();
+    testkit::DispatchMessage reply;
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0335) reply = m;  // the node's REG messages arrive too
+    }
     EXPECT_EQ(reply.bytes.size(), 40u);
     EXPECT_EQ(reply.fromPort, port);
     EXPECT_EQ(reply.messageId, 91u);

@@ -1,17 +1,21 @@
 // Suite ConvoyNode: the real libyqConvoy.so in the real yqTwinhost on a temporary install tree, with the
 // logger and the recording controller (libyqConvoyRecController.so): which sections start a
 // connection, the link switched off by default, an unknown node class, a node handed to the controller
-// and bound on 127.0.0.1, and SIGTERM ending the host with 0.
+// and bound on 127.0.0.1, controller replies reaching the dispatch-server peer, and SIGTERM ending the
+// host with 0. And the real yqRobot with the sample configuration, as a new user starts it.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <string>
 
 #include "build_paths.h"
+#include "kit/dispatch_server_peer.h"
 #include "kit/log4cpp_config.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
@@ -104,6 +108,126 @@ TEST(ConvoyNode, SectionsStartTheirConnectionsAndSigtermEndsTheHostCleanly) {
     ASSERT_TRUE(ended) << out;
     EXPECT_EQ(tree.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
+// The peer registers the robot in the host and acknowledges its reports: the node's heartbeats reach
+// the recording controller, whose own thread then sends a common reply through the node to the peer.
+TEST(ConvoyNode, PeerRegistersTheRobotAndControllerRepliesReachIt) {
+    testkit::DispatchServerPeer server;
+    auto accept = [](std::uint16_t type) {
+        return [type](testkit::DispatchMessage const& m) {
+            return testkit::DispatchServerPeer::frame(type, m.messageId,
+                                                      testkit::DispatchServerPeer::resultBody(m.devNumber, 200, "A1"));
+        };
+    };
+    server.setAnswer(0x0001, accept(0x0002));
+    server.setAnswer(0x0300, accept(0x0301));
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
+    tree.start();
+    bool const replied = server.waitForType(0x0335, 1, 30000);
+    bool const beats = testkit::waitUntil([&] { return tree.count("recording controller: heartbeat 10") == 1; }, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(replied) << out << "\nlog:\n" << tree.log();
+    EXPECT_TRUE(beats) << tree.log();
+    EXPECT_GE(tree.count(",地码类型:A1"), 1) << tree.log();
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type != 0x0335) continue;
+        EXPECT_EQ(m.length, 40);
+        EXPECT_EQ(m.messageId, 4242u);
+        EXPECT_EQ(m.devNumber, 4711u);
+    }
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
+// The peer registers the robot and then stops answering reports: after net_timeout (1 s here) the local
+// stop reaches the controller through the task ring and REG goes out again.
+TEST(ConvoyNode, SilentPeerGivesTheControllerTheLocalStopAndRegistrationResumes) {
+    testkit::DispatchServerPeer server;
+    server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200));
+    });
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
+    tree.start();
+    bool const stopped =
+        testkit::waitUntil([&] { return tree.count("recording controller: task 15 RUV_LOCAL_STOP_AGV") >= 1; }, 30000);
+    std::size_t regsAtStop = 0;
+    for (testkit::DispatchMessage const& m : server.received()) regsAtStop += m.type == 0x0001;
+    bool const again = server.waitForType(0x0001, regsAtStop + 1, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(stopped) << out << "\nlog:\n" << tree.log();
+    EXPECT_TRUE(again) << "REG after the timeout";
+    EXPECT_GE(tree.count("上报状态超时,重新进行注册"), 1) << tree.log();
+    EXPECT_GE(server.received().size(), 10u);
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
+// The sample configuration of the repository in a fresh install tree, started the way the README says:
+// the module loads, says once that the default protocol needs no link, and the program ends cleanly.
+TEST(ConvoyNode, RobotProgramWithTheSampleConfigurationLoadsTheModuleAndStartsNoLink) {
+    testkit::TempDir dir;
+    QString const bin = QString::fromStdString(dir.file("bin/"));
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(dir.file("home")));
+    QDir().mkpath(QString::fromStdString(dir.file("log")));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CONVOY_MODULE), bin + "lib/libyqConvoy.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    QString const sample = QString(YQ_SAMPLE_PARAMS);
+    QDirIterator files(sample, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QString const from = files.next();
+        QString const to = QString::fromStdString(dir.file("params/")) + QDir(sample).relativeFilePath(from);
+        QDir().mkpath(QFileInfo(to).path());
+        ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+    }
+    std::string const logFile = dir.file("log/convoy.log");
+    auto said = [&] {
+        std::string const text = testkit::readFile(logFile);
+        int n = 0;
+        for (std::size_t at = text.find("不使用三方调度:RCSv2"); at != std::string::npos;
+             at = text.find("不使用三方调度:RCSv2", at + 1))
+            ++n;
+        return n;
+    };
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.file("home")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(bin);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(bin + "yqRobot", {QStringLiteral("--with"), QStringLiteral("Logger"), QStringLiteral("Convoy")});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    bool const loaded = testkit::waitUntil(
+        [&] {
+            process.waitForReadyRead(10);
+            return said() >= 1;
+        },
+        30000);
+    process.terminate();
+    bool const ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    std::string const out = process.readAll().toStdString();
+    ASSERT_TRUE(loaded) << out << "\nlog:\n" << testkit::readFile(logFile);
+    EXPECT_NE(out.find("Load Module OK. Module:Convoy"), std::string::npos) << out;
+    EXPECT_EQ(said(), 1) << testkit::readFile(logFile);
+    EXPECT_EQ(testkit::readFile(logFile).find("init velkan Node"), std::string::npos) << "no link";
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(process.exitCode(), 0) << out;
 }
 
 }  // namespace

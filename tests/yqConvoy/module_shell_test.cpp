@@ -76,6 +76,9 @@ public:
     }
     void uninitialize() override { shellEvent("controller uninitialize"); }
     void heartbeat() override {}
+    RUV::RealInfo getRealState() override { return RUV::RealInfo(); }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
 
 private:
     void setCommNode(convoy::CommNode* node) {

@@ -27,6 +27,9 @@ namespace {
 class NodeTestController : public convoy::Controller {
 public:
     void heartbeat() override {}
+    RUV::RealInfo getRealState() override { return RUV::RealInfo(); }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
 };
 
 convoy::RUVCommNode::Settings nodeSettings(int serverPort) {
@@ -124,7 +127,9 @@ TEST_F(RuvCommNodeTest, InitRunsTheLoopWithoutTakingTerminationSignals) {
     ASSERT_TRUE(node.Init(&controller));
     EXPECT_TRUE(node.running());
     EXPECT_TRUE(node.replayTimerRunning());
-    EXPECT_TRUE(node.timersCreated());  // report and register timers exist and wait
+    EXPECT_TRUE(node.timersCreated());
+    EXPECT_TRUE(testkit::waitUntil([&] { return node.registerTimerRunning(); }, 20000));
+    EXPECT_FALSE(node.reportTimerRunning());  // reports wait for the registration
 
     struct sigaction termAfter {};
     struct sigaction intAfter {};
@@ -136,7 +141,10 @@ TEST_F(RuvCommNodeTest, InitRunsTheLoopWithoutTakingTerminationSignals) {
     // A reply leaves for the server with the request's id, 40 bytes, the device number at 32.
     node.sendCommonReply(0x0335, 77, 200);
     ASSERT_TRUE(server.waitForType(0x0335));
-    testkit::DispatchMessage const reply = server.received().front();
+    testkit::DispatchMessage reply;
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0335) reply = m;
+    }
     EXPECT_EQ(reply.bytes.size(), 40u);
     EXPECT_EQ(reply.magic, "GBP$");
     EXPECT_EQ(reply.length, 40);
@@ -168,7 +176,9 @@ TEST_F(RuvCommNodeTest, ControllerThreadsSendWhileTheNodeRunsAndStops) {
     for (std::thread& t : senders) t.join();
     ASSERT_TRUE(server.waitForType(0x0335, kThreads * kEach));
     std::set<std::uint32_t> ids;
-    for (testkit::DispatchMessage const& m : server.received()) ids.insert(m.messageId);
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0335) ids.insert(m.messageId);  // the node's REG messages arrive in between
+    }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));  // each reply once, none mixed
 
     // Senders still running while the loop stops: their sends go out or are dropped, nothing breaks.

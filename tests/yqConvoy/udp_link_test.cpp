@@ -143,4 +143,30 @@ TEST_F(ConvoyLinkFixture, AlarmEventsReachTheAlarmServerAndAreLogged) {
     ASSERT_TRUE(testkit::waitUntil([] { return logged("报警事件发送数据成功:16"); }, 20000));
 }
 
+// The socket closed and rebuilt before the closed socket's cancelled receive has completed (the loop
+// was busy): the new socket still receives. The link used to stay deaf here.
+TEST(ConvoyLinkRebuild, ReboundSocketReceivesBeforeTheOldReceiveCompletes) {
+    convoytest::resetConvoyLog();
+    boost::asio::io_context io;
+    std::atomic<int> handled{0};
+    convoy::DatagramEntry entry([] { return std::string("127.0.0.1"); }, [] { return std::string(); });
+    entry.setHandler(convoy::ALERT_CFG, [&handled](std::uint8_t*, std::size_t) { ++handled; });
+    convoy::RuvUdpLink link(io, entry);
+    ASSERT_TRUE(link.bind("127.0.0.1", 0));
+    link.startReceive();
+    link.close();  // its receive completes as cancelled only once the loop runs
+    ASSERT_TRUE(link.bind("127.0.0.1", 0));
+    link.startReceive();
+    std::uint16_t const port = link.localPort();
+    auto work = boost::asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    testkit::UdpPeer server;
+    ASSERT_TRUE(server.sendTo(port, requestOf(convoy::ALERT_CFG, 1)));
+    EXPECT_TRUE(testkit::waitUntil([&] { return handled.load() == 1; }, 20000));
+    link.close();
+    work.reset();
+    io.stop();
+    loop.join();
+}
+
 }  // namespace

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "yqCommon/ClassFactory.h"
+#include "yqConvoy/CommNode/RuvRecords.h"
 
 namespace convoy {
 
@@ -38,6 +40,13 @@ public:
     virtual void Stop() {}
 };
 
+// The node's lock-space state as one triple (lock phase, space type, failure type), read together.
+struct LockSpaceState {
+    std::int32_t phase = 3;
+    std::int32_t space_type = 104;
+    std::int32_t failure = 0;
+};
+
 // What a controller asks of the node it was given (the controller's side of the seam): a node class
 // that sends derives from it too, and the controller reaches it from its CommNode* by dynamic_cast, so
 // a controller in another library needs only these headers. Any thread.
@@ -47,6 +56,21 @@ public:
     // The 40-byte common reply to a request of the dispatch server: `type` is the reply's code,
     // `messageId` the request's.
     virtual void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) = 0;
+    // A dispatch alarm: raised (state 1) or ended (state 0) at the robot's position x, y.
+    virtual void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) = 0;
+    // Lock spaces of the motion state machine.
+    virtual void RequestLockSpace(std::int32_t spaceType) = 0;
+    virtual void ReleaseLockSpace() = 0;
+    virtual void ClearLockSpace() = 0;
+    virtual LockSpaceState lockSpaceState() const = 0;
+    virtual void sendApplySearchPath() = 0;
+    // Results the controller reports back after running a task.
+    virtual void sendSensorSelfCheckResult(std::int32_t result) = 0;
+    virtual void sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) = 0;
+    virtual void onSwitchMapSuccess() = 0;
+    // The task-buffer consumer: moves every waiting task, oldest first, into `tasks`, waiting up to
+    // `waitMs` for one when none waits. True when it moved any.
+    virtual bool takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) = 0;
 };
 
 using NodeCreator = CommNode* (*)();

@@ -6,17 +6,25 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <list>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
+#include "yqConvoy/CommNode/Velkan/RuvMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/Config.h"
@@ -29,6 +37,20 @@ namespace {
 
 constexpr auto kRuvSocketRetry = std::chrono::seconds(5);
 constexpr unsigned long kRuvReplayPeriodMs = 200;
+constexpr unsigned long kRuvRegisterPeriodMs = 100;
+constexpr auto kRuvRepairCloseAfter = std::chrono::milliseconds(180000);
+constexpr auto kRuvRepairReopenAfter = std::chrono::milliseconds(3000);
+constexpr int kRuvMaxRepairs = 2;
+constexpr int kRuvMinReportPeriodMs = 20;
+constexpr int kRuvMaxReportPeriodMs = 60000;
+
+void ruvLaunchDetached(std::vector<std::string> const& command) {
+    if (command.empty() || command.front().empty()) return;
+    common::ProcessRequest request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    std::thread([request]() { common::runProcess(request); }).detach();
+}
 
 }  // namespace
 
@@ -61,7 +83,35 @@ struct RUVCommNode::Impl {
     std::unique_ptr<RepeatedTimer> reportTimer;
     std::unique_ptr<RepeatedTimer> registerTimer;
     std::unique_ptr<RepeatedTimer> replayTimer;
+    std::unique_ptr<RepeatedTimer> batteryTimer;  // made by the first battery request (io thread)
     std::atomic<bool> registered{false};
+    // Registration phase (io thread, flags atomic for the status calls).
+    ConvoyClock::time_point phaseStart{};
+    std::atomic<bool> linkDown{false};
+    std::atomic<int> repairCount{0};
+    RUVCommNode::CommandLauncher launcher = ruvLaunchDetached;
+    // State report (io thread only).
+    int reportPeriodMs = 100;
+    int unansweredReports = 0;
+    // Alarms: the active list, the start-up filter and the delayed alarm, guarded by alarmMutex (never
+    // held together with the replay table's lock).
+    struct ActiveAlarm {
+        std::int32_t pri;
+        std::uint32_t sub;
+        std::int32_t x;
+        std::int32_t y;
+        int age;
+    };
+    std::mutex alarmMutex;
+    std::list<ActiveAlarm> activeAlarms;
+    ConvoyClock::time_point startupClock = ConvoyClock::now();
+    bool startupFilter = true;
+    std::pair<std::int32_t, std::uint32_t> pendingAlarm{0, 0};
+    bool noAlarmServerWarned = false;
+    std::atomic<unsigned> replayTicks{0};
+    // Controller services not carried yet, each warned about once.
+    std::mutex warnedMutex;
+    std::set<std::string> warned;      // guarded by warnedMutex
     Controller* controller = nullptr;  // not owned; set by Init
     std::thread ioThread;
     std::atomic<bool> loopRunning{false};
@@ -73,7 +123,18 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     Settings settings;
     settings.link = config->middleLayerConf();
     settings.devNumber = config->devNumber();
+    settings.device = config->robotJsonConfig().RobotProperty;
+    settings.netTimeout = config->fsmParams().net_timeout;
+    settings.wifiStopCommand = commandWords(settings.link.wifiStopCommand);
+    settings.wifiStartCommand = commandWords(settings.link.wifiStartCommand);
     return settings;
+}
+
+std::vector<std::string> RUVCommNode::commandWords(std::string const& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 RUVCommNode::RUVCommNode() : RUVCommNode(settingsFromConfig()) {}
@@ -106,6 +167,7 @@ RUVCommNode::~RUVCommNode() {
     impl_->reportTimer.reset();
     impl_->registerTimer.reset();
     impl_->replayTimer.reset();
+    impl_->batteryTimer.reset();
     impl_->link.close();
 }
 
@@ -119,7 +181,24 @@ bool RUVCommNode::Init(Controller* controller) {
         nodeLog(common::warn, __PRETTY_FUNCTION__, "Init", __LINE__, "node already initialized; second Init ignored");
         return true;
     }
+    // The handlers of the replies this node takes; set before the first receive is armed.
+    impl_->entry.setHandler(REG_REPLY, [this](std::uint8_t* data, std::size_t size) { handleRegReply(data, size); });
+    impl_->entry.setHandler(STATE_REPORT_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportReply(data, size); });
+    impl_->entry.setHandler(STATE_RESPORT_CFG,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportCfg(data, size); });
+    impl_->entry.setHandler(STATA_RESPORT_CFG_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleStateReportCfgReply(data, size); });
+    impl_->entry.setHandler(BASE_ABILITY_QUERY,
+                            [this](std::uint8_t* data, std::size_t size) { handleAbilityQuery(data, size); });
+    impl_->entry.setHandler(BASE_ABILITY_REPORT_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleAbilityReportReply(data, size); });
+    impl_->entry.setHandler(ALERT_CFG, [this](std::uint8_t* data, std::size_t size) { handleAlertCfg(data, size); });
+    impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
+                            [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
     initSocket();
+    // The timers exist before the loop runs: a datagram handled at once finds them.
+    initTimer();
     impl_->loopRunning = true;
     impl_->ioThread = std::thread([this]() {
         // The guard keeps the loop alive while no operation is pending (a closed socket between retries).
@@ -127,7 +206,6 @@ bool RUVCommNode::Init(Controller* controller) {
         impl_->io.run();
         impl_->loopRunning = false;
     });
-    initTimer();
     return true;
 }
 
@@ -178,10 +256,11 @@ void RUVCommNode::closeSocket() {
 }
 
 void RUVCommNode::initTimer() {
-    // The report timer runs once the server has accepted the registration; the register timer is
-    // driven by the registration itself.
-    if (!impl_->reportTimer) impl_->reportTimer = std::make_unique<RepeatedTimer>(impl_->io, [](auto const&) {});
-    if (!impl_->registerTimer) impl_->registerTimer = std::make_unique<RepeatedTimer>(impl_->io, [](auto const&) {});
+    if (!impl_->reportTimer)
+        impl_->reportTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { reportHeartState(); });
+    if (!impl_->registerTimer)
+        impl_->registerTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { registerToRCS(); });
+    startRegister();
     if (!impl_->replayTimer) {
         impl_->replayTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) {
             impl_->replay.resend(
@@ -190,18 +269,444 @@ void RUVCommNode::initTimer() {
                     impl_->link.send(data, size, toAlternative);
                 },
                 []() {});
+            ageAlarms();
+            ++impl_->replayTicks;
         });
         impl_->replayTimer->start(kRuvReplayPeriodMs);
     }
+}
+
+void RUVCommNode::startRegister() {
+    boost::asio::post(impl_->io, [this]() {
+        if (!impl_->registerTimer) return;
+        if (impl_->registerTimer->running) impl_->registerTimer->stop();
+        impl_->registered = false;
+        nodeLog(common::info, __PRETTY_FUNCTION__, "startRegister", __LINE__, "开启注册定时器..");
+        impl_->registerTimer->start(kRuvRegisterPeriodMs);
+        impl_->phaseStart = ConvoyClock::now();
+        impl_->repairCount = 0;
+        // A socket closed by the previous phase's repair is rebuilt now, not a whole repair period later.
+        if (impl_->linkDown.exchange(false)) {
+            nodeLog(common::info, __PRETTY_FUNCTION__, "startRegister", __LINE__, "重新构建socket");
+            initSocket();
+        }
+    });
+}
+
+void RUVCommNode::stopRegister() {
+    if (impl_->registerTimer && impl_->registerTimer->running) {
+        impl_->registerTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "stopRegister", __LINE__, "关闭注册定时器..");
+    }
+}
+
+void RUVCommNode::registerToRCS() {
+    if (impl_->registered) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "已经注册成功,不进行注册!!");
+        return;
+    }
+    sRobotProperty const& device = impl_->settings.device;
+    std::uint32_t const id = impl_->counter.next();
+    auto const message = buildRegMessage(device, impl_->settings.devNumber, id);
+    impl_->link.send(message.data(), message.size(), false);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__,
+            "小车未注册成功!发送注册信息V2.0,消息id:" + std::to_string(id) + "　消息头长度:" +
+                std::to_string(kHeaderSize) + " dev_number:" + std::to_string(impl_->settings.devNumber) +
+                " dev_type:" + std::to_string(device.dev_type) + " dev_status:" + std::to_string(device.dev_status) +
+                " dev_factory:" + std::to_string(device.dev_factory) + " dev_serial_number:" +
+                device.dev_serial_number.substr(0, 48) + " dev_length:" + std::to_string(device.dev_length) +
+                " dev_width:" + std::to_string(device.dev_width) + " dev_height:" + std::to_string(device.dev_height) +
+                " dev_rotate_diameter:" + std::to_string(device.dev_rotate_diameter) +
+                " dev_weight:" + std::to_string(device.dev_weight));
+
+    // Link repair while registration does not succeed: close, then 3 s later rebuild; twice a phase.
+    auto const sincePhase = ConvoyClock::now() - impl_->phaseStart;
+    if (!impl_->linkDown) {
+        if (sincePhase >= kRuvRepairCloseAfter && impl_->repairCount < kRuvMaxRepairs) {
+            nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "尝试关闭wifiPing.py脚本");
+            impl_->launcher(impl_->settings.wifiStopCommand);
+            impl_->phaseStart = ConvoyClock::now();
+            impl_->linkDown = true;
+            nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "关闭socket");
+            impl_->retryTimer.cancel();
+            impl_->link.close();
+        }
+    } else if (sincePhase >= kRuvRepairReopenAfter) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "尝试启动wifiPing.py脚本");
+        impl_->launcher(impl_->settings.wifiStartCommand);
+        impl_->linkDown = false;
+        impl_->phaseStart = ConvoyClock::now();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "registerToRCS", __LINE__, "重新构建socket");
+        initSocket();
+        ++impl_->repairCount;
+    }
+}
+
+void RUVCommNode::handleRegReply(std::uint8_t* data, std::size_t size) {
+    if (size != kRegReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册消息回复,数据大小校验错误,RcsRegReply 结构体大小：" + std::to_string(kRegReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const result = readBigEndian32(data + 36);
+    std::uint32_t const id = receivedMessageId(data);
+    if (result == 200) {
+        std::string floorCode;
+        for (int i = 41; i < 43; ++i) {
+            char const c = static_cast<char>(data[i]);
+            floorCode += (c >= 0x20 && c < 0x7f) ? c : '?';
+        }
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册成功,消息id:" + std::to_string(id) + ",地码类型:" + floorCode);
+        stopRegister();
+        impl_->registered = true;
+        impl_->unansweredReports = 0;
+        startReport(impl_->reportPeriodMs);
+    } else {
+        impl_->registered = false;
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_REG_REPLY", __LINE__,
+                "注册失败,消息id:" + std::to_string(id));
+    }
+}
+
+void RUVCommNode::startReport(int periodMs) {
+    boost::asio::post(impl_->io, [this, periodMs]() {
+        if (!impl_->reportTimer) return;
+        if (impl_->reportTimer->running) impl_->reportTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "startReport", __LINE__,
+                "开启状态上报定时器:" + std::to_string(periodMs));
+        impl_->reportTimer->start(static_cast<unsigned long>(periodMs));
+    });
+}
+
+void RUVCommNode::reportHeartState() {
+    std::uint32_t const id = impl_->counter.next();
+    Controller* controller = impl_->controller;
+    RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
+    auto const message = buildStateReport(state, impl_->settings.devNumber, id);
+    // The timeout is a time: 10 x net_timeout ticks at the 100 ms default, the same time at other periods.
+    int const limit = std::max(1, impl_->settings.netTimeout * 1000 / std::max(1, impl_->reportPeriodMs));
+    int const unanswered = impl_->unansweredReports++;
+    if (unanswered <= limit) {
+        impl_->link.send(message.data(), message.size(), false);
+        return;
+    }
+    if (impl_->reportTimer->running) {
+        impl_->reportTimer->stop();
+        nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__, "停止上报状态..");
+        taskLog(__PRETTY_FUNCTION__, "自动生成一个停车任务");
+        make_STOP_AGV(static_cast<std::uint16_t>(make_task_id()), 2, "RUV_LOCAL_STOP_AGV");
+    }
+    impl_->registered = false;
+    startRegister();
+    nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__, "上报状态超时,重新进行注册");
+}
+
+void RUVCommNode::handleStateReportReply(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_REPORT_REPLY", __LINE__,
+                "数据大小校验错误,StateReportReply 结构体大小:" + std::to_string(kStateReportReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    if (readBigEndian32(data + 36) == 200) {
+        impl_->unansweredReports = 0;
+        if (impl_->controller != nullptr) impl_->controller->heartbeat();
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_REPORT_REPLY", __LINE__,
+                "收到上报状态回复,上报失败,消息id:" + std::to_string(receivedMessageId(data)));
+    }
+}
+
+void RUVCommNode::handleStateReportCfg(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportCfgSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+                "数据大小校验错误，StateReportCfg 结构体大小：" + std::to_string(kStateReportCfgSize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const asked = readBigEndian32(data + 36);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+            "重置上报间隔:" + std::to_string(asked));
+    // 0 would make the timer spin, a huge value would silence the reports: both are held to a sane range.
+    std::uint32_t const clamped = std::min<std::uint32_t>(std::max<std::uint32_t>(asked, kRuvMinReportPeriodMs),
+                                                          static_cast<std::uint32_t>(kRuvMaxReportPeriodMs));
+    if (clamped != asked) {
+        nodeLog(
+            common::warn, __PRETTY_FUNCTION__, "handle_STATE_RESPORT_CFG", __LINE__,
+            "report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(clamped) + " ms");
+    }
+    impl_->reportPeriodMs = static_cast<int>(clamped);
+    impl_->reportTimer->start(clamped);
+    sendCommonReply(STATA_RESPORT_CFG_REPLY, receivedMessageId(data), 200);
+}
+
+void RUVCommNode::handleStateReportCfgReply(std::uint8_t* data, std::size_t size) {
+    if (size != kStateReportReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
+                "数据大小校验错误，StateReportReply 结构体大小：" + std::to_string(kStateReportReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_STATA_RESPORT_CFG_REPLY", __LINE__,
+            "上报状态配置回复消息ID:" + std::to_string(receivedMessageId(data)) + "结果：" +
+                std::to_string(readBigEndian32(data + 36)));
+}
+
+void RUVCommNode::handleAbilityQuery(std::uint8_t* data, std::size_t size) {
+    if (size != kAbilityQuerySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_QUERY", __LINE__,
+                "基础能力查询数据大小校验错误，RcsAbilityQueryReq 结构体大小：" + std::to_string(kAbilityQuerySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const id = receivedMessageId(data);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_QUERY", __LINE__,
+            "收到能力集查询:" + std::to_string(id));
+    sendCommonReply(BASE_ABILITY_QUERY_REPLY, id, 200);
+    // The report waits in the replay table, resent on every replay tick until its reply takes it out.
+    auto const report = buildAbilityReport(impl_->settings.device, impl_->settings.devNumber, impl_->counter.next());
+    impl_->replay.put(BASE_ABILITY_REPORT, std::vector<std::uint8_t>(report.begin(), report.end()));
+}
+
+void RUVCommNode::handleAbilityReportReply(std::uint8_t* data, std::size_t size) {
+    if (size != kRegReplySize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__,
+                "能力集上报回复数据大小校验错误,结构体大小：" + std::to_string(kRegReplySize) + ",收到的数据大小" +
+                    std::to_string(size));
+        return;
+    }
+    if (readBigEndian32(data + 36) == 200) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__, "能力集上报成功.");
+        impl_->replay.remove(BASE_ABILITY_REPORT);
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_BASE_ABILITY_REPORT_REPLY", __LINE__, "能力集上报失败.");
+    }
+}
+
+void RUVCommNode::handleBatteryRequest(std::uint8_t* data, std::size_t size) {
+    if (size != kBatteryRequestSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+                "电池上报控制请求,数据大小校验错误,MSG_GET_BATT_INFO_REQ 结构体大小：" +
+                    std::to_string(kBatteryRequestSize) + ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint16_t const asked = readBigEndian16(data + 36);
+    sendCommonReply(GET_BATTERY_INFO_REPLY, receivedMessageId(data), 200);
+    if (impl_->batteryTimer) return;  // honoured once; later requests are only acknowledged
+    // 0 would make the timer spin: the period is held to the range the state report allows.
+    int const period = std::min(std::max<int>(asked, kRuvMinReportPeriodMs), kRuvMaxReportPeriodMs);
+    if (period != asked) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+                "battery report period " + std::to_string(asked) + " ms out of range, using " + std::to_string(period) +
+                    " ms");
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_GET_BATTERY_INFO_REQ", __LINE__,
+            "开启电池信息上报定时器,上报周期:" + std::to_string(period));
+    impl_->batteryTimer = std::make_unique<RepeatedTimer>(impl_->io, [this](auto const&) { reportBatteryInfo(); });
+    impl_->batteryTimer->start(static_cast<unsigned long>(period));
+}
+
+void RUVCommNode::reportBatteryInfo() {
+    Controller* controller = impl_->controller;
+    RUV::BatteryValues const battery = controller != nullptr ? controller->batteryValues() : RUV::BatteryValues();
+    auto const report = buildBatteryReport(battery, impl_->settings.devNumber, impl_->counter.next());
+    std::string text = "电池信息:";
+    char const* const labels[] = {"\n电压:",         "\n输入电流:",     "\n输入电流:",     "\n最高温度:", "\n最低温度:",
+                                  "\n最高单体电压:", "\n最低单体电压:", "\n循环使用次数:", "\n容量:"};
+    text += "\n电量:" + std::to_string(report[36]);
+    for (std::size_t i = 0; i < 9; ++i) {
+        auto const value = readBigEndian16(report.data() + 38 + 2 * i);
+        // The temperatures are signed on the wire.
+        bool const isSigned = i == 3 || i == 4;
+        text += labels[i] + (isSigned ? std::to_string(static_cast<std::int16_t>(value)) : std::to_string(value));
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "reportBatteryInfo", __LINE__, text);
+    impl_->link.send(report.data(), report.size(), false);
+}
+
+void RUVCommNode::warnNotCarried(char const* operation) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->warnedMutex);
+        if (!impl_->warned.insert(operation).second) return;
+    }
+    nodeLog(common::warn, __PRETTY_FUNCTION__, operation, __LINE__,
+            std::string(operation) + " is not carried by this node yet; nothing sent");
+}
+
+void RUVCommNode::sendAlarm(std::int32_t pri, std::int32_t sub, std::int32_t occur, std::int32_t x, std::int32_t y) {
+    std::uint32_t const subCode = static_cast<std::uint32_t>(sub);
+    {
+        std::lock_guard<std::mutex> lock(impl_->alarmMutex);
+        auto const now = ConvoyClock::now();
+        if (impl_->startupFilter) {
+            if (now - impl_->startupClock <= std::chrono::milliseconds(15000)) {
+                nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+                        "程序刚启动的前15秒不上报告警，被过滤的告警码:" + std::to_string(pri) + " " +
+                            std::to_string(subCode));
+                return;
+            }
+            impl_->startupFilter = false;
+        }
+        if (pri == 6 && subCode == 8001 && occur == 1) {
+            bool const pending = impl_->pendingAlarm.first == 6 || impl_->pendingAlarm.second == 8001;
+            auto const since = now - impl_->startupClock;
+            if (!pending) {
+                impl_->pendingAlarm = {6, 8001};
+                impl_->startupClock = now;
+                nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__, "告警码:6 8001 被延迟上报");
+                return;
+            }
+            if (since <= std::chrono::milliseconds(60000)) return;
+            if (since > std::chrono::milliseconds(90000)) {
+                impl_->startupClock = now;
+                return;
+            }
+            impl_->pendingAlarm = {0, 0};
+            impl_->startupClock = now;
+        }
+        if (occur == 1) {
+            auto entry = std::find_if(impl_->activeAlarms.begin(), impl_->activeAlarms.end(),
+                                      [&](auto const& a) { return a.pri == pri && a.sub == subCode; });
+            if (entry != impl_->activeAlarms.end()) {
+                entry->age = 0;
+            } else {
+                impl_->activeAlarms.push_back({pri, subCode, x, y, 0});
+            }
+        }
+        if (impl_->alarmServerIp().empty()) {
+            if (!impl_->noAlarmServerWarned) {
+                impl_->noAlarmServerWarned = true;
+                nodeLog(common::warn, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+                        "no alarm server configured yet (ALERT_CFG): alarm events are not sent");
+            }
+            return;
+        }
+    }
+    std::uint32_t const id = impl_->counter.next();
+    auto const event =
+        buildAlarmEvent(impl_->settings.devNumber, pri, subCode, static_cast<std::uint8_t>(occur), x, y, id);
+    impl_->link.sendAlarmData(event.data(), event.size());
+    nodeLog(common::info, __PRETTY_FUNCTION__, "sendAlarm", __LINE__,
+            "发送报警消息消息成功给AMS,消息id:" + std::to_string(id) + ",报警产生:" + std::to_string(occur) +
+                ",主报警类型:" + std::to_string(pri) + ",子报警类型:" + std::to_string(subCode) +
+                ",报警坐标x:" + std::to_string(x) + ",y:" + std::to_string(y) +
+                "设备号:" + std::to_string(impl_->settings.devNumber) + ",告警级别:3");
+}
+
+void RUVCommNode::ageAlarms() {
+    std::list<Impl::ActiveAlarm> ended;
+    {
+        std::lock_guard<std::mutex> lock(impl_->alarmMutex);
+        for (auto it = impl_->activeAlarms.begin(); it != impl_->activeAlarms.end();) {
+            if (it->age >= 25) {
+                auto const next = std::next(it);
+                ended.splice(ended.end(), impl_->activeAlarms, it);
+                it = next;
+            } else {
+                ++it->age;
+                ++it;
+            }
+        }
+    }
+    for (auto const& a : ended) sendAlarm(a.pri, static_cast<std::int32_t>(a.sub), 0, a.x, a.y);
+}
+
+void RUVCommNode::handleAlertCfg(std::uint8_t* data, std::size_t size) {
+    if (size != kAlertCfgSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+                "数据大小校验错误,AlertCfg 结构体大小：" + std::to_string(kAlertCfgSize) + ",收到的数据大小" +
+                    std::to_string(size));
+        return;
+    }
+    std::uint32_t const address = readBigEndian32(data + 36);
+    std::uint16_t const port = readBigEndian16(data + 56);
+    std::string const ip = parseRcsIpEx(address);
+    // The alarm server must be one host: not 0.0.0.0, broadcast or multicast, and a real port.
+    if (!isSendablePeer(ip, port)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+                "alarm server refused, no unicast IPv4 address and port: " + ip + ":" + std::to_string(port));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        impl_->alarmIp = ip;
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_ALERT_CFG", __LINE__,
+            "告警服务器ip地址:" + ip + ",端口:" + std::to_string(port));
+    sendCommonReply(ALERT_CFG_REPLY, receivedMessageId(data), 200);
+    impl_->link.setAlarm(ip, port);
+}
+void RUVCommNode::RequestLockSpace(std::int32_t) { warnNotCarried("RequestLockSpace"); }
+void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
+void RUVCommNode::ClearLockSpace() { warnNotCarried("ClearLockSpace"); }
+LockSpaceState RUVCommNode::lockSpaceState() const { return LockSpaceState(); }
+void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath"); }
+void RUVCommNode::sendSensorSelfCheckResult(std::int32_t) { warnNotCarried("sendSensorSelfCheckResult"); }
+void RUVCommNode::sendMaintainInfo(std::uint32_t, std::int32_t) { warnNotCarried("sendMaintainInfo"); }
+void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
+bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
+    std::size_t const handled = taskRing().consume(
+        [&tasks](RUV::RcsTaskInfo& task) { tasks.push_back(std::move(task)); }, std::chrono::milliseconds(waitMs));
+    return handled > 0;
+}
+
+namespace {
+// Several nodes (one per configured connection) are several producers of the one ring: one at a time.
+std::mutex g_ruvTaskProducerMutex;
+}  // namespace
+
+bool RUVCommNode::hasTaskRoom(bool urgent) { return taskRing().hasRoom(urgent); }
+
+bool RUVCommNode::addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bool urgent) {
+    task.id = key.empty() ? makeTaskId(task) : key;
+    if (task.task_id == 0) task.priority = 0;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(g_ruvTaskProducerMutex);
+        queued = taskRing().push(task, urgent);
+    }
+    if (!queued) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "addTask2Buff", __LINE__,
+                "task buffer full (" + std::to_string(taskRing().waiting()) + " waiting), task refused:" + task.id);
+    }
+    return queued;
+}
+
+void RUVCommNode::make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key) {
+    RUV::RcsTaskInfo task;
+    task.type = RUV::TaskType::StopTask;
+    task.task_id = taskId;
+    task.sub_task_id = subTaskId;
+    addTask2Buff(task, key, true);
+    taskLog(__PRETTY_FUNCTION__,
+            "创建停车任务指令,任务id:" + std::to_string(taskId) + ",子任务id:" + std::to_string(subTaskId));
+}
+
+void RUVCommNode::setCommandLauncher(CommandLauncher launcher) { impl_->launcher = std::move(launcher); }
+
+bool RUVCommNode::registered() const { return impl_->registered; }
+bool RUVCommNode::registerTimerRunning() const { return impl_->registerTimer && impl_->registerTimer->running; }
+bool RUVCommNode::reportTimerRunning() const { return impl_->reportTimer && impl_->reportTimer->running; }
+int RUVCommNode::linkRepairCount() const { return impl_->repairCount; }
+unsigned RUVCommNode::replayTickCount() const { return impl_->replayTicks; }
+
+bool RUVCommNode::syncLoop(int timeoutMs) {
+    for (int round = 0; round < 4; ++round) {
+        if (!impl_->loopRunning || impl_->ioThread.get_id() == std::this_thread::get_id()) return false;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        boost::asio::post(impl_->io, [done]() { done->set_value(); });
+        if (ran.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return false;
+    }
+    return true;
 }
 
 void RUVCommNode::makeShell() {}
 
 bool RUVCommNode::replayTimerRunning() const { return impl_->replayTimer && impl_->replayTimer->running; }
 
-bool RUVCommNode::timersCreated() const {
-    return impl_->reportTimer && impl_->registerTimer && impl_->replayTimer && !impl_->reportTimer->running &&
-           !impl_->registerTimer->running;
-}
+bool RUVCommNode::timersCreated() const { return impl_->reportTimer && impl_->registerTimer && impl_->replayTimer; }
 
 }  // namespace convoy

@@ -8,8 +8,27 @@
 // timers and the controller's own timer (built on getIoService()) all run there.
 //
 // States: constructed (socket bound, no receive, no thread, no timer) -> Init(controller) (receive
-// armed, io thread running, replay timer every 200 ms, report and register timers made but stopped)
+// armed, io thread running, replay timer every 200 ms, register timer every 100 ms, report timer made)
 // -> Stop() (loop ended, thread joined; the object stays for its destructor) -> destroyed.
+//
+// Registration: REG every 100 ms (a new message id each) until REG_REPLY of 44 bytes with result 200;
+// then the register timer stops and the state report runs with the report period (100 ms, or the one
+// STATE_RESPORT_CFG set, clamped to 20 ms .. 60 s). While registration does not succeed, the link is
+// repaired at most twice per phase: 180 s into the phase the socket is closed (and the configured
+// watchdog stop command run), 3 s later the socket is rebuilt (and the start command run). A phase
+// started while the socket is closed rebuilds it at once. All on the io thread, timers and stopwatch on
+// ConvoyClock.
+//
+// Ability and battery: BASE_ABILITY_QUERY (36 bytes) is acknowledged and its report kept in the replay
+// table until a BASE_ABILITY_REPORT_REPLY of 44 bytes with 200; the first GET_BATTERY_INFO_REQ (40 bytes)
+// starts the battery report with its period (clamped like the state report's), later ones are only
+// acknowledged.
+//
+// State report: one report per tick from the controller's real state; each STATE_REPORT_REPLY of 44
+// bytes with result 200 resets the unanswered count and makes the controller send its heartbeat. When
+// the reports stay unanswered for about net_timeout seconds (more than 10 x net_timeout ticks at the
+// default 100 ms period, the same time at other periods) the reports stop, the local stop task
+// "RUV_LOCAL_STOP_AGV" is queued for the controller and registration starts again.
 // Init(nullptr) logs "m_RUVController is null init failed!!" and starts nothing.
 //
 // The node installs no handler for SIGINT or SIGTERM: those belong to the host's orderly shutdown,
@@ -27,12 +46,16 @@
 // thread but the io thread; the sending operations (sendCommonReply) on any thread; initSocket and
 // closeSocket post their work to the io thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "yqConvoy/CommNode/CommNode.h"
 #include "yqConvoy/ConfigRecords.h"
+#include "yqConvoy/RobotJsonConfig.h"
 
 namespace boost {
 namespace asio {
@@ -48,8 +71,19 @@ public:
     struct Settings {
         sMiddleLayerConf link;
         std::int32_t devNumber = 0;
+        sRobotProperty device;        // the REG body
+        std::int32_t netTimeout = 5;  // seconds (ticks / 10 at 100 ms) without report answer
+        // The Wi-Fi watchdog's stop and start commands of the link repair: program and arguments, run
+        // without a shell; empty (the default) runs nothing.
+        std::vector<std::string> wifiStopCommand;
+        std::vector<std::string> wifiStartCommand;
     };
+    // Runs one watchdog command (program and arguments). The default runs it detached through
+    // common::runProcess; tests put a recorder in its place.
+    using CommandLauncher = std::function<void(std::vector<std::string> const& command)>;
     static Settings settingsFromConfig();
+    // A configured command's words: split at blanks (no quoting, no shell).
+    static std::vector<std::string> commandWords(std::string const& text);
 
     RUVCommNode();
     explicit RUVCommNode(Settings const& settings);
@@ -68,6 +102,53 @@ public:
 
     // The 40-byte common reply (NodeServices); the message counter is not used. Any thread.
     void sendCommonReply(std::uint16_t type, std::uint32_t messageId, std::uint32_t result) override;
+    // Alarms (any thread): raised (occur 1) or ended (0); none in the first 15 s, (6, 8001) delayed to a
+    // 60..90 s window, raised ones kept in the active list and reported ended 26 replay ticks after their
+    // last raise; events go to the alarm server that ALERT_CFG named (a unicast address and a port), none
+    // before (one warning, the alarm still enters the list).
+    //
+    // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
+    // spaces are requested). Lock-space and search-path requests, the self-check result, the
+    // maintenance report and the map-switch success are not carried by this node yet: each logs a warning
+    // (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
+    void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
+    void RequestLockSpace(std::int32_t spaceType) override;
+    void ReleaseLockSpace() override;
+    void ClearLockSpace() override;
+    LockSpaceState lockSpaceState() const override;
+    void sendApplySearchPath() override;
+    void sendSensorSelfCheckResult(std::int32_t result) override;
+    void sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) override;
+    void onSwitchMapSuccess() override;
+    bool takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) override;
+
+    // Queues a copy of `task` for the controller under `key` (makeTaskId's key when empty); task number 0
+    // gives priority 0. Urgent tasks (stop, pause, cancel) use the ring's reserve. False, with an error
+    // line, when the ring has no room: a task handler checks hasTaskRoom() before it acknowledges.
+    bool addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bool urgent = false);
+    static bool hasTaskRoom(bool urgent);
+    // Queues a StopTask record (urgent) with the two numbers and the key, and logs it as a task.
+    void make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key);
+
+    // Registration (io thread; startRegister may be called from any thread and posts its work).
+    void startRegister();
+    void stopRegister();
+    // The report timer with `periodMs` (io thread; posted when called elsewhere).
+    void startReport(int periodMs);
+
+    // Replaces the watchdog command launcher; before Init.
+    void setCommandLauncher(CommandLauncher launcher);
+
+    // Status for tests: registered, the register and report timers running, the link-repair count.
+    bool registered() const;
+    bool registerTimerRunning() const;
+    bool reportTimerRunning() const;
+    int linkRepairCount() const;
+    unsigned replayTickCount() const;
+    // Waits (up to timeoutMs) until the work posted to the loop before this call has run, and the work
+    // that work posted, three levels deep; tests stepping virtual time use it. False when the loop does not run or the
+    // limit passed.
+    bool syncLoop(int timeoutMs = 20000);
 
     // Binds the socket when it is closed and arms the receive; a failed bind is retried every 5 s.
     void initSocket();
@@ -79,12 +160,29 @@ public:
     // runner; no script is written, so this only keeps the node's calling order.
     void makeShell();
 
-    // Replay table resends and timers that run, for tests and status: the replay timer runs, the report
-    // and register timers exist.
+    // Replay table resends and timers that run, for tests and status: the replay timer runs, the report,
+    // register and replay timers exist.
     bool replayTimerRunning() const;
     bool timersCreated() const;
 
 private:
+    // Timer callbacks and reply handlers; the io thread.
+    void registerToRCS();
+    void reportHeartState();
+    void handleRegReply(std::uint8_t* data, std::size_t size);
+    void handleStateReportReply(std::uint8_t* data, std::size_t size);
+    void handleStateReportCfg(std::uint8_t* data, std::size_t size);
+    void handleStateReportCfgReply(std::uint8_t* data, std::size_t size);
+    void handleAbilityQuery(std::uint8_t* data, std::size_t size);
+    void handleAbilityReportReply(std::uint8_t* data, std::size_t size);
+    void handleBatteryRequest(std::uint8_t* data, std::size_t size);
+    void reportBatteryInfo();
+    void handleAlertCfg(std::uint8_t* data, std::size_t size);
+    // One replay tick's ageing of the active alarms: those not raised for 25 ticks are reported ended.
+    void ageAlarms();
+    // One warning line per controller service that this node does not carry yet.
+    void warnNotCarried(char const* operation);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -40,14 +40,20 @@ struct RuvUdpLink::Impl : std::enable_shared_from_this<RuvUdpLink::Impl> {
         if (!socket || receiving) return;
         receiving = true;
         std::shared_ptr<Impl> self = shared_from_this();
-        socket->async_receive_from(
-            boost::asio::buffer(buffer), sender,
-            [self](boost::system::error_code const& error, std::size_t bytes) { self->received(error, bytes); });
+        std::shared_ptr<boost::asio::ip::udp::socket> armedOn = socket;
+        armedOn->async_receive_from(boost::asio::buffer(buffer), sender,
+                                    [self, armedOn](boost::system::error_code const& error, std::size_t bytes) {
+                                        self->received(armedOn, error, bytes);
+                                    });
     }
 
-    void received(boost::system::error_code const& error, std::size_t bytes) {
+    void received(std::shared_ptr<boost::asio::ip::udp::socket> const& armedOn, boost::system::error_code const& error,
+                  std::size_t bytes) {
         {
             std::lock_guard<std::mutex> lock(socketMutex);
+            // The receive of a socket closed since (and perhaps already replaced): the current socket's
+            // receive state is not this completion's.
+            if (armedOn != socket) return;
             receiving = false;
         }
         if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) return;
@@ -143,6 +149,7 @@ void RuvUdpLink::close() {
     boost::system::error_code ignored;
     impl_->socket->close(ignored);
     impl_->socket.reset();
+    impl_->receiving = false;
 }
 
 void RuvUdpLink::setServer(std::string const& ip, std::uint16_t port) {

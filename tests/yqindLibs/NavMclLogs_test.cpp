@@ -94,7 +94,7 @@ std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
     return stage;
 }
 
-void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse) {
+void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = false) {
     mcl.setMap(m.prob);
     mcl.setTrustMap(m.trust);
     mcl.global_prob_map_ = m.prob;
@@ -117,6 +117,7 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
         mcl.setParams(param);
         mcl.optimize_max_dist_ = 0.3;
     }
+    mcl.blind_field_weight_ = field;
 }
 
 LaserFrameBuffer mclLogFrame(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t j) {
@@ -145,9 +146,9 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
 
 // The whole run: an exact pose on the first run scan, then every scan localized.
 testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m,
-                             bool sparse) {
+                             bool sparse, bool field = false) {
     MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
-    mclLogLoad(mcl, m, sparse);
+    mclLogLoad(mcl, m, sparse, field);
     testkit::RunErrors errors;
     mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
     mcl.relocPose(mclLogRequest(log.scans[run.run[1]].pose, -1, -1));  // taken by the second frame
@@ -224,13 +225,15 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
                 testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
                 MclLogMap const m = mclLogMap(run);
                 testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
+                testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
                 testkit::RunErrors const plain = mclLogRun(log, run, m, false);
                 testkit::RunErrors const icp = icpLogRun(log, run, m);
                 std::printf(
-                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, cycle settings  "
-                    "%s (first lost at %ld)\n  plain icp            %s\n",
+                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, sparse + field  "
+                    "%s (first lost at %ld)\n  mcl, cycle settings  %s (first lost at %ld)\n  plain icp            "
+                    "%s\n",
                     log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
-                    plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                    field.text().c_str(), field.first_lost, plain.text().c_str(), plain.first_lost, icp.text().c_str());
                 if (!intel) {
                     EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
                 }

@@ -29,6 +29,10 @@ double mclClamp(double v, double lo, double hi) {
     return std::min(std::max(v, lo), hi);
 }
 
+// The blind pose takes the field-weighed particles' mean only within these.
+constexpr double kMclBlindMeanMaxDist = 1.0;
+constexpr double kMclBlindMeanMinWeight = 0.15;
+
 bool mclFinitePose(RobotPose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); }
 
 }  // namespace
@@ -683,7 +687,10 @@ void MonteCarloLocalizationLaser::blindTracking() {
         if (!particles.empty()) {
             RobotPose const mean = meanPose(particles);
             double const w = computePoseWeight(mean);
-            if (mclFinitePose(mean) && w > cur_frame_.weight) {
+            // Within the reach of a heading slip only, and on a fit worth taking: a cloud spread
+            // wide has a mean anywhere, and a lost motion pose fits worse than almost any.
+            if (mclFinitePose(mean) && w > cur_frame_.weight && w > kMclBlindMeanMinWeight &&
+                !conflict(mean, cur_frame_.pose, kMclBlindMeanMaxDist, max_diff_angle)) {
                 cur_frame_.pose = mean;
                 cur_frame_.weight = w;
             }

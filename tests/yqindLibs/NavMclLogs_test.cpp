@@ -30,6 +30,13 @@
 // needs; the corridor's segments weigh 1e-5 at every pose, so blind tracking holds the state and no
 // particle pulls the heading back.
 //
+// Blind tracking weighed on the map's likelihood field (blind_field_weight_, off by default) pulls such
+// a heading back: over the same 10 runs aces is held in 5 (the others lost only from run scan 151 on,
+// 94 cm off at worst; median 2.9 to 3.5 cm, p95 7.9 to 11.1 cm), freiburg-101 in 6 (the 4 lost are
+// seeds 22 and 24, lost at run scan 9 with or without it), intel in none (1 without it; 9 of the 10
+// lost from run scans 9 to 28, where the re-initialising frames end). The aces runs with it are
+// asserted below.
+//
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
 // within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
 // 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
@@ -94,7 +101,7 @@ std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
     return stage;
 }
 
-void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse) {
+void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = false) {
     mcl.setMap(m.prob);
     mcl.setTrustMap(m.trust);
     mcl.global_prob_map_ = m.prob;
@@ -117,6 +124,7 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
         mcl.setParams(param);
         mcl.optimize_max_dist_ = 0.3;
     }
+    mcl.blind_field_weight_ = field;
 }
 
 LaserFrameBuffer mclLogFrame(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t j) {
@@ -145,9 +153,9 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
 
 // The whole run: an exact pose on the first run scan, then every scan localized.
 testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m,
-                             bool sparse) {
+                             bool sparse, bool field = false) {
     MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
-    mclLogLoad(mcl, m, sparse);
+    mclLogLoad(mcl, m, sparse, field);
     testkit::RunErrors errors;
     mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
     mcl.relocPose(mclLogRequest(log.scans[run.run[1]].pose, -1, -1));  // taken by the second frame
@@ -206,6 +214,38 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
     }
 }
 
+// Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_) over the five
+// odometry seeds, both stamp protocols: the 95th percentile stays within 15 cm on every run (7.9 to
+// 11.1 cm measured). Without the setting 9 of these 10 runs are lost, 8 of them from run scans 17 to 61
+// and 7 with a 95th percentile above 1 m; with it 5 are held within 30 cm throughout, and the other 5
+// come loose only on run scans 151 to 173, 35 to 94 cm off at worst.
+TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    auto const aces = std::find_if(files.begin(), files.end(),
+                                   [](std::string const& f) { return f.find("aces") != std::string::npos; });
+    if (aces == files.end()) GTEST_SKIP() << "aces log not found (../shared/data/carmen): skipped";
+    testkit::CarmenLog log;
+    std::string error;
+    ASSERT_TRUE(testkit::loadCarmenLog(*aces, log, &error)) << error;
+    int held = 0;
+    for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
+        for (bool equal : {false, true}) {
+            SCOPED_TRACE(std::string(equal ? "equal stamps" : "logged stamps") + ", seed " + std::to_string(seed));
+            testkit::SparseNoise noise;
+            noise.seed = seed;
+            testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+            MclLogMap const m = mclLogMap(run);
+            testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
+            std::printf("aces (%s stamps, seed %u), sparse settings + field: %s (first lost at %ld)\n",
+                        equal ? "equal" : "logged", seed, field.text().c_str(), field.first_lost);
+            if (field.first_lost < 0) ++held;
+            EXPECT_LT(testkit::errorFigures(field.position).p95, 0.15);
+        }
+    }
+    std::printf("aces with the likelihood field: held within 30 cm in %d of 10 runs\n", held);
+}
+
 TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -224,13 +264,15 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
                 testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
                 MclLogMap const m = mclLogMap(run);
                 testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
+                testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
                 testkit::RunErrors const plain = mclLogRun(log, run, m, false);
                 testkit::RunErrors const icp = icpLogRun(log, run, m);
                 std::printf(
-                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, cycle settings  "
-                    "%s (first lost at %ld)\n  plain icp            %s\n",
+                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, sparse + field  "
+                    "%s (first lost at %ld)\n  mcl, cycle settings  %s (first lost at %ld)\n  plain icp            "
+                    "%s\n",
                     log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
-                    plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                    field.text().c_str(), field.first_lost, plain.text().c_str(), plain.first_lost, icp.text().c_str());
                 if (!intel) {
                     EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
                 }

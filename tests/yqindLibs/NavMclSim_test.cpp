@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kit/carmen_protocol.h"
 #include "kit/sim_lidar.h"
@@ -24,13 +25,14 @@ using namespace yqind_libs;
 namespace {
 
 struct MclSite {
-    testkit::World world = testkit::World::testSite();
-    testkit::OccupancyGrid grid = testkit::renderOccupancy(world, 0.05, 1.0);
+    testkit::World world;
+    testkit::OccupancyGrid grid;
     GridMapProb prob;
     GridMapTrust trust;
     PointList points;
 
-    MclSite() {
+    explicit MclSite(testkit::World w = testkit::World::testSite())
+        : world(std::move(w)), grid(testkit::renderOccupancy(world, 0.05, 1.0)) {
         for (auto const& v : testkit::mapPoints(grid)) points.emplace_back(v.x, v.y);
         prob.originX = trust.originX = grid.origin_x;
         prob.originY = trust.originY = grid.origin_y;
@@ -65,7 +67,7 @@ struct MclDrive {
     std::vector<PointList> scans;
 };
 
-MclDrive makeMclDrive(std::vector<testkit::Vec2> const& waypoints, uint32_t seed) {
+MclDrive makeMclDrive(std::vector<testkit::Vec2> const& waypoints, uint32_t seed, MclSite const& site = mclSite()) {
     MclDrive d;
     d.truth = testkit::driveThrough(waypoints, 0.1, 0.1);
     testkit::OdometryErrors e;
@@ -75,7 +77,7 @@ MclDrive makeMclDrive(std::vector<testkit::Vec2> const& waypoints, uint32_t seed
     d.odom = testkit::odometryFor(d.truth, e);
     testkit::LidarConfig cfg;
     cfg.seed = seed;
-    testkit::SimLidar lidar(mclSite().world, cfg);
+    testkit::SimLidar lidar(site.world, cfg);
     for (auto const& t : d.truth) {
         PointList scan;
         for (auto const& p : lidar.scan(t).points_robot) scan.emplace_back(p.x, p.y);
@@ -345,6 +347,69 @@ TEST(NavMclSite, PoseOptimizeTakesACorrectionOnlyWithinItsBound) {
         } else {
             EXPECT_DOUBLE_EQ(f.pose.x, t.x + 0.14);
             EXPECT_DOUBLE_EQ(f.pose.y, t.y + 0.14);
+        }
+    }
+}
+
+namespace {
+
+// A bare corridor 80 m long and 2.4 m wide: from its middle the lidar sees two parallel walls and
+// nothing across, so every segment fit is alike and only the walls' direction and distance tell the
+// pose.
+MclSite const& mclCorridor() {
+    static MclSite const site([] {
+        testkit::World w;
+        w.addRoom(0.0, 0.0, 80.0, 2.4);
+        return w;
+    }());
+    return site;
+}
+
+}  // namespace
+
+// A wheel slip turns the odometry by 8 degrees in one frame, 30 m into a bare corridor: beyond the map
+// match's 6 degree reach. The localizer believes the wheels (no scan registration, as on frames metres
+// apart where the registration fails). Blind tracking weighed by closeness to the motion pose alone keeps the slip;
+// weighed on the map's likelihood field (blind_field_weight_) the particles carry the walls' heading and
+// the pose follows them. Heading and offset across the corridor are checked (along it only the
+// odometry tells the position).
+TEST(NavMclSite, BlindTrackingOnTheLikelihoodFieldPullsACorridorHeadingSlipBack) {
+    MclSite const& site = mclCorridor();
+    MclDrive d = makeMclDrive({{20, 1.2}, {60, 1.2}}, 7, site);
+    size_t const k = 100;
+    testkit::Pose2 const base = d.odom[k - 1];
+    double const slip = deg2rad(8.0), cs = std::cos(slip), sn = std::sin(slip);
+    for (size_t i = k; i < d.odom.size(); ++i) {
+        testkit::Pose2 const rel = testkit::between(base, d.odom[i]);
+        d.odom[i] = testkit::compose(base, {cs * rel.x - sn * rel.y, sn * rel.x + cs * rel.y, rel.theta + slip});
+    }
+    struct Case {
+        char const* label;
+        bool field;
+    };
+    for (Case const& c : {Case{"closeness to the motion pose", false}, Case{"likelihood field", true}}) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl(std::make_unique<WheelOdometryStage>());
+        site.load(mcl);
+        mcl.blind_field_weight_ = c.field;
+        mcl.processFrame(mclFrame(d, 0), mclTime(0));
+        mcl.relocPose(mclRequest(d.truth[1].x, d.truth[1].y, d.truth[1].theta, -1, 0, -1));
+        double worst_across = 0.0, worst_ang = 0.0;
+        for (size_t i = 1; i < d.truth.size(); ++i) {
+            mcl.processFrame(mclFrame(d, i), mclTime(i));
+            if (i < k + 20) continue;  // two metres to pull the heading back
+            worst_across = std::max(worst_across, std::fabs(mcl.getCurrentPose().y - d.truth[i].y));
+            worst_ang = std::max(worst_ang, mclAngErr(mcl.getCurrentPose(), d.truth[i]));
+        }
+        std::printf(
+            "corridor slip, blind weights by %s: from 2 m after it, across within %.3f m, heading within "
+            "%.2f deg\n",
+            c.label, worst_across, rad2deg(worst_ang));
+        if (c.field) {
+            EXPECT_LT(worst_across, 0.10);
+            EXPECT_LT(worst_ang, deg2rad(1.0));
+        } else {
+            EXPECT_GT(worst_ang, deg2rad(3.0));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <sstream>
 
 #include "basic/logger.h"
@@ -12,6 +13,7 @@
 #include "loc/slam/points_filter.h"
 #include "loc/slam/ray_tracing.h"
 #include "loc/utils_loc.h"
+#include "nav/map_convert.h"
 
 namespace yqind_libs {
 
@@ -26,6 +28,10 @@ double mclClamp(double v, double lo, double hi) {
     if (lo > hi) return v;
     return std::min(std::max(v, lo), hi);
 }
+
+// The blind pose takes the field-weighed particles' mean only within these.
+constexpr double kMclBlindMeanMaxDist = 1.0;
+constexpr double kMclBlindMeanMinWeight = 0.15;
 
 bool mclFinitePose(RobotPose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); }
 
@@ -72,6 +78,9 @@ void MonteCarloLocalizationLaser::setTrustMap(GridMapTrust const& map) {
 }
 
 void MonteCarloLocalizationLaser::setMapPoint(PointList const& points) {
+    blind_field_points_ = points;
+    blind_field_ = GridMap();
+    blind_field_built_ = false;
     match2map_.reset();
     auto matcher = std::make_unique<Match2Map>(prob_map_, trust_map_);
     if (!matcher->init(points, trust_map_loaded_)) {
@@ -669,6 +678,23 @@ void MonteCarloLocalizationLaser::blindTracking() {
         // they keep their segment weights, so those that found the map again are not pulled back to
         // the drifting motion pose before the hysteresis lets go.
         PFResample(weights_, false, 9);
+    } else if (blind_field_weight_) {
+        blindFieldWeight(pf_.getParticles(), weights_);
+        PFResample(weights_, false, 9);
+        // The particles weighed on the field carry the heading the scan fits; the motion pose carries
+        // the odometry's. The mean is taken when it fits the scan better.
+        std::vector<RobotPose> const particles = pf_.getParticles();
+        if (!particles.empty()) {
+            RobotPose const mean = meanPose(particles);
+            double const w = computePoseWeight(mean);
+            // Within the reach of a heading slip only, and on a fit worth taking: a cloud spread
+            // wide has a mean anywhere, and a lost motion pose fits worse than almost any.
+            if (mclFinitePose(mean) && w > cur_frame_.weight && w > kMclBlindMeanMinWeight &&
+                !conflict(mean, cur_frame_.pose, kMclBlindMeanMaxDist, max_diff_angle)) {
+                cur_frame_.pose = mean;
+                cur_frame_.weight = w;
+            }
+        }
     } else {
         gaussianWeight(pf_.getParticles(), cur_frame_.pose, weights_);
         PFResample(weights_, false, 9);
@@ -710,6 +736,56 @@ void MonteCarloLocalizationLaser::gaussianWeight(std::vector<RobotPose> const& p
         if (dist > 5 || da > deg2rad(40) || w < 1e-5) w = 1e-5;
         weights[i] = w;
     }
+}
+
+double MonteCarloLocalizationLaser::blindFieldLogLikelihood(RobotPose const& pose, PointList const& scan) const {
+    // A floor for endpoints far from any map point (unmapped objects, glass): one such point costs a
+    // bounded amount rather than vetoing the pose.
+    constexpr double kFieldHit = 0.9;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    double const r = blind_field_.resolution;
+    double sum = 0.0;
+    for (auto const& p : scan) {
+        double const x = pose.x + c * p.x - s * p.y;
+        double const y = pose.y + s * p.x + c * p.y;
+        double const fj = std::round((x - blind_field_.originX) / r);
+        double const fi = std::round((y - blind_field_.originY) / r);
+        double g = 0.0;
+        if (fi >= 0 && fj >= 0 && fi < blind_field_.height && fj < blind_field_.width)
+            g = blind_field_.cells[size_t(fi)][size_t(fj)];
+        sum += std::log(kFieldHit * g + (1.0 - kFieldHit));
+    }
+    return sum;
+}
+
+void MonteCarloLocalizationLaser::blindFieldWeight(std::vector<RobotPose> const& particles,
+                                                   std::vector<double>& weights) {
+    gaussianWeight(particles, cur_frame_.pose, weights);
+    if (!blind_field_built_) {
+        blind_field_built_ = true;
+        if (!blind_field_points_.empty() && prob_map_.resolution > 0) {
+            double const r = prob_map_.resolution;
+            Range2D const range(prob_map_.originX, prob_map_.originX + prob_map_.width * r, prob_map_.originY,
+                                prob_map_.originY + prob_map_.height * r);
+            blind_field_ = computeProbMap(blind_field_points_, range, r, blind_field_sigma_);
+        }
+        if (blind_field_.cells.empty()) coutWarn("MCL", " no likelihood field: blind tracking weighs by motion alone");
+    }
+    if (blind_field_.cells.empty() || blind_field_.resolution <= 0) return;
+    // At most some 120 endpoints, and their sum tempered to about 30 independent ones: neighbouring
+    // endpoints are not independent, and untempered weights would collapse the cloud on one particle.
+    PointList scan;
+    size_t const step = std::max<size_t>(1, odom_scan_.size() / 120);
+    for (size_t i = 0; i < odom_scan_.size(); i += step) scan.push_back(odom_scan_[i]);
+    if (scan.empty()) return;
+    double const temper = std::min(1.0, 30.0 / double(scan.size()));
+    std::vector<double> log_w(particles.size());
+    double best = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < particles.size(); ++i) {
+        log_w[i] = temper * blindFieldLogLikelihood(particles[i], scan) + std::log(weights[i]);
+        best = std::max(best, log_w[i]);
+    }
+    for (size_t i = 0; i < particles.size(); ++i) weights[i] = std::exp(log_w[i] - best);
 }
 
 void MonteCarloLocalizationLaser::chooseFromPfAndOdom() {

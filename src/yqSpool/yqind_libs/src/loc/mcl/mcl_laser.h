@@ -28,7 +28,10 @@
 //   frame therefore carries the weight of its refined pose;
 // - blind tracking has a way back (blind_way_back_): particles that agree with the map while the blind
 //   hysteresis holds keep their segment weights, and leaving blind tracking takes their mean pose when
-//   it fits the scan better than the motion pose.
+//   it fits the scan better than the motion pose;
+// - optionally (blind_field_weight_, off by default) blind tracking weighs its particles on the map's
+//   likelihood field, so in a corridor, whose segment weights are flat, a heading slip of the odometry
+//   is pulled back.
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.
@@ -141,6 +144,11 @@ public:
     void blindTracking();
     void gaussianWeight(std::vector<RobotPose> const& particles, RobotPose const& pose,
                         std::vector<double>& weights) const;
+    // blind_field_weight_'s weights: closeness to the motion pose times the scan's fit on the map's
+    // likelihood field (the field built on first use); the motion weights alone without a field.
+    void blindFieldWeight(std::vector<RobotPose> const& particles, std::vector<double>& weights);
+    // Sum over the scan's endpoints of the log of their (floored) field value at `pose`.
+    double blindFieldLogLikelihood(RobotPose const& pose, PointList const& scan) const;
     void chooseFromPfAndOdom();
     void poseOptimize(LaserFrameBuffer& frame, bool skip_when_good);
 
@@ -232,6 +240,17 @@ public:
     // the drift meanwhile.
     bool blind_way_back_{true};
     bool seen_while_blind_{false};  // this frame's particles agree with the map while blind
+    // Off by default. On, blind tracking weighs the particles by how well the scan fits the map's
+    // likelihood field (the Gaussian, sigma blind_field_sigma_, of each endpoint's distance to the
+    // nearest map point) times their closeness to the motion pose, and the pose takes the particle mean
+    // when that fits the scan better. In a corridor the segment weights are flat, and closeness to the
+    // motion pose alone never pulls back a heading slip of the odometry; the field's slope does.
+    bool blind_field_weight_{false};
+    double blind_field_sigma_{0.2};
+    // The field is built once per map (setMapPoint's points), on the first frame that needs it.
+    PointList blind_field_points_;
+    GridMap blind_field_;
+    bool blind_field_built_{false};
     // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
     // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
     // (a sparse log) raises them, or every step there is zeroed and the pose stands still.

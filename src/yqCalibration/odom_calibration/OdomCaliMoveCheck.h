@@ -135,7 +135,7 @@ private:
     bool task_taken_ = false;
     // Bounds on the calibration clock: the active step (or the wait for references) and the pending
     // lidars' first scans.
-    int bounded_step_ = 0;
+    int bounded_step_ = -2;  // -2: nothing bounded yet, 0: the wait for the references
     std::uint64_t step_since_ms_ = 0;
     std::uint64_t pending_since_ms_ = 0;
     bool pending_timed_ = false;

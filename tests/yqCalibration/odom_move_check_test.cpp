@@ -435,6 +435,24 @@ TEST_F(OdomMoveCheck, EndsThatCancel) {
     }
 }
 
+TEST_F(OdomMoveCheck, NoOdometryFailsAfterTheWaitWithZeroSpeed) {
+    // A robot that reports nothing: neither reference is ever taken. The check stands still and fails
+    // after its 15 s wait instead of waiting for ever.
+    SetDriving(false, 0.2, nullptr);
+    Send(0, "silent-robot");
+    TaskAnswer const answer = AwaitAnswer("silent-robot", 60000);
+    EXPECT_EQ(answer.code, 999);
+    EXPECT_TRUE(HasException(1));
+    EXPECT_EQ(MoveCheckLines("里程计校准移动检测等待数据超时").size(), 1u);
+    auto const speeds = Speeds();
+    ASSERT_FALSE(speeds.empty());
+    for (auto const& s : speeds) {
+        ASSERT_EQ(s.vx, 0.0);
+        ASSERT_EQ(s.w, 0.0);
+    }
+    ExpectLocalizationBack();
+}
+
 TEST_F(OdomMoveCheck, OtherCommandsChangeNothing) {
     Send(0, "running");
     ASSERT_TRUE(testkit::waitUntil([] { return ProbePose().theta > 0.3; }, 60000));

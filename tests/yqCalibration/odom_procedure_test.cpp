@@ -581,6 +581,24 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     ASSERT_EQ(answer.code, 0) << "the live run failed";
     ExpectLocalizationBack();
 
+    // The panorama's files: the reference scan, then the raw scan of each of the seven headings; a
+    // picture of the reference cloud and one per heading.
+    std::istringstream extra(ReadOdomTestFile(data_dir_ + "extralaserdata.txt"));
+    std::vector<std::string> extra_lines;
+    for (std::string line; std::getline(extra, line);) extra_lines.push_back(line);
+    ASSERT_EQ(extra_lines.size(), 8u);
+    for (std::string const& line : extra_lines) {
+        auto item = std::make_shared<algo::LaserItem>();
+        EXPECT_TRUE(calibration::odom_calibration::ReadLaser(line, item)) << line.substr(0, 60);
+        EXPECT_GT(item->scan.size(), 300u) << line.substr(0, 60);
+    }
+    auto const is_png = [this](std::string const& name) {
+        return ReadOdomTestFile(data_dir_ + name).compare(0, 4, "\x89PNG") == 0;
+    };
+    EXPECT_TRUE(is_png("init_map.png"));
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(is_png("ex_scan" + std::to_string(i) + ".png")) << i;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(data_dir_ + "ex_scan7.png")));
+
     // The solved model in the user file, read back identical; the file's other lines kept, a backup made.
     std::string const user = ReadOdomTestFile(ParamsFile("config_user.ini"));
     EXPECT_EQ(user.compare(0, user_file_before_.size(), user_file_before_), 0) << user;

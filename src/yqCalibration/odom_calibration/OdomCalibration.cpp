@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/foundation/cv_plot_compact.h"
 #include "algo/foundation/points_filter.h"
 #include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/odom_calibration/odom_scan_match.h"
@@ -400,6 +401,8 @@ void OdomCalibration::Process() {
         ConvertWaitingScans();
         if (!capture_done_) {
             ExtraLaserInit();
+        } else if (!panorama_records_.empty()) {
+            SavePanoramaPictures();
         } else if (!auto_move_ && speed_usage_flag_) {
             // Recording while the robot is moved by other means: the zero speed that ended the panorama
             // has gone out, from now on the calibration sends no speed that would hold the robot.
@@ -499,8 +502,9 @@ void OdomCalibration::FinishSolve() {
 // ---- scan matching --------------------------------------------------------------------------------
 
 void OdomCalibration::AppendScanLine(algo::LaserItemPtr const& scan, std::vector<algo::point<double>> const& points,
-                                     bool truncate) const {
-    std::ofstream file(DataFile("laserdata.txt"), truncate ? std::ios::out | std::ios::trunc : std::ios::app);
+                                     bool truncate, char const* name) const {
+    if (log_path.empty()) return;
+    std::ofstream file(DataFile(name), truncate ? std::ios::out | std::ios::trunc : std::ios::app);
     file << "timestamp:" << common::timestamp_2_str_msecond(static_cast<unsigned long>(scan->timestamp), 0)
          << " scan:" << algo::toString(points) << '\n';
 }
@@ -512,6 +516,31 @@ void OdomCalibration::UpdateInitLaser(algo::LaserItemPtr const& scan, algo::Robo
     item->scan = OdomPlaced(scan->scan, pose);
     item->scan.insert(item->scan.end(), panorama_points_.begin(), panorama_points_.end());
     reference_scan_ = item;
+    SaveIcpPicture(item->scan, panorama_points_, algo::RobotPose(0.0, 0.0, 0.0), "init_map.png");
+}
+
+void OdomCalibration::SaveIcpPicture(std::vector<algo::point<double>> const& reference,
+                                     std::vector<algo::point<double>> const& data, algo::RobotPose const& pose,
+                                     std::string const& name) const {
+    if (log_path.empty() || reference.empty()) return;
+    try {
+        // 1 cm per pixel: a room of 20 m is a picture of 2000 pixels a side.
+        algo::CvPlotCompact plot;
+        plot.setResolution(0.01);
+        plot.plotIcpResults(reference, data, pose);
+        plot.flipud();
+        if (!plot.saveImage(log_path + name)) CaliLog(common::warn, "cannot write " + log_path + name);
+    } catch (std::exception const& e) {
+        CaliLog(common::warn, "cannot write " + log_path + name + ": " + e.what());
+    }
+}
+
+void OdomCalibration::SavePanoramaPictures() {
+    for (std::size_t i = 0; i < panorama_records_.size(); ++i) {
+        PanoramaRecord const& r = panorama_records_[i];
+        SaveIcpPicture(r.reference, r.added, r.pose, "ex_scan" + std::to_string(i) + ".png");
+    }
+    panorama_records_.clear();
 }
 
 bool OdomCalibration::LaserToPose(algo::LaserItemPtr const& scan) {
@@ -663,6 +692,8 @@ void OdomCalibration::ExtraLaserInit() {
     if (std::fabs(OdomWrap(newest.theta - panorama_headings_.front())) > kOdomHeadingTolerance) return;
     panorama_headings_.pop_front();
     if (!previous_scan_ || !reference_scan_) return;
+    if (panorama_points_.empty()) AppendScanLine(reference_scan_, reference_scan_->scan, true, "extralaserdata.txt");
+    AppendScanLine(previous_scan_, previous_scan_->scan, false, "extralaserdata.txt");
     algo::RobotPose const pose(newest.x, newest.y, newest.theta);
     algo::PointList const added = algo::VoxelFilterRandomized(OdomPlaced(previous_scan_->scan, pose), 0.01f);
     panorama_points_.insert(panorama_points_.end(), added.begin(), added.end());
@@ -671,6 +702,7 @@ void OdomCalibration::ExtraLaserInit() {
     reference->scan.insert(reference->scan.end(), added.begin(), added.end());
     reference->scan = algo::VoxelFilterRandomized(reference->scan, 0.01f);
     reference_scan_ = reference;
+    panorama_records_.push_back({reference->scan, added, algo::RobotPose(0.0, 0.0, 0.0)});
 }
 
 }  // namespace odom_calibration

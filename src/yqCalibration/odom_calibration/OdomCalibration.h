@@ -11,6 +11,10 @@
 // in place for the panorama (at most 1.5 turns and twice the nominal time; beyond that the task fails
 // with zero speed).
 //
+// Files in the data folder besides the series: "extralaserdata.txt" (the reference scan, then the scan
+// taken at each panorama heading), "init_map.png" (the reference cloud at each rebuild) and
+// "ex_scan<i>.png" (one picture per panorama heading, written once the capture is done).
+//
 // While the procedure exists localization is off ("open_loc" false) and "loc_state" is off the
 // watchdog; both are put back whenever it ends (success, failure, cancel, unload).
 //
@@ -92,8 +96,13 @@ private:
     void ConvertWaitingScans();
     void StartSolve();
     void FinishSolve();
-    void AppendScanLine(algo::LaserItemPtr const& scan, std::vector<algo::point<double>> const& points,
-                        bool truncate) const;
+    void AppendScanLine(algo::LaserItemPtr const& scan, std::vector<algo::point<double>> const& points, bool truncate,
+                        char const* file = "laserdata.txt") const;
+    // Debug pictures in the data folder: the reference cloud ("init_map.png") and one per panorama
+    // heading ("ex_scan<i>.png"); a folder that cannot be written only costs the picture.
+    void SaveIcpPicture(std::vector<algo::point<double>> const& reference, std::vector<algo::point<double>> const& data,
+                        algo::RobotPose const& pose, std::string const& name) const;
+    void SavePanoramaPictures();
     std::string DataFile(char const* name) const;
 
     OdomCalibrationParams params_;
@@ -112,6 +121,13 @@ private:
     std::uint64_t panorama_start_ms_ = 0;
     double panorama_turned_ = 0.0;
     double panorama_last_heading_ = 0.0;
+    // One per captured heading: the reference cloud then, the points the heading added, the pose drawn.
+    struct PanoramaRecord {
+        std::vector<algo::point<double>> reference;
+        std::vector<algo::point<double>> added;
+        algo::RobotPose pose{0.0, 0.0, 0.0};
+    };
+    std::vector<PanoramaRecord> panorama_records_;
 
     algo::LaserItemPtr reference_scan_;
     algo::LaserItemPtr previous_scan_;

@@ -1,5 +1,5 @@
-// The studio's sampling planners on small grids: the roadmap planner's end checks and result codes,
-// seeded repeatability and corridors it must solve.
+// The studio's sampling planners on small grids: the roadmap and random-tree planners' end checks and
+// result codes, the trees' settings and connection rule, seeded repeatability and corridors to solve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,9 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/prm_plan.h"
+#include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/travel_map.h"
+#include "yqMap/map_data.h"
 
 using algo::GridMapFeasible;
 using algo::RobotState;
@@ -185,4 +187,134 @@ TEST(RoadmapPlanner, NoPathAndNoGrid) {
     for (auto const& s : bare.samples()) {
         EXPECT_TRUE(s.x >= 4.5 && s.x < 5.5 && s.y >= 4.5 && s.y < 5.5);
     }
+}
+
+namespace {
+
+// A travel map over `grid` for the random-tree planner.
+struct RandomTreeFixture {
+    algo::TravelMap travel;
+    algo::RRTPlan planner;
+
+    explicit RandomTreeFixture(GridMapFeasible const& grid) {
+        EXPECT_TRUE(travel.loadFeasibleMap(grid));
+        EXPECT_TRUE(planner.loadTravelMap(nullptr, &travel));
+    }
+};
+
+}  // namespace
+
+TEST(RandomTreePlanner, EndsOutsideTheMap) {
+    RandomTreeFixture f(samplingRoom(40, 40, 0.1));  // 4 m × 4 m from the origin
+    struct Case {
+        char const* label;
+        RobotState start;
+        RobotState goal;
+        int result;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {"both outside: the start wins",
+         samplingPose(-1, 1),
+         samplingPose(9, 1),
+         algo::kPlanStartBlocked,
+         {"set start state. start point is out of map range!", "set goal state. goal point is out of map range!"}},
+        {"goal outside",
+         samplingPose(1, 1),
+         samplingPose(1, 4.0),
+         algo::kPlanGoalBlocked,
+         {"set goal state. goal point is out of map range!"}},
+        {"start outside",
+         samplingPose(1, -0.01),
+         samplingPose(1, 1),
+         algo::kPlanStartBlocked,
+         {"set start state. start point is out of map range!"}},
+        {"non-finite start", samplingPose(NAN, 1), samplingPose(1, 1), algo::kPlanStartBlocked, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        f.planner.doPathPlanning(c.start, c.goal);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(f.planner.getPlanResult(), c.result);
+        ASSERT_EQ(f.planner.getPath().size(), 2u);
+        EXPECT_EQ(f.planner.getPath()[1].y, c.goal.y);
+        for (auto const& line : c.lines) {
+            EXPECT_NE(out.find(line), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(RandomTreePlanner, BiasesOutsideTheRangeKeepTheOldValue) {
+    algo::RRT tree(2, [](algo::point<double> p) { return static_cast<unsigned long>(hash_func(p)); });
+    tree.setGoalBias(0.25);
+    tree.setWaypointBias(0.5);
+    struct Case {
+        char const* label;
+        double bias;
+    } const cases[] = {{"negative", -0.1}, {"above one", 1.5}, {"NaN", NAN}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        tree.setGoalBias(c.bias);
+        tree.setWaypointBias(c.bias);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tree.goalBias(), 0.25);
+        EXPECT_EQ(tree.waypointBias(), 0.5);
+        EXPECT_NE(out.find("set goal bias. The goal bias must be a number between 0.0 and 1.0."), std::string::npos);
+        EXPECT_NE(out.find("set goal bias. The waypoint bias must be a number between 0.0 and 1.0."),
+                  std::string::npos);
+    }
+    tree.setGoalBias(1.0);
+    EXPECT_EQ(tree.goalBias(), 1.0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tree.startState(), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("get start state. No start state specified for RRT::Tree!"),
+              std::string::npos);
+}
+
+TEST(RandomTreePlanner, ConnectionAcceptedOnlyAfterTheMinimumIterations) {
+    // Start and goal 5 cm apart in an open room: the trees touch at once, yet the search runs on past
+    // 1000 growths and keeps the shortest connection.
+    RandomTreeFixture f(samplingRoom(40, 40, 0.1));
+    f.planner.doPathPlanning(samplingPose(2.0, 2.0), samplingPose(2.05, 2.0));
+    ASSERT_EQ(f.planner.getPlanResult(), algo::kPlanSucceed);
+    EXPECT_GT(f.planner.engine().iterations(), 1000);
+    EXPECT_LE(f.planner.engine().iterations(), 1002);
+    EXPECT_EQ(f.planner.engine().bestLength(), 1);  // one new node beside the other tree's root
+}
+
+TEST(RandomTreePlanner, SolvesCorridorsRepeatably) {
+    GridMapFeasible const corridor = samplingLCorridor();
+    auto plan = [&corridor](uint64_t seed) {
+        RandomTreeFixture f(corridor);
+        f.planner.engine().setSeed(seed);
+        f.planner.doPathPlanning(samplingPose(0.4, 0.5), samplingPose(3.5, 3.5, M_PI / 2));
+        EXPECT_EQ(f.planner.getPlanResult(), algo::kPlanSucceed);
+        return f.planner.getPath();
+    };
+    auto const a = plan(3);
+    auto const b = plan(3);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].x, b[i].x);
+        EXPECT_EQ(a[i].y, b[i].y);
+    }
+    EXPECT_TRUE(samplingPathFree(a, corridor));
+    double const length = algo::pathLength(a);
+    std::cout << "L corridor: random-tree path " << length << " m over " << a.size() << " states" << std::endl;
+    EXPECT_GT(length, 5.4);
+    EXPECT_LT(length, 2.0 * 6.1);
+    EXPECT_DOUBLE_EQ(a.back().theta, M_PI / 2);
+}
+
+TEST(RandomTreePlanner, NoPathBetweenClosedRooms) {
+    std::vector<std::string> rows(10, std::string(21, '.'));
+    for (auto& r : rows) {
+        r[10] = '#';
+    }
+    RandomTreeFixture f(samplingGrid(rows, 0.1));
+    f.planner.doPathPlanning(samplingPose(0.3, 0.5), samplingPose(1.8, 0.5));
+    EXPECT_EQ(f.planner.getPlanResult(), algo::kPlanNoPath);
+    EXPECT_EQ(f.planner.getPath().size(), 2u);
+    EXPECT_EQ(f.planner.engine().iterations(), 5000);
 }

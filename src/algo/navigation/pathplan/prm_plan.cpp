@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "algo/navigation/pathplan/path_utils.h"
+#include "algo/navigation/pathplan/planar_index.h"
 #include "algo/navigation/pathplan/travel_map.h"
 
 namespace {
@@ -191,6 +193,75 @@ void PRMPlan::executeAlgorithm() {
         planResult_ = kPlanNoPath;
     }
     path_ = {start_, goal_};
+}
+
+YQ_ALGO_END
+
+// The FLANN side of PlanarIndex (planar_index.h).
+
+YQ_ALGO_BEGIN
+
+// The tree over its own copy of the points: the owner's list may move as it grows.
+struct PlanarIndex::Tree {
+    std::vector<double> points;
+    flann::KDTreeSingleIndex<flann::L2_Simple<double>> index;
+    explicit Tree(std::vector<double> const& data)
+        : points(data),
+          index(flann::Matrix<double>(points.data(), points.size() / 2, 2), flann::KDTreeSingleIndexParams(10, true)) {
+        index.buildIndex();
+    }
+};
+
+PlanarIndex::PlanarIndex() = default;
+PlanarIndex::~PlanarIndex() = default;
+
+void PlanarIndex::clear() {
+    data_.clear();
+    tree_.reset();
+    built_ = 0;
+}
+
+size_t PlanarIndex::size() const { return data_.size() / 2; }
+
+void PlanarIndex::add(point<double> const& p) {
+    data_.push_back(p.x);
+    data_.push_back(p.y);
+    size_t const count = size();
+    if (tree_ == nullptr || count > 2 * built_) {
+        tree_ = std::make_unique<Tree>(data_);
+        built_ = count;
+    }
+}
+
+bool PlanarIndex::nearest(point<double> const& p, size_t& index, double& distance) const {
+    if (data_.empty()) {
+        return false;
+    }
+    double best = std::numeric_limits<double>::max();
+    size_t bestIndex = 0;
+    if (tree_ != nullptr && built_ > 0) {
+        double query[2] = {p.x, p.y};
+        std::vector<std::vector<size_t>> hits;
+        std::vector<std::vector<double>> dists;
+        flann::SearchParams params(32, 0.0f, true);
+        tree_->index.knnSearch(flann::Matrix<double>(query, 1, 2), hits, dists, 1, params);
+        if (!hits.empty() && !hits[0].empty()) {
+            best = dists[0][0];
+            bestIndex = hits[0][0];
+        }
+    }
+    for (size_t k = built_; k < size(); ++k) {
+        double const dx = data_[2 * k] - p.x;
+        double const dy = data_[2 * k + 1] - p.y;
+        double const d2 = dx * dx + dy * dy;
+        if (d2 < best) {
+            best = d2;
+            bestIndex = k;
+        }
+    }
+    index = bestIndex;
+    distance = std::sqrt(best);
+    return true;
 }
 
 YQ_ALGO_END

@@ -1,5 +1,6 @@
 // The studio's grid planner on small grids (every rule of the search) and on the site's real map files,
-// against Boost Graph's A* on the same 8-connected grid.
+// against Boost Graph's A* on the same 8-connected grid; the sampling planners on the same real maps
+// beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "algo/navigation/pathplan/grid_path_plan.h"
 #include "algo/navigation/pathplan/map_path_optimize.h"
 #include "algo/navigation/pathplan/path_utils.h"
+#include "algo/navigation/pathplan/prm_plan.h"
+#include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
 
@@ -580,4 +583,75 @@ TEST_F(StudioGridPlanning, BandBendsAPathAwayFromABoxBlockedAfterPlanning) {
         ++bent;
     }
     EXPECT_EQ(bent, 5);
+}
+
+// The sampling planners on the two real site maps: seeded pairs of the largest free region, each
+// path free on the travel map, lengths beside the grid planner's.
+class StudioGraphPlanners : public StudioGridPlanning {};
+
+TEST_F(StudioGraphPlanners, SamplingPlannersOnSeededPairs) {
+    ASSERT_EQ(sites_->size(), 2u);
+    for (StudioSiteGrid const& site : *sites_) {
+        SCOPED_TRACE(site.label);
+        GridMapFeasible const& g = site.grid;
+        std::vector<int> const region = largestFreeRegion(g);
+        ASSERT_GT(region.size(), 1000u);
+        TravelMap travel;
+        ASSERT_TRUE(travel.loadFeasibleMap(g));
+        GridPathPlan grid;
+        algo::PRMPlan prm(false);
+        algo::RRTPlan rrt;
+        ASSERT_TRUE(grid.loadTravelMap(nullptr, &travel));
+        ASSERT_TRUE(prm.loadTravelMap(nullptr, &travel));
+        ASSERT_TRUE(rrt.loadTravelMap(nullptr, &travel));
+        prm.engine().setSeed(11);
+        rrt.engine().setSeed(12);
+        std::mt19937 rng(20261219);
+        std::uniform_int_distribution<size_t> pick(0, region.size() - 1);
+        // A quarter cell in from the lower-left corner: the grid planner truncates positions to cells,
+        // the sampling planners and the free-space check round them, and both give this cell (a cell
+        // centre rounds into the next cell, which may be a wall).
+        auto centre = [&g](int i, double theta) {
+            return poseAt(g.origin.x + (i % g.width + 0.25) * g.resolution,
+                          g.origin.y + (i / g.width + 0.25) * g.resolution, theta);
+        };
+        std::vector<double> prmRatios;
+        std::vector<double> rrtRatios;
+        std::vector<algo::point<double>> report;
+        for (int k = 0; k < 20; ++k) {
+            SCOPED_TRACE("pair " + std::to_string(k));
+            RobotState const a = centre(region[pick(rng)], 0.3);
+            RobotState const b = centre(region[pick(rng)], -1.2);
+            grid.doPathPlanning(a, b);
+            ASSERT_EQ(grid.getPlanResult(), 2);
+            double const gridLength = algo::pathLength(grid.getPath());
+            double lengths[2] = {0.0, 0.0};
+            int i = 0;
+            for (algo::AbstractPathPlan* plan :
+                 {static_cast<algo::AbstractPathPlan*>(&prm), static_cast<algo::AbstractPathPlan*>(&rrt)}) {
+                plan->doPathPlanning(a, b);
+                EXPECT_EQ(plan->getPlanResult(), 2) << (i == 0 ? "PRM" : "RRT");
+                std::vector<RobotState> const path = plan->getPath();
+                if (plan->getPlanResult() == 2) {
+                    EXPECT_TRUE(algo::pathSafeCheck(path, &travel, -1.0, report)) << (i == 0 ? "PRM" : "RRT");
+                }
+                lengths[i++] = algo::pathLength(path);
+            }
+            std::cout << site.label << " pair " << k << ": grid " << gridLength << " m, PRM " << lengths[0]
+                      << " m, RRT " << lengths[1] << " m" << std::endl;
+            if (gridLength > 0.5) {
+                prmRatios.push_back(lengths[0] / gridLength);
+                rrtRatios.push_back(lengths[1] / gridLength);
+            }
+        }
+        ASSERT_FALSE(prmRatios.empty());
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::cout << site.label << ": median length ratio to the grid planner: PRM " << median(prmRatios) << ", RRT "
+                  << median(rrtRatios) << std::endl;
+        EXPECT_LE(median(prmRatios), 1.5);
+        EXPECT_LE(median(rrtRatios), 2.0);
+    }
 }

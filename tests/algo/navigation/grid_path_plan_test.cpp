@@ -20,11 +20,13 @@
 #include "algo/navigation/pathplan/dynamic_particle_band.h"
 #include "algo/navigation/pathplan/grid_path_plan.h"
 #include "algo/navigation/pathplan/map_path_optimize.h"
+#include "algo/navigation/pathplan/path_plan_topology.h"
 #include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/prm_plan.h"
 #include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
+#include "yqMap/map_data.h"
 
 using algo::GridMapFeasible;
 using algo::GridPathPlan;
@@ -653,5 +655,96 @@ TEST_F(StudioGraphPlanners, SamplingPlannersOnSeededPairs) {
                   << median(rrtRatios) << std::endl;
         EXPECT_LE(median(prmRatios), 1.5);
         EXPECT_LE(median(rrtRatios), 2.0);
+    }
+}
+
+// The kit's site as a text map with goals and one-way routes added by the test, written, read back and
+// handed to the topology planner through the studio's map holder; planned in both modes, then saved
+// by the planner and read back.
+TEST_F(StudioGraphPlanners, TopologyOnTheSiteTextMap) {
+    algo::MapReadMapper site;
+    ASSERT_TRUE(site.readIn(dir_->file("site.map")));
+    algo::MapperMap map = site.map;
+    double const x0 = map.range.xmin + 1.0;
+    double const y0 = map.range.ymin + 1.0;
+    auto goal = [](std::string name, double x, double y, double theta) {
+        algo::MapObject o;
+        o.type = 6;
+        o.name = std::move(name);
+        o.x = x;
+        o.y = y;
+        o.theta = theta;
+        return o;
+    };
+    auto route = [](std::string from, std::string to) {
+        algo::MapObject o;
+        o.type = 11;
+        o.fromName = std::move(from);
+        o.toName = std::move(to);
+        return o;
+    };
+    // A square A B C D of 4 m: A -> D -> C (D heading 1.5 rad off the way) and A -> B -> C (B on the
+    // way), C -> A back; E hangs off C by a route naming a goal that does not exist.
+    map.objects = {goal("A", x0, y0, 0.0),
+                   goal("D", x0, y0 + 4, 1.5),
+                   goal("B", x0 + 4, y0, 0.0),
+                   goal("C", x0 + 4, y0 + 4, 0.0),
+                   route("A", "D"),
+                   route("A", "B"),
+                   route("D", "C"),
+                   route("B", "C"),
+                   route("C", "A"),
+                   route("C", "E")};
+    std::string const path = dir_->file("site_topology.map");
+    ASSERT_TRUE(algo::MapSaveMapper::save(path, map));
+    algo::MapReadMapper reader;
+    ASSERT_TRUE(reader.readIn(path));
+    algo::MapHolder holder;
+    holder.setMapperMap(reader.map);
+    struct Case {
+        char const* label;
+        bool headingMode;
+        std::vector<int> chain;
+        // Planned from 1 m beside the route A -> B to C, relative to A: start, foot, then the nodes
+        // (via D: A is a corner; via B: A doubles back and goes), C twice becomes one.
+        std::vector<algo::point<double>> path;
+    } const cases[] = {{"plain: the first route listed", false, {0, 1, 3}, {{2, -1}, {2, 0}, {0, 0}, {0, 4}, {4, 4}}},
+                       {"heading: the smaller turns", true, {0, 2, 3}, {{2, -1}, {2, 0}, {4, 0}, {4, 4}}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        algo::PathPlanTopology planner(c.headingMode);
+        ASSERT_TRUE(planner.loadTravelMap(&holder, nullptr));
+        ASSERT_EQ(planner.nodes().size(), 4u);
+        std::vector<int> chain;
+        ASSERT_TRUE(planner.topologySearch(0, 3, chain));
+        EXPECT_EQ(chain, c.chain);
+        // Back from C only by its own route; against the one-way routes there is no way.
+        ASSERT_TRUE(planner.topologySearch(3, 0, chain));
+        EXPECT_EQ(chain, (std::vector<int>{3, 0}));
+        ASSERT_TRUE(planner.topologySearch(1, 0, chain));
+        EXPECT_EQ(chain, (std::vector<int>{1, 3, 0}));
+        planner.doPathPlanning(poseAt(x0 + 2, y0 - 1), poseAt(x0 + 4, y0 + 4));
+        ASSERT_EQ(planner.getPlanResult(), 2);
+        std::vector<RobotState> const planned = planner.getPath();
+        ASSERT_EQ(planned.size(), c.path.size());
+        for (size_t i = 0; i < planned.size(); ++i) {
+            EXPECT_NEAR(planned[i].x - x0, c.path[i].x, 1e-6) << i;
+            EXPECT_NEAR(planned[i].y - y0, c.path[i].y, 1e-6) << i;
+        }
+
+        // Saved by the planner and read back: the same topology to the millimetre.
+        std::string const saved = dir_->file(c.headingMode ? "saved_heading.map" : "saved_plain.map");
+        ASSERT_TRUE(planner.saveMap(saved));
+        algo::MapReadMapper back;
+        ASSERT_TRUE(back.readIn(saved));
+        algo::PathPlanTopology again(c.headingMode);
+        again.buildTopologyMap(back.map.objects);
+        ASSERT_EQ(again.nodes().size(), planner.nodes().size());
+        for (size_t i = 0; i < again.nodes().size(); ++i) {
+            EXPECT_NEAR(again.nodes()[i].x, planner.nodes()[i].x, 0.0005 + 1e-9);
+            EXPECT_NEAR(again.nodes()[i].y, planner.nodes()[i].y, 0.0005 + 1e-9);
+            EXPECT_NEAR(again.nodes()[i].heading, planner.nodes()[i].heading, 1e-9);
+            EXPECT_EQ(again.nodes()[i].neighbors, planner.nodes()[i].neighbors);
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
 #include <deque>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>

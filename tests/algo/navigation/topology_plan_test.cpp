@@ -44,7 +44,7 @@ public:
     }
 };
 
-std::vector<algo::point<double>> positions(std::vector<RobotState> const& path) {
+std::vector<algo::point<double>> topoPositions(std::vector<RobotState> const& path) {
     std::vector<algo::point<double>> out;
     for (auto const& s : path) {
         out.emplace_back(s.x, s.y);
@@ -52,7 +52,7 @@ std::vector<algo::point<double>> positions(std::vector<RobotState> const& path) 
     return out;
 }
 
-void expectPoints(std::vector<algo::point<double>> const& got, std::vector<algo::point<double>> const& want) {
+void topoExpectPoints(std::vector<algo::point<double>> const& got, std::vector<algo::point<double>> const& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -101,11 +101,11 @@ TEST(TopologyPlanner, RawPathsCarryFeetAndNodes) {
     TopoProbe planner(false);
     planner.buildTopologyMap(topoLine());
     // Both ends attach to node 1: start, node, goal.
-    expectPoints(positions(planner.raw(topoPose(10.05, 0.02), topoPose(9.98, -0.03))),
-                 {{10.05, 0.02}, {10, 0}, {9.98, -0.03}});
+    topoExpectPoints(topoPositions(planner.raw(topoPose(10.05, 0.02), topoPose(9.98, -0.03))),
+                     {{10.05, 0.02}, {10, 0}, {9.98, -0.03}});
     // A start 1.5 m beside the first route: start, foot, the route's start node, ...
     auto const path = planner.raw(topoPose(3.0, 1.5), topoPose(10.0, 10.0));
-    expectPoints(positions(path), {{3, 1.5}, {3, 0}, {0, 0}, {10, 0}, {10, 10}, {10, 10}});
+    topoExpectPoints(topoPositions(path), {{3, 1.5}, {3, 0}, {0, 0}, {10, 0}, {10, 10}, {10, 10}});
     EXPECT_EQ(planner.getPlanResult(), algo::kPlanSucceed);
     EXPECT_DOUBLE_EQ(path[4].theta, M_PI / 2);  // node states carry the node's heading
 }
@@ -178,7 +178,7 @@ TEST(TopologyPlanner, ExtendedGraphPricesTurnsAtNodes) {
     algo::PointList out;
     std::vector<int> indices;
     ASSERT_TRUE(heading.simpleTopoPathplan4MapTool({0, 0}, {2, 2}, out, indices));
-    expectPoints(out, {{0, 0}, {2, -0.1}, {2, 2}});
+    topoExpectPoints(out, {{0, 0}, {2, -0.1}, {2, 2}});
     ASSERT_EQ(indices.size(), 3u);
     EXPECT_EQ(indices.front(), 0);
     // The temporary goal vertex has left the graph as it was.
@@ -249,7 +249,7 @@ TEST(TopologyPlanner, OptimizePathRemovesCorners) {
         for (auto const& p : c.in) {
             path.push_back(topoPose(p.x, p.y));
         }
-        expectPoints(positions(planner.cleaned(path)), c.out);
+        topoExpectPoints(topoPositions(planner.cleaned(path)), c.out);
     }
 }
 

@@ -1,5 +1,6 @@
 // The studio's grid planner on small grids (every rule of the search) and on the site's real map files,
-// against Boost Graph's A* on the same 8-connected grid.
+// against Boost Graph's A* on the same 8-connected grid; the sampling planners on the same real maps
+// beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
 #include <deque>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -19,9 +21,13 @@
 #include "algo/navigation/pathplan/dynamic_particle_band.h"
 #include "algo/navigation/pathplan/grid_path_plan.h"
 #include "algo/navigation/pathplan/map_path_optimize.h"
+#include "algo/navigation/pathplan/path_plan_topology.h"
 #include "algo/navigation/pathplan/path_utils.h"
+#include "algo/navigation/pathplan/prm_plan.h"
+#include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
+#include "yqMap/map_data.h"
 
 using algo::GridMapFeasible;
 using algo::GridPathPlan;
@@ -580,4 +586,166 @@ TEST_F(StudioGridPlanning, BandBendsAPathAwayFromABoxBlockedAfterPlanning) {
         ++bent;
     }
     EXPECT_EQ(bent, 5);
+}
+
+// The sampling planners on the two real site maps: seeded pairs of the largest free region, each
+// path free on the travel map, lengths beside the grid planner's.
+class StudioGraphPlanners : public StudioGridPlanning {};
+
+TEST_F(StudioGraphPlanners, SamplingPlannersOnSeededPairs) {
+    ASSERT_EQ(sites_->size(), 2u);
+    for (StudioSiteGrid const& site : *sites_) {
+        SCOPED_TRACE(site.label);
+        GridMapFeasible const& g = site.grid;
+        std::vector<int> const region = largestFreeRegion(g);
+        ASSERT_GT(region.size(), 1000u);
+        TravelMap travel;
+        ASSERT_TRUE(travel.loadFeasibleMap(g));
+        GridPathPlan grid;
+        algo::PRMPlan prm(false);
+        algo::RRTPlan rrt;
+        ASSERT_TRUE(grid.loadTravelMap(nullptr, &travel));
+        ASSERT_TRUE(prm.loadTravelMap(nullptr, &travel));
+        ASSERT_TRUE(rrt.loadTravelMap(nullptr, &travel));
+        prm.engine().setSeed(11);
+        rrt.engine().setSeed(12);
+        std::mt19937 rng(20261219);
+        std::uniform_int_distribution<size_t> pick(0, region.size() - 1);
+        // A quarter cell in from the lower-left corner: the grid planner truncates positions to cells,
+        // the sampling planners and the free-space check round them, and both give this cell (a cell
+        // centre rounds into the next cell, which may be a wall).
+        auto centre = [&g](int i, double theta) {
+            return poseAt(g.origin.x + (i % g.width + 0.25) * g.resolution,
+                          g.origin.y + (i / g.width + 0.25) * g.resolution, theta);
+        };
+        std::vector<double> prmRatios;
+        std::vector<double> rrtRatios;
+        std::vector<algo::point<double>> report;
+        for (int k = 0; k < 20; ++k) {
+            SCOPED_TRACE("pair " + std::to_string(k));
+            RobotState const a = centre(region[pick(rng)], 0.3);
+            RobotState const b = centre(region[pick(rng)], -1.2);
+            grid.doPathPlanning(a, b);
+            ASSERT_EQ(grid.getPlanResult(), 2);
+            double const gridLength = algo::pathLength(grid.getPath());
+            double lengths[2] = {0.0, 0.0};
+            int i = 0;
+            for (algo::AbstractPathPlan* plan :
+                 {static_cast<algo::AbstractPathPlan*>(&prm), static_cast<algo::AbstractPathPlan*>(&rrt)}) {
+                plan->doPathPlanning(a, b);
+                EXPECT_EQ(plan->getPlanResult(), 2) << (i == 0 ? "PRM" : "RRT");
+                std::vector<RobotState> const path = plan->getPath();
+                if (plan->getPlanResult() == 2) {
+                    EXPECT_TRUE(algo::pathSafeCheck(path, &travel, -1.0, report)) << (i == 0 ? "PRM" : "RRT");
+                }
+                lengths[i++] = algo::pathLength(path);
+            }
+            std::cout << site.label << " pair " << k << ": grid " << gridLength << " m, PRM " << lengths[0]
+                      << " m, RRT " << lengths[1] << " m" << std::endl;
+            if (gridLength > 0.5) {
+                prmRatios.push_back(lengths[0] / gridLength);
+                rrtRatios.push_back(lengths[1] / gridLength);
+            }
+        }
+        ASSERT_FALSE(prmRatios.empty());
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::cout << site.label << ": median length ratio to the grid planner: PRM " << median(prmRatios) << ", RRT "
+                  << median(rrtRatios) << std::endl;
+        EXPECT_LE(median(prmRatios), 1.5);
+        EXPECT_LE(median(rrtRatios), 2.0);
+    }
+}
+
+// The kit's site as a text map with goals and one-way routes added by the test, written, read back and
+// handed to the topology planner through the studio's map holder; planned in both modes, then saved
+// by the planner and read back.
+TEST_F(StudioGraphPlanners, TopologyOnTheSiteTextMap) {
+    algo::MapReadMapper site;
+    ASSERT_TRUE(site.readIn(dir_->file("site.map")));
+    algo::MapperMap map = site.map;
+    double const x0 = map.range.xmin + 1.0;
+    double const y0 = map.range.ymin + 1.0;
+    auto goal = [](std::string name, double x, double y, double theta) {
+        algo::MapObject o;
+        o.type = 6;
+        o.name = std::move(name);
+        o.x = x;
+        o.y = y;
+        o.theta = theta;
+        return o;
+    };
+    auto route = [](std::string from, std::string to) {
+        algo::MapObject o;
+        o.type = 11;
+        o.fromName = std::move(from);
+        o.toName = std::move(to);
+        return o;
+    };
+    // A square A B C D of 4 m: A -> D -> C (D heading 1.5 rad off the way) and A -> B -> C (B on the
+    // way), C -> A back; E hangs off C by a route naming a goal that does not exist.
+    map.objects = {goal("A", x0, y0, 0.0),
+                   goal("D", x0, y0 + 4, 1.5),
+                   goal("B", x0 + 4, y0, 0.0),
+                   goal("C", x0 + 4, y0 + 4, 0.0),
+                   route("A", "D"),
+                   route("A", "B"),
+                   route("D", "C"),
+                   route("B", "C"),
+                   route("C", "A"),
+                   route("C", "E")};
+    std::string const path = dir_->file("site_topology.map");
+    ASSERT_TRUE(algo::MapSaveMapper::save(path, map));
+    algo::MapReadMapper reader;
+    ASSERT_TRUE(reader.readIn(path));
+    algo::MapHolder holder;
+    holder.setMapperMap(reader.map);
+    struct Case {
+        char const* label;
+        bool headingMode;
+        std::vector<int> chain;
+        // Planned from 1 m beside the route A -> B to C, relative to A: start, foot, then the nodes
+        // (via D: A is a corner; via B: A doubles back and goes), C twice becomes one.
+        std::vector<algo::point<double>> path;
+    } const cases[] = {{"plain: the first route listed", false, {0, 1, 3}, {{2, -1}, {2, 0}, {0, 0}, {0, 4}, {4, 4}}},
+                       {"heading: the smaller turns", true, {0, 2, 3}, {{2, -1}, {2, 0}, {4, 0}, {4, 4}}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        algo::PathPlanTopology planner(c.headingMode);
+        ASSERT_TRUE(planner.loadTravelMap(&holder, nullptr));
+        ASSERT_EQ(planner.nodes().size(), 4u);
+        std::vector<int> chain;
+        ASSERT_TRUE(planner.topologySearch(0, 3, chain));
+        EXPECT_EQ(chain, c.chain);
+        // Back from C only by its own route; against the one-way routes there is no way.
+        ASSERT_TRUE(planner.topologySearch(3, 0, chain));
+        EXPECT_EQ(chain, (std::vector<int>{3, 0}));
+        ASSERT_TRUE(planner.topologySearch(1, 0, chain));
+        EXPECT_EQ(chain, (std::vector<int>{1, 3, 0}));
+        planner.doPathPlanning(poseAt(x0 + 2, y0 - 1), poseAt(x0 + 4, y0 + 4));
+        ASSERT_EQ(planner.getPlanResult(), 2);
+        std::vector<RobotState> const planned = planner.getPath();
+        ASSERT_EQ(planned.size(), c.path.size());
+        for (size_t i = 0; i < planned.size(); ++i) {
+            EXPECT_NEAR(planned[i].x - x0, c.path[i].x, 1e-6) << i;
+            EXPECT_NEAR(planned[i].y - y0, c.path[i].y, 1e-6) << i;
+        }
+
+        // Saved by the planner and read back: the same topology to the millimetre.
+        std::string const saved = dir_->file(c.headingMode ? "saved_heading.map" : "saved_plain.map");
+        ASSERT_TRUE(planner.saveMap(saved));
+        algo::MapReadMapper back;
+        ASSERT_TRUE(back.readIn(saved));
+        algo::PathPlanTopology again(c.headingMode);
+        again.buildTopologyMap(back.map.objects);
+        ASSERT_EQ(again.nodes().size(), planner.nodes().size());
+        for (size_t i = 0; i < again.nodes().size(); ++i) {
+            EXPECT_NEAR(again.nodes()[i].x, planner.nodes()[i].x, 0.0005 + 1e-9);
+            EXPECT_NEAR(again.nodes()[i].y, planner.nodes()[i].y, 0.0005 + 1e-9);
+            EXPECT_NEAR(again.nodes()[i].heading, planner.nodes()[i].heading, 1e-9);
+            EXPECT_EQ(again.nodes()[i].neighbors, planner.nodes()[i].neighbors);
+        }
+    }
 }

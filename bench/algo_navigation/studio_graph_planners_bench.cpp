@@ -1,0 +1,150 @@
+// The studio's graph and sampling planners: the topology planner's A* on a 5,000-node road graph
+// beside Boost Graph's astar_search on the same graph (same Euclidean step costs and estimate), and
+// one roadmap and one random-tree plan across a 20 m × 20 m floor of four rooms joined by doors, with
+// the path length as a counter.
+#include <benchmark/benchmark.h>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/astar_search.hpp>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "algo/navigation/pathplan/path_plan_topology.h"
+#include "algo/navigation/pathplan/path_utils.h"
+#include "algo/navigation/pathplan/prm_plan.h"
+#include "algo/navigation/pathplan/rrt_plan.h"
+#include "algo/navigation/pathplan/topology_graph.h"
+#include "algo/navigation/pathplan/travel_map.h"
+
+namespace {
+
+// 50 × 100 nodes 2 m apart, jittered by up to 0.5 m, routes both ways to the four lattice neighbours.
+std::vector<algo::TopoNode> graphBenchNodes() {
+    constexpr int kCols = 50;
+    constexpr int kRows = 100;
+    std::mt19937 rng(5000);
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    std::vector<algo::TopoNode> nodes;
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            algo::TopoNode n(2.0 * c + jitter(rng), 2.0 * r + jitter(rng), 0.0);
+            if (c > 0) n.neighbors.push_back(r * kCols + c - 1);
+            if (c + 1 < kCols) n.neighbors.push_back(r * kCols + c + 1);
+            if (r > 0) n.neighbors.push_back((r - 1) * kCols + c);
+            if (r + 1 < kRows) n.neighbors.push_back((r + 1) * kCols + c);
+            nodes.push_back(std::move(n));
+        }
+    }
+    return nodes;
+}
+
+void BM_StudioTopologyAStar(benchmark::State& state) {
+    algo::PathPlanTopology planner(false);
+    std::vector<algo::TopoNode> const nodes = graphBenchNodes();
+    planner.buildTopologyMap(nodes);
+    std::vector<int> chain;
+    for (auto _ : state) {
+        bool const ok = planner.topologySearch(0, static_cast<int>(nodes.size()) - 1, chain);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.counters["nodes"] = static_cast<double>(chain.size());
+}
+BENCHMARK(BM_StudioTopologyAStar)->Unit(benchmark::kMillisecond);
+
+struct GraphBenchFound {};
+
+class GraphBenchVisitor : public boost::default_astar_visitor {
+public:
+    explicit GraphBenchVisitor(unsigned long goal) : goal_(goal) {}
+    template <class Graph>
+    void examine_vertex(unsigned long v, Graph const&) {
+        if (v == goal_) throw GraphBenchFound();
+    }
+
+private:
+    unsigned long goal_;
+};
+
+void BM_StudioBoostGraphAStar(benchmark::State& state) {
+    std::vector<algo::TopoNode> const nodes = graphBenchNodes();
+    galgo::graph const g = galgo::convert2Graph(nodes);
+    unsigned long const goal = nodes.size() - 1;
+    std::vector<double> weights;
+    auto weight = [&g](auto const& e) {
+        auto const& a = g[boost::source(e, g)];
+        auto const& b = g[boost::target(e, g)];
+        return std::hypot(a.x - b.x, a.y - b.y);
+    };
+    auto heuristic = [&g, goal](unsigned long v) { return std::hypot(g[v].x - g[goal].x, g[v].y - g[goal].y); };
+    std::vector<double> dist(nodes.size());
+    std::vector<unsigned long> pred(nodes.size());
+    for (auto _ : state) {
+        try {
+            boost::astar_search(
+                g, 0ul, heuristic,
+                boost::visitor(GraphBenchVisitor(goal))
+                    .distance_map(dist.data())
+                    .predecessor_map(pred.data())
+                    .weight_map(boost::make_function_property_map<galgo::graph::edge_descriptor>(weight)));
+        } catch (GraphBenchFound const&) {
+        }
+        benchmark::DoNotOptimize(dist[goal]);
+    }
+}
+BENCHMARK(BM_StudioBoostGraphAStar)->Unit(benchmark::kMillisecond);
+
+// 400 × 400 cells of 5 cm: outer wall and a cross of walls with one 1 m door in each arm.
+algo::GridMapFeasible graphBenchRooms() {
+    algo::GridMapFeasible g;
+    g.width = 400;
+    g.height = 400;
+    g.resolution = 0.05;
+    g.cells.assign(static_cast<size_t>(g.width * g.height), 1);
+    for (int r = 0; r < g.height; ++r) {
+        for (int c = 0; c < g.width; ++c) {
+            bool const border = r < 2 || c < 2 || r >= g.height - 2 || c >= g.width - 2;
+            bool const crossV = c >= 199 && c <= 201 && !(r >= 90 && r < 110) && !(r >= 290 && r < 310);
+            bool const crossH = r >= 199 && r <= 201 && !(c >= 90 && c < 110) && !(c >= 290 && c < 310);
+            if (border || crossV || crossH) g.cells[static_cast<size_t>(r * g.width + c)] = 0;
+        }
+    }
+    return g;
+}
+
+algo::RobotState graphBenchPose(double x, double y) {
+    algo::RobotState s;
+    s.x = x;
+    s.y = y;
+    return s;
+}
+
+template <typename Planner>
+void graphBenchPlan(benchmark::State& state, Planner& planner) {
+    algo::TravelMap travel;
+    travel.loadFeasibleMap(graphBenchRooms());
+    planner.loadTravelMap(nullptr, &travel);
+    double length = 0.0;
+    int found = 0;
+    for (auto _ : state) {
+        planner.doPathPlanning(graphBenchPose(2.0, 2.0), graphBenchPose(18.0, 18.0));
+        found += planner.getPlanResult() == algo::kPlanSucceed ? 1 : 0;
+        length = algo::pathLength(planner.getPath());
+    }
+    state.counters["length_m"] = length;
+    state.counters["found"] = found;
+}
+
+void BM_StudioRoadmapPlan(benchmark::State& state) {
+    algo::PRMPlan planner(false);
+    graphBenchPlan(state, planner);
+}
+BENCHMARK(BM_StudioRoadmapPlan)->Unit(benchmark::kMillisecond);
+
+void BM_StudioRandomTreePlan(benchmark::State& state) {
+    algo::RRTPlan planner;
+    graphBenchPlan(state, planner);
+}
+BENCHMARK(BM_StudioRandomTreePlan)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -92,8 +92,8 @@ TEST(DescriptorMatching, ComparerAcceptsAndRejectsByThresholdRatioAndMutualCheck
 
 TEST(DescriptorMatching, ComparerAverageIsThePlainMeanOfAcceptedScores) {
     // L2: distances 1, 2 and 4 to the one partner, all accepted, no ratio test.
-    auto const result = XfeatComparer({10.0f, 0.0f, false, false})
-                            .Compare(featOf({{1, 0}, {2, 0}, {4, 0}}, 2), featOf({{0, 0}}, 2));
+    auto const result =
+        XfeatComparer({10.0f, 0.0f, false, false}).Compare(featOf({{1, 0}, {2, 0}, {4, 0}}, 2), featOf({{0, 0}}, 2));
     ASSERT_EQ(result.match_count, 3);
     EXPECT_FLOAT_EQ(result.avg_score, 7.0f / 3.0f);
     auto const none = XfeatComparer({0.5f, 0.0f, false, false}).Compare(featOf({{1, 0}}, 2), featOf({{0, 0}}, 2));

@@ -14,8 +14,8 @@ using keyspot_test::descriptorTensor;
 using keyspot_test::matOf;
 using namespace XFEAT_API;
 
-std::vector<MatchMethod> const kAllMethods = {MUTUAL_NN, MUTUAL_NN_RATIO, ONE_WAY_NN,
-                                              ONE_WAY_NN_RATIO, KNN_CROSS, OPENCV_BF};
+std::vector<MatchMethod> const kAllMethods = {MUTUAL_NN,        MUTUAL_NN_RATIO, ONE_WAY_NN,
+                                              ONE_WAY_NN_RATIO, KNN_CROSS,       OPENCV_BF};
 
 XfeatMatcher matcherFor(MatchMethod method, float threshold, float ratio, bool normalize = true) {
     MatcherConfig config;
@@ -31,14 +31,10 @@ TEST(DescriptorMatching, MethodNamesAndUnknownMethod) {
         int value;
         std::string name;
     };
-    std::vector<Case> const cases = {{0, "双向最近邻"},
-                                     {1, "双向最近邻 + Lowe比率测试"},
-                                     {2, "单向最近邻"},
-                                     {3, "单向最近邻 + Lowe比率测试"},
-                                     {4, "KNN + Lowe比率测试"},
-                                     {5, "OpenCV BFMatcher + 交叉检查"},
-                                     {6, "未知方法"},
-                                     {-1, "未知方法"}};
+    std::vector<Case> const cases = {{0, "双向最近邻"},         {1, "双向最近邻 + Lowe比率测试"},
+                                     {2, "单向最近邻"},         {3, "单向最近邻 + Lowe比率测试"},
+                                     {4, "KNN + Lowe比率测试"}, {5, "OpenCV BFMatcher + 交叉检查"},
+                                     {6, "未知方法"},           {-1, "未知方法"}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(XfeatMatcher::getMethodName(static_cast<MatchMethod>(c.value)), c.name);
@@ -104,9 +100,8 @@ TEST(DescriptorMatching, TiesGoToTheLowerIndexWithoutRatioAndAreRejectedWithIt) 
         int expected;
     };
     std::vector<Case> const cases = {
-        {MUTUAL_NN, 0.9f, 1},        {ONE_WAY_NN, 0.9f, 1},       {OPENCV_BF, 0.9f, 1},
-        {MUTUAL_NN_RATIO, 0.9f, 0},  {ONE_WAY_NN_RATIO, 0.9f, 0}, {ONE_WAY_NN_RATIO, 1.1f, 1},
-        {KNN_CROSS, 0.9f, 0},
+        {MUTUAL_NN, 0.9f, 1},        {ONE_WAY_NN, 0.9f, 1},       {OPENCV_BF, 0.9f, 1}, {MUTUAL_NN_RATIO, 0.9f, 0},
+        {ONE_WAY_NN_RATIO, 0.9f, 0}, {ONE_WAY_NN_RATIO, 1.1f, 1}, {KNN_CROSS, 0.9f, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(XfeatMatcher::getMethodName(c.method) + " ratio " + std::to_string(c.ratio));
@@ -163,8 +158,7 @@ TEST(DescriptorMatching, MatrixEdgeCases) {
     // Different widths raise OpenCV's error for every method.
     for (MatchMethod method : kAllMethods) {
         SCOPED_TRACE(XfeatMatcher::getMethodName(method));
-        EXPECT_THROW(matcherFor(method, 0.5f, 0.9f).match(matOf({{1, 0}}), matOf({{1, 0, 0}}), matches),
-                     cv::Exception);
+        EXPECT_THROW(matcherFor(method, 0.5f, 0.9f).match(matOf({{1, 0}}), matOf({{1, 0, 0}}), matches), cv::Exception);
     }
 }
 
@@ -270,10 +264,11 @@ TEST(DescriptorMatching, AutoFallsBackToRowMajorWithBothStatisticsLines) {
     std::string const out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(matches[0].queryIdx, 0);
     EXPECT_EQ(matches[0].trainIdx, 1);
-    for (char const* line : {"[DescriptorStats] desc1(NCHW) rows=2 cols=2 norm(min/avg/max)=1/1/1\n",
-                             "[DescriptorStats] desc2(NCHW) rows=2 cols=2 norm(min/avg/max)=1/1/1\n",
-                             "[DescriptorStats] desc1(ROW_MAJOR) rows=2 cols=2 norm(min/avg/max)=0/0.707107/1.41421\n",
-                             "[DescriptorStats] desc2(ROW_MAJOR) rows=2 cols=2 norm(min/avg/max)=0/0.707107/1.41421\n"}) {
+    for (char const* line :
+         {"[DescriptorStats] desc1(NCHW) rows=2 cols=2 norm(min/avg/max)=1/1/1\n",
+          "[DescriptorStats] desc2(NCHW) rows=2 cols=2 norm(min/avg/max)=1/1/1\n",
+          "[DescriptorStats] desc1(ROW_MAJOR) rows=2 cols=2 norm(min/avg/max)=0/0.707107/1.41421\n",
+          "[DescriptorStats] desc2(ROW_MAJOR) rows=2 cols=2 norm(min/avg/max)=0/0.707107/1.41421\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(out.find(line), std::string::npos) << out;
     }
@@ -283,8 +278,9 @@ TEST(DescriptorMatching, AutoFallsBackToRowMajorWithBothStatisticsLines) {
     matcher.setDescriptorStorage(ROW_MAJOR);
     testing::internal::CaptureStdout();
     matcher.match(descriptorTensor({{0.6f, 0.8f}}, 2), descriptorTensor({{0.6f, 0.8f}}, 2), matches);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[DescriptorStats] desc1 rows=1 cols=2 norm(min/avg/max)=1/1/1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("[DescriptorStats] desc1 rows=1 cols=2 norm(min/avg/max)=1/1/1\n"),
+        std::string::npos);
     testing::internal::CaptureStderr();
     EXPECT_EQ(matcher.match(ShadowTensor{}, t2, matches), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "错误：输入描述符为空\n");

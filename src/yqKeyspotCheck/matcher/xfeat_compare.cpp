@@ -104,27 +104,25 @@ void printDescriptorStats(cv::Mat const& mat, std::string const& label, bool ver
               << " norm(min/avg/max)=" << smallest << "/" << avg << "/" << largest << std::endl;
 }
 
-// Values an NCHW tensor's extents claim, or -1 when that count does not fit the data's index type.
-long long matcherClaimedValues(ShadowTensor const& t) {
-    return static_cast<long long>(t.b) * t.c * t.h * t.w;
-}
+// Values an NCHW tensor's extents claim (b·c·h·w), in 64 bits so large extents cannot wrap.
+long long matcherClaimedValues(ShadowTensor const& t) { return static_cast<long long>(t.b) * t.c * t.h * t.w; }
 
 }  // namespace
 
 std::string XfeatMatcher::getMethodName(MatchMethod method) {
     switch (method) {
-    case MUTUAL_NN:
-        return "双向最近邻";
-    case MUTUAL_NN_RATIO:
-        return "双向最近邻 + Lowe比率测试";
-    case ONE_WAY_NN:
-        return "单向最近邻";
-    case ONE_WAY_NN_RATIO:
-        return "单向最近邻 + Lowe比率测试";
-    case KNN_CROSS:
-        return "KNN + Lowe比率测试";
-    case OPENCV_BF:
-        return "OpenCV BFMatcher + 交叉检查";
+        case MUTUAL_NN:
+            return "双向最近邻";
+        case MUTUAL_NN_RATIO:
+            return "双向最近邻 + Lowe比率测试";
+        case ONE_WAY_NN:
+            return "单向最近邻";
+        case ONE_WAY_NN_RATIO:
+            return "单向最近邻 + Lowe比率测试";
+        case KNN_CROSS:
+            return "KNN + Lowe比率测试";
+        case OPENCV_BF:
+            return "OpenCV BFMatcher + 交叉检查";
     }
     return "未知方法";
 }
@@ -155,30 +153,30 @@ int XfeatMatcher::match(cv::Mat const& desc1, cv::Mat const& desc2, std::vector<
         matcherNormalizeRows(d2);
     }
     switch (config_.method) {
-    case MUTUAL_NN:
-        matchMutualNN(d1, d2, matches);
-        break;
-    case MUTUAL_NN_RATIO:
-        matchMutualNNRatio(d1, d2, matches);
-        break;
-    case ONE_WAY_NN:
-        matchOneWayNN(d1, d2, matches);
-        break;
-    case ONE_WAY_NN_RATIO:
-        matchOneWayNNRatio(d1, d2, matches);
-        break;
-    case KNN_CROSS:
-        matchKNNCrossCheck(d1, d2, matches);
-        break;
-    case OPENCV_BF:
-        matchOpenCVBF(d1, d2, matches);
-        break;
-    default:
-        if (config_.verbose) {
-            std::cerr << "未知的匹配方法" << std::endl;
-        }
-        matches.clear();
-        return 0;
+        case MUTUAL_NN:
+            matchMutualNN(d1, d2, matches);
+            break;
+        case MUTUAL_NN_RATIO:
+            matchMutualNNRatio(d1, d2, matches);
+            break;
+        case ONE_WAY_NN:
+            matchOneWayNN(d1, d2, matches);
+            break;
+        case ONE_WAY_NN_RATIO:
+            matchOneWayNNRatio(d1, d2, matches);
+            break;
+        case KNN_CROSS:
+            matchKNNCrossCheck(d1, d2, matches);
+            break;
+        case OPENCV_BF:
+            matchOpenCVBF(d1, d2, matches);
+            break;
+        default:
+            if (config_.verbose) {
+                std::cerr << "未知的匹配方法" << std::endl;
+            }
+            matches.clear();
+            return 0;
     }
     if (config_.verbose) {
         std::cout << "  匹配结果: " << matches.size() << " 个匹配点" << std::endl;
@@ -429,8 +427,7 @@ int filterGeometricallyConsistentMatches(std::vector<cv::Point2f> const& keypoin
             if (l1 < 1e-6f || l2 < 1e-6f) {
                 continue;
             }
-            float const cosTheta =
-                std::clamp((u2.x / l2) * (u1.x / l1) + (u2.y / l2) * (u1.y / l1), -1.0f, 1.0f);
+            float const cosTheta = std::clamp((u2.x / l2) * (u1.x / l1) + (u2.y / l2) * (u1.y / l1), -1.0f, 1.0f);
             float const theta = std::acos(cosTheta);
             float const s = l2 / l1;
             if (s > 0.5f && s < 2.0f && theta < angleLimit) {

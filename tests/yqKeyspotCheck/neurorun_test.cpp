@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PairTools : public testing::Test {
+class PairToolsStandIn : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("neurorun_test_" + std::to_string(::getpid()) + "_" +
@@ -46,7 +46,7 @@ cv::Mat neurorunScene(int width, int height, uint64_t seed, int shapes = 60) {
     return image;
 }
 
-TEST_F(PairTools, StandInInitReadsConfigOrRefuses) {
+TEST_F(PairToolsStandIn, InitReadsConfigOrRefuses) {
     struct Case {
         char const* label;
         char const* config;  // nullptr: no file
@@ -89,7 +89,7 @@ TEST_F(PairTools, StandInInitReadsConfigOrRefuses) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("folder missing"), std::string::npos);
 }
 
-TEST_F(PairTools, StandInRefusesUnusableImagesAndFindsNothingOnAFlatOne) {
+TEST_F(PairToolsStandIn, RefusesUnusableImagesAndFindsNothingOnAFlatOne) {
     auto const handle = XFEAT_API::init(dir(), dir());
     ASSERT_TRUE(handle);
     struct Case {
@@ -120,7 +120,7 @@ TEST_F(PairTools, StandInRefusesUnusableImagesAndFindsNothingOnAFlatOne) {
     EXPECT_EQ(XFEAT_API::getFeat(nullptr, neurorunScene(64, 64, 1)), nullptr);
 }
 
-TEST_F(PairTools, StandInFeaturesAreRankedUnitDescriptorsAndDeterministic) {
+TEST_F(PairToolsStandIn, FeaturesAreRankedUnitDescriptorsAndDeterministic) {
     auto const handle = XFEAT_API::init(dir(), dir());
     cv::Mat const image = neurorunScene(640, 480, 9);
     auto const feat = XFEAT_API::getFeat(handle, image);

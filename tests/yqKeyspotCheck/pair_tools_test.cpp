@@ -2,9 +2,6 @@
 // the kit's tag ceiling 8 pixels apart.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,51 +14,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "build_paths.h"
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
+#include "pair_tool_run.h"
 
-extern char** environ;
+std::string keyspot_test::toolBinDir() { return std::string(YQ_BINARY_DIR) + "/bin"; }
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs bin/<tool> with `args` in folder `cwd`, standard output and error into files there.
-ToolRun runTool(std::string const& tool, std::vector<std::string> const& args, std::string const& cwd) {
-    std::string const program = std::string(YQ_BINARY_DIR) + "/bin/" + tool;
-    std::string const outPath = cwd + "/.stdout";
-    std::string const errPath = cwd + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto const& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ToolRun run;
-    pid_t pid = 0;
-    int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "spawn failed";
-        return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = testkit::readFile(outPath);
-    run.err = testkit::readFile(errPath);
-    return run;
-}
+using keyspot_test::runTool;
+using keyspot_test::ToolRun;
 
 // Views of a ceiling of tags every half metre, 2 m above a 640 x 512 camera with fx = fy = 400: one
 // pixel is 5 mm on the ceiling, so 4 cm of travel moves the view 8 pixels.

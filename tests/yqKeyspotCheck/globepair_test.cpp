@@ -15,6 +15,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "kit/carmen_log.h"
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "pair_tool_run.h"
@@ -204,6 +205,94 @@ TEST_F(GlobepairRun, NoPairsLoggedWritesNoWorldPicture) {
     auto const blocked = globepair(settings("output_dir=" + dir_.file("blocker") + "\n"));
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.err, "failed to open log output\n");
+}
+
+// Views of the ceiling at the corrected poses of consecutive scans of each real log: the gap between the
+// two world points of a pair and the error of world1 against the ceiling point its pixel shows.
+TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
+    std::vector<std::string> const logs = testkit::carmenLogFiles();
+    if (logs.empty()) {
+        GTEST_SKIP() << "real lidar logs absent (../shared/data/carmen): nothing to run";
+    }
+    testkit::TagCamera camera;
+    camera.width = 640;
+    camera.height = 512;
+    camera.fx = camera.fy = 400.0;
+    camera.cx = 320.0;
+    camera.cy = 256.0;
+    for (std::string const& path : logs) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        SCOPED_TRACE(log.name);
+        testkit::TempDir dir;
+        ::mkdir(dir.file("xfeat_weight").c_str(), 0755);
+        ::mkdir(dir.file("run").c_str(), 0755);
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer,
+                      R"({"calibrated_params":{"k1":0,"k2":0,"k3":0,"k4":0,"k5":0,"fx":%.9g,"cx":%.9g,"fy":%.9g,)"
+                      R"("cy":%.9g,"camera_x":0,"camera_y":0,"camera_z":0.5,"camera_yaw":0,"camera_pitch":0,)"
+                      R"("camera_roll":0}})",
+                      400.0 / 0.375, 320.0 / 0.375, 400.0 / 0.375, 256.0 / 0.375);
+        testkit::writeFile(dir.file("camera.json"), buffer);
+        std::vector<double> gaps;
+        std::vector<double> aims;
+        int runs = 0;
+        size_t const step = std::max<size_t>(1, log.scans.size() / 8);
+        for (size_t i = 0; i + 1 < log.scans.size() && runs < 8; i += step) {
+            testkit::Pose2 const a = log.scans[i].pose;
+            testkit::Pose2 const b = log.scans[i + 1].pose;
+            // Tags every half metre around the pair, on the world grid.
+            std::vector<testkit::CeilingTag> tags;
+            double const gx = std::round(a.x * 2.0) / 2.0;
+            double const gy = std::round(a.y * 2.0) / 2.0;
+            int id = 0;
+            for (int u = -6; u <= 6; ++u) {
+                for (int v = -6; v <= 6; ++v) {
+                    tags.push_back({id++, 0.3, gx + 0.5 * u, gy + 0.5 * v, 2.5, 0.3 * ((u + v + 10) % 5)});
+                }
+            }
+            testkit::TagCeiling ceiling(tags, testkit::CameraMount{}, camera);
+            cv::imwrite(dir.file("a.png"), ceiling.frame(a.x, a.y, a.theta, true));
+            cv::imwrite(dir.file("b.png"), ceiling.frame(b.x, b.y, b.theta, true));
+            std::ostringstream s;
+            s.precision(9);
+            s << "img1=" << dir.file("a.png") << "\nimg2=" << dir.file("b.png")
+              << "\ncamera_json=" << dir.file("camera.json") << "\noutput_dir=" << dir.file("out")
+              << "\nresize_w=640\nresize_h=512\n"
+              << "pose1_x=" << a.x << "\npose1_y=" << a.y << "\npose1_yaw=" << a.theta << "\npose2_x=" << b.x
+              << "\npose2_y=" << b.y << "\npose2_yaw=" << b.theta << "\ncamera_height=0.5\nworld_z=2.5\n";
+            testkit::writeFile(dir.file("settings.txt"), s.str());
+            auto const r = keyspot_test::runTool("globepair", {dir.file("settings.txt")}, dir.file("run"));
+            ASSERT_EQ(r.status, 0) << r.err;
+            ++runs;
+            std::istringstream text(testkit::readFile(dir.file("out/match_log.txt")));
+            std::string line;
+            while (std::getline(text, line)) {
+                if (line.rfind("pair=", 0) != 0) {
+                    continue;
+                }
+                auto const px1 = valuesIn(line, " px1=(");
+                auto const w1 = valuesIn(line, " world1=(");
+                auto const w2 = valuesIn(line, " world2=(");
+                gaps.push_back(std::hypot(w1[0] - w2[0], w1[1] - w2[1]));
+                double const cx = (px1[0] - 320.0) / 400.0 * 2.0;
+                double const cy = (px1[1] - 256.0) / 400.0 * 2.0;
+                double const ax = a.x + std::cos(a.theta) * cx - std::sin(a.theta) * cy;
+                double const ay = a.y + std::sin(a.theta) * cx + std::cos(a.theta) * cy;
+                aims.push_back(std::hypot(w1[0] - ax, w1[1] - ay));
+            }
+        }
+        ASSERT_FALSE(gaps.empty());
+        std::sort(gaps.begin(), gaps.end());
+        std::sort(aims.begin(), aims.end());
+        double const aimMedian = aims[aims.size() / 2];
+        std::cout << "[ figures ] globepair " << log.name << ": " << runs << " scan pairs, " << gaps.size()
+                  << " logged pairs; |world1 - world2| median " << gaps[gaps.size() / 2] << " m, p95 "
+                  << gaps[gaps.size() * 95 / 100] << " m; aim error median " << aimMedian << " m, p95 "
+                  << aims[aims.size() * 95 / 100] << " m\n";
+        EXPECT_LE(aimMedian, 0.03);
+    }
 }
 
 }  // namespace

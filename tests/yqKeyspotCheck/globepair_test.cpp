@@ -207,6 +207,43 @@ TEST_F(GlobepairRun, NoPairsLoggedWritesNoWorldPicture) {
     EXPECT_EQ(blocked.err, "failed to open log output\n");
 }
 
+TEST_F(GlobepairRun, SettingsLinesChooseTheScoreAndDepths) {
+    struct Case {
+        char const* label;
+        std::string extra;
+        std::string depths;
+        bool ascending;  // L2: smallest distance first
+    };
+    std::vector<Case> const cases = {
+        {"TRUE is not true: L2, a trailing ';' comment cut", "use_cosine=TRUE\nsimilarity_threshold=100 ; any\n",
+         "cam_z1=2 cam_z2=2 camera_height=0.5", true},
+        {"0 is false", "use_cosine=0\nsimilarity_threshold=100\n", "cam_z1=2 cam_z2=2 camera_height=0.5", true},
+        {"on is true; cam_z1 overrides the depth", "use_cosine=on\ncam_z1=2.5\nratio=0.7;x\n",
+         "cam_z1=2.5 cam_z2=2 camera_height=0.5", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto const r = globepair(settings(c.extra));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream log(testkit::readFile(dir_.file("out/deep/match_log.txt")));
+        std::string line;
+        for (int k = 0; k < 4; ++k) {
+            std::getline(log, line);
+        }
+        EXPECT_EQ(line, c.depths);
+        std::vector<double> scores;
+        while (std::getline(log, line)) {
+            scores.push_back(valuesIn(line, " score=").at(0));
+        }
+        ASSERT_GT(scores.size(), 10u);
+        if (c.ascending) {
+            EXPECT_TRUE(std::is_sorted(scores.begin(), scores.end()));
+        } else {
+            EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
+        }
+    }
+}
+
 // Views of the ceiling at the corrected poses of consecutive scans of each real log: the gap between the
 // two world points of a pair and the error of world1 against the ceiling point its pixel shows.
 TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {

@@ -1,0 +1,72 @@
+// Shared helpers of the descriptor tools: strict numeric options, image preparation, picture writing.
+#include "yqKeyspotCheck/tool_args.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace yqkeyspot {
+
+bool ParseToolFloat(std::string const& option, std::string const& text, float& value) {
+    char const* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    float const parsed = std::strtof(begin, &end);
+    if (end == begin) {
+        std::cerr << option << ": not a number: " << text << "\n";
+        return false;
+    }
+    if (errno == ERANGE || !std::isfinite(parsed)) {
+        std::cerr << option << ": out of range: " << text << "\n";
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool ParseToolInt(std::string const& option, std::string const& text, int& value) {
+    char const* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long const parsed = std::strtol(begin, &end, 10);
+    if (end == begin) {
+        std::cerr << option << ": not a number: " << text << "\n";
+        return false;
+    }
+    if (errno == ERANGE || parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max()) {
+        std::cerr << option << ": out of range: " << text << "\n";
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+void PrepareToolImage(cv::Mat& image, bool resize, int width, int height) {
+    if (image.empty()) {
+        return;
+    }
+    if (image.channels() == 1) {
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    } else if (image.channels() == 4) {
+        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+    }
+    if (resize) {
+        cv::resize(image, image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    }
+}
+
+bool WriteToolImage(std::string const& path, cv::Mat const& image) {
+    try {
+        return cv::imwrite(path, image);
+    } catch (cv::Exception const& e) {
+        std::cerr << "imwrite: " << e.what() << "\n";
+        return false;
+    }
+}
+
+}  // namespace yqkeyspot

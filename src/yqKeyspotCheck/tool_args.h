@@ -1,0 +1,25 @@
+#pragma once
+// What the descriptor tools share around their runs: numeric option values read strictly, image
+// preparation before extraction, and picture writing that reports failure.
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace yqkeyspot {
+
+// Reads a decimal float the way the standard conversion does (leading blanks skipped, trailing text
+// ignored) but refuses a value without digits or out of range: then it writes "<option>: ..." with the
+// text to standard error and returns false.
+bool ParseToolFloat(std::string const& option, std::string const& text, float& value);
+// The same for a 32-bit decimal integer.
+bool ParseToolInt(std::string const& option, std::string const& text, int& value);
+
+// One channel becomes BGR, four channels BGR; others stay. Then, when resize, a bilinear resize to
+// width x height. An empty image is left alone.
+void PrepareToolImage(cv::Mat& image, bool resize, int width, int height);
+
+// Writes a picture by its file extension; false (never an exception) when it cannot be written.
+bool WriteToolImage(std::string const& path, cv::Mat const& image);
+
+}  // namespace yqkeyspot

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,23 @@ TEST_F(TopCameraRunner, CalibrationFromTheFleetServerOnTheDrivingRobot) {
 
     // A program that hangs: stopped at the deadline and answered 2, while the status keeps coming.
     ASSERT_TRUE(WriteWhole(work + "/hang", "1"));
+    // The recorder names a recording by the second it starts in: the second recording starts in a later
+    // second than the first, or both would be one folder (a fast machine ends the first within a second).
+    std::string const firstRecording = QDir(QString::fromStdString(dataLog))
+                                           .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)
+                                           .value(0)
+                                           .toStdString();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            std::time_t const now = std::time(nullptr);
+            std::tm local{};
+            ::localtime_r(&now, &local);
+            char name[32];
+            std::strftime(name, sizeof(name), "%Y_%m_%d_%H_%M_%S", &local);
+            return firstRecording < name;
+        },
+        5000))
+        << firstRecording;
     ASSERT_TRUE(SendTask(1821, "hang-start"));
     ASSERT_TRUE(testkit::waitUntil([&] { return !Results("hang-start").empty(); }, 30000));
     // A few poses of the new recording (a folder of a later second than the first) before the end task.

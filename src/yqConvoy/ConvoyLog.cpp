@@ -45,4 +45,13 @@ void taskLog(char const* signature, std::string const& message) {
                                        common::info, "[RCS Task]: " + message);
 }
 
+void reportLog(char const* signature, std::string const& message) {
+    framework::Sender const sender(signature, framework::call_site_number(__builtin_return_address(0)),
+                                   framework::current_thread_id());
+    framework::ModuleImpl::call_module(sender, QStringLiteral("Logger"), "log", std::string(kLogCategory), common::info,
+                                       "[Robot State]: " + message);
+    framework::ModuleImpl::call_module(sender, QStringLiteral("Logger"), "log", std::string(kTaskLogCategory),
+                                       common::info, "[Agv Report]: " + message);
+}
+
 }  // namespace convoy

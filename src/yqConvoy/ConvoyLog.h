@@ -27,4 +27,8 @@ void nodeLog(common::LogLevel level, char const* signature, char const* function
 // to "RuvTasks", with no function prefix.
 void taskLog(char const* signature, std::string const& message);
 
+// The state report of one report tick, at info level: "[Robot State]: " + message to "Convoy" and
+// "[Agv Report]: " + message to "RuvTasks", with no function prefix.
+void reportLog(char const* signature, std::string const& message);
+
 }  // namespace convoy

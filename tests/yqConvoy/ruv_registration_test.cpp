@@ -14,6 +14,7 @@
 
 #include "convoy_test_env.h"
 #include "kit/dispatch_server_peer.h"
+#include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
@@ -334,6 +335,80 @@ TEST_F(RegistrationTest, ReportsCarryTheControllerStateAndAnswersMakeHeartbeats)
         int const reports = count(0x0300);
         step(100, [&] { return count(0x0300) == reports + 1; });  // the answer is handled before the tick
         EXPECT_EQ(controller.heartbeats.load(), a.heartbeats);
+    }
+}
+
+TEST_F(RegistrationTest, EveryReportTickLogsTheStateTwiceAndTheLoadLines) {
+    start();
+    registerNode();
+    struct Case {
+        char const* label;
+        std::int32_t kind;
+        char const* shelfId;
+        char const* middle;    // from "report shelf info：" to " qr_type:"
+        char const* loadLine;  // the type-3 or type-7 line, or nothing
+    };
+    std::vector<Case> const cases = {
+        {"no load info", 0, "", "(1.2,-0.3,90) shelf ID： ", nullptr},
+        {"roller", 1, "", "(1.2,-0.3,90) shelf ID： joint_status:3", nullptr},
+        {"detected shelf", 3, "S7", "(1.2,-0.3,90) shelf ID：S7 ", "探测到货架信息 角度:90000，货架id:S7"},
+        {"shelf", 4, "S7", "(1.2,-0.3,90) shelf ID：S7 ", nullptr},
+        {"forklift", 7, "", "(1.2,-0.3,90) shelf ID：42 height:1200 load_state:1 load_weight:500",
+         "report fork lift info height:1200 weight:500 load state:1 shelf id:42"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::lock_guard<std::mutex> lock(controller.mutex);
+            RUV::RealInfo s;
+            s.task.task_id = 300;
+            s.task.sub_task_id = 2;
+            s.dev_state = 5;
+            s.real_pos = {1500, -2000, 90000};
+            s.qr_type = "A1";
+            s.battery_temperature = 250;
+            s.battery_current = 12;
+            s.battery_voltage = 65;
+            s.battery_level = 80;
+            s.payload_kind = c.kind;
+            std::strncpy(s.shelf_id.data(), c.shelfId, s.shelf_id.size() - 1);
+            s.shelf_x = 1200;
+            s.shelf_y = -300;
+            s.shelf_angle = 90000;
+            s.joint_status = 3;
+            s.fork_height = 1200;
+            s.load_state = 1;
+            s.load_weight = 500;
+            std::memcpy(s.material_id.data(), "42", 2);
+            controller.state = s;
+        }
+        convoytest::resetConvoyLog();
+        int const reports = count(0x0300);
+        step(100, [&] { return count(0x0300) == reports + 1; });
+        std::string const expected =
+            std::string(
+                "report real info task id:300 subtask_id:2 realInfo.dev_state:5 realInfo.real_pos(1.5 ,-2 ,90) "
+                "report shelf info：") +
+            c.middle + " qr_type:A1 电池信息(温度:250,电流:12,电压:65,电量:80)";
+        std::vector<std::string> state;
+        std::vector<std::string> report;
+        for (testkit::LogLine const& l : testkit::logLines()) {
+            if (l.category == "Convoy" && l.text.rfind("[Robot State]: ", 0) == 0) state.push_back(l.text);
+            if (l.category == "RuvTasks" && l.text.rfind("[Agv Report]: ", 0) == 0) {
+                EXPECT_EQ(l.level, 1);
+                report.push_back(l.text);
+            }
+        }
+        EXPECT_EQ(state, std::vector<std::string>{"[Robot State]: " + expected});
+        EXPECT_EQ(report, std::vector<std::string>{"[Agv Report]: " + expected});
+        EXPECT_EQ(convoytest::countMessage(expected, 1), 1);
+        int const shelfLines = convoytest::countMessage("探测到货架信息 角度:90000，货架id:S7", 1);
+        int const forkLines =
+            convoytest::countMessage("report fork lift info height:1200 weight:500 load state:1 shelf id:42", 1);
+        EXPECT_EQ(shelfLines + forkLines, c.loadLine != nullptr ? 1 : 0);
+        if (c.loadLine != nullptr) {
+            EXPECT_EQ(convoytest::countMessage(c.loadLine, 1), 1);
+        }
     }
 }
 

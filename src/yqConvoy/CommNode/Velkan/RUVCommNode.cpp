@@ -7,8 +7,10 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <list>
 #include <mutex>
@@ -50,6 +52,40 @@ void ruvLaunchDetached(std::vector<std::string> const& command) {
     request.program = command.front();
     request.args.assign(command.begin() + 1, command.end());
     std::thread([request]() { common::runProcess(request); }).detach();
+}
+
+// A value in thousandths shown in whole units (1500 gives "1.5").
+std::string ruvThousandths(std::int32_t value) {
+    std::ostringstream out;
+    out << value / 1000.0;
+    return out.str();
+}
+
+// A zero-padded text field of the real state as text.
+std::string ruvFieldText(std::array<char, 32> const& field) {
+    return std::string(field.data(), strnlen(field.data(), field.size()));
+}
+
+// The report tick's state line: task, device state, pose, shelf, the part of the load-info type, the map
+// code and the battery.
+std::string ruvStateReportText(RUV::RealInfo const& state) {
+    std::string const shelfId = ruvFieldText(state.payload_kind == 7 ? state.material_id : state.shelf_id);
+    std::string load;
+    if (state.payload_kind == 1) {
+        load = "joint_status:" + std::to_string(state.joint_status);
+    } else if (state.payload_kind == 7) {
+        load = "height:" + std::to_string(state.fork_height) + " load_state:" + std::to_string(state.load_state) +
+               " load_weight:" + std::to_string(state.load_weight);
+    }
+    return "report real info task id:" + std::to_string(state.task.task_id) +
+           " subtask_id:" + std::to_string(state.task.sub_task_id) +
+           " realInfo.dev_state:" + std::to_string(state.dev_state) + " realInfo.real_pos(" +
+           ruvThousandths(state.real_pos[0]) + " ," + ruvThousandths(state.real_pos[1]) + " ," +
+           ruvThousandths(state.real_pos[2]) + ") report shelf info：(" + ruvThousandths(state.shelf_x) + "," +
+           ruvThousandths(state.shelf_y) + "," + ruvThousandths(state.shelf_angle) + ") shelf ID：" + shelfId + " " +
+           load + " qr_type:" + state.qr_type + " 电池信息(温度:" + std::to_string(state.battery_temperature) +
+           ",电流:" + std::to_string(state.battery_current) + ",电压:" + std::to_string(state.battery_voltage) +
+           ",电量:" + std::to_string(state.battery_level) + ")";
 }
 
 }  // namespace
@@ -384,7 +420,18 @@ void RUVCommNode::reportHeartState() {
     std::uint32_t const id = impl_->counter.next();
     Controller* controller = impl_->controller;
     RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
+    reportLog(__PRETTY_FUNCTION__, ruvStateReportText(state));
     auto const message = buildStateReport(state, impl_->settings.devNumber, id);
+    if (state.payload_kind == 3) {
+        nodeLog(
+            common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__,
+            "探测到货架信息 角度:" + std::to_string(state.shelf_angle) + "，货架id:" + ruvFieldText(state.shelf_id));
+    } else if (state.payload_kind == 7) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "reportHeartState", __LINE__,
+                "report fork lift info height:" + std::to_string(state.fork_height) +
+                    " weight:" + std::to_string(state.load_weight) + " load state:" + std::to_string(state.load_state) +
+                    " shelf id:" + ruvFieldText(state.material_id));
+    }
     // The timeout is a time: 10 x net_timeout ticks at the 100 ms default, the same time at other periods.
     int const limit = std::max(1, impl_->settings.netTimeout * 1000 / std::max(1, impl_->reportPeriodMs));
     int const unanswered = impl_->unansweredReports++;

@@ -7,7 +7,9 @@
 // "recController::reply" (type, message id, result) makes the node send a common reply. On its first
 // heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
 // the dispatch controller answers from its threads. Its worker drains the node's task ring and logs
-// each task ("recording controller: task <type> <key>").
+// each task ("recording controller: task <type> <key>"). "recController::alarm" (main, sub) raises a
+// dispatch alarm through the node as the dispatch controller's send_warn_code does: at the scripted
+// x, y, on the caller's thread, nothing for (-1, -1).
 //
 // Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
 // node's io thread, the bus names on their callers' threads; the node pointer and the counter are
@@ -36,6 +38,7 @@ public:
         register_interface("set::CommNode", &ConvoyRecController::setCommNode, this);
         register_interface("recController::reply", &ConvoyRecController::reply, this);
         register_interface("recController::state", &ConvoyRecController::setState, this);
+        register_interface("recController::alarm", &ConvoyRecController::raiseAlarm, this);
     }
     ~ConvoyRecController() override {
         stopWorker();
@@ -88,6 +91,20 @@ private:
         if (node == nullptr) return;
         node->sendCommonReply(static_cast<std::uint16_t>(type), static_cast<std::uint32_t>(messageId),
                               static_cast<std::uint32_t>(result));
+    }
+
+    void raiseAlarm(int main, int sub) {
+        if (main == -1 && sub == -1) return;
+        auto* node = dynamic_cast<convoy::NodeServices*>(m_node.load());
+        if (node == nullptr) return;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            x = m_state.real_pos[0];
+            y = m_state.real_pos[1];
+        }
+        node->sendAlarm(main, sub, 1, x, y);
     }
 
     void stopWorker() {

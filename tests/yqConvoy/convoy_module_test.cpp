@@ -81,6 +81,18 @@ TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize
     EXPECT_EQ(reply.messageId, 91u);
     EXPECT_EQ(reply.devNumber, 4711u);
 
+    // The controller's own bus name raises an alarm through the node: within the node's first 15 s it
+    // is filtered by name, later (a slow machine) it meets no alarm server; (-1, -1) raises nothing.
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyRecController"), "recController::alarm", -1,
+                                       -1);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyRecController"), "recController::alarm", 3,
+                                       100);
+    ASSERT_TRUE(testkit::waitUntil(
+        [] { return convoyLogCount("被过滤的告警码:3 100") + convoyLogCount("no alarm server configured yet") == 1; },
+        20000))
+        << convoytest::allLogText();
+    EXPECT_EQ(convoyLogCount("被过滤的告警码:-1"), 0);
+
     framework::ModuleLoader::uninitialize(QStringLiteral("Convoy"));
     EXPECT_EQ(convoyLogCount("recording controller: uninitialize"), 1) << convoytest::allLogText();
     EXPECT_FALSE(framework::ModuleLoader::contains(QStringLiteral("ConvoyRecController")));

@@ -455,6 +455,47 @@ TEST_F(RegistrationTest, SilenceEndsTheReportsAndRegistrationStartsAgain) {
     }
 }
 
+// The link timeout is a time: at a period set from the wire the limit is net_timeout seconds of ticks
+// (10 x net_timeout at 100 ms), and the rule stays "stop on the tick whose earlier count is above the
+// limit": limit + 1 reports go out, the next tick stops.
+TEST_F(RegistrationTest, SilenceAtASlowerPeriodStopsAfterNetTimeoutSeconds) {
+    struct Case {
+        char const* label;
+        int netTimeout;
+        std::uint32_t periodMs;
+        int sentReports;  // net_timeout * 1000 / period + 1
+    };
+    for (Case const& c : {Case{"net_timeout 2 at 500 ms", 2, 500, 5}, Case{"net_timeout 5 at 1000 ms", 5, 1000, 6}}) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        if (node) node->Stop();
+        node.reset();
+        start(c.netTimeout);
+        std::vector<RUV::RcsTaskInfo> earlier;
+        node->takeTasks(earlier, 0);  // what other tests of this process left in the ring
+        int const replies = count(0x0101);
+        answer(0x0100, c.periodMs, 48, 600);
+        ASSERT_TRUE(server.waitForType(0x0101, replies + 1));
+        ASSERT_TRUE(node->syncLoop());
+        registerNode();  // resets the count and restarts the reports with the period from the wire
+        int const base = count(0x0300);
+        for (int i = 1; i <= c.sentReports; ++i) {
+            step(static_cast<int>(c.periodMs), [&] { return count(0x0300) == base + i; });
+        }
+        EXPECT_EQ(timeouts(), 0);
+        EXPECT_TRUE(node->reportTimerRunning());
+        step(static_cast<int>(c.periodMs), [&] { return timeouts() == 1; });
+        EXPECT_EQ(count(0x0300), base + c.sentReports) << "the timeout tick sends nothing";
+        EXPECT_FALSE(node->reportTimerRunning());
+        EXPECT_FALSE(node->registered());
+        EXPECT_TRUE(node->registerTimerRunning());
+        std::vector<RUV::RcsTaskInfo> tasks;
+        ASSERT_TRUE(node->takeTasks(tasks, 0));
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].id, "RUV_LOCAL_STOP_AGV");
+    }
+}
+
 TEST_F(RegistrationTest, OneAnswerAmongFiftyRestartsTheCount) {
     start();
     registerNode();

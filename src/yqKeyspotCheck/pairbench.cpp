@@ -113,12 +113,12 @@ Applied ApplyMethod(Args const& a, size_t& i, Options& o) {
     return Applied::Missing;
 }
 
-struct OptionSpec {
+struct OptionRule {
     char const* name;
     Applier apply;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionRule kOptionRules[] = {
     {"--resource", ApplyResource}, {"--method", ApplyMethod},  {"--similarity", ApplySimilarity},
     {"--ratio", ApplyRatio},       {"--resize", ApplyResize},  {"--dump-feat", ApplyDumpFeat},
     {"--dump-kp", ApplyDumpKp},    {"--draw-kp", ApplyDrawKp}, {"--out1", ApplyOut1},
@@ -201,19 +201,19 @@ int RunPairbench(Args const& args) {
             options.verbose = true;
             continue;
         }
-        OptionSpec const* spec = nullptr;
-        for (OptionSpec const& s : kOptionSpecs) {
+        OptionRule const* rule = nullptr;
+        for (OptionRule const& s : kOptionRules) {
             if (arg == s.name) {
-                spec = &s;
+                rule = &s;
                 break;
             }
         }
-        if (!spec) {
+        if (!rule) {
             std::cerr << "Unknown option: " << arg << std::endl;
             PrintUsage(args);
             return 1;
         }
-        Applied const applied = spec->apply(args, i, options);
+        Applied const applied = rule->apply(args, i, options);
         if (applied == Applied::BadValue) {
             return 1;
         }

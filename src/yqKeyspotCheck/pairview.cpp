@@ -89,12 +89,12 @@ Handled ApplyResize(Args const& args, size_t& index, Options& options) {
     return Handled::Ok;
 }
 
-struct OptionSpec {
+struct OptionRule {
     char const* name;
     Handled (*apply)(Args const&, size_t&, Options&);
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionRule kOptionRules[] = {
     {"--resource", ApplyResource},
     {"--similarity", ApplySimilarity},
     {"--ratio", ApplyRatio},
@@ -141,9 +141,9 @@ Handled HandleOption(Args const& args, size_t& index, Options& options) {
             return yqkeyspot::ParseToolInt("--dump-kp", args[index], options.dump_kp) ? Handled::Ok : Handled::BadValue;
         }
     }
-    for (OptionSpec const& spec : kOptionSpecs) {
-        if (name == spec.name) {
-            return spec.apply(args, index, options);
+    for (OptionRule const& rule : kOptionRules) {
+        if (name == rule.name) {
+            return rule.apply(args, index, options);
         }
     }
     std::cerr << "Unknown option: " << name << "\n";

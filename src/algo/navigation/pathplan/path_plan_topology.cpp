@@ -28,20 +28,6 @@ constexpr double kTopoStraight = 0.087266462599715;    // 5°
 constexpr double kTopoTooClose = 0.03;
 constexpr long kTopoMaxExpansions = 2147483646;
 
-double topoWrapAngle(double a) {
-    constexpr double kTwoPi = 2.0 * M_PI;
-    if (std::fabs(a) > kTwoPi) {
-        a -= kTwoPi * std::trunc(a / kTwoPi);
-    }
-    while (a > M_PI) {
-        a -= kTwoPi;
-    }
-    while (a <= -M_PI) {
-        a += kTwoPi;
-    }
-    return a;
-}
-
 using TopoEntry = algo::PathPlanTopology::AStarNodeTopo;
 
 // The open set: ordered by f, a new entry behind equal ones (a multimap keeps insertion order among
@@ -158,7 +144,7 @@ int topoLastNodeAt(std::vector<algo::TopoNode> const& nodes, algo::point<double>
 double topoTurnAt(std::vector<algo::RobotState> const& path, size_t i) {
     double const a = std::atan2(path[i].y - path[i - 1].y, path[i].x - path[i - 1].x);
     double const b = std::atan2(path[i + 1].y - path[i].y, path[i + 1].x - path[i].x);
-    return std::fabs(topoWrapAngle(a - b));
+    return std::fabs(galgo::wrapAngle(a - b));
 }
 
 }  // namespace
@@ -296,7 +282,7 @@ int PathPlanTopology::nearestNodeIdx(point<double> const& p, bool& onRoute, poin
 double PathPlanTopology::stepCost(double x1, double y1, double h1, double x2, double y2, double h2) const {
     double c = std::hypot(x2 - x1, y2 - y1);
     if (headingMode_) {
-        c += std::fabs(topoWrapAngle(h2 - h1));
+        c += std::fabs(galgo::wrapAngle(h2 - h1));
     }
     return c;
 }

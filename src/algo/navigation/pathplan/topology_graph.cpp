@@ -14,20 +14,6 @@ constexpr double kTopoGraphMatch = 0.001;
 // Two arrival directions closer than this share one vertex of the extended graph.
 constexpr double kTopoGraphSameHeading = 1e-9;
 
-double topoGraphWrap(double a) {
-    constexpr double kTwoPi = 2.0 * M_PI;
-    if (std::fabs(a) > kTwoPi) {
-        a -= kTwoPi * std::trunc(a / kTwoPi);
-    }
-    while (a > M_PI) {
-        a -= kTwoPi;
-    }
-    while (a <= -M_PI) {
-        a += kTwoPi;
-    }
-    return a;
-}
-
 }  // namespace
 
 namespace galgo {
@@ -112,7 +98,7 @@ graph convert2ExtendGraph(graph const& g) {
     auto arrivalVertex = [&](unsigned long from, unsigned long to) {
         double const dir = std::atan2(g[to].y - g[from].y, g[to].x - g[from].x);
         for (unsigned long v : vertsOf[to]) {
-            if (std::fabs(topoGraphWrap(ext[v].heading - dir)) < kTopoGraphSameHeading) {
+            if (std::fabs(galgo::wrapAngle(ext[v].heading - dir)) < kTopoGraphSameHeading) {
                 return v;
             }
         }

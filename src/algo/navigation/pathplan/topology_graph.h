@@ -14,6 +14,7 @@
 //
 // Threading: none; plain functions over caller-owned graphs.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ graph convert2ExtendGraph(graph const& g);
 // edge a route (type 11) between the two names, and the point range the vertices' bounding box.
 // False when the file cannot be written.
 bool saveMap(graph const& g, std::string const& path);
+
+// An angle in (-pi, pi]; the heading differences of the graph and of the topology planner.
+inline double wrapAngle(double a) {
+    constexpr double kTwoPi = 2.0 * M_PI;
+    if (std::fabs(a) > kTwoPi) a -= kTwoPi * std::trunc(a / kTwoPi);
+    while (a > M_PI) a -= kTwoPi;
+    while (a <= -M_PI) a += kTwoPi;
+    return a;
+}
 
 }  // namespace galgo
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "../real_time_ratio_reporter.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/IniKeyEditor.h"
 #include "yqConvoy/Config.h"
@@ -121,18 +122,10 @@ void BM_QSettingsRead(benchmark::State& state) {
 }
 BENCHMARK(BM_QSettingsRead);
 
-class ConvoyRatioReporter : public benchmark::ConsoleReporter {
+class ConvoyRatioReporter : public benchtools::RealTimeRatioReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            times_[r.run_name.function_name] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-        }
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        RealTimeRatioReporter::Finalize();
         auto ratio = [&](char const* label, char const* mine, char const* peer) {
             if (times_.count(mine) && times_.count(peer) && times_[peer] > 0) {
                 std::printf("%-44s %8.2f  (%.0f ns vs %.0f ns)\n", label, times_[mine] / times_[peer], times_[mine],
@@ -146,9 +139,6 @@ public:
             std::printf("plain read per 100 ms report period: %.4f %%\n", times_["BM_PlainRead"] / 1e6 * 100 / 100);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

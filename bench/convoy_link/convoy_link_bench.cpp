@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../real_time_ratio_reporter.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
@@ -150,27 +151,16 @@ void BM_PlainAsioLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainAsioLoop)->UseRealTime();
 
-class ConvoyLinkRatioReporter : public benchmark::ConsoleReporter {
+class ConvoyLinkRatioReporter : public benchtools::RealTimeRatioReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            times_[r.run_name.function_name] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-        }
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        RealTimeRatioReporter::Finalize();
         if (times_.count("BM_NodeLink") && times_.count("BM_PlainAsioLoop") && times_["BM_PlainAsioLoop"] > 0) {
             std::printf("\nRatio node link / plain Boost.Asio loop: %.2f  (%.0f ns vs %.0f ns per datagram)\n",
                         times_["BM_NodeLink"] / times_["BM_PlainAsioLoop"], times_["BM_NodeLink"],
                         times_["BM_PlainAsioLoop"]);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../real_time_ratio_reporter.h"
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 
 namespace {
@@ -132,18 +133,10 @@ void printWakeUps(char const* label, std::vector<double> v) {
                 v.size());
 }
 
-class ConvoyRingRatioReporter : public benchmark::ConsoleReporter {
+class ConvoyRingRatioReporter : public benchtools::RealTimeRatioReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            times_[r.run_name.function_name] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-        }
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        RealTimeRatioReporter::Finalize();
         if (times_.count("BM_TaskRingBurst") && times_.count("BM_SpscQueueBurst") && times_["BM_SpscQueueBurst"] > 0) {
             std::printf("\nRatio task ring / spsc_queue, burst of %d: %.2f  (%.0f ns vs %.0f ns)\n", kRingBurst,
                         times_["BM_TaskRingBurst"] / times_["BM_SpscQueueBurst"], times_["BM_TaskRingBurst"],
@@ -152,9 +145,6 @@ public:
         printWakeUps("Task ring (waiting consumer)", g_ringWakeUpsUs);
         printWakeUps("spsc_queue (1 ms polling consumer)", g_spscWakeUpsUs);
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

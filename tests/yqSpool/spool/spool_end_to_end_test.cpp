@@ -732,10 +732,11 @@ protected:
 
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
-// with the revisit search on (the setting for scans that far apart). Reached with these seeds, beside the
-// figures without the revisit search: freiburg median 7.2 cm, max 20.1 cm (8.0 and 20); intel median
-// 7.9 cm, max 61.9 cm (10 and 90); aces median 20.0 cm, max 160 cm (298 cm median: lost). The filters on
-// a map drawn from the corrected poses reach 2 to 3 cm median and 17 to 27 cm max.
+// with the revisit search on (the setting for scans that far apart). Reached with these seeds (the same
+// figures on 2 cores and on 15), beside the figures without the revisit search: freiburg median 6.8 cm,
+// max 16.7 cm (8.0 and 20); intel median 7.6 cm, max 30.4 cm (10 and 90); aces median 16.7 cm, max
+// 121 cm (298 cm median: lost). The filters on a map drawn from the corrected poses reach 2 to 3 cm
+// median and 12 to 14 cm max.
 // Why aces stays short (the engine alone on the same scans: slam2dReplay carmen-even with
 // SLAM2D_DIAGNOSE, SLAM2D_REVISIT=1): at these steps the front end matches each step's heading to about
 // 0.5 degrees, so a submap of 80 nodes, which spans 80 to 160 m of path, is bent by up to 2 m at its far
@@ -744,7 +745,8 @@ protected:
 // origin, the other 17 score 0.25 to 0.52, below 0.6): ATE 0.33 m, the first node seen from the last
 // one 1.65 m off. With it, 19 confirmed closures (17 left after the final pruning): ATE 0.17 m, the
 // first node 0.68 m off.
-// The bounds below hold the aim on freiburg, and intel and aces near what they reach.
+// The bounds below hold the aim on freiburg and intel's median; intel's maximum (the aim 30 cm) and
+// aces near what they reach.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;
@@ -758,16 +760,16 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
     testkit::ErrorStats e;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("intel", &e));
     std::printf("  baseline without the revisit search: median 10 cm, max 90 cm\n");
-    EXPECT_LE(e.median, 0.09);
-    EXPECT_LE(e.max, 0.75);
+    EXPECT_LE(e.median, 0.08);
+    EXPECT_LE(e.max, 0.35);  // what is reached, 0.4 cm over the aim
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.25);  // what is reached, not the aim (see above)
-    EXPECT_LE(e.max, 2.0);
+    EXPECT_LE(e.median, 0.20);  // what is reached, not the aim (see above)
+    EXPECT_LE(e.max, 1.5);
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

@@ -131,8 +131,9 @@ TEST(Slam2dReplay, WritesEveryNodesPoseWithItsStampAndExitsNonZeroWithoutAMap) {
         size_t const summary = run.out.find(" nodes, map ");
         size_t const summary_start = summary == std::string::npos ? 0 : run.out.rfind('\n', summary) + 1;
         std::printf("%s: exit %d; %s\n", c.label, run.status,
-                    summary == std::string::npos ? "no summary line"
-                                                 : run.out.substr(summary_start, run.out.find('\n', summary) - summary_start).c_str());
+                    summary == std::string::npos
+                        ? "no summary line"
+                        : run.out.substr(summary_start, run.out.find('\n', summary) - summary_start).c_str());
         bool const map_exists = std::ifstream(dir.file("out/data/piece.pgm")).good();
         std::vector<ReplayPoseLine> poses;
         ASSERT_TRUE(ReadReplayPoses(dir.file("out/poses.txt"), &poses)) << run.out << run.err;

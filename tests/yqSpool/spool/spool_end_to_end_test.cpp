@@ -201,6 +201,15 @@ bool HasLog(std::string const& part) {
     return false;
 }
 
+// The number of "Slam2d" lines holding `part`.
+size_t CountSlam2dLogLines(std::string const& part) {
+    size_t n = 0;
+    for (auto const& line : testkit::logLines()) {
+        if (line.category == "Slam2d" && line.text.find(part) != std::string::npos) ++n;
+    }
+    return n;
+}
+
 // Feeds the drive over the bus with its stamps moved by `offset_ms`.
 void FeedDrive(testkit::MappingFeed const& feed, uint64_t offset_ms) {
     testkit::replayFeed(
@@ -445,8 +454,9 @@ TEST_F(SpoolEndToEnd, RunWithTooFewNodesEndsAsAFailedRun) {
 TEST_F(SpoolEndToEnd, ConstantStampsStillMakeTheMap) {
     SendTask(901, "start-s", "stamped");
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 1; }, 30000));
+    testkit::MappingFeed const drive = Drive();
     testkit::replayFeed(
-        Drive(),
+        drive,
         [&](testkit::MappingOdometry const& o) {
             algo::RobotState state;
             state.x = o.pose.x;
@@ -466,7 +476,10 @@ TEST_F(SpoolEndToEnd, ConstantStampsStillMakeTheMap) {
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-s"); }, 180000));
     EXPECT_EQ(Pool("mapFinish").back().second, "1");
     EXPECT_FALSE(cv::imread(root_ + "/map/stamped.pgm", cv::IMREAD_UNCHANGED).empty());
-    EXPECT_TRUE(HasLog("时间戳不递增"));
+    // One warning for the session, never one per scan, and the repairs counted at its end: every scan
+    // after the first.
+    EXPECT_EQ(CountSlam2dLogLines("时间戳不递增"), 1u);
+    EXPECT_EQ(CountSlam2dLogLines("时间戳修正: 激光" + std::to_string(drive.scans.size() - 1) + "帧"), 1u);
 }
 
 TEST_F(SpoolEndToEnd, RefusalsWriteNothing) {

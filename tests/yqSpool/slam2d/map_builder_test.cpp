@@ -414,27 +414,38 @@ void CheckCarmen(std::string const& name) {
         errors.sigma_angle_per_rad = 0.01;
         errors.seed = 23;
         testkit::MappingFeed const feed = testkit::carmenFeed(log, errors);
-        testkit::TempDir dir;
-        MotionFilter::ResetStaticsForTesting();
-        slam2dtest::RunPoses poses;
         MapBuilderParams params = Spool::MappingParams();
         for (CarmenReference const& r : kCarmenReferences) {
             if (name == r.name) params.pose_graph_params.revisit_search.enabled = r.revisit;
         }
-        {
-            CapturedBuilder b(params, PathsIn(dir));
-            auto const start = std::chrono::steady_clock::now();
-            slam2dtest::FeedBuilder(feed, b.builder);
-            auto const fed = std::chrono::steady_clock::now();
-            EXPECT_TRUE(b.builder.Finish(log.name, false));
-            auto const done = std::chrono::steady_clock::now();
-            poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
-            std::printf("%s: fed in %.1f s, Finish (queue, final searches, optimisation, export) %.1f s\n",
-                        log.name.c_str(), std::chrono::duration<double>(fed - start).count(),
-                        std::chrono::duration<double>(done - fed).count());
-        }
-        MotionFilter::ResetStaticsForTesting();
+        auto map_feed = [&](testkit::MappingFeed const& f, char const* what) {
+            testkit::TempDir dir;
+            MotionFilter::ResetStaticsForTesting();
+            slam2dtest::RunPoses out;
+            {
+                CapturedBuilder b(params, PathsIn(dir));
+                auto const start = std::chrono::steady_clock::now();
+                slam2dtest::FeedBuilder(f, b.builder);
+                auto const fed = std::chrono::steady_clock::now();
+                EXPECT_TRUE(b.builder.Finish(log.name, false));
+                auto const done = std::chrono::steady_clock::now();
+                out = slam2dtest::CollectPoses(f, b.builder.pose_graph());
+                std::printf("%s (%s): fed in %.1f s, Finish (queue, final searches, optimisation, export) %.1f s\n",
+                            log.name.c_str(), what, std::chrono::duration<double>(fed - start).count(),
+                            std::chrono::duration<double>(done - fed).count());
+            }
+            MotionFilter::ResetStaticsForTesting();
+            return out;
+        };
+        slam2dtest::RunPoses const poses = map_feed(feed, "kit odometry");
         ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
+        // The same scans mapped from the corrected poses' own increments as odometry: over 1 m this map
+        // differs from the corrected poses by what the scans and those poses disagree on, which no odometry
+        // error adds to; it is the floor the 1 m figures are compared with.
+        slam2dtest::RunPoses const exact =
+            map_feed(testkit::carmenFeed(log, testkit::OdometryErrors()), "exact odometry");
+        ASSERT_GT(exact.truth.size(), feed.scans.size() / 4);
+        testkit::RelativeErrors const exact_1m = testkit::relativePoseErrors(exact.truth, exact.estimate, 1.0);
         testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
         std::printf(
@@ -463,10 +474,15 @@ void CheckCarmen(std::string const& name) {
                 // Over 1 m the corrected poses carry about 2 cm of noise of their own, and the kit's odometry,
                 // built from their increments, shares it; no estimate from the scans can look better than
                 // that odometry there, so the 1 m figures are held to bounds (reached: 1.7-2.0 cm median against
-                // the odometry's 1.5 cm; "no worse than the odometry" does not hold on these logs).
+                // the odometry's 1.5 cm; "no worse than the odometry" does not hold on these logs) and to the
+                // map made from exact odometry (1.5-2.0 cm median: the floor), which the kit's odometry
+                // errors may raise by at most a fifth.
+                std::printf("%s pairs 1 m apart, map from exact odometry: trans median %.4f p95 %.4f m\n",
+                            log.name.c_str(), exact_1m.translation.median, exact_1m.translation.p95);
                 EXPECT_LE(me.translation.median, 0.03);
                 EXPECT_LE(me.translation.p95, 0.08);
                 EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
+                EXPECT_LE(me.translation.median, 1.2 * exact_1m.translation.median);
             } else {
                 EXPECT_LE(me.translation.median, 0.08);
                 EXPECT_LT(me.translation.median, oe.translation.median);

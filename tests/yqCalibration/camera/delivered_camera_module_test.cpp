@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,14 @@
 #include "algo/foundation/utils.h"
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "kit/calib_rig.h"
+#include "kit/floor_code_camera.h"
 #include "kit/floor_code_detector.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_wait.h"
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/QRDetectorResult.h"
+#include "yqCommon/time_utils.h"
 
 namespace calibtest {
 namespace {
@@ -276,6 +280,76 @@ TEST_F(TagLineCalibration, UpDownRelationInTheDeliveredModule) {
     EXPECT_NEAR(InstallValue("CameraUp2Down", "theta"), truth.theta, 0.1 * kDeliveredDeg);
     EXPECT_TRUE(testkit::waitUntil([] { return !testkit::floor_code_detector::detecting(); }, 10000))
         << "the detectors are off after the run";
+}
+
+class TagCameraMount : public DeliveredCameraModule {};
+
+// 801: the rig turns and drives over a floor tag on the module's speed commands while the detector
+// stand-in reports the camera's pose in the tag frame from the camera's true mount. The full turn at
+// 8 degrees per second takes 45 s of robot time: the rig runs four times faster than the wall clock (40 ms
+// of motion every 10 ms), which the module sees as a robot outrunning its command, well inside its
+// bounds. Odometry may be late on a loaded machine: its limits are widened in [Calibration].
+TEST_F(TagCameraMount, MountFromATurnAndAStraightDriveInTheDeliveredModule) {
+    struct Case {
+        char const* label;
+        int location;
+        char const* group;
+        testkit::Pose2 mount;
+    };
+    Case const cases[] = {
+        {"down camera at (0.25, -0.10, 2 deg)", 1, "front_camera", {0.25, -0.10, 2 * kDeliveredDeg}},
+        {"up camera at yaw 90 deg", 0, "camera0", {-0.12, 0.18, 90 * kDeliveredDeg}},
+    };
+    WriteFile(root_ + "config_limits.ini", "[Calibration]\nstale_odometry_ms=3000\nstale_fail_ms=30000\n");
+    common::ConfigReader::instance().addConfFile(QStringLiteral("config_limits.ini"));
+    testkit::registerFloorCodeDetector();
+    testkit::floor_code_detector::setCamera(nullptr);
+    ASSERT_EQ(framework::ModuleLoader::load("QrDetector", QString()), 0);
+    testkit::RegisterCalibRigModule();
+    testkit::World world;
+    world.addFloorTag(7, {2.04, 1.97, 0.3});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::RigConfig rig;
+        rig.start = {2.0, 2.0, 0.1};
+        testkit::RigBusOptions fast;
+        fast.step_s = 0.04;
+        testkit::SetBusRig(std::make_shared<testkit::CalibRig>(world, rig), fast);
+        ASSERT_EQ(framework::ModuleLoader::load("CalibRig", QString()), 0);
+        testkit::FloorCodeCameraConfig config;
+        config.view_radius = 0.8;
+        config.location = c.location;
+        config.mount = c.mount;
+        config.position_sigma = 0.001;
+        config.angle_sigma = 0.1 * kDeliveredDeg;
+        testkit::FloorCodeCamera camera(world, config);
+        testkit::floor_code_detector::setCamera(&camera);
+        ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+        std::uint64_t stepped = common::get_cur_ts();
+        int const code = RunTask(801, c.location, c.label, [&](int) {
+            std::uint64_t const now = common::get_cur_ts();
+            for (; stepped + 10 <= now; stepped += 10) testkit::StepBusRig(stepped + 10);
+            testkit::floor_code_detector::look(testkit::BusRig()->truth(), now);
+        });
+        EXPECT_EQ(code, 0);
+        std::cout << c.label << ": camera_x " << InstallValue(c.group, "camera_x") << ", camera_y "
+                  << InstallValue(c.group, "camera_y") << ", camera_yaw "
+                  << InstallValue(c.group, "camera_yaw") / kDeliveredDeg << " deg" << std::endl;
+        EXPECT_NEAR(InstallValue(c.group, "camera_x"), c.mount.x, 0.005);
+        EXPECT_NEAR(InstallValue(c.group, "camera_y"), c.mount.y, 0.005);
+        EXPECT_NEAR(InstallValue(c.group, "camera_yaw"), c.mount.theta, 0.3 * kDeliveredDeg);
+        EXPECT_TRUE(testkit::waitUntil([] { return !testkit::floor_code_detector::detecting(); }, 10000))
+            << "the detector is stopped at the end";
+        bool added = false;
+        for (auto const& w : WatcherCalls()) added = added || (w.add && w.name == "loc_state");
+        EXPECT_TRUE(added) << "loc_state is back on the watcher";
+        testkit::floor_code_detector::setCamera(nullptr);
+        framework::ModuleLoader::uninitialize("Calibration");
+        framework::ModuleLoader::unload("Calibration");
+        framework::ModuleLoader::unload("CalibRig");
+        testkit::SetBusRig(nullptr, testkit::RigBusOptions());
+    }
 }
 
 }  // namespace

@@ -290,12 +290,20 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         char const* label;
         std::string robot_file;
         std::string site_file;
+        bool install_unwritable = false;  // a folder stands where the installation file goes
     };
     for (Case const& c : std::vector<Case>{
              {"no group of location 3", "[camera_front]\nlocation=1\n", "[Robot]\nrobot_type=AB-12\n"},
              {"robot type that leaves the folder", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=../x\n"},
-             {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"}}) {
+             {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"},
+             {"installation file that cannot be written", "[camera_top_a]\nlocation=3\n",
+              "[Robot]\nrobot_type=AB-12\n", true}}) {
         SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        if (c.install_unwritable) {
+            std::filesystem::remove(install_);
+            std::filesystem::create_directories(install_ + "/inside");
+        }
         std::string const before = ReadWhole(install_);
         ASSERT_TRUE(WriteWhole(params_ + "config_AB12.ini", c.robot_file));
         ASSERT_TRUE(WriteWhole(params_ + "config_site.ini", c.site_file));
@@ -305,6 +313,7 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         EXPECT_EQ(ReadWhole(install_), before);
         EXPECT_TRUE(LogHas("top-camera pose not stored"));
         EXPECT_TRUE(LogHas("0.1, 0.2, 1.5, 0, 0, 90"));
+        if (c.install_unwritable) EXPECT_TRUE(std::filesystem::is_directory(install_ + "/inside"));
     }
 }
 

@@ -180,6 +180,18 @@ TEST_F(TagCameraMount, CancelDuringTheTurnStopsTheRobotAndTheDetector) {
     EXPECT_EQ(ReadFile(install_path_), before);
 }
 
+// A mount that no camera group takes is not reported as a success: the task fails with the values
+// logged and the file stays as it was.
+TEST_F(TagCameraMount, MountThatNoCameraGroupTakesFailsWithTheValuesLogged) {
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n");
+    std::string const before = ReadFile(install_path_);
+    EXPECT_EQ(RunMount(1, {0.25, -0.10, 2 * kMountDeg}), 999);
+    EXPECT_TRUE(Logged(common::error, "标定结果未能写入安装文件, 结果: "));
+    EXPECT_TRUE(Logged(common::error, "no camera group of location 1"));
+    EXPECT_FALSE(testkit::floor_code_detector::detecting());
+    EXPECT_EQ(ReadFile(install_path_), before);
+}
+
 TEST_F(TagCameraMount, NonFiniteResultsAreNotWritten) {
     tagmount::QrExternalCalibration proc;
     stTask task;

@@ -296,8 +296,8 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
              {"no group of location 3", "[camera_front]\nlocation=1\n", "[Robot]\nrobot_type=AB-12\n"},
              {"robot type that leaves the folder", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=../x\n"},
              {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"},
-             {"installation file that cannot be written", "[camera_top_a]\nlocation=3\n",
-              "[Robot]\nrobot_type=AB-12\n", true}}) {
+             {"installation file that cannot be written", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=AB-12\n",
+              true}}) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();
         if (c.install_unwritable) {

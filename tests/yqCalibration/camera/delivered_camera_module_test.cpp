@@ -151,14 +151,15 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
         record.ori_height = record.rect_height = record.resize_height = cam.height;
         record.distortion_correction = false;
         SetCameras({record});
-        WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n[CameraModule]\nlog_root=" +
-                                     root_ + "camera_log\n");
+        WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n[CameraModule]\nlog_root=" + root_ +
+                                     "camera_log\n");
         ASSERT_NO_FATAL_FAILURE(LoadModule("Camera"));
         ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
         EXPECT_EQ(RunTask(1814, 0, c.label, {}), c.code);
         EXPECT_TRUE(Logged(c.level, c.line)) << "the verdict, not a time-out, ended the check";
         EXPECT_GE(testkit::ScriptedCameras::count(0, "Open"), 1);
-        EXPECT_GE(testkit::ScriptedCameras::count(0, "SetExposureAndGain"), 2) << "the exposure search reached the driver";
+        EXPECT_GE(testkit::ScriptedCameras::count(0, "SetExposureAndGain"), 2)
+            << "the exposure search reached the driver";
         EXPECT_EQ(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain").rfind("100 ", 0), 0u)
             << "the configured exposure is back: " << testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain");
         framework::ModuleLoader::uninitialize("Calibration");
@@ -231,8 +232,7 @@ TEST_F(TopCameraExtrinsics, StickerCorrectionInTheDeliveredModule) {
     WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
     WriteFile(root_ + "config_top.ini", "[TopCameraExtrinsics]\ntemplate_path=" + template_path + "\n");
     common::ConfigReader::instance().addConfFile(QStringLiteral("config_top.ini"));
-    WriteFile(install_path_,
-              "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("camera0", 0, cam, kDeliveredPi / 2));
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("camera0", 0, cam, kDeliveredPi / 2));
     testkit::TagRenderer renderer(cam);
     testkit::SpotPlacement spot;
     spot.centre = {820.4, 280.4};
@@ -267,8 +267,7 @@ TEST_F(TagLineCalibration, UpDownRelationInTheDeliveredModule) {
     ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
     int const code = RunTask(1806, 0, "up-down", [&](int n) {
         LinePose const down(0.0005 * (n % 400), 0.01, 0.02);
-        LinePose const up =
-            algo::absoluteSum(LinePose(0.0, 0.0, -1.5707963267948701), algo::absoluteSum(down, truth));
+        LinePose const up = algo::absoluteSum(LinePose(0.0, 0.0, -1.5707963267948701), algo::absoluteSum(down, truth));
         framework::ModuleImpl::call(YQ_SENDER, "qr_detect",
                                     detection(0, LinePose(up.x + noise(rng), up.y + noise(rng), up.theta)));
         framework::ModuleImpl::call(YQ_SENDER, "qr_detect",

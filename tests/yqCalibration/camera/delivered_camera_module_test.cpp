@@ -328,6 +328,9 @@ TEST_F(TagCameraMount, MountFromATurnAndAStraightDriveInTheDeliveredModule) {
         std::uint64_t stepped = common::get_cur_ts();
         int const code = RunTask(801, c.location, c.label, [&](int) {
             std::uint64_t const now = common::get_cur_ts();
+            // A test thread held up for long lets the robot stand rather than jump: at most 100 ms of
+            // steps are made up at once, so a turn cannot overshoot by a burst.
+            if (now > stepped + 100) stepped = now - 100;
             for (; stepped + 10 <= now; stepped += 10) testkit::StepBusRig(stepped + 10);
             testkit::floor_code_detector::look(testkit::BusRig()->truth(), now);
         });

@@ -2,8 +2,8 @@
 // loader in a test program that links none of its procedures (the module factory keeps the first class
 // registered under a name, so a program linking them would run its own copies), tasks sent on "task" as
 // the task road sends them, the module's own worker ticking on its 10 ms timer and the wall clock. The
-// clarity check takes its frames from the real camera module over the kit's scripted camera; the top
-// camera's board and sticker and the tag detections are published on "image" and "qr_detect".
+// camera procedures take their frames from the real camera module over the kit's scripted camera; the
+// tag detections come from the kit's detector stand-in or are published on "qr_detect".
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@ protected:
             framework::ModuleLoader::unload(name);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kind_.reset();
         CameraCalibFixture::TearDown();
     }
     static void LoadModule(char const* name) {
@@ -75,11 +76,34 @@ protected:
         EXPECT_EQ(Answers()[0].task_id, id);
         return Answers()[0].code;
     }
+    // The camera of the location as the real camera module drives it: the kit's scripted driver hands
+    // out frame(), the record is the renderer camera's, and the camera module is loaded. The installation
+    // file is written first (the camera module reads its log root from it).
+    void UseScriptedCamera(int location, testkit::TagCamera const& cam, std::function<cv::Mat()> frame,
+                           int exp_set = 100) {
+        kind_ = std::make_unique<testkit::ScriptedCameraKind>();
+        ASSERT_TRUE(kind_->registered());
+        testkit::ScriptedCameras::reset();
+        testkit::CameraScript script;
+        script.frame = [frame](int) { return frame(); };
+        testkit::ScriptedCameras::setScript(location, script);
+        camera::CameraParams record = CameraRecord(location, cam, exp_set);
+        record.device_params.camera_type = testkit::kScriptedCameraType;
+        record.frame = 40;
+        record.ori_width = record.rect_width = record.resize_width = cam.width;
+        record.ori_height = record.rect_height = record.resize_height = cam.height;
+        record.distortion_correction = false;
+        SetCameras({record});
+        ASSERT_NO_FATAL_FAILURE(LoadModule("Camera"));
+    }
+    std::string CameraModuleSection() const { return "[CameraModule]\nlog_root=" + root_ + "camera_log\n"; }
     double InstallValue(std::string const& group, std::string const& key) {
         common::IniKeyEditor editor;
         EXPECT_TRUE(editor.load(install_path_));
         return QString::fromStdString(editor.value(group, key)).toDouble();
     }
+
+    std::unique_ptr<testkit::ScriptedCameraKind> kind_;
 };
 
 class ClarityCheck : public DeliveredCameraModule {};
@@ -193,8 +217,8 @@ std::string DeliveredCameraGroup(char const* name, int location, testkit::TagCam
 // the top camera (location 3); the attitude lands in the camera group within 0.2 degrees.
 TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
     testkit::TagCamera const cam = DeliveredTopCamera();
-    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("top_camera", 3, cam, 0.0));
-    SetCameras({CameraRecord(3, cam, 120)});
+    WriteFile(install_path_,
+              "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("top_camera", 3, cam, 0.0) + CameraModuleSection());
     auto rz = [](double a) { return cv::Matx33d(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1); };
     auto rx = [](double a) { return cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)); };
     cv::Matx33d const R = rz(3 * kDeliveredDeg) * rx(1.5 * kDeliveredDeg);
@@ -208,11 +232,15 @@ TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
     testkit::TagRenderOptions options;
     options.background = 150;
     cv::Mat const image = renderer.renderBoard(board, options);
+    ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(
+        3, cam, [image] { return image.clone(); }, 120));
     ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
-    int const code = RunTask(1812, 3, "attitude", [&](int n) {
-        if (n % 20 == 0) framework::ModuleImpl::call(YQ_SENDER, "image", ImageOf(3, image));
-    });
+    int const code = RunTask(1812, 3, "attitude", {});
     ASSERT_EQ(code, 0);
+    // Opened at exposure 10 and gain 1 for the board, handed back with the record's exposure.
+    EXPECT_GE(testkit::ScriptedCameras::count(3, "Open"), 1);
+    EXPECT_EQ(testkit::ScriptedCameras::lastArgs(3, "SetExposureAndGain").rfind("120 ", 0), 0u)
+        << testkit::ScriptedCameras::lastArgs(3, "SetExposureAndGain");
     // The attitude view's board frame: x down the corner rows (the renderer's y), y against a row.
     cv::Matx33d const C = rz(-kDeliveredPi / 2) * R.t();
     double const roll = std::atan2(C(2, 1), C(2, 2));
@@ -225,25 +253,29 @@ TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
 }
 
 // 1820: one sticker seen by the camera of location 0 mounted at yaw pi/2 and level, template offset 0:
-// the principal point moves onto the sticker, within 1 px.
+// the principal point moves onto the sticker, within 1 px. The procedure takes the frames the camera
+// module publishes for that camera and leaves the camera as it found it.
 TEST_F(TopCameraExtrinsics, StickerCorrectionInTheDeliveredModule) {
     testkit::TagCamera const cam = DeliveredTopCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
     WriteFile(root_ + "config_top.ini", "[TopCameraExtrinsics]\ntemplate_path=" + template_path + "\n");
     common::ConfigReader::instance().addConfFile(QStringLiteral("config_top.ini"));
-    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("camera0", 0, cam, kDeliveredPi / 2));
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("camera0", 0, cam, kDeliveredPi / 2) +
+                                 CameraModuleSection());
     testkit::TagRenderer renderer(cam);
     testkit::SpotPlacement spot;
     spot.centre = {820.4, 280.4};
     testkit::TagRenderOptions options;
     options.background = 60;
     cv::Mat const image = renderer.renderSpots({spot}, options);
+    ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, [image] { return image.clone(); }));
     ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
-    int const code = RunTask(1820, stTask::kNoCommand, "sticker", [&](int n) {
-        if (n % 4 == 0) framework::ModuleImpl::call(YQ_SENDER, "image", ImageOf(0, image));
-    });
+    int const code = RunTask(1820, stTask::kNoCommand, "sticker", {});
     ASSERT_EQ(code, 0);
+    EXPECT_GE(testkit::ScriptedCameras::count(0, "GetImage"), 1);
+    EXPECT_EQ(testkit::ScriptedCameras::count(0, "Close"), 0) << "1820 closes no camera it never opened";
+    EXPECT_EQ(testkit::ScriptedCameras::count(0, "SetExposureAndGain"), 0) << "nor changes its exposure";
     EXPECT_NEAR(InstallValue("camera0", "cx"), 820.4, 1.0);
     EXPECT_NEAR(InstallValue("camera0", "cy"), 280.4, 1.0);
 }

@@ -81,7 +81,7 @@ protected:
     // file is written first (the camera module reads its log root from it).
     void UseScriptedCamera(int location, testkit::TagCamera const& cam, std::function<cv::Mat()> frame,
                            int exp_set = 100) {
-        kind_ = std::make_unique<testkit::ScriptedCameraKind>();
+        if (!kind_) kind_ = std::make_unique<testkit::ScriptedCameraKind>();
         ASSERT_TRUE(kind_->registered());
         testkit::ScriptedCameras::reset();
         testkit::CameraScript script;
@@ -138,11 +138,8 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
     ring.cell = 3.0;
     WriteFile(root_ + "config_clarity.ini", "[ClarityCheck]\nmin_clarity=58\n");
     common::ConfigReader::instance().addConfFile(QStringLiteral("config_clarity.ini"));
-    testkit::ScriptedCameraKind kind;
-    ASSERT_TRUE(kind.registered());
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        testkit::ScriptedCameras::reset();
         ResetProbe();
         testkit::clearLogLines();
         struct Renders {
@@ -150,9 +147,8 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
             std::map<int, cv::Mat> by_exposure;
         };
         auto renders = std::make_shared<Renders>();
-        testkit::CameraScript script;
         double const blur = c.blur;
-        script.frame = [renders, blur, cam, ring](int) {
+        auto frame = [renders, blur, cam, ring] {
             int exposure = 100;
             std::istringstream(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain")) >> exposure;
             std::lock_guard<std::mutex> lock(renders->mutex);
@@ -167,17 +163,8 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
             }
             return image.clone();
         };
-        testkit::ScriptedCameras::setScript(0, script);
-        camera::CameraParams record = CameraRecord(0, cam);
-        record.device_params.camera_type = testkit::kScriptedCameraType;
-        record.frame = 40;
-        record.ori_width = record.rect_width = record.resize_width = cam.width;
-        record.ori_height = record.rect_height = record.resize_height = cam.height;
-        record.distortion_correction = false;
-        SetCameras({record});
-        WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n[CameraModule]\nlog_root=" + root_ +
-                                     "camera_log\n");
-        ASSERT_NO_FATAL_FAILURE(LoadModule("Camera"));
+        WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n" + CameraModuleSection());
+        ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, frame));
         ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
         EXPECT_EQ(RunTask(1814, 0, c.label, {}), c.code);
         EXPECT_TRUE(Logged(c.level, c.line)) << "the verdict, not a time-out, ended the check";

@@ -109,7 +109,12 @@ std::string calibParamsFolder() {
 
 }  // namespace
 
-ImpYqCalib::ImpYqCalib(QString const& name) : framework::ModuleImpl(name) {}
+// The task handler is registered once, here: a registration in initialize() would add a second handler
+// on every initialise after an uninitialise (the bus runs every function registered under a name), and
+// each task would be answered twice. Before initialize() and after uninitialize() it refuses tasks.
+ImpYqCalib::ImpYqCalib(QString const& name) : framework::ModuleImpl(name) {
+    register_interface("task", &ImpYqCalib::GetTask, this);
+}
 
 ImpYqCalib::~ImpYqCalib() { uninitialize(); }
 
@@ -126,7 +131,6 @@ int ImpYqCalib::initialize() {
         stopping_ = false;
     }
     if (!worker_.joinable()) worker_ = std::thread(&ImpYqCalib::workerLoop, this);
-    register_interface("task", &ImpYqCalib::GetTask, this);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "kit/log_recorder.h"
 #include "kit/recorder_standin.h"
 #include "kit/test_wait.h"
+#include "yqCalib/calib_master.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
@@ -290,12 +291,20 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         char const* label;
         std::string robot_file;
         std::string site_file;
+        bool install_unwritable = false;  // a folder stands where the installation file goes
     };
     for (Case const& c : std::vector<Case>{
              {"no group of location 3", "[camera_front]\nlocation=1\n", "[Robot]\nrobot_type=AB-12\n"},
              {"robot type that leaves the folder", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=../x\n"},
-             {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"}}) {
+             {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"},
+             {"installation file that cannot be written", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=AB-12\n",
+              true}}) {
         SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        if (c.install_unwritable) {
+            std::filesystem::remove(install_);
+            std::filesystem::create_directories(install_ + "/inside");
+        }
         std::string const before = ReadWhole(install_);
         ASSERT_TRUE(WriteWhole(params_ + "config_AB12.ini", c.robot_file));
         ASSERT_TRUE(WriteWhole(params_ + "config_site.ini", c.site_file));
@@ -305,6 +314,7 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         EXPECT_EQ(ReadWhole(install_), before);
         EXPECT_TRUE(LogHas("top-camera pose not stored"));
         EXPECT_TRUE(LogHas("0.1, 0.2, 1.5, 0, 0, 90"));
+        if (c.install_unwritable) EXPECT_TRUE(std::filesystem::is_directory(install_ + "/inside"));
     }
 }
 
@@ -385,6 +395,32 @@ TEST_F(CalibModuleOnBus, UninitializeStopsARunningProgram) {
     EXPECT_EQ(AnswerOf("down").code, 2);
     EXPECT_TRUE(LogHas("stopped at shutdown"));
     EXPECT_TRUE(testkit::waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000));
+}
+
+// Without a password in [Calib] the launcher gets the built-in default on its standard input, and every
+// start says so; the default itself appears in no log line. The module is initialised a second time for
+// it, which must leave one answer per task.
+TEST_F(CalibModuleOnBus, DefaultPasswordIsWarnedAboutAtStart) {
+    std::string const settings = ReadWhole(params_ + "config_calib.ini");
+    std::string const line = std::string("password=") + kModulePassword + "\n";
+    std::string without = settings;
+    ASSERT_NE(without.find(line), std::string::npos);
+    without.erase(without.find(line), line.size());
+    ASSERT_TRUE(WriteWhole(params_ + "config_calib.ini", without));
+    framework::ModuleLoader::uninitialize("Calib");
+    testkit::clearLogLines();
+    ASSERT_EQ(framework::ModuleLoader::initialize("Calib"), 0);
+    EXPECT_TRUE(LogHas("Calib/password is the built-in default"));
+    // The fake launcher wants the test's password: the default reaches it and is refused.
+    EXPECT_EQ(Calibrate("default-password", "7").code, 2);
+    Send(1821, "marker");
+    EXPECT_EQ(AnswerOf("marker").code, 1);
+    EXPECT_EQ(AnswersFor("default-password-start"), 1);
+    EXPECT_EQ(AnswersFor("default-password"), 1);
+    EXPECT_EQ(AnswersFor("marker"), 1);
+    for (auto const& l : testkit::logLines()) {
+        EXPECT_EQ(l.text.find(calib::kDefaultLauncherPassword), std::string::npos) << l.text;
+    }
 }
 
 TEST_F(CalibModuleOnBus, OneAnswerPerTaskWithTheCalibrationModuleLoaded) {

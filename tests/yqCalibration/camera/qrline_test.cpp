@@ -21,7 +21,7 @@ using LinePose = qrline::RobotPose;
 
 constexpr double kLineTestPi = 3.141592653589793;
 
-TEST(QrLineTables, TagTexts) {
+TEST(TagLineTables, TagTexts) {
     struct Case {
         char const* label;
         char const* text;
@@ -54,7 +54,7 @@ TEST(QrLineTables, TagTexts) {
     }
 }
 
-TEST(QrLineTables, HeadingsFoldToTheNearestQuarterTurn) {
+TEST(TagLineTables, HeadingsFoldToTheNearestQuarterTurn) {
     struct Case {
         char const* label;
         double theta;
@@ -74,7 +74,7 @@ TEST(QrLineTables, HeadingsFoldToTheNearestQuarterTurn) {
     }
 }
 
-TEST(QrLineTables, OffsetLineAndMeans) {
+TEST(TagLineTables, OffsetLineAndMeans) {
     EXPECT_EQ(qrline::QrOffsetLine(LinePose(0.0123, -0.004, 0.01)), "x(m):12.3 y(m):-4 theta(rad):0.01");
     std::deque<LinePose> poses{{1.0, 2.0, kLineTestPi - 0.1}, {3.0, 4.0, -kLineTestPi + 0.1}};
     LinePose const mean = qrline::smoothPose(poses);
@@ -83,7 +83,7 @@ TEST(QrLineTables, OffsetLineAndMeans) {
     EXPECT_NEAR(std::abs(mean.theta), kLineTestPi, 1e-9) << "headings average on the circle";
 }
 
-class QrLine : public CameraCalibFixture {
+class TagLineCalibration : public CameraCalibFixture {
 protected:
     void SetUp() override {
         CameraCalibFixture::SetUp();
@@ -144,7 +144,7 @@ protected:
     }
 };
 
-TEST_F(QrLine, TagOffsetIsMeasuredInThe102ndCycle) {
+TEST_F(TagLineCalibration, TagOffsetIsMeasuredInThe102ndCycle) {
     struct Case {
         char const* label;
         int location;
@@ -168,7 +168,7 @@ TEST_F(QrLine, TagOffsetIsMeasuredInThe102ndCycle) {
     }
 }
 
-TEST_F(QrLine, TagOffsetRefusesOtherLocationsBeforeAnyDetector) {
+TEST_F(TagLineCalibration, TagOffsetRefusesOtherLocationsBeforeAnyDetector) {
     qrline::QrLineCalibration proc;
     int cycles = 0;
     EXPECT_EQ(Run(
@@ -180,7 +180,7 @@ TEST_F(QrLine, TagOffsetRefusesOtherLocationsBeforeAnyDetector) {
     EXPECT_FALSE(proc.exception_flag()) << "no exception report";
 }
 
-TEST_F(QrLine, UpDownRelationIsRecoveredAndFeedsTheTapeOffset) {
+TEST_F(TagLineCalibration, UpDownRelationIsRecoveredAndFeedsTheTapeOffset) {
     LinePose const truth(0.05, 0.01, 0.02);
     std::mt19937 rng(17);
     {
@@ -224,7 +224,7 @@ TEST_F(QrLine, UpDownRelationIsRecoveredAndFeedsTheTapeOffset) {
     EXPECT_NEAR(theta, expected.theta * 57.295779513082, 1e-4);
 }
 
-TEST_F(QrLine, UpDownFailsInThe300thCycleWithOneCamera) {
+TEST_F(TagLineCalibration, UpDownFailsInThe300thCycleWithOneCamera) {
     qrline::QrLineCalibration proc;
     int cycles = 0;
     EXPECT_EQ(Run(
@@ -235,7 +235,7 @@ TEST_F(QrLine, UpDownFailsInThe300thCycleWithOneCamera) {
     EXPECT_TRUE(Logged(common::error, "二维码带出厂上下相机标定,上视或下视相机数据未收到，标定失败！"));
 }
 
-TEST_F(QrLine, TapeOffsetFailures) {
+TEST_F(TagLineCalibration, TapeOffsetFailures) {
     struct Case {
         char const* label;
         int location;
@@ -272,7 +272,7 @@ TEST_F(QrLine, TapeOffsetFailures) {
     }
 }
 
-TEST_F(QrLine, MissingRelationIsWarnedAboutNamingTheUpDownCommand) {
+TEST_F(TagLineCalibration, MissingRelationIsWarnedAboutNamingTheUpDownCommand) {
     qrline::QrLineCalibration proc;
     LinePose const r = proc.getCameraUp2Down();
     EXPECT_EQ(r.x, 0.0);
@@ -291,7 +291,7 @@ namespace {
 
 // The up/down relation as the robot runs it: the worker creates the procedure by command, the
 // detections arrive on "qr_detect", the relation lands in the installation file.
-TEST_F(QrLine, UpDownRelationThroughTheWorkerAndTheBus) {
+TEST_F(TagLineCalibration, UpDownRelationThroughTheWorkerAndTheBus) {
     LinePose const truth(-0.03, 0.02, -0.05);
     calibration::QCalibrationThread worker;
     stTask task;

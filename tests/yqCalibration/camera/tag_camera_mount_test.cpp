@@ -61,8 +61,9 @@ protected:
         CameraCalibFixture::TearDown();
     }
 
-    // Runs 801 for location with the camera truly at mount; ticks until the answer.
-    int RunMount(int location, testkit::Pose2 const& mount) {
+    // Runs 801 for location with the camera truly at mount; ticks until the answer. With cancel_at_tick
+    // set, a cancel (99) reaches the worker at that tick.
+    int RunMount(int location, testkit::Pose2 const& mount, int cancel_at_tick = -1) {
         testkit::RigConfig rig;
         rig.start = {2.0, 2.0, 0.1};
         testkit::SetBusRig(std::make_shared<testkit::CalibRig>(world_, rig), testkit::RigBusOptions());
@@ -81,6 +82,12 @@ protected:
         task.task_id = "tag-mount";
         worker.SendTask(task);
         for (int tick = 0; tick < 20000 && Answers().empty(); ++tick) {
+            if (tick == cancel_at_tick) {
+                stTask cancel;
+                cancel.command = 99;
+                cancel.task_id = "cancel";
+                worker.SendTask(cancel);
+            }
             Advance(10);
             testkit::StepBusRig(Now());
             testkit::floor_code_detector::look(testkit::BusRig()->truth(), Now());
@@ -149,6 +156,39 @@ TEST_F(TagCameraMount, FailuresStopTheDetectorAndWriteNothing) {
         EXPECT_TRUE(Speeds().empty() || (Speeds().back().vx == 0.0 && Speeds().back().w == 0.0))
             << "the robot never moved without a detection";
     }
+    EXPECT_EQ(ReadFile(install_path_), before);
+}
+
+// A cancel in the middle of the turn is an end like any other: the robot is stopped, the detector off,
+// "loc_state" back on the watcher and nothing written.
+TEST_F(TagCameraMount, CancelDuringTheTurnStopsTheRobotAndTheDetector) {
+    std::string const before = ReadFile(install_path_);
+    EXPECT_EQ(RunMount(1, {0.25, -0.10, 2 * kMountDeg}, 1500), 999);
+    ASSERT_FALSE(Speeds().empty());
+    bool turned = false;
+    for (auto const& s : Speeds()) turned = turned || s.w != 0.0;
+    EXPECT_TRUE(turned) << "the cancel came during the turn";
+    EXPECT_EQ(Speeds().back().vx, 0.0);
+    EXPECT_EQ(Speeds().back().w, 0.0);
+    EXPECT_NEAR(testkit::BusRig()->truth().theta, 0.1 + 1500 * 0.01 * 0.139626340159544, 0.35)
+        << "the robot stopped within a moment of the cancel";
+    EXPECT_FALSE(testkit::floor_code_detector::detecting());
+    EXPECT_GE(testkit::floor_code_detector::stops(), 1);
+    bool added = false;
+    for (auto const& w : WatcherCalls()) added = added || (w.add && w.name == "loc_state");
+    EXPECT_TRUE(added) << "loc_state is back on the watcher";
+    EXPECT_EQ(ReadFile(install_path_), before);
+}
+
+// A mount that no camera group takes is not reported as a success: the task fails with the values
+// logged and the file stays as it was.
+TEST_F(TagCameraMount, MountThatNoCameraGroupTakesFailsWithTheValuesLogged) {
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n");
+    std::string const before = ReadFile(install_path_);
+    EXPECT_EQ(RunMount(1, {0.25, -0.10, 2 * kMountDeg}), 999);
+    EXPECT_TRUE(Logged(common::error, "标定结果未能写入安装文件, 结果: "));
+    EXPECT_TRUE(Logged(common::error, "no camera group of location 1"));
+    EXPECT_FALSE(testkit::floor_code_detector::detecting());
     EXPECT_EQ(ReadFile(install_path_), before);
 }
 

@@ -255,7 +255,7 @@ TEST(TopCameraSticker, GlimpseSection) {
     EXPECT_EQ(p.conf_path, "../map/vismap");
 }
 
-class TopCamera : public CameraCalibFixture {
+class TopCameraExtrinsics : public CameraCalibFixture {
 protected:
     void TearDown() override {
         auto& reader = common::ConfigReader::instance();
@@ -304,7 +304,7 @@ protected:
     }
 };
 
-TEST_F(TopCamera, AttitudeRunsWriteTheCameraGroupOrFail) {
+TEST_F(TopCameraExtrinsics, AttitudeRunsWriteTheCameraGroupOrFail) {
     struct Case {
         char const* label;
         double turn_deg;  // the board turned about the viewing axis: yaw = -90 - turn
@@ -353,7 +353,7 @@ TEST_F(TopCamera, AttitudeRunsWriteTheCameraGroupOrFail) {
     }
 }
 
-TEST_F(TopCamera, AttitudeWritesOfTheInstallationFile) {
+TEST_F(TopCameraExtrinsics, AttitudeWritesOfTheInstallationFile) {
     struct Case {
         char const* label;
         std::string file;
@@ -414,7 +414,7 @@ TEST_F(TopCamera, AttitudeWritesOfTheInstallationFile) {
     }
 }
 
-TEST_F(TopCamera, StickerCorrectionFromARenderedSticker) {
+TEST_F(TopCameraExtrinsics, StickerCorrectionFromARenderedSticker) {
     struct Case {
         char const* label;
         double yaw;
@@ -458,7 +458,7 @@ TEST_F(TopCamera, StickerCorrectionFromARenderedSticker) {
     }
 }
 
-TEST_F(TopCamera, BadImagesTemplatesAndParameters) {
+TEST_F(TopCameraExtrinsics, BadImagesTemplatesAndParameters) {
     struct Case {
         char const* label;
         int command;
@@ -512,7 +512,7 @@ TEST_F(TopCamera, BadImagesTemplatesAndParameters) {
     }
 }
 
-TEST_F(TopCamera, RefusedLocationsAndTheLocalizationCamera) {
+TEST_F(TopCameraExtrinsics, RefusedLocationsAndTheLocalizationCamera) {
     struct Case {
         char const* label;
         int location;
@@ -583,7 +583,7 @@ namespace {
 
 // The sticker correction as the robot runs it: the worker creates the procedure by command, the image
 // arrives on "image" (images of other cameras are ignored), cx and cy land in the installation file.
-TEST_F(TopCamera, StickerCorrectionThroughTheWorkerAndTheBus) {
+TEST_F(TopCameraExtrinsics, StickerCorrectionThroughTheWorkerAndTheBus) {
     testkit::TagCamera const cam = TopTagCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
@@ -622,7 +622,7 @@ namespace calibtest {
 namespace {
 
 // Each run reads the installation file afresh: a second correction starts from the first one's cx, cy.
-TEST_F(TopCamera, SecondStickerRunStartsFromTheCorrectedValues) {
+TEST_F(TopCameraExtrinsics, SecondStickerRunStartsFromTheCorrectedValues) {
     testkit::TagCamera const cam = TopTagCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=5\ntdy=-3\n");

@@ -48,7 +48,7 @@ void WriteRoom(std::string const& prefix, bool with_origin = true) {
     cv::rectangle(map, cv::Point(cell(-kHalf), 199 - cell(kHalf)), cv::Point(cell(kHalf), 199 - cell(-kHalf)),
                   cv::Scalar(0), 1);
     cv::imwrite(prefix + ".pgm", map);
-    std::string yaml = "image: room.pgm\nresolution: 0.05\n";
+    std::string yaml = "%YAML:1.0\nimage: room.pgm\nresolution: 0.05\n";
     if (with_origin) yaml += "origin: [-5.0, -5.0, 0.0]\n";
     yaml += "main_normal: 1.5707963\nnegate: 0\n";
     testkit::writeFile(prefix + ".yaml", yaml);

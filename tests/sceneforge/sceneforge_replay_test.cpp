@@ -18,7 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
 #include "kit/recorded_run.h"
+#include "kit/sim_odometry.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
@@ -441,6 +444,56 @@ TEST(SceneforgeReplay, RelocalizationThatNeverSucceedsAnswersFalse) {
     EXPECT_EQ(replay.Written(), 4u) << "the records are still written";
     EXPECT_NE(output.find("genvisdata::relocalization failed, publish yaw = "), std::string::npos);
     EXPECT_NE(replay.Error().find("relocalization"), std::string::npos);
+}
+
+// ---- whole runs --------------------------------------------------------------------------------------
+
+// The replayed poses of a run against its truth (one pose-log line per record after the camera line),
+// with the dead reckoning of the same odometry from the first record's true pose beside them.
+struct ReplayFigures {
+    testkit::RunErrors replayed;
+    testkit::RunErrors dead_reckoning;
+};
+
+ReplayFigures replayFigures(testkit::RecordedRun const& run) {
+    ReplayFigures f;
+    auto const lines = replayLines(run.work_dir + "pose.log");
+    EXPECT_EQ(lines.size(), 1 + run.truth.size()) << "one line per record after the camera line";
+    for (size_t i = 1; i < lines.size() && i - 1 < run.truth.size(); ++i) {
+        nlohmann::json const pose = replayObject(lines[i])["pose"];
+        f.replayed.add({pose["x"].get<double>(), pose["y"].get<double>(), pose["yaw"].get<double>()}, run.truth[i - 1]);
+        testkit::Pose2 const dr = testkit::compose(run.truth.front(), testkit::between(run.odom.front(), run.odom[i - 1]));
+        f.dead_reckoning.add(dr, run.truth[i - 1]);
+    }
+    return f;
+}
+
+// 300 records around the kit's site (the 24 m x 14 m hall) with odometry 2 % long and 0.5 degree per
+// metre of heading drift.
+TEST(SceneforgeReplay, SiteRunOf300RecordsFollowsTheTruth) {
+    testkit::TempDir dir;
+    std::vector<testkit::Pose2> truth =
+        testkit::driveThrough({{3, 3}, {15, 3}, {15, 10}, {3, 10}, {3, 3}}, 0.125, 0.2);
+    ASSERT_GE(truth.size(), 300u);
+    truth.resize(300);
+    testkit::OdometryErrors errors;
+    errors.scale = 1.02;
+    errors.heading_drift_per_m = 0.5 * M_PI / 180.0;
+    testkit::LidarConfig lidar;  // 541 beams over 270 degrees, 1 cm range noise
+    lidar.beams = 541;
+    lidar.range_sigma = 0.01;
+    testkit::RecordedRun const run = testkit::writeWorldRun(dir.path(), testkit::World::testSite(), truth, errors, lidar);
+    ReplayOutcome const o = replayRun(run, dir.path());
+    ASSERT_TRUE(o.ok) << o.error;
+    ReplayFigures const f = replayFigures(run);
+    testkit::ErrorFigures const pos = testkit::errorFigures(f.replayed.position);
+    testkit::ErrorFigures const head = testkit::errorFigures(f.replayed.heading);
+    std::printf("site run, 300 records: replay %s; dead reckoning %s\n", f.replayed.text().c_str(),
+                f.dead_reckoning.text().c_str());
+    EXPECT_LE(pos.median, 0.02);
+    EXPECT_LE(pos.max, 0.05);
+    EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
+    EXPECT_LT(pos.median, testkit::errorFigures(f.dead_reckoning.position).median);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ struct GenVisData::Impl {
 GenVisData::GenVisData(std::string const& work_dir, std::string const& map_prefix, float x, float y, float theta,
                        ReplayVariant variant)
     : clock([] { return std::chrono::system_clock::now(); }),
+      stamp_clock([] { return yqind_libs::getCurSysTime(); }),
       variant_(std::move(variant)),
       work_dir_(work_dir),
       map_prefix_(map_prefix),
@@ -290,6 +291,9 @@ bool GenVisData::Init() {
     impl_->loc = std::make_shared<yqind_libs::LocalizeProcessorLaser>();
     impl_->loc->param = GetLocParam();
     impl_->loc->init();
+    // One odometry sample per record, records often metres apart and the first one published up to 100
+    // times: averaging the last samples' headings would lag every turn (and hold the start heading).
+    impl_->loc->heading_window = 1;
     impl_->loc->localizer().pf_.setRandomSeed(7);  // repeatable replays
     if (variant_.start_pose_file) {
         std::ifstream in(variant_.start_pose_path);
@@ -359,7 +363,7 @@ void GenVisData::PublishInitPose() {
 }
 
 void GenVisData::PublishOdomAndLaser() {
-    impl_->loc->updateOdom(yqind_libs::RobotState(odom_x_, odom_y_, odom_theta_), yqind_libs::getCurSysTime());
+    impl_->loc->updateOdom(yqind_libs::RobotState(odom_x_, odom_y_, odom_theta_), stamp_clock());
     nlohmann::json const& data = MemberOf(impl_->record, "laser", "data");
     impl_->scan_published = false;
     if (variant_.full_scans_only && !(data.is_array() && data.size() >= 50 && data.size() % 2 == 0)) return;
@@ -373,7 +377,7 @@ void GenVisData::PublishOdomAndLaser() {
             numbers.push_back(data[k].get<double>());
         }
     }
-    impl_->loc->updateLaser(ScanPoints(numbers), yqind_libs::getCurSysTime());
+    impl_->loc->updateLaser(ScanPoints(numbers), stamp_clock());
     impl_->loc->process({}, 0);
     impl_->scan_published = true;
 }

@@ -21,7 +21,8 @@
 // - a relocalization that never succeeds makes Run answer false;
 // - a blank line is skipped; a malformed record ends the replay with false and a line naming the line
 //   number and the member, the pose log written so far kept;
-// - the start pose file and the data folder are settings under the one data root.
+// - the start pose file and the data folder are settings under the one data root;
+// - the processor smooths no headings (heading_window 1): its odometry is one sample per record.
 //
 // Runs on its caller's thread; one Run() per object. The processor is reached only through its own
 // operations (init, start, reloadMap, updateRelocPose, updateOdom, updateLaser, process) and its
@@ -34,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "loc/localization_param_laser.h"
 
@@ -83,6 +86,11 @@ public:
     std::shared_ptr<std::atomic<int>> progress;
     // The time written at the head of each pose-log line (local time); the system clock by default.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // The stamp of every odometry sample and scan given to the processor, read once per sample; the
+    // navigation library's getCurSysTime by default. The processor's per-frame noise depends on the time
+    // between scans, so with the system clock a replay depends on the machine's speed; a clock that
+    // steps by a fixed time per call makes it repeatable.
+    std::function<boost::posix_time::ptime()> stamp_clock;
 
     // x, y, theta: the lidar's mounting on the robot; in the mapping module's build the start position
     // (x, y) instead, the lidar frame being the session's robot frame.

@@ -346,7 +346,10 @@ bool GenVisData::GetOneStep() {
 }
 
 void GenVisData::PublishMapAndTF() {
-    impl_->loc->reloadMap(MapPoints(impl_->map_image, origin_x_, origin_y_, resolution_));
+    // The session maps' origin is the outer corner of their lower left pixel (as the mapping engine's
+    // export writes it): a map point stands at its pixel's centre, half a cell in from the corner.
+    float const in = 0.5f * resolution_;
+    impl_->loc->reloadMap(MapPoints(impl_->map_image, origin_x_ + in, origin_y_ + in, resolution_));
 }
 
 void GenVisData::PublishInitPose() {

@@ -53,7 +53,12 @@ RecordedRunWriter::RecordedRunWriter(std::string work_dir) : work_dir_(std::move
 
 std::string RecordedRunWriter::writeMap(OccupancyGrid const& grid, std::string const& folder, std::string const& name) {
     makeRunFolders(folder);
-    return writeGridPair(grid, folder, name) ? folder + "/" + name : std::string();
+    // The session export's origin is the outer corner of the lower left cell, half a cell out from the
+    // cell's centre where the grid's own origin lies.
+    OccupancyGrid exported = grid;
+    exported.origin_x -= 0.5 * grid.resolution;
+    exported.origin_y -= 0.5 * grid.resolution;
+    return writeGridPair(exported, folder, name) ? folder + "/" + name : std::string();
 }
 
 bool RecordedRunWriter::writeStartPose(std::string const& path, int64_t stamp, Pose2 const& pose) {

@@ -3,7 +3,8 @@
 // the session record "0.json" (one JSON object per line: "image" idx and timestamp, "odom" data
 // [x, y, yaw] and timestamp, "laser" data [x0, y0, x1, y1, ...] in the robot frame and timestamp),
 // "pose.log" opening with the camera line as the vision data recorder writes it (RecordingWriter), the
-// start pose file ("stamp x y 0 heading") and the session's grid pair (writeGridPair).
+// start pose file ("stamp x y 0 heading") and the session's grid pair (writeGridPair, origin at the
+// outer corner of the lower left cell as the mapping engine exports it).
 //
 // Two runs are made whole: a drive through a synthetic world, and a CARMEN log on the honest protocol
 // (map from the even scans at their corrected poses, records from the odd scans with the protocol's
@@ -43,7 +44,9 @@ public:
     explicit RecordedRunWriter(std::string work_dir);
 
     std::string const& workDir() const { return work_dir_; }
-    // The session's grid pair folder/name.pgm and .yaml; the map prefix (folder/name), empty on failure.
+    // The session's grid pair folder/name.pgm and .yaml as the mapping engine exports it: its "origin"
+    // the outer corner of the lower left cell (the grid's origin moved out by half a cell). The map
+    // prefix (folder/name), empty on failure.
     static std::string writeMap(OccupancyGrid const& grid, std::string const& folder, std::string const& name);
     // "stamp x y 0 heading" and a line end; false when the file cannot be written.
     static bool writeStartPose(std::string const& path, int64_t stamp, Pose2 const& pose);

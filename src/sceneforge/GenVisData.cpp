@@ -1,16 +1,20 @@
-// The session replay of the mapping module: map points, start, the record loop, the pose log.
+// The session replay: set-up, map points, start, the record loop, the pose log.
 #include "sceneforge/GenVisData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
-#include <vector>
+#include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -18,6 +22,7 @@
 #include "basic/utils.h"
 #include "loc/localize_handler_laser.h"
 #include "loc/utils_loc.h"
+#include "sceneforge/ReplayLocSettings.h"
 
 namespace genvisdata {
 
@@ -25,88 +30,75 @@ namespace {
 
 using Pose = yqind_libs::RobotPose;
 
-// The replay's localization settings: a site configuration's values for one lidar at the tracking
-// frame, under the processor's keys (the site values without a key there are not carried).
-yqind_libs::LocalizationParamLaser ReplayParams() {
-    yqind_libs::LocalizationParamLaser p;
-    p.motion_noise_dist = 0.1;
-    p.motion_noise_angle = 0.1;
-    p.trust_weight_global = 0.45;
-    p.consist_thres = 0.3;
-    p.min_particle_num = 100;
-    p.laser_odom_dist = 3.0;
-    p.laser_odom_angle = 1.0;
-    p.laser_odom_noise_dist = 0.05;
-    p.laser_odom_noise_angle = 0.05;
-    p.seg_weight_thres = 0.7;
-    p.min_seg_num = 2;
-    p.min_seg_variety = 0.34906585039886;
-    p.min_noise_icp_fail_dist = 0.05;
-    p.min_noise_icp_fail_theta = 0.02;
-    p.min_noise_icp_dist = 0.01;
-    p.min_noise_icp_theta = 0.005;
-    p.skip_pose_optimize = 1.0;
-    p.initial_laser_odom_weight_thres = 0.4;
-    p.initial_local_map_frame_cnt = 10;
-    p.update_local_map_dist = 5.0;
-    p.skip_coarse_weight = 0.6;
-    p.static_grid_thres = 0.0001;
-    p.laser_pose = Pose(0, 0, 0);  // the one lidar's mounting
-    // The site set lets the map matcher correct every processed frame (skip_pose_optimize 1.0); with the
-    // record's default gain ratio of 1.1 a match is kept only when it weighs 10 % more than the pose
-    // it corrects, which a pose already near the truth never does, so the replay followed the odometry's
-    // scale error between rare corrections (7 cm after 2.2 m of 5 % overshoot, 2.3 cm with 1.0).
-    p.optimize_gain_ratio = 1.0;
-    return p;
-}
+// Most publishes of the first record the relocalization may take.
+constexpr int kRelocTries = 100;
 
-// Most records the global localization may take before the replay goes on without it.
-constexpr int kGlobalTries = 100;
+// A record the replay cannot read: ends the replay with false, naming the line and the member.
+struct ReplayError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-std::string LineTime() {
-    auto const now = std::chrono::system_clock::now();
+std::string LineTime(std::chrono::system_clock::time_point now) {
     std::time_t const t = std::chrono::system_clock::to_time_t(now);
-    long const ms =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    if (ms < 0) ms += 1000;
     std::tm local{};
     localtime_r(&t, &local);
     char text[64];
     size_t const n = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     char out[80];
-    std::snprintf(out, sizeof(out), "%.*s,%03ld", static_cast<int>(n), text, ms);
+    std::snprintf(out, sizeof(out), "%.*s,%03lld", static_cast<int>(n), text, ms);
     return out;
 }
 
-// The number after "key:" (or "key :") on the first line naming it; false without one.
-bool ReadKey(std::string const& text, std::string const& key, std::string* value) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        size_t const at = line.find(key);
-        if (at == std::string::npos) continue;
-        size_t const colon = line.find(':', at + key.size());
-        if (colon == std::string::npos) continue;
-        if (line.find_first_not_of(' ', at + key.size()) != colon) continue;
-        *value = line.substr(colon + 1);
-        return true;
-    }
-    return false;
+bool BlankLine(std::string const& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// record[a][b] when both levels are objects holding the members, else null.
+nlohmann::json const& MemberOf(nlohmann::json const& record, char const* a, char const* b) {
+    static nlohmann::json const kNull;
+    if (!record.is_object()) return kNull;
+    auto const outer = record.find(a);
+    if (outer == record.end() || !outer->is_object()) return kNull;
+    auto const inner = outer->find(b);
+    return inner == outer->end() ? kNull : *inner;
 }
 
 }  // namespace
 
-struct GenVisData::Impl {
-    Impl() : loc(std::make_shared<yqind_libs::LocalizeProcessorLaser>()) {
-        loc->param = ReplayParams();
-        loc->init();
-        loc->localizer().pf_.setRandomSeed(7);  // repeatable replays
-    }
+std::vector<yqind_libs::point<double>> ScanPoints(std::vector<double> const& data) {
+    std::vector<yqind_libs::point<double>> points;
+    points.reserve(data.size() / 2);
+    for (size_t k = 0; k + 1 < data.size(); k += 2) points.emplace_back(data[k], data[k + 1]);
+    return points;
+}
 
-    // One recorded step in the builder's order: odometry, the scan when it holds x, y pairs, the step.
-    void Step(Pose const& odom, std::vector<yqind_libs::point<double>> const& scan) {
-        loc->updateOdom(yqind_libs::RobotState(odom.x, odom.y, odom.theta), yqind_libs::getCurSysTime());
-        if (!scan.empty()) loc->updateLaser(scan, yqind_libs::getCurSysTime());
-        loc->process({}, 0);
-    }
+ReplayVariant ReplayVariant::Sceneforge(std::string const& data_root) {
+    ReplayVariant v;
+    v.start_pose_file = true;
+    v.start_pose_path = data_root + "map_pose.txt";
+    v.data_folder = data_root + "dariz/data/";
+    v.strict_map_description = true;
+    v.min_line_length = 10;
+    v.full_scans_only = false;
+    int const stages[5] = {0, 1, 2, 3, 5};
+    std::copy(stages, stages + 5, v.stages);
+    v.span = 45;
+    v.print_progress = true;
+    return v;
+}
+
+ReplayVariant ReplayVariant::MappingModule() { return ReplayVariant(); }
+
+struct GenVisData::Impl {
+    std::shared_ptr<yqind_libs::LocalizeProcessorLaser> loc;
+    cv::Mat map_image;
+    std::ifstream recording;
+    std::ofstream log;
+    nlohmann::json record;
+    // The mapping module's build between full scans: the last localized pose and its odometry.
+    Pose last_loc;
+    Pose odom_at_loc;
+    bool scan_published{false};
 
     bool GlobalDone() {
         std::lock_guard<std::mutex> lock(loc->global_done_mutex);
@@ -117,164 +109,403 @@ struct GenVisData::Impl {
         std::lock_guard<std::mutex> lock(loc->state_mutex);
         return Pose(loc->state.x, loc->state.y, loc->state.theta);
     }
-
-    std::shared_ptr<yqind_libs::LocalizeProcessorLaser> loc;
 };
 
-GenVisData::GenVisData(std::string const& work_dir, std::string const& map_prefix, float x, float y, float theta)
-    : work_dir_(work_dir), map_prefix_(map_prefix), x_(x), y_(y), theta_(theta) {}
+GenVisData::GenVisData(std::string const& work_dir, std::string const& map_prefix, float x, float y, float theta,
+                       ReplayVariant variant)
+    : clock([] { return std::chrono::system_clock::now(); }),
+      stamp_clock([] { return yqind_libs::getCurSysTime(); }),
+      variant_(std::move(variant)),
+      work_dir_(work_dir),
+      map_prefix_(map_prefix),
+      lidar_x_(x),
+      lidar_y_(y),
+      lidar_theta_(theta),
+      impl_(std::make_unique<Impl>()) {}
 
 GenVisData::~GenVisData() = default;
 
+void GenVisData::Report(int value) {
+    if (progress) {
+        progress->store(value);
+        value = progress->load();
+    }
+    if (variant_.print_progress) std::cout << "Progress: " << value << std::endl;
+}
+
+bool GenVisData::NextLine(std::string& line) {
+    while (std::getline(impl_->recording, line)) {
+        ++line_number_;
+        if (!BlankLine(line)) return true;
+    }
+    return false;
+}
+
+void GenVisData::TakeRecord(std::string const& line) {
+    std::string const where = "line " + std::to_string(line_number_) + " of 0.json: ";
+    nlohmann::json record;
+    try {
+        record = nlohmann::json::parse(line);
+    } catch (nlohmann::json::exception const& e) {
+        throw ReplayError(where + "no JSON (" + e.what() + ")");
+    }
+    if (!record.is_object()) throw ReplayError(where + "the record is no JSON object");
+    impl_->record = std::move(record);
+    nlohmann::json const& data = MemberOf(impl_->record, "odom", "data");
+    // The mapping module's build keeps the previous odometry for a record without one.
+    if (variant_.full_scans_only && !(data.is_array() && data.size() >= 3)) return;
+    if (!data.is_array() || data.size() < 3) throw ReplayError(where + "\"odom\".\"data\" holds no three numbers");
+    float value[3];
+    for (size_t k = 0; k < 3; ++k) {
+        if (!data[k].is_number())
+            throw ReplayError(where + "\"odom\".\"data\" element " + std::to_string(k) + " is not a number");
+        value[k] = data[k].get<float>();
+    }
+    odom_x_ = value[0];
+    odom_y_ = value[1];
+    odom_theta_ = value[2];
+}
+
+bool GenVisData::LoadMapParam() {
+    cv::FileStorage storage;
+    try {
+        storage.open(map_prefix_ + ".yaml", cv::FileStorage::READ);
+    } catch (cv::Exception const&) {
+        // A description OpenCV cannot parse counts as a missing one.
+    }
+    impl_->map_image = cv::imread(map_prefix_ + ".pgm", cv::IMREAD_GRAYSCALE);
+    std::vector<float> origin;
+    float resolution = 0.0f;
+    bool has_resolution = false;
+    try {
+        if (storage.isOpened()) {
+            cv::FileNode const o = storage["origin"];
+            if (o.isSeq()) o >> origin;
+            cv::FileNode const r = storage["resolution"];
+            has_resolution = !r.empty() && (r.isReal() || r.isInt());
+            if (has_resolution) resolution = static_cast<float>(static_cast<double>(r));
+            cv::FileNode const main = storage["main_normal"];
+            if (!main.empty() && (main.isReal() || main.isInt())) main_normal_ = static_cast<float>(static_cast<double>(main));
+        }
+    } catch (cv::Exception const&) {
+        origin.clear();
+    }
+    if (variant_.strict_map_description) {
+        if (origin.size() != 3 || !storage.isOpened() || !has_resolution) return false;
+    } else if (origin.size() < 2) {
+        return false;
+    }
+    origin_x_ = origin[0];
+    origin_y_ = origin[1];
+    resolution_ = resolution;
+    storage.release();
+    return true;
+}
+
+yqind_libs::LocalizationParamLaser GenVisData::GetLocParam() const {
+    nlohmann::json const settings = nlohmann::json::parse(LocSettingsText());
+    yqind_libs::LocalizationParamLaser p;
+    // The mapping module's build takes its start position through the constructor's values and
+    // localizes in its session's lidar frame: no mounting there.
+    p.laser_pose = variant_.start_pose_file ? Pose(lidar_x_, lidar_y_, lidar_theta_) : Pose(0, 0, 0);
+    auto real = [&](char const* key, double fallback) { return GetParamFromJson(key, settings, fallback); };
+    auto whole = [&](char const* key, int fallback) { return GetParamFromJson(key, settings, fallback); };
+    p.min_use_range = whole("min_use_range", 1);
+    p.max_use_range = real("max_use_range", 50.9);
+    {
+        // Only a JSON true switches the debug video on; the text's number 0 gives false.
+        auto const it = settings.find("out_debug_image");
+        p.out_debug_image = it != settings.end() && it->is_boolean() && it->get<bool>();
+    }
+    p.consist_thres = real("consist_thres", 0.1);
+    p.motion_noise_dist = real("motion_noise_dist", 0.4);
+    p.motion_noise_angle = real("motion_noise_angle", 0.8);
+    p.laser_odom_noise_dist = real("laser_odom_noise_dist", 0.2);
+    p.laser_odom_noise_angle = real("laser_odom_noise_angle", 0.4);
+    p.min_noise_icp_fail_dist = real("min_noise_icp_fail_dist", 0.04);
+    p.min_noise_icp_fail_theta = real("min_noise_icp_fail_theta", 0.0262);
+    p.min_noise_icp_dist = real("min_noise_icp_dist", 0.015);
+    p.min_noise_icp_theta = real("min_noise_icp_theta", 0.0131);
+    p.min_particle_num = whole("min_particle_num", 30);
+    p.trust_weight_global = real("trust_weight_global", 0.15);
+    p.laser_odom_dist = real("laser_odom_dist", 0.15);
+    p.laser_odom_angle = real("laser_odom_angle", 0.0524);
+    p.seg_weight_thres = real("seg_weight_thres", 0.9);
+    p.min_seg_num = whole("min_seg_num", 2);
+    p.min_seg_variety = real("min_seg_variety", 0.3491);
+    p.skip_pose_optimize = real("skip_pose_optimize", 1.5);
+    p.min_split_point = whole("min_split_point", 5);
+    p.dist_thres = real("dist_thres", 0.05);
+    p.max_neighbor_dist = whole("max_neighbor_dist", 1);
+    p.min_keep_len = real("min_keep_len", 0.15);
+    p.max_keep_len = whole("max_keep_len", 3);
+    p.initial_local_map_frame_cnt = whole("initial_local_map_frame_cnt", 2);
+    p.update_local_map_dist = whole("update_local_map_dist", 8);
+    p.skip_coarse_weight = real("skip_coarse_weight", 0.7);
+    p.initial_laser_odom_weight_thres = whole("initial_laser_odom_weight_thres", 0);
+    p.static_grid_thres = real("static_grid_thres", 0.11);
+    p.icp_diff = real("icp_diff", 0.03);
+    p.coarse_match_diff = real("coarse_match_diff", 0.05);
+    return p;
+}
+
+void GenVisData::PreparePoseLog() {
+    std::string const path = work_dir_ + "pose.log";
+    std::ifstream old(path);
+    if (!old) return;
+    // Lines without a "pose" member (the camera line) start the new log; the records are replayed again.
+    std::string kept;
+    for (std::string line; std::getline(old, line);) {
+        size_t const brace = line.find('{');
+        if (brace == std::string::npos) continue;
+        try {
+            nlohmann::json const object = nlohmann::json::parse(line.substr(brace));
+            if (object.is_object() && !object.contains("pose")) kept += line + "\n";
+        } catch (nlohmann::json::exception const&) {
+        }
+    }
+    old.close();
+    std::string const tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << kept;
+        out.flush();
+        if (!out) {
+            std::cout << "genvisdata: cannot write " << tmp << ", appending to the old pose log" << std::endl;
+            std::remove(tmp.c_str());
+            return;
+        }
+    }
+    if (std::rename(path.c_str(), (path + ".prev").c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::cout << "genvisdata: cannot replace " << path << ", appending to it" << std::endl;
+        std::remove(tmp.c_str());
+    }
+}
+
+bool GenVisData::Init() {
+    if (!LoadMapParam()) {
+        std::cout << "load map param failed" << std::endl;
+        error_ = "load map param failed";
+        return false;
+    }
+    impl_->loc = std::make_shared<yqind_libs::LocalizeProcessorLaser>();
+    impl_->loc->param = GetLocParam();
+    impl_->loc->init();
+    // One odometry sample per record, records often metres apart and the first one published up to 100
+    // times: averaging the last samples' headings would lag every turn (and hold the start heading).
+    impl_->loc->heading_window = 1;
+    impl_->loc->localizer().pf_.setRandomSeed(7);  // repeatable replays
+    if (variant_.start_pose_file) {
+        std::ifstream in(variant_.start_pose_path);
+        std::string first;
+        if (in && std::getline(in, first) && !BlankLine(first)) {
+            std::istringstream fields(first);
+            long long stamp = 0;
+            float x = 0, y = 0, skipped = 0, heading = 0;
+            if (fields >> stamp >> x >> y >> skipped >> heading) {
+                start_timestamp_ = stamp;
+                pose_x_ = x;
+                pose_y_ = y;
+                pose_theta_ = heading;
+            } else {
+                std::cout << "genvisdata: " << variant_.start_pose_path
+                          << " holds no \"stamp x y z heading\" line, starting at (0, 0, 0)" << std::endl;
+            }
+        }
+    } else {
+        pose_x_ = lidar_x_;
+        pose_y_ = lidar_y_;
+        pose_theta_ = static_cast<float>(M_PI / 2 - main_normal_);
+    }
+    std::cout << "genvisdata, init yaw = " << pose_theta_ << std::endl;
+    PreparePoseLog();
+    impl_->recording.open(work_dir_ + "0.json");
+    impl_->log.open(work_dir_ + "pose.log", std::ios::app);
+    return true;
+}
+
+bool GenVisData::GetFirstStep() {
+    std::string line;
+    while (NextLine(line)) {
+        TakeRecord(line);
+        if (!variant_.start_pose_file) return true;
+        nlohmann::json const& stamp = MemberOf(impl_->record, "image", "timestamp");
+        if (!stamp.is_number_integer())
+            throw ReplayError("line " + std::to_string(line_number_) +
+                              " of 0.json: \"image\".\"timestamp\" is not an integer");
+        if (start_timestamp_ < stamp.get<int64_t>()) return true;
+    }
+    return false;
+}
+
+bool GenVisData::GetOneStep() {
+    std::string line;
+    if (!NextLine(line) || line.size() < variant_.min_line_length) return false;
+    TakeRecord(line);
+    return true;
+}
+
+void GenVisData::PublishMapAndTF() {
+    // The session maps' origin is the outer corner of their lower left pixel (as the mapping engine's
+    // export writes it): a map point stands at its pixel's centre, half a cell in from the corner.
+    float const in = 0.5f * resolution_;
+    impl_->loc->reloadMap(MapPoints(impl_->map_image, origin_x_ + in, origin_y_ + in, resolution_));
+}
+
+void GenVisData::PublishInitPose() {
+    if (!impl_->loc->isStart()) impl_->loc->start();
+    std::cout << "PublishInitPose init pose: " << pose_x_ << ", " << pose_y_ << ", " << pose_theta_ << std::endl;
+    yqind_libs::RobotPoseWithCov request;
+    request.x = pose_x_;
+    request.y = pose_y_;
+    request.theta = pose_theta_;
+    request.cov[0] = 0.3;
+    request.cov[1] = 0.3;
+    request.cov[2] = 0.1;
+    impl_->loc->updateRelocPose(request);
+}
+
+void GenVisData::PublishOdomAndLaser() {
+    impl_->loc->updateOdom(yqind_libs::RobotState(odom_x_, odom_y_, odom_theta_), stamp_clock());
+    nlohmann::json const& data = MemberOf(impl_->record, "laser", "data");
+    impl_->scan_published = false;
+    if (variant_.full_scans_only && !(data.is_array() && data.size() >= 50 && data.size() % 2 == 0)) return;
+    std::vector<double> numbers;
+    if (data.is_array()) {
+        numbers.reserve(data.size());
+        for (size_t k = 0; k < data.size(); ++k) {
+            if (!data[k].is_number())
+                throw ReplayError("line " + std::to_string(line_number_) + " of 0.json: \"laser\".\"data\" element " +
+                                  std::to_string(k) + " is not a number");
+            numbers.push_back(data[k].get<double>());
+        }
+    }
+    impl_->loc->updateLaser(ScanPoints(numbers), stamp_clock());
+    impl_->loc->process({}, 0);
+    impl_->scan_published = true;
+}
+
+void GenVisData::StartSimulate() {
+    PublishMapAndTF();
+    PublishInitPose();
+    for (int i = 0; i < kRelocTries; ++i) {
+        PublishOdomAndLaser();
+        if (impl_->GlobalDone()) break;
+    }
+    relocalized_ = impl_->GlobalDone();
+    std::cout << (relocalized_ ? "genvisdata::relocalization successful, publish yaw = "
+                               : "genvisdata::relocalization failed, publish yaw = ")
+              << pose_theta_ << std::endl;
+    // Once relocalized, the first line carries the pose at the first record: the start pose is where
+    // the session began, which the first record may already have left behind.
+    if (relocalized_) {
+        Pose const p = impl_->Published();
+        pose_x_ = static_cast<float>(p.x);
+        pose_y_ = static_cast<float>(p.y);
+        pose_theta_ = static_cast<float>(p.theta);
+    }
+    impl_->last_loc = Pose(pose_x_, pose_y_, pose_theta_);
+    impl_->odom_at_loc = Pose(odom_x_, odom_y_, odom_theta_);
+}
+
+void GenVisData::SaveCurRecord() {
+    nlohmann::json const& record = impl_->record;
+    nlohmann::json line;
+    line["img"] = {{"idx", MemberOf(record, "image", "idx")}, {"time", MemberOf(record, "image", "timestamp")}};
+    line["odom"] = {{"time", MemberOf(record, "odom", "timestamp")},
+                    {"x", static_cast<double>(odom_x_)},
+                    {"y", static_cast<double>(odom_y_)},
+                    {"yaw", static_cast<double>(odom_theta_)}};
+    line["pose"] = {{"time", MemberOf(record, "laser", "timestamp")},
+                    {"x", static_cast<double>(pose_x_)},
+                    {"y", static_cast<double>(pose_y_)},
+                    {"yaw", static_cast<double>(pose_theta_)}};
+    impl_->log << LineTime(clock()) << " [INFO] " << line.dump() << "\n";
+    ++written_;
+}
+
+std::vector<yqind_libs::PointTrust> GenVisData::MapPoints(cv::Mat const& image, float origin_x, float origin_y,
+                                                          float resolution) {
+    std::vector<yqind_libs::PointTrust> points;
+    if (image.empty() || image.type() != CV_8UC1) return points;
+    // The trust of each grey value: 0 for the values that give no point.
+    uint8_t trust_of[256] = {};
+    for (int v = 0; v <= 5; ++v) trust_of[v] = 100;
+    trust_of[215] = 50;
+    trust_of[87] = 250;
+    for (int i = 0; i < image.rows; ++i) {
+        uint8_t const* row = image.ptr<uint8_t>(i);
+        float const y = static_cast<float>(image.rows - i - 1) * resolution + origin_y;
+        for (int j = 0; j < image.cols; ++j) {
+            uint8_t const trust = trust_of[row[j]];
+            if (trust == 0) continue;
+            points.emplace_back(static_cast<float>(j) * resolution + origin_x, y, trust);
+        }
+    }
+    return points;
+}
+
 bool GenVisData::Run() {
     written_ = 0;
-    auto report = [this](int value) {
-        if (progress) progress->store(value);
-    };
+    line_number_ = 0;
+    error_.clear();
     try {
-        report(30);
-        // The map: origin, resolution and main direction from the description, points from the image.
-        std::ifstream yaml_in(map_prefix_ + ".yaml");
-        std::stringstream yaml;
-        yaml << yaml_in.rdbuf();
-        std::string origin_text, resolution_text, main_text;
-        if (!ReadKey(yaml.str(), "origin", &origin_text)) {
-            std::cout << "load map param failed" << std::endl;
+        Report(variant_.stages[0]);
+        if (!Init()) {
+            if (variant_.strict_map_description) std::cout << "Run Init Error" << std::endl;
             return false;
         }
-        nlohmann::json const origin = nlohmann::json::parse(origin_text);
-        if (!origin.is_array() || origin.size() < 2) {
-            std::cout << "load map param failed" << std::endl;
-            return false;
-        }
-        double const ox = origin[0].get<float>(), oy = origin[1].get<float>();
-        float const resolution = ReadKey(yaml.str(), "resolution", &resolution_text) ? std::stof(resolution_text) : 0.0f;
-        float const main_normal = ReadKey(yaml.str(), "main_normal", &main_text) ? std::stof(main_text) : 0.0f;
-        report(31);
-        cv::Mat const image = cv::imread(map_prefix_ + ".pgm", cv::IMREAD_GRAYSCALE);
-        impl_ = std::make_unique<Impl>();
-        // Map points by pixel value: walls fully trusted, the two marked kinds with their own trust.
-        std::vector<yqind_libs::PointTrust> points;
-        for (int i = 0; i < image.rows; ++i) {
-            for (int j = 0; j < image.cols; ++j) {
-                int const v = image.at<uint8_t>(i, j);
-                uint8_t trust = 0;
-                if (v <= 5)
-                    trust = 100;
-                else if (v == 215)
-                    trust = 50;
-                else if (v == 87)
-                    trust = 250;
-                else
-                    continue;
-                // The description's origin is the outer corner of the lower left pixel (as the session's map
-                // export writes it): a point stands at its pixel's centre, half a cell in from the corner.
-                float const px = (static_cast<float>(j) + 0.5f) * resolution + static_cast<float>(ox);
-                float const py = (static_cast<float>(image.rows - i - 1) + 0.5f) * resolution + static_cast<float>(oy);
-                points.emplace_back(px, py, trust);
-            }
-        }
-        impl_->loc->reloadMap(points);
-        report(32);
-
-        std::ifstream recording(work_dir_ + "0.json");
-        std::ofstream log(work_dir_ + "pose.log", std::ios::app);
-        recording.seekg(0, std::ios::end);
-        long long const size = std::max<long long>(1, static_cast<long long>(recording.tellg()));
-        recording.seekg(0, std::ios::beg);
-        report(33);
-
-        Pose pose(x_, y_, M_PI / 2 - main_normal);
-        nlohmann::json record;
-        Pose odom;
-        auto parse = [&](std::string const& line) {
-            record = nlohmann::json::parse(line);
-            auto const& data = record["odom"]["data"];
-            if (data.is_array() && data.size() >= 3)
-                odom = Pose(data[0].get<float>(), data[1].get<float>(), data[2].get<float>());
-        };
-        auto scan_of = [&]() {
-            std::vector<yqind_libs::point<double>> scan;
-            auto const& data = record["laser"]["data"];
-            if (!data.is_array() || data.size() < 50 || data.size() % 2 != 0) return scan;
-            for (size_t k = 0; k + 1 < data.size(); k += 2)
-                scan.emplace_back(data[k].get<double>(), data[k + 1].get<double>());
-            return scan;
-        };
-        auto save = [&]() {
-            auto copy = [](nlohmann::json const& object, char const* key) {
-                return object.is_object() && object.contains(key) ? object[key] : nlohmann::json();
-            };
-            nlohmann::json const image_part = copy(record, "image");
-            nlohmann::json const odom_part = copy(record, "odom");
-            nlohmann::json const laser_part = copy(record, "laser");
-            nlohmann::json line;
-            line["img"] = {{"idx", copy(image_part, "idx")}, {"time", copy(image_part, "timestamp")}};
-            line["odom"] = {{"time", copy(odom_part, "timestamp")},
-                            {"x", static_cast<float>(odom.x)},
-                            {"y", static_cast<float>(odom.y)},
-                            {"yaw", static_cast<float>(odom.theta)}};
-            line["pose"] = {{"time", copy(laser_part, "timestamp")},
-                            {"x", static_cast<float>(pose.x)},
-                            {"y", static_cast<float>(pose.y)},
-                            {"yaw", static_cast<float>(pose.theta)}};
-            log << LineTime() << " [INFO] " << line.dump() << "\n";
-            ++written_;
-        };
-
-        // The first record is the start: the processor is started there with a relocalization around
-        // the start pose and fed that record until the global localization is done.
-        std::string line;
-        if (!std::getline(recording, line) || line.empty()) {
-            save();
-            return false;
-        }
-        parse(line);
-        if (!impl_->loc->isStart()) impl_->loc->start();
-        std::cout << "PublishInitPose init pose: " << pose.x << ", " << pose.y << ", " << pose.theta << std::endl;
-        yqind_libs::RobotPoseWithCov request;
-        request.x = pose.x;
-        request.y = pose.y;
-        request.theta = pose.theta;
-        request.cov[0] = 0.3;
-        request.cov[1] = 0.3;
-        request.cov[2] = 0.1;
-        impl_->loc->updateRelocPose(request);
-        std::vector<yqind_libs::point<double>> const first_scan = scan_of();
-        for (int i = 0; i < kGlobalTries && !impl_->GlobalDone(); ++i) impl_->Step(odom, first_scan);
-        bool const located = impl_->GlobalDone();
-        std::cout << (located ? "genvisdata::relocalization successful, publish yaw = "
-                              : "genvisdata::relocalization failed, publish yaw = ")
-                  << pose.theta << std::endl;
-        report(35);
-        // The first line carries the localized start once the relocalization succeeded: the given start
-        // pose is where the session began, which the first record may already have left behind.
-        if (located) pose = impl_->Published();
-        save();
-        // A record without a usable scan, or any record while the pose is not known, moves the pose by
-        // its odometry from the last localized record.
-        Pose last_loc = pose;
-        Pose odom_at_loc = odom;
-        while (std::getline(recording, line)) {
-            if (line.empty()) break;
-            parse(line);
-            long long const at = static_cast<long long>(recording.tellg());
-            report(35 + static_cast<int>(35 * (at < 0 ? size : at) / size));
-            std::vector<yqind_libs::point<double>> const scan = scan_of();
-            impl_->Step(odom, scan);
-            if (!scan.empty() && impl_->GlobalDone()) {
+        impl_->recording.seekg(0, std::ios::end);
+        long long size = static_cast<long long>(impl_->recording.tellg());
+        impl_->recording.seekg(0, std::ios::beg);
+        if (size <= 0) size = 1;
+        impl_->recording.clear();
+        Report(variant_.stages[1]);
+        GetFirstStep();
+        Report(variant_.stages[2]);
+        StartSimulate();
+        Report(variant_.stages[3]);
+        SaveCurRecord();
+        Report(variant_.stages[4]);
+        for (long i = 0; GetOneStep(); ++i) {
+            long long at = static_cast<long long>(impl_->recording.tellg());
+            if (at < 0) at = size;  // the last line had no line end
+            Report(variant_.stages[4] + static_cast<int>(variant_.span * at / size));
+            if (variant_.print_progress)
+                std::cout << "~~~~~~~~~~~~~~~~~~~~~~~line: " << i << "~~~~~~~~~~~~~~~~" << std::endl;
+            PublishOdomAndLaser();
+            Pose pose;
+            if (!variant_.full_scans_only) {
                 pose = impl_->Published();
-                last_loc = pose;
-                odom_at_loc = odom;
+            } else if (impl_->scan_published && impl_->GlobalDone()) {
+                pose = impl_->Published();
+                impl_->last_loc = pose;
+                impl_->odom_at_loc = Pose(odom_x_, odom_y_, odom_theta_);
             } else {
-                pose = yqind_libs::absoluteSum(last_loc, yqind_libs::absoluteDifference(odom, odom_at_loc));
+                pose = yqind_libs::absoluteSum(impl_->last_loc, yqind_libs::absoluteDifference(
+                                                                    Pose(odom_x_, odom_y_, odom_theta_),
+                                                                    impl_->odom_at_loc));
             }
-            save();
+            pose_x_ = static_cast<float>(pose.x);
+            pose_y_ = static_cast<float>(pose.y);
+            pose_theta_ = static_cast<float>(pose.theta);
+            SaveCurRecord();
         }
-        report(70);
+        impl_->log.close();
+        impl_->recording.close();
+        if (!relocalized_) {
+            error_ = "the relocalization at the start never succeeded";
+            std::cout << "genvisdata: " << error_ << std::endl;
+            return false;
+        }
+        if (written_ <= 1) error_ = "no record after the first step";
         return written_ > 1;
     } catch (std::exception const& e) {
-        std::cout << "genvisdata: replay stopped: " << e.what() << std::endl;
+        // The pose log written so far stays.
+        impl_->log.close();
+        impl_->recording.close();
+        error_ = e.what();
+        std::cout << "genvisdata: replay stopped: " << error_ << std::endl;
         return false;
     }
 }

@@ -40,7 +40,8 @@ std::vector<double> RoomScan(double x, double y, double yaw) {
     return data;
 }
 
-// The room as a grid pair at `prefix`: 0.05 m cells, origin (-5, -5), walls black, main direction pi/2
+// The room as a grid pair at `prefix`: 0.05 m cells, cell (0, 0) centred at (-5, -5) (the description names
+// its outer corner, as the session export does), walls black, main direction pi/2
 // (the start heading is then 0).
 void WriteRoom(std::string const& prefix, bool with_origin = true) {
     cv::Mat map(200, 200, CV_8UC1, cv::Scalar(254));
@@ -48,8 +49,8 @@ void WriteRoom(std::string const& prefix, bool with_origin = true) {
     cv::rectangle(map, cv::Point(cell(-kHalf), 199 - cell(kHalf)), cv::Point(cell(kHalf), 199 - cell(-kHalf)),
                   cv::Scalar(0), 1);
     cv::imwrite(prefix + ".pgm", map);
-    std::string yaml = "image: room.pgm\nresolution: 0.05\n";
-    if (with_origin) yaml += "origin: [-5.0, -5.0, 0.0]\n";
+    std::string yaml = "%YAML:1.0\nimage: room.pgm\nresolution: 0.05\n";
+    if (with_origin) yaml += "origin: [-5.025, -5.025, 0.0]\n";  // the outer corner of the lower left cell
     yaml += "main_normal: 1.5707963\nnegate: 0\n";
     testkit::writeFile(prefix + ".yaml", yaml);
 }

@@ -49,6 +49,7 @@
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
 #include "loc/nav_helpers.h"
+#include "loc/nav_kalman.h"
 #include "loc/slam/laser2line.h"
 #include "nav/base/data_buffer.h"
 #include "nav/base/nav_types.h"
@@ -57,17 +58,6 @@
 namespace yqind_libs {
 
 using TimeStamp = boost::posix_time::ptime;
-
-// One lidar scan as ranges: bearing of range i = angle_min + i * angle_increment.
-struct LaserData {
-    double angle_max{0.0};  // carried along; not used for the conversion
-    double angle_min{0.0};
-    double angle_increment{0.0};
-    std::vector<double> ranges;  // metres; 0 or less means no return
-
-    // The points of the ranges above 0, in range order (bearing by one fused multiply-add).
-    PointList toScan() const;
-};
 
 // A pose with its stamp, as PoseSync keeps them.
 struct PoseWithTimeStamp {
@@ -245,13 +235,9 @@ private:
 };
 
 // The odometry filter check: reads "time(ms) value" records from `input` and writes "time filtered"
-// lines to `output` ("odom_filtered" in the tool), stopping at the first record it cannot read.
-// Returns 0; a file that cannot be opened leaves the output empty (with a line).
+// lines to `output` ("odom_filtered" in the tool), stopping at the first record it cannot read, each
+// value through KalmanFilterOnedim_py (loc/nav_kalman.h). Returns 0; a file that cannot be opened
+// leaves the output empty (with a line).
 int poseFilterCheck(std::string const& input, std::string const& output = "odom_filtered");
-// One process-wide one-dimensional Kalman filter (position and rate): feeds a measurement at `time`
-// seconds and returns the filtered position; the first call takes the measurement as its state.
-double KalmanFilterOnedim_py(double measurement, double time);
-// Starts the process-wide filter afresh (for a second check run in one process).
-void KalmanFilterOnedimReset();
 
 }  // namespace yqind_libs

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -170,6 +171,44 @@ TEST(RuvMessages, StateReportLayoutPerLoadType) {
     roller.joint_status = 3;
     auto const r = convoy::buildStateReport(roller, 1, 0);
     EXPECT_EQ(Bytes(r.begin() + 139, r.begin() + 145), (Bytes{1, 1, 0, 1, 0, 3}));
+}
+
+// The battery part of the real state as the controller fills it: before any battery data the report
+// carries 250, 0, 65 and 80; truncation, the current's magnitude, and values that are no number.
+TEST(RuvMessages, StateReportBatteryFromTheControllersValues) {
+    RUV::RealInfo initial;
+    RUV::fillRealStateBattery(initial, RUV::BatteryValues());
+    auto const m = convoy::buildStateReport(initial, 4711, 1);
+    Bytes const b(m.begin(), m.end());
+    EXPECT_EQ(be16(b, 84), 250) << "temperature 25 in tenths";
+    EXPECT_EQ(be16(b, 86), 0);
+    EXPECT_EQ(be16(b, 88), 65);
+    EXPECT_EQ(b[90], 80);
+
+    struct Case {
+        char const* label;
+        double current, voltage, temperature, percent;
+        std::int16_t wantCurrent, wantVoltage, wantTemperature;
+        std::uint8_t wantLevel;
+    };
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const inf = std::numeric_limits<double>::infinity();
+    for (Case const& c : {Case{"-250 gives 2, 25.37 gives 253", -250, 48.9, 25.37, 99.9, 2, 48, 253, 99},
+                          Case{"-50 gives 0, below zero", -50, 65, -5, 0, 0, 65, -50, 0},
+                          Case{"no numbers give 0", nan, inf, nan, -inf, 0, 0, 0, 0}}) {
+        SCOPED_TRACE(c.label);
+        RUV::BatteryValues battery;
+        battery.current = c.current;
+        battery.total_voltage = c.voltage;
+        battery.temperature = c.temperature;
+        battery.percent = c.percent;
+        RUV::RealInfo state;
+        RUV::fillRealStateBattery(state, battery);
+        EXPECT_EQ(state.battery_current, c.wantCurrent);
+        EXPECT_EQ(state.battery_voltage, c.wantVoltage);
+        EXPECT_EQ(state.battery_temperature, c.wantTemperature);
+        EXPECT_EQ(state.battery_level, c.wantLevel);
+    }
 }
 
 // A node on 127.0.0.1 (port 0) against the peer, in virtual time; the peer answers nothing unless told.

@@ -74,6 +74,14 @@ TEST(RuvMessages, RegCarriesTheDeviceRecord) {
     EXPECT_EQ(be16(b, 96), 900);
     EXPECT_EQ(be16(b, 98), 200);
     for (std::size_t i = 12; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;
+    // The whole message of the default device record, byte for byte.
+    Bytes golden = {'G', 'B', 'P', '$', 0x00, 0x64, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04};
+    golden.resize(32, 0);
+    for (std::uint8_t v : {0x00, 0x00, 0x12, 0x67, 0x00, 0x00, 0x00, 0x64}) golden.push_back(v);
+    for (char c : std::string("123456789")) golden.push_back(static_cast<std::uint8_t>(c));
+    golden.resize(88, 0);
+    for (std::uint8_t v : {0x01, 0x00, 0x03, 0x20, 0x01, 0xF4, 0x01, 0x2C, 0x03, 0x84, 0x00, 0xC8}) golden.push_back(v);
+    EXPECT_EQ(b, golden);
 
     struct Case {
         char const* label;

@@ -868,6 +868,18 @@ TEST_F(AlarmTest, AlarmServerFromTheWireMustBeOneHost) {
     EXPECT_EQ(event.magic, "HKP$");
     EXPECT_EQ(event.bytes.size(), 68u);
     EXPECT_EQ(be16(event.bytes, 16), 4711);
+    // (3, 101), raised while no alarm server was known, entered the active list all the same: its end
+    // reaches the server configured since.
+    unsigned const ticks = node->replayTickCount();
+    for (unsigned i = 1; i <= 26; ++i) step(200, [&] { return node->replayTickCount() == ticks + i; });
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            for (testkit::DispatchMessage const& m : alarms.received()) {
+                if (m.bytes.size() == 68 && be32(m.bytes, 32) == 101 && m.bytes[28] == 0) return true;
+            }
+            return false;
+        },
+        20000));
 }
 
 TEST_F(AlarmTest, StartUpFilterAndTheEndAfterTwentySixTicks) {

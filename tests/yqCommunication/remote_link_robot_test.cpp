@@ -406,8 +406,7 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
     // Manual drive: 100 mm/s every 40 ms for 2 s puts the speed control in manual mode at 0.1 m/s; it
     // ends when the client stops, and the simulation peer's vehicle has gone about 0.2 m.
     std::optional<std::pair<double, double>> before;
-    ASSERT_TRUE(testkit::waitUntil([&] { return (before = lastTruePose()).has_value(); }, 20000))
-        << peerOut_ << why();
+    ASSERT_TRUE(testkit::waitUntil([&] { return (before = lastTruePose()).has_value(); }, 20000)) << peerOut_ << why();
     auto const start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
         ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,

@@ -143,9 +143,9 @@ TEST(ConvoyReports, PeerAcknowledgesTenHertzReportsAlarmsArriveAndSilenceGivesTh
     ASSERT_TRUE(server.waitForType(0x0001, 1, 30000)) << host.log();
     int const robotPort = server.received().front().fromPort;
     ASSERT_TRUE(server.waitForType(0x0300, 1, 30000)) << host.log();
-    ASSERT_TRUE(server.request(robotPort, 0x0104, 77,
-                               testkit::DispatchServerPeer::alertCfgBody(0x7F000001,
-                                                                         static_cast<std::uint16_t>(alarmServer.port()))));
+    ASSERT_TRUE(server.request(
+        robotPort, 0x0104, 77,
+        testkit::DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmServer.port()))));
     ASSERT_TRUE(server.waitForType(0x0105, 1, 30000)) << host.log();
 
     // The probe's threads raise (3, 100) and (3, 101) all along; the node sends none in its first 15 s.
@@ -203,8 +203,8 @@ TEST(ConvoyReports, PeerAcknowledgesTenHertzReportsAlarmsArriveAndSilenceGivesTh
     std::sort(gaps.begin(), gaps.end());
     double const median = gaps[gaps.size() / 2];
     double const span = std::chrono::duration<double>(reports.back().at - reports.front().at).count();
-    std::printf("ConvoyReports: %zu reports in %.2f s, gap median %.1f ms, p95 %.1f ms, max %.1f ms\n",
-                reports.size(), span, median, gaps[gaps.size() * 95 / 100], gaps.back());
+    std::printf("ConvoyReports: %zu reports in %.2f s, gap median %.1f ms, p95 %.1f ms, max %.1f ms\n", reports.size(),
+                span, median, gaps[gaps.size() * 95 / 100], gaps.back());
     EXPECT_GE(median, 90.0) << "the period is 100 ms";
     EXPECT_LE(median, 200.0);
     EXPECT_LE(static_cast<double>(reports.size()), span * 10.0 + 2.0) << "never faster than 10 a second";

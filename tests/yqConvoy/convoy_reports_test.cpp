@@ -97,6 +97,12 @@ public:
     void drain() { output += process.readAll().toStdString(); }
     std::string log() const { return testkit::readFile(dir.file("log/convoy.log")); }
     bool logHas(std::string const& part) const { return log().find(part) != std::string::npos; }
+    int count(std::string const& part) const {
+        std::string const text = log();
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
     // The highest n of the controller's "heartbeat <n>" lines (the first and every tenth are logged).
     int lastLoggedHeartbeat() const {
         std::string const text = log();
@@ -207,15 +213,18 @@ TEST(ConvoyReports, PeerAcknowledgesTenHertzReportsAlarmsArriveAndSilenceGivesTh
                 span, median, gaps[gaps.size() * 95 / 100], gaps.back());
     EXPECT_GE(median, 90.0) << "the period is 100 ms";
     EXPECT_LE(median, 200.0);
-    EXPECT_LE(static_cast<double>(reports.size()), span * 10.0 + 2.0) << "never faster than 10 a second";
+    // A receive thread held up at either end shortens the span a little: a few reports of slack.
+    EXPECT_LE(static_cast<double>(reports.size()), span * 10.0 + 5.0) << "never faster than 10 a second";
 
     // The peer falls silent: after net_timeout (1 s) the local stop reaches the controller, REG resumes.
+    // (A machine that held the acknowledgements back for a second may have made a stop already.)
+    int const stopsBefore = host.count("recording controller: task 15 RUV_LOCAL_STOP_AGV");
     answering = false;
     std::size_t const regsBefore = reportsOfType(server, 0x0001).size();
     bool const stopped = testkit::waitUntil(
         [&] {
             host.drain();
-            return host.logHas("recording controller: task 15 RUV_LOCAL_STOP_AGV");
+            return host.count("recording controller: task 15 RUV_LOCAL_STOP_AGV") > stopsBefore;
         },
         30000);
     ASSERT_TRUE(stopped) << host.log();

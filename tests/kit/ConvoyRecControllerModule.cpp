@@ -3,7 +3,8 @@
 // dispatch module's connection thread hands a node to. It takes the node with "set::CommNode",
 // initializes it with itself and says so on the "Convoy" log category, counts heartbeats (logging the
 // first and every tenth, "recording controller: heartbeat <n>"), serves a scripted real state
-// ("recController::state": task id, sub-task id, device state, x, y, heading), and on
+// ("recController::state": task id, sub-task id, device state, x, y, heading; the battery part from
+// the controller's initial battery values), and on
 // "recController::reply" (type, message id, result) makes the node send a common reply. On its first
 // heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
 // the dispatch controller answers from its threads. Its worker drains the node's task ring and logs
@@ -60,8 +61,14 @@ public:
         if (n == 1) m_replier = std::thread([this]() { reply(0x0335, 4242, 200); });
     }
     RUV::RealInfo getRealState() override {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        return m_state;
+        RUV::RealInfo state;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            state = m_state;
+        }
+        // No battery data ever arrives here: the report carries the controller's initial values.
+        RUV::fillRealStateBattery(state, batteryValues());
+        return state;
     }
     double get_total_mileage() override { return 0.0; }
     RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }

@@ -153,6 +153,7 @@ void DispatchServerPeer::receiveLoop() {
         ssize_t const got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
         if (got < 0) continue;
         DispatchMessage message;
+        message.at = std::chrono::steady_clock::now();
         message.bytes.assign(buffer.begin(), buffer.begin() + got);
         message.fromPort = ntohs(from.sin_port);
         if (got >= 4) message.magic.assign(buffer.begin(), buffer.begin() + 4);

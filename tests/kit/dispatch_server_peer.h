@@ -12,6 +12,7 @@
 // record and the scripts are guarded by one mutex; an answer function runs on the receive thread
 // without the mutex held.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@ struct DispatchMessage {
     std::uint32_t messageId = 0;
     std::uint32_t devNumber = 0;  // offset 32, 0 when the datagram is shorter
     int fromPort = 0;
+    std::chrono::steady_clock::time_point at{};  // when the peer received it
 };
 
 class DispatchServerPeer {

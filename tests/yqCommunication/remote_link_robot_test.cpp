@@ -20,11 +20,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,7 +331,44 @@ protected:
                           // The front lidar: a WJ716 on the kit's simulator, 811 beams of 1/3 degree.
                           "[Laser]\nprotocol=wj716\nlocation=1\nname=127.0.0.1\nport=" +
                           std::to_string(lidar_->port()) + "\n";
+        // The simulation peer drives the vehicle the speed control commands; its true poses go to truth_.
+        truth_ = tree_.file("truth.txt");
+        peer_.setProcessChannelMode(QProcess::MergedChannels);
+        peer_.start(QString(YQ_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(truth_)});
+        ASSERT_TRUE(peer_.waitForStarted(10000));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                peer_.waitForReadyRead(50);
+                peerOut_ += peer_.readAll().toStdString();
+                return testkit::listeningPort(peerOut_) > 0;
+            },
+            20000))
+            << peerOut_;
+        extraRemoteIni_ += "[Simulator]\nhost=127.0.0.1\nport=" + std::to_string(testkit::listeningPort(peerOut_)) +
+                           "\nprotocol=1\nmode=1\npattern=2\ntype=2\ninitial_pose=2, 2, 0\n";
         RemoteLinkConnection::SetUp();
+        // The simulated vehicle controller, as the sample robot has it.
+        ASSERT_TRUE(testkit::writeFile(tree_.file("params/config_REMOTETEST.ini"),
+                                       "[Ability]\nopen_usb_watch_dog=false\n[Driver1]\nprotocol=main\n"
+                                       "portName=127.0.0.1\nportCode=8001\ninitParams=@0=1, @1B=500\n"));
+    }
+    void TearDown() override {
+        RemoteLinkConnection::TearDown();
+        if (peer_.state() != QProcess::NotRunning) {
+            peer_.kill();
+            peer_.waitForFinished(5000);
+        }
+    }
+    // The simulation peer's last true pose of vehicle 1 (x, y), none before its first line.
+    std::optional<std::pair<double, double>> lastTruePose() const {
+        std::istringstream in(testkit::readFile(truth_));
+        std::optional<std::pair<double, double>> last;
+        std::uint64_t vehicle = 0, stamp = 0;
+        double x = 0.0, y = 0.0, theta = 0.0;
+        while (in >> vehicle >> stamp >> x >> y >> theta) {
+            if (vehicle == 1) last = std::make_pair(x, y);
+        }
+        return last;
     }
     static std::string control(std::string const& fields) {
         return R"({"robot_id":"R9","msg_param":[{)" + fields + "}]}";
@@ -349,20 +388,25 @@ protected:
     }
 
     static constexpr char kSudoPassword[] = "Reboot-Pass-771";
+    QProcess peer_;
+    std::string peerOut_, truth_;
     std::unique_ptr<testkit::WjSim> lidar_;
     std::string script_, args_, input_;
     std::uint32_t seq_ = 100;
 };
 
 TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
-    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera", "Laser"}));
+    // SimulatorClient after Laser: the lidar module's own parser serves the front lidar.
+    ASSERT_NO_FATAL_FAILURE(startRobot(true, {"SimulatorDriver", "Camera", "Laser", "SimulatorClient"}));
     std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
     ASSERT_TRUE(id.has_value()) << why();
     RemoteLinkClient client;
     ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
 
     // Manual drive: 100 mm/s every 40 ms for 2 s puts the speed control in manual mode at 0.1 m/s; it
-    // ends when the client stops.
+    // ends when the client stops, and the simulation peer's vehicle has gone about 0.2 m.
+    std::optional<std::pair<double, double>> before;
+    ASSERT_TRUE(testkit::waitUntil([&] { return (before = lastTruePose()).has_value(); }, 20000)) << peerOut_ << why();
     auto const start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
         ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
@@ -374,6 +418,22 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
         << why();
     EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder robot_inactive 0\n"); }, 20000)) << why();
     EXPECT_TRUE(testkit::waitUntil([&] { return hostHas("recorder task 122 "); }, 20000)) << why();
+    // The vehicle has come to rest once two true poses half a second apart agree.
+    std::optional<std::pair<double, double>> after;
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            std::optional<std::pair<double, double>> const first = lastTruePose();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            after = lastTruePose();
+            return first && after && std::hypot(after->first - first->first, after->second - first->second) < 1e-4;
+        },
+        20000));
+    ASSERT_TRUE(after.has_value());
+    double const driven = std::hypot(after->first - before->first, after->second - before->second);
+    std::printf("RemoteLinkCommands: the simulated vehicle went %.3f m (x %.3f -> %.3f) on the 2 s drive\n", driven,
+                before->first, after->first);
+    EXPECT_GT(driven, 0.12) << "about 0.1 m/s for 2 s";
+    EXPECT_LT(driven, 0.30);
 
     // A left turn: one command, followed until 75 ms after it, then manual control ends again.
     ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,14 @@ TEST(RuvMessages, RegCarriesTheDeviceRecord) {
     EXPECT_EQ(be16(b, 96), 900);
     EXPECT_EQ(be16(b, 98), 200);
     for (std::size_t i = 12; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;
+    // The whole message of the default device record, byte for byte.
+    Bytes golden = {'G', 'B', 'P', '$', 0x00, 0x64, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04};
+    golden.resize(32, 0);
+    for (std::uint8_t v : {0x00, 0x00, 0x12, 0x67, 0x00, 0x00, 0x00, 0x64}) golden.push_back(v);
+    for (char c : std::string("123456789")) golden.push_back(static_cast<std::uint8_t>(c));
+    golden.resize(88, 0);
+    for (std::uint8_t v : {0x01, 0x00, 0x03, 0x20, 0x01, 0xF4, 0x01, 0x2C, 0x03, 0x84, 0x00, 0xC8}) golden.push_back(v);
+    EXPECT_EQ(b, golden);
 
     struct Case {
         char const* label;
@@ -170,6 +179,44 @@ TEST(RuvMessages, StateReportLayoutPerLoadType) {
     roller.joint_status = 3;
     auto const r = convoy::buildStateReport(roller, 1, 0);
     EXPECT_EQ(Bytes(r.begin() + 139, r.begin() + 145), (Bytes{1, 1, 0, 1, 0, 3}));
+}
+
+// The battery part of the real state as the controller fills it: before any battery data the report
+// carries 250, 0, 65 and 80; truncation, the current's magnitude, and values that are no number.
+TEST(RuvMessages, StateReportBatteryFromTheControllersValues) {
+    RUV::RealInfo initial;
+    RUV::fillRealStateBattery(initial, RUV::BatteryValues());
+    auto const m = convoy::buildStateReport(initial, 4711, 1);
+    Bytes const b(m.begin(), m.end());
+    EXPECT_EQ(be16(b, 84), 250) << "temperature 25 in tenths";
+    EXPECT_EQ(be16(b, 86), 0);
+    EXPECT_EQ(be16(b, 88), 65);
+    EXPECT_EQ(b[90], 80);
+
+    struct Case {
+        char const* label;
+        double current, voltage, temperature, percent;
+        std::int16_t wantCurrent, wantVoltage, wantTemperature;
+        std::uint8_t wantLevel;
+    };
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const inf = std::numeric_limits<double>::infinity();
+    for (Case const& c : {Case{"-250 gives 2, 25.37 gives 253", -250, 48.9, 25.37, 99.9, 2, 48, 253, 99},
+                          Case{"-50 gives 0, below zero", -50, 65, -5, 0, 0, 65, -50, 0},
+                          Case{"no numbers give 0", nan, inf, nan, -inf, 0, 0, 0, 0}}) {
+        SCOPED_TRACE(c.label);
+        RUV::BatteryValues battery;
+        battery.current = c.current;
+        battery.total_voltage = c.voltage;
+        battery.temperature = c.temperature;
+        battery.percent = c.percent;
+        RUV::RealInfo state;
+        RUV::fillRealStateBattery(state, battery);
+        EXPECT_EQ(state.battery_current, c.wantCurrent);
+        EXPECT_EQ(state.battery_voltage, c.wantVoltage);
+        EXPECT_EQ(state.battery_temperature, c.wantTemperature);
+        EXPECT_EQ(state.battery_level, c.wantLevel);
+    }
 }
 
 // A node on 127.0.0.1 (port 0) against the peer, in virtual time; the peer answers nothing unless told.
@@ -821,6 +868,18 @@ TEST_F(AlarmTest, AlarmServerFromTheWireMustBeOneHost) {
     EXPECT_EQ(event.magic, "HKP$");
     EXPECT_EQ(event.bytes.size(), 68u);
     EXPECT_EQ(be16(event.bytes, 16), 4711);
+    // (3, 101), raised while no alarm server was known, entered the active list all the same: its end
+    // reaches the server configured since.
+    unsigned const ticks = node->replayTickCount();
+    for (unsigned i = 1; i <= 26; ++i) step(200, [&] { return node->replayTickCount() == ticks + i; });
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            for (testkit::DispatchMessage const& m : alarms.received()) {
+                if (m.bytes.size() == 68 && be32(m.bytes, 32) == 101 && m.bytes[28] == 0) return true;
+            }
+            return false;
+        },
+        20000));
 }
 
 TEST_F(AlarmTest, StartUpFilterAndTheEndAfterTwentySixTicks) {

@@ -97,6 +97,31 @@ TEST_F(ConvoyLinkFixture, RequestIsAnsweredWithItsIdAndStrangersAreDropped) {
     EXPECT_FALSE(server_.receive(reply, from, 200));
 }
 
+// A datagram is one message: a message split over two datagrams and two messages in one datagram are
+// dropped, nothing is kept from one datagram for the next; the next whole message is handled.
+TEST_F(ConvoyLinkFixture, SplitAndJoinedMessagesAreDroppedNotMerged) {
+    int const robotPort = link_.localPort();
+    testkit::Bytes const whole = requestOf(convoy::ALERT_CFG, 5);
+    ASSERT_TRUE(server_.sendTo(robotPort, testkit::Bytes(whole.begin(), whole.begin() + 32)));
+    ASSERT_TRUE(server_.sendTo(robotPort, testkit::Bytes(whole.begin() + 32, whole.end())));
+    testkit::Bytes joined = requestOf(convoy::ALERT_CFG, 6);
+    testkit::Bytes const second = requestOf(convoy::ALERT_CFG, 7);
+    joined.insert(joined.end(), second.begin(), second.end());
+    ASSERT_TRUE(server_.sendTo(robotPort, joined));
+    ASSERT_TRUE(server_.sendTo(robotPort, requestOf(convoy::ALERT_CFG, 8)));
+
+    // Loopback keeps the order: once the last one is answered, the three before it have been read.
+    testkit::Bytes reply;
+    int from = 0;
+    ASSERT_TRUE(server_.receive(reply, from, 20000));
+    ASSERT_EQ(reply.size(), 40u);
+    EXPECT_EQ(convoy::readBigEndian32(reply.data() + 8), 8u) << "only the whole message is answered";
+    EXPECT_EQ(handled_.load(), 1);
+    EXPECT_FALSE(server_.receive(reply, from, 200));
+    EXPECT_TRUE(logged("数据长度有但是报头长度信息不符,报文头中数据长度:40, 实际长度:32"));
+    EXPECT_TRUE(logged("数据大小不合法,报文大小：8"));
+}
+
 TEST_F(ConvoyLinkFixture, SendsToUnusablePeersAreRefusedAndLogged) {
     std::uint8_t const data[40] = {};
     struct Case {

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -191,5 +192,21 @@ struct BatteryValues {
     double highest_cell_voltage = 0.0;
     double lowest_cell_voltage = 0.0;
 };
+
+// The battery part of the real state from the controller's battery values, as the controller builds
+// it: voltage and level truncated, temperature in tenths truncated, the current's magnitude over 100
+// truncated. Before any battery data the initial values give temperature 250, current 0, voltage 65
+// and level 80. Each field keeps the low bits of its value; a value that is not finite or lies beyond
+// 64 bits gives 0 (converting it to an integer would be undefined).
+inline void fillRealStateBattery(RealInfo& state, BatteryValues const& battery) {
+    auto truncated = [](double value) -> std::int64_t {
+        return std::isfinite(value) && std::fabs(value) < 9.0e18 ? static_cast<std::int64_t>(value) : 0;
+    };
+    auto magnitude = [](std::int64_t value) { return value < 0 ? -value : value; };
+    state.battery_voltage = static_cast<std::int16_t>(truncated(battery.total_voltage));
+    state.battery_level = static_cast<std::uint8_t>(truncated(battery.percent));
+    state.battery_temperature = static_cast<std::int16_t>(truncated(battery.temperature * 10.0));
+    state.battery_current = static_cast<std::int16_t>(magnitude(truncated(battery.current / 100.0)));
+}
 
 }  // namespace RUV

@@ -15,6 +15,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "build_paths.h"
 #include "kit/carmen_log.h"
 #include "kit/ceiling_sequence.h"
 #include "kit/test_paths.h"
@@ -346,6 +347,24 @@ TEST_F(Spotscore, DriftingSequence) {
     EXPECT_EQ(spotscoreFileCount(work_.file("flat/pairs_sample")), 1u);
     EXPECT_NE(testkit::readFile(work_.file("flat/summary.txt")).find("\ndrawn_fail=1 drawn_sample=1\n"),
               std::string::npos);
+}
+
+// A new user reads the usage text in the README: the block there is what --help prints, and the README's
+// test command names this suite.
+TEST_F(Spotscore, ReadmeShowsTheUsageText) {
+    keyspot_test::ToolRun const help = keyspot_test::runTool("spotscore", {"--help"}, work_.path());
+    EXPECT_EQ(help.status, 1);
+    std::string const readme = testkit::readFile(std::string(YQ_SOURCE_DIR) + "/README.md");
+    size_t const at = readme.find("    Usage: spotscore [options]\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string block;
+    std::istringstream in(readme.substr(at));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("    ", 0) == 0) {
+        block += line.substr(4) + "\n";
+    }
+    EXPECT_EQ(block, help.out);
+    EXPECT_NE(readme.find("ctest -R Spotscore"), std::string::npos);
 }
 
 TEST_F(Spotscore, OneImageAndNamesWithCommas) {

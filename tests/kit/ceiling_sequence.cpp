@@ -23,12 +23,16 @@ bool sequenceWriteText(std::string const& path, std::string const& text) {
 
 }  // namespace
 
-TagCeiling keyspotCeiling() {
+TagCeiling keyspotCeiling(double x0, double y0, double halfExtent) {
     std::vector<CeilingTag> tags;
     int id = 0;
-    for (int i = -6; i <= 6; ++i) {
-        for (int j = -6; j <= 6; ++j) {
-            tags.push_back({id++ % 500, 0.3, 0.5 * i, 0.5 * j, kSequenceCeilingHeight, 0.3 * ((i + j) % 5)});
+    int const n = static_cast<int>(std::ceil(halfExtent / 0.5 - 1e-9));
+    double const gx = std::round(x0 * 2.0) / 2.0;
+    double const gy = std::round(y0 * 2.0) / 2.0;
+    for (int i = -n; i <= n; ++i) {
+        for (int j = -n; j <= n; ++j) {
+            tags.push_back(
+                {id++ % 500, 0.3, gx + 0.5 * i, gy + 0.5 * j, kSequenceCeilingHeight, 0.3 * ((i + j) % 5)});
         }
     }
     TagCamera camera;

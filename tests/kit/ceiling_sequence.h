@@ -26,7 +26,8 @@ struct SequencePose {
     double theta{0.0};
 };
 
-TagCeiling keyspotCeiling();
+// The tags cover the square of half side `halfExtent` around (x0, y0), on the half-metre grid.
+TagCeiling keyspotCeiling(double x0 = 0.0, double y0 = 0.0, double halfExtent = 3.0);
 
 // `frames` poses from (x0, y0) along the vehicle's x, `pixelsPerFrame` apart in the picture.
 std::vector<SequencePose> driftPoses(int frames, double pixelsPerFrame, double x0 = 0.1, double y0 = 0.05);

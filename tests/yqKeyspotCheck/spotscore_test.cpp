@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -403,6 +404,108 @@ TEST_F(Spotscore, OneImageAndNamesWithCommas) {
     // The picture of the sampled pair keeps the plain names in its file name.
     EXPECT_TRUE(fs::exists(work_.file("out/pairs_sample/s1_000000_1.png_to_2,b.png.jpg")) ||
                 fs::exists(work_.file("out/pairs_fail/s1_000000_1.png_to_2,b.png.jpg")));
+}
+
+// Views of the ceiling at the corrected poses of a stretch of each real log, through spotscore: the
+// pass rate per stride beside the share of pairs whose views truly overlap by more than half.
+TEST(SpotscoreRealLogs, ViewsAtCorrectedPoses) {
+    std::vector<std::string> const logs = testkit::carmenLogFiles();
+    if (logs.empty()) {
+        GTEST_SKIP() << "real lidar logs absent (../shared/data/carmen): nothing to run";
+    }
+    testkit::TempDir model;
+    ASSERT_TRUE(testkit::writeDescriptorModelFolder(model.path()));
+    for (std::string const& path : logs) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        SCOPED_TRACE(log.name);
+        // 24 poses from the middle of the log, each at least 5 cm or 2 degrees from the one before.
+        std::vector<testkit::SequencePose> poses;
+        for (size_t i = log.scans.size() / 2; i < log.scans.size() && poses.size() < 24; ++i) {
+            testkit::Pose2 const p = log.scans[i].pose;
+            if (!poses.empty()) {
+                testkit::SequencePose const& q = poses.back();
+                double const dTheta = std::remainder(p.theta - q.theta, 2.0 * M_PI);
+                if (std::hypot(p.x - q.x, p.y - q.y) < 0.05 && std::fabs(dTheta) < 2.0 * M_PI / 180.0) {
+                    continue;
+                }
+            }
+            poses.push_back({p.x, p.y, p.theta});
+        }
+        ASSERT_GE(poses.size(), 6u);
+        double minX = poses[0].x, maxX = poses[0].x, minY = poses[0].y, maxY = poses[0].y;
+        for (auto const& p : poses) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        testkit::TagCeiling ceiling = testkit::keyspotCeiling(
+            (minX + maxX) / 2.0, (minY + maxY) / 2.0, std::max(maxX - minX, maxY - minY) / 2.0 + 3.0);
+        testkit::TempDir work;
+        auto const renderStart = std::chrono::steady_clock::now();
+        ASSERT_EQ(testkit::writeCeilingSequence(ceiling, work.file("images"), poses).size(), poses.size());
+        double const renderSec =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
+        keyspot_test::ToolRun const r = keyspot_test::runTool(
+            "spotscore",
+            {"--image-dir", work.file("images"), "--model-dir", model.path(), "--config-dir", model.path(), "--out",
+             work.file("out"), "--strides", "1,2,5", "--draw-every", "0"},
+            work.path());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        struct Rates {
+            int pairs = 0;
+            int passed = 0;
+            int overlapping = 0;
+            int passedOverlapping = 0;
+            int passedApart = 0;
+            int straight = 0;  // overlapping by more than half and turned by under 1 degree
+            int passedStraight = 0;
+        };
+        std::map<int, Rates> rates;
+        for (auto const& row : spotscoreTable(work.file("out/pairs.csv"))) {
+            int const stride = std::atoi(row.at("stride").c_str());
+            int const i1 = std::atoi(row.at("index1").c_str());
+            int const i2 = std::atoi(row.at("index2").c_str());
+            bool const overlaps = testkit::ceilingOverlap(ceiling, poses[i1], poses[i2]) > 0.5;
+            bool const passed = row.at("pass_inlier_count") == "1" && row.at("pass_keypoint_count") == "1";
+            Rates& s = rates[stride];
+            ++s.pairs;
+            s.passed += passed;
+            s.overlapping += overlaps;
+            s.passedOverlapping += passed && overlaps;
+            s.passedApart += passed && !overlaps;
+            bool const straight =
+                overlaps && std::fabs(std::remainder(poses[i1].theta - poses[i2].theta, 2.0 * M_PI)) < M_PI / 180.0;
+            s.straight += straight;
+            s.passedStraight += passed && straight;
+        }
+        Rates all;
+        std::ostringstream figures;
+        for (auto const& [stride, s] : rates) {
+            figures << " stride " << stride << ": pass " << s.passed << "/" << s.pairs << ", overlap > 1/2 "
+                    << s.overlapping << "/" << s.pairs << ";";
+            all.pairs += s.pairs;
+            all.passed += s.passed;
+            all.overlapping += s.overlapping;
+            all.passedOverlapping += s.passedOverlapping;
+            all.passedApart += s.passedApart;
+            all.straight += s.straight;
+            all.passedStraight += s.passedStraight;
+        }
+        std::cout << "[ figures ] spotscore " << log.name << ", " << poses.size() << " views:" << figures.str()
+                  << " overlapping and turned < 1 deg: pass " << all.passedStraight << "/" << all.straight
+                  << "; passing pairs that overlap by less than half " << all.passedApart << "; render " << renderSec
+                  << " s, spotscore " << spotscoreLines(testkit::readFile(work.file("out/summary.txt"))).at(3) << "\n";
+        ASSERT_GT(all.overlapping, 0);
+        // The stand-in's patch descriptors do not turn with the view: pairs that overlap but are turned fail
+        // often. Pairs that overlap without turning pass, and a pass is never claimed for views that hardly
+        // share anything.
+        EXPECT_GE(all.passedStraight * 4, all.straight * 3);
+        EXPECT_LE(all.passedApart * 10, all.pairs);
+        EXPECT_GT(rates[1].passed, 0);
+    }
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST_F(Spotscore, ExitCodes) {
     testkit::writeFile(extra.file("plain"), "not a folder");
     testkit::writeFile(extra.file("badconfig/model.rknn"), "placeholder");
     testkit::writeFile(extra.file("badconfig/config.json"), "[not json");
+    fs::create_directories(extra.file("blocked/pairs.csv"));  // a folder where a result file goes
     fs::create_directories(extra.file("two"));
     fs::copy_file(images_[0], extra.file("two/1.png"));
     fs::copy_file(images_[1], extra.file("two/2.png"));
@@ -174,6 +175,8 @@ TEST_F(Spotscore, ExitCodes) {
          4, "ERROR xfeat init failed", "", true},
         {"output below a regular file", with({"--out", extra.file("plain") + "/out"}), 5,
          "ERROR cannot write " + extra.file("plain") + "/out", "", false},
+        {"result file that cannot be opened", with({"--out", extra.file("blocked")}), 5,
+         "ERROR cannot write " + extra.file("blocked") + "/pairs.csv", "", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

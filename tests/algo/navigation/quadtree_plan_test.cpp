@@ -461,4 +461,45 @@ TEST(QuadtreePlanner, IterationLimitAndOwnRange) {
     EXPECT_EQ(quadPlan(other, quadPose(0.5, 0.5), quadPose(1.5, 1.5)).result, 2);
 }
 
+// An L-shaped corridor 1.2 m wide (along the bottom, then up the right side), walls sampled every 5 cm:
+// the path keeps inside the corridor and clear of its walls by the safe distance's order.
+TEST(QuadtreePlanner, SolvesAnLShapedCorridor) {
+    algo::MapperMap map;
+    auto wall = [&map](double x1, double y1, double x2, double y2) {
+        int const n = static_cast<int>(std::hypot(x2 - x1, y2 - y1) / 0.05);
+        for (int i = 0; i <= n; ++i) {
+            map.points.emplace_back(x1 + (x2 - x1) * i / n, y1 + (y2 - y1) * i / n);
+        }
+    };
+    wall(0.0, 0.0, 8.0, 0.0);
+    wall(8.0, 0.0, 8.0, 6.0);
+    wall(6.8, 6.0, 8.0, 6.0);
+    wall(0.0, 1.2, 6.8, 1.2);
+    wall(6.8, 1.2, 6.8, 6.0);
+    wall(0.0, 0.0, 0.0, 1.2);
+    algo::MapHolder holder;
+    holder.setMapperMap(map);
+    algo::PathPlanQuadtree planner;
+    planner.setSafeDist(0.2);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(planner.loadTravelMap(&holder, nullptr));
+    testing::internal::GetCapturedStdout();
+    QuadRun const r = quadPlan(planner, quadPose(1.0, 0.6), quadPose(7.4, 5.0));
+    ASSERT_EQ(r.result, 2) << r.out;
+    auto inside = [](double x, double y) {
+        bool const bottom = x > 0.05 && x < 7.95 && y > 0.05 && y < 1.15;
+        bool const right = x > 6.85 && x < 7.95 && y > 0.05 && y < 5.95;
+        return bottom || right;
+    };
+    for (size_t i = 0; i + 1 < r.path.size(); ++i) {
+        for (double t = 0.0; t <= 1.0; t += 0.05) {
+            double const x = r.path[i].x + t * (r.path[i + 1].x - r.path[i].x);
+            double const y = r.path[i].y + t * (r.path[i + 1].y - r.path[i].y);
+            EXPECT_TRUE(inside(x, y)) << "segment " << i << " at (" << x << ", " << y << ")";
+        }
+    }
+    std::cout << "[ figures ] quadtree, L corridor: " << r.path.size() << " states, " << algo::pathLength(r.path)
+              << " m (straight-line legs 6.4 + 4.4 m)" << std::endl;
+}
+
 }  // namespace

@@ -1,16 +1,21 @@
 // The studio's graph and sampling planners: the topology planner's A* on a 5,000-node road graph
 // beside Boost Graph's astar_search on the same graph (same Euclidean step costs and estimate), and
 // one roadmap and one random-tree plan across a 20 m × 20 m floor of four rooms joined by doors, with
-// the path length as a counter.
+// the path length as a counter; the quadtree of a 100 m × 60 m map of 50,000 points, built, and one plan
+// across it.
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <vector>
 
+#include "algo/navigation/pathplan/path_plan_quadtree.h"
 #include "algo/navigation/pathplan/path_plan_topology.h"
+#include "algo/navigation/pathplan/plan_basic/quadtree_matrix.h"
+#include "yqMap/map_data.h"
 #include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/prm_plan.h"
 #include "algo/navigation/pathplan/rrt_plan.h"
@@ -146,5 +151,78 @@ void BM_StudioRandomTreePlan(benchmark::State& state) {
     graphBenchPlan(state, planner);
 }
 BENCHMARK(BM_StudioRandomTreePlan)->Unit(benchmark::kMillisecond);
+
+// 25 shelf rows across a 100 m × 60 m hall, points every 5 cm (50,000), each row with a 3 m gap at
+// alternating ends; the plan runs along the first aisle and back up through the gap at its right end.
+std::vector<algo::point<double>> quadBenchPoints() {
+    std::vector<algo::point<double>> points;
+    for (int row = 0; row < 25; ++row) {
+        double const y = 2.4 * (row + 0.5);
+        bool const gapRight = row % 2 == 0;
+        for (int i = 0; i < 2000; ++i) {
+            double const x = 0.05 * i;
+            bool const inGap = gapRight ? x > 96.5 : x < 3.5;
+            points.emplace_back(inGap ? 0.05 * (i % 60) : x, inGap ? 59.9 : y);  // gap points moved to the far wall
+        }
+    }
+    return points;
+}
+
+void BM_StudioQuadtreeBuild(benchmark::State& state) {
+    std::vector<algo::point<double>> mm;
+    for (auto const& p : quadBenchPoints()) mm.emplace_back(p.x * 1000.0, p.y * 1000.0);
+    algo::Range2D const range(0.0, 100000.0, 0.0, 60000.0);
+    int cells = 0;
+    for (auto _ : state) {
+        algo::CQuadTree tree;
+        benchmark::DoNotOptimize(tree.build(range, mm, {}));
+        state.PauseTiming();
+        cells = 0;
+        std::vector<stg_cell_t*> work{tree.getQuadTreeMatrix()->root};
+        while (!work.empty()) {
+            stg_cell_t* c = work.back();
+            work.pop_back();
+            ++cells;
+            for (stg_cell_t* child : c->children) {
+                if (child != nullptr) work.push_back(child);
+            }
+        }
+        state.ResumeTiming();
+    }
+    state.counters["points"] = static_cast<double>(mm.size());
+    state.counters["cells"] = cells;
+}
+BENCHMARK(BM_StudioQuadtreeBuild)->Unit(benchmark::kMillisecond);
+
+void BM_StudioQuadtreePlan(benchmark::State& state) {
+    algo::MapperMap map;
+    map.points = quadBenchPoints();
+    map.points.emplace_back(0.0, 0.0);
+    map.points.emplace_back(100.0, 60.0);
+    algo::MapHolder holder;
+    holder.setMapperMap(map);
+    algo::PathPlanQuadtree planner;
+    std::streambuf* const out = std::cout.rdbuf(nullptr);
+    bool const loaded = planner.loadTravelMap(&holder, nullptr);
+    algo::RobotState a;
+    a.x = 1.0;
+    a.y = 0.6;
+    algo::RobotState b;
+    b.x = 99.0;
+    b.y = 3.0;  // the next aisle up, through the gap at the right end
+    double length = 0.0;
+    int found = 0;
+    for (auto _ : state) {
+        planner.doPathPlanning(a, b);
+        found += planner.getPlanResult() == 2;
+        length = algo::pathLength(planner.getPath());
+    }
+    std::cout.rdbuf(out);
+    state.counters["loaded"] = loaded;
+    state.counters["found"] = found;
+    state.counters["length_m"] = length;
+    state.counters["iterations"] = planner.lastIterations();
+}
+BENCHMARK(BM_StudioQuadtreePlan)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -191,6 +191,22 @@ TEST(QuadtreeMatrix, ListsAndProbes) {
     EXPECT_EQ(stg_neighbour_probes(small, false)[0].x, 1000.0 + 64.0 + 10.0);
     stg_cell_delete(small);
     stg_cell_delete(large);
+
+    // A cell that already has children is not split again, and a matrix without root takes no line:
+    // each an error line and a skipped step.
+    stg_cell_t* cell = stg_cell_create(nullptr, 128.0, 128.0, 256.0);
+    ASSERT_NE(stg_find_or_create_leaf_cell(cell, 10.0, 10.0, 64.0), nullptr);
+    testing::internal::CaptureStderr();
+    stg_matrix_adjust_leaf_size(cell, 64.0, -1.0, -1.0);
+    stg_matrix_t bare;
+    stg_line_t const line{0.0, 0.0, 100.0, 100.0};
+    int object = 0;
+    stg_matrix_lines(&bare, &line, 1, &object);
+    std::string const err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("already has children; not split"), std::string::npos) << err;
+    EXPECT_NE(err.find("lines into a matrix without root; skipped"), std::string::npos) << err;
+    EXPECT_TRUE(bare.object_cells.empty());
+    stg_cell_and_descendents_delete(cell);
 }
 
 TEST(QuadtreeMatrix, TreeBuildOptimisationAndRebuild) {

@@ -205,6 +205,14 @@ TEST_F(PairToolsGlobepair, NoPairsLoggedWritesNoWorldPicture) {
     auto const blocked = globepair(settings("output_dir=" + dir_.file("blocker") + "\n"));
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.err, "failed to open log output\n");
+
+    // A picture that cannot be written (a folder stands where it goes): reported, status 1.
+    std::filesystem::create_directories(dir_.file("pictures/img1_raw.jpg"));
+    auto const unwritable = globepair(settings("output_dir=" + dir_.file("pictures") + "\n"));
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("write failed: " + dir_.file("pictures") + "/img1_raw.jpg"), std::string::npos)
+        << unwritable.err;
+    EXPECT_EQ(unwritable.out.find("Saved outputs to "), std::string::npos) << unwritable.out;
 }
 
 TEST_F(PairToolsGlobepair, SettingsLinesChooseTheScoreAndDepths) {

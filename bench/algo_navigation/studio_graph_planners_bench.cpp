@@ -1,15 +1,16 @@
 // The studio's graph and sampling planners: the topology planner's A* on a 5,000-node road graph
 // beside Boost Graph's astar_search on the same graph (same Euclidean step costs and estimate), and
 // one roadmap and one random-tree plan across a 20 m × 20 m floor of four rooms joined by doors and
-// across the sample site map, with the path length as a counter; the quadtree of a 100 m × 60 m map of 50,000 points, built, and one plan
-// across it.
+// across the sample site map, with the path length as a counter; the quadtree of a 100 m × 60 m map of 50,000 points,
+// built, and one plan across it.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
-#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -20,13 +21,13 @@
 #include "algo/navigation/pathplan/grid_path_plan.h"
 #include "algo/navigation/pathplan/path_plan_quadtree.h"
 #include "algo/navigation/pathplan/path_plan_topology.h"
-#include "algo/navigation/pathplan/plan_basic/quadtree_matrix.h"
-#include "yqMap/map_data.h"
 #include "algo/navigation/pathplan/path_utils.h"
+#include "algo/navigation/pathplan/plan_basic/quadtree_matrix.h"
 #include "algo/navigation/pathplan/prm_plan.h"
 #include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/topology_graph.h"
 #include "algo/navigation/pathplan/travel_map.h"
+#include "yqMap/map_data.h"
 
 namespace {
 

@@ -44,9 +44,7 @@ cv::Mat const& spotscoreBenchCanvas() {
     return canvas;
 }
 
-cv::Mat spotscoreBenchView(int frame) {
-    return spotscoreBenchCanvas()(cv::Rect(4 * frame, 100, 640, 512)).clone();
-}
+cv::Mat spotscoreBenchView(int frame) { return spotscoreBenchCanvas()(cv::Rect(4 * frame, 100, 640, 512)).clone(); }
 
 struct SpotscoreBenchData {
     std::string folder;
@@ -125,8 +123,9 @@ BENCHMARK(BM_OpenCvLaplacianBoxFilter)->Unit(benchmark::kMillisecond);
 // console.
 int spotscoreBenchRun(std::vector<std::string> const& extra) {
     auto& d = spotscoreBenchData();
-    std::vector<std::string> args{"spotscore",    "--image-dir",  d.folder + "/images", "--model-dir", d.folder + "/model",
-                                  "--config-dir", d.folder + "/model", "--out",         d.folder + "/out"};
+    std::vector<std::string> args{"spotscore",         "--image-dir",  d.folder + "/images", "--model-dir",
+                                  d.folder + "/model", "--config-dir", d.folder + "/model",  "--out",
+                                  d.folder + "/out"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char const*> argv;
     for (auto const& a : args) {

@@ -289,7 +289,8 @@ int Run(std::string const& path) {
         float y1 = 0;
         float x2 = 0;
         float y2 = 0;
-        if (!yqkeyspot::GetKeypoint(feat1->keyPoints, m.idx1, x1, y1) || !yqkeyspot::GetKeypoint(feat2->keyPoints, m.idx2, x2, y2)) {
+        if (!yqkeyspot::GetKeypoint(feat1->keyPoints, m.idx1, x1, y1) ||
+            !yqkeyspot::GetKeypoint(feat2->keyPoints, m.idx2, x2, y2)) {
             continue;
         }
         cv::Point3f const cam1 = toCamera(x1, y1, z1);

@@ -576,9 +576,9 @@ std::string FeaturesRow(int index, ImageRecord const& r) {
     std::ostringstream row;
     row << index << "," << CsvCell(r.name) << "," << r.width << "," << r.height << "," << r.gray_mean << ","
         << r.gray_std << "," << s.raw_count << "," << s.kept_count << "," << s.score_threshold << "," << s.score_min
-        << "," << s.score_p50 << "," << s.score_p90 << "," << s.score_max << "," << s.score_avg << ","
-        << s.texture_avg << "," << s.keypoint_reject << "," << s.score_reject << "," << s.texture_reject << ","
-        << s.grid_reject << "," << (r.extract_ok ? 1 : 0) << "\n";
+        << "," << s.score_p50 << "," << s.score_p90 << "," << s.score_max << "," << s.score_avg << "," << s.texture_avg
+        << "," << s.keypoint_reject << "," << s.score_reject << "," << s.texture_reject << "," << s.grid_reject << ","
+        << (r.extract_ok ? 1 : 0) << "\n";
     return row.str();
 }
 
@@ -600,8 +600,7 @@ std::string Summary::Line(int stride) const {
     s << "stride=" << stride << " pairs=" << pairs << " used_avg=" << usedAvg
       << " used_min=" << (used_min == kSpotscoreNoValue ? 0 : used_min) << " inlier_avg=" << inlierAvg
       << " inlier_min=" << (inlier_min == kSpotscoreNoValue ? 0 : inlier_min) << " pass_keypoint=" << pass_keypoint
-      << "/" << pairs << " pass_match=" << pass_match << "/" << pairs << " pass_inlier=" << pass_inlier << "/"
-      << pairs;
+      << "/" << pairs << " pass_match=" << pass_match << "/" << pairs << " pass_inlier=" << pass_inlier << "/" << pairs;
     return s.str();
 }
 
@@ -687,9 +686,8 @@ PairRecord EvaluatePair(ImageRecord const& first, ImageRecord const& second, int
         if (!mask.empty()) {
             size_t const n = std::min(mask.size(), pair.inlier_mask.size());
             std::copy(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(n), pair.inlier_mask.begin());
-            pair.ransac_inliers =
-                static_cast<int>(std::count_if(pair.inlier_mask.begin(), pair.inlier_mask.end(),
-                                               [](uint8_t v) { return v != 0; }));
+            pair.ransac_inliers = static_cast<int>(
+                std::count_if(pair.inlier_mask.begin(), pair.inlier_mask.end(), [](uint8_t v) { return v != 0; }));
         }
     }
     if (pair.used_matches > 0) {
@@ -706,10 +704,10 @@ std::string PairsHeader() {
 
 std::string PairsRow(PairRecord const& p, ImageRecord const& first, ImageRecord const& second) {
     std::ostringstream row;
-    row << p.stride << "," << p.index1 << "," << p.index2 << "," << CsvCell(first.name) << ","
-        << CsvCell(second.name) << "," << p.kp1 << "," << p.kp2 << "," << p.raw_matches << "," << p.used_matches
-        << "," << p.ransac_inliers << "," << p.inlier_ratio << "," << p.avg_score << "," << p.median_displacement
-        << "," << spotscoreFlag(p.pass_keypoint_count) << "," << spotscoreFlag(p.pass_match_count) << ","
+    row << p.stride << "," << p.index1 << "," << p.index2 << "," << CsvCell(first.name) << "," << CsvCell(second.name)
+        << "," << p.kp1 << "," << p.kp2 << "," << p.raw_matches << "," << p.used_matches << "," << p.ransac_inliers
+        << "," << p.inlier_ratio << "," << p.avg_score << "," << p.median_displacement << ","
+        << spotscoreFlag(p.pass_keypoint_count) << "," << spotscoreFlag(p.pass_match_count) << ","
         << spotscoreFlag(p.pass_inlier_count) << "," << spotscoreFlag(p.drawn) << "\n";
     return row.str();
 }
@@ -771,9 +769,9 @@ cv::Mat PairPicture(PairRecord const& pair, ImageRecord const& first, ImageRecor
         cv::circle(canvas, line.to, 2, colour, cv::FILLED, cv::LINE_AA);
     }
     std::ostringstream caption;
-    caption << first.name << " -> " << second.name << " stride=" << pair.stride << " kp=" << pair.kp1 << "/"
-            << pair.kp2 << " matches=" << pair.used_matches << " inliers=" << pair.ransac_inliers
-            << " ratio=" << std::fixed << std::setprecision(2) << pair.inlier_ratio;
+    caption << first.name << " -> " << second.name << " stride=" << pair.stride << " kp=" << pair.kp1 << "/" << pair.kp2
+            << " matches=" << pair.used_matches << " inliers=" << pair.ransac_inliers << " ratio=" << std::fixed
+            << std::setprecision(2) << pair.inlier_ratio;
     cv::rectangle(canvas, cv::Rect(0, 0, canvas.cols, 32), cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8);
     cv::putText(canvas, caption.str(), cv::Point(8, 22), cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(255, 255, 255), 1,
                 cv::LINE_AA);

@@ -32,7 +32,7 @@ struct Options {
     fs::path config_dir = "src/yqKeyspotCheck/xfeat_weight";
     fs::path out = "src/yqKeyspotCheck/offline_eval_out";
     std::vector<int> strides{1, 2, 5, 10, 20};
-    int max_images = 0;  // 0 or less: no cap
+    int max_images = 0;    // 0 or less: no cap
     int match_topk = 512;  // 0 or less: no cap
     int valid_match_threshold = 120;
     int min_keypoint_threshold = 160;

@@ -31,8 +31,7 @@ TagCeiling keyspotCeiling(double x0, double y0, double halfExtent) {
     double const gy = std::round(y0 * 2.0) / 2.0;
     for (int i = -n; i <= n; ++i) {
         for (int j = -n; j <= n; ++j) {
-            tags.push_back(
-                {id++ % 500, 0.3, gx + 0.5 * i, gy + 0.5 * j, kSequenceCeilingHeight, 0.3 * ((i + j) % 5)});
+            tags.push_back({id++ % 500, 0.3, gx + 0.5 * i, gy + 0.5 * j, kSequenceCeilingHeight, 0.3 * ((i + j) % 5)});
         }
     }
     TagCamera camera;
@@ -62,7 +61,8 @@ std::vector<std::string> writeCeilingSequence(TagCeiling& ceiling, std::string c
     std::vector<std::string> paths;
     for (size_t i = 0; i < poses.size(); ++i) {
         std::string const path = folder + "/" + std::to_string(first + static_cast<int>(i)) + "." + extension;
-        cv::Mat const picture = ceiling.frame(poses[i].x, poses[i].y, poses[i].theta, true, 5 + static_cast<uint32_t>(i));
+        cv::Mat const picture =
+            ceiling.frame(poses[i].x, poses[i].y, poses[i].theta, true, 5 + static_cast<uint32_t>(i));
         if (!cv::imwrite(path, picture)) {
             return {};
         }
@@ -102,9 +102,10 @@ double ceilingOverlap(TagCeiling const& ceiling, SequencePose const& a, Sequence
 bool writeDescriptorModelFolder(std::string const& folder, int topK) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return sequenceWriteText(folder + "/model.rknn", "placeholder: the descriptor inference stand-in reads no model\n") &&
+    return sequenceWriteText(folder + "/model.rknn",
+                             "placeholder: the descriptor inference stand-in reads no model\n") &&
            sequenceWriteText(folder + "/config.json",
-                     "{\"top_k\": " + std::to_string(topK) + ", \"descriptor_dim\": 64}\n");
+                             "{\"top_k\": " + std::to_string(topK) + ", \"descriptor_dim\": 64}\n");
 }
 
 }  // namespace testkit

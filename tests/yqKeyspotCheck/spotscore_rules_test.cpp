@@ -48,9 +48,9 @@ TEST(SpotscoreRules, ParseBoolSpellings) {
         char const* text;
         bool value;
     };
-    Case const cases[] = {{"1", true},     {"true", true},   {"TRUE", true},  {"True", true}, {"yes", true},
-                          {"on", true},    {"0", false},     {"false", false}, {"Yes", false}, {"ON", false},
-                          {"", false},     {" 1", false},    {"tRue", false},  {"2", false}};
+    Case const cases[] = {{"1", true},  {"true", true}, {"TRUE", true},   {"True", true}, {"yes", true},
+                          {"on", true}, {"0", false},   {"false", false}, {"Yes", false}, {"ON", false},
+                          {"", false},  {" 1", false},  {"tRue", false},  {"2", false}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         EXPECT_EQ(spotscore::ParseBool(c.text), c.value);
@@ -96,10 +96,28 @@ TEST(SpotscoreRules, CommandLineValues) {
         EXPECT_EQ(p.options.max_images, c.maxImages);
     }
 
-    ParsedArgs const values = parseSpotscoreArgs(
-        {"--draw-all", "yes", "--cross-check", "Yes", "--quality-enable", "0", "--similarity", "0.75x",
-         "--model", "m/model.rknn", "--config", "c", "--out", "--help", "--quality-patch-radius", "6",
-         "--quality-grid-cols", "4", "--quality-grid-rows", "3", "--draw-match-limit", "0"});
+    ParsedArgs const values = parseSpotscoreArgs({"--draw-all",
+                                                  "yes",
+                                                  "--cross-check",
+                                                  "Yes",
+                                                  "--quality-enable",
+                                                  "0",
+                                                  "--similarity",
+                                                  "0.75x",
+                                                  "--model",
+                                                  "m/model.rknn",
+                                                  "--config",
+                                                  "c",
+                                                  "--out",
+                                                  "--help",
+                                                  "--quality-patch-radius",
+                                                  "6",
+                                                  "--quality-grid-cols",
+                                                  "4",
+                                                  "--quality-grid-rows",
+                                                  "3",
+                                                  "--draw-match-limit",
+                                                  "0"});
     ASSERT_TRUE(values.ok) << values.err;
     EXPECT_TRUE(values.options.draw_all);
     EXPECT_FALSE(values.options.cross_check);
@@ -171,8 +189,8 @@ TEST(SpotscoreRules, CsvCellQuotesOnlyWhatNeedsIt) {
         char const* value;
         char const* cell;
     };
-    Case const cases[] = {{"12.jpg", "12.jpg"},       {"", ""},
-                          {"a,b.jpg", "\"a,b.jpg\""},  {"say \"hi\".png", "\"say \"\"hi\"\".png\""},
+    Case const cases[] = {{"12.jpg", "12.jpg"},         {"", ""},
+                          {"a,b.jpg", "\"a,b.jpg\""},   {"say \"hi\".png", "\"say \"\"hi\"\".png\""},
                           {"cr\r.png", "\"cr\r.png\""}, {"lf\n.png", "\"lf\n.png\""},
                           {"semi;colon", "semi;colon"}};
     for (auto const& c : cases) {
@@ -194,9 +212,10 @@ std::vector<std::string> listedNames(std::string const& folder, int cap) {
 
 TEST(SpotscoreRules, ListingOrderFilterAndCaps) {
     testkit::TempDir dir;
-    for (char const* name : {"20.jpg", "2.jpg", "10.jpg", "1.jpg", "12.png", "0012.jpg", "12abc.jpg", "-5.jpg",
-                             "0.jpg", "img_001.jpg", "frame.png", "99999999999.bmp", "2147483647.jpg", "IMG.JPG",
-                             "photo.Jpeg", "pic.tif", "notes.txt", "noext", ".jpg", "a.b.png"}) {
+    for (char const* name : {"20.jpg",    "2.jpg",           "10.jpg",         "1.jpg",   "12.png",
+                             "0012.jpg",  "12abc.jpg",       "-5.jpg",         "0.jpg",   "img_001.jpg",
+                             "frame.png", "99999999999.bmp", "2147483647.jpg", "IMG.JPG", "photo.Jpeg",
+                             "pic.tif",   "notes.txt",       "noext",          ".jpg",    "a.b.png"}) {
         touchSpotscoreFile(dir.file(name));
     }
     fs::create_directory(dir.file("x.jpg"));
@@ -204,18 +223,17 @@ TEST(SpotscoreRules, ListingOrderFilterAndCaps) {
     fs::create_symlink(dir.file("1.jpg"), dir.file("7.jpg"));
     fs::create_symlink(dir.file("missing.jpg"), dir.file("8.jpg"));
 
-    std::vector<std::string> const all{"-5.jpg",    "0.jpg",         "1.jpg",          "2.jpg",
-                                       "7.jpg",     "10.jpg",        "0012.jpg",       "12.png",
-                                       "12abc.jpg", "20.jpg",        "2147483647.jpg", "99999999999.bmp",
-                                       "IMG.JPG",   "a.b.png",       "frame.png",      "img_001.jpg",
-                                       "photo.Jpeg"};
+    std::vector<std::string> const all{"-5.jpg",         "0.jpg",           "1.jpg",   "2.jpg",     "7.jpg",
+                                       "10.jpg",         "0012.jpg",        "12.png",  "12abc.jpg", "20.jpg",
+                                       "2147483647.jpg", "99999999999.bmp", "IMG.JPG", "a.b.png",   "frame.png",
+                                       "img_001.jpg",    "photo.Jpeg"};
     EXPECT_EQ(listedNames(dir.path(), 0), all);
     struct Cap {
         int cap;
         size_t count;
     };
-    for (Cap const c : {Cap{3, 3}, Cap{0, all.size()}, Cap{-1, all.size()}, Cap{20, all.size()}, Cap{17, 17},
-                        Cap{1, 1}}) {
+    for (Cap const c :
+         {Cap{3, 3}, Cap{0, all.size()}, Cap{-1, all.size()}, Cap{20, all.size()}, Cap{17, 17}, Cap{1, 1}}) {
         SCOPED_TRACE("cap " + std::to_string(c.cap));
         std::vector<std::string> const names = listedNames(dir.path(), c.cap);
         EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.count)));
@@ -226,8 +244,8 @@ TEST(SpotscoreRules, ListingOrderFilterAndCaps) {
         int value;
     };
     for (Stem const s : {Stem{"12.jpg", 12}, Stem{"0013.png", 13}, Stem{"12abc.jpg", 12}, Stem{"-5.jpg", -5},
-                         Stem{"img_001.jpg", 2147483647}, Stem{"99999999999.bmp", 2147483647},
-                         Stem{" 7.png", 7}, Stem{"a.b.png", 2147483647}, Stem{"3.5.png", 3}}) {
+                         Stem{"img_001.jpg", 2147483647}, Stem{"99999999999.bmp", 2147483647}, Stem{" 7.png", 7},
+                         Stem{"a.b.png", 2147483647}, Stem{"3.5.png", 3}}) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(spotscore::NumericStem(s.name), s.value);
     }
@@ -243,8 +261,9 @@ TEST(SpotscoreRules, ListingOrderFilterAndCaps) {
 }
 
 // A feature set of n key points at (x_k, y_k) with scores s_k and n random unit descriptors of width dim.
-std::shared_ptr<XFEAT_API::Xfeat> syntheticFeat(std::vector<cv::Point2f> const& points, std::vector<float> const& scores,
-                                                int dim = 64, int descriptors = -1, uint32_t seed = 3) {
+std::shared_ptr<XFEAT_API::Xfeat> syntheticFeat(std::vector<cv::Point2f> const& points,
+                                                std::vector<float> const& scores, int dim = 64, int descriptors = -1,
+                                                uint32_t seed = 3) {
     auto feat = std::make_shared<XFEAT_API::Xfeat>();
     int const n = descriptors >= 0 ? descriptors : static_cast<int>(points.size());
     feat->keyPoints = {2, 1, 1, static_cast<int>(points.size()), {}};
@@ -343,8 +362,8 @@ TEST(SpotscoreRules, FilterThresholdStatisticsAndTensorShapes) {
         e.kept_count = 3;
         e.score_reject = 2;
         e.score_threshold = 0.4f;
-        cases.push_back({"ratio 0.5 of 0.8", withRatio(0.5f, 0.0f), flat, syntheticFeat(gridPoints(5), fiveScores), e,
-                         false});
+        cases.push_back(
+            {"ratio 0.5 of 0.8", withRatio(0.5f, 0.0f), flat, syntheticFeat(gridPoints(5), fiveScores), e, false});
     }
     {
         spotscore::FilterStats e;
@@ -361,8 +380,8 @@ TEST(SpotscoreRules, FilterThresholdStatisticsAndTensorShapes) {
         e.kept_count = 4;
         e.score_reject = 1;
         e.score_threshold = 0.0f;
-        cases.push_back({"minimum -1 is 0", withRatio(0.0f, -1.0f), flat, syntheticFeat(gridPoints(5), fiveScores), e,
-                         false});
+        cases.push_back(
+            {"minimum -1 is 0", withRatio(0.0f, -1.0f), flat, syntheticFeat(gridPoints(5), fiveScores), e, false});
     }
     {
         spotscore::FilterStats e;
@@ -370,8 +389,8 @@ TEST(SpotscoreRules, FilterThresholdStatisticsAndTensorShapes) {
         e.kept_count = 2;
         e.score_reject = 3;
         e.score_threshold = 0.6f;
-        cases.push_back({"minimum above the ratio's value; equal to the threshold passes", withRatio(0.25f, 0.6f),
-                         flat, syntheticFeat(gridPoints(5), fiveScores), e, false});
+        cases.push_back({"minimum above the ratio's value; equal to the threshold passes", withRatio(0.25f, 0.6f), flat,
+                         syntheticFeat(gridPoints(5), fiveScores), e, false});
     }
     {
         spotscore::FilterStats e;
@@ -393,8 +412,8 @@ TEST(SpotscoreRules, FilterThresholdStatisticsAndTensorShapes) {
         e.raw_count = 5;
         e.kept_count = 4;
         e.score_reject = 1;
-        cases.push_back({"defaults on a textured picture", Options{}, checker, syntheticFeat(gridPoints(5), fiveScores),
-                         e, false});
+        cases.push_back(
+            {"defaults on a textured picture", Options{}, checker, syntheticFeat(gridPoints(5), fiveScores), e, false});
     }
     {
         spotscore::FilterStats e;
@@ -494,8 +513,7 @@ TEST(SpotscoreRules, FilterTextureGridAndTies) {
         EXPECT_EQ(s.kept_count, 1);
         EXPECT_FLOAT_EQ(feat->keyPoints.data[0], 100.0f);
         EXPECT_GT(s.texture_avg, 2.0f);
-        float const measured = static_cast<float>(
-            cv::mean(spotscore::TextureMap(checker)(cv::Rect(96, 96, 9, 9)))[0]);
+        float const measured = static_cast<float>(cv::mean(spotscore::TextureMap(checker)(cv::Rect(96, 96, 9, 9)))[0]);
         EXPECT_NEAR(s.texture_avg, measured / 2.0f, 1e-3);  // the mean of 0 and the real patch
     }
     // Non-finite and far-off key points neither crash nor pass.
@@ -846,8 +864,8 @@ TEST(SpotscoreRules, PicturesNamesLinesAndFolders) {
         EXPECT_EQ(counters.fail, c.drawn && !c.passes ? 1 : 0);
         EXPECT_EQ(counters.sample, c.drawn && c.passes ? 1 : 0);
         if (c.drawn) {
-            std::string const file = out.path() + "/" + c.folder + "/" +
-                                     spotscore::PairPictureName(1, c.index1, tall.name, low.name);
+            std::string const file =
+                out.path() + "/" + c.folder + "/" + spotscore::PairPictureName(1, c.index1, tall.name, low.name);
             EXPECT_EQ(cv::imread(file).size(), cv::Size(100, 100)) << file;
         }
     }

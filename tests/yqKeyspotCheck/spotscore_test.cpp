@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -112,9 +113,10 @@ protected:
 
     // Runs spotscore in this test's folder on the sequence, `args` after the folder options.
     keyspot_test::ToolRun run(std::vector<std::string> args, std::string const& imageDir = "") {
-        std::vector<std::string> all{"--image-dir", imageDir.empty() ? data_->file("images") : imageDir,
-                                     "--model-dir", data_->file("model"), "--config-dir", data_->file("model"),
-                                     "--out", work_.file("out")};
+        std::vector<std::string> all{"--image-dir",  imageDir.empty() ? data_->file("images") : imageDir,
+                                     "--model-dir",  data_->file("model"),
+                                     "--config-dir", data_->file("model"),
+                                     "--out",        work_.file("out")};
         all.insert(all.end(), args.begin(), args.end());
         return keyspot_test::runTool("spotscore", all, work_.path());
     }
@@ -150,8 +152,8 @@ TEST_F(Spotscore, ExitCodes) {
         bool outCreated;
     };
     std::string const out = "out";
-    std::vector<std::string> const good{"--image-dir", extra.file("two"), "--model-dir", model, "--config-dir", model,
-                                        "--strides", "1", "--out", out};
+    std::vector<std::string> const good{"--image-dir", extra.file("two"), "--model-dir", model,   "--config-dir",
+                                        model,         "--strides",       "1",           "--out", out};
     auto with = [&](std::vector<std::string> tail) {
         std::vector<std::string> args = good;
         args.insert(args.end(), tail.begin(), tail.end());
@@ -171,8 +173,9 @@ TEST_F(Spotscore, ExitCodes) {
         {"config file missing", with({"--config-dir", extra.file("bare")}), 2,
          "ERROR config file not found: " + extra.file("bare") + "/config.json", "", true},
         {"no images", with({"--image-dir", extra.file("empty")}), 3, "ERROR no images", "", true},
-        {"library does not start", with({"--model-dir", extra.file("badconfig"), "--config-dir", extra.file("badconfig")}),
-         4, "ERROR xfeat init failed", "", true},
+        {"library does not start",
+         with({"--model-dir", extra.file("badconfig"), "--config-dir", extra.file("badconfig")}), 4,
+         "ERROR xfeat init failed", "", true},
         {"output below a regular file", with({"--out", extra.file("plain") + "/out"}), 5,
          "ERROR cannot write " + extra.file("plain") + "/out", "", false},
         {"result file that cannot be opened", with({"--out", extra.file("blocked")}), 5,
@@ -205,15 +208,15 @@ TEST_F(Spotscore, ExitCodes) {
     keyspot_test::ToolRun const defaults = keyspot_test::runTool("spotscore", {"--strides", "1"}, repo.path());
     EXPECT_EQ(defaults.status, 0) << defaults.out;
     EXPECT_TRUE(fs::exists(repo.file("src/yqKeyspotCheck/offline_eval_out/summary.txt")));
-    keyspot_test::ToolRun const files = keyspot_test::runTool(
-        "spotscore",
-        {"--image-dir", extra.file("two"), "--model", model + "/model.rknn", "--config", model + "/config.json",
-         "--strides", "1", "--out", "o"},
-        repo.path());
+    keyspot_test::ToolRun const files =
+        keyspot_test::runTool("spotscore",
+                              {"--image-dir", extra.file("two"), "--model", model + "/model.rknn", "--config",
+                               model + "/config.json", "--strides", "1", "--out", "o"},
+                              repo.path());
     EXPECT_EQ(files.status, 0) << files.out;
-    EXPECT_NE(files.out.find(" model_dir=\"" + model + "\" config_dir=\"" + model + "\" out=\"" + repo.file("o") +
-                             "\" "),
-              std::string::npos)
+    EXPECT_NE(
+        files.out.find(" model_dir=\"" + model + "\" config_dir=\"" + model + "\" out=\"" + repo.file("o") + "\" "),
+        std::string::npos)
         << files.out;
 }
 
@@ -381,7 +384,8 @@ TEST_F(Spotscore, OneImageAndNamesWithCommas) {
               "avg_score,median_displacement,pass_keypoint_count,pass_match_count,pass_inlier_count,drawn\n");
     std::string const summary = testkit::readFile(work_.file("out/summary.txt"));
     for (int stride : {1, 2, 5, 10, 20}) {
-        EXPECT_NE(summary.find("\nstride=" + std::to_string(stride) + " pairs=0 used_avg=0 used_min=0 inlier_avg=0 "
+        EXPECT_NE(summary.find("\nstride=" + std::to_string(stride) +
+                               " pairs=0 used_avg=0 used_min=0 inlier_avg=0 "
                                "inlier_min=0 pass_keypoint=0/0 pass_match=0/0 pass_inlier=0/0\n"),
                   std::string::npos)
             << summary;
@@ -444,18 +448,17 @@ TEST(SpotscoreRealLogs, ViewsAtCorrectedPoses) {
             minY = std::min(minY, p.y);
             maxY = std::max(maxY, p.y);
         }
-        testkit::TagCeiling ceiling = testkit::keyspotCeiling(
-            (minX + maxX) / 2.0, (minY + maxY) / 2.0, std::max(maxX - minX, maxY - minY) / 2.0 + 3.0);
+        testkit::TagCeiling ceiling = testkit::keyspotCeiling((minX + maxX) / 2.0, (minY + maxY) / 2.0,
+                                                              std::max(maxX - minX, maxY - minY) / 2.0 + 3.0);
         testkit::TempDir work;
         auto const renderStart = std::chrono::steady_clock::now();
         ASSERT_EQ(testkit::writeCeilingSequence(ceiling, work.file("images"), poses).size(), poses.size());
-        double const renderSec =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
-        keyspot_test::ToolRun const r = keyspot_test::runTool(
-            "spotscore",
-            {"--image-dir", work.file("images"), "--model-dir", model.path(), "--config-dir", model.path(), "--out",
-             work.file("out"), "--strides", "1,2,5", "--draw-every", "0"},
-            work.path());
+        double const renderSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
+        keyspot_test::ToolRun const r =
+            keyspot_test::runTool("spotscore",
+                                  {"--image-dir", work.file("images"), "--model-dir", model.path(), "--config-dir",
+                                   model.path(), "--out", work.file("out"), "--strides", "1,2,5", "--draw-every", "0"},
+                                  work.path());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         struct Rates {
             int pairs = 0;

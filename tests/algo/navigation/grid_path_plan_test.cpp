@@ -672,7 +672,8 @@ TEST_F(StudioGraphPlanners, QuadtreeOnSeededPairs) {
         for (int r = 0; r < g.height; ++r) {
             for (int c = 0; c < g.width; ++c) {
                 if (g.cells[static_cast<size_t>(r * g.width + c)] == 0) {
-                    map.points.emplace_back(g.origin.x + (c + 0.5) * g.resolution, g.origin.y + (r + 0.5) * g.resolution);
+                    map.points.emplace_back(g.origin.x + (c + 0.5) * g.resolution,
+                                            g.origin.y + (r + 0.5) * g.resolution);
                 }
             }
         }
@@ -707,7 +708,8 @@ TEST_F(StudioGraphPlanners, QuadtreeOnSeededPairs) {
         std::mt19937 rng(20261220);
         std::uniform_int_distribution<size_t> pick(0, clear.size() - 1);
         auto centre = [&g](int i) {
-            return poseAt(g.origin.x + (i % g.width + 0.25) * g.resolution, g.origin.y + (i / g.width + 0.25) * g.resolution);
+            return poseAt(g.origin.x + (i % g.width + 0.25) * g.resolution,
+                          g.origin.y + (i / g.width + 0.25) * g.resolution);
         };
         std::vector<double> ratios;
         std::vector<algo::point<double>> report;

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,10 +73,10 @@ TEST(QuadtreeMatrix, CreationPreSplitAndRefusals) {
         double height;
     };
     double const nan = std::numeric_limits<double>::quiet_NaN();
-    for (Refused const r : {Refused{"zero width", 0.0, 5000.0}, Refused{"zero height", 5000.0, 0.0},
-                            Refused{"negative", -10.0, 5000.0}, Refused{"not a number", nan, 5000.0},
-                            Refused{"infinite", std::numeric_limits<double>::infinity(), 5000.0},
-                            Refused{"10^9 m square", 1e12, 1e12}, Refused{"10^9 m by 1 m", 1e12, 1000.0}}) {
+    for (Refused const r :
+         {Refused{"zero width", 0.0, 5000.0}, Refused{"zero height", 5000.0, 0.0}, Refused{"negative", -10.0, 5000.0},
+          Refused{"not a number", nan, 5000.0}, Refused{"infinite", std::numeric_limits<double>::infinity(), 5000.0},
+          Refused{"10^9 m square", 1e12, 1e12}, Refused{"10^9 m by 1 m", 1e12, 1000.0}}) {
         SCOPED_TRACE(r.label);
         EXPECT_EQ(stg_matrix_create(1000.0 / 64.0, r.width, r.height, 131072.0), nullptr);
     }
@@ -258,7 +258,8 @@ TEST(QuadtreeMatrix, TreeBuildOptimisationAndRebuild) {
         algo::Range2D range;
     };
     for (Refused const& r :
-         {Refused{"no extent", algo::Range2D(5.0, 5.0, 5.0, 5.0)}, Refused{"a line along x", algo::Range2D(0.0, 9000.0, 7.0, 7.0)},
+         {Refused{"no extent", algo::Range2D(5.0, 5.0, 5.0, 5.0)},
+          Refused{"a line along x", algo::Range2D(0.0, 9000.0, 7.0, 7.0)},
           Refused{"10^9 m", algo::Range2D(0.0, 1e12, 0.0, 1e12)},
           Refused{"not finite", algo::Range2D(0.0, std::numeric_limits<double>::infinity(), 0.0, 10.0)}}) {
         SCOPED_TRACE(r.label);
@@ -271,7 +272,8 @@ TEST(QuadtreeMatrix, TreeBuildOptimisationAndRebuild) {
 }
 
 // A map holder of the points of a rectangle's walls (every 5 cm) and of extra points, in metres.
-std::unique_ptr<algo::MapHolder> quadRoomHolder(double w, double h, std::vector<algo::point<double>> const& extra = {}) {
+std::unique_ptr<algo::MapHolder> quadRoomHolder(double w, double h,
+                                                std::vector<algo::point<double>> const& extra = {}) {
     algo::MapperMap map;
     for (double x = 0.0; x <= w + 1e-9; x += 0.05) {
         map.points.emplace_back(x, 0.0);
@@ -377,8 +379,8 @@ TEST(QuadtreePlanner, ResultCodes) {
     for (double x = 0.0; x < 5.0; x += 0.05) {
         line.emplace_back(x, 1.0);
     }
-    for (BadMap const& b : {BadMap{"no point", {}}, BadMap{"one point", {{1.0, 1.0}}}, BadMap{"points on one line", line},
-                            BadMap{"10^9 m apart", {{0.0, 0.0}, {1e9, 1e9}}}}) {
+    for (BadMap const& b : {BadMap{"no point", {}}, BadMap{"one point", {{1.0, 1.0}}},
+                            BadMap{"points on one line", line}, BadMap{"10^9 m apart", {{0.0, 0.0}, {1e9, 1e9}}}}) {
         SCOPED_TRACE(b.label);
         algo::MapperMap map;
         map.points = b.points;
@@ -426,8 +428,8 @@ TEST(QuadtreePlanner, DynamicObstaclesPerSearch) {
     EXPECT_FALSE(ringBlocked(3.0, 3.0));
     EXPECT_TRUE(ringBlocked(7.0, 2.0));
     // Obstacles whose dilation crosses the goal: code 3.
-    QuadRun const blocked = quadPlan(planner, quadPose(1.0, 1.0), quadPose(9.0, 5.0),
-                                     {{8.8, 5.0}, {9.2, 5.0}, {9.0, 4.8}, {9.0, 5.2}});
+    QuadRun const blocked =
+        quadPlan(planner, quadPose(1.0, 1.0), quadPose(9.0, 5.0), {{8.8, 5.0}, {9.2, 5.0}, {9.0, 4.8}, {9.0, 5.2}});
     EXPECT_EQ(blocked.result, 3) << blocked.out;
 
     // More than 10820 inflated obstacle points: the last 10820 are kept.

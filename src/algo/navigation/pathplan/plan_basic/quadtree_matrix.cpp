@@ -69,8 +69,7 @@ int stgChildIndex(stg_cell_t const* c, double x, double y) {
 // Splits a leaf into its four quarters; a cell that has children is left alone with an error line.
 bool stgSplit(stg_cell_t* c) {
     if (c->children[0] != nullptr) {
-        std::cerr << "quadtree: cell at (" << c->x << ", " << c->y << ") already has children; not split"
-                  << std::endl;
+        std::cerr << "quadtree: cell at (" << c->x << ", " << c->y << ") already has children; not split" << std::endl;
         return false;
     }
     double const q = c->size / 4.0;
@@ -265,7 +264,8 @@ void stg_matrix_points(stg_matrix_t* matrix, double const* points, int count, vo
     }
     double const leafSize = 1000.0 / matrix->scale;
     for (int i = 0; i < count; ++i) {
-        stg_cell_t* leaf = stg_find_or_create_leaf_cell(matrix->root, points[2 * i] + dx, points[2 * i + 1] + dy, leafSize);
+        stg_cell_t* leaf =
+            stg_find_or_create_leaf_cell(matrix->root, points[2 * i] + dx, points[2 * i + 1] + dy, leafSize);
         if (leaf == nullptr) {
             continue;
         }
@@ -417,8 +417,10 @@ bool CQuadTree::build(Range2D const& range, std::vector<point<double>> const& po
     std::vector<point<double>> work = points;
     constexpr double kGrid = 50.0;
     for (Line const& l : lines) {
-        point<int> const a(static_cast<int>((l.x1 - range.xmin) / kGrid), static_cast<int>((l.y1 - range.ymin) / kGrid));
-        point<int> const b(static_cast<int>((l.x2 - range.xmin) / kGrid), static_cast<int>((l.y2 - range.ymin) / kGrid));
+        point<int> const a(static_cast<int>((l.x1 - range.xmin) / kGrid),
+                           static_cast<int>((l.y1 - range.ymin) / kGrid));
+        point<int> const b(static_cast<int>((l.x2 - range.xmin) / kGrid),
+                           static_cast<int>((l.y2 - range.ymin) / kGrid));
         for (point<int> const& cell : rayTrace(a, b)) {
             work.emplace_back(cell.x * kGrid + range.xmin, cell.y * kGrid + range.ymin);
         }

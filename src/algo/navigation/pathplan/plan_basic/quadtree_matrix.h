@@ -91,8 +91,7 @@ double stg_matrix_presplit_cells(double scale, double width, double height, doub
 // Null (with a line on standard error) when stg_matrix_presplit_cells passes kStgMaxPresplitCells.
 stg_matrix_t* stg_matrix_create(double scale, double width, double height, double max_leaf);
 void stg_matrix_destroy(stg_matrix_t* matrix);
-void stg_matrix_points(stg_matrix_t* matrix, double const* points, int count, void const* object, double dx,
-                       double dy);
+void stg_matrix_points(stg_matrix_t* matrix, double const* points, int count, void const* object, double dx, double dy);
 void stg_matrix_lines(stg_matrix_t* matrix, stg_line_t const* lines, int count, void const* object);
 void stg_matrix_rectangle(stg_matrix_t* matrix, void const* object, double x, double y, double angle, double width,
                           double height);

@@ -144,20 +144,6 @@ void PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int 
     image = undistorted;
 }
 
-bool GetKeypoint(XFEAT_API::ShadowTensor const& t, int i, float& x, float& y) {
-    long long const p = static_cast<long long>(t.c) * t.h * t.w;
-    if (p <= 1) {
-        return false;
-    }
-    long long const count = t.b >= 1 ? t.b : static_cast<long long>(t.data.size()) / p;
-    if (count <= 0 || i < 0 || i >= count || i * p + 1 >= static_cast<long long>(t.data.size())) {
-        return false;
-    }
-    x = t.data[i * p];
-    y = t.data[i * p + 1];
-    return true;
-}
-
 cv::Point3f CameraToRobot(cv::Point3f const& point, cv::Mat const& rotation, cv::Mat const& translation) {
     if (rotation.empty() || translation.empty()) {
         return point;
@@ -303,7 +289,8 @@ int Run(std::string const& path) {
         float y1 = 0;
         float x2 = 0;
         float y2 = 0;
-        if (!GetKeypoint(feat1->keyPoints, m.idx1, x1, y1) || !GetKeypoint(feat2->keyPoints, m.idx2, x2, y2)) {
+        if (!yqkeyspot::GetKeypoint(feat1->keyPoints, m.idx1, x1, y1) ||
+            !yqkeyspot::GetKeypoint(feat2->keyPoints, m.idx2, x2, y2)) {
             continue;
         }
         cv::Point3f const cam1 = toCamera(x1, y1, z1);
@@ -350,8 +337,7 @@ int Run(std::string const& path) {
         cv::line(world, {0, 1000}, {2000, 1000}, cv::Scalar(80, 80, 80), 1, cv::LINE_8);
         cv::line(world, {1000, 0}, {1000, 2000}, cv::Scalar(80, 80, 80), 1, cv::LINE_8);
         auto const at = [&pose1](cv::Point2f const& w) {
-            return cv::Point(static_cast<int>(std::lround((w.x - pose1.x) * 400.0f)) + 1000,
-                             1000 - static_cast<int>(std::lround((w.y - pose1.y) * 400.0f)));
+            return yqkeyspot::WorldPicturePixel(w, cv::Point2f(pose1.x, pose1.y));
         };
         for (auto const& p : projected) {
             cv::line(world, at(p.world1), at(p.world2), cv::Scalar(0, 255, 255), 1, cv::LINE_8);

@@ -69,4 +69,23 @@ bool WriteToolImage(std::string const& path, cv::Mat const& image) {
     }
 }
 
+bool GetKeypoint(XFEAT_API::ShadowTensor const& t, int i, float& x, float& y) {
+    long long const p = static_cast<long long>(t.c) * t.h * t.w;
+    if (p <= 1) {
+        return false;
+    }
+    long long const count = t.b >= 1 ? t.b : static_cast<long long>(t.data.size()) / p;
+    if (count <= 0 || i < 0 || i >= count || i * p + 1 >= static_cast<long long>(t.data.size())) {
+        return false;
+    }
+    x = t.data[i * p];
+    y = t.data[i * p + 1];
+    return true;
+}
+
+cv::Point WorldPicturePixel(cv::Point2f const& world, cv::Point2f const& pose1) {
+    return cv::Point(static_cast<int>(std::lround((world.x - pose1.x) * 400.0f)) + 1000,
+                     1000 - static_cast<int>(std::lround((world.y - pose1.y) * 400.0f)));
+}
+
 }  // namespace yqkeyspot

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "neurorun/neurorun.h"
+
 namespace yqkeyspot {
 
 // Reads a decimal float the way the standard conversion does (leading blanks skipped, trailing text
@@ -21,5 +23,14 @@ void PrepareToolImage(cv::Mat& image, bool resize, int width, int height);
 
 // Writes a picture by its file extension; false (never an exception) when it cannot be written.
 bool WriteToolImage(std::string const& path, cv::Mat const& image);
+
+// Key point i of a keyPoints tensor: P = c*h*w values per point (false when P <= 1), the count b when
+// b >= 1, else the values divided by P; false for i outside the count or values missing; else x and y
+// are the point's first two values.
+bool GetKeypoint(XFEAT_API::ShadowTensor const& t, int i, float& x, float& y);
+
+// Where globepair's 2000 x 2000 world picture draws a world point: 400 pixels per metre, pose 1's
+// position at the centre (1000, 1000), y upwards.
+cv::Point WorldPicturePixel(cv::Point2f const& world, cv::Point2f const& pose1);
 
 }  // namespace yqkeyspot

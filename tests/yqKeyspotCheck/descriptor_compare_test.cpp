@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,109 @@ TEST(DescriptorMatching, ComparerAverageIsThePlainMeanOfAcceptedScores) {
     auto const none = XfeatComparer({0.5f, 0.0f, false, false}).Compare(featOf({{1, 0}}, 2), featOf({{0, 0}}, 2));
     EXPECT_EQ(none.match_count, 0);
     EXPECT_EQ(none.avg_score, 0.0f);
+}
+
+// The comparer as its rules read, one score at a time: the reference the fast comparer must equal exactly.
+yqkeyspot::XfeatCompareResult referenceCompare(XfeatCompareConfig const& c, XFEAT_API::Xfeat const& f1,
+                                               XFEAT_API::Xfeat const& f2, int dim) {
+    int const n1 = static_cast<int>(f1.descriptors.data.size()) / dim;
+    int const n2 = static_cast<int>(f2.descriptors.data.size()) / dim;
+    auto score = [&](int i, int j) {
+        float const* a = f1.descriptors.data.data() + i * dim;
+        float const* b = f2.descriptors.data.data() + j * dim;
+        if (c.use_cosine) {
+            float dot = 0.0f, na = 0.0f, nb = 0.0f;
+            for (int k = 0; k < dim; ++k) {
+                dot += a[k] * b[k];
+                na += a[k] * a[k];
+                nb += b[k] * b[k];
+            }
+            return dot / (std::sqrt(na) * std::sqrt(nb) + 1e-6f);
+        }
+        float sum = 0.0f;
+        for (int k = 0; k < dim; ++k) {
+            float const d = a[k] - b[k];
+            sum += d * d;
+        }
+        return std::sqrt(sum);
+    };
+    float const start = c.use_cosine ? -1.0f : std::numeric_limits<float>::max();
+    auto better = [&c](float s, float than) { return c.use_cosine ? s > than : s < than; };
+    std::vector<int> reverse(static_cast<size_t>(n2), -1);
+    for (int j = 0; j < n2; ++j) {
+        float best = start;
+        for (int i = 0; i < n1; ++i) {
+            if (better(score(i, j), best)) {
+                best = score(i, j);
+                reverse[static_cast<size_t>(j)] = i;
+            }
+        }
+    }
+    yqkeyspot::XfeatCompareResult r;
+    double sum = 0.0;
+    for (int i = 0; i < n1; ++i) {
+        float best = start, second = start;
+        int idx = -1;
+        for (int j = 0; j < n2; ++j) {
+            float const s = score(i, j);
+            if (better(s, best)) {
+                second = best;
+                best = s;
+                idx = j;
+            } else if (better(s, second)) {
+                second = s;
+            }
+        }
+        if (idx < 0 || (c.use_cosine ? !(best >= c.similarity_threshold) : !(best <= c.similarity_threshold))) continue;
+        if (c.ratio > 0.0f && second > 0.0f && !(c.use_cosine ? best / second >= c.ratio : best <= c.ratio * second))
+            continue;
+        if (c.cross_check && reverse[static_cast<size_t>(idx)] != i) continue;
+        r.matches.push_back({i, idx, best});
+        sum += best;
+    }
+    r.match_count = static_cast<int>(r.matches.size());
+    r.avg_score = r.match_count > 0 ? static_cast<float>(sum / r.match_count) : 0.0f;
+    return r;
+}
+
+TEST(DescriptorMatching, ComparerEqualsTheOneScoreAtATimeRules) {
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal;
+    int total = 0;
+    for (int const dim : {3, 64}) {
+        for (int const n2 : {1, 5, 37}) {
+            std::vector<std::vector<float>> rows1(23, std::vector<float>(static_cast<size_t>(dim)));
+            std::vector<std::vector<float>> rows2(static_cast<size_t>(n2),
+                                                  std::vector<float>(static_cast<size_t>(dim)));
+            for (auto& r : rows1)
+                for (float& v : r) v = normal(rng);
+            // The second set: noisy copies of the first, so that matches exist, and a repeated row for ties.
+            for (int j = 0; j < n2; ++j)
+                for (int k = 0; k < dim; ++k)
+                    rows2[static_cast<size_t>(j)][static_cast<size_t>(k)] =
+                        rows1[static_cast<size_t>(j % 23)][static_cast<size_t>(k)] + 0.3f * normal(rng);
+            if (n2 > 2) rows2[2] = rows2[1];
+            XFEAT_API::Xfeat const f1 = featOf(rows1, dim);
+            XFEAT_API::Xfeat const f2 = featOf(rows2, dim);
+            for (XfeatCompareConfig const c :
+                 {XfeatCompareConfig{0.2f, 0.9f, true, false}, XfeatCompareConfig{0.2f, 1.05f, true, true},
+                  XfeatCompareConfig{5.0f, 0.8f, false, false}, XfeatCompareConfig{5.0f, 0.0f, false, true}}) {
+                SCOPED_TRACE("dim " + std::to_string(dim) + ", n2 " + std::to_string(n2) +
+                             (c.use_cosine ? ", cosine" : ", L2") + (c.cross_check ? ", mutual" : ""));
+                auto const fast = XfeatComparer(c).Compare(f1, f2);
+                auto const ref = referenceCompare(c, f1, f2, dim);
+                total += ref.match_count;
+                ASSERT_EQ(fast.match_count, ref.match_count);
+                EXPECT_EQ(fast.avg_score, ref.avg_score);
+                for (size_t m = 0; m < ref.matches.size(); ++m) {
+                    EXPECT_EQ(fast.matches[m].idx1, ref.matches[m].idx1);
+                    EXPECT_EQ(fast.matches[m].idx2, ref.matches[m].idx2);
+                    EXPECT_EQ(fast.matches[m].score, ref.matches[m].score);  // bit for bit
+                }
+            }
+        }
+    }
+    EXPECT_GT(total, 100);
 }
 
 TEST(DescriptorMatching, ComparerRefusesMalformedTensorsWithTheirMessage) {

@@ -25,7 +25,7 @@ namespace {
 // The kit's ceiling (tags every half metre 2.5 m up) seen by a 640 x 512 camera with fx = fy = 400 at
 // 0.5 m on the vehicle, looking straight up: the camera file carries these intrinsics divided by the
 // tool's factor 0.375.
-class GlobepairRun : public testing::Test {
+class PairToolsGlobepair : public testing::Test {
 protected:
     void SetUp() override {
         std::vector<testkit::CeilingTag> tags;
@@ -98,7 +98,7 @@ std::vector<double> valuesIn(std::string const& line, std::string const& key) {
     return out;
 }
 
-TEST_F(GlobepairRun, FailuresStopBeforeAnyOutput) {
+TEST_F(PairToolsGlobepair, FailuresStopBeforeAnyOutput) {
     struct Case {
         char const* label;
         std::string extra;
@@ -138,7 +138,7 @@ TEST_F(GlobepairRun, FailuresStopBeforeAnyOutput) {
     EXPECT_NE(noModel.err.find("failed to init xfeat\n"), std::string::npos) << noModel.err;
 }
 
-TEST_F(GlobepairRun, ProjectsMatchesOfTwoViewsIntoTheWorld) {
+TEST_F(PairToolsGlobepair, ProjectsMatchesOfTwoViewsIntoTheWorld) {
     auto const r = globepair(settings());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string const out = dir_.file("out/deep");
@@ -193,7 +193,7 @@ TEST_F(GlobepairRun, ProjectsMatchesOfTwoViewsIntoTheWorld) {
     EXPECT_LE(aims.back(), 0.02);
 }
 
-TEST_F(GlobepairRun, NoPairsLoggedWritesNoWorldPicture) {
+TEST_F(PairToolsGlobepair, NoPairsLoggedWritesNoWorldPicture) {
     auto const r = globepair(settings("match_topk=0\n"));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string const log = testkit::readFile(dir_.file("out/deep/match_log.txt"));
@@ -205,9 +205,17 @@ TEST_F(GlobepairRun, NoPairsLoggedWritesNoWorldPicture) {
     auto const blocked = globepair(settings("output_dir=" + dir_.file("blocker") + "\n"));
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.err, "failed to open log output\n");
+
+    // A picture that cannot be written (a folder stands where it goes): reported, status 1.
+    std::filesystem::create_directories(dir_.file("pictures/img1_raw.jpg"));
+    auto const unwritable = globepair(settings("output_dir=" + dir_.file("pictures") + "\n"));
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("write failed: " + dir_.file("pictures") + "/img1_raw.jpg"), std::string::npos)
+        << unwritable.err;
+    EXPECT_EQ(unwritable.out.find("Saved outputs to "), std::string::npos) << unwritable.out;
 }
 
-TEST_F(GlobepairRun, SettingsLinesChooseTheScoreAndDepths) {
+TEST_F(PairToolsGlobepair, SettingsLinesChooseTheScoreAndDepths) {
     struct Case {
         char const* label;
         std::string extra;

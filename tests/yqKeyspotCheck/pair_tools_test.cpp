@@ -18,6 +18,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "pair_tool_run.h"
+#include "yqKeyspotCheck/tool_args.h"
 
 std::string keyspot_test::toolBinDir() { return std::string(YQ_BINARY_DIR) + "/bin"; }
 
@@ -305,6 +306,41 @@ TEST_F(PairTools, PairviewComparesDrawsAndDumps) {
     ToolRun const failed = run("pairview", {view("view1.png"), view("view2.png"), "--out2", "no/such/dir/b.jpg"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(contains(failed.err, "write failed: no/such/dir/b.jpg\n")) << failed.err;
+}
+
+// globepair's key-point reading and where its world picture draws a world point.
+TEST_F(PairTools, GetKeypointAndWorldPixel) {
+    struct Case {
+        char const* label;
+        XFEAT_API::ShadowTensor tensor;
+        int index;
+        bool found;
+        float x;
+        float y;
+    };
+    std::vector<float> const six{1, 2, 3, 4, 5, 6};
+    Case const cases[] = {
+        {"pairs, b = 3", {2, 1, 1, 3, six}, 2, true, 5, 6},
+        {"pairs, b = 0 counts the values", {2, 1, 1, 0, six}, 1, true, 3, 4},
+        {"index past b", {2, 1, 1, 2, six}, 2, false, 0, 0},
+        {"negative index", {2, 1, 1, 3, six}, -1, false, 0, 0},
+        {"three values per point", {3, 1, 1, 2, six}, 1, true, 4, 5},
+        {"one value per point", {1, 1, 1, 6, six}, 0, false, 0, 0},
+        {"b larger than the values", {2, 1, 1, 5, six}, 3, false, 0, 0},
+        {"no values", {2, 1, 1, 0, {}}, 0, false, 0, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        float x = 0.0f;
+        float y = 0.0f;
+        EXPECT_EQ(yqkeyspot::GetKeypoint(c.tensor, c.index, x, y), c.found);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+    cv::Point2f const pose1(0.1f, 0.05f);
+    EXPECT_EQ(yqkeyspot::WorldPicturePixel({0.6f, 0.3f}, pose1), cv::Point(1200, 900));
+    EXPECT_EQ(yqkeyspot::WorldPicturePixel(pose1, pose1), cv::Point(1000, 1000));
+    EXPECT_EQ(yqkeyspot::WorldPicturePixel({-2.4f, -2.45f}, pose1), cv::Point(0, 2000));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "algo/navigation/pathplan/dynamic_particle_band.h"
 #include "algo/navigation/pathplan/grid_path_plan.h"
 #include "algo/navigation/pathplan/map_path_optimize.h"
+#include "algo/navigation/pathplan/path_plan_quadtree.h"
 #include "algo/navigation/pathplan/path_plan_topology.h"
 #include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/prm_plan.h"
@@ -656,6 +657,108 @@ TEST_F(StudioGraphPlanners, SamplingPlannersOnSeededPairs) {
                   << median(rrtRatios) << std::endl;
         EXPECT_LE(median(prmRatios), 1.5);
         EXPECT_LE(median(rrtRatios), 2.0);
+    }
+}
+
+// The quadtree planner (safe distance 0.2 m) on the two site maps, given as point maps of their blocked
+// cells: seeded pairs at least 0.3 m from every wall, each path free on the travel map, lengths beside
+// the grid planner's; one seed gives one path twice.
+TEST_F(StudioGraphPlanners, QuadtreeOnSeededPairs) {
+    ASSERT_EQ(sites_->size(), 2u);
+    for (StudioSiteGrid const& site : *sites_) {
+        SCOPED_TRACE(site.label);
+        GridMapFeasible const& g = site.grid;
+        algo::MapperMap map;
+        for (int r = 0; r < g.height; ++r) {
+            for (int c = 0; c < g.width; ++c) {
+                if (g.cells[static_cast<size_t>(r * g.width + c)] == 0) {
+                    map.points.emplace_back(g.origin.x + (c + 0.5) * g.resolution,
+                                            g.origin.y + (r + 0.5) * g.resolution);
+                }
+            }
+        }
+        algo::MapHolder holder;
+        holder.setMapperMap(map);
+        algo::PathPlanQuadtree quad;
+        quad.setSafeDist(0.2);
+        testing::internal::CaptureStdout();
+        bool const loaded = quad.loadTravelMap(&holder, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded);
+        TravelMap travel;
+        ASSERT_TRUE(travel.loadFeasibleMap(g));
+        GridPathPlan grid;
+        ASSERT_TRUE(grid.loadTravelMap(nullptr, &travel));
+
+        // Free cells of the largest region with no blocked cell within 0.3 m.
+        int const reach = static_cast<int>(std::ceil(0.3 / g.resolution));
+        std::vector<int> clear;
+        for (int i : largestFreeRegion(g)) {
+            int const r = i / g.width;
+            int const c = i % g.width;
+            bool ok = true;
+            for (int dr = -reach; dr <= reach && ok; ++dr) {
+                for (int dc = -reach; dc <= reach && ok; ++dc) {
+                    ok = g.inMap(r + dr, c + dc) && g.cells[static_cast<size_t>((r + dr) * g.width + c + dc)] != 0;
+                }
+            }
+            if (ok) clear.push_back(i);
+        }
+        ASSERT_GT(clear.size(), 200u);
+        std::mt19937 rng(20261220);
+        std::uniform_int_distribution<size_t> pick(0, clear.size() - 1);
+        auto centre = [&g](int i) {
+            return poseAt(g.origin.x + (i % g.width + 0.25) * g.resolution,
+                          g.origin.y + (i / g.width + 0.25) * g.resolution);
+        };
+        std::vector<double> ratios;
+        std::vector<algo::point<double>> report;
+        std::vector<RobotState> firstPath;
+        RobotState firstA;
+        RobotState firstB;
+        for (int k = 0; k < 20; ++k) {
+            SCOPED_TRACE("pair " + std::to_string(k));
+            RobotState const a = centre(clear[pick(rng)]);
+            RobotState const b = centre(clear[pick(rng)]);
+            grid.doPathPlanning(a, b);
+            ASSERT_EQ(grid.getPlanResult(), 2);
+            double const gridLength = algo::pathLength(grid.getPath());
+            testing::internal::CaptureStdout();
+            quad.doPathPlanning(a, b);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(quad.getPlanResult(), 2);
+            std::vector<RobotState> const path = quad.getPath();
+            EXPECT_TRUE(algo::pathSafeCheck(path, &travel, -1.0, report)) << "quadtree";
+            double const length = algo::pathLength(path);
+            std::cout << site.label << " pair " << k << ": grid " << gridLength << " m, quadtree " << length << " m ("
+                      << quad.lastIterations() << " iterations)" << std::endl;
+            if (gridLength > 0.5 && quad.getPlanResult() == 2) ratios.push_back(length / gridLength);
+            if (k == 0) {
+                firstPath = path;
+                firstA = a;
+                firstB = b;
+            }
+        }
+        ASSERT_FALSE(ratios.empty());
+        std::sort(ratios.begin(), ratios.end());
+        std::cout << site.label << ": median length ratio of the quadtree planner to the grid planner "
+                  << ratios[ratios.size() / 2] << std::endl;
+        EXPECT_LE(ratios[ratios.size() / 2], 2.0);
+
+        // One seed, one path: the tie terms come from the planner's own generator.
+        std::vector<std::vector<RobotState>> seeded;
+        for (int run = 0; run < 2; ++run) {
+            quad.setSeed(77);
+            testing::internal::CaptureStdout();
+            quad.doPathPlanning(firstA, firstB);
+            testing::internal::GetCapturedStdout();
+            seeded.push_back(quad.getPath());
+        }
+        ASSERT_EQ(seeded[0].size(), seeded[1].size());
+        for (size_t i = 0; i < seeded[0].size(); ++i) {
+            EXPECT_EQ(seeded[0][i].x, seeded[1][i].x);
+            EXPECT_EQ(seeded[0][i].y, seeded[1][i].y);
+        }
     }
 }
 

@@ -909,12 +909,16 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
         char const* label;
         char const* mode;
         double slack_s;
+        double extent;
         char const* line;
+        std::size_t tasks;  // navigation tasks sent, the cancel task included
     };
-    // A silent executor: the first task (1.6 m at 0.1 m/s, twice 16 s) plus 1 s of slack.
+    // A silent executor: the first task (1.6 m at 0.1 m/s, twice 16 s) plus 1 s of slack. A footprint of
+    // 1.1 m leaves a = b = 0.2 on the 3 m platform: no pattern, the drive fails at its first tick.
     Case const cases[] = {
-        {"executor answers 1", "fail", 30.0, "路径跟踪结果异常-取消校准任务"},
-        {"silent executor", "silent", 1.0, "导航任务超时: OdomCalibrationMove1"},
+        {"executor answers 1", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},
+        {"silent executor", "silent", 1.0, 0.5, "导航任务超时: OdomCalibrationMove1", 11},
+        {"platform too small for the footprint", "follow", 30.0, 1.1, "该平台不适合校准该车辆", 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -926,6 +930,7 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
         }
         OdomRobotSetup setup;
         setup.params.navi_task_slack_s = c.slack_s;
+        setup.extent = c.extent;
         Configure(setup);
         ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig(c.mode));
         Send(2, c.label);
@@ -937,10 +942,13 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
         EXPECT_TRUE(HasException(1));
         EXPECT_TRUE(OdomLogged(c.line)) << c.line;
         EXPECT_FALSE(OdomLogged("校准结果 "));
+        EXPECT_TRUE(OdomLogged("路径跟踪结果异常-取消校准任务"));
         // The ten tasks, then the cancel task of the drive.
-        ASSERT_EQ(tasks.size(), 11u);
-        EXPECT_EQ(tasks.back().command, 99);
-        EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove10");
+        ASSERT_EQ(tasks.size(), c.tasks);
+        if (c.tasks > 0) {
+            EXPECT_EQ(tasks.back().command, 99);
+            EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove10");
+        }
         auto const speeds = Speeds();
         ASSERT_FALSE(speeds.empty());
         EXPECT_EQ(speeds.back().vx, 0.0);

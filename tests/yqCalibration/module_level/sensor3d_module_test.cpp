@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -238,6 +241,27 @@ TEST_F(Sensor3DCalibrationModule, JointSolveThroughTheDeliveredModule) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(written[k], c.truth[k], 0.01) << "value " << k;
         for (int k = 3; k < 6; ++k) EXPECT_NEAR(written[k], c.truth[k], 0.3 * kModDeg) << "value " << k;
     }
+}
+
+TEST_F(Sensor3DCalibrationModule, JointSolveHoldsOverTenRuns) {
+    // The delivered module seeds its plane segmentation from the random device: ten runs are ten seeds.
+    std::array<double, 6> const truth{0.30, -0.05, 0.80, 0.10, 3.0 * kModDeg, -2.0 * kModDeg};
+    std::array<double, 6> const configured{0.33, -0.02, 0.80, 0.10 + 2.0 * kModDeg, 3.0 * kModDeg, -2.0 * kModDeg};
+    std::array<double, 6> worst{};
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        ResetProbe();
+        Configure(configured);
+        ASSERT_EQ(Run(1816, R"({"joint_location":1})", ModWallScene(), truth, configured, true), 0) << ProblemLines();
+        std::array<double, 6> const written = ModParseMount(Written());
+        for (int k = 0; k < 6; ++k) {
+            worst[k] = std::max(worst[k], std::fabs(written[k] - truth[k]));
+            EXPECT_NEAR(written[k], truth[k], k < 3 ? 0.01 : 0.3 * kModDeg) << "value " << k;
+        }
+    }
+    std::printf("ten runs: largest errors x %.1f mm, y %.1f mm, z %.1f mm, yaw %.3f deg, pitch %.3f deg, roll %.3f deg\n",
+                1000.0 * worst[0], 1000.0 * worst[1], 1000.0 * worst[2], worst[3] / kModDeg, worst[4] / kModDeg,
+                worst[5] / kModDeg);
 }
 
 TEST_F(Sensor3DCalibrationModule, CancelAfterTheFiftiethCloudWritesNothing) {

@@ -814,7 +814,22 @@ std::vector<stTask> OdomDriveTasks() {
 // The differential robot of the self-driven runs: radii 1 mm and 0.5 mm off, separation 3 mm off, the
 // lidar 2 cm and 1 degree off its configured (0.30, 0, 0), in the room of the live runs; and the
 // navigation executor stand-in in the given mode.
-void StartOdomDriveRig(char const* executor_mode) {
+testkit::RigConfig OdomDifferentialRig() {
+    testkit::RigConfig config;
+    config.truth.left_radius = 0.101;
+    config.truth.right_radius = 0.0995;
+    config.truth.separation = 0.503;
+    testkit::RigLidar lidar;
+    lidar.location = 1;
+    lidar.config.mount = {0.30, 0.02, 1.0 * kOdomTestDeg};
+    lidar.config.beams = 720;
+    lidar.config.range_sigma = 0.002;
+    lidar.configured_mount = {0.30, 0.0, 0.0};
+    config.lidars.push_back(lidar);
+    return config;
+}
+
+void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& config = OdomDifferentialRig()) {
     {
         std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
         auto& r = OdomDriveRig();
@@ -824,17 +839,6 @@ void StartOdomDriveRig(char const* executor_mode) {
         r.world->addRoundPillar({-2.0, -1.5}, 0.3);
         r.world->addSquarePillar({-1.5, 2.5}, 0.5);
         r.world->addObstacle({3.5, -2.5}, 0.8, 0.4);
-        testkit::RigConfig config;
-        config.truth.left_radius = 0.101;
-        config.truth.right_radius = 0.0995;
-        config.truth.separation = 0.503;
-        testkit::RigLidar lidar;
-        lidar.location = 1;
-        lidar.config.mount = {0.30, 0.02, 1.0 * kOdomTestDeg};
-        lidar.config.beams = 720;
-        lidar.config.range_sigma = 0.002;
-        lidar.configured_mount = {0.30, 0.0, 0.0};
-        config.lidars.push_back(lidar);
         r.rig = std::make_unique<testkit::CalibRig>(*r.world, config);
         r.stamp_ms = 1714558800000u;
         r.steps = 0;
@@ -901,6 +905,23 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternSolvesAndWritesBack) {
     EXPECT_NEAR(OdomTokenOf(text, "@6="), 99.5, 0.6) << text;
     EXPECT_NEAR(OdomTokenOf(text, "@7="), 503.0, 4.0) << text;
     EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, UnloadMidDriveCancelsTheNavigationTasks) {
+    // The module is unloaded while the executor drives: the procedure's destructor cancels the tasks
+    // on "task", which comes back into the module while it stops its worker (that unload used to hang
+    // on the module's own lock).
+    Configure(OdomRobotSetup{});
+    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("follow"));
+    Send(2, "unload-mid-drive");
+    ASSERT_TRUE(testkit::waitUntil([] { return OdomDriveTasks().size() >= 10; }, 180000));
+    framework::ModuleLoader::uninitialize("Calibration");
+    std::vector<stTask> const tasks = OdomDriveTasks();
+    StopOdomDriveRig();
+    ASSERT_EQ(tasks.size(), 11u);
+    EXPECT_EQ(tasks.back().command, 99);
+    EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove10");
     ExpectLocalizationBack();
 }
 

@@ -642,16 +642,31 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
 }
 
 TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
-    OdomRobotSetup setup;
-    setup.type_file = "[Driver2]\nprotocol=aux\n";  // no group of the "main" link to write under
-    Configure(setup);
-    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
-    EXPECT_EQ(answer.code, 999);
-    EXPECT_TRUE(HasException(1));
-    EXPECT_TRUE(OdomLogged("校准结果 "));
-    EXPECT_TRUE(OdomLogged("写入运动模型失败"));
-    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
-    ExpectLocalizationBack();
+    struct Case {
+        char const* label;
+        bool type_file;
+    };
+    // A type file with no group of the "main" link to write under, and no type file at all.
+    for (auto const& c : {Case{"no main group", true}, Case{"no type file", false}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        OdomRobotSetup setup;
+        setup.type_file = "[Driver2]\nprotocol=aux\n";
+        Configure(setup);
+        if (!c.type_file) ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB3X.ini"))));
+        TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("校准结果 "));
+        EXPECT_TRUE(OdomLogged("写入运动模型失败"));
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
 }
 
 TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRobot) {

@@ -9,9 +9,10 @@
 // limit. A task is done within 1 cm of its target (or when it passes the end of its path), a turn
 // within 0.3 degree; each done task is answered on "task_result" (command, 0, task id).
 //
-// Setting (environment, read at construction): NAVI_EXECUTOR_MODE "follow" (the default), "fail" (the
-// first task is answered 1 at once, nothing driven) or "silent" (tasks are taken, never driven nor
-// answered). Lines on standard output: "navi task <command> <id>", "navi done <id>", "navi cancel".
+// Setting (environment, read at construction): NAVI_EXECUTOR_MODE "follow" (the default), "noisy" (as
+// follow, but before each answer also an answer of command 403 with the task's id and one of the task's
+// command with another id, which the task's sender must ignore), "fail" (the first task is answered 1 at
+// once and then 0, nothing driven) or "silent" (tasks are taken, never driven nor answered). Lines on standard output: "navi task <command> <id>", "navi done <id>", "navi cancel".
 //
 // Threading: the handlers run on the senders' threads; the queue and the tracker state are guarded by
 // one mutex, released before any bus call.
@@ -84,7 +85,9 @@ private:
             }
         }
         if (fail_now) {
+            // The failure, then a late success of the same task: the failure stands.
             framework::ModuleImpl::call(YQ_SENDER, "task_result", int(task.command), int(1), std::string(task.task_id));
+            framework::ModuleImpl::call(YQ_SENDER, "task_result", int(task.command), int(0), std::string(task.task_id));
             return;
         }
         if (task.command == 99) framework::ModuleImpl::call(YQ_SENDER, "expected_speed", algo::RobotSpeed());
@@ -113,6 +116,11 @@ private:
         if (done) {
             std::printf("navi done %s\n", finished.task_id.c_str());
             std::fflush(stdout);
+            if (m_mode == "noisy") {
+                framework::ModuleImpl::call(YQ_SENDER, "task_result", int(403), int(0), std::string(finished.task_id));
+                framework::ModuleImpl::call(YQ_SENDER, "task_result", int(finished.command), int(0),
+                                            std::string("OtherMove") + std::to_string(finished.command));
+            }
             framework::ModuleImpl::call(YQ_SENDER, "task_result", int(finished.command), int(0),
                                         std::string(finished.task_id));
         }

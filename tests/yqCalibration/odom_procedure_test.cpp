@@ -877,7 +877,8 @@ void StopOdomDriveRig() {
 
 TEST_F(OdomCalibrationProcedure, SelfDrivenPatternSolvesAndWritesBack) {
     Configure(OdomRobotSetup{});
-    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("follow"));
+    // The executor also answers 403 with each task's id and the task's command with another id: ignored.
+    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("noisy"));
     Send(2, "self-driven");
     TaskAnswer const answer = AwaitOdomAnswer("self-driven", 400000);
     StopOdomDriveRig();
@@ -886,6 +887,11 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternSolvesAndWritesBack) {
     EXPECT_TRUE(OdomLogged("激光初始帧初始化完成"));
     EXPECT_TRUE(OdomLogged("路径点数量 : 10"));
     EXPECT_TRUE(OdomLogged("执行校准任务"));
+    int counted = 0;
+    for (auto const& l : testkit::logLines()) {
+        counted += l.category == "calibration" && l.text.rfind("剩余路径点数量 : ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(counted, 10) << "only the ten tasks' own answers count";
 
     // One loop of the 3 m x 3 m platform with a footprint of 0.5 m: a = b = 0.8, ten tasks in order.
     std::vector<stTask> const tasks = OdomDriveTasks();
@@ -952,7 +958,8 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
     // A silent executor: the first task (1.6 m at 0.1 m/s, twice 16 s) plus 1 s of slack. A footprint of
     // 1.1 m leaves a = b = 0.2 on the 3 m platform: no pattern, the drive fails at its first tick.
     Case const cases[] = {
-        {"executor answers 1", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},
+        // The executor answers the first task 1, then 0 at once: the late 0 does not count it back.
+        {"executor answers 1, then 0", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},
         {"silent executor", "silent", 1.0, 0.5, "导航任务超时: OdomCalibrationMove1", 11},
         {"platform too small for the footprint", "follow", 30.0, 1.1, "该平台不适合校准该车辆", 0},
     };

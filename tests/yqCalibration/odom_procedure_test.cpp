@@ -319,6 +319,32 @@ TEST_F(OdomCalibrationProcedure, ParameterFailuresCancelTheTask) {
     }
 }
 
+TEST_F(OdomCalibrationProcedure, GarbledTaskParametersChangeNothing) {
+    // The procedure reads its sub-command only: parameter texts that are no JSON, or junk bytes, neither
+    // crash it nor change what the sub-command does.
+    for (char const* params : {"{\"speed\": [1, 2", "\x01\x02\xff{{{", "[]"}) {
+        SCOPED_TRACE(params);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        Configure(OdomRobotSetup{});
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 5;
+        task.task_id = "garbled";
+        task.params = params;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        TaskAnswer const answer = AwaitAnswer(10000);
+        EXPECT_EQ(answer.task_id, "garbled");
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(testkit::waitUntil([] { return OdomLogged("取消里程计校准任务"); }, 5000));
+        ExpectLocalizationBack();
+    }
+}
+
 // A run of the calibration pattern through the kit's synthetic drive, saved as the procedure saves it:
 // "odomdata.txt" (the controller's odometry) and "laserdata.txt" (ray-cast scans at the lidar stamps,
 // in the robot frame under the configured mount, after an empty panorama line).

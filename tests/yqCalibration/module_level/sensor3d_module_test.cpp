@@ -119,9 +119,10 @@ protected:
     }
 
     // Sends the task on "task" and plays the sensors until it is answered: a cloud (one of eight noise
-    // draws, mapped by the configured mount) every 15 ms for the first 80 publications, the 2-D scan
-    // beside each in the joint mode. A cancel follows the 52nd cloud when asked. The answer's code, or
-    // -1 when none came within the limit.
+    // draws, mapped by the configured mount) every 15 ms, the 2-D scan beside each in the joint mode
+    // (the module takes the newest cloud per tick, so a slow worker still gets its 50; clouds after the
+    // 50th go unused). A cancel follows the 52nd cloud when asked. The answer's code, or -1 when none
+    // came within the limit.
     int Run(int command, std::string const& params, testkit::RoomScene const& scene,
             std::array<double, 6> const& truth, std::array<double, 6> const& configured, bool scan = false,
             bool cancel = false) {
@@ -147,14 +148,12 @@ protected:
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         int published = 0;
         while (AnswerOf(task.task_id) < 0 && std::chrono::steady_clock::now() < until) {
-            if (published < 80) {
-                testkit::PublishSensorCloud(kModSensor, clouds[published % clouds.size()], ModWallMs());
-                ++published;
-                if (cancel && published == 52) {
-                    stTask stop;
-                    stop.command = 99;
-                    framework::ModuleImpl::call(YQ_SENDER, "task", stop);
-                }
+            testkit::PublishSensorCloud(kModSensor, clouds[published % clouds.size()], ModWallMs());
+            ++published;
+            if (cancel && published == 52) {
+                stTask stop;
+                stop.command = 99;
+                framework::ModuleImpl::call(YQ_SENDER, "task", stop);
             }
             if (scan) {
                 item->timestamp = ModWallMs();

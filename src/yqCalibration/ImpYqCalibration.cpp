@@ -36,10 +36,16 @@ ImpYqCalibration::~ImpYqCalibration() {
 int ImpYqCalibration::initialize() { return 0; }
 
 void ImpYqCalibration::uninitialize() {
-    std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (calibration_thread_) {
-        calibration_thread_->End();
-        calibration_thread_.reset();
+    // The worker is stopped outside the lock: a procedure it destroys may broadcast on "task" (the
+    // odometry calibration cancels its navigation tasks), which comes back into UpdataTask.
+    std::unique_ptr<QCalibrationThread> worker;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        worker = std::move(calibration_thread_);
+    }
+    if (worker) {
+        worker->End();
+        worker.reset();
     }
 }
 

@@ -240,7 +240,7 @@ bool LaserCalibration::GetRelativePose(unsigned long first, unsigned long second
         plot_->canvas.flipud();
         plot_->canvas.saveImage(log_path_ + std::to_string(first) + "-" + std::to_string(second) + ".png");
     }
-    bool const accepted = inliers > 100 && inliers > 0.4 * static_cast<double>(b.points.size()) && residual < 0.08;
+    bool const accepted = LaserMatchAccepted(inliers, b.points.size(), residual);
     if (!accepted) {
         std::ostringstream line;
         line << "icp failed, first_index: " << first << ", second_index: " << second << ", inlier_cnt: " << inliers
@@ -248,6 +248,10 @@ bool LaserCalibration::GetRelativePose(unsigned long first, unsigned long second
         Log(common::warn, line.str());
     }
     return accepted;
+}
+
+bool LaserMatchAccepted(int inliers, std::size_t scan_points, double residual) {
+    return inliers > 100 && inliers > 0.4 * static_cast<double>(scan_points) && residual < 0.08;
 }
 
 bool LaserCalibration::BuildChain(ChainWeights const& weights, LidarChain& chain, std::atomic<bool> const* cancel) {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -69,6 +70,10 @@ struct LidarChain {
     long first_index = -1;
     long last_index = -1;
 };
+
+// The acceptance rule of a scan match: more than 100 inliers, more than 40 % of the matched scan's
+// points, and a residual under 0.08.
+bool LaserMatchAccepted(int inliers, std::size_t scan_points, double residual);
 
 class LaserCalibration {
 public:

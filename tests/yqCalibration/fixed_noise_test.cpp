@@ -26,7 +26,6 @@
 namespace calibtest {
 namespace {
 
-using calibration::FixedNoiseCalibration;
 using calibration::FixedNoiseVoxelKey;
 
 TEST(FixedNoiseKeys, RoundHalfAwayFromZeroAndWrapNegativeIndices) {
@@ -57,7 +56,7 @@ TEST(FixedNoiseKeys, FileTextListsEveryVoxelWithItsIndex) {
 }
 
 // The data root in a temporary folder, the stand-ins loaded, location 3 with a 0.1 m voxel.
-class FixedNoiseCalibrationTest : public CalibFixture {
+class FixedNoiseCalibration : public CalibFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
@@ -109,8 +108,8 @@ protected:
     std::unique_ptr<calibration::QCalibrationThread> worker_;
 };
 
-TEST_F(FixedNoiseCalibrationTest, KeepsTheFirstPointOfAVoxelAndEndsOnThe500thCloud) {
-    FixedNoiseCalibration procedure;
+TEST_F(FixedNoiseCalibration, KeepsTheFirstPointOfAVoxelAndEndsOnThe500thCloud) {
+    calibration::FixedNoiseCalibration procedure;
     procedure.SetTask(Task());
     ASSERT_EQ(procedure.finish_type(), calibration::CALIBRATION_RUNNING);
     EXPECT_TRUE(testkit::DepthCameraOn(3));
@@ -141,8 +140,8 @@ TEST_F(FixedNoiseCalibrationTest, KeepsTheFirstPointOfAVoxelAndEndsOnThe500thClo
     EXPECT_EQ(text.find(" -0.04 0 0\n"), std::string::npos);
 }
 
-TEST_F(FixedNoiseCalibrationTest, NoCloudWritesAnEmptyFileAfter30Seconds) {
-    FixedNoiseCalibration procedure;
+TEST_F(FixedNoiseCalibration, NoCloudWritesAnEmptyFileAfter30Seconds) {
+    calibration::FixedNoiseCalibration procedure;
     procedure.SetTask(Task());
     Advance(30000);
     procedure.Process();
@@ -154,8 +153,8 @@ TEST_F(FixedNoiseCalibrationTest, NoCloudWritesAnEmptyFileAfter30Seconds) {
     EXPECT_EQ(FileText(), "");
 }
 
-TEST_F(FixedNoiseCalibrationTest, BadCloudsCountButAddNothing) {
-    FixedNoiseCalibration procedure;
+TEST_F(FixedNoiseCalibration, BadCloudsCountButAddNothing) {
+    calibration::FixedNoiseCalibration procedure;
     procedure.SetTask(Task());
     float const nan = std::numeric_limits<float>::quiet_NaN();
     float const inf = std::numeric_limits<float>::infinity();
@@ -170,7 +169,7 @@ TEST_F(FixedNoiseCalibrationTest, BadCloudsCountButAddNothing) {
     EXPECT_EQ(procedure.table().size(), 1u) << "only the finite point";
 }
 
-TEST_F(FixedNoiseCalibrationTest, RefusedTasksNeverSwitchTheCameraOn) {
+TEST_F(FixedNoiseCalibration, RefusedTasksNeverSwitchTheCameraOn) {
     struct Case {
         char const* label;
         int location;
@@ -195,7 +194,7 @@ TEST_F(FixedNoiseCalibrationTest, RefusedTasksNeverSwitchTheCameraOn) {
         testkit::clearLogLines();
         testkit::SetCloudProcessorList(c.list);
         if (!c.parser) common::ConfigReader::instance().setConfigByCode(QStringLiteral("CloudProcessor"), 5);
-        FixedNoiseCalibration procedure;
+        calibration::FixedNoiseCalibration procedure;
         procedure.SetTask(Task(c.location));
         EXPECT_EQ(procedure.finish_type(), calibration::CALIBRATION_FAILED);
         EXPECT_TRUE(Logged(3, c.message));
@@ -203,8 +202,8 @@ TEST_F(FixedNoiseCalibrationTest, RefusedTasksNeverSwitchTheCameraOn) {
     }
 }
 
-TEST_F(FixedNoiseCalibrationTest, AFailedWriteFailsTheTaskAndSwitchesTheCameraOff) {
-    FixedNoiseCalibration procedure;
+TEST_F(FixedNoiseCalibration, AFailedWriteFailsTheTaskAndSwitchesTheCameraOff) {
+    calibration::FixedNoiseCalibration procedure;
     procedure.SetTask(Task());
     // A folder where the file should be: the rename cannot replace it.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(FilePath())));
@@ -216,7 +215,7 @@ TEST_F(FixedNoiseCalibrationTest, AFailedWriteFailsTheTaskAndSwitchesTheCameraOf
     EXPECT_EQ(testkit::DepthCameraOffCount(3), 1);
 }
 
-TEST_F(FixedNoiseCalibrationTest, WorkerEndsTheRecordingAfter30SecondsWithWhatItGathered) {
+TEST_F(FixedNoiseCalibration, WorkerEndsTheRecordingAfter30SecondsWithWhatItGathered) {
     // Three clouds, then the sensor falls silent: the worker answers once the calibration clock is past
     // 30000 ms from the task's start, not before, with the voxels of those clouds in the file.
     worker_ = std::make_unique<calibration::QCalibrationThread>();
@@ -254,7 +253,7 @@ TEST_F(FixedNoiseCalibrationTest, WorkerEndsTheRecordingAfter30SecondsWithWhatIt
     EXPECT_FALSE(testkit::DepthCameraOn(3));
 }
 
-TEST_F(FixedNoiseCalibrationTest, WorkerWritesTheVoxelFileAndTheCameraIsOffAtEveryEnd) {
+TEST_F(FixedNoiseCalibration, WorkerWritesTheVoxelFileAndTheCameraIsOffAtEveryEnd) {
     // Success: 500 clouds of two voxels.
     worker_ = std::make_unique<calibration::QCalibrationThread>();
     worker_->SendTask(Task());

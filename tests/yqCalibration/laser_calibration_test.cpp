@@ -235,6 +235,29 @@ TEST_F(LaserSolver, MatchNeedsMoreThan100InliersAndSavesItsImage) {
     EXPECT_TRUE(SolverLogged("icp failed, first_index: 7, second_index: 9, inlier_cnt: "));
 }
 
+TEST(LaserSolverRules, MatchAcceptanceByInliersShareAndResidual) {
+    struct Case {
+        char const* label;
+        int inliers;
+        std::size_t points;
+        double residual;
+        bool accepted;
+    };
+    Case const cases[] = {
+        {"100 inliers", 100, 120, 0.01, false},
+        {"101 inliers", 101, 120, 0.01, true},
+        {"exactly 40 % of the scan", 400, 1000, 0.01, false},
+        {"just over 40 %", 401, 1000, 0.01, true},
+        {"residual 0.08", 500, 600, 0.08, false},
+        {"residual just under 0.08", 500, 600, 0.0799, true},
+        {"residual not a number", 500, 600, std::nan(""), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(calibration::laser_external::LaserMatchAccepted(c.inliers, c.points, c.residual), c.accepted);
+    }
+}
+
 // Feeds the solver from the rig as the bus would: odometry every 10 ms, a scan every 50 ms.
 void DriveRig(testkit::CalibRig& rig, LaserCalibration& solver, double v, double w, int steps) {
     rig.Command(v, w);

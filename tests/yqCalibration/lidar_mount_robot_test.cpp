@@ -89,12 +89,15 @@ protected:
     // The peer on a free port with the lidar of location 1 truly at mount "x,y,theta_deg" and the chassis
     // on its true wheels: both radii 0.5 % above the configured 0.1 m (the odometry reads 0.5 % short),
     // with 0.2 % noise on each wheel. (Radii apart from each other bend a straight drive, which the angle
-    // task cannot tell from the mount: 0.2 % apart gave 0.46 degrees of error.)
+    // task cannot tell from the mount: 0.2 % apart gave 0.46 degrees of error.) A calibration-grade
+    // lidar, 5 mm of range noise: with the peer's default 1 cm the full turn's circle residual came to
+    // 2.7 mm, over the procedure's limit of 2 mm, and the position task failed.
     void StartPeer(std::string const& mount) {
         peer_.setProcessChannelMode(QProcess::MergedChannels);
         peer_.start(QString(CALIB_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")),
                                               "--lidar-mount", QString::fromStdString("1," + mount), "--wheels",
-                                              "diff,0.1005,0.1005,0.5", "--wheel-noise", "0.002"});
+                                              "diff,0.1005,0.1005,0.5", "--wheel-noise", "0.002",
+                                              "--lidar-noise", "0.005"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;
@@ -231,9 +234,11 @@ TEST_F(CalibrationSimRobot, CancelMidTurnStopsThePeersRobot) {
         }
         previous = it->second;
     }
-    // Printed, not bounded (wall time of a loaded machine): the first true pose at rest after the cancel.
+    // The first true pose at rest after the cancel, printed; bounded at 1 s rather than the 200 ms a robot
+    // needs, since it is wall time across two processes on a loaded machine (about 25 ms when idle).
     std::printf("simulated robot: the peer's robot at rest from %llu ms after the cancel (poses every 20 ms)\n",
                 static_cast<unsigned long long>(still_from - cancel_ms));
+    EXPECT_LT(still_from - cancel_ms, 1000u) << "the zero speed reached the peer's vehicle late";
     EXPECT_LT(last_change, truth.rbegin()->first - 1000) << "the robot still moved in the last second";
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "build_paths.h"
 #include "calib_probe.h"
+#include "kit/calib_rig.h"
 #include "kit/log_recorder.h"
 #include "kit/odom_cali_drive.h"
 #include "kit/sim_lidar.h"
@@ -312,6 +315,32 @@ TEST_F(OdomCalibrationProcedure, ParameterFailuresCancelTheTask) {
             },
             5000))
             << c.line;
+        ExpectLocalizationBack();
+    }
+}
+
+TEST_F(OdomCalibrationProcedure, GarbledTaskParametersChangeNothing) {
+    // The procedure reads its sub-command only: parameter texts that are no JSON, or junk bytes, neither
+    // crash it nor change what the sub-command does.
+    for (char const* params : {"{\"speed\": [1, 2", "\x01\x02\xff{{{", "[]"}) {
+        SCOPED_TRACE(params);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        Configure(OdomRobotSetup{});
+        stTask task;
+        task.command = 1817;
+        task.sub_command = 5;
+        task.task_id = "garbled";
+        task.params = params;
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+        TaskAnswer const answer = AwaitAnswer(10000);
+        EXPECT_EQ(answer.task_id, "garbled");
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(testkit::waitUntil([] { return OdomLogged("取消里程计校准任务"); }, 5000));
         ExpectLocalizationBack();
     }
 }
@@ -639,16 +668,31 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
 }
 
 TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
-    OdomRobotSetup setup;
-    setup.type_file = "[Driver2]\nprotocol=aux\n";  // no group of the "main" link to write under
-    Configure(setup);
-    TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
-    EXPECT_EQ(answer.code, 999);
-    EXPECT_TRUE(HasException(1));
-    EXPECT_TRUE(OdomLogged("校准结果 "));
-    EXPECT_TRUE(OdomLogged("写入运动模型失败"));
-    EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
-    ExpectLocalizationBack();
+    struct Case {
+        char const* label;
+        bool type_file;
+    };
+    // A type file with no group of the "main" link to write under, and no type file at all.
+    for (auto const& c : {Case{"no main group", true}, Case{"no type file", false}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        OdomRobotSetup setup;
+        setup.type_file = "[Driver2]\nprotocol=aux\n";
+        Configure(setup);
+        if (!c.type_file) ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB3X.ini"))));
+        TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("校准结果 "));
+        EXPECT_TRUE(OdomLogged("写入运动模型失败"));
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
 }
 
 TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRobot) {
@@ -722,6 +766,262 @@ TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
             },
             5000))
             << c.line;
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
+}
+
+// ---- the self-driven pattern (sub-command 2) --------------------------------------------------------
+
+// The chassis of the self-driven runs: the kit's calibration rig (true wheels and lidar mount against the
+// configured ones) stepped 100 ms of robot time on every "expected_speed" (the calibration's own speeds
+// during the panorama, then the navigation executor's, one per worker tick), publishing the odometry
+// of its configured model and, every fourth step, the lidar's scan placed by the configured mount. The
+// navigation tasks seen on "task" are recorded.
+struct OdomDriveRigState {
+    std::mutex mutex;
+    std::unique_ptr<testkit::World> world;
+    std::unique_ptr<testkit::CalibRig> rig;
+    std::uint64_t stamp_ms = 0;
+    int steps = 0;
+    std::vector<stTask> tasks;
+};
+OdomDriveRigState& OdomDriveRig() {
+    static OdomDriveRigState state;
+    return state;
+}
+
+class OdomDriveRigModule : public framework::ModuleImpl {
+public:
+    explicit OdomDriveRigModule(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("expected_speed", &OdomDriveRigModule::OnSpeed, this);
+        register_interface("task", &OdomDriveRigModule::OnTask, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void OnTask(stTask const& task) {
+        if (task.command == 1817) return;
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        OdomDriveRig().tasks.push_back(task);
+    }
+    void OnSpeed(algo::RobotSpeed const& speed) {
+        algo::RobotState state;
+        std::vector<algo::LaserItemPtr> scans;
+        {
+            std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+            auto& r = OdomDriveRig();
+            if (!r.rig) return;
+            r.rig->Command(speed.vx, speed.w);
+            r.rig->Step(0.1);
+            r.stamp_ms += 100;
+            testkit::Pose2 const odom = r.rig->odometry();
+            state = algo::RobotState(algo::orientedpoint<double, double>(odom.x, odom.y, odom.theta),
+                                     algo::RobotSpeed(), r.stamp_ms);
+            if (r.steps++ % 4 == 0) {
+                for (auto const& s : r.rig->Scans(r.stamp_ms)) {
+                    auto item = std::make_shared<algo::LaserItem>();
+                    item->location = s.location;
+                    item->timestamp = s.stamp_ms;
+                    for (auto const& p : s.points) item->scan.emplace_back(p.x, p.y);
+                    scans.push_back(item);
+                }
+            }
+        }
+        framework::ModuleImpl::call(YQ_SENDER, "odometry", state);
+        for (auto const& scan : scans) framework::ModuleImpl::call(YQ_SENDER, "laser", scan);
+    }
+};
+framework::ModuleImpl* CreateOdomDriveRigModule(QString const& name) { return new OdomDriveRigModule(name); }
+
+// The answer of the procedure's own task (the executor's answers reach the probe too), once the
+// procedure is unloaded.
+TaskAnswer AwaitOdomAnswer(std::string const& id, int limit_ms) {
+    auto find = [&id] {
+        for (auto const& a : Answers()) {
+            if (a.command == 1817 && a.task_id == id) return a;
+        }
+        return TaskAnswer{};
+    };
+    EXPECT_TRUE(testkit::waitUntil([&find] { return find().command != 0; }, limit_ms)) << id;
+    EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
+    return find();
+}
+
+std::vector<stTask> OdomDriveTasks() {
+    std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+    return OdomDriveRig().tasks;
+}
+
+// The differential robot of the self-driven runs: radii 1 mm and 0.5 mm off, separation 3 mm off, the
+// lidar 2 cm and 1 degree off its configured (0.30, 0, 0), in the room of the live runs; and the
+// navigation executor stand-in in the given mode.
+testkit::RigConfig OdomDifferentialRig() {
+    testkit::RigConfig config;
+    config.truth.left_radius = 0.101;
+    config.truth.right_radius = 0.0995;
+    config.truth.separation = 0.503;
+    testkit::RigLidar lidar;
+    lidar.location = 1;
+    lidar.config.mount = {0.30, 0.02, 1.0 * kOdomTestDeg};
+    lidar.config.beams = 720;
+    lidar.config.range_sigma = 0.002;
+    lidar.configured_mount = {0.30, 0.0, 0.0};
+    config.lidars.push_back(lidar);
+    return config;
+}
+
+void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& config = OdomDifferentialRig()) {
+    {
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        auto& r = OdomDriveRig();
+        r.world = std::make_unique<testkit::World>();
+        r.world->addRoom(-4.0, -3.5, 5.0, 4.0);
+        r.world->addSquarePillar({2.5, 2.0}, 0.4);
+        r.world->addRoundPillar({-2.0, -1.5}, 0.3);
+        r.world->addSquarePillar({-1.5, 2.5}, 0.5);
+        r.world->addObstacle({3.5, -2.5}, 0.8, 0.4);
+        r.rig = std::make_unique<testkit::CalibRig>(*r.world, config);
+        r.stamp_ms = 1714558800000u;
+        r.steps = 0;
+        r.tasks.clear();
+    }
+    framework::MemModuleFactory::instance().registerClass("OdomDriveRig", &CreateOdomDriveRigModule);
+    ASSERT_EQ(framework::ModuleLoader::load("OdomDriveRig", QString()), 0);
+    qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
+    ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)
+        << framework::ModuleLoader::last_error_string().toStdString();
+    qunsetenv("NAVI_EXECUTOR_MODE");
+}
+
+void StopOdomDriveRig() {
+    framework::ModuleLoader::unload("NaviExecutor");
+    framework::ModuleLoader::unload("OdomDriveRig");
+    std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+    OdomDriveRig().rig.reset();
+    OdomDriveRig().world.reset();
+}
+
+TEST_F(OdomCalibrationProcedure, SelfDrivenPatternSolvesAndWritesBack) {
+    Configure(OdomRobotSetup{});
+    // The executor also answers 403 with each task's id and the task's command with another id: ignored.
+    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("noisy"));
+    Send(2, "self-driven");
+    TaskAnswer const answer = AwaitOdomAnswer("self-driven", 400000);
+    StopOdomDriveRig();
+    ASSERT_EQ(answer.task_id, "self-driven");
+    ASSERT_EQ(answer.code, 0) << "the self-driven run failed";
+    EXPECT_TRUE(OdomLogged("激光初始帧初始化完成"));
+    EXPECT_TRUE(OdomLogged("路径点数量 : 10"));
+    EXPECT_TRUE(OdomLogged("执行校准任务"));
+    int counted = 0;
+    for (auto const& l : testkit::logLines()) {
+        counted += l.category == "calibration" && l.text.rfind("剩余路径点数量 : ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(counted, 10) << "only the ten tasks' own answers count";
+
+    // One loop of the 3 m x 3 m platform with a footprint of 0.5 m: a = b = 0.8, ten tasks in order.
+    std::vector<stTask> const tasks = OdomDriveTasks();
+    ASSERT_EQ(tasks.size(), 10u);
+    int const commands[10] = {404, 410, 404, 404, 410, 404, 410, 404, 404, 410};
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tasks[i].task_id, "OdomCalibrationMove" + std::to_string(i + 1));
+        EXPECT_EQ(tasks[i].command, commands[i]);
+    }
+    EXPECT_NEAR(tasks[0].target_pose.x, 1.6, 1e-12);
+    EXPECT_NEAR(tasks[2].target_pose.y, 0.8, 1e-12);
+    ASSERT_FALSE(tasks[2].way_points.empty());
+    EXPECT_LT(tasks[2].way_points.front().control_limit.max_vel, 0.1) << "a curved step is slowed";
+
+    std::string const result_line = OdomLoggedLine("校准结果 ");
+    std::printf("self-driven run: %s (truth l 0.101 r 0.0995 d 0.503, lidar 0.30 0.02 0.01745)\n",
+                result_line.c_str());
+    std::vector<double> const result = OdomResultNumbers(result_line);
+    ASSERT_EQ(result.size(), 6u) << result_line;
+    EXPECT_NEAR(result[0], 0.101, 0.0006);
+    EXPECT_NEAR(result[1], 0.0995, 0.0006);
+    EXPECT_NEAR(result[2], 0.503, 0.004);
+    EXPECT_NEAR(result[3], 0.30, 0.01);
+    EXPECT_NEAR(result[4], 0.02, 0.01);
+    EXPECT_NEAR(result[5], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    // The tokens in the user file, read back identical.
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
+    std::string const text = written.value("Driver2", "initParams");
+    EXPECT_NEAR(OdomTokenOf(text, "@5="), 101.0, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@6="), 99.5, 0.6) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@7="), 503.0, 4.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, UnloadMidDriveCancelsTheNavigationTasks) {
+    // The module is unloaded while the executor drives: the procedure's destructor cancels the tasks
+    // on "task", which comes back into the module while it stops its worker (that unload used to hang
+    // on the module's own lock).
+    Configure(OdomRobotSetup{});
+    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("follow"));
+    Send(2, "unload-mid-drive");
+    ASSERT_TRUE(testkit::waitUntil([] { return OdomDriveTasks().size() >= 10; }, 180000));
+    framework::ModuleLoader::uninitialize("Calibration");
+    std::vector<stTask> const tasks = OdomDriveTasks();
+    StopOdomDriveRig();
+    ASSERT_EQ(tasks.size(), 11u);
+    EXPECT_EQ(tasks.back().command, 99);
+    EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove10");
+    ExpectLocalizationBack();
+}
+
+TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsSilent) {
+    struct Case {
+        char const* label;
+        char const* mode;
+        double slack_s;
+        double extent;
+        char const* line;
+        std::size_t tasks;  // navigation tasks sent, the cancel task included
+    };
+    // A silent executor: the first task (1.6 m at 0.1 m/s, twice 16 s) plus 1 s of slack. A footprint of
+    // 1.1 m leaves a = b = 0.2 on the 3 m platform: no pattern, the drive fails at its first tick.
+    Case const cases[] = {
+        // The executor answers the first task 1, then 0 at once: the late 0 does not count it back.
+        {"executor answers 1, then 0", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},
+        {"silent executor", "silent", 1.0, 0.5, "导航任务超时: OdomCalibrationMove1", 11},
+        {"platform too small for the footprint", "follow", 30.0, 1.1, "该平台不适合校准该车辆", 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        OdomRobotSetup setup;
+        setup.params.navi_task_slack_s = c.slack_s;
+        setup.extent = c.extent;
+        Configure(setup);
+        ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig(c.mode));
+        Send(2, c.label);
+        TaskAnswer const answer = AwaitOdomAnswer(c.label, 200000);
+        std::vector<stTask> const tasks = OdomDriveTasks();
+        StopOdomDriveRig();
+        EXPECT_EQ(answer.task_id, c.label);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged(c.line)) << c.line;
+        EXPECT_FALSE(OdomLogged("校准结果 "));
+        EXPECT_TRUE(OdomLogged("路径跟踪结果异常-取消校准任务"));
+        // The ten tasks, then the cancel task of the drive.
+        ASSERT_EQ(tasks.size(), c.tasks);
+        if (c.tasks > 0) {
+            EXPECT_EQ(tasks.back().command, 99);
+            EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove10");
+        }
+        auto const speeds = Speeds();
+        ASSERT_FALSE(speeds.empty());
+        EXPECT_EQ(speeds.back().vx, 0.0);
+        EXPECT_EQ(speeds.back().w, 0.0);
         EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
         ExpectLocalizationBack();
     }

@@ -125,7 +125,7 @@ SimVehicle::SimVehicle(testkit::World const& world, simulator::stSimulatorConfig
         lc.angle_max = l.max_angle;
         lc.beams = l.point_num > 0 ? l.point_num : 1;
         lc.max_range = l.max_range > 0 ? l.max_range : 30.0;
-        lc.range_sigma = 0.01;
+        lc.range_sigma = options.lidar_range_sigma;
         lc.seed = seed++;
         m_lidars.push_back({l.laserLocation, std::make_unique<testkit::SimLidar>(world, lc), configured});
     }

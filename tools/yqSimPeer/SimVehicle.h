@@ -45,6 +45,8 @@ struct VehicleOptions {
     // the scale and drift errors above. Unset: the vehicle moves exactly as commanded.
     std::optional<testkit::WheelModel> true_wheels;
     double wheel_rate_sigma = 0.0;
+    // Range noise of every lidar (metres, standard deviation).
+    double lidar_range_sigma = 0.01;
 };
 
 // "diff,LEFT_RADIUS,RIGHT_RADIUS,SEPARATION" (metres) or "steer,RADIUS,DISTANCE,OFFSET_DEG" into a

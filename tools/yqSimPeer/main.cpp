@@ -3,7 +3,7 @@
 //   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
 //             [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]
 //             [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]
-//             [--wheel-noise SIGMA]
+//             [--wheel-noise SIGMA] [--lidar-noise SIGMA]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
 //       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
 //       standing S seconds (5) at its start so that the robot relocates first; --truth
@@ -12,7 +12,8 @@
 //       lidar of that location truly there (its scans still placed by the configured mount);
 //       --wheels gives the chassis its true wheel model (metres): commands turn the wheels by the
 //       model of the robot's driver text, the odometry reads them through it again (relative noise
-//       SIGMA on each wheel rate, 0 by default)
+//       SIGMA on each wheel rate, 0 by default); --lidar-noise sets the lidars' range noise (metres,
+//       0.01 by default)
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
 
@@ -34,7 +35,7 @@ int usage() {
         << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
            "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
            "                 [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]\n"
-           "                 [--wheel-noise SIGMA]\n"
+           "                 [--wheel-noise SIGMA] [--lidar-noise SIGMA]\n"
            "       yqSimPeer --write-map FOLDER [--map-name NAME]"
         << std::endl;
     return 2;
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
             options.wheel_rate_sigma = args[++i].toDouble(&ok);
             ok = ok && std::isfinite(options.wheel_rate_sigma) && options.wheel_rate_sigma >= 0.0 &&
                  options.wheel_rate_sigma < 0.5;
+        } else if (a == QLatin1String("--lidar-noise") && hasValue) {
+            options.lidar_range_sigma = args[++i].toDouble(&ok);
+            ok = ok && std::isfinite(options.lidar_range_sigma) && options.lidar_range_sigma >= 0.0 &&
+                 options.lidar_range_sigma < 1.0;
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {

@@ -3,14 +3,17 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "algo/foundation/cv_plot_compact.h"
 #include "algo/foundation/points_filter.h"
 #include "yqCalibration/QCalibrationThread.h"
+#include "yqCalibration/odom_calibration/odom_drive_pattern.h"
 #include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/config/RobotConfig.h"
@@ -97,6 +100,8 @@ OdomCalibration::OdomCalibration(QString const& name) : AbstractCalibration(name
 }
 
 OdomCalibration::~OdomCalibration() {
+    // A drive left unfinished (an unload mid-drive): the executor drops the remaining tasks.
+    if (!move_path_.empty()) framework::ModuleImpl::call(YQ_SENDER, "task", OdomNaviCancelTask(move_path_.size()));
     // Localization was switched off for this procedure only: whatever way it ends, it comes back (the
     // base class puts "loc_state" back on the watchdog).
     framework::ModuleImpl::call(YQ_SENDER, "open_loc", true);
@@ -110,17 +115,22 @@ void OdomCalibration::OnTaskBroadcast(stTask const& task) {
     queued_tasks_.push_back(task);
 }
 
-void OdomCalibration::OnMoveResult(int const&, int const&, std::string const&) {
-    // The calibration drive by navigation tasks is not part of this procedure's sub-commands; answers of
-    // other modules' tasks pass by.
+void OdomCalibration::OnMoveResult(int const& command, int const& result, std::string const& task_id) {
+    // Counted on the worker (GetMoveResult), in the order they came.
+    if (!OdomNaviResultCounts(command, task_id)) return;
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    queued_results_.push_back({command, result, task_id});
 }
 
 void OdomCalibration::ApplyQueuedTasks() {
     std::vector<stTask> tasks;
+    std::vector<MoveResult> results;
     {
         std::lock_guard<std::mutex> lock(data_mutex_);
         tasks.swap(queued_tasks_);
+        results.swap(queued_results_);
     }
+    for (MoveResult const& r : results) GetMoveResult(r.command, r.result, r.task_id);
     for (stTask const& task : tasks) SetTask(task);
 }
 
@@ -141,13 +151,12 @@ void OdomCalibration::SetTask(stTask const& task) {
         bool cancel = false;
         if (task.sub_command == 0) {
             save_paths_ = save_data_ = write_back_ = true;
+        } else if (task.sub_command == 2) {
+            auto_move_ = save_paths_ = save_data_ = write_back_ = true;
         } else if (task.sub_command == 999) {
             save_paths_ = true;
             computing_ = true;
         } else {
-            if (task.sub_command == 2) {
-                CaliLog(common::error, "自动行驶校准未接入导航执行器, 请使用子命令 0 手动行驶后以子命令 1 结束");
-            }
             cancel = true;
         }
         if (!cancel && !ParamsCheck()) cancel = true;
@@ -363,6 +372,10 @@ bool OdomCalibration::InputData() {
 }
 
 void OdomCalibration::DataClear() {
+    if (!move_path_.empty()) {
+        framework::ModuleImpl::call(YQ_SENDER, "task", OdomNaviCancelTask(move_path_.size()));
+        move_path_.clear();
+    }
     {
         std::lock_guard<std::mutex> lock(data_mutex_);
         odom_queue_.data.clear();
@@ -403,7 +416,10 @@ void OdomCalibration::Process() {
             ExtraLaserInit();
         } else if (!panorama_records_.empty()) {
             SavePanoramaPictures();
-        } else if (!auto_move_ && speed_usage_flag_) {
+        } else if (auto_move_) {
+            LocationPub();
+            Move();
+        } else if (speed_usage_flag_) {
             // Recording while the robot is moved by other means: the zero speed that ended the panorama
             // has gone out, from now on the calibration sends no speed that would hold the robot.
             speed_usage_flag_ = false;
@@ -497,6 +513,153 @@ void OdomCalibration::FinishSolve() {
         return;
     }
     finish_type_ = CALIBRATION_SUCCESS;
+}
+
+// ---- self-driven pattern ------------------------------------------------------------------------
+
+void OdomCalibration::SetMovePath() {
+    double const extent = std::max({footprint_.front, footprint_.back, footprint_.left, footprint_.right});
+    double raw_forward = 0.0;
+    double raw_lateral = 0.0;
+    std::optional<OdomPatternSize> const size =
+        OdomPatternSizeFor(params_.platform_length, params_.platform_width, extent, &raw_forward, &raw_lateral);
+    if (!size) {
+        CaliLog(common::warn, "该平台不适合校准该车辆\nbase_length : " + OdomNumbers({raw_forward}) +
+                                  " base_width : " + OdomNumbers({raw_lateral}));
+        return;
+    }
+    SetMovePath(size->forward, size->lateral, params_.track_loopcnt);
+    if (move_path_.empty()) return;
+    remaining_moves_ = static_cast<int>(move_path_.size());
+    CaliLog(common::info, "路径点数量 : " + std::to_string(remaining_moves_));
+}
+
+void OdomCalibration::SetMovePath(double const& forward, double const& lateral, int const& loops) {
+    std::string const sizes = std::to_string(loops) + "\n前向半径 : " + OdomNumbers({forward}) +
+                              " 横向半径 : " + OdomNumbers({lateral});
+    if (model_type_ == kOdomModelDifferential) {
+        CaliLog(common::info, "差速模型-左右半圆运动 * " + sizes);
+        LRSemicircles(move_path_, forward, lateral, loops);
+    } else if (model_type_ == kOdomModelSingleWheel) {
+        CaliLog(common::info, "单舵模型-往返运动 * " + sizes);
+        RoundTrip(move_path_, forward, lateral, loops);
+    } else {
+        CaliLog(common::error, "模型未定义!!!");
+    }
+}
+
+void OdomCalibration::SetNaviTask(algo::RobotState const& base) {
+    move_limits_ms_.clear();
+    if (remaining_moves_ < 1) return;
+    algo::orientedpoint<double, double> const origin(base.x, base.y, base.theta);
+    for (int i = 0; i < remaining_moves_ && i < static_cast<int>(move_path_.size()); ++i) {
+        auto const cur = i == 0 ? origin : algo::absoluteSum(origin, move_path_[i - 1]);
+        auto const tar = algo::absoluteSum(origin, move_path_[i]);
+        stTask const task =
+            OdomNaviTask(i, cur, tar, move_path_[i], model_type_ == kOdomModelSingleWheel);
+        move_limits_ms_.push_back(OdomNaviTaskLimitMs(task, cur, tar, params_.navi_task_slack_s));
+        if (i == 0) {
+            CaliLog(common::info, "cur_pose" + OdomNumbers({base.x, base.y, base.theta, base.vx, base.vy, base.w}));
+        }
+        CaliLog(common::info, "tar_pose" + OdomNumbers({tar.x, tar.y, tar.theta}));
+        framework::ModuleImpl::call(YQ_SENDER, "task", task);
+    }
+    current_move_ = 0;
+    move_started_ms_ = CalibNowMs();
+}
+
+void OdomCalibration::Move() {
+    algo::RobotState base;
+    {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        if (odom_queue_.empty() || pose_queue_.empty()) return;
+        base = pose_queue_.data.back();
+    }
+    if (!drive_planned_) {
+        drive_planned_ = true;
+        // From now on the executor drives: the worker sends none of the procedure's own speeds.
+        speed_usage_flag_ = false;
+        SetMovePath();
+        SetNaviTask(base);
+    }
+    if (remaining_moves_ == 0) {
+        move_path_.clear();
+        CaliLog(common::info, "执行校准任务");
+        stTask end;
+        end.command = kOdomCaliCommand;
+        end.sub_command = 1;
+        SetTask(end);
+        return;
+    }
+    // Every task is bounded: one the executor has not finished in its time fails the drive.
+    if (remaining_moves_ > 0 && current_move_ < move_limits_ms_.size() &&
+        CalibNowMs() - move_started_ms_ > move_limits_ms_[current_move_]) {
+        CaliLog(common::error, "导航任务超时: " + std::string(kOdomNaviTaskPrefix) + std::to_string(current_move_ + 1) +
+                                   ", 限时(ms) " + std::to_string(move_limits_ms_[current_move_]));
+        remaining_moves_ = -1;
+    }
+    if (remaining_moves_ < 0) {
+        DataClear();
+        Fail("路径跟踪结果异常-取消校准任务");
+    }
+}
+
+void OdomCalibration::GetMoveResult(int const& command, int const& result, std::string const& task_id) {
+    if (!OdomNaviResultCounts(command, task_id) || !drive_planned_) return;
+    // A failed drive stays failed: a later answer of 0 does not count it back up.
+    if (result > 0 || remaining_moves_ < 0) {
+        remaining_moves_ = -1;
+    } else {
+        --remaining_moves_;
+        ++current_move_;
+        move_started_ms_ = CalibNowMs();
+    }
+    CaliLog(common::info, "剩余路径点数量 : " + std::to_string(remaining_moves_) + "\ntask_id : " + task_id +
+                              "\ntask_flag : " + std::to_string(command));
+    algo::RobotState newest;
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        if (!pose_queue_.empty()) {
+            newest = pose_queue_.data.back();
+            have = true;
+        }
+    }
+    if (have) CaliLog(common::info, "当前位置 : " + OdomNumbers({newest.x, newest.y, newest.theta}));
+}
+
+void OdomCalibration::LocationPub() {
+    algo::RobotState p;
+    {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        if (pose_queue_.empty()) return;
+        p = pose_queue_.data.back();
+        if (!odom_queue_.empty() && p.timestamp < odom_queue_.data.back().timestamp) {
+            algo::RobotState const& newest = odom_queue_.data.back();
+            algo::RobotState older = odom_queue_.data.front();
+            for (auto it = odom_queue_.data.rbegin(); it != odom_queue_.data.rend(); ++it) {
+                if (it->timestamp <= p.timestamp) {
+                    older = *it;
+                    break;
+                }
+            }
+            double const c = std::cos(older.theta);
+            double const s = std::sin(older.theta);
+            double const dx = newest.x - older.x;
+            double const dy = newest.y - older.y;
+            algo::orientedpoint<double, double> const motion(dx * c + dy * s, dy * c - dx * s,
+                                                             OdomWrap(newest.theta - older.theta));
+            algo::orientedpoint<double, double> const moved =
+                algo::absoluteSum(algo::orientedpoint<double, double>(p.x, p.y, p.theta), motion);
+            p.x = moved.x;
+            p.y = moved.y;
+            p.theta = moved.theta;
+            p.timestamp = newest.timestamp;
+            p.locationType = 0;
+            p.blind_mode = false;
+        }
+    }
+    framework::ModuleImpl::call(YQ_SENDER, "loc_state", p);
 }
 
 // ---- scan matching --------------------------------------------------------------------------------

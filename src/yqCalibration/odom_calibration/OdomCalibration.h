@@ -6,7 +6,12 @@
 // text in the user configuration file.
 //
 // Sub-commands: 0 records while the robot is moved by other means, until a task 1817 with sub-command 1
-// freezes the data and starts the solve; 999 solves again from the files of an earlier run
+// freezes the data and starts the solve; 2 records while the procedure drives the robot itself over the
+// pattern of the calibration platform: after the panorama it sends one navigation task per pattern pose
+// on "task" (all at once, in order; the navigation executor queues them), publishes the robot pose on
+// "loc_state" every tick (localization is off), counts the executor's "task_result" answers and ends the
+// recording when all are done; an answer above 0, or a task not done within its time (twice its nominal
+// time plus the setting navi_task_slack_s), fails the calibration with the cancel task sent; 999 solves again from the files of an earlier run
 // ("odomdata.txt", "laserdata.txt"); any other cancels (finish 99). A differential robot first turns once
 // in place for the panorama (at most 1.5 turns and twice the nominal time; beyond that the task fails
 // with zero speed).
@@ -88,6 +93,14 @@ public:
     singlewheel_calibration::SinglewheelCalibrationMode single_model() const { return single_model_; }
     int model_type() const { return model_type_; }
 
+    // The self-driven pattern (sub-command 2).
+    void SetMovePath();
+    void SetMovePath(double const& forward, double const& lateral, int const& loops);
+    void SetNaviTask(algo::RobotState const& base);
+    void Move();
+    void LocationPub();
+    void GetMoveResult(int const& command, int const& result, std::string const& task_id);
+
 private:
     void OnTaskBroadcast(stTask const& task);
     void OnMoveResult(int const& command, int const& code, std::string const& task_id);
@@ -138,6 +151,22 @@ private:
     algo::FixedQueue<algo::RobotState> pose_queue_{2500};
     algo::FixedQueue<algo::RobotState> odom_queue_{10000};
     std::vector<stTask> queued_tasks_;
+    struct MoveResult {
+        int command{0};
+        int result{0};
+        std::string task_id;
+    };
+    std::vector<MoveResult> queued_results_;
+
+    // The self-driven pattern: poses relative to the lidar-pose frame, the tasks not yet reported done
+    // (-1 before planning; negative after planning: the drive failed), the time of each task and the
+    // start of the one the executor works on.
+    std::vector<algo::orientedpoint<double, double>> move_path_;
+    int remaining_moves_ = -1;
+    bool drive_planned_ = false;
+    std::vector<std::uint64_t> move_limits_ms_;
+    std::size_t current_move_ = 0;
+    std::uint64_t move_started_ms_ = 0;
     // The lidar whose scans are recorded; 111 while the data are frozen (no scan or sample taken).
     std::atomic<int> record_location_{0};
 

@@ -85,6 +85,26 @@ stTask OdomNaviTask(int index, OdomPathPose const& cur, OdomPathPose const& tar,
     return task;
 }
 
+std::uint64_t OdomNaviTaskLimitMs(stTask const& task, OdomPathPose const& cur, OdomPathPose const& tar,
+                                  double slack_s) {
+    double max_vel = kOdomNaviMaxVel;
+    double max_w = kOdomNaviMaxW;
+    if (!task.way_points.empty()) {
+        max_vel = task.way_points.front().control_limit.max_vel;
+        max_w = task.way_points.front().control_limit.max_w;
+    }
+    double const d = std::hypot(tar.x - cur.x, tar.y - cur.y);
+    double const turn = std::fabs(std::atan2(std::sin(tar.theta - cur.theta), std::cos(tar.theta - cur.theta)));
+    double nominal_s = 0.0;
+    if (task.command == kOdomNaviTurn) {
+        nominal_s = max_w > 0.0 ? turn / max_w : 0.0;
+    } else {
+        double const length = turn > 0.01 ? d * M_PI / 2.0 : d;
+        nominal_s = max_vel > 0.0 ? length / max_vel : 0.0;
+    }
+    return static_cast<std::uint64_t>((2.0 * nominal_s + std::max(slack_s, 0.0)) * 1000.0);
+}
+
 stTask OdomNaviCancelTask(std::size_t n) {
     stTask task;
     task.command = 99;

@@ -46,6 +46,13 @@ bool ParseParmas(QString const&, QMap<QString, QVariant> const& groups, VosVaria
     } else {
         CaliLog(common::warn, "solve_time_limit_s must be a positive number of seconds; 120 is kept");
     }
+    double slack = params.navi_task_slack_s;
+    ReadOdomParamsKey(section, "navi_task_slack_s", slack);
+    if (slack > 0.0) {
+        params.navi_task_slack_s = slack;
+    } else {
+        CaliLog(common::warn, "navi_task_slack_s must be a positive number of seconds; 30 is kept");
+    }
     out = VosVariant(params);
     return true;
 }

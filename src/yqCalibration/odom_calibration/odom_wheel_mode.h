@@ -33,10 +33,13 @@ struct OdomCalibrationParams {
     float platform_width{3.0f};
     int track_loopcnt{1};
     double solve_time_limit_s{120.0};
+    // Slack of each navigation task of the self-driven pattern beyond twice its nominal time (its length
+    // or turn over its speed limit).
+    double navi_task_slack_s{30.0};
 };
 
 // The parser of the code "OdomCalibration": absent keys keep the defaults, a value that is not a number
-// reads 0 (a time limit that is not positive keeps the default, logged). Always succeeds.
+// reads 0 (a time limit or slack that is not positive keeps the default, logged). Always succeeds.
 bool ParseParmas(QString const& code, QMap<QString, QVariant> const& groups, VosVariant& out);
 
 // The recording rules. An odometry sample is kept when it is more than 50 ms newer than the newest

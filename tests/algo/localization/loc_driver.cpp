@@ -1,6 +1,7 @@
 #include "loc_driver.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,16 @@
 #include "kit/sim_lidar.h"
 
 namespace loctest {
+
+namespace {
+// CPU time of the calling thread in milliseconds: the chain runs on one thread, so this is its cost per
+// frame, whatever else the machine runs meanwhile (wall time on a shared core counts the others' turns).
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+}  // namespace
 
 sdk::algo::tagRobotLocalizationParams testParams() {
     sdk::algo::tagRobotLocalizationParams p;
@@ -150,11 +161,9 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
         testkit::Pose2 const& odom = run.odom[k];
         uint64_t const stamp = static_cast<uint64_t>(std::llround(run.stamp[k] * 1000.0));
         auto const points = testkit::toPoints<sdk::algo::point<double>>(scan.points);
-        auto const t0 = std::chrono::steady_clock::now();
+        double const t0 = threadCpuMs();
         StepResult const r = driver.step(stamp, Pose(odom.x, odom.y, odom.theta), points);
-        if (frame_ms)
-            frame_ms->push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (frame_ms) frame_ms->push_back(threadCpuMs() - t0);
         if (k == 0 && run.odom.size() > 1) {
             testkit::Pose2 const next = run.odom[1];
             driver.relocate(next.x, next.y, next.theta, -1, -1, -1);

@@ -99,9 +99,12 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
     }
 }
 
-// The filter with its defaults over eight odometry noise seeds of the protocol (stamps as logged; with
-// every stamp equal the figures are the same, as the test above shows for its seed).
-TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
+namespace {
+
+// The filter with its defaults over eight odometry noise seeds of the protocol, with the stamps as
+// logged or with every stamp equal (no time information: aces and freiburg-101 give the same figures,
+// intel's differ by at most 1 mm at the p95 and 1.1 cm at the max).
+void sdkSparseEightSeeds(bool equal_stamps) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
     ASSERT_FALSE(files.empty());
@@ -110,11 +113,13 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         for (uint32_t seed = 21; seed <= 28; ++seed) {
-            std::string const label = log.name + ", seed " + std::to_string(seed);
+            std::string const label =
+                log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
             SCOPED_TRACE(label);
             testkit::SparseNoise noise;
             noise.seed = seed;
-            testkit::RunErrors const r = loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise));
+            testkit::RunErrors const r =
+                loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps));
             std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
                         peerReference(log.name));
             auto const pos = testkit::errorFigures(r.position);
@@ -128,3 +133,9 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
         }
     }
 }
+
+}  // namespace
+
+TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) { sdkSparseEightSeeds(false); }
+
+TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdkSparseEightSeeds(true); }

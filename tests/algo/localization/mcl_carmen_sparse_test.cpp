@@ -143,8 +143,10 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdk
 // The same runs with other draws of the filter's own random source (the runs above all use seed 7), the
 // protocol's odometry seed 21, stamps as logged: what the figures owe to one draw. freiburg-101 and
 // intel hold the peer's bounds on every draw. On aces they do not: measured over the draws 1 to 6, p95
-// 8.9 to 11.4 cm and max 21.0 to 31.7 cm, 30 cm passed on draws 1 and 5. So aces is held to the bounds
-// that hold on every draw measured: median 3 cm, p95 12 cm, max 35 cm, heading p95 1.2 degrees.
+// 8.9 to 11.4 cm and max 21.0 to 31.7 cm: on every draw the pose slides along a corridor at run scans
+// 158 to 161 (17 to 32 cm, the heading within 0.5 degrees; 30 cm passed on draws 1 and 5) and is back
+// within 15 cm from run scan 162. So aces is held to the bounds that hold on every draw measured:
+// median 3 cm, p95 12 cm, max 35 cm, heading p95 1.2 degrees.
 TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();

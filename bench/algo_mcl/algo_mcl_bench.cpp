@@ -16,6 +16,7 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "loc_driver.h"
+#include "recovery_drive.h"
 
 using namespace sdk::algo;
 using loctest::Pose;
@@ -138,7 +139,12 @@ static void BM_GlobalLocalizationCycle(benchmark::State& state) {
     quantiles(cycle_ms, "");
     quantiles(cpu_ms, "cpu_");
 }
-BENCHMARK(BM_GlobalLocalizationCycle)->Arg(9167)->Arg(50000)->Iterations(150)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalLocalizationCycle)
+    ->Arg(9167)
+    ->Arg(50000)
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The laser odometry's full cascade on every frame (motion gate off), about 1000 points per frame.
 static void BM_SetLaserFrame(benchmark::State& state) {
@@ -205,5 +211,56 @@ static void BM_PerFrameChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PerFrameChain)->Unit(benchmark::kMicrosecond);
+
+// The frames of the recovery suite's drives (the SDK's chain on the hall loop, one lidar frame every
+// 90 ms): the odometry slip, the carry with a blocked lidar (the search grows to the map) and the robot
+// taken to another room (the search grows until it gives up). Per-frame CPU time of the whole chain,
+// mean and p99 and max of the frames with the recovery search running, beside the 90 ms frame period.
+static void BM_RecoveryFrames(benchmark::State& state) {
+    testkit::World const world = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(world, 0.05, 1.0);
+    loctest::RecoveryFault fault = state.range(0) == 0 ? loctest::recoverySlip() : loctest::recoveryCarry();
+    if (state.range(0) == 2) {
+        fault = loctest::RecoveryFault();
+        fault.label = "taken to the corridor";
+        fault.at = 60;
+        fault.taken = testkit::Pose2{26.0, 7.0, 0.0};
+    }
+    loctest::RecoveryDrive const drive = loctest::recoveryDrive(fault, loctest::recoveryHallLoop());
+    std::vector<double> searching;
+    int searched_frames = 0;
+    for (auto _ : state) {
+        searching.clear();
+        testkit::LidarConfig cfg;
+        cfg.seed = 9;
+        testkit::SimLidar lidar(world, cfg);
+        loctest::LocDriver driver(loctest::testParams(), grid);
+        driver.relocate(drive.truth[0].x, drive.truth[0].y, drive.truth[0].theta, -1, -1, -1);
+        uint64_t stamp = 1000000;
+        for (size_t i = 0; i < drive.truth.size(); ++i) {
+            if (i == fault.at) stamp += 90 * fault.blocked;
+            stamp += 90;
+            auto const points = testkit::toPoints<point<double>>(lidar.scan(drive.truth[i], stamp).points_robot);
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            driver.step(stamp, Pose(drive.odom[i].x, drive.odom[i].y, drive.odom[i].theta), points);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            double const ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+            if (driver.mcl.recovery_active_) searching.push_back(ms);
+        }
+    }
+    searched_frames = static_cast<int>(searching.size());
+    std::sort(searching.begin(), searching.end());
+    double sum = 0;
+    for (double v : searching) sum += v;
+    state.SetLabel(fault.label);
+    state.counters["search_frames"] = searched_frames;
+    state.counters["search_mean_ms"] = searching.empty() ? 0.0 : sum / static_cast<double>(searching.size());
+    state.counters["search_p99_ms"] =
+        searching.empty() ? 0.0 : searching[std::min(searching.size() - 1, searching.size() * 99 / 100)];
+    state.counters["search_max_ms"] = searching.empty() ? 0.0 : searching.back();
+    state.counters["period_ms"] = 90.0;
+}
+BENCHMARK(BM_RecoveryFrames)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,9 +3,9 @@
 // under the honest sparse protocol of the test kit twice: on the log's own reference map, and on that
 // map placed in a site of ten times its points (nine more copies of it, each farther from the others
 // than the lidar reaches, so the scans never see them; the run's copy keeps its place). The counters
-// give the per-frame mean and 99th percentile in milliseconds beside the 90 ms frame period, the map's
-// points and cells, and the position errors in centimetres (the same on both maps when nothing but
-// the cost changes). Run it on one core (taskset -c 2). Needs the logs (../shared/data/carmen or
+// give the per-frame mean and 99th percentile in milliseconds of CPU time beside the 90 ms frame period,
+// the map's points and cells, and the position errors in centimetres (the same on both maps when
+// nothing but the cost changes). Run it on one core (taskset -c 2). Needs the logs (../shared/data/carmen or
 // YQ_CARMEN_DIR).
 #include <benchmark/benchmark.h>
 
@@ -111,9 +111,69 @@ void BM_MclLargeMap(benchmark::State& state, bool in_site) {
     state.counters["max_cm"] = p.max * 100;
 }
 
+// Mean of the per-frame medians over runs (each frame's cost with the other work of a shared machine
+// mostly filtered out), and their 99th percentile.
+struct FrameCost {
+    double mean_ms{0.0};
+    double p99_ms{0.0};
+};
+
+FrameCost frameCost(std::vector<std::vector<double>> const& runs) {
+    FrameCost out;
+    if (runs.empty() || runs.front().empty()) return out;
+    size_t const frames = runs.front().size();
+    std::vector<double> medians;
+    medians.reserve(frames);
+    for (size_t k = 0; k < frames; ++k) {
+        std::vector<double> v;
+        for (auto const& r : runs)
+            if (k < r.size()) v.push_back(r[k]);
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        medians.push_back(v[v.size() / 2]);
+    }
+    double sum = 0;
+    for (double m : medians) sum += m;
+    out.mean_ms = sum / static_cast<double>(frames);
+    std::sort(medians.begin(), medians.end());
+    out.p99_ms = medians[std::min(frames - 1, frames * 99 / 100)];
+    return out;
+}
+
+// Both maps of one log in turns within each iteration, so that the load of the machine falls on both
+// alike: per-frame mean and 99th percentile on each map and the ratio of the means (site over own).
+void BM_MclLargeMapPaired(benchmark::State& state) {
+    auto const& all = logs();
+    if (static_cast<size_t>(state.range(0)) >= all.size()) {
+        state.SkipWithError("no CARMEN logs at ../shared/data/carmen (or YQ_CARMEN_DIR)");
+        return;
+    }
+    LargeMapLog const& d = all[static_cast<size_t>(state.range(0))];
+    std::vector<std::vector<double>> own_runs, site_runs;
+    testkit::RunErrors own_e, site_e;
+    for (auto _ : state) {
+        own_runs.emplace_back();
+        own_e = loctest::runSparseLocalization(d.log, d.run, d.own, &own_runs.back());
+        site_runs.emplace_back();
+        site_e = loctest::runSparseLocalization(d.log, d.run, d.site, &site_runs.back());
+    }
+    FrameCost const own = frameCost(own_runs), site = frameCost(site_runs);
+    state.SetLabel(d.log.name + ": own map and a site of 10x the points, in turns");
+    state.counters["own_mean_ms"] = own.mean_ms;
+    state.counters["own_p99_ms"] = own.p99_ms;
+    state.counters["site_mean_ms"] = site.mean_ms;
+    state.counters["site_p99_ms"] = site.p99_ms;
+    state.counters["ratio"] = own.mean_ms > 0 ? site.mean_ms / own.mean_ms : 0.0;
+    state.counters["period_ms"] = kFramePeriodMs;
+    // The same poses on both maps when nothing but the cost depends on the map.
+    state.counters["own_p95_cm"] = testkit::errorFigures(own_e.position).p95 * 100;
+    state.counters["site_p95_cm"] = testkit::errorFigures(site_e.position).p95 * 100;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_MclLargeMap, own_map, false)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MclLargeMap, site_10x, true)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_MclLargeMapPaired)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

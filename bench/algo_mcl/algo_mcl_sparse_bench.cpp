@@ -3,15 +3,16 @@
 // job on the same map points, scans and odometry: the foundation's point-to-point ICP and PCL's
 // IterativeClosestPoint (both from the previous pose moved by the odometry, inliers within 0.5 m, at
 // most 20 iterations). Each iteration runs a whole log; the counters give the per-frame mean and 99th
-// percentile in milliseconds and the position errors in centimetres. Run it on one core (taskset -c 0).
+// percentile in milliseconds of CPU time and the position errors in centimetres. Run it on one core (taskset -c 0).
 // Needs the logs (../shared/data/carmen or YQ_CARMEN_DIR).
 #include <benchmark/benchmark.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -46,8 +47,17 @@ std::vector<LogData> const& logs() {
     return all;
 }
 
-using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+// Per-frame times are CPU time of the calling thread, as the chain's (loc_driver): every tracker runs on
+// one thread, and a shared core's other work stays out of the figures.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+};
+double msSince(Clock::time_point t0) { return Clock::now() - t0; }
 
 void report(benchmark::State& state, LogData const& d, std::vector<double> frame_ms, testkit::RunErrors const& e) {
     double sum = 0;

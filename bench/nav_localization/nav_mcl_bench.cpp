@@ -1,13 +1,16 @@
 // The navigation library's Monte-Carlo localizer per frame (processFrame) on the test kit's site, by
 // the state the frame was processed in: LASER_ODOM and POSE_TRACKING along a drive after an exact pose
 // (the laser odometry is the wheel-odometry stand-in), GLOBAL_LOCALIZATION on frames of a region
-// search spread to 30,000 particles. Mean and p99 in milliseconds as counters; the robot's localization
-// cycle is 90 ms.
+// search spread to 30,000 particles. Mean and p99 in milliseconds of CPU time as counters, beside the
+// localization filters' Monte-Carlo localization (the SDK's chain) on the same frames, map and odometry
+// (BM_FilterMcl*: its own states, and its own cap of 50,000 particles for the same region); the
+// robot's localization cycle is 90 ms.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "kit/sim_world.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "nav_mcl_filters_frames.h"
 
 namespace {
 
@@ -29,10 +33,13 @@ struct MclBenchSite {
     yqind_libs::PointList points;
     std::vector<testkit::Pose2> truth;
     std::vector<yqind_libs::PointList> scans;
+    // The same map and scans in the test kit's types, for the filters' side.
+    testkit::OccupancyGrid grid = testkit::renderOccupancy(world, 0.05, 1.0);
+    std::vector<testkit::Vec2> kit_points = testkit::mapPoints(grid);
+    std::vector<std::vector<testkit::Vec2>> kit_scans;
 
     MclBenchSite() {
-        testkit::OccupancyGrid const grid = testkit::renderOccupancy(world, 0.05, 1.0);
-        for (auto const& v : testkit::mapPoints(grid)) points.emplace_back(v.x, v.y);
+        for (auto const& v : kit_points) points.emplace_back(v.x, v.y);
         prob.originX = trust.originX = grid.origin_x;
         prob.originY = trust.originY = grid.origin_y;
         prob.resolution = trust.resolution = grid.resolution;
@@ -45,7 +52,8 @@ struct MclBenchSite {
         testkit::SimLidar lidar(world, testkit::LidarConfig{});
         for (auto const& t : truth) {
             yqind_libs::PointList scan;
-            for (auto const& p : lidar.scan(t).points_robot) scan.emplace_back(p.x, p.y);
+            kit_scans.push_back(lidar.scan(t).points_robot);
+            for (auto const& p : kit_scans.back()) scan.emplace_back(p.x, p.y);
             scans.push_back(scan);
         }
     }
@@ -85,6 +93,13 @@ yqind_libs::RobotPoseWithCov mclBenchRequest(testkit::Pose2 const& p, double sx,
     return r;
 }
 
+// CPU time of the calling thread in milliseconds (the localizers run on one thread).
+double mclBenchMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void mclBenchCounters(benchmark::State& s, std::vector<double> ms) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
@@ -108,10 +123,9 @@ void BM_NavMclTrackingFrame(benchmark::State& s) {
         for (size_t i = 1; i < site.truth.size(); ++i) {
             int const state = mcl.state_;
             bool const normal = mcl.set_pose_cnt >= 8;
-            auto const t0 = std::chrono::steady_clock::now();
+            double const t0 = mclBenchMs();
             mcl.processFrame(site.frame(i), {});
-            auto const t1 = std::chrono::steady_clock::now();
-            if (normal && state == wanted) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (normal && state == wanted) ms.push_back(mclBenchMs() - t0);
         }
     }
     mclBenchCounters(s, ms);
@@ -122,6 +136,7 @@ void BM_NavMclGlobalFrame(benchmark::State& s) {
     MclBenchSite const& site = mclBenchSite();
     std::vector<double> ms;
     size_t const first = 100;
+    int most = 0;
     for (auto _ : s) {
         MonteCarloLocalizationLaser mcl;
         site.load(mcl);
@@ -129,14 +144,34 @@ void BM_NavMclGlobalFrame(benchmark::State& s) {
         mcl.relocPose(mclBenchRequest(site.truth[first], 2.0, M_PI));
         for (size_t i = first + 1; i < first + 11; ++i) {
             bool const global = mcl.state_ == MonteCarloLocalizationLaser::GLOBAL_LOCALIZATION;
-            auto const t0 = std::chrono::steady_clock::now();
+            int const particles = mcl.pf_.getParticlesNum();
+            double const t0 = mclBenchMs();
             mcl.processFrame(site.frame(i), {});
-            auto const t1 = std::chrono::steady_clock::now();
-            if (global && i > first + 1) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (global && i > first + 1) ms.push_back(mclBenchMs() - t0);
+            if (global && i > first + 1) most = std::max(most, particles);
             s.counters["particles"] = double(mcl.last_global_particles_);
         }
     }
+    s.counters["most_particles"] = double(most);
     mclBenchCounters(s, ms);
+}
+
+// The filters' chain on the same drive after an exact pose, its frames by the state they started in.
+void BM_FilterMclTrackingFrame(benchmark::State& s) {
+    MclBenchSite const& site = mclBenchSite();
+    navbench::FilterFrameTimes t;
+    for (auto _ : s) t = navbench::filterTrackingTimes(site.grid, site.kit_points, site.kit_scans, site.truth);
+    mclBenchCounters(s, t.ms[size_t(s.range(0))]);
+}
+
+// The filters' chain on the same region search frames (+-2 m, all headings; its own cap of 50,000).
+void BM_FilterMclGlobalFrame(benchmark::State& s) {
+    MclBenchSite const& site = mclBenchSite();
+    navbench::FilterFrameTimes t;
+    for (auto _ : s)
+        t = navbench::filterGlobalTimes(site.grid, site.kit_points, site.kit_scans, site.truth, 100, 10, 2.0, M_PI);
+    s.counters["most_particles"] = double(t.most_particles);
+    mclBenchCounters(s, t.ms[0]);
 }
 
 }  // namespace
@@ -148,3 +183,6 @@ BENCHMARK(BM_NavMclTrackingFrame)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NavMclGlobalFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The filters' states: 1 laser odometry, 2 pose tracking, 3 blind tracking.
+BENCHMARK(BM_FilterMclTrackingFrame)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterMclGlobalFrame)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -690,15 +690,19 @@ TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
             "cm\n",
             log.name.c_str(), bus.text().c_str(), over, icp.text().c_str(), floor.text().c_str(),
             (pos.median - base.median) * 100, (pos.p95 - base.p95) * 100);
-        // Aim: never 30 cm off. Reached on freiburg and intel; on aces (long corridors, where 1 to 2 m
-        // steps leave the position along them to the odometry) a few frames of a run reach 30 cm and more
-        // (up to 98 cm on one draw) and the next ones are back on track. So: at most two frames in a
-        // hundred over 30 cm, none over 1 m.
-        EXPECT_LE(over * 50, bus.position.size());
-        EXPECT_LT(pos.max, 1.0);
-        EXPECT_LE(pos.median, 0.04);
-        EXPECT_LE(pos.p95, 0.16);
-        EXPECT_LE(head.p95, 2.0 * M_PI / 180.0);
+        // With the module's defaults (every tracked pose polished on the map points) never 30 cm off on
+        // any draw, at the figures of an open-source Monte-Carlo localizer on the same protocol: median
+        // at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured (the same on every
+        // run: the module's particle source is seeded): max 22.9 / 13.2 / 20.2 cm on aces / freiburg /
+        // intel, median 2.7 / 2.2 / 1.9 cm, p95 9.2 / 6.8 / 5.6 cm, heading p95 0.66 / 0.63 / 1.06
+        // degrees. The p95 of aces (9.8 cm on the draw of seed 1, 8.8 and 8.9 on the others) misses the
+        // 9 cm and is held at 10. Before the polish was on by default a few frames of an aces run
+        // reached 30 cm and more (up to 98 cm on one draw).
+        EXPECT_EQ(over, 0u);
+        EXPECT_LT(pos.max, 0.30);
+        EXPECT_LE(pos.median, 0.03);
+        EXPECT_LE(pos.p95, log.name.find("aces") != std::string::npos ? 0.10 : 0.09);
+        EXPECT_LE(head.p95, 1.2 * M_PI / 180.0);
         // Against the log's own floor: what the map does to each scan fitted from its corrected pose.
         // The median is within 1 cm of it and the p95 within 3 cm on every log but aces, whose p95 is
         // some 6.5 cm above it: in its long corridors a fit without variety gives only the offset across

@@ -15,6 +15,7 @@
 #include "loc/mcl/mcl_laser.h"
 #include "loc/nav_helpers.h"
 #include "loc/utils_loc.h"
+#include "loc/utils_loc_vision.h"
 
 using namespace yqind_libs;
 
@@ -537,4 +538,78 @@ TEST(NavMcl, VisionInputsServeOneFrame) {
     mcl.processFrame(frameAt(scan, RobotPose(0.01, 0, 0)), someTime());
     EXPECT_TRUE(mcl.vision_lines_.empty());
     EXPECT_TRUE(mcl.vision_points_.empty());
+}
+
+// The camera-line steps of local tracking on a grid drawn from the map's camera lines: a floor line
+// along x at y = 0.5 m, seen 0.5 m to the left by a robot at the origin, heading 0. The particles lie
+// up to 15 cm either side of the truth; the motion pose is 12 cm across and 30 cm along the line off,
+// 1.7 degrees turned. Without segments to weigh (no scan) the frame tracks blind. Where the camera's
+// line fits the grid, the particles are resampled by the line weights (every one kept lies on the
+// line's band) and the blind pose takes its position across the line and its heading from the
+// particles' mean, keeping its position along the line; with no grid (nothing filled it) or a line the
+// grid does not hold where any particle sees it, neither step acts.
+TEST(NavMcl, CameraLineStepsActOnAVisionLineGrid) {
+    auto floorLine = [](double x1, double y1, double x2, double y2) {
+        VisionLine l;
+        l.x1 = x1;
+        l.y1 = y1;
+        l.x2 = x2;
+        l.y2 = y2;
+        return l;
+    };
+    GridMapProb drawn;
+    drawn.resolution = 0.05;
+    drawn.width = drawn.height = 200;
+    drawn.originX = drawn.originY = -5.0;
+    drawn.cells.assign(200, std::vector<uint8_t>(200, 0));
+    GridMapProb const empty = drawn;
+    ASSERT_TRUE(computeVisionLineGridMap({floorLine(-4, 0.5, 4, 0.5)}, drawn));
+    std::vector<RobotPose> particles;
+    for (int i = -2; i <= 2; ++i)
+        for (int j = -15; j <= 15; ++j)
+            for (int k = -1; k <= 1; ++k) particles.emplace_back(0.1 * i, 0.01 * j, 0.01 * k);
+    RobotPose const motion(0.3, 0.12, 0.03);
+    struct Case {
+        char const* label;
+        GridMapProb const* grid;
+        VisionLine seen;  // in the robot frame
+        bool acts;
+    };
+    Case const cases[] = {
+        {"the map's line where the robot sees it", &drawn, floorLine(-0.5, 0.5, 0.5, 0.5), true},
+        {"no grid drawn", &empty, floorLine(-0.5, 0.5, 0.5, 0.5), false},
+        {"a line 0.5 m off every particle's view", &drawn, floorLine(-0.5, 1.0, 0.5, 1.0), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        mcl.param_.vision_enable = true;
+        mcl.vision_map_ = *c.grid;
+        mcl.vision_lines_ = {c.seen};
+        mcl.pf_.setRandomSeed(21);
+        mcl.pf_.setParticles(particles);
+        mcl.pf_motion_ = RobotPose(0, 0, 0);
+        mcl.pf_noise_ = RobotPose(0, 0, 0);
+        mcl.cur_frame_.pose = motion;
+        mcl.localLocalization();
+        EXPECT_EQ(mcl.state_, MonteCarloLocalizationLaser::BLIND_TRACKING);
+        EXPECT_EQ(mcl.vision_line_used_, c.acts);
+        EXPECT_EQ(mcl.vision_line_valid_, c.acts);
+        RobotPose const p = mcl.cur_frame_.pose;
+        double widest = 0.0;
+        for (RobotPose const& q : mcl.pf_.getParticles()) widest = std::max(widest, std::fabs(q.y));
+        if (c.acts) {
+            EXPECT_LT(std::fabs(p.y), 0.03);      // across the line: the camera's
+            EXPECT_NEAR(p.x, motion.x, 0.01);     // along it: the motion pose's
+            EXPECT_LT(std::fabs(p.theta), 0.01);  // heading: the camera's
+            // Only particles on the line's band were drawn: the line's cell and one either side score
+            // 0.82 at least (the line weight's threshold), so within 1.5 cells of 0.05 m.
+            EXPECT_LT(widest, 0.08);
+        } else {
+            EXPECT_DOUBLE_EQ(p.x, motion.x);
+            EXPECT_DOUBLE_EQ(p.y, motion.y);
+            EXPECT_DOUBLE_EQ(p.theta, motion.theta);
+            EXPECT_GT(widest, 0.1);
+        }
+    }
 }

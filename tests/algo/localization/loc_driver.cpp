@@ -1,6 +1,7 @@
 #include "loc_driver.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,16 @@
 #include "kit/sim_lidar.h"
 
 namespace loctest {
+
+namespace {
+// CPU time of the calling thread in milliseconds: the chain runs on one thread, so this is its cost per
+// frame, whatever else the machine runs meanwhile (wall time on a shared core counts the others' turns).
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+}  // namespace
 
 sdk::algo::tagRobotLocalizationParams testParams() {
     sdk::algo::tagRobotLocalizationParams p;
@@ -53,14 +64,15 @@ LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::Oc
     : LocDriver(p, grid, testkit::mapPoints(grid), std::move(cap)) {}
 
 LocDriver::LocDriver(sdk::algo::tagRobotLocalizationParams const& p, testkit::OccupancyGrid const& grid,
-                     std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> cap)
+                     std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> cap,
+                     unsigned particle_seed)
     : params(p),
       capture(cap ? cap : std::make_shared<LogCapture>()),
       pre(makeLogFunctions("LOC", capture)),
       lo(makeLogFunctions("LOC", capture)),
       mcl(makeLogFunctions("LOC", capture)) {
     lo.SetParams(&params);
-    mcl.setRandomSeed(7);  // repeatable runs
+    mcl.setRandomSeed(particle_seed);  // repeatable runs
     mcl.SetParams(&params);
     auto prob = testkit::toGridMapProb<sdk::algo::GridMapProb>(grid, false);
     prob.resize(grid.height, grid.width, 0.0);
@@ -127,22 +139,22 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms, bool polish_off) {
+                                         std::vector<double>* frame_ms, bool polish_off, unsigned particle_seed) {
     if (run.run.empty()) return testkit::RunErrors();
     return runSparseLocalization(log, run, testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1), frame_ms,
-                                 polish_off);
+                                 polish_off, particle_seed);
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          testkit::ReferenceMap const& map, std::vector<double>* frame_ms,
-                                         bool polish_off) {
+                                         bool polish_off, unsigned particle_seed) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
     auto params = testParams();
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;
     if (polish_off) params.map_polish = false;
-    LocDriver driver(params, map.grid, map.points);
+    LocDriver driver(params, map.grid, map.points, nullptr, particle_seed);
     testkit::Pose2 const start = run.odom.front();
     testkit::Pose2 last_loc = start, odom_at_loc = start;
     for (size_t k = 0; k < run.run.size(); ++k) {
@@ -150,11 +162,9 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
         testkit::Pose2 const& odom = run.odom[k];
         uint64_t const stamp = static_cast<uint64_t>(std::llround(run.stamp[k] * 1000.0));
         auto const points = testkit::toPoints<sdk::algo::point<double>>(scan.points);
-        auto const t0 = std::chrono::steady_clock::now();
+        double const t0 = threadCpuMs();
         StepResult const r = driver.step(stamp, Pose(odom.x, odom.y, odom.theta), points);
-        if (frame_ms)
-            frame_ms->push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (frame_ms) frame_ms->push_back(threadCpuMs() - t0);
         if (k == 0 && run.odom.size() > 1) {
             testkit::Pose2 const next = run.odom[1];
             driver.relocate(next.x, next.y, next.theta, -1, -1, -1);

@@ -51,8 +51,10 @@ public:
               std::shared_ptr<LogCapture> capture = nullptr);
     // The same with map points of the caller's (a mapper's point list, not bound to the cell centres):
     // the likelihood grid is stamped from them on the grid's geometry, the matchers use them as they are.
+    // `particle_seed` seeds the filter's uniform source (7 unless a run asks for another draw).
     LocDriver(sdk::algo::tagRobotLocalizationParams const& params, testkit::OccupancyGrid const& grid,
-              std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> capture = nullptr);
+              std::vector<testkit::Vec2> const& map_points, std::shared_ptr<LogCapture> capture = nullptr,
+              unsigned particle_seed = 7);
 
     void relocate(double x, double y, double theta, double c1, double c2, double c3);
     // One lidar frame: scan points in the robot frame, the wheel-odometry pose at the frame's time.
@@ -74,14 +76,16 @@ public:
 // The localization on a sparse run of the test kit's protocol, driven as its owner drives it: the map
 // from the run's map scans, the pose handed over at the second frame (the first only gives the
 // localization its reference), and between processed frames the last localization pose composed with
-// the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds)
-// go to frame_ms when given. The filter runs with its defaults (every tracked pose polished on the map
-// points); `polish_off` runs it with "map_polish" false.
+// the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds
+// of the calling thread's CPU time) go to frame_ms when given. The filter runs with its defaults (every
+// tracked pose polished on the map points); `polish_off` runs it with "map_polish" false;
+// `particle_seed` seeds the filter's uniform source.
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
-                                         std::vector<double>* frame_ms = nullptr, bool polish_off = false);
+                                         std::vector<double>* frame_ms = nullptr, bool polish_off = false,
+                                         unsigned particle_seed = 7);
 // The same on a map of the caller's (the run's reference map placed in a larger site, for one).
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          testkit::ReferenceMap const& map, std::vector<double>* frame_ms = nullptr,
-                                         bool polish_off = false);
+                                         bool polish_off = false, unsigned particle_seed = 7);
 
 }  // namespace loctest

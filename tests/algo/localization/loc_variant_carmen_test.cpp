@@ -156,11 +156,11 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
     }
 }
 
-// The module's filter with its defaults over eight odometry noise seeds of the protocol (stamps as
-// logged; with every stamp equal the figures are the same). Its blind relocation once took the best
+// The module's filter with its defaults over eight odometry noise seeds of the protocol, with the stamps
+// as logged or with every stamp equal (the figures are the same). Its blind relocation once took the best
 // fit of its search box 0.35 to 1.2 m along a corridor from a prediction that was right, and lost
 // three of these 24 runs (aces seeds 23 and 24, intel seed 24).
-TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) {
+void variantEightSeeds(bool equal_stamps) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
     ASSERT_FALSE(files.empty());
@@ -169,11 +169,13 @@ TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         for (unsigned seed = 21; seed <= 28; ++seed) {
-            std::string const label = log.name + ", seed " + std::to_string(seed);
+            std::string const label =
+                log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
             SCOPED_TRACE(label);
             testkit::SparseNoise noise;
             noise.seed = seed;
-            testkit::RunErrors const r = variantSparseLocalization(log, testkit::makeSparseRun(log, noise));
+            testkit::RunErrors const r =
+                variantSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps));
             std::printf("%s: %s\n", label.c_str(), r.text().c_str());
             auto const pos = testkit::errorFigures(r.position);
             // Measured: p95 7.2 to 8.8 cm on aces, 6.2 to 7.0 on freiburg, 5.2 to 5.6 on intel; max
@@ -185,6 +187,10 @@ TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) {
         }
     }
 }
+
+TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) { variantEightSeeds(false); }
+
+TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { variantEightSeeds(true); }
 
 // Not a check: the figures of both filters (with their defaults and without the polish, "-polish") and
 // the plain ICP tracker over several odometry noise seeds,

@@ -17,6 +17,7 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "loc_driver.h"
+#include "recovery_drive.h"
 
 using loctest::Pose;
 
@@ -24,15 +25,7 @@ namespace {
 
 double headingDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
 
-// What is done to the robot at frame `at` of the drive.
-struct Fault {
-    std::string label;
-    size_t at{0};
-    testkit::Pose2 slip;   // extra motion the odometry reports in that frame
-    size_t carried{0};     // drive poses the robot is carried over, odometry still, lidar blocked
-    size_t blocked{0};     // frames without a lidar scan meanwhile
-    testkit::Pose2 taken;  // where the robot is set down instead of its drive (taken.x > 0)
-};
+using Fault = loctest::RecoveryFault;
 
 struct RecoveryRun {
     long back{-1};          // frames from the fault until the pose is within 0.15 m again (-1: never)
@@ -46,38 +39,12 @@ struct RecoveryRun {
 };
 
 // The hall loop of the synthetic drives, with odometry of 1 % scale error and a little noise.
-RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
+RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::OdometryErrors errors;
-    errors.scale = 1.01;
-    errors.sigma_dist_per_m = 0.003;
-    errors.sigma_angle_per_rad = 0.003;
-    std::vector<testkit::Pose2> odom = testkit::odometryFor(truth, errors);
-    if (f.taken.x > 0) {
-        // From `at` on the robot drives a straight line from where it was set down, while the odometry
-        // goes on with the loop it believes in.
-        for (size_t i = f.at; i < truth.size(); ++i)
-            truth[i] = testkit::compose(
-                f.taken, testkit::Pose2{0.09 * static_cast<double>(std::min<size_t>(i - f.at, 40)), 0.0, 0.0});
-    }
-    if (f.carried > 0) {
-        // The robot is carried from pose at-1 to pose at-1+carried; the odometry does not move meanwhile.
-        testkit::Pose2 const still = odom[f.at - 1];
-        std::vector<testkit::Pose2> t2(truth.begin(), truth.begin() + static_cast<long>(f.at));
-        std::vector<testkit::Pose2> o2(odom.begin(), odom.begin() + static_cast<long>(f.at));
-        for (size_t i = f.at - 1 + f.carried; i < truth.size(); ++i) {
-            t2.push_back(truth[i]);
-            o2.push_back(testkit::compose(still, testkit::between(odom[f.at - 1 + f.carried], odom[i])));
-        }
-        truth = t2;
-        odom = o2;
-    }
-    if (f.slip.x != 0 || f.slip.y != 0 || f.slip.theta != 0) {
-        testkit::Pose2 const before = odom[f.at - 1];
-        for (size_t i = f.at; i < odom.size(); ++i)
-            odom[i] = testkit::compose(testkit::compose(before, f.slip), testkit::between(before, odom[i]));
-    }
+    loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loop);
+    std::vector<testkit::Pose2> const& truth = drive.truth;
+    std::vector<testkit::Pose2> const& odom = drive.odom;
     testkit::LidarConfig cfg;
     cfg.seed = 9;
     testkit::SimLidar lidar(site, cfg);
@@ -113,9 +80,7 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> truth) {
     return out;
 }
 
-std::vector<testkit::Pose2> hallLoop() {
-    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09, 0.1);
-}
+std::vector<testkit::Pose2> hallLoop() { return loctest::recoveryHallLoop(); }
 
 }  // namespace
 
@@ -126,15 +91,8 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         Fault fault;
         long within;  // frames
     };
-    Fault slip;
-    slip.label = "odometry slips 2 m and 30 degrees in one frame";
-    slip.at = 60;
-    slip.slip = testkit::Pose2{2.0, 0.0, 30.0 * M_PI / 180.0};
-    Fault carry;
-    carry.label = "carried 5 m with the lidar blocked for 20 frames";
-    carry.at = 170;  // near the end of the first leg, carried round the corner to the second
-    carry.carried = 71;
-    carry.blocked = 20;
+    Fault const slip = loctest::recoverySlip();
+    Fault const carry = loctest::recoveryCarry();
     // Measured: the slip is taken up in its own frame (the laser odometry reads it as a jump of the
     // odometry); the carried robot's pose is found 24 frames after its lidar is back, by the search
     // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off).

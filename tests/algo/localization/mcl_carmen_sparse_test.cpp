@@ -99,9 +99,12 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
     }
 }
 
-// The filter with its defaults over eight odometry noise seeds of the protocol (stamps as logged; with
-// every stamp equal the figures are the same, as the test above shows for its seed).
-TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
+namespace {
+
+// The filter with its defaults over eight odometry noise seeds of the protocol, with the stamps as
+// logged or with every stamp equal (no time information: aces and freiburg-101 give the same figures,
+// intel's differ by at most 1 mm at the p95 and 1.1 cm at the max).
+void sdkSparseEightSeeds(bool equal_stamps) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
     ASSERT_FALSE(files.empty());
@@ -110,11 +113,13 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         for (uint32_t seed = 21; seed <= 28; ++seed) {
-            std::string const label = log.name + ", seed " + std::to_string(seed);
+            std::string const label =
+                log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
             SCOPED_TRACE(label);
             testkit::SparseNoise noise;
             noise.seed = seed;
-            testkit::RunErrors const r = loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise));
+            testkit::RunErrors const r =
+                loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps));
             std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
                         peerReference(log.name));
             auto const pos = testkit::errorFigures(r.position);
@@ -125,6 +130,49 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) {
             // 7.3 to 8.9 (before the blind relocation kept to the prediction's position along a
             // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 21.6 cm over the 24 runs.
             EXPECT_LE(pos.p95, 0.09);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) { sdkSparseEightSeeds(false); }
+
+TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdkSparseEightSeeds(true); }
+
+// The same runs with other draws of the filter's own random source (the runs above all use seed 7), the
+// protocol's odometry seed 21, stamps as logged: what the figures owe to one draw. freiburg-101 and
+// intel hold the peer's bounds on every draw. On aces they do not: measured over the draws 1 to 6, p95
+// 8.9 to 11.4 cm and max 21.0 to 31.7 cm: on every draw the pose slides along a corridor at run scans
+// 158 to 161 (17 to 32 cm, the heading within 0.5 degrees; 30 cm passed on draws 1 and 5) and is back
+// within 15 cm from run scan 162. So aces is held to the bounds that hold on every draw measured:
+// median 3 cm, p95 12 cm, max 35 cm, heading p95 1.2 degrees.
+TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    auto const files = testkit::carmenLogFiles();
+    ASSERT_FALSE(files.empty());
+    for (auto const& path : files) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+        bool const aces = log.name.find("aces") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise());
+        for (unsigned draw = 1; draw <= 6; ++draw) {
+            std::string const label = log.name + ", filter draw " + std::to_string(draw);
+            SCOPED_TRACE(label);
+            testkit::RunErrors const r = loctest::runSparseLocalization(log, run, nullptr, false, draw);
+            std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
+                        peerReference(log.name));
+            auto const pos = testkit::errorFigures(r.position);
+            EXPECT_LE(pos.median, 0.03);
+            EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
+            if (aces) {
+                EXPECT_LE(pos.p95, 0.12);
+                EXPECT_LT(pos.max, 0.35);
+            } else {
+                EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
+                EXPECT_LE(pos.p95, 0.09);
+            }
         }
     }
 }

@@ -11,8 +11,10 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,7 @@ struct RcsTaskInfo {
     std::string disable_sensor;
     std::vector<std::int32_t> use_io_sensor;
     std::int32_t laser_lamp = -1;
+    std::int32_t audio = 0;
     std::int32_t time_out = 10;
     std::int32_t probe_type = 0;
     std::string charge_ip;
@@ -142,6 +145,16 @@ struct RcsTaskInfo {
     RUV_FSM::action_params_lift params_lift;
     std::array<std::uint32_t, 2> custom_def{};
     std::int32_t shelf_type = 0;
+};
+
+// The process-wide task state the node and the controller share (instance() made on first use): the
+// laser lamp state the option decoders read when a task names no lamp command (3 at creation), and the
+// move precisions the navigation precision request writes. Each field is read and written whole.
+struct RuvTaskState {
+    std::atomic<std::int32_t> lamp_state{3};
+    std::atomic<double> empty_move_precision{0.0};
+    std::atomic<double> loaded_move_precision{0.0};
+    static std::shared_ptr<RuvTaskState> instance();
 };
 
 // The controller's real state, built on each call of Controller::getRealState().

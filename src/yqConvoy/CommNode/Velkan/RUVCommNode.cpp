@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <pthread.h>
 #include <list>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
 #include "yqConvoy/CommNode/Velkan/RuvMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvTaskMessages.h"
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
@@ -232,6 +234,9 @@ bool RUVCommNode::Init(Controller* controller) {
     impl_->entry.setHandler(ALERT_CFG, [this](std::uint8_t* data, std::size_t size) { handleAlertCfg(data, size); });
     impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
                             [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
+    for (std::uint16_t const type : taskMessageTypes()) {
+        impl_->entry.setHandler(type, [this](std::uint8_t* data, std::size_t size) { handleTaskMessage(data, size); });
+    }
     initSocket();
     // The timers exist before the loop runs: a datagram handled at once finds them.
     initTimer();
@@ -719,6 +724,45 @@ bool RUVCommNode::addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bo
                 "task buffer full (" + std::to_string(taskRing().waiting()) + " waiting), task refused:" + task.id);
     }
     return queued;
+}
+
+void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
+    std::uint16_t const type = receivedType(data);
+    std::uint32_t const messageId = receivedMessageId(data);
+    // Only the end-of-pause key draws a unique number.
+    std::uint64_t const unique = type == CANCEL_PAUSE ? mist_ruv() : 0;
+    RuvTaskDecode const decoded =
+        decodeTaskMessage(type, messageId, data, size, RUV::RuvTaskState::instance()->lamp_state.load(),
+                          static_cast<unsigned long>(pthread_self()), unique);
+    auto logLines = [&decoded]() {
+        for (RuvLogLine const& line : decoded.lines) {
+            if (line.task) {
+                taskLog(__PRETTY_FUNCTION__, line.text);
+            } else {
+                nodeLog(line.level, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__, line.text);
+            }
+        }
+    };
+    if (decoded.refused) {
+        logLines();
+        return;
+    }
+    // A task that cannot be queued is not acknowledged: the dispatch system sends it again.
+    if (decoded.queue && !hasTaskRoom(decoded.urgent)) {
+        logLines();
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__,
+                "task buffer full, message " + std::to_string(messageId) + " of type " + std::to_string(type) +
+                    " not answered");
+        return;
+    }
+    sendCommonReply(decoded.replyType, messageId, 200);
+    logLines();
+    if (!decoded.queue) return;
+    if (decoded.throughStop) {
+        make_STOP_AGV(decoded.task.task_id, decoded.task.sub_task_id, decoded.key);
+    } else {
+        addTask2Buff(decoded.task, decoded.key, decoded.urgent);
+    }
 }
 
 void RUVCommNode::make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key) {

@@ -178,6 +178,8 @@ private:
     void handleBatteryRequest(std::uint8_t* data, std::size_t size);
     void reportBatteryInfo();
     void handleAlertCfg(std::uint8_t* data, std::size_t size);
+    // Every task message (moves, arcs, control requests, charge): decoded, checked, answered, queued.
+    void handleTaskMessage(std::uint8_t* data, std::size_t size);
     // One replay tick's ageing of the active alarms: those not raised for 25 ticks are reported ended.
     void ageAlarms();
     // One warning line per controller service that this node does not carry yet.

@@ -1,0 +1,497 @@
+// Task messages of the dispatch system decoded into task records: option words, conversions, and the
+// decoders of the move, arc, control and charge families.
+#include "yqConvoy/CommNode/Velkan/RuvTaskMessages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "yqConvoy/CommNode/Velkan/RuvTasks.h"
+#include "yqConvoy/CommNode/Velkan/RuvWire.h"
+
+namespace convoy {
+
+std::uint16_t RuvBody::u16(std::size_t at) const {
+    return static_cast<std::uint16_t>(u8(at) << 8 | u8(at + 1));
+}
+
+std::uint32_t RuvBody::u32(std::size_t at) const {
+    return static_cast<std::uint32_t>(u8(at)) << 24 | static_cast<std::uint32_t>(u8(at + 1)) << 16 |
+           static_cast<std::uint32_t>(u8(at + 2)) << 8 | static_cast<std::uint32_t>(u8(at + 3));
+}
+
+std::string RuvBody::text(std::size_t at, std::size_t width) const {
+    std::string out;
+    for (std::size_t i = 0; i < width; ++i) {
+        std::uint8_t const c = u8(at + i);
+        if (c == 0) break;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void RuvBody::copy(std::size_t at, char* out, std::size_t width) const {
+    for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<char>(u8(at + i));
+}
+
+namespace {
+
+// The disabled-sensor table: bit of option word 0, sensor code; walked in ascending bit order.
+struct RuvSensorBit {
+    std::uint32_t bit;
+    std::int32_t code;
+};
+constexpr RuvSensorBit kRuvSensorBits[] = {
+    {0x0001, 1},  {0x0002, 2},  {0x0004, 4},  {0x0008, 7},  {0x0010, 8},  {0x0020, 9},
+    {0x0040, -20}, {0x0080, -1}, {0x0100, -2}, {0x0200, 51}, {0x0400, 54}, {0x0800, 53},
+    {0x1000, 56}, {0x2000, -9}, {0x4000, 72}, {0x8000, 75},
+};
+// IO-sensor and lamp bits have decoders of their own.
+constexpr std::uint32_t kRuvNotSensorBits = 0x0200 | 0x0400 | 0x0800 | 0x1000 | 0x4000 | 0x8000;
+
+std::string ruvStreamed(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+void ruvNote(RuvTaskDecode& out, common::LogLevel level, std::string text) {
+    out.lines.push_back({level, std::move(text), false});
+}
+
+void ruvTaskLine(RuvTaskDecode& out, std::string text) { out.lines.push_back({common::info, std::move(text), true}); }
+
+RuvTaskDecode ruvRefused(common::LogLevel level, std::string text) {
+    RuvTaskDecode out;
+    out.refused = true;
+    ruvNote(out, level, std::move(text));
+    return out;
+}
+
+// The end of the target pose: a datagram shorter than this names no target and is refused.
+constexpr std::size_t kRuvTargetEnd = 72;
+
+RuvTaskDecode ruvTooShortForTarget(char const* what, std::size_t size) {
+    return ruvRefused(common::error, std::string(what) + " refused: " + std::to_string(size) +
+                                         " bytes end before the target pose (" + std::to_string(kRuvTargetEnd) +
+                                         " bytes needed)");
+}
+
+// The common block of the move messages (bytes 32 to 195).
+struct RuvCommonBlock {
+    std::uint16_t taskId;
+    std::uint8_t subTaskId;
+    std::uint8_t moveType;
+    std::uint16_t bigTaskType;
+    std::uint8_t audio;
+    std::int32_t x, y, theta;
+    std::uint8_t accurateGrade;
+    std::uint16_t distanceAccurate;
+    std::uint32_t angleAccurate;
+    std::int32_t speed;
+    std::int32_t finalX, finalY;
+    std::uint16_t stop[4];
+    std::uint32_t customDef[2];
+};
+
+RuvCommonBlock ruvCommonBlock(RuvBody const& body) {
+    RuvCommonBlock b{};
+    b.taskId = body.u16(36);
+    b.subTaskId = body.u8(38);
+    b.moveType = body.u8(39);
+    b.bigTaskType = body.u16(40);
+    b.audio = body.u8(44);
+    b.x = body.i32(60);
+    b.y = body.i32(64);
+    b.theta = body.i32(68);
+    b.accurateGrade = body.u8(73);
+    b.distanceAccurate = body.u16(74);
+    b.angleAccurate = body.u32(76);
+    b.speed = body.i32(84);
+    b.finalX = body.i32(112);
+    b.finalY = body.i32(116);
+    for (std::size_t i = 0; i < 4; ++i) b.stop[i] = body.u16(124 + 2 * i);
+    b.customDef[0] = body.u32(180);
+    b.customDef[1] = body.u32(184);
+    return b;
+}
+
+void ruvStopDistances(RuvTaskDecode& out, RuvCommonBlock const& b) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        double const metres = ruvStopDistance(b.stop[i]);
+        ruvNote(out, common::debug, "停障距离" + std::to_string(i) + " " + ruvStreamed(metres));
+        out.task.stop_distance[i] = metres;
+    }
+}
+
+void ruvOptions(RuvTaskDecode& out, RuvCommonBlock const& b, int lampState, bool ioSensors) {
+    ruvNote(out, common::info, optionWordsLine(b.customDef));
+    out.task.disable_sensor = isDisableSensor(b.customDef);
+    if (ioSensors) use_io_sensors(b.customDef, out.task.use_io_sensor);
+    out.task.laser_lamp = laserLampControl(b.customDef, lampState);
+    out.task.custom_def = {b.customDef[0], b.customDef[1]};
+}
+
+std::string ruvTargetText(RUV::RobotPoseExtern const& pose) {
+    return ruvStreamed(pose.x) + " " + ruvStreamed(pose.y) + " " + ruvStreamed(pose.theta);
+}
+
+// ---- line moves ------------------------------------------------------------------------------------
+
+enum class RuvLineKind { kEmpty, kLift, kDown };
+
+struct RuvLineMember {
+    std::uint16_t type;
+    std::uint16_t reply;
+    RuvLineKind kind;
+    std::int32_t taskType;
+};
+constexpr RuvLineMember kRuvLineMembers[] = {
+    {EMPTY_LINE_MOVE, EMPTY_LINE_MOVE_REPLY, RuvLineKind::kEmpty, RUV::TaskType::EmptyLineMoveTask},
+    {LIFT_SHELF_MOVE_REQ, LIFT_SHELF_MOVE_REPLY, RuvLineKind::kLift, RUV::TaskType::FullLineMove},
+    {DOWN_SHELF_MOVE_REQ, DOWN_SHELF_MOVE_REPLY, RuvLineKind::kDown, RUV::TaskType::DropSelfAndMove},
+};
+
+RuvTaskDecode ruvLineMove(RuvLineMember const& member, std::uint32_t messageId, RuvBody const& body,
+                          int lampState) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("line move", size);
+    RuvTaskDecode out;
+    out.replyType = member.reply;
+    out.queue = true;
+    if (member.kind == RuvLineKind::kEmpty && size != 192 && size != 212) {
+        ruvNote(out, common::error,
+                "数据大小校验错误,EmptyLineMoveV2结构体大小:192,收到的数据大小" + std::to_string(size));
+    } else if (member.kind != RuvLineKind::kEmpty && size != 292) {
+        std::string const what = member.kind == RuvLineKind::kLift ? "举升货架叠加载货运动控制" : "下放货架叠加空车运动";
+        ruvNote(out, member.kind == RuvLineKind::kLift ? common::info : common::error,
+                what + ",数据大小校验错误,CombineMoveReq 结构体大小：180 CombineMoveReqV2 结构体大小: 292,收到的数据大小" +
+                    std::to_string(size));
+    }
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    RUV::RcsTaskInfo& task = out.task;
+    if (member.kind == RuvLineKind::kEmpty) ruvNote(out, common::info, "audio:" + std::to_string(b.audio));
+    if (member.kind != RuvLineKind::kDown) {
+        ruvStopDistances(out, b);
+        ruvOptions(out, b, lampState, true);
+        task.move_type = b.moveType;
+        task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
+    }
+    if (member.kind == RuvLineKind::kEmpty) {
+        task.final_target = {b.finalX / 1000.0, b.finalY / 1000.0, size == 212 ? body.i32(192) / 1000.0 : 0.0};
+    }
+    task.type = member.taskType;
+    task.task_id = b.taskId;
+    task.sub_task_id = b.subTaskId;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.speed.x_mm = b.speed;
+    task.speed.x = ruvMetresThroughFloat(b.speed);
+    task.audio = b.audio;
+    std::int32_t const moveAngle = body.i32(260);
+    std::int32_t const shelfAngle = body.i32(264);
+    std::string const shelfId = body.text(220, 32);
+    if (member.kind != RuvLineKind::kEmpty) {
+        task.shelf_adjust_type = body.u8(254);
+        task.shelf_move_angle = moveAngle;
+        task.shelf_angle = shelfAngle;
+    }
+    std::string const moveTarget = "\n move target:(" + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
+                                   std::to_string(b.theta) + ") ,shelf move target(车身):" +
+                                   std::to_string(moveAngle) + ",shelf target(地图):" + std::to_string(shelfAngle);
+    switch (member.kind) {
+    case RuvLineKind::kEmpty:
+        ruvTaskLine(out, "收到直线运动任务v2.0 messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             ",move_type" + std::to_string(b.moveType) +
+                             ",distance_accurate:" + std::to_string(b.distanceAccurate) +
+                             ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
+                             ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
+                             ",big_task_type:" + std::to_string(b.bigTaskType) + "\nspeed" + std::to_string(b.speed) +
+                             "custom_def:" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) +
+                             " target_pose:" + ruvTargetText(task.target) +
+                             ", final_x:" + ruvStreamed(task.final_target[0]) +
+                             ", final_y:" + ruvStreamed(task.final_target[1]) +
+                             ", final_theta:" + ruvStreamed(task.final_target[2]));
+        break;
+    case RuvLineKind::kLift:
+        body.copy(220, task.shelf_id.data(), task.shelf_id.size());
+        out.key = makeTaskId(task) + "_" + std::to_string(moveAngle) + "_" + std::to_string(shelfAngle) +
+                  "_custom_def(" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) + "_" +
+                  std::to_string(static_cast<std::int32_t>(b.customDef[1])) + ")";
+        ruvTaskLine(out, "---收到举升货架叠加载货运动控制  messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             moveTarget + ",shelf id:" + ruvPrintable(shelfId) +
+                             ",adjust_type: " + std::to_string(task.shelf_adjust_type) +
+                             ",move_type:" + std::to_string(b.moveType) +
+                             ",big_task_type:" + std::to_string(b.bigTaskType));
+        break;
+    case RuvLineKind::kDown:
+        ruvTaskLine(out, "---下放货架叠加空车运动控制请求 messageId:" + std::to_string(messageId) + moveTarget);
+        break;
+    }
+    return out;
+}
+
+// ---- arc moves -------------------------------------------------------------------------------------
+
+constexpr std::size_t kRuvArcCountAt = 192;
+constexpr std::size_t kRuvArcPointsAt = 196;
+constexpr std::size_t kRuvArcPointSize = 36;
+constexpr unsigned kRuvArcMaxPoints = 8;
+
+RuvTaskDecode ruvArcMove(bool lifted, std::uint32_t messageId, RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("arc move", size);
+    unsigned const count = body.u8(kRuvArcCountAt);
+    // The layout holds eight points; a larger count is refused before it is answered.
+    if (count > kRuvArcMaxPoints) {
+        return ruvRefused(common::error, "圆弧转弯中间点个数超过8,实际数量:" + std::to_string(count));
+    }
+    std::size_t const needed = count == 0 ? kRuvTargetEnd : kRuvArcPointsAt + kRuvArcPointSize * count;
+    if (size < needed) {
+        return ruvRefused(common::error, "arc move refused: " + std::to_string(count) + " points need " +
+                                             std::to_string(needed) + " bytes, " + std::to_string(size) + " arrived");
+    }
+    RuvTaskDecode out;
+    out.replyType = lifted ? LIFT_SHELF_ARC_MOVE_REPLY : EMPTY_ARC_MOVE_REPLY;
+    out.queue = true;
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    ruvNote(out, common::info,
+            std::string(lifted ? "handle_LIFT_SHELF_ARC_MOVE_REQ_EX" : "EMPTY_ARC_MOVE") + " update agv speed:" +
+                std::to_string(b.speed));
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = lifted ? RUV::TaskType::FullArcMoveTask : RUV::TaskType::EmptyArcMoveTask;
+    task.sub_task_id = b.subTaskId;
+    task.task_id = b.taskId;
+    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
+    task.audio = b.audio;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.move_type = b.moveType;
+    ruvNote(out, common::info, "非固定圆弧转弯中间点：" + std::to_string(count));
+    for (unsigned i = 0; i < count; ++i) {
+        std::size_t const at = kRuvArcPointsAt + kRuvArcPointSize * i;
+        RUV::RobotPoseExtern const point = ruvPose(body.i32(at), body.i32(at + 4), body.i32(at + 8));
+        ruvTaskLine(out, std::string(lifted ? "arc point: " : "arc point:") + std::to_string(i) + " " +
+                             ruvTargetText(point));
+        task.arc_points.push_back(point);
+    }
+    if (lifted) {
+        std::int32_t const moveAngle = body.i32(552);
+        std::int32_t const targetAngle = body.i32(556);
+        task.shelf_adjust_type = body.u8(546);
+        task.shelf_move_angle = moveAngle;
+        task.shelf_angle = targetAngle;
+        out.key = makeTaskId(task) + "_" + std::to_string(moveAngle) + "_" + std::to_string(targetAngle) + "_";
+        ruvTaskLine(out, "---举升货架叠加载货弧线运动控制请求 messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             "\n target_pose:" + ruvTargetText(task.target) +
+                             ",shelf move_angle:" + std::to_string(moveAngle) +
+                             ",shelf target_angle:" + std::to_string(targetAngle) +
+                             ",shelf ID:" + ruvPrintable(body.text(512, 32)) +
+                             ",move_type:" + std::to_string(b.moveType) +
+                             ",big_task_type:" + std::to_string(b.bigTaskType));
+    } else {
+        ruvTaskLine(out, "---收到空车弧线运动任务 messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             "big_task_type:" + std::to_string(b.bigTaskType) +
+                             " move_type:" + std::to_string(b.moveType));
+    }
+    return out;
+}
+
+// ---- task control requests -------------------------------------------------------------------------
+
+struct RuvControlMember {
+    std::uint16_t type;
+    std::uint16_t reply;
+    std::int32_t taskType;
+    common::LogLevel refusalLevel;
+    char const* refusal;
+    char const* receipt;
+};
+constexpr std::size_t kRuvControlSize = 40;
+RuvControlMember const kRuvControlMembers[] = {
+    {PAUSE_CONTROLLER, PAUSE_CONTROLLER_REPLY, RUV::TaskType::PauseTask, common::info, "收到暂停任务失败,字段不合法",
+     "收到暂停任务，消息id:"},
+    {CANCEL_PAUSE, CANCEL_PAUSE_REPLY, RUV::TaskType::StopPauseTask, common::info,
+     "收到取消暂停任务失败,字段不合法", "收到取消暂停任务，消息id:"},
+    {CANCEL_TASK, CANCEL_TASK_REPLY, RUV::TaskType::CancelTask, common::error,
+     "处理取消当前任务指令失败,字段不合法", "收到取消当前任务指令，消息id:"},
+    {STOP_AGV, STOP_AGV_REPLY, RUV::TaskType::StopTask, common::error, "处理停车任务指令失败,字段不合法",
+     "收到停车任务指令，消息id:"},
+};
+
+RuvTaskDecode ruvControl(RuvControlMember const& member, std::uint32_t messageId, RuvBody const& body,
+                         unsigned long threadHandle, std::uint64_t unique) {
+    std::size_t const size = body.size();
+    bool const stop = member.type == STOP_AGV;
+    RuvTaskDecode out;
+    if (size != kRuvControlSize) {
+        if (!stop) return ruvRefused(member.refusalLevel, member.refusal);
+        // A stop is never lost to a length fault: it is logged and carried out with what arrived.
+        ruvNote(out, member.refusalLevel,
+                std::string(member.refusal) + " (" + std::to_string(size) + " bytes), the robot is stopped all the same");
+    }
+    out.replyType = member.reply;
+    out.queue = true;
+    out.urgent = member.type != CANCEL_PAUSE;
+    out.throughStop = stop;
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = member.taskType;
+    if (size >= 38) task.task_id = body.u16(36);
+    if (size >= 39) task.sub_task_id = body.u8(38);
+    if (member.type == CANCEL_PAUSE) {
+        out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
+                  std::to_string(task.sub_task_id) + "_" + std::to_string(threadHandle) + ":" + std::to_string(unique);
+    }
+    ruvTaskLine(out, member.receipt + std::to_string(messageId) + ",任务id:" + std::to_string(task.task_id) +
+                         ",子任务id:" + std::to_string(task.sub_task_id));
+    return out;
+}
+
+// ---- charge action ---------------------------------------------------------------------------------
+
+constexpr std::size_t kRuvChargeSize = 204;
+
+RuvTaskDecode ruvCharge(std::uint32_t messageId, RuvBody const& body, int lampState) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("charge action", size);
+    RuvTaskDecode out;
+    out.replyType = CHARGE_ACTION_REPLY;
+    out.queue = true;
+    if (size != kRuvChargeSize) {
+        ruvNote(out, common::error,
+                "充电任务结构体不符合,实际结构体大小:204,下发结构体大小:" + std::to_string(size));
+    }
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    RUV::RcsTaskInfo& task = out.task;
+    ruvStopDistances(out, b);
+    ruvOptions(out, b, lampState, false);
+    std::uint16_t const chargeAct = body.u16(192);
+    std::uint16_t const chargeTime = body.u16(194);
+    std::uint32_t const chargeIp = body.u32(200);
+    task.audio = b.audio;
+    task.task_id = b.taskId;
+    task.move_type = b.moveType;
+    task.sub_task_id = b.subTaskId;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.type = RUV::TaskType::ChargeTask;
+    task.charge_act = chargeAct;
+    ruvTaskLine(out, "ip:" + std::to_string(chargeIp));
+    task.charge_ip = parseChargeIp(chargeIp);
+    out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(b.taskId) + "_" +
+              std::to_string(b.subTaskId) + "_charge_ip(" + task.charge_ip + ")_action_type(" +
+              (chargeAct == 1 ? "start_charge)" : "stop_charge)") + "_big_task_type(" +
+              std::to_string(b.bigTaskType) + ")" + "_move_type(" + std::to_string(b.moveType) + ")";
+    ruvTaskLine(out, "收到充电任务  messageId:" + std::to_string(messageId) + ",task_id:" + std::to_string(b.taskId) +
+                         ",sub_task_id:" + std::to_string(b.subTaskId) + ",move_type" + std::to_string(b.moveType) +
+                         ",distance_accurate:" + std::to_string(b.distanceAccurate) +
+                         ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
+                         ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
+                         ",charge_act:" + std::to_string(chargeAct) + ",charge_time:" + std::to_string(chargeTime) +
+                         ",charge_ip:" + task.charge_ip + ",big_task_type:" + std::to_string(b.bigTaskType));
+    return out;
+}
+
+}  // namespace
+
+std::string isDisableSensor(std::uint32_t const* words) {
+    if (words[0] == 0) return std::string();
+    std::string list;
+    for (RuvSensorBit const& entry : kRuvSensorBits) {
+        if ((entry.bit & kRuvNotSensorBits) != 0 || (words[0] & entry.bit) != entry.bit) continue;
+        if (!list.empty()) list += ",";
+        list += std::to_string(entry.code);
+    }
+    if (list.empty()) return std::string();
+    return "\"disabled_sensors\": [" + list + "]";
+}
+
+void use_io_sensors(std::uint32_t const* words, std::vector<std::int32_t>& list) {
+    for (std::uint32_t const mask : {0x0200u, 0x0400u, 0x0800u, 0x1000u}) {
+        if ((words[0] & mask) != 0) list.push_back(static_cast<std::int32_t>(mask));
+    }
+}
+
+int laserLampControl(std::uint32_t const* words, int lampState) {
+    if (words[0] == 0) return -1;
+    if ((words[0] & 0x4000) != 0) return (words[0] & 0x8000) != 0 ? 0 : 1;
+    if ((words[0] & 0x8000) != 0) return 2;
+    return lampState == 3 ? -1 : 3;
+}
+
+std::string optionWordsLine(std::uint32_t const* words) {
+    return "custom0:" + std::to_string(words[0]) + " custom1:" + std::to_string(words[1]);
+}
+
+double ruvMetresThroughFloat(std::int32_t millimetres) {
+    float const single = static_cast<float>(millimetres);
+    return single / 1000.0;
+}
+
+RUV::RobotPoseExtern ruvPose(std::int32_t xMm, std::int32_t yMm, std::int32_t thetaMdeg) {
+    RUV::RobotPoseExtern pose;
+    pose.x_mm = xMm;
+    pose.y_mm = yMm;
+    pose.theta_mdeg = thetaMdeg == -180000 ? 180000 : thetaMdeg;
+    pose.x = ruvMetresThroughFloat(xMm);
+    pose.y = ruvMetresThroughFloat(yMm);
+    pose.theta = pose.theta_mdeg / 1000.0 * 0.017453292519943;
+    return pose;
+}
+
+double ruvStopDistance(std::uint16_t wire) { return static_cast<std::int16_t>(wire) / 1000.0; }
+
+std::string ruvPrintable(std::string const& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> taskMessageTypes() {
+    std::vector<std::uint16_t> types;
+    for (auto const& m : kRuvLineMembers) types.push_back(m.type);
+    for (auto const& m : kRuvControlMembers) types.push_back(m.type);
+    types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION});
+    return types;
+}
+
+bool isTaskMessageType(std::uint16_t type) {
+    auto const types = taskMessageTypes();
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
+                                std::size_t size, int lampState, unsigned long threadHandle, std::uint64_t unique) {
+    RuvBody const body(data, size);
+    for (auto const& m : kRuvLineMembers)
+        if (m.type == type) return ruvLineMove(m, messageId, body, lampState);
+    for (auto const& m : kRuvControlMembers)
+        if (m.type == type) return ruvControl(m, messageId, body, threadHandle, unique);
+    if (type == EMPTY_ARC_MOVE || type == LIFT_SHELF_ARC_MOVE_REQ_EX)
+        return ruvArcMove(type == LIFT_SHELF_ARC_MOVE_REQ_EX, messageId, body);
+    if (type == CHARGE_ACTION) return ruvCharge(messageId, body, lampState);
+    return ruvRefused(common::error, "no task decoder for message type " + std::to_string(type));
+}
+
+std::uint64_t mist_ruv() {
+    static std::atomic<std::uint8_t> count{0};
+    thread_local std::uint8_t id = 0;
+    thread_local std::uint64_t calls = 0;
+    if (id == 0) id = count.fetch_add(1);
+    std::uint64_t const counter = calls++;
+    std::uint64_t const value = static_cast<std::uint64_t>(id) << 8 | counter << 17;
+    return (value & ~(std::uint64_t{1} << 63)) | 1;
+}
+
+}  // namespace convoy

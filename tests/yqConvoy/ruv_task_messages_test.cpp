@@ -1,0 +1,521 @@
+// Task messages of the dispatch system: the option words, the conversions, one table per layout family
+// (datagram in, reply, record and key out), the refusals checked before the reply, the stale-bytes
+// rule, the stop that is never lost, and the whole path through a node on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convoy_test_env.h"
+#include "kit/dispatch_server_peer.h"
+#include "kit/test_wait.h"
+#include "yqConvoy/CommNode/Controller.h"
+#include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
+#include "yqConvoy/CommNode/Velkan/RuvTaskMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvTasks.h"
+#include "yqConvoy/CommNode/Velkan/RuvWire.h"
+
+namespace {
+
+using convoy::putBigEndian16;
+using convoy::putBigEndian32;
+
+// A datagram of `size` bytes in a 2048-byte buffer whose bytes past `size` hold 0xAA (what an earlier,
+// longer datagram left); the header as the receive path leaves it (only its type matters here).
+struct TaskDatagram {
+    explicit TaskDatagram(std::size_t n) : size(n) {
+        bytes.fill(0xAA);
+        std::memset(bytes.data(), 0, n);
+        std::memcpy(bytes.data(), "GBP$", 4);
+    }
+    TaskDatagram& u8(std::size_t at, std::uint8_t v) {
+        bytes[at] = v;
+        return *this;
+    }
+    TaskDatagram& u16(std::size_t at, std::uint16_t v) {
+        putBigEndian16(bytes.data() + at, v);
+        return *this;
+    }
+    TaskDatagram& i32(std::size_t at, std::int32_t v) {
+        putBigEndian32(bytes.data() + at, static_cast<std::uint32_t>(v));
+        return *this;
+    }
+    // Task and sub-task numbers, move type, big task type and target pose of the common block.
+    TaskDatagram& common(std::uint16_t task, std::uint8_t sub, std::uint8_t moveType, std::uint16_t big,
+                         std::int32_t x, std::int32_t y, std::int32_t theta) {
+        return u16(36, task).u8(38, sub).u8(39, moveType).u16(40, big).i32(60, x).i32(64, y).i32(68, theta);
+    }
+    std::array<std::uint8_t, 2048> bytes{};
+    std::size_t size;
+};
+
+convoy::RuvTaskDecode decodeOf(std::uint16_t type, TaskDatagram const& d, int lamp = 3) {
+    return convoy::decodeTaskMessage(type, 77, d.bytes.data(), d.size, lamp, 1234, 5);
+}
+
+bool hasLine(convoy::RuvTaskDecode const& out, common::LogLevel level, std::string const& text) {
+    for (auto const& line : out.lines)
+        if (line.level == level && line.text == text) return true;
+    return false;
+}
+
+TEST(RuvOptionWords, DecodersOfTheTable) {
+    struct Case {
+        char const* label;
+        std::uint32_t word0;
+        int lampState;
+        std::string sensors;
+        std::vector<std::int32_t> io;
+        int lamp;
+    };
+    std::vector<Case> const cases = {
+        {"0x43", 0x43, 3, "\"disabled_sensors\": [1,2,-20]", {}, -1},
+        {"0x2001 in bit order", 0x2001, 3, "\"disabled_sensors\": [1,-9]", {}, -1},
+        {"io bits only", 0x600, 3, "", {512, 1024}, -1},
+        {"all io bits", 0x1E00, 3, "", {512, 1024, 2048, 4096}, -1},
+        {"0xC000", 0xC000, 3, "", {}, 0},
+        {"0x4000", 0x4000, 3, "", {}, 1},
+        {"0x8000", 0x8000, 3, "", {}, 2},
+        {"0", 0, 0, "", {}, -1},
+        {"high bit, lamp state 3", 0x10000, 3, "", {}, -1},
+        {"high bit, lamp state 1", 0x10000, 1, "", {}, 3},
+        {"sensor and lamp", 0x4181, 1, "\"disabled_sensors\": [1,-1,-2]", {}, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uint32_t const words[2] = {c.word0, 9};
+        EXPECT_EQ(convoy::isDisableSensor(words), c.sensors);
+        std::vector<std::int32_t> io = {7};
+        convoy::use_io_sensors(words, io);
+        io.erase(io.begin());  // nothing already there is removed
+        EXPECT_EQ(io, c.io);
+        EXPECT_EQ(convoy::laserLampControl(words, c.lampState), c.lamp);
+    }
+    std::uint32_t const words[2] = {0, 5};
+    EXPECT_EQ(convoy::optionWordsLine(words), "custom0:0 custom1:5");
+}
+
+TEST(RuvConversions, PosesSpeedsAndStopDistances) {
+    RUV::RobotPoseExtern const half = convoy::ruvPose(1500, -2000, -180000);
+    EXPECT_EQ(half.theta_mdeg, 180000);
+    EXPECT_EQ(half.theta, 3.1415926535897403);
+    EXPECT_EQ(half.x, 1.5);
+    EXPECT_EQ(half.y, -2.0);
+    EXPECT_EQ(convoy::ruvPose(0, 0, 180000).theta, 3.1415926535897403);
+    EXPECT_EQ(convoy::ruvPose(0, 0, 90000).theta, 1.5707963267948701);
+    // Through a 32-bit float: an odd millimetre count above 2^24 loses its low bit.
+    RUV::RobotPoseExtern const far = convoy::ruvPose(16777217, 16777215, 0);
+    EXPECT_EQ(far.x_mm, 16777217);
+    EXPECT_EQ(far.x, 16777216 / 1000.0);
+    EXPECT_EQ(far.y, 16777215 / 1000.0);
+    EXPECT_EQ(convoy::ruvStopDistance(0xFFFF), -0.001);
+    EXPECT_EQ(convoy::ruvStopDistance(0x03E8), 1.0);
+    EXPECT_EQ(convoy::ruvMetresThroughFloat(1200), 1.2);
+    EXPECT_EQ(convoy::ruvMetresThroughFloat(16777217), 16777.216);
+}
+
+TEST(RuvLineMoves, DatagramReplyRecordAndKey) {
+    std::string const tar = "_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)";
+    struct Case {
+        char const* label;
+        std::uint16_t type;
+        TaskDatagram datagram;
+        std::uint16_t reply;
+        std::int32_t taskType;
+        std::string key;  // "" : the default key
+        std::string defaultKey;
+    };
+    auto move = [](std::size_t size, std::uint8_t moveType = 0) {
+        TaskDatagram d(size);
+        d.common(12, 3, moveType, 1, 1500, -2000, 90000).i32(260, 90000).i32(264, 0);
+        return d;
+    };
+    std::vector<Case> const cases = {
+        {"empty 192", 0x0302, move(192), 0x0303, 0, "", "RUV_EmptyLineMoveTask" + tar},
+        {"empty 212", 0x0302, move(212), 0x0303, 0, "", "RUV_EmptyLineMoveTask" + tar},
+        {"empty 180 (size line, still queued)", 0x0302, move(180), 0x0303, 0, "", "RUV_EmptyLineMoveTask" + tar},
+        {"lift 292", 0x030A, move(292), 0x030B, 7, "RUV_FullLineMove" + tar + "_90000_0_custom_def(0_0)", ""},
+        {"lift 180", 0x030A, move(180), 0x030B, 7,
+         "RUV_FullLineMove_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)_0_0_"
+         "custom_def(0_0)",
+         ""},
+        {"lift move type 9", 0x030A, move(292, 9), 0x030B, 7, "RUV_FullLineMove_12_3_move_type(9)_90000_0_custom_def(0_0)",
+         ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(c.type, c.datagram);
+        ASSERT_FALSE(out.refused);
+        EXPECT_TRUE(out.queue);
+        EXPECT_FALSE(out.urgent);
+        EXPECT_EQ(out.replyType, c.reply);
+        EXPECT_EQ(out.task.type, c.taskType);
+        EXPECT_EQ(out.key, c.key);
+        if (!c.defaultKey.empty()) EXPECT_EQ(convoy::makeTaskId(out.task), c.defaultKey);
+        EXPECT_EQ(out.task.target.theta_mdeg, 90000);
+        EXPECT_EQ(out.task.big_task_type, 1);
+    }
+    // final theta only in the 212-byte form, and not turned into radians.
+    TaskDatagram longer = move(212);
+    longer.i32(192, 90000).i32(112, 2500).i32(116, -500);
+    convoy::RuvTaskDecode const withFinal = decodeOf(0x0302, longer);
+    EXPECT_EQ(withFinal.task.final_target[0], 2.5);
+    EXPECT_EQ(withFinal.task.final_target[1], -0.5);
+    EXPECT_EQ(withFinal.task.final_target[2], 90.0);
+    TaskDatagram shorter = move(192);
+    shorter.i32(192, 90000);
+    EXPECT_EQ(decodeOf(0x0302, shorter).task.final_target[2], 0.0);
+    // Size lines: an error for the empty move, info for the lift.
+    EXPECT_TRUE(hasLine(decodeOf(0x0302, move(180)), common::error,
+                        "数据大小校验错误,EmptyLineMoveV2结构体大小:192,收到的数据大小180"));
+    EXPECT_TRUE(hasLine(decodeOf(0x030A, move(180)), common::info,
+                        "举升货架叠加载货运动控制,数据大小校验错误,CombineMoveReq 结构体大小：180 CombineMoveReqV2 "
+                        "结构体大小: 292,收到的数据大小180"));
+}
+
+TEST(RuvLineMoves, FieldsSetByEachMember) {
+    TaskDatagram d(292);
+    d.common(5, 1, 3, 7, 1000, 2000, 0).u8(44, 4).i32(84, 1200).u16(124, 0xFFFF).u16(126, 0x03E8);
+    d.i32(180, 0x0641).i32(184, 2).u8(254, 6).i32(260, -90000).i32(264, 45000);
+    std::memcpy(d.bytes.data() + 220, "SHELF-\n-00000000000000000000000X", 32);  // 32 bytes, no terminator
+
+    convoy::RuvTaskDecode const down = decodeOf(0x030C, d);
+    EXPECT_EQ(down.replyType, 0x030D);
+    EXPECT_EQ(convoy::makeTaskId(down.task),
+              "RUV_DropSelfAndMove_5_1_tar(1.000000,2.000000,0.000000)big_task_type(-1)_move_type(0)_custom_def(0_0)");
+    EXPECT_EQ(down.task.stop_distance[0], 0.0) << "the down move keeps its stop distances";
+    EXPECT_TRUE(down.task.disable_sensor.empty());
+    EXPECT_EQ(down.task.shelf_adjust_type, 6);
+    EXPECT_EQ(down.task.shelf_move_angle, -90000);
+    EXPECT_EQ(down.task.shelf_angle, 45000);
+    EXPECT_EQ(down.task.shelf_id[0], 0);
+    EXPECT_EQ(down.task.speed.x, 1.2);
+
+    convoy::RuvTaskDecode const lift = decodeOf(0x030A, d);
+    EXPECT_EQ(lift.task.move_type, 3u);
+    EXPECT_EQ(lift.task.big_task_type, 7);
+    EXPECT_EQ(lift.task.stop_distance[0], -0.001);
+    EXPECT_EQ(lift.task.stop_distance[1], 1.0);
+    EXPECT_EQ(lift.task.disable_sensor, "\"disabled_sensors\": [1,-20]");
+    EXPECT_EQ(lift.task.use_io_sensor, (std::vector<std::int32_t>{512, 1024}));
+    EXPECT_EQ(lift.task.custom_def[0], 0x0641u);
+    EXPECT_EQ(lift.task.custom_def[1], 2u);
+    EXPECT_EQ(std::string(lift.task.shelf_id.data(), 32), "SHELF-\n-00000000000000000000000X");
+    EXPECT_EQ(lift.task.audio, 4);
+    EXPECT_EQ(lift.task.speed.x_mm, 1200);
+    bool escaped = false;
+    for (auto const& line : lift.lines) {
+        if (line.task && line.text.find("shelf id:SHELF-\\x0a-0000") != std::string::npos) escaped = true;
+        EXPECT_EQ(line.text.find('\n' + std::string("-0000")), std::string::npos) << "raw shelf id in a log line";
+    }
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(lift.task.final_target[2], 0.0);
+
+    convoy::RuvTaskDecode const empty = decodeOf(0x0302, d);
+    EXPECT_EQ(empty.task.shelf_adjust_type, 0) << "the empty move sets no shelf field";
+    EXPECT_EQ(empty.task.shelf_move_angle, 0);
+    EXPECT_TRUE(hasLine(empty, common::info, "audio:4"));
+    EXPECT_TRUE(hasLine(empty, common::info, "custom0:1601 custom1:2"));
+}
+
+// The buffer past the datagram reads as zeros: a short message after a long one keeps nothing of it.
+TEST(RuvTaskMessages, BytesPastTheDatagramReadAsZeros) {
+    TaskDatagram d(292);
+    d.common(12, 3, 0, 1, 1500, -2000, 90000).i32(180, 0x43).i32(260, 90000).i32(264, 1000).u8(254, 2);
+    std::memcpy(d.bytes.data() + 220, "S1", 2);
+    d.size = 180;  // the bytes from 180 on are those of the longer one, still in the buffer
+    convoy::RuvTaskDecode const out = decodeOf(0x030A, d);
+    EXPECT_EQ(out.task.custom_def[0], 0u);
+    EXPECT_EQ(out.task.shelf_move_angle, 0);
+    EXPECT_EQ(out.task.shelf_angle, 0);
+    EXPECT_EQ(out.task.shelf_adjust_type, 0);
+    EXPECT_EQ(out.task.shelf_id[0], 0);
+    EXPECT_TRUE(out.task.disable_sensor.empty());
+    TaskDatagram filler(100);  // 0xAA from 100 on
+    filler.common(1, 1, 0, 0, 0, 0, 0);
+    convoy::RuvTaskDecode const charge = decodeOf(0x0308, filler);
+    EXPECT_EQ(charge.task.charge_ip, "0.0.0.0");
+    EXPECT_EQ(charge.task.charge_act, 0);
+    EXPECT_EQ(charge.task.stop_distance[0], 0.0);
+}
+
+TEST(RuvTaskMessages, DatagramsEndingBeforeTheTargetAreRefused) {
+    for (std::uint16_t type : {0x0302, 0x030A, 0x030C, 0x0304, 0x030E, 0x0308}) {
+        SCOPED_TRACE(type);
+        TaskDatagram d(71);
+        convoy::RuvTaskDecode const out = decodeOf(type, d);
+        EXPECT_TRUE(out.refused);
+        EXPECT_FALSE(out.queue);
+        ASSERT_EQ(out.lines.size(), 1u);
+        EXPECT_EQ(out.lines[0].level, common::error);
+        EXPECT_FALSE(decodeOf(type, TaskDatagram(72)).refused);
+    }
+}
+
+TEST(RuvArcMoves, CountsKeysAndPoints) {
+    auto arc = [](std::uint16_t size, std::uint8_t count, std::uint8_t moveType = 1) {
+        TaskDatagram d(size);
+        d.common(7, 0, moveType, 2, 0, 0, 0).u8(192, count).i32(84, 800);
+        for (int i = 0; i < 8; ++i) d.i32(196 + 36 * i, 100 * (i + 1)).i32(200 + 36 * i, -10).i32(204 + 36 * i, -180000);
+        return d;
+    };
+    struct Case {
+        char const* label;
+        std::uint16_t type;
+        TaskDatagram datagram;
+        bool refused;
+        std::size_t points;
+    };
+    std::vector<Case> const cases = {
+        {"count 0", 0x0304, arc(500, 0), false, 0},
+        {"count 0, only the target", 0x0304, arc(72, 0), false, 0},
+        {"count 8, the last at 448", 0x0304, arc(500, 8), false, 8},
+        {"count 8 needs 484 bytes", 0x0304, arc(483, 8), true, 0},
+        {"count 2 in 268 bytes", 0x030E, arc(268, 2), false, 2},
+        {"count 2 in 267 bytes", 0x030E, arc(267, 2), true, 0},
+        {"count 9", 0x0304, arc(500, 9), true, 0},
+        {"count 9, lifted", 0x030E, arc(572, 9), true, 0},
+        {"count 255", 0x0304, arc(500, 255), true, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(c.type, c.datagram);
+        EXPECT_EQ(out.refused, c.refused);
+        EXPECT_EQ(out.queue, !c.refused);
+        if (c.refused) continue;
+        ASSERT_EQ(out.task.arc_points.size(), c.points);
+        for (std::size_t i = 0; i < c.points; ++i) {
+            EXPECT_EQ(out.task.arc_points[i].x_mm, static_cast<std::int32_t>(100 * (i + 1)));
+            EXPECT_EQ(out.task.arc_points[i].theta_mdeg, 180000);
+            EXPECT_EQ(out.task.arc_points[i].theta, 3.1415926535897403);
+        }
+        EXPECT_EQ(out.task.speed.x_mm, 0) << "the arc speed is only logged";
+    }
+    EXPECT_TRUE(hasLine(decodeOf(0x0304, arc(500, 9)), common::error, "圆弧转弯中间点个数超过8,实际数量:9"));
+    convoy::RuvTaskDecode const empty = decodeOf(0x0304, arc(500, 1));
+    EXPECT_EQ(empty.replyType, 0x0305);
+    EXPECT_EQ(empty.task.type, RUV::TaskType::EmptyArcMoveTask);
+    EXPECT_EQ(empty.task.big_task_type, 2);
+    EXPECT_TRUE(empty.key.empty());
+    EXPECT_EQ(convoy::makeTaskId(empty.task),
+              "RUV_EmptyArcMoveTask_7_0_tar(0.000000,0.000000,0.000000)big_task_type(2)_move_type(1)_custom_def(0_0)");
+    EXPECT_EQ(convoy::makeTaskId(decodeOf(0x0304, arc(500, 1, 9)).task), "RUV_EmptyArcMoveTask_7_0_move_type(9)");
+    EXPECT_TRUE(hasLine(empty, common::info, "EMPTY_ARC_MOVE update agv speed:800"));
+
+    TaskDatagram lifted = arc(572, 0, 0);
+    lifted.common(12, 3, 0, 1, 1500, -2000, 90000).i32(552, 90000).i32(556, 0).u8(546, 3);
+    convoy::RuvTaskDecode const full = decodeOf(0x030E, lifted);
+    EXPECT_EQ(full.replyType, 0x030F);
+    EXPECT_EQ(full.task.type, RUV::TaskType::FullArcMoveTask);
+    EXPECT_EQ(full.task.shelf_adjust_type, 3);
+    EXPECT_EQ(full.key,
+              "RUV_FullArcMoveTask_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)_"
+              "90000_0_");
+}
+
+TEST(RuvControlRequests, LengthRuleAndTheStopThatIsNeverLost) {
+    struct Case {
+        char const* label;
+        std::uint16_t type;
+        std::size_t size;
+        bool refused;
+        common::LogLevel level;  // of the refusal or length line
+        std::int32_t taskType;
+        std::uint16_t reply;
+        std::uint16_t taskId;
+        std::uint8_t sub;
+    };
+    std::vector<Case> const cases = {
+        {"pause", 0x0900, 40, false, common::info, RUV::TaskType::PauseTask, 0x0901, 7, 3},
+        {"pause 39", 0x0900, 39, true, common::info, 0, 0, 0, 0},
+        {"pause 41", 0x0900, 41, true, common::info, 0, 0, 0, 0},
+        {"resume", 0x0902, 40, false, common::info, RUV::TaskType::StopPauseTask, 0x0903, 7, 3},
+        {"resume 41", 0x0902, 41, true, common::info, 0, 0, 0, 0},
+        {"cancel", 0x0904, 40, false, common::info, RUV::TaskType::CancelTask, 0x0905, 7, 3},
+        {"cancel 39", 0x0904, 39, true, common::error, 0, 0, 0, 0},
+        {"stop", 0x0906, 40, false, common::info, RUV::TaskType::StopTask, 0x0907, 7, 3},
+        {"stop 41", 0x0906, 41, false, common::error, RUV::TaskType::StopTask, 0x0907, 7, 3},
+        {"stop 39", 0x0906, 39, false, common::error, RUV::TaskType::StopTask, 0x0907, 7, 3},
+        {"stop 38, no sub-task number", 0x0906, 38, false, common::error, RUV::TaskType::StopTask, 0x0907, 7, 255},
+        {"stop 32, header only", 0x0906, 32, false, common::error, RUV::TaskType::StopTask, 0x0907, 65535, 255},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TaskDatagram d(c.size);
+        if (c.size >= 38) d.u16(36, 7);
+        if (c.size >= 39) d.u8(38, 3);
+        convoy::RuvTaskDecode const out = decodeOf(c.type, d);
+        EXPECT_EQ(out.refused, c.refused);
+        if (c.refused) {
+            ASSERT_EQ(out.lines.size(), 1u);
+            EXPECT_EQ(out.lines[0].level, c.level);
+            EXPECT_FALSE(out.lines[0].task);
+            continue;
+        }
+        EXPECT_EQ(out.replyType, c.reply);
+        EXPECT_EQ(out.task.type, c.taskType);
+        EXPECT_EQ(out.task.task_id, c.taskId);
+        EXPECT_EQ(out.task.sub_task_id, c.sub);
+        EXPECT_EQ(out.throughStop, c.type == 0x0906);
+        EXPECT_EQ(out.urgent, c.type != 0x0902);
+        if (c.size != 40) {
+            EXPECT_EQ(out.lines.front().level, common::error);
+        }
+    }
+    TaskDatagram pause(40);
+    pause.u16(36, 7).u8(38, 3);
+    convoy::RuvTaskDecode const paused = decodeOf(0x0900, pause);
+    ASSERT_EQ(paused.lines.size(), 1u);
+    EXPECT_EQ(paused.lines[0].text, "收到暂停任务，消息id:77,任务id:7,子任务id:3");
+    EXPECT_TRUE(paused.lines[0].task);
+    EXPECT_EQ(decodeOf(0x0902, pause).key, "RUV_StopPauseTask_7_3_1234:5");
+}
+
+TEST(RuvControlRequests, UniqueNumbersAreOddAndStepByTwoToTheSeventeenth) {
+    std::vector<std::uint64_t> values;
+    std::thread([&values] {
+        for (int i = 0; i < 4; ++i) values.push_back(convoy::mist_ruv());
+    }).join();
+    ASSERT_EQ(values.size(), 4u);
+    for (std::uint64_t v : values) {
+        EXPECT_EQ(v & 1u, 1u);
+        EXPECT_EQ(v & 0xFEu, 0u) << "bits 1 to 7";
+        EXPECT_EQ(v & 0x10000u, 0u) << "bit 16";
+        EXPECT_EQ(v >> 63, 0u);
+    }
+    EXPECT_EQ(values[2] - values[1], std::uint64_t{1} << 17);
+    EXPECT_EQ(values[3] - values[2], std::uint64_t{1} << 17);
+    EXPECT_NE(values[1] & 0xFF00u, 0u) << "the thread has its id from its second call on";
+}
+
+TEST(RuvCharge, KeysActionsAndAddresses) {
+    auto charge = [](std::size_t size, std::uint16_t act, std::uint16_t big) {
+        TaskDatagram d(size);
+        d.common(20, 1, 0, big, 1000, 0, -180000).u16(192, act).u16(194, 60).i32(180, 0x4603);
+        d.u8(200, 4).u8(201, 3).u8(202, 2).u8(203, 1);
+        return d;
+    };
+    struct Case {
+        char const* label;
+        TaskDatagram datagram;
+        std::string key;
+        std::int32_t act;
+    };
+    std::string const start = "RUV_ChargeTask_20_1_charge_ip(1.2.3.4)_action_type(";
+    std::vector<Case> const cases = {
+        {"start", charge(204, 1, 0), start + "start_charge)_big_task_type(0)_move_type(0)", 1},
+        {"stop", charge(204, 2, 0), start + "stop_charge)_big_task_type(0)_move_type(0)", 2},
+        {"act 0", charge(204, 0, 0), start + "stop_charge)_big_task_type(0)_move_type(0)", 0},
+        {"act 3", charge(204, 3, 0), start + "stop_charge)_big_task_type(0)_move_type(0)", 3},
+        {"big task type 0xFFFF unsigned", charge(204, 1, 0xFFFF),
+         start + "start_charge)_big_task_type(65535)_move_type(0)", 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(0x0308, c.datagram, 1);
+        ASSERT_FALSE(out.refused);
+        EXPECT_EQ(out.replyType, 0x0309);
+        EXPECT_EQ(out.key, c.key);
+        EXPECT_EQ(out.task.type, RUV::TaskType::ChargeTask);
+        EXPECT_EQ(out.task.charge_act, c.act);
+        EXPECT_EQ(out.task.charge_ip, "1.2.3.4");
+        EXPECT_EQ(out.task.target.theta_mdeg, 180000);
+        EXPECT_EQ(out.task.big_task_type, -1) << "the charge keeps the record's big task type";
+        EXPECT_EQ(out.task.disable_sensor, "\"disabled_sensors\": [1,2]");
+        EXPECT_TRUE(out.task.use_io_sensor.empty()) << "the charge takes no IO sensors";
+        EXPECT_EQ(out.task.laser_lamp, 1);
+        EXPECT_TRUE(hasLine(out, common::info, "ip:" + std::to_string(0x04030201u)));
+    }
+    TaskDatagram shorter = charge(204, 1, 0);
+    shorter.size = 200;
+    convoy::RuvTaskDecode const out = decodeOf(0x0308, shorter);
+    EXPECT_FALSE(out.refused);
+    EXPECT_TRUE(hasLine(out, common::error, "充电任务结构体不符合,实际结构体大小:204,下发结构体大小:200"));
+    EXPECT_EQ(out.task.charge_ip, "0.0.0.0") << "the address lay past the datagram";
+}
+
+// The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their
+// keys, refusals neither answered nor queued.
+class NodeTasksController : public convoy::Controller {
+public:
+    void heartbeat() override {}
+    RUV::RealInfo getRealState() override { return RUV::RealInfo(); }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
+};
+
+TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
+    convoytest::resetConvoyLog();
+    testkit::DispatchServerPeer server;
+    convoy::RUVCommNode::Settings settings;
+    settings.link.serverIp = "127.0.0.1";
+    settings.link.serverPort = static_cast<std::uint16_t>(server.port());
+    settings.link.robotIp = "127.0.0.1";
+    settings.devNumber = 4711;
+    auto node = std::make_unique<convoy::RUVCommNode>(settings);
+    NodeTasksController controller;
+    ASSERT_TRUE(node->Init(&controller));
+    std::vector<RUV::RcsTaskInfo> tasks;
+    node->takeTasks(tasks, 0);  // what other tests of this process left
+    tasks.clear();
+    int const port = node->localPort();
+
+    auto body = [](std::size_t size) { return std::vector<std::uint8_t>(size - 32, 0); };
+    std::vector<std::uint8_t> lift = body(292);
+    putBigEndian16(lift.data() + 4, 12);
+    lift[6] = 3;
+    putBigEndian16(lift.data() + 8, 1);
+    putBigEndian32(lift.data() + 28, 1500);
+    putBigEndian32(lift.data() + 32, static_cast<std::uint32_t>(-2000));
+    putBigEndian32(lift.data() + 36, 90000);
+    putBigEndian32(lift.data() + 228, 90000);
+    std::vector<std::uint8_t> liftShort(lift.begin(), lift.begin() + 148);  // 180 bytes
+    std::vector<std::uint8_t> arc9 = body(500);
+    arc9[160] = 9;
+    std::vector<std::uint8_t> control = body(40);
+    putBigEndian16(control.data() + 4, 7);
+    control[6] = 3;
+    std::vector<std::uint8_t> control39(control.begin(), control.end() - 1);
+    std::vector<std::uint8_t> control38(control.begin(), control.end() - 2);
+
+    ASSERT_TRUE(server.request(port, 0x030A, 101, lift));
+    ASSERT_TRUE(server.request(port, 0x030A, 102, liftShort));
+    ASSERT_TRUE(server.request(port, 0x0304, 103, arc9));         // refused: no reply, no task
+    ASSERT_TRUE(server.request(port, 0x0900, 104, control39));    // refused
+    ASSERT_TRUE(server.request(port, 0x0906, 105, control38));    // still stops
+    ASSERT_TRUE(server.request(port, 0x0902, 106, control));
+    ASSERT_TRUE(server.request(port, 0x0902, 107, control));
+    ASSERT_TRUE(server.waitForType(0x0903, 2));
+    ASSERT_TRUE(node->syncLoop());
+
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> replies;
+    for (auto const& m : server.received()) {
+        if (m.type != 0x0001) replies.emplace_back(m.type, m.messageId);
+    }
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> const expected = {
+        {0x030B, 101}, {0x030B, 102}, {0x0907, 105}, {0x0903, 106}, {0x0903, 107}};
+    EXPECT_EQ(replies, expected);
+
+    ASSERT_TRUE(node->takeTasks(tasks, 1000));
+    ASSERT_EQ(tasks.size(), 5u);
+    std::string const tar = "RUV_FullLineMove_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)";
+    EXPECT_EQ(tasks[0].id, tar + "_90000_0_custom_def(0_0)");
+    EXPECT_EQ(tasks[1].id, tar + "_0_0_custom_def(0_0)") << "the shorter message after the long one reads zeros";
+    EXPECT_EQ(tasks[2].type, RUV::TaskType::StopTask);
+    EXPECT_EQ(tasks[2].task_id, 7);
+    EXPECT_EQ(tasks[2].sub_task_id, 255) << "the sub-task number did not arrive";
+    EXPECT_EQ(tasks[3].type, RUV::TaskType::StopPauseTask);
+    std::string const resumed = "RUV_StopPauseTask_7_3_";
+    EXPECT_EQ(tasks[3].id.compare(0, resumed.size(), resumed), 0);
+    EXPECT_EQ(tasks[4].id.compare(0, resumed.size(), resumed), 0);
+    EXPECT_NE(tasks[3].id, tasks[4].id);
+    EXPECT_EQ(convoytest::countMessage("圆弧转弯中间点个数超过8,实际数量:9", 3), 1);
+    EXPECT_EQ(convoytest::countMessage("收到暂停任务失败,字段不合法", 1), 1);
+    node->Stop();
+}
+
+}  // namespace

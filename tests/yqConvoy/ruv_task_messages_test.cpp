@@ -53,8 +53,14 @@ struct TaskDatagram {
     std::size_t size;
 };
 
-convoy::RuvTaskDecode decodeOf(std::uint16_t type, TaskDatagram const& d, int lamp = 3) {
-    return convoy::decodeTaskMessage(type, 77, d.bytes.data(), d.size, lamp, 1234, 5);
+convoy::RuvTaskDecode decodeOf(std::uint16_t type, TaskDatagram const& d, int lamp = 3, std::int32_t vehicle = 0,
+                               std::uint32_t messageId = 77) {
+    convoy::RuvTaskContext context;
+    context.lampState = lamp;
+    context.vehicleKind = vehicle;
+    context.threadHandle = 1234;
+    context.unique = 5;
+    return convoy::decodeTaskMessage(type, messageId, d.bytes.data(), d.size, context);
 }
 
 bool hasLine(convoy::RuvTaskDecode const& out, common::LogLevel level, std::string const& text) {
@@ -436,6 +442,176 @@ TEST(RuvCharge, KeysActionsAndAddresses) {
     EXPECT_FALSE(out.refused);
     EXPECT_TRUE(hasLine(out, common::error, "充电任务结构体不符合,实际结构体大小:204,下发结构体大小:200"));
     EXPECT_EQ(out.task.charge_ip, "0.0.0.0") << "the address lay past the datagram";
+}
+
+TEST(RuvShelves, LiftSetDownAndForcedLift) {
+    auto shelf = [](std::size_t size) {
+        TaskDatagram d(size);
+        d.common(12, 1, 4, 3, 1500, -2000, -180000).u8(252, 6).u8(254, 2).i32(264, -90000);
+        std::memcpy(d.bytes.data() + 220, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);
+        return d;
+    };
+    struct Case {
+        char const* label;
+        std::uint16_t type;
+        std::size_t size;
+        bool refused;
+        common::LogLevel level;
+    };
+    std::vector<Case> const cases = {
+        {"lift 180 (the older layout)", 0x0312, 180, true, common::error},
+        {"lift 291", 0x0312, 291, true, common::error},
+        {"lift 293", 0x0312, 293, true, common::error},
+        {"set-down 180", 0x0314, 180, true, common::info},
+        {"lift 292", 0x0312, 292, false, common::info},
+        {"set-down 292", 0x0314, 292, false, common::info},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(c.type, shelf(c.size));
+        EXPECT_EQ(out.refused, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(out.lines.at(0).level, c.level);
+            continue;
+        }
+        EXPECT_EQ(std::string(out.task.shelf_id.data(), 32), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+        EXPECT_EQ(out.task.move_type, 4u);
+        EXPECT_EQ(out.task.big_task_type, 3);
+        EXPECT_EQ(out.task.shelf_adjust_type, 2);
+    }
+    EXPECT_TRUE(hasLine(decodeOf(0x0312, shelf(180)), common::error,
+                        "举升货架,数据大小校验错误,ShelfTaskReq 结构体大小：180 ShelfTaskReqV2 结构体大小:292,收到的数据大小180"));
+    convoy::RuvTaskDecode const lift = decodeOf(0x0312, shelf(292));
+    EXPECT_EQ(lift.replyType, 0x0313);
+    EXPECT_EQ(lift.task.type, RUV::TaskType::ShelfLoad);
+    EXPECT_EQ(lift.key, "RUV_ShelfLoad_12_1_-90000");
+    EXPECT_EQ(lift.task.shelf_angle, -90000);
+    EXPECT_EQ(lift.task.shelf_type, 6);
+    EXPECT_EQ(lift.task.target.theta_mdeg, 180000);
+    EXPECT_EQ(lift.task.target.theta, 3.1415926535897403);
+    convoy::RuvTaskDecode const down = decodeOf(0x0314, shelf(292));
+    EXPECT_EQ(down.replyType, 0x0315);
+    EXPECT_EQ(down.task.type, RUV::TaskType::ShelfUnLoad);
+    EXPECT_TRUE(down.key.empty());
+    EXPECT_EQ(down.task.shelf_angle, 0) << "the set-down reads no pose, shelf type or shelf theta";
+    EXPECT_EQ(down.task.shelf_type, 0);
+    EXPECT_EQ(down.task.target.x_mm, 0);
+
+    struct Force {
+        char const* label;
+        std::size_t size;
+        std::uint8_t cmd;
+        std::int32_t vehicle;
+        bool refused;
+        std::int32_t taskType;
+        int parameter;  // -1: unset
+    };
+    std::vector<Force> const forces = {
+        {"up on a stacker forklift", 40, 0, 3, false, RUV::TaskType::ForceLiftUp, 150},
+        {"down on a stacker forklift", 40, 1, 3, false, RUV::TaskType::ForceLiftDown, 4},
+        {"up on a lifting vehicle", 40, 0, 1, false, RUV::TaskType::ForceLiftUp, -1},
+        {"cmd 2", 40, 2, 3, true, 0, -1},
+        {"39 bytes", 39, 0, 3, true, 0, -1},
+        {"41 bytes", 41, 0, 3, true, 0, -1},
+    };
+    for (Force const& f : forces) {
+        SCOPED_TRACE(f.label);
+        TaskDatagram d(f.size);
+        d.u8(36, f.cmd).u16(38, 999);
+        convoy::RuvTaskDecode const out = decodeOf(0x0700, d, 3, f.vehicle, 70000);
+        EXPECT_EQ(out.refused, f.refused);
+        if (f.refused) continue;
+        EXPECT_EQ(out.replyType, 0x0335);
+        EXPECT_EQ(out.task.type, f.taskType);
+        EXPECT_EQ(out.task.task_id, 4464) << "the low 16 bits of message id 70000";
+        EXPECT_EQ(out.task.extra.isValid(), f.parameter >= 0);
+        if (f.parameter >= 0) EXPECT_EQ(out.task.extra.toInt(), f.parameter);
+    }
+}
+
+TEST(RuvRollers, ActionsPositionsAndLength) {
+    auto rollers = [](std::size_t size, std::array<std::uint8_t, 4> actions) {
+        TaskDatagram d(size);
+        d.u16(36, 9).u8(38, 2).i32(60, 100).i32(64, 200).i32(68, -180000);
+        for (std::size_t i = 0; i < 4; ++i) d.u8(192 + 4 * i, actions[i]).u8(193 + 4 * i, static_cast<std::uint8_t>(i + 1));
+        return d;
+    };
+    struct Case {
+        char const* label;
+        std::size_t size;
+        std::array<std::uint8_t, 4> actions;
+        bool refused;
+        std::vector<int> want;
+        int unknownLines;
+    };
+    std::vector<Case> const cases = {
+        {"2 1 9 0", 208, {2, 1, 9, 0}, false, {2, 1, 3, 0}, 1},
+        {"all 0", 208, {0, 0, 0, 0}, false, {0, 0, 0, 0}, 0},
+        {"207 bytes", 207, {1, 1, 1, 1}, true, {}, 0},
+        {"209 bytes", 209, {1, 1, 1, 1}, true, {}, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(0x0320, rollers(c.size, c.actions));
+        EXPECT_EQ(out.refused, c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(out.replyType, 0x0321);
+        EXPECT_EQ(out.task.type, RUV::TaskType::RollerControl);
+        ASSERT_EQ(out.task.roller_actions.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(out.task.roller_actions[i].action, c.want[i]);
+            EXPECT_EQ(out.task.roller_actions[i].pos, static_cast<int>(i + 1));
+        }
+        int unknown = 0;
+        for (auto const& line : out.lines) unknown += line.text == "未知的滚筒动作" && line.level == common::error;
+        EXPECT_EQ(unknown, c.unknownLines);
+        EXPECT_EQ(out.task.target.theta, 3.1415926535897403);
+        EXPECT_TRUE(out.key.empty());
+    }
+}
+
+TEST(RuvDetectAndConfirm, TimeOutsKeysAndLength) {
+    TaskDatagram detect(195);
+    detect.common(3, 4, 5, 6, 1000, 1000, 0).i32(84, 500).u16(192, 2).u8(194, 0);
+    convoy::RuvTaskDecode const found = decodeOf(0x0306, detect);
+    EXPECT_EQ(found.replyType, 0x0307);
+    EXPECT_EQ(found.task.type, RUV::TaskType::DetecteShelf);
+    EXPECT_EQ(found.task.time_out, 0) << "0, not the default 10";
+    EXPECT_EQ(found.task.probe_type, 2);
+    EXPECT_EQ(found.task.speed.x_mm, 500);
+    EXPECT_EQ(found.task.speed.x, 0.5);
+    EXPECT_EQ(found.task.move_type, 0u) << "logged only";
+    EXPECT_EQ(found.task.big_task_type, -1) << "logged only";
+
+    struct Case {
+        char const* label;
+        std::size_t size;
+        std::int32_t seconds;
+        bool refused;
+        std::int32_t timeOut;
+    };
+    std::vector<Case> const cases = {
+        {"30 s", 84, 30, false, 30000},
+        {"0 s", 84, 0, false, 0},
+        {"2147483 s, the largest that fits", 84, 2147483, false, 2147483000},
+        {"2147484 s", 84, 2147484, true, 0},
+        {"-1 s", 84, -1, true, 0},
+        {"83 bytes", 83, 30, true, 0},
+        {"85 bytes", 85, 30, true, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TaskDatagram d(c.size);
+        d.u16(36, 5).u8(38, 0).u8(43, 7).i32(60, c.seconds);
+        convoy::RuvTaskDecode const out = decodeOf(0x0500, d);
+        EXPECT_EQ(out.refused, c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(out.replyType, 0x0501);
+        EXPECT_EQ(out.task.type, RUV::TaskType::ManualConfirm);
+        EXPECT_EQ(out.task.time_out, c.timeOut);
+        EXPECT_EQ(out.task.audio, 7);
+        EXPECT_EQ(out.key, "RUV_ManualConfirm_5_0");
+    }
 }
 
 // The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their

@@ -163,6 +163,7 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     settings.devNumber = config->devNumber();
     settings.device = config->robotJsonConfig().RobotProperty;
     settings.netTimeout = config->fsmParams().net_timeout;
+    settings.vehicleKind = config->vehicleKind();
     settings.wifiStopCommand = commandWords(settings.link.wifiStopCommand);
     settings.wifiStartCommand = commandWords(settings.link.wifiStartCommand);
     return settings;
@@ -730,10 +731,12 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
     std::uint16_t const type = receivedType(data);
     std::uint32_t const messageId = receivedMessageId(data);
     // Only the end-of-pause key draws a unique number.
-    std::uint64_t const unique = type == CANCEL_PAUSE ? mist_ruv() : 0;
-    RuvTaskDecode const decoded =
-        decodeTaskMessage(type, messageId, data, size, RUV::RuvTaskState::instance()->lamp_state.load(),
-                          static_cast<unsigned long>(pthread_self()), unique);
+    RuvTaskContext context;
+    context.lampState = RUV::RuvTaskState::instance()->lamp_state.load();
+    context.vehicleKind = impl_->settings.vehicleKind;
+    context.threadHandle = static_cast<unsigned long>(pthread_self());
+    context.unique = type == CANCEL_PAUSE ? mist_ruv() : 0;
+    RuvTaskDecode const decoded = decodeTaskMessage(type, messageId, data, size, context);
     auto logLines = [&decoded]() {
         for (RuvLogLine const& line : decoded.lines) {
             if (line.task) {

@@ -395,6 +395,185 @@ RuvTaskDecode ruvCharge(std::uint32_t messageId, RuvBody const& body, int lampSt
     return out;
 }
 
+// ---- shelf lift, set-down and forced lift -----------------------------------------------------------
+
+constexpr std::size_t kRuvShelfSize = 292;
+constexpr std::size_t kRuvForceSize = 40;
+
+RuvTaskDecode ruvShelf(bool lift, std::uint32_t messageId, RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size != kRuvShelfSize) {
+        return ruvRefused(lift ? common::error : common::info,
+                          std::string(lift ? "举升货架" : "下放货架") +
+                              ",数据大小校验错误,ShelfTaskReq 结构体大小：180 ShelfTaskReqV2 结构体大小:" +
+                              (lift ? "" : " ") + "292,收到的数据大小" + std::to_string(size));
+    }
+    RuvTaskDecode out;
+    out.replyType = lift ? SHELF_LIFT_REPLY : SHELF_DOWN_REPLY;
+    out.queue = true;
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = lift ? RUV::TaskType::ShelfLoad : RUV::TaskType::ShelfUnLoad;
+    task.task_id = body.u16(36);
+    task.sub_task_id = body.u8(38);
+    task.move_type = body.u8(39);
+    task.big_task_type = static_cast<std::int16_t>(body.u16(40));
+    body.copy(220, task.shelf_id.data(), task.shelf_id.size());
+    task.shelf_adjust_type = body.u8(254);
+    if (!lift) {
+        ruvTaskLine(out, "下放货架请求,task_id:" + std::to_string(task.task_id) +
+                             ",sub_task_id:" + std::to_string(task.sub_task_id) +
+                             ",move_type:" + std::to_string(task.move_type) +
+                             ",货架调整类型:" + std::to_string(task.shelf_adjust_type));
+        return out;
+    }
+    std::int32_t const x = body.i32(60);
+    std::int32_t const y = body.i32(64);
+    std::int32_t const theta = body.i32(68);
+    std::int32_t const shelfTheta = body.i32(264);
+    task.shelf_angle = shelfTheta;
+    task.shelf_type = body.u8(252);
+    task.target = ruvPose(x, y, theta);
+    out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
+              std::to_string(task.sub_task_id) + "_" + std::to_string(shelfTheta);
+    ruvTaskLine(out, "收到举升任务 messageId:" + std::to_string(messageId) + "shelfId:" +
+                         ruvPrintable(body.text(220, 32)) + ",task_id:" + std::to_string(task.task_id) +
+                         ",sub_task_id:" + std::to_string(task.sub_task_id) + ",x:" + std::to_string(x) +
+                         ",y:" + std::to_string(y) + ",theta:" + std::to_string(theta) +
+                         ",shelf theta:" + std::to_string(shelfTheta) +
+                         ",big_task_type:" + std::to_string(body.u16(40)) +
+                         ",shelf_type:" + std::to_string(task.shelf_type) +
+                         ",move_type:" + std::to_string(task.move_type) +
+                         ",货架调整类型:" + std::to_string(task.shelf_adjust_type));
+    return out;
+}
+
+RuvTaskDecode ruvForceShelf(std::uint32_t messageId, RuvBody const& body, std::int32_t vehicleKind) {
+    std::size_t const size = body.size();
+    if (size != kRuvForceSize) {
+        return ruvRefused(common::error,
+                          "强制下放货架,数据大小校验错误,ForceShelfTaskReq 结构体大小：40,收到的数据大小" +
+                              std::to_string(size));
+    }
+    std::uint8_t const cmd = body.u8(36);
+    std::uint16_t const height = body.u16(38);
+    // Checked before the reply: a command that is neither up nor down is not acknowledged.
+    if (cmd > 1) {
+        return ruvRefused(common::error, "未知的强制强制下放/举升命令 cmd:" + std::to_string(cmd));
+    }
+    RuvTaskDecode out;
+    out.replyType = replyTypeOf(FORCE_SHELF_DOWN_REQ);
+    out.queue = true;
+    ruvTaskLine(out, "强制下放/举升货架请求v2 cmd：" + std::to_string(cmd) + ",hegith:" + std::to_string(height));
+    RUV::RcsTaskInfo& task = out.task;
+    task.task_id = static_cast<std::uint16_t>(messageId & 0xFFFF);
+    bool const up = cmd == 0;
+    ruvTaskLine(out, up ? "强制举升命令" : "强制下放命令");
+    task.type = up ? RUV::TaskType::ForceLiftUp : RUV::TaskType::ForceLiftDown;
+    if (vehicleKind == kRuvStackerForklift) task.extra = QVariant(up ? 150 : 4);
+    return out;
+}
+
+// ---- rollers ---------------------------------------------------------------------------------------
+
+constexpr std::size_t kRuvRollerSize = 208;
+
+RuvTaskDecode ruvRollers(std::uint32_t messageId, RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size != kRuvRollerSize) {
+        return ruvRefused(common::error,
+                          "滚筒控制,数据大小校验错误,RollerControl 结构体大小：208,收到的数据大小" + std::to_string(size));
+    }
+    RuvTaskDecode out;
+    out.replyType = ROLLER_CONTROL_REPLY;
+    out.queue = true;
+    std::int32_t const x = body.i32(60);
+    std::int32_t const y = body.i32(64);
+    std::int32_t const theta = body.i32(68);
+    ruvTaskLine(out, "---收到滚筒控制的目标点信息 x_coordinate:" + std::to_string(x) +
+                         " y_coordinate: " + std::to_string(y) + " target_direction: " + std::to_string(theta));
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = RUV::TaskType::RollerControl;
+    task.task_id = body.u16(36);
+    task.sub_task_id = body.u8(38);
+    task.target = ruvPose(x, y, theta);
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint8_t const action = body.u8(192 + 4 * i);
+        std::uint8_t const pos = body.u8(193 + 4 * i);
+        ruvTaskLine(out, "滚筒控制,action[" + std::to_string(i) + "]:" + std::to_string(action) +
+                             " pos:" + std::to_string(pos));
+        RUV::RcsTaskInfo::RollerInfo entry;
+        entry.action = action;
+        if (action > 2) {
+            ruvNote(out, common::error, "未知的滚筒动作");
+            entry.action = 3;
+        }
+        entry.pos = pos;
+        task.roller_actions.push_back(entry);
+    }
+    return out;
+}
+
+// ---- shelf detection and manual confirmation ---------------------------------------------------------
+
+constexpr std::size_t kRuvManualConfirmSize = 84;
+constexpr std::int32_t kRuvMaxConfirmSeconds = 2147483;  // times 1000 still fits 32 bits
+
+RuvTaskDecode ruvDetectShelf(std::uint32_t messageId, RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("shelf detection", size);
+    RuvTaskDecode out;
+    out.replyType = DETECTE_SHELF_REPLY;
+    out.queue = true;
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    std::uint16_t const detectType = body.u16(192);
+    std::uint8_t const timeOut = body.u8(194);
+    ruvTaskLine(out, "---收到探测货架指令 messageId:" + std::to_string(messageId) +
+                         ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                         ",move_type" + std::to_string(b.moveType) +
+                         ",distance_accurate:" + std::to_string(b.distanceAccurate) +
+                         ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
+                         ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
+                         " speed:" + std::to_string(b.speed) + ",big_task_type:" + std::to_string(b.bigTaskType) +
+                         ",detecte_type:" + std::to_string(detectType) + " time_out time:" + std::to_string(timeOut));
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = RUV::TaskType::DetecteShelf;
+    task.task_id = b.taskId;
+    task.sub_task_id = b.subTaskId;
+    task.time_out = timeOut;
+    task.probe_type = detectType;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.speed.x_mm = b.speed;
+    task.speed.x = ruvMetresThroughFloat(b.speed);
+    return out;
+}
+
+RuvTaskDecode ruvManualConfirm(RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size != kRuvManualConfirmSize) {
+        return ruvRefused(common::error, "人工确认任务,数据大小校验错误,期待大小:84,收到的数据大小:" +
+                                             std::to_string(size));
+    }
+    std::int32_t const seconds = body.i32(60);
+    // Checked before the reply: milliseconds of a longer or negative time-out do not fit the record.
+    if (seconds < 0 || seconds > kRuvMaxConfirmSeconds) {
+        return ruvRefused(common::error, "manual confirmation refused: time-out " + std::to_string(seconds) +
+                                             " s outside 0 to " + std::to_string(kRuvMaxConfirmSeconds));
+    }
+    RuvTaskDecode out;
+    out.replyType = MANUAL_CONFIRM_REPLY;
+    out.queue = true;
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = RUV::TaskType::ManualConfirm;
+    task.task_id = body.u16(36);
+    task.sub_task_id = body.u8(38);
+    task.audio = body.u8(43);
+    task.time_out = seconds * 1000;
+    ruvTaskLine(out, "收到人工确认任务,超时时间:" + std::to_string(seconds) + " task_id:" + std::to_string(task.task_id));
+    out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
+              std::to_string(task.sub_task_id);
+    return out;
+}
+
 }  // namespace
 
 std::string isDisableSensor(std::uint32_t const* words) {
@@ -462,7 +641,9 @@ std::vector<std::uint16_t> taskMessageTypes() {
     std::vector<std::uint16_t> types;
     for (auto const& m : kRuvLineMembers) types.push_back(m.type);
     for (auto const& m : kRuvControlMembers) types.push_back(m.type);
-    types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION});
+    types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION, SHELF_LIFT_REQ,
+                               SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF,
+                               ManualConfirm});
     return types;
 }
 
@@ -472,15 +653,32 @@ bool isTaskMessageType(std::uint16_t type) {
 }
 
 RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
-                                std::size_t size, int lampState, unsigned long threadHandle, std::uint64_t unique) {
+                                std::size_t size, RuvTaskContext const& context) {
     RuvBody const body(data, size);
     for (auto const& m : kRuvLineMembers)
-        if (m.type == type) return ruvLineMove(m, messageId, body, lampState);
+        if (m.type == type) return ruvLineMove(m, messageId, body, context.lampState);
     for (auto const& m : kRuvControlMembers)
-        if (m.type == type) return ruvControl(m, messageId, body, threadHandle, unique);
-    if (type == EMPTY_ARC_MOVE || type == LIFT_SHELF_ARC_MOVE_REQ_EX)
+        if (m.type == type) return ruvControl(m, messageId, body, context.threadHandle, context.unique);
+    switch (type) {
+    case EMPTY_ARC_MOVE:
+    case LIFT_SHELF_ARC_MOVE_REQ_EX:
         return ruvArcMove(type == LIFT_SHELF_ARC_MOVE_REQ_EX, messageId, body);
-    if (type == CHARGE_ACTION) return ruvCharge(messageId, body, lampState);
+    case CHARGE_ACTION:
+        return ruvCharge(messageId, body, context.lampState);
+    case SHELF_LIFT_REQ:
+    case SHELF_DOWN_REQ:
+        return ruvShelf(type == SHELF_LIFT_REQ, messageId, body);
+    case FORCE_SHELF_DOWN_REQ:
+        return ruvForceShelf(messageId, body, context.vehicleKind);
+    case ROLLER_CONTROL_REQ:
+        return ruvRollers(messageId, body);
+    case DETECTE_SHELF:
+        return ruvDetectShelf(messageId, body);
+    case ManualConfirm:
+        return ruvManualConfirm(body);
+    default:
+        break;
+    }
     return ruvRefused(common::error, "no task decoder for message type " + std::to_string(type));
 }
 

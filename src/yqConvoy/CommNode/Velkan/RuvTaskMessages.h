@@ -84,11 +84,19 @@ struct RuvTaskDecode {
 // Whether a decoder of this file takes the message type; the types it takes.
 bool isTaskMessageType(std::uint16_t type);
 std::vector<std::uint16_t> taskMessageTypes();
+// What a decoder reads besides the datagram: the task state's lamp state, the configured vehicle kind
+// (3: stacker forklift), and the thread handle and unique number of the end-of-pause key (the node
+// passes pthread_self and mist_ruv).
+struct RuvTaskContext {
+    int lampState = 3;
+    std::int32_t vehicleKind = 0;
+    unsigned long threadHandle = 0;
+    std::uint64_t unique = 0;
+};
+inline constexpr std::int32_t kRuvStackerForklift = 3;
 // Decodes one task message of a type isTaskMessageType takes. `messageId` is the header's.
-// `threadHandle` and `unique` make the end-of-pause key (the node passes pthread_self and mist_ruv).
 RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
-                                std::size_t size, int lampState, unsigned long threadHandle,
-                                std::uint64_t unique);
+                                std::size_t size, RuvTaskContext const& context);
 
 // The unique-number generator of the end-of-pause key: odd, per-thread id in bits 8 to 15, per-thread
 // call counter in bits 17 to 62.

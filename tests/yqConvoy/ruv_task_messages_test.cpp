@@ -614,6 +614,95 @@ TEST(RuvDetectAndConfirm, TimeOutsKeysAndLength) {
     }
 }
 
+TEST(RuvNavigation, SwitchKindsAndPrecision) {
+    struct Case {
+        char const* label;
+        std::size_t size;
+        std::uint8_t kind;
+        bool refused;
+        int locationMode;
+    };
+    std::vector<Case> const cases = {
+        {"floor codes", 56, 0, false, 1},
+        {"floor codes, 40 bytes", 40, 0, false, 1},
+        {"laser", 56, 1, false, 0},
+        {"laser, start pose whole in 52 bytes", 52, 1, false, 0},
+        {"laser, 51 bytes end inside the start pose", 51, 1, true, 0},
+        {"kind 2", 56, 2, true, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TaskDatagram d(c.size);
+        d.u16(36, 0).u8(36, c.kind).i32(40, 1000).i32(44, 2000).i32(48, 90000);
+        d.u16(38, 0x0102);  // would be a task number elsewhere; the switch keeps 0xFFFF and sub-task 0
+        convoy::RuvTaskDecode const out = decodeOf(0x031E, d);
+        EXPECT_EQ(out.refused, c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(out.replyType, 0x031F);
+        EXPECT_EQ(out.task.type, RUV::TaskType::SwitchNavigation);
+        EXPECT_EQ(out.task.task_id, 0xFFFF);
+        EXPECT_EQ(out.task.sub_task_id, 0);
+        EXPECT_EQ(out.task.aux_code, 0);
+        ASSERT_TRUE(out.task.extra.canConvert<RUV_FSM::params_switch_navigation>());
+        auto const params = out.task.extra.value<RUV_FSM::params_switch_navigation>();
+        EXPECT_EQ(params.location_mode, c.locationMode);
+        if (c.kind == 1) {
+            EXPECT_EQ(out.task.target.x, 1.0);
+            EXPECT_EQ(out.task.target.y, 2.0);
+            EXPECT_EQ(out.task.target.theta, 90 * 0.017453292519943);
+            EXPECT_EQ(params.relocation_pose.theta, out.task.target.theta);
+        } else {
+            EXPECT_EQ(out.task.target.x_mm, 0) << "floor-code navigation has no start pose";
+            EXPECT_EQ(params.relocation_pose.x, 0.0);
+        }
+    }
+    TaskDatagram precision(40);
+    precision.u8(36, 5).u8(37, 10);
+    convoy::RuvTaskDecode const set = decodeOf(0x0102, precision);
+    EXPECT_FALSE(set.refused);
+    EXPECT_EQ(set.replyType, 0) << "no reply";
+    EXPECT_FALSE(set.queue);
+    EXPECT_TRUE(set.setsPrecision);
+    EXPECT_EQ(set.emptyMovePrecision, 15.0);
+    EXPECT_EQ(set.loadedMovePrecision, 30.0);
+    TaskDatagram longer(41);
+    longer.u8(36, 5).u8(37, 10);
+    convoy::RuvTaskDecode const ignored = decodeOf(0x0102, longer);
+    EXPECT_TRUE(ignored.refused);
+    EXPECT_FALSE(ignored.setsPrecision);
+}
+
+TEST(RuvMonitoring, ParametersKeyAndPointName) {
+    auto monitoring = [](std::size_t size, std::uint32_t type) {
+        TaskDatagram d(size);
+        d.u16(36, 7).u8(38, 1).u16(40, 9).i32(60, static_cast<std::int32_t>(type)).i32(64, 3).i32(68, 60);
+        std::memcpy(d.bytes.data() + 84, "P12", 3);
+        return d;
+    };
+    convoy::RuvTaskDecode const out = decodeOf(0x0502, monitoring(148, 2));
+    EXPECT_EQ(out.replyType, 0x0503);
+    EXPECT_EQ(out.task.type, 23);
+    EXPECT_EQ(out.key, "RUV_EnviromentalMonitoring_7_1_monitoring_type_2");
+    EXPECT_EQ(out.task.eniromental_param.monitoring_count, 3u);
+    EXPECT_EQ(out.task.eniromental_param.monitoring_time, 60u);
+    EXPECT_EQ(out.task.eniromental_param.point_name, std::string("P12") + std::string(61, '\0'));
+    EXPECT_EQ(out.task.big_task_type, -1);
+    EXPECT_EQ(decodeOf(0x0502, monitoring(148, 4294967295u)).key,
+              "RUV_EnviromentalMonitoring_7_1_monitoring_type_4294967295");
+    convoy::RuvTaskDecode const shorter = decodeOf(0x0502, monitoring(140, 2));
+    EXPECT_FALSE(shorter.refused);
+    EXPECT_TRUE(hasLine(shorter, common::error,
+                        "数据大小校验错误,MSG_ENVIRONMENTAL_MONITORING_REQ结构体大小:148,收到的数据大小140"));
+    // A name of 64 bytes without a zero byte is taken whole; a control byte is escaped in the log only.
+    TaskDatagram full = monitoring(148, 2);
+    std::memset(full.bytes.data() + 84, 'N', 64);
+    full.bytes[90] = '\n';
+    convoy::RuvTaskDecode const named = decodeOf(0x0502, full);
+    EXPECT_EQ(named.task.eniromental_param.point_name.size(), 64u);
+    EXPECT_EQ(named.task.eniromental_param.point_name[6], '\n');
+    for (auto const& line : named.lines) EXPECT_EQ(line.text.find('\n'), std::string::npos);
+}
+
 // The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their
 // keys, refusals neither answered nor queued.
 class NodeTasksController : public convoy::Controller {
@@ -665,8 +754,15 @@ TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
     ASSERT_TRUE(server.request(port, 0x0906, 105, control38));    // still stops
     ASSERT_TRUE(server.request(port, 0x0902, 106, control));
     ASSERT_TRUE(server.request(port, 0x0902, 107, control));
+    std::vector<std::uint8_t> precision = body(40);
+    precision[4] = 5;
+    precision[5] = 10;
+    RUV::RuvTaskState::instance()->empty_move_precision = 0.0;
+    ASSERT_TRUE(server.request(port, 0x0102, 108, precision));  // sets the task state, no reply
     ASSERT_TRUE(server.waitForType(0x0903, 2));
     ASSERT_TRUE(node->syncLoop());
+    ASSERT_TRUE(testkit::waitUntil([] { return RUV::RuvTaskState::instance()->empty_move_precision == 15.0; }, 20000));
+    EXPECT_EQ(RUV::RuvTaskState::instance()->loaded_move_precision, 30.0);
 
     std::vector<std::pair<std::uint16_t, std::uint32_t>> replies;
     for (auto const& m : server.received()) {

@@ -8,6 +8,7 @@
 //
 // Threading: values, no shared state.
 
+#include <QMetaType>
 #include <QVariant>
 
 #include <array>
@@ -40,9 +41,9 @@ struct action_params_lift {
 };
 
 struct enviromental_monitoring_param {
-    std::int32_t monitoring_type = 0;
-    std::int32_t monitoring_count = 3;
-    std::int32_t monitoring_time = 0;
+    std::uint32_t monitoring_type = 0;
+    std::uint32_t monitoring_count = 3;
+    std::uint32_t monitoring_time = 0;
     std::string point_name;
 };
 
@@ -57,6 +58,9 @@ struct params_switch_map {
 };
 
 }  // namespace RUV_FSM
+
+// The navigation switch travels in the task's variant.
+Q_DECLARE_METATYPE(RUV_FSM::params_switch_navigation)
 
 namespace RUV {
 
@@ -131,6 +135,7 @@ struct RcsTaskInfo {
     std::vector<std::int32_t> use_io_sensor;
     std::int32_t laser_lamp = -1;
     std::int32_t audio = 0;
+    std::int32_t aux_code = -1;  // 0 only for the navigation switch
     std::int32_t time_out = 10;
     std::int32_t probe_type = 0;
     std::string charge_ip;

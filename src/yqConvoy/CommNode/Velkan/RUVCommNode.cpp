@@ -758,7 +758,11 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
                     " not answered");
         return;
     }
-    sendCommonReply(decoded.replyType, messageId, 200);
+    if (decoded.setsPrecision) {
+        RUV::RuvTaskState::instance()->loaded_move_precision = decoded.loadedMovePrecision;
+        RUV::RuvTaskState::instance()->empty_move_precision = decoded.emptyMovePrecision;
+    }
+    if (decoded.replyType != 0) sendCommonReply(decoded.replyType, messageId, 200);
     logLines();
     if (!decoded.queue) return;
     if (decoded.throughStop) {

@@ -574,6 +574,114 @@ RuvTaskDecode ruvManualConfirm(RuvBody const& body) {
     return out;
 }
 
+// ---- navigation switch and precision ------------------------------------------------------------------
+
+constexpr std::size_t kRuvStartPoseEnd = 52;
+constexpr std::size_t kRuvPrecisionSize = 40;
+
+std::string ruvTwoChars(RuvBody const& body, std::size_t at) {
+    std::string text;
+    text += static_cast<char>(body.u8(at));
+    text += static_cast<char>(body.u8(at + 1));
+    return ruvPrintable(text);
+}
+
+RuvTaskDecode ruvSwitchNavigation(std::uint32_t messageId, RuvBody const& body) {
+    std::uint8_t const kind = body.u8(36);
+    // Checked before the reply: only floor-code (0) and laser (1) navigation exist.
+    if (kind > 1) return ruvRefused(common::error, "navigation switch refused, unknown kind:" + std::to_string(kind));
+    if (kind == 1 && body.size() < kRuvStartPoseEnd) {
+        return ruvRefused(common::error, "navigation switch refused: " + std::to_string(body.size()) +
+                                             " bytes end before the start pose (" + std::to_string(kRuvStartPoseEnd) +
+                                             " bytes needed)");
+    }
+    RuvTaskDecode out;
+    out.replyType = SWITCH_NAVIAGTION_REPLY;
+    out.queue = true;
+    RUV::RcsTaskInfo& task = out.task;
+    task.sub_task_id = 0;
+    RUV_FSM::params_switch_navigation params;
+    if (kind == 0) {
+        params.location_mode = 1;
+        ruvTaskLine(out, "---收到切换导航方式，消息id:" + std::to_string(messageId) +
+                             ",切换到二维码导航,strCode:" + ruvTwoChars(body, 42) +
+                             ",x_code_distance:" + std::to_string(body.i32(44)) +
+                             ",y_code_distance:" + std::to_string(body.i32(48)) +
+                             ",target_map_empty_prec:" + std::to_string(body.u8(40)) +
+                             ",target_map_load_prec:" + std::to_string(body.u8(41)));
+    } else {
+        params.location_mode = 0;
+        std::int32_t const x = body.i32(40);
+        std::int32_t const y = body.i32(44);
+        std::int32_t const angle = body.i32(48);
+        task.target = ruvPose(x, y, angle);
+        ruvTaskLine(out, "收到切换导航方式，消息id:" + std::to_string(messageId) + ",切换到slam导航,地码类型:" +
+                             ruvTwoChars(body, 54) + ",target_map_empty_prec:" + std::to_string(body.u8(52)) +
+                             ",target_map_load_prec:" + std::to_string(body.u8(53)) +
+                             ",init_x_coordinate:" + std::to_string(x) + ",init_y_coordinate:" + std::to_string(y) +
+                             ",init_angle:" + std::to_string(angle) + " task_info.target_pose:" +
+                             ruvTargetText(task.target));
+        params.relocation_pose = {task.target.x, task.target.y, task.target.theta};
+    }
+    task.type = RUV::TaskType::SwitchNavigation;
+    task.aux_code = 0;
+    task.extra = QVariant::fromValue(params);
+    return out;
+}
+
+RuvTaskDecode ruvPrecision(RuvBody const& body) {
+    std::size_t const size = body.size();
+    if (size != kRuvPrecisionSize) {
+        return ruvRefused(common::error, "数据大小校验错误，MSG_SEND_AGV_BASE_CAPA_REQ结构体大小:40,收到的数据大小:" +
+                                             std::to_string(size));
+    }
+    RuvTaskDecode out;
+    std::uint8_t const empty = body.u8(36);
+    std::uint8_t const loaded = body.u8(37);
+    out.setsPrecision = true;
+    out.emptyMovePrecision = 3.0 * empty;
+    out.loadedMovePrecision = 3.0 * loaded;
+    ruvNote(out, common::info,
+            "收到设备能力集数据，空车移动精度:" + std::to_string(empty) + " " + std::to_string(3 * empty) +
+                " 载货移动精度:" + std::to_string(loaded) + " " + std::to_string(3 * loaded));
+    return out;
+}
+
+// ---- environmental monitoring ---------------------------------------------------------------------------
+
+constexpr std::size_t kRuvMonitoringSize = 148;
+
+RuvTaskDecode ruvMonitoring(std::uint32_t messageId, RuvBody const& body) {
+    std::size_t const size = body.size();
+    RuvTaskDecode out;
+    out.replyType = ENVIRONMENTAL_MONITORING_REPLY;
+    out.queue = true;
+    if (size != kRuvMonitoringSize) {
+        ruvNote(out, common::error,
+                "数据大小校验错误,MSG_ENVIRONMENTAL_MONITORING_REQ结构体大小:148,收到的数据大小" + std::to_string(size));
+    }
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = RUV::TaskType::EnviromentalMonitoring;
+    task.task_id = body.u16(36);
+    task.sub_task_id = body.u8(38);
+    RUV_FSM::enviromental_monitoring_param& param = task.eniromental_param;
+    param.monitoring_type = body.u32(60);
+    param.monitoring_count = body.u32(64);
+    param.monitoring_time = body.u32(68);
+    param.point_name.assign(64, '\0');
+    std::string const name = body.text(84, 64);
+    param.point_name.replace(0, name.size(), name);
+    out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
+              std::to_string(task.sub_task_id) + "_monitoring_type_" + std::to_string(param.monitoring_type);
+    ruvTaskLine(out, "收到环境侦测任务 messageId:" + std::to_string(messageId) + "task_id:" +
+                         std::to_string(task.task_id) + ",sub_task_id:" + std::to_string(task.sub_task_id) +
+                         ",monitoring_type:" + std::to_string(param.monitoring_type) +
+                         ",monitoring_count:" + std::to_string(param.monitoring_count) +
+                         ",monitoring_time:" + std::to_string(param.monitoring_time) +
+                         ",point_name:" + ruvPrintable(param.point_name));
+    return out;
+}
+
 }  // namespace
 
 std::string isDisableSensor(std::uint32_t const* words) {
@@ -643,7 +751,7 @@ std::vector<std::uint16_t> taskMessageTypes() {
     for (auto const& m : kRuvControlMembers) types.push_back(m.type);
     types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION, SHELF_LIFT_REQ,
                                SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF,
-                               ManualConfirm});
+                               ManualConfirm, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
     return types;
 }
 
@@ -676,6 +784,12 @@ RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std
         return ruvDetectShelf(messageId, body);
     case ManualConfirm:
         return ruvManualConfirm(body);
+    case SWITCH_NAVIAGTION:
+        return ruvSwitchNavigation(messageId, body);
+    case GLOBAL_PRECISION_CFG:
+        return ruvPrecision(body);
+    case ENVIRONMENTAL_MONITORING:
+        return ruvMonitoring(messageId, body);
     default:
         break;
     }

@@ -72,12 +72,16 @@ struct RuvLogLine {
 
 struct RuvTaskDecode {
     bool refused = false;        // no reply, no task
-    std::uint16_t replyType = 0;  // the common reply with result 200
+    std::uint16_t replyType = 0;  // the common reply with result 200; 0: none
     bool queue = false;           // a record to queue
     bool urgent = false;          // uses the ring's reserve (stop, pause, cancel)
     bool throughStop = false;     // queued by make_STOP_AGV
     RUV::RcsTaskInfo task;
     std::string key;  // empty: the default key
+    // The precision request: no reply and no task, the two values go to the task state.
+    bool setsPrecision = false;
+    double emptyMovePrecision = 0.0;
+    double loadedMovePrecision = 0.0;
     std::vector<RuvLogLine> lines;
 };
 

@@ -703,6 +703,127 @@ TEST(RuvMonitoring, ParametersKeyAndPointName) {
     for (auto const& line : named.lines) EXPECT_EQ(line.text.find('\n'), std::string::npos);
 }
 
+// A path message: segment 0 of type 1 with the point (1500, 2000) and the half-empty slots (0, 5000) and
+// (5000, 0); segments 1 to 4 of type 0 without points.
+TaskDatagram pathMessage(std::size_t size, std::uint16_t task, std::uint8_t sub, std::uint8_t moveType,
+                         std::uint16_t big, std::int32_t x, std::int32_t y, std::int32_t theta) {
+    TaskDatagram d(size);
+    d.common(task, sub, moveType, big, x, y, theta);
+    d.u16(196, 1200).u8(200, 1).i32(212, 1500).i32(216, 2000).i32(220, 0).i32(224, 5000).i32(228, 5000).i32(232, 0);
+    return d;
+}
+
+TEST(RuvComplexPaths, KeysOfEveryMember) {
+    struct Case {
+        char const* label;
+        std::uint16_t type;
+        std::int32_t vehicle;
+        TaskDatagram datagram;
+        std::uint16_t reply;
+        std::int32_t taskType;
+        std::string key;
+    };
+    std::vector<Case> const cases = {
+        {"empty path", 0x0322, 1, pathMessage(704, 12, 3, 1, 57, 1500, 2000, 0), 0x0323, RUV::TaskType::ComplexPath,
+         "RUV_ComplexPath_12_3_move_type(1)_big_task_type(57)_Type_:1_(1.500000,2.000000)Type_:0_Type_:0_Type_:0_Type_:"
+         "0__custom_def(0_0)"},
+        {"empty path, move type 9: types, no points", 0x0322, 0, pathMessage(704, 12, 3, 9, 57, 1500, 2000, 0), 0x0323,
+         RUV::TaskType::ComplexPath,
+         "RUV_ComplexPath_12_3_move_type(9)_big_task_type(57)_Type_:1_Type_:0_Type_:0_Type_:0_Type_:0__custom_def(0_0)"},
+        {"loaded path", 0x0324, 0, pathMessage(776, 12, 3, 1, 57, 1500, 2000, 0), 0x0325,
+         RUV::TaskType::ComplexPathFull,
+         "RUV_ComplexPathFull_12_3_big_task_type(57)_Type_:1_(1.500000,2.000000)Type_:0_Type_:0_Type_:0_Type_:0__custom_"
+         "def(0_0)"},
+        {"stacker, empty", 0x0322, 3, pathMessage(708, 5, 1, 1, 82, 1000, -2500, -45000), 0x0323,
+         RUV::TaskType::ComplexPath, "RUV_ComplexPath_5_1_tar(1.000000,-2.500000,-45.000000)_custom_def(0_0)"},
+        {"stacker, loaded", 0x0324, 3, pathMessage(708, 5, 1, 1, 82, 1000, -2500, -45000), 0x0325,
+         RUV::TaskType::ComplexPathFullForkLift,
+         "RUV_ComplexPathFullForkLift_5_1_tar(1.000000,-2.500000,-45.000000)big_task_type(82)_custom_def(0_0)"},
+        {"stacker, loaded, -180000", 0x0324, 3, pathMessage(708, 5, 1, 1, 82, 1000, -2500, -180000), 0x0325,
+         RUV::TaskType::ComplexPathFullForkLift,
+         "RUV_ComplexPathFullForkLift_5_1_tar(1.000000,-2.500000,180.000000)big_task_type(82)_custom_def(0_0)"},
+        {"stacker, loaded, move type 9", 0x0324, 3, pathMessage(708, 7, 2, 9, 0, 0, 0, 0), 0x0325,
+         RUV::TaskType::ComplexPathFullForkLift, "RUV_ComplexPathFullForkLift_7_29_custom_def(0_0)"},
+        {"stacker, empty, move type 9", 0x0322, 3, pathMessage(708, 7, 2, 9, 0, 0, 0, 0), 0x0323,
+         RUV::TaskType::ComplexPath, "RUV_ComplexPath_7_2_move_type(9_custom_def(0_0)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoy::RuvTaskDecode const out = decodeOf(c.type, c.datagram, 3, c.vehicle);
+        ASSERT_FALSE(out.refused);
+        EXPECT_EQ(out.replyType, c.reply);
+        EXPECT_EQ(out.task.type, c.taskType);
+        EXPECT_EQ(out.key, c.key);
+        ASSERT_EQ(out.task.complex_path.size(), 5u);
+        EXPECT_EQ(out.task.complex_path[0].type, 1);
+        EXPECT_EQ(out.task.complex_path[0].max_speed, 1.2);
+        ASSERT_EQ(out.task.complex_path[0].path_point.size(), 1u) << "half-empty slots are left out";
+        EXPECT_EQ(out.task.complex_path[0].path_point[0].x, 1.5);
+        EXPECT_EQ(out.task.complex_path[0].path_point[0].y, 2.0);
+        for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(out.task.complex_path[i].path_point.empty());
+    }
+}
+
+TEST(RuvComplexPaths, FieldsLengthsAndForkParameters) {
+    TaskDatagram loaded = pathMessage(708, 5, 1, 1, 82, 1000, -2500, -45000);
+    loaded.i32(676, 1200).i32(680, 1500).u16(684, 3).i32(180, static_cast<std::int32_t>(0x80000001u));
+    struct Pod {
+        std::uint8_t wire;
+        std::int32_t want;
+    };
+    for (Pod const& pod : {Pod{2, 1}, Pod{5, 1}, Pod{0, 0}, Pod{1, 0}, Pod{3, 0}, Pod{4, 0}, Pod{6, 0}}) {
+        SCOPED_TRACE(static_cast<int>(pod.wire));
+        loaded.u8(692, pod.wire);
+        convoy::RuvTaskDecode const out = decodeOf(0x0324, loaded, 3, 3);
+        EXPECT_EQ(out.task.params_lift.pod_type, pod.want);
+        EXPECT_EQ(out.task.params_lift.platform_height, 1200);
+        EXPECT_EQ(out.task.params_lift.high_liftup_height, 1500);
+        EXPECT_EQ(out.task.params_lift.mission_type, 3);
+        EXPECT_EQ(out.key,
+                  "RUV_ComplexPathFullForkLift_5_1_tar(1.000000,-2.500000,-45.000000)big_task_type(82)_custom_def(-"
+                  "2147483647_0)");
+    }
+    // The layouts of other vehicles keep the fork defaults; the empty path's final target in the long form.
+    TaskDatagram empty = pathMessage(724, 12, 3, 1, 57, 1500, 2000, 90000);
+    empty.i32(704, 45000).i32(112, 3000).u16(124, 0xFFFF).i32(84, 700).i32(180, 0x4001);
+    convoy::RuvTaskDecode const out = decodeOf(0x0322, empty, 3, 1);
+    EXPECT_EQ(out.task.params_lift.platform_height, 8888);
+    EXPECT_EQ(out.task.params_lift.mission_type, -1);
+    EXPECT_EQ(out.task.final_target[0], 3.0);
+    EXPECT_EQ(out.task.final_target[2], 45.0);
+    EXPECT_EQ(out.task.stop_distance[0], -0.001);
+    EXPECT_EQ(out.task.speed.x, 0.7);
+    EXPECT_EQ(out.task.target.theta, 90 * 0.017453292519943);
+    EXPECT_EQ(out.task.disable_sensor, "\"disabled_sensors\": [1]");
+    EXPECT_EQ(out.task.laser_lamp, 1);
+    EXPECT_EQ(decodeOf(0x0322, pathMessage(704, 1, 1, 1, 1, 1, 1, 0)).task.final_target[2], 0.0);
+
+    struct Length {
+        char const* label;
+        std::uint16_t type;
+        std::int32_t vehicle;
+        std::size_t size;
+        common::LogLevel level;
+        std::string text;
+    };
+    std::vector<Length> const lengths = {
+        {"stacker given 704", 0x0322, 3, 704, common::error,
+         "处理堆垛叉车空车相关指令,数据大小校验错误,CombineMoveReqLift结构体大小:708,收到数据大小:704"},
+        {"loaded 775", 0x0324, 0, 775, common::info,
+         "处理载货复杂路径控制,数据大小校验错误,ComplexPathFull 结构体大小：776,收到的数据大小775"},
+        {"loaded 776", 0x0324, 0, 776, common::info, "载货负载路径控制"},
+        {"empty 700", 0x0322, 0, 700, common::error,
+         "处理复杂路径控制,数据大小校验错误,ComplexPath 结构体大小：704,收到的数据大小700"},
+    };
+    for (Length const& l : lengths) {
+        SCOPED_TRACE(l.label);
+        convoy::RuvTaskDecode const o = decodeOf(l.type, pathMessage(l.size, 1, 1, 1, 1, 1000, 1000, 0), 3, l.vehicle);
+        EXPECT_FALSE(o.refused);
+        EXPECT_TRUE(o.queue);
+        EXPECT_TRUE(hasLine(o, l.level, l.text));
+    }
+}
+
 // The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their
 // keys, refusals neither answered nor queued.
 class NodeTasksController : public convoy::Controller {

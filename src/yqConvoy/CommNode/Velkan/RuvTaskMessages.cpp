@@ -682,6 +682,174 @@ RuvTaskDecode ruvMonitoring(std::uint32_t messageId, RuvBody const& body) {
     return out;
 }
 
+// ---- complex paths (segments) ------------------------------------------------------------------------
+
+constexpr std::size_t kRuvSegmentsAt = 196;
+constexpr std::size_t kRuvSegmentSize = 96;
+constexpr std::size_t kRuvSegments = 5;
+constexpr std::size_t kRuvSegmentPoints = 10;
+
+enum class RuvPathKind { kEmpty, kFull, kEmptyFork, kFullFork };
+
+struct RuvPathMember {
+    RuvPathKind kind;
+    std::uint16_t reply;
+    std::int32_t taskType;
+    std::size_t lengths[2];  // accepted lengths (0: none)
+    char const* sizeText;
+    std::size_t layoutLength;
+    char const* separator;
+    common::LogLevel sizeLevel;
+    char const* segmentLabel;
+};
+RuvPathMember const kRuvPathMembers[] = {
+    {RuvPathKind::kEmpty, COMPLEX_PATH_REPLY, RUV::TaskType::ComplexPath, {704, 724},
+     "处理复杂路径控制,数据大小校验错误,ComplexPath 结构体大小：", 704, ",收到的数据大小", common::error, "path_type:"},
+    {RuvPathKind::kFull, COMPLEX_PATH_FULL_REPLY, RUV::TaskType::ComplexPathFull, {776, 0},
+     "处理载货复杂路径控制,数据大小校验错误,ComplexPathFull 结构体大小：", 776, ",收到的数据大小", common::info,
+     "path type:"},
+    {RuvPathKind::kEmptyFork, COMPLEX_PATH_REPLY, RUV::TaskType::ComplexPath, {708, 0},
+     "处理堆垛叉车空车相关指令,数据大小校验错误,CombineMoveReqLift结构体大小:", 708, ",收到数据大小:", common::error,
+     "path_type:"},
+    {RuvPathKind::kFullFork, COMPLEX_PATH_FULL_REPLY, RUV::TaskType::ComplexPathFullForkLift, {708, 0},
+     "处理堆垛叉车载货复杂路径控制,数据大小校验错误,CombineMoveReqLift 结构体大小：", 708, ",收到的数据大小",
+     common::info, "path type:"},
+};
+
+std::string ruvFixed(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+// The five segments of a path; `key` (when given) grows by the segment types and, unless move type 9,
+// the used points.
+std::vector<RUV_FSM::sComplexPath> ruvSegments(RuvTaskDecode& out, RuvBody const& body, char const* label,
+                                               std::string* key, bool withPoints) {
+    std::vector<RUV_FSM::sComplexPath> segments;
+    for (std::size_t i = 0; i < kRuvSegments; ++i) {
+        std::size_t const at = kRuvSegmentsAt + kRuvSegmentSize * i;
+        RUV_FSM::sComplexPath segment;
+        segment.type = body.u8(at + 4);
+        segment.max_speed = body.u16(at) / 1000.0;
+        ruvTaskLine(out, label + std::to_string(segment.type) + " max_speed:" + ruvStreamed(segment.max_speed));
+        if (key != nullptr) *key += "Type_:" + std::to_string(segment.type) + "_";
+        for (std::size_t p = 0; p < kRuvSegmentPoints; ++p) {
+            std::int32_t const x = body.i32(at + 16 + 8 * p);
+            std::int32_t const y = body.i32(at + 20 + 8 * p);
+            double const xm = ruvMetresThroughFloat(x);
+            double const ym = ruvMetresThroughFloat(y);
+            ruvTaskLine(out, "bezier point:" + ruvStreamed(xm) + " " + ruvStreamed(ym) + " 0");
+            if (x == 0 || y == 0) continue;
+            segment.path_point.push_back({xm, ym, 0.0});
+            if (key != nullptr && withPoints) *key += "(" + ruvFixed(xm) + "," + ruvFixed(ym) + ")";
+        }
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageId, RuvBody const& body,
+                             int lampState) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("complex path", size);
+    RuvTaskDecode out;
+    out.replyType = member.reply;
+    out.queue = true;
+    bool const fork = member.kind == RuvPathKind::kEmptyFork || member.kind == RuvPathKind::kFullFork;
+    if (size != member.lengths[0] && size != member.lengths[1]) {
+        ruvNote(out, member.sizeLevel, member.sizeText + std::to_string(member.layoutLength) + member.separator +
+                                           std::to_string(size));
+    } else if (member.kind == RuvPathKind::kFull) {
+        ruvNote(out, common::info, "载货负载路径控制");
+    }
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    RUV::RcsTaskInfo& task = out.task;
+    std::int32_t const platform = body.i32(676);
+    std::int32_t const highLift = body.i32(680);
+    std::uint16_t const mission = body.u16(684);
+    std::uint8_t const pod = body.u8(692);
+    std::string const target = "(" + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.theta);
+    std::string const forkTail = " big_task_type:" + std::to_string(b.bigTaskType) +
+                                 ",platform_height:" + std::to_string(platform) +
+                                 ",high_liftup_height:" + std::to_string(highLift) +
+                                 ",mission_type:" + std::to_string(mission) + ",move_type:" + std::to_string(b.moveType) +
+                                 ",pod_type:" + std::to_string(pod);
+    if (member.kind == RuvPathKind::kEmptyFork) {
+        ruvTaskLine(out, "---收到堆码叉车空车移动控制,messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             "\n target:" + target + ")" + forkTail);
+    } else if (member.kind == RuvPathKind::kFullFork) {
+        ruvTaskLine(out, "---收到堆垛叉车复杂路径控制,消息id:" + std::to_string(messageId) +
+                             ",任务id:" + std::to_string(b.taskId) + ",子任务id:" + std::to_string(b.subTaskId) +
+                             "\n移动目标点:" + target + ")" + forkTail);
+    }
+    task.type = member.taskType;
+    task.task_id = b.taskId;
+    task.sub_task_id = b.subTaskId;
+    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
+    task.move_type = b.moveType;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.speed.x_mm = b.speed;
+    task.speed.x = ruvMetresThroughFloat(b.speed);
+    for (std::size_t i = 0; i < 4; ++i) {
+        double const metres = ruvStopDistance(b.stop[i]);
+        ruvNote(out, common::debug, "stop dist " + std::to_string(i) + " " + ruvStreamed(metres));
+        task.stop_distance[i] = metres;
+    }
+    ruvOptions(out, b, lampState, true);
+    if (member.kind == RuvPathKind::kEmpty) {
+        task.final_target = {b.finalX / 1000.0, b.finalY / 1000.0, size == 724 ? body.i32(704) / 1000.0 : 0.0};
+    }
+    if (fork) {
+        task.params_lift.platform_height = platform;
+        task.params_lift.high_liftup_height = highLift;
+        task.params_lift.mission_type = mission;
+        task.params_lift.pod_type = pod == 2 || pod == 5 ? 1 : 0;
+    }
+    std::string key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(b.taskId) + "_" +
+                      std::to_string(b.subTaskId);
+    switch (member.kind) {
+    case RuvPathKind::kEmpty:
+        key += "_move_type(" + std::to_string(b.moveType) + ")_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
+        break;
+    case RuvPathKind::kFull:
+        key += "_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
+        break;
+    case RuvPathKind::kEmptyFork:
+    case RuvPathKind::kFullFork: {
+        // The controller finds these tasks by these exact keys, the unclosed "(9" and the "_29" included.
+        if (b.moveType == 9) {
+            key += member.kind == RuvPathKind::kEmptyFork ? "_move_type(9" : "9";
+            break;
+        }
+        key += "_tar(" + ruvFixed(task.target.x) + "," + ruvFixed(task.target.y) + "," +
+               ruvFixed(task.target.theta * 57.295779513082) + ")";
+        if (member.kind == RuvPathKind::kFullFork) key += "big_task_type(" + std::to_string(b.bigTaskType) + ")";
+        break;
+    }
+    }
+    task.complex_path = ruvSegments(out, body, member.segmentLabel, fork ? nullptr : &key, b.moveType != 9);
+    key += "_custom_def(" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) + "_" +
+           std::to_string(static_cast<std::int32_t>(b.customDef[1])) + ")";
+    out.key = key;
+    if (member.kind == RuvPathKind::kEmpty) {
+        ruvTaskLine(out, "---收到复杂路径控制,messageId:" + std::to_string(messageId) +
+                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                             "\n target:" + target + ") big_task_type:" + std::to_string(b.bigTaskType) +
+                             ",move_type:" + std::to_string(b.moveType) +
+                             ", final_x:" + ruvStreamed(task.final_target[0]) +
+                             ", final_y:" + ruvStreamed(task.final_target[1]) +
+                             ", final_theta:" + ruvStreamed(task.final_target[2]));
+    } else if (member.kind == RuvPathKind::kFull) {
+        ruvTaskLine(out, "---收到复杂路径控制,消息id:" + std::to_string(messageId) +
+                             ",任务id:" + std::to_string(b.taskId) + ",子任务id:" + std::to_string(b.subTaskId) +
+                             "\n移动目标点:" + target + ",move_type:" + std::to_string(b.moveType) +
+                             ",big_task_type:" + std::to_string(b.bigTaskType));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string isDisableSensor(std::uint32_t const* words) {
@@ -751,7 +919,7 @@ std::vector<std::uint16_t> taskMessageTypes() {
     for (auto const& m : kRuvControlMembers) types.push_back(m.type);
     types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION, SHELF_LIFT_REQ,
                                SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF,
-                               ManualConfirm, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
+                               ManualConfirm, COMPLEX_PATH, COMPLEX_PATH_FULL, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
     return types;
 }
 
@@ -784,6 +952,13 @@ RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std
         return ruvDetectShelf(messageId, body);
     case ManualConfirm:
         return ruvManualConfirm(body);
+    case COMPLEX_PATH:
+    case COMPLEX_PATH_FULL: {
+        // A stacker forklift carries its fork parameters in another layout of the same two types.
+        bool const fork = context.vehicleKind == kRuvStackerForklift;
+        std::size_t const member = (type == COMPLEX_PATH ? 0 : 1) + (fork ? 2 : 0);
+        return ruvComplexPath(kRuvPathMembers[member], messageId, body, context.lampState);
+    }
     case SWITCH_NAVIAGTION:
         return ruvSwitchNavigation(messageId, body);
     case GLOBAL_PRECISION_CFG:

@@ -824,6 +824,75 @@ TEST(RuvComplexPaths, FieldsLengthsAndForkParameters) {
     }
 }
 
+TEST(RuvSelfCheck, KeysRecordAndLength) {
+    struct Case {
+        char const* label;
+        std::size_t size;
+        std::uint8_t moveType;
+        std::string key;
+        bool sizeLine;
+    };
+    std::vector<Case> const cases = {
+        {"680", 680, 1, "RUV_SensorSelfCheck_12_3_tar(1.000000,-2.500000,90.000000)big_task_type(57)sensor_param(2)",
+         false},
+        {"move type 9", 680, 9, "RUV_SensorSelfCheck_12_39", false},
+        {"676 bytes, the check type lost", 676, 1,
+         "RUV_SensorSelfCheck_12_3_tar(1.000000,-2.500000,90.000000)big_task_type(57)sensor_param(0)", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TaskDatagram d = pathMessage(c.size, 12, 3, c.moveType, 57, 1000, -2500, 90000);
+        d.i32(676, 2).i32(180, 0x0600);
+        convoy::RuvTaskDecode const out = decodeOf(0x0334, d);
+        ASSERT_FALSE(out.refused);
+        EXPECT_EQ(out.replyType, 0) << "answered only by its result";
+        EXPECT_TRUE(out.keepsSelfCheckId);
+        EXPECT_EQ(out.key, c.key);
+        EXPECT_EQ(out.task.type, RUV::TaskType::SensorSelfCheck);
+        EXPECT_EQ(out.task.extra.toInt(), c.size == 680 ? 2 : 0);
+        EXPECT_EQ(out.task.use_io_sensor, (std::vector<std::int32_t>{512, 1024}));
+        EXPECT_EQ(out.task.custom_def[0], 0u) << "the self-check keeps the record's option words";
+        ASSERT_EQ(out.task.complex_path.size(), 5u);
+        EXPECT_EQ(out.task.complex_path[0].path_point.size(), 1u);
+        bool sizeLine = false;
+        for (auto const& line : out.lines) sizeLine |= line.text.find("AgvSensorSelfCheck结构体大小:680，收到的大小:676") != std::string::npos;
+        EXPECT_EQ(sizeLine, c.sizeLine);
+    }
+}
+
+TEST(RuvMaintenance, RequestAndReportBytes) {
+    TaskDatagram request(36);
+    convoy::RuvTaskContext context;
+    context.taskNumber = 4321;
+    convoy::RuvTaskDecode const out = convoy::decodeTaskMessage(0x020C, 55, request.bytes.data(), 36, context);
+    EXPECT_EQ(out.replyType, 0x020D);
+    EXPECT_EQ(out.task.type, RUV::TaskType::MaintainInfo);
+    EXPECT_EQ(out.task.task_id, 4321);
+    EXPECT_EQ(out.key, "MaintainInfo-4321");
+    EXPECT_FALSE(convoy::decodeTaskMessage(0x020C, 56, request.bytes.data(), 32, context).refused)
+        << "a header-only request is answered too";
+
+    struct Case {
+        char const* label;
+        std::uint32_t mileage;
+        std::int32_t battery;
+        std::vector<std::uint8_t> body;  // bytes 32 to 43
+    };
+    std::vector<Case> const cases = {
+        {"123456, 87", 123456, 87, {0x00, 0x00, 0x03, 0xE9, 0x57, 0, 0, 0, 0x00, 0x01, 0xE2, 0x40}},
+        {"0, 300", 0, 300, {0x00, 0x00, 0x03, 0xE9, 0x2C, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto const report = convoy::buildMaintainInfoReport(1001, c.mileage, c.battery, 9);
+        EXPECT_EQ(std::string(report.begin(), report.begin() + 4), "GBP$");
+        EXPECT_EQ(convoy::readBigEndian16(report.data() + 4), 44);
+        EXPECT_EQ(convoy::readBigEndian16(report.data() + 6), 0x020E);
+        EXPECT_EQ(convoy::readBigEndian32(report.data() + 8), 9u);
+        EXPECT_EQ(std::vector<std::uint8_t>(report.begin() + 32, report.end()), c.body);
+    }
+}
+
 // The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their
 // keys, refusals neither answered nor queued.
 class NodeTasksController : public convoy::Controller {
@@ -908,6 +977,59 @@ TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
     EXPECT_NE(tasks[3].id, tasks[4].id);
     EXPECT_EQ(convoytest::countMessage("圆弧转弯中间点个数超过8,实际数量:9", 3), 1);
     EXPECT_EQ(convoytest::countMessage("收到暂停任务失败,字段不合法", 1), 1);
+    node->Stop();
+}
+
+TEST(RuvTaskMessagesNode, SelfCheckAnsweredByItsResultAndMaintenanceReport) {
+    convoytest::resetConvoyLog();
+    testkit::DispatchServerPeer server;
+    convoy::RUVCommNode::Settings settings;
+    settings.link.serverIp = "127.0.0.1";
+    settings.link.serverPort = static_cast<std::uint16_t>(server.port());
+    settings.link.robotIp = "127.0.0.1";
+    settings.devNumber = 1001;
+    auto node = std::make_unique<convoy::RUVCommNode>(settings);
+    NodeTasksController controller;
+    ASSERT_TRUE(node->Init(&controller));
+    std::vector<RUV::RcsTaskInfo> tasks;
+    node->takeTasks(tasks, 0);
+    tasks.clear();
+    int const port = node->localPort();
+
+    std::vector<std::uint8_t> check(680 - 32, 0);
+    putBigEndian16(check.data() + 4, 12);
+    putBigEndian32(check.data() + 644, 2);
+    ASSERT_TRUE(server.request(port, 0x0334, 100, check));
+    ASSERT_TRUE(server.request(port, 0x0334, 101, check));
+    ASSERT_TRUE(server.request(port, 0x020C, 55, std::vector<std::uint8_t>(4, 0)));
+    ASSERT_TRUE(server.waitForType(0x020D));
+    ASSERT_TRUE(node->syncLoop());
+    node->sendSensorSelfCheckResult(1);
+    node->sendSensorSelfCheckResult(0);
+    node->sendMaintainInfo(123456, 87);
+    ASSERT_TRUE(server.waitForType(0x0335, 2));
+    ASSERT_TRUE(server.waitForType(0x020E));
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> results;
+    testkit::DispatchMessage report;
+    for (auto const& m : server.received()) {
+        if (m.type == 0x0335) results.emplace_back(m.messageId, convoy::readBigEndian32(m.bytes.data() + 36));
+        if (m.type == 0x020E) report = m;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> const expected = {{101, 200}, {101, 201}};
+    EXPECT_EQ(results, expected) << "no reply at receipt; each result answers the newest request";
+    ASSERT_EQ(report.bytes.size(), 44u);
+    EXPECT_EQ(std::vector<std::uint8_t>(report.bytes.begin() + 32, report.bytes.end()),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x03, 0xE9, 0x57, 0, 0, 0, 0x00, 0x01, 0xE2, 0x40}));
+
+    ASSERT_TRUE(node->takeTasks(tasks, 1000));
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[0].id, "RUV_SensorSelfCheck_12_0_tar(0.000000,0.000000,0.000000)big_task_type(0)sensor_param(2)");
+    EXPECT_EQ(tasks[1].id, tasks[0].id);
+    EXPECT_EQ(tasks[2].type, RUV::TaskType::MaintainInfo);
+    EXPECT_GE(tasks[2].task_id, 100);
+    EXPECT_LE(tasks[2].task_id, 50000);
+    EXPECT_EQ(tasks[2].id, "MaintainInfo-" + std::to_string(tasks[2].task_id));
     node->Stop();
 }
 

@@ -147,6 +147,7 @@ struct RUVCommNode::Impl {
     std::pair<std::int32_t, std::uint32_t> pendingAlarm{0, 0};
     bool noAlarmServerWarned = false;
     std::atomic<unsigned> replayTicks{0};
+    std::atomic<std::uint32_t> selfCheckMessageId{0};  // the newest SENSOR_SELF_CHECK, answered by its result
     // Controller services not carried yet, each warned about once.
     std::mutex warnedMutex;
     std::set<std::string> warned;      // guarded by warnedMutex
@@ -696,8 +697,17 @@ void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
 void RUVCommNode::ClearLockSpace() { warnNotCarried("ClearLockSpace"); }
 LockSpaceState RUVCommNode::lockSpaceState() const { return LockSpaceState(); }
 void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath"); }
-void RUVCommNode::sendSensorSelfCheckResult(std::int32_t) { warnNotCarried("sendSensorSelfCheckResult"); }
-void RUVCommNode::sendMaintainInfo(std::uint32_t, std::int32_t) { warnNotCarried("sendMaintainInfo"); }
+void RUVCommNode::sendSensorSelfCheckResult(std::int32_t passed) {
+    // The result answers the newest self-check request (id 0 before any).
+    sendCommonReply(SENSOR_SELF_CHECK_REPLY, impl_->selfCheckMessageId.load(), passed != 0 ? 200 : 201);
+}
+
+void RUVCommNode::sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) {
+    auto const report = buildMaintainInfoReport(impl_->settings.devNumber, mileage, battery, impl_->counter.next());
+    nodeLog(common::info, __PRETTY_FUNCTION__, "sendMaintainInfo", __LINE__,
+            "send maintain info batt_elec:" + std::to_string(battery) + " mileage:" + std::to_string(mileage));
+    impl_->link.send(report.data(), report.size(), false);
+}
 void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
 bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
     std::size_t const handled = taskRing().consume(
@@ -736,6 +746,7 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
     context.vehicleKind = impl_->settings.vehicleKind;
     context.threadHandle = static_cast<unsigned long>(pthread_self());
     context.unique = type == CANCEL_PAUSE ? mist_ruv() : 0;
+    context.taskNumber = type == GET_MAINTAIN_INFO ? make_task_id() : 0;
     RuvTaskDecode const decoded = decodeTaskMessage(type, messageId, data, size, context);
     auto logLines = [&decoded]() {
         for (RuvLogLine const& line : decoded.lines) {
@@ -763,6 +774,7 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
         RUV::RuvTaskState::instance()->empty_move_precision = decoded.emptyMovePrecision;
     }
     if (decoded.replyType != 0) sendCommonReply(decoded.replyType, messageId, 200);
+    if (decoded.keepsSelfCheckId) impl_->selfCheckMessageId = messageId;
     logLines();
     if (!decoded.queue) return;
     if (decoded.throughStop) {

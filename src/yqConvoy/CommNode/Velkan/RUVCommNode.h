@@ -109,9 +109,10 @@ public:
     // before (one warning, the alarm still enters the list).
     //
     // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
-    // spaces are requested). Lock-space and search-path requests, the self-check result, the
-    // maintenance report and the map-switch success are not carried by this node yet: each logs a warning
-    // (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
+    // spaces are requested). The self-check result answers the newest SENSOR_SELF_CHECK (0x0335 with 200
+    // when passed, 201 when not); the maintenance report carries mileage and battery level. Lock-space and
+    // search-path requests and the map-switch success are not carried by this node yet: each logs a
+    // warning (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
     void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
     void RequestLockSpace(std::int32_t spaceType) override;
     void ReleaseLockSpace() override;

@@ -850,7 +850,89 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
     return out;
 }
 
+// ---- sensor self-check and maintenance ---------------------------------------------------------------
+
+constexpr std::size_t kRuvSelfCheckSize = 680;
+constexpr std::size_t kRuvMaintainRequestSize = 36;
+
+RuvTaskDecode ruvSelfCheck(std::uint32_t messageId, RuvBody const& body, int lampState) {
+    std::size_t const size = body.size();
+    if (size < kRuvTargetEnd) return ruvTooShortForTarget("sensor self-check", size);
+    RuvTaskDecode out;
+    out.queue = true;
+    out.keepsSelfCheckId = true;
+    if (size != kRuvSelfCheckSize) {
+        ruvNote(out, common::info, "处理点检任务，数据大小校验错误，AgvSensorSelfCheck结构体大小:680，收到的大小:" +
+                                       std::to_string(size));
+    }
+    RuvCommonBlock const b = ruvCommonBlock(body);
+    std::uint32_t const checkType = body.u32(676);
+    ruvTaskLine(out, "---收到点检任务，消息id:" + std::to_string(messageId) + ",任务id:" + std::to_string(b.taskId) +
+                         ",子任务id:" + std::to_string(b.subTaskId) + "\n移动目标点:(" + std::to_string(b.x) + "," +
+                         std::to_string(b.y) + "," + std::to_string(b.theta) +
+                         ") big_task_type:" + std::to_string(b.bigTaskType) +
+                         ",move_type:" + std::to_string(b.moveType) + ",点检类型:" + std::to_string(checkType));
+    RUV::RcsTaskInfo& task = out.task;
+    task.type = RUV::TaskType::SensorSelfCheck;
+    task.task_id = b.taskId;
+    task.sub_task_id = b.subTaskId;
+    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
+    task.move_type = b.moveType;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.speed.x_mm = b.speed;
+    task.speed.x = ruvMetresThroughFloat(b.speed);
+    for (std::size_t i = 0; i < 4; ++i) {
+        double const metres = ruvStopDistance(b.stop[i]);
+        ruvNote(out, common::debug, "stop dist " + std::to_string(i) + " " + ruvStreamed(metres));
+        task.stop_distance[i] = metres;
+    }
+    ruvNote(out, common::info, optionWordsLine(b.customDef));
+    task.disable_sensor = isDisableSensor(b.customDef);
+    use_io_sensors(b.customDef, task.use_io_sensor);
+    task.laser_lamp = laserLampControl(b.customDef, lampState);
+    task.extra = QVariant(static_cast<int>(static_cast<std::int32_t>(checkType)));
+    std::string key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(b.taskId) + "_" +
+                      std::to_string(b.subTaskId);
+    if (b.moveType == 9) {
+        key += "9";
+    } else {
+        key += "_tar(" + ruvFixed(task.target.x) + "," + ruvFixed(task.target.y) + "," +
+               ruvFixed(task.target.theta * 57.295779513082) + ")big_task_type(" + std::to_string(b.bigTaskType) +
+               ")sensor_param(" + std::to_string(static_cast<std::int32_t>(checkType)) + ")";
+    }
+    out.key = key;
+    task.complex_path = ruvSegments(out, body, "path type:", nullptr, false);
+    return out;
+}
+
+RuvTaskDecode ruvMaintainRequest(RuvBody const& body, int taskNumber) {
+    RuvTaskDecode out;
+    out.replyType = GET_MAINTAIN_INFO_REPLY;
+    out.queue = true;
+    if (body.size() != kRuvMaintainRequestSize) {
+        ruvNote(out, common::info, "数据大小校验错误，MaintainInfoReq 结构体大小:36,收到的数据大小:" +
+                                       std::to_string(body.size()));
+    }
+    ruvNote(out, common::info, "收到获取维护数据请求");
+    out.task.type = RUV::TaskType::MaintainInfo;
+    out.task.task_id = static_cast<std::uint16_t>(taskNumber);
+    out.key = "MaintainInfo-" + std::to_string(taskNumber);
+    return out;
+}
+
 }  // namespace
+
+std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage, std::int32_t battery,
+                                                     std::uint32_t messageId) {
+    std::array<std::uint8_t, 44> report{};
+    MessageHeader header{};
+    packMsgHead(header, MAINTAIN_INFO_REPORT, static_cast<int>(report.size()), messageId);
+    std::memcpy(report.data(), &header, kHeaderSize);
+    putBigEndian32(report.data() + 32, static_cast<std::uint32_t>(devNumber));
+    report[36] = static_cast<std::uint8_t>(battery & 0xFF);
+    putBigEndian32(report.data() + 40, mileage);
+    return report;
+}
 
 std::string isDisableSensor(std::uint32_t const* words) {
     if (words[0] == 0) return std::string();
@@ -919,7 +1001,7 @@ std::vector<std::uint16_t> taskMessageTypes() {
     for (auto const& m : kRuvControlMembers) types.push_back(m.type);
     types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION, SHELF_LIFT_REQ,
                                SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF,
-                               ManualConfirm, COMPLEX_PATH, COMPLEX_PATH_FULL, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
+                               ManualConfirm, SENSOR_SELF_CHECK, GET_MAINTAIN_INFO, COMPLEX_PATH, COMPLEX_PATH_FULL, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
     return types;
 }
 
@@ -959,6 +1041,10 @@ RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std
         std::size_t const member = (type == COMPLEX_PATH ? 0 : 1) + (fork ? 2 : 0);
         return ruvComplexPath(kRuvPathMembers[member], messageId, body, context.lampState);
     }
+    case SENSOR_SELF_CHECK:
+        return ruvSelfCheck(messageId, body, context.lampState);
+    case GET_MAINTAIN_INFO:
+        return ruvMaintainRequest(body, context.taskNumber);
     case SWITCH_NAVIAGTION:
         return ruvSwitchNavigation(messageId, body);
     case GLOBAL_PRECISION_CFG:

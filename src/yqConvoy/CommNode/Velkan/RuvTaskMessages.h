@@ -14,6 +14,7 @@
 //
 // Pure functions of the datagram and the laser-lamp state; any thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,6 +83,8 @@ struct RuvTaskDecode {
     bool setsPrecision = false;
     double emptyMovePrecision = 0.0;
     double loadedMovePrecision = 0.0;
+    // The self-check: answered only when its result comes; the node keeps the message id for it.
+    bool keepsSelfCheckId = false;
     std::vector<RuvLogLine> lines;
 };
 
@@ -96,11 +99,16 @@ struct RuvTaskContext {
     std::int32_t vehicleKind = 0;
     unsigned long threadHandle = 0;
     std::uint64_t unique = 0;
+    int taskNumber = 0;  // the robot's own task number of a maintenance task (the node passes make_task_id)
 };
 inline constexpr std::int32_t kRuvStackerForklift = 3;
 // Decodes one task message of a type isTaskMessageType takes. `messageId` is the header's.
 RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
                                 std::size_t size, RuvTaskContext const& context);
+
+// MAINTAIN_INFO_REPORT (44 bytes): device number, the low byte of the battery level, the mileage.
+std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage, std::int32_t battery,
+                                                     std::uint32_t messageId);
 
 // The unique-number generator of the end-of-pause key: odd, per-thread id in bits 8 to 15, per-thread
 // call counter in bits 17 to 62.

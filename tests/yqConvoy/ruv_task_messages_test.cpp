@@ -3,7 +3,9 @@
 // rule, the stop that is never lost, and the whole path through a node on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -891,6 +893,77 @@ TEST(RuvMaintenance, RequestAndReportBytes) {
         EXPECT_EQ(convoy::readBigEndian32(report.data() + 8), 9u);
         EXPECT_EQ(std::vector<std::uint8_t>(report.begin() + 32, report.end()), c.body);
     }
+}
+
+// Seeded mutations of one golden message per layout: byte flips, truncations and extensions. No decoder
+// may crash or read outside the datagram (run under valgrind or a sanitizer build to see reads), and a
+// refused message never carries a task or a reply.
+TEST(RuvTaskMessages, SeededMutationsOfEveryLayout) {
+    std::vector<std::pair<std::uint16_t, TaskDatagram>> golden;
+    golden.emplace_back(0x0302, pathMessage(212, 12, 3, 0, 1, 1500, -2000, 90000));
+    golden.emplace_back(0x030A, pathMessage(292, 12, 3, 0, 1, 1500, -2000, 90000));
+    golden.emplace_back(0x030C, pathMessage(292, 12, 3, 0, 1, 1500, -2000, 90000));
+    TaskDatagram arc = pathMessage(572, 7, 0, 1, 2, 0, 0, 0);
+    arc.u8(192, 8);
+    golden.emplace_back(0x0304, arc);
+    golden.emplace_back(0x030E, arc);
+    golden.emplace_back(0x0308, pathMessage(204, 20, 1, 0, 0, 0, 0, 0));
+    golden.emplace_back(0x0312, pathMessage(292, 12, 1, 0, 0, 0, 0, 0));
+    golden.emplace_back(0x0314, pathMessage(292, 12, 1, 0, 0, 0, 0, 0));
+    golden.emplace_back(0x0700, TaskDatagram(40));
+    golden.emplace_back(0x0320, pathMessage(208, 9, 2, 0, 0, 0, 0, 0));
+    golden.emplace_back(0x0306, pathMessage(195, 3, 4, 0, 0, 0, 0, 0));
+    golden.emplace_back(0x0500, TaskDatagram(84));
+    golden.emplace_back(0x0322, pathMessage(724, 12, 3, 1, 57, 1500, 2000, 0));
+    golden.emplace_back(0x0324, pathMessage(776, 12, 3, 1, 57, 1500, 2000, 0));
+    golden.emplace_back(0x0334, pathMessage(680, 12, 3, 1, 57, 1500, 2000, 0));
+    golden.emplace_back(0x020C, TaskDatagram(36));
+    golden.emplace_back(0x031E, TaskDatagram(56));
+    golden.emplace_back(0x0102, TaskDatagram(40));
+    golden.emplace_back(0x0502, pathMessage(148, 7, 1, 0, 0, 0, 0, 0));
+    for (std::uint16_t control : {0x0900, 0x0902, 0x0904, 0x0906}) golden.emplace_back(control, TaskDatagram(40));
+    ASSERT_EQ(golden.size(), convoy::taskMessageTypes().size()) << "one golden message per type";
+
+    std::uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int refused = 0;
+    int queued = 0;
+    for (auto const& [type, message] : golden) {
+        SCOPED_TRACE(type);
+        for (int round = 0; round < 400; ++round) {
+            // Exactly `size` bytes on the heap: a read past them is a read outside the datagram.
+            std::size_t size = message.size;
+            switch (next() % 4) {
+            case 0: size = next() % (message.size + 1); break;
+            case 1: size = std::min<std::size_t>(message.size + next() % 64, 2048); break;
+            default: break;
+            }
+            std::vector<std::uint8_t> bytes(message.bytes.begin(), message.bytes.begin() + size);
+            for (int flips = next() % 8; flips > 0 && size > 32; --flips) {
+                bytes[32 + next() % (size - 32)] = static_cast<std::uint8_t>(next());
+            }
+            convoy::RuvTaskContext context;
+            context.vehicleKind = static_cast<std::int32_t>(next() % 4);
+            convoy::RuvTaskDecode const out = convoy::decodeTaskMessage(type, round, bytes.data(), size, context);
+            if (out.refused) {
+                ++refused;
+                ASSERT_FALSE(out.queue);
+                ASSERT_EQ(out.replyType, 0);
+                ASSERT_FALSE(out.setsPrecision);
+            } else if (out.queue) {
+                ++queued;
+                ASSERT_GE(out.task.type, 0);
+                ASSERT_LT(out.task.type, 26);
+                ASSERT_LE(out.task.arc_points.size(), 8u);
+            }
+        }
+    }
+    std::printf("SeededMutationsOfEveryLayout: %zu layouts, %d refused, %d queued\n", golden.size(), refused, queued);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(queued, 0);
 }
 
 // The whole path through a node on 127.0.0.1: replies with the request ids, records in order with their

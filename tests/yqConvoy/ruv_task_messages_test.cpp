@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -923,6 +924,21 @@ TEST(RuvTaskMessages, SeededMutationsOfEveryLayout) {
     golden.emplace_back(0x0502, pathMessage(148, 7, 1, 0, 0, 0, 0, 0));
     for (std::uint16_t control : {0x0900, 0x0902, 0x0904, 0x0906}) golden.emplace_back(control, TaskDatagram(40));
     ASSERT_EQ(golden.size(), convoy::taskMessageTypes().size()) << "one golden message per type";
+    // With YQ_CONVOY_FUZZ_SEEDS naming a directory, the golden messages become the fuzz target's seeds:
+    // the type's index, the vehicle kind, the datagram.
+    if (char const* seeds = std::getenv("YQ_CONVOY_FUZZ_SEEDS")) {
+        std::vector<std::uint16_t> const types = convoy::taskMessageTypes();
+        for (auto const& [type, message] : golden) {
+            auto const index = std::find(types.begin(), types.end(), type) - types.begin();
+            std::string const path = std::string(seeds) + "/seed_" + std::to_string(type);
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr) << path;
+            std::uint8_t const head[2] = {static_cast<std::uint8_t>(index), 0};
+            std::fwrite(head, 1, 2, file);
+            std::fwrite(message.bytes.data(), 1, message.size, file);
+            std::fclose(file);
+        }
+    }
 
     std::uint32_t seed = 12345;
     auto next = [&seed]() {

@@ -89,7 +89,8 @@ void tasksPut16(TaskBytes& body, std::size_t at, std::uint16_t v) {
 }
 void tasksPut32(TaskBytes& body, std::size_t at, std::int32_t v) {
     auto const u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (24 - 8 * i));
 }
 
 // A body (bytes 32 on) of a datagram of `size` bytes with task, sub-task, move type, big task type and
@@ -147,8 +148,9 @@ std::vector<TaskSend> everyFamily() {
     TaskBytes charge = tasksBody(204, 20, 1, 0, 0, 0, 0, 0);
     tasksPut16(charge, 192, 1);
     tasksPut32(charge, 200, 0x04030201);
-    sends.push_back({"charge", 0x0308, charge, 0x0309,
-                     "11 RUV_ChargeTask_20_1_charge_ip(1.2.3.4)_action_type(start_charge)_big_task_type(0)_move_type(0)"});
+    sends.push_back(
+        {"charge", 0x0308, charge, 0x0309,
+         "11 RUV_ChargeTask_20_1_charge_ip(1.2.3.4)_action_type(start_charge)_big_task_type(0)_move_type(0)"});
     TaskBytes shelf = tasksBody(292, 12, 1, 0, 0, 0, 0, 0);
     tasksPut32(shelf, 264, -90000);
     sends.push_back({"shelf lift", 0x0312, shelf, 0x0313, "5 RUV_ShelfLoad_12_1_-90000"});
@@ -239,7 +241,8 @@ TEST(ConvoyTasks, EveryFamilyReachesTheControllerAndItsAnswersTheServer) {
     for (auto const& m : server.received()) {
         if (m.messageId >= 1000 && m.messageId < 1000 + sends.size() && m.type != 0x0300 && m.type != 0x0001) {
             if (m.type == 0x0335 && m.messageId == selfCheckId) {
-                selfCheckResult = static_cast<std::uint32_t>(m.bytes[39]) | static_cast<std::uint32_t>(m.bytes[38]) << 8;
+                selfCheckResult = static_cast<std::uint32_t>(m.bytes[39]) | static_cast<std::uint32_t>(m.bytes[38])
+                                                                                << 8;
             } else {
                 replies.emplace_back(m.type, m.messageId);
             }

@@ -48,8 +48,8 @@ struct TaskDatagram {
         return *this;
     }
     // Task and sub-task numbers, move type, big task type and target pose of the common block.
-    TaskDatagram& common(std::uint16_t task, std::uint8_t sub, std::uint8_t moveType, std::uint16_t big,
-                         std::int32_t x, std::int32_t y, std::int32_t theta) {
+    TaskDatagram& common(std::uint16_t task, std::uint8_t sub, std::uint8_t moveType, std::uint16_t big, std::int32_t x,
+                         std::int32_t y, std::int32_t theta) {
         return u16(36, task).u8(38, sub).u8(39, moveType).u16(40, big).i32(60, x).i32(64, y).i32(68, theta);
     }
     std::array<std::uint8_t, 2048> bytes{};
@@ -152,8 +152,8 @@ TEST(RuvLineMoves, DatagramReplyRecordAndKey) {
          "RUV_FullLineMove_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)_0_0_"
          "custom_def(0_0)",
          ""},
-        {"lift move type 9", 0x030A, move(292, 9), 0x030B, 7, "RUV_FullLineMove_12_3_move_type(9)_90000_0_custom_def(0_0)",
-         ""},
+        {"lift move type 9", 0x030A, move(292, 9), 0x030B, 7,
+         "RUV_FullLineMove_12_3_move_type(9)_90000_0_custom_def(0_0)", ""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,7 +269,8 @@ TEST(RuvArcMoves, CountsKeysAndPoints) {
     auto arc = [](std::uint16_t size, std::uint8_t count, std::uint8_t moveType = 1) {
         TaskDatagram d(size);
         d.common(7, 0, moveType, 2, 0, 0, 0).u8(192, count).i32(84, 800);
-        for (int i = 0; i < 8; ++i) d.i32(196 + 36 * i, 100 * (i + 1)).i32(200 + 36 * i, -10).i32(204 + 36 * i, -180000);
+        for (int i = 0; i < 8; ++i)
+            d.i32(196 + 36 * i, 100 * (i + 1)).i32(200 + 36 * i, -10).i32(204 + 36 * i, -180000);
         return d;
     };
     struct Case {
@@ -482,8 +483,9 @@ TEST(RuvShelves, LiftSetDownAndForcedLift) {
         EXPECT_EQ(out.task.big_task_type, 3);
         EXPECT_EQ(out.task.shelf_adjust_type, 2);
     }
-    EXPECT_TRUE(hasLine(decodeOf(0x0312, shelf(180)), common::error,
-                        "举升货架,数据大小校验错误,ShelfTaskReq 结构体大小：180 ShelfTaskReqV2 结构体大小:292,收到的数据大小180"));
+    EXPECT_TRUE(hasLine(
+        decodeOf(0x0312, shelf(180)), common::error,
+        "举升货架,数据大小校验错误,ShelfTaskReq 结构体大小：180 ShelfTaskReqV2 结构体大小:292,收到的数据大小180"));
     convoy::RuvTaskDecode const lift = decodeOf(0x0312, shelf(292));
     EXPECT_EQ(lift.replyType, 0x0313);
     EXPECT_EQ(lift.task.type, RUV::TaskType::ShelfLoad);
@@ -536,7 +538,8 @@ TEST(RuvRollers, ActionsPositionsAndLength) {
     auto rollers = [](std::size_t size, std::array<std::uint8_t, 4> actions) {
         TaskDatagram d(size);
         d.u16(36, 9).u8(38, 2).i32(60, 100).i32(64, 200).i32(68, -180000);
-        for (std::size_t i = 0; i < 4; ++i) d.u8(192 + 4 * i, actions[i]).u8(193 + 4 * i, static_cast<std::uint8_t>(i + 1));
+        for (std::size_t i = 0; i < 4; ++i)
+            d.u8(192 + 4 * i, actions[i]).u8(193 + 4 * i, static_cast<std::uint8_t>(i + 1));
         return d;
     };
     struct Case {
@@ -668,11 +671,15 @@ TEST(RuvNavigation, SwitchKindsAndPrecision) {
     EXPECT_TRUE(set.setsPrecision);
     EXPECT_EQ(set.emptyMovePrecision, 15.0);
     EXPECT_EQ(set.loadedMovePrecision, 30.0);
-    TaskDatagram longer(41);
-    longer.u8(36, 5).u8(37, 10);
-    convoy::RuvTaskDecode const ignored = decodeOf(0x0102, longer);
-    EXPECT_TRUE(ignored.refused);
-    EXPECT_FALSE(ignored.setsPrecision);
+    for (std::size_t size : {39u, 41u}) {
+        SCOPED_TRACE(size);
+        TaskDatagram wrong(size);
+        wrong.u8(36, 5).u8(37, 10);
+        convoy::RuvTaskDecode const ignored = decodeOf(0x0102, wrong);
+        EXPECT_TRUE(ignored.refused);
+        EXPECT_FALSE(ignored.setsPrecision);
+        EXPECT_EQ(ignored.replyType, 0);
+    }
 }
 
 TEST(RuvMonitoring, ParametersKeyAndPointName) {
@@ -732,10 +739,12 @@ TEST(RuvComplexPaths, KeysOfEveryMember) {
          "0__custom_def(0_0)"},
         {"empty path, move type 9: types, no points", 0x0322, 0, pathMessage(704, 12, 3, 9, 57, 1500, 2000, 0), 0x0323,
          RUV::TaskType::ComplexPath,
-         "RUV_ComplexPath_12_3_move_type(9)_big_task_type(57)_Type_:1_Type_:0_Type_:0_Type_:0_Type_:0__custom_def(0_0)"},
+         "RUV_ComplexPath_12_3_move_type(9)_big_task_type(57)_Type_:1_Type_:0_Type_:0_Type_:0_Type_:0__custom_def(0_"
+         "0)"},
         {"loaded path", 0x0324, 0, pathMessage(776, 12, 3, 1, 57, 1500, 2000, 0), 0x0325,
          RUV::TaskType::ComplexPathFull,
-         "RUV_ComplexPathFull_12_3_big_task_type(57)_Type_:1_(1.500000,2.000000)Type_:0_Type_:0_Type_:0_Type_:0__custom_"
+         "RUV_ComplexPathFull_12_3_big_task_type(57)_Type_:1_(1.500000,2.000000)Type_:0_Type_:0_Type_:0_Type_:0__"
+         "custom_"
          "def(0_0)"},
         {"stacker, empty", 0x0322, 3, pathMessage(708, 5, 1, 1, 82, 1000, -2500, -45000), 0x0323,
          RUV::TaskType::ComplexPath, "RUV_ComplexPath_5_1_tar(1.000000,-2.500000,-45.000000)_custom_def(0_0)"},
@@ -858,7 +867,8 @@ TEST(RuvSelfCheck, KeysRecordAndLength) {
         ASSERT_EQ(out.task.complex_path.size(), 5u);
         EXPECT_EQ(out.task.complex_path[0].path_point.size(), 1u);
         bool sizeLine = false;
-        for (auto const& line : out.lines) sizeLine |= line.text.find("AgvSensorSelfCheck结构体大小:680，收到的大小:676") != std::string::npos;
+        for (auto const& line : out.lines)
+            sizeLine |= line.text.find("AgvSensorSelfCheck结构体大小:680，收到的大小:676") != std::string::npos;
         EXPECT_EQ(sizeLine, c.sizeLine);
     }
 }
@@ -953,9 +963,14 @@ TEST(RuvTaskMessages, SeededMutationsOfEveryLayout) {
             // Exactly `size` bytes on the heap: a read past them is a read outside the datagram.
             std::size_t size = message.size;
             switch (next() % 4) {
-            case 0: size = next() % (message.size + 1); break;
-            case 1: size = std::min<std::size_t>(message.size + next() % 64, 2048); break;
-            default: break;
+                case 0:
+                    size = next() % (message.size + 1);
+                    break;
+                case 1:
+                    size = std::min<std::size_t>(message.size + next() % 64, 2048);
+                    break;
+                default:
+                    break;
             }
             std::vector<std::uint8_t> bytes(message.bytes.begin(), message.bytes.begin() + size);
             for (int flips = next() % 8; flips > 0 && size > 32; --flips) {
@@ -1028,9 +1043,9 @@ TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
 
     ASSERT_TRUE(server.request(port, 0x030A, 101, lift));
     ASSERT_TRUE(server.request(port, 0x030A, 102, liftShort));
-    ASSERT_TRUE(server.request(port, 0x0304, 103, arc9));         // refused: no reply, no task
-    ASSERT_TRUE(server.request(port, 0x0900, 104, control39));    // refused
-    ASSERT_TRUE(server.request(port, 0x0906, 105, control38));    // still stops
+    ASSERT_TRUE(server.request(port, 0x0304, 103, arc9));       // refused: no reply, no task
+    ASSERT_TRUE(server.request(port, 0x0900, 104, control39));  // refused
+    ASSERT_TRUE(server.request(port, 0x0906, 105, control38));  // still stops
     ASSERT_TRUE(server.request(port, 0x0902, 106, control));
     ASSERT_TRUE(server.request(port, 0x0902, 107, control));
     std::vector<std::uint8_t> precision = body(40);
@@ -1053,7 +1068,8 @@ TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
 
     ASSERT_TRUE(node->takeTasks(tasks, 1000));
     ASSERT_EQ(tasks.size(), 5u);
-    std::string const tar = "RUV_FullLineMove_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)";
+    std::string const tar =
+        "RUV_FullLineMove_12_3_tar(1.500000,-2.000000,90.000000)big_task_type(1)_move_type(0)_custom_def(0_0)";
     EXPECT_EQ(tasks[0].id, tar + "_90000_0_custom_def(0_0)");
     EXPECT_EQ(tasks[1].id, tar + "_0_0_custom_def(0_0)") << "the shorter message after the long one reads zeros";
     EXPECT_EQ(tasks[2].type, RUV::TaskType::StopTask);

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.vehicleKind = data[1] % 4;
     // Exactly the datagram's bytes on the heap, so that the sanitizer sees any read past them.
     std::vector<std::uint8_t> datagram(data + 2, data + size);
-    convoy::RuvTaskDecode const out =
-        convoy::decodeTaskMessage(type, 1, datagram.data(), datagram.size(), context);
+    convoy::RuvTaskDecode const out = convoy::decodeTaskMessage(type, 1, datagram.data(), datagram.size(), context);
     if (out.refused && (out.queue || out.replyType != 0 || out.setsPrecision)) {
         std::fprintf(stderr, "refused message of type %u still carries a task or a reply\n", type);
         std::abort();

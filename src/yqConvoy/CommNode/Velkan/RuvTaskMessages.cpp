@@ -13,9 +13,7 @@
 
 namespace convoy {
 
-std::uint16_t RuvBody::u16(std::size_t at) const {
-    return static_cast<std::uint16_t>(u8(at) << 8 | u8(at + 1));
-}
+std::uint16_t RuvBody::u16(std::size_t at) const { return static_cast<std::uint16_t>(u8(at) << 8 | u8(at + 1)); }
 
 std::uint32_t RuvBody::u32(std::size_t at) const {
     return static_cast<std::uint32_t>(u8(at)) << 24 | static_cast<std::uint32_t>(u8(at + 1)) << 16 |
@@ -44,9 +42,8 @@ struct RuvSensorBit {
     std::int32_t code;
 };
 constexpr RuvSensorBit kRuvSensorBits[] = {
-    {0x0001, 1},  {0x0002, 2},  {0x0004, 4},  {0x0008, 7},  {0x0010, 8},  {0x0020, 9},
-    {0x0040, -20}, {0x0080, -1}, {0x0100, -2}, {0x0200, 51}, {0x0400, 54}, {0x0800, 53},
-    {0x1000, 56}, {0x2000, -9}, {0x4000, 72}, {0x8000, 75},
+    {0x0001, 1},  {0x0002, 2},  {0x0004, 4},  {0x0008, 7},  {0x0010, 8},  {0x0020, 9},  {0x0040, -20}, {0x0080, -1},
+    {0x0100, -2}, {0x0200, 51}, {0x0400, 54}, {0x0800, 53}, {0x1000, 56}, {0x2000, -9}, {0x4000, 72},  {0x8000, 75},
 };
 // IO-sensor and lamp bits have decoders of their own.
 constexpr std::uint32_t kRuvNotSensorBits = 0x0200 | 0x0400 | 0x0800 | 0x1000 | 0x4000 | 0x8000;
@@ -154,8 +151,7 @@ constexpr RuvLineMember kRuvLineMembers[] = {
     {DOWN_SHELF_MOVE_REQ, DOWN_SHELF_MOVE_REPLY, RuvLineKind::kDown, RUV::TaskType::DropSelfAndMove},
 };
 
-RuvTaskDecode ruvLineMove(RuvLineMember const& member, std::uint32_t messageId, RuvBody const& body,
-                          int lampState) {
+RuvTaskDecode ruvLineMove(RuvLineMember const& member, std::uint32_t messageId, RuvBody const& body, int lampState) {
     std::size_t const size = body.size();
     if (size < kRuvTargetEnd) return ruvTooShortForTarget("line move", size);
     RuvTaskDecode out;
@@ -165,9 +161,11 @@ RuvTaskDecode ruvLineMove(RuvLineMember const& member, std::uint32_t messageId, 
         ruvNote(out, common::error,
                 "数据大小校验错误,EmptyLineMoveV2结构体大小:192,收到的数据大小" + std::to_string(size));
     } else if (member.kind != RuvLineKind::kEmpty && size != 292) {
-        std::string const what = member.kind == RuvLineKind::kLift ? "举升货架叠加载货运动控制" : "下放货架叠加空车运动";
+        std::string const what =
+            member.kind == RuvLineKind::kLift ? "举升货架叠加载货运动控制" : "下放货架叠加空车运动";
         ruvNote(out, member.kind == RuvLineKind::kLift ? common::info : common::error,
-                what + ",数据大小校验错误,CombineMoveReq 结构体大小：180 CombineMoveReqV2 结构体大小: 292,收到的数据大小" +
+                what +
+                    ",数据大小校验错误,CombineMoveReq 结构体大小：180 CombineMoveReqV2 结构体大小: 292,收到的数据大小" +
                     std::to_string(size));
     }
     RuvCommonBlock const b = ruvCommonBlock(body);
@@ -198,38 +196,37 @@ RuvTaskDecode ruvLineMove(RuvLineMember const& member, std::uint32_t messageId, 
         task.shelf_angle = shelfAngle;
     }
     std::string const moveTarget = "\n move target:(" + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
-                                   std::to_string(b.theta) + ") ,shelf move target(车身):" +
-                                   std::to_string(moveAngle) + ",shelf target(地图):" + std::to_string(shelfAngle);
+                                   std::to_string(b.theta) + ") ,shelf move target(车身):" + std::to_string(moveAngle) +
+                                   ",shelf target(地图):" + std::to_string(shelfAngle);
     switch (member.kind) {
-    case RuvLineKind::kEmpty:
-        ruvTaskLine(out, "收到直线运动任务v2.0 messageId:" + std::to_string(messageId) +
-                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
-                             ",move_type" + std::to_string(b.moveType) +
-                             ",distance_accurate:" + std::to_string(b.distanceAccurate) +
-                             ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
-                             ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
-                             ",big_task_type:" + std::to_string(b.bigTaskType) + "\nspeed" + std::to_string(b.speed) +
-                             "custom_def:" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) +
-                             " target_pose:" + ruvTargetText(task.target) +
-                             ", final_x:" + ruvStreamed(task.final_target[0]) +
-                             ", final_y:" + ruvStreamed(task.final_target[1]) +
-                             ", final_theta:" + ruvStreamed(task.final_target[2]));
-        break;
-    case RuvLineKind::kLift:
-        body.copy(220, task.shelf_id.data(), task.shelf_id.size());
-        out.key = makeTaskId(task) + "_" + std::to_string(moveAngle) + "_" + std::to_string(shelfAngle) +
-                  "_custom_def(" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) + "_" +
-                  std::to_string(static_cast<std::int32_t>(b.customDef[1])) + ")";
-        ruvTaskLine(out, "---收到举升货架叠加载货运动控制  messageId:" + std::to_string(messageId) +
-                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
-                             moveTarget + ",shelf id:" + ruvPrintable(shelfId) +
-                             ",adjust_type: " + std::to_string(task.shelf_adjust_type) +
-                             ",move_type:" + std::to_string(b.moveType) +
-                             ",big_task_type:" + std::to_string(b.bigTaskType));
-        break;
-    case RuvLineKind::kDown:
-        ruvTaskLine(out, "---下放货架叠加空车运动控制请求 messageId:" + std::to_string(messageId) + moveTarget);
-        break;
+        case RuvLineKind::kEmpty:
+            ruvTaskLine(
+                out,
+                "收到直线运动任务v2.0 messageId:" + std::to_string(messageId) + ",task_id:" + std::to_string(b.taskId) +
+                    ",sub_task_id:" + std::to_string(b.subTaskId) + ",move_type" + std::to_string(b.moveType) +
+                    ",distance_accurate:" + std::to_string(b.distanceAccurate) +
+                    ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
+                    ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
+                    ",big_task_type:" + std::to_string(b.bigTaskType) + "\nspeed" + std::to_string(b.speed) +
+                    "custom_def:" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) +
+                    " target_pose:" + ruvTargetText(task.target) + ", final_x:" + ruvStreamed(task.final_target[0]) +
+                    ", final_y:" + ruvStreamed(task.final_target[1]) +
+                    ", final_theta:" + ruvStreamed(task.final_target[2]));
+            break;
+        case RuvLineKind::kLift:
+            body.copy(220, task.shelf_id.data(), task.shelf_id.size());
+            out.key = makeTaskId(task) + "_" + std::to_string(moveAngle) + "_" + std::to_string(shelfAngle) +
+                      "_custom_def(" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) + "_" +
+                      std::to_string(static_cast<std::int32_t>(b.customDef[1])) + ")";
+            ruvTaskLine(out, "---收到举升货架叠加载货运动控制  messageId:" + std::to_string(messageId) + ",task_id:" +
+                                 std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) + moveTarget +
+                                 ",shelf id:" + ruvPrintable(shelfId) + ",adjust_type: " +
+                                 std::to_string(task.shelf_adjust_type) + ",move_type:" + std::to_string(b.moveType) +
+                                 ",big_task_type:" + std::to_string(b.bigTaskType));
+            break;
+        case RuvLineKind::kDown:
+            ruvTaskLine(out, "---下放货架叠加空车运动控制请求 messageId:" + std::to_string(messageId) + moveTarget);
+            break;
     }
     return out;
 }
@@ -259,8 +256,8 @@ RuvTaskDecode ruvArcMove(bool lifted, std::uint32_t messageId, RuvBody const& bo
     out.queue = true;
     RuvCommonBlock const b = ruvCommonBlock(body);
     ruvNote(out, common::info,
-            std::string(lifted ? "handle_LIFT_SHELF_ARC_MOVE_REQ_EX" : "EMPTY_ARC_MOVE") + " update agv speed:" +
-                std::to_string(b.speed));
+            std::string(lifted ? "handle_LIFT_SHELF_ARC_MOVE_REQ_EX" : "EMPTY_ARC_MOVE") +
+                " update agv speed:" + std::to_string(b.speed));
     RUV::RcsTaskInfo& task = out.task;
     task.type = lifted ? RUV::TaskType::FullArcMoveTask : RUV::TaskType::EmptyArcMoveTask;
     task.sub_task_id = b.subTaskId;
@@ -273,8 +270,8 @@ RuvTaskDecode ruvArcMove(bool lifted, std::uint32_t messageId, RuvBody const& bo
     for (unsigned i = 0; i < count; ++i) {
         std::size_t const at = kRuvArcPointsAt + kRuvArcPointSize * i;
         RUV::RobotPoseExtern const point = ruvPose(body.i32(at), body.i32(at + 4), body.i32(at + 8));
-        ruvTaskLine(out, std::string(lifted ? "arc point: " : "arc point:") + std::to_string(i) + " " +
-                             ruvTargetText(point));
+        ruvTaskLine(
+            out, std::string(lifted ? "arc point: " : "arc point:") + std::to_string(i) + " " + ruvTargetText(point));
         task.arc_points.push_back(point);
     }
     if (lifted) {
@@ -284,14 +281,13 @@ RuvTaskDecode ruvArcMove(bool lifted, std::uint32_t messageId, RuvBody const& bo
         task.shelf_move_angle = moveAngle;
         task.shelf_angle = targetAngle;
         out.key = makeTaskId(task) + "_" + std::to_string(moveAngle) + "_" + std::to_string(targetAngle) + "_";
-        ruvTaskLine(out, "---举升货架叠加载货弧线运动控制请求 messageId:" + std::to_string(messageId) +
-                             ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
-                             "\n target_pose:" + ruvTargetText(task.target) +
-                             ",shelf move_angle:" + std::to_string(moveAngle) +
-                             ",shelf target_angle:" + std::to_string(targetAngle) +
-                             ",shelf ID:" + ruvPrintable(body.text(512, 32)) +
-                             ",move_type:" + std::to_string(b.moveType) +
-                             ",big_task_type:" + std::to_string(b.bigTaskType));
+        ruvTaskLine(
+            out, "---举升货架叠加载货弧线运动控制请求 messageId:" + std::to_string(messageId) +
+                     ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
+                     "\n target_pose:" + ruvTargetText(task.target) + ",shelf move_angle:" + std::to_string(moveAngle) +
+                     ",shelf target_angle:" + std::to_string(targetAngle) +
+                     ",shelf ID:" + ruvPrintable(body.text(512, 32)) + ",move_type:" + std::to_string(b.moveType) +
+                     ",big_task_type:" + std::to_string(b.bigTaskType));
     } else {
         ruvTaskLine(out, "---收到空车弧线运动任务 messageId:" + std::to_string(messageId) +
                              ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
@@ -315,10 +311,10 @@ constexpr std::size_t kRuvControlSize = 40;
 RuvControlMember const kRuvControlMembers[] = {
     {PAUSE_CONTROLLER, PAUSE_CONTROLLER_REPLY, RUV::TaskType::PauseTask, common::info, "收到暂停任务失败,字段不合法",
      "收到暂停任务，消息id:"},
-    {CANCEL_PAUSE, CANCEL_PAUSE_REPLY, RUV::TaskType::StopPauseTask, common::info,
-     "收到取消暂停任务失败,字段不合法", "收到取消暂停任务，消息id:"},
-    {CANCEL_TASK, CANCEL_TASK_REPLY, RUV::TaskType::CancelTask, common::error,
-     "处理取消当前任务指令失败,字段不合法", "收到取消当前任务指令，消息id:"},
+    {CANCEL_PAUSE, CANCEL_PAUSE_REPLY, RUV::TaskType::StopPauseTask, common::info, "收到取消暂停任务失败,字段不合法",
+     "收到取消暂停任务，消息id:"},
+    {CANCEL_TASK, CANCEL_TASK_REPLY, RUV::TaskType::CancelTask, common::error, "处理取消当前任务指令失败,字段不合法",
+     "收到取消当前任务指令，消息id:"},
     {STOP_AGV, STOP_AGV_REPLY, RUV::TaskType::StopTask, common::error, "处理停车任务指令失败,字段不合法",
      "收到停车任务指令，消息id:"},
 };
@@ -331,8 +327,9 @@ RuvTaskDecode ruvControl(RuvControlMember const& member, std::uint32_t messageId
     if (size != kRuvControlSize) {
         if (!stop) return ruvRefused(member.refusalLevel, member.refusal);
         // A stop is never lost to a length fault: it is logged and carried out with what arrived.
-        ruvNote(out, member.refusalLevel,
-                std::string(member.refusal) + " (" + std::to_string(size) + " bytes), the robot is stopped all the same");
+        ruvNote(
+            out, member.refusalLevel,
+            std::string(member.refusal) + " (" + std::to_string(size) + " bytes), the robot is stopped all the same");
     }
     out.replyType = member.reply;
     out.queue = true;
@@ -362,8 +359,7 @@ RuvTaskDecode ruvCharge(std::uint32_t messageId, RuvBody const& body, int lampSt
     out.replyType = CHARGE_ACTION_REPLY;
     out.queue = true;
     if (size != kRuvChargeSize) {
-        ruvNote(out, common::error,
-                "充电任务结构体不符合,实际结构体大小:204,下发结构体大小:" + std::to_string(size));
+        ruvNote(out, common::error, "充电任务结构体不符合,实际结构体大小:204,下发结构体大小:" + std::to_string(size));
     }
     RuvCommonBlock const b = ruvCommonBlock(body);
     RUV::RcsTaskInfo& task = out.task;
@@ -383,8 +379,8 @@ RuvTaskDecode ruvCharge(std::uint32_t messageId, RuvBody const& body, int lampSt
     task.charge_ip = parseChargeIp(chargeIp);
     out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(b.taskId) + "_" +
               std::to_string(b.subTaskId) + "_charge_ip(" + task.charge_ip + ")_action_type(" +
-              (chargeAct == 1 ? "start_charge)" : "stop_charge)") + "_big_task_type(" +
-              std::to_string(b.bigTaskType) + ")" + "_move_type(" + std::to_string(b.moveType) + ")";
+              (chargeAct == 1 ? "start_charge)" : "stop_charge)") + "_big_task_type(" + std::to_string(b.bigTaskType) +
+              ")" + "_move_type(" + std::to_string(b.moveType) + ")";
     ruvTaskLine(out, "收到充电任务  messageId:" + std::to_string(messageId) + ",task_id:" + std::to_string(b.taskId) +
                          ",sub_task_id:" + std::to_string(b.subTaskId) + ",move_type" + std::to_string(b.moveType) +
                          ",distance_accurate:" + std::to_string(b.distanceAccurate) +
@@ -420,9 +416,8 @@ RuvTaskDecode ruvShelf(bool lift, std::uint32_t messageId, RuvBody const& body) 
     body.copy(220, task.shelf_id.data(), task.shelf_id.size());
     task.shelf_adjust_type = body.u8(254);
     if (!lift) {
-        ruvTaskLine(out, "下放货架请求,task_id:" + std::to_string(task.task_id) +
-                             ",sub_task_id:" + std::to_string(task.sub_task_id) +
-                             ",move_type:" + std::to_string(task.move_type) +
+        ruvTaskLine(out, "下放货架请求,task_id:" + std::to_string(task.task_id) + ",sub_task_id:" +
+                             std::to_string(task.sub_task_id) + ",move_type:" + std::to_string(task.move_type) +
                              ",货架调整类型:" + std::to_string(task.shelf_adjust_type));
         return out;
     }
@@ -435,24 +430,22 @@ RuvTaskDecode ruvShelf(bool lift, std::uint32_t messageId, RuvBody const& body) 
     task.target = ruvPose(x, y, theta);
     out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
               std::to_string(task.sub_task_id) + "_" + std::to_string(shelfTheta);
-    ruvTaskLine(out, "收到举升任务 messageId:" + std::to_string(messageId) + "shelfId:" +
-                         ruvPrintable(body.text(220, 32)) + ",task_id:" + std::to_string(task.task_id) +
-                         ",sub_task_id:" + std::to_string(task.sub_task_id) + ",x:" + std::to_string(x) +
-                         ",y:" + std::to_string(y) + ",theta:" + std::to_string(theta) +
-                         ",shelf theta:" + std::to_string(shelfTheta) +
-                         ",big_task_type:" + std::to_string(body.u16(40)) +
-                         ",shelf_type:" + std::to_string(task.shelf_type) +
-                         ",move_type:" + std::to_string(task.move_type) +
-                         ",货架调整类型:" + std::to_string(task.shelf_adjust_type));
+    ruvTaskLine(out,
+                "收到举升任务 messageId:" + std::to_string(messageId) + "shelfId:" + ruvPrintable(body.text(220, 32)) +
+                    ",task_id:" + std::to_string(task.task_id) + ",sub_task_id:" + std::to_string(task.sub_task_id) +
+                    ",x:" + std::to_string(x) + ",y:" + std::to_string(y) + ",theta:" + std::to_string(theta) +
+                    ",shelf theta:" + std::to_string(shelfTheta) + ",big_task_type:" + std::to_string(body.u16(40)) +
+                    ",shelf_type:" + std::to_string(task.shelf_type) + ",move_type:" + std::to_string(task.move_type) +
+                    ",货架调整类型:" + std::to_string(task.shelf_adjust_type));
     return out;
 }
 
 RuvTaskDecode ruvForceShelf(std::uint32_t messageId, RuvBody const& body, std::int32_t vehicleKind) {
     std::size_t const size = body.size();
     if (size != kRuvForceSize) {
-        return ruvRefused(common::error,
-                          "强制下放货架,数据大小校验错误,ForceShelfTaskReq 结构体大小：40,收到的数据大小" +
-                              std::to_string(size));
+        return ruvRefused(
+            common::error,
+            "强制下放货架,数据大小校验错误,ForceShelfTaskReq 结构体大小：40,收到的数据大小" + std::to_string(size));
     }
     std::uint8_t const cmd = body.u8(36);
     std::uint16_t const height = body.u16(38);
@@ -480,8 +473,8 @@ constexpr std::size_t kRuvRollerSize = 208;
 RuvTaskDecode ruvRollers(std::uint32_t messageId, RuvBody const& body) {
     std::size_t const size = body.size();
     if (size != kRuvRollerSize) {
-        return ruvRefused(common::error,
-                          "滚筒控制,数据大小校验错误,RollerControl 结构体大小：208,收到的数据大小" + std::to_string(size));
+        return ruvRefused(common::error, "滚筒控制,数据大小校验错误,RollerControl 结构体大小：208,收到的数据大小" +
+                                             std::to_string(size));
     }
     RuvTaskDecode out;
     out.replyType = ROLLER_CONTROL_REPLY;
@@ -527,10 +520,9 @@ RuvTaskDecode ruvDetectShelf(std::uint32_t messageId, RuvBody const& body) {
     RuvCommonBlock const b = ruvCommonBlock(body);
     std::uint16_t const detectType = body.u16(192);
     std::uint8_t const timeOut = body.u8(194);
-    ruvTaskLine(out, "---收到探测货架指令 messageId:" + std::to_string(messageId) +
-                         ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
-                         ",move_type" + std::to_string(b.moveType) +
-                         ",distance_accurate:" + std::to_string(b.distanceAccurate) +
+    ruvTaskLine(out, "---收到探测货架指令 messageId:" + std::to_string(messageId) + ",task_id:" +
+                         std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) + ",move_type" +
+                         std::to_string(b.moveType) + ",distance_accurate:" + std::to_string(b.distanceAccurate) +
                          ",agv_angle_accurate:" + std::to_string(static_cast<std::int32_t>(b.angleAccurate)) +
                          ",task_accurate_grade:" + std::to_string(b.accurateGrade) +
                          " speed:" + std::to_string(b.speed) + ",big_task_type:" + std::to_string(b.bigTaskType) +
@@ -550,8 +542,8 @@ RuvTaskDecode ruvDetectShelf(std::uint32_t messageId, RuvBody const& body) {
 RuvTaskDecode ruvManualConfirm(RuvBody const& body) {
     std::size_t const size = body.size();
     if (size != kRuvManualConfirmSize) {
-        return ruvRefused(common::error, "人工确认任务,数据大小校验错误,期待大小:84,收到的数据大小:" +
-                                             std::to_string(size));
+        return ruvRefused(common::error,
+                          "人工确认任务,数据大小校验错误,期待大小:84,收到的数据大小:" + std::to_string(size));
     }
     std::int32_t const seconds = body.i32(60);
     // Checked before the reply: milliseconds of a longer or negative time-out do not fit the record.
@@ -568,7 +560,8 @@ RuvTaskDecode ruvManualConfirm(RuvBody const& body) {
     task.sub_task_id = body.u8(38);
     task.audio = body.u8(43);
     task.time_out = seconds * 1000;
-    ruvTaskLine(out, "收到人工确认任务,超时时间:" + std::to_string(seconds) + " task_id:" + std::to_string(task.task_id));
+    ruvTaskLine(out,
+                "收到人工确认任务,超时时间:" + std::to_string(seconds) + " task_id:" + std::to_string(task.task_id));
     out.key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(task.task_id) + "_" +
               std::to_string(task.sub_task_id);
     return out;
@@ -603,12 +596,10 @@ RuvTaskDecode ruvSwitchNavigation(std::uint32_t messageId, RuvBody const& body) 
     RUV_FSM::params_switch_navigation params;
     if (kind == 0) {
         params.location_mode = 1;
-        ruvTaskLine(out, "---收到切换导航方式，消息id:" + std::to_string(messageId) +
-                             ",切换到二维码导航,strCode:" + ruvTwoChars(body, 42) +
-                             ",x_code_distance:" + std::to_string(body.i32(44)) +
-                             ",y_code_distance:" + std::to_string(body.i32(48)) +
-                             ",target_map_empty_prec:" + std::to_string(body.u8(40)) +
-                             ",target_map_load_prec:" + std::to_string(body.u8(41)));
+        ruvTaskLine(out, "---收到切换导航方式，消息id:" + std::to_string(messageId) + ",切换到二维码导航,strCode:" +
+                             ruvTwoChars(body, 42) + ",x_code_distance:" + std::to_string(body.i32(44)) +
+                             ",y_code_distance:" + std::to_string(body.i32(48)) + ",target_map_empty_prec:" +
+                             std::to_string(body.u8(40)) + ",target_map_load_prec:" + std::to_string(body.u8(41)));
     } else {
         params.location_mode = 0;
         std::int32_t const x = body.i32(40);
@@ -619,8 +610,8 @@ RuvTaskDecode ruvSwitchNavigation(std::uint32_t messageId, RuvBody const& body) 
                              ruvTwoChars(body, 54) + ",target_map_empty_prec:" + std::to_string(body.u8(52)) +
                              ",target_map_load_prec:" + std::to_string(body.u8(53)) +
                              ",init_x_coordinate:" + std::to_string(x) + ",init_y_coordinate:" + std::to_string(y) +
-                             ",init_angle:" + std::to_string(angle) + " task_info.target_pose:" +
-                             ruvTargetText(task.target));
+                             ",init_angle:" + std::to_string(angle) +
+                             " task_info.target_pose:" + ruvTargetText(task.target));
         params.relocation_pose = {task.target.x, task.target.y, task.target.theta};
     }
     task.type = RUV::TaskType::SwitchNavigation;
@@ -657,8 +648,9 @@ RuvTaskDecode ruvMonitoring(std::uint32_t messageId, RuvBody const& body) {
     out.replyType = ENVIRONMENTAL_MONITORING_REPLY;
     out.queue = true;
     if (size != kRuvMonitoringSize) {
-        ruvNote(out, common::error,
-                "数据大小校验错误,MSG_ENVIRONMENTAL_MONITORING_REQ结构体大小:148,收到的数据大小" + std::to_string(size));
+        ruvNote(
+            out, common::error,
+            "数据大小校验错误,MSG_ENVIRONMENTAL_MONITORING_REQ结构体大小:148,收到的数据大小" + std::to_string(size));
     }
     RUV::RcsTaskInfo& task = out.task;
     task.type = RUV::TaskType::EnviromentalMonitoring;
@@ -676,9 +668,8 @@ RuvTaskDecode ruvMonitoring(std::uint32_t messageId, RuvBody const& body) {
     ruvTaskLine(out, "收到环境侦测任务 messageId:" + std::to_string(messageId) + "task_id:" +
                          std::to_string(task.task_id) + ",sub_task_id:" + std::to_string(task.sub_task_id) +
                          ",monitoring_type:" + std::to_string(param.monitoring_type) +
-                         ",monitoring_count:" + std::to_string(param.monitoring_count) +
-                         ",monitoring_time:" + std::to_string(param.monitoring_time) +
-                         ",point_name:" + ruvPrintable(param.point_name));
+                         ",monitoring_count:" + std::to_string(param.monitoring_count) + ",monitoring_time:" +
+                         std::to_string(param.monitoring_time) + ",point_name:" + ruvPrintable(param.point_name));
     return out;
 }
 
@@ -703,17 +694,42 @@ struct RuvPathMember {
     char const* segmentLabel;
 };
 RuvPathMember const kRuvPathMembers[] = {
-    {RuvPathKind::kEmpty, COMPLEX_PATH_REPLY, RUV::TaskType::ComplexPath, {704, 724},
-     "处理复杂路径控制,数据大小校验错误,ComplexPath 结构体大小：", 704, ",收到的数据大小", common::error, "path_type:"},
-    {RuvPathKind::kFull, COMPLEX_PATH_FULL_REPLY, RUV::TaskType::ComplexPathFull, {776, 0},
-     "处理载货复杂路径控制,数据大小校验错误,ComplexPathFull 结构体大小：", 776, ",收到的数据大小", common::info,
-     "path type:"},
-    {RuvPathKind::kEmptyFork, COMPLEX_PATH_REPLY, RUV::TaskType::ComplexPath, {708, 0},
-     "处理堆垛叉车空车相关指令,数据大小校验错误,CombineMoveReqLift结构体大小:", 708, ",收到数据大小:", common::error,
+    {RuvPathKind::kEmpty,
+     COMPLEX_PATH_REPLY,
+     RUV::TaskType::ComplexPath,
+     {704, 724},
+     "处理复杂路径控制,数据大小校验错误,ComplexPath 结构体大小：",
+     704,
+     ",收到的数据大小",
+     common::error,
      "path_type:"},
-    {RuvPathKind::kFullFork, COMPLEX_PATH_FULL_REPLY, RUV::TaskType::ComplexPathFullForkLift, {708, 0},
-     "处理堆垛叉车载货复杂路径控制,数据大小校验错误,CombineMoveReqLift 结构体大小：", 708, ",收到的数据大小",
-     common::info, "path type:"},
+    {RuvPathKind::kFull,
+     COMPLEX_PATH_FULL_REPLY,
+     RUV::TaskType::ComplexPathFull,
+     {776, 0},
+     "处理载货复杂路径控制,数据大小校验错误,ComplexPathFull 结构体大小：",
+     776,
+     ",收到的数据大小",
+     common::info,
+     "path type:"},
+    {RuvPathKind::kEmptyFork,
+     COMPLEX_PATH_REPLY,
+     RUV::TaskType::ComplexPath,
+     {708, 0},
+     "处理堆垛叉车空车相关指令,数据大小校验错误,CombineMoveReqLift结构体大小:",
+     708,
+     ",收到数据大小:",
+     common::error,
+     "path_type:"},
+    {RuvPathKind::kFullFork,
+     COMPLEX_PATH_FULL_REPLY,
+     RUV::TaskType::ComplexPathFullForkLift,
+     {708, 0},
+     "处理堆垛叉车载货复杂路径控制,数据大小校验错误,CombineMoveReqLift 结构体大小：",
+     708,
+     ",收到的数据大小",
+     common::info,
+     "path type:"},
 };
 
 std::string ruvFixed(double value) {
@@ -749,8 +765,7 @@ std::vector<RUV_FSM::sComplexPath> ruvSegments(RuvTaskDecode& out, RuvBody const
     return segments;
 }
 
-RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageId, RuvBody const& body,
-                             int lampState) {
+RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageId, RuvBody const& body, int lampState) {
     std::size_t const size = body.size();
     if (size < kRuvTargetEnd) return ruvTooShortForTarget("complex path", size);
     RuvTaskDecode out;
@@ -758,8 +773,8 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
     out.queue = true;
     bool const fork = member.kind == RuvPathKind::kEmptyFork || member.kind == RuvPathKind::kFullFork;
     if (size != member.lengths[0] && size != member.lengths[1]) {
-        ruvNote(out, member.sizeLevel, member.sizeText + std::to_string(member.layoutLength) + member.separator +
-                                           std::to_string(size));
+        ruvNote(out, member.sizeLevel,
+                member.sizeText + std::to_string(member.layoutLength) + member.separator + std::to_string(size));
     } else if (member.kind == RuvPathKind::kFull) {
         ruvNote(out, common::info, "载货负载路径控制");
     }
@@ -770,11 +785,10 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
     std::uint16_t const mission = body.u16(684);
     std::uint8_t const pod = body.u8(692);
     std::string const target = "(" + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.theta);
-    std::string const forkTail = " big_task_type:" + std::to_string(b.bigTaskType) +
-                                 ",platform_height:" + std::to_string(platform) +
-                                 ",high_liftup_height:" + std::to_string(highLift) +
-                                 ",mission_type:" + std::to_string(mission) + ",move_type:" + std::to_string(b.moveType) +
-                                 ",pod_type:" + std::to_string(pod);
+    std::string const forkTail =
+        " big_task_type:" + std::to_string(b.bigTaskType) + ",platform_height:" + std::to_string(platform) +
+        ",high_liftup_height:" + std::to_string(highLift) + ",mission_type:" + std::to_string(mission) +
+        ",move_type:" + std::to_string(b.moveType) + ",pod_type:" + std::to_string(pod);
     if (member.kind == RuvPathKind::kEmptyFork) {
         ruvTaskLine(out, "---收到堆码叉车空车移动控制,messageId:" + std::to_string(messageId) +
                              ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
@@ -810,24 +824,25 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
     std::string key = "RUV_" + RUV::TaskType::toString(task.type) + "_" + std::to_string(b.taskId) + "_" +
                       std::to_string(b.subTaskId);
     switch (member.kind) {
-    case RuvPathKind::kEmpty:
-        key += "_move_type(" + std::to_string(b.moveType) + ")_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
-        break;
-    case RuvPathKind::kFull:
-        key += "_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
-        break;
-    case RuvPathKind::kEmptyFork:
-    case RuvPathKind::kFullFork: {
-        // The controller finds these tasks by these exact keys, the unclosed "(9" and the "_29" included.
-        if (b.moveType == 9) {
-            key += member.kind == RuvPathKind::kEmptyFork ? "_move_type(9" : "9";
+        case RuvPathKind::kEmpty:
+            key +=
+                "_move_type(" + std::to_string(b.moveType) + ")_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
+            break;
+        case RuvPathKind::kFull:
+            key += "_big_task_type(" + std::to_string(b.bigTaskType) + ")_";
+            break;
+        case RuvPathKind::kEmptyFork:
+        case RuvPathKind::kFullFork: {
+            // The controller finds these tasks by these exact keys, the unclosed "(9" and the "_29" included.
+            if (b.moveType == 9) {
+                key += member.kind == RuvPathKind::kEmptyFork ? "_move_type(9" : "9";
+                break;
+            }
+            key += "_tar(" + ruvFixed(task.target.x) + "," + ruvFixed(task.target.y) + "," +
+                   ruvFixed(task.target.theta * 57.295779513082) + ")";
+            if (member.kind == RuvPathKind::kFullFork) key += "big_task_type(" + std::to_string(b.bigTaskType) + ")";
             break;
         }
-        key += "_tar(" + ruvFixed(task.target.x) + "," + ruvFixed(task.target.y) + "," +
-               ruvFixed(task.target.theta * 57.295779513082) + ")";
-        if (member.kind == RuvPathKind::kFullFork) key += "big_task_type(" + std::to_string(b.bigTaskType) + ")";
-        break;
-    }
     }
     task.complex_path = ruvSegments(out, body, member.segmentLabel, fork ? nullptr : &key, b.moveType != 9);
     key += "_custom_def(" + std::to_string(static_cast<std::int32_t>(b.customDef[0])) + "_" +
@@ -837,9 +852,8 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
         ruvTaskLine(out, "---收到复杂路径控制,messageId:" + std::to_string(messageId) +
                              ",task_id:" + std::to_string(b.taskId) + ",sub_task_id:" + std::to_string(b.subTaskId) +
                              "\n target:" + target + ") big_task_type:" + std::to_string(b.bigTaskType) +
-                             ",move_type:" + std::to_string(b.moveType) +
-                             ", final_x:" + ruvStreamed(task.final_target[0]) +
-                             ", final_y:" + ruvStreamed(task.final_target[1]) +
+                             ",move_type:" + std::to_string(b.moveType) + ", final_x:" +
+                             ruvStreamed(task.final_target[0]) + ", final_y:" + ruvStreamed(task.final_target[1]) +
                              ", final_theta:" + ruvStreamed(task.final_target[2]));
     } else if (member.kind == RuvPathKind::kFull) {
         ruvTaskLine(out, "---收到复杂路径控制,消息id:" + std::to_string(messageId) +
@@ -862,8 +876,8 @@ RuvTaskDecode ruvSelfCheck(std::uint32_t messageId, RuvBody const& body, int lam
     out.queue = true;
     out.keepsSelfCheckId = true;
     if (size != kRuvSelfCheckSize) {
-        ruvNote(out, common::info, "处理点检任务，数据大小校验错误，AgvSensorSelfCheck结构体大小:680，收到的大小:" +
-                                       std::to_string(size));
+        ruvNote(out, common::info,
+                "处理点检任务，数据大小校验错误，AgvSensorSelfCheck结构体大小:680，收到的大小:" + std::to_string(size));
     }
     RuvCommonBlock const b = ruvCommonBlock(body);
     std::uint32_t const checkType = body.u32(676);
@@ -910,8 +924,8 @@ RuvTaskDecode ruvMaintainRequest(RuvBody const& body, int taskNumber) {
     out.replyType = GET_MAINTAIN_INFO_REPLY;
     out.queue = true;
     if (body.size() != kRuvMaintainRequestSize) {
-        ruvNote(out, common::info, "数据大小校验错误，MaintainInfoReq 结构体大小:36,收到的数据大小:" +
-                                       std::to_string(body.size()));
+        ruvNote(out, common::info,
+                "数据大小校验错误，MaintainInfoReq 结构体大小:36,收到的数据大小:" + std::to_string(body.size()));
     }
     ruvNote(out, common::info, "收到获取维护数据请求");
     out.task.type = RUV::TaskType::MaintainInfo;
@@ -922,8 +936,8 @@ RuvTaskDecode ruvMaintainRequest(RuvBody const& body, int taskNumber) {
 
 }  // namespace
 
-std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage, std::int32_t battery,
-                                                     std::uint32_t messageId) {
+std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage,
+                                                     std::int32_t battery, std::uint32_t messageId) {
     std::array<std::uint8_t, 44> report{};
     MessageHeader header{};
     packMsgHead(header, MAINTAIN_INFO_REPORT, static_cast<int>(report.size()), messageId);
@@ -1000,8 +1014,9 @@ std::vector<std::uint16_t> taskMessageTypes() {
     for (auto const& m : kRuvLineMembers) types.push_back(m.type);
     for (auto const& m : kRuvControlMembers) types.push_back(m.type);
     types.insert(types.end(), {EMPTY_ARC_MOVE, LIFT_SHELF_ARC_MOVE_REQ_EX, CHARGE_ACTION, SHELF_LIFT_REQ,
-                               SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF,
-                               ManualConfirm, SENSOR_SELF_CHECK, GET_MAINTAIN_INFO, COMPLEX_PATH, COMPLEX_PATH_FULL, SWITCH_NAVIAGTION, GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
+                               SHELF_DOWN_REQ, FORCE_SHELF_DOWN_REQ, ROLLER_CONTROL_REQ, DETECTE_SHELF, ManualConfirm,
+                               SENSOR_SELF_CHECK, GET_MAINTAIN_INFO, COMPLEX_PATH, COMPLEX_PATH_FULL, SWITCH_NAVIAGTION,
+                               GLOBAL_PRECISION_CFG, ENVIRONMENTAL_MONITORING});
     return types;
 }
 
@@ -1010,49 +1025,49 @@ bool isTaskMessageType(std::uint16_t type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
-                                std::size_t size, RuvTaskContext const& context) {
+RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data, std::size_t size,
+                                RuvTaskContext const& context) {
     RuvBody const body(data, size);
     for (auto const& m : kRuvLineMembers)
         if (m.type == type) return ruvLineMove(m, messageId, body, context.lampState);
     for (auto const& m : kRuvControlMembers)
         if (m.type == type) return ruvControl(m, messageId, body, context.threadHandle, context.unique);
     switch (type) {
-    case EMPTY_ARC_MOVE:
-    case LIFT_SHELF_ARC_MOVE_REQ_EX:
-        return ruvArcMove(type == LIFT_SHELF_ARC_MOVE_REQ_EX, messageId, body);
-    case CHARGE_ACTION:
-        return ruvCharge(messageId, body, context.lampState);
-    case SHELF_LIFT_REQ:
-    case SHELF_DOWN_REQ:
-        return ruvShelf(type == SHELF_LIFT_REQ, messageId, body);
-    case FORCE_SHELF_DOWN_REQ:
-        return ruvForceShelf(messageId, body, context.vehicleKind);
-    case ROLLER_CONTROL_REQ:
-        return ruvRollers(messageId, body);
-    case DETECTE_SHELF:
-        return ruvDetectShelf(messageId, body);
-    case ManualConfirm:
-        return ruvManualConfirm(body);
-    case COMPLEX_PATH:
-    case COMPLEX_PATH_FULL: {
-        // A stacker forklift carries its fork parameters in another layout of the same two types.
-        bool const fork = context.vehicleKind == kRuvStackerForklift;
-        std::size_t const member = (type == COMPLEX_PATH ? 0 : 1) + (fork ? 2 : 0);
-        return ruvComplexPath(kRuvPathMembers[member], messageId, body, context.lampState);
-    }
-    case SENSOR_SELF_CHECK:
-        return ruvSelfCheck(messageId, body, context.lampState);
-    case GET_MAINTAIN_INFO:
-        return ruvMaintainRequest(body, context.taskNumber);
-    case SWITCH_NAVIAGTION:
-        return ruvSwitchNavigation(messageId, body);
-    case GLOBAL_PRECISION_CFG:
-        return ruvPrecision(body);
-    case ENVIRONMENTAL_MONITORING:
-        return ruvMonitoring(messageId, body);
-    default:
-        break;
+        case EMPTY_ARC_MOVE:
+        case LIFT_SHELF_ARC_MOVE_REQ_EX:
+            return ruvArcMove(type == LIFT_SHELF_ARC_MOVE_REQ_EX, messageId, body);
+        case CHARGE_ACTION:
+            return ruvCharge(messageId, body, context.lampState);
+        case SHELF_LIFT_REQ:
+        case SHELF_DOWN_REQ:
+            return ruvShelf(type == SHELF_LIFT_REQ, messageId, body);
+        case FORCE_SHELF_DOWN_REQ:
+            return ruvForceShelf(messageId, body, context.vehicleKind);
+        case ROLLER_CONTROL_REQ:
+            return ruvRollers(messageId, body);
+        case DETECTE_SHELF:
+            return ruvDetectShelf(messageId, body);
+        case ManualConfirm:
+            return ruvManualConfirm(body);
+        case COMPLEX_PATH:
+        case COMPLEX_PATH_FULL: {
+            // A stacker forklift carries its fork parameters in another layout of the same two types.
+            bool const fork = context.vehicleKind == kRuvStackerForklift;
+            std::size_t const member = (type == COMPLEX_PATH ? 0 : 1) + (fork ? 2 : 0);
+            return ruvComplexPath(kRuvPathMembers[member], messageId, body, context.lampState);
+        }
+        case SENSOR_SELF_CHECK:
+            return ruvSelfCheck(messageId, body, context.lampState);
+        case GET_MAINTAIN_INFO:
+            return ruvMaintainRequest(body, context.taskNumber);
+        case SWITCH_NAVIAGTION:
+            return ruvSwitchNavigation(messageId, body);
+        case GLOBAL_PRECISION_CFG:
+            return ruvPrecision(body);
+        case ENVIRONMENTAL_MONITORING:
+            return ruvMonitoring(messageId, body);
+        default:
+            break;
     }
     return ruvRefused(common::error, "no task decoder for message type " + std::to_string(type));
 }

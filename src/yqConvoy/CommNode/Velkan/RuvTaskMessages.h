@@ -72,7 +72,7 @@ struct RuvLogLine {
 };
 
 struct RuvTaskDecode {
-    bool refused = false;        // no reply, no task
+    bool refused = false;         // no reply, no task
     std::uint16_t replyType = 0;  // the common reply with result 200; 0: none
     bool queue = false;           // a record to queue
     bool urgent = false;          // uses the ring's reserve (stop, pause, cancel)
@@ -103,12 +103,12 @@ struct RuvTaskContext {
 };
 inline constexpr std::int32_t kRuvStackerForklift = 3;
 // Decodes one task message of a type isTaskMessageType takes. `messageId` is the header's.
-RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data,
-                                std::size_t size, RuvTaskContext const& context);
+RuvTaskDecode decodeTaskMessage(std::uint16_t type, std::uint32_t messageId, std::uint8_t const* data, std::size_t size,
+                                RuvTaskContext const& context);
 
 // MAINTAIN_INFO_REPORT (44 bytes): device number, the low byte of the battery level, the mileage.
-std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage, std::int32_t battery,
-                                                     std::uint32_t messageId);
+std::array<std::uint8_t, 44> buildMaintainInfoReport(std::int32_t devNumber, std::uint32_t mileage,
+                                                     std::int32_t battery, std::uint32_t messageId);
 
 // The unique-number generator of the end-of-pause key: odd, per-thread id in bits 8 to 15, per-thread
 // call counter in bits 17 to 62.

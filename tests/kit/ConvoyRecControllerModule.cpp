@@ -8,7 +8,9 @@
 // "recController::reply" (type, message id, result) makes the node send a common reply. On its first
 // heartbeat a thread of its own sends the common reply 0x0335 with message id 4242 through the node, as
 // the dispatch controller answers from its threads. Its worker drains the node's task ring and logs
-// each task ("recording controller: task <type> <key>"). "recController::alarm" (main, sub) raises a
+// each task ("recording controller: task <type> <key>"); it answers a self-check task with its result
+// (1 when the check type is not 0, else 0) and a maintenance task with the maintenance report (mileage
+// 0, the battery level 80 of the initial battery values). "recController::alarm" (main, sub) raises a
 // dispatch alarm through the node as the dispatch controller's send_warn_code does: at the scripted
 // x, y, on the caller's thread, nothing for (-1, -1).
 //
@@ -86,9 +88,23 @@ private:
                     services->takeTasks(tasks, 100);
                     for (RUV::RcsTaskInfo const& t : tasks) {
                         recLog("recording controller: task " + std::to_string(t.type) + " " + t.id);
+                        answerTask(*services, t);
                     }
                 }
             });
+        }
+    }
+
+    // The tasks the dispatch controller answers through the node: a self-check with its result (passed
+    // when the check type is not 0), the maintenance task with the mileage and the battery level.
+    void answerTask(convoy::NodeServices& services, RUV::RcsTaskInfo const& task) {
+        if (task.type == RUV::TaskType::SensorSelfCheck) {
+            int const passed = task.extra.toInt() != 0 ? 1 : 0;
+            recLog("recording controller: self-check result " + std::to_string(passed));
+            services.sendSensorSelfCheckResult(passed);
+        } else if (task.type == RUV::TaskType::MaintainInfo) {
+            services.sendMaintainInfo(static_cast<std::uint32_t>(get_total_mileage()),
+                                      static_cast<std::int32_t>(batteryValues().percent));
         }
     }
 

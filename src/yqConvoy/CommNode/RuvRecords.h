@@ -8,11 +8,14 @@
 //
 // Threading: values, no shared state.
 
+#include <QMetaType>
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,9 @@ struct action_params_lift {
 };
 
 struct enviromental_monitoring_param {
-    std::int32_t monitoring_type = 0;
-    std::int32_t monitoring_count = 3;
-    std::int32_t monitoring_time = 0;
+    std::uint32_t monitoring_type = 0;
+    std::uint32_t monitoring_count = 3;
+    std::uint32_t monitoring_time = 0;
     std::string point_name;
 };
 
@@ -55,6 +58,9 @@ struct params_switch_map {
 };
 
 }  // namespace RUV_FSM
+
+// The navigation switch travels in the task's variant.
+Q_DECLARE_METATYPE(RUV_FSM::params_switch_navigation)
 
 namespace RUV {
 
@@ -128,6 +134,8 @@ struct RcsTaskInfo {
     std::string disable_sensor;
     std::vector<std::int32_t> use_io_sensor;
     std::int32_t laser_lamp = -1;
+    std::int32_t audio = 0;
+    std::int32_t aux_code = -1;  // 0 only for the navigation switch
     std::int32_t time_out = 10;
     std::int32_t probe_type = 0;
     std::string charge_ip;
@@ -142,6 +150,16 @@ struct RcsTaskInfo {
     RUV_FSM::action_params_lift params_lift;
     std::array<std::uint32_t, 2> custom_def{};
     std::int32_t shelf_type = 0;
+};
+
+// The process-wide task state the node and the controller share (instance() made on first use): the
+// laser lamp state the option decoders read when a task names no lamp command (3 at creation), and the
+// move precisions the navigation precision request writes. Each field is read and written whole.
+struct RuvTaskState {
+    std::atomic<std::int32_t> lamp_state{3};
+    std::atomic<double> empty_move_precision{0.0};
+    std::atomic<double> loaded_move_precision{0.0};
+    static std::shared_ptr<RuvTaskState> instance();
 };
 
 // The controller's real state, built on each call of Controller::getRealState().

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <pthread.h>
 #include <list>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "yqConvoy/CommNode/Velkan/RepeatedTimer.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
 #include "yqConvoy/CommNode/Velkan/RuvMessages.h"
+#include "yqConvoy/CommNode/Velkan/RuvTaskMessages.h"
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
@@ -145,6 +147,7 @@ struct RUVCommNode::Impl {
     std::pair<std::int32_t, std::uint32_t> pendingAlarm{0, 0};
     bool noAlarmServerWarned = false;
     std::atomic<unsigned> replayTicks{0};
+    std::atomic<std::uint32_t> selfCheckMessageId{0};  // the newest SENSOR_SELF_CHECK, answered by its result
     // Controller services not carried yet, each warned about once.
     std::mutex warnedMutex;
     std::set<std::string> warned;      // guarded by warnedMutex
@@ -161,6 +164,7 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     settings.devNumber = config->devNumber();
     settings.device = config->robotJsonConfig().RobotProperty;
     settings.netTimeout = config->fsmParams().net_timeout;
+    settings.vehicleKind = config->vehicleKind();
     settings.wifiStopCommand = commandWords(settings.link.wifiStopCommand);
     settings.wifiStartCommand = commandWords(settings.link.wifiStartCommand);
     return settings;
@@ -232,6 +236,9 @@ bool RUVCommNode::Init(Controller* controller) {
     impl_->entry.setHandler(ALERT_CFG, [this](std::uint8_t* data, std::size_t size) { handleAlertCfg(data, size); });
     impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
                             [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
+    for (std::uint16_t const type : taskMessageTypes()) {
+        impl_->entry.setHandler(type, [this](std::uint8_t* data, std::size_t size) { handleTaskMessage(data, size); });
+    }
     initSocket();
     // The timers exist before the loop runs: a datagram handled at once finds them.
     initTimer();
@@ -690,8 +697,17 @@ void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
 void RUVCommNode::ClearLockSpace() { warnNotCarried("ClearLockSpace"); }
 LockSpaceState RUVCommNode::lockSpaceState() const { return LockSpaceState(); }
 void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath"); }
-void RUVCommNode::sendSensorSelfCheckResult(std::int32_t) { warnNotCarried("sendSensorSelfCheckResult"); }
-void RUVCommNode::sendMaintainInfo(std::uint32_t, std::int32_t) { warnNotCarried("sendMaintainInfo"); }
+void RUVCommNode::sendSensorSelfCheckResult(std::int32_t passed) {
+    // The result answers the newest self-check request (id 0 before any).
+    sendCommonReply(SENSOR_SELF_CHECK_REPLY, impl_->selfCheckMessageId.load(), passed != 0 ? 200 : 201);
+}
+
+void RUVCommNode::sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) {
+    auto const report = buildMaintainInfoReport(impl_->settings.devNumber, mileage, battery, impl_->counter.next());
+    nodeLog(common::info, __PRETTY_FUNCTION__, "sendMaintainInfo", __LINE__,
+            "send maintain info batt_elec:" + std::to_string(battery) + " mileage:" + std::to_string(mileage));
+    impl_->link.send(report.data(), report.size(), false);
+}
 void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
 bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
     std::size_t const handled = taskRing().consume(
@@ -719,6 +735,53 @@ bool RUVCommNode::addTask2Buff(RUV::RcsTaskInfo task, std::string const& key, bo
                 "task buffer full (" + std::to_string(taskRing().waiting()) + " waiting), task refused:" + task.id);
     }
     return queued;
+}
+
+void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
+    std::uint16_t const type = receivedType(data);
+    std::uint32_t const messageId = receivedMessageId(data);
+    // Only the end-of-pause key draws a unique number.
+    RuvTaskContext context;
+    context.lampState = RUV::RuvTaskState::instance()->lamp_state.load();
+    context.vehicleKind = impl_->settings.vehicleKind;
+    context.threadHandle = static_cast<unsigned long>(pthread_self());
+    context.unique = type == CANCEL_PAUSE ? mist_ruv() : 0;
+    context.taskNumber = type == GET_MAINTAIN_INFO ? make_task_id() : 0;
+    RuvTaskDecode const decoded = decodeTaskMessage(type, messageId, data, size, context);
+    auto logLines = [&decoded]() {
+        for (RuvLogLine const& line : decoded.lines) {
+            if (line.task) {
+                taskLog(__PRETTY_FUNCTION__, line.text);
+            } else {
+                nodeLog(line.level, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__, line.text);
+            }
+        }
+    };
+    if (decoded.refused) {
+        logLines();
+        return;
+    }
+    // A task that cannot be queued is not acknowledged: the dispatch system sends it again.
+    if (decoded.queue && !hasTaskRoom(decoded.urgent)) {
+        logLines();
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__,
+                "task buffer full, message " + std::to_string(messageId) + " of type " + std::to_string(type) +
+                    " not answered");
+        return;
+    }
+    if (decoded.setsPrecision) {
+        RUV::RuvTaskState::instance()->loaded_move_precision = decoded.loadedMovePrecision;
+        RUV::RuvTaskState::instance()->empty_move_precision = decoded.emptyMovePrecision;
+    }
+    if (decoded.replyType != 0) sendCommonReply(decoded.replyType, messageId, 200);
+    if (decoded.keepsSelfCheckId) impl_->selfCheckMessageId = messageId;
+    logLines();
+    if (!decoded.queue) return;
+    if (decoded.throughStop) {
+        make_STOP_AGV(decoded.task.task_id, decoded.task.sub_task_id, decoded.key);
+    } else {
+        addTask2Buff(decoded.task, decoded.key, decoded.urgent);
+    }
 }
 
 void RUVCommNode::make_STOP_AGV(std::uint16_t taskId, std::uint8_t subTaskId, std::string const& key) {

@@ -73,6 +73,7 @@ public:
         std::int32_t devNumber = 0;
         sRobotProperty device;        // the REG body
         std::int32_t netTimeout = 5;  // seconds (ticks / 10 at 100 ms) without report answer
+        std::int32_t vehicleKind = 0;  // Config::VehicleKind; the forced lift depends on it
         // The Wi-Fi watchdog's stop and start commands of the link repair: program and arguments, run
         // without a shell; empty (the default) runs nothing.
         std::vector<std::string> wifiStopCommand;
@@ -108,9 +109,10 @@ public:
     // before (one warning, the alarm still enters the list).
     //
     // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
-    // spaces are requested). Lock-space and search-path requests, the self-check result, the
-    // maintenance report and the map-switch success are not carried by this node yet: each logs a warning
-    // (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
+    // spaces are requested). The self-check result answers the newest SENSOR_SELF_CHECK (0x0335 with 200
+    // when passed, 201 when not); the maintenance report carries mileage and battery level. Lock-space and
+    // search-path requests and the map-switch success are not carried by this node yet: each logs a
+    // warning (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
     void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
     void RequestLockSpace(std::int32_t spaceType) override;
     void ReleaseLockSpace() override;
@@ -178,6 +180,8 @@ private:
     void handleBatteryRequest(std::uint8_t* data, std::size_t size);
     void reportBatteryInfo();
     void handleAlertCfg(std::uint8_t* data, std::size_t size);
+    // Every task message (moves, arcs, control requests, charge): decoded, checked, answered, queued.
+    void handleTaskMessage(std::uint8_t* data, std::size_t size);
     // One replay tick's ageing of the active alarms: those not raised for 25 ticks are reported ended.
     void ageAlarms();
     // One warning line per controller service that this node does not carry yet.

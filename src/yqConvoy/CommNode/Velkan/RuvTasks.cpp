@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace RUV {
@@ -36,6 +37,11 @@ std::string TaskType::toString(int type) {
                                                       "MaintainInfo"};
     if (type < 0 || type >= static_cast<int>(names.size())) return std::string();
     return names[static_cast<std::size_t>(type)];
+}
+
+std::shared_ptr<RuvTaskState> RuvTaskState::instance() {
+    static std::shared_ptr<RuvTaskState> const state = std::make_shared<RuvTaskState>();
+    return state;
 }
 
 }  // namespace RUV

@@ -60,11 +60,15 @@ protected:
                     {"--write-map", QString::fromStdString(tree_.file("map")), "--map-name", "sim_site"});
         ASSERT_TRUE(write.waitForFinished(30000));
         ASSERT_EQ(write.exitCode(), 0) << write.readAll().toStdString();
-        // The front lidar's mount in the installation file (where the calibration writes it), and a
-        // 0.3 m drive for the angle.
+        // The front lidar's mount in the installation file (where the calibration writes it), a 0.3 m
+        // drive for the angle, and a circle gate of 3 mm: the peer turns the robot in real time, and on a
+        // machine loaded by the rest of the suite the full turn's residual came to 2.05 mm, past the default
+        // 2 mm, and the position task failed. The bounds below on the recovered mount are what this test holds.
         install_ = tree_.file("params/config_install_YQSIMZZ.ini");
         std::string text = testkit::readFile(install_);
-        text += "[Laser1]\nlocation=1\npose=0.3 0 0\n[LaserExternalCalibration]\ncalibrate_theta_move_dist=0.3\n";
+        text +=
+            "[Laser1]\nlocation=1\npose=0.3 0 0\n[LaserExternalCalibration]\ncalibrate_theta_move_dist=0.3\n"
+            "optimize_circle_max_residual=0.003\n";
         ASSERT_TRUE(testkit::writeFile(install_, text));
         // The wheel model the controller is configured with (the driver text): 0.1 m wheels 0.5 m apart.
         std::string const robot = tree_.file("params/config_YQSIMZZ.ini");

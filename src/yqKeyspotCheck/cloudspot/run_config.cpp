@@ -12,34 +12,6 @@ namespace cloudspot {
 
 namespace fs = std::filesystem;
 
-RunConfig::RunConfig() = default;
-RunConfig::~RunConfig() = default;
-RunConfig::RunConfig(RunConfig const& other) { *this = other; }
-RunConfig& RunConfig::operator=(RunConfig const& other) {
-    if (this == &other) return *this;
-    work_mode = other.work_mode;
-    resource_path = other.resource_path;
-    mapping_data_dir = other.mapping_data_dir;
-    compare_data_dir = other.compare_data_dir;
-    pose_log = other.pose_log;
-    map_cache_dir = other.map_cache_dir;
-    output_dir = other.output_dir;
-    mapping_enabled = other.mapping_enabled;
-    compare_enabled = other.compare_enabled;
-    clear_map_cache = other.clear_map_cache;
-    mapping_max_frames = other.mapping_max_frames;
-    compare_max_frames = other.compare_max_frames;
-    holdout_count = other.holdout_count;
-    seed = other.seed;
-    seed_given = other.seed_given;
-    algorithm_config = other.algorithm_config ? std::make_unique<nlohmann::json>(*other.algorithm_config) : nullptr;
-    region_enabled = other.region_enabled;
-    region_top_n = other.region_top_n;
-    std::copy(std::begin(other.region_box), std::end(other.region_box), std::begin(region_box));
-    query_dirs = other.query_dirs;
-    return *this;
-}
-
 fs::path ResolveJsonPath(fs::path const& configDir, std::string const& text) {
     if (text.empty()) return {};
     fs::path p(text);
@@ -166,7 +138,7 @@ bool LoadRunConfig(std::string const& path, RunConfig& out, std::string& error) 
         }
         auto const algorithm = root.find("algorithm_config");
         if (algorithm != root.end() && algorithm->is_object()) {
-            c.algorithm_config = std::make_unique<Json>(*algorithm);
+            c.algorithm_config = std::make_shared<Json const>(*algorithm);
         }
         Json const& region = runConfigSection(root, "region_match");
         runConfigRead(region, "enabled", c.region_enabled);

@@ -13,11 +13,6 @@
 namespace cloudspot {
 
 struct RunConfig {
-    RunConfig();
-    ~RunConfig();
-    RunConfig(RunConfig const&);
-    RunConfig& operator=(RunConfig const&);
-
     int work_mode = 1;  // 0 = 2D, 1 = 3D
     std::string resource_path;
     std::filesystem::path mapping_data_dir;
@@ -34,7 +29,7 @@ struct RunConfig {
     int holdout_count = 0;
     uint32_t seed = 0;
     bool seed_given = false;
-    std::unique_ptr<nlohmann::json> algorithm_config;  // null, or a copy of an object
+    std::shared_ptr<nlohmann::json const> algorithm_config;  // null, or a copy of an object
     bool region_enabled = false;
     int region_top_n = 5;
     double region_box[4] = {0, 0, 0, 0};

@@ -80,6 +80,7 @@ TEST_F(Cloudspot, ExitCodes) {
     fs::create_directories(dir_.file("noimages"));
     fs::copy(dir_.file("rec/images"), dir_.file("bare"), fs::copy_options::recursive);
     testkit::writeFile(dir_.file("cachefile"), "x");
+    fs::create_directories(dir_.file("blocked/mapping_frames.csv"));
     testkit::writeFile(dir_.file("res32/config.json"), R"({"descriptor_dim":32})");
     std::string const badCamera = dir_.file("badcam");
     testkit::RecordingWriter badCam(badCamera, R"({"top_cam_info":{"K":[0,0,320,0,0,180,0,0,1]}})");
@@ -98,6 +99,8 @@ TEST_F(Cloudspot, ExitCodes) {
         {"no stored map", config("2d", "", "\"map_cache_dir\":\"emptycache\",\"offline\":{\"data_dir\":\"rec\"}", "c7.json"), 7,
          "yq_keyspot_switch_map_cache failed: "},
         {"no compare frame", config("2d", "rec", "\"offline\":{\"data_dir\":\"noimages\"}", "c8.json"), 8, "no compare image files found in "},
+        {"a report that cannot be created", config("2d", "rec", "\"output_dir\":\"blocked\"", "c2b.json"), 2,
+         "open report failed: \"" },
         {"compare without its own poses", config("2d", "rec", "\"offline\":{\"data_dir\":\"bare\"}", "c9.json"), 9,
          "pose log has no valid pose entries"},
     };
@@ -172,6 +175,19 @@ TEST_F(Cloudspot, LocatesTheThreeHeldOutFramesIn3DWithClouds) {
     auto const mapping = csvLines(out("mapping_frames.csv"));
     ASSERT_EQ(mapping.size(), 21u);
     EXPECT_NE(mapping[1].find("/pcd/1.pcd,"), std::string::npos) << mapping[1];
+}
+
+TEST_F(Cloudspot, ARejectedMappingFrameIsWrittenAndSkipped) {
+    recorder_.write(dir_.file("rec"), cloudspot_test::sTrajectory(5), false);
+    testkit::writeFile(dir_.file("rec/images/3.jpg"), "not a picture");
+    keyspot_test::ToolRun const r = run(config("2d", "rec", "\"mapping\":{\"enabled\":true,\"data_dir\":\"rec\"},\"offline\":{\"enabled\":false}"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[WARN] skip frame 3 status=2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("collected mapping frames=5 accepted=4 holdout=0"), std::string::npos);
+    auto const mapping = csvLines(out("mapping_frames.csv"));
+    ASSERT_EQ(mapping.size(), 6u);
+    EXPECT_EQ(mapping[3].substr(mapping[3].size() - 4), ",0,2");
+    EXPECT_EQ(mapping[3].rfind("2,3,3,", 0), 0u) << mapping[3];
 }
 
 TEST_F(Cloudspot, MappingOffLoadsTheStoredMapAndCompareOffWritesHeaders) {

@@ -231,6 +231,17 @@ void keyspotAttachCloud(YqKeyspotCamera const& cam, std::vector<cv::Vec3d> const
     }
 }
 
+double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+
+// Metres a radian of heading counts for when choosing between mapped frames: patch descriptors do not
+// follow a rotation, so a frame seen at the same heading a little farther away matches better than
+// one at the same place turned.
+constexpr double kKeyspotMetresPerRadian = 0.5;
+
+double keyspotPoseGap(KeyspotPose const& a, KeyspotPose const& b) {
+    return std::hypot(a.x - b.x, a.y - b.y) + kKeyspotMetresPerRadian * std::abs(keyspotWrap(a.yaw - b.yaw));
+}
+
 struct KeyspotMatch {
     int q;
     int m;
@@ -275,7 +286,6 @@ std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures
     return out;
 }
 
-double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
 // Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners.
 void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
@@ -295,7 +305,9 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
         std::vector<std::pair<double, size_t>> partners;
         for (size_t j = 0; j < frames.size(); ++j) {
             double const d = std::hypot(frames[j].pose.x - frames[i].pose.x, frames[j].pose.y - frames[i].pose.y);
-            if (j != i && d >= c.mapping_triangulation_min_baseline_m) partners.emplace_back(d, j);
+            if (j != i && d >= c.mapping_triangulation_min_baseline_m) {
+                partners.emplace_back(keyspotPoseGap(frames[i].pose, frames[j].pose), j);
+            }
         }
         std::sort(partners.begin(), partners.end());
         partners.resize(std::min(partners.size(), static_cast<size_t>(std::max(1, c.mapping_pair_max_partners))));
@@ -700,16 +712,18 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     YqKeyspotConfig const& c = s.config;
     std::memset(result, 0, sizeof *result);
     result->pixel_threshold = c.match_distance_threshold;
+    // The nearest mapped frame by position and heading; found when its position is close enough.
     size_t nearest = 0;
-    double best = std::numeric_limits<double>::infinity();
+    double bestGap = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < s.map.size(); ++k) {
-        double const d = std::hypot(s.map[k].pose.x - s.pose.x, s.map[k].pose.y - s.pose.y);
-        if (d < best) {
-            best = d;
+        double const gap = keyspotPoseGap(s.map[k].pose, s.pose);
+        if (gap < bestGap) {
+            bestGap = gap;
             nearest = k;
         }
     }
     KeyspotFrame const& fr = s.map[nearest];
+    double const best = std::hypot(fr.pose.x - s.pose.x, fr.pose.y - s.pose.y);
     result->nearest_distance = static_cast<float>(best);
     result->nearest_angle = static_cast<float>(std::abs(keyspotWrap(fr.pose.yaw - s.pose.yaw)));
     if (!(best <= c.location_query_max_distance)) return YQ_KEYSPOT_OK;

@@ -8,7 +8,8 @@
  * stand-in.
  *
  * compare_once answers YQ_KEYSPOT_NO_DATA unless an input with data arrived since the last compare;
- * else it matches the input against the mapped frame nearest the pose given: raw = mutual best matches
+ * else it matches the input against the mapped frame nearest the pose given (position, plus 0.5 m per
+ * radian of heading; found when its position lies within location_query_max_distance): raw = mutual best matches
  * of at least the similarity threshold, valid = those whose map point, seen from the given pose, lands
  * within the pixel threshold of the input's key point. region_match_once ranks mapped frames by raw
  * matches without a pose. All calls but the log callback run on the caller's thread and hold one lock;

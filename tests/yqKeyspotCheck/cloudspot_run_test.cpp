@@ -44,13 +44,16 @@ protected:
         cloudspot_test::writeResources(dir_.file("res"));
     }
 
-    // A run configuration in the test folder: mode, mapping folder (empty: mapping off), compare folder
-    // (empty: none), and extra members (a JSON text without its braces).
+    // A run configuration in the test folder: mode, mapping folder (empty: mapping off; else holdout 3)
+    // and extra members (a JSON text without its braces; its own "mapping" replaces the default one).
     std::string config(std::string const& mode, std::string const& mapping, std::string const& extra = "",
                        std::string const& name = "offline_config.json") {
         std::ostringstream s;
         s << "{\"work_mode\":\"" << mode << "\",\"resource_path\":\"res\",\"output_dir\":\"out\",\"seed\":7";
-        if (!mapping.empty()) s << ",\"mapping\":{\"enabled\":true,\"data_dir\":\"" << mapping << "\",\"holdout_count\":3}";
+        // A "mapping" member of extra takes the place of the default one.
+        if (!mapping.empty() && extra.find("\"mapping\":") == std::string::npos) {
+            s << ",\"mapping\":{\"enabled\":true,\"data_dir\":\"" << mapping << "\",\"holdout_count\":3}";
+        }
         if (!extra.empty()) s << "," << extra;
         s << "}";
         testkit::writeFile(dir_.file(name), s.str());

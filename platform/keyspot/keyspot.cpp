@@ -1,0 +1,776 @@
+// In-house stand-in of the Keyspot feature-localization library: a feature map of mapped frames and
+// pose-guided matching against it, on the descriptor stand-in's features.
+#include "keyspot/keyspot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "neurorun/neurorun.h"
+#include "yqKeyspotCheck/cloudspot/pose_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKeyspotMapFile[] = "keyspot_map.bin";
+constexpr char kKeyspotMapMagic[8] = {'Y', 'Q', 'K', 'S', 'M', 'A', 'P', '1'};
+constexpr double kKeyspotNan = std::numeric_limits<double>::quiet_NaN();
+
+// Features of one image; points are ceiling points of the key points (camera frame while mapping in
+// 3D, map frame once built), NaN where there is none.
+struct KeyspotFeatures {
+    std::vector<cv::Point2f> kp;
+    std::vector<float> score;
+    cv::Mat desc;  // N x D, unit rows
+    std::vector<cv::Vec3d> points;
+};
+
+struct KeyspotPose {
+    double x = 0, y = 0, z = 0, roll = 0, pitch = 0, yaw = 0;
+};
+
+struct KeyspotFrame {
+    uint64_t id = 0;
+    double time = 0.0;
+    KeyspotPose pose;
+    KeyspotFeatures f;
+};
+
+struct KeyspotState {
+    std::mutex lock;
+    YqKeyspotLogCallback callback = nullptr;
+    void* user = nullptr;
+    bool initialised = false;
+    XFEAT_API::XfeatHandle model;
+    std::string mapCacheDir;
+    YqKeyspotConfig config{};
+    bool cameraSet = false;
+    YqKeyspotCamera camera{};
+    bool mapping = false;
+    std::vector<KeyspotFrame> mapped;
+    std::vector<KeyspotFrame> map;
+    bool hasQuery = false;
+    bool pending = false;
+    KeyspotFeatures query;
+    bool hasPose = false;
+    KeyspotPose pose;
+};
+
+KeyspotState& keyspotState() {
+    static KeyspotState state;
+    return state;
+}
+
+void keyspotDefaults(YqKeyspotConfig& c) {
+    std::memset(&c, 0, sizeof c);
+    c.similarity_threshold = 0.75f;
+    c.ratio = 1.0f;
+    c.use_cosine = 1;
+    c.cross_check = 1;
+    c.match_topk = 2048;
+    c.match_valid_threshold = 8;
+    c.match_distance_threshold = 6.0f;
+    c.match_distance_far_threshold = 16.0f;
+    c.location_query_max_distance = 1.5f;
+    c.resize_width = 640;
+    c.resize_height = 512;
+    c.min_keypoint_threshold = 16;
+    c.work_mode = 1;
+    c.pipeline_mode = 2;
+    c.mapping_rotation_yaw_rate_threshold = 0.5f;
+    c.mapping_triangulation_residual_threshold = 0.05f;
+    c.mapping_triangulation_height_diff_threshold = 1.0f;
+    c.mapping_triangulation_min_baseline_m = 0.05f;
+    c.mapping_triangulation_min_ray_angle_deg = 1.0f;
+    c.mapping_pair_min_baseline_m = 0.05f;
+    c.mapping_pair_max_frame_gap = 10;
+    c.mapping_pair_max_partners = 2;
+    c.mapping_worker_threads = 1;
+    c.mapping_pair_fallback_near = 1;
+    c.feature_quality_patch_radius = 3;
+    c.feature_quality_grid_cols = 8;
+    c.feature_quality_grid_rows = 6;
+}
+
+void keyspotLog(KeyspotState& s, int level, std::string const& text) {
+    if (s.callback != nullptr) {
+        s.callback(level, text.c_str(), s.user);
+    }
+}
+
+cv::Matx33d keyspotRotation(KeyspotPose const& p) {
+    double const cr = std::cos(p.roll), sr = std::sin(p.roll);
+    double const cp = std::cos(p.pitch), sp = std::sin(p.pitch);
+    double const cy = std::cos(p.yaw), sy = std::sin(p.yaw);
+    cv::Matx33d const Rz(cy, -sy, 0, sy, cy, 0, 0, 0, 1);
+    cv::Matx33d const Ry(cp, 0, sp, 0, 1, 0, -sp, 0, cp);
+    cv::Matx33d const Rx(1, 0, 0, 0, cr, -sr, 0, sr, cr);
+    return Rz * Ry * Rx;
+}
+
+// Camera axes and origin in the map frame for a vehicle pose.
+void keyspotCameraInMap(YqKeyspotCamera const& cam, KeyspotPose const& p, cv::Matx33d& R, cv::Vec3d& t) {
+    cv::Matx33d const Rvc(cam.R);
+    cv::Vec3d const tvc(cam.t[0], cam.t[1], cam.t[2]);
+    cv::Matx33d const Rwv = keyspotRotation(p);
+    R = Rwv * Rvc;
+    t = cv::Vec3d(p.x, p.y, p.z) + Rwv * tvc;
+}
+
+// Pixel of a camera-frame point; false behind the camera.
+bool keyspotProject(YqKeyspotCamera const& cam, cv::Vec3d const& pc, cv::Point2d& px) {
+    if (pc[2] <= 1e-6) return false;
+    px.x = cam.K[0] * pc[0] / pc[2] + cam.K[1] * pc[1] / pc[2] + cam.K[2];
+    px.y = cam.K[4] * pc[1] / pc[2] + cam.K[5];
+    return true;
+}
+
+cv::Vec3d keyspotRay(YqKeyspotCamera const& cam, cv::Point2f const& px) {
+    double const y = (px.y - cam.K[5]) / cam.K[4];
+    double const x = (px.x - cam.K[2] - cam.K[1] * y) / cam.K[0];
+    return cv::normalize(cv::Vec3d(x, y, 1.0));
+}
+
+bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& out) {
+    cv::Mat const image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (image.empty()) return false;
+    auto const feat = XFEAT_API::getFeat(s.model, image);
+    out = KeyspotFeatures{};
+    if (!feat) {
+        out.desc = cv::Mat(0, XFEAT_API::kNeurorunDescriptorDim, CV_32F);
+        return true;
+    }
+    int const n = std::min(feat->keyPoints.b, std::max(0, s.config.match_topk));
+    int const dim = feat->descriptors.c;
+    out.desc = cv::Mat(n, dim, CV_32F);
+    for (int i = 0; i < n; ++i) {
+        out.kp.emplace_back(feat->keyPoints.data[2 * i], feat->keyPoints.data[2 * i + 1]);
+        out.score.push_back(feat->scores.data[i]);
+        std::memcpy(out.desc.ptr<float>(i), feat->descriptors.data.data() + static_cast<size_t>(i) * dim,
+                    sizeof(float) * dim);
+    }
+    out.points.assign(n, cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
+    return true;
+}
+
+// An ASCII PCD cloud (x, y, z among its fields, camera frame); false when unreadable or not ASCII.
+bool keyspotReadPcd(std::string const& path, std::vector<cv::Vec3d>& points) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> fields;
+    long declared = -1;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "FIELDS") {
+            std::string f;
+            while (words >> f) fields.push_back(f);
+        } else if (key == "POINTS") {
+            words >> declared;
+        } else if (key == "DATA") {
+            std::string kind;
+            words >> kind;
+            if (kind != "ascii") return false;
+            break;
+        }
+    }
+    auto const at = [&fields](char const* name) {
+        auto const it = std::find(fields.begin(), fields.end(), name);
+        return it == fields.end() ? -1 : static_cast<int>(it - fields.begin());
+    };
+    int const ix = at("x"), iy = at("y"), iz = at("z");
+    if (ix < 0 || iy < 0 || iz < 0 || !in) return false;
+    points.clear();
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<double> v;
+        double d = 0;
+        while (words >> d) v.push_back(d);
+        if (v.empty()) continue;
+        if (static_cast<int>(v.size()) != static_cast<int>(fields.size())) return false;
+        points.emplace_back(v[ix], v[iy], v[iz]);
+    }
+    return declared < 0 || declared == static_cast<long>(points.size());
+}
+
+// Camera-frame ceiling points of the key points: the key point's ray at the depth of the cloud point
+// that projects nearest to it (within 3 px).
+void keyspotAttachCloud(YqKeyspotCamera const& cam, std::vector<cv::Vec3d> const& cloud, KeyspotFeatures& f) {
+    std::vector<double> best(f.kp.size(), 9.0);
+    for (cv::Vec3d const& p : cloud) {
+        cv::Point2d px;
+        if (!keyspotProject(cam, p, px)) continue;
+        for (size_t i = 0; i < f.kp.size(); ++i) {
+            double const dx = px.x - f.kp[i].x, dy = px.y - f.kp[i].y;
+            double const d2 = dx * dx + dy * dy;
+            if (d2 < best[i]) {
+                best[i] = d2;
+                f.points[i] = p;
+            }
+        }
+    }
+    for (size_t i = 0; i < f.kp.size(); ++i) {
+        if (std::isnan(f.points[i][0])) continue;
+        cv::Vec3d const ray = keyspotRay(cam, f.kp[i]);
+        f.points[i] = ray * (f.points[i][2] / ray[2]);
+    }
+}
+
+double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+
+// Metres a radian of heading counts for when choosing between mapped frames: patch descriptors do not
+// follow a rotation, so a frame seen at the same heading a little farther away matches better than
+// one at the same place turned.
+constexpr double kKeyspotMetresPerRadian = 0.5;
+
+double keyspotPoseGap(KeyspotPose const& a, KeyspotPose const& b) {
+    return std::hypot(a.x - b.x, a.y - b.y) + kKeyspotMetresPerRadian * std::abs(keyspotWrap(a.yaw - b.yaw));
+}
+
+struct KeyspotMatch {
+    int q;
+    int m;
+    float similarity;
+};
+
+// Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
+std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures const& a, KeyspotFeatures const& b) {
+    std::vector<KeyspotMatch> out;
+    if (a.desc.rows == 0 || b.desc.rows == 0 || a.desc.cols != b.desc.cols) return out;
+    cv::Mat sim;
+    cv::gemm(a.desc, b.desc, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
+    std::vector<int> bestOfB(sim.cols, -1);
+    std::vector<float> bestSimOfB(sim.cols, -2.0f);
+    for (int i = 0; i < sim.rows; ++i) {
+        float const* row = sim.ptr<float>(i);
+        for (int j = 0; j < sim.cols; ++j) {
+            if (row[j] > bestSimOfB[j]) {
+                bestSimOfB[j] = row[j];
+                bestOfB[j] = i;
+            }
+        }
+    }
+    for (int i = 0; i < sim.rows; ++i) {
+        float const* row = sim.ptr<float>(i);
+        int best = -1;
+        float first = -2.0f, second = -2.0f;
+        for (int j = 0; j < sim.cols; ++j) {
+            if (row[j] > first) {
+                second = first;
+                first = row[j];
+                best = j;
+            } else if (row[j] > second) {
+                second = row[j];
+            }
+        }
+        if (best < 0 || first < c.similarity_threshold) continue;
+        if (c.cross_check != 0 && bestOfB[best] != i) continue;
+        if (c.ratio < 1.0f && second > c.ratio * first) continue;
+        out.push_back({i, best, first});
+    }
+    return out;
+}
+
+
+// Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners.
+void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
+    YqKeyspotConfig const& c = s.config;
+    for (KeyspotFrame& fr : frames) {
+        if (c.work_mode != 1) break;
+        cv::Matx33d R;
+        cv::Vec3d t;
+        keyspotCameraInMap(s.camera, fr.pose, R, t);
+        for (cv::Vec3d& p : fr.f.points) {
+            if (!std::isnan(p[0])) p = R * p + t;
+        }
+    }
+    if (c.work_mode == 1) return;
+    double const minAngle = c.mapping_triangulation_min_ray_angle_deg * CV_PI / 180.0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<std::pair<double, size_t>> partners;
+        for (size_t j = 0; j < frames.size(); ++j) {
+            double const d = std::hypot(frames[j].pose.x - frames[i].pose.x, frames[j].pose.y - frames[i].pose.y);
+            if (j != i && d >= c.mapping_triangulation_min_baseline_m) {
+                partners.emplace_back(keyspotPoseGap(frames[i].pose, frames[j].pose), j);
+            }
+        }
+        std::sort(partners.begin(), partners.end());
+        partners.resize(std::min(partners.size(), static_cast<size_t>(std::max(1, c.mapping_pair_max_partners))));
+        cv::Matx33d Ri;
+        cv::Vec3d ti;
+        keyspotCameraInMap(s.camera, frames[i].pose, Ri, ti);
+        for (auto const& [distance, j] : partners) {
+            cv::Matx33d Rj;
+            cv::Vec3d tj;
+            keyspotCameraInMap(s.camera, frames[j].pose, Rj, tj);
+            for (KeyspotMatch const& m : keyspotMatch(c, frames[i].f, frames[j].f)) {
+                cv::Vec3d& point = frames[i].f.points[m.q];
+                if (!std::isnan(point[0])) continue;
+                cv::Vec3d const a = Ri * keyspotRay(s.camera, frames[i].f.kp[m.q]);
+                cv::Vec3d const b = Rj * keyspotRay(s.camera, frames[j].f.kp[m.m]);
+                double const cosAngle = a.dot(b);
+                if (std::acos(std::clamp(cosAngle, -1.0, 1.0)) < minAngle) continue;
+                // Closest points of the two rays ti + u a and tj + v b.
+                cv::Vec3d const w = ti - tj;
+                double const d = a.dot(w), e = b.dot(w), den = 1.0 - cosAngle * cosAngle;
+                double const u = (cosAngle * e - d) / den, v = (e - cosAngle * d) / den;
+                if (u <= 0.1 || v <= 0.1) continue;
+                cv::Vec3d const pa = ti + u * a, pb = tj + v * b;
+                if (cv::norm(pa - pb) > c.mapping_triangulation_residual_threshold) continue;
+                point = 0.5 * (pa + pb);
+            }
+        }
+    }
+}
+
+bool keyspotSaveMap(std::vector<KeyspotFrame> const& frames, fs::path const& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    auto put = [&out](auto const& v) { out.write(reinterpret_cast<char const*>(&v), sizeof v); };
+    out.write(kKeyspotMapMagic, sizeof kKeyspotMapMagic);
+    put(static_cast<uint64_t>(frames.size()));
+    for (KeyspotFrame const& fr : frames) {
+        put(fr.id);
+        put(fr.time);
+        put(fr.pose);
+        put(static_cast<int32_t>(fr.f.kp.size()));
+        put(static_cast<int32_t>(fr.f.desc.cols));
+        for (size_t i = 0; i < fr.f.kp.size(); ++i) {
+            put(fr.f.kp[i]);
+            put(fr.f.score[i]);
+            put(fr.f.points[i]);
+        }
+        if (fr.f.desc.rows > 0) {
+            out.write(reinterpret_cast<char const*>(fr.f.desc.data),
+                      static_cast<std::streamsize>(fr.f.desc.total() * sizeof(float)));
+        }
+    }
+    return static_cast<bool>(out);
+}
+
+bool keyspotLoadMap(fs::path const& file, std::vector<KeyspotFrame>& frames) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[8] = {};
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kKeyspotMapMagic, sizeof magic) != 0) return false;
+    auto get = [&in](auto& v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v)); };
+    uint64_t count = 0;
+    if (!get(count) || count > 10000000) return false;
+    std::vector<KeyspotFrame> loaded;
+    for (uint64_t k = 0; k < count; ++k) {
+        KeyspotFrame fr;
+        int32_t n = 0, dim = 0;
+        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !get(n) || !get(dim) || n < 0 || n > 1000000 ||
+            dim < 1 || dim > 4096) {
+            return false;
+        }
+        fr.f.kp.resize(n);
+        fr.f.score.resize(n);
+        fr.f.points.resize(n);
+        for (int i = 0; i < n; ++i) {
+            if (!get(fr.f.kp[i]) || !get(fr.f.score[i]) || !get(fr.f.points[i])) return false;
+        }
+        fr.f.desc = cv::Mat(n, dim, CV_32F);
+        if (n > 0 && !in.read(reinterpret_cast<char*>(fr.f.desc.data),
+                              static_cast<std::streamsize>(fr.f.desc.total() * sizeof(float)))) {
+            return false;
+        }
+        loaded.push_back(std::move(fr));
+    }
+    frames = std::move(loaded);
+    return true;
+}
+
+bool keyspotPoseUsable(KeyspotPose const& p) {
+    for (double v : {p.x, p.y, p.z, p.roll, p.pitch, p.yaw}) {
+        if (!std::isfinite(v)) return false;
+    }
+    return std::abs(p.yaw) <= 2.0 * CV_PI + 1e-9 && std::abs(p.roll) <= CV_PI / 2 && std::abs(p.pitch) <= CV_PI / 2;
+}
+
+}  // namespace
+
+extern "C" {
+
+void yq_keyspot_set_log_callback(YqKeyspotLogCallback callback, void* user) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.callback = callback;
+    s.user = user;
+}
+
+int yq_keyspot_init(const YqKeyspotInitParams* params) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Once per start, from a thread of the library's own, as the vendor library's log lines come.
+    std::thread([&s] { keyspotLog(s, 1, YQ_KEYSPOT_STANDIN_NOTICE); }).join();
+    if (params == nullptr || params->resource_dir == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    s.model = XFEAT_API::init(params->resource_dir, params->resource_dir);
+    if (!s.model) {
+        keyspotLog(s, 3, std::string("keyspot: cannot open the model resources in ") + params->resource_dir);
+        return YQ_KEYSPOT_IO_ERROR;
+    }
+    s.mapCacheDir = params->map_cache_dir != nullptr ? params->map_cache_dir : "";
+    keyspotDefaults(s.config);
+    s.cameraSet = false;
+    s.mapping = false;
+    s.mapped.clear();
+    s.map.clear();
+    s.hasQuery = s.pending = s.hasPose = false;
+    s.initialised = true;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_set_debug_output(const char* folder) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (folder == nullptr || *folder == '\0') return YQ_KEYSPOT_BAD_ARGUMENT;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec) ? YQ_KEYSPOT_OK : YQ_KEYSPOT_IO_ERROR;
+}
+
+void yq_keyspot_set_debug_map_dir(const char* /*image_dir*/, const char* /*pose_log*/) {}
+
+void yq_keyspot_get_default_config(YqKeyspotConfig* config) {
+    if (config != nullptr) keyspotDefaults(*config);
+}
+
+int yq_keyspot_set_config(const YqKeyspotConfig* config) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (config == nullptr || config->resize_width < 1 || config->resize_height < 1 || config->match_topk < 1 ||
+        !(config->similarity_threshold >= -1.0f && config->similarity_threshold <= 1.0f) ||
+        !(config->match_distance_threshold > 0.0f) || (config->work_mode != 0 && config->work_mode != 1)) {
+        return YQ_KEYSPOT_BAD_ARGUMENT;
+    }
+    s.config = *config;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_update_camera(const YqKeyspotCamera* camera) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (camera == nullptr || !(camera->K[0] > 0.0) || !(camera->K[4] > 0.0) || camera->dist_count < 0 ||
+        camera->dist_count > 16) {
+        return YQ_KEYSPOT_BAD_ARGUMENT;
+    }
+    s.camera = *camera;
+    s.cameraSet = true;
+    return YQ_KEYSPOT_OK;
+}
+
+void yq_keyspot_set_feature_mask_files(const char* const* /*files*/, unsigned /*count*/, int /*dilate_px*/,
+                                       int /*black_border*/, int /*black_threshold*/) {}
+
+int yq_keyspot_mapping_start(void) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised || !s.cameraSet) return YQ_KEYSPOT_NOT_READY;
+    std::error_code ec;
+    if (!s.mapCacheDir.empty() && fs::exists(s.mapCacheDir, ec) && !fs::is_directory(s.mapCacheDir, ec)) {
+        keyspotLog(s, 3, "keyspot: the map cache is no folder: " + s.mapCacheDir);
+        return YQ_KEYSPOT_IO_ERROR;
+    }
+    s.mapped.clear();
+    s.mapping = true;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_mapping_add_image_path(const char* image, uint64_t frame_id) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.mapping) return YQ_KEYSPOT_NOT_READY;
+    if (image == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotFrame fr;
+    fr.id = frame_id;
+    if (!keyspotFeatures(s, image, fr.f)) return YQ_KEYSPOT_IO_ERROR;
+    s.mapped.push_back(std::move(fr));
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_mapping_add_rgb_pcd_path(const char* image, const char* cloud, uint64_t frame_id, double time_ms) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.mapping) return YQ_KEYSPOT_NOT_READY;
+    if (image == nullptr || cloud == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotFrame fr;
+    fr.id = frame_id;
+    fr.time = time_ms;
+    std::vector<cv::Vec3d> points;
+    if (!keyspotFeatures(s, image, fr.f) || !keyspotReadPcd(cloud, points)) return YQ_KEYSPOT_IO_ERROR;
+    keyspotAttachCloud(s.camera, points, fr.f);
+    s.mapped.push_back(std::move(fr));
+    return YQ_KEYSPOT_OK;
+}
+
+void yq_keyspot_mapping_stop(void) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.mapping = false;
+}
+
+int yq_keyspot_mapping_build(const char* map_cache_dir, const char* pose_log) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised || s.mapping) return YQ_KEYSPOT_NOT_READY;
+    if (map_cache_dir == nullptr || *map_cache_dir == '\0' || pose_log == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    std::vector<cloudspot::PoseEntry> poses;
+    cloudspot::FrameTimeIndex times;
+    cloudspot::PoseLogStats stats;
+    cloudspot::PoseLogCamera camera;
+    cloudspot::LoadPoseLog(pose_log, poses, times, stats, camera);
+    std::vector<KeyspotFrame> frames;
+    for (KeyspotFrame const& fr : s.mapped) {
+        double time = fr.time;
+        if (!(time > 0.0)) {
+            auto const it = times.find(fr.id);
+            time = it != times.end() ? it->second : 0.0;
+        }
+        YqKeyspotPose3D p{};
+        if (!cloudspot::InterpolatePose3D(poses, time, &p)) continue;
+        KeyspotFrame posed = fr;
+        posed.time = time;
+        posed.pose = KeyspotPose{p.x, p.y, p.z, p.roll, p.pitch, p.yaw};
+        frames.push_back(std::move(posed));
+    }
+    if (frames.empty()) {
+        keyspotLog(s, 3, "keyspot: no mapped frame has a pose in " + std::string(pose_log));
+        return YQ_KEYSPOT_NO_MAP;
+    }
+    keyspotBuildPoints(s, frames);
+    std::error_code ec;
+    fs::create_directories(map_cache_dir, ec);
+    if (!keyspotSaveMap(frames, fs::path(map_cache_dir) / kKeyspotMapFile)) {
+        keyspotLog(s, 3, "keyspot: cannot write the map into " + std::string(map_cache_dir));
+        return YQ_KEYSPOT_IO_ERROR;
+    }
+    size_t points = 0;
+    for (KeyspotFrame const& fr : frames) {
+        points += static_cast<size_t>(
+            std::count_if(fr.f.points.begin(), fr.f.points.end(), [](cv::Vec3d const& p) { return !std::isnan(p[0]); }));
+    }
+    std::ostringstream line;
+    line << "keyspot: map built frames=" << frames.size() << " points=" << points << " cache=" << map_cache_dir;
+    keyspotLog(s, 1, line.str());
+    s.map = std::move(frames);
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_switch_map_cache(const char* map_cache_dir) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (map_cache_dir == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    std::vector<KeyspotFrame> frames;
+    if (!keyspotLoadMap(fs::path(map_cache_dir) / kKeyspotMapFile, frames)) {
+        keyspotLog(s, 3, "keyspot: no stored map in " + std::string(map_cache_dir));
+        return YQ_KEYSPOT_NO_MAP;
+    }
+    s.map = std::move(frames);
+    return YQ_KEYSPOT_OK;
+}
+
+void yq_keyspot_set_debug_context(const char* /*stem*/) {}
+
+int yq_keyspot_update_image_path(const char* image) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (image == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotFeatures f;
+    if (!keyspotFeatures(s, image, f)) return YQ_KEYSPOT_IO_ERROR;
+    s.query = std::move(f);
+    s.hasQuery = s.pending = true;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_update_rgb_pcd_path(const char* image, const char* cloud) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (image == nullptr || cloud == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotFeatures f;
+    std::vector<cv::Vec3d> points;
+    if (!keyspotFeatures(s, image, f) || !keyspotReadPcd(cloud, points)) return YQ_KEYSPOT_IO_ERROR;
+    s.query = std::move(f);
+    s.hasQuery = true;
+    // A cloud without a point leaves nothing to compare: the next compare answers NO_DATA.
+    s.pending = !points.empty();
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_update_pose(const YqKeyspotPose2D* pose) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (pose == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotPose const p{pose->x, pose->y, 0.0, 0.0, 0.0, pose->yaw};
+    if (!keyspotPoseUsable(p)) return YQ_KEYSPOT_BAD_ARGUMENT;
+    s.pose = p;
+    s.hasPose = true;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_update_pose3d(const YqKeyspotPose3D* pose) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (pose == nullptr || pose->one != 1.0) return YQ_KEYSPOT_BAD_ARGUMENT;
+    KeyspotPose const p{pose->x, pose->y, pose->z, pose->roll, pose->pitch, pose->yaw};
+    if (!keyspotPoseUsable(p)) return YQ_KEYSPOT_BAD_ARGUMENT;
+    s.pose = p;
+    s.hasPose = true;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_region_match_once(YqKeyspotRegionMatch* results, int capacity, int* count, double box_min_x,
+                                 double box_min_y, double box_max_x, double box_max_y) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (results == nullptr || count == nullptr || capacity < 1) return YQ_KEYSPOT_BAD_ARGUMENT;
+    *count = 0;
+    if (s.map.empty()) return YQ_KEYSPOT_NO_MAP;
+    if (!s.hasQuery) return YQ_KEYSPOT_NO_DATA;
+    // A box counts only when it spans an area: min below max on both axes.
+    bool const boxed = box_min_x < box_max_x && box_min_y < box_max_y;
+    struct Candidate {
+        size_t frame;
+        int raw;
+        int inliers;
+    };
+    std::vector<Candidate> ranked;
+    for (size_t k = 0; k < s.map.size(); ++k) {
+        KeyspotFrame const& fr = s.map[k];
+        if (boxed && (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
+            continue;
+        }
+        auto const matches = keyspotMatch(s.config, s.query, fr.f);
+        if (matches.empty()) continue;
+        std::vector<double> dx, dy;
+        for (KeyspotMatch const& m : matches) {
+            dx.push_back(s.query.kp[m.q].x - fr.f.kp[m.m].x);
+            dy.push_back(s.query.kp[m.q].y - fr.f.kp[m.m].y);
+        }
+        std::vector<double> sx = dx, sy = dy;
+        std::nth_element(sx.begin(), sx.begin() + sx.size() / 2, sx.end());
+        std::nth_element(sy.begin(), sy.begin() + sy.size() / 2, sy.end());
+        double const mx = sx[sx.size() / 2], my = sy[sy.size() / 2];
+        int inliers = 0;
+        for (size_t i = 0; i < dx.size(); ++i) {
+            if (std::hypot(dx[i] - mx, dy[i] - my) <= s.config.match_distance_far_threshold) ++inliers;
+        }
+        ranked.push_back({k, static_cast<int>(matches.size()), inliers});
+    }
+    std::sort(ranked.begin(), ranked.end(), [&s](Candidate const& a, Candidate const& b) {
+        if (a.raw != b.raw) return a.raw > b.raw;
+        if (a.inliers != b.inliers) return a.inliers > b.inliers;
+        return s.map[a.frame].id < s.map[b.frame].id;
+    });
+    int const n = std::min(capacity, static_cast<int>(ranked.size()));
+    for (int i = 0; i < n; ++i) {
+        KeyspotFrame const& fr = s.map[ranked[i].frame];
+        std::memset(&results[i], 0, sizeof results[i]);
+        results[i].x = fr.pose.x;
+        results[i].y = fr.pose.y;
+        results[i].z = fr.pose.z;
+        results[i].yaw = fr.pose.yaw;
+        results[i].inliers = ranked[i].inliers;
+        results[i].raw_matches = ranked[i].raw;
+    }
+    *count = n;
+    return YQ_KEYSPOT_OK;
+}
+
+int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
+    if (result == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
+    if (s.map.empty()) return YQ_KEYSPOT_NO_MAP;
+    if (!s.pending) return YQ_KEYSPOT_NO_DATA;
+    if (!s.hasPose) return YQ_KEYSPOT_BAD_ARGUMENT;
+    s.pending = false;
+    YqKeyspotConfig const& c = s.config;
+    std::memset(result, 0, sizeof *result);
+    result->pixel_threshold = c.match_distance_threshold;
+    // The nearest mapped frame by position and heading; found when its position is close enough.
+    size_t nearest = 0;
+    double bestGap = std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < s.map.size(); ++k) {
+        double const gap = keyspotPoseGap(s.map[k].pose, s.pose);
+        if (gap < bestGap) {
+            bestGap = gap;
+            nearest = k;
+        }
+    }
+    KeyspotFrame const& fr = s.map[nearest];
+    double const best = std::hypot(fr.pose.x - s.pose.x, fr.pose.y - s.pose.y);
+    result->nearest_distance = static_cast<float>(best);
+    result->nearest_angle = static_cast<float>(std::abs(keyspotWrap(fr.pose.yaw - s.pose.yaw)));
+    if (!(best <= c.location_query_max_distance)) return YQ_KEYSPOT_OK;
+    result->nearest_found = 1;
+    auto const matches = keyspotMatch(c, s.query, fr.f);
+    result->raw_matches = static_cast<int>(matches.size());
+    cv::Matx33d R;
+    cv::Vec3d t;
+    keyspotCameraInMap(s.camera, s.pose, R, t);
+    int const width = c.resize_width, height = c.resize_height;
+    for (KeyspotMatch const& m : matches) {
+        if (c.feature_quality_filter_enable != 0 && s.query.score[m.q] < c.feature_quality_min_abs_score) {
+            ++result->keypoint_reject;
+            continue;
+        }
+        cv::Vec3d const& point = fr.f.points[m.m];
+        if (std::isnan(point[0])) {
+            ++result->z_skip;
+            continue;
+        }
+        cv::Point2d px;
+        if (!keyspotProject(s.camera, R.t() * (point - t), px) || px.x < 0 || px.y < 0 || px.x >= width ||
+            px.y >= height) {
+            ++result->projection_reject;
+            continue;
+        }
+        if (std::hypot(px.x - s.query.kp[m.q].x, px.y - s.query.kp[m.q].y) > c.match_distance_threshold) {
+            ++result->pixel_distance_reject;
+            continue;
+        }
+        ++result->valid_matches;
+    }
+    result->pixel_reject = result->projection_reject + result->pixel_distance_reject;
+    result->located = result->valid_matches >= c.match_valid_threshold &&
+                      static_cast<int>(s.query.kp.size()) >= c.min_keypoint_threshold;
+    return YQ_KEYSPOT_OK;
+}
+
+void yq_keyspot_uninit(void) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.initialised = false;
+    s.model.reset();
+    s.mapping = false;
+    s.mapped.clear();
+    s.map.clear();
+    s.hasQuery = s.pending = s.hasPose = false;
+}
+
+}  // extern "C"

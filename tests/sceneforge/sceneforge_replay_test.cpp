@@ -545,7 +545,9 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
             EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
             EXPECT_LE(pos.p95, 0.15);
         }
-        if (log.name != "aces-corrected") EXPECT_LT(pos.median, dr.median) << "the replay beats dead reckoning";
+        if (log.name != "aces-corrected") {
+            EXPECT_LT(pos.median, dr.median) << "the replay beats dead reckoning";
+        }
     }
 }
 

@@ -314,7 +314,9 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         EXPECT_EQ(ReadWhole(install_), before);
         EXPECT_TRUE(LogHas("top-camera pose not stored"));
         EXPECT_TRUE(LogHas("0.1, 0.2, 1.5, 0, 0, 90"));
-        if (c.install_unwritable) EXPECT_TRUE(std::filesystem::is_directory(install_ + "/inside"));
+        if (c.install_unwritable) {
+            EXPECT_TRUE(std::filesystem::is_directory(install_ + "/inside"));
+        }
     }
 }
 

@@ -684,7 +684,9 @@ TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
         OdomRobotSetup setup;
         setup.type_file = "[Driver2]\nprotocol=aux\n";
         Configure(setup);
-        if (!c.type_file) ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB3X.ini"))));
+        if (!c.type_file) {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB3X.ini"))));
+        }
         TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
         EXPECT_EQ(answer.code, 999);
         EXPECT_TRUE(HasException(1));

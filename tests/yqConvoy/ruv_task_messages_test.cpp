@@ -164,7 +164,9 @@ TEST(RuvLineMoves, DatagramReplyRecordAndKey) {
         EXPECT_EQ(out.replyType, c.reply);
         EXPECT_EQ(out.task.type, c.taskType);
         EXPECT_EQ(out.key, c.key);
-        if (!c.defaultKey.empty()) EXPECT_EQ(convoy::makeTaskId(out.task), c.defaultKey);
+        if (!c.defaultKey.empty()) {
+            EXPECT_EQ(convoy::makeTaskId(out.task), c.defaultKey);
+        }
         EXPECT_EQ(out.task.target.theta_mdeg, 90000);
         EXPECT_EQ(out.task.big_task_type, 1);
     }
@@ -530,7 +532,9 @@ TEST(RuvShelves, LiftSetDownAndForcedLift) {
         EXPECT_EQ(out.task.type, f.taskType);
         EXPECT_EQ(out.task.task_id, 4464) << "the low 16 bits of message id 70000";
         EXPECT_EQ(out.task.extra.isValid(), f.parameter >= 0);
-        if (f.parameter >= 0) EXPECT_EQ(out.task.extra.toInt(), f.parameter);
+        if (f.parameter >= 0) {
+            EXPECT_EQ(out.task.extra.toInt(), f.parameter);
+        }
     }
 }
 

@@ -159,7 +159,9 @@ TEST(Slam2dReplay, WritesEveryNodesPoseWithItsStampAndExitsNonZeroWithoutAMap) {
         }
         std::vector<testkit::Pose2> truth, estimate;
         for (size_t k = 0; k < poses.size(); ++k) {
-            if (k > 0) EXPECT_GT(poses[k].time, poses[k - 1].time);
+            if (k > 0) {
+                EXPECT_GT(poses[k].time, poses[k - 1].time);
+            }
             auto const it = scan_by_stamp.find(poses[k].time);
             ASSERT_NE(it, scan_by_stamp.end()) << "line " << k << ": no scan stamped " << poses[k].time;
             truth.push_back(log.scans[it->second].pose);

@@ -1158,7 +1158,6 @@ TEST(RuvTaskMessagesNode, SelfCheckAnsweredByItsResultAndMaintenanceReport) {
     node->Stop();
 }
 
-
 // The order of a task message's log lines: the decoder's lines in the decoder's order, each task line
 // as "[Task]: " to "Convoy" at once followed by "[RCS Task]: " to "RuvTasks", and for a stop the line of
 // the stop made from it last. The expected lines come from the decoder itself, on the same bytes.

@@ -15,6 +15,7 @@
 
 #include "convoy_test_env.h"
 #include "kit/dispatch_server_peer.h"
+#include "kit/log_recorder.h"
 #include "kit/test_wait.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
@@ -402,6 +403,25 @@ TEST(RuvControlRequests, UniqueNumbersAreOddAndStepByTwoToTheSeventeenth) {
     EXPECT_EQ(values[2] - values[1], std::uint64_t{1} << 17);
     EXPECT_EQ(values[3] - values[2], std::uint64_t{1} << 17);
     EXPECT_NE(values[1] & 0xFF00u, 0u) << "the thread has its id from its second call on";
+}
+
+// The first values of a process: the test program draws before this test, so a fresh copy of it (the
+// threadsafe death-test style runs the program anew with this test alone) draws them. The first thread
+// that draws gets 1 (id 0, counter 0), then, drawing its id on the second call, id 1 with counter 1.
+TEST(RuvControlRequests, FirstValuesOfAProcessAreOneThenIdOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::uint64_t const first = convoy::mist_ruv();
+            std::uint64_t const second = convoy::mist_ruv();
+            std::uint64_t const third = convoy::mist_ruv();
+            std::fprintf(stderr, "values %llu %llu %llu\n", static_cast<unsigned long long>(first),
+                         static_cast<unsigned long long>(second), static_cast<unsigned long long>(third));
+            std::fflush(stderr);
+            std::_Exit(first == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "values 1 " + std::to_string(1u << 17 | 1u << 8 | 1u) + " " + std::to_string(2u << 17 | 1u << 8 | 1u));
 }
 
 TEST(RuvCharge, KeysActionsAndAddresses) {
@@ -1139,6 +1159,86 @@ TEST(RuvTaskMessagesNode, SelfCheckAnsweredByItsResultAndMaintenanceReport) {
     EXPECT_GE(tasks[2].task_id, 100);
     EXPECT_LE(tasks[2].task_id, 50000);
     EXPECT_EQ(tasks[2].id, "MaintainInfo-" + std::to_string(tasks[2].task_id));
+    node->Stop();
+}
+
+// The order of a task message's log lines: the decoder's lines in the decoder's order, each task line
+// as "[Task]: " to "Convoy" at once followed by "[RCS Task]: " to "RuvTasks", and for a stop the line of
+// the stop made from it last. The expected lines come from the decoder itself, on the same bytes.
+TEST(RuvTaskMessagesNode, LinesLoggedInTheDecodersOrder) {
+    convoytest::resetConvoyLog();
+    testkit::DispatchServerPeer server;
+    convoy::RUVCommNode::Settings settings;
+    settings.link.serverIp = "127.0.0.1";
+    settings.link.serverPort = static_cast<std::uint16_t>(server.port());
+    settings.link.robotIp = "127.0.0.1";
+    settings.devNumber = 4712;
+    auto node = std::make_unique<convoy::RUVCommNode>(settings);
+    NodeTasksController controller;
+    ASSERT_TRUE(node->Init(&controller));
+    std::vector<RUV::RcsTaskInfo> tasks;
+    node->takeTasks(tasks, 0);
+    int const port = node->localPort();
+
+    struct Sent {
+        char const* label;
+        std::uint16_t type;
+        std::uint16_t replyType;
+        std::uint32_t messageId;
+        TaskDatagram datagram;
+        std::vector<std::string> after;  // task lines the node adds after the decoder's
+    };
+    TaskDatagram stop38(38);
+    stop38.u16(36, 7);
+    TaskDatagram lift(292);
+    lift.common(12, 3, 0, 1, 1500, -2000, 90000).i32(260, 90000);
+    std::vector<Sent> const sent = {
+        {"stop of 38 bytes", 0x0906, 0x0907, 201, stop38, {"创建停车任务指令,任务id:7,子任务id:255"}},
+        {"line move of 292 bytes", 0x030A, 0x030B, 202, lift, {}},
+    };
+    using Entry = std::pair<std::string, std::string>;  // category, text (a node line: its text after "]: ")
+    for (Sent const& s : sent) {
+        SCOPED_TRACE(s.label);
+        testkit::clearLogLines();
+        convoy::RuvTaskContext context;
+        context.lampState = RUV::RuvTaskState::instance()->lamp_state.load();
+        convoy::RuvTaskDecode const decoded =
+            convoy::decodeTaskMessage(s.type, s.messageId, s.datagram.bytes.data(), s.datagram.size, context);
+        ASSERT_FALSE(decoded.refused);
+        ASSERT_GE(decoded.lines.size() + s.after.size(), 2u) << "an order needs two lines";
+        std::vector<Entry> expected;
+        auto taskLines = [&expected](std::string const& text) {
+            expected.emplace_back("Convoy", "[Task]: " + text);
+            expected.emplace_back("RuvTasks", "[RCS Task]: " + text);
+        };
+        for (convoy::RuvLogLine const& line : decoded.lines) {
+            if (line.task) {
+                taskLines(line.text);
+            } else {
+                expected.emplace_back("Convoy", line.text);
+            }
+        }
+        for (std::string const& text : s.after) taskLines(text);
+
+        std::vector<std::uint8_t> const body(s.datagram.bytes.begin() + 32, s.datagram.bytes.begin() + s.datagram.size);
+        ASSERT_TRUE(server.request(port, s.type, s.messageId, body));
+        ASSERT_TRUE(server.waitForType(s.replyType));
+        ASSERT_TRUE(node->syncLoop());
+        // The recorded lines that are one of the expected ones, in the order they were recorded.
+        auto matching = [&expected]() {
+            std::vector<Entry> seen;
+            for (testkit::LogLine const& l : testkit::logLines()) {
+                std::size_t const end = l.text.find("]: ");
+                bool const nodeLine = l.text.rfind("[handleTaskMessage:", 0) == 0 && end != std::string::npos;
+                Entry const entry(l.category, nodeLine ? l.text.substr(end + 3) : l.text);
+                if (std::find(expected.begin(), expected.end(), entry) != expected.end()) seen.push_back(entry);
+            }
+            return seen;
+        };
+        ASSERT_TRUE(testkit::waitUntil([&] { return matching().size() >= expected.size(); }, 20000));
+        EXPECT_EQ(matching(), expected);
+        ASSERT_TRUE(node->takeTasks(tasks, 1000));
+    }
     node->Stop();
 }
 

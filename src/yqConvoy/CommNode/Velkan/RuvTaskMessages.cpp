@@ -115,12 +115,25 @@ RuvCommonBlock ruvCommonBlock(RuvBody const& body) {
     return b;
 }
 
-void ruvStopDistances(RuvTaskDecode& out, RuvCommonBlock const& b) {
+// The four stop distances into the task, each logged at debug level after its label (the families log
+// them under different labels).
+void ruvStopDistances(RuvTaskDecode& out, RuvCommonBlock const& b, char const* label = "停障距离") {
     for (std::size_t i = 0; i < 4; ++i) {
         double const metres = ruvStopDistance(b.stop[i]);
-        ruvNote(out, common::debug, "停障距离" + std::to_string(i) + " " + ruvStreamed(metres));
+        ruvNote(out, common::debug, label + std::to_string(i) + " " + ruvStreamed(metres));
         out.task.stop_distance[i] = metres;
     }
+}
+
+// Ids, kinds, target and speed of the common block, as the path and self-check families take them.
+void ruvMoveFields(RUV::RcsTaskInfo& task, RuvCommonBlock const& b) {
+    task.task_id = b.taskId;
+    task.sub_task_id = b.subTaskId;
+    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
+    task.move_type = b.moveType;
+    task.target = ruvPose(b.x, b.y, b.theta);
+    task.speed.x_mm = b.speed;
+    task.speed.x = ruvMetresThroughFloat(b.speed);
 }
 
 void ruvOptions(RuvTaskDecode& out, RuvCommonBlock const& b, int lampState, bool ioSensors) {
@@ -799,18 +812,8 @@ RuvTaskDecode ruvComplexPath(RuvPathMember const& member, std::uint32_t messageI
                              "\n移动目标点:" + target + ")" + forkTail);
     }
     task.type = member.taskType;
-    task.task_id = b.taskId;
-    task.sub_task_id = b.subTaskId;
-    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
-    task.move_type = b.moveType;
-    task.target = ruvPose(b.x, b.y, b.theta);
-    task.speed.x_mm = b.speed;
-    task.speed.x = ruvMetresThroughFloat(b.speed);
-    for (std::size_t i = 0; i < 4; ++i) {
-        double const metres = ruvStopDistance(b.stop[i]);
-        ruvNote(out, common::debug, "stop dist " + std::to_string(i) + " " + ruvStreamed(metres));
-        task.stop_distance[i] = metres;
-    }
+    ruvMoveFields(task, b);
+    ruvStopDistances(out, b, "stop dist ");
     ruvOptions(out, b, lampState, true);
     if (member.kind == RuvPathKind::kEmpty) {
         task.final_target = {b.finalX / 1000.0, b.finalY / 1000.0, size == 724 ? body.i32(704) / 1000.0 : 0.0};
@@ -888,18 +891,8 @@ RuvTaskDecode ruvSelfCheck(std::uint32_t messageId, RuvBody const& body, int lam
                          ",move_type:" + std::to_string(b.moveType) + ",点检类型:" + std::to_string(checkType));
     RUV::RcsTaskInfo& task = out.task;
     task.type = RUV::TaskType::SensorSelfCheck;
-    task.task_id = b.taskId;
-    task.sub_task_id = b.subTaskId;
-    task.big_task_type = static_cast<std::int16_t>(b.bigTaskType);
-    task.move_type = b.moveType;
-    task.target = ruvPose(b.x, b.y, b.theta);
-    task.speed.x_mm = b.speed;
-    task.speed.x = ruvMetresThroughFloat(b.speed);
-    for (std::size_t i = 0; i < 4; ++i) {
-        double const metres = ruvStopDistance(b.stop[i]);
-        ruvNote(out, common::debug, "stop dist " + std::to_string(i) + " " + ruvStreamed(metres));
-        task.stop_distance[i] = metres;
-    }
+    ruvMoveFields(task, b);
+    ruvStopDistances(out, b, "stop dist ");
     ruvNote(out, common::info, optionWordsLine(b.customDef));
     task.disable_sensor = isDisableSensor(b.customDef);
     use_io_sensors(b.customDef, task.use_io_sensor);

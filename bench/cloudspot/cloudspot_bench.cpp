@@ -41,14 +41,16 @@ std::string const& poseLogPath() {
     static std::string const path = [] {
         std::string p = (benchFolder() / "pose.log").string();
         std::ofstream out(p);
-        out << R"({"top_cam_info":{"K":[333,0,320,0,333,180,0,0,1],"D":[],"top_cam_ext":[0,0,0.5,0,0,0]}})" << "\n";
+        out << R"({"top_cam_info":{"K":[333,0,320,0,333,180,0,0,1],"D":[],"top_cam_ext":[0,0,0.5,0,0,0]}})"
+            << "\n";
         for (int i = 1; i < 100000; ++i) {
             char line[320];
-            std::snprintf(line, sizeof line,
-                          "2026-01-02 10:11:12.345 [INFO] {\"img\":{\"idx\":%d,\"time\":%lld},\"odom\":{\"x\":%.3f,"
-                          "\"y\":0.5,\"yaw\":0.1,\"time\":%lld},\"pose\":{\"x\":%.3f,\"y\":0.5,\"yaw\":0.1,\"time\":%lld}}",
-                          i, 1700000000000LL + 100LL * i, 0.01 * i, 1700000000000LL + 100LL * i, 0.01 * i,
-                          1700000000000LL + 100LL * i);
+            std::snprintf(
+                line, sizeof line,
+                "2026-01-02 10:11:12.345 [INFO] {\"img\":{\"idx\":%d,\"time\":%lld},\"odom\":{\"x\":%.3f,"
+                "\"y\":0.5,\"yaw\":0.1,\"time\":%lld},\"pose\":{\"x\":%.3f,\"y\":0.5,\"yaw\":0.1,\"time\":%lld}}",
+                i, 1700000000000LL + 100LL * i, 0.01 * i, 1700000000000LL + 100LL * i, 0.01 * i,
+                1700000000000LL + 100LL * i);
             out << line << "\n";
         }
         return p;
@@ -105,8 +107,8 @@ CompareScene& compareScene() {
     cv::RNG rng(7);
     for (int i = 0; i < 400; ++i) {
         cv::Point const a(rng.uniform(0, texture.cols), rng.uniform(0, texture.rows));
-        cv::rectangle(texture, a, a + cv::Point(rng.uniform(6, 30), rng.uniform(6, 30)), cv::Scalar(rng.uniform(0, 255)),
-                      cv::FILLED);
+        cv::rectangle(texture, a, a + cv::Point(rng.uniform(6, 30), rng.uniform(6, 30)),
+                      cv::Scalar(rng.uniform(0, 255)), cv::FILLED);
     }
     for (int k = 0; k <= 10; ++k) {
         cv::Mat frame(512, 640, CV_8UC1, cv::Scalar(0));
@@ -120,17 +122,20 @@ CompareScene& compareScene() {
     std::ostringstream body;
     int n = 0;
     for (int v = 0; v < 360; v += 4) {
-        for (int u = 0; u < 640; u += 4, ++n) body << (u - 320) * 2.0 / 333.0 << " " << (v - 180) * 2.0 / 333.0 << " 2\n";
+        for (int u = 0; u < 640; u += 4, ++n)
+            body << (u - 320) * 2.0 / 333.0 << " " << (v - 180) * 2.0 / 333.0 << " 2\n";
     }
     out << "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " << n << "\nHEIGHT 1\nPOINTS " << n
-        << "\nDATA ascii\n" << body.str();
+        << "\nDATA ascii\n"
+        << body.str();
     out.close();
     std::string const log = (benchFolder() / "scene_pose.log").string();
     std::ofstream poses(log);
     // The picture moves by -8 px per frame: the camera by +4.8 cm in x (image u along vehicle x).
     for (int k = 0; k <= 10; ++k) {
-        poses << "{\"img\":{\"idx\":" << k + 1 << ",\"time\":" << 1000 + 100 * k << "},\"pose\":{\"time\":"
-              << 1000 + 100 * k << ",\"x\":" << 8.0 * k * 2.0 / 333.0 << ",\"y\":0,\"yaw\":0}}\n";
+        poses << "{\"img\":{\"idx\":" << k + 1 << ",\"time\":" << 1000 + 100 * k
+              << "},\"pose\":{\"time\":" << 1000 + 100 * k << ",\"x\":" << 8.0 * k * 2.0 / 333.0
+              << ",\"y\":0,\"yaw\":0}}\n";
     }
     poses.close();
     std::string const res = (benchFolder() / "res").string();
@@ -215,17 +220,21 @@ BENCHMARK(BM_OpenCvDecodeAndBfMatch)->Unit(benchmark::kMillisecond);
 
 void printCloudspotRatios() {
     size_t entries = 0, objects = 0;
-    auto const t = benchkit::interleavedMedianNs({[&] { entries = loadPoseLogOnce(); }, [&] { objects = plainJsonOnce(); }}, 5);
-    std::printf("pose log 100000 lines: LoadPoseLog %.1f ms (%zu poses), plain nlohmann parse %.1f ms (%zu objects); "
-                "LoadPoseLog / plain = %.2f\n",
-                t[0] / 1e6, entries, t[1] / 1e6, objects, t[0] / t[1]);
+    auto const t =
+        benchkit::interleavedMedianNs({[&] { entries = loadPoseLogOnce(); }, [&] { objects = plainJsonOnce(); }}, 5);
+    std::printf(
+        "pose log 100000 lines: LoadPoseLog %.1f ms (%zu poses), plain nlohmann parse %.1f ms (%zu objects); "
+        "LoadPoseLog / plain = %.2f\n",
+        t[0] / 1e6, entries, t[1] / 1e6, objects, t[0] / t[1]);
     int located[1] = {0};
     int valid = 0;
     size_t matches = 0;
-    auto const c = benchkit::interleavedMedianNs({[&] { valid = compareFrameOnce(located); }, [&] { matches = bfFrameOnce(); }}, 9);
-    std::printf("compare loop per frame: %.1f ms (valid %d, located %d); decode + features + OpenCV cross-checked BF match "
-                "%.1f ms (%zu matches); compare / OpenCV = %.2f\n",
-                c[0] / 1e6, valid, located[0], c[1] / 1e6, matches, c[0] / c[1]);
+    auto const c = benchkit::interleavedMedianNs(
+        {[&] { valid = compareFrameOnce(located); }, [&] { matches = bfFrameOnce(); }}, 9);
+    std::printf(
+        "compare loop per frame: %.1f ms (valid %d, located %d); decode + features + OpenCV cross-checked BF match "
+        "%.1f ms (%zu matches); compare / OpenCV = %.2f\n",
+        c[0] / 1e6, valid, located[0], c[1] / 1e6, matches, c[0] / c[1]);
 }
 
 }  // namespace

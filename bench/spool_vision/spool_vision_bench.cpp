@@ -127,7 +127,8 @@ void WriteRoom(std::string const& prefix) {
     cv::imwrite(prefix + ".pgm", map);
     std::string const image = prefix.substr(prefix.rfind('/') + 1) + ".pgm";
     testkit::writeFile(prefix + ".yaml",
-                       "%YAML:1.0\nimage: " + image + "\nmode: trinary\nresolution: 0.05\norigin: [-10.0, -10.0, 0.0]\nmain_normal: 1.5707963\n");
+                       "%YAML:1.0\nimage: " + image +
+                           "\nmode: trinary\nresolution: 0.05\norigin: [-10.0, -10.0, 0.0]\nmain_normal: 1.5707963\n");
 }
 
 // `n` records of a drive along x through the room with 360-beam scans, one line each.

@@ -286,7 +286,6 @@ std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures
     return out;
 }
 
-
 // Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners.
 void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
     YqKeyspotConfig const& c = s.config;
@@ -374,8 +373,8 @@ bool keyspotLoadMap(fs::path const& file, std::vector<KeyspotFrame>& frames) {
     for (uint64_t k = 0; k < count; ++k) {
         KeyspotFrame fr;
         int32_t n = 0, dim = 0;
-        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !get(n) || !get(dim) || n < 0 || n > 1000000 ||
-            dim < 1 || dim > 4096) {
+        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !get(n) || !get(dim) || n < 0 || n > 1000000 || dim < 1 ||
+            dim > 4096) {
             return false;
         }
         fr.f.kp.resize(n);
@@ -564,8 +563,8 @@ int yq_keyspot_mapping_build(const char* map_cache_dir, const char* pose_log) {
     }
     size_t points = 0;
     for (KeyspotFrame const& fr : frames) {
-        points += static_cast<size_t>(
-            std::count_if(fr.f.points.begin(), fr.f.points.end(), [](cv::Vec3d const& p) { return !std::isnan(p[0]); }));
+        points += static_cast<size_t>(std::count_if(fr.f.points.begin(), fr.f.points.end(),
+                                                    [](cv::Vec3d const& p) { return !std::isnan(p[0]); }));
     }
     std::ostringstream line;
     line << "keyspot: map built frames=" << frames.size() << " points=" << points << " cache=" << map_cache_dir;
@@ -660,7 +659,8 @@ int yq_keyspot_region_match_once(YqKeyspotRegionMatch* results, int capacity, in
     std::vector<Candidate> ranked;
     for (size_t k = 0; k < s.map.size(); ++k) {
         KeyspotFrame const& fr = s.map[k];
-        if (boxed && (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
+        if (boxed &&
+            (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
             continue;
         }
         auto const matches = keyspotMatch(s.config, s.query, fr.f);

@@ -36,34 +36,34 @@ typedef struct YqKeyspotInitParams {
 } YqKeyspotInitParams;
 
 typedef struct YqKeyspotConfig {
-    float similarity_threshold; /* 0: least cosine similarity of a raw match */
-    float ratio;                /* 4: second best / best similarity must be below it (1: off) */
-    int use_cosine;             /* 8 */
-    int cross_check;            /* 12: mutual best matches only */
-    int match_topk;             /* 16: strongest key points of an input used */
-    int match_valid_threshold;  /* 20: valid matches that locate */
+    float similarity_threshold;         /* 0: least cosine similarity of a raw match */
+    float ratio;                        /* 4: second best / best similarity must be below it (1: off) */
+    int use_cosine;                     /* 8 */
+    int cross_check;                    /* 12: mutual best matches only */
+    int match_topk;                     /* 16: strongest key points of an input used */
+    int match_valid_threshold;          /* 20: valid matches that locate */
     float match_distance_threshold;     /* 24: pixels */
     float match_distance_far_threshold; /* 28: pixels, region-match inlier tolerance */
     float location_query_max_distance;  /* 32: metres to the nearest mapped frame */
     unsigned char reserved36[28];
-    int resize_width;           /* 64 */
-    int resize_height;          /* 68 */
+    int resize_width;  /* 64 */
+    int resize_height; /* 68 */
     unsigned char reserved72[8];
     int min_keypoint_threshold; /* 80: fewer input key points never locate */
     int work_mode;              /* 84: 0 = 2D, 1 = 3D */
     int pipeline_mode;          /* 88: passed through */
     unsigned char reserved92[8];
-    float mapping_rotation_yaw_rate_threshold;          /* 100 */
-    float mapping_triangulation_residual_threshold;     /* 104: metres between the two rays */
-    float mapping_triangulation_height_diff_threshold;  /* 108 */
-    float mapping_triangulation_min_baseline_m;         /* 112 */
-    float mapping_triangulation_min_ray_angle_deg;      /* 116 */
-    float mapping_pair_min_baseline_m;                  /* 120 */
-    int mapping_pair_max_frame_gap;                     /* 124 */
-    int mapping_pair_max_partners;                      /* 128 */
-    int mapping_worker_threads;                         /* 132 */
-    int mapping_pair_fallback_near;                     /* 136 */
-    int mapping_min_valid_feature_z_count;              /* 140 */
+    float mapping_rotation_yaw_rate_threshold;         /* 100 */
+    float mapping_triangulation_residual_threshold;    /* 104: metres between the two rays */
+    float mapping_triangulation_height_diff_threshold; /* 108 */
+    float mapping_triangulation_min_baseline_m;        /* 112 */
+    float mapping_triangulation_min_ray_angle_deg;     /* 116 */
+    float mapping_pair_min_baseline_m;                 /* 120 */
+    int mapping_pair_max_frame_gap;                    /* 124 */
+    int mapping_pair_max_partners;                     /* 128 */
+    int mapping_worker_threads;                        /* 132 */
+    int mapping_pair_fallback_near;                    /* 136 */
+    int mapping_min_valid_feature_z_count;             /* 140 */
     unsigned char reserved144[44];
     int mapping_3d_min_valid_depth_count;  /* 188 */
     float mapping_3d_min_frame_distance_m; /* 192 */
@@ -79,12 +79,12 @@ typedef struct YqKeyspotConfig {
 } YqKeyspotConfig;
 
 typedef struct YqKeyspotCamera {
-    double K[9];          /* 0: row-major intrinsics */
-    double dist[16];      /* 72 */
-    int dist_count;       /* 200 */
+    double K[9];     /* 0: row-major intrinsics */
+    double dist[16]; /* 72 */
+    int dist_count;  /* 200 */
     int reserved204;
-    double R[9];          /* 208: camera axes in the vehicle frame, row-major */
-    double t[3];          /* 280: camera position on the vehicle, metres */
+    double R[9]; /* 208: camera axes in the vehicle frame, row-major */
+    double t[3]; /* 280: camera position on the vehicle, metres */
 } YqKeyspotCamera;
 
 typedef struct YqKeyspotPose2D {
@@ -119,14 +119,14 @@ typedef struct YqKeyspotRegionMatch {
 } YqKeyspotRegionMatch;
 
 typedef struct YqKeyspotCompareResult {
-    int located;               /* 0 */
-    int nearest_found;         /* 4 */
-    int raw_matches;           /* 8 */
-    int valid_matches;         /* 12 */
-    int z_skip;                /* 16: raw matches whose map key point has no ceiling point */
-    int pixel_reject;          /* 20: projection and pixel-distance rejects together */
-    float nearest_distance;    /* 24: metres */
-    float nearest_angle;       /* 28: radians */
+    int located;            /* 0 */
+    int nearest_found;      /* 4 */
+    int raw_matches;        /* 8 */
+    int valid_matches;      /* 12 */
+    int z_skip;             /* 16: raw matches whose map key point has no ceiling point */
+    int pixel_reject;       /* 20: projection and pixel-distance rejects together */
+    float nearest_distance; /* 24: metres */
+    float nearest_angle;    /* 28: radians */
     float reserved32[2];
     float pixel_threshold;     /* 40 */
     int keypoint_reject;       /* 44 */

@@ -185,7 +185,8 @@ bool GenVisData::LoadMapParam() {
             has_resolution = !r.empty() && (r.isReal() || r.isInt());
             if (has_resolution) resolution = static_cast<float>(static_cast<double>(r));
             cv::FileNode const main = storage["main_normal"];
-            if (!main.empty() && (main.isReal() || main.isInt())) main_normal_ = static_cast<float>(static_cast<double>(main));
+            if (!main.empty() && (main.isReal() || main.isInt()))
+                main_normal_ = static_cast<float>(static_cast<double>(main));
         }
     } catch (cv::Exception const&) {
         origin.clear();
@@ -482,9 +483,9 @@ bool GenVisData::Run() {
                 impl_->last_loc = pose;
                 impl_->odom_at_loc = Pose(odom_x_, odom_y_, odom_theta_);
             } else {
-                pose = yqind_libs::absoluteSum(impl_->last_loc, yqind_libs::absoluteDifference(
-                                                                    Pose(odom_x_, odom_y_, odom_theta_),
-                                                                    impl_->odom_at_loc));
+                pose = yqind_libs::absoluteSum(
+                    impl_->last_loc,
+                    yqind_libs::absoluteDifference(Pose(odom_x_, odom_y_, odom_theta_), impl_->odom_at_loc));
             }
             pose_x_ = static_cast<float>(pose.x);
             pose_y_ = static_cast<float>(pose.y);

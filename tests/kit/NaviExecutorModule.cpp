@@ -12,7 +12,8 @@
 // Setting (environment, read at construction): NAVI_EXECUTOR_MODE "follow" (the default), "noisy" (as
 // follow, but before each answer also an answer of command 403 with the task's id and one of the task's
 // command with another id, which the task's sender must ignore), "fail" (the first task is answered 1 at
-// once and then 0, nothing driven) or "silent" (tasks are taken, never driven nor answered). Lines on standard output: "navi task <command> <id>", "navi done <id>", "navi cancel".
+// once and then 0, nothing driven) or "silent" (tasks are taken, never driven nor answered). Lines on standard output:
+// "navi task <command> <id>", "navi done <id>", "navi cancel".
 //
 // Threading: the handlers run on the senders' threads; the queue and the tracker state are guarded by
 // one mutex, released before any bus call.
@@ -205,12 +206,12 @@ private:
 
     std::string m_mode{"follow"};
     std::mutex m_mutex;
-    std::deque<stTask> m_queue;   // guarded by m_mutex
-    bool m_failed = false;        // guarded by m_mutex
-    bool m_started = false;       // guarded by m_mutex
-    std::vector<NaviPoint> m_path;  // guarded by m_mutex
-    std::size_t m_next = 0;       // guarded by m_mutex
-    double m_max_vel = 0.1;       // guarded by m_mutex
+    std::deque<stTask> m_queue;          // guarded by m_mutex
+    bool m_failed = false;               // guarded by m_mutex
+    bool m_started = false;              // guarded by m_mutex
+    std::vector<NaviPoint> m_path;       // guarded by m_mutex
+    std::size_t m_next = 0;              // guarded by m_mutex
+    double m_max_vel = 0.1;              // guarded by m_mutex
     double m_max_w = 0.104719755119658;  // guarded by m_mutex
 };
 

@@ -23,8 +23,8 @@
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/recorded_run.h"
-#include "kit/sim_odometry.h"
 #include "kit/sim_lidar.h"
+#include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
 #include "sceneforge/GenVisData.h"
@@ -37,46 +37,46 @@ using genvisdata::ReplayVariant;
 
 // The settings text, typed from the table of the localization settings.
 char const kReplaySettingsExpected[] =
-        "{\n"
-        "        \"laser_pose\":[0,0,0],\n"
-        "        \"min_use_range\":1,\n"
-        "        \"max_use_range\":50.9,\n"
-        "        \"vision_enable\":0,\n"
-        "        \"out_debug_image\":0,\n"
-        "        \"consist_thres\":0.1,\n"
-        "        \"motion_noise_dist\":0.4,\n"
-        "        \"motion_noise_angle\":0.8,\n"
-        "        \"laser_odom_noise_dist\":0.2,\n"
-        "        \"laser_odom_noise_angle\":0.4,\n"
-        "        \"min_noise_icp_fail_dist\":0.04,\n"
-        "        \"min_noise_icp_fail_theta\":0.0262,\n"
-        "        \"min_noise_icp_dist\":0.015,\n"
-        "        \"min_noise_icp_theta\":0.0131,\n"
-        "        \"min_particle_num\":30,\n"
-        "        \"trust_weight_global\":0.15,\n"
-        "        \"laser_odom_dist\":0.15,\n"
-        "        \"laser_odom_angle\":0.0524,\n"
-        "        \"seg_weight_thres\":0.9,\n"
-        "        \"min_seg_num\":2,\n"
-        "        \"min_seg_variety\":0.3491,\n"
-        "        \"skip_pose_optimize\":1.5,\n"
-        "        \"min_split_point\":5,\n"
-        "        \"dist_thres\":0.05,\n"
-        "        \"max_neighbor_dist\":1,\n"
-        "        \"min_keep_len\":0.15,\n"
-        "        \"max_keep_len\":3,\n"
-        "        \"initial_local_map_frame_cnt\":2,\n"
-        "        \"update_local_map_dist\":8,\n"
-        "        \"skip_coarse_weight\":0.7,\n"
-        "        \"initial_laser_odom_weight\":1.5,\n"
-        "        \"static_grid_thres\":0.11,\n"
-        "        \"icp_diff\":0.03,\n"
-        "        \"filter_front_scan\":1,\n"
-        "        \"coarse_match_diff\":0.05,\n"
-        "        \"y_noise_scale\":2,\n"
-        "        \"filter_width\":3.4,\n"
-        "        \"filter_dist\":10\n"
-        "}";
+    "{\n"
+    "        \"laser_pose\":[0,0,0],\n"
+    "        \"min_use_range\":1,\n"
+    "        \"max_use_range\":50.9,\n"
+    "        \"vision_enable\":0,\n"
+    "        \"out_debug_image\":0,\n"
+    "        \"consist_thres\":0.1,\n"
+    "        \"motion_noise_dist\":0.4,\n"
+    "        \"motion_noise_angle\":0.8,\n"
+    "        \"laser_odom_noise_dist\":0.2,\n"
+    "        \"laser_odom_noise_angle\":0.4,\n"
+    "        \"min_noise_icp_fail_dist\":0.04,\n"
+    "        \"min_noise_icp_fail_theta\":0.0262,\n"
+    "        \"min_noise_icp_dist\":0.015,\n"
+    "        \"min_noise_icp_theta\":0.0131,\n"
+    "        \"min_particle_num\":30,\n"
+    "        \"trust_weight_global\":0.15,\n"
+    "        \"laser_odom_dist\":0.15,\n"
+    "        \"laser_odom_angle\":0.0524,\n"
+    "        \"seg_weight_thres\":0.9,\n"
+    "        \"min_seg_num\":2,\n"
+    "        \"min_seg_variety\":0.3491,\n"
+    "        \"skip_pose_optimize\":1.5,\n"
+    "        \"min_split_point\":5,\n"
+    "        \"dist_thres\":0.05,\n"
+    "        \"max_neighbor_dist\":1,\n"
+    "        \"min_keep_len\":0.15,\n"
+    "        \"max_keep_len\":3,\n"
+    "        \"initial_local_map_frame_cnt\":2,\n"
+    "        \"update_local_map_dist\":8,\n"
+    "        \"skip_coarse_weight\":0.7,\n"
+    "        \"initial_laser_odom_weight\":1.5,\n"
+    "        \"static_grid_thres\":0.11,\n"
+    "        \"icp_diff\":0.03,\n"
+    "        \"filter_front_scan\":1,\n"
+    "        \"coarse_match_diff\":0.05,\n"
+    "        \"y_noise_scale\":2,\n"
+    "        \"filter_width\":3.4,\n"
+    "        \"filter_dist\":10\n"
+    "}";
 
 TEST(SceneforgeReplay, SettingsTextIsStoredByteExact) {
     EXPECT_EQ(genvisdata::LocSettingsText(), std::string(kReplaySettingsExpected));
@@ -356,7 +356,10 @@ TEST(SceneforgeReplay, PoseLogLineIsByteExact) {
     tzset();
     auto const at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1709618828009LL));
     ReplayOutcome const o = replayRun(run, dir.path(), nullptr, &at);
-    if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     EXPECT_FALSE(o.ok) << "no relocalization on an empty map";
     auto const lines = replayLines(run.work_dir + "pose.log");
@@ -424,7 +427,8 @@ TEST(SceneforgeReplay, MalformedRecordEndsTheReplayNamingLineAndMember) {
         char const* line;
         char const* named;
     } const cases[] = {
-        {"odometry no number", R"({"odom":{"data":[1,"a",0],"timestamp":1}})", "line 3 of 0.json: \"odom\".\"data\" element 1"},
+        {"odometry no number", R"({"odom":{"data":[1,"a",0],"timestamp":1}})",
+         "line 3 of 0.json: \"odom\".\"data\" element 1"},
         {"no odometry", R"({"laser":{"data":[1,2]}})", "line 3 of 0.json: \"odom\".\"data\""},
         {"laser no number", R"({"odom":{"data":[1,2,0]},"laser":{"data":[1,2,null,4]}})",
          "line 3 of 0.json: \"laser\".\"data\" element 2"},
@@ -476,7 +480,8 @@ ReplayFigures replayFigures(testkit::RecordedRun const& run) {
     for (size_t i = 1; i < lines.size() && i - 1 < run.truth.size(); ++i) {
         nlohmann::json const pose = replayObject(lines[i])["pose"];
         f.replayed.add({pose["x"].get<double>(), pose["y"].get<double>(), pose["yaw"].get<double>()}, run.truth[i - 1]);
-        testkit::Pose2 const dr = testkit::compose(run.truth.front(), testkit::between(run.odom.front(), run.odom[i - 1]));
+        testkit::Pose2 const dr =
+            testkit::compose(run.truth.front(), testkit::between(run.odom.front(), run.odom[i - 1]));
         f.dead_reckoning.add(dr, run.truth[i - 1]);
     }
     return f;
@@ -486,8 +491,7 @@ ReplayFigures replayFigures(testkit::RecordedRun const& run) {
 // metre of heading drift.
 TEST(SceneforgeReplay, SiteRunOf300RecordsFollowsTheTruth) {
     testkit::TempDir dir;
-    std::vector<testkit::Pose2> truth =
-        testkit::driveThrough({{3, 3}, {15, 3}, {15, 10}, {3, 10}, {3, 3}}, 0.125, 0.2);
+    std::vector<testkit::Pose2> truth = testkit::driveThrough({{3, 3}, {15, 3}, {15, 10}, {3, 10}, {3, 3}}, 0.125, 0.2);
     ASSERT_GE(truth.size(), 300u);
     truth.resize(300);
     testkit::OdometryErrors errors;
@@ -496,7 +500,8 @@ TEST(SceneforgeReplay, SiteRunOf300RecordsFollowsTheTruth) {
     testkit::LidarConfig lidar;  // 541 beams over 270 degrees, 1 cm range noise
     lidar.beams = 541;
     lidar.range_sigma = 0.01;
-    testkit::RecordedRun const run = testkit::writeWorldRun(dir.path(), testkit::World::testSite(), truth, errors, lidar);
+    testkit::RecordedRun const run =
+        testkit::writeWorldRun(dir.path(), testkit::World::testSite(), truth, errors, lidar);
     ReplayOutcome const o = replayRun(run, dir.path());
     ASSERT_TRUE(o.ok) << o.error;
     ReplayFigures const f = replayFigures(run);
@@ -525,8 +530,8 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         testkit::RecordedRun const run = testkit::writeCarmenRun(dir.path(), log);
         // The processor's stamps advance by the log's own time between run scans (about 5 s), half of it
         // per sample (an odometry sample and a scan per record).
-        double const per_record = 2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) /
-                                  static_cast<double>(log.scans.size());
+        double const per_record =
+            2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) / static_cast<double>(log.scans.size());
         ReplayOutcome const o = replayRun(run, dir.path(), nullptr, nullptr, std::lround(per_record * 500.0));
         ReplayFigures const f = replayFigures(run);
         testkit::ErrorFigures const pos = testkit::errorFigures(f.replayed.position);

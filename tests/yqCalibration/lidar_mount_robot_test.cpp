@@ -98,10 +98,10 @@ protected:
     // 2.7 mm, over the procedure's limit of 2 mm, and the position task failed.
     void StartPeer(std::string const& mount) {
         peer_.setProcessChannelMode(QProcess::MergedChannels);
-        peer_.start(QString(CALIB_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")),
-                                              "--lidar-mount", QString::fromStdString("1," + mount), "--wheels",
-                                              "diff,0.1005,0.1005,0.5", "--wheel-noise", "0.002",
-                                              "--lidar-noise", "0.005"});
+        peer_.start(QString(CALIB_SIM_PEER),
+                    {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")), "--lidar-mount",
+                     QString::fromStdString("1," + mount), "--wheels", "diff,0.1005,0.1005,0.5", "--wheel-noise",
+                     "0.002", "--lidar-noise", "0.005"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;

@@ -936,8 +936,7 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternSolvesAndWritesBack) {
     EXPECT_LT(tasks[2].way_points.front().control_limit.max_vel, 0.1) << "a curved step is slowed";
 
     std::string const result_line = OdomLoggedLine("校准结果 ");
-    std::printf("self-driven run: %s (truth l 0.101 r 0.0995 d 0.503, lidar 0.30 0.02 0.01745)\n",
-                result_line.c_str());
+    std::printf("self-driven run: %s (truth l 0.101 r 0.0995 d 0.503, lidar 0.30 0.02 0.01745)\n", result_line.c_str());
     std::vector<double> const result = OdomResultNumbers(result_line);
     ASSERT_EQ(result.size(), 6u) << result_line;
     EXPECT_NEAR(result[0], 0.101, 0.0006);

@@ -48,7 +48,8 @@ protected:
         }
         ASSERT_TRUE(QFile::copy(QString(CALIB_FAKE_DIR) + "libyqCalibrationTaskScript.so",
                                 bin + "lib/libyqCalibrationTaskScript.so"));
-        ASSERT_TRUE(QFile::copy(QString(CALIB_KIT_MODULE_DIR) + "libyqNaviExecutor.so", bin + "lib/libyqNaviExecutor.so"));
+        ASSERT_TRUE(
+            QFile::copy(QString(CALIB_KIT_MODULE_DIR) + "libyqNaviExecutor.so", bin + "lib/libyqNaviExecutor.so"));
         // The sample configuration as a differential robot (chassis code 3): the type YQ-3-ZZ and its
         // files under that name.
         QString const params = QString(CALIB_SOURCE_PARAMS);
@@ -222,8 +223,8 @@ TEST_F(OdomCalibrationSimRobot, SelfDrivenPatternRecoversTheWheelsAndTheRobotIsL
     ASSERT_FALSE(truth.empty());
     auto const& last = truth.rbegin()->second;
     double const error = std::hypot(x - last[0], y - last[1]);
-    std::printf("simulated robot: loc_state (%.3f, %.3f, %.4f), truth (%.3f, %.3f, %.4f), error %.1f mm\n", x, y,
-                theta, last[0], last[1], last[2], 1000.0 * error);
+    std::printf("simulated robot: loc_state (%.3f, %.3f, %.4f), truth (%.3f, %.3f, %.4f), error %.1f mm\n", x, y, theta,
+                last[0], last[1], last[2], 1000.0 * error);
     EXPECT_LT(error, 0.05);
 }
 

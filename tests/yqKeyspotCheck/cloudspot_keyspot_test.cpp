@@ -262,8 +262,9 @@ TEST_F(KeyspotStandIn3D, LocatesFromCloudDepthAndAnEmptyCloudGivesNoData) {
     ASSERT_EQ(compareAt(5, 0.0, 0.0, r), 0);
     EXPECT_EQ(r.located, 1);
     EXPECT_EQ(r.z_skip, 0);
-    testkit::writeFile(dir_.file("empty.pcd"),
-                       "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 0\nHEIGHT 1\nPOINTS 0\nDATA ascii\n");
+    testkit::writeFile(
+        dir_.file("empty.pcd"),
+        "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 0\nHEIGHT 1\nPOINTS 0\nDATA ascii\n");
     ASSERT_EQ(yq_keyspot_update_rgb_pcd_path(image(5).c_str(), dir_.file("empty.pcd").c_str()), 0);
     EXPECT_EQ(yq_keyspot_compare_once(&r), YQ_KEYSPOT_NO_DATA);
     testkit::writeFile(dir_.file("binary.pcd"), "VERSION 0.7\nFIELDS x y z\nPOINTS 1\nDATA binary\n....");

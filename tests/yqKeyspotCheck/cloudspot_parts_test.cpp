@@ -47,11 +47,15 @@ TEST(CloudspotPoseLog, LinesAreCountedByKind) {
         uint64_t json, poses, metadata, invalid;
     };
     Case const cases[] = {
-        {"free-text prefix", "2026-01-02 10:11:12.345 [INFO] {\"img\":{\"idx\":7,\"time\":1700.5},\"pose\":{\"time\":1700,\"x\":1,\"y\":2,\"yaw\":0.5}}", 1, 1, 0, 0},
+        {"free-text prefix",
+         "2026-01-02 10:11:12.345 [INFO] "
+         "{\"img\":{\"idx\":7,\"time\":1700.5},\"pose\":{\"time\":1700,\"x\":1,\"y\":2,\"yaw\":0.5}}",
+         1, 1, 0, 0},
         {"img without pose", "{\"img\":{\"idx\":7,\"time\":1}}", 1, 0, 1, 0},
         {"pose line without yaw", "{\"img\":{\"idx\":7,\"time\":1},\"pose\":{\"time\":1,\"x\":1,\"y\":2}}", 1, 0, 0, 0},
         {"pose not an object", "{\"img\":{\"idx\":7,\"time\":1},\"pose\":3}", 1, 0, 0, 0},
-        {"text for a number", "{\"img\":{\"idx\":7,\"time\":1},\"pose\":{\"time\":1,\"x\":\"a\",\"y\":2,\"yaw\":0}}", 1, 0, 0, 1},
+        {"text for a number", "{\"img\":{\"idx\":7,\"time\":1},\"pose\":{\"time\":1,\"x\":\"a\",\"y\":2,\"yaw\":0}}", 1,
+         0, 0, 1},
         {"no brace", "just text", 0, 0, 0, 1},
         {"trailing text", "{\"a\":1} tail", 0, 0, 0, 1},
         {"a JSON array", "x [1,2]", 0, 0, 0, 1},
@@ -97,7 +101,8 @@ TEST(CloudspotPoseLog, CameraMetadata) {
         EXPECT_EQ(p.camera.d_count, c.dCount);
         EXPECT_EQ(p.stats.metadata_lines, 1u);
     }
-    ParsedLog const p = parseLog("{\"top_cam_info\":{\"K\":" + k9 + ",\"D\":" + d20 + ",\"top_cam_ext\":[1,2,3,4,5,6,7]}}");
+    ParsedLog const p =
+        parseLog("{\"top_cam_info\":{\"K\":" + k9 + ",\"D\":" + d20 + ",\"top_cam_ext\":[1,2,3,4,5,6,7]}}");
     EXPECT_DOUBLE_EQ(p.camera.D[15], 16.0);
     EXPECT_DOUBLE_EQ(p.camera.extrinsics[5], 6.0);
     EXPECT_DOUBLE_EQ(p.camera.K[5], 4.0);
@@ -202,7 +207,8 @@ TEST(CloudspotFramePairs, FoldersAndClouds) {
         std::vector<std::string> stems;
         for (auto const& p : pairs) stems.push_back(p.stem);
         EXPECT_EQ(stems, c.stems);
-        fs::path const expectedDir = c.imageDir.empty() || c.imageDir == "." ? fs::path(dir.path()) : fs::path(dir.path()) / c.imageDir;
+        fs::path const expectedDir =
+            c.imageDir.empty() || c.imageDir == "." ? fs::path(dir.path()) : fs::path(dir.path()) / c.imageDir;
         EXPECT_EQ(imageDir, expectedDir);
         if (!pairs.empty()) {
             EXPECT_EQ(pairs[0].pcd_path, c.firstPcd.empty() ? fs::path() : fs::path(dir.path()) / c.firstPcd);
@@ -238,13 +244,19 @@ TEST_F(CloudspotConfigFile, LoadErrors) {
     Case const cases[] = {
         {"syntax error", "{\"work_mode\":", "invalid json"},
         {"not an object", "[1]", "invalid json"},
-        {"number 2", R"({"work_mode":2,"resource_path":"m","pose_log":"p","map_cache_dir":"c","offline":{"data_dir":"d"}})", "work_mode must be 2d/3d or 0/1"},
+        {"number 2",
+         R"({"work_mode":2,"resource_path":"m","pose_log":"p","map_cache_dir":"c","offline":{"data_dir":"d"}})",
+         "work_mode must be 2d/3d or 0/1"},
         {"text 4d", R"({"work_mode":"4d"})", "work_mode must be 2d or 3d"},
         {"no resource", R"({"offline":{"data_dir":"data"}})", "resource_path is required"},
-        {"no pose log", R"({"resource_path":"m","offline":{"data_dir":"elsewhere"}})", "pose_log is required when no pose.log exists beside data"},
-        {"offline only without cache", R"({"resource_path":"m","offline":{"data_dir":"data"}})", "map_cache_dir is required when offline only"},
-        {"mapping without data", R"({"resource_path":"m","pose_log":"p","mapping":{"enabled":true}})", "mapping.data_dir is required when mapping.enabled=true"},
-        {"offline without data", R"({"resource_path":"m","pose_log":"p","map_cache_dir":"c"})", "offline.data_dir is required when offline only"},
+        {"no pose log", R"({"resource_path":"m","offline":{"data_dir":"elsewhere"}})",
+         "pose_log is required when no pose.log exists beside data"},
+        {"offline only without cache", R"({"resource_path":"m","offline":{"data_dir":"data"}})",
+         "map_cache_dir is required when offline only"},
+        {"mapping without data", R"({"resource_path":"m","pose_log":"p","mapping":{"enabled":true}})",
+         "mapping.data_dir is required when mapping.enabled=true"},
+        {"offline without data", R"({"resource_path":"m","pose_log":"p","map_cache_dir":"c"})",
+         "offline.data_dir is required when offline only"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -264,9 +276,11 @@ TEST_F(CloudspotConfigFile, LoadErrors) {
 TEST_F(CloudspotConfigFile, ValuesAndDefaults) {
     RunConfig c;
     std::string error;
-    ASSERT_TRUE(LoadRunConfig(write(R"({"work_mode":"3D","resource_path":"../models","mapping":{"enabled":true,"data_dir":"data","holdout_count":3},
+    ASSERT_TRUE(LoadRunConfig(
+        write(
+            R"({"work_mode":"3D","resource_path":"../models","mapping":{"enabled":true,"data_dir":"data","holdout_count":3},
         "region_match":{"box":[1,2,3],"top_n":0,"query_dirs":["q1","/abs/q2"]},"seed":7,"algorithm_config":{"ratio":0.9}})"),
-                               c, error))
+        c, error))
         << error;
     EXPECT_EQ(c.work_mode, 1);
     EXPECT_EQ(c.resource_path, (fs::path(dir_.path()) / "models").string());
@@ -300,7 +314,8 @@ TEST_F(CloudspotConfigFile, PoseLogSearch) {
     setenv("POSE_LOG", dir_.file("run/logs/mine.log").c_str(), 1);
     RunConfig c;
     std::string error;
-    ASSERT_TRUE(LoadRunConfig(write(R"({"resource_path":"m","map_cache_dir":"c","offline":{"data_dir":"data"}})"), c, error));
+    ASSERT_TRUE(
+        LoadRunConfig(write(R"({"resource_path":"m","map_cache_dir":"c","offline":{"data_dir":"data"}})"), c, error));
     EXPECT_EQ(c.pose_log, dir_.file("run/logs/mine.log"));
     EXPECT_EQ(c.pose_log_source, "POSE_LOG");
     setenv("POSE_LOG", "missing.log", 1);
@@ -312,8 +327,12 @@ TEST(CloudspotOutcomes, CsvCell) {
         char const* in;
         char const* out;
     };
-    Case const cases[] = {{"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-                          {"line\nbreak", "\"line\nbreak\""}, {"cr\r", "\"cr\r\""}, {"", ""}};
+    Case const cases[] = {{"plain", "plain"},
+                          {"a,b", "\"a,b\""},
+                          {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                          {"line\nbreak", "\"line\nbreak\""},
+                          {"cr\r", "\"cr\r\""},
+                          {"", ""}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(CsvCell(c.in), c.out);
@@ -348,17 +367,23 @@ TEST(CloudspotOutcomes, Classification) {
     };
     Case const cases[] = {
         {"located", 0, resultOf(1, 1, 40, 20, 0, 0, 0, 0), true, 500, "none", "ok"},
-        {"no nearest", 0, resultOf(0, 0, 0, 0, 0, 0, 0, 0), true, 500, "nearest_not_found", "no map point found near the provided accurate pose"},
+        {"no nearest", 0, resultOf(0, 0, 0, 0, 0, 0, 0, 0), true, 500, "nearest_not_found",
+         "no map point found near the provided accurate pose"},
         {"no raw", 0, resultOf(0, 1, 0, 0, 0, 0, 0, 0), true, 500, "no_raw_matches", "zero raw matches"},
         {"z_skip dominates, keypoint tie kept out", 0, resultOf(0, 1, 40, 3, 12, 12, 10, 10), true, 500,
          "valid_match_shortage_z_skip",
-         "valid matches below threshold: valid=3 threshold=8 shortage=5 dominant_reject=z_skip(12) raw=40 nearest_distance=0.25 nearest_angle=0.5 pixel_limit=6"},
+         "valid matches below threshold: valid=3 threshold=8 shortage=5 dominant_reject=z_skip(12) raw=40 "
+         "nearest_distance=0.25 nearest_angle=0.5 pixel_limit=6"},
         {"2D z unusable", 0, resultOf(0, 1, 30, 0, 30, 0, 0, 0), false, 500, "2d_map_feature_z_unusable",
          "z_skip=30 topk=30 raw=30 nearest_distance=0.25"},
-        {"3D same numbers", 0, resultOf(0, 1, 30, 0, 30, 0, 0, 0), true, 500, "valid_match_shortage_z_skip", "shortage=8"},
-        {"pixel distance when all zero", 0, resultOf(0, 1, 5, 0, 0, 0, 0, 0), true, 500, "valid_match_shortage_pixel_distance_reject", "(0)"},
-        {"threshold met, not located", 0, resultOf(0, 1, 40, 9, 0, 0, 0, 0), true, 500, "located_false_unknown", "appears satisfied"},
-        {"no data", 4, resultOf(0, 0, 0, 0, 0, 0, 0, 0), true, 500, "api_no_data", "compare returned YQ_KEYSPOT_NO_DATA"},
+        {"3D same numbers", 0, resultOf(0, 1, 30, 0, 30, 0, 0, 0), true, 500, "valid_match_shortage_z_skip",
+         "shortage=8"},
+        {"pixel distance when all zero", 0, resultOf(0, 1, 5, 0, 0, 0, 0, 0), true, 500,
+         "valid_match_shortage_pixel_distance_reject", "(0)"},
+        {"threshold met, not located", 0, resultOf(0, 1, 40, 9, 0, 0, 0, 0), true, 500, "located_false_unknown",
+         "appears satisfied"},
+        {"no data", 4, resultOf(0, 0, 0, 0, 0, 0, 0, 0), true, 500, "api_no_data",
+         "compare returned YQ_KEYSPOT_NO_DATA"},
         {"other status", 5, resultOf(0, 0, 0, 0, 0, 0, 0, 0), true, 500, "api_error", "compare returned status=5"},
     };
     for (Case const& c : cases) {
@@ -559,7 +584,7 @@ TEST(CloudspotConsole, LevelNames) {
         char const* line;
     };
     Case const cases[] = {{0, "d", "[DEBUG] d\n"}, {1, "i", "[INFO] i\n"}, {2, "w", "[WARN] w\n"},
-                          {3, "e", "[ERROR] e\n"}, {7, "x", "[INFO] x\n"},  {1, nullptr, "[INFO] \n"}};
+                          {3, "e", "[ERROR] e\n"}, {7, "x", "[INFO] x\n"}, {1, nullptr, "[INFO] \n"}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.line);
         std::ostringstream captured;

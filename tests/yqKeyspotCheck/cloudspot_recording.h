@@ -60,7 +60,8 @@ public:
                       int64_t t0 = 1700000000000) {
         testkit::RecordingWriter writer(folder, topCameraLine());
         for (size_t i = 0; i < poses.size(); ++i) {
-            int const n = writer.add(frame(poses[i]), poses[i].x, poses[i].y, poses[i].yaw, t0 + 100 * static_cast<int64_t>(i));
+            int const n =
+                writer.add(frame(poses[i]), poses[i].x, poses[i].y, poses[i].yaw, t0 + 100 * static_cast<int64_t>(i));
             if (clouds) writeCloud(folder + "/pcd/" + std::to_string(n) + ".pcd");
         }
         return folder;

@@ -40,7 +40,8 @@ int countOf(std::string const& text, std::string const& what) {
 class Cloudspot : public testing::Test {
 protected:
     void SetUp() override {
-        for (char const* name : {"YQ_FEAT_POSE_LOG", "POSE_LOG", "YQ_REGION_MATCH_TOPN", "YQ_REGION_BOX"}) unsetenv(name);
+        for (char const* name : {"YQ_FEAT_POSE_LOG", "POSE_LOG", "YQ_REGION_MATCH_TOPN", "YQ_REGION_BOX"})
+            unsetenv(name);
         cloudspot_test::writeResources(dir_.file("res"));
     }
 
@@ -91,25 +92,32 @@ TEST_F(Cloudspot, ExitCodes) {
     Case const cases[] = {
         {"passed", config("2d", "rec"), 0, "XFEAT offline test finished map="},
         {"no argument", "", 1, "usage: "},
-        {"broken configuration", (testkit::writeFile(dir_.file("bad.json"), "{"), "bad.json"), 1, "load config failed: invalid json"},
-        {"no config.json", config("2d", "rec", "\"resource_path\":\"nowhere\"", "c2.json"), 2, "invalid XFeat config: "},
+        {"broken configuration", (testkit::writeFile(dir_.file("bad.json"), "{"), "bad.json"), 1,
+         "load config failed: invalid json"},
+        {"no config.json", config("2d", "rec", "\"resource_path\":\"nowhere\"", "c2.json"), 2,
+         "invalid XFeat config: "},
         {"library init", config("2d", "rec", "\"resource_path\":\"res32\"", "c3.json"), 3, "yq_keyspot_init failed: "},
-        {"library configuration", config("2d", "rec", "\"algorithm_config\":{\"match_topk\":0}", "c4.json"), 4, "yq_keyspot_set_config failed: "},
+        {"library configuration", config("2d", "rec", "\"algorithm_config\":{\"match_topk\":0}", "c4.json"), 4,
+         "yq_keyspot_set_config failed: "},
         {"wrong algorithm_config type", config("2d", "rec", "\"algorithm_config\":{\"ratio\":\"half\"}", "c4b.json"), 4,
          "invalid algorithm_config ratio: type must be a number"},
         {"camera", config("2d", "badcam", "", "c5.json"), 5, "yq_keyspot_update_camera failed: "},
-        {"mapping start", config("2d", "rec", "\"map_cache_dir\":\"cachefile\"", "c6.json"), 6, "yq_keyspot_mapping_start failed: "},
-        {"no stored map", config("2d", "", "\"map_cache_dir\":\"emptycache\",\"offline\":{\"data_dir\":\"rec\"}", "c7.json"), 7,
+        {"mapping start", config("2d", "rec", "\"map_cache_dir\":\"cachefile\"", "c6.json"), 6,
+         "yq_keyspot_mapping_start failed: "},
+        {"no stored map",
+         config("2d", "", "\"map_cache_dir\":\"emptycache\",\"offline\":{\"data_dir\":\"rec\"}", "c7.json"), 7,
          "yq_keyspot_switch_map_cache failed: "},
-        {"no compare frame", config("2d", "rec", "\"offline\":{\"data_dir\":\"noimages\"}", "c8.json"), 8, "no compare image files found in "},
+        {"no compare frame", config("2d", "rec", "\"offline\":{\"data_dir\":\"noimages\"}", "c8.json"), 8,
+         "no compare image files found in "},
         {"a report that cannot be created", config("2d", "rec", "\"output_dir\":\"blocked\"", "c2b.json"), 2,
-         "open report failed: \"" },
+         "open report failed: \""},
         {"compare without its own poses", config("2d", "rec", "\"offline\":{\"data_dir\":\"bare\"}", "c9.json"), 9,
          "pose log has no valid pose entries"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
-        keyspot_test::ToolRun const r = c.config.empty() ? keyspot_test::runTool("cloudspot", {}, dir_.path()) : run(c.config);
+        keyspot_test::ToolRun const r =
+            c.config.empty() ? keyspot_test::runTool("cloudspot", {}, dir_.path()) : run(c.config);
         EXPECT_EQ(r.status, c.code) << r.err;
         EXPECT_NE((r.err + r.out).find(c.text), std::string::npos) << r.out << r.err;
     }
@@ -124,8 +132,10 @@ TEST_F(Cloudspot, HoldoutNeverTakesTheLastMapFrame) {
     };
     for (Case const& c : {Case{"rec3", "holdout random frames=2 seed=7"}, Case{"rec1", ""}}) {
         SCOPED_TRACE(c.data);
-        keyspot_test::ToolRun const r = run(config("2d", c.data, "\"mapping\":{\"enabled\":true,\"data_dir\":\"" + std::string(c.data) +
-                                                                       "\",\"holdout_count\":5},\"offline\":{\"enabled\":false}"));
+        keyspot_test::ToolRun const r =
+            run(config("2d", c.data,
+                       "\"mapping\":{\"enabled\":true,\"data_dir\":\"" + std::string(c.data) +
+                           "\",\"holdout_count\":5},\"offline\":{\"enabled\":false}"));
         EXPECT_EQ(r.status, 0) << r.err;
         if (*c.line != '\0') {
             EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -142,7 +152,8 @@ TEST_F(Cloudspot, LocatesTheThreeHeldOutFramesIn2D) {
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("[INFO] " YQ_KEYSPOT_STANDIN_NOTICE), std::string::npos);
     EXPECT_NE(r.out.find("holdout random frames=3 seed=7"), std::string::npos);
-    EXPECT_NE(r.out.find("2D compare summary compared=3 located=3/3 expected=3 failures=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2D compare summary compared=3 located=3/3 expected=3 failures=0"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("camera source=pose.log"), std::string::npos);
     EXPECT_NE(r.out.find("pose_log_source=search"), std::string::npos);
     auto const mapping = csvLines(out("mapping_frames.csv"));
@@ -153,7 +164,8 @@ TEST_F(Cloudspot, LocatesTheThreeHeldOutFramesIn2D) {
     // Exactly the held-out frames were compared.
     std::vector<std::string> held;
     for (size_t i = 1; i < mapping.size(); ++i) {
-        if (mapping[i].find(",1,holdout") != std::string::npos) held.push_back(mapping[i].substr(0, mapping[i].find(',')));
+        if (mapping[i].find(",1,holdout") != std::string::npos)
+            held.push_back(mapping[i].substr(0, mapping[i].find(',')));
     }
     ASSERT_EQ(held.size(), 3u);
     for (size_t i = 1; i < summary.size(); ++i) {
@@ -174,7 +186,8 @@ TEST_F(Cloudspot, LocatesTheThreeHeldOutFramesIn3DWithClouds) {
     recorder_.write(dir_.file("rec"), cloudspot_test::sTrajectory(20), true);
     keyspot_test::ToolRun const r = run(config("3d", "rec"));
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("3D compare summary compared=3 located=3/3 expected=3 failures=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3D compare summary compared=3 located=3/3 expected=3 failures=0"), std::string::npos)
+        << r.out;
     auto const mapping = csvLines(out("mapping_frames.csv"));
     ASSERT_EQ(mapping.size(), 21u);
     EXPECT_NE(mapping[1].find("/pcd/1.pcd,"), std::string::npos) << mapping[1];
@@ -183,7 +196,8 @@ TEST_F(Cloudspot, LocatesTheThreeHeldOutFramesIn3DWithClouds) {
 TEST_F(Cloudspot, ARejectedMappingFrameIsWrittenAndSkipped) {
     recorder_.write(dir_.file("rec"), cloudspot_test::sTrajectory(5), false);
     testkit::writeFile(dir_.file("rec/images/3.jpg"), "not a picture");
-    keyspot_test::ToolRun const r = run(config("2d", "rec", "\"mapping\":{\"enabled\":true,\"data_dir\":\"rec\"},\"offline\":{\"enabled\":false}"));
+    keyspot_test::ToolRun const r =
+        run(config("2d", "rec", "\"mapping\":{\"enabled\":true,\"data_dir\":\"rec\"},\"offline\":{\"enabled\":false}"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("[WARN] skip frame 3 status=2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("collected mapping frames=5 accepted=4 holdout=0"), std::string::npos);
@@ -202,10 +216,12 @@ TEST_F(Cloudspot, MappingOffLoadsTheStoredMapAndCompareOffWritesHeaders) {
     EXPECT_EQ(csvLines(out("failure_categories.csv")).size(), 1u);
     EXPECT_EQ(r.out.find("compare summary"), std::string::npos);
 
-    r = run(config("2d", "", "\"map_cache_dir\":\"out/map_cache\",\"offline\":{\"data_dir\":\"rec\",\"max_frames\":4}", "c2.json"));
+    r = run(config("2d", "", "\"map_cache_dir\":\"out/map_cache\",\"offline\":{\"data_dir\":\"rec\",\"max_frames\":4}",
+                   "c2.json"));
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(csvLines(out("mapping_frames.csv")).size(), 1u);
-    EXPECT_NE(r.out.find("2D compare summary compared=4 located=4/4 expected=4 failures=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2D compare summary compared=4 located=4/4 expected=4 failures=0"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("holdout random"), std::string::npos);
 }
 
@@ -216,17 +232,20 @@ TEST_F(Cloudspot, WrongPosesFailTheCheckWithTheirReasons) {
     for (auto& p : shifted) p.y += 0.3;
     recorder_.write(dir_.file("cmp"), shifted, false);
     for (int i = 1; i <= 8; ++i) {
-        fs::copy_file(dir_.file("rec/images/" + std::to_string(i) + ".jpg"), dir_.file("cmp/images/" + std::to_string(i) + ".jpg"),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir_.file("rec/images/" + std::to_string(i) + ".jpg"),
+                      dir_.file("cmp/images/" + std::to_string(i) + ".jpg"), fs::copy_options::overwrite_existing);
     }
     testkit::writeFile(dir_.file("cmp/images/9,odd.jpg"), testkit::readFile(dir_.file("rec/images/1.jpg")));
     keyspot_test::ToolRun const r = run(config("2d", "rec", "\"offline\":{\"data_dir\":\"cmp\"}"));
     EXPECT_EQ(r.status, 9);
-    EXPECT_NE(r.err.find("XFEAT reliability check failed: 9 / 9 compare frames did not return located=1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("XFEAT reliability check failed: 9 / 9 compare frames did not return located=1"),
+              std::string::npos)
+        << r.err;
     std::string const details = testkit::readFile(out("failure_details.csv"));
     EXPECT_NE(details.find("valid_match_shortage_"), std::string::npos);
     EXPECT_NE(details.find("\"9,odd\""), std::string::npos);
-    EXPECT_NE(details.find("missing_pose,pose interpolation failed for timestamp=0.000000"), std::string::npos) << details;
+    EXPECT_NE(details.find("missing_pose,pose interpolation failed for timestamp=0.000000"), std::string::npos)
+        << details;
 }
 
 TEST_F(Cloudspot, RegionBatchBetweenTheMappedPoses) {
@@ -235,15 +254,18 @@ TEST_F(Cloudspot, RegionBatchBetweenTheMappedPoses) {
     recorder_.write(dir_.file("q"), cloudspot_test::sTrajectory(5, 0.25, 0.2), false);
     recorder_.write(dir_.file("qnolog"), cloudspot_test::sTrajectory(2, 0.35, 0.2), false);
     fs::remove(dir_.file("qnolog/pose.log"));
-    keyspot_test::ToolRun const r = run(config(
-        "2d", "rec", "\"offline\":{\"enabled\":false},\"region_match\":{\"enabled\":true,\"top_n\":0,\"query_dirs\":[\"q\",\"qnolog\"]}"));
+    keyspot_test::ToolRun const r = run(config("2d", "rec",
+                                               "\"offline\":{\"enabled\":false},\"region_match\":{\"enabled\":true,"
+                                               "\"top_n\":0,\"query_dirs\":[\"q\",\"qnolog\"]}"));
     ASSERT_EQ(r.status, 0) << r.err;
     auto const lines = csvLines(out("region_match_batch.csv"));
     ASSERT_EQ(lines.size(), 8u) << r.out;  // top_n 0 still asks for one region per frame
     EXPECT_EQ(lines[0], "query_dir,frame,rank,x,y,z,yaw,inliers,raw_matches,true_x,true_y,top1_err_m");
-    EXPECT_NE(r.out.find("REGION_BATCH_SUMMARY dir=" + dir_.file("q") + " frames=5 solved=5 mean_top1_err_m="), std::string::npos)
+    EXPECT_NE(r.out.find("REGION_BATCH_SUMMARY dir=" + dir_.file("q") + " frames=5 solved=5 mean_top1_err_m="),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("REGION_BATCH_SUMMARY dir=" + dir_.file("qnolog") + " frames=2 solved=2 mean_top1_err_m=-1 max_top1_err_m=0"),
+    EXPECT_NE(r.out.find("REGION_BATCH_SUMMARY dir=" + dir_.file("qnolog") +
+                         " frames=2 solved=2 mean_top1_err_m=-1 max_top1_err_m=0"),
               std::string::npos)
         << r.out;
     double worst = 0.0;
@@ -287,8 +309,9 @@ TEST_F(Cloudspot, ClearMapCacheRemovesOnlyACacheItBuilt) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
-        keyspot_test::ToolRun const r =
-            run(config("2d", "rec", "\"clear_map_cache\":true,\"map_cache_dir\":\"" + c.cache + "\",\"offline\":{\"enabled\":false}"));
+        keyspot_test::ToolRun const r = run(
+            config("2d", "rec",
+                   "\"clear_map_cache\":true,\"map_cache_dir\":\"" + c.cache + "\",\"offline\":{\"enabled\":false}"));
         EXPECT_EQ(r.status, c.code);
         EXPECT_NE(r.err.find("clear map cache refused: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nothing removed"), std::string::npos);
@@ -310,7 +333,8 @@ TEST_F(Cloudspot, HelpAndUsage) {
     EXPECT_NE(r.out.find("Exit codes: 0 passed"), std::string::npos);
     r = keyspot_test::runTool("cloudspot", {"a.json", "b.json"}, dir_.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(" <offline_config.json>\nJSON controls mapping.enabled and offline.enabled."), std::string::npos);
+    EXPECT_NE(r.out.find(" <offline_config.json>\nJSON controls mapping.enabled and offline.enabled."),
+              std::string::npos);
 }
 
 }  // namespace

@@ -535,8 +535,8 @@ void OdomCalibration::SetMovePath() {
 }
 
 void OdomCalibration::SetMovePath(double const& forward, double const& lateral, int const& loops) {
-    std::string const sizes = std::to_string(loops) + "\n前向半径 : " + OdomNumbers({forward}) +
-                              " 横向半径 : " + OdomNumbers({lateral});
+    std::string const sizes =
+        std::to_string(loops) + "\n前向半径 : " + OdomNumbers({forward}) + " 横向半径 : " + OdomNumbers({lateral});
     if (model_type_ == kOdomModelDifferential) {
         CaliLog(common::info, "差速模型-左右半圆运动 * " + sizes);
         LRSemicircles(move_path_, forward, lateral, loops);
@@ -555,8 +555,7 @@ void OdomCalibration::SetNaviTask(algo::RobotState const& base) {
     for (int i = 0; i < remaining_moves_ && i < static_cast<int>(move_path_.size()); ++i) {
         auto const cur = i == 0 ? origin : algo::absoluteSum(origin, move_path_[i - 1]);
         auto const tar = algo::absoluteSum(origin, move_path_[i]);
-        stTask const task =
-            OdomNaviTask(i, cur, tar, move_path_[i], model_type_ == kOdomModelSingleWheel);
+        stTask const task = OdomNaviTask(i, cur, tar, move_path_[i], model_type_ == kOdomModelSingleWheel);
         move_limits_ms_.push_back(OdomNaviTaskLimitMs(task, cur, tar, params_.navi_task_slack_s));
         if (i == 0) {
             CaliLog(common::info, "cur_pose" + OdomNumbers({base.x, base.y, base.theta, base.vx, base.vy, base.w}));

@@ -11,7 +11,8 @@
 // on "task" (all at once, in order; the navigation executor queues them), publishes the robot pose on
 // "loc_state" every tick (localization is off), counts the executor's "task_result" answers and ends the
 // recording when all are done; an answer above 0, or a task not done within its time (twice its nominal
-// time plus the setting navi_task_slack_s), fails the calibration with the cancel task sent; 999 solves again from the files of an earlier run
+// time plus the setting navi_task_slack_s), fails the calibration with the cancel task sent; 999 solves again from the
+// files of an earlier run
 // ("odomdata.txt", "laserdata.txt"); any other cancels (finish 99). A differential robot first turns once
 // in place for the panorama (at most 1.5 turns and twice the nominal time; beyond that the task fails
 // with zero speed).

@@ -48,8 +48,7 @@ stTask OdomNaviTask(int index, OdomPathPose const& cur, OdomPathPose const& tar,
 // The time a navigation task of the step from cur to tar is given (ms): twice its nominal time plus
 // slack_s. Nominal: the turn over the way point's max_w for 410; the distance over its max_vel for a
 // straight step, a half circle over the chord (pi / 2 times the distance) for a curved one.
-std::uint64_t OdomNaviTaskLimitMs(stTask const& task, OdomPathPose const& cur, OdomPathPose const& tar,
-                                  double slack_s);
+std::uint64_t OdomNaviTaskLimitMs(stTask const& task, OdomPathPose const& cur, OdomPathPose const& tar, double slack_s);
 // The cancel task of a drive of n poses.
 stTask OdomNaviCancelTask(std::size_t n);
 // True when a result (command, task id) is one of the drive's tasks.

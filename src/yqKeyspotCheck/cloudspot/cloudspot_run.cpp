@@ -311,9 +311,10 @@ std::string MapCacheRemovalRefusal(RunConfig const& run) {
         char const* what;
         fs::path path;
     };
-    for (Kept const& k : {Kept{"the output folder", run.output_dir}, Kept{"the mapping data folder", run.mapping_data_dir},
-                          Kept{"the compare data folder", run.compare_data_dir},
-                          Kept{"the resource folder", fs::path(run.resource_path)}}) {
+    for (Kept const& k :
+         {Kept{"the output folder", run.output_dir}, Kept{"the mapping data folder", run.mapping_data_dir},
+          Kept{"the compare data folder", run.compare_data_dir},
+          Kept{"the resource folder", fs::path(run.resource_path)}}) {
         if (!k.path.empty() && cloudspotWithin(k.path, cache)) return std::string("it holds ") + k.what;
     }
     if (!fs::is_directory(cache, ec)) return "it is no folder";
@@ -566,8 +567,9 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
             if (isHoldout[i]) {
                 mappingCsv << "1,holdout\n";
             } else {
-                int const s = is3d ? yq_keyspot_mapping_add_rgb_pcd_path(f.image_path.c_str(), f.pcd_path.c_str(), id, time)
-                                   : yq_keyspot_mapping_add_image_path(f.image_path.c_str(), id);
+                int const s =
+                    is3d ? yq_keyspot_mapping_add_rgb_pcd_path(f.image_path.c_str(), f.pcd_path.c_str(), id, time)
+                         : yq_keyspot_mapping_add_image_path(f.image_path.c_str(), id);
                 if (s != 0) {
                     out << "[WARN] skip frame " << f.stem << " status=" << s << "\n";
                 } else {
@@ -606,8 +608,7 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
     std::vector<PoseEntry> const noPoses;
     if (run.compare_enabled) {
         bool ownList = false;
-        if (!run.compare_data_dir.empty() &&
-            run.compare_data_dir.lexically_normal() != frameDir.lexically_normal()) {
+        if (!run.compare_data_dir.empty() && run.compare_data_dir.lexically_normal() != frameDir.lexically_normal()) {
             fs::path compareImages;
             compareList = CollectFramePairs(run.compare_data_dir, is3d, compareImages);
             out << "compare_image_dir=" << compareImages << "\n";
@@ -627,7 +628,8 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
             (run.mapping_data_dir.empty() ||
              run.compare_data_dir.lexically_normal() != run.mapping_data_dir.lexically_normal())) {
             fs::path found;
-            for (fs::path const& c : {run.compare_data_dir / "pose.log", run.compare_data_dir.parent_path() / "pose.log"}) {
+            for (fs::path const& c :
+                 {run.compare_data_dir / "pose.log", run.compare_data_dir.parent_path() / "pose.log"}) {
                 if (fs::is_regular_file(c, ec)) {
                     found = c;
                     break;
@@ -729,7 +731,8 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
                 std::vector<YqKeyspotRegionMatch> matches(static_cast<size_t>(regionN));
                 std::memset(matches.data(), 0, matches.size() * sizeof matches[0]);
                 int count = 0;
-                int const rs = yq_keyspot_region_match_once(matches.data(), regionN, &count, box[0], box[1], box[2], box[3]);
+                int const rs =
+                    yq_keyspot_region_match_once(matches.data(), regionN, &count, box[0], box[1], box[2], box[3]);
                 count = std::clamp(count, 0, regionN);
                 std::ostringstream line;
                 line << std::setprecision(6) << "REGION_MATCH frame=" << f.stem << " status=" << rs

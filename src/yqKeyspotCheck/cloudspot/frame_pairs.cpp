@@ -54,14 +54,16 @@ std::vector<FramePair> CollectFramePairsFromImageDir(fs::path const& imageDir, f
         std::error_code kind;
         if (!fs::is_regular_file(it->path(), kind)) continue;
         std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (ext != ".jpg" && ext != ".jpeg") continue;
         FramePair pair{it->path().stem().string(), it->path(), {}};
         pair.pcd_path = FindPcdForImage(dataDir, pair.image_path, pair.stem);
         if (is3d && pair.pcd_path.empty()) continue;
         pairs.push_back(std::move(pair));
     }
-    std::sort(pairs.begin(), pairs.end(), [](FramePair const& a, FramePair const& b) { return FrameStemLess(a.stem, b.stem); });
+    std::sort(pairs.begin(), pairs.end(),
+              [](FramePair const& a, FramePair const& b) { return FrameStemLess(a.stem, b.stem); });
     return pairs;
 }
 

@@ -87,8 +87,8 @@ void outcomePoseCells(std::ostream& s, YqKeyspotPose3D const& p) {
 
 }  // namespace
 
-std::string SummaryRow(uint64_t frameId, FramePair const& frame, double timeMs, YqKeyspotPose3D const& pose,
-                       int status, YqKeyspotCompareResult const& r, FailureInfo const& outcome) {
+std::string SummaryRow(uint64_t frameId, FramePair const& frame, double timeMs, YqKeyspotPose3D const& pose, int status,
+                       YqKeyspotCompareResult const& r, FailureInfo const& outcome) {
     std::ostringstream s;
     s << frameId << ',' << CsvCell(frame.stem) << ',' << timeMs << ',';
     outcomePoseCells(s, pose);

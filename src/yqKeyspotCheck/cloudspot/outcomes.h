@@ -30,8 +30,8 @@ extern char const kFailureDetailsHeader[];
 extern char const kFailureCategoriesHeader[];
 
 // One "compare_summary.csv" row (with its newline).
-std::string SummaryRow(uint64_t frameId, FramePair const& frame, double timeMs, YqKeyspotPose3D const& pose,
-                       int status, YqKeyspotCompareResult const& r, FailureInfo const& outcome);
+std::string SummaryRow(uint64_t frameId, FramePair const& frame, double timeMs, YqKeyspotPose3D const& pose, int status,
+                       YqKeyspotCompareResult const& r, FailureInfo const& outcome);
 // Counts the category, writes its "failure_details.csv" row and flushes.
 void WriteFailure(std::ostream& out, CategoryCounts& counts, std::string const& category, std::string const& reason,
                   uint64_t frameId, FramePair const& frame, double timeMs, YqKeyspotPose3D const& pose, int status,

@@ -48,7 +48,8 @@ int poseLogReadPose(Json const& object, PoseEntry& entry) {
         char const* key;
         double* field;
     };
-    for (Optional const& o : {Optional{"z", &entry.z}, Optional{"roll", &entry.roll}, Optional{"pitch", &entry.pitch}}) {
+    for (Optional const& o :
+         {Optional{"z", &entry.z}, Optional{"roll", &entry.roll}, Optional{"pitch", &entry.pitch}}) {
         if (pose.contains(o.key) && !poseLogNumber(pose[o.key], *o.field)) {
             return 2;
         }

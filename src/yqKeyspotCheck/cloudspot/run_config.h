@@ -3,8 +3,8 @@
 // settings; paths resolved against the configuration's folder, defaults filled in, checked.
 
 #include <cstdint>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -123,13 +123,11 @@ protected:
     // (the module takes the newest cloud per tick, so a slow worker still gets its 50; clouds after the
     // 50th go unused). A cancel follows the 52nd cloud when asked. The answer's code, or -1 when none
     // came within the limit.
-    int Run(int command, std::string const& params, testkit::RoomScene const& scene,
-            std::array<double, 6> const& truth, std::array<double, 6> const& configured, bool scan = false,
-            bool cancel = false) {
+    int Run(int command, std::string const& params, testkit::RoomScene const& scene, std::array<double, 6> const& truth,
+            std::array<double, 6> const& configured, bool scan = false, bool cancel = false) {
         std::vector<std::vector<std::array<float, 3>>> clouds;
         for (std::uint32_t seed = 0; seed < 8; ++seed) {
-            auto const sensor =
-                testkit::RenderSensorCloud(scene, testkit::MountTransform(truth), 0.003, 100 + seed);
+            auto const sensor = testkit::RenderSensorCloud(scene, testkit::MountTransform(truth), 0.003, 100 + seed);
             std::vector<std::array<float, 3>> points;
             for (auto const& p : testkit::ExpressWithMount(sensor, testkit::MountTransform(configured))) {
                 points.push_back({float(p.x()), float(p.y()), float(p.z())});
@@ -218,8 +216,10 @@ TEST_F(Sensor3DCalibrationModule, JointSolveThroughTheDeliveredModule) {
         int code;
     };
     Case const cases[] = {
-        {"3 cm and 2 degrees off", {0.30, -0.05, 0.80, 0.10, 3.0 * kModDeg, -2.0 * kModDeg},
-         {0.33, -0.02, 0.80, 0.10 + 2.0 * kModDeg, 3.0 * kModDeg, -2.0 * kModDeg}, 0},
+        {"3 cm and 2 degrees off",
+         {0.30, -0.05, 0.80, 0.10, 3.0 * kModDeg, -2.0 * kModDeg},
+         {0.33, -0.02, 0.80, 0.10 + 2.0 * kModDeg, 3.0 * kModDeg, -2.0 * kModDeg},
+         0},
         // Sideways, so the shifted walls stay inside the crop box (2 m beyond the footprint).
         {"0.2 m disagreement fails", {0.30, 0.0, 0.80, 0.0, 0.0, 0.0}, {0.30, 0.20, 0.80, 0.0, 0.0, 0.0}, 999},
     };
@@ -258,9 +258,10 @@ TEST_F(Sensor3DCalibrationModule, JointSolveHoldsOverTenRuns) {
             EXPECT_NEAR(written[k], truth[k], k < 3 ? 0.01 : 0.3 * kModDeg) << "value " << k;
         }
     }
-    std::printf("ten runs: largest errors x %.1f mm, y %.1f mm, z %.1f mm, yaw %.3f deg, pitch %.3f deg, roll %.3f deg\n",
-                1000.0 * worst[0], 1000.0 * worst[1], 1000.0 * worst[2], worst[3] / kModDeg, worst[4] / kModDeg,
-                worst[5] / kModDeg);
+    std::printf(
+        "ten runs: largest errors x %.1f mm, y %.1f mm, z %.1f mm, yaw %.3f deg, pitch %.3f deg, roll %.3f deg\n",
+        1000.0 * worst[0], 1000.0 * worst[1], 1000.0 * worst[2], worst[3] / kModDeg, worst[4] / kModDeg,
+        worst[5] / kModDeg);
 }
 
 TEST_F(Sensor3DCalibrationModule, CancelAfterTheFiftiethCloudWritesNothing) {

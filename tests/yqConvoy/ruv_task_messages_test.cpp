@@ -1038,6 +1038,7 @@ TEST(RuvTaskMessagesNode, RepliesRecordsAndRefusals) {
     settings.link.serverIp = "127.0.0.1";
     settings.link.serverPort = static_cast<std::uint16_t>(server.port());
     settings.link.robotIp = "127.0.0.1";
+    settings.link.robotPort = 0;  // a free port: tests run side by side
     settings.devNumber = 4711;
     auto node = std::make_unique<convoy::RUVCommNode>(settings);
     NodeTasksController controller;
@@ -1116,6 +1117,7 @@ TEST(RuvTaskMessagesNode, SelfCheckAnsweredByItsResultAndMaintenanceReport) {
     settings.link.serverIp = "127.0.0.1";
     settings.link.serverPort = static_cast<std::uint16_t>(server.port());
     settings.link.robotIp = "127.0.0.1";
+    settings.link.robotPort = 0;  // a free port: tests run side by side
     settings.devNumber = 1001;
     auto node = std::make_unique<convoy::RUVCommNode>(settings);
     NodeTasksController controller;
@@ -1172,6 +1174,7 @@ TEST(RuvTaskMessagesNode, LinesLoggedInTheDecodersOrder) {
     settings.link.serverIp = "127.0.0.1";
     settings.link.serverPort = static_cast<std::uint16_t>(server.port());
     settings.link.robotIp = "127.0.0.1";
+    settings.link.robotPort = 0;  // a free port: tests run side by side
     settings.devNumber = 4712;
     auto node = std::make_unique<convoy::RUVCommNode>(settings);
     NodeTasksController controller;

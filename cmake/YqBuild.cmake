@@ -85,6 +85,7 @@ if(YQ_UNITY_BATCH_SIZE GREATER 0)
 endif()
 
 option(YQ_TEST_PCH "Test programs share one precompiled header (tests/CMakeLists.txt)" ON)
+option(YQ_TEST_PER_SUITE "CTest runs each GoogleTest suite in one process (else each test)" ON)
 option(YQ_SHARED_PCH "Libraries and benchmarks share precompiled heavy headers (cmake/SharedPch.cmake)" ON)
 option(YQ_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(YQ_BUILD_BENCH "Build the Google Benchmark programs" ON)
@@ -170,15 +171,17 @@ function(yq_module_core target)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [LABELS ...] [RESOURCE_LOCK <name>])
-# One GoogleTest executable, registered with CTest test by test. HOST links the framework whole and
+# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [LABELS ...] [RESOURCE_LOCK <name>])
+# One GoogleTest executable, registered with CTest suite by suite (yq_register_gtest_suites), or test by
+# test with ISOLATED, for a program whose tests need a process each (a module library loaded once per
+# process, say). HOST links the framework whole and
 # exports it, for tests that load real module libraries. RESOURCE_LOCK: every test of the executable
 # holds that CTest lock (tests that need a fixed port).
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
@@ -202,14 +205,61 @@ function(yq_add_gtest name)
         set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
         target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,yqFramework>")
     endif()
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock yqGtestMain Threads::Threads)
     target_compile_definitions(${name} PRIVATE
         YQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" YQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${name}
+    if(YQ_TEST_PER_SUITE AND NOT ARG_ISOLATED)
+        yq_register_gtest_suites(${name} "${ARG_LABELS}" "${lock_property}")
+    else()
+        gtest_discover_tests(${name}
+            WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${YQ_TEST_SANITIZER_PROPERTIES} LABELS "${ARG_LABELS}"
+                SKIP_RETURN_CODE 77 ${lock_property})
+    endif()
+endfunction()
+
+# yq_register_gtest_suites(<target> <labels> <lock property>): one CTest test per GoogleTest suite of
+# the program, named <program>/<suite>, which runs the suite's enabled tests in one process. Starting a
+# test program costs about a fifth of a second (the dynamic loader binds some 250 libraries that
+# OpenCV and PCL bring); once per suite instead of once per test saves ten minutes of processor time
+# in the whole run. Disabled tests are registered one by one, as disabled. The list of suites is
+# written after each build of the program (cmake/GtestSuites.cmake).
+function(yq_register_gtest_suites name labels lock_property)
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DOUT=${base}_suites.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/GtestSuites.cmake
         WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${YQ_TEST_SANITIZER_PROPERTIES} LABELS "${ARG_LABELS}"
-            ${lock_property})
+        VERBATIM)
+    set(properties WORKING_DIRECTORY "${YQ_TEST_BIN_DIR}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        SKIP_RETURN_CODE 77 ${YQ_TEST_SANITIZER_PROPERTIES} ${lock_property})
+    if(labels)
+        list(APPEND properties LABELS "${labels}")
+    endif()
+    set(quoted)
+    foreach(item IN LISTS properties)
+        string(APPEND quoted " [==[${item}]==]")
+    endforeach()
+    file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
+set(program [==[$<TARGET_FILE:${name}>]==])
+if(EXISTS [==[${base}_suites.cmake]==])
+    include([==[${base}_suites.cmake]==])
+    foreach(suite IN LISTS yq_suites)
+        set(test_name \"${name}/\${suite}\")
+        add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
+        set_tests_properties(\"\${test_name}\" PROPERTIES${quoted})
+    endforeach()
+    foreach(test IN LISTS yq_disabled)
+        set(test_name \"${name}/\${test}\")
+        add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${test}\" --gtest_also_run_disabled_tests)
+        set_tests_properties(\"\${test_name}\" PROPERTIES DISABLED TRUE)
+    endforeach()
+else()
+    add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # yq_add_bench(<name> SOURCES ... [LIBS ...])

@@ -17,6 +17,13 @@ status=0
 # Many tests wait on sockets, child hosts and timers rather than compute, so a machine with few cores
 # runs at least four at once; YQ_TEST_JOBS sets the number.
 jobs=${YQ_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
+# CTest starts the costliest tests first when it knows their times, which it keeps in the build folder
+# from the runs before. A fresh build folder starts from tests/ctest_costs.txt (the tests that take two
+# seconds or more, measured on this project), so a long test does not start last and run alone.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest_costs.txt" "$costs"
+fi
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=$?
 t2=$(date +%s)
 echo "build time: $((t1 - t0)) s, test time: $((t2 - t1)) s"

@@ -1103,6 +1103,21 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenRoundTripsSolveTheSteeringOffsetOfASi
     EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
     EXPECT_TRUE(OdomLogged("read params : " + text));
     ExpectLocalizationBack();
+
+    // The run's own files solve again offline to the same result.
+    ResetProbe();
+    testkit::clearLogLines();
+    WriteOdomTestFile(ParamsFile("config_user.ini"), user_file_before_);
+    Send(999, "single-wheel replay");
+    TaskAnswer const replay = AwaitOdomAnswer("single-wheel replay", 240000);
+    EXPECT_EQ(replay.code, 0);
+    std::vector<double> const again = OdomResultNumbers(OdomLoggedLine("校准结果 "));
+    ASSERT_EQ(again.size(), 6u);
+    double const within[6] = {0.0003, 1e-9, 0.1 * kOdomTestDeg, 1e-9, 1e-9, 0.1 * kOdomTestDeg};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(again[i], result[i], within[i]);
+    }
 }
 
 // The navigation executor played by the test: on each "loc_state" (published by the procedure on its

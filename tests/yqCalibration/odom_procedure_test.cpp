@@ -1165,8 +1165,8 @@ void OdomAnswerOnNextTick(std::vector<std::tuple<int, int, std::string>> const& 
         [&sent_at] {
             std::lock_guard<std::mutex> lock(OdomScript().mutex);
             if (OdomScript().pending.empty() && sent_at < 0) sent_at = OdomScript().poses;
-            return sent_at >= 0 && (OdomScript().poses >= sent_at + 10 ||
-                                    !framework::ModuleLoader::contains("OdomCalibration"));
+            return sent_at >= 0 &&
+                   (OdomScript().poses >= sent_at + 10 || !framework::ModuleLoader::contains("OdomCalibration"));
         },
         60000));
 }
@@ -1189,14 +1189,19 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternCountsOnlyItsOwnResults) {
                                          {409, 1, "dispatch-17"},
                                          {404, 1, "odomcalibrationmove1"}};
     Case const cases[] = {
-        {"both tasks done", {{409, 0, "OdomCalibrationMove1"}, {409, 0, "OdomCalibrationMove2"}},
-         "校准数据不可用, 标定失败", true},
+        {"both tasks done",
+         {{409, 0, "OdomCalibrationMove1"}, {409, 0, "OdomCalibrationMove2"}},
+         "校准数据不可用, 标定失败",
+         true},
         // The count reaches 0 and a further 0 comes before the next tick: that tick fails the drive.
         {"a late 0 after the last task",
          {{409, 0, "OdomCalibrationMove1"}, {409, 0, "OdomCalibrationMove2"}, {409, 0, "OdomCalibrationMove2"}},
-         "路径跟踪结果异常-取消校准任务", false},
-        {"the second task fails", {{409, 0, "OdomCalibrationMove1"}, {409, 1, "OdomCalibrationMove2"}},
-         "路径跟踪结果异常-取消校准任务", false},
+         "路径跟踪结果异常-取消校准任务",
+         false},
+        {"the second task fails",
+         {{409, 0, "OdomCalibrationMove1"}, {409, 1, "OdomCalibrationMove2"}},
+         "路径跟踪结果异常-取消校准任务",
+         false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

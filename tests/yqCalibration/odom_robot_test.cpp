@@ -101,10 +101,9 @@ protected:
         // truly 2 cm and 1 degree off its configured (0.3, 0, 0); a calibration-grade lidar (5 mm). The
         // chassis moves three times as fast as commanded: the panorama (6 degrees per second) and the
         // pattern (0.1 m/s) take a third of their wall time, with odometry and scans at their real rates.
-        peer_.start(QString(CALIB_SIM_PEER),
-                    {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")), "--lidar-mount",
-                     "1,0.30,0.02,1.0", "--wheels", "diff,0.101,0.0995,0.503", "--lidar-noise", "0.005",
-                     "--time-scale", "3"});
+        peer_.start(QString(CALIB_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")),
+                                              "--lidar-mount", "1,0.30,0.02,1.0", "--wheels", "diff,0.101,0.0995,0.503",
+                                              "--lidar-noise", "0.005", "--time-scale", "3"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;

@@ -5,8 +5,9 @@
 // stand). It follows the task at the head of the queue on each "loc_state" (its pose, in the frame of
 // the tasks' targets) and drives through "expected_speed": a curved 404 along the planner's Bezier path
 // (algo::bezier_plan::DoBezierPlanRCS from the pose at the task's start to the target), straight steps
-// along the line, both with a pure-pursuit tracker at the way point's speed limit; turns at its turn
-// limit. A task is done within 1 cm of its target (or when it passes the end of its path), a turn
+// along the line, both with a pure-pursuit tracker at the way point's speed limit (a 409 whose target
+// lies behind the robot in reverse, the heading kept, as a single steering wheel drives back); turns at
+// its turn limit. A task is done within 1 cm of its target (or when it passes the end of its path), a turn
 // within 0.3 degree; each done task is answered on "task_result" (command, 0, task id).
 //
 // Setting (environment, read at construction): NAVI_EXECUTOR_MODE "follow" (the default), "noisy" (as
@@ -140,6 +141,8 @@ private:
             m_max_vel = task.way_points.front().control_limit.max_vel;
             m_max_w = task.way_points.front().control_limit.max_w;
         }
+        m_reverse = task.command == 409 &&
+                    (to.x - from.x) * std::cos(from.theta) + (to.y - from.y) * std::sin(from.theta) < 0.0;
         if (task.command == 410) return;
         double const turn = std::fabs(NaviWrap(to.theta - from.theta));
         if (task.command == 404 && turn > 0.01) {
@@ -199,8 +202,10 @@ private:
         double const curvature = l2 > 1e-9 ? 2.0 * ly / l2 : 0.0;
         double v = std::clamp(remaining, kNaviMinSpeed, m_max_vel);
         if (std::fabs(curvature) > 1e-9) v = std::min(v, std::max(kNaviMinSpeed, m_max_w / std::fabs(curvature)));
+        // The arc through the look-ahead point holds either way; in reverse it is driven backwards.
+        if (m_reverse) v = lx <= 0.0 ? -v : 0.0;
         double const w = std::clamp(v * curvature, -m_max_w * 1.5, m_max_w * 1.5);
-        speed = algo::RobotSpeed(lx >= 0.0 ? v : 0.0, 0.0, w);
+        speed = algo::RobotSpeed(m_reverse ? v : (lx >= 0.0 ? v : 0.0), 0.0, w);
         return false;
     }
 
@@ -209,6 +214,7 @@ private:
     std::deque<stTask> m_queue;          // guarded by m_mutex
     bool m_failed = false;               // guarded by m_mutex
     bool m_started = false;              // guarded by m_mutex
+    bool m_reverse = false;              // guarded by m_mutex
     std::vector<NaviPoint> m_path;       // guarded by m_mutex
     std::size_t m_next = 0;              // guarded by m_mutex
     double m_max_vel = 0.1;              // guarded by m_mutex

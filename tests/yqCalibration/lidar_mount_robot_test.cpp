@@ -96,12 +96,14 @@ protected:
     // task cannot tell from the mount: 0.2 % apart gave 0.46 degrees of error.) A calibration-grade
     // lidar, 5 mm of range noise: with the peer's default 1 cm the full turn's circle residual came to
     // 2.7 mm, over the procedure's limit of 2 mm, and the position task failed.
-    void StartPeer(std::string const& mount) {
+    // time_scale: the chassis moves that many times faster than commanded (the peer's --time-scale),
+    // odometry and scans keeping their wall-clock rates.
+    void StartPeer(std::string const& mount, char const* time_scale = "1") {
         peer_.setProcessChannelMode(QProcess::MergedChannels);
         peer_.start(QString(CALIB_SIM_PEER),
                     {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")), "--lidar-mount",
                      QString::fromStdString("1," + mount), "--wheels", "diff,0.1005,0.1005,0.5", "--wheel-noise",
-                     "0.002", "--lidar-noise", "0.005"});
+                     "0.002", "--lidar-noise", "0.005", "--time-scale", time_scale});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;
@@ -175,7 +177,8 @@ protected:
 };
 
 TEST_F(CalibrationSimRobot, AngleThenPositionRecoverTheTrueMount) {
-    ASSERT_NO_FATAL_FAILURE(StartPeer("0.36,-0.03,2.0"));
+    // The 0.3 m straight at 0.04 m/s and the full turn at 4 degrees per second at twice the speed.
+    ASSERT_NO_FATAL_FAILURE(StartPeer("0.36,-0.03,2.0", "2"));
     ASSERT_NO_FATAL_FAILURE(StartHost("1802:1:0;1803:1:0"));
     ASSERT_TRUE(WaitDone(300000)) << Diagnostics();
     std::vector<std::string> const results = Lines("script result ");

@@ -90,18 +90,29 @@ TEST(OdomDrivePattern, DifferentialLoopGivesTenTasks) {
 }
 
 TEST(OdomDrivePattern, SingleWheelRoundTripsAreStraightDrives) {
+    // Three loops: out to (2a, 0, 0) and back to the start each time, the heading kept; every step is a
+    // straight drive of 2a (a target is a pose of the start frame, so repeating (2a, 0, 0) alone would
+    // drive once and then stand).
     std::vector<oc::OdomPathPose> path;
     oc::RoundTrip(path, 1.5, 9.0, 3);
-    ASSERT_EQ(path.size(), 3u);
+    ASSERT_EQ(path.size(), 6u);
     oc::OdomPathPose const base(0.0, 0.0, 0.0);
     for (std::size_t i = 0; i < path.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_DOUBLE_EQ(path[i].x, 3.0);
+        EXPECT_DOUBLE_EQ(path[i].x, i % 2 == 0 ? 3.0 : 0.0);
         EXPECT_DOUBLE_EQ(path[i].y, 0.0);
+        EXPECT_DOUBLE_EQ(path[i].theta, 0.0);
         oc::OdomPathPose const cur = i == 0 ? base : path[i - 1];
+        EXPECT_DOUBLE_EQ(std::hypot(path[i].x - cur.x, path[i].y - cur.y), 3.0);
         stTask const task = oc::OdomNaviTask(static_cast<int>(i), cur, path[i], path[i], true);
-        EXPECT_EQ(task.command, 409) << "also the steps of no length";
+        EXPECT_EQ(task.command, 409);
+        EXPECT_EQ(task.task_id, "OdomCalibrationMove" + std::to_string(i + 1));
+        EXPECT_DOUBLE_EQ(task.target_pose.x, path[i].x);
     }
+    // A step of no length is also sent as a straight drive on a single steering wheel.
+    EXPECT_EQ(oc::OdomNaviTask(0, base, base, base, true).command, 409);
+    oc::RoundTrip(path, 1.5, 9.0, 0);
+    EXPECT_TRUE(path.empty()) << "the path is replaced";
 }
 
 TEST(OdomDrivePattern, WhichResultsCountAndTheCancelTask) {

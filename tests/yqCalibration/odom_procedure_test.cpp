@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "build_paths.h"
@@ -872,6 +873,38 @@ testkit::RigConfig OdomDifferentialRig() {
     return config;
 }
 
+// The single-steering-wheel robot of the self-driven runs: the wheel 1.5 mm larger than the configured
+// 0.1 m, its steering zero 1 degree off, the lidar's heading 1 degree off its configured (0.30, 0, 1
+// degree). The rig adds its offset to the servo reading, the model subtracts b from the reading: a true
+// wheel standing 1 degree short of the reading is b = +1 degree.
+testkit::RigConfig OdomSingleWheelRig() {
+    testkit::RigConfig config;
+    config.truth.kind = config.configured.kind = testkit::WheelModel::Kind::SingleSteering;
+    config.truth.steer_radius = 0.1015;
+    config.truth.steer_distance = 0.5;
+    config.truth.steer_offset = -1.0 * kOdomTestDeg;
+    config.configured.steer_radius = 0.1;
+    config.configured.steer_distance = 0.5;
+    config.configured.steer_offset = 0.0;
+    testkit::RigLidar lidar;
+    lidar.location = 1;
+    lidar.config.mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
+    lidar.config.beams = 720;
+    lidar.config.range_sigma = 0.002;
+    lidar.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    config.lidars.push_back(lidar);
+    return config;
+}
+
+OdomRobotSetup OdomSingleWheelSetup() {
+    OdomRobotSetup setup;
+    setup.robot_type = "AB-2-X";
+    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
+    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    setup.type_file = "[Driver1]\nprotocol=main\n";
+    return setup;
+}
+
 void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& config = OdomDifferentialRig()) {
     {
         std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
@@ -889,6 +922,7 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
     }
     framework::MemModuleFactory::instance().registerClass("OdomDriveRig", &CreateOdomDriveRigModule);
     ASSERT_EQ(framework::ModuleLoader::load("OdomDriveRig", QString()), 0);
+    if (executor_mode == nullptr) return;  // the test answers the navigation tasks itself
     qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
     ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)
         << framework::ModuleLoader::last_error_string().toStdString();
@@ -896,7 +930,7 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
 }
 
 void StopOdomDriveRig() {
-    framework::ModuleLoader::unload("NaviExecutor");
+    if (framework::ModuleLoader::contains("NaviExecutor")) framework::ModuleLoader::unload("NaviExecutor");
     framework::ModuleLoader::unload("OdomDriveRig");
     std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
     OdomDriveRig().rig.reset();
@@ -1023,6 +1057,193 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
         ASSERT_FALSE(speeds.empty());
         EXPECT_EQ(speeds.back().vx, 0.0);
         EXPECT_EQ(speeds.back().w, 0.0);
+        EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
+        ExpectLocalizationBack();
+    }
+}
+
+TEST_F(OdomCalibrationProcedure, SelfDrivenRoundTripsSolveTheSteeringOffsetOfASingleWheelRobot) {
+    // Three loops of the 3 m platform with a footprint of 0.5 m: out 1.6 m and back each time, six
+    // straight drives (the way back in reverse), then the solve.
+    OdomRobotSetup setup = OdomSingleWheelSetup();
+    setup.params.track_loopcnt = 3;
+    Configure(setup);
+    ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig("follow", OdomSingleWheelRig()));
+    Send(2, "single-wheel self-driven");
+    TaskAnswer const answer = AwaitOdomAnswer("single-wheel self-driven", 400000);
+    std::vector<stTask> const tasks = OdomDriveTasks();
+    StopOdomDriveRig();
+    ASSERT_EQ(answer.code, 0) << "the single-wheel self-driven run failed";
+    EXPECT_FALSE(OdomLogged("激光初始帧初始化完成")) << "no panorama on a single steering wheel";
+    EXPECT_TRUE(OdomLogged("单舵模型-往返运动 * 3"));
+    EXPECT_TRUE(OdomLogged("路径点数量 : 6"));
+    ASSERT_EQ(tasks.size(), 6u);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tasks[i].command, 409);
+        EXPECT_EQ(tasks[i].task_id, "OdomCalibrationMove" + std::to_string(i + 1));
+        EXPECT_NEAR(tasks[i].target_pose.x, i % 2 == 0 ? 1.6 : 0.0, 1e-12);
+        EXPECT_EQ(tasks[i].target_pose.y, 0.0);
+        EXPECT_EQ(tasks[i].target_pose.theta, 0.0);
+    }
+
+    std::string const result_line = OdomLoggedLine("校准结果 ");
+    std::printf("single-wheel self-driven run: %s (truth r 0.1015 b 0.01745, lidar theta 0.03491)\n",
+                result_line.c_str());
+    std::vector<double> const result = OdomResultNumbers(result_line);
+    ASSERT_EQ(result.size(), 6u) << result_line;
+    EXPECT_NEAR(result[0], 0.1015, 0.0006);
+    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    // The steering offset in the user file, in hundredths of a degree, read back identical.
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
+    std::string const text = written.value("Driver1", "initParams");
+    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectLocalizationBack();
+
+    // The run's own files solve again offline to the same result.
+    ResetProbe();
+    testkit::clearLogLines();
+    WriteOdomTestFile(ParamsFile("config_user.ini"), user_file_before_);
+    Send(999, "single-wheel replay");
+    TaskAnswer const replay = AwaitOdomAnswer("single-wheel replay", 240000);
+    EXPECT_EQ(replay.code, 0);
+    std::vector<double> const again = OdomResultNumbers(OdomLoggedLine("校准结果 "));
+    ASSERT_EQ(again.size(), 6u);
+    double const within[6] = {0.0003, 1e-9, 0.1 * kOdomTestDeg, 1e-9, 1e-9, 0.1 * kOdomTestDeg};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(again[i], result[i], within[i]);
+    }
+}
+
+// The navigation executor played by the test: on each "loc_state" (published by the procedure on its
+// worker, once a tick) it sends the answers the test has queued, all of them within that tick.
+struct OdomScriptState {
+    std::mutex mutex;
+    std::vector<std::tuple<int, int, std::string>> pending;
+    long poses = 0;
+};
+OdomScriptState& OdomScript() {
+    static OdomScriptState state;
+    return state;
+}
+
+class OdomScriptedExecutorModule : public framework::ModuleImpl {
+public:
+    explicit OdomScriptedExecutorModule(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("loc_state", &OdomScriptedExecutorModule::OnPose, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+    void OnPose(algo::RobotState const&) {
+        std::vector<std::tuple<int, int, std::string>> answers;
+        {
+            std::lock_guard<std::mutex> lock(OdomScript().mutex);
+            answers.swap(OdomScript().pending);
+            ++OdomScript().poses;
+        }
+        for (auto const& a : answers) {
+            framework::ModuleImpl::call(YQ_SENDER, "task_result", int(std::get<0>(a)), int(std::get<1>(a)),
+                                        std::string(std::get<2>(a)));
+        }
+    }
+};
+framework::ModuleImpl* CreateOdomScriptedExecutor(QString const& name) { return new OdomScriptedExecutorModule(name); }
+
+// Queues answers for the next tick and waits until that tick and ten more have passed.
+void OdomAnswerOnNextTick(std::vector<std::tuple<int, int, std::string>> const& answers) {
+    {
+        std::lock_guard<std::mutex> lock(OdomScript().mutex);
+        OdomScript().pending = answers;
+    }
+    long sent_at = -1;
+    EXPECT_TRUE(testkit::waitUntil(
+        [&sent_at] {
+            std::lock_guard<std::mutex> lock(OdomScript().mutex);
+            if (OdomScript().pending.empty() && sent_at < 0) sent_at = OdomScript().poses;
+            return sent_at >= 0 &&
+                   (OdomScript().poses >= sent_at + 10 || !framework::ModuleLoader::contains("OdomCalibration"));
+        },
+        60000));
+}
+
+TEST_F(OdomCalibrationProcedure, SelfDrivenPatternCountsOnlyItsOwnResults) {
+    framework::MemModuleFactory::instance().registerClass("OdomScriptedExecutor", &CreateOdomScriptedExecutor);
+    using Answer = std::tuple<int, int, std::string>;
+    struct Case {
+        char const* label;
+        std::vector<Answer> answers;  // all within one tick
+        char const* end_line;
+        bool drive_done;  // the recording ended with every task done
+    };
+    // One loop of a single steering wheel: two straight drives (no panorama, so the drive is planned at
+    // the first tick that has a pose). Before each case's answers, answers that are not the drive's:
+    // command 403 with the drive's task ids, and the drive's commands with other ids, also failures.
+    std::vector<Answer> const foreign = {{403, 0, "OdomCalibrationMove1"},
+                                         {403, 1, "OdomCalibrationMove2"},
+                                         {409, 0, "OtherMove1"},
+                                         {409, 1, "dispatch-17"},
+                                         {404, 1, "odomcalibrationmove1"}};
+    Case const cases[] = {
+        {"both tasks done",
+         {{409, 0, "OdomCalibrationMove1"}, {409, 0, "OdomCalibrationMove2"}},
+         "校准数据不可用, 标定失败",
+         true},
+        // The count reaches 0 and a further 0 comes before the next tick: that tick fails the drive.
+        {"a late 0 after the last task",
+         {{409, 0, "OdomCalibrationMove1"}, {409, 0, "OdomCalibrationMove2"}, {409, 0, "OdomCalibrationMove2"}},
+         "路径跟踪结果异常-取消校准任务",
+         false},
+        {"the second task fails",
+         {{409, 0, "OdomCalibrationMove1"}, {409, 1, "OdomCalibrationMove2"}},
+         "路径跟踪结果异常-取消校准任务",
+         false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomScript().mutex);
+            OdomScript().pending.clear();
+            OdomScript().poses = 0;
+        }
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        Configure(OdomSingleWheelSetup());
+        ASSERT_NO_FATAL_FAILURE(StartOdomDriveRig(nullptr, OdomSingleWheelRig()));
+        ASSERT_EQ(framework::ModuleLoader::load("OdomScriptedExecutor", QString()), 0);
+        Send(2, c.label);
+        ASSERT_TRUE(testkit::waitUntil([] { return OdomDriveTasks().size() >= 2; }, 60000));
+        OdomAnswerOnNextTick(foreign);
+        EXPECT_TRUE(framework::ModuleLoader::contains("OdomCalibration")) << "the foreign answers ended the task";
+        EXPECT_FALSE(OdomLogged("剩余路径点数量 : "));
+        EXPECT_FALSE(OdomLogged("路径跟踪结果异常-取消校准任务"));
+        OdomAnswerOnNextTick(c.answers);
+        TaskAnswer const answer = AwaitOdomAnswer(c.label, 60000);
+        std::vector<stTask> const tasks = OdomDriveTasks();
+        framework::ModuleLoader::unload("OdomScriptedExecutor");
+        StopOdomDriveRig();
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(OdomLogged(c.end_line)) << c.end_line;
+        EXPECT_EQ(OdomLogged("执行校准任务"), c.drive_done);
+        int counted = 0;
+        for (auto const& l : testkit::logLines()) {
+            counted += l.category == "calibration" && l.text.rfind("剩余路径点数量 : ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(counted, static_cast<int>(c.answers.size()));
+        // A failed drive cancels the executor's tasks.
+        ASSERT_EQ(tasks.size(), c.drive_done ? 2u : 3u);
+        if (!c.drive_done) {
+            EXPECT_EQ(tasks.back().command, 99);
+            EXPECT_EQ(tasks.back().task_id, "OdomCalibrationMove2");
+        }
         EXPECT_EQ(ReadOdomTestFile(ParamsFile("config_user.ini")), user_file_before_);
         ExpectLocalizationBack();
     }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -97,10 +98,12 @@ protected:
     void StartPeer() {
         peer_.setProcessChannelMode(QProcess::MergedChannels);
         // True wheels 1 mm and 0.5 mm off the configured 0.1 m radii, 3 mm wider apart; the front lidar
-        // truly 2 cm and 1 degree off its configured (0.3, 0, 0); a calibration-grade lidar (5 mm).
-        peer_.start(QString(CALIB_SIM_PEER),
-                    {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")), "--lidar-mount",
-                     "1,0.30,0.02,1.0", "--wheels", "diff,0.101,0.0995,0.503", "--lidar-noise", "0.005"});
+        // truly 2 cm and 1 degree off its configured (0.3, 0, 0); a calibration-grade lidar (5 mm). The
+        // chassis moves three times as fast as commanded: the panorama (6 degrees per second) and the
+        // pattern (0.1 m/s) take a third of their wall time, with odometry and scans at their real rates.
+        peer_.start(QString(CALIB_SIM_PEER), {"--port", "0", "--truth", QString::fromStdString(tree_.file("truth.txt")),
+                                              "--lidar-mount", "1,0.30,0.02,1.0", "--wheels", "diff,0.101,0.0995,0.503",
+                                              "--lidar-noise", "0.005", "--time-scale", "3"});
         ASSERT_TRUE(peer_.waitForStarted(10000));
         ASSERT_TRUE(testkit::waitUntil([&] { return (port_ = testkit::listeningPort(PeerText())) > 0; }, 20000))
             << peer_out_;
@@ -197,6 +200,13 @@ TEST_F(OdomCalibrationSimRobot, SelfDrivenPatternRecoversTheWheelsAndTheRobotIsL
     ASSERT_EQ(results.size(), 1u) << Diagnostics();
     ASSERT_EQ(results[0].rfind("1817 0 script-1817 ", 0), 0u) << Diagnostics();
     EXPECT_GE(Lines("navi done ").size(), 10u) << "the executor carried out the ten tasks";
+    std::vector<std::string> const sent = Lines("script sent ");
+    if (!sent.empty()) {
+        std::uint64_t sent_ms = 0, done_ms = 0;
+        std::istringstream(sent[0].substr(sent[0].find(' ') + 1)) >> sent_ms;
+        std::istringstream(results[0].substr(results[0].rfind(' ') + 1)) >> done_ms;
+        std::printf("simulated robot: task 1817 answered %.1f s after it was sent\n", (done_ms - sent_ms) / 1000.0);
+    }
 
     // The model in the user file: radii within 0.6 mm, separation within 4 mm.
     common::IniKeyEditor written;

@@ -150,6 +150,50 @@ TEST(SimPeerVehicle, TrueWheelModelBendsTheMotionAsTheModelPredicts) {
     }
 }
 
+TEST(SimPeerVehicle, TimeScaleMovesTheChassisFasterWithWallClockStamps) {
+    struct Case {
+        char const* label;
+        bool wheels;  // the true wheel model, or the plain commanded motion
+        double scale;
+    };
+    Case const cases[] = {{"wheels, real time", true, 1.0},
+                          {"wheels, three times", true, 3.0},
+                          {"plain motion, three times", false, 3.0}};
+    testkit::World const world = simpeer::siteWorld();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        simpeer::VehicleOptions options;
+        options.time_scale = c.scale;
+        simulator::stSimulatorConfig config = frontLidarConfig();
+        if (c.wheels) {
+            testkit::WheelModel wheels;
+            ASSERT_TRUE(simpeer::parseWheelModel("diff,0.1,0.1,0.5", wheels));
+            options.true_wheels = wheels;
+            config.driver_params = "@5=100,@6=100,@7=500";
+        }
+        simpeer::SimVehicle v(world, config, options);
+        v.command(algo::RobotSpeed(0.1, 0.0, 0.0));
+        for (int i = 0; i < 100; ++i) v.tick();  // 1 s of wall time
+        EXPECT_NEAR(v.truth().x - 2.0, 0.1 * c.scale, 1e-9);
+        algo::RobotState const odom = v.odometry(1234);
+        if (c.wheels) EXPECT_NEAR(odom.x - 2.0, 0.1 * c.scale, 1e-9) << "the odometry reads the same travel";
+        EXPECT_NEAR(odom.vx, 0.1 * c.scale, 1e-6) << "the speed in metres per wall-clock second";
+        EXPECT_EQ(odom.timestamp, 1234u);
+        v.command(algo::RobotSpeed(0.0, 0.0, 0.1));
+        for (int i = 0; i < 100; ++i) v.tick();
+        EXPECT_NEAR(v.truth().theta, 0.1 * c.scale, 1e-9);
+    }
+    for (char const* bad : {"0.5", "11", "x", "nan"}) {
+        SCOPED_TRACE(bad);
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::MergedChannels);
+        peer.start(QString(YQ_SIM_PEER), {"--port", "0", "--time-scale", bad});
+        ASSERT_TRUE(peer.waitForFinished(20000));
+        EXPECT_EQ(peer.exitCode(), 2);
+        EXPECT_NE(peer.readAll().toStdString().find("[--time-scale K]"), std::string::npos);
+    }
+}
+
 TEST(SimPeerVehicle, WheelArgumentsAndDriverTextsThatGiveNoModel) {
     testkit::WheelModel model;
     for (char const* bad : {"", "diff,0.1,0.1", "diff,0.1,0.1,0", "diff,-0.1,0.1,0.5", "diff,a,0.1,0.5",

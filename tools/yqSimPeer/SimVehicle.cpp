@@ -140,6 +140,7 @@ void SimVehicle::setPose(algo::orientedpoint<double, double> const& pose) {
 
 void SimVehicle::tick() {
     testkit::Pose2 next = m_truth;
+    double const dt = kTickSeconds * m_options.time_scale;
     if (!m_loop.empty() && m_holdTicks > 0) {
         --m_holdTicks;
     } else if (!m_loop.empty()) {
@@ -151,7 +152,7 @@ void SimVehicle::tick() {
         testkit::WheelRates const rates = testkit::WheelCommandToRates(*m_configuredWheels, m_speed.vx, m_speed.w);
         double tv = 0.0, tw = 0.0;
         testkit::WheelRatesToMotion(*m_options.true_wheels, rates, tv, tw);
-        next = testkit::IntegrateArc(m_truth, tv, tw, kTickSeconds);
+        next = testkit::IntegrateArc(m_truth, tv, tw, dt);
         testkit::WheelRates measured = rates;
         if (m_options.wheel_rate_sigma > 0.0) {
             std::normal_distribution<double> noise(0.0, m_options.wheel_rate_sigma);
@@ -162,9 +163,8 @@ void SimVehicle::tick() {
         }
         double ov = 0.0, ow = 0.0;
         testkit::WheelRatesToMotion(*m_configuredWheels, measured, ov, ow);
-        m_wheelOdometry = testkit::IntegrateArc(m_wheelOdometry, ov, ow, kTickSeconds);
+        m_wheelOdometry = testkit::IntegrateArc(m_wheelOdometry, ov, ow, dt);
     } else {
-        double const dt = kTickSeconds;
         double const c = std::cos(m_truth.theta), s = std::sin(m_truth.theta);
         next.x += (m_speed.vx * c - m_speed.vy * s) * dt;
         next.y += (m_speed.vx * s + m_speed.vy * c) * dt;

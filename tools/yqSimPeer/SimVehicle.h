@@ -47,6 +47,10 @@ struct VehicleOptions {
     double wheel_rate_sigma = 0.0;
     // Range noise of every lidar (metres, standard deviation).
     double lidar_range_sigma = 0.01;
+    // Seconds of chassis motion per second of wall time: a commanded speed moves the vehicle this many
+    // times faster, while odometry, scans and the truth keep their wall-clock stamps and rates. For
+    // tests that drive long patterns at low speeds; 1 is real time. The scripted loop is not scaled.
+    double time_scale = 1.0;
 };
 
 // "diff,LEFT_RADIUS,RIGHT_RADIUS,SEPARATION" (metres) or "steer,RADIUS,DISTANCE,OFFSET_DEG" into a
@@ -72,7 +76,7 @@ public:
     void command(algo::RobotSpeed const& speed) { m_speed = speed; }
     // Moves the vehicle to pose; the odometry restarts there.
     void setPose(algo::orientedpoint<double, double> const& pose);
-    // Advances the true pose by one 10 ms tick.
+    // Advances the true pose by one 10 ms tick (time_scale times 10 ms of motion).
     void tick();
 
     algo::RobotState odometry(uint64_t stampMs) const;

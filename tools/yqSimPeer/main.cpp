@@ -3,7 +3,7 @@
 //   yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]
 //             [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]
 //             [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]
-//             [--wheel-noise SIGMA] [--lidar-noise SIGMA]
+//             [--wheel-noise SIGMA] [--lidar-noise SIGMA] [--time-scale K]
 //       serves the simulator link on 127.0.0.1:N (0: a free port, printed on standard output);
 //       --drive loop follows a slow loop (0.5 m/s, or M m/s) whatever the robot commands, after
 //       standing S seconds (5) at its start so that the robot relocates first; --truth
@@ -13,7 +13,9 @@
 //       --wheels gives the chassis its true wheel model (metres): commands turn the wheels by the
 //       model of the robot's driver text, the odometry reads them through it again (relative noise
 //       SIGMA on each wheel rate, 0 by default); --lidar-noise sets the lidars' range noise (metres,
-//       0.01 by default)
+//       0.01 by default); --time-scale moves the chassis K times faster than commanded (1 to 10, 1 by
+//       default: real time), the stamps and rates of odometry, scans and truth staying those of the wall
+//       clock, so that a test of a long slow drive takes 1/K of its time
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
 
@@ -35,7 +37,7 @@ int usage() {
         << "usage: yqSimPeer --port N [--drive loop [--loop-speed M] [--loop-hold S]] [--truth FILE] [--seed N]\n"
            "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
            "                 [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]\n"
-           "                 [--wheel-noise SIGMA] [--lidar-noise SIGMA]\n"
+           "                 [--wheel-noise SIGMA] [--lidar-noise SIGMA] [--time-scale K]\n"
            "       yqSimPeer --write-map FOLDER [--map-name NAME]"
         << std::endl;
     return 2;
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
             options.lidar_range_sigma = args[++i].toDouble(&ok);
             ok = ok && std::isfinite(options.lidar_range_sigma) && options.lidar_range_sigma >= 0.0 &&
                  options.lidar_range_sigma < 1.0;
+        } else if (a == QLatin1String("--time-scale") && hasValue) {
+            options.time_scale = args[++i].toDouble(&ok);
+            ok = ok && std::isfinite(options.time_scale) && options.time_scale >= 1.0 && options.time_scale <= 10.0;
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {

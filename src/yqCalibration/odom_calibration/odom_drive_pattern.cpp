@@ -35,7 +35,13 @@ void LRSemicircles(std::vector<OdomPathPose>& path, double const& forward, doubl
 
 void RoundTrip(std::vector<OdomPathPose>& path, double const& forward, double const&, int const& loops) {
     path.clear();
-    for (int i = 0; i < loops; ++i) path.emplace_back(2 * forward, 0.0, 0.0);
+    // Out and back: a target is a pose of the start frame, so a second (2a, 0, 0) alone would be a step
+    // of no length, and the robot would drive a single straight whatever the loop count. The way back
+    // keeps the heading (the straight drive runs in reverse).
+    for (int i = 0; i < loops; ++i) {
+        path.emplace_back(2 * forward, 0.0, 0.0);
+        path.emplace_back(0.0, 0.0, 0.0);
+    }
 }
 
 std::optional<OdomPatternSize> OdomPatternSizeFor(float platform_length, float platform_width, double extent,

@@ -27,7 +27,8 @@ inline constexpr char kOdomNaviTaskPrefix[] = "OdomCalibrationMove";
 // through (a, b) back to the start, a turn back, the same straight, a right turn in place, a half loop
 // right through (a, -b), a turn back. path is replaced; nothing for loops below 1.
 void LRSemicircles(std::vector<OdomPathPose>& path, double const& forward, double const& lateral, int const& loops);
-// The single-steering-wheel pattern: (2a, 0, 0) once per loop (b unused).
+// The single-steering-wheel pattern, a round trip per loop: (2a, 0, 0) ahead, then back to the start
+// (0, 0, 0) with the heading kept (b unused). path is replaced; nothing for loops below 1.
 void RoundTrip(std::vector<OdomPathPose>& path, double const& forward, double const& lateral, int const& loops);
 
 // The pattern radii for a platform and the footprint's largest extent m: (length - 2m) / 2 - 0.2 and

@@ -171,17 +171,19 @@ function(yq_module_core target)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [LABELS ...] [RESOURCE_LOCK <name>])
+# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [LABELS ...] [RESOURCE_LOCK <name>]
+#              [SERIAL_SUITES ...])
 # One GoogleTest executable, registered with CTest suite by suite (yq_register_gtest_suites), or test by
 # test with ISOLATED, for a program whose tests need a process each (a module library loaded once per
-# process, say). HOST links the framework whole and
+# process, say). SERIAL_SUITES: suites that CTest runs with no other test beside them (a fixed port that
+# any robot of another test may hold). HOST links the framework whole and
 # exports it, for tests that load real module libraries. RESOURCE_LOCK: every test of the executable
 # holds that CTest lock (tests that need a fixed port).
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;SERIAL_SUITES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
@@ -209,7 +211,7 @@ function(yq_add_gtest name)
     target_compile_definitions(${name} PRIVATE
         YQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" YQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(YQ_TEST_PER_SUITE AND NOT ARG_ISOLATED)
-        yq_register_gtest_suites(${name} "${ARG_LABELS}" "${lock_property}")
+        yq_register_gtest_suites(${name} "${ARG_LABELS}" "${lock_property}" "${ARG_SERIAL_SUITES}")
     else()
         gtest_discover_tests(${name}
             WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
@@ -225,7 +227,7 @@ endfunction()
 # OpenCV and PCL bring); once per suite instead of once per test saves ten minutes of processor time
 # in the whole run. Disabled tests are registered one by one, as disabled. The list of suites is
 # written after each build of the program (cmake/GtestSuites.cmake).
-function(yq_register_gtest_suites name labels lock_property)
+function(yq_register_gtest_suites name labels lock_property serial_suites)
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DOUT=${base}_suites.cmake
@@ -243,12 +245,17 @@ function(yq_register_gtest_suites name labels lock_property)
     endforeach()
     file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
 set(program [==[$<TARGET_FILE:${name}>]==])
+set(serial [==[${serial_suites}]==])
 if(EXISTS [==[${base}_suites.cmake]==])
     include([==[${base}_suites.cmake]==])
     foreach(suite IN LISTS yq_suites)
         set(test_name \"${name}/\${suite}\")
         add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
         set_tests_properties(\"\${test_name}\" PROPERTIES${quoted})
+        list(FIND serial \"\${suite}\" index)
+        if(NOT index EQUAL -1)
+            set_tests_properties(\"\${test_name}\" PROPERTIES RUN_SERIAL TRUE)
+        endif()
     endforeach()
     foreach(test IN LISTS yq_disabled)
         set(test_name \"${name}/\${test}\")
@@ -345,7 +352,8 @@ function(yq_localize_path_definitions)
             file(READ ${file} text)
             if(file MATCHES "\\.(c|cc|cpp|cxx)$")
                 list(APPEND units ${file})
-            else()
+            elseif(NOT text MATCHES "#include \"build_paths.h\"")
+                # A header that includes build_paths.h names the values, as a unit that does.
                 string(APPEND header_text "${text}")
             endif()
         endforeach()
@@ -398,6 +406,10 @@ function(yq_localize_path_definitions)
             string(APPEND source_text "namespace yq_build_paths {\n${values}}\n")
             file(GENERATE OUTPUT ${paths_dir}/build_paths.cpp CONTENT "${source_text}")
             target_sources(${target} PRIVATE ${paths_dir}/build_paths.cpp)
+            # The one unit that differs between clones, so it misses the compiler cache in each: no
+            # precompiled header to load for a few lines of text.
+            set_source_files_properties(${paths_dir}/build_paths.cpp TARGET_DIRECTORY ${target}
+                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
             target_include_directories(${target} PRIVATE ${paths_dir})
         endif()
     endforeach()

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -116,7 +118,7 @@ protected:
             base.uuid = uuid;
             reader.setConfigByCode(QStringLiteral("Base"), base);
         }
-        ASSERT_EQ(framework::ModuleLoader::load("Comm", QStringLiteral(COMM_LIB_DIR)), 0)
+        ASSERT_EQ(framework::ModuleLoader::load("Comm", QString(COMM_LIB_DIR)), 0)
             << framework::ModuleLoader::last_error_string().toStdString();
         testing::internal::CaptureStdout();
         EXPECT_EQ(framework::ModuleLoader::initialize("Comm"), 0);

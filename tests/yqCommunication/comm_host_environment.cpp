@@ -67,7 +67,7 @@ void startSharedModules() {
                            "/log/VkRemote.log\n"
                            "log4cpp.appender.vkFile.layout=PatternLayout\n"
                            "log4cpp.appender.vkFile.layout.ConversionPattern=%p|%m%n\n");
-    QString const lib = QStringLiteral(COMM_LIB_DIR);
+    QString const lib = QString(COMM_LIB_DIR);
     if (framework::ModuleLoader::load("Logger", lib) != 0) return;
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log_params_path",
                                        std::string(folder() + "/logParams"));

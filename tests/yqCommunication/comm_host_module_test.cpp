@@ -49,7 +49,7 @@ using CommDeliveredFactories = HostTest;
 
 TEST_F(CommDeliveredFactories, NodesCodecsAndHandlersComeFromTheDeliveredModule) {
     start("[Robot]\nuuid=7\n");
-    std::string const module = canonicalPath(QStringLiteral(COMM_LIB_DIR "libyqComm.so"));
+    std::string const module = canonicalPath(QString(COMM_LIB_DIR) + "libyqComm.so");
     ASSERT_FALSE(module.empty());
     std::string const program = canonicalPath(QStringLiteral("/proc/self/exe"));
     struct Case {

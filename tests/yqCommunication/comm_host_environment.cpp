@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "build_paths.h"
 #include "comm_host.h"
 #include "comm_seams.h"
 #include "fleet_probe.h"

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "build_paths.h"
 #include "comm_host.h"
 #include "kit/loopback_peers.h"
 #include "yqCommunication/CommConfig.h"

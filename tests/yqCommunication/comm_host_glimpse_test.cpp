@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "algo/foundation/laser_item.h"
 #include "comm_host.h"
 #include "kit/loopback_peers.h"
 #include "proto/glimpse.pb.h"

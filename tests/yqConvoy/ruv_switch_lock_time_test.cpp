@@ -6,9 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -796,6 +799,92 @@ TEST_F(RuvTimeSyncProgram, ExitCodeOfTheClientAndNoRunOutlivesTheNode) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(20));
     EXPECT_FALSE(node->timeSyncRunning());
     EXPECT_EQ(convoytest::countMessage("ntp run stopped: the node ends"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded mutations of every message the node routes, sent through the real socket into the receive
+// path and the handlers: cut, lengthened, bytes changed (the header's too). The node must drop or handle
+// each and still answer afterwards. A count by default; YQ_CONVOY_MUTATION_SECONDS makes it a timed run
+// by hand (under the address sanitizer, say). No mutation can send anywhere but 127.0.0.1: the alarm
+// server configuration is left out, no controller finishes a map switch and the clock stands still.
+TEST_F(RuvTimeSync, SeededMutationsThroughTheSocket) {
+    startSync(true, "pw", 30000, [](common::ProcessRequest const&) {
+        common::ProcessResult result;
+        result.started = true;
+        result.exit_code = 0;
+        return result;
+    });
+    std::uint16_t const portB = static_cast<std::uint16_t>(peerB.port());
+    std::vector<std::pair<std::uint16_t, Bytes>> golden = {
+        {0x0002, DispatchServerPeer::resultBody(1001, 200, "A1")},
+        {0x0301, DispatchServerPeer::resultBody(1001, 200)},
+        {0x0100, DispatchServerPeer::stateReportCfgBody(100)},
+        {0x0200, DispatchServerPeer::abilityQueryBody()},
+        {0x0203, DispatchServerPeer::resultBody(1001, 200)},
+        {0x0210, DispatchServerPeer::batteryRequestBody(500)},
+        {0x0318, switchMapBody(kLoopback, portB, 'A', '1', 1500, -250, 90000)},
+        {0x031B, DispatchServerPeer::resultBody(1001, 200)},
+        {0x0801, spaceReplyBody(1, 0)},
+        {0x0803, spaceReplyBody(0, 0)},
+        {0x0807, Bytes()},
+        {0x0106, timeCfgBody(0x0A000005, 123)},
+        {0x0302, Bytes(192 - 32, 0)},
+        {0x0906, Bytes(8, 0)},
+    };
+    char const* seconds = std::getenv("YQ_CONVOY_MUTATION_SECONDS");
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds ? std::atoi(seconds) : 0);
+    std::uint32_t seed = 4242;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    long sent = 0;
+    for (long round = 0;; ++round) {
+        if (seconds == nullptr ? round >= 100 : std::chrono::steady_clock::now() >= until) break;
+        for (auto const& [type, body] : golden) {
+            Bytes datagram = DispatchServerPeer::frame(type, static_cast<std::uint32_t>(next()), body);
+            switch (next() % 4) {
+                case 0:
+                    datagram.resize(next() % (datagram.size() + 1));
+                    break;
+                case 1:
+                    datagram.resize(std::min<std::size_t>(datagram.size() + next() % 64, 2100), 0);
+                    break;
+                default:
+                    for (int n = 1 + static_cast<int>(next() % 4); n > 0 && !datagram.empty(); --n) {
+                        datagram[next() % datagram.size()] = static_cast<std::uint8_t>(next());
+                    }
+                    break;
+            }
+            // Half of the cut and lengthened ones say their new length, so they pass the length check.
+            if (datagram.size() >= 6 && next() % 2 == 0) {
+                datagram[4] = static_cast<std::uint8_t>(datagram.size() >> 8);
+                datagram[5] = static_cast<std::uint8_t>(datagram.size());
+            }
+            ASSERT_TRUE(peerA.sendRaw(node->localPort(), datagram));
+            ++sent;
+        }
+        // The loop catches up before the next round; the tasks are taken as the controller would.
+        ASSERT_TRUE(node->syncLoop());
+        tasks();
+        if (node->timeSyncRunning()) {
+            ASSERT_TRUE(testkit::waitUntil([this] { return !node->timeSyncRunning(); }));
+        }
+        convoytest::resetConvoyLog();  // a long run must not keep every line
+    }
+    // The link holds: a plain ability query is still answered.
+    int const answers = count(peerA, 0x0201);
+    ASSERT_TRUE(peerA.request(node->localPort(), 0x0200, 777777, DispatchServerPeer::abilityQueryBody()));
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        for (auto const& m : peerA.received())
+            if (m.type == 0x0201 && m.messageId == 777777) return true;
+        return false;
+    }));
+    std::printf("SeededMutationsThroughTheSocket: %ld datagrams, %d ability answers before the last\n", sent, answers);
+    EXPECT_GT(sent, 1000);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "convoy_task_sends.h"
 #include "kit/dispatch_server_peer.h"
 #include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
@@ -146,16 +147,6 @@ bool linkReplied(DispatchServerPeer const& peer, std::uint16_t type, std::uint32
         timeoutMs);
 }
 
-// A body (bytes 32 on) of a task datagram of `size` bytes: task, sub-task, target.
-LinkBytes linkTaskBody(std::size_t size, std::uint16_t task, std::uint8_t sub, std::int32_t x, std::int32_t y) {
-    LinkBytes body(size - 32, 0);
-    linkPut16(body, 36, task);
-    body[38 - 32] = sub;
-    linkPut32(body, 60, static_cast<std::uint32_t>(x));
-    linkPut32(body, 64, static_cast<std::uint32_t>(y));
-    return body;
-}
-
 // Junk the robot must drop without harm, sent from `peer` to `port`.
 void linkJunk(DispatchServerPeer const& peer, int port) {
     peer.sendRaw(port, LinkBytes(10, 0x47));                                       // short
@@ -214,6 +205,17 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     ASSERT_TRUE(peerA.waitForType(0x0300, 20, 60000)) << robot->log() << robot->output;
     EXPECT_GE(regsA.load(), 2);
     int const port = peerA.received().front().fromPort;
+    {
+        std::vector<DispatchMessage> const reports = linkOf(peerA, 0x0300);
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(reports[i].at - reports[i - 1].at).count());
+        std::sort(gaps.begin(), gaps.end());
+        std::printf("ConvoyLink: %zu reports, gap median %.1f ms, max %.1f ms\n", reports.size(), gaps[gaps.size() / 2],
+                    gaps.back());
+        EXPECT_GE(gaps[gaps.size() / 2], 90.0) << "10 Hz";
+        EXPECT_LE(gaps[gaps.size() / 2], 200.0);
+    }
     EXPECT_TRUE(robot->waitLog("注册失败,消息id:"));
     linkJunk(peerA, port);
 
@@ -232,40 +234,28 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     ASSERT_TRUE(peerA.waitForType(0x0212, 2, 30000));
     linkJunk(peerA, port);
 
-    // Tasks, then pause, cancel and stop, each answered and reaching the controller in order.
-    struct Send {
-        std::uint16_t type;
-        LinkBytes body;
-        std::uint16_t reply;
-        std::string line;
-    };
-    LinkBytes control(8, 0);
-    linkPut16(control, 36, 7);
-    control[38 - 32] = 3;
-    std::vector<Send> const sends = {
-        {0x0302, linkTaskBody(192, 12, 3, 1500, -2000), 0x0303, "recording controller: task 0 RUV_EmptyLineMoveTask_12_3_"},
-        {0x0312, linkTaskBody(292, 12, 1, 0, 0), 0x0313, "recording controller: task 5 RUV_ShelfLoad_12_1_"},
-        {0x0900, control, 0x0901, "recording controller: task 16 RUV_PauseTask_7_3_"},
-        {0x0904, control, 0x0905, "recording controller: task 14 RUV_CancelTask_7_3_"},
-        {0x0906, control, 0x0907, "recording controller: task 15 RUV_StopTask_7_3_"},
-        {0x020C, LinkBytes(4, 0), 0x020D, "recording controller: task 25 MaintainInfo-"},
-    };
+    // A task of every family (pause, cancel and stop among them), each answered and reaching the
+    // controller in order with its key; junk in between.
+    std::vector<convoytest::TaskSend> const sends = convoytest::everyTaskFamily();
     for (std::size_t i = 0; i < sends.size(); ++i) {
         ASSERT_TRUE(peerA.request(port, sends[i].type, static_cast<std::uint32_t>(100 + i), sends[i].body));
-        if (i == 2) linkJunk(peerA, port);
+        if (i % 8 == 4) linkJunk(peerA, port);
     }
     for (std::size_t i = 0; i < sends.size(); ++i) {
-        SCOPED_TRACE(sends[i].line);
-        EXPECT_TRUE(linkReplied(peerA, sends[i].reply, static_cast<std::uint32_t>(100 + i)));
+        SCOPED_TRACE(sends[i].label);
+        if (sends[i].reply != 0) {
+            EXPECT_TRUE(linkReplied(peerA, sends[i].reply, static_cast<std::uint32_t>(100 + i)));
+        }
     }
-    ASSERT_TRUE(robot->waitLog(sends.back().line)) << robot->log();
+    ASSERT_TRUE(robot->waitLog("recording controller: task " + sends.back().taskLine)) << robot->log();
     {
         std::string const log = robot->log();
         std::size_t at = 0;
-        for (Send const& s : sends) {
-            SCOPED_TRACE(s.line);
-            std::size_t const found = log.find(s.line, at);
-            ASSERT_NE(found, std::string::npos);
+        for (convoytest::TaskSend const& s : sends) {
+            if (s.taskLine.empty()) continue;
+            SCOPED_TRACE(s.label);
+            std::size_t const found = log.find("recording controller: task " + s.taskLine, at);
+            ASSERT_NE(found, std::string::npos) << log;
             at = found + 1;
         }
     }
@@ -295,6 +285,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     linkPut32(sw, 64, static_cast<std::uint32_t>(-250));
     ASSERT_TRUE(peerA.request(port, 0x0318, 600, sw));
     ASSERT_TRUE(robot->waitLog("recording controller: switch map hall2 9000")) << robot->log();
+    ASSERT_TRUE(peerB.waitForType(0x0001, 1, 30000)) << "REG goes to B\n" << robot->log();
     ASSERT_TRUE(peerB.waitForType(0x0300, 3, 30000)) << "registered at B and reporting there\n" << robot->log();
     std::string const site = testkit::readFile(robot->root() + "params/config_site.ini");
     EXPECT_NE(site.find("serverPort=" + std::to_string(peerB.port())), std::string::npos) << site;

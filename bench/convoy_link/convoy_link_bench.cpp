@@ -245,16 +245,17 @@ void BM_NodeTaskToRecordAndReply(benchmark::State& state) {
 
 void BM_PlainAsioEcho(benchmark::State& state) {
     boost::asio::io_context io;
-    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+    boost::asio::ip::udp::socket socket(
+        io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
     std::array<std::uint8_t, 2049> buffer{};
     boost::asio::ip::udp::endpoint from;
     std::function<void()> arm = [&] {
-        socket.async_receive_from(boost::asio::buffer(buffer), from, [&](boost::system::error_code const& error,
-                                                                          std::size_t bytes) {
-            if (error == boost::asio::error::operation_aborted) return;
-            if (!error) socket.send_to(boost::asio::buffer(buffer.data(), bytes), from);
-            arm();
-        });
+        socket.async_receive_from(boost::asio::buffer(buffer), from,
+                                  [&](boost::system::error_code const& error, std::size_t bytes) {
+                                      if (error == boost::asio::error::operation_aborted) return;
+                                      if (!error) socket.send_to(boost::asio::buffer(buffer.data(), bytes), from);
+                                      arm();
+                                  });
     };
     arm();
     std::thread loop([&io] { io.run(); });
@@ -284,11 +285,12 @@ public:
         }
         if (times_.count("BM_NodeTaskToRecordAndReply") && times_.count("BM_PlainAsioEcho") &&
             times_["BM_PlainAsioEcho"] > 0) {
-            std::printf("Ratio node task to record and reply / plain Boost.Asio echo: %.2f  (%.1f us vs %.1f us; "
-                        "%.4f %% of the 100 ms report period)\n",
-                        times_["BM_NodeTaskToRecordAndReply"] / times_["BM_PlainAsioEcho"],
-                        times_["BM_NodeTaskToRecordAndReply"] / 1e3, times_["BM_PlainAsioEcho"] / 1e3,
-                        times_["BM_NodeTaskToRecordAndReply"] / 1e8 * 100.0);
+            std::printf(
+                "Ratio node task to record and reply / plain Boost.Asio echo: %.2f  (%.1f us vs %.1f us; "
+                "%.4f %% of the 100 ms report period)\n",
+                times_["BM_NodeTaskToRecordAndReply"] / times_["BM_PlainAsioEcho"],
+                times_["BM_NodeTaskToRecordAndReply"] / 1e3, times_["BM_PlainAsioEcho"] / 1e3,
+                times_["BM_NodeTaskToRecordAndReply"] / 1e8 * 100.0);
         }
     }
 };

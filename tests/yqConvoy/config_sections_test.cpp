@@ -250,10 +250,12 @@ TEST_F(ConvoyConfigSections, AllowedHandOverServersAreAListOfEntries) {
     };
     std::vector<Case> const cases = {
         {"one address", QStringLiteral("10.0.0.7"), {"10.0.0.7"}},
-        {"blanks and commas in one text", QStringLiteral(" 10.0.0.7:9090 ,10.0.0.8  10.0.0.9:1"),
+        {"blanks and commas in one text",
+         QStringLiteral(" 10.0.0.7:9090 ,10.0.0.8  10.0.0.9:1"),
          {"10.0.0.7:9090", "10.0.0.8", "10.0.0.9:1"}},
         // The INI reader hands a value with commas over as a list of texts.
-        {"a list from the reader", QStringList{QStringLiteral("10.0.0.7:9090"), QStringLiteral(" 10.0.0.8")},
+        {"a list from the reader",
+         QStringList{QStringLiteral("10.0.0.7:9090"), QStringLiteral(" 10.0.0.8")},
          {"10.0.0.7:9090", "10.0.0.8"}},
         {"empty", QString(), {}},
     };

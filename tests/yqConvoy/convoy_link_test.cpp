@@ -41,7 +41,8 @@ void linkPut16(LinkBytes& body, std::size_t at, std::uint16_t v) {
     body[at - 31] = static_cast<std::uint8_t>(v);
 }
 void linkPut32(LinkBytes& body, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 // The robot's tree under HOME/bralon: yqRobot, the module, the logger, the recording controller and the
 // probe; the site file names peer A; the Convoy category goes to log/convoy.log.
@@ -149,20 +150,20 @@ bool linkReplied(DispatchServerPeer const& peer, std::uint16_t type, std::uint32
 
 // Junk the robot must drop without harm, sent from `peer` to `port`.
 void linkJunk(DispatchServerPeer const& peer, int port) {
-    peer.sendRaw(port, LinkBytes(10, 0x47));                                       // short
-    LinkBytes reg = DispatchServerPeer::frame(0x0200, 9, LinkBytes(4, 0));      // an ability query
-    peer.sendRaw(port, LinkBytes(reg.begin(), reg.begin() + 20));                  // split: first part
-    peer.sendRaw(port, LinkBytes(reg.begin() + 20, reg.end()));                    // second part
+    peer.sendRaw(port, LinkBytes(10, 0x47));                                // short
+    LinkBytes reg = DispatchServerPeer::frame(0x0200, 9, LinkBytes(4, 0));  // an ability query
+    peer.sendRaw(port, LinkBytes(reg.begin(), reg.begin() + 20));           // split: first part
+    peer.sendRaw(port, LinkBytes(reg.begin() + 20, reg.end()));             // second part
     LinkBytes doubled = reg;
     doubled.insert(doubled.end(), reg.begin(), reg.end());
-    peer.sendRaw(port, doubled);                                                   // two in one datagram
-    peer.sendRaw(port, LinkBytes(3000, 0x55));                                     // oversized
-    peer.request(port, 0x0777, 9, LinkBytes(8, 0));                                // unknown type
+    peer.sendRaw(port, doubled);                     // two in one datagram
+    peer.sendRaw(port, LinkBytes(3000, 0x55));       // oversized
+    peer.request(port, 0x0777, 9, LinkBytes(8, 0));  // unknown type
     LinkBytes foreign = reg;
     foreign[0] = 'X';
-    peer.sendRaw(port, foreign);                                                   // foreign magic: length ok
-    peer.request(port, 0x0302, 9, LinkBytes(100, 0));                              // a line move of 132 bytes
-    peer.request(port, 0x0318, 9, LinkBytes(28, 0));                               // a map switch of 60 bytes
+    peer.sendRaw(port, foreign);                       // foreign magic: length ok
+    peer.request(port, 0x0302, 9, LinkBytes(100, 0));  // a line move of 132 bytes
+    peer.request(port, 0x0318, 9, LinkBytes(28, 0));   // a map switch of 60 bytes
 }
 
 TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
@@ -176,7 +177,8 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     auto regAnswer = [](std::atomic<int>* regs, std::uint32_t firstResult) {
         return [regs, firstResult](DispatchMessage const& m) {
             std::uint32_t const result = ++*regs == 1 ? firstResult : 200;
-            return DispatchServerPeer::frame(0x0002, m.messageId, DispatchServerPeer::resultBody(m.devNumber, result, "A1"));
+            return DispatchServerPeer::frame(0x0002, m.messageId,
+                                             DispatchServerPeer::resultBody(m.devNumber, result, "A1"));
         };
     };
     auto reportAnswer = [](std::atomic<bool>* on) {
@@ -223,8 +225,8 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     LinkBytes cfg = DispatchServerPeer::stateReportCfgBody(100);
     ASSERT_TRUE(peerA.request(port, 0x0100, 11, cfg));
     ASSERT_TRUE(linkReplied(peerA, 0x0101, 11)) << robot->log();
-    ASSERT_TRUE(peerA.request(port, 0x0104, 12,
-                              DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmPeer.port()))));
+    ASSERT_TRUE(peerA.request(
+        port, 0x0104, 12, DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmPeer.port()))));
     ASSERT_TRUE(linkReplied(peerA, 0x0105, 12)) << robot->log();
     ASSERT_TRUE(peerA.request(port, 0x0200, 13, DispatchServerPeer::abilityQueryBody()));
     ASSERT_TRUE(linkReplied(peerA, 0x0201, 13));

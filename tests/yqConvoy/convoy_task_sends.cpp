@@ -30,7 +30,6 @@ TaskBytes tasksBody(std::size_t size, std::uint16_t task, std::uint8_t sub, std:
     return body;
 }
 
-
 }  // namespace
 
 std::vector<TaskSend> everyTaskFamily() {
@@ -117,6 +116,5 @@ std::vector<TaskSend> everyTaskFamily() {
     sends.push_back({"stop of 39 bytes", 0x0906, shortStop, 0x0907, "15 RUV_StopTask_7_3_"});
     return sends;
 }
-
 
 }  // namespace convoytest

@@ -93,10 +93,12 @@ TEST(RuvMessages, SwitchMapCodesAndTheRobotsOwnMessages) {
         char const* code;
         char const* swapped;
     };
-    for (CodeCase const& c : {CodeCase{"41 00 is A", 0x41, 0x00, "A", ""}, CodeCase{"00 41 is empty", 0x00, 0x41, "", "A"},
-                              CodeCase{"two letters", 'A', '1', "A1", "1A"}}) {
+    for (CodeCase const& c :
+         {CodeCase{"41 00 is A", 0x41, 0x00, "A", ""}, CodeCase{"00 41 is empty", 0x00, 0x41, "", "A"},
+          CodeCase{"two letters", 'A', '1', "A1", "1A"}}) {
         SCOPED_TRACE(c.label);
-        Bytes message = DispatchServerPeer::frame(0x0318, 5, switchMapBody(0x0A000005, 9000, c.c0, c.c1, 1500, -250, -180000));
+        Bytes message =
+            DispatchServerPeer::frame(0x0318, 5, switchMapBody(0x0A000005, 9000, c.c0, c.c1, 1500, -250, -180000));
         convoy::SwitchMapRequest const r = convoy::readSwitchMapRequest(message.data());
         EXPECT_EQ(r.mapCode, c.code);
         EXPECT_EQ(r.swappedCode, c.swapped);
@@ -113,7 +115,8 @@ TEST(RuvMessages, SwitchMapCodesAndTheRobotsOwnMessages) {
     auto const apply = convoy::buildApplyForSpace(1001, 3, 1234, -500, 0x01020304);
     Bytes golden = {'G', 'B', 'P', '$', 0x00, 0x40, 0x08, 0x00, 0x01, 0x02, 0x03, 0x04};
     golden.resize(32, 0);
-    for (std::uint8_t v : {0x00, 0x00, 0x03, 0xE9, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0xD2, 0xFF, 0xFF, 0xFE, 0x0C})
+    for (std::uint8_t v :
+         {0x00, 0x00, 0x03, 0xE9, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0xD2, 0xFF, 0xFF, 0xFE, 0x0C})
         golden.push_back(v);
     golden.resize(64, 0);
     EXPECT_EQ(Bytes(apply.begin(), apply.end()), golden);
@@ -220,7 +223,8 @@ protected:
         ASSERT_TRUE(node->syncLoop());
     }
 
-    void step(int ms, std::function<bool()> const& done = [] { return true; }) {
+    void step(
+        int ms, std::function<bool()> const& done = [] { return true; }) {
         convoy::ConvoyClock::advance(std::chrono::milliseconds(ms));
         ASSERT_TRUE(testkit::waitUntil(done, 20000)) << "at +" << ms << " ms";
         ASSERT_TRUE(node->syncLoop());
@@ -467,7 +471,9 @@ TEST_F(RuvHandOver, HandOverRegistersAtTheNewServerAndReportsToTheOldOne) {
 
     // A wrong size and a refusal keep the notice; A's 200 ends it and advances the value.
     send(peerA, 0x031B, 9, Bytes(8, 0));
-    EXPECT_EQ(convoytest::countMessage("切换地图成功消息，数据大小校验错误,RcsCommonReply 结构体大小：44,收到的数据大小40"), 1);
+    EXPECT_EQ(
+        convoytest::countMessage("切换地图成功消息，数据大小校验错误,RcsCommonReply 结构体大小：44,收到的数据大小40"),
+        1);
     send(peerA, 0x031B, 9, DispatchServerPeer::resultBody(1001, 500));
     EXPECT_EQ(node->mapSwitchValue(), 9000u);
     int const before = count(peerA, 0x031A);
@@ -505,14 +511,14 @@ TEST_F(RuvHandOver, AlternativeEndpointRules) {
     std::vector<Step> const steps = {
         {"first switch keeps the server left", kLoopback, portB, a},
         {"port only: kept", kLoopback, static_cast<std::uint16_t>(portB + 1), a},
-        {"address and port changed: the server left", 0xC000020A, 9100,
-         "127.0.0.1:" + std::to_string(portB + 1)},
+        {"address and port changed: the server left", 0xC000020A, 9100, "127.0.0.1:" + std::to_string(portB + 1)},
     };
     std::uint32_t id = 0;
     for (Step const& s : steps) {
         SCOPED_TRACE(s.label);
         ASSERT_TRUE(peerA.request(node->localPort(), 0x0318, ++id, switchMapBody(s.server, s.port, 'Z', 0, 0, 0, 0)));
-        ASSERT_TRUE(testkit::waitUntil([&] { return convoytest::countMessage("收到切地图任务") == static_cast<int>(id); }));
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return convoytest::countMessage("收到切地图任务") == static_cast<int>(id); }));
         ASSERT_TRUE(node->syncLoop());
         ASSERT_EQ(tasks().size(), 1u);
         node->onSwitchMapSuccess();
@@ -549,14 +555,22 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
         {"39-byte reply ignored", [] {}, 0x0801, spaceReplyBody(1, 0, 7), {0, 3, 0}, 0x0800},
         {"granted", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 3, 0}, 0},
         {"refused with failure 7", [this] { node->RequestLockSpace(3); }, 0x0801, spaceReplyBody(0, 7), {4, 3, 7}, 0},
-        {"release refused keeps resending", [this] { node->ReleaseLockSpace(); }, 0x0803, spaceReplyBody(0, 0),
-         {1, 3, 7}, 0x0802},
+        {"release refused keeps resending",
+         [this] { node->ReleaseLockSpace(); },
+         0x0803,
+         spaceReplyBody(0, 0),
+         {1, 3, 7},
+         0x0802},
         {"release accepted", [] {}, 0x0803, spaceReplyBody(1, 0), {3, 3, 0}, 0},
-        {"clear while a request is pending", [this] {
+        {"clear while a request is pending",
+         [this] {
              node->RequestLockSpace(300);
              node->ClearLockSpace();
          },
-         0x0000, Bytes(), {3, 109, 0}, 0x0800},
+         0x0000,
+         Bytes(),
+         {3, 109, 0},
+         0x0800},
         {"the pending request granted after the clear", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 109, 0}, 0},
     };
     for (Reply const& r : replies) {
@@ -686,11 +700,13 @@ TEST_F(RuvTimeSync, ArgumentsRefusalsAndOneRunAtATime) {
     };
     std::vector<Case> const refused = {
         {"127.0.0.1", kLoopback, 123, "收到的ntp服务器ip错误，127.0.0.1为本机环回地址"},
-        {"127.0.0.2", 0x7F000002, 123, "ntp server refused, no unicast address outside 127/8 with a port: 127.0.0.2:123"},
+        {"127.0.0.2", 0x7F000002, 123,
+         "ntp server refused, no unicast address outside 127/8 with a port: 127.0.0.2:123"},
         {"0.0.0.0", 0, 123, "ntp server refused, no unicast address outside 127/8 with a port: 0.0.0.0:123"},
         {"broadcast", 0xFFFFFFFF, 123,
          "ntp server refused, no unicast address outside 127/8 with a port: 255.255.255.255:123"},
-        {"multicast", 0xE0000101, 123, "ntp server refused, no unicast address outside 127/8 with a port: 224.0.1.1:123"},
+        {"multicast", 0xE0000101, 123,
+         "ntp server refused, no unicast address outside 127/8 with a port: 224.0.1.1:123"},
         {"port 0", 0x0A000005, 0, "ntp server refused, no unicast address outside 127/8 with a port: 10.0.0.5:0"},
     };
     for (Case const& c : refused) {
@@ -745,9 +761,11 @@ protected:
         testkit::writeFile(program,
                            "#!/bin/sh\n"
                            "input=$(cat)\n"
-                           "echo \"args:$* input:$input\" >> \"" + dir.path() + "/calls\"\n"
-                           "case \"$*\" in *hang*) exec sleep 60 ;; *exit3*) exit 3 ;; esac\n"
-                           "exit 0\n");
+                           "echo \"args:$* input:$input\" >> \"" +
+                               dir.path() +
+                               "/calls\"\n"
+                               "case \"$*\" in *hang*) exec sleep 60 ;; *exit3*) exit 3 ;; esac\n"
+                               "exit 0\n");
         ::chmod(program.c_str(), 0755);
     }
     void startProgram(std::string const& client, int timeoutMs) {
@@ -771,14 +789,15 @@ protected:
 TEST_F(RuvTimeSyncProgram, PasswordOnStandardInputOnlyAndAHungClientKilled) {
     startProgram("/opt/hang", 300);
     send(peerA, 0x0106, 3, timeCfgBody(0x0A000005, 123));
-    ASSERT_TRUE(testkit::waitUntil([] { return convoytest::countMessage("ntp校时超时: client killed after 300 ms", common::error) == 1; },
-                                   30000));
+    ASSERT_TRUE(testkit::waitUntil(
+        [] { return convoytest::countMessage("ntp校时超时: client killed after 300 ms", common::error) == 1; }, 30000));
     ASSERT_TRUE(testkit::waitUntil([this] { return !node->timeSyncRunning(); }, 20000));
     std::string const calls = testkit::readFile(dir.path() + "/calls");
     EXPECT_EQ(calls, "args:-S -p  /opt/hang 10.0.0.5 123 input:s3cret-Pw\n");
     // The flag is cleared: the next request runs.
     send(peerA, 0x0106, 4, timeCfgBody(0x0A000005, 123));
-    ASSERT_TRUE(testkit::waitUntil([&] { return testkit::readFile(dir.path() + "/calls").size() == 2 * calls.size(); }, 20000));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return testkit::readFile(dir.path() + "/calls").size() == 2 * calls.size(); }, 20000));
 }
 
 TEST_F(RuvTimeSyncProgram, ExitCodeOfTheClientAndNoRunOutlivesTheNode) {
@@ -790,10 +809,12 @@ TEST_F(RuvTimeSyncProgram, ExitCodeOfTheClientAndNoRunOutlivesTheNode) {
 
     startProgram("/opt/hang", 30000);
     send(peerA, 0x0106, 4, timeCfgBody(0x0A000005, 123));
-    ASSERT_TRUE(testkit::waitUntil([&] { return !testkit::readFile(dir.path() + "/calls").empty() &&
-                                                 testkit::readFile(dir.path() + "/calls").find("/opt/hang") !=
-                                                     std::string::npos; },
-                                   20000));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            return !testkit::readFile(dir.path() + "/calls").empty() &&
+                   testkit::readFile(dir.path() + "/calls").find("/opt/hang") != std::string::npos;
+        },
+        20000));
     auto const stopStart = std::chrono::steady_clock::now();
     node->Stop();  // the hung client is stopped and its thread joined, well before its 30 s
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(20));

@@ -62,8 +62,8 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
     bool const fromAlarm = senderKnown && !fromServer && parseIpv4(alarmIp, alarm) && sender == alarm;
     std::string const alternativeIp = alternative_ip_ ? alternative_ip_() : std::string();
     std::uint32_t alternative = 0;
-    bool const fromAlternative = senderKnown && !fromServer && !fromAlarm && parseIpv4(alternativeIp, alternative) &&
-                                 sender == alternative;
+    bool const fromAlternative =
+        senderKnown && !fromServer && !fromAlarm && parseIpv4(alternativeIp, alternative) && sender == alternative;
     if (!fromServer && !fromAlarm && !fromAlternative) {
         refusal(0, common::error,
                 "该任务下发者与配置的调度ip不符:" + entryPrintable(senderAddress) +

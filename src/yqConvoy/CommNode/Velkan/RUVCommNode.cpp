@@ -901,8 +901,9 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
                     std::to_string(size));
         // The fields of a shorter datagram would come from an earlier one: such a request is dropped.
         if (size < kSwitchMapReqSize) {
-            nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
-                    "SWITCH_MAP shorter than " + std::to_string(kSwitchMapReqSize) + " bytes refused: no reply, no task");
+            nodeLog(
+                common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "SWITCH_MAP shorter than " + std::to_string(kSwitchMapReqSize) + " bytes refused: no reply, no task");
             return;
         }
     }
@@ -914,8 +915,8 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
             "转换后地图名:" + ruvPrintable(request.swappedCode));
     std::string const ip = parseRcsIpEx(request.serverAddress);
     std::uint16_t const port = request.serverPort;
-    taskLog(__PRETTY_FUNCTION__, "收到切换地图   messageId :" + std::to_string(messageId) + ",x:" +
-                                     std::to_string(request.x) + ",y" + std::to_string(request.y) +
+    taskLog(__PRETTY_FUNCTION__, "收到切换地图   messageId :" + std::to_string(messageId) +
+                                     ",x:" + std::to_string(request.x) + ",y" + std::to_string(request.y) +
                                      ",deviation_angle:" + std::to_string(request.angle) + ",rcs ip:" + ip +
                                      ",port:" + std::to_string(port) + ",mapCode:" + code + "码间距: x" +
                                      std::to_string(request.spacingX) + "," + std::to_string(request.spacingY));
@@ -929,9 +930,9 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
         return;
     }
     if (!ruvHandOverAllowed(impl_->settings.link.allowedServers, ip, port)) {
-        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
-                "SWITCH_MAP refused: " + ip + ":" + std::to_string(port) +
-                    " is not among [MiddleLayer] allowed_servers");
+        nodeLog(
+            common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+            "SWITCH_MAP refused: " + ip + ":" + std::to_string(port) + " is not among [MiddleLayer] allowed_servers");
         return;
     }
     {
@@ -1055,8 +1056,10 @@ void RUVCommNode::RequestLockSpace(std::int32_t spaceType) {
     }
     Controller* controller = impl_->controller;
     RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
-    auto const message = buildApplyForSpace(impl_->settings.devNumber, spaceType, state.real_pos[0], state.real_pos[1], id);
-    nodeLog(common::info, __PRETTY_FUNCTION__, "RequestLockSpace", __LINE__, "申请锁格空间type:" + std::to_string(spaceType));
+    auto const message =
+        buildApplyForSpace(impl_->settings.devNumber, spaceType, state.real_pos[0], state.real_pos[1], id);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "RequestLockSpace", __LINE__,
+            "申请锁格空间type:" + std::to_string(spaceType));
     impl_->replay.put(APPLY_LOCK_SPACE, std::vector<std::uint8_t>(message.begin(), message.end()));
 }
 
@@ -1115,9 +1118,9 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
         impl_->lockSpace.failure = failure;
     }
     impl_->replay.remove(APPLY_LOCK_SPACE);
-    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
-            "收到申请锁格回复,申请空间失败,消息id:" + std::to_string(messageId) + " 失败类型:" +
-                std::to_string(failure));
+    nodeLog(
+        common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+        "收到申请锁格回复,申请空间失败,消息id:" + std::to_string(messageId) + " 失败类型:" + std::to_string(failure));
 }
 
 void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) {

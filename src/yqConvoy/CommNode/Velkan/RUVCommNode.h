@@ -74,8 +74,8 @@ public:
     struct Settings {
         sMiddleLayerConf link;
         std::int32_t devNumber = 0;
-        sRobotProperty device;        // the REG body
-        std::int32_t netTimeout = 5;  // seconds (ticks / 10 at 100 ms) without report answer
+        sRobotProperty device;         // the REG body
+        std::int32_t netTimeout = 5;   // seconds (ticks / 10 at 100 ms) without report answer
         std::int32_t vehicleKind = 0;  // Config::VehicleKind; the forced lift depends on it
         // The Wi-Fi watchdog's stop and start commands of the link repair: program and arguments, run
         // without a shell; empty (the default) runs nothing.

@@ -326,6 +326,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     EXPECT_EQ(linkCount(peerA, 0x0001), regsA0);
     ASSERT_TRUE(robot->terminate(&out)) << out;
     EXPECT_EQ(robot->process.exitCode(), 0) << out;
+    EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -485,6 +485,16 @@ TEST_F(RuvHandOver, HandOverRegistersAtTheNewServerAndReportsToTheOldOne) {
     step(200);
     EXPECT_EQ(count(peerA, 0x031A), after) << "resending ended";
 
+    // A repeat of what is now in force (B, hall2) is answered at once, to A, the alternative endpoint.
+    send(peerB, 0x0318, 700, switchMapBody(kLoopback, portB, 'A', '1', 0, 0, 0));
+    EXPECT_TRUE(tasks().empty());
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        for (auto const& m : peerA.received())
+            if (m.type == 0x0319 && m.messageId == 700) return true;
+        return false;
+    }));
+    for (auto const& m : peerB.received()) EXPECT_NE(m.type, 0x0319);
+
     // The next switch carries the advanced number; an accepted reply with nothing pending advances it too.
     send(peerB, 0x0318, 501, switchMapBody(kLoopback, portA, 'Z', 0, 0, 0, 0));
     auto const next = tasks();
@@ -508,6 +518,13 @@ TEST_F(RuvHandOver, AlternativeEndpointRules) {
         std::string alternative;
     };
     std::string const a = "127.0.0.1:" + std::to_string(portA);
+    // A success reported with no request before changes nothing.
+    node->onSwitchMapSuccess();
+    EXPECT_EQ(convoytest::countMessage(
+                  "map switch reported without a SWITCH_MAP request: dispatch server left as it is", common::error),
+              1);
+    EXPECT_EQ(node->alternativeEndpoint(), "");
+    EXPECT_EQ(robot->config().serverPort(), portA);
     std::vector<Step> const steps = {
         {"first switch keeps the server left", kLoopback, portB, a},
         {"port only: kept", kLoopback, static_cast<std::uint16_t>(portB + 1), a},

@@ -880,6 +880,7 @@ TEST_F(RuvTimeSync, SeededMutationsThroughTheSocket) {
         return seed >> 8;
     };
     long sent = 0;
+    long rounds = 0;
     for (long round = 0;; ++round) {
         if (seconds == nullptr ? round >= 100 : std::chrono::steady_clock::now() >= until) break;
         for (auto const& [type, body] : golden) {
@@ -905,23 +906,29 @@ TEST_F(RuvTimeSync, SeededMutationsThroughTheSocket) {
             ASSERT_TRUE(peerA.sendRaw(node->localPort(), datagram));
             ++sent;
         }
-        // The loop catches up before the next round; the tasks are taken as the controller would.
+        // Each round ends with a plain ability query: its answer shows the link holds, and that every
+        // datagram before it was read (so no backlog builds up in the socket's buffer).
+        std::uint32_t const marker = 1000000u + static_cast<std::uint32_t>(round);
+        ASSERT_TRUE(peerA.request(node->localPort(), 0x0200, marker, DispatchServerPeer::abilityQueryBody()));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                for (auto const& m : peerA.received())
+                    if (m.type == 0x0201 && m.messageId == marker) return true;
+                return false;
+            },
+            30000))
+            << "round " << round;
+        ++rounds;
+        peerA.clearReceived();
         ASSERT_TRUE(node->syncLoop());
-        tasks();
+        tasks();  // taken as the controller would
         if (node->timeSyncRunning()) {
             ASSERT_TRUE(testkit::waitUntil([this] { return !node->timeSyncRunning(); }));
         }
         convoytest::resetConvoyLog();  // a long run must not keep every line
     }
-    // The link holds: a plain ability query is still answered.
-    int const answers = count(peerA, 0x0201);
-    ASSERT_TRUE(peerA.request(node->localPort(), 0x0200, 777777, DispatchServerPeer::abilityQueryBody()));
-    ASSERT_TRUE(testkit::waitUntil([&] {
-        for (auto const& m : peerA.received())
-            if (m.type == 0x0201 && m.messageId == 777777) return true;
-        return false;
-    }));
-    std::printf("SeededMutationsThroughTheSocket: %ld datagrams, %d ability answers before the last\n", sent, answers);
+    std::printf("SeededMutationsThroughTheSocket: %ld mutated datagrams in %ld rounds, each round answered\n", sent,
+                rounds);
     EXPECT_GT(sent, 1000);
 }
 

@@ -6,6 +6,13 @@
 // Both loops run on an io thread of their own; the ratio is printed at the end. Decision rule: the
 // node's path should stay within a small factor of the plain loop (the datagram's way through the
 // kernel dominates both).
+//
+// A task end to end: a peer on 127.0.0.1 sends a 40-byte STOP_AGV and waits for its STOP_AGV_REPLY and
+// for the controller's side to take the record out of the task ring, on
+//   - BM_NodeTaskToRecordAndReply: a whole RUVCommNode (socket, receive path, decoder, reply, ring) with
+//     a consumer thread taking tasks as the dispatch controller does;
+//   - BM_PlainAsioEcho: a plain Boost.Asio loop that sends the same datagram back.
+// Decision rule: far inside the 100 ms report period; the ratio to the echo is printed.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -20,13 +27,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../real_time_ratio_reporter.h"
+#include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
+#include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/Ipv4Address.h"
@@ -58,6 +68,26 @@ public:
         to_.sin_port = htons(to);
     }
     ~BenchClient() { ::close(fd_); }
+    // The bound port of the client itself.
+    std::uint16_t port() const {
+        sockaddr_in local{};
+        socklen_t size = sizeof(local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+        return ntohs(local.sin_port);
+    }
+    // Waits for a datagram whose type (bytes 6, 7) is `type`; others are skipped. False after a second
+    // without one.
+    bool awaitType(std::uint16_t type) const {
+        timeval limit{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        std::array<std::uint8_t, 2100> in{};
+        for (;;) {
+            ssize_t const got = ::recv(fd_, in.data(), in.size(), 0);
+            if (got < 0) return false;
+            if (got >= 8 && ((in[6] << 8) | in[7]) == type) return true;
+        }
+    }
+    void setTarget(std::uint16_t to) { to_.sin_port = htons(to); }
     bool send(std::vector<std::uint8_t> const& bytes) const {
         return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&to_), sizeof(to_)) ==
                static_cast<ssize_t>(bytes.size());
@@ -151,6 +181,99 @@ void BM_PlainAsioLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainAsioLoop)->UseRealTime();
 
+std::vector<std::uint8_t> benchStop() {
+    std::vector<std::uint8_t> bytes(40, 0);
+    std::memcpy(bytes.data(), "GBP$", 4);
+    convoy::putBigEndian16(bytes.data() + 4, 40);
+    convoy::putBigEndian16(bytes.data() + 6, convoy::STOP_AGV);
+    convoy::putBigEndian32(bytes.data() + 8, 7);
+    convoy::putBigEndian16(bytes.data() + 36, 12);
+    bytes[38] = 3;
+    return bytes;
+}
+
+class BenchController : public convoy::Controller {
+public:
+    void heartbeat() override {}
+    RUV::RealInfo getRealState() override { return RUV::RealInfo(); }
+    double get_total_mileage() override { return 0.0; }
+    RUV::BatteryValues batteryValues() override { return RUV::BatteryValues(); }
+};
+
+void BM_NodeTaskToRecordAndReply(benchmark::State& state) {
+    BenchClient client(0);
+    convoy::RUVCommNode::Settings settings;
+    settings.link.proto = "Third";
+    settings.link.serverIp = "127.0.0.1";
+    settings.link.serverPort = client.port();
+    settings.link.robotIp = "127.0.0.1";
+    settings.link.robotPort = 0;
+    settings.link.allowedServers = {"127.0.0.1"};
+    settings.devNumber = 1;
+    convoy::RUVCommNode node(settings);
+    BenchController controller;
+    node.Init(&controller);
+    client.setTarget(node.localPort());
+    std::atomic<long> records{0};
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        std::vector<RUV::RcsTaskInfo> tasks;
+        while (!stop.load()) {
+            tasks.clear();
+            if (node.takeTasks(tasks, 100)) records.fetch_add(static_cast<long>(tasks.size()));
+        }
+    });
+    std::vector<std::uint8_t> const stopMessage = benchStop();
+    // The reply comes back to the configured server: the client, bound before the node was made.
+    for (auto _ : state) {
+        long const before = records.load();
+        if (!client.send(stopMessage)) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        if (!client.awaitType(convoy::STOP_AGV_REPLY)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        while (records.load() == before) {
+        }
+    }
+    stop = true;
+    consumer.join();
+    node.Stop();
+}
+
+void BM_PlainAsioEcho(benchmark::State& state) {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(
+        io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+    std::array<std::uint8_t, 2049> buffer{};
+    boost::asio::ip::udp::endpoint from;
+    std::function<void()> arm = [&] {
+        socket.async_receive_from(boost::asio::buffer(buffer), from,
+                                  [&](boost::system::error_code const& error, std::size_t bytes) {
+                                      if (error == boost::asio::error::operation_aborted) return;
+                                      if (!error) socket.send_to(boost::asio::buffer(buffer.data(), bytes), from);
+                                      arm();
+                                  });
+    };
+    arm();
+    std::thread loop([&io] { io.run(); });
+    BenchClient client(socket.local_endpoint().port());
+    std::vector<std::uint8_t> const stopMessage = benchStop();
+    for (auto _ : state) {
+        if (!client.send(stopMessage) || !client.awaitType(convoy::STOP_AGV)) {
+            state.SkipWithError("no echo");
+            break;
+        }
+    }
+    io.stop();
+    loop.join();
+}
+
+BENCHMARK(BM_NodeTaskToRecordAndReply)->UseRealTime();
+BENCHMARK(BM_PlainAsioEcho)->UseRealTime();
+
 class ConvoyLinkRatioReporter : public benchtools::RealTimeRatioReporter {
 public:
     void Finalize() override {
@@ -159,6 +282,15 @@ public:
             std::printf("\nRatio node link / plain Boost.Asio loop: %.2f  (%.0f ns vs %.0f ns per datagram)\n",
                         times_["BM_NodeLink"] / times_["BM_PlainAsioLoop"], times_["BM_NodeLink"],
                         times_["BM_PlainAsioLoop"]);
+        }
+        if (times_.count("BM_NodeTaskToRecordAndReply") && times_.count("BM_PlainAsioEcho") &&
+            times_["BM_PlainAsioEcho"] > 0) {
+            std::printf(
+                "Ratio node task to record and reply / plain Boost.Asio echo: %.2f  (%.1f us vs %.1f us; "
+                "%.4f %% of the 100 ms report period)\n",
+                times_["BM_NodeTaskToRecordAndReply"] / times_["BM_PlainAsioEcho"],
+                times_["BM_NodeTaskToRecordAndReply"] / 1e3, times_["BM_PlainAsioEcho"] / 1e3,
+                times_["BM_NodeTaskToRecordAndReply"] / 1e8 * 100.0);
         }
     }
 };

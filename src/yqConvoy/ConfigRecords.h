@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "algo/foundation/angle_units.h"
 #include "yqCommon/CopyValue.h"
@@ -35,6 +36,10 @@ struct sMiddleLayerConf {
     // separated by blanks, run without a shell; empty (the default) runs nothing.
     std::string wifiStopCommand;
     std::string wifiStartCommand;
+    // The dispatch servers a map switch may hand the robot to, key "allowed_servers": entries "a.b.c.d"
+    // (any port) or "a.b.c.d:port", separated by commas or blanks. Empty (the default): any unicast
+    // server, which the node warns about when it starts.
+    std::vector<std::string> allowedServers;
 };
 
 // Section "ForkLift": fork heights. Keys are read in the order platform, holdon, high lift-up, empty

@@ -1,4 +1,6 @@
 // The section parsers of the dispatch module's smaller setting records.
+#include <QRegularExpression>
+
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqConvoy/ConfigRecords.h"
@@ -45,6 +47,14 @@ bool parseMiddleLayerTripartConf(QString const& /*code*/, QMap<QString, QVariant
     QString wifiStart;
     keys.read("wifiStopCommand", wifiStop);
     keys.read("wifiStartCommand", wifiStart);
+    // The INI reader hands a value with commas over as a list of texts: both forms are joined first.
+    QVariant const allowedValue = keys.value("allowed_servers");
+    QString const allowed = allowedValue.type() == QVariant::StringList
+                                ? allowedValue.toStringList().join(QLatin1Char(','))
+                                : allowedValue.toString();
+    for (QString const& entry : allowed.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        conf.allowedServers.push_back(utf8Text(entry));
+    }
     conf.wifiStopCommand = utf8Text(wifiStop);
     conf.wifiStartCommand = utf8Text(wifiStart);
     conf.serverIp = utf8Text(serverIp);

@@ -79,6 +79,8 @@ bool ParseVkRuvParams(QString const& /*code*/, QMap<QString, QVariant> const& se
     keys.read("params.min_stop_dist", params.min_stop_dist);
     keys.read("params.ntp_open", params.ntp_open);
     keys.read("params.ntp_sudo_password", params.ntp_sudo_password);
+    keys.read("params.ntp_client_path", params.ntp_client_path);
+    keys.read("params.ntp_timeout_ms", params.ntp_timeout_ms);
     keys.read("params.load_permanent_shelf_calibration", params.load_permanent_shelf_calibration);
     keys.read("params.return_zero_wait_time", params.return_zero_wait_time);
     keys.read("params.side_io_sensors_open", params.side_io_sensors_open);

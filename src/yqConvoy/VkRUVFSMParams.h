@@ -61,6 +61,10 @@ struct VkRUVFSMParams {
     double min_stop_dist{0.5};
     bool ntp_open{false};
     QString ntp_sudo_password{QStringLiteral("qelvo8851")};  // never logged
+    // The NTP client the time synchronisation runs under sudo, and how long a run may take before the
+    // client is killed.
+    QString ntp_client_path{QStringLiteral("/home/kv2704m/bralon/bin/ntp_client")};
+    int ntp_timeout_ms{30000};
     bool load_permanent_shelf_calibration{true};
     int return_zero_wait_time{30};
     double fork_blind_move_dist{0.12};

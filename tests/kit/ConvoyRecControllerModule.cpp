@@ -14,6 +14,14 @@
 // dispatch alarm through the node as the dispatch controller's send_warn_code does: at the scripted
 // x, y, on the caller's thread, nothing for (-1, -1).
 //
+// A SwitchMap task is logged with its map ("recording controller: switch map <mapId> <task id>") and
+// reported finished at once through the node's onSwitchMapSuccess, as the dispatch controller does once
+// the map is loaded. The lock-space calls of the motion state machine reach the node through bus names
+// of this controller: "recController::requestLockSpace" (space type), "recController::releaseLockSpace"
+// and "recController::clearLockSpace" (each only when its argument is true), and
+// "recController::applySearchPath" sends the online request; "recController::lockSpaceStatus" logs the
+// node's triple ("recording controller: lock space <phase> <type> <failure>").
+//
 // Threading: "set::CommNode" runs on the connection thread, heartbeat() and getRealState() on the
 // node's io thread, the bus names on their callers' threads; the node pointer and the counter are
 // atomic, the scripted state is guarded by a mutex.
@@ -42,6 +50,11 @@ public:
         register_interface("recController::reply", &ConvoyRecController::reply, this);
         register_interface("recController::state", &ConvoyRecController::setState, this);
         register_interface("recController::alarm", &ConvoyRecController::raiseAlarm, this);
+        register_interface("recController::requestLockSpace", &ConvoyRecController::requestLockSpace, this);
+        register_interface("recController::releaseLockSpace", &ConvoyRecController::releaseLockSpace, this);
+        register_interface("recController::clearLockSpace", &ConvoyRecController::clearLockSpace, this);
+        register_interface("recController::applySearchPath", &ConvoyRecController::applySearchPath, this);
+        register_interface("recController::lockSpaceStatus", &ConvoyRecController::lockSpaceStatus, this);
     }
     ~ConvoyRecController() override {
         stopWorker();
@@ -102,6 +115,12 @@ private:
             int const passed = task.extra.toInt() != 0 ? 1 : 0;
             recLog("recording controller: self-check result " + std::to_string(passed));
             services.sendSensorSelfCheckResult(passed);
+        } else if (task.type == RUV::TaskType::SwitchMap) {
+            std::string const mapId = task.extra.canConvert<RUV_FSM::params_switch_map>()
+                                          ? task.extra.value<RUV_FSM::params_switch_map>().mapId
+                                          : std::string("?");
+            recLog("recording controller: switch map " + mapId + " " + std::to_string(task.task_id));
+            services.onSwitchMapSuccess();
         } else if (task.type == RUV::TaskType::MaintainInfo) {
             services.sendMaintainInfo(static_cast<std::uint32_t>(get_total_mileage()),
                                       static_cast<std::int32_t>(batteryValues().percent));
@@ -128,6 +147,27 @@ private:
             y = m_state.real_pos[1];
         }
         node->sendAlarm(main, sub, 1, x, y);
+    }
+
+    convoy::NodeServices* services() { return dynamic_cast<convoy::NodeServices*>(m_node.load()); }
+    void requestLockSpace(int spaceType) {
+        if (auto* node = services()) node->RequestLockSpace(spaceType);
+    }
+    void releaseLockSpace(bool release) {
+        if (auto* node = services(); node != nullptr && release) node->ReleaseLockSpace();
+    }
+    void clearLockSpace(bool clear) {
+        if (auto* node = services(); node != nullptr && clear) node->ClearLockSpace();
+    }
+    void applySearchPath() {
+        if (auto* node = services()) node->sendApplySearchPath();
+    }
+    void lockSpaceStatus() {
+        auto* node = services();
+        if (node == nullptr) return;
+        convoy::LockSpaceState const s = node->lockSpaceState();
+        recLog("recording controller: lock space " + std::to_string(s.phase) + " " + std::to_string(s.space_type) +
+               " " + std::to_string(s.failure));
     }
 
     void stopWorker() {

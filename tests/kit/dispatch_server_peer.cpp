@@ -130,6 +130,11 @@ std::vector<DispatchMessage> DispatchServerPeer::received() const {
     return received_;
 }
 
+void DispatchServerPeer::clearReceived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
 bool DispatchServerPeer::waitForType(std::uint16_t type, std::size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

@@ -59,6 +59,8 @@ public:
 
     // Everything received so far, oldest first.
     std::vector<DispatchMessage> received() const;
+    // Forgets what was received (a long run keeps its record small).
+    void clearReceived();
     // Waits up to timeoutMs until `count` messages of `type` have arrived; true when they have.
     bool waitForType(std::uint16_t type, std::size_t count = 1, int timeoutMs = 20000) const;
 

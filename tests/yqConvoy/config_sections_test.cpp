@@ -54,6 +54,7 @@ TEST_F(ConvoyConfigSections, EmptyConfigurationGivesEveryDefault) {
     EXPECT_EQ(link.robotPort, 7000);
     EXPECT_EQ(link.wifiStopCommand, "") << "the watchdog commands are off by default";
     EXPECT_EQ(link.wifiStartCommand, "");
+    EXPECT_TRUE(link.allowedServers.empty()) << "any hand-over server unless a list is set";
 
     auto const heights = parseWith<convoy::sHeights>(convoy::parseForkLiftConf, none);
     EXPECT_EQ(heights.platform_height, 320);
@@ -235,6 +236,38 @@ TEST(ConvoyConfigCopyValue, TextLiteralDefault) {
     QString text;
     common::CopyValue(text, QVariant(), "调度");
     EXPECT_EQ(text, QString::fromUtf8("调度"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConvoyConfigSections, AllowedHandOverServersAreAListOfEntries) {
+    struct Case {
+        char const* label;
+        QVariant value;
+        std::vector<std::string> entries;
+    };
+    std::vector<Case> const cases = {
+        {"one address", QStringLiteral("10.0.0.7"), {"10.0.0.7"}},
+        {"blanks and commas in one text",
+         QStringLiteral(" 10.0.0.7:9090 ,10.0.0.8  10.0.0.9:1"),
+         {"10.0.0.7:9090", "10.0.0.8", "10.0.0.9:1"}},
+        // The INI reader hands a value with commas over as a list of texts.
+        {"a list from the reader",
+         QStringList{QStringLiteral("10.0.0.7:9090"), QStringLiteral(" 10.0.0.8")},
+         {"10.0.0.7:9090", "10.0.0.8"}},
+        {"empty", QString(), {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        QMap<QString, QVariant> keys;
+        keys.insert(QStringLiteral("allowed_servers"), c.value);
+        Sections sections;
+        sections.insert(QStringLiteral("MiddleLayer"), keys);
+        auto const link = parseWith<convoy::sMiddleLayerConf>(convoy::parseMiddleLayerTripartConf, sections);
+        EXPECT_EQ(link.allowedServers, c.entries);
+    }
 }
 
 }  // namespace

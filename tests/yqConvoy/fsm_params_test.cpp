@@ -70,6 +70,8 @@ TEST_F(ConvoyConfigFsm, EmptySectionGivesTheDefaultsWithAnglesInRadians) {
         EXPECT_DOUBLE_EQ(p.min_stop_dist, 0.5);
         EXPECT_FALSE(p.ntp_open);
         EXPECT_EQ(p.ntp_sudo_password, QStringLiteral("qelvo8851"));
+        EXPECT_EQ(p.ntp_client_path, QStringLiteral("/home/kv2704m/bralon/bin/ntp_client"));
+        EXPECT_EQ(p.ntp_timeout_ms, 30000);
         EXPECT_EQ(p.return_zero_wait_time, 30);
         EXPECT_DOUBLE_EQ(p.fork_blind_move_dist, 0.12);
         EXPECT_FALSE(p.side_io_sensors_open);
@@ -165,6 +167,9 @@ TEST_F(ConvoyConfigFsm, SudoPasswordIsASettingThatNeverReachesALog) {
          QStringLiteral("s3cret-Pw")},
         {"empty for a passwordless sudo rule", {{"ntp_sudo_password", ""}}, QString()},
     };
+    convoy::VkRUVFSMParams const client = parseFsm({{"ntp_client_path", "/opt/ntp/client"}, {"ntp_timeout_ms", "500"}});
+    EXPECT_EQ(client.ntp_client_path, QStringLiteral("/opt/ntp/client"));
+    EXPECT_EQ(client.ntp_timeout_ms, 500);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         convoytest::resetConvoyLog();

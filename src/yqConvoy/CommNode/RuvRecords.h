@@ -61,6 +61,8 @@ struct params_switch_map {
 
 // The navigation switch travels in the task's variant.
 Q_DECLARE_METATYPE(RUV_FSM::params_switch_navigation)
+// The map switch too; registered under its name ("RUV_FSM::params_switch_map") by the node.
+Q_DECLARE_METATYPE(RUV_FSM::params_switch_map)
 
 namespace RUV {
 

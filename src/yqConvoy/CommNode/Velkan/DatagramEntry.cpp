@@ -39,6 +39,8 @@ DatagramEntry::DatagramEntry(AddressSource serverIp, AddressSource alarmServerIp
 
 void DatagramEntry::setHandler(std::uint16_t type, Handler handler) { handlers_[type] = std::move(handler); }
 
+void DatagramEntry::setAlternativeSource(AddressSource alternativeIp) { alternative_ip_ = std::move(alternativeIp); }
+
 void DatagramEntry::refusal(int kind, int level, std::string const& text, std::string const& second) {
     std::uint64_t held = 0;
     if (!throttles_[kind].pass(entryNowMs(), held)) return;
@@ -58,7 +60,11 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
     bool const senderKnown = parseIpv4(senderAddress, sender);
     bool const fromServer = senderKnown && parseIpv4(serverIp, server) && sender == server;
     bool const fromAlarm = senderKnown && !fromServer && parseIpv4(alarmIp, alarm) && sender == alarm;
-    if (!fromServer && !fromAlarm) {
+    std::string const alternativeIp = alternative_ip_ ? alternative_ip_() : std::string();
+    std::uint32_t alternative = 0;
+    bool const fromAlternative =
+        senderKnown && !fromServer && !fromAlarm && parseIpv4(alternativeIp, alternative) && sender == alternative;
+    if (!fromServer && !fromAlarm && !fromAlternative) {
         refusal(0, common::error,
                 "该任务下发者与配置的调度ip不符:" + entryPrintable(senderAddress) +
                     " 配置:" + entryPrintable(serverIp) + " 告警服务器ip:" + entryPrintable(alarmIp));
@@ -90,6 +96,12 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
                 "alarm server may send only type " + std::to_string(ALARM_REPORT_REPLY) +
                     ", dropped type:" + std::to_string(type));
         return Verdict::kAlarmServerType;
+    }
+    if (fromAlternative && type != SWITCH_MAP_SUCCESS_REPLY) {
+        refusal(6, common::error,
+                "previous dispatch server may send only type " + std::to_string(SWITCH_MAP_SUCCESS_REPLY) +
+                    ", dropped type:" + std::to_string(type));
+        return Verdict::kAlternativeType;
     }
     RouteRow const* row = routeOf(type);
     if (row == nullptr) {

@@ -5,7 +5,9 @@
 // directly or through a real socket).
 //
 // Sender check: the sender's address must be the configured dispatch server or the alarm server,
-// compared as IPv4 addresses (not as texts); the alarm server may send only ALARM_REPORT_REPLY.
+// compared as IPv4 addresses (not as texts); the alarm server may send only ALARM_REPORT_REPLY. After a
+// map switch the server that ordered it (the alternative endpoint, when a source for it is set) may send
+// only SWITCH_MAP_SUCCESS_REPLY: the success notice goes to that server, so its answer comes from there.
 // Refusals are logged (texts from outside escaped) and dropped; repeated refusal lines of one kind pass
 // at most once a second (ConvoyClock), the next one saying how many were held back.
 //
@@ -35,6 +37,7 @@ public:
         kLoggedOnly,       // a routed type without handler (or no handler set yet)
         kStranger,         // sender neither the dispatch server nor the alarm server
         kAlarmServerType,  // the alarm server sent another type than ALARM_REPORT_REPLY
+        kAlternativeType,  // the previous server sent another type than SWITCH_MAP_SUCCESS_REPLY
         kTooShort,         // fewer than 32 bytes
         kTooLong,          // more than the receive buffer holds
         kLengthMismatch,   // header length differs from the datagram's size
@@ -44,6 +47,9 @@ public:
     DatagramEntry(AddressSource serverIp, AddressSource alarmServerIp);
 
     void setHandler(std::uint16_t type, Handler handler);
+    // The address of the server that ordered the last map switch ("" while none did); before the first
+    // datagram.
+    void setAlternativeSource(AddressSource alternativeIp);
 
     // One received datagram from `senderAddress` (dotted IPv4 text). `data` is converted in place.
     Verdict onDatagram(std::string const& senderAddress, std::uint8_t* data, std::size_t bytes);
@@ -54,6 +60,7 @@ private:
 
     AddressSource server_ip_;
     AddressSource alarm_server_ip_;
+    AddressSource alternative_ip_;
     std::map<std::uint16_t, Handler> handlers_;
     std::map<int, common::LogThrottle> throttles_;
 };

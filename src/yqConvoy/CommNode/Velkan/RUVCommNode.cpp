@@ -15,7 +15,6 @@
 #include <future>
 #include <list>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -148,9 +147,25 @@ struct RUVCommNode::Impl {
     bool noAlarmServerWarned = false;
     std::atomic<unsigned> replayTicks{0};
     std::atomic<std::uint32_t> selfCheckMessageId{0};  // the newest SENSOR_SELF_CHECK, answered by its result
-    // Controller services not carried yet, each warned about once.
-    std::mutex warnedMutex;
-    std::set<std::string> warned;      // guarded by warnedMutex
+    // Map switch: the last request's server and message id and the alternative endpoint, guarded by
+    // addressMutex (the io thread writes the request, the controller's thread reads it in
+    // onSwitchMapSuccess); the map-switch value only grows.
+    std::string switchIp;
+    std::uint16_t switchPort = 0;
+    std::uint32_t switchMessageId = 0;
+    std::string alternativeIp;
+    std::uint16_t alternativePort = 0;
+    std::atomic<std::uint32_t> mapSwitchValue{9000};
+    // Lock spaces: the triple, read and written whole under its own mutex.
+    mutable std::mutex lockSpaceMutex;
+    LockSpaceState lockSpace;  // guarded by lockSpaceMutex
+    // Time sync: one run at a time on ntpThread (started on the io thread, joined by the next start or
+    // by Stop); ntpStop makes a running client stop.
+    std::atomic<bool> ntpRunning{false};
+    std::atomic<bool> ntpStop{false};
+    std::mutex ntpThreadMutex;
+    std::thread ntpThread;  // guarded by ntpThreadMutex
+    RUVCommNode::ProcessRunner processRunner = common::runProcess;
     Controller* controller = nullptr;  // not owned; set by Init
     std::thread ioThread;
     std::atomic<bool> loopRunning{false};
@@ -167,6 +182,12 @@ RUVCommNode::Settings RUVCommNode::settingsFromConfig() {
     settings.vehicleKind = config->vehicleKind();
     settings.wifiStopCommand = commandWords(settings.link.wifiStopCommand);
     settings.wifiStartCommand = commandWords(settings.link.wifiStartCommand);
+    settings.config = config;
+    VkRUVFSMParams const& fsm = config->fsmParams();
+    settings.ntpOpen = fsm.ntp_open;
+    settings.ntpSudoPassword = fsm.ntp_sudo_password.toStdString();
+    settings.ntpClientPath = fsm.ntp_client_path.toStdString();
+    settings.ntpTimeoutMs = fsm.ntp_timeout_ms;
     return settings;
 }
 
@@ -180,6 +201,7 @@ std::vector<std::string> RUVCommNode::commandWords(std::string const& text) {
 RUVCommNode::RUVCommNode() : RUVCommNode(settingsFromConfig()) {}
 
 RUVCommNode::RUVCommNode(Settings const& settings) {
+    qRegisterMetaType<RUV_FSM::params_switch_map>("RUV_FSM::params_switch_map");
     std::uint32_t server = 0;
     if (!parseIpv4(settings.link.serverIp, server) || !isUnicastIpv4(server)) {
         throw std::runtime_error("serverIp is no unicast IPv4 address: \"" + settings.link.serverIp + "\"");
@@ -197,6 +219,11 @@ RUVCommNode::RUVCommNode(Settings const& settings) {
     nodeLog(common::info, __PRETTY_FUNCTION__, "RUVCommNode", __LINE__,
             "init velkan Node 绑定本地端口:" + std::to_string(impl_->link.localPort()) +
                 " 服务器IP:" + settings.link.serverIp + " 服务器端口:" + std::to_string(settings.link.serverPort));
+    if (settings.link.allowedServers.empty()) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "RUVCommNode", __LINE__,
+                "[MiddleLayer] allowed_servers is empty: a SWITCH_MAP from the dispatch server may hand this robot to "
+                "any server");
+    }
     makeShell();
 }
 
@@ -236,6 +263,21 @@ bool RUVCommNode::Init(Controller* controller) {
     impl_->entry.setHandler(ALERT_CFG, [this](std::uint8_t* data, std::size_t size) { handleAlertCfg(data, size); });
     impl_->entry.setHandler(GET_BATTERY_INFO_REQ,
                             [this](std::uint8_t* data, std::size_t size) { handleBatteryRequest(data, size); });
+    impl_->entry.setHandler(SWITCH_MAP, [this](std::uint8_t* data, std::size_t size) { handleSwitchMap(data, size); });
+    impl_->entry.setHandler(SWITCH_MAP_SUCCESS_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleSwitchMapSuccessReply(data, size); });
+    impl_->entry.setHandler(APPLY_LOCK_SPACE_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleApplyLockSpaceReply(data, size); });
+    impl_->entry.setHandler(RELEASE_APPLY_SPACE_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleReleaseSpaceReply(data, size); });
+    impl_->entry.setHandler(APPLY_SEARCH_PATH_REPLY,
+                            [this](std::uint8_t* data, std::size_t size) { handleApplySearchPathReply(data, size); });
+    impl_->entry.setHandler(CHECK_TIME_CFG,
+                            [this](std::uint8_t* data, std::size_t size) { handleCheckTimeCfg(data, size); });
+    impl_->entry.setAlternativeSource([this]() {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        return impl_->alternativeIp;
+    });
     for (std::uint16_t const type : taskMessageTypes()) {
         impl_->entry.setHandler(type, [this](std::uint8_t* data, std::size_t size) { handleTaskMessage(data, size); });
     }
@@ -254,6 +296,12 @@ bool RUVCommNode::Init(Controller* controller) {
 
 void RUVCommNode::Stop() {
     std::lock_guard<std::mutex> lock(impl_->stopMutex);
+    // A time-sync run never outlives the node: its client is stopped and the thread joined.
+    impl_->ntpStop = true;
+    {
+        std::lock_guard<std::mutex> ntpLock(impl_->ntpThreadMutex);
+        if (impl_->ntpThread.joinable()) impl_->ntpThread.join();
+    }
     impl_->io.stop();
     if (impl_->ioThread.joinable() && impl_->ioThread.get_id() != std::this_thread::get_id()) {
         impl_->ioThread.join();
@@ -311,7 +359,14 @@ void RUVCommNode::initTimer() {
                 [this](std::uint8_t const* data, std::size_t size, bool toAlternative) {
                     impl_->link.send(data, size, toAlternative);
                 },
-                []() {});
+                [this]() {
+                    std::uint32_t id = 0;
+                    {
+                        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+                        id = impl_->switchMessageId;
+                    }
+                    sendSwitchMapReply(id);
+                });
             ageAlarms();
             ++impl_->replayTicks;
         });
@@ -580,15 +635,6 @@ void RUVCommNode::reportBatteryInfo() {
     impl_->link.send(report.data(), report.size(), false);
 }
 
-void RUVCommNode::warnNotCarried(char const* operation) {
-    {
-        std::lock_guard<std::mutex> lock(impl_->warnedMutex);
-        if (!impl_->warned.insert(operation).second) return;
-    }
-    nodeLog(common::warn, __PRETTY_FUNCTION__, operation, __LINE__,
-            std::string(operation) + " is not carried by this node yet; nothing sent");
-}
-
 void RUVCommNode::sendAlarm(std::int32_t pri, std::int32_t sub, std::int32_t occur, std::int32_t x, std::int32_t y) {
     std::uint32_t const subCode = static_cast<std::uint32_t>(sub);
     {
@@ -692,11 +738,6 @@ void RUVCommNode::handleAlertCfg(std::uint8_t* data, std::size_t size) {
     sendCommonReply(ALERT_CFG_REPLY, receivedMessageId(data), 200);
     impl_->link.setAlarm(ip, port);
 }
-void RUVCommNode::RequestLockSpace(std::int32_t) { warnNotCarried("RequestLockSpace"); }
-void RUVCommNode::ReleaseLockSpace() { warnNotCarried("ReleaseLockSpace"); }
-void RUVCommNode::ClearLockSpace() { warnNotCarried("ClearLockSpace"); }
-LockSpaceState RUVCommNode::lockSpaceState() const { return LockSpaceState(); }
-void RUVCommNode::sendApplySearchPath() { warnNotCarried("sendApplySearchPath"); }
 void RUVCommNode::sendSensorSelfCheckResult(std::int32_t passed) {
     // The result answers the newest self-check request (id 0 before any).
     sendCommonReply(SENSOR_SELF_CHECK_REPLY, impl_->selfCheckMessageId.load(), passed != 0 ? 200 : 201);
@@ -708,7 +749,6 @@ void RUVCommNode::sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) 
             "send maintain info batt_elec:" + std::to_string(battery) + " mileage:" + std::to_string(mileage));
     impl_->link.send(report.data(), report.size(), false);
 }
-void RUVCommNode::onSwitchMapSuccess() { warnNotCarried("onSwitchMapSuccess"); }
 bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
     std::size_t const handled = taskRing().consume(
         [&tasks](RUV::RcsTaskInfo& task) { tasks.push_back(std::move(task)); }, std::chrono::milliseconds(waitMs));
@@ -818,5 +858,386 @@ void RUVCommNode::makeShell() {}
 bool RUVCommNode::replayTimerRunning() const { return impl_->replayTimer && impl_->replayTimer->running; }
 
 bool RUVCommNode::timersCreated() const { return impl_->reportTimer && impl_->registerTimer && impl_->replayTimer; }
+
+// ---- Map switch -----------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether `ip`:`port` is among the allowed hand-over servers ("a.b.c.d" for any port, "a.b.c.d:port");
+// an empty list allows any.
+bool ruvHandOverAllowed(std::vector<std::string> const& allowed, std::string const& ip, std::uint16_t port) {
+    if (allowed.empty()) return true;
+    std::string const withPort = ip + ":" + std::to_string(port);
+    return std::find(allowed.begin(), allowed.end(), ip) != allowed.end() ||
+           std::find(allowed.begin(), allowed.end(), withPort) != allowed.end();
+}
+
+// The text after the last '/' of a map path; "" when it has none.
+std::string ruvMapNameOfPath(std::string const& path) {
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Config* RUVCommNode::config() const {
+    return impl_->settings.config != nullptr ? impl_->settings.config : Config::instance();
+}
+
+void RUVCommNode::sendSwitchMapReply(std::uint32_t messageId) {
+    bool toAlternative = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        toAlternative = !impl_->alternativeIp.empty();
+    }
+    auto const reply = buildCommonReply(SWITCH_MAP_REPLY, messageId, impl_->settings.devNumber, 200);
+    impl_->link.send(reply.data(), reply.size(), toAlternative);
+}
+
+void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
+    if (size != kSwitchMapReqSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "数据大小校验错误,SwitchMapReq 结构体大小：" + std::to_string(kSwitchMapReqSize) + ",收到的数据大小" +
+                    std::to_string(size));
+        // The fields of a shorter datagram would come from an earlier one: such a request is dropped.
+        if (size < kSwitchMapReqSize) {
+            nodeLog(
+                common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "SWITCH_MAP shorter than " + std::to_string(kSwitchMapReqSize) + " bytes refused: no reply, no task");
+            return;
+        }
+    }
+    std::uint32_t const messageId = receivedMessageId(data);
+    SwitchMapRequest const request = readSwitchMapRequest(data);
+    std::string const code = ruvPrintable(request.mapCode);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__, "转换前地图名:" + code);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+            "转换后地图名:" + ruvPrintable(request.swappedCode));
+    std::string const ip = parseRcsIpEx(request.serverAddress);
+    std::uint16_t const port = request.serverPort;
+    taskLog(__PRETTY_FUNCTION__, "收到切换地图   messageId :" + std::to_string(messageId) +
+                                     ",x:" + std::to_string(request.x) + ",y" + std::to_string(request.y) +
+                                     ",deviation_angle:" + std::to_string(request.angle) + ",rcs ip:" + ip +
+                                     ",port:" + std::to_string(port) + ",mapCode:" + code + "码间距: x" +
+                                     std::to_string(request.spacingX) + "," + std::to_string(request.spacingY));
+    // One datagram must not point the robot at a server for good: the next server must be one host with
+    // a port, and one of the allowed servers when a list is configured.
+    if (!isSendablePeer(ip, port)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "SWITCH_MAP refused: the next dispatch server must be a unicast IPv4 address with a port other than 0, "
+                "got " +
+                    ip + ":" + std::to_string(port));
+        return;
+    }
+    if (!ruvHandOverAllowed(impl_->settings.link.allowedServers, ip, port)) {
+        nodeLog(
+            common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+            "SWITCH_MAP refused: " + ip + ":" + std::to_string(port) + " is not among [MiddleLayer] allowed_servers");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        impl_->switchIp = ip;
+        impl_->switchPort = port;
+        impl_->switchMessageId = messageId;
+    }
+    Config* const conf = config();
+    std::string mapName = conf->getAmrMapByRcsCode(request.mapCode);
+    if (mapName.empty()) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "使用当前RCS地图名作为本体地图名：RCS Map Code:" + code);
+        mapName = request.mapCode;
+    }
+    conf->setPendingMapName(mapName);
+
+    RUV::RcsTaskInfo task;
+    task.type = RUV::TaskType::SwitchMap;
+    task.task_id = static_cast<std::uint16_t>(impl_->mapSwitchValue.load() & 0xFFFF);
+    task.sub_task_id = 0;
+    task.msg_type = SWITCH_MAP_REPLY;
+    task.msg_id = messageId;
+    task.target = ruvPose(request.x, request.y, request.angle);
+    RUV_FSM::params_switch_map params;
+    params.mapId = mapName;
+    task.extra = QVariant::fromValue(params);
+
+    std::string const currentMap = ruvMapNameOfPath(conf->getRobotConfDynamic().map_path);
+    if (conf->serverIp() == ip && conf->serverPort() == port && !currentMap.empty() && currentMap == mapName) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "重复收到的切地图任务，不执行直接上报调度任务已收到");
+        sendSwitchMapReply(messageId);
+        return;
+    }
+    addTask2Buff(task, std::string());
+}
+
+void RUVCommNode::onSwitchMapSuccess() {
+    std::string newIp;
+    std::uint16_t newPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        newIp = impl_->switchIp;
+        newPort = impl_->switchPort;
+    }
+    if (newIp.empty()) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "onSwitchMapSuccess", __LINE__,
+                "map switch reported without a SWITCH_MAP request: dispatch server left as it is");
+        return;
+    }
+    Config* const conf = config();
+    std::string const oldIp = conf->serverIp();
+    std::uint16_t const oldPort = conf->serverPort();
+    conf->setServer(newIp, newPort);
+    conf->writeServerInfo();
+    nodeLog(common::info, __PRETTY_FUNCTION__, "onSwitchMapSuccess", __LINE__,
+            "切地图成功 新调度 ip:" + newIp + " port:" + std::to_string(newPort));
+    nodeLog(common::warn, __PRETTY_FUNCTION__, "onSwitchMapSuccess", __LINE__,
+            "dispatch server handed over from " + oldIp + ":" + std::to_string(oldPort) + " to " + newIp + ":" +
+                std::to_string(newPort));
+    bool setAlternative = false;
+    std::string alternativeIp;
+    std::uint16_t alternativePort = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        bool const first = impl_->alternativeIp.empty();
+        setAlternative = first || (oldIp != newIp && oldPort != newPort);
+        if (setAlternative) {
+            // The first switch keeps the server the node still talks to; later ones the configured one.
+            alternativeIp = first ? impl_->settings.link.serverIp : oldIp;
+            alternativePort = first ? impl_->settings.link.serverPort : oldPort;
+            impl_->alternativeIp = alternativeIp;
+            impl_->alternativePort = alternativePort;
+        }
+        impl_->settings.link.serverIp = newIp;
+        impl_->settings.link.serverPort = newPort;
+    }
+    if (setAlternative) impl_->link.setAlternative(alternativeIp, alternativePort);
+    impl_->link.setServer(newIp, newPort);
+    auto const notice = buildSwitchMapSuccess(impl_->settings.devNumber, impl_->counter.next());
+    impl_->replay.put(SWITCH_MAP_SUCCESS, std::vector<std::uint8_t>(notice.begin(), notice.end()));
+    impl_->registered = false;
+    startRegister();
+}
+
+void RUVCommNode::handleSwitchMapSuccessReply(std::uint8_t* data, std::size_t size) {
+    if (size != kSwitchMapSuccessReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP_SUCCESS_REPLY", __LINE__,
+                "切换地图成功消息，数据大小校验错误,RcsCommonReply 结构体大小：" +
+                    std::to_string(kSwitchMapSuccessReplySize) + ",收到的数据大小" + std::to_string(size));
+        return;
+    }
+    std::uint32_t const messageId = receivedMessageId(data);
+    if (readBigEndian32(data + 36) == 200) {
+        taskLog(__PRETTY_FUNCTION__, "收到切换地图成功回复，消息id:" + std::to_string(messageId));
+        ++impl_->mapSwitchValue;
+        impl_->replay.remove(SWITCH_MAP_SUCCESS);
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP_SUCCESS_REPLY", __LINE__,
+                "收到切换地图回复消息，失败，消息id:" + std::to_string(messageId));
+    }
+}
+
+std::uint32_t RUVCommNode::mapSwitchValue() const { return impl_->mapSwitchValue; }
+
+std::string RUVCommNode::alternativeEndpoint() const {
+    std::lock_guard<std::mutex> lock(impl_->addressMutex);
+    return impl_->alternativeIp.empty() ? std::string()
+                                        : impl_->alternativeIp + ":" + std::to_string(impl_->alternativePort);
+}
+
+// ---- Lock spaces and the online request -------------------------------------------------------------------
+
+void RUVCommNode::RequestLockSpace(std::int32_t spaceType) {
+    std::uint32_t const id = impl_->counter.next();
+    {
+        std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+        impl_->lockSpace.phase = 0;
+        impl_->lockSpace.space_type = spaceType;
+    }
+    Controller* controller = impl_->controller;
+    RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
+    auto const message =
+        buildApplyForSpace(impl_->settings.devNumber, spaceType, state.real_pos[0], state.real_pos[1], id);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "RequestLockSpace", __LINE__,
+            "申请锁格空间type:" + std::to_string(spaceType));
+    impl_->replay.put(APPLY_LOCK_SPACE, std::vector<std::uint8_t>(message.begin(), message.end()));
+}
+
+void RUVCommNode::ReleaseLockSpace() {
+    std::uint32_t const id = impl_->counter.next();
+    Controller* controller = impl_->controller;
+    RUV::RealInfo const state = controller != nullptr ? controller->getRealState() : RUV::RealInfo();
+    auto const message = buildReleaseSpace(impl_->settings.devNumber, state.real_pos[0], state.real_pos[1], id);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "ReleaseLockSpace", __LINE__, "释放锁格空间");
+    {
+        std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+        impl_->lockSpace.phase = 1;
+    }
+    impl_->replay.put(RELEASE_APPLY_SPACE, std::vector<std::uint8_t>(message.begin(), message.end()));
+}
+
+void RUVCommNode::ClearLockSpace() {
+    nodeLog(common::info, __PRETTY_FUNCTION__, "ClearLockSpace", __LINE__, "清空锁格空间状态");
+    std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+    impl_->lockSpace.phase = 3;
+    impl_->lockSpace.space_type = 109;
+}
+
+LockSpaceState RUVCommNode::lockSpaceState() const {
+    std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+    return impl_->lockSpace;
+}
+
+void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size) {
+    if (size != kApplySpaceReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+                "数据大小校验错误,ApplySpaceReply 结构体大小：" + std::to_string(kApplySpaceReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        // A shorter reply would be read from an earlier datagram's bytes: a lock is never granted so.
+        if (size < kApplySpaceReplySize) return;
+    }
+    std::uint32_t const messageId = receivedMessageId(data);
+    std::uint8_t const result = data[36];
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+            "申请锁格回复结果：" + std::to_string(result));
+    if (result == 1) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+                "收到申请锁格回复,申请空间成功,消息id:" + std::to_string(messageId));
+        {
+            std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+            impl_->lockSpace.phase = 2;
+            impl_->lockSpace.failure = 0;
+        }
+        impl_->replay.remove(APPLY_LOCK_SPACE);
+        return;
+    }
+    std::uint8_t const failure = data[37];
+    {
+        std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+        impl_->lockSpace.phase = 4;
+        impl_->lockSpace.failure = failure;
+    }
+    impl_->replay.remove(APPLY_LOCK_SPACE);
+    nodeLog(
+        common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+        "收到申请锁格回复,申请空间失败,消息id:" + std::to_string(messageId) + " 失败类型:" + std::to_string(failure));
+}
+
+void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) {
+    if (size != kApplySpaceReplySize) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+                "数据大小校验错误,ApplySpaceReply 结构体大小：" + std::to_string(kApplySpaceReplySize) +
+                    ",收到的数据大小" + std::to_string(size));
+        if (size < kApplySpaceReplySize) return;
+    }
+    std::uint32_t const messageId = receivedMessageId(data);
+    std::uint8_t const result = data[36];
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+            "释放锁格回复：" + std::to_string(result));
+    if (result == 1) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+                "收到释放锁格空间回复,释放空间成功,消息id:" + std::to_string(messageId));
+        {
+            std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
+            impl_->lockSpace.phase = 3;
+            impl_->lockSpace.failure = 0;
+        }
+        impl_->replay.remove(RELEASE_APPLY_SPACE);
+        return;
+    }
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+            "收到释放锁格空间回复,释放空间失败,消息id:" + std::to_string(messageId));
+}
+
+void RUVCommNode::sendApplySearchPath() {
+    std::uint32_t const id = impl_->counter.next();
+    auto const message = buildApplySearchPath(impl_->settings.devNumber, id);
+    impl_->link.send(message.data(), message.size(), false);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "sendApplySearchPath", __LINE__,
+            "发送自主上线请求:" + std::to_string(id) + " 长度:32");
+}
+
+void RUVCommNode::handleApplySearchPathReply(std::uint8_t*, std::size_t) {
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_SEARCH_PATH_REPLY", __LINE__, "收到自主上线请求回复");
+}
+
+// ---- Time synchronisation --------------------------------------------------------------------------------
+
+void RUVCommNode::setProcessRunner(ProcessRunner runner) { impl_->processRunner = std::move(runner); }
+
+bool RUVCommNode::timeSyncRunning() const { return impl_->ntpRunning.load(std::memory_order_acquire); }
+
+void RUVCommNode::handleCheckTimeCfg(std::uint8_t* data, std::size_t size) {
+    if (!impl_->settings.ntpOpen) return;
+    if (size < kCheckTimeCfgSize) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_CHECK_TIME_CFG", __LINE__,
+                "CHECK_TIME_CFG of " + std::to_string(size) + " bytes refused, " + std::to_string(kCheckTimeCfgSize) +
+                    " needed");
+        return;
+    }
+    std::uint32_t const address = readBigEndian32(data + 40);
+    std::uint16_t const port = readBigEndian16(data + 60);
+    std::string const ip = parseRcsIpEx(address);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "handle_CHECK_TIME_CFG", __LINE__,
+            "收到ntp校时请求，ip:" + ip + " port:" + std::to_string(port));
+    sendCommonReply(CHECK_TIME_CFG_REPLY, receivedMessageId(data), 200);
+    if (ip == "127.0.0.1") {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_CHECK_TIME_CFG", __LINE__,
+                "收到的ntp服务器ip错误，127.0.0.1为本机环回地址");
+        return;
+    }
+    // No clock is set from this host, a broadcast or multicast group, or without a port.
+    if ((address >> 24) == 127 || !isSendablePeer(ip, port)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_CHECK_TIME_CFG", __LINE__,
+                "ntp server refused, no unicast address outside 127/8 with a port: " + ip + ":" + std::to_string(port));
+        return;
+    }
+    if (impl_->ntpRunning.load(std::memory_order_acquire)) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_CHECK_TIME_CFG", __LINE__, "已启动ntp校时软件，不重复启动");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(impl_->ntpThreadMutex);
+    if (impl_->ntpStop) return;
+    impl_->ntpRunning.store(true, std::memory_order_release);
+    // The previous run has cleared the flag as its last step: its thread ends at once.
+    if (impl_->ntpThread.joinable()) impl_->ntpThread.join();
+    impl_->ntpThread = std::thread([this, ip, port]() { runTimeSync(ip, port); });
+}
+
+void RUVCommNode::runTimeSync(std::string const& address, std::uint16_t port) {
+    Settings const& settings = impl_->settings;
+    common::ProcessRequest request;
+    request.program = "sudo";
+    std::string const portText = std::to_string(port);
+    if (settings.ntpSudoPassword.empty()) {
+        // A sudoers rule limited to the client, without a password.
+        request.args = {"-n", settings.ntpClientPath, address, portText};
+    } else {
+        // The password goes to sudo's standard input only, never onto a command line.
+        request.args = {"-S", "-p", "", settings.ntpClientPath, address, portText};
+        request.input = settings.ntpSudoPassword + "\n";
+    }
+    request.deadline = std::chrono::milliseconds(std::max(1, settings.ntpTimeoutMs));
+    request.grace = std::chrono::milliseconds(1000);
+    request.cancel = [this]() { return impl_->ntpStop.load(); };
+    std::string commandLine = request.program;
+    for (std::string const& arg : request.args) commandLine += " " + (arg.empty() ? std::string("''") : arg);
+    nodeLog(common::info, __PRETTY_FUNCTION__, "runTimeSync", __LINE__, "执行:" + commandLine);
+    common::ProcessResult const result = impl_->processRunner(request);
+    if (!result.started) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "runTimeSync", __LINE__, "ntp校时失败，无法启动: " + result.error);
+    } else if (result.timed_out) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "runTimeSync", __LINE__,
+                "ntp校时超时: client killed after " + std::to_string(settings.ntpTimeoutMs) + " ms");
+    } else if (result.cancelled) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "runTimeSync", __LINE__, "ntp run stopped: the node ends");
+    } else if (result.signal == 0 && result.exit_code == 0) {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "runTimeSync", __LINE__, "ntp校时完成");
+    } else {
+        nodeLog(common::info, __PRETTY_FUNCTION__, "runTimeSync", __LINE__,
+                "ntp校时失败，返回值:" + std::to_string(result.exit_code));
+    }
+    impl_->ntpRunning.store(false, std::memory_order_release);
+}
 
 }  // namespace convoy

@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/CommNode.h"
 #include "yqConvoy/ConfigRecords.h"
 #include "yqConvoy/RobotJsonConfig.h"
@@ -65,23 +66,37 @@ class io_context;
 
 namespace convoy {
 
+class Config;
+
 class RUVCommNode : public CommNode, public NodeServices {
 public:
     // What the node is built from; settingsFromConfig() reads Config::instance().
     struct Settings {
         sMiddleLayerConf link;
         std::int32_t devNumber = 0;
-        sRobotProperty device;        // the REG body
-        std::int32_t netTimeout = 5;  // seconds (ticks / 10 at 100 ms) without report answer
+        sRobotProperty device;         // the REG body
+        std::int32_t netTimeout = 5;   // seconds (ticks / 10 at 100 ms) without report answer
         std::int32_t vehicleKind = 0;  // Config::VehicleKind; the forced lift depends on it
         // The Wi-Fi watchdog's stop and start commands of the link repair: program and arguments, run
         // without a shell; empty (the default) runs nothing.
         std::vector<std::string> wifiStopCommand;
         std::vector<std::string> wifiStartCommand;
+        // The configuration object a map switch reads and writes (remapping table, server, site file);
+        // null takes Config::instance() at the first map switch.
+        Config* config = nullptr;
+        // Time synchronisation (section "VkRUVFSM"): off by default; the sudo password (empty: sudo -n,
+        // for a sudoers rule limited to the client), the client program and the run's time limit.
+        bool ntpOpen = false;
+        std::string ntpSudoPassword;
+        std::string ntpClientPath{"/home/kv2704m/bralon/bin/ntp_client"};
+        int ntpTimeoutMs = 30000;
     };
     // Runs one watchdog command (program and arguments). The default runs it detached through
     // common::runProcess; tests put a recorder in its place.
     using CommandLauncher = std::function<void(std::vector<std::string> const& command)>;
+    // Runs the time synchronisation's sudo command to its end; common::runProcess by default, tests put
+    // a small program in sudo's place through it.
+    using ProcessRunner = std::function<common::ProcessResult(common::ProcessRequest const& request)>;
     static Settings settingsFromConfig();
     // A configured command's words: split at blanks (no quoting, no shell).
     static std::vector<std::string> commandWords(std::string const& text);
@@ -111,8 +126,33 @@ public:
     // The other controller services. The lock-space triple is the node's state (3, 104, 0 until lock
     // spaces are requested). The self-check result answers the newest SENSOR_SELF_CHECK (0x0335 with 200
     // when passed, 201 when not); the maintenance report carries mileage and battery level. Lock-space and
-    // search-path requests and the map-switch success are not carried by this node yet: each logs a
-    // warning (once per operation) and sends nothing. takeTasks is the consumer side of the task ring.
+    // search-path requests and the map-switch success are described below. takeTasks is the consumer
+    // side of the task ring.
+    //
+    // Lock spaces: RequestLockSpace and ReleaseLockSpace build APPLY_LOCK_SPACE (64 bytes) and
+    // RELEASE_APPLY_SPACE (60 bytes) at the controller's current x, y and keep them in the replay table,
+    // resent every 200 ms with one message id until their reply; the triple (phase, space type, failure)
+    // is read whole under its own mutex: (3, 104, 0) at first, 0 requesting, 1 releasing, 2 granted,
+    // 3 released, 4 refused. ClearLockSpace sets (3, 109, failure) and leaves pending messages alone.
+    // sendApplySearchPath sends the 36-byte online request once.
+    //
+    // Map switch: SWITCH_MAP (80 bytes, from the configured server only, through the receive path)
+    // naming a unicast server with a port other than 0 (and, when [MiddleLayer] allowed_servers is set,
+    // one of those) queues one SwitchMap task numbered with the map-switch value (9000, +1 per accepted
+    // success reply); one that asks for the server and map in force is answered at once with
+    // SWITCH_MAP_REPLY (to the previous server when one is known, else to the server) and queues
+    // nothing. onSwitchMapSuccess (the controller, any thread) makes the requested server the configured
+    // one (Config, site file), keeps the previous one as the alternative endpoint (first switch, or
+    // both address and port changed), points the link at the new server, keeps SWITCH_MAP_SUCCESS in the
+    // replay table and registers again; once registered, each replay tick sends SWITCH_MAP_REPLY and the
+    // notice to the alternative endpoint until SWITCH_MAP_SUCCESS_REPLY with 200, which the receive path
+    // takes from that endpoint as well.
+    //
+    // Time sync: with ntpOpen, CHECK_TIME_CFG (62 bytes or more) is answered with 200 and, for a unicast
+    // address outside 127/8 and a port other than 0, runs sudo with an argument list (the client, the
+    // dotted address, the port), the password on its standard input ("-S") or "-n" when it is empty,
+    // no shell. One run at a time, on a thread of the node that Stop() ends (the child is killed); a
+    // run longer than ntpTimeoutMs is killed with a time-out line.
     void sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) override;
     void RequestLockSpace(std::int32_t spaceType) override;
     void ReleaseLockSpace() override;
@@ -140,6 +180,14 @@ public:
 
     // Replaces the watchdog command launcher; before Init.
     void setCommandLauncher(CommandLauncher launcher);
+    // Replaces the time synchronisation's process runner; before Init.
+    void setProcessRunner(ProcessRunner runner);
+
+    // Map-switch and time-sync status for tests: the task number of the next SwitchMap task, the
+    // alternative endpoint ("" while none), whether a time-sync run is in progress.
+    std::uint32_t mapSwitchValue() const;
+    std::string alternativeEndpoint() const;
+    bool timeSyncRunning() const;
 
     // Status for tests: registered, the register and report timers running, the link-repair count.
     bool registered() const;
@@ -184,8 +232,17 @@ private:
     void handleTaskMessage(std::uint8_t* data, std::size_t size);
     // One replay tick's ageing of the active alarms: those not raised for 25 ticks are reported ended.
     void ageAlarms();
-    // One warning line per controller service that this node does not carry yet.
-    void warnNotCarried(char const* operation);
+    void handleSwitchMap(std::uint8_t* data, std::size_t size);
+    void handleSwitchMapSuccessReply(std::uint8_t* data, std::size_t size);
+    void handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size);
+    void handleReleaseSpaceReply(std::uint8_t* data, std::size_t size);
+    void handleApplySearchPathReply(std::uint8_t* data, std::size_t size);
+    void handleCheckTimeCfg(std::uint8_t* data, std::size_t size);
+    // One time-sync run (its own thread): the sudo command, its result lines, the flag cleared.
+    void runTimeSync(std::string const& address, std::uint16_t port);
+    // The common reply sent where the map-switch answer goes: the alternative endpoint once known.
+    void sendSwitchMapReply(std::uint32_t messageId);
+    Config* config() const;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

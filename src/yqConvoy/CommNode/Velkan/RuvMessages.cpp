@@ -154,4 +154,73 @@ std::array<std::uint8_t, kAlarmEventSize> buildAlarmEvent(std::int32_t devNumber
     return event;
 }
 
+namespace {
+
+// The text of a fixed field up to its first zero byte.
+std::string ruvCodeText(char first, char second) {
+    std::string text;
+    if (first != '\0') {
+        text += first;
+        if (second != '\0') text += second;
+    }
+    return text;
+}
+
+}  // namespace
+
+SwitchMapRequest readSwitchMapRequest(std::uint8_t const* data) {
+    SwitchMapRequest request;
+    request.serverAddress = readBigEndian32(data + 36);
+    request.serverPort = readBigEndian16(data + 56);
+    char const first = static_cast<char>(data[58]);
+    char const second = static_cast<char>(data[59]);
+    request.mapCode = ruvCodeText(first, second);
+    request.swappedCode = ruvCodeText(second, first);
+    request.x = static_cast<std::int32_t>(readBigEndian32(data + 60));
+    request.y = static_cast<std::int32_t>(readBigEndian32(data + 64));
+    request.spacingX = readBigEndian32(data + 68);
+    request.spacingY = readBigEndian32(data + 72);
+    request.angle = static_cast<std::int32_t>(readBigEndian32(data + 76));
+    return request;
+}
+
+std::array<std::uint8_t, kSwitchMapSuccessSize> buildSwitchMapSuccess(std::int32_t devNumber, std::uint32_t messageId) {
+    std::array<std::uint8_t, kSwitchMapSuccessSize> message{};
+    putRuvHeader(message.data(), SWITCH_MAP_SUCCESS, kSwitchMapSuccessSize, messageId);
+    putBigEndian32(message.data() + 32, static_cast<std::uint32_t>(devNumber));
+    return message;
+}
+
+std::array<std::uint8_t, kApplyForSpaceSize> buildApplyForSpace(std::int32_t devNumber, std::int32_t spaceType,
+                                                                std::int32_t xMm, std::int32_t yMm,
+                                                                std::uint32_t messageId) {
+    std::array<std::uint8_t, kApplyForSpaceSize> message{};
+    std::uint8_t* m = message.data();
+    putRuvHeader(m, APPLY_LOCK_SPACE, kApplyForSpaceSize, messageId);
+    putBigEndian32(m + 32, static_cast<std::uint32_t>(devNumber));
+    m[36] = 5;
+    m[37] = static_cast<std::uint8_t>(spaceType & 0xFF);
+    putBigEndian32(m + 40, static_cast<std::uint32_t>(xMm));
+    putBigEndian32(m + 44, static_cast<std::uint32_t>(yMm));
+    return message;
+}
+
+std::array<std::uint8_t, kReleaseSpaceSize> buildReleaseSpace(std::int32_t devNumber, std::int32_t xMm,
+                                                              std::int32_t yMm, std::uint32_t messageId) {
+    std::array<std::uint8_t, kReleaseSpaceSize> message{};
+    std::uint8_t* m = message.data();
+    putRuvHeader(m, RELEASE_APPLY_SPACE, kReleaseSpaceSize, messageId);
+    putBigEndian32(m + 32, static_cast<std::uint32_t>(devNumber));
+    putBigEndian32(m + 36, static_cast<std::uint32_t>(xMm));
+    putBigEndian32(m + 40, static_cast<std::uint32_t>(yMm));
+    return message;
+}
+
+std::array<std::uint8_t, kApplySearchPathSize> buildApplySearchPath(std::int32_t devNumber, std::uint32_t messageId) {
+    std::array<std::uint8_t, kApplySearchPathSize> message{};
+    putRuvHeader(message.data(), APPLY_SEARCH_PATH, kApplySearchPathSize, messageId);
+    putBigEndian32(message.data() + 32, static_cast<std::uint32_t>(devNumber));
+    return message;
+}
+
 }  // namespace convoy

@@ -62,6 +62,81 @@ cv::Mat TagCeiling::frame(double x, double y, double theta, bool bgr, uint32_t s
     return renderer_.render(visible(x, y, theta), options);
 }
 
+namespace {
+
+// A repeatable grey offset in [-range, range] for a texture cell.
+int ceilingCellShade(int64_t a, int64_t b, uint32_t seed, int range) {
+    uint64_t h = static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(b) * 0xC2B2AE3D27D4EB4Full ^
+                 (static_cast<uint64_t>(seed) << 17);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<int>(h % static_cast<uint64_t>(2 * range + 1)) - range;
+}
+
+}  // namespace
+
+cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
+    TagCamera const& c = renderer_.camera();
+    double const depth = look.height - mount_.z;  // the ceiling above the camera
+    double const ct = std::cos(theta), st = std::sin(theta);
+    double const ca = std::cos(look.edge_angle), sa = std::sin(look.edge_angle);
+    double const r2 = look.light_radius * look.light_radius;
+    cv::Mat frame(c.height, c.width, CV_8UC1);
+    for (int v = 0; v < c.height; ++v) {
+        uchar* row = frame.ptr<uchar>(v);
+        double const yc = (v - c.cy) / c.fy * depth + mount_.y;
+        for (int u = 0; u < c.width; ++u) {
+            double const xc = (u - c.cx) / c.fx * depth + mount_.x;
+            double const mx = x + ct * xc - st * yc;  // the ceiling point in the map
+            double const my = y + st * xc + ct * yc;
+            bool lit = false;
+            for (cv::Point2d const& l : look.lights) {
+                double const dx = mx - l.x, dy = my - l.y;
+                lit = lit || dx * dx + dy * dy < r2;
+            }
+            if (lit) {
+                row[u] = 250;
+                continue;
+            }
+            double const a = (ca * mx + sa * my) / look.panel;  // along the panel grid's two axes
+            double const b = (-sa * mx + ca * my) / look.panel;
+            double const fa = a - std::floor(a), fb = b - std::floor(b);
+            double const seam = look.seam / look.panel;
+            if (fa < seam || fb < seam) {
+                row[u] = 60;
+                continue;
+            }
+            auto const ia = static_cast<int64_t>(std::floor(a)), ib = static_cast<int64_t>(std::floor(b));
+            auto const ta = static_cast<int64_t>(std::floor(a * look.panel / 0.05));
+            auto const tb = static_cast<int64_t>(std::floor(b * look.panel / 0.05));
+            int const grey = 165 + ceilingCellShade(ia, ib, look.seed, 10) + ceilingCellShade(ta, tb, look.seed + 1, 4);
+            row[u] = static_cast<uchar>(grey);
+        }
+    }
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.0);
+    cv::Mat noise(frame.size(), CV_16SC1);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 2.0);
+    cv::Mat out;
+    cv::add(frame, noise, out, cv::noArray(), CV_8UC1);
+    return out;
+}
+
+double TagCeiling::edgeImageAngle(double theta, double edge_angle, double height) const {
+    TagCamera const& c = renderer_.camera();
+    double const depth = height - mount_.z;
+    // Two map points on a line at edge_angle through the ceiling point above the camera, into pixels.
+    auto pixel = [&](double along) {
+        double const mx = along * std::cos(edge_angle), my = along * std::sin(edge_angle);
+        double const xc = std::cos(theta) * mx + std::sin(theta) * my;  // vehicle frame, the camera's axes
+        double const yc = -std::sin(theta) * mx + std::cos(theta) * my;
+        return cv::Point2d(c.fx * xc / depth + c.cx, c.fy * yc / depth + c.cy);
+    };
+    cv::Point2d const p0 = pixel(0.0), p1 = pixel(0.5);
+    return std::atan2(p1.y - p0.y, p1.x - p0.x);
+}
+
 std::string TagCeiling::cameraDescription() const {
     TagCamera const& c = renderer_.camera();
     double const k1 = c.dist.empty() ? 0.0 : c.dist[0];

@@ -37,6 +37,20 @@ struct CameraMount {
     double z{0.5};
 };
 
+// A panelled ceiling in the map frame for the top camera: square panels of `panel` metres whose seams
+// (dark lines `seam` metres wide) run at `edge_angle` and edge_angle + π/2 in the map, each panel of a
+// slightly different grey with a seeded texture of 5 cm cells, and round lights (bright discs of
+// `light_radius`) at map positions, as the Orvex stand-in detects them.
+struct CeilingLook {
+    double edge_angle{0.1};
+    double panel{0.6};
+    double seam{0.025};
+    double height{2.5};  // above the floor
+    std::vector<cv::Point2d> lights;
+    double light_radius{0.12};
+    uint32_t seed{7};
+};
+
 class TagCeiling {
 public:
     TagCeiling(std::vector<CeilingTag> tags, CameraMount mount, TagCamera camera);
@@ -46,6 +60,13 @@ public:
     cv::Mat frame(double x, double y, double theta, bool bgr = false, uint32_t seed = 5);
     // The tags (with their camera-frame poses) that frame() draws at that pose.
     std::vector<TagPlacement> visible(double x, double y, double theta) const;
+
+    // The grey camera frame of the panelled ceiling at the vehicle pose (no tags; the camera without its
+    // lens distortion), blurred a little and with seeded noise.
+    cv::Mat ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // The direction (radians, atan2 of the pixel steps) in which a map line at `edge_angle` runs through
+    // the camera frame at vehicle heading theta.
+    double edgeImageAngle(double theta, double edge_angle, double height) const;
 
     // The 4 x 4 tag-into-map transform of a tag, row by row.
     static cv::Matx44d tagInMap(CeilingTag const& tag);

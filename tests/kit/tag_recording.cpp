@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -77,7 +78,25 @@ int ceilingCellShade(int64_t a, int64_t b, uint32_t seed, int range) {
 }  // namespace
 
 cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
-    TagCamera const& c = renderer_.camera();
+    return renderCeiling(renderer_.camera(), x, y, theta, look, seed, 1.0);
+}
+
+cv::Mat TagCeiling::ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
+    TagCamera third = renderer_.camera();
+    third.width /= 3;
+    third.height /= 3;
+    third.fx /= 3.0;
+    third.fy /= 3.0;
+    third.cx /= 3.0;
+    third.cy /= 3.0;
+    cv::Mat const small = renderCeiling(third, x, y, theta, look, seed, 1.0 / 3.0);
+    cv::Mat picture(512, 640, CV_8UC1, cv::Scalar(0));
+    small.copyTo(picture(cv::Rect(0, 0, std::min(640, small.cols), std::min(512, small.rows))));
+    return picture;
+}
+
+cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double theta, CeilingLook const& look,
+                                  uint32_t seed, double scale) const {
     double const depth = look.height - mount_.z;  // the ceiling above the camera
     double const ct = std::cos(theta), st = std::sin(theta);
     double const ca = std::cos(look.edge_angle), sa = std::sin(look.edge_angle);
@@ -114,7 +133,7 @@ cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook c
             row[u] = static_cast<uchar>(grey);
         }
     }
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.0);
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), std::max(0.5, scale));
     cv::Mat noise(frame.size(), CV_16SC1);
     cv::RNG rng(seed);
     rng.fill(noise, cv::RNG::NORMAL, 0.0, 2.0);

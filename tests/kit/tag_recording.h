@@ -64,6 +64,10 @@ public:
     // The grey camera frame of the panelled ceiling at the vehicle pose (no tags; the camera without its
     // lens distortion), blurred a little and with seeded noise.
     cv::Mat ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // The recorder's 640 x 512 picture of the same view, rendered directly at a third of the frame (the
+    // camera scaled by 1 / 3) and put at the top, as RecordingWriter::shrink places the frame: nine
+    // times cheaper than shrinking ceilingFrame().
+    cv::Mat ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
     // The direction (radians, atan2 of the pixel steps) in which a map line at `edge_angle` runs through
     // the camera frame at vehicle heading theta.
     double edgeImageAngle(double theta, double edge_angle, double height) const;
@@ -77,6 +81,9 @@ public:
     TagCamera const& camera() const { return renderer_.camera(); }
 
 private:
+    cv::Mat renderCeiling(TagCamera const& camera, double x, double y, double theta, CeilingLook const& look,
+                          uint32_t seed, double scale) const;
+
     std::vector<CeilingTag> tags_;
     CameraMount mount_;
     TagRenderer renderer_;

@@ -55,12 +55,15 @@ void writeText(std::string const& path, std::string const& text) {
 
 testkit::TagCeiling angleCeiling() { return testkit::TagCeiling({}, testkit::CameraMount(), testkit::TagCamera()); }
 
-// The recorder's 640 x 512 picture of the panelled ceiling at a vehicle pose.
-cv::Mat ceilingPicture(testkit::TagCeiling const& ceiling, double x, double y, double theta, double edge_angle) {
+// The recorder's 640 x 512 picture of the panelled ceiling at a vehicle pose: rendered at a third, or
+// the full frame shrunk as the recorder does.
+cv::Mat ceilingPicture(testkit::TagCeiling const& ceiling, double x, double y, double theta, double edge_angle,
+                       bool full_frame = false) {
     testkit::CeilingLook look;
     look.edge_angle = edge_angle;
     look.lights = {{x + 0.4, y + 0.3}};
-    return testkit::RecordingWriter::shrink(ceiling.ceilingFrame(x, y, theta, look));
+    if (full_frame) return testkit::RecordingWriter::shrink(ceiling.ceilingFrame(x, y, theta, look));
+    return ceiling.ceilingPicture(x, y, theta, look);
 }
 
 TEST(VisionMapAngles, SimilarDirectionsModuloAQuarterTurn) {
@@ -198,12 +201,14 @@ TEST(VisionMapAngles, RenderedCeilingGivesItsEdgeDirection) {
         char const* label;
         double theta;
         double edge;
+        bool full_frame;
     };
-    for (Case const c : {Case{"edges at 0.1, heading 0", 0.0, 0.1}, Case{"edges at 0.4, heading 0", 0.0, 0.4},
-                         Case{"edges at 0.25, heading a right angle", kPi / 2, 0.25},
-                         Case{"edges at 0, heading 0.3", 0.3, 0.0}}) {
+    for (Case const c : {Case{"edges at 0.1, heading 0", 0.0, 0.1, false}, Case{"edges at 0.4, heading 0", 0.0, 0.4, false},
+                         Case{"edges at 0.25, heading a right angle", kPi / 2, 0.25, false},
+                         Case{"edges at 0, heading 0.3", 0.3, 0.0, false},
+                         Case{"edges at 0.1, the full frame shrunk", 0.0, 0.1, true}}) {
         SCOPED_TRACE(c.label);
-        cv::Mat const picture = ceilingPicture(ceiling, 3.0, 2.0, c.theta, c.edge);
+        cv::Mat const picture = ceilingPicture(ceiling, 3.0, 2.0, c.theta, c.edge, c.full_frame);
         ASSERT_EQ(picture.size(), cv::Size(640, 512));
         auto const directions = AngleImage::segmentDirections(picture);
         ASSERT_TRUE(directions.has_value());

@@ -142,17 +142,20 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
     return out;
 }
 
-double TagCeiling::edgeImageAngle(double theta, double edge_angle, double height) const {
+cv::Point2d TagCeiling::ceilingPixel(double x, double y, double theta, double mx, double my, double height) const {
     TagCamera const& c = renderer_.camera();
     double const depth = height - mount_.z;
-    // Two map points on a line at edge_angle through the ceiling point above the camera, into pixels.
-    auto pixel = [&](double along) {
-        double const mx = along * std::cos(edge_angle), my = along * std::sin(edge_angle);
-        double const xc = std::cos(theta) * mx + std::sin(theta) * my;  // vehicle frame, the camera's axes
-        double const yc = -std::sin(theta) * mx + std::cos(theta) * my;
-        return cv::Point2d(c.fx * xc / depth + c.cx, c.fy * yc / depth + c.cy);
-    };
-    cv::Point2d const p0 = pixel(0.0), p1 = pixel(0.5);
+    double const dx = mx - x, dy = my - y;
+    // Into the vehicle frame (the camera's axes), then relative to the camera's mounting.
+    double const xc = std::cos(theta) * dx + std::sin(theta) * dy - mount_.x;
+    double const yc = -std::sin(theta) * dx + std::cos(theta) * dy - mount_.y;
+    return cv::Point2d(c.fx * xc / depth + c.cx, c.fy * yc / depth + c.cy);
+}
+
+double TagCeiling::edgeImageAngle(double theta, double edge_angle, double height) const {
+    // Two map points of a line at edge_angle, into pixels.
+    cv::Point2d const p0 = ceilingPixel(0.0, 0.0, theta, 0.0, 0.0, height);
+    cv::Point2d const p1 = ceilingPixel(0.0, 0.0, theta, 0.5 * std::cos(edge_angle), 0.5 * std::sin(edge_angle), height);
     return std::atan2(p1.y - p0.y, p1.x - p0.x);
 }
 

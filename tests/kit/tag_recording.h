@@ -68,6 +68,8 @@ public:
     // camera scaled by 1 / 3) and put at the top, as RecordingWriter::shrink places the frame: nine
     // times cheaper than shrinking ceilingFrame().
     cv::Mat ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // Where the ceiling point (mx, my) at `height` lands in the camera frame at the vehicle pose.
+    cv::Point2d ceilingPixel(double x, double y, double theta, double mx, double my, double height) const;
     // The direction (radians, atan2 of the pixel steps) in which a map line at `edge_angle` runs through
     // the camera frame at vehicle heading theta.
     double edgeImageAngle(double theta, double edge_angle, double height) const;

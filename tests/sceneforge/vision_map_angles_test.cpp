@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "sceneforge/AngleImage.h"
+#include "orvex/orvex.h"
 #include "sceneforge/MapAngle.h"
 
 namespace {
@@ -218,6 +221,31 @@ TEST(VisionMapAngles, RenderedCeilingGivesItsEdgeDirection) {
         ASSERT_TRUE(angle.has_value());
         double const expected = ceiling.edgeImageAngle(c.theta, c.edge, testkit::CeilingLook().height);
         EXPECT_LT(quarterGap(*angle, expected), 0.003) << *angle << " against " << expected;
+    }
+}
+
+TEST(VisionMapAngles, CeilingLightsAreWhatTheOrvexStandInDetects) {
+    testkit::TagCeiling const ceiling = angleCeiling();
+    testkit::TempDir dir;
+    std::string const model = dir.path() + "/model/";
+    std::filesystem::create_directories(model);
+    for (char const* name : {"Backbone.orvexr2", "Head_00.orvexr2"}) writeText(model + name, "m");
+    writeText(model + "config.json", "{}");
+    OrvexHandle const handle = orvexInit(model);
+    ASSERT_TRUE(handle);
+    testkit::CeilingLook look;
+    look.lights = {{3.5, 2.2}, {2.4, 1.6}};
+    cv::Mat const picture = ceiling.ceilingPicture(3.0, 2.0, 0.4, look);
+    cv::Mat colour;
+    cv::cvtColor(picture, colour, cv::COLOR_GRAY2BGR);
+    auto const found = orvexInference(handle, colour);
+    ASSERT_EQ(found->results.size(), 2u) << "the lights, not the panels or seams";
+    for (cv::Point2d const& light : look.lights) {
+        cv::Point2d const at = ceiling.ceilingPixel(3.0, 2.0, 0.4, light.x, light.y, look.height) / 3.0;
+        double nearest = 1e9;
+        for (auto const& r : found->results)
+            nearest = std::min(nearest, std::hypot(r->point[0] - at.x, r->point[1] - at.y));
+        EXPECT_LT(nearest, 1.5) << "light at " << light << " expected at pixel " << at;
     }
 }
 

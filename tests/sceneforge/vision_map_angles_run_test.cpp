@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -186,6 +187,32 @@ TEST(VisionMapAnglesCarmen, EachLogMapAngleAndHeatMap) {
         double angle_error = NAN;
         if (o.result == sceneforge::MapAngleResult::Written)
             angle_error = runFoldQuarter(o.zones["hall"]["angle"].get<double>() - expected);
+        // What the comparison of folded yaws with folded image angles gives on these stretches with this
+        // camera, whose image direction is the edge angle less the heading: the median of the differences.
+        std::vector<sceneforge::PointXYY> track;
+        sceneforge::readTrack(run.work_dir + "pose.log", track);
+        std::vector<double> differences;
+        std::vector<double> off_axis;
+        for (auto const& segment : sceneforge::straightSegments(track)) {
+            for (int j = segment.first; j <= segment.second; ++j) {
+                auto const& p = track[static_cast<size_t>(j)];
+                if (p.image < 1 || p.image > static_cast<int>(run.truth.size())) continue;
+                double const truth_heading = run.truth[static_cast<size_t>(p.image - 1)].theta;
+                differences.push_back(runFoldQuarter(-expectedMapAngle(edge) - truth_heading) - runFoldQuarter(p.yaw));
+                off_axis.push_back(std::fabs(runFoldQuarter(2.0 * p.yaw)) / 2.0);
+            }
+        }
+        double predicted_error = NAN;
+        double median_off_axis = NAN;
+        if (!differences.empty()) {
+            std::sort(differences.begin(), differences.end());
+            std::sort(off_axis.begin(), off_axis.end());
+            predicted_error = runFoldQuarter(-differences[differences.size() / 2] - expected);
+            median_off_axis = off_axis[off_axis.size() / 2];
+        }
+        std::printf("%s: stretches' headings off the nearest multiple of pi/4 median %.4f rad; error the folded "
+                    "comparison predicts %.4f rad\n",
+                    log.name.c_str(), median_off_axis, predicted_error);
         size_t const lines_at = o.output.find("ProcessMapAngle extract lines:");
         std::printf("%s: %zu records, replay %s, %s; map angle error %.4f rad (aim 0.01)\n", log.name.c_str(),
                     run.truth.size(), replayed ? "true" : "false",

@@ -43,7 +43,8 @@ cv::Mat benchPicture(double x, double y, double theta) {
 void BM_ImageAngles(benchmark::State& state) {
     std::string const folder = (std::filesystem::temp_directory_path() / "yq_bench_image_angles").string();
     std::filesystem::create_directories(folder);
-    for (int i = 1; i <= 30; ++i) cv::imwrite(folder + "/" + std::to_string(i) + ".jpg", benchPicture(0.2 * i, 1.0, 0.0));
+    for (int i = 1; i <= 30; ++i)
+        cv::imwrite(folder + "/" + std::to_string(i) + ".jpg", benchPicture(0.2 * i, 1.0, 0.0));
     QuietOutput quiet;
     size_t found = 0;
     for (auto _ : state) {

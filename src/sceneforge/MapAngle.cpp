@@ -64,7 +64,8 @@ std::vector<std::pair<int, int>> straightSegments(std::vector<PointXYY> const& t
         PointXYY const& p = track[static_cast<std::size_t>(i)];
         float const to_i = std::atan2(p.y - start.y, p.x - start.x);
         float const to_next = std::atan2(next.y - start.y, next.x - start.x);
-        float const h = mapAngleWrapDegrees(static_cast<float>(static_cast<double>((to_i - to_next) * 180.0f) / kMapAnglePi));
+        float const h =
+            mapAngleWrapDegrees(static_cast<float>(static_cast<double>((to_i - to_next) * 180.0f) / kMapAnglePi));
         bool keep_on = std::fabs(h) <= 1.0f;
         if (i > s + 1) keep_on = keep_on && std::fabs(mapAngleWrapDegrees(p.yaw - start.yaw)) <= 1.0f;
         if (keep_on) {

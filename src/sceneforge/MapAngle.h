@@ -57,8 +57,8 @@ bool readTrack(std::string const& pose_log, std::vector<PointXYY>& track);
 enum class MapAngleResult { Written, NotMeasured, Failed };
 
 struct MapAngleFiles {
-    std::string work_dir;    // the recording's work folder, ending in '/': "pose.log" and "images"
-    std::string top_angle;   // the vision map's "top_angle.json"
+    std::string work_dir;   // the recording's work folder, ending in '/': "pose.log" and "images"
+    std::string top_angle;  // the vision map's "top_angle.json"
 };
 
 // The whole step: the track, its straight stretches, the image angles (progress 65 towards 100), the

@@ -122,9 +122,10 @@ struct PlacedStar {
 };
 
 // Centre, radius and colour scalar of each star, in the list's order.
-std::vector<PlacedStar> placeStars(std::vector<Star> const& stars, std::vector<std::pair<int, cv::Vec3f>> const& colours,
-                                   cv::Vec3f const& origin, float resolution, float heightOffset, float radiusMargin,
-                                   int rows, bool fromBottom) {
+std::vector<PlacedStar> placeStars(std::vector<Star> const& stars,
+                                   std::vector<std::pair<int, cv::Vec3f>> const& colours, cv::Vec3f const& origin,
+                                   float resolution, float heightOffset, float radiusMargin, int rows,
+                                   bool fromBottom) {
     std::vector<PlacedStar> placed;
     placed.reserve(stars.size());
     for (auto const& s : stars) {

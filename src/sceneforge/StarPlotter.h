@@ -49,8 +49,8 @@ public:
 
     // The summed heat (three float channels, before it is written into the map's white pixels) that the
     // stars of `stars` leave on an image of `size`.
-    cv::Mat heat(cv::Size size, std::string const& stars, cv::Vec3f const& origin, float resolution,
-                 float heightOffset, float radiusMargin) const;
+    cv::Mat heat(cv::Size size, std::string const& stars, cv::Vec3f const& origin, float resolution, float heightOffset,
+                 float radiusMargin) const;
 
     // The stars of a star list text, in document order.
     static std::shared_ptr<std::vector<Star>> starPreprocess(std::string const& stars);

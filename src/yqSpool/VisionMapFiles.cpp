@@ -95,7 +95,7 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log) {
 }
 
 void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
-                    std::optional<uint32_t> seed, HeatMapRules const& rules) {
+                       std::optional<uint32_t> seed, HeatMapRules const& rules) {
     std::ifstream in(pose_log);
     if (!in) {
         log(kCategory, kError,
@@ -162,12 +162,13 @@ cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy
     float const px = (x - ox) * inv;
     float const py = (y - oy) * inv;
     float const row = static_cast<float>(rows) - py;
-    if (rules.ties_to_even) return cv::Point(static_cast<int>(std::nearbyint(px)), static_cast<int>(std::nearbyint(row)));
+    if (rules.ties_to_even)
+        return cv::Point(static_cast<int>(std::nearbyint(px)), static_cast<int>(std::nearbyint(row)));
     return cv::Point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(row)));
 }
 
 bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
-                    VisionLog const& log, HeatMapRules const& rules) {
+                     VisionLog const& log, HeatMapRules const& rules) {
     std::ifstream in(pose_log);
     if (!in) {
         log(kCategory, kError, "Draw_Trajectory: open poselog_file failed" + pose_log);
@@ -213,8 +214,7 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         float const resolution = std::stof(lines[2].substr(12));
         nlohmann::json const origin_list = nlohmann::json::parse(lines[3].substr(8));
         if (!origin_list.is_array() || origin_list.size() < 3) throw std::runtime_error("origin is no list of three");
-        cv::Point3f const origin(origin_list[0].get<float>(), origin_list[1].get<float>(),
-                                 origin_list[2].get<float>());
+        cv::Point3f const origin(origin_list[0].get<float>(), origin_list[1].get<float>(), origin_list[2].get<float>());
         if (!(resolution > 0.0f)) throw std::runtime_error("resolution is not positive");
         cv::Mat const map = cv::imread(files.pgm, cv::IMREAD_COLOR);
         if (map.empty()) throw std::runtime_error("map image unreadable");
@@ -223,9 +223,9 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         nlohmann::json stars = nlohmann::json::parse(text);
         Add_Ex_Top_Points(stars, files.pose_log, log, seed, rules);
         nlohmann::json const list = stars.is_object() && stars.contains("stars") ? stars["stars"] : nlohmann::json();
-        std::shared_ptr<cv::Mat> const plot = StarPlotter(StarPlotter::RowRule::FromBottom)
-                                                  .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z),
-                                                       resolution, 0.8f, 0.1f);
+        std::shared_ptr<cv::Mat> const plot =
+            StarPlotter(StarPlotter::RowRule::FromBottom)
+                .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z), resolution, 0.8f, 0.1f);
         if (!Draw_Trajectory(*plot, files.pose_log, resolution, origin, log, rules)) {
             log(kCategory, kError, "generateHeatMap: Draw_Trajectory failed");
             return false;

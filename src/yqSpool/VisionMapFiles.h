@@ -60,7 +60,7 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log);
 // with `seed`, or from the random device when none is given. An unreadable pose log leaves the document
 // unchanged with the error "Add_Ex_Top_Points: open poselog_file failed".
 void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
-                    std::optional<uint32_t> seed = std::nullopt, HeatMapRules const& rules = HeatMapRules());
+                       std::optional<uint32_t> seed = std::nullopt, HeatMapRules const& rules = HeatMapRules());
 
 // The pixel of a path point: column round((x - ox) / r), row round(rows - (y - oy) / r) (single precision,
 // the division as a multiplication by 1 / r; halves as the rules say).
@@ -71,7 +71,7 @@ cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy
 // False, with an error line, when the log cannot be opened, the image is empty, or a line holds no JSON
 // object after its first "{" (lines drawn before stay).
 bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
-                    VisionLog const& log, HeatMapRules const& rules = HeatMapRules());
+                     VisionLog const& log, HeatMapRules const& rules = HeatMapRules());
 
 struct HeatMapFiles {
     std::string yaml;      // the map's description

@@ -155,7 +155,8 @@ cv::Point2d TagCeiling::ceilingPixel(double x, double y, double theta, double mx
 double TagCeiling::edgeImageAngle(double theta, double edge_angle, double height) const {
     // Two map points of a line at edge_angle, into pixels.
     cv::Point2d const p0 = ceilingPixel(0.0, 0.0, theta, 0.0, 0.0, height);
-    cv::Point2d const p1 = ceilingPixel(0.0, 0.0, theta, 0.5 * std::cos(edge_angle), 0.5 * std::sin(edge_angle), height);
+    cv::Point2d const p1 =
+        ceilingPixel(0.0, 0.0, theta, 0.5 * std::cos(edge_angle), 0.5 * std::sin(edge_angle), height);
     return std::atan2(p1.y - p0.y, p1.x - p0.x);
 }
 

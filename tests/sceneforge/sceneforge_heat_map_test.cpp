@@ -48,8 +48,9 @@ struct ProgramHeatSite {
         map.row(10).setTo(0);
         cv::imwrite(dir.file("maps/M.pgm"), map);
         heatWrite(dir.file("maps/M.yaml"), "image: M.pgm\nmode: trinary\nresolution: 0.05\norigin: [-2, -1, 0]\n");
-        stars = "{\n    \"star_default_param\": {},\n    \"stars\": [{\"class_\":\"lamp\",\"classIdx\":1,"
-                "\"crds\":[2.0,2.0,5.0],\"idx\":0}]\n}";
+        stars =
+            "{\n    \"star_default_param\": {},\n    \"stars\": [{\"class_\":\"lamp\",\"classIdx\":1,"
+            "\"crds\":[2.0,2.0,5.0],\"idx\":0}]\n}";
         heatWrite(dir.file("maps/vismap/M/top_points.json"), stars);
         files = sceneforge::heatMapFiles(dir.file("maps/M"), dir.file("maps/vismap/M/"), dir.file("work/"));
     }
@@ -151,13 +152,15 @@ TEST(SceneforgeHeatMap, FailuresPrintTheirTextAndWriteNoPicture) {
         char const* label;
         char const* expected;
     };
-    for (Case const c : {Case{"three-line description", "generateHeatMap: exception\n"},
-                         Case{"unopenable pose log", nullptr}, Case{"no star file", "generateHeatMap: map not exist\n"}}) {
+    for (Case const c :
+         {Case{"three-line description", "generateHeatMap: exception\n"}, Case{"unopenable pose log", nullptr},
+          Case{"no star file", "generateHeatMap: map not exist\n"}}) {
         SCOPED_TRACE(c.label);
         ProgramHeatSite site;
         heatWrite(site.files.pose_log, kHeatCameraLine + heatPoseLine(0, 0) + heatPoseLine(1, 1));
         std::string const label = c.label;
-        if (label == "three-line description") heatWrite(site.files.yaml, "image: M.pgm\nmode: trinary\nresolution: 0.05\n");
+        if (label == "three-line description")
+            heatWrite(site.files.yaml, "image: M.pgm\nmode: trinary\nresolution: 0.05\n");
         if (label == "unopenable pose log") std::filesystem::remove(site.files.pose_log);
         if (label == "no star file") std::filesystem::remove(site.files.stars);
         std::string out;

@@ -78,7 +78,8 @@ TEST(StarPlotter, RowRulesPlaceTheStarFromTheBottomOrTheTop) {
     // (0, 0) at resolution 0.05 and origin (-10, -5): column 200, 100 rows up.
     std::string const list = "[" + star(0, 0, 0.8f, 0) + "]";
     auto const bottom = StarPlotter().run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
-    auto const top = StarPlotter(StarPlotter::RowRule::FromTop).run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
+    auto const top =
+        StarPlotter(StarPlotter::RowRule::FromTop).run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
     // Black input keeps the red centre dot (R = 0).
     EXPECT_EQ(bottom->at<cv::Vec3b>(200, 200), cv::Vec3b(0, 0, 255));
     EXPECT_EQ(bottom->at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 0));
@@ -115,8 +116,8 @@ TEST(StarPlotter, MalformedListsAreRefusedWithAnErrorNamingTheStar) {
 
 TEST(StarPlotter, HeatWeightFallsToFourTenthsAtTheLeftRimAndStopsBeforeTheRight) {
     // Resolution 1, offset 0, margin 0: R = z = 10; centre column 50, row 100 - 50 = 50. Red: (0, 0, 255).
-    auto const sum = StarPlotter().heat(cv::Size(100, 100), "[" + star(50, 50, 10, 0) + "]", cv::Vec3f(0, 0, 0), 1.0f,
-                                        0.0f, 0.0f);
+    auto const sum =
+        StarPlotter().heat(cv::Size(100, 100), "[" + star(50, 50, 10, 0) + "]", cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f);
     ASSERT_EQ(sum.type(), CV_32FC3);
     EXPECT_NEAR(sum.at<cv::Vec3f>(50, 40)[2], 255 * 0.5 * 0.4, 1e-3) << "10 columns left: weight 0.4";
     EXPECT_NEAR(sum.at<cv::Vec3f>(50, 50)[2], 255 * 0.5, 1e-3) << "centre: weight 1";

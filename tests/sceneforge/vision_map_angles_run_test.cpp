@@ -210,13 +210,16 @@ TEST(VisionMapAnglesCarmen, EachLogMapAngleAndHeatMap) {
             predicted_error = runFoldQuarter(-differences[differences.size() / 2] - expected);
             median_off_axis = off_axis[off_axis.size() / 2];
         }
-        std::printf("%s: stretches' headings off the nearest multiple of pi/4 median %.4f rad; error the folded "
-                    "comparison predicts %.4f rad\n",
-                    log.name.c_str(), median_off_axis, predicted_error);
+        std::printf(
+            "%s: stretches' headings off the nearest multiple of pi/4 median %.4f rad; error the folded "
+            "comparison predicts %.4f rad\n",
+            log.name.c_str(), median_off_axis, predicted_error);
         size_t const lines_at = o.output.find("ProcessMapAngle extract lines:");
         std::printf("%s: %zu records, replay %s, %s; map angle error %.4f rad (aim 0.01)\n", log.name.c_str(),
                     run.truth.size(), replayed ? "true" : "false",
-                    lines_at == std::string::npos ? "-" : o.output.substr(lines_at, o.output.find('\n', lines_at) - lines_at).c_str(),
+                    lines_at == std::string::npos
+                        ? "-"
+                        : o.output.substr(lines_at, o.output.find('\n', lines_at) - lines_at).c_str(),
                     angle_error);
         EXPECT_NE(o.result, sceneforge::MapAngleResult::Failed) << o.output.substr(0, 2000);
 

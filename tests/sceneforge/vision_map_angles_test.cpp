@@ -23,8 +23,8 @@
 #include "kit/recorded_run.h"
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
-#include "sceneforge/AngleImage.h"
 #include "orvex/orvex.h"
+#include "sceneforge/AngleImage.h"
 #include "sceneforge/MapAngle.h"
 
 namespace {
@@ -155,8 +155,9 @@ TEST(VisionMapAngles, ImageNumbersFromTheFileName) {
         int value;
     };
     std::vector<Case> const cases = {
-        {"0012.jpg", true, 12}, {"12.5.jpg", true, 12}, {"7", true, 7},          {" -3.jpg", true, -3},
-        {"a12.jpg", false, 0},  {".jpg", false, 0},     {"99999999999.jpg", false, 0},
+        {"0012.jpg", true, 12},        {"12.5.jpg", true, 12}, {"7", true, 7},
+        {" -3.jpg", true, -3},         {"a12.jpg", false, 0},  {".jpg", false, 0},
+        {"99999999999.jpg", false, 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,10 +207,11 @@ TEST(VisionMapAngles, RenderedCeilingGivesItsEdgeDirection) {
         double edge;
         bool full_frame;
     };
-    for (Case const c : {Case{"edges at 0.1, heading 0", 0.0, 0.1, false}, Case{"edges at 0.4, heading 0", 0.0, 0.4, false},
-                         Case{"edges at 0.25, heading a right angle", kPi / 2, 0.25, false},
-                         Case{"edges at 0, heading 0.3", 0.3, 0.0, false},
-                         Case{"edges at 0.1, the full frame shrunk", 0.0, 0.1, true}}) {
+    for (Case const c :
+         {Case{"edges at 0.1, heading 0", 0.0, 0.1, false}, Case{"edges at 0.4, heading 0", 0.0, 0.4, false},
+          Case{"edges at 0.25, heading a right angle", kPi / 2, 0.25, false},
+          Case{"edges at 0, heading 0.3", 0.3, 0.0, false},
+          Case{"edges at 0.1, the full frame shrunk", 0.0, 0.1, true}}) {
         SCOPED_TRACE(c.label);
         cv::Mat const picture = ceilingPicture(ceiling, 3.0, 2.0, c.theta, c.edge, c.full_frame);
         ASSERT_EQ(picture.size(), cv::Size(640, 512));
@@ -368,7 +370,8 @@ TEST(VisionMapAngles, ZonesAsArrayAndAsObject) {
     std::vector<Case> const cases = {
         {"array of two", R"({"zones":[{"id":1},{"id":2,"angle":3}],"v":1})", true,
          R"({"v":1,"zones":[{"angle":-0.5,"id":1},{"angle":-0.5,"id":2}]})"},
-        {"object", R"({"zones":{"b":{"angle":1},"a":{}}})", true, R"({"zones":{"a":{"angle":-0.5},"b":{"angle":-0.5}}})"},
+        {"object", R"({"zones":{"b":{"angle":1},"a":{}}})", true,
+         R"({"zones":{"a":{"angle":-0.5},"b":{"angle":-0.5}}})"},
         {"no zones", R"({"v":1})", true, R"({"v":1,"zones":null})"},
         {"not an object", "[1]", false, ""},
         {"no JSON", "{", false, ""},
@@ -424,8 +427,8 @@ std::string angleWorkFolder(testkit::TempDir const& dir, int records, double yaw
     for (int i = 0; i < records; ++i) {
         double const x = 1.0 + 0.2 * i * std::cos(yaw), y = 2.0 + 0.2 * i * std::sin(yaw);
         int const idx = first_image + i;
-        log << "2024-01-01 00:00:00,000 [INFO] {\"img\":{\"idx\":" << idx << ",\"time\":" << i << "},\"pose\":{\"x\":" << x
-            << ",\"y\":" << y << ",\"yaw\":" << yaw << ",\"time\":" << i << "}}\n";
+        log << "2024-01-01 00:00:00,000 [INFO] {\"img\":{\"idx\":" << idx << ",\"time\":" << i
+            << "},\"pose\":{\"x\":" << x << ",\"y\":" << y << ",\"yaw\":" << yaw << ",\"time\":" << i << "}}\n";
         cv::imwrite(work + "images/" + std::to_string(idx) + ".jpg", ceilingPicture(ceiling, x, y, yaw, edge));
     }
     return work;

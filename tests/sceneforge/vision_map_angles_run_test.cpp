@@ -65,19 +65,12 @@ bool angleReplay(testkit::RecordedRun const& run, std::string const& root, long 
     return ok;
 }
 
-// The recorder's picture of every record (images/<idx>.jpg, idx from 1 as the kit numbers them) at its
-// true pose under a ceiling with edges at `edge`.
+// The recorder's pictures of every record at its true pose under a ceiling with edges at `edge`.
 void renderRunImages(testkit::RecordedRun const& run, double edge) {
     testkit::TagCeiling const ceiling({}, testkit::CameraMount(), testkit::TagCamera());
     testkit::CeilingLook look;
     look.edge_angle = edge;
-    std::filesystem::create_directories(run.work_dir + "images");
-    for (size_t i = 0; i < run.truth.size(); ++i) {
-        testkit::Pose2 const& p = run.truth[i];
-        look.lights = {{std::round(p.x), std::round(p.y)}};  // a lamp on every metre's crossing
-        cv::imwrite(run.work_dir + "images/" + std::to_string(i + 1) + ".jpg",
-                    ceiling.ceilingPicture(p.x, p.y, p.theta, look, static_cast<uint32_t>(i)));
-    }
+    ASSERT_TRUE(testkit::writeCeilingPictures(run, ceiling, look));
 }
 
 // What the camera model gives: the heading less the image direction of the edges, at heading 0.

@@ -226,6 +226,23 @@ TEST(VisionMapAngles, RenderedCeilingGivesItsEdgeDirection) {
     }
 }
 
+TEST(VisionMapAngles, CentreTestUsesTheImagesOwnCentre) {
+    // Six bright bars on rows 175 to 185 of a 640 x 512 picture: their edges pass 5 pixels from
+    // (320, 180), the centre of the 640 x 360 frame, and about 70 from the picture's own (320, 256).
+    cv::Mat picture(512, 640, CV_8UC1, cv::Scalar(40));
+    for (int k = 0; k < 6; ++k) cv::rectangle(picture, cv::Rect(40 + 95 * k, 175, 70, 11), cv::Scalar(220), cv::FILLED);
+    auto const directions = AngleImage::segmentDirections(picture);
+    ASSERT_TRUE(directions.has_value());
+    EXPECT_GE(directions->size(), 8u) << "the bars' long edges are kept";
+    for (double d : *directions) EXPECT_LT(quarterGap(d, 0.0), 0.02) << d;
+    // Moved down by 76 rows, the same bars run through the picture's centre and are dropped.
+    cv::Mat centred(512, 640, CV_8UC1, cv::Scalar(40));
+    picture(cv::Rect(0, 160, 640, 40)).copyTo(centred(cv::Rect(0, 236, 640, 40)));
+    auto const dropped = AngleImage::segmentDirections(centred);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_LT(dropped->size(), directions->size() / 2);
+}
+
 TEST(VisionMapAngles, CeilingLightsAreWhatTheOrvexStandInDetects) {
     testkit::TagCeiling const ceiling = angleCeiling();
     testkit::TempDir dir;
@@ -454,6 +471,11 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
         auto const result = sceneforge::ProcessMapAngle({work, top}, progress);
         std::string const out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(result, sceneforge::MapAngleResult::Written) << out;
+        std::vector<std::string> left;
+        for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"top_angle.json", "work"})) << "no temporary file left";
         EXPECT_NE(out.find("ProcessMapAngle read points:9\n"), std::string::npos) << out;
         EXPECT_NE(out.find("ProcessMapAngle extract lines:9\n"), std::string::npos) << out;
         EXPECT_NE(out.find("best_angle: "), std::string::npos) << out;

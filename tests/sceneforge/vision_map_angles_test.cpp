@@ -377,6 +377,17 @@ TEST(VisionMapAngles, OffsetSearchOverTheCandidates) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Index 0: Current Yaw = 0.5, Expected Yaw = 0.6\n");
 }
 
+TEST(VisionMapAngles, PointTransformAndUniformSample) {
+    std::vector<float> const p = sceneforge::transform_point({1.0f, 0.0f, 2.5f}, kPi / 2, 3.0, -1.0);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_NEAR(p[0], 3.0f, 1e-6);
+    EXPECT_NEAR(p[1], 0.0f, 1e-6);
+    EXPECT_EQ(p[2], 2.5f);
+    EXPECT_EQ(sceneforge::generate_uniform_sample(4), (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(sceneforge::generate_uniform_sample(0).empty());
+    EXPECT_TRUE(sceneforge::generate_uniform_sample(-3).empty());
+}
+
 TEST(VisionMapAngles, ZonesAsArrayAndAsObject) {
     struct Case {
         char const* label;

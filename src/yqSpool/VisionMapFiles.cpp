@@ -279,7 +279,7 @@ bool PreGen(nlohmann::json const& camera_params, std::string const& work_dir, Vi
 }
 
 bool SaveVisMap(VisMapFolders const& folders, std::string const& name, std::string const& laser_prefix,
-                VisionLog const& log) {
+                VisionLog const& log, VisMapRules const& rules) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_directories(folders.vismap, error);
@@ -293,12 +293,14 @@ bool SaveVisMap(VisMapFolders const& folders, std::string const& name, std::stri
         bool replace;
     };
     // The star files of this build replace older copies, so a map mapped again never keeps another
-    // build's stars; the model files are the installation's and stay as first copied.
+    // build's stars; the model files are the installation's and stay as first copied. The program keeps
+    // the resource folder's star files too (its map angle lives in the copied "top_angle.json").
+    bool const star = rules.replace_resource_star_files;
     std::vector<Copy> const copies = {
-        {folders.resource + "detail_conf.json", folders.vismap + "detail_conf.json", true},
-        {folders.resource + "laser_lines.json", folders.vismap + "laser_lines.json", true},
-        {folders.resource + "top_angle.json", folders.vismap + "top_angle.json", true},
-        {folders.resource + "top_lines.json", folders.vismap + "top_lines.json", true},
+        {folders.resource + "detail_conf.json", folders.vismap + "detail_conf.json", star},
+        {folders.resource + "laser_lines.json", folders.vismap + "laser_lines.json", star},
+        {folders.resource + "top_angle.json", folders.vismap + "top_angle.json", star},
+        {folders.resource + "top_lines.json", folders.vismap + "top_lines.json", star},
         {folders.resource + "Backbone.orvexr2", folders.vismap + "Backbone.orvexr2", false},
         {folders.resource + "Head_00.orvexr2", folders.vismap + "Head_00.orvexr2", false},
         {folders.resource + "config.json", folders.vismap + "config.json", false},

@@ -102,6 +102,17 @@ struct VisMapFolders {
     std::string work;      // the recording's work folder
 };
 
+// Where the vision-map folders of the mapping module and of the vision-map build program differ; the
+// defaults are the mapping module's.
+struct VisMapRules {
+    // The resource folder's star files ("detail_conf.json", "laser_lines.json", "top_angle.json",
+    // "top_lines.json") replace older copies (the module), else they stay as first copied like the
+    // model files (the program: only the work folder's "top_points.json" and the laser pair replace).
+    bool replace_resource_star_files{true};
+
+    static VisMapRules visionMapBuild() { return {false}; }
+};
+
 // Fills the vision-map folder and the map folder: the five star files of the build ("top_points.json"
 // from the work folder, "detail_conf.json", "laser_lines.json", "top_angle.json", "top_lines.json" from
 // the resource folder) replace older copies; the model files ("Backbone.orvexr2", "Head_00.orvexr2",
@@ -109,7 +120,7 @@ struct VisMapFolders {
 // M.yaml; M.png is the image re-encoded in colour; M.yaml.yqmap is emptied. A missing source is logged
 // and skipped. False when the folder, the pair or the picture cannot be written.
 bool SaveVisMap(VisMapFolders const& folders, std::string const& name, std::string const& laser_prefix,
-                VisionLog const& log);
+                VisionLog const& log, VisMapRules const& rules = VisMapRules());
 
 // The map archive M.zip in the map folder, built anew by the map archive writer: M.yaml, M.png, M.pgm,
 // M.heatmap.png, M.yaml.yqmap and the tree "vismap/M". A missing file is logged ("zip add file failed:"

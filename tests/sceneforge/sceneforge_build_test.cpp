@@ -1,0 +1,410 @@
+// The built sceneforge program end to end: a recorded run of the kit's site (records, grid pair, start
+// pose file, the top camera's ceiling pictures) under a temporary data root, the test build service on
+// 127.0.0.1 at a free port, the program run as a child process; its exit code, standard output and the
+// files it leaves. Also every way a build fails, with its exit code and nothing else lost.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/recorded_run.h"
+#include "kit/sim_lidar.h"
+#include "kit/sim_odometry.h"
+#include "kit/sim_world.h"
+#include "kit/tag_recording.h"
+#include "kit/test_paths.h"
+#include "kit/vision_build_server.h"
+#include "sceneforge/Sceneforge.h"
+
+#ifndef SCENEFORGE_PROGRAM
+#error "SCENEFORGE_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int code{-1};
+    std::string out;  // standard output and standard error, interleaved
+};
+
+// Runs the program with `args`, its output through one pipe; waits up to `limit_s` (then kills it).
+ProgramRun runSceneforge(std::vector<std::string> const& args, int limit_s = 240) {
+    std::vector<std::string> all{SCENEFORGE_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fd[2];
+    ProgramRun r;
+    if (::pipe(pipe_fd) != 0) return r;
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fd[1], 1);
+        ::dup2(pipe_fd[1], 2);
+        ::close(pipe_fd[0]);
+        ::close(pipe_fd[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fd[1]);
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{pipe_fd[0], POLLIN, 0};
+        int const ready = ::poll(&p, 1, 500);
+        if (ready > 0) {
+            ssize_t const n = ::read(pipe_fd[0], buffer, sizeof(buffer));
+            if (n <= 0) break;
+            r.out.append(buffer, static_cast<size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            r.out += "\n[killed after " + std::to_string(limit_s) + " s]";
+            break;
+        }
+    }
+    ::close(pipe_fd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A port nothing listens on: bound, read and closed again.
+int buildClosedPort() {
+    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> buildLines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<int> progressValues(std::string const& out) {
+    std::vector<int> values;
+    for (auto const& line : buildLines(out)) {
+        if (line.rfind("Progress: ", 0) == 0) values.push_back(std::stoi(line.substr(10)));
+    }
+    return values;
+}
+
+// The members of an archive as `unzip -Z1` lists them (the archive's own tool, on our own file).
+std::set<std::string> zipMembers(std::string const& archive) {
+    std::set<std::string> out;
+    ProgramRun r;
+    std::string const command = "unzip -Z1 '" + archive + "' 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), p) != nullptr) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        out.insert(s);
+    }
+    ::pclose(p);
+    return out;
+}
+
+std::string const kBuildZones = R"({"zones":{"hall":{"angle":0},"dock":{"angle":0}}})";
+
+// A data root as the program expects it: "map/", the model and star files in "VirOdaverUza/", a
+// recorded run in "run/" with its laser map "maps/session" and "map_pose.txt". Records along a straight
+// drive through the kit's site (straight stretches for the map angle), ceiling pictures at each.
+struct BuildRoot {
+    explicit BuildRoot(int records = 40, bool pictures = true) {
+        root = dir.path() + "/";
+        std::vector<testkit::Pose2> truth = testkit::driveThrough({{3, 3}, {15, 3}, {15, 10}}, 0.125, 0.2);
+        truth.resize(std::min<size_t>(truth.size(), static_cast<size_t>(records)));
+        testkit::LidarConfig lidar;
+        lidar.beams = 541;
+        lidar.range_sigma = 0.01;
+        run = testkit::writeWorldRun(dir.path(), testkit::World::testSite(), truth, testkit::OdometryErrors(), lidar);
+        if (pictures) {
+            testkit::TagCeiling const ceiling({}, testkit::CameraMount(), testkit::TagCamera());
+            testkit::CeilingLook look;
+            look.edge_angle = 0.1;
+            EXPECT_TRUE(testkit::writeCeilingPictures(run, ceiling, look));
+        }
+        fs::create_directories(root + "map");
+        resource = root + "VirOdaverUza/";
+        testkit::writeFile(resource + "Backbone.orvexr2", "backbone");
+        testkit::writeFile(resource + "Head_00.orvexr2", "head");
+        testkit::writeFile(resource + "config.json",
+                           "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0}}");
+        testkit::writeFile(resource + "detail_conf.json", "{\"detail\":1}");
+        testkit::writeFile(resource + "laser_lines.json", "{\"lines\":[]}");
+        testkit::writeFile(resource + "top_lines.json", "{\"lines\":[]}");
+        testkit::writeFile(resource + "top_angle.json", kBuildZones);
+    }
+    // The laser map under another name (names with blanks and shell characters).
+    void nameMap(std::string const& name) const {
+        fs::copy_file(run.map_prefix + ".pgm", root + "maps/" + name + ".pgm");
+        fs::copy_file(run.map_prefix + ".yaml", root + "maps/" + name + ".yaml");
+    }
+    std::vector<std::string> args(int port, std::string const& name = "session") const {
+        return {"--data-root", root, "--data-folder", root + "maps/", "--service-port", std::to_string(port),
+                "--service-timeout-min", "0.05", run.work_dir, name};
+    }
+    testkit::TempDir dir;
+    std::string root;
+    std::string resource;
+    testkit::RecordedRun run;
+};
+
+TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
+    BuildRoot const site;
+    std::string const name = "hall 2 'a;b' $(x) & y";  // exactly this name, never parsed by a shell
+    site.nameMap(name);
+    testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+    ProgramRun const first = runSceneforge(site.args(server.port(), name));
+    ASSERT_EQ(first.code, 0) << first.out;
+    EXPECT_TRUE(has(first.out, "m_workdir_: " + site.run.work_dir + "\n"));
+    EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n"));
+    EXPECT_TRUE(has(first.out, "Spool::Save vismap success \n"));
+    EXPECT_FALSE(has(first.out, "failed")) << first.out;
+
+    std::vector<int> const progress = progressValues(first.out);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << first.out;
+    EXPECT_EQ(progress.back(), 100);
+    for (int const v : {0, 5, 50, 60, 62, 64, 100}) {
+        EXPECT_NE(std::find(progress.begin(), progress.end(), v), progress.end()) << "progress " << v;
+    }
+
+    std::string const work = site.run.work_dir;
+    std::vector<std::string> const pose_log = buildLines(testkit::readFile(work + "pose.log"));
+    EXPECT_EQ(pose_log.size(), site.run.truth.size()) << "the camera line, then one line per record after the first";
+    EXPECT_TRUE(fs::is_directory(work + "labels"));
+    EXPECT_TRUE(fs::exists(work + "labels/1.json"));
+    EXPECT_TRUE(has(testkit::readFile(work + "top_points.json"), "\"stars\""));
+    EXPECT_EQ(server.calls(), 1);
+    EXPECT_EQ(server.lastWorkDir(), work);
+    EXPECT_EQ(server.lastRequest(), "{\"class2index\":{\"light\":0}}");
+
+    std::string const map = site.root + "map/";
+    std::string const vismap = map + "vismap/" + name + "/";
+    for (char const* f : {"detail_conf.json", "laser_lines.json", "top_angle.json", "top_lines.json", "Backbone.orvexr2",
+                          "Head_00.orvexr2", "config.json", "top_points.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(vismap + f)) << f;
+    }
+    for (char const* ext : {".pgm", ".yaml", ".png", ".heatmap.png", ".yaml.yqmap", ".zip"}) {
+        EXPECT_TRUE(fs::is_regular_file(map + name + ext)) << ext;
+    }
+    EXPECT_EQ(fs::file_size(map + name + ".yaml.yqmap"), 0u);
+    nlohmann::json const zones = nlohmann::json::parse(testkit::readFile(vismap + "top_angle.json"))["zones"];
+    EXPECT_NE(zones["hall"]["angle"].get<double>(), 0.0) << "the map angle was written";
+
+    std::set<std::string> const members = zipMembers(map + name + ".zip");
+    for (char const* ext : {".yaml", ".png", ".pgm", ".heatmap.png", ".yaml.yqmap"}) {
+        EXPECT_EQ(members.count(name + ext), 1u) << ext;
+    }
+    EXPECT_EQ(members.count("vismap/" + name + "/top_points.json"), 1u);
+    EXPECT_EQ(members.count("vismap/" + name + "/top_angle.json"), 1u);
+
+    // Second build: the resource folder changed (rows 1 to 7 stay as first copied), the star file and
+    // the laser pair are replaced; a stale topology file is emptied again; the pose log is not doubled.
+    testkit::writeFile(site.resource + "detail_conf.json", "{\"detail\":2}");
+    testkit::writeFile(site.resource + "config.json",
+                       "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0},\"v\":2}");
+    testkit::writeFile(map + name + ".yaml.yqmap", "stale topology");
+    testkit::writeFile(site.root + "maps/" + name + ".yaml",
+                       testkit::readFile(site.root + "maps/" + name + ".yaml") + "# second\n");
+    ProgramRun const second = runSceneforge(site.args(server.port(), name));
+    ASSERT_EQ(second.code, 0) << second.out;
+    EXPECT_FALSE(has(second.out, "failed")) << second.out;
+    EXPECT_EQ(buildLines(testkit::readFile(work + "pose.log")).size(), pose_log.size());
+    EXPECT_EQ(testkit::readFile(vismap + "detail_conf.json"), "{\"detail\":1}");
+    EXPECT_FALSE(has(testkit::readFile(vismap + "config.json"), "\"v\":2"));
+    EXPECT_EQ(testkit::readFile(vismap + "top_points.json"), testkit::readFile(work + "top_points.json"));
+    EXPECT_TRUE(has(testkit::readFile(map + name + ".yaml"), "# second"));
+    EXPECT_EQ(fs::file_size(map + name + ".yaml.yqmap"), 0u);
+    EXPECT_EQ(zipMembers(map + name + ".zip"), members);
+    EXPECT_EQ(server.calls(), 2);
+}
+
+// Usage errors end before anything runs: no file is touched.
+TEST(SceneforgeBuild, UsageErrorsEndWithCodeFourAndTouchNothing) {
+    testkit::TempDir dir;
+    std::string const root = dir.path() + "/";
+    fs::create_directories(root + "run");
+    fs::create_directories(root + "map");
+    struct Case {
+        char const* label;
+        std::vector<std::string> args;
+        int code;
+        char const* text;
+    } const cases[] = {
+        {"no argument", {}, 4, "Error Params"},
+        {"one argument", {root + "run/"}, 4, "Error Params"},
+        {"three arguments", {root + "run/", "m", "x"}, 4, "Error Params"},
+        {"a map name escaping the map folder", {root + "run/", "../x"}, 4, "no plain file name"},
+        {"a map name with a folder", {root + "run/", "a/b"}, 4, "no plain file name"},
+        {"a port that is no number", {"--service-port", "http", root + "run/", "m"}, 4, "--service-port"},
+        {"a port out of range", {"--service-port", "70000", root + "run/", "m"}, 4, "--service-port"},
+        {"a time-out of zero", {"--service-timeout-min", "0", root + "run/", "m"}, 4, "--service-timeout-min"},
+        {"an unknown option", {"--colour", "red", root + "run/", "m"}, 4, "unknown option --colour"},
+        {"an option without its value", {root + "run/", "m", "--data-root"}, 4, "needs a value"},
+        {"a missing data root", {"--data-root", root + "none", root + "run/", "m"}, 4, "the data root"},
+        {"a missing work folder", {"--data-root", root, root + "gone/", "m"}, 4, "the work folder"},
+        {"a missing map folder", {"--data-root", root, "--map-folder", root + "maps", root + "run/", "m"}, 4,
+         "the map folder"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramRun const r = runSceneforge(c.args, 60);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_TRUE(has(r.out, c.text)) << r.out;
+        EXPECT_FALSE(has(r.out, "Progress:")) << r.out;
+        EXPECT_TRUE(fs::is_empty(root + "run"));
+        EXPECT_TRUE(fs::is_empty(root + "map"));
+        EXPECT_FALSE(fs::exists(root + "none"));
+        EXPECT_FALSE(fs::exists(root + "maps"));
+    }
+}
+
+TEST(SceneforgeBuild, HelpPrintsUsageOptionsAndExitCodes) {
+    ProgramRun const r = runSceneforge({"--help"}, 60);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, sceneforge::UsageText());
+    for (char const* part : {"Usage: sceneforge [options] <work folder> <map name>", "--service-port", "14501",
+                             "--data-root", "  8  the map angle"}) {
+        EXPECT_TRUE(has(r.out, part)) << part;
+    }
+}
+
+TEST(SceneforgeBuild, MapWithoutDescriptionFailsTheReplay) {
+    BuildRoot const site(5, false);
+    testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+    ProgramRun const r = runSceneforge(site.args(server.port(), "nomap"));
+    EXPECT_EQ(r.code, 1) << r.out;
+    for (char const* part : {"load map param failed", "Run Init Error", "genvisdata failed:nomap\n"}) {
+        EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+    }
+    EXPECT_EQ(server.calls(), 0);
+    EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
+}
+
+TEST(SceneforgeBuild, MalformedRecordIsAnErrorNamingItsLine) {
+    BuildRoot const site(6, false);
+    // 0.json: six records, then a line that is no JSON at line 7.
+    std::ofstream(site.run.work_dir + "0.json", std::ios::app) << "{\"image\": broken record}\n";
+    testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+    ProgramRun const r = runSceneforge(site.args(server.port()));
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_TRUE(has(r.out, " Error EX ")) << r.out;
+    EXPECT_TRUE(has(r.out, "line 7")) << r.out;
+    EXPECT_EQ(server.calls(), 0);
+    EXPECT_GT(buildLines(testkit::readFile(site.run.work_dir + "pose.log")).size(), 1u) << "the pose log so far stays";
+}
+
+TEST(SceneforgeBuild, FailedStarBuildEndsWithCodeTwoAndTheDefaultStarFile) {
+    struct Case {
+        char const* label;
+        testkit::VisionBuildServer::Mode mode;
+        bool running;
+        char const* reason;
+    } const cases[] = {
+        {"the service answers a reason", testkit::VisionBuildServer::Mode::Reason, true, "no landmarks found"},
+        {"the service answers a fault", testkit::VisionBuildServer::Mode::Fault, true,
+         "Spool::call xmlrpc server to build map failed, reason:"},
+        {"the service stays silent past the time-out", testkit::VisionBuildServer::Mode::Silent, true,
+         "Spool::call xmlrpc server to build map failed, reason:"},
+        {"the service is down", testkit::VisionBuildServer::Mode::Build, false,
+         "Spool::call xmlrpc server to build map failed, reason:"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        BuildRoot const site(6, true);
+        std::unique_ptr<testkit::VisionBuildServer> server;
+        int port = buildClosedPort();
+        if (c.running) {
+            server = std::make_unique<testkit::VisionBuildServer>(c.mode, site.resource, 60000);
+            port = server->port();
+        }
+        ProgramRun const r = runSceneforge(site.args(port));
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_TRUE(has(r.out, c.reason)) << r.out;
+        EXPECT_TRUE(has(r.out, "BuildStar failed:session\n")) << r.out;
+        EXPECT_FALSE(has(r.out, "Progress: 60")) << r.out;
+        nlohmann::json const stars =
+            nlohmann::json::parse(testkit::readFile(site.run.work_dir + "top_points.json"), nullptr, false);
+        ASSERT_TRUE(stars.is_object());
+        EXPECT_EQ(stars["stars"], nlohmann::json::array());
+        EXPECT_EQ(stars["star_default_param"]["matchR"], 100);
+        EXPECT_TRUE(fs::exists(site.run.work_dir + "labels/1.json")) << "the annotations stay";
+        EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
+    }
+}
+
+TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
+    struct Case {
+        char const* label;
+        int code;
+        char const* text;
+    } const cases[] = {
+        {"an archive that cannot be written", 7, "zip add vismap failed:session\n"},
+        {"an unreadable top_angle.json", 8, "top_angle.json"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        BuildRoot const site;
+        std::string const map = site.root + "map/";
+        if (c.code == 7) {
+            // A folder where the archive goes: the writer cannot rename its staging file into place.
+            testkit::writeFile(map + "session.zip/keep", "x");
+        } else {
+            testkit::writeFile(site.resource + "top_angle.json", "zones: not json");
+        }
+        testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+        ProgramRun const r = runSceneforge(site.args(server.port()));
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_TRUE(has(r.out, c.text)) << r.out;
+        EXPECT_FALSE(has(r.out, "Spool::Save vismap success \n")) << r.out;
+        EXPECT_EQ(progressValues(r.out).back(), 100);
+        EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
+        EXPECT_TRUE(fs::is_regular_file(map + "vismap/session/top_points.json"));
+        if (c.code == 7) {
+            EXPECT_EQ(testkit::readFile(map + "session.zip/keep"), "x");
+            nlohmann::json const zones =
+                nlohmann::json::parse(testkit::readFile(map + "vismap/session/top_angle.json"))["zones"];
+            EXPECT_NE(zones["hall"]["angle"].get<double>(), 0.0) << "the map angle still ran";
+        } else {
+            EXPECT_EQ(zipMembers(map + "session.zip").count("session.heatmap.png"), 1u);
+            EXPECT_EQ(testkit::readFile(map + "vismap/session/top_angle.json"), "zones: not json");
+        }
+    }
+}
+
+}  // namespace

@@ -47,10 +47,9 @@ struct ProgramRun {
     std::string out;  // standard output and standard error, interleaved
 };
 
-// Runs the program with `args`, its output through one pipe; waits up to `limit_s` (then kills it).
-ProgramRun runSceneforge(std::vector<std::string> const& args, int limit_s = 240) {
-    std::vector<std::string> all{SCENEFORGE_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
+// Runs a program (its path first in `all`) without a shell, its output through one pipe; waits up to
+// `limit_s` (then kills it).
+ProgramRun runChild(std::vector<std::string> all, int limit_s) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -90,6 +89,12 @@ ProgramRun runSceneforge(std::vector<std::string> const& args, int limit_s = 240
     return r;
 }
 
+ProgramRun runSceneforge(std::vector<std::string> const& args, int limit_s = 240) {
+    std::vector<std::string> all{SCENEFORGE_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    return runChild(all, limit_s);
+}
+
 // A port nothing listens on: bound, read and closed again.
 int buildClosedPort() {
     int const s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -112,6 +117,14 @@ std::vector<std::string> buildLines(std::string const& text) {
     return out;
 }
 
+// A failure line of a build step (the replay's localization prints its own start-up warnings).
+bool failureLine(std::string const& out) {
+    for (char const* part : {"failed:", "Error", "does not exists", "generateHeatMap", "cannot", "not measured"}) {
+        if (has(out, part)) return true;
+    }
+    return false;
+}
+
 std::vector<int> progressValues(std::string const& out) {
     std::vector<int> values;
     for (auto const& line : buildLines(out)) {
@@ -123,17 +136,9 @@ std::vector<int> progressValues(std::string const& out) {
 // The members of an archive as `unzip -Z1` lists them (the archive's own tool, on our own file).
 std::set<std::string> zipMembers(std::string const& archive) {
     std::set<std::string> out;
-    ProgramRun r;
-    std::string const command = "unzip -Z1 '" + archive + "' 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char line[4096];
-    while (std::fgets(line, sizeof(line), p) != nullptr) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        out.insert(s);
-    }
-    ::pclose(p);
+    ProgramRun const r = runChild({"/usr/bin/unzip", "-Z1", archive}, 60);
+    if (r.code != 0) return out;
+    for (auto const& line : buildLines(r.out)) out.insert(line);
     return out;
 }
 
@@ -193,7 +198,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     EXPECT_TRUE(has(first.out, "m_workdir_: " + site.run.work_dir + "\n"));
     EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n"));
     EXPECT_TRUE(has(first.out, "Spool::Save vismap success \n"));
-    EXPECT_FALSE(has(first.out, "failed")) << first.out;
+    EXPECT_FALSE(failureLine(first.out)) << first.out;
 
     std::vector<int> const progress = progressValues(first.out);
     ASSERT_FALSE(progress.empty());
@@ -205,7 +210,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
 
     std::string const work = site.run.work_dir;
     std::vector<std::string> const pose_log = buildLines(testkit::readFile(work + "pose.log"));
-    EXPECT_EQ(pose_log.size(), site.run.truth.size()) << "the camera line, then one line per record after the first";
+    EXPECT_EQ(pose_log.size(), site.run.truth.size() + 1) << "the camera line, then one line per record";
     EXPECT_TRUE(fs::is_directory(work + "labels"));
     EXPECT_TRUE(fs::exists(work + "labels/1.json"));
     EXPECT_TRUE(has(testkit::readFile(work + "top_points.json"), "\"stars\""));
@@ -235,7 +240,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
 
     // Second build: the resource folder changed (rows 1 to 7 stay as first copied), the star file and
     // the laser pair are replaced; a stale topology file is emptied again; the pose log is not doubled.
-    testkit::writeFile(site.resource + "detail_conf.json", "{\"detail\":2}");
+    testkit::writeFile(site.resource + "laser_lines.json", "{\"lines\":[1]}");
     testkit::writeFile(site.resource + "config.json",
                        "{\"fixed_input_w\":320,\"fixed_input_h\":256,\"class_names\":{\"light\":0},\"v\":2}");
     testkit::writeFile(map + name + ".yaml.yqmap", "stale topology");
@@ -243,9 +248,9 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
                        testkit::readFile(site.root + "maps/" + name + ".yaml") + "# second\n");
     ProgramRun const second = runSceneforge(site.args(server.port(), name));
     ASSERT_EQ(second.code, 0) << second.out;
-    EXPECT_FALSE(has(second.out, "failed")) << second.out;
+    EXPECT_FALSE(failureLine(second.out)) << second.out;
     EXPECT_EQ(buildLines(testkit::readFile(work + "pose.log")).size(), pose_log.size());
-    EXPECT_EQ(testkit::readFile(vismap + "detail_conf.json"), "{\"detail\":1}");
+    EXPECT_EQ(testkit::readFile(vismap + "laser_lines.json"), "{\"lines\":[]}");
     EXPECT_FALSE(has(testkit::readFile(vismap + "config.json"), "\"v\":2"));
     EXPECT_EQ(testkit::readFile(vismap + "top_points.json"), testkit::readFile(work + "top_points.json"));
     EXPECT_TRUE(has(testkit::readFile(map + name + ".yaml"), "# second"));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,17 +55,40 @@ ProgramRun runChild(std::vector<std::string> all, int limit_s) {
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int pipe_fd[2];
+    int status_fd[2];
     ProgramRun r;
     if (::pipe(pipe_fd) != 0) return r;
+    if (::pipe(status_fd) != 0) return r;
+    // The build service's HTTP server reaps children in its SIGCHLD handler, which would take the
+    // program's exit status: a go-between process (default SIGCHLD, no server thread) runs the program,
+    // waits for it and writes its status into a pipe of its own.
     pid_t const pid = ::fork();
     if (pid == 0) {
-        ::dup2(pipe_fd[1], 1);
-        ::dup2(pipe_fd[1], 2);
+        ::setpgid(0, 0);  // the go-between and the program: one group, killed together
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        ::sigaction(SIGCHLD, &plain, nullptr);
         ::close(pipe_fd[0]);
+        ::close(status_fd[0]);
+        pid_t const program = ::fork();
+        if (program == 0) {
+            ::dup2(pipe_fd[1], 1);
+            ::dup2(pipe_fd[1], 2);
+            ::close(pipe_fd[1]);
+            ::close(status_fd[1]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
         ::close(pipe_fd[1]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        int status = 0;
+        int code = -1;
+        if (program > 0 && ::waitpid(program, &status, 0) == program && WIFEXITED(status)) code = WEXITSTATUS(status);
+        ssize_t const written = ::write(status_fd[1], &code, sizeof(code));
+        ::_exit(written == static_cast<ssize_t>(sizeof(code)) ? 0 : 1);
     }
+    if (pid > 0) ::setpgid(pid, pid);
+    ::close(status_fd[1]);
     ::close(pipe_fd[1]);
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
     char buffer[4096];
@@ -77,15 +101,17 @@ ProgramRun runChild(std::vector<std::string> all, int limit_s) {
             r.out.append(buffer, static_cast<size_t>(n));
         }
         if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
+            if (pid > 0) ::kill(-pid, SIGKILL);
             r.out += "\n[killed after " + std::to_string(limit_s) + " s]";
             break;
         }
     }
     ::close(pipe_fd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int code = -1;
+    if (::read(status_fd[0], &code, sizeof(code)) != static_cast<ssize_t>(sizeof(code))) code = -1;
+    ::close(status_fd[0]);
+    ::waitpid(pid, nullptr, 0);  // the go-between, unless the server reaped it already
+    r.code = code;
     return r;
 }
 

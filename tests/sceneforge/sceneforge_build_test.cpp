@@ -283,6 +283,12 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     EXPECT_EQ(fs::file_size(map + name + ".yaml.yqmap"), 0u);
     EXPECT_EQ(zipMembers(map + name + ".zip"), members);
     EXPECT_EQ(server.calls(), 2);
+
+    // What the run printed last (the README's test command shows it).
+    std::vector<std::string> const tail = buildLines(second.out);
+    std::printf("sceneforge on %zu records: exit %d, %d stars, then:\n", site.run.truth.size(), second.code,
+                server.lastStars());
+    for (size_t i = tail.size() > 4 ? tail.size() - 4 : 0; i < tail.size(); ++i) std::printf("  %s\n", tail[i].c_str());
 }
 
 // Usage errors end before anything runs: no file is touched.
@@ -333,6 +339,15 @@ TEST(SceneforgeBuild, HelpPrintsUsageOptionsAndExitCodes) {
                              "--data-root", "  8  the map angle"}) {
         EXPECT_TRUE(has(r.out, part)) << part;
     }
+}
+
+// The README's sceneforge section shows the help text as it stands, each line indented by four blanks.
+TEST(SceneforgeBuild, ReadmeShowsTheHelpText) {
+    std::string const readme = testkit::readFile(std::string(YQ_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(has(readme, "## Vision-map build: sceneforge"));
+    std::string indented;
+    for (auto const& line : buildLines(sceneforge::UsageText())) indented += line.empty() ? "\n" : "    " + line + "\n";
+    EXPECT_TRUE(has(readme, indented)) << "README.md's sceneforge section differs from sceneforge --help";
 }
 
 TEST(SceneforgeBuild, MapWithoutDescriptionFailsTheReplay) {

@@ -38,6 +38,12 @@ bool TopCameraInference::LoadOrvex() {
     }
     if (!handle_) {
         log_(kError, "Spool::orvex not init");
+        // Name what the model folder lacks: the library only answers with no model.
+        for (char const* file : {"Backbone.orvexr2", "Head_00.orvexr2", "config.json"}) {
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(model_folder_ + file, missing))
+                log_(kError, "Spool: the model folder " + model_folder_ + " has no " + file);
+        }
         return false;
     }
     std::string text;

@@ -453,4 +453,61 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
     }
 }
 
+// The star build's inputs through the program: each missing or broken one is named, the build ends
+// with code 2 and the work folder keeps a star document; a model without "class_names" sends null.
+TEST(SceneforgeStars, ModelAndStarFileCasesThroughTheProgram) {
+    struct Case {
+        char const* label;
+        char const* file;  // resource file removed, or rewritten with `text`
+        char const* text;
+        bool images;
+        bool service;  // the service runs (else it is down)
+        int code;
+        char const* line;
+    } const cases[] = {
+        {"no head file", "Head_00.orvexr2", nullptr, true, true, 2, "has no Head_00.orvexr2"},
+        {"no config.json", "config.json", nullptr, true, true, 2, "has no config.json"},
+        {"config.json no JSON", "config.json", "{fixed", true, true, 2, "Spool::load orvex failed"},
+        {"no input size", "config.json", "{\"fixed_input_w\":320}", true, true, 2, "config.json has no positive"},
+        {"no images folder", nullptr, nullptr, false, true, 2, "Spool: no images folder"},
+        {"no class_names", "config.json", "{\"fixed_input_w\":320,\"fixed_input_h\":256}", true, true, 0,
+         "Spool::Save vismap success "},
+        {"a star file with \"stars\": null, service down", nullptr, nullptr, true, false, 2,
+         "Spool::call xmlrpc server to build map failed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        BuildRoot const site(8, c.images);
+        if (c.file != nullptr && c.text == nullptr) fs::remove(site.resource + c.file);
+        if (c.file != nullptr && c.text != nullptr) testkit::writeFile(site.resource + c.file, c.text);
+        if (!c.images) fs::remove_all(site.run.work_dir + "images");
+        if (!c.service) testkit::writeFile(site.run.work_dir + "top_points.json", "{\"z\":1,\"stars\":null}");
+        std::unique_ptr<testkit::VisionBuildServer> server;
+        int port = buildClosedPort();
+        if (c.service) {
+            server = std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build, site.resource);
+            port = server->port();
+        }
+        ProgramRun const r = runSceneforge(site.args(port));
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        std::string const stars = testkit::readFile(site.run.work_dir + "top_points.json");
+        nlohmann::json const document = nlohmann::json::parse(stars, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << stars;
+        EXPECT_TRUE(document.contains("stars"));
+        if (c.code == 2 && c.service) {
+            EXPECT_TRUE(has(r.out, "BuildStar failed:session"));
+            EXPECT_EQ(server->calls(), 0) << "no call without a model or images";
+            EXPECT_EQ(stars, nlohmann::json::parse(R"({"star_default_param":{"matchR":100,"visible_region":[]},"stars":[]})")
+                                 .dump(4));
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(server->lastRequest(), "{\"class2index\":null}");
+        }
+        if (!c.service) {
+            EXPECT_EQ(stars, "{\n    \"stars\": null,\n    \"z\": 1\n}") << "kept, sorted and indented by 4";
+        }
+    }
+}
+
 }  // namespace

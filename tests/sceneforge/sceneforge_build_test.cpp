@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/carmen_log.h"
 #include "kit/recorded_run.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -182,12 +184,23 @@ struct BuildRoot {
         lidar.beams = 541;
         lidar.range_sigma = 0.01;
         run = testkit::writeWorldRun(dir.path(), testkit::World::testSite(), truth, testkit::OdometryErrors(), lidar);
-        if (pictures) {
-            testkit::TagCeiling const ceiling({}, testkit::CameraMount(), testkit::TagCamera());
-            testkit::CeilingLook look;
-            look.edge_angle = 0.1;
-            EXPECT_TRUE(testkit::writeCeilingPictures(run, ceiling, look));
-        }
+        if (pictures) picture(0.1);
+        resources();
+    }
+    // A CARMEN log on the kit's protocol, its pictures under a ceiling with edges at `edge`.
+    BuildRoot(testkit::CarmenLog const& log, double edge) {
+        root = dir.path() + "/";
+        run = testkit::writeCarmenRun(dir.path(), log);
+        picture(edge);
+        resources();
+    }
+    void picture(double edge) const {
+        testkit::TagCeiling const ceiling({}, testkit::CameraMount(), testkit::TagCamera());
+        testkit::CeilingLook look;
+        look.edge_angle = edge;
+        EXPECT_TRUE(testkit::writeCeilingPictures(run, ceiling, look));
+    }
+    void resources() {
         fs::create_directories(root + "map");
         resource = root + "VirOdaverUza/";
         testkit::writeFile(resource + "Backbone.orvexr2", "backbone");
@@ -507,6 +520,66 @@ TEST(SceneforgeStars, ModelAndStarFileCasesThroughTheProgram) {
         if (!c.service) {
             EXPECT_EQ(stars, "{\n    \"stars\": null,\n    \"z\": 1\n}") << "kept, sorted and indented by 4";
         }
+    }
+}
+
+// The program on each CARMEN log's recorded run (map from the even scans, records from the odd ones with
+// noisy odometry, the kit's ceiling pictures): its exit code, the replay's error against the corrected
+// poses and the map angle, printed.
+TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        SCOPED_TRACE(log.name);
+        BuildRoot const site(log, 0.25);
+        testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+        ProgramRun const r = runSceneforge(site.args(server.port()), 600);
+        std::vector<double> position;
+        std::vector<double> heading;
+        for (auto const& line : buildLines(testkit::readFile(site.run.work_dir + "pose.log"))) {
+            size_t const brace = line.find('{');
+            if (brace == std::string::npos) continue;
+            nlohmann::json const record = nlohmann::json::parse(line.substr(brace), nullptr, false);
+            if (!record.is_object() || !record.contains("pose") || !record["img"]["idx"].is_number()) continue;
+            int const idx = record["img"]["idx"].get<int>();
+            if (idx < 1 || idx > static_cast<int>(site.run.truth.size())) continue;
+            testkit::Pose2 const& t = site.run.truth[static_cast<size_t>(idx - 1)];
+            position.push_back(std::hypot(record["pose"]["x"].get<double>() - t.x, record["pose"]["y"].get<double>() - t.y));
+            double d = record["pose"]["yaw"].get<double>() - t.theta;
+            d = std::atan2(std::sin(d), std::cos(d));
+            heading.push_back(std::fabs(d));
+        }
+        auto median = [](std::vector<double> v) -> double {
+            if (v.empty()) return NAN;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        auto p95 = [](std::vector<double> v) -> double {
+            if (v.empty()) return NAN;
+            std::sort(v.begin(), v.end());
+            return v[std::min(v.size() - 1, v.size() * 95 / 100)];
+        };
+        double angle = NAN;
+        nlohmann::json const zones = nlohmann::json::parse(
+            testkit::readFile(site.root + "map/vismap/session/top_angle.json"), nullptr, false);
+        if (zones.is_object() && zones["zones"]["hall"]["angle"].is_number())
+            angle = zones["zones"]["hall"]["angle"].get<double>();
+        std::printf("%s through sceneforge: exit %d, %zu records, %zu localized lines, position median %.3f m p95 "
+                    "%.3f m, heading median %.4f rad; %d stars; map angle %.4f rad\n",
+                    log.name.c_str(), r.code, site.run.truth.size(), position.size(), median(position), p95(position),
+                    median(heading), server.lastStars(), angle);
+        // Exit 8 only where the map angle step measured nothing (no straight stretch with its pictures).
+        if (r.code == 8) {
+            EXPECT_TRUE(has(r.out, "map angle not measured")) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        }
+        EXPECT_GT(position.size(), site.run.truth.size() / 2);
+        EXPECT_TRUE(fs::is_regular_file(site.root + "map/session.heatmap.png"));
+        EXPECT_TRUE(fs::is_regular_file(site.root + "map/session.zip"));
     }
 }
 

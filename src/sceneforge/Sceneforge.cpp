@@ -9,6 +9,8 @@
 #include <functional>
 #include <iostream>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "sceneforge/GenVisData.h"
 #include "sceneforge/HeatMap.h"
 #include "sceneforge/MapAngle.h"
@@ -96,6 +98,8 @@ std::string UsageText() {
            "  --resource DIR             the model and star files (default: <data root>/VirOdaverUza/)\n"
            "  --service-port N           the vision-map build service's port on 127.0.0.1 (default: 14501)\n"
            "  --service-timeout-min M    the longest wait for the build service, minutes (default: 10)\n"
+           "  --replay-step-ms N         replay stamps N ms apart per odometry sample and scan (default: 0,\n"
+           "                             the system clock)\n"
            "  --help                     this text\n"
            "\n"
            "Exit codes:\n"
@@ -117,6 +121,7 @@ bool ParseCommandLine(std::vector<std::string> const& args, std::string const& p
     std::string data_folder, map_folder, start_pose, resource;
     long port = 14501;
     double timeout = 10.0;
+    long step_ms = 0;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string const& a = args[i];
@@ -150,6 +155,11 @@ bool ParseCommandLine(std::vector<std::string> const& args, std::string const& p
                     error = "--service-timeout-min takes minutes above 0 and at most 1440, not \"" + v + "\"";
                     return false;
                 }
+            } else if (a == "--replay-step-ms") {
+                if (!parseInt(v, step_ms) || step_ms < 0 || step_ms > 60000) {
+                    error = "--replay-step-ms takes 0 to 60000 ms, not \"" + v + "\"";
+                    return false;
+                }
             } else {
                 error = "unknown option " + a;
                 return false;
@@ -173,6 +183,7 @@ bool ParseCommandLine(std::vector<std::string> const& args, std::string const& p
     if (!resource.empty()) out.settings.resource = withSlash(resource);
     out.settings.service_port = static_cast<int>(port);
     out.settings.service_timeout_min = timeout;
+    out.settings.replay_step_ms = static_cast<int>(step_ms);
     out.work_dir = positional[0];
     out.map_name = positional[1];
     if (!mapfiles::isPlainName(out.map_name)) {
@@ -227,6 +238,15 @@ int RunBuild(CommandLine const& line) {
         if (!steps.run("replay", [&] {
                 genvisdata::GenVisData replay(work, laser_prefix, 0.0f, 0.0f, 0.0f, variant);
                 replay.progress = progress;
+                if (s.replay_step_ms > 0) {
+                    auto next = std::make_shared<boost::posix_time::ptime>(
+                        boost::posix_time::microsec_clock::universal_time());
+                    int const step = s.replay_step_ms;
+                    replay.stamp_clock = [next, step] {
+                        *next += boost::posix_time::milliseconds(step);
+                        return *next;
+                    };
+                }
                 replayed = replay.Run();
                 refused = replay.RecordRefused();
                 reason = replay.Error();

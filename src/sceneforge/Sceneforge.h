@@ -44,6 +44,10 @@ struct Settings {
     std::string resource;     // model and star files: data_root + "VirOdaverUza/"
     int service_port{14501};  // the vision-map build service on 127.0.0.1
     double service_timeout_min{10.0};  // bound of one "build_map" call
+    // The replay's sample stamps: 0 reads the system clock for each odometry sample and scan (the
+    // recording replays as fast as the machine runs); N steps them N ms per sample from the start, so
+    // a replay does not depend on the machine's speed.
+    int replay_step_ms{0};
 };
 
 struct CommandLine {

@@ -324,6 +324,7 @@ TEST(SceneforgeBuild, UsageErrorsEndWithCodeFourAndTouchNothing) {
         {"a port that is no number", {"--service-port", "http", root + "run/", "m"}, 4, "--service-port"},
         {"a port out of range", {"--service-port", "70000", root + "run/", "m"}, 4, "--service-port"},
         {"a time-out of zero", {"--service-timeout-min", "0", root + "run/", "m"}, 4, "--service-timeout-min"},
+        {"a negative replay step", {"--replay-step-ms", "-5", root + "run/", "m"}, 4, "--replay-step-ms"},
         {"an unknown option", {"--colour", "red", root + "run/", "m"}, 4, "unknown option --colour"},
         {"an option without its value", {root + "run/", "m", "--data-root"}, 4, "needs a value"},
         {"a missing data root", {"--data-root", root + "none", root + "run/", "m"}, 4, "the data root"},
@@ -536,7 +537,12 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
         SCOPED_TRACE(log.name);
         BuildRoot const site(log, 0.25);
         testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
-        ProgramRun const r = runSceneforge(site.args(server.port()), 600);
+        // Stamps half a record's log time apart per sample, as the replay's own CARMEN runs step them.
+        double const per_record =
+            2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) / static_cast<double>(log.scans.size());
+        std::vector<std::string> args = site.args(server.port());
+        args.insert(args.begin(), {"--replay-step-ms", std::to_string(std::lround(per_record * 500.0))});
+        ProgramRun const r = runSceneforge(args, 600);
         std::vector<double> position;
         std::vector<double> heading;
         for (auto const& line : buildLines(testkit::readFile(site.run.work_dir + "pose.log"))) {
@@ -578,6 +584,11 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
             EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
         }
         EXPECT_GT(position.size(), site.run.truth.size() / 2);
+        // What the replay holds on its own on freiburg-101 (aces is lost from its start, intel reported).
+        if (log.name == "freiburg-101-corrected") {
+            EXPECT_LE(median(position), 0.05);
+            EXPECT_LE(p95(position), 0.15);
+        }
         EXPECT_TRUE(fs::is_regular_file(site.root + "map/session.heatmap.png"));
         EXPECT_TRUE(fs::is_regular_file(site.root + "map/session.zip"));
     }

@@ -67,10 +67,11 @@ TEST(SceneforgeStars, FoldersDefaultUnderTheProgramsDataRoot) {
     EXPECT_EQ(line.settings.resource, "/opt/robot/bin/../VirOdaverUza/");
     EXPECT_EQ(line.settings.service_port, 14501);
     EXPECT_DOUBLE_EQ(line.settings.service_timeout_min, 10.0);
+    EXPECT_EQ(line.settings.replay_step_ms, 0);
     EXPECT_EQ(line.work_dir, "/rec/") << "the work folder is kept as given";
     ASSERT_TRUE(sceneforge::ParseCommandLine({"--data-root", "/d", "--map-folder", "/m", "--resource", "/r",
                                               "--start-pose", "/s.txt", "--service-port", "15000",
-                                              "--service-timeout-min", "0.5", "rec", "hall"},
+                                              "--service-timeout-min", "0.5", "--replay-step-ms", "40", "rec", "hall"},
                                              "/x", line, error))
         << error;
     EXPECT_EQ(line.settings.data_folder, "/d/dariz/data/");
@@ -79,6 +80,7 @@ TEST(SceneforgeStars, FoldersDefaultUnderTheProgramsDataRoot) {
     EXPECT_EQ(line.settings.start_pose, "/s.txt");
     EXPECT_EQ(line.settings.service_port, 15000);
     EXPECT_DOUBLE_EQ(line.settings.service_timeout_min, 0.5);
+    EXPECT_EQ(line.settings.replay_step_ms, 40);
     EXPECT_EQ(line.work_dir, "rec");
 }
 

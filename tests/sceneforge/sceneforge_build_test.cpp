@@ -434,6 +434,8 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         int code;
         char const* text;
     } const cases[] = {
+        {"a map picture that cannot be written", 5, "Spool: cannot write "},
+        {"a heat map that cannot be written", 6, "generateHeatMap: cannot write "},
         {"an archive that cannot be written", 7, "zip add vismap failed:session\n"},
         {"an unreadable top_angle.json", 8, "top_angle.json"},
     };
@@ -441,8 +443,12 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         SCOPED_TRACE(c.label);
         BuildRoot const site;
         std::string const map = site.root + "map/";
-        if (c.code == 7) {
-            // A folder where the archive goes: the writer cannot rename its staging file into place.
+        if (c.code == 5) {
+            // Folders where the files go: nothing can be renamed into their place.
+            testkit::writeFile(map + "session.png/keep", "x");
+        } else if (c.code == 6) {
+            testkit::writeFile(map + "session.heatmap.png/keep", "x");
+        } else if (c.code == 7) {
             testkit::writeFile(map + "session.zip/keep", "x");
         } else {
             testkit::writeFile(site.resource + "top_angle.json", "zones: not json");
@@ -453,14 +459,20 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         EXPECT_TRUE(has(r.out, c.text)) << r.out;
         EXPECT_FALSE(has(r.out, "Spool::Save vismap success \n")) << r.out;
         EXPECT_EQ(progressValues(r.out).back(), 100);
-        EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
+        if (c.code != 6) EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
         EXPECT_TRUE(fs::is_regular_file(map + "vismap/session/top_points.json"));
+        if (c.code == 5 || c.code == 6) {
+            nlohmann::json const zones =
+                nlohmann::json::parse(testkit::readFile(map + "vismap/session/top_angle.json"))["zones"];
+            EXPECT_NE(zones["hall"]["angle"].get<double>(), 0.0) << "the later steps still ran";
+            EXPECT_TRUE(fs::is_regular_file(map + "session.yaml.yqmap"));
+        }
         if (c.code == 7) {
             EXPECT_EQ(testkit::readFile(map + "session.zip/keep"), "x");
             nlohmann::json const zones =
                 nlohmann::json::parse(testkit::readFile(map + "vismap/session/top_angle.json"))["zones"];
             EXPECT_NE(zones["hall"]["angle"].get<double>(), 0.0) << "the map angle still ran";
-        } else {
+        } else if (c.code == 8) {
             EXPECT_EQ(zipMembers(map + "session.zip").count("session.heatmap.png"), 1u);
             EXPECT_EQ(testkit::readFile(map + "vismap/session/top_angle.json"), "zones: not json");
         }

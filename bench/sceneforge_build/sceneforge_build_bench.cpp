@@ -34,7 +34,8 @@ struct BenchSite {
         root = dir.path() + "/";
         std::vector<testkit::Vec2> laps;
         for (int lap = 0; lap < 4; ++lap) {
-            for (testkit::Vec2 const& p : std::vector<testkit::Vec2>{{3, 3}, {15, 3}, {15, 10}, {3, 10}}) laps.push_back(p);
+            for (testkit::Vec2 const& p : std::vector<testkit::Vec2>{{3, 3}, {15, 3}, {15, 10}, {3, 10}})
+                laps.push_back(p);
         }
         laps.push_back({3, 3});
         std::vector<testkit::Pose2> truth = testkit::driveThrough(laps, 0.125, 0.2);
@@ -92,10 +93,10 @@ void BM_SceneforgeWholeBuild(benchmark::State& state) {
     testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
     sceneforge::CommandLine line;
     std::string error;
-    sceneforge::ParseCommandLine({"--data-root", site.root, "--data-folder", site.root + "maps/", "--service-port",
-                                  std::to_string(server.port()), "--replay-step-ms", "50", site.run.work_dir,
-                                  "session"},
-                                 "/", line, error);
+    sceneforge::ParseCommandLine(
+        {"--data-root", site.root, "--data-folder", site.root + "maps/", "--service-port",
+         std::to_string(server.port()), "--replay-step-ms", "50", site.run.work_dir, "session"},
+        "/", line, error);
     int code = -1;
     for (auto _ : state) {
         QuietOutput quiet;

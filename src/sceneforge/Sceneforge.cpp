@@ -67,7 +67,8 @@ struct StepRunner {
             failure = "unknown exception";
         }
         failed_step = step;
-        std::cout << " Error EX " << "in step " << step << ": " << failure << std::endl;
+        std::cout << " Error EX "
+                  << "in step " << step << ": " << failure << std::endl;
         return false;
     }
 };
@@ -239,8 +240,8 @@ int RunBuild(CommandLine const& line) {
                 genvisdata::GenVisData replay(work, laser_prefix, 0.0f, 0.0f, 0.0f, variant);
                 replay.progress = progress;
                 if (s.replay_step_ms > 0) {
-                    auto next = std::make_shared<boost::posix_time::ptime>(
-                        boost::posix_time::microsec_clock::universal_time());
+                    auto next =
+                        std::make_shared<boost::posix_time::ptime>(boost::posix_time::microsec_clock::universal_time());
                     int const step = s.replay_step_ms;
                     replay.stamp_clock = [next, step] {
                         *next += boost::posix_time::milliseconds(step);
@@ -254,7 +255,8 @@ int RunBuild(CommandLine const& line) {
             return kUnexpectedError;
         }
         if (refused) {
-            std::cout << " Error EX " << "in step replay: " << reason << std::endl;
+            std::cout << " Error EX "
+                      << "in step replay: " << reason << std::endl;
             return kUnexpectedError;
         }
         if (!replayed) {
@@ -294,8 +296,9 @@ int RunBuild(CommandLine const& line) {
     folders.resource = s.resource;
     folders.work = work;
     bool ok = false;
-    if (!steps.run("vision-map folder",
-                   [&] { ok = Spool::SaveVisMap(folders, name, laser_prefix, log, Spool::VisMapRules::visionMapBuild()); }))
+    if (!steps.run("vision-map folder", [&] {
+            ok = Spool::SaveVisMap(folders, name, laser_prefix, log, Spool::VisMapRules::visionMapBuild());
+        }))
         return kUnexpectedError;
     if (!ok) fail(kVisMapFailed);
     CalProgress(progress, 50, 100, 5, 60, std::cout);

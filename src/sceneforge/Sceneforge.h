@@ -37,12 +37,12 @@ enum ExitCode : int {
 // The program's settings: the fixed folders under the one data root, and the build service.
 // Every folder ends with '/'.
 struct Settings {
-    std::string data_root;    // default: the program's folder + "/../"
-    std::string data_folder;  // the sessions' laser maps: data_root + "dariz/data/"
-    std::string map_folder;   // maps and their archives: data_root + "map/"
-    std::string start_pose;   // the start pose file: data_root + "map_pose.txt"
-    std::string resource;     // model and star files: data_root + "VirOdaverUza/"
-    int service_port{14501};  // the vision-map build service on 127.0.0.1
+    std::string data_root;             // default: the program's folder + "/../"
+    std::string data_folder;           // the sessions' laser maps: data_root + "dariz/data/"
+    std::string map_folder;            // maps and their archives: data_root + "map/"
+    std::string start_pose;            // the start pose file: data_root + "map_pose.txt"
+    std::string resource;              // model and star files: data_root + "VirOdaverUza/"
+    int service_port{14501};           // the vision-map build service on 127.0.0.1
     double service_timeout_min{10.0};  // bound of one "build_map" call
     // The replay's sample stamps: 0 reads the system clock for each odometry sample and scan (the
     // recording replays as fast as the machine runs); N steps them N ms per sample from the start, so

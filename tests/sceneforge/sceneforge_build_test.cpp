@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -218,8 +218,16 @@ struct BuildRoot {
         fs::copy_file(run.map_prefix + ".yaml", root + "maps/" + name + ".yaml");
     }
     std::vector<std::string> args(int port, std::string const& name = "session") const {
-        return {"--data-root", root, "--data-folder", root + "maps/", "--service-port", std::to_string(port),
-                "--service-timeout-min", "0.05", run.work_dir, name};
+        return {"--data-root",
+                root,
+                "--data-folder",
+                root + "maps/",
+                "--service-port",
+                std::to_string(port),
+                "--service-timeout-min",
+                "0.05",
+                run.work_dir,
+                name};
     }
     testkit::TempDir dir;
     std::string root;
@@ -259,8 +267,8 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
 
     std::string const map = site.root + "map/";
     std::string const vismap = map + "vismap/" + name + "/";
-    for (char const* f : {"detail_conf.json", "laser_lines.json", "top_angle.json", "top_lines.json", "Backbone.orvexr2",
-                          "Head_00.orvexr2", "config.json", "top_points.json"}) {
+    for (char const* f : {"detail_conf.json", "laser_lines.json", "top_angle.json", "top_lines.json",
+                          "Backbone.orvexr2", "Head_00.orvexr2", "config.json", "top_points.json"}) {
         EXPECT_TRUE(fs::is_regular_file(vismap + f)) << f;
     }
     for (char const* ext : {".pgm", ".yaml", ".png", ".heatmap.png", ".yaml.yqmap", ".zip"}) {
@@ -329,7 +337,9 @@ TEST(SceneforgeBuild, UsageErrorsEndWithCodeFourAndTouchNothing) {
         {"an option without its value", {root + "run/", "m", "--data-root"}, 4, "needs a value"},
         {"a missing data root", {"--data-root", root + "none", root + "run/", "m"}, 4, "the data root"},
         {"a missing work folder", {"--data-root", root, root + "gone/", "m"}, 4, "the work folder"},
-        {"a missing map folder", {"--data-root", root, "--map-folder", root + "maps", root + "run/", "m"}, 4,
+        {"a missing map folder",
+         {"--data-root", root, "--map-folder", root + "maps", root + "run/", "m"},
+         4,
          "the map folder"},
     };
     for (auto const& c : cases) {
@@ -511,7 +521,8 @@ TEST(SceneforgeStars, ModelAndStarFileCasesThroughTheProgram) {
         std::unique_ptr<testkit::VisionBuildServer> server;
         int port = buildClosedPort();
         if (c.service) {
-            server = std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build, site.resource);
+            server =
+                std::make_unique<testkit::VisionBuildServer>(testkit::VisionBuildServer::Mode::Build, site.resource);
             port = server->port();
         }
         ProgramRun const r = runSceneforge(site.args(port));
@@ -524,8 +535,9 @@ TEST(SceneforgeStars, ModelAndStarFileCasesThroughTheProgram) {
         if (c.code == 2 && c.service) {
             EXPECT_TRUE(has(r.out, "BuildStar failed:session"));
             EXPECT_EQ(server->calls(), 0) << "no call without a model or images";
-            EXPECT_EQ(stars, nlohmann::json::parse(R"({"star_default_param":{"matchR":100,"visible_region":[]},"stars":[]})")
-                                 .dump(4));
+            EXPECT_EQ(stars,
+                      nlohmann::json::parse(R"({"star_default_param":{"matchR":100,"visible_region":[]},"stars":[]})")
+                          .dump(4));
         }
         if (c.code == 0) {
             EXPECT_EQ(server->lastRequest(), "{\"class2index\":null}");
@@ -565,7 +577,8 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
             int const idx = record["img"]["idx"].get<int>();
             if (idx < 1 || idx > static_cast<int>(site.run.truth.size())) continue;
             testkit::Pose2 const& t = site.run.truth[static_cast<size_t>(idx - 1)];
-            position.push_back(std::hypot(record["pose"]["x"].get<double>() - t.x, record["pose"]["y"].get<double>() - t.y));
+            position.push_back(
+                std::hypot(record["pose"]["x"].get<double>() - t.x, record["pose"]["y"].get<double>() - t.y));
             double d = record["pose"]["yaw"].get<double>() - t.theta;
             d = std::atan2(std::sin(d), std::cos(d));
             heading.push_back(std::fabs(d));
@@ -581,17 +594,19 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
             return v[std::min(v.size() - 1, v.size() * 95 / 100)];
         };
         double angle = NAN;
-        nlohmann::json const zones = nlohmann::json::parse(
-            testkit::readFile(site.root + "map/vismap/session/top_angle.json"), nullptr, false);
+        nlohmann::json const zones =
+            nlohmann::json::parse(testkit::readFile(site.root + "map/vismap/session/top_angle.json"), nullptr, false);
         if (zones.is_object() && zones["zones"]["hall"]["angle"].is_number())
             angle = zones["zones"]["hall"]["angle"].get<double>();
-        std::printf("%s through sceneforge: exit %d, %zu records, %zu localized lines, position median %.3f m p95 "
-                    "%.3f m, heading median %.4f rad; %d stars; map angle %.4f rad\n",
-                    log.name.c_str(), r.code, site.run.truth.size(), position.size(), median(position), p95(position),
-                    median(heading), server.lastStars(), angle);
+        std::printf(
+            "%s through sceneforge: exit %d, %zu records, %zu localized lines, position median %.3f m p95 "
+            "%.3f m, heading median %.4f rad; %d stars; map angle %.4f rad\n",
+            log.name.c_str(), r.code, site.run.truth.size(), position.size(), median(position), p95(position),
+            median(heading), server.lastStars(), angle);
         // Exit 8 only where the map angle step measured nothing (no straight stretch with its pictures).
         if (r.code == 8) {
-            EXPECT_TRUE(has(r.out, "map angle not measured")) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+            EXPECT_TRUE(has(r.out, "map angle not measured"))
+                << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
         } else {
             EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
         }

@@ -38,9 +38,12 @@ TEST(SceneforgeStars, CalProgressAddsItsShareToTheBase) {
         int64_t done, total, span, base;
         int value;
     } const cases[] = {
-        {"after the replay", 0, 100, 5, 50, 50},     {"after the star build", 100, 100, 5, 55, 60},
-        {"after the vision-map folder", 50, 100, 5, 60, 62}, {"after the heat map", 80, 100, 5, 60, 64},
-        {"after the map angle", 100, 100, 35, 65, 100},      {"total 0 adds nothing", 7, 0, 5, 40, 40},
+        {"after the replay", 0, 100, 5, 50, 50},
+        {"after the star build", 100, 100, 5, 55, 60},
+        {"after the vision-map folder", 50, 100, 5, 60, 62},
+        {"after the heat map", 80, 100, 5, 60, 64},
+        {"after the map angle", 100, 100, 35, 65, 100},
+        {"total 0 adds nothing", 7, 0, 5, 40, 40},
         {"truncates", 1, 3, 5, 10, 11},
     };
     for (auto const& c : cases) {
@@ -69,10 +72,10 @@ TEST(SceneforgeStars, FoldersDefaultUnderTheProgramsDataRoot) {
     EXPECT_DOUBLE_EQ(line.settings.service_timeout_min, 10.0);
     EXPECT_EQ(line.settings.replay_step_ms, 0);
     EXPECT_EQ(line.work_dir, "/rec/") << "the work folder is kept as given";
-    ASSERT_TRUE(sceneforge::ParseCommandLine({"--data-root", "/d", "--map-folder", "/m", "--resource", "/r",
-                                              "--start-pose", "/s.txt", "--service-port", "15000",
-                                              "--service-timeout-min", "0.5", "--replay-step-ms", "40", "rec", "hall"},
-                                             "/x", line, error))
+    ASSERT_TRUE(sceneforge::ParseCommandLine(
+        {"--data-root", "/d", "--map-folder", "/m", "--resource", "/r", "--start-pose", "/s.txt", "--service-port",
+         "15000", "--service-timeout-min", "0.5", "--replay-step-ms", "40", "rec", "hall"},
+        "/x", line, error))
         << error;
     EXPECT_EQ(line.settings.data_folder, "/d/dariz/data/");
     EXPECT_EQ(line.settings.map_folder, "/m/");
@@ -89,8 +92,14 @@ TEST(SceneforgeStars, MapNamesPassThePlainNameCheck) {
         char const* name;
         bool ok;
     } const cases[] = {
-        {"hall 2 'a;b' $(x) & y", true}, {"..", false}, {"../x", false}, {"a/b", false},
-        {".hidden", false},              {"-rf", false}, {"a\\b", false}, {"", false},
+        {"hall 2 'a;b' $(x) & y", true},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {".hidden", false},
+        {"-rf", false},
+        {"a\\b", false},
+        {"", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +147,8 @@ TEST(SceneforgeStars, ProgramsInferenceSkipsUndecodableImagesAndNamesSharedAnnot
         SCOPED_TRACE(c.label);
         fs::remove_all(m.work + "labels");
         std::vector<std::string> lines;
-        Spool::TopCameraInference inference(m.model, [&lines](int, std::string const& t) { lines.push_back(t); },
-                                            c.rules);
+        Spool::TopCameraInference inference(
+            m.model, [&lines](int, std::string const& t) { lines.push_back(t); }, c.rules);
         ASSERT_TRUE(inference.LoadOrvex());
         EXPECT_EQ(inference.RunInference(m.work), c.ok);
         EXPECT_TRUE(starsHas(lines, "cannot read the image " + m.work + "images/day2/19.jpg"));
@@ -193,7 +202,9 @@ TEST(SceneforgeStars, ProgramsCopyTableKeepsResourceFilesOnASecondBuild) {
         for (std::string const version : {"1", "2"}) {
             writeSources(version);
             std::vector<std::string> lines;
-            Spool::VisionLog const log = [&lines](std::string const&, int, std::string const& t) { lines.push_back(t); };
+            Spool::VisionLog const log = [&lines](std::string const&, int, std::string const& t) {
+                lines.push_back(t);
+            };
             Spool::SaveVisMap(f, "m", dir.file("data/m"), log, c.rules);
             EXPECT_TRUE(starsHas(lines, "Spool::" + f.resource + "detail_conf.json does not exists, skip copy"));
             EXPECT_TRUE(starsHas(lines, "Spool::generate empty yqmap successfully"));

@@ -374,16 +374,36 @@ TEST(SceneforgeBuild, ReadmeShowsTheHelpText) {
     EXPECT_TRUE(has(readme, indented)) << "README.md's sceneforge section differs from sceneforge --help";
 }
 
-TEST(SceneforgeBuild, MapWithoutDescriptionFailsTheReplay) {
-    BuildRoot const site(5, false);
-    testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
-    ProgramRun const r = runSceneforge(site.args(server.port(), "nomap"));
-    EXPECT_EQ(r.code, 1) << r.out;
-    for (char const* part : {"load map param failed", "Run Init Error", "genvisdata failed:nomap\n"}) {
-        EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+TEST(SceneforgeBuild, ReplayFailuresEndWithCodeOne) {
+    struct Case {
+        char const* label;
+        bool slash;  // the work folder given with its trailing '/'
+        char const* name;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {"a map without its description",
+         true,
+         "nomap",
+         {"load map param failed", "Run Init Error", "genvisdata failed:nomap\n"}},
+        {"a work folder without its trailing '/': no recording found",
+         false,
+         "session",
+         {"genvisdata failed:session\n"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        BuildRoot const site(5, false);
+        testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
+        std::vector<std::string> args = site.args(server.port(), c.name);
+        if (!c.slash) args[args.size() - 2].pop_back();
+        ProgramRun const r = runSceneforge(args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        for (auto const& part : c.lines) {
+            EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+        }
+        EXPECT_EQ(server.calls(), 0);
+        EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
     }
-    EXPECT_EQ(server.calls(), 0);
-    EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
 }
 
 TEST(SceneforgeBuild, MalformedRecordIsAnErrorNamingItsLine) {

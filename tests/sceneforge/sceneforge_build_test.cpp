@@ -217,17 +217,15 @@ struct BuildRoot {
         fs::copy_file(run.map_prefix + ".pgm", root + "maps/" + name + ".pgm");
         fs::copy_file(run.map_prefix + ".yaml", root + "maps/" + name + ".yaml");
     }
-    std::vector<std::string> args(int port, std::string const& name = "session") const {
-        return {"--data-root",
-                root,
-                "--data-folder",
-                root + "maps/",
-                "--service-port",
-                std::to_string(port),
-                "--service-timeout-min",
-                "0.05",
-                run.work_dir,
-                name};
+    // Replay stamps 50 ms apart per sample (as the replay's own tests step them), so the replay does not
+    // depend on the machine's speed; `system_clock` keeps the program's default.
+    std::vector<std::string> args(int port, std::string const& name = "session", bool system_clock = false) const {
+        std::vector<std::string> a = {
+            "--data-root",           root,  "--data-folder", root + "maps/", "--service-port", std::to_string(port),
+            "--service-timeout-min", "0.05"};
+        if (!system_clock) a.insert(a.end(), {"--replay-step-ms", "50"});
+        a.insert(a.end(), {run.work_dir, name});
+        return a;
     }
     testkit::TempDir dir;
     std::string root;
@@ -293,7 +291,8 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     testkit::writeFile(map + name + ".yaml.yqmap", "stale topology");
     testkit::writeFile(site.root + "maps/" + name + ".yaml",
                        testkit::readFile(site.root + "maps/" + name + ".yaml") + "# second\n");
-    ProgramRun const second = runSceneforge(site.args(server.port(), name));
+    // The second build replays on the system clock, the program's default.
+    ProgramRun const second = runSceneforge(site.args(server.port(), name, true));
     ASSERT_EQ(second.code, 0) << second.out;
     EXPECT_FALSE(failureLine(second.out)) << second.out;
     EXPECT_EQ(buildLines(testkit::readFile(work + "pose.log")).size(), pose_log.size());
@@ -584,7 +583,7 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
         // Stamps half a record's log time apart per sample, as the replay's own CARMEN runs step them.
         double const per_record =
             2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) / static_cast<double>(log.scans.size());
-        std::vector<std::string> args = site.args(server.port());
+        std::vector<std::string> args = site.args(server.port(), "session", true);
         args.insert(args.begin(), {"--replay-step-ms", std::to_string(std::lround(per_record * 500.0))});
         ProgramRun const r = runSceneforge(args, 600);
         std::vector<double> position;

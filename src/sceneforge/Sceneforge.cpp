@@ -67,8 +67,7 @@ struct StepRunner {
             failure = "unknown exception";
         }
         failed_step = step;
-        std::cout << " Error EX "
-                  << "in step " << step << ": " << failure << std::endl;
+        std::cout << " Error EX in step " << step << ": " << failure << std::endl;
         return false;
     }
 };
@@ -255,8 +254,7 @@ int RunBuild(CommandLine const& line) {
             return kUnexpectedError;
         }
         if (refused) {
-            std::cout << " Error EX "
-                      << "in step replay: " << reason << std::endl;
+            std::cout << " Error EX in step replay: " << reason << std::endl;
             return kUnexpectedError;
         }
         if (!replayed) {

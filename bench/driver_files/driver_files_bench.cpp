@@ -10,7 +10,7 @@
 //   (bounds, counts, completion check, assembly) beside appending the same chunks in order to one array.
 // BM_ScanStream / BM_ScanQDataStream: one 1081-point scan encoded into its 9 scan messages (headers, big-
 //   endian floats, CRC) beside QDataStream writing the same header fields and floats with the same CRC.
-// BM_HeatMap / BM_HeatMapPlainOpenCV: a heat map of a 2000 x 2000 map with 300 stars and a 2000-point
+// BM_HeatMap / BM_HeatMapPlainOpenCV: a heat map of a 2000 x 2000 map with 300 (and 2,000) stars and a 2000-point
 //   path by the star plot and path drawing beside plain OpenCV (filled circles, outline, dot, polyline,
 //   inversion) over the same stars and path.
 
@@ -277,12 +277,12 @@ struct HeatInput {
     std::string stars;
     std::vector<cv::Point2f> path;
     std::vector<cv::Vec4f> starList;  // x, y, z, class
-    HeatInput() {
+    explicit HeatInput(int count) {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> where(0.0f, 100.0f), height(1.0f, 2.5f);
         cv::rectangle(map, cv::Rect(500, 500, 300, 900), cv::Scalar(0, 0, 0), cv::FILLED);
         stars = "[";
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < count; ++i) {
             cv::Vec4f const s(where(random), where(random), height(random), static_cast<float>(i % 5));
             starList.push_back(s);
             stars += (i ? "," : "") + std::string("{\"crds\":[") + std::to_string(s[0]) + "," + std::to_string(s[1]) +
@@ -295,7 +295,7 @@ struct HeatInput {
 };
 
 void BM_HeatMap(benchmark::State& state) {
-    HeatInput const in;
+    HeatInput const in(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto plot = StarPlotter().run(in.map, in.stars, cv::Vec3f(0, 0, 0), 0.05f, 0.8f, 0.1f);
         for (std::size_t i = 0; i + 1 < in.path.size(); ++i)
@@ -305,10 +305,10 @@ void BM_HeatMap(benchmark::State& state) {
         benchmark::DoNotOptimize(plot->data);
     }
 }
-BENCHMARK(BM_HeatMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeatMap)->Arg(300)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_HeatMapPlainOpenCV(benchmark::State& state) {
-    HeatInput const in;
+    HeatInput const in(static_cast<int>(state.range(0)));
     cv::Scalar const colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 255}, {255, 0, 255}};
     for (auto _ : state) {
         cv::Mat plot = in.map.clone();
@@ -333,7 +333,7 @@ void BM_HeatMapPlainOpenCV(benchmark::State& state) {
         benchmark::DoNotOptimize(plot.data);
     }
 }
-BENCHMARK(BM_HeatMapPlainOpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeatMapPlainOpenCV)->Arg(300)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

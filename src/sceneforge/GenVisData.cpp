@@ -449,6 +449,7 @@ std::vector<yqind_libs::PointTrust> GenVisData::MapPoints(cv::Mat const& image, 
 bool GenVisData::Run() {
     written_ = 0;
     line_number_ = 0;
+    record_refused_ = false;
     error_.clear();
     try {
         Report(variant_.stages[0]);
@@ -503,6 +504,7 @@ bool GenVisData::Run() {
         return written_ > 1;
     } catch (std::exception const& e) {
         // The pose log written so far stays.
+        record_refused_ = dynamic_cast<ReplayError const*>(&e) != nullptr;
         impl_->log.close();
         impl_->recording.close();
         error_ = e.what();

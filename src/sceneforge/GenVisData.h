@@ -113,6 +113,8 @@ public:
     std::string const& Error() const { return error_; }
     // Whether the relocalization at the start succeeded.
     bool Relocalized() const { return relocalized_; }
+    // Whether the last Run() ended at a malformed record (Error() names its line and member).
+    bool RecordRefused() const { return record_refused_; }
 
     // ---- the steps of Run, public for the owner's checks ---------------------------------------------
     // Map description, processor, start pose, files. False when the map description is refused.
@@ -163,6 +165,7 @@ private:
     uint64_t written_{0};
     uint64_t line_number_{0};
     bool relocalized_{false};
+    bool record_refused_{false};
     std::string error_;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,19 +19,28 @@ std::vector<cv::Vec3f> const& predefinedColors() {
     return colours;
 }
 
-Star readStar(nlohmann::json const& value) {
-    if (!value.is_object()) throw std::invalid_argument("star is not a JSON object: " + value.dump());
+// One star of the list; errors name its position in the list.
+Star readStar(nlohmann::json const& value, std::size_t index) {
+    std::string const where = "star " + std::to_string(index) + ": ";
+    if (!value.is_object()) throw std::invalid_argument(where + "not a JSON object: " + value.dump());
     for (char const* key : {"crds", "class_", "idx", "classIdx"}) {
-        if (!value.contains(key)) throw std::invalid_argument(std::string("star lacks \"") + key + "\": " + value.dump());
+        if (!value.contains(key)) throw std::invalid_argument(where + "lacks \"" + key + "\": " + value.dump());
     }
     nlohmann::json const& crds = value.at("crds");
     if (!crds.is_array() || crds.size() < 3)
-        throw std::invalid_argument("star \"crds\" is not an array of at least three numbers: " + value.dump());
+        throw std::invalid_argument(where + "\"crds\" is not an array of at least three numbers: " + value.dump());
     Star star;
-    for (int i = 0; i < 3; ++i) star.crds[i] = crds.at(static_cast<std::size_t>(i)).get<float>();
-    star.class_ = value.at("class_").get<std::string>();
-    star.idx = value.at("idx").get<int>();
-    star.classIdx = value.at("classIdx").get<int>();
+    try {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!crds[i].is_number()) throw std::invalid_argument("\"crds\" holds a value that is no number");
+            star.crds[i] = crds[i].get<float>();
+        }
+        star.class_ = value.at("class_").get<std::string>();
+        star.idx = value.at("idx").get<int>();
+        star.classIdx = value.at("classIdx").get<int>();
+    } catch (std::exception const& e) {
+        throw std::invalid_argument(where + e.what() + ": " + value.dump());
+    }
     star.jsonText = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     return star;
 }
@@ -67,9 +76,10 @@ std::shared_ptr<std::vector<Star>> StarPlotter::starPreprocess(std::string const
     auto stars = std::make_shared<std::vector<Star>>();
     if (doc.is_null()) return stars;
     if (doc.is_array() || doc.is_object()) {
-        for (auto const& element : doc) stars->push_back(readStar(element));
+        std::size_t index = 0;
+        for (auto const& element : doc) stars->push_back(readStar(element, index++));
     } else {
-        stars->push_back(readStar(doc));
+        stars->push_back(readStar(doc, 0));
     }
     return stars;
 }
@@ -102,23 +112,21 @@ std::shared_ptr<cv::Mat> StarPlotter::run(cv::Mat const& map, std::string const&
     return plotWorker(map, *list, *colours, origin, resolution, heightOffset, radiusMargin);
 }
 
-std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector<Star> stars,
-                                                 std::vector<std::pair<int, cv::Vec3f>> const& colours,
-                                                 cv::Vec3f const& origin, float resolution, float heightOffset,
-                                                 float radiusMargin) const {
-    if (map.type() != CV_8UC3) throw std::invalid_argument("star plot needs an 8-bit three-channel image");
-    auto out = std::make_shared<cv::Mat>(map.clone());
-    std::sort(stars.begin(), stars.end(), [](Star const& a, Star const& b) { return a.crds[2] > b.crds[2]; });
-    int const cols = out->cols;
-    int const rows = out->rows;
+namespace {
 
-    struct Placed {
-        int cx;
-        int cy;
-        int r;
-        cv::Scalar colour;
-    };
-    std::vector<Placed> placed;
+struct PlacedStar {
+    int cx;
+    int cy;
+    int r;
+    cv::Scalar colour;
+};
+
+// Centre, radius and colour scalar of each star, in the list's order.
+std::vector<PlacedStar> placeStars(std::vector<Star> const& stars,
+                                   std::vector<std::pair<int, cv::Vec3f>> const& colours, cv::Vec3f const& origin,
+                                   float resolution, float heightOffset, float radiusMargin, int rows,
+                                   bool fromBottom) {
+    std::vector<PlacedStar> placed;
     placed.reserve(stars.size());
     for (auto const& s : stars) {
         auto const col = static_cast<int>(std::trunc((s.crds[0] - origin[0]) / resolution));
@@ -128,10 +136,16 @@ std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector
                                         [&s](std::pair<int, cv::Vec3f> const& e) { return e.first == s.classIdx; });
         if (found == colours.end()) throw std::out_of_range("map::at");
         cv::Vec3f const c = found->second;
-        placed.push_back({col, row_rule_ == RowRule::FromBottom ? rows - up : up, static_cast<int>(std::trunc(r)),
+        // A star below the height offset gets radius 0: no heat, its marks still drawn (a negative radius
+        // would make the outline circle throw and lose the whole plot).
+        placed.push_back({col, fromBottom ? rows - up : up, std::max(0, static_cast<int>(std::trunc(r))),
                           cv::Scalar(c[2] * 255.0, c[1] * 255.0, c[0] * 255.0)});
     }
+    return placed;
+}
 
+// The summed heat of the stars (three float channels) over a rows x cols image.
+cv::Mat accumulateHeat(std::vector<PlacedStar> const& placed, int rows, int cols) {
     cv::Mat sum = cv::Mat::zeros(rows, cols, CV_32FC3);
     cv::Mat count = cv::Mat::zeros(rows, cols, CV_32SC1);
     for (auto const& p : placed) {
@@ -159,16 +173,46 @@ std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector
             }
         }
     }
+    return sum;
+}
+
+void sortByHeight(std::vector<Star>& stars) {
+    std::sort(stars.begin(), stars.end(), [](Star const& a, Star const& b) { return a.crds[2] > b.crds[2]; });
+}
+
+}  // namespace
+
+cv::Mat StarPlotter::heat(cv::Size size, std::string const& stars, cv::Vec3f const& origin, float resolution,
+                          float heightOffset, float radiusMargin) const {
+    auto list = *starPreprocess(stars);
+    auto const colours = getStarColors(list);
+    sortByHeight(list);
+    return accumulateHeat(placeStars(list, *colours, origin, resolution, heightOffset, radiusMargin, size.height,
+                                     row_rule_ == RowRule::FromBottom),
+                          size.height, size.width);
+}
+
+std::shared_ptr<cv::Mat> StarPlotter::plotWorker(cv::Mat const& map, std::vector<Star> stars,
+                                                 std::vector<std::pair<int, cv::Vec3f>> const& colours,
+                                                 cv::Vec3f const& origin, float resolution, float heightOffset,
+                                                 float radiusMargin) const {
+    if (map.type() != CV_8UC3) throw std::invalid_argument("star plot needs an 8-bit three-channel image");
+    auto out = std::make_shared<cv::Mat>(map.clone());
+    sortByHeight(stars);
+    int const cols = out->cols;
+    int const rows = out->rows;
+    std::vector<PlacedStar> const placed = placeStars(stars, colours, origin, resolution, heightOffset, radiusMargin,
+                                                      rows, row_rule_ == RowRule::FromBottom);
+    cv::Mat const sum = accumulateHeat(placed, rows, cols);
     for (int j = 0; j < rows; ++j) {
         cv::Vec3b* px = out->ptr<cv::Vec3b>(j);
-        cv::Vec3f const* heat = sum.ptr<cv::Vec3f>(j);
+        cv::Vec3f const* warm = sum.ptr<cv::Vec3f>(j);
         for (int k = 0; k < cols; ++k) {
             if (px[k][0] != 255 && px[k][1] != 255 && px[k][2] != 255) continue;
-            for (int ch = 0; ch < 3; ++ch) px[k][ch] = cv::saturate_cast<uchar>(heat[k][ch]);
+            for (int ch = 0; ch < 3; ++ch) px[k][ch] = cv::saturate_cast<uchar>(warm[k][ch]);
         }
     }
     for (auto const& p : placed) {
-        if (p.r < 0) throw std::invalid_argument("star below the height offset: negative radius");
         cv::circle(*out, cv::Point(p.cx, p.cy), p.r, p.colour, 1, cv::LINE_AA);
         cv::circle(*out, cv::Point(p.cx, p.cy), 3, p.colour, cv::FILLED, cv::LINE_8);
     }

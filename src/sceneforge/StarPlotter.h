@@ -13,9 +13,12 @@
 // axis pointing up the image like the drive path drawn beside it; RowRule::FromTop gives the variant
 // trunc((y - oy) / resolution) of the driver's older build.
 //
+// A star below the height offset gets radius 0 (no heat; its outline and dot are still drawn).
+//
 // Stateless apart from the colour table built once; any thread, any number of plots at once. Errors
 // (invalid JSON, a star lacking a key or holding fewer than three coordinates, a value of the wrong
-// type, a star below the height offset) leave run() as exceptions; nothing is returned then.
+// type; each naming the star's position in the list) leave run() as exceptions; nothing is returned
+// then.
 
 #include <memory>
 #include <string>
@@ -43,6 +46,11 @@ public:
     // of a star is (z - heightOffset) * (1 + radiusMargin) / resolution pixels.
     std::shared_ptr<cv::Mat> run(cv::Mat const& map, std::string const& stars, cv::Vec3f const& origin,
                                  float resolution, float heightOffset, float radiusMargin) const;
+
+    // The summed heat (three float channels, before it is written into the map's white pixels) that the
+    // stars of `stars` leave on an image of `size`.
+    cv::Mat heat(cv::Size size, std::string const& stars, cv::Vec3f const& origin, float resolution, float heightOffset,
+                 float radiusMargin) const;
 
     // The stars of a star list text, in document order.
     static std::shared_ptr<std::vector<Star>> starPreprocess(std::string const& stars);

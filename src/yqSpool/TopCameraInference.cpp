@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,8 @@ constexpr int kWarn = 2;
 constexpr int kError = 3;
 }  // namespace
 
-TopCameraInference::TopCameraInference(std::string model_folder, Log log)
-    : model_folder_(std::move(model_folder)), log_(std::move(log)) {}
+TopCameraInference::TopCameraInference(std::string model_folder, Log log, InferenceRules rules)
+    : model_folder_(std::move(model_folder)), log_(std::move(log)), rules_(rules) {}
 
 TopCameraInference::~TopCameraInference() = default;
 
@@ -37,6 +38,12 @@ bool TopCameraInference::LoadOrvex() {
     }
     if (!handle_) {
         log_(kError, "Spool::orvex not init");
+        // Name what the model folder lacks: the library only answers with no model.
+        for (char const* file : {"Backbone.orvexr2", "Head_00.orvexr2", "config.json"}) {
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(model_folder_ + file, missing))
+                log_(kError, "Spool: the model folder " + model_folder_ + " has no " + file);
+        }
         return false;
     }
     std::string text;
@@ -84,13 +91,26 @@ bool TopCameraInference::RunInference(std::string const& work_dir) {
         return false;
     }
     try {
+        std::map<std::string, std::string> annotated;  // annotation stem -> the image that wrote it
         for (fs::recursive_directory_iterator it(images), end; it != end; ++it) {
             if (!it->is_regular_file() || it->path().extension() != ".jpg") continue;
             std::string const path = it->path().string();
             cv::Mat const image = cv::imread(path, cv::IMREAD_COLOR);
             if (image.empty()) {
+                if (rules_.skip_unreadable_images) {
+                    log_(kWarn, "Spool: cannot read the image " + path + ", skipped");
+                    continue;
+                }
                 log_(kError, "Spool: cannot read the image " + path);
                 return false;
+            }
+            if (rules_.warn_shared_annotations) {
+                auto const seen = annotated.emplace(it->path().stem().string(), path);
+                if (!seen.second) {
+                    log_(kWarn, "Spool: images " + seen.first->second + " and " + path + " share the annotation " +
+                                    labels + seen.first->first + ".json; the later one is kept");
+                    seen.first->second = path;
+                }
             }
             cv::Mat resized;
             cv::resize(image, resized, cv::Size(input_width_, input_height_), 0, 0, cv::INTER_LINEAR);

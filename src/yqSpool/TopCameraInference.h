@@ -48,13 +48,24 @@ struct LabelMeAnno {
                            imageHeight, imageWidth)
 };
 
+// Where the vision-map build program's inference differs from the mapping module's (the defaults).
+struct InferenceRules {
+    // An image that does not decode is skipped with a warning line; else it ends the inference.
+    bool skip_unreadable_images{false};
+    // Two images of one file name in different sub-folders write one annotation file (the build service
+    // reads them by name): a warning names both.
+    bool warn_shared_annotations{false};
+
+    static InferenceRules visionMapBuild() { return {true, true}; }
+};
+
 class TopCameraInference {
 public:
     // level (common::LogLevel numbers), text; the category is the module's.
     using Log = std::function<void(int level, std::string const& text)>;
 
     // `model_folder` ends with '/'.
-    TopCameraInference(std::string model_folder, Log log);
+    TopCameraInference(std::string model_folder, Log log, InferenceRules rules = InferenceRules());
     ~TopCameraInference();
 
     // Loads the model and its "config.json" (input size "fixed_input_w", "fixed_input_h"; "class_names"
@@ -79,6 +90,7 @@ public:
 private:
     std::string const model_folder_;
     Log const log_;
+    InferenceRules const rules_;
     std::shared_ptr<orvex::OrvexModel> handle_;
     int input_width_{0};
     int input_height_{0};

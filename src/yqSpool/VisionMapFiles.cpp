@@ -95,10 +95,11 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log) {
 }
 
 void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, VisionLog const& log,
-                    std::optional<uint32_t> seed) {
+                       std::optional<uint32_t> seed, HeatMapRules const& rules) {
     std::ifstream in(pose_log);
     if (!in) {
-        log(kCategory, kError, "Add_Ex_Top_Points: open poselog_file failed");
+        log(kCategory, kError,
+            std::string("Add_Ex_Top_Points: open poselog_file failed") + (rules.path_in_open_error ? pose_log : ""));
         return;
     }
     std::vector<std::pair<float, float>> path;
@@ -119,8 +120,9 @@ void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, Vi
     std::mt19937 generator(seed ? *seed : std::random_device()());
     std::uniform_real_distribution<float> offset(-1.0f, 1.0f);
     std::uniform_real_distribution<float> height(4.0f, 6.0f);
-    // Every star of one call carries the document's member count as its "idx".
-    int const idx = static_cast<int>(document.size());
+    std::uniform_real_distribution<double> spread(-1.0, 1.0);
+    // The mapping module gives every star of one call the document's member count as its "idx".
+    int const idx_of_call = static_cast<int>(document.size());
     float last_x = -999999.0f;
     float last_y = -999999.0f;
     for (auto const& p : path) {
@@ -128,16 +130,23 @@ void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, Vi
         float const dy = p.second - last_y;
         if (std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy) <= 5.0) continue;
         try {
-            float const ox = offset(generator);
-            float const oy = offset(generator);
-            float const z = height(generator);
-            float const sx = p.first + ox;
-            float const sy = p.second + oy;
+            float sx = 0.0f;
+            float sy = 0.0f;
+            float z = 0.0f;
+            if (rules.height_around_five) {
+                sx = static_cast<float>(p.first + spread(generator));
+                sy = static_cast<float>(p.second + spread(generator));
+                z = static_cast<float>(5.0 + spread(generator));
+            } else {
+                sx = p.first + offset(generator);
+                sy = p.second + offset(generator);
+                z = height(generator);
+            }
             nlohmann::json star;
             star["class_"] = "dot";
             star["classIdx"] = 6;
             star["crds"] = {sx, sy, z};
-            star["idx"] = idx;
+            star["idx"] = rules.idx_at_append ? static_cast<int>(document.size()) : idx_of_call;
             if (!document.contains("stars") || document["stars"].is_null()) document["stars"] = nlohmann::json::array();
             document["stars"].push_back(star);
             last_x = sx;
@@ -148,15 +157,18 @@ void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, Vi
     }
 }
 
-cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy, int rows) {
+cv::Point TrajectoryPixel(float x, float y, float resolution, float ox, float oy, int rows, HeatMapRules const& rules) {
     float const inv = 1.0f / resolution;
     float const px = (x - ox) * inv;
     float const py = (y - oy) * inv;
-    return cv::Point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(rows - py)));
+    float const row = static_cast<float>(rows) - py;
+    if (rules.ties_to_even)
+        return cv::Point(static_cast<int>(std::nearbyint(px)), static_cast<int>(std::nearbyint(row)));
+    return cv::Point(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(row)));
 }
 
 bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resolution, cv::Point3f const& origin,
-                    VisionLog const& log) {
+                     VisionLog const& log, HeatMapRules const& rules) {
     std::ifstream in(pose_log);
     if (!in) {
         log(kCategory, kError, "Draw_Trajectory: open poselog_file failed" + pose_log);
@@ -173,10 +185,12 @@ bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resoluti
             float x = 0.0f;
             float y = 0.0f;
             if (PosePoint(PoseLogObject(line), &x, &y))
-                points.push_back(TrajectoryPixel(x, y, resolution, origin.x, origin.y, image.rows));
+                points.push_back(TrajectoryPixel(x, y, resolution, origin.x, origin.y, image.rows, rules));
         }
     } catch (std::exception const& e) {
-        log(kCategory, kError, std::string("Draw_Trajectory: exception (") + e.what() + ")");
+        log(kCategory, kError,
+            rules.plain_texts ? std::string("Draw_Trajectory: exception")
+                              : std::string("Draw_Trajectory: exception (") + e.what() + ")");
         return false;
     }
     for (size_t k = 1; k < points.size(); ++k)
@@ -184,7 +198,8 @@ bool Draw_Trajectory(cv::Mat& image, std::string const& pose_log, float resoluti
     return true;
 }
 
-bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed) {
+bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optional<uint32_t> seed,
+                   HeatMapRules const& rules) {
     namespace fs = std::filesystem;
     if (!fs::exists(files.yaml) || !fs::exists(files.pgm) || !fs::exists(files.stars)) {
         log(kCategory, kInfo, "generateHeatMap: map not exist");
@@ -199,20 +214,19 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         float const resolution = std::stof(lines[2].substr(12));
         nlohmann::json const origin_list = nlohmann::json::parse(lines[3].substr(8));
         if (!origin_list.is_array() || origin_list.size() < 3) throw std::runtime_error("origin is no list of three");
-        cv::Point3f const origin(origin_list[0].get<float>(), origin_list[1].get<float>(),
-                                 origin_list[2].get<float>());
+        cv::Point3f const origin(origin_list[0].get<float>(), origin_list[1].get<float>(), origin_list[2].get<float>());
         if (!(resolution > 0.0f)) throw std::runtime_error("resolution is not positive");
         cv::Mat const map = cv::imread(files.pgm, cv::IMREAD_COLOR);
         if (map.empty()) throw std::runtime_error("map image unreadable");
         std::string text;
         if (!mapfiles::readWholeFile(files.stars, text)) throw std::runtime_error("star document unreadable");
         nlohmann::json stars = nlohmann::json::parse(text);
-        Add_Ex_Top_Points(stars, files.pose_log, log, seed);
+        Add_Ex_Top_Points(stars, files.pose_log, log, seed, rules);
         nlohmann::json const list = stars.is_object() && stars.contains("stars") ? stars["stars"] : nlohmann::json();
-        std::shared_ptr<cv::Mat> const plot = StarPlotter(StarPlotter::RowRule::FromBottom)
-                                                  .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z),
-                                                       resolution, 0.8f, 0.1f);
-        if (!Draw_Trajectory(*plot, files.pose_log, resolution, origin, log)) {
+        std::shared_ptr<cv::Mat> const plot =
+            StarPlotter(StarPlotter::RowRule::FromBottom)
+                .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z), resolution, 0.8f, 0.1f);
+        if (!Draw_Trajectory(*plot, files.pose_log, resolution, origin, log, rules)) {
             log(kCategory, kError, "generateHeatMap: Draw_Trajectory failed");
             return false;
         }
@@ -222,7 +236,9 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         }
         return true;
     } catch (std::exception const& e) {
-        log(kCategory, kInfo, std::string("generateHeatMap: exception (") + e.what() + ")");
+        log(kCategory, kInfo,
+            rules.plain_texts ? std::string("generateHeatMap: exception")
+                              : std::string("generateHeatMap: exception (") + e.what() + ")");
         return false;
     }
 }
@@ -263,7 +279,7 @@ bool PreGen(nlohmann::json const& camera_params, std::string const& work_dir, Vi
 }
 
 bool SaveVisMap(VisMapFolders const& folders, std::string const& name, std::string const& laser_prefix,
-                VisionLog const& log) {
+                VisionLog const& log, VisMapRules const& rules) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_directories(folders.vismap, error);
@@ -277,12 +293,14 @@ bool SaveVisMap(VisMapFolders const& folders, std::string const& name, std::stri
         bool replace;
     };
     // The star files of this build replace older copies, so a map mapped again never keeps another
-    // build's stars; the model files are the installation's and stay as first copied.
+    // build's stars; the model files are the installation's and stay as first copied. The program keeps
+    // the resource folder's star files too (its map angle lives in the copied "top_angle.json").
+    bool const star = rules.replace_resource_star_files;
     std::vector<Copy> const copies = {
-        {folders.resource + "detail_conf.json", folders.vismap + "detail_conf.json", true},
-        {folders.resource + "laser_lines.json", folders.vismap + "laser_lines.json", true},
-        {folders.resource + "top_angle.json", folders.vismap + "top_angle.json", true},
-        {folders.resource + "top_lines.json", folders.vismap + "top_lines.json", true},
+        {folders.resource + "detail_conf.json", folders.vismap + "detail_conf.json", star},
+        {folders.resource + "laser_lines.json", folders.vismap + "laser_lines.json", star},
+        {folders.resource + "top_angle.json", folders.vismap + "top_angle.json", star},
+        {folders.resource + "top_lines.json", folders.vismap + "top_lines.json", star},
         {folders.resource + "Backbone.orvexr2", folders.vismap + "Backbone.orvexr2", false},
         {folders.resource + "Head_00.orvexr2", folders.vismap + "Head_00.orvexr2", false},
         {folders.resource + "config.json", folders.vismap + "config.json", false},

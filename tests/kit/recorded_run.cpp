@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "kit/tag_recording.h"
 
@@ -123,6 +126,21 @@ RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, Sparse
     }
     if (!run.truth.empty()) RecordedRunWriter::writeStartPose(run.start_pose_path, 999, run.truth.front());
     return run;
+}
+
+bool writeCeilingPictures(RecordedRun const& run, TagCeiling const& ceiling, CeilingLook look) {
+    std::string const folder = run.work_dir + "images/";
+    ::mkdir(folder.c_str(), 0755);
+    std::vector<cv::Point2d> const lamps = look.lights;
+    for (size_t i = 0; i < run.truth.size(); ++i) {
+        Pose2 const& p = run.truth[i];
+        look.lights = lamps;
+        look.lights.emplace_back(std::round(p.x), std::round(p.y));
+        cv::Mat const picture = ceiling.ceilingPicture(p.x, p.y, p.theta, look, static_cast<uint32_t>(i));
+        if (!cv::imwrite(folder + std::to_string(i + 1) + ".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95}))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace testkit

@@ -21,6 +21,7 @@
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
+#include "kit/tag_recording.h"
 
 namespace testkit {
 
@@ -78,5 +79,11 @@ RecordedRun writeWorldRun(std::string const& root, World const& world, std::vect
 // from the odd scans (their points in the robot frame) with makeSparseRun's odometry; truth the
 // corrected poses, the start pose the first odd scan's.
 RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise = SparseNoise());
+
+// The recorder's top-camera pictures of the run: images/<idx>.jpg (the record's image number, from 1 as
+// the writers number them) of the panelled ceiling `look` seen at each record's true pose, a lamp added
+// at the metre crossing nearest each pose. Pictures rendered at a third of the frame
+// (TagCeiling::ceilingPicture), each with its own noise seed. False when a picture cannot be written.
+bool writeCeilingPictures(RecordedRun const& run, TagCeiling const& ceiling, CeilingLook look);
 
 }  // namespace testkit

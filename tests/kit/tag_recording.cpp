@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -60,6 +61,103 @@ cv::Mat TagCeiling::frame(double x, double y, double theta, bool bgr, uint32_t s
     options.bgr = bgr;
     options.seed = seed;
     return renderer_.render(visible(x, y, theta), options);
+}
+
+namespace {
+
+// A repeatable grey offset in [-range, range] for a texture cell.
+int ceilingCellShade(int64_t a, int64_t b, uint32_t seed, int range) {
+    uint64_t h = static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(b) * 0xC2B2AE3D27D4EB4Full ^
+                 (static_cast<uint64_t>(seed) << 17);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<int>(h % static_cast<uint64_t>(2 * range + 1)) - range;
+}
+
+}  // namespace
+
+cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
+    return renderCeiling(renderer_.camera(), x, y, theta, look, seed, 1.0);
+}
+
+cv::Mat TagCeiling::ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
+    TagCamera third = renderer_.camera();
+    third.width /= 3;
+    third.height /= 3;
+    third.fx /= 3.0;
+    third.fy /= 3.0;
+    third.cx /= 3.0;
+    third.cy /= 3.0;
+    cv::Mat const small = renderCeiling(third, x, y, theta, look, seed, 1.0 / 3.0);
+    cv::Mat picture(512, 640, CV_8UC1, cv::Scalar(0));
+    small.copyTo(picture(cv::Rect(0, 0, std::min(640, small.cols), std::min(512, small.rows))));
+    return picture;
+}
+
+cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double theta, CeilingLook const& look,
+                                  uint32_t seed, double scale) const {
+    double const depth = look.height - mount_.z;  // the ceiling above the camera
+    double const ct = std::cos(theta), st = std::sin(theta);
+    double const ca = std::cos(look.edge_angle), sa = std::sin(look.edge_angle);
+    double const r2 = look.light_radius * look.light_radius;
+    cv::Mat frame(c.height, c.width, CV_8UC1);
+    for (int v = 0; v < c.height; ++v) {
+        uchar* row = frame.ptr<uchar>(v);
+        double const yc = (v - c.cy) / c.fy * depth + mount_.y;
+        for (int u = 0; u < c.width; ++u) {
+            double const xc = (u - c.cx) / c.fx * depth + mount_.x;
+            double const mx = x + ct * xc - st * yc;  // the ceiling point in the map
+            double const my = y + st * xc + ct * yc;
+            bool lit = false;
+            for (cv::Point2d const& l : look.lights) {
+                double const dx = mx - l.x, dy = my - l.y;
+                lit = lit || dx * dx + dy * dy < r2;
+            }
+            if (lit) {
+                row[u] = 250;
+                continue;
+            }
+            double const a = (ca * mx + sa * my) / look.panel;  // along the panel grid's two axes
+            double const b = (-sa * mx + ca * my) / look.panel;
+            double const fa = a - std::floor(a), fb = b - std::floor(b);
+            double const seam = look.seam / look.panel;
+            if (fa < seam || fb < seam) {
+                row[u] = 60;
+                continue;
+            }
+            auto const ia = static_cast<int64_t>(std::floor(a)), ib = static_cast<int64_t>(std::floor(b));
+            auto const ta = static_cast<int64_t>(std::floor(a * look.panel / 0.05));
+            auto const tb = static_cast<int64_t>(std::floor(b * look.panel / 0.05));
+            int const grey = 165 + ceilingCellShade(ia, ib, look.seed, 10) + ceilingCellShade(ta, tb, look.seed + 1, 4);
+            row[u] = static_cast<uchar>(grey);
+        }
+    }
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), std::max(0.5, scale));
+    cv::Mat noise(frame.size(), CV_16SC1);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 2.0);
+    cv::Mat out;
+    cv::add(frame, noise, out, cv::noArray(), CV_8UC1);
+    return out;
+}
+
+cv::Point2d TagCeiling::ceilingPixel(double x, double y, double theta, double mx, double my, double height) const {
+    TagCamera const& c = renderer_.camera();
+    double const depth = height - mount_.z;
+    double const dx = mx - x, dy = my - y;
+    // Into the vehicle frame (the camera's axes), then relative to the camera's mounting.
+    double const xc = std::cos(theta) * dx + std::sin(theta) * dy - mount_.x;
+    double const yc = -std::sin(theta) * dx + std::cos(theta) * dy - mount_.y;
+    return cv::Point2d(c.fx * xc / depth + c.cx, c.fy * yc / depth + c.cy);
+}
+
+double TagCeiling::edgeImageAngle(double theta, double edge_angle, double height) const {
+    // Two map points of a line at edge_angle, into pixels.
+    cv::Point2d const p0 = ceilingPixel(0.0, 0.0, theta, 0.0, 0.0, height);
+    cv::Point2d const p1 =
+        ceilingPixel(0.0, 0.0, theta, 0.5 * std::cos(edge_angle), 0.5 * std::sin(edge_angle), height);
+    return std::atan2(p1.y - p0.y, p1.x - p0.x);
 }
 
 std::string TagCeiling::cameraDescription() const {

@@ -37,6 +37,20 @@ struct CameraMount {
     double z{0.5};
 };
 
+// A panelled ceiling in the map frame for the top camera: square panels of `panel` metres whose seams
+// (dark lines `seam` metres wide) run at `edge_angle` and edge_angle + π/2 in the map, each panel of a
+// slightly different grey with a seeded texture of 5 cm cells, and round lights (bright discs of
+// `light_radius`) at map positions, as the Orvex stand-in detects them.
+struct CeilingLook {
+    double edge_angle{0.1};
+    double panel{0.6};
+    double seam{0.025};
+    double height{2.5};  // above the floor
+    std::vector<cv::Point2d> lights;
+    double light_radius{0.12};
+    uint32_t seed{7};
+};
+
 class TagCeiling {
 public:
     TagCeiling(std::vector<CeilingTag> tags, CameraMount mount, TagCamera camera);
@@ -47,6 +61,19 @@ public:
     // The tags (with their camera-frame poses) that frame() draws at that pose.
     std::vector<TagPlacement> visible(double x, double y, double theta) const;
 
+    // The grey camera frame of the panelled ceiling at the vehicle pose (no tags; the camera without its
+    // lens distortion), blurred a little and with seeded noise.
+    cv::Mat ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // The recorder's 640 x 512 picture of the same view, rendered directly at a third of the frame (the
+    // camera scaled by 1 / 3) and put at the top, as RecordingWriter::shrink places the frame: nine
+    // times cheaper than shrinking ceilingFrame().
+    cv::Mat ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // Where the ceiling point (mx, my) at `height` lands in the camera frame at the vehicle pose.
+    cv::Point2d ceilingPixel(double x, double y, double theta, double mx, double my, double height) const;
+    // The direction (radians, atan2 of the pixel steps) in which a map line at `edge_angle` runs through
+    // the camera frame at vehicle heading theta.
+    double edgeImageAngle(double theta, double edge_angle, double height) const;
+
     // The 4 x 4 tag-into-map transform of a tag, row by row.
     static cv::Matx44d tagInMap(CeilingTag const& tag);
     // {"calibrated_params":{...}} of the top camera with this mounting.
@@ -56,6 +83,9 @@ public:
     TagCamera const& camera() const { return renderer_.camera(); }
 
 private:
+    cv::Mat renderCeiling(TagCamera const& camera, double x, double y, double theta, CeilingLook const& look,
+                          uint32_t seed, double scale) const;
+
     std::vector<CeilingTag> tags_;
     CameraMount mount_;
     TagRenderer renderer_;

@@ -6,7 +6,10 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sceneforge/StarPlotter.h"
 
@@ -75,30 +78,100 @@ TEST(StarPlotter, RowRulesPlaceTheStarFromTheBottomOrTheTop) {
     // (0, 0) at resolution 0.05 and origin (-10, -5): column 200, 100 rows up.
     std::string const list = "[" + star(0, 0, 0.8f, 0) + "]";
     auto const bottom = StarPlotter().run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
-    auto const top = StarPlotter(StarPlotter::RowRule::FromTop).run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
+    auto const top =
+        StarPlotter(StarPlotter::RowRule::FromTop).run(map, list, cv::Vec3f(-10, -5, 0), 0.05f, 0.8f, 0.1f);
     // Black input keeps the red centre dot (R = 0).
     EXPECT_EQ(bottom->at<cv::Vec3b>(200, 200), cv::Vec3b(0, 0, 255));
     EXPECT_EQ(bottom->at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(top->at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 255));
 }
 
-TEST(StarPlotter, MalformedListsAreRefusedWithAnError) {
+TEST(StarPlotter, MalformedListsAreRefusedWithAnErrorNamingTheStar) {
     cv::Mat map(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
     struct Case {
         char const* label;
         std::string text;
+        char const* names;  // what the error must name (empty: the JSON library's own text)
     };
+    std::string const good = star(0, 0, 1, 0);
     std::vector<Case> const cases = {
-        {"not JSON", "[{"},
-        {"element not an object", "[1]"},
-        {"missing classIdx", "[{\"crds\":[1,2,3],\"class_\":\"a\",\"idx\":1}]"},
-        {"two coordinates", "[{\"crds\":[1,2],\"class_\":\"a\",\"idx\":1,\"classIdx\":0}]"},
-        {"text coordinate", "[{\"crds\":[1,\"x\",3],\"class_\":\"a\",\"idx\":1,\"classIdx\":0}]"},
-        {"below the height offset", "[" + star(0, 0, 0.1f, 0) + "]"},
+        {"not JSON", "[{", ""},
+        {"element not an object", "[" + good + ",1]", "star 1"},
+        {"missing classIdx", "[" + good + "," + good + ",{\"crds\":[1,2,3],\"class_\":\"a\",\"idx\":1}]", "star 2"},
+        {"two coordinates", "[{\"crds\":[1,2],\"class_\":\"a\",\"idx\":1,\"classIdx\":0}]", "star 0"},
+        {"crds not an array", "[" + good + ",{\"crds\":7,\"class_\":\"a\",\"idx\":1,\"classIdx\":0}]", "star 1"},
+        {"text coordinate", "[{\"crds\":[1,\"x\",3],\"class_\":\"a\",\"idx\":1,\"classIdx\":0}]", "star 0"},
+        {"class number is text", "[{\"crds\":[1,2,3],\"class_\":\"a\",\"idx\":1,\"classIdx\":\"0\"}]", "star 0"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_ANY_THROW(StarPlotter().run(map, c.text, cv::Vec3f(0, 0, 0), 0.05f, 0.8f, 0.1f));
+        try {
+            StarPlotter().run(map, c.text, cv::Vec3f(0, 0, 0), 0.05f, 0.8f, 0.1f);
+            ADD_FAILURE() << "no error";
+        } catch (std::exception const& e) {
+            EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(StarPlotter, HeatWeightFallsToFourTenthsAtTheLeftRimAndStopsBeforeTheRight) {
+    // Resolution 1, offset 0, margin 0: R = z = 10; centre column 50, row 100 - 50 = 50. Red: (0, 0, 255).
+    auto const sum =
+        StarPlotter().heat(cv::Size(100, 100), "[" + star(50, 50, 10, 0) + "]", cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f);
+    ASSERT_EQ(sum.type(), CV_32FC3);
+    EXPECT_NEAR(sum.at<cv::Vec3f>(50, 40)[2], 255 * 0.5 * 0.4, 1e-3) << "10 columns left: weight 0.4";
+    EXPECT_NEAR(sum.at<cv::Vec3f>(50, 50)[2], 255 * 0.5, 1e-3) << "centre: weight 1";
+    EXPECT_NEAR(sum.at<cv::Vec3f>(40, 50)[2], 255 * 0.5 * 0.4, 1e-3) << "10 rows up: weight 0.4";
+    EXPECT_EQ(sum.at<cv::Vec3f>(50, 60)[2], 0.0f) << "the window ends one column before cx + R";
+    EXPECT_EQ(sum.at<cv::Vec3f>(60, 50)[2], 0.0f) << "and one row before cy + R";
+    EXPECT_EQ(sum.at<cv::Vec3f>(50, 39)[2], 0.0f);
+    EXPECT_EQ(sum.at<cv::Vec3f>(50, 40)[0], 0.0f) << "red gives nothing to blue";
+}
+
+TEST(StarPlotter, ZeroAndNegativeRadiiGiveNoHeatButKeepTheirMarks) {
+    cv::Mat black(100, 100, CV_8UC3, cv::Scalar(0, 0, 0));
+    struct Case {
+        char const* label;
+        float z;
+    };
+    // Offset 0.8, margin 0.1, resolution 0.05: z 0.8 gives R = 0; z 0.1 would give R = -15 (clamped).
+    for (Case const c : {Case{"z equals the offset", 0.8f}, Case{"z below the offset", 0.1f}}) {
+        SCOPED_TRACE(c.label);
+        std::string const list = "[" + star(2.5f, 2.5f, c.z, 0) + "]";
+        cv::Mat const sum = StarPlotter().heat(black.size(), list, cv::Vec3f(0, 0, 0), 0.05f, 0.8f, 0.1f);
+        EXPECT_EQ(cv::countNonZero(sum.reshape(1)), 0);
+        std::shared_ptr<cv::Mat> out;
+        ASSERT_NO_THROW(out = StarPlotter().run(black, list, cv::Vec3f(0, 0, 0), 0.05f, 0.8f, 0.1f));
+        // Column 50, row 100 - 50: the 3-pixel dot in red on the black map, nothing beyond it.
+        EXPECT_EQ(out->at<cv::Vec3b>(50, 50), cv::Vec3b(0, 0, 255));
+        EXPECT_EQ(out->at<cv::Vec3b>(50, 53), cv::Vec3b(0, 0, 255));
+        EXPECT_EQ(out->at<cv::Vec3b>(50, 55), cv::Vec3b(0, 0, 0));
+    }
+}
+
+TEST(StarPlotter, StarsAtTheEdgeOrOutsideStayInsideTheImage) {
+    cv::Size const size(60, 40);
+    // Resolution 1, offset 0, margin 0, R = 10. Centre column 3 (cx < R), row 40 - 20 = 20.
+    cv::Mat const edge = StarPlotter().heat(size, "[" + star(3, 20, 10, 0) + "]", cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(edge.at<cv::Vec3f>(20, 0)[2], 255 * 0.5 * (1 - 0.6 * 0.3), 1e-3) << "window from column 0";
+    EXPECT_NEAR(edge.at<cv::Vec3f>(20, 13)[2], 255 * 0.5 * 0.4, 1e-3);
+    EXPECT_EQ(edge.at<cv::Vec3f>(20, 14)[2], 0.0f);
+    struct Case {
+        char const* label;
+        float x;
+        float y;
+    };
+    cv::Mat white(size, CV_8UC3, cv::Scalar(255, 255, 255));
+    auto const bare = StarPlotter().run(white, "[]", cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f);
+    for (Case const c : {Case{"left of the image", -50, 20}, Case{"right of it", 90, 20}, Case{"above it", 30, 80},
+                         Case{"below it", 30, -30}}) {
+        SCOPED_TRACE(c.label);
+        std::string const list = "[" + star(c.x, c.y, 10, 0) + "]";
+        cv::Mat const sum = StarPlotter().heat(size, list, cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f);
+        EXPECT_EQ(cv::countNonZero(sum.reshape(1)), 0);
+        std::shared_ptr<cv::Mat> out;
+        ASSERT_NO_THROW(out = StarPlotter().run(white, list, cv::Vec3f(0, 0, 0), 1.0f, 0.0f, 0.0f));
+        EXPECT_EQ(cv::norm(*out, *bare, cv::NORM_INF), 0.0) << "marks clipped away, no heat inside";
     }
 }
 

@@ -1,4 +1,5 @@
-# Shared precompiled headers for every library, test kit and benchmark of the project.
+# Shared precompiled headers for every library, test kit and benchmark of the project, with
+# -DYQ_SHARED_PCH=ON (off by default: measured, it did not pay; see cmake/README.md).
 #
 # Most units of this project include a few heavy outside headers (Eigen, OpenCV, nlohmann JSON,
 # PCL's point types with the Boost they bring): parsing them is about ten seconds of every unity batch,
@@ -16,10 +17,12 @@
 
 include_guard(GLOBAL)
 
-find_package(Eigen3 3.3 REQUIRED NO_MODULE)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
-find_package(nlohmann_json REQUIRED)
-find_package(PCL 1.13 REQUIRED COMPONENTS common)
+if(YQ_SHARED_PCH)
+    find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+    find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+    find_package(nlohmann_json REQUIRED)
+    find_package(PCL 1.13 REQUIRED COMPONENTS common)
+endif()
 
 # The heavy outside headers every shared precompiled header holds. Not Qt's: its headers are cheap
 # (under two seconds) and define the keywords emit, slots, signals and foreach as macros, which would

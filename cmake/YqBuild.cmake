@@ -86,7 +86,7 @@ endif()
 
 option(YQ_TEST_PCH "Test programs share one precompiled header (tests/CMakeLists.txt)" ON)
 option(YQ_TEST_PER_SUITE "CTest runs each GoogleTest suite in one process (else each test)" ON)
-option(YQ_SHARED_PCH "Libraries and benchmarks share precompiled heavy headers (cmake/SharedPch.cmake)" ON)
+option(YQ_SHARED_PCH "Libraries and benchmarks share precompiled heavy headers (cmake/SharedPch.cmake; measured no gain, off)" OFF)
 option(YQ_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(YQ_BUILD_BENCH "Build the Google Benchmark programs" ON)
 option(YQ_FUZZ "Build libFuzzer targets (needs clang)" OFF)

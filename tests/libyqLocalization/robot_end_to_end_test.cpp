@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "SimSite.h"
 #include "kit/loopback_peers.h"
 #include "kit/replay_log.h"
@@ -72,14 +73,14 @@ protected:
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(tree.file("home")));
         QDir().mkpath(QString::fromStdString(tree.file("log")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
         for (char const* module : {"Localization", "Logger", "Crate"}) {
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
+            ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
         ASSERT_TRUE(
-            QFile::copy(QStringLiteral(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
-        QString const params = QStringLiteral(YQ_SOURCE_PARAMS);
+            QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
+        QString const params = QString(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QString const from = it.next();

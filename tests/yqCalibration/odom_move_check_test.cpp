@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "calib_probe.h"
 #include "kit/log_recorder.h"
 #include "kit/sim_lidar.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "cloudspot_recording.h"
 #include "keyspot/keyspot.h"
 #include "kit/test_paths.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/carmen_log.h"
 #include "kit/mapping_feed.h"
 #include "kit/test_paths.h"
@@ -34,7 +35,7 @@ struct ReplayToolRun {
 
 // Runs the replay program with `args`, its standard output and error into files of `dir`.
 ReplayToolRun RunReplayTool(std::vector<std::string> const& args, testkit::TempDir const& dir) {
-    std::string const program = SLAM2D_REPLAY_PROGRAM;
+    std::string const program(SLAM2D_REPLAY_PROGRAM);
     std::string const out_path = dir.file("replay.stdout");
     std::string const err_path = dir.file("replay.stderr");
     posix_spawn_file_actions_t actions;

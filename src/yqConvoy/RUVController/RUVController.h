@@ -1,0 +1,182 @@
+#pragma once
+// RUVController: the customer dispatch task controller, module "RUVController" (made by name from the
+// in-memory module factory; the registrar lives in the dispatch module library). It takes the tasks the
+// dispatch node decodes (drained from the node's task ring by process() every cycle), admits or refuses
+// each (handle_task), hands admitted tasks to the task executor and records the hand-over
+// (send_robot_task, send_task), follows the executor's answers (update_robot_message,
+// updateRobotFSMState), keeps the device state (update_dev_state, the check-state timer that turns
+// "任务完成" into "空闲" after five ticks) and analyses exceptions into alarms sent through the node
+// (analysis_exception, send_warn_code).
+//
+// Node and controller meet through convoy::Controller (this class towards the node) and
+// convoy::NodeServices (the node towards this class, reached from the CommNode* by dynamic_cast); the
+// check-state timer is the node's NodeTimer. Receivers that need the node only log while none is bound;
+// a second "set::CommNode" replaces the node once the old timer is stopped and freed.
+//
+// The task-type handlers are not part of this class yet: every admitted task is logged as not handled
+// ("未处理的任务类型:") and still acknowledged and queued.
+//
+// Threading: process(), handle_task and the hand-over run on the worker; the executor's answers on the
+// executor's thread; checkDevState on the node's timer thread; getRealState on the node's threads.
+// Single words are atomics; current_task, queued_task, last_task and the exception text are written and
+// copied whole under locks; dev_state_queue under dev_state_lock; the node and its timer under node_lock.
+
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libyqLocalization/stLocInfo.h"
+#include "yqConvoy/CommNode/RuvRecords.h"
+#include "yqConvoy/RUVController/ControllerBase.h"
+#include "yqConvoy/RUVController/ExceptionAnalysis.h"
+#include "yqConvoy/VkRUVFSMParams.h"
+
+namespace convoy {
+
+class RUVController : public ControllerBase {
+public:
+    // What the constructor copies out of the module configuration.
+    struct Settings {
+        std::int32_t vehicleKind = 0;  // Config::VehicleKind
+        bool doubleLayerRoller = false;
+        VkRUVFSMParams params;
+    };
+    static Settings settingsFromConfig();
+
+    RUVController();
+    explicit RUVController(Settings const& settings);
+    ~RUVController() override;
+
+    void process() override;
+    void setCommNode(CommNode* node) override;
+    void send_robot_task(rcs::RobotTask const& task) override;
+
+    // Admission of one task and the call of its handler.
+    void handle_task(RUV::RcsTaskInfo& task);
+    // The hand-over record; the cancellation of the newest queued task.
+    void send_task(RUV::RcsTaskInfo const& task, RUV_FSM::action_params const& params,
+                   rcs::RobotTask::PointInfo const& point);
+    void cancel_current_task();
+
+    // Executor answers and device state.
+    void update_robot_message(rcs::RobotMessage const& message);
+    void updateRobotFSMState(eDevState state);
+    void update_dev_state(eDevState state);
+    void startCheckStateTimer();
+    void stopCheckStateTimer();
+    void checkDevState();
+
+    // Exception analysis.
+    AlarmPair analysis_exception(int module, int code, bool task, AlarmPair const& alarm, eDevState& state);
+    AlarmPair analysis_task_exception(int module, int code, AlarmPair const& alarm, eDevState& state) {
+        return analysis_exception(module, code, true, alarm, state);
+    }
+    AlarmPair analysis_warn_exception(int module, int code, AlarmPair const& alarm, eDevState& state) {
+        return analysis_exception(module, code, false, alarm, state);
+    }
+    void send_warn_code(AlarmPair const& alarm);
+    bool has_exception();
+
+    // convoy::Controller: the current task, device state, localized position and battery.
+    RUV::RealInfo getRealState() override;
+
+    // Small receivers.
+    void updateCargoWeight(int weight) { cargo_weight = weight; }
+    void updateRollerJointState(int joint) { roller_joint = static_cast<std::uint8_t>(joint & 0xFF); }
+    void updateShelfAngle(double angle) { shelf_angle = angle; }
+    void updateLineAcc(double acc) { line_acc = acc; }
+    void updateLocInfo(stLocInfo info);
+    void update_lift_status(int status);
+    bool getLocationFlag() const { return location_flag_received.load() && location_ok.load(); }
+    static double getSafeDistance(double const* d);
+
+    // Readers (any thread) and the values other parts of the controller set (tests set them here).
+    RUV::RcsTaskInfo currentTask();
+    RUV::RcsTaskInfo queuedTask();
+    RUV::RcsTaskInfo lastTask();
+    RUV::TaskQueueBuff& taskQueue() { return task_queue; }
+    std::optional<eDevState> devState() const;
+    std::optional<eDevState> fsmState() const;
+    eDevState lastQueuedDevState() const { return static_cast<eDevState>(last_queued_dev_state.load()); }
+    std::deque<eDevState> devStateQueue();
+    std::string exceptionText();
+    bool pendingException() const { return pending_exception.load(); }
+    void setPendingException(bool on) { pending_exception = on; }
+    bool excStop() const { return exc_stop.load(); }
+    int checkCount() const { return check_count.load(); }
+    bool checkTimerActive();
+    bool stopTask() const { return stop_task.load(); }
+    std::string cancelTaskId();
+    std::int32_t liftStatus() const { return lift_status.load(); }
+    std::int32_t liftKind() const { return lift_kind.load(); }
+    void setMaterialQuery(int first) { material_query = first; }
+    void setRollerGateBlocked(bool first, bool second);
+    ExceptionChange const& exceptionChange() const { return *exception_change; }
+    std::int32_t vehicleKind() const { return settings_.vehicleKind; }
+    std::int32_t cargoWeight() const { return cargo_weight.load(); }
+    std::uint8_t rollerJoint() const { return roller_joint.load(); }
+    double lineAcc() const { return line_acc.load(); }
+    stLocInfo locInfo();
+
+    // The most device states dev_state_queue keeps where no state report drains it.
+    static constexpr std::size_t kDevStateQueueLimit = 100;
+
+private:
+    static constexpr std::int32_t kNoState = -2147483647 - 1;
+
+    void setExceptionText(std::string const& text);
+    void setCurrentTasks(RUV::RcsTaskInfo const& current, RUV::RcsTaskInfo const& queued);
+    void queueDevState(eDevState state);
+    NodeServices* services();
+    bool refused(char const* op, int line, std::string const& text);
+
+    Settings settings_;
+    std::atomic<CommNode*> m_RUVCommNode{nullptr};
+
+    std::mutex task_lock_;  // current_task, queued_task, last_task, cancel_task_id
+    RUV::RcsTaskInfo current_task;
+    RUV::RcsTaskInfo last_task;
+    RUV::RcsTaskInfo queued_task;
+    std::string cancel_task_id;
+    RUV::TaskQueueBuff task_queue;
+    std::atomic<bool> stop_task{false};
+
+    std::atomic<std::int32_t> lift_status{0};
+    std::atomic<std::int32_t> lift_kind{kNoState};
+    std::atomic<std::int32_t> cargo_weight{2};
+    std::atomic<std::uint8_t> roller_joint{0};
+    std::atomic<double> shelf_angle{0.0};
+    std::atomic<double> line_acc{0.0};
+    std::mutex loc_info_lock_;
+    stLocInfo loc_info{};
+    std::atomic<std::int32_t> material_query{0};
+    std::atomic<bool> roller_gate_blocked_[2] = {{false}, {false}};
+
+    std::mutex node_lock_;  // the node's services and the check-state timer
+    std::unique_ptr<NodeTimer> check_state_timer;
+    std::atomic<int> check_count{0};
+    std::shared_ptr<ExceptionChange> exception_change;
+
+    std::atomic<std::int32_t> dev_state{kNoState};
+    std::atomic<std::int32_t> last_queued_dev_state{0};
+    std::atomic<std::int32_t> fsm_state{DevIdle};
+    std::mutex dev_state_lock;
+    std::deque<eDevState> dev_state_queue;
+    bool dev_state_queue_warned_ = false;
+    std::mutex exception_text_lock_;
+    std::string robot_exception_text;
+    std::atomic<bool> exc_stop{false};
+    std::atomic<bool> pending_exception{false};
+    // The exception-stop value last announced on "RUV_EXC_STOP".
+    std::atomic<bool> stop_state{false};
+};
+
+}  // namespace convoy

@@ -11,7 +11,8 @@
 //    id, task state, exception texts) sends a heart beat, "executor::controlResponse" (task id, state)
 //    a task-control response, "executor::notice" (key, text) a notice, "executor::raw" a message whose
 //    body is a text (no executor record); "executor::fsm" (state) calls "RUV::FSM_STATE" with it.
-//  - "RUV_EXC_STOP" (bool) is recorded as "excStop 0|1".
+//  - "RUV_EXC_STOP" (bool) is recorded as "excStop 0|1", and the exceptions the robot reports on
+//    "exception" (module, code) as "exception <module> <code>" (the robot's table keeps them too).
 //  - "executor::lines" (std::vector<std::string>&) copies the recorded lines; "executor::clear" forgets them.
 //
 // Threading: every name runs on its caller's thread; the lines are guarded by a mutex.
@@ -36,6 +37,7 @@ public:
     explicit ConvoyExecutor(QString const& name) : framework::ModuleImpl(name) {
         register_interface("robot_message", &ConvoyExecutor::robotMessage, this);
         register_interface("RUV_EXC_STOP", &ConvoyExecutor::excStop, this);
+        register_interface("exception", &ConvoyExecutor::exception, this);
         register_interface("executor::heartbeat", &ConvoyExecutor::heartbeat, this);
         register_interface("executor::controlResponse", &ConvoyExecutor::controlResponse, this);
         register_interface("executor::notice", &ConvoyExecutor::notice, this);
@@ -69,6 +71,7 @@ private:
     }
 
     void excStop(bool on) { record(std::string("excStop ") + (on ? "1" : "0")); }
+    void exception(int module, int code) { record("exception " + std::to_string(module) + " " + std::to_string(code)); }
 
     void send(rcs::RobotMessage const& message) {
         framework::ModuleImpl::call(YQ_SENDER, std::string("send_robot_message"), message);

@@ -1,0 +1,265 @@
+// Suite DispatchControllerHost: the dispatch task controller as a host carries it. This process loads,
+// through the module loader, the real libyqLogger.so (writing the "Convoy" category to a file), the
+// robot's resident module (its data collector keeps the exception table), the task executor stand-in
+// (libyqConvoyExecutor.so), the real libyqConvoy.so, whose registrar makes "RUVController", and hands
+// the controller a recording node. Tasks go in through the node's ring, the controller's own worker
+// drains it, and every check reads the controller's lines from the log file, the executor's records
+// and the node's recorded calls.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/log4cpp_config.h"
+#include "kit/recording_node.h"
+#include "kit/test_paths.h"
+#include "kit/test_wait.h"
+#include "yqCommon/ConfigReader.h"
+#include "yqCommon/LocationStatus.h"
+#include "yqCommon/config/RobotConfig.h"
+#include "yqCommunication/RCSRecords.h"
+#include "yqConvoy/CommNode/RuvRecords.h"
+#include "yqConvoy/RUVController/eDevState.h"
+#include "yqFramework/ModuleFactories.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
+#include "yqRobot/BasicFunction.h"
+
+namespace {
+
+QString hostFolderOf(char const* file) { return QFileInfo(QString(file)).absolutePath() + QLatin1Char('/'); }
+
+class DispatchControllerHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        QDir().mkpath(QString::fromStdString(tree_.file("bin")));
+        QDir().mkpath(QString::fromStdString(tree_.file("log")));
+        // A lifting robot (fourth part "L"), no map.
+        testkit::writeFile(tree_.file("params/config_site.ini"),
+                           "[Robot]\nrobot_type=YQ-A-B-L-C\nuuid=4711\n[Ability]\nopen_usb_watch_dog=false\n");
+        testkit::writeFile(tree_.file("params/logParams/log4cpp_Convoy.conf"),
+                           testkit::log4cppCategoryConfig("Convoy", "DEBUG", tree_.file("log/convoy.log")));
+        setenv("YQ_DATA_ROOT", (tree_.path() + "/").c_str(), 1);
+        // The logger finds its settings in "../params/logParams" of the working folder.
+        ASSERT_EQ(chdir(tree_.file("bin").c_str()), 0);
+        common::ConfigReader& reader = common::ConfigReader::instance();
+        reader.clearConfFiles();
+        reader.setConfPath(QString::fromStdString(tree_.path() + "/params/"));
+        reader.addConfFile(QStringLiteral("config_site.ini"));
+        reader.registerParser(QStringLiteral("Base"), parseBaseConfig);
+
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("Logger"), hostFolderOf(YQ_LOGGER_MODULE)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        framework::ModuleLoader::initialize(QStringLiteral("Logger"));
+        framework::ResidentModuleFactory::instance().registerClass("BasicFunction",
+                                                                   &application::BasicFunction::create_resident);
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("BasicFunction"), QString()), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        framework::ModuleLoader::initialize(QStringLiteral("BasicFunction"));
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("ConvoyExecutor"), hostFolderOf(YQ_CONVOY_EXECUTOR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("Convoy"), hostFolderOf(YQ_CONVOY_MODULE)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("RUVController"), QString()), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+        ASSERT_EQ(framework::ModuleLoader::initialize(QStringLiteral("RUVController")), 0);
+        convoy::CommNode* node = &node_;
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("RUVController"), "set::CommNode", node);
+        ASSERT_NE(node_.controller(), nullptr);
+        ASSERT_TRUE(waitForLine("set address："));
+    }
+    void TearDown() override {
+        for (char const* name : {"RUVController", "Convoy", "ConvoyExecutor", "BasicFunction", "Logger"}) {
+            QString const module = QString::fromLatin1(name);
+            if (!framework::ModuleLoader::contains(module)) continue;
+            framework::ModuleLoader::uninitialize(module);
+            framework::ModuleLoader::unload(module);
+        }
+        if (!oldCwd_.empty()) ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
+        common::ConfigReader::instance().clearConfFiles();
+        unsetenv("YQ_DATA_ROOT");
+    }
+
+    std::string log() const { return testkit::readFile(tree_.file("log/convoy.log")); }
+    int count(std::string const& text) const {
+        std::string const all = log();
+        int n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        return n;
+    }
+    bool waitForLine(std::string const& text, int times = 1) {
+        return testkit::waitUntil([&] { return count(text) >= times; }, 30000);
+    }
+    static void executor(std::string const& name) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), name);
+    }
+    static void heartbeat(std::string const& id, int state, std::vector<std::string> const& texts = {}) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::heartbeat", id,
+                                           state, texts);
+    }
+    static void fsm(int state) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::fsm", state);
+    }
+    static std::vector<std::string> executorLines() {
+        std::vector<std::string> lines;
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::lines", lines);
+        return lines;
+    }
+    static bool executorHas(std::string const& line) {
+        for (std::string const& l : executorLines()) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    int devState() { return node_.controller()->getRealState().dev_state; }
+    // Pushes a task and waits until the controller has taken it and logged its admission's end.
+    void push(RUV::RcsTaskInfo const& task) {
+        int const taken = node_.tasksTaken();
+        ASSERT_TRUE(node_.push(task));
+        ASSERT_TRUE(testkit::waitUntil([&] { return node_.tasksTaken() > taken; }, 30000));
+    }
+    static RUV::RcsTaskInfo task(std::string const& id, int type) {
+        RUV::RcsTaskInfo t;
+        t.id = id;
+        t.type = type;
+        return t;
+    }
+
+    testkit::TempDir tree_;
+    std::string oldCwd_;
+    testkit::RecordingNode node_;
+};
+
+TEST_F(DispatchControllerHost, AdmissionThroughTheRing) {
+    // No localization status yet: a move is refused, a cancel passes.
+    push(task("move-1", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("当前机器处于异常状态,任务不下发"));
+    push(task("cancel-1", RUV::TaskType::CancelTask));
+    EXPECT_TRUE(waitForLine("Handle New Task"));
+    EXPECT_EQ(count("当前小车处于异常状态，但当前任务为停车、取消或暂停与取消暂停任务，允许任务下发"), 1);
+
+    // Located, the lifting robot's lift at the top with no load: a move is refused with a warning; a
+    // shelf load passes.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("lift_status"), 100);
+    push(task("move-2", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("载货状态为否但当前顶板高度为100"));
+    EXPECT_TRUE(waitForLine("异常信息: 顶升位置异常"));
+    EXPECT_EQ(node_.linesStartingWith("alarm"), (std::vector<std::string>{"alarm 6 601 1 0 0"}));
+    push(task("load-1", RUV::TaskType::ShelfLoad));
+    EXPECT_TRUE(waitForLine("Handle New Task", 2));
+    // With the lift faulty (259) the refusal leaves no line and no warning.
+    fsm(DevLiftFault);
+    heartbeat("", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevLiftFault; }));
+    push(task("move-3", RUV::TaskType::EmptyLineMoveTask));
+    ASSERT_TRUE(waitForLine("\tmove-3"));
+    EXPECT_EQ(count("载货状态为否但当前顶板高度为100"), 1);
+    EXPECT_EQ(node_.linesStartingWith("alarm").size(), 1u);
+    EXPECT_EQ(count("Handle New Task"), 2);
+
+    // Charging: a second start of charging is refused.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("lift_status"), 0);
+    fsm(DevCharging);
+    heartbeat("", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevCharging; }));
+    RUV::RcsTaskInfo charge = task("charge-1", RUV::TaskType::ChargeTask);
+    charge.charge_act = 1;
+    push(charge);
+    EXPECT_TRUE(waitForLine("正在充电，不重复执行开始充电任务"));
+
+    // A clear task is queued, acknowledged with 200 and logged as not handled.
+    fsm(DevNone);
+    RUV::RcsTaskInfo clear = task("clear-1", RUV::TaskType::ClearTask);
+    clear.msg_type = 0x0309;
+    clear.msg_id = 31;
+    push(clear);
+    EXPECT_TRUE(waitForLine("未处理的任务类型:18"));
+    EXPECT_TRUE(waitForLine("commonReply:31"));
+    EXPECT_EQ(node_.linesStartingWith("reply"), (std::vector<std::string>{"reply 777 31 200"}));
+
+    // Three tasks in push order; bad types and an empty id are logged and queued, nothing crashes.
+    int const before = node_.tasksTaken();
+    for (char const* id : {"a-1", "a-2", "a-3"}) ASSERT_TRUE(node_.push(task(id, RUV::TaskType::EmptyLineMoveTask)));
+    for (int type : {-1, 26, 1000}) ASSERT_TRUE(node_.push(task("bad-" + std::to_string(type), type)));
+    ASSERT_TRUE(node_.push(task("", RUV::TaskType::EmptyLineMoveTask)));
+    ASSERT_TRUE(testkit::waitUntil([&] { return node_.tasksTaken() == before + 7; }, 30000));
+    ASSERT_TRUE(waitForLine("未处理的任务类型:1000"));
+    std::string const all = log();
+    std::size_t const a1 = all.find("\ta-1");
+    std::size_t const a2 = all.find("\ta-2");
+    std::size_t const a3 = all.find("\ta-3");
+    ASSERT_NE(a3, std::string::npos);
+    EXPECT_LT(a1, a2);
+    EXPECT_LT(a2, a3);
+    EXPECT_EQ(count("未处理的任务类型:-1"), 1);
+    EXPECT_EQ(count("未处理的任务类型:26"), 1);
+}
+
+TEST_F(DispatchControllerHost, HeartBeatsExceptionStopAndTaskAlarms) {
+    fsm(DevNone);
+    heartbeat("T", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevWorking; }));
+    heartbeat("T", 1);
+    ASSERT_EQ(devState(), DevTaskFinished);
+    testkit::ManualTimer* timer = node_.timer();
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->active());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(timer->tick());
+    EXPECT_EQ(devState(), DevTaskFinished);
+    ASSERT_TRUE(timer->tick());
+    EXPECT_EQ(devState(), DevIdle) << "idle on the fifth tick";
+    EXPECT_FALSE(timer->active());
+
+    // The exception stop through the robot's own table.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 1, 1);
+    heartbeat("T", 0);
+    ASSERT_TRUE(testkit::waitUntil([] { return executorHas("excStop 1"); }));
+    EXPECT_TRUE(executorHas("exception 220 0"));
+    EXPECT_TRUE(executorHas("exception 4 0"));
+    EXPECT_EQ(devState(), DevEmergencyStop);
+    std::vector<std::string> const alarms = node_.linesStartingWith("alarm");
+    ASSERT_FALSE(alarms.empty());
+    EXPECT_EQ(alarms.back(), "alarm 1 101 1 0 0");
+
+    // Released: the next change announces the end; a task exception then reaches the alarm with its pair,
+    // at the last localized position in millimetres.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 1, 0);
+    algo::RobotState pose;
+    pose.x = 2.5;
+    pose.y = -1.25;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("loc_state"), pose);
+    heartbeat("T", 0);
+    ASSERT_TRUE(testkit::waitUntil([] { return executorHas("excStop 0"); }));
+    // The stop is read after a message's task exception: the first message after the release still
+    // carries it, so the exception comes with the next one.
+    heartbeat("T", (10 << 16) | 1);
+    EXPECT_EQ(node_.linesStartingWith("alarm").back(), "alarm 0 2561 1 2500 -1250");
+    EXPECT_TRUE(waitForLine("异常信息: 货架检测失败"));
+
+    // Bad input from the executor and the bus: logged or ignored, no crash.
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::raw",
+                                       std::string("not an executor record"));
+    heartbeat("", 0, std::vector<std::string>(10000, "异常文本"));
+    heartbeat("", 0);
+    EXPECT_TRUE(waitForLine("机器人异常:异常文本 "));
+    framework::ModuleImpl::call(YQ_SENDER, std::string("send_notice"), std::string("battery_info"),
+                                std::string("not json"));
+    framework::ModuleImpl::call(YQ_SENDER, std::string("send_notice"), std::string("battery_info"),
+                                std::string(1 << 20, '['));
+    EXPECT_EQ(node_.controller()->batteryValues().charge_count, 0);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("send_notice"), std::string("battery_info"),
+                                std::string("{\"charge_num\":12}"));
+    EXPECT_EQ(node_.controller()->batteryValues().charge_count, 12);
+}
+
+}  // namespace

@@ -46,8 +46,7 @@ void RecordingNode::sendCommonReply(std::uint16_t type, std::uint32_t messageId,
     record("reply " + std::to_string(type) + " " + std::to_string(messageId) + " " + std::to_string(result));
 }
 
-void RecordingNode::sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x,
-                              std::int32_t y) {
+void RecordingNode::sendAlarm(std::int32_t main, std::int32_t sub, std::int32_t state, std::int32_t x, std::int32_t y) {
     record("alarm " + std::to_string(main) + " " + std::to_string(sub) + " " + std::to_string(state) + " " +
            std::to_string(x) + " " + std::to_string(y));
 }

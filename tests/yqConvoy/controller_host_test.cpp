@@ -205,6 +205,42 @@ TEST_F(DispatchControllerHost, AdmissionThroughTheRing) {
     EXPECT_EQ(count("未处理的任务类型:26"), 1);
 }
 
+TEST_F(DispatchControllerHost, ExceptionGateRowsThroughTheRing) {
+    // No localization status: the exception gate applies. Near obstacle (65): a new task passes.
+    fsm(DevObstacle);
+    heartbeat("", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevObstacle; }));
+    push(task("new-65", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("近处停障，允许新任务下发"));
+    EXPECT_TRUE(waitForLine("Handle New Task"));
+    // An obstacle stop at docking in the executor's exception text refuses even a cancel.
+    heartbeat("", 0, {"对接停障"});
+    heartbeat("", 0);
+    push(task("cancel-65", RUV::TaskType::CancelTask));
+    EXPECT_TRUE(waitForLine("对接近处停障，不允许任务下发"));
+    EXPECT_EQ(count("Handle New Task"), 1);
+
+    // A roller exception with an emergency stop refuses the roller task.
+    fsm(DevWorking);
+    heartbeat("", 0, {"辊筒急停出现异常"});
+    heartbeat("", 0, {"辊筒急停出现异常"});
+    ASSERT_EQ(devState(), DevWorking);
+    push(task("roller-1", RUV::TaskType::RollerControl));
+    EXPECT_TRUE(waitForLine("机器人处于异常状态,任务不下发"));
+
+    // Located and without exception, the same id twice: both admitted, the second finds the first's
+    // state (0, set by the heart beat that named it).
+    heartbeat("", 0);
+    heartbeat("", 0);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    push(task("same", RUV::TaskType::EmptyLineMoveTask));
+    ASSERT_TRUE(waitForLine("Handle New Task", 2));
+    heartbeat("same", 0);
+    push(task("same", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("Handle New Task", 3));
+    EXPECT_TRUE(waitForLine("当前任务状态:0"));
+}
+
 TEST_F(DispatchControllerHost, HeartBeatsExceptionStopAndTaskAlarms) {
     fsm(DevNone);
     heartbeat("T", 0);

@@ -55,8 +55,7 @@ void resetExecutor() {
                                       QFileInfo(QString(YQ_CONVOY_EXECUTOR)).absolutePath() + QLatin1Char('/'));
     }
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::clear", true);
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::answerCancels",
-                                       false);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::answerCancels", false);
 }
 
 std::vector<std::string> executorLines() {

@@ -67,9 +67,8 @@ TEST(RuvControllerBase, MapIdsFromTheMapPath) {
         std::string path;
         std::string id;
     };
-    Case const cases[] = {{"last component", "/home/robot/maps/site1", "site1"},
-                          {"no slash", "site2", "site2"},
-                          {"empty", "", ""}};
+    Case const cases[] = {
+        {"last component", "/home/robot/maps/site1", "site1"}, {"no slash", "site2", "site2"}, {"empty", "", ""}};
     for (Case const& m : cases) {
         SCOPED_TRACE(m.label);
         config->setMapPath(m.path);
@@ -272,7 +271,7 @@ TEST(RuvControllerAnswers, TaskExceptionReachesTheAlarmWithItsPair) {
     Bench bench;
     convoy::RUVController& c = *bench.controller;
     c.updateRobotFSMState(DevNone);
-    c.update_robot_message(beatOf("T", (4 << 16) | 3));  // task table (0, 1027); the row sends (68, 7102)
+    c.update_robot_message(beatOf("T", (4 << 16) | 3));   // task table (0, 1027); the row sends (68, 7102)
     c.update_robot_message(beatOf("T", (10 << 16) | 7));  // (0, 2567), unchanged
     EXPECT_EQ(bench.node.linesStartingWith("alarm"),
               (std::vector<std::string>{"alarm 68 7102 1 0 0", "alarm 0 2567 1 0 0"}));

@@ -44,7 +44,7 @@ TEST(RuvExceptions, TableSizesAndLookups) {
 struct RowCase {
     int module;
     int code;
-    char mode;  // 't' task, 'w' warning
+    char mode;         // 't' task, 'w' warning
     char const* text;  // "" no log line
     int state;         // the state afterwards (3: left alone)
     AlarmPair pair;
@@ -167,8 +167,8 @@ TEST(RuvExceptions, ExceptionStopOverridesEveryRow) {
         int code;
         bool task;
     };
-    Case const cases[] = {{"zero", 0, 0, false}, {"roller", 220, 1, false}, {"unknown", 999, 3, true},
-                          {"filtered", 2, 1, true}};
+    Case const cases[] = {
+        {"zero", 0, 0, false}, {"roller", 220, 1, false}, {"unknown", 999, 3, true}, {"filtered", 2, 1, true}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         eDevState state = DevWorking;

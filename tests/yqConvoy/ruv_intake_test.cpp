@@ -100,8 +100,8 @@ TEST(RuvIntake, AdmissionTable) {
              located(c);
              intakeException(c, "辊筒出现异常了");
          },
-         intakeTask("roller", RUV::TaskType::RollerControl),
-         "当前存在滚筒异常，但当前收到任务为滚筒控制任务，允许下发", true},
+         intakeTask("roller", RUV::TaskType::RollerControl), "当前存在滚筒异常，但当前收到任务为滚筒控制任务，允许下发",
+         true},
         {"lifting robot at 100 refuses a move and warns", 1,
          [&](convoy::RUVController& c) {
              located(c);

@@ -15,8 +15,9 @@ TEST(RuvRecords, TypeNamesAndDecimalTextsForOtherValues) {
         int value;
         std::string name;
     };
-    Case const cases[] = {{"first", 0, "EmptyLineMoveTask"}, {"last", 25, "MaintainInfo"}, {"past the end", 26, "26"},
-                          {"negative", -1, "-1"},           {"clear", 18, "ClearTask"},  {"large", 1000, "1000"}};
+    Case const cases[] = {{"first", 0, "EmptyLineMoveTask"}, {"last", 25, "MaintainInfo"},
+                          {"past the end", 26, "26"},        {"negative", -1, "-1"},
+                          {"clear", 18, "ClearTask"},        {"large", 1000, "1000"}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(RUV::TaskType::toString(c.value), c.name);

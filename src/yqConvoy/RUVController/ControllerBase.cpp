@@ -207,8 +207,8 @@ algo::RobotState ControllerBase::getDateSyncRobotPose() {
         std::lock_guard<std::mutex> lock(odometry_lock_);
         if (odometry_history_.empty()) return state;
         for (auto it = odometry_history_.rbegin(); it != odometry_history_.rend(); ++it) {
-            std::uint64_t const diff = it->first > state.timestamp ? it->first - state.timestamp
-                                                                    : state.timestamp - it->first;
+            std::uint64_t const diff =
+                it->first > state.timestamp ? it->first - state.timestamp : state.timestamp - it->first;
             if (diff < best) {
                 best = diff;
                 matched = it->second;

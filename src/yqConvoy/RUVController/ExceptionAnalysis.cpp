@@ -6,45 +6,84 @@
 
 char const* devStateText(std::int32_t state) {
     switch (state) {
-        case DevIdle: return "空闲";
-        case DevTaskFinished: return "任务完成";
-        case DevWorking: return "工作中";
-        case DevArcMoving: return "弧线运动";
-        case DevLifting: return "顶升/下降";
-        case DevSelfAdjusting: return "自主调整";
-        case DevCharging: return "充电中";
-        case DevForceFinished: return "强制完成";
-        case DevRollerDocking: return "滚筒对接";
-        case DevObstacle: return "遇障";
-        case DevPaused: return "暂停";
-        case DevEmergencyStop: return "急停/设备异常";
-        case DevDerailed: return "小车脱轨";
-        case DevCommandError: return "指令错误";
-        case DevCargoCodeUnrecognized: return "货码未识别";
-        case DevCargoCodeMismatch: return "货码不匹配";
-        case DevLiftFault: return "举升异常";
-        case DevShelfAngleOffset: return "货架角度偏移";
-        case DevShelfPositionOffset: return "货架位置偏移";
-        case DevMaterialOnRack: return "料架上有物料";
-        case DevTopPlateZeroFailed: return "顶板零位检测失败";
-        case DevChargeFault: return "充电异常";
-        case DevChargerPushedOff: return "充电异常";
-        case DevNoLocalization: return "定位失败";
-        case DevEmptyStateFault: return "空车状态检测异常";
-        case DevLoadedStateFault: return "载货状态检测异常 ";
-        case DevDisplayOpen: return "显示屏操作中";
-        case DevDockingFailed: return "对接失败";
-        case DevRollerFault: return "滚筒控制异常";
-        case DevSpaceLockTempFailed: return "锁格暂时失败";
-        case DevSpaceLockPermFailed: return "锁格永久失败";
-        case DevShelfSenseFailed: return "货架感应失败";
-        case DevArrivalCheckDeviation: return "到点校验偏差过大";
-        case DevTopPlateLowerFailed: return "顶板下降失败";
-        case DevPreLoadNavDeviation: return "上下料前导航偏差过大";
-        case DevManualConfirm: return "人工确认";
-        case DevEnvironmentDetect: return "环境侦测";
-        case DevLiftHeightOutOfRange: return "举升高度参数超出设备能力";
-        default: return "";
+        case DevIdle:
+            return "空闲";
+        case DevTaskFinished:
+            return "任务完成";
+        case DevWorking:
+            return "工作中";
+        case DevArcMoving:
+            return "弧线运动";
+        case DevLifting:
+            return "顶升/下降";
+        case DevSelfAdjusting:
+            return "自主调整";
+        case DevCharging:
+            return "充电中";
+        case DevForceFinished:
+            return "强制完成";
+        case DevRollerDocking:
+            return "滚筒对接";
+        case DevObstacle:
+            return "遇障";
+        case DevPaused:
+            return "暂停";
+        case DevEmergencyStop:
+            return "急停/设备异常";
+        case DevDerailed:
+            return "小车脱轨";
+        case DevCommandError:
+            return "指令错误";
+        case DevCargoCodeUnrecognized:
+            return "货码未识别";
+        case DevCargoCodeMismatch:
+            return "货码不匹配";
+        case DevLiftFault:
+            return "举升异常";
+        case DevShelfAngleOffset:
+            return "货架角度偏移";
+        case DevShelfPositionOffset:
+            return "货架位置偏移";
+        case DevMaterialOnRack:
+            return "料架上有物料";
+        case DevTopPlateZeroFailed:
+            return "顶板零位检测失败";
+        case DevChargeFault:
+            return "充电异常";
+        case DevChargerPushedOff:
+            return "充电异常";
+        case DevNoLocalization:
+            return "定位失败";
+        case DevEmptyStateFault:
+            return "空车状态检测异常";
+        case DevLoadedStateFault:
+            return "载货状态检测异常 ";
+        case DevDisplayOpen:
+            return "显示屏操作中";
+        case DevDockingFailed:
+            return "对接失败";
+        case DevRollerFault:
+            return "滚筒控制异常";
+        case DevSpaceLockTempFailed:
+            return "锁格暂时失败";
+        case DevSpaceLockPermFailed:
+            return "锁格永久失败";
+        case DevShelfSenseFailed:
+            return "货架感应失败";
+        case DevArrivalCheckDeviation:
+            return "到点校验偏差过大";
+        case DevTopPlateLowerFailed:
+            return "顶板下降失败";
+        case DevPreLoadNavDeviation:
+            return "上下料前导航偏差过大";
+        case DevManualConfirm:
+            return "人工确认";
+        case DevEnvironmentDetect:
+            return "环境侦测";
+        case DevLiftHeightOutOfRange:
+            return "举升高度参数超出设备能力";
+        default:
+            return "";
     }
 }
 

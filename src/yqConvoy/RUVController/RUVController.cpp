@@ -102,8 +102,7 @@ void RUVController::setCommNode(CommNode* node) {
     m_RUVCommNode = node;
     char address[64];
     std::snprintf(address, sizeof address, "%p", static_cast<void*>(node));
-    RUV_LOG(common::info, "setCommNode",
-            std::string("set address：") + address + " m_RUVCommNode:" + address);
+    RUV_LOG(common::info, "setCommNode", std::string("set address：") + address + " m_RUVCommNode:" + address);
     NodeServices* node_services = services();
     if (node_services == nullptr) return;
     std::unique_ptr<NodeTimer> timer = node_services->makeTimer([this] { checkDevState(); });
@@ -185,8 +184,9 @@ void RUVController::handle_task(RUV::RcsTaskInfo& task) {
         }
     }
     if (task.id != lastGivenId) {
-        if (settings_.vehicleKind == Config::kLiftingVehicle && material_query.load() == 0 && lift_status.load() == 100 &&
-            task.type != RUV::TaskType::ShelfLoad && task.type != RUV::TaskType::StopTask) {
+        if (settings_.vehicleKind == Config::kLiftingVehicle && material_query.load() == 0 &&
+            lift_status.load() == 100 && task.type != RUV::TaskType::ShelfLoad &&
+            task.type != RUV::TaskType::StopTask) {
             if (!(d && *d == DevLiftFault)) {
                 RUV_LOG(common::info, "handle_task", "载货状态为否但当前顶板高度为100");
                 eDevState scratch = DevNone;
@@ -316,8 +316,8 @@ void RUVController::update_robot_message(rcs::RobotMessage const& message) {
                 std::size_t at = 0;
                 for (;;) {
                     std::size_t const found = response.task_id.find(separator, at);
-                    parts.push_back(response.task_id.substr(at, found == std::string::npos ? std::string::npos
-                                                                                           : found - at));
+                    parts.push_back(
+                        response.task_id.substr(at, found == std::string::npos ? std::string::npos : found - at));
                     if (found == std::string::npos) break;
                     at = found + separator.size();
                 }
@@ -474,8 +474,7 @@ void RUVController::checkDevState() {
 
 // ---- Exceptions ---------------------------------------------------------------------------------------
 
-AlarmPair RUVController::analysis_exception(int module, int code, bool task, AlarmPair const& alarm,
-                                            eDevState& state) {
+AlarmPair RUVController::analysis_exception(int module, int code, bool task, AlarmPair const& alarm, eDevState& state) {
     ExceptionDecision const decision =
         decideException(module, code, task, alarm, RUV::RuvTaskState::instance()->is_charge(), devState());
     if (decision.logged) RUV_LOG(common::info, "analysis_exception", decision.text);
@@ -500,9 +499,9 @@ void RUVController::send_warn_code(AlarmPair const& alarm) {
     }
     NodeServices* node_services = services();
     if (node_services == nullptr) {
-        RUV_LOG(common::warn, "send_warn_code",
-                "no node yet: alarm (" + std::to_string(alarm.first) + ", " + std::to_string(alarm.second) +
-                    ") not sent");
+        RUV_LOG(
+            common::warn, "send_warn_code",
+            "no node yet: alarm (" + std::to_string(alarm.first) + ", " + std::to_string(alarm.second) + ") not sent");
         return;
     }
     // The last localized position in millimetres, as the state report carries it.

@@ -1,7 +1,9 @@
 // The recording dispatch node and its manual timer.
 #include "kit/recording_node.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace testkit {
@@ -62,8 +64,16 @@ void RecordingNode::sendMaintainInfo(std::uint32_t mileage, std::int32_t battery
 void RecordingNode::onSwitchMapSuccess() { record("switchMap"); }
 
 bool RecordingNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
+    if (held_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 10)));
+        return false;
+    }
     std::size_t const handled = ring_.consume([&tasks](RUV::RcsTaskInfo& task) { tasks.push_back(std::move(task)); },
                                               std::chrono::milliseconds(waitMs));
+    if (handled > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batches_.push_back(static_cast<int>(handled));
+    }
     taken_ += static_cast<int>(handled);
     return handled > 0;
 }
@@ -81,6 +91,11 @@ std::unique_ptr<convoy::NodeTimer> RecordingNode::makeTimer(std::function<void()
 std::shared_ptr<std::atomic<bool>> RecordingNode::timerAlive() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return timer_alive_;
+}
+
+std::vector<int> RecordingNode::batches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return batches_;
 }
 
 std::vector<std::string> RecordingNode::lines() const {

@@ -5,7 +5,7 @@
 // real node's consumer does; every other service call is recorded as one text line ("reply <type> <id>
 // <result>", "alarm <main> <sub> <state> <x> <y>", "searchPath", "selfCheck <r>", "maintain <m> <b>",
 // "switchMap", "lock <type>", "release", "clear"). makeTimer hands out ManualTimer objects, which a
-// test ticks instead of waiting a second per tick.
+// test ticks instead of waiting a second per tick. hold() keeps the ring's tasks back until released.
 //
 // Threading: push() from the test thread (one producer), takeTasks from the controller's worker, the
 // recording calls from any thread (a mutex guards the lines); a ManualTimer's tick() runs its callback
@@ -81,8 +81,12 @@ public:
     // The last timer handed out (null before any) and its alive flag.
     ManualTimer* timer() const { return timer_.load(); }
     std::shared_ptr<std::atomic<bool>> timerAlive() const;
-    // The tasks the controller took so far.
+    // The tasks the controller took so far, and the size of each take that moved any.
     int tasksTaken() const { return taken_.load(); }
+    std::vector<int> batches() const;
+    // While held, takeTasks moves nothing (it waits as on an empty ring), so that tasks pushed meanwhile
+    // are taken in one cycle after the release.
+    void hold(bool on) { held_ = on; }
 
 private:
     void record(std::string line);
@@ -90,6 +94,8 @@ private:
     std::atomic<convoy::Controller*> controller_{nullptr};
     std::atomic<int> inits_{0};
     std::atomic<int> taken_{0};
+    std::atomic<bool> held_{false};
+    std::vector<int> batches_;
     convoy::DataBuff<RUV::RcsTaskInfo, 500, 8> ring_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;

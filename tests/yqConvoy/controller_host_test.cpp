@@ -1,6 +1,6 @@
 // Suite DispatchControllerHost: the dispatch task controller as a host carries it. This process loads,
 // through the module loader, the real libyqLogger.so (writing the "Convoy" category to a file), the
-// robot's resident module (its data collector keeps the exception table), the task executor stand-in
+// data center (libyqCrate.so), the robot's resident module (its data collector keeps the exception table), the task executor stand-in
 // (libyqConvoyExecutor.so), the real libyqConvoy.so, whose registrar makes "RUVController", and hands
 // the controller a recording node. Tasks go in through the node's ring, the controller's own worker
 // drains it, and every check reads the controller's lines from the log file, the executor's records
@@ -65,6 +65,9 @@ protected:
         ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("BasicFunction"), QString()), 0)
             << framework::ModuleLoader::last_error_string().toStdString();
         framework::ModuleLoader::initialize(QStringLiteral("BasicFunction"));
+        // The data center, not initialized yet (not ready).
+        ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("Crate"), hostFolderOf(YQ_CRATE_MODULE)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
         ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("ConvoyExecutor"), hostFolderOf(YQ_CONVOY_EXECUTOR)), 0)
             << framework::ModuleLoader::last_error_string().toStdString();
         ASSERT_EQ(framework::ModuleLoader::load(QStringLiteral("Convoy"), hostFolderOf(YQ_CONVOY_MODULE)), 0)
@@ -78,7 +81,7 @@ protected:
         ASSERT_TRUE(waitForLine("set address："));
     }
     void TearDown() override {
-        for (char const* name : {"RUVController", "Convoy", "ConvoyExecutor", "BasicFunction", "Logger"}) {
+        for (char const* name : {"RUVController", "Convoy", "ConvoyExecutor", "Crate", "BasicFunction", "Logger"}) {
             QString const module = QString::fromLatin1(name);
             if (!framework::ModuleLoader::contains(module)) continue;
             framework::ModuleLoader::uninitialize(module);
@@ -121,6 +124,15 @@ protected:
         return false;
     }
     int devState() { return node_.controller()->getRealState().dev_state; }
+    // The state the last admission found for its id in the queue ("当前任务状态:" and the number).
+    std::string lastQueuedState() const {
+        std::string const all = log();
+        std::string const head = "当前任务状态:";
+        std::size_t const at = all.rfind(head);
+        if (at == std::string::npos) return std::string();
+        std::size_t const begin = at + head.size();
+        return all.substr(begin, all.find('\n', begin) - begin);
+    }
     // Pushes a task and waits until the controller has taken it and logged its admission's end.
     void push(RUV::RcsTaskInfo const& task) {
         int const taken = node_.tasksTaken();
@@ -239,6 +251,41 @@ TEST_F(DispatchControllerHost, ExceptionGateRowsThroughTheRing) {
     push(task("same", RUV::TaskType::EmptyLineMoveTask));
     EXPECT_TRUE(waitForLine("Handle New Task", 3));
     EXPECT_TRUE(waitForLine("当前任务状态:0"));
+}
+
+TEST_F(DispatchControllerHost, ThreeTasksInOneCycleAndTheEleventhTask) {
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    fsm(DevNone);
+    // Three tasks pushed between two cycles are handled in push order in one cycle.
+    node_.hold(true);
+    for (char const* id : {"t0", "t1", "t2"}) ASSERT_TRUE(node_.push(task(id, RUV::TaskType::EmptyLineMoveTask)));
+    node_.hold(false);
+    ASSERT_TRUE(testkit::waitUntil([&] { return node_.tasksTaken() == 3; }, 30000));
+    EXPECT_EQ(node_.batches(), (std::vector<int>{3}));
+    ASSERT_TRUE(waitForLine("Handle New Task", 3));
+    std::string const all = log();
+    EXPECT_LT(all.find("\tt0"), all.find("\tt1"));
+    EXPECT_LT(all.find("\tt1"), all.find("\tt2"));
+
+    // t0 finished (state 1); with eleven admitted it is still queued, the twelfth admission drops it.
+    heartbeat("t0", 1);
+    for (int i = 3; i <= 10; ++i) push(task("t" + std::to_string(i), RUV::TaskType::EmptyLineMoveTask));
+    ASSERT_TRUE(waitForLine("Handle New Task", 11));
+    push(task("t0", RUV::TaskType::EmptyLineMoveTask));
+    ASSERT_TRUE(waitForLine("Handle New Task", 12));
+    EXPECT_EQ(lastQueuedState(), "1") << "eleven held: the first t0 is still there";
+    push(task("t0", RUV::TaskType::EmptyLineMoveTask));
+    ASSERT_TRUE(waitForLine("Handle New Task", 13));
+    EXPECT_EQ(lastQueuedState(), "-1") << "the twelfth admission dropped the first t0: its copy is found";
+}
+
+TEST_F(DispatchControllerHost, MileageThroughTheDataCenter) {
+    EXPECT_EQ(node_.controller()->get_total_mileage(), 0.0);
+    EXPECT_TRUE(waitForLine("获取里程数据失败，错误码:2")) << "the data center is not ready yet";
+    framework::ModuleLoader::initialize(QStringLiteral("Crate"));
+    framework::ModuleImpl::call(YQ_SENDER, std::string("DB_Save_Data"), std::string("total_mileage"),
+                                std::string("1234.5"), false);
+    EXPECT_TRUE(testkit::waitUntil([&] { return node_.controller()->get_total_mileage() == 1234.5; }, 30000));
 }
 
 TEST_F(DispatchControllerHost, HeartBeatsExceptionStopAndTaskAlarms) {

@@ -468,3 +468,59 @@ TEST(RuvControllerDevState, WithoutANodeTheTimerOnlyLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every thread the controller meets at once: the worker draining the ring, the executor's heart beats
+// and notices, the node's timer ticks and real-state reads, the state machine and robot values from
+// other modules. Run under ThreadSanitizer this shows the controller's shared state is exclusive.
+TEST(RuvControllerThreads, AnswersIntakeTicksAndReportsAtOnce) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.update_location_flag(common::LOCATED);
+    ruvcontrollertest::setExceptionTable({{5, 3}, {110, 2}});
+    c.initialize();
+    std::atomic<bool> stop{false};
+    std::thread executor([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            c.update_robot_message(
+                beatOf("task-" + std::to_string(i % 7), i % 4,
+                       i % 5 == 0 ? std::vector<std::string>{"某异常"} : std::vector<std::string>{}));
+            rcs::RobotMessage notice;
+            notice.content = QMap<std::string, std::string>{{"k", std::to_string(i)}};
+            c.update_robot_message(notice);
+        }
+    });
+    std::thread node([&] {
+        while (!stop.load()) {
+            if (testkit::ManualTimer* timer = bench.node.timer()) timer->tick();
+            RUV::RealInfo const info = c.getRealState();
+            EXPECT_LE(info.dev_state, 3333);
+            c.send_robot_heart();
+        }
+    });
+    std::thread others([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            c.updateRobotFSMState(static_cast<eDevState>(i % 3 == 0 ? 0 : 3));
+            c.update_robot_state(stateAt(i * 0.001, 0.0, 0.0, static_cast<std::uint64_t>(i)));
+            c.update_odometry(stateAt(i * 0.001, 0.0, 0.0, static_cast<std::uint64_t>(i)));
+            c.update_lift_status(i % 2 == 0 ? 0 : 100);
+            (void)c.getDateSyncRobotPose();
+            (void)c.devStateQueue();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        RUV::RcsTaskInfo task;
+        task.id = "task-" + std::to_string(i % 7);
+        task.type = i % 26;
+        while (!bench.node.push(task)) std::this_thread::yield();
+    }
+    EXPECT_TRUE(testkit::waitUntil([&] { return bench.node.tasksTaken() == 200; }, 60000));
+    stop = true;
+    executor.join();
+    node.join();
+    others.join();
+    bench.controller.reset();
+}
+
+}  // namespace

@@ -13,7 +13,8 @@
 //    body is a text (no executor record); "executor::fsm" (state) calls "RUV::FSM_STATE" with it.
 //  - "RUV_EXC_STOP" (bool) is recorded as "excStop 0|1", and the exceptions the robot reports on
 //    "exception" (module, code) as "exception <module> <code>" (the robot's table keeps them too).
-//  - "executor::lines" (std::vector<std::string>&) copies the recorded lines; "executor::clear" forgets them.
+//  - "executor::lines" (std::vector<std::string>&) copies the recorded lines, "executor::tasks"
+//    (std::vector<rcs::RobotTask>&) the robot tasks received, whole; "executor::clear" forgets both.
 //
 // Threading: every name runs on its caller's thread; the lines are guarded by a mutex.
 
@@ -45,6 +46,7 @@ public:
         register_interface("executor::fsm", &ConvoyExecutor::fsm, this);
         register_interface("executor::answerCancels", &ConvoyExecutor::answerCancels, this);
         register_interface("executor::lines", &ConvoyExecutor::copyLines, this);
+        register_interface("executor::tasks", &ConvoyExecutor::copyTasks, this);
         register_interface("executor::clear", &ConvoyExecutor::clear, this);
     }
 
@@ -60,6 +62,8 @@ private:
         if (message.content.GetData(task)) {
             std::string const params = task.points.empty() ? std::string() : task.points.front().action_params;
             record("task " + task.task_id + " " + sequence + " " + params);
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(task);
         } else if (message.content.GetData(control)) {
             record("control " + control.task_id + " " + std::to_string(control.command) + " " + sequence);
             if (control.command == 1 && answer_cancels_.load()) controlResponse(control.task_id, 0);
@@ -128,15 +132,21 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         out = lines_;
     }
+    void copyTasks(std::vector<rcs::RobotTask>& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out = tasks_;
+    }
     void clear(bool) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
+        tasks_.clear();
     }
 
     std::atomic<long long> sequence_{0};
     std::atomic<bool> answer_cancels_{false};
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<rcs::RobotTask> tasks_;
 };
 
 }  // namespace

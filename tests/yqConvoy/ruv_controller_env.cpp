@@ -17,6 +17,7 @@ namespace {
 std::mutex g_tableMutex;
 std::map<int, int> g_table;
 std::vector<std::string> g_exceptionCalls;
+std::vector<std::string> g_podCalls;
 int g_dataResult = 1;
 std::string g_dataValue = "0";
 
@@ -26,6 +27,8 @@ public:
         register_interface("get::exception_map", &ConvoyRobotTables::table, this);
         register_interface("exception", &ConvoyRobotTables::exception, this);
         register_interface("DB_Get_Data", &ConvoyRobotTables::data, this);
+        register_interface("set::logical_material", &ConvoyRobotTables::material, this);
+        register_interface("set::shelf_info", &ConvoyRobotTables::shelf, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -38,6 +41,14 @@ private:
     void exception(int module, int code) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
         g_exceptionCalls.push_back(std::to_string(module) + " " + std::to_string(code));
+    }
+    void material(int id, int direction) {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        g_podCalls.push_back("material " + std::to_string(id) + " " + std::to_string(direction));
+    }
+    void shelf(std::string const& code) {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        g_podCalls.push_back("shelf " + code);
     }
     void data(std::string key, std::string& value, int& result) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
@@ -64,6 +75,12 @@ std::vector<std::string> executorLines() {
     return lines;
 }
 
+std::vector<rcs::RobotTask> executorTasks() {
+    std::vector<rcs::RobotTask> tasks;
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::tasks", tasks);
+    return tasks;
+}
+
 std::vector<std::string> executorLinesStartingWith(std::string const& prefix) {
     std::vector<std::string> out;
     for (std::string const& line : executorLines()) {
@@ -82,6 +99,7 @@ void resetTables() {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     g_table.clear();
     g_exceptionCalls.clear();
+    g_podCalls.clear();
     g_dataResult = 1;
     g_dataValue = "0";
 }
@@ -94,6 +112,11 @@ void setExceptionTable(std::map<int, int> const& table) {
 std::vector<std::string> exceptionCalls() {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     return g_exceptionCalls;
+}
+
+std::vector<std::string> podCalls() {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    return g_podCalls;
 }
 
 void setDataCenterAnswer(int result, std::string const& value) {

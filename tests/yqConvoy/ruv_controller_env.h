@@ -20,12 +20,17 @@ void resetExecutor();
 std::vector<std::string> executorLines();
 // The executor's lines that begin with `prefix`.
 std::vector<std::string> executorLinesStartingWith(std::string const& prefix);
+// The robot tasks the executor received, whole, in order.
+std::vector<rcs::RobotTask> executorTasks();
 
 // Loads the table probe (once per process) and resets it: an empty table, no "exception" calls, the
 // data-center answer (result 1, value "0").
 void resetTables();
 void setExceptionTable(std::map<int, int> const& table);
 std::vector<std::string> exceptionCalls();  // "module code", in call order
+// The "set::logical_material" ("material <id> <direction>") and "set::shelf_info" ("shelf <code>")
+// calls the probe received, in call order.
+std::vector<std::string> podCalls();
 void setDataCenterAnswer(int result, std::string const& value);
 
 // Resets RuvTaskState's flags (the recorded task stays: it only changes with a different action JSON).

@@ -56,13 +56,21 @@ TEST(RuvIntake, AdmissionTable) {
     auto located = [](convoy::RUVController& c) { c.update_location_flag(common::LOCATED); };
     RUV::RcsTaskInfo charge = intakeTask("charge", RUV::TaskType::ChargeTask);
     charge.charge_act = 1;
+    auto remote = [&](convoy::RUVController& c) {
+        located(c);
+        RUV::RuvTaskState::instance()->remote_auth = true;
+    };
     std::vector<AdmissionRow> const rows = {
-        {"remote authority refuses even a stop", 0,
-         [&](convoy::RUVController& c) {
-             located(c);
-             RUV::RuvTaskState::instance()->remote_auth = true;
-         },
-         intakeTask("stop", RUV::TaskType::StopTask), "小车处于远程控制状态，不响应ruv所下发任务", false},
+        {"remote authority lets a stop pass, logged", 0, remote, intakeTask("stop", RUV::TaskType::StopTask),
+         "小车处于远程控制状态，停车、暂停或取消任务仍下发:15", true},
+        {"remote authority lets a pause pass, logged", 0, remote, intakeTask("pause", RUV::TaskType::PauseTask),
+         "小车处于远程控制状态，停车、暂停或取消任务仍下发:16", true},
+        {"remote authority lets a cancel pass, logged", 0, remote, intakeTask("cancel", RUV::TaskType::CancelTask),
+         "小车处于远程控制状态，停车、暂停或取消任务仍下发:14", true},
+        {"remote authority refuses a resume", 0, remote, intakeTask("resume", RUV::TaskType::StopPauseTask),
+         "小车处于远程控制状态，不响应ruv所下发任务", false},
+        {"remote authority refuses a move", 0, remote, intakeTask("move", RUV::TaskType::EmptyLineMoveTask),
+         "小车处于远程控制状态，不响应ruv所下发任务", false},
         {"no localization refuses a move", 0, [](convoy::RUVController&) {},
          intakeTask("move", RUV::TaskType::EmptyLineMoveTask), "当前机器处于异常状态,任务不下发", false},
         {"no localization lets a cancel pass", 0, [](convoy::RUVController&) {},
@@ -161,7 +169,9 @@ TEST(RuvIntake, AdmissionTable) {
         ASSERT_TRUE(bench.node.push(row.task));
         bench.controller->process();
         EXPECT_EQ(bench.controller->currentTask().id, row.task.id) << "the admission began";
-        if (!row.line.empty()) EXPECT_TRUE(logged(row.line)) << convoytest::allLogText();
+        if (!row.line.empty()) {
+            EXPECT_TRUE(logged(row.line)) << convoytest::allLogText();
+        }
         EXPECT_EQ(logged("Handle New Task"), row.admitted) << convoytest::allLogText();
         EXPECT_EQ(bench.controller->taskQueue().size(), row.admitted ? 1u : 0u);
         EXPECT_EQ(bench.controller->lastTask().id, row.admitted ? row.task.id : std::string());
@@ -220,7 +230,8 @@ TEST(RuvIntake, ThreeTasksInPushOrderInOneCycleAndReceipts) {
         if (!m.empty() && m[0] == '\t' && m.find("priority:") == std::string::npos) ids.push_back(m.substr(1));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "third"}));
-    EXPECT_TRUE(logged("未处理的任务类型:0"));
+    EXPECT_FALSE(logged("未处理的任务类型:0")) << "a line move has its handler";
+    EXPECT_EQ(ruvcontrollertest::executorLinesStartingWith("task first ").size(), 1u);
     EXPECT_TRUE(logged("未处理的任务类型:18"));
     EXPECT_TRUE(logged("切地图任务，暂时不回复调度收到此任务"));
     EXPECT_EQ(bench.node.linesStartingWith("reply"), (std::vector<std::string>{"reply 777 55 200"}));

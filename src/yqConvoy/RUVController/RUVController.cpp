@@ -38,6 +38,11 @@ bool ruvControlType(int type) {
            type == RUV::TaskType::StopPauseTask;
 }
 
+// What the dispatch system may still send while the remote link drives the robot.
+bool ruvStoppingType(int type) {
+    return type == RUV::TaskType::CancelTask || type == RUV::TaskType::StopTask || type == RUV::TaskType::PauseTask;
+}
+
 constexpr char kDashes[] = "-------------------------------------------";
 
 }  // namespace
@@ -48,6 +53,7 @@ RUVController::Settings RUVController::settingsFromConfig() {
     settings.vehicleKind = config->vehicleKind();
     settings.doubleLayerRoller = config->doubleLayerRoller();
     settings.params = config->fsmParams();
+    settings.shelfTypes = config->robotJsonConfig().shelf_type_to_id;
     return settings;
 }
 
@@ -61,7 +67,11 @@ RUVController::RUVController(Settings const& settings)
     register_interface("RUV::ShelfAngle", &RUVController::updateShelfAngle, this);
     register_interface("send_robot_message", &RUVController::update_robot_message, this);
     register_interface("lift_status", &RUVController::update_lift_status, this);
+    register_interface("turn_info", &RUVController::updateTurnInfo, this);
     register_interface("line_acc", &RUVController::updateLineAcc, this);
+    register_interface("allocate_auth", &RUVController::allocate_auth, this);
+    register_interface("release_auth", &RUVController::release_auth, this);
+    register_interface("vk_set_pod", &RUVController::vk_set_pod, this);
     register_interface("loc_info", &RUVController::updateLocInfo, this);
     fsm_state = DevIdle;
     lift_status = 0;
@@ -149,8 +159,13 @@ void RUVController::handle_task(RUV::RcsTaskInfo& task) {
 
     std::shared_ptr<RUV::RuvTaskState> const state = RUV::RuvTaskState::instance();
     if (state->remote_auth.load()) {
-        refused("handle_task", __LINE__, "小车处于远程控制状态，不响应ruv所下发任务");
-        return;
+        // A robot driven by hand stays stoppable: the dispatch system's stop, pause and cancel pass.
+        if (!ruvStoppingType(task.type)) {
+            refused("handle_task", __LINE__, "小车处于远程控制状态，不响应ruv所下发任务");
+            return;
+        }
+        RUV_LOG(common::info, "handle_task",
+                "小车处于远程控制状态，停车、暂停或取消任务仍下发:" + std::to_string(task.type));
     }
     std::optional<eDevState> const d = devState();
     std::string const exceptionText = this->exceptionText();
@@ -211,8 +226,11 @@ void RUVController::handle_task(RUV::RcsTaskInfo& task) {
     task_queue.admit(task);
     RUV_LOG(common::info, "handle_task", "Handle New Task");
     stop_task = task.type == RUV::TaskType::StopTask;
-    // The task handlers are not part of the controller yet: every type is logged as not handled.
-    RUV_LOG(common::info, "handle_task", "未处理的任务类型:" + std::to_string(task.type));
+    if (TaskBuildRow const* row = taskBuildRow(task.type)) {
+        runTaskBuild(*row, task);
+    } else {
+        RUV_LOG(common::info, "handle_task", "未处理的任务类型:" + std::to_string(task.type));
+    }
     if (task.msg_id != 0) {
         if (task.msg_type == 793) {
             RUV_LOG(common::info, "handle_task", "切地图任务，暂时不回复调度收到此任务");

@@ -13,8 +13,11 @@
 // check-state timer is the node's NodeTimer. Receivers that need the node only log while none is bound;
 // a second "set::CommNode" replaces the node once the old timer is stopped and freed.
 //
-// The task-type handlers are not part of this class yet: every admitted task is logged as not handled
-// ("未处理的任务类型:") and still acknowledged and queued.
+// Task handlers: every handled task type is one row of the task-build table (RuvTaskBuild.cpp): which
+// executor task type, sub-type rule, priority, options, point attributes, points and log lines it
+// takes, plus at most two small steps of its own (cargo, arc points, charge act, ...). One build
+// (runTaskBuild) turns any row and task into the robot task, hands it over and records it. Types
+// without a row are logged as not handled ("未处理的任务类型:") and still acknowledged and queued.
 //
 // Threading: process(), handle_task and the hand-over run on the worker; the executor's answers on the
 // executor's thread; checkDevState on the node's timer thread; getRealState on the node's threads.
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +43,13 @@
 #include "yqConvoy/RUVController/ExceptionAnalysis.h"
 #include "yqConvoy/VkRUVFSMParams.h"
 
+namespace RUV_FSM {
+
+// The executor's move type.
+enum eMoveType : std::int32_t { MoveForward = 0, MoveBackward = 1, MoveRotate = 6, MovePark = 9 };
+
+}  // namespace RUV_FSM
+
 namespace convoy {
 
 class RUVController : public ControllerBase {
@@ -48,6 +59,7 @@ public:
         std::int32_t vehicleKind = 0;  // Config::VehicleKind
         bool doubleLayerRoller = false;
         VkRUVFSMParams params;
+        std::map<std::string, int> shelfTypes;  // pod-code prefix to shelf id
     };
     static Settings settingsFromConfig();
 
@@ -65,6 +77,21 @@ public:
     void send_task(RUV::RcsTaskInfo const& task, RUV_FSM::action_params const& params,
                    rcs::RobotTask::PointInfo const& point);
     void cancel_current_task();
+
+    // Move-type mapping of the dispatch protocol onto the executor's; the executor's turn state.
+    RUV_FSM::eMoveType transMoveType(int moveType);
+    void updateTurnInfo(int turn);
+    std::int32_t turnState() const { return turn_state.load(); }
+    // Marks the queued task done and sends the executor a clear task ("ClearTask_<seconds>"); an id
+    // beginning with "ClearTask" does nothing.
+    void clearTask(std::string id);
+    // Whether a task type has a row of the task-build table.
+    static bool hasTaskBuild(int type);
+
+    // Remote authority of the customer remote link and the pod it names.
+    void allocate_auth(bool& granted);
+    void release_auth(bool unused);
+    void vk_set_pod(std::string const& code);
 
     // Executor answers and device state.
     void update_robot_message(rcs::RobotMessage const& message);
@@ -132,6 +159,19 @@ public:
 private:
     static constexpr std::int32_t kNoState = -2147483647 - 1;
 
+    // One row of the task-build table and its build.
+    struct TaskBuildRow;
+    using TaskBuildStep = bool (RUVController::*)(TaskBuildRow const&, RUV::RcsTaskInfo const&,
+                                                  RUV_FSM::action_params&);
+    static TaskBuildRow const* taskBuildRow(int type);
+    void runTaskBuild(TaskBuildRow const& row, RUV::RcsTaskInfo const& task);
+    bool buildFullLineCargo(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildPreciseArrival(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildArcCargo(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildArcPoints(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildTimeOut(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+
     void setExceptionText(std::string const& text);
     void setCurrentTasks(RUV::RcsTaskInfo const& current, RUV::RcsTaskInfo const& queued);
     void queueDevState(eDevState state);
@@ -148,6 +188,7 @@ private:
     std::string cancel_task_id;
     RUV::TaskQueueBuff task_queue;
     std::atomic<bool> stop_task{false};
+    std::atomic<std::int32_t> turn_state{-1};
 
     std::atomic<std::int32_t> lift_status{0};
     std::atomic<std::int32_t> lift_kind{kNoState};

@@ -1,0 +1,337 @@
+// The task handlers of the dispatch controller: one row per handled task type and the one build that
+// turns a row and a task into the robot task for the executor, hands it over and records it.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "JsonMaker/JsonMaker.h"
+#include "yqConvoy/ConvoyLog.h"
+#include "yqConvoy/RUVController/RUVController.h"
+
+namespace convoy {
+
+// The column kinds of the task-build table (named: the row type is a class member).
+namespace taskbuild {
+
+// How SubTaskType follows the task's big_task_type: 57 → 3, 82 → 1, 1808 → 4, 1809 → 2, else 0.
+enum class BuildSubRule { None, All, Without1808, Only1808 };
+// The second floating-point value of the point attributes: untouched, the task's speed, or 0.5.
+enum class BuildSpeed { None, Task, Half };
+// What the build logs after writing the JSON.
+enum class BuildJsonLog { None, Json, JsonMessagePath };
+
+}  // namespace taskbuild
+
+using taskbuild::BuildJsonLog;
+using taskbuild::BuildSpeed;
+using taskbuild::BuildSubRule;
+
+namespace {
+
+// The common task options a row copies (bits).
+constexpr unsigned kBuildSafeDist = 1u;
+constexpr unsigned kBuildDisableSensor = 2u;
+constexpr unsigned kBuildIoSensor = 4u;
+constexpr unsigned kBuildLaserLamp = 8u;
+constexpr unsigned kBuildMoveOptions = kBuildSafeDist | kBuildDisableSensor | kBuildIoSensor | kBuildLaserLamp;
+constexpr unsigned kBuildChargeOptions = kBuildSafeDist | kBuildDisableSensor | kBuildLaserLamp;
+
+std::int32_t buildSubType(BuildSubRule rule, std::int16_t big) {
+    switch (rule) {
+        case BuildSubRule::None:
+            return 0;
+        case BuildSubRule::Only1808:
+            return big == 1808 ? 4 : 0;
+        case BuildSubRule::All:
+            if (big == 1808) return 4;
+            [[fallthrough]];
+        case BuildSubRule::Without1808:
+            return big == 57 ? 3 : big == 82 ? 1 : big == 1809 ? 2 : 0;
+    }
+    return 0;
+}
+
+std::string buildNumber(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// The point every build starts from: point type 100, both extension texts "{}", all else zero.
+rcs::RobotTask::PointInfo buildDefaultPoint() {
+    rcs::RobotTask::PointInfo point;
+    point.point_attributes.point_type = 100;
+    point.point_attributes.path_extends = "{}";
+    point.point_attributes.point_extends = "{}";
+    return point;
+}
+
+}  // namespace
+
+#define RUV_BUILD_LOG(level, op, text) nodeLog(level, __PRETTY_FUNCTION__, op, __LINE__, text)
+
+struct RUVController::TaskBuildRow {
+    std::int32_t type;
+    char const* handler;    // the operation name the log lines carry
+    char const* firstLine;  // logged before anything else, or nullptr
+    std::int32_t priType;
+    BuildSubRule subRule;
+    std::int32_t priority;  // -1: the task's own
+    bool moveType;          // move_type = transMoveType(task move_type)
+    unsigned options;
+    bool stopAttribute;  // first floating-point value of the point attributes = first stop distance
+    BuildSpeed speed;
+    int points;  // the point appended once or twice
+    BuildJsonLog jsonLog;
+    TaskBuildStep beforeMoveType;  // cargo, charge act, time-out: may end the build (false)
+    TaskBuildStep afterMoveType;   // arc points, precise arrival
+    bool clearsStop;               // clears RuvTaskState's stop flag after the hand-over
+};
+
+RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
+    using T = RUV::TaskType;
+    using R = BuildSubRule;
+    using S = BuildSpeed;
+    using J = BuildJsonLog;
+    static TaskBuildRow const rows[] = {
+        {T::EmptyLineMoveTask, "handleEmptyLineMoveTask", nullptr, 1, R::All, -1, true, kBuildMoveOptions, true,
+         S::Task, 1, J::JsonMessagePath, nullptr, nullptr, false},
+        {T::FullLineMove, "handleFullLineMove", "处理满车直线运动", 8, R::Only1808, -1, true, kBuildMoveOptions, true,
+         S::Task, 1, J::None, &RUVController::buildFullLineCargo, &RUVController::buildPreciseArrival, false},
+        {T::EmptyArcMoveTask, "handleEmptyArcMoveTask", nullptr, 2, R::Without1808, -1, true, kBuildMoveOptions, true,
+         S::Half, 2, J::Json, nullptr, &RUVController::buildArcPoints, false},
+        {T::FullArcMoveTask, "handleFullArcMoveTask", nullptr, 9, R::None, -1, true, kBuildMoveOptions, true, S::Half,
+         2, J::Json, &RUVController::buildArcCargo, &RUVController::buildArcPoints, false},
+        {T::StopTask, "handleStopTask", "停车任务", 22, R::None, 8, false, 0, false, S::None, 2, J::Json, nullptr,
+         nullptr, false},
+        {T::CancelTask, "handleCancelTask", "取消任务", 23, R::None, 9, false, 0, false, S::None, 2, J::Json, nullptr,
+         nullptr, false},
+        {T::PauseTask, "handlePauseTask", "暂停任务", 20, R::None, 8, false, 0, false, S::None, 2, J::Json, nullptr,
+         nullptr, false},
+        {T::StopPauseTask, "handleStopPauseTask", "取消暂停任务", 21, R::None, 8, false, 0, false, S::None, 2, J::Json,
+         nullptr, nullptr, true},
+        {T::ManualConfirm, "handleManualConfirm", nullptr, 24, R::None, 7, false, 0, false, S::None, 1,
+         J::JsonMessagePath, &RUVController::buildTimeOut, nullptr, false},
+        {T::ChargeTask, "handleChargeTask", nullptr, 13, R::None, 8, true, kBuildChargeOptions, true, S::Half, 1,
+         J::None, &RUVController::buildChargeAct, nullptr, false},
+    };
+    for (TaskBuildRow const& row : rows) {
+        if (row.type == type) return &row;
+    }
+    return nullptr;
+}
+
+bool RUVController::hasTaskBuild(int type) { return taskBuildRow(type) != nullptr; }
+
+void RUVController::runTaskBuild(TaskBuildRow const& row, RUV::RcsTaskInfo const& task) {
+    char const* op = row.handler;
+    if (row.firstLine != nullptr) RUV_BUILD_LOG(common::info, op, row.firstLine);
+    // 1, 2: defaults; the target, id and broadcast every task carries.
+    RUV_FSM::action_params params;
+    rcs::RobotTask::PointInfo point = buildDefaultPoint();
+    params.final_target = {task.final_target[0], task.final_target[1], task.final_target[2]};
+    params.original_task_id = task.id;
+    params.broadcast = task.broadcast;
+    // 3: executor task type and sub-type.
+    params.PriTaskType = row.priType;
+    params.SubTaskType = buildSubType(row.subRule, task.big_task_type);
+    // 4, 5: the row's own members around the move type.
+    if (row.beforeMoveType != nullptr && !(this->*row.beforeMoveType)(row, task, params)) return;
+    if (row.moveType) params.move_type = transMoveType(static_cast<int>(task.move_type));
+    if (row.afterMoveType != nullptr && !(this->*row.afterMoveType)(row, task, params)) return;
+    // 6: priority and the common options.
+    params.priority = row.priority < 0 ? task.priority : row.priority;
+    if (row.options & kBuildSafeDist) params.add_safe_dist = getSafeDistance(task.stop_distance.data());
+    if (row.options & kBuildDisableSensor) params.disable_sensor = task.disable_sensor;
+    if (row.options & kBuildIoSensor) params.use_io_sensor = task.use_io_sensor;
+    if (row.options & kBuildLaserLamp) params.laser_lamp = task.laser_lamp;
+    // 7: the JSON. A record that cannot be written (a number that is not finite) is never sent with an
+    // empty action text: the executor would run a task without parameters.
+    std::string json;
+    std::string message;
+    if (!JsonMaker::Maker::ObjectToJson(params, json, &message) || json.empty()) {
+        RUV_BUILD_LOG(common::error, op,
+                      "action_params JSON not written (" + message + "): task " + task.id + " not sent");
+        return;
+    }
+    point.action_params = json;
+    if (row.jsonLog == BuildJsonLog::Json) {
+        RUV_BUILD_LOG(common::info, op, "生成的action_params:" + json);
+    } else if (row.jsonLog == BuildJsonLog::JsonMessagePath) {
+        RUV_BUILD_LOG(common::info, op, "生成的action_params:" + json + " message:" + message);
+        RUV_BUILD_LOG(common::info, op, "生成的path_extern:" + point.point_attributes.path_extends);
+    }
+    // 8: the point.
+    point.topovxlogy_point.value_2 = task.target.x;
+    point.topovxlogy_point.value_3 = task.target.y;
+    point.topovxlogy_point.value_4 = task.target.theta;
+    if (row.stopAttribute) point.point_attributes.value_2 = task.stop_distance[0];
+    if (row.speed == BuildSpeed::Task) point.point_attributes.value_4 = task.speed.x;
+    if (row.speed == BuildSpeed::Half) point.point_attributes.value_4 = 0.5;
+    // 9: hand over, then record.
+    rcs::RobotTask robot;
+    robot.number = -1;
+    robot.task_id = task.id;
+    for (int i = 0; i < row.points; ++i) robot.points.push_back(point);
+    send_robot_task(robot);
+    send_task(task, params, point);
+    if (row.clearsStop) RUV::RuvTaskState::instance()->stop.store(false);
+}
+
+bool RUVController::buildFullLineCargo(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                       RUV_FSM::action_params& params) {
+    params.Cargo_info.shelf_move_direction = task.shelf_move_angle / 1000;
+    RUV_BUILD_LOG(common::info, row.handler, "货架行走角度:" + std::to_string(params.Cargo_info.shelf_move_direction));
+    params.Cargo_info.target_theta = task.shelf_angle / 1000.0;
+    RUV_BUILD_LOG(common::info, row.handler, "货架到点角度:" + buildNumber(params.Cargo_info.target_theta));
+    params.Cargo_info.shelf_adjust_type = task.shelf_adjust_type;
+    RUV_BUILD_LOG(common::info, row.handler, "货架调整类型:" + std::to_string(task.shelf_adjust_type));
+    return true;
+}
+
+bool RUVController::buildPreciseArrival(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                        RUV_FSM::action_params&) {
+    if (task.big_task_type == 1808) RUV_BUILD_LOG(common::info, row.handler, "精确到点");
+    return true;
+}
+
+bool RUVController::buildArcCargo(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                  RUV_FSM::action_params& params) {
+    params.Cargo_info.shelf_move_direction = task.shelf_move_angle / 1000;
+    RUV_BUILD_LOG(common::info, row.handler, "货架行走角度:" + std::to_string(params.Cargo_info.shelf_move_direction));
+    params.Cargo_info.target_theta = task.shelf_angle / 1000.0;
+    params.params_lift = task.params_lift;
+    return true;
+}
+
+bool RUVController::buildArcPoints(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                   RUV_FSM::action_params& params) {
+    for (RUV::RobotPoseExtern const& p : task.arc_points) {
+        params.path_point.push_back({p.x, p.y, p.theta});
+        RUV_BUILD_LOG(common::info, row.handler,
+                      "空车弧线运动弧线点:" + buildNumber(p.x) + " " + buildNumber(p.y) + " " + buildNumber(p.theta));
+    }
+    if (task.arc_points.size() >= 2) {
+        RUV_FSM::RobotPoseJson const& last = params.path_point.back();
+        if (last.x == task.target.x && last.y == task.target.y) {
+            RUV_BUILD_LOG(common::info, row.handler, "目标点与弧线目标相同，不添加到路径");
+        } else {
+            params.path_point.push_back({task.target.x, task.target.y, task.target.theta});
+        }
+    }
+    return true;
+}
+
+bool RUVController::buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                   RUV_FSM::action_params& params) {
+    params.charge_ip = task.charge_ip;
+    if (task.charge_act == 1) {
+        params.PriTaskType = 13;
+        RUV_BUILD_LOG(common::info, row.handler, "start charge:" + std::to_string(task.charge_act));
+        return true;
+    }
+    if (task.charge_act == 2) {
+        params.PriTaskType = 14;
+        RUV_BUILD_LOG(common::info, row.handler, "stop charge:" + std::to_string(task.charge_act));
+        return true;
+    }
+    RUV_BUILD_LOG(common::error, row.handler, "undefined charge type:" + std::to_string(task.charge_act));
+    return false;
+}
+
+bool RUVController::buildTimeOut(TaskBuildRow const&, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params) {
+    params.time_out = task.time_out;
+    return true;
+}
+
+RUV_FSM::eMoveType RUVController::transMoveType(int moveType) {
+    RUV_BUILD_LOG(common::info, "transMoveType", "移动类型:" + std::to_string(moveType));
+    switch (moveType) {
+        case 0:
+        case 2:
+        case 4:
+            RUV_BUILD_LOG(common::info, "transMoveType", "前进");
+            return RUV_FSM::MoveForward;
+        case 1:
+        case 3:
+        case 5:
+            RUV_BUILD_LOG(common::info, "transMoveType", "后退");
+            return RUV_FSM::MoveBackward;
+        case 6:
+        case 7:
+        case 8:
+            RUV_BUILD_LOG(common::info, "transMoveType", "原地旋转");
+            return RUV_FSM::MoveRotate;
+        case 9:
+            RUV_BUILD_LOG(common::info, "transMoveType", "停车");
+            return RUV_FSM::MovePark;
+        default:
+            return RUV_FSM::MoveForward;
+    }
+}
+
+void RUVController::updateTurnInfo(int turn) {
+    turn_state = turn;
+    RUV_BUILD_LOG(common::info, "updateTurnInfo", "update turn info:" + std::to_string(turn));
+}
+
+void RUVController::clearTask(std::string id) {
+    if (id.rfind("ClearTask", 0) == 0) return;
+    task_queue.setStatus(id, 1);
+    RUV_FSM::action_params params;
+    params.PriTaskType = 18;
+    params.priority = 0;
+    rcs::RobotTask::PointInfo point = buildDefaultPoint();
+    std::string json;
+    std::string message;
+    if (!JsonMaker::Maker::ObjectToJson(params, json, &message) || json.empty()) {
+        RUV_BUILD_LOG(common::error, "clearTask", "action_params JSON not written (" + message + "): not sent");
+        return;
+    }
+    point.action_params = json;
+    RUV_BUILD_LOG(common::info, "clearTask", "生成的action_params:" + json + " message:" + message);
+    RUV_BUILD_LOG(common::info, "clearTask", "生成的path_extern:" + point.point_attributes.path_extends);
+    rcs::RobotTask robot;
+    robot.number = -1;
+    robot.task_id = "ClearTask_" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    robot.points.push_back(point);
+    send_robot_task(robot);
+}
+
+// ---- Remote authority and pods ---------------------------------------------------------------------------
+
+void RUVController::allocate_auth(bool& granted) {
+    std::optional<eDevState> const d = devState();
+    int const s = d ? static_cast<int>(*d) : static_cast<int>(DevNone);
+    RUV_BUILD_LOG(common::info, "allocate_auth", "当前state:" + std::to_string(s));
+    granted = s == DevIdle || s == DevTaskFinished || s == DevObstacle;
+    if (granted) RUV::RuvTaskState::instance()->remote_auth.store(true);
+}
+
+void RUVController::release_auth(bool) { RUV::RuvTaskState::instance()->remote_auth.store(false); }
+
+void RUVController::vk_set_pod(std::string const& code) {
+    int id = -1;
+    std::size_t longest = 0;
+    for (auto const& [prefix, shelf] : settings_.shelfTypes) {
+        if (!prefix.empty() && prefix.size() > longest && code.rfind(prefix, 0) == 0) {
+            longest = prefix.size();
+            id = shelf;
+        }
+    }
+    RUV_BUILD_LOG(common::info, "vk_set_pod",
+                  "设置的货架类型:" + code + " 获取到的对应映射货架ID:" + std::to_string(id));
+    if (id == -1) {
+        id = 1;
+        RUV_BUILD_LOG(common::info, "vk_set_pod", "未找到当前货架类型:" + code + " 的映射关系,使用默认货架尺寸");
+    }
+    int direction = 0;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("set::logical_material"), id, direction);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("set::shelf_info"), code);
+    RUV_BUILD_LOG(common::info, "vk_set_pod",
+                  "Set logical material: " + std::to_string(id) + ", direction: " + std::to_string(direction));
+}
+
+#undef RUV_BUILD_LOG
+
+}  // namespace convoy

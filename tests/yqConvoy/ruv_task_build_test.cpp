@@ -1,0 +1,404 @@
+// The dispatch controller's task handlers: tasks pushed through the node's ring, drained by process(),
+// admitted and built into robot tasks, read back whole at the executor stand-in (the action
+// parameters parsed from the point's JSON), with the "Convoy" log lines of each handler.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "JsonMaker/JsonMaker.h"
+#include "convoy_test_env.h"
+#include "ruv_controller_env.h"
+#include "yqConvoy/Config.h"
+
+namespace {
+
+using ruvcontrollertest::Bench;
+using ruvcontrollertest::logged;
+
+RUV::RcsTaskInfo buildTask(std::string const& id, int type) {
+    RUV::RcsTaskInfo task;
+    task.id = id;
+    task.type = type;
+    task.task_id = 9;
+    return task;
+}
+
+// Pushes one task through the ring of a located controller and returns what reached the executor.
+std::vector<rcs::RobotTask> buildThroughTheRing(Bench& bench, RUV::RcsTaskInfo const& task) {
+    bench.controller->update_location_flag(common::LOCATED);
+    EXPECT_TRUE(bench.node.push(task));
+    bench.controller->process();
+    return ruvcontrollertest::executorTasks();
+}
+
+RUV_FSM::action_params buildParams(rcs::RobotTask const& task) {
+    RUV_FSM::action_params params;
+    EXPECT_FALSE(task.points.empty());
+    if (!task.points.empty()) EXPECT_TRUE(JsonMaker::Maker::JsonToObject(params, task.points.front().action_params));
+    return params;
+}
+
+struct TypeRow {
+    char const* label;
+    RUV::RcsTaskInfo task;
+    std::int32_t priType;
+    std::int32_t subType;
+    std::int32_t priority;
+    std::size_t points;
+};
+
+RUV::RcsTaskInfo buildTyped(int type, std::int16_t big = -1, int chargeAct = 0) {
+    RUV::RcsTaskInfo task = buildTask("t" + std::to_string(type) + "-" + std::to_string(big), type);
+    task.big_task_type = big;
+    task.charge_act = chargeAct;
+    task.priority = 3;
+    return task;
+}
+
+TEST(RuvTaskBuild, EveryHandledTypeThroughTheRing) {
+    using T = RUV::TaskType;
+    std::vector<TypeRow> const rows = {
+        {"empty line 57", buildTyped(T::EmptyLineMoveTask, 57), 1, 3, 3, 1},
+        {"empty line 82", buildTyped(T::EmptyLineMoveTask, 82), 1, 1, 3, 1},
+        {"empty line 1808", buildTyped(T::EmptyLineMoveTask, 1808), 1, 4, 3, 1},
+        {"empty line 1809", buildTyped(T::EmptyLineMoveTask, 1809), 1, 2, 3, 1},
+        {"empty line other", buildTyped(T::EmptyLineMoveTask, 1), 1, 0, 3, 1},
+        {"full line 1808", buildTyped(T::FullLineMove, 1808), 8, 4, 3, 1},
+        {"full line 1809", buildTyped(T::FullLineMove, 1809), 8, 0, 3, 1},
+        {"full line 57", buildTyped(T::FullLineMove, 57), 8, 0, 3, 1},
+        {"empty arc 57", buildTyped(T::EmptyArcMoveTask, 57), 2, 3, 3, 2},
+        {"empty arc 1809", buildTyped(T::EmptyArcMoveTask, 1809), 2, 2, 3, 2},
+        {"empty arc 1808", buildTyped(T::EmptyArcMoveTask, 1808), 2, 0, 3, 2},
+        {"full arc 57", buildTyped(T::FullArcMoveTask, 57), 9, 0, 3, 2},
+        {"stop", buildTyped(T::StopTask, 57), 22, 0, 8, 2},
+        {"cancel", buildTyped(T::CancelTask), 23, 0, 9, 2},
+        {"pause", buildTyped(T::PauseTask), 20, 0, 8, 2},
+        {"resume", buildTyped(T::StopPauseTask), 21, 0, 8, 2},
+        {"manual confirm", buildTyped(T::ManualConfirm), 24, 0, 7, 1},
+        {"charge start", buildTyped(T::ChargeTask, -1, 1), 13, 0, 8, 1},
+        {"charge stop", buildTyped(T::ChargeTask, -1, 2), 14, 0, 8, 1},
+    };
+    for (TypeRow const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, row.task);
+        ASSERT_EQ(tasks.size(), 1u);
+        rcs::RobotTask const& robot = tasks[0];
+        EXPECT_EQ(robot.task_id, row.task.id);
+        EXPECT_EQ(robot.number, -1);
+        ASSERT_EQ(robot.points.size(), row.points);
+        for (rcs::RobotTask::PointInfo const& p : robot.points) {
+            EXPECT_EQ(p.action_params, robot.points[0].action_params) << "the same point twice";
+            EXPECT_EQ(p.point_attributes.point_type, 100);
+            EXPECT_EQ(p.point_attributes.path_extends, "{}");
+        }
+        RUV_FSM::action_params const params = buildParams(robot);
+        EXPECT_EQ(params.PriTaskType, row.priType);
+        EXPECT_EQ(params.SubTaskType, row.subType);
+        EXPECT_EQ(params.priority, row.priority);
+        EXPECT_EQ(params.original_task_id, row.task.id);
+        if (row.task.type == T::ManualConfirm) {
+            EXPECT_EQ(params.time_out, 10);
+        }
+        // The hand-over is recorded after it was sent.
+        EXPECT_EQ(RUV::RuvTaskState::instance()->task().point.action_params, robot.points[0].action_params);
+        EXPECT_FALSE(logged("未处理的任务类型:" + std::to_string(row.task.type)));
+    }
+}
+
+TEST(RuvTaskBuild, TheLineMoveCarriesTargetOptionsAndThePoint) {
+    Bench bench;
+    RUV::RcsTaskInfo task = buildTask("line", RUV::TaskType::EmptyLineMoveTask);
+    task.broadcast = 4;
+    task.target.x = 1.25;
+    task.target.y = -2.5;
+    task.target.theta = 0.75;
+    task.final_target = {3.0, 4.0, -1.0};
+    task.speed.x = 0.8;
+    task.stop_distance = {0.7, 0.1, 0.2, 0.3};
+    task.disable_sensor = "front";
+    task.use_io_sensor = {1, 3};
+    task.laser_lamp = 2;
+    task.move_type = 3;
+    std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+    ASSERT_EQ(tasks.size(), 1u);
+    rcs::RobotTask::PointInfo const& point = tasks[0].points.at(0);
+    EXPECT_DOUBLE_EQ(point.topovxlogy_point.value_2, 1.25);
+    EXPECT_DOUBLE_EQ(point.topovxlogy_point.value_3, -2.5);
+    EXPECT_DOUBLE_EQ(point.topovxlogy_point.value_4, 0.75);
+    EXPECT_DOUBLE_EQ(point.point_attributes.value_2, 0.7) << "first stop distance";
+    EXPECT_DOUBLE_EQ(point.point_attributes.value_4, 0.8) << "the task's speed";
+    RUV_FSM::action_params const params = buildParams(tasks[0]);
+    EXPECT_EQ(params.broadcast, 4);
+    EXPECT_DOUBLE_EQ(params.final_target.x, 3.0);
+    EXPECT_DOUBLE_EQ(params.final_target.theta, -1.0);
+    EXPECT_DOUBLE_EQ(params.add_safe_dist, 0.2);
+    EXPECT_EQ(params.disable_sensor, "front");
+    EXPECT_EQ(params.use_io_sensor, (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(params.laser_lamp, 2);
+    EXPECT_EQ(params.move_type, 1);
+    EXPECT_TRUE(logged("生成的action_params:" + point.action_params + " message:"));
+    EXPECT_TRUE(logged("生成的path_extern:{}"));
+}
+
+TEST(RuvTaskBuild, MoveTypesAndSafeDistances) {
+    struct MoveRow {
+        int dispatch;
+        int executor;
+        char const* line;  // nullptr: only "移动类型:"
+    };
+    for (MoveRow const& row : std::vector<MoveRow>{{0, 0, "前进"},
+                                                   {4, 0, "前进"},
+                                                   {1, 1, "后退"},
+                                                   {5, 1, "后退"},
+                                                   {6, 6, "原地旋转"},
+                                                   {7, 6, "原地旋转"},
+                                                   {9, 9, "停车"},
+                                                   {12, 0, nullptr}}) {
+        SCOPED_TRACE(row.dispatch);
+        Bench bench;
+        EXPECT_EQ(bench.controller->transMoveType(row.dispatch), row.executor);
+        std::vector<std::string> const lines = ruvcontrollertest::messagesOf("transMoveType");
+        ASSERT_EQ(lines.size(), row.line ? 2u : 1u);
+        EXPECT_EQ(lines[0], "移动类型:" + std::to_string(row.dispatch));
+        if (row.line) EXPECT_EQ(lines[1], row.line);
+    }
+    struct SafeRow {
+        double third;
+        double fourth;
+        double expected;
+    };
+    for (SafeRow const& row : std::vector<SafeRow>{{-1.0, 0.3, 0.0}, {0.2, 0.3, 0.2}, {0.6, 0.5, 0.5}}) {
+        SCOPED_TRACE(row.third);
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("safe", RUV::TaskType::FullLineMove);
+        task.stop_distance = {0.3, 0.4, row.third, row.fourth};
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_DOUBLE_EQ(buildParams(tasks[0]).add_safe_dist, row.expected);
+    }
+}
+
+TEST(RuvTaskBuild, CargoOfTheFullMoves) {
+    for (int type : {RUV::TaskType::FullLineMove, RUV::TaskType::FullArcMoveTask}) {
+        SCOPED_TRACE(type);
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("cargo", type);
+        task.shelf_move_angle = -45500;
+        task.shelf_angle = -45500;
+        task.shelf_adjust_type = 2;
+        task.big_task_type = 1808;
+        task.params_lift.mission_type = 5;
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_EQ(params.Cargo_info.shelf_move_direction, -45);
+        EXPECT_DOUBLE_EQ(params.Cargo_info.target_theta, -45.5);
+        EXPECT_TRUE(logged("货架行走角度:-45"));
+        bool const line = type == RUV::TaskType::FullLineMove;
+        EXPECT_EQ(params.Cargo_info.shelf_adjust_type, line ? 2 : 0);
+        EXPECT_EQ(params.params_lift.mission_type, line ? -1 : 5);
+        EXPECT_EQ(logged("货架到点角度:-45.5"), line);
+        EXPECT_EQ(logged("精确到点"), line);
+        EXPECT_EQ(logged("处理满车直线运动"), line);
+        std::vector<std::string> const lines =
+            ruvcontrollertest::messagesOf(line ? "handleFullLineMove" : "handleFullArcMoveTask");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), line ? "处理满车直线运动" : "货架行走角度:-45") << "the first line of the handler";
+    }
+}
+
+TEST(RuvTaskBuild, ArcPoints) {
+    auto pose = [](double x, double y, double theta) {
+        RUV::RobotPoseExtern p;
+        p.x = x;
+        p.y = y;
+        p.theta = theta;
+        return p;
+    };
+    struct ArcRow {
+        char const* label;
+        std::vector<RUV::RobotPoseExtern> arc;
+        std::size_t pathSize;
+        bool sameLine;
+    };
+    double const tx = 2.0;
+    double const ty = 1.0;
+    std::vector<ArcRow> const rows = {
+        {"none", {}, 0, false},
+        {"one, differing from the target", {pose(0.5, 0.5, 0.1)}, 1, false},
+        {"last equals the target (theta ignored)", {pose(0.5, 0.5, 0.1), pose(tx, ty, 3.0)}, 2, true},
+        {"last a decimal apart", {pose(0.5, 0.5, 0.1), pose(std::nextafter(tx, 3.0), ty, 0.0)}, 3, false},
+    };
+    for (int type : {RUV::TaskType::EmptyArcMoveTask, RUV::TaskType::FullArcMoveTask}) {
+        for (ArcRow const& row : rows) {
+            SCOPED_TRACE(std::to_string(type) + " " + row.label);
+            Bench bench;
+            RUV::RcsTaskInfo task = buildTask("arc", type);
+            task.arc_points = row.arc;
+            task.target = pose(tx, ty, 1.5);
+            std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks[0].points.size(), 2u);
+            EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_4, 0.5);
+            RUV_FSM::action_params const params = buildParams(tasks[0]);
+            ASSERT_EQ(params.path_point.size(), row.pathSize);
+            for (std::size_t i = 0; i < row.arc.size(); ++i) EXPECT_EQ(params.path_point[i].x, row.arc[i].x);
+            if (row.pathSize == 3) {
+                EXPECT_EQ(params.path_point[2].x, tx);
+                EXPECT_EQ(params.path_point[2].theta, 1.5);
+            }
+            EXPECT_EQ(logged("目标点与弧线目标相同，不添加到路径"), row.sameLine);
+            EXPECT_EQ(convoytest::countMessage("空车弧线运动弧线点:0.5 0.5 0.1"), row.arc.empty() ? 0 : 1);
+        }
+    }
+}
+
+TEST(RuvTaskBuild, ChargeActsAndItsPoint) {
+    {
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("charge", RUV::TaskType::ChargeTask);
+        task.charge_act = 1;
+        task.charge_ip = "127.0.0.1";
+        task.stop_distance = {0.3, 0.4, 0.6, 0.5};
+        task.use_io_sensor = {7};
+        task.speed.x = 1.5;
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_2, 0.3);
+        EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_4, 0.5);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_DOUBLE_EQ(params.add_safe_dist, 0.5);
+        EXPECT_EQ(params.charge_ip, "127.0.0.1");
+        EXPECT_TRUE(params.use_io_sensor.empty()) << "the charge task copies no io sensors";
+        EXPECT_TRUE(logged("start charge:1"));
+    }
+    {
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("charge-3", RUV::TaskType::ChargeTask);
+        task.charge_act = 3;
+        RUV::RuvTaskState::TaskInfo const before = RUV::RuvTaskState::instance()->task();
+        EXPECT_TRUE(buildThroughTheRing(bench, task).empty());
+        EXPECT_TRUE(logged("undefined charge type:3"));
+        EXPECT_EQ(convoytest::countMessage("undefined charge type:3", common::error), 1);
+        EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), before.rcs_task.id) << "nothing recorded";
+    }
+}
+
+TEST(RuvTaskBuild, AFailedJsonWriteSendsAndRecordsNothing) {
+    Bench bench;
+    RUV::RcsTaskInfo task = buildTask("nan", RUV::TaskType::EmptyLineMoveTask);
+    task.final_target = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+    task.target.x = std::numeric_limits<double>::infinity();
+    std::string const recorded = RUV::RuvTaskState::instance()->taskId();
+    EXPECT_TRUE(buildThroughTheRing(bench, task).empty());
+    EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), recorded);
+    EXPECT_EQ(convoytest::countMessage("action_params JSON not written (Json value can't be written: a number is "
+                                       "not finite.): task nan not sent",
+                                       common::error),
+              1);
+    EXPECT_TRUE(logged("Handle New Task")) << "admitted and queued all the same";
+    // A huge value is still a number and goes out.
+    RUV::RcsTaskInfo huge = buildTask("huge", RUV::TaskType::EmptyLineMoveTask);
+    huge.final_target = {1e300, -1e300, 0.0};
+    huge.shelf_angle = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(buildThroughTheRing(bench, huge).size(), 1u);
+}
+
+TEST(RuvTaskBuild, ResumeClearsTheStopFlagAfterTheHandOver) {
+    Bench bench;
+    RUV::RuvTaskState::instance()->stop = true;
+    ASSERT_EQ(buildThroughTheRing(bench, buildTask("pause", RUV::TaskType::PauseTask)).size(), 1u);
+    EXPECT_TRUE(RUV::RuvTaskState::instance()->stop.load()) << "a pause leaves it";
+    ASSERT_EQ(buildThroughTheRing(bench, buildTask("resume", RUV::TaskType::StopPauseTask)).size(), 2u);
+    EXPECT_FALSE(RUV::RuvTaskState::instance()->stop.load());
+    EXPECT_TRUE(logged("取消暂停任务"));
+}
+
+TEST(RuvTaskBuild, ClearTask) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.taskQueue().admit(buildTask("queued", RUV::TaskType::EmptyLineMoveTask));
+    std::string const recorded = RUV::RuvTaskState::instance()->taskId();
+    c.clearTask("ClearTask_12");
+    EXPECT_TRUE(ruvcontrollertest::executorTasks().empty());
+    c.clearTask("queued");
+    std::vector<rcs::RobotTask> const tasks = ruvcontrollertest::executorTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].task_id.rfind("ClearTask_", 0), 0u);
+    EXPECT_GT(tasks[0].task_id.size(), std::string("ClearTask_").size());
+    EXPECT_EQ(tasks[0].points.size(), 1u);
+    EXPECT_EQ(tasks[0].points[0].topovxlogy_point.value_2, 0.0);
+    RUV_FSM::action_params const params = buildParams(tasks[0]);
+    EXPECT_EQ(params.PriTaskType, 18);
+    EXPECT_EQ(params.priority, 0);
+    EXPECT_EQ(c.taskQueue().GetTaskById("queued").state, 1);
+    EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), recorded) << "a clear task is not recorded";
+}
+
+// The bus names themselves are reached in the host suite, where the controller is a loaded module.
+TEST(RuvTaskBuild, TurnInfoIsKept) {
+    Bench bench;
+    EXPECT_EQ(bench.controller->turnState(), -1);
+    bench.controller->updateTurnInfo(2);
+    EXPECT_EQ(bench.controller->turnState(), 2);
+    EXPECT_TRUE(logged("update turn info:2"));
+}
+
+TEST(RuvRemoteAuthority, GrantByDeviceStateAndRelease) {
+    struct GrantRow {
+        char const* label;
+        std::optional<eDevState> state;
+        bool granted;
+    };
+    for (GrantRow const& row : std::vector<GrantRow>{{"idle", DevIdle, true},
+                                                     {"finished", DevTaskFinished, true},
+                                                     {"obstacle", DevObstacle, true},
+                                                     {"working", DevWorking, false},
+                                                     {"none", std::nullopt, false}}) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        if (row.state) bench.controller->update_dev_state(*row.state);
+        bool granted = false;
+        bench.controller->allocate_auth(granted);
+        EXPECT_EQ(granted, row.granted);
+        EXPECT_EQ(RUV::RuvTaskState::instance()->remote_auth.load(), row.granted);
+        EXPECT_TRUE(logged("当前state:" + std::to_string(row.state ? int(*row.state) : 0)));
+        if (!row.granted) continue;
+        // Held: a move is refused, a stop passes; released: the move is admitted.
+        EXPECT_TRUE(buildThroughTheRing(bench, buildTask("m1", RUV::TaskType::EmptyLineMoveTask)).empty());
+        EXPECT_EQ(buildThroughTheRing(bench, buildTask("s1", RUV::TaskType::StopTask)).size(), 1u);
+        bench.controller->release_auth(false);
+        EXPECT_FALSE(RUV::RuvTaskState::instance()->remote_auth.load());
+        std::vector<rcs::RobotTask> const tasks =
+            buildThroughTheRing(bench, buildTask("m2", RUV::TaskType::EmptyLineMoveTask));
+        ASSERT_EQ(tasks.size(), 2u);
+        EXPECT_EQ(tasks[1].task_id, "m2");
+    }
+}
+
+TEST(RuvRemoteAuthority, PodCodesByTheLongestPrefix) {
+    struct PodRow {
+        char const* code;
+        int id;
+        bool fallback;
+    };
+    convoy::RUVController::Settings settings;
+    settings.shelfTypes = {{"P1", 5}, {"P12", 7}, {"", 9}};
+    for (PodRow const& row :
+         std::vector<PodRow>{{"P123", 7, false}, {"P19", 5, false}, {"Q1", 1, true}, {"", 1, true}}) {
+        SCOPED_TRACE(row.code);
+        Bench bench;
+        bench.controller.reset();
+        bench.controller = std::make_unique<convoy::RUVController>(settings);
+        convoytest::resetConvoyLog();
+        bench.controller->vk_set_pod(row.code);
+        EXPECT_EQ(ruvcontrollertest::podCalls(), (std::vector<std::string>{"material " + std::to_string(row.id) + " 0",
+                                                                           std::string("shelf ") + row.code}));
+        EXPECT_EQ(logged(std::string("未找到当前货架类型:") + row.code + " 的映射关系,使用默认货架尺寸"), row.fallback);
+        EXPECT_TRUE(logged("Set logical material: " + std::to_string(row.id) + ", direction: 0"));
+    }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Suite DispatchControllerHost: the dispatch task controller as a host carries it. This process loads,
 // through the module loader, the real libyqLogger.so (writing the "Convoy" category to a file), the
-// data center (libyqCrate.so), the robot's resident module (its data collector keeps the exception table), the task executor stand-in
-// (libyqConvoyExecutor.so), the real libyqConvoy.so, whose registrar makes "RUVController", and hands
+// data center (libyqCrate.so), the robot's resident module (its data collector keeps the exception table), the task
+// executor stand-in (libyqConvoyExecutor.so), the real libyqConvoy.so, whose registrar makes "RUVController", and hands
 // the controller a recording node. Tasks go in through the node's ring, the controller's own worker
 // drains it, and every check reads the controller's lines from the log file, the executor's records
 // and the node's recorded calls.
@@ -277,6 +277,50 @@ TEST_F(DispatchControllerHost, ThreeTasksInOneCycleAndTheEleventhTask) {
     push(task("t0", RUV::TaskType::EmptyLineMoveTask));
     ASSERT_TRUE(waitForLine("Handle New Task", 13));
     EXPECT_EQ(lastQueuedState(), "-1") << "the twelfth admission dropped the first t0: its copy is found";
+}
+
+TEST_F(DispatchControllerHost, RemoteAuthorityTurnStateAndPodThroughTheBus) {
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    // Working: the remote link is refused.
+    fsm(DevWorking);
+    heartbeat("", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevWorking; }));
+    bool granted = false;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("allocate_auth"), granted);
+    EXPECT_FALSE(granted);
+    EXPECT_TRUE(waitForLine("当前state:3"));
+    // Idle: granted. A move is refused, a stop passes and reaches the executor, logged.
+    fsm(DevIdle);
+    heartbeat("", 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return devState() == DevIdle; }));
+    framework::ModuleImpl::call(YQ_SENDER, std::string("allocate_auth"), granted);
+    EXPECT_TRUE(granted);
+    push(task("remote-move", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("小车处于远程控制状态，不响应ruv所下发任务"));
+    push(task("remote-stop", RUV::TaskType::StopTask));
+    EXPECT_TRUE(waitForLine("小车处于远程控制状态，停车、暂停或取消任务仍下发:15"));
+    EXPECT_TRUE(testkit::waitUntil([&] {
+        for (std::string const& l : executorLines()) {
+            if (l.rfind("task remote-stop ", 0) == 0) return true;
+        }
+        return false;
+    }));
+    // Released: intake reopens.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("release_auth"), true);
+    push(task("after-release", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(testkit::waitUntil([&] {
+        for (std::string const& l : executorLines()) {
+            if (l.rfind("task after-release ", 0) == 0) return true;
+        }
+        return false;
+    }));
+    for (std::string const& l : executorLines()) EXPECT_NE(l.rfind("task remote-move ", 0), 0u) << l;
+    // The executor's turn state and the remote link's pod reach the controller by name.
+    framework::ModuleImpl::call(YQ_SENDER, std::string("turn_info"), 2);
+    EXPECT_TRUE(waitForLine("update turn info:2"));
+    framework::ModuleImpl::call(YQ_SENDER, std::string("vk_set_pod"), std::string("ZZ-unknown"));
+    EXPECT_TRUE(waitForLine("未找到当前货架类型:ZZ-unknown 的映射关系,使用默认货架尺寸"));
+    EXPECT_TRUE(waitForLine("Set logical material: 1, direction: 0"));
 }
 
 TEST_F(DispatchControllerHost, MileageThroughTheDataCenter) {

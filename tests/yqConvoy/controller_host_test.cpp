@@ -318,6 +318,14 @@ TEST_F(DispatchControllerHost, RemoteAuthorityTurnStateAndPodThroughTheBus) {
     // The executor's turn state and the remote link's pod reach the controller by name.
     framework::ModuleImpl::call(YQ_SENDER, std::string("turn_info"), 2);
     EXPECT_TRUE(waitForLine("update turn info:2"));
+    // A state report publishes the turn text into the robot's data pool.
+    RUV::RealInfo const real = node_.controller()->getRealState();
+    EXPECT_EQ(real.task.id, "after-release") << "the newest queued task";
+    std::string text;
+    bool found = false;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("get::data_pool"), std::string("dev_state"), text, found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(text, "右转");
     framework::ModuleImpl::call(YQ_SENDER, std::string("vk_set_pod"), std::string("ZZ-unknown"));
     EXPECT_TRUE(waitForLine("未找到当前货架类型:ZZ-unknown 的映射关系,使用默认货架尺寸"));
     EXPECT_TRUE(waitForLine("Set logical material: 1, direction: 0"));

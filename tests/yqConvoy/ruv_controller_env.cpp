@@ -18,6 +18,7 @@ std::mutex g_tableMutex;
 std::map<int, int> g_table;
 std::vector<std::string> g_exceptionCalls;
 std::vector<std::string> g_podCalls;
+std::map<std::string, std::string> g_dataPool;
 int g_dataResult = 1;
 std::string g_dataValue = "0";
 
@@ -29,6 +30,7 @@ public:
         register_interface("DB_Get_Data", &ConvoyRobotTables::data, this);
         register_interface("set::logical_material", &ConvoyRobotTables::material, this);
         register_interface("set::shelf_info", &ConvoyRobotTables::shelf, this);
+        register_interface("set::data_pool", &ConvoyRobotTables::pool, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -49,6 +51,10 @@ private:
     void shelf(std::string const& code) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
         g_podCalls.push_back("shelf " + code);
+    }
+    void pool(std::string const& key, std::string const& value) {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        g_dataPool[key] = value;
     }
     void data(std::string key, std::string& value, int& result) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
@@ -100,6 +106,7 @@ void resetTables() {
     g_table.clear();
     g_exceptionCalls.clear();
     g_podCalls.clear();
+    g_dataPool.clear();
     g_dataResult = 1;
     g_dataValue = "0";
 }
@@ -112,6 +119,12 @@ void setExceptionTable(std::map<int, int> const& table) {
 std::vector<std::string> exceptionCalls() {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     return g_exceptionCalls;
+}
+
+std::string dataPoolValue(std::string const& key) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    auto const found = g_dataPool.find(key);
+    return found == g_dataPool.end() ? std::string("<none>") : found->second;
 }
 
 std::vector<std::string> podCalls() {

@@ -31,6 +31,8 @@ std::vector<std::string> exceptionCalls();  // "module code", in call order
 // The "set::logical_material" ("material <id> <direction>") and "set::shelf_info" ("shelf <code>")
 // calls the probe received, in call order.
 std::vector<std::string> podCalls();
+// The last value the probe received for `key` on "set::data_pool" ("<none>" before any).
+std::string dataPoolValue(std::string const& key);
 void setDataCenterAnswer(int result, std::string const& value);
 
 // Resets RuvTaskState's flags (the recorded task stays: it only changes with a different action JSON).

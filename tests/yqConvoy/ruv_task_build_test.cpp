@@ -35,7 +35,9 @@ std::vector<rcs::RobotTask> buildThroughTheRing(Bench& bench, RUV::RcsTaskInfo c
 RUV_FSM::action_params buildParams(rcs::RobotTask const& task) {
     RUV_FSM::action_params params;
     EXPECT_FALSE(task.points.empty());
-    if (!task.points.empty()) EXPECT_TRUE(JsonMaker::Maker::JsonToObject(params, task.points.front().action_params));
+    if (!task.points.empty()) {
+        EXPECT_TRUE(JsonMaker::Maker::JsonToObject(params, task.points.front().action_params));
+    }
     return params;
 }
 
@@ -162,7 +164,9 @@ TEST(RuvTaskBuild, MoveTypesAndSafeDistances) {
         std::vector<std::string> const lines = ruvcontrollertest::messagesOf("transMoveType");
         ASSERT_EQ(lines.size(), row.line ? 2u : 1u);
         EXPECT_EQ(lines[0], "移动类型:" + std::to_string(row.dispatch));
-        if (row.line) EXPECT_EQ(lines[1], row.line);
+        if (row.line) {
+            EXPECT_EQ(lines[1], row.line);
+        }
     }
     struct SafeRow {
         double third;

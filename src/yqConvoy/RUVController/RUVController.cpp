@@ -54,6 +54,7 @@ RUVController::Settings RUVController::settingsFromConfig() {
     settings.doubleLayerRoller = config->doubleLayerRoller();
     settings.params = config->fsmParams();
     settings.shelfTypes = config->robotJsonConfig().shelf_type_to_id;
+    settings.mapPath = [] { return Config::instance()->getRobotConfDynamic().map_path; };
     return settings;
 }
 
@@ -607,20 +608,153 @@ std::deque<eDevState> RUVController::devStateQueue() {
     return dev_state_queue;
 }
 
-RUV::RealInfo RUVController::getRealState() {
-    RUV::RealInfo info;
-    info.task = currentTask();
+// ---- Real state ---------------------------------------------------------------------------------------
+
+namespace {
+
+// trunc(value), 0 where the value is not finite or has no 32-bit form: bad values from the bus never
+// reach the report as undefined conversions.
+std::int32_t realTrunc(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 2147483647.0) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+// Heading in thousandths of a degree, -179999 to 180000.
+std::int32_t realHeading(double theta) {
+    if (theta == -3.1415926535897403) return 179999;
+    std::int32_t const h = realTrunc(theta * 57.295779513082 * 1000.0);
+    return h == -180000 ? 180000 : h;
+}
+
+template <std::size_t N>
+void realCopyText(std::array<char, N>& out, std::string const& text) {
+    out.fill('\0');
+    std::copy_n(text.begin(), std::min(text.size(), N), out.begin());
+}
+
+}  // namespace
+
+void RUVController::updateDevState() {
+    std::string text = "空闲";
     std::optional<eDevState> const d = devState();
-    info.dev_state = d ? *d : 0;
-    if (std::optional<algo::RobotState> const pose = robotState()) {
-        auto whole = [](double value) {
-            double const rounded = std::round(value);
-            return std::isfinite(rounded) && std::fabs(rounded) < 2.0e9 ? static_cast<std::int32_t>(rounded) : 0;
-        };
-        info.real_pos = {whole(pose->x * 1000.0), whole(pose->y * 1000.0), whole(pose->theta * 57295.779513082)};
+    if (d && devStateText(*d)[0] != '\0') text = devStateText(*d);
+    if (!(d && *d == DevSelfAdjusting)) {
+        switch (turn_state.load()) {
+            case 0:
+                text = "移动中";
+                break;
+            case 1:
+                text = "左转";
+                break;
+            case 2:
+                text = "右转";
+                break;
+            case 3:
+                text = "货架调整";
+                break;
+            default:
+                break;
+        }
     }
+    if (stop_task.load()) text += "/停车";
+    framework::ModuleImpl::call(YQ_SENDER, std::string("set::data_pool"), std::string("dev_state"), text);
+}
+
+void RUVController::updateStatus() {
+    NodeServices* node_services = services();
+    LockSpaceState lock_state = node_services != nullptr ? node_services->lockSpaceState() : LockSpaceState();
+    framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::LockSpaceStatus"), lock_state);
+    int material = material_query.load();
+    int second = material_second.load();
+    framework::ModuleImpl::call(YQ_SENDER, std::string("get::logical_material"), material, second);
+    material_query = material;
+    material_second = second;
+    updateDevState();
+}
+
+RUV::RealInfo RUVController::getRealState() {
+    updateStatus();
+    RUV::RealInfo info;
+    // Pose and speeds of one localization update, copied once under its lock.
+    std::int32_t x_mm = 0;
+    std::int32_t y_mm = 0;
+    if (std::optional<algo::RobotState> const pose = robotState()) {
+        x_mm = realTrunc(pose->x * 1000.0);
+        y_mm = realTrunc(pose->y * 1000.0);
+        info.real_pos = {x_mm, y_mm, realHeading(pose->theta)};
+        info.speed = realTrunc(pose->vx * 1000.0);
+        info.angular_speed = realTrunc(pose->w * 1000.0);
+    }
+    // The newest queued task: the one the dispatch system gave last.
+    info.task = task_queue.newest();
+    double const a = line_acc.load();
+    if (a > 0.0) info.acc = realTrunc(a * 1000.0);
+    if (a < 0.0) info.dec = realTrunc(-a * 1000.0);
+    info.fixed_byte_1 = 200;
+    info.fixed_byte_2 = 100;
+    std::string const path = settings_.mapPath ? settings_.mapPath() : std::string();
+    std::size_t const slash = path.rfind('/');
+    info.qr_type = slash != std::string::npos ? path.substr(slash + 1) : floorCodeArea();
     RUV::fillRealStateBattery(info, batteryValues());
+
+    std::optional<eDevState> const current = devState();
+    eDevState d = current ? *current : DevNone;
+    if (settings_.vehicleKind == Config::kStackerForklift) {
+        std::lock_guard<std::mutex> lock(dev_state_lock);
+        if (!dev_state_queue.empty()) {
+            d = dev_state_queue.front();
+            dev_state_queue.pop_front();
+        }
+    }
+    info.dev_state = d;
+
+    bool const liftReceived = lift_kind.load() != kNoState;
+    switch (settings_.vehicleKind) {
+        case Config::kRollerVehicle:
+            info.payload_kind = 1;
+            for (std::size_t i = 0; i < 4; ++i) {
+                info.roller_material[i] = roller_material_[i].load();
+                RUV_LOG(common::info, "getRealState", "report roller info:" + std::to_string(info.roller_material[i]));
+            }
+            info.joint_status = roller_joint.load();
+            break;
+        case Config::kLiftingVehicle:
+            // Without a detected shelf (the detection slot is not kept here yet): the robot's own position
+            // and the lift state.
+            info.payload_kind = 4;
+            info.shelf_x = x_mm;
+            info.shelf_y = y_mm;
+            info.lift_state = liftReceived ? static_cast<std::uint8_t>(lift_kind.load()) : 0;
+            break;
+        case Config::kStackerForklift: {
+            info.payload_kind = 7;
+            info.fork_height = liftReceived ? lift_status.load() : 0;
+            std::int32_t const material = material_query.load();
+            if (material > 0) {
+                info.load_state = 1;
+                realCopyText(info.material_id, std::to_string(material));
+                info.load_weight = static_cast<std::uint16_t>(cargo_weight.load() & 0xFFFF);
+            }
+            break;
+        }
+        default:
+            break;
+    }
     return info;
+}
+
+std::string RUVController::floorCodeArea() {
+    std::lock_guard<std::mutex> lock(floor_code_lock_);
+    return floor_code_area_;
+}
+
+void RUVController::setFloorCodeArea(std::string const& text) {
+    std::lock_guard<std::mutex> lock(floor_code_lock_);
+    floor_code_area_ = text;
+}
+
+void RUVController::setRollerMaterial(std::array<std::uint8_t, 4> const& material) {
+    for (std::size_t i = 0; i < 4; ++i) roller_material_[i] = material[i];
 }
 
 }  // namespace convoy

@@ -27,9 +27,11 @@
 #include <QMap>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,8 @@ public:
         bool doubleLayerRoller = false;
         VkRUVFSMParams params;
         std::map<std::string, int> shelfTypes;  // pod-code prefix to shelf id
+        // The map path, read afresh for every real state (the site file's "Robot/map_path"); none: "".
+        std::function<std::string()> mapPath;
     };
     static Settings settingsFromConfig();
 
@@ -112,8 +116,17 @@ public:
     void send_warn_code(AlarmPair const& alarm);
     bool has_exception();
 
-    // convoy::Controller: the current task, device state, localized position and battery.
+    // convoy::Controller: the real state for the node's reports: the newest queued task, device state,
+    // pose and speeds of one localization update, acceleration, map name, battery, vehicle payload.
+    // First refreshes the lock-space state and logical material on the bus and publishes "dev_state".
     RUV::RealInfo getRealState() override;
+    void updateStatus();
+    void updateDevState();
+    // The floor-code area text (used where the map path has no '/'); the rollers' material status.
+    std::string floorCodeArea();
+    void setFloorCodeArea(std::string const& text);
+    void setRollerMaterial(std::array<std::uint8_t, 4> const& material);
+    void setStopTask(bool on) { stop_task = on; }
 
     // Small receivers.
     void updateCargoWeight(int weight) { cargo_weight = weight; }
@@ -199,6 +212,10 @@ private:
     std::mutex loc_info_lock_;
     stLocInfo loc_info{};
     std::atomic<std::int32_t> material_query{0};
+    std::atomic<std::int32_t> material_second{0};
+    std::mutex floor_code_lock_;
+    std::string floor_code_area_;
+    std::array<std::atomic<std::uint8_t>, 4> roller_material_{};
     std::atomic<bool> roller_gate_blocked_[2] = {{false}, {false}};
 
     std::mutex node_lock_;  // the node's services and the check-state timer

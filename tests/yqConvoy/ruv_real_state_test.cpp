@@ -175,6 +175,34 @@ TEST(RuvRealState, PayloadOfEachVehicleKind) {
         c.update_lift_status(40);
         EXPECT_EQ(c.getRealState().lift_state, 4);
     }
+    for (std::string const id : {"S-9", "NoShelfInfo"}) {
+        SCOPED_TRACE("kind 1 after a finished detection: " + id);
+        Bench bench(convoy::Config::kLiftingVehicle);
+        convoy::RUVController& c = *bench.controller;
+        c.update_location_flag(common::LOCATED);
+        c.update_robot_state(realPose(1.0, 2.0, 0.0));
+        RUV::RcsTaskInfo detect;
+        detect.id = "detect";
+        detect.type = RUV::TaskType::DetecteShelf;
+        ASSERT_TRUE(bench.node.push(detect));
+        c.process();
+        QRDetectorResult seen;
+        seen.pose.x = 0.5;
+        seen.pose.y = 0.25;
+        seen.qr_info = id;
+        c.updateShelfInfo(seen);
+        EXPECT_EQ(c.getRealState().payload_kind, 4) << "not finished yet";
+        c.taskQueue().setStatus("detect", 1);
+        convoytest::resetConvoyLog();
+        RUV::RealInfo const info = c.getRealState();
+        EXPECT_EQ(info.payload_kind, 3);
+        EXPECT_EQ(info.shelf_x, 500);
+        EXPECT_EQ(info.shelf_y, 1750);
+        EXPECT_EQ(info.shelf_angle, 0);
+        bool const real = id != "NoShelfInfo";
+        EXPECT_EQ(std::string(info.shelf_id.data(), strnlen(info.shelf_id.data(), 32)), real ? id : "");
+        EXPECT_EQ(convoytest::countMessage("货架探测成功 货架位姿：0.5 0.25 0 货架ID:S-9"), real ? 1 : 0);
+    }
     {
         SCOPED_TRACE("kind 2: rollers");
         Bench bench(convoy::Config::kRollerVehicle);

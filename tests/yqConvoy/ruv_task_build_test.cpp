@@ -80,6 +80,12 @@ TEST(RuvTaskBuild, EveryHandledTypeThroughTheRing) {
         {"manual confirm", buildTyped(T::ManualConfirm), 24, 0, 7, 1},
         {"charge start", buildTyped(T::ChargeTask, -1, 1), 13, 0, 8, 1},
         {"charge stop", buildTyped(T::ChargeTask, -1, 2), 14, 0, 8, 1},
+        {"shelf load", buildTyped(T::ShelfLoad, 57), 6, 0, 3, 1},
+        {"shelf unload", buildTyped(T::ShelfUnLoad, 57), 7, 0, 3, 1},
+        {"drop shelf and move", buildTyped(T::DropSelfAndMove), 10, 0, 3, 1},
+        {"force lift up", buildTyped(T::ForceLiftUp), 12, 0, 3, 1},
+        {"force lift down", buildTyped(T::ForceLiftDown), 11, 0, 3, 1},
+        {"detect shelf", buildTyped(T::DetecteShelf, 1809), 19, 0, 3, 1},
     };
     for (TypeRow const& row : rows) {
         SCOPED_TRACE(row.label);
@@ -339,6 +345,180 @@ TEST(RuvTaskBuild, ClearTask) {
     EXPECT_EQ(params.priority, 0);
     EXPECT_EQ(c.taskQueue().GetTaskById("queued").state, 1);
     EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), recorded) << "a clear task is not recorded";
+}
+
+TEST(RuvShelfTasks, RowsOfTheShelfHandlers) {
+    {
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("load", RUV::TaskType::ShelfLoad);
+        task.shelf_angle = 90000;
+        task.shelf_adjust_type = 2;
+        task.shelf_type = 3;
+        task.move_type = 1;
+        std::fill(task.shelf_id.begin(), task.shelf_id.end(), 'S');  // 32 bytes, not terminated
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_DOUBLE_EQ(params.Cargo_info.target_theta, 90.0);
+        EXPECT_EQ(params.Cargo_info.shelf_adjust_type, 2);
+        EXPECT_EQ(params.Cargo_info.shelf_type, 3);
+        EXPECT_EQ(params.Cargo_info.shelf_id, std::string(32, 'S'));
+        EXPECT_EQ(params.move_type, 1);
+        EXPECT_TRUE(logged("货架到点角度:90"));
+    }
+    struct UnloadRow {
+        char const* label;
+        int lift;  // -1: no lift report
+        bool sent;
+    };
+    for (UnloadRow const& row :
+         std::vector<UnloadRow>{{"lift at 0", 0, false}, {"lift at 100", 100, true}, {"no report", -1, true}}) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        if (row.lift >= 0) bench.controller->update_lift_status(row.lift);
+        std::string const recorded = RUV::RuvTaskState::instance()->taskId();
+        RUV::RcsTaskInfo task = buildTask(std::string("unload-") + row.label, RUV::TaskType::ShelfUnLoad);
+        EXPECT_EQ(buildThroughTheRing(bench, task).size(), row.sent ? 1u : 0u);
+        EXPECT_EQ(logged("顶板已经处于底部 跳过本次任务执行"), !row.sent);
+        if (!row.sent) {
+            EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), recorded) << "nothing recorded";
+        }
+        EXPECT_EQ(bench.controller->lastTask().id, task.id) << "still queued and the last task";
+    }
+    struct LiftRow {
+        int type;
+        QVariant extra;
+        int height;
+    };
+    for (LiftRow const& row : std::vector<LiftRow>{{RUV::TaskType::ForceLiftUp, QVariant(250), 250},
+                                                   {RUV::TaskType::ForceLiftDown, QVariant(), 0}}) {
+        SCOPED_TRACE(row.type);
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("force", row.type);
+        task.extra = row.extra;
+        task.move_type = 3;
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_EQ(params.force_lift_height, row.height);
+        EXPECT_EQ(params.move_type, 0);
+    }
+}
+
+QRDetectorResult shelfSeen(double x, double y, double theta, std::string const& id) {
+    QRDetectorResult result;
+    result.pose.x = x;
+    result.pose.y = y;
+    result.pose.theta = theta;
+    result.qr_info = id;
+    return result;
+}
+
+TEST(RuvShelfTasks, ShelfSeenByADetector) {
+    struct SeenRow {
+        double theta;
+        std::int32_t mdeg;
+        double stored;
+    };
+    for (SeenRow const& row : std::vector<SeenRow>{{-3.1415926535897403, 179999, 3.1415926535897403},
+                                                   {1.0, 57295, 1.0},
+                                                   {-1.5707963267948966, -89999, -1.5707963267948966}}) {
+        SCOPED_TRACE(row.theta);
+        Bench bench;
+        bench.controller->updateShelfInfo(shelfSeen(1.2345, -0.5, row.theta, "S-1"));
+        std::optional<convoy::RUVController::shelfInfo> const shelf = bench.controller->detectedShelf();
+        ASSERT_TRUE(shelf);
+        EXPECT_EQ(shelf->qr_theta_mdeg, row.mdeg);
+        EXPECT_EQ(shelf->shelf_pose_qr[2], row.stored);
+        EXPECT_EQ(shelf->qr_x_mm, 1234);
+        EXPECT_EQ(shelf->qr_y_mm, -500);
+        EXPECT_EQ(shelf->shelf_id, "S-1");
+        EXPECT_EQ(shelf->map_x_mm, 0) << "no localized pose: no map pose";
+    }
+    // The code's map pose is the robot's pose composed with the inverse of the robot-in-code pose.
+    struct MapRow {
+        char const* label;
+        algo::RobotState robot;
+        QRDetectorResult seen;
+        std::array<double, 3> map;
+    };
+    auto robotAt = [](double x, double y, double theta) {
+        algo::RobotState state;
+        state.x = x;
+        state.y = y;
+        state.theta = theta;
+        state.timestamp = 1;
+        return state;
+    };
+    double const half = 1.5707963267948966;
+    std::vector<MapRow> const rows = {
+        {"no rotation", robotAt(1.0, 2.0, 0.0), shelfSeen(0.5, 0.25, 0.0, "A"), {0.5, 1.75, 0.0}},
+        {"robot turned a quarter", robotAt(1.0, 2.0, half), shelfSeen(0.5, 0.0, 0.0, "B"), {1.0, 1.5, half}},
+        {"code turned a quarter", robotAt(0.0, 0.0, 0.0), shelfSeen(0.0, 0.5, half, "C"), {-0.5, 0.0, -half}},
+    };
+    for (MapRow const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        bench.controller->update_robot_state(row.robot);
+        bench.controller->updateShelfInfo(row.seen);
+        std::optional<convoy::RUVController::shelfInfo> const shelf = bench.controller->detectedShelf();
+        ASSERT_TRUE(shelf);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(shelf->shelf_pose_map[i], row.map[i], 1e-9) << i;
+        EXPECT_NEAR(shelf->map_x_mm, row.map[0] * 1000.0, 1.0);
+        EXPECT_NEAR(shelf->map_y_mm, row.map[1] * 1000.0, 1.0);
+        EXPECT_NEAR(shelf->map_theta_mdeg, row.map[2] * 57295.779513082, 1.0);
+    }
+}
+
+TEST(RuvShelfTasks, DetectionClearsTheSlotOnlyAfterAnotherTask) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.updateShelfInfo(shelfSeen(0.1, 0.2, 0.0, "S-2"));
+    ASSERT_EQ(buildThroughTheRing(bench, buildTask("move", RUV::TaskType::EmptyLineMoveTask)).size(), 1u);
+    RUV::RcsTaskInfo detect = buildTask("detect-1", RUV::TaskType::DetecteShelf);
+    detect.time_out = 33;
+    detect.probe_type = 2;
+    detect.speed.x = 0.3;
+    std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, detect);
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_FALSE(c.detectedShelf()) << "cleared after the move";
+    EXPECT_EQ(convoytest::countMessage("清货架状态"), 1);
+    RUV_FSM::action_params const params = buildParams(tasks[1]);
+    EXPECT_EQ(params.time_out, 33);
+    EXPECT_EQ(params.probe_type, 2);
+    EXPECT_DOUBLE_EQ(tasks[1].points[0].point_attributes.value_4, 0.3);
+    c.updateShelfInfo(shelfSeen(0.1, 0.2, 0.0, "S-3"));
+    ASSERT_EQ(buildThroughTheRing(bench, buildTask("detect-2", RUV::TaskType::DetecteShelf)).size(), 3u);
+    ASSERT_TRUE(c.detectedShelf()) << "a detection right after a detection keeps it";
+    EXPECT_EQ(c.detectedShelf()->shelf_id, "S-3");
+    EXPECT_EQ(convoytest::countMessage("清货架状态"), 1);
+}
+
+TEST(RuvShelfTasks, FloorCodeAreaText) {
+    struct CodeRow {
+        char const* label;
+        int kind;
+        std::string text;
+        std::string area;
+        bool warned;
+    };
+    std::vector<CodeRow> const rows = {
+        {"14 characters", 1, "ABCDEFGHIJKLMN", "GH", false},
+        {"13 characters", 1, "ABCDEFGHIJKLM", "old", true},
+        {"15 characters", 1, "ABCDEFGHIJKLMNO", "old", true},
+        {"another kind", 2, "ABCDEFGHIJKLMN", "old", false},
+    };
+    for (CodeRow const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        bench.controller->setFloorCodeArea("old");
+        QRDetectorResult result;
+        result.source = row.kind;
+        result.qr_info = row.text;
+        bench.controller->updateQRDetect(result);
+        EXPECT_EQ(bench.controller->floorCodeArea(), row.area);
+        EXPECT_EQ(convoytest::countMessage("二维码长度无法通过校验，跳过该帧", common::warn), row.warned ? 1 : 0);
+    }
 }
 
 // The bus names themselves are reached in the host suite, where the controller is a loaded module.

@@ -66,7 +66,9 @@ RUVController::RUVController(Settings const& settings)
     register_interface("RUV::CargoWeight", &RUVController::updateCargoWeight, this);
     register_interface("RUV::RollerJoint", &RUVController::updateRollerJointState, this);
     register_interface("RUV::ShelfAngle", &RUVController::updateShelfAngle, this);
+    register_interface("RUV::UpdateShelfInfo", &RUVController::updateShelfInfo, this);
     register_interface("send_robot_message", &RUVController::update_robot_message, this);
+    register_interface("qr_detect", &RUVController::updateQRDetect, this);
     register_interface("lift_status", &RUVController::update_lift_status, this);
     register_interface("turn_info", &RUVController::updateTurnInfo, this);
     register_interface("line_acc", &RUVController::updateLineAcc, this);
@@ -626,6 +628,12 @@ std::int32_t realHeading(double theta) {
     return h == -180000 ? 180000 : h;
 }
 
+std::string realNumber(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
 template <std::size_t N>
 void realCopyText(std::array<char, N>& out, std::string const& text) {
     out.fill('\0');
@@ -718,14 +726,32 @@ RUV::RealInfo RUVController::getRealState() {
             }
             info.joint_status = roller_joint.load();
             break;
-        case Config::kLiftingVehicle:
-            // Without a detected shelf (the detection slot is not kept here yet): the robot's own position
-            // and the lift state.
-            info.payload_kind = 4;
-            info.shelf_x = x_mm;
-            info.shelf_y = y_mm;
+        case Config::kLiftingVehicle: {
+            RUV::RcsTaskInfo const entry = task_queue.GetTaskById(currentTask().id);
+            std::optional<shelfInfo> const shelf = detectedShelf();
+            if (entry.type == RUV::TaskType::DetecteShelf && entry.state == 1) {
+                // A detection that finished: the shelf found (an empty slot reports zeros).
+                info.payload_kind = 3;
+                shelfInfo const slot = shelf.value_or(shelfInfo());
+                info.shelf_x = slot.map_x_mm;
+                info.shelf_y = slot.map_y_mm;
+                info.shelf_angle = slot.map_theta_mdeg;
+                if (slot.shelf_id != "NoShelfInfo") {
+                    realCopyText(info.shelf_id, slot.shelf_id);
+                    RUV_LOG(common::info, "getRealState",
+                            "货架探测成功 货架位姿：" + realNumber(slot.shelf_pose_qr[0]) + " " +
+                                realNumber(slot.shelf_pose_qr[1]) + " " + realNumber(slot.shelf_pose_qr[2]) +
+                                " 货架ID:" + slot.shelf_id);
+                }
+            } else {
+                // The robot's own position; the lift odometry's shelf is not kept here yet (angle 0).
+                info.payload_kind = 4;
+                info.shelf_x = x_mm;
+                info.shelf_y = y_mm;
+            }
             info.lift_state = liftReceived ? static_cast<std::uint8_t>(lift_kind.load()) : 0;
             break;
+        }
         case Config::kStackerForklift: {
             info.payload_kind = 7;
             info.fork_height = liftReceived ? lift_status.load() : 0;

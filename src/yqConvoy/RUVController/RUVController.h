@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "libyqLocalization/stLocInfo.h"
+#include "yqCommon/QRDetectorResult.h"
 #include "yqConvoy/CommNode/RuvRecords.h"
 #include "yqConvoy/RUVController/ControllerBase.h"
 #include "yqConvoy/RUVController/ExceptionAnalysis.h"
@@ -66,6 +67,21 @@ public:
         std::function<std::string()> mapPath;
     };
     static Settings settingsFromConfig();
+
+    // The last detected shelf: the code's pose in whole millimetres and thousandths of a degree and in
+    // metres and radians, the same in the map frame, and the lift odometry when it was seen.
+    struct shelfInfo {
+        std::string shelf_id;
+        std::int32_t qr_x_mm = 0;
+        std::int32_t qr_y_mm = 0;
+        std::int32_t qr_theta_mdeg = 0;
+        std::array<double, 3> shelf_pose_qr{};
+        std::int32_t map_x_mm = 0;
+        std::int32_t map_y_mm = 0;
+        std::int32_t map_theta_mdeg = 0;
+        std::array<double, 3> shelf_pose_map{};
+        algo::RobotState odom_state;
+    };
 
     RUVController();
     explicit RUVController(Settings const& settings);
@@ -122,6 +138,11 @@ public:
     RUV::RealInfo getRealState() override;
     void updateStatus();
     void updateDevState();
+    // A shelf seen by a detector ("RUV::UpdateShelfInfo"); floor codes ("qr_detect", kind 1: the area
+    // text of a 14-character code). The shelf-detection slot, copied under its lock.
+    void updateShelfInfo(QRDetectorResult const& result);
+    void updateQRDetect(QRDetectorResult const& result);
+    std::optional<shelfInfo> detectedShelf();
     // The floor-code area text (used where the map path has no '/'); the rollers' material status.
     std::string floorCodeArea();
     void setFloorCodeArea(std::string const& text);
@@ -184,6 +205,10 @@ private:
     bool buildArcPoints(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildTimeOut(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildShelfLoad(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildShelfUnload(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildForceLift(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildDetectShelf(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
 
     void setExceptionText(std::string const& text);
     void setCurrentTasks(RUV::RcsTaskInfo const& current, RUV::RcsTaskInfo const& queued);
@@ -213,6 +238,8 @@ private:
     stLocInfo loc_info{};
     std::atomic<std::int32_t> material_query{0};
     std::atomic<std::int32_t> material_second{0};
+    std::mutex shelf_slot_lock_;
+    std::optional<shelfInfo> shelf_slot_;
     std::mutex floor_code_lock_;
     std::string floor_code_area_;
     std::array<std::atomic<std::uint8_t>, 4> roller_material_{};

@@ -114,6 +114,18 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
          J::JsonMessagePath, &RUVController::buildTimeOut, nullptr, false},
         {T::ChargeTask, "handleChargeTask", nullptr, 13, R::None, 8, true, kBuildChargeOptions, true, S::Half, 1,
          J::None, &RUVController::buildChargeAct, nullptr, false},
+        {T::ShelfLoad, "handleShelfLoad", nullptr, 6, R::None, -1, true, 0, false, S::None, 1, J::None,
+         &RUVController::buildShelfLoad, nullptr, false},
+        {T::ShelfUnLoad, "handleShelfUnLoad", nullptr, 7, R::None, -1, true, 0, false, S::None, 1, J::None,
+         &RUVController::buildShelfUnload, nullptr, false},
+        {T::DropSelfAndMove, "handleDropShelfAndMove", nullptr, 10, R::None, -1, true, 0, false, S::None, 1, J::None,
+         nullptr, nullptr, false},
+        {T::ForceLiftUp, "handleForceLift", nullptr, 12, R::None, -1, false, 0, false, S::None, 1, J::None,
+         &RUVController::buildForceLift, nullptr, false},
+        {T::ForceLiftDown, "handleForceLift", nullptr, 11, R::None, -1, false, 0, false, S::None, 1, J::None,
+         &RUVController::buildForceLift, nullptr, false},
+        {T::DetecteShelf, "handleDetecteShelf", nullptr, 19, R::None, -1, false, 0, false, S::Task, 1,
+         J::JsonMessagePath, &RUVController::buildDetectShelf, nullptr, false},
     };
     for (TaskBuildRow const& row : rows) {
         if (row.type == type) return &row;
@@ -244,6 +256,47 @@ bool RUVController::buildTimeOut(TaskBuildRow const&, RUV::RcsTaskInfo const& ta
     return true;
 }
 
+bool RUVController::buildShelfLoad(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                   RUV_FSM::action_params& params) {
+    params.Cargo_info.target_theta = task.shelf_angle / 1000.0;
+    RUV_BUILD_LOG(common::info, row.handler, "货架到点角度:" + buildNumber(params.Cargo_info.target_theta));
+    params.Cargo_info.shelf_adjust_type = task.shelf_adjust_type;
+    std::size_t length = 0;
+    while (length < task.shelf_id.size() && task.shelf_id[length] != '\0') ++length;
+    params.Cargo_info.shelf_id.assign(task.shelf_id.data(), length);
+    params.Cargo_info.shelf_type = task.shelf_type;
+    return true;
+}
+
+bool RUVController::buildShelfUnload(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                     RUV_FSM::action_params& params) {
+    if (lift_kind.load() == 2) {
+        RUV_BUILD_LOG(common::info, row.handler, "顶板已经处于底部 跳过本次任务执行");
+        return false;
+    }
+    params.Cargo_info.shelf_adjust_type = task.shelf_adjust_type;
+    return true;
+}
+
+bool RUVController::buildForceLift(TaskBuildRow const&, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params) {
+    if (!task.extra.isNull()) params.force_lift_height = task.extra.toInt();
+    return true;
+}
+
+bool RUVController::buildDetectShelf(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                     RUV_FSM::action_params& params) {
+    if (lastTask().type != RUV::TaskType::DetecteShelf) {
+        {
+            std::lock_guard<std::mutex> lock(shelf_slot_lock_);
+            shelf_slot_.reset();
+        }
+        RUV_BUILD_LOG(common::info, row.handler, "清货架状态");
+    }
+    params.time_out = task.time_out;
+    params.probe_type = task.probe_type;
+    return true;
+}
+
 RUV_FSM::eMoveType RUVController::transMoveType(int moveType) {
     RUV_BUILD_LOG(common::info, "transMoveType", "移动类型:" + std::to_string(moveType));
     switch (moveType) {
@@ -296,6 +349,84 @@ void RUVController::clearTask(std::string id) {
     robot.task_id = "ClearTask_" + std::to_string(static_cast<long long>(std::time(nullptr)));
     robot.points.push_back(point);
     send_robot_task(robot);
+}
+
+// ---- Shelf detection and floor codes ---------------------------------------------------------------------
+
+namespace {
+
+std::int32_t shelfTrunc(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 2147483647.0) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t shelfHeading(double theta) {
+    std::int32_t const h = shelfTrunc(theta * 57.295779513082 * 1000.0);
+    return h == -180000 ? 180000 : h;
+}
+
+}  // namespace
+
+void RUVController::updateShelfInfo(QRDetectorResult const& result) {
+    // The lift odometry is not kept by this controller yet: all zero.
+    algo::RobotState const odom;
+    shelfInfo info;
+    info.shelf_id = result.qr_info;
+    double theta = result.pose.theta;
+    if (theta == -3.1415926535897403) {
+        info.qr_theta_mdeg = 179999;
+        theta = 3.1415926535897403;
+    } else {
+        info.qr_theta_mdeg = shelfHeading(theta);
+    }
+    info.shelf_pose_qr = {result.pose.x, result.pose.y, theta};
+    info.qr_x_mm = shelfTrunc(result.pose.x * 1000.0);
+    info.qr_y_mm = shelfTrunc(result.pose.y * 1000.0);
+    // The code's map pose: the detection gives the robot centre in the code's frame, so the code in the
+    // map is the robot's map pose composed with the inverse of that pose.
+    if (std::optional<algo::RobotState> const robot = robotState()) {
+        double const c = std::cos(result.pose.theta);
+        double const s = std::sin(result.pose.theta);
+        double const ix = -(c * result.pose.x + s * result.pose.y);
+        double const iy = -(-s * result.pose.x + c * result.pose.y);
+        double const rc = std::cos(robot->theta);
+        double const rs = std::sin(robot->theta);
+        double const mx = robot->x + rc * ix - rs * iy;
+        double const my = robot->y + rs * ix + rc * iy;
+        double const mt =
+            std::atan2(std::sin(robot->theta - result.pose.theta), std::cos(robot->theta - result.pose.theta));
+        info.shelf_pose_map = {mx, my, mt};
+        info.map_x_mm = shelfTrunc(mx * 1000.0);
+        info.map_y_mm = shelfTrunc(my * 1000.0);
+        info.map_theta_mdeg = shelfHeading(mt);
+    }
+    info.odom_state = odom;
+    {
+        std::lock_guard<std::mutex> lock(shelf_slot_lock_);
+        shelf_slot_ = info;
+    }
+    auto triple = [](std::array<double, 3> const& v) {
+        return buildNumber(v[0]) + " " + buildNumber(v[1]) + " " + buildNumber(v[2]);
+    };
+    RUV_BUILD_LOG(common::info, "updateShelfInfo",
+                  "update shelf info shelf_pose_map:" + triple(info.shelf_pose_map) +
+                      " shelf_pose_qr:" + triple(info.shelf_pose_qr) + " shelf_id:" + info.shelf_id +
+                      " odom_state:" + buildNumber(odom.x) + " " + buildNumber(odom.y) + " " + buildNumber(odom.theta) +
+                      " " + buildNumber(odom.vx) + " " + buildNumber(odom.vy) + " " + buildNumber(odom.w));
+}
+
+std::optional<RUVController::shelfInfo> RUVController::detectedShelf() {
+    std::lock_guard<std::mutex> lock(shelf_slot_lock_);
+    return shelf_slot_;
+}
+
+void RUVController::updateQRDetect(QRDetectorResult const& result) {
+    if (result.source != 1) return;
+    if (result.qr_info.size() != 14) {
+        RUV_BUILD_LOG(common::warn, "updateQRDetect", "二维码长度无法通过校验，跳过该帧");
+        return;
+    }
+    setFloorCodeArea(result.qr_info.substr(6, 2));
 }
 
 // ---- Remote authority and pods ---------------------------------------------------------------------------

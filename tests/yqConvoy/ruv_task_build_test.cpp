@@ -80,6 +80,10 @@ TEST(RuvTaskBuild, EveryHandledTypeThroughTheRing) {
         {"manual confirm", buildTyped(T::ManualConfirm), 24, 0, 7, 1},
         {"charge start", buildTyped(T::ChargeTask, -1, 1), 13, 0, 8, 1},
         {"charge stop", buildTyped(T::ChargeTask, -1, 2), 14, 0, 8, 1},
+        {"complex path 57", buildTyped(T::ComplexPath, 57), 3, 3, 3, 2},
+        {"complex path 1808", buildTyped(T::ComplexPath, 1808), 3, 0, 3, 2},
+        {"complex path full 82", buildTyped(T::ComplexPathFull, 82), 4, 1, 3, 2},
+        {"fork-lift complex path 1809", buildTyped(T::ComplexPathFullForkLift, 1809), 5, 2, 3, 1},
         {"shelf load", buildTyped(T::ShelfLoad, 57), 6, 0, 3, 1},
         {"shelf unload", buildTyped(T::ShelfUnLoad, 57), 7, 0, 3, 1},
         {"drop shelf and move", buildTyped(T::DropSelfAndMove), 10, 0, 3, 1},
@@ -345,6 +349,47 @@ TEST(RuvTaskBuild, ClearTask) {
     EXPECT_EQ(params.priority, 0);
     EXPECT_EQ(c.taskQueue().GetTaskById("queued").state, 1);
     EXPECT_EQ(RUV::RuvTaskState::instance()->taskId(), recorded) << "a clear task is not recorded";
+}
+
+TEST(RuvTaskBuild, ComplexPathsCopySegmentsAndLiftWhole) {
+    struct PathRow {
+        int type;
+        double speedAttribute;
+    };
+    RUV_FSM::sComplexPath segment;
+    segment.type = 2;
+    segment.max_speed = 1.25;
+    segment.path_point = {{0.5, 1.0, 0.0}, {1.5, -2.0, 3.0}};
+    for (PathRow const& row : std::vector<PathRow>{{RUV::TaskType::ComplexPath, 0.7},
+                                                   {RUV::TaskType::ComplexPathFull, 0.5},
+                                                   {RUV::TaskType::ComplexPathFullForkLift, 0.7}}) {
+        for (bool withSegments : {true, false}) {
+            SCOPED_TRACE(std::to_string(row.type) + (withSegments ? " two segments" : " none"));
+            Bench bench;
+            RUV::RcsTaskInfo task = buildTask("complex", row.type);
+            if (withSegments) {
+                task.complex_path = {segment, segment};
+                task.complex_path[1].type = 5;
+                task.params_lift.platform_height = 120;
+            }
+            task.speed.x = 0.7;
+            std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_4, row.speedAttribute);
+            RUV_FSM::action_params const params = buildParams(tasks[0]);
+            ASSERT_EQ(params.complex_path.size(), withSegments ? 2u : 0u);
+            if (withSegments) {
+                EXPECT_EQ(params.complex_path[1].type, 5);
+                EXPECT_DOUBLE_EQ(params.complex_path[0].max_speed, 1.25);
+                ASSERT_EQ(params.complex_path[0].path_point.size(), 2u);
+                EXPECT_DOUBLE_EQ(params.complex_path[0].path_point[1].y, -2.0);
+            }
+            EXPECT_EQ(params.params_lift.platform_height, withSegments ? 120 : 8888);
+            EXPECT_EQ(params.params_lift.high_liftup_height, 8888);
+            EXPECT_EQ(params.params_lift.mission_type, -1);
+            EXPECT_TRUE(params.path_point.empty());
+        }
+    }
 }
 
 TEST(RuvShelfTasks, RowsOfTheShelfHandlers) {

@@ -114,6 +114,12 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
          J::JsonMessagePath, &RUVController::buildTimeOut, nullptr, false},
         {T::ChargeTask, "handleChargeTask", nullptr, 13, R::None, 8, true, kBuildChargeOptions, true, S::Half, 1,
          J::None, &RUVController::buildChargeAct, nullptr, false},
+        {T::ComplexPath, "handleComplexPathTask", nullptr, 3, R::Without1808, -1, true, kBuildMoveOptions, true,
+         S::Task, 2, J::Json, nullptr, &RUVController::buildComplexPath, false},
+        {T::ComplexPathFull, "handleComplexPathTaskFull", nullptr, 4, R::Without1808, -1, true, kBuildMoveOptions, true,
+         S::Half, 2, J::Json, nullptr, &RUVController::buildComplexPath, false},
+        {T::ComplexPathFullForkLift, "handleComplexPathTaskFullForkLift", nullptr, 5, R::Without1808, -1, true,
+         kBuildMoveOptions, true, S::Task, 1, J::Json, nullptr, &RUVController::buildComplexPath, false},
         {T::ShelfLoad, "handleShelfLoad", nullptr, 6, R::None, -1, true, 0, false, S::None, 1, J::None,
          &RUVController::buildShelfLoad, nullptr, false},
         {T::ShelfUnLoad, "handleShelfUnLoad", nullptr, 7, R::None, -1, true, 0, false, S::None, 1, J::None,
@@ -253,6 +259,13 @@ bool RUVController::buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo con
 
 bool RUVController::buildTimeOut(TaskBuildRow const&, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params) {
     params.time_out = task.time_out;
+    return true;
+}
+
+bool RUVController::buildComplexPath(TaskBuildRow const&, RUV::RcsTaskInfo const& task,
+                                     RUV_FSM::action_params& params) {
+    params.complex_path = task.complex_path;
+    params.params_lift = task.params_lift;
     return true;
 }
 

@@ -84,6 +84,8 @@ TEST(RuvTaskBuild, EveryHandledTypeThroughTheRing) {
         {"complex path 1808", buildTyped(T::ComplexPath, 1808), 3, 0, 3, 2},
         {"complex path full 82", buildTyped(T::ComplexPathFull, 82), 4, 1, 3, 2},
         {"fork-lift complex path 1809", buildTyped(T::ComplexPathFullForkLift, 1809), 5, 2, 3, 1},
+        {"map switch", buildTyped(T::SwitchMap, 57), 15, 0, 9, 1},
+        {"navigation switch", buildTyped(T::SwitchNavigation, 57), 16, 0, 9, 1},
         {"shelf load", buildTyped(T::ShelfLoad, 57), 6, 0, 3, 1},
         {"shelf unload", buildTyped(T::ShelfUnLoad, 57), 7, 0, 3, 1},
         {"drop shelf and move", buildTyped(T::DropSelfAndMove), 10, 0, 3, 1},
@@ -390,6 +392,68 @@ TEST(RuvTaskBuild, ComplexPathsCopySegmentsAndLiftWhole) {
             EXPECT_TRUE(params.path_point.empty());
         }
     }
+}
+
+TEST(RuvTaskBuild, MapSwitchRelocationAndNavigationSwitch) {
+    struct MapRow {
+        char const* label;
+        double theta;
+        std::optional<double> robotHeading;
+        QVariant extra;
+        std::string mapId;
+        std::string relocation;
+    };
+    RUV_FSM::params_switch_map given;
+    given.mapId = "site-2";
+    given.relocation = "9,9,9";
+    double const pi = 3.14159265358979323846;
+    std::vector<MapRow> const rows = {
+        {"3.0 + 0.5 wraps", 3.0, 0.5, QVariant::fromValue(given), "site-2", "1.5,2,-2.78319"},
+        {"exactly pi stays", pi, std::nullopt, QVariant::fromValue(given), "site-2", "1.5,2,3.14159"},
+        {"exactly -pi becomes pi", -pi, std::nullopt, QVariant(), "", "1.5,2,3.14159"},
+        {"7.0 loses one turn", 7.0, 0.0, QVariant(), "", "1.5,2,0.716815"},
+        {"an extension of another type", 0.25, std::nullopt, QVariant(QString("x")), "", "1.5,2,0.25"},
+    };
+    for (MapRow const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        if (row.robotHeading) {
+            algo::RobotState state;
+            state.theta = *row.robotHeading;
+            state.timestamp = 1;
+            bench.controller->update_robot_state(state);
+        }
+        RUV::RcsTaskInfo task = buildTask("switch-map", RUV::TaskType::SwitchMap);
+        task.priority = 3;
+        task.target.x = 1.5;
+        task.target.y = 2.0;
+        task.target.theta = row.theta;
+        task.extra = row.extra;
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        ASSERT_EQ(tasks[0].points.size(), 1u);
+        EXPECT_EQ(tasks[0].points[0].topovxlogy_point.value_2, 0.0) << "the point keeps its defaults";
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_EQ(params.switch_map_params.mapId, row.mapId);
+        EXPECT_EQ(params.switch_map_params.relocation, row.relocation);
+        EXPECT_EQ(params.priority, 9);
+        EXPECT_TRUE(logged("action_params:" + tasks[0].points[0].action_params));
+    }
+    Bench bench;
+    RUV_FSM::params_switch_navigation navigation;
+    navigation.location_mode = 1;
+    navigation.relocation_pose = {0.5, -0.5, 1.0};
+    RUV::RcsTaskInfo task = buildTask("switch-nav", RUV::TaskType::SwitchNavigation);
+    task.extra = QVariant::fromValue(navigation);
+    task.target.x = 4.0;
+    std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].points[0].topovxlogy_point.value_2, 4.0);
+    RUV_FSM::action_params const params = buildParams(tasks[0]);
+    EXPECT_EQ(params.switch_navigation_params.location_mode, 1);
+    EXPECT_DOUBLE_EQ(params.switch_navigation_params.relocation_pose.y, -0.5);
+    EXPECT_EQ(params.priority, 9);
+    EXPECT_TRUE(ruvcontrollertest::messagesOf("handleSwitchNavigation").empty());
 }
 
 TEST(RuvShelfTasks, RowsOfTheShelfHandlers) {

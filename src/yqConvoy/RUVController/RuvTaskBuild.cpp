@@ -18,7 +18,7 @@ enum class BuildSubRule { None, All, Without1808, Only1808 };
 // The second floating-point value of the point attributes: untouched, the task's speed, or 0.5.
 enum class BuildSpeed { None, Task, Half };
 // What the build logs after writing the JSON.
-enum class BuildJsonLog { None, Json, JsonMessagePath };
+enum class BuildJsonLog { None, Json, JsonMessagePath, Plain };
 
 }  // namespace taskbuild
 
@@ -86,6 +86,7 @@ struct RUVController::TaskBuildRow {
     TaskBuildStep beforeMoveType;  // cargo, charge act, time-out: may end the build (false)
     TaskBuildStep afterMoveType;   // arc points, precise arrival
     bool clearsStop;               // clears RuvTaskState's stop flag after the hand-over
+    bool targetPoint = true;       // the point's coordinates are the task's target
 };
 
 RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
@@ -120,6 +121,10 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
          S::Half, 2, J::Json, nullptr, &RUVController::buildComplexPath, false},
         {T::ComplexPathFullForkLift, "handleComplexPathTaskFullForkLift", nullptr, 5, R::Without1808, -1, true,
          kBuildMoveOptions, true, S::Task, 1, J::Json, nullptr, &RUVController::buildComplexPath, false},
+        {T::SwitchMap, "handleSwitchMap", nullptr, 15, R::None, 9, false, 0, false, S::None, 1, J::Plain,
+         &RUVController::buildSwitchMap, nullptr, false, false},
+        {T::SwitchNavigation, "handleSwitchNavigation", nullptr, 16, R::None, 9, false, 0, false, S::None, 1, J::None,
+         &RUVController::buildSwitchNavigation, nullptr, false},
         {T::ShelfLoad, "handleShelfLoad", nullptr, 6, R::None, -1, true, 0, false, S::None, 1, J::None,
          &RUVController::buildShelfLoad, nullptr, false},
         {T::ShelfUnLoad, "handleShelfUnLoad", nullptr, 7, R::None, -1, true, 0, false, S::None, 1, J::None,
@@ -178,11 +183,15 @@ void RUVController::runTaskBuild(TaskBuildRow const& row, RUV::RcsTaskInfo const
     } else if (row.jsonLog == BuildJsonLog::JsonMessagePath) {
         RUV_BUILD_LOG(common::info, op, "生成的action_params:" + json + " message:" + message);
         RUV_BUILD_LOG(common::info, op, "生成的path_extern:" + point.point_attributes.path_extends);
+    } else if (row.jsonLog == BuildJsonLog::Plain) {
+        RUV_BUILD_LOG(common::info, op, "action_params:" + json);
     }
     // 8: the point.
-    point.topovxlogy_point.value_2 = task.target.x;
-    point.topovxlogy_point.value_3 = task.target.y;
-    point.topovxlogy_point.value_4 = task.target.theta;
+    if (row.targetPoint) {
+        point.topovxlogy_point.value_2 = task.target.x;
+        point.topovxlogy_point.value_3 = task.target.y;
+        point.topovxlogy_point.value_4 = task.target.theta;
+    }
     if (row.stopAttribute) point.point_attributes.value_2 = task.stop_distance[0];
     if (row.speed == BuildSpeed::Task) point.point_attributes.value_4 = task.speed.x;
     if (row.speed == BuildSpeed::Half) point.point_attributes.value_4 = 0.5;
@@ -259,6 +268,51 @@ bool RUVController::buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo con
 
 bool RUVController::buildTimeOut(TaskBuildRow const&, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params) {
     params.time_out = task.time_out;
+    return true;
+}
+
+namespace {
+
+template <typename T>
+T buildExtension(QVariant const& extra) {
+    return extra.canConvert<T>() ? extra.value<T>() : T();
+}
+
+// Into (-pi, pi]: whole turns off first, then one turn at a time.
+double buildNormalizedHeading(double heading) {
+    constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+    constexpr double kPi = 3.14159265358979323846;
+    if (!std::isfinite(heading)) return 0.0;
+    if (std::fabs(heading) > kTwoPi) heading -= kTwoPi * std::trunc(heading / kTwoPi);
+    while (heading > kPi) heading -= kTwoPi;
+    while (heading <= -kPi) heading += kTwoPi;
+    return heading;
+}
+
+std::string buildShort(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+bool RUVController::buildSwitchMap(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                   RUV_FSM::action_params& params) {
+    RUV_FSM::params_switch_map map = buildExtension<RUV_FSM::params_switch_map>(task.extra);
+    std::optional<algo::RobotState> const robot = robotState();
+    double const heading = buildNormalizedHeading(task.target.theta + (robot ? robot->theta : 0.0));
+    RUV_BUILD_LOG(common::info, row.handler,
+                  "切换地图任务,转换后的初始位姿为:" + buildNumber(task.target.x) + " " + buildNumber(task.target.y) +
+                      " " + buildNumber(heading));
+    map.relocation = buildShort(task.target.x) + "," + buildShort(task.target.y) + "," + buildShort(heading);
+    params.switch_map_params = map;
+    return true;
+}
+
+bool RUVController::buildSwitchNavigation(TaskBuildRow const&, RUV::RcsTaskInfo const& task,
+                                          RUV_FSM::action_params& params) {
+    params.switch_navigation_params = buildExtension<RUV_FSM::params_switch_navigation>(task.extra);
     return true;
 }
 

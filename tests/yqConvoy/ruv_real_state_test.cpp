@@ -235,3 +235,112 @@ TEST(RuvRealState, PayloadOfEachVehicleKind) {
 }
 
 }  // namespace
+
+namespace {
+
+algo::RobotState liftPlate(double theta) {
+    algo::RobotState state;
+    state.theta = theta;
+    state.timestamp = 7;
+    return state;
+}
+
+TEST(RuvLiftOdometry, ShelfPoseWhileRaisedFrozenWhileDownEmptyOtherwise) {
+    double const pi = 3.14159265358979323846;
+    {
+        SCOPED_TRACE("no load: the empty default whatever the lift");
+        Bench bench(convoy::Config::kLiftingVehicle);
+        convoy::RUVController& c = *bench.controller;
+        for (int lift : {100, 0, 40}) {
+            c.update_lift_status(lift);
+            c.updateLiftOdometry(liftPlate(0.25));
+            ASSERT_TRUE(c.liftShelf());
+            EXPECT_EQ(c.liftShelf()->map_theta_mdeg, 0);
+            EXPECT_EQ(c.liftShelf()->map_x_mm, 0);
+        }
+    }
+    {
+        SCOPED_TRACE("no lift status yet");
+        Bench bench(convoy::Config::kLiftingVehicle);
+        bench.controller->setMaterialQuery(3);
+        EXPECT_FALSE(bench.controller->liftShelf());
+        bench.controller->updateLiftOdometry(liftPlate(0.25));
+        ASSERT_TRUE(bench.controller->liftShelf());
+        EXPECT_EQ(bench.controller->liftShelf()->map_theta_mdeg, 0);
+    }
+    Bench bench(convoy::Config::kLiftingVehicle);
+    convoy::RUVController& c = *bench.controller;
+    c.setMaterialQuery(3);
+    c.update_lift_status(100);
+    c.update_robot_state(realPose(1.2345, -2.0, 0.5));
+    c.updateShelfAngle(0.25);
+    c.updateLiftOdometry(liftPlate(0.25));
+    std::optional<convoy::RUVController::shelfInfo> shelf = c.liftShelf();
+    ASSERT_TRUE(shelf);
+    EXPECT_NEAR(shelf->shelf_pose_map[0], 1.2345, 1e-12);
+    EXPECT_NEAR(shelf->shelf_pose_map[1], -2.0, 1e-12);
+    EXPECT_NEAR(shelf->shelf_pose_map[2], 1.0, 1e-12);
+    EXPECT_EQ(shelf->map_x_mm, 1234);
+    EXPECT_EQ(shelf->map_y_mm, -2000);
+    EXPECT_EQ(shelf->map_theta_mdeg, 57295);
+    EXPECT_EQ(c.getRealState().shelf_angle, 57295) << "the lifting robot's report";
+    // Lowered with the load: frozen however robot and plate move.
+    c.update_lift_status(0);
+    c.update_robot_state(realPose(5.0, 5.0, 2.0));
+    c.updateLiftOdometry(liftPlate(1.0));
+    EXPECT_EQ(c.liftShelf()->map_x_mm, 1234);
+    EXPECT_EQ(c.liftShelf()->map_theta_mdeg, 57295);
+    // Raised again with a heading of three quarter turns: -pi/2 truncates to -89999.
+    c.update_lift_status(100);
+    c.update_robot_state(realPose(0.0, 0.0, 0.0));
+    c.updateShelfAngle(0.0);
+    c.updateLiftOdometry(liftPlate(1.5 * pi));
+    EXPECT_EQ(c.liftShelf()->map_theta_mdeg, -89999);
+    // Between the ends: emptied.
+    c.update_lift_status(40);
+    c.updateLiftOdometry(liftPlate(0.0));
+    EXPECT_EQ(c.liftShelf()->map_theta_mdeg, 0);
+    EXPECT_EQ(c.liftShelf()->shelf_pose_map[0], 0.0);
+}
+
+TEST(RuvLiftOdometry, TaskResultsAndFinishedTypes) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.updateRuvTaskResult(0);
+    EXPECT_TRUE(ruvcontrollertest::logged("未处理任务结果:0"));
+    EXPECT_FALSE(c.pendingException());
+    c.updateRuvTaskResult(1);
+    EXPECT_TRUE(c.pendingException());
+    EXPECT_TRUE(ruvcontrollertest::logged("对接任务执行失败，等待急停恢复"));
+    EXPECT_EQ(ruvcontrollertest::exceptionCalls(), (std::vector<std::string>{"4 5"}));
+
+    c.updateTaskFinishState(99);
+    EXPECT_TRUE(ruvcontrollertest::logged("type:99"));
+    c.updateTaskFinishState(RUV::TaskType::ClearTask);
+    EXPECT_TRUE(ruvcontrollertest::logged("type:ClearTask"));
+    EXPECT_TRUE(ruvcontrollertest::logged("清任务完成"));
+    // A map switch finish with none given: logged, the node is not told.
+    c.updateTaskFinishState(RUV::TaskType::SwitchMap);
+    EXPECT_TRUE(ruvcontrollertest::logged("type:SwitchMap"));
+    EXPECT_TRUE(bench.node.linesStartingWith("switchMap").empty());
+    EXPECT_EQ(convoytest::countMessage("no map switch awaits its finish: not reported", common::warn), 1);
+}
+
+TEST(RuvLiftOdometry, AMapSwitchGivenIsReportedOnceWhenFinished) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.setPendingException(false);
+    c.update_location_flag(common::LOCATED);
+    RUV::RcsTaskInfo task;
+    task.id = "switch";
+    task.type = RUV::TaskType::SwitchMap;
+    ASSERT_TRUE(bench.node.push(task));
+    c.process();
+    ASSERT_TRUE(c.mapSwitchAwaited());
+    c.updateTaskFinishState(RUV::TaskType::SwitchMap);
+    EXPECT_EQ(bench.node.linesStartingWith("switchMap").size(), 1u);
+    c.updateTaskFinishState(RUV::TaskType::SwitchMap);
+    EXPECT_EQ(bench.node.linesStartingWith("switchMap").size(), 1u) << "a second finish is not reported again";
+}
+
+}  // namespace

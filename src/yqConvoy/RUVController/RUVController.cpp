@@ -67,7 +67,10 @@ RUVController::RUVController(Settings const& settings)
     register_interface("RUV::RollerJoint", &RUVController::updateRollerJointState, this);
     register_interface("RUV::ShelfAngle", &RUVController::updateShelfAngle, this);
     register_interface("RUV::UpdateShelfInfo", &RUVController::updateShelfInfo, this);
+    register_interface("RUV::TaskResult", &RUVController::updateRuvTaskResult, this);
+    register_interface("RUV::TaskFinishState", &RUVController::updateTaskFinishState, this);
     register_interface("send_robot_message", &RUVController::update_robot_message, this);
+    register_interface("lift_rotate_odometry", &RUVController::updateLiftOdometry, this);
     register_interface("qr_detect", &RUVController::updateQRDetect, this);
     register_interface("lift_status", &RUVController::update_lift_status, this);
     register_interface("turn_info", &RUVController::updateTurnInfo, this);
@@ -744,10 +747,13 @@ RUV::RealInfo RUVController::getRealState() {
                                 " 货架ID:" + slot.shelf_id);
                 }
             } else {
-                // The robot's own position; the lift odometry's shelf is not kept here yet (angle 0).
+                // The robot's own position and the shelf angle the lift odometry gives.
                 info.payload_kind = 4;
                 info.shelf_x = x_mm;
                 info.shelf_y = y_mm;
+                shelfInfo const lifted = liftShelf().value_or(shelfInfo());
+                info.shelf_angle = lifted.map_theta_mdeg;
+                if (lifted.shelf_id != "NoShelfInfo") realCopyText(info.shelf_id, lifted.shelf_id);
             }
             info.lift_state = liftReceived ? static_cast<std::uint8_t>(lift_kind.load()) : 0;
             break;

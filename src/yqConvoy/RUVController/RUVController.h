@@ -143,6 +143,14 @@ public:
     void updateShelfInfo(QRDetectorResult const& result);
     void updateQRDetect(QRDetectorResult const& result);
     std::optional<shelfInfo> detectedShelf();
+    // The lift plate's rotation ("lift_rotate_odometry") and the shelf pose it gives while a load is
+    // raised; the executor's task results ("RUV::TaskResult") and finished task types
+    // ("RUV::TaskFinishState"; a map switch is reported to the node only while one given awaits it).
+    void updateLiftOdometry(algo::RobotState const& odometry);
+    void updateRuvTaskResult(int result);
+    void updateTaskFinishState(int type);
+    std::optional<shelfInfo> liftShelf();
+    bool mapSwitchAwaited() const { return map_switch_awaited.load(); }
     // The floor-code area text (used where the map path has no '/'); the rollers' material status.
     std::string floorCodeArea();
     void setFloorCodeArea(std::string const& text);
@@ -241,6 +249,13 @@ private:
     stLocInfo loc_info{};
     std::atomic<std::int32_t> material_query{0};
     std::atomic<std::int32_t> material_second{0};
+    std::mutex lift_odometry_lock_;
+    std::optional<algo::RobotState> lift_odometry_;
+    std::mutex lift_shelf_lock_;
+    std::optional<shelfInfo> lift_shelf_;
+    // The shelf pose last computed with the plate raised (one per controller: tests build many).
+    shelfInfo curr_shelf_info;
+    std::atomic<bool> map_switch_awaited{false};
     std::mutex shelf_slot_lock_;
     std::optional<shelfInfo> shelf_slot_;
     std::mutex floor_code_lock_;

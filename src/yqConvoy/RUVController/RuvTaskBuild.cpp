@@ -87,6 +87,7 @@ struct RUVController::TaskBuildRow {
     TaskBuildStep afterMoveType;   // arc points, precise arrival
     bool clearsStop;               // clears RuvTaskState's stop flag after the hand-over
     bool targetPoint = true;       // the point's coordinates are the task's target
+    bool awaitsFinish = false;     // a map switch: its finish is reported to the node
 };
 
 RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
@@ -122,7 +123,7 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
         {T::ComplexPathFullForkLift, "handleComplexPathTaskFullForkLift", nullptr, 5, R::Without1808, -1, true,
          kBuildMoveOptions, true, S::Task, 1, J::Json, nullptr, &RUVController::buildComplexPath, false},
         {T::SwitchMap, "handleSwitchMap", nullptr, 15, R::None, 9, false, 0, false, S::None, 1, J::Plain,
-         &RUVController::buildSwitchMap, nullptr, false, false},
+         &RUVController::buildSwitchMap, nullptr, false, false, true},
         {T::SwitchNavigation, "handleSwitchNavigation", nullptr, 16, R::None, 9, false, 0, false, S::None, 1, J::None,
          &RUVController::buildSwitchNavigation, nullptr, false},
         {T::ShelfLoad, "handleShelfLoad", nullptr, 6, R::None, -1, true, 0, false, S::None, 1, J::None,
@@ -203,6 +204,7 @@ void RUVController::runTaskBuild(TaskBuildRow const& row, RUV::RcsTaskInfo const
     send_robot_task(robot);
     send_task(task, params, point);
     if (row.clearsStop) RUV::RuvTaskState::instance()->stop.store(false);
+    if (row.awaitsFinish) map_switch_awaited = true;
 }
 
 bool RUVController::buildFullLineCargo(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
@@ -435,8 +437,11 @@ std::int32_t shelfHeading(double theta) {
 }  // namespace
 
 void RUVController::updateShelfInfo(QRDetectorResult const& result) {
-    // The lift odometry is not kept by this controller yet: all zero.
-    algo::RobotState const odom;
+    algo::RobotState odom;
+    {
+        std::lock_guard<std::mutex> lock(lift_odometry_lock_);
+        if (lift_odometry_) odom = *lift_odometry_;
+    }
     shelfInfo info;
     info.shelf_id = result.qr_info;
     double theta = result.pose.theta;
@@ -485,6 +490,88 @@ void RUVController::updateShelfInfo(QRDetectorResult const& result) {
 std::optional<RUVController::shelfInfo> RUVController::detectedShelf() {
     std::lock_guard<std::mutex> lock(shelf_slot_lock_);
     return shelf_slot_;
+}
+
+void RUVController::updateLiftOdometry(algo::RobotState const& odometry) {
+    {
+        std::lock_guard<std::mutex> lock(lift_odometry_lock_);
+        lift_odometry_ = odometry;
+    }
+    std::int32_t const material = material_query.load();
+    std::int32_t const kind = lift_kind.load();
+    if (material > 0 && kind == 1) {
+        std::string shelf;
+        framework::ModuleImpl::call(YQ_SENDER, std::string("get::shelf_info"), shelf);
+        algo::RobotState const r = getDateSyncRobotPose();
+        double const phi = odometry.theta + shelf_angle.load() + r.theta;
+        double theta = std::atan2(std::sin(phi), std::cos(phi));
+        curr_shelf_info.map_x_mm = shelfTrunc(r.x * 1000.0);
+        curr_shelf_info.map_y_mm = shelfTrunc(r.y * 1000.0);
+        if (theta == -3.1415926535897403) {
+            curr_shelf_info.map_theta_mdeg = 179999;
+            theta = 3.1415926535897403;
+        } else {
+            curr_shelf_info.map_theta_mdeg = shelfHeading(theta);
+        }
+        curr_shelf_info.shelf_pose_map = {r.x, r.y, theta};
+        curr_shelf_info.shelf_id = shelf;
+        {
+            std::lock_guard<std::mutex> lock(lift_shelf_lock_);
+            lift_shelf_ = curr_shelf_info;
+        }
+        RUV_BUILD_LOG(common::debug, "updateLiftOdometry",
+                      "get curr shelf map pose: " + buildNumber(r.x) + " " + buildNumber(r.y) + " " +
+                          buildNumber(theta) + " odom_state.theta:" + buildNumber(odometry.theta) + " shelf angle:" +
+                          buildNumber(shelf_angle.load()) + " odom_timestamp:" + std::to_string(odometry.timestamp) +
+                          " shelf_info:" + shelf + " robot_pose:" + buildNumber(r.x) + " " + buildNumber(r.y) + " " +
+                          buildNumber(r.theta) + " " + buildNumber(r.vx) + " " + buildNumber(r.vy) + " " +
+                          buildNumber(r.w) + " timestamp:" + std::to_string(r.timestamp));
+        return;
+    }
+    if (material > 0 && kind == 2) {
+        {
+            std::lock_guard<std::mutex> lock(lift_shelf_lock_);
+            lift_shelf_ = curr_shelf_info;
+        }
+        RUV_BUILD_LOG(common::debug, "updateLiftOdometry", "odom_state.theta:" + buildNumber(odometry.theta));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(lift_shelf_lock_);
+    lift_shelf_ = shelfInfo();
+}
+
+std::optional<RUVController::shelfInfo> RUVController::liftShelf() {
+    std::lock_guard<std::mutex> lock(lift_shelf_lock_);
+    return lift_shelf_;
+}
+
+void RUVController::updateRuvTaskResult(int result) {
+    if (result != 1) {
+        RUV_BUILD_LOG(common::info, "updateRuvTaskResult", "未处理任务结果:" + std::to_string(result));
+        return;
+    }
+    pending_exception = true;
+    RUV_BUILD_LOG(common::info, "updateRuvTaskResult", "对接任务执行失败，等待急停恢复");
+    framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 4, 5);
+}
+
+void RUVController::updateTaskFinishState(int type) {
+    RUV_BUILD_LOG(common::info, "updateTaskFinishState", "type:" + RUV::TaskType::toString(type));
+    if (type == RUV::TaskType::SwitchMap) {
+        // The node would take its stored (maybe empty) server address into the configuration: only a map
+        // switch this controller gave the executor may be reported as done.
+        if (!map_switch_awaited.exchange(false)) {
+            RUV_BUILD_LOG(common::warn, "updateTaskFinishState", "no map switch awaits its finish: not reported");
+            return;
+        }
+        if (NodeServices* node_services = services()) {
+            node_services->onSwitchMapSuccess();
+        } else {
+            RUV_BUILD_LOG(common::warn, "updateTaskFinishState", "no node yet: map switch success not reported");
+        }
+    } else if (type == RUV::TaskType::ClearTask) {
+        RUV_BUILD_LOG(common::info, "updateTaskFinishState", "清任务完成");
+    }
 }
 
 void RUVController::updateQRDetect(QRDetectorResult const& result) {

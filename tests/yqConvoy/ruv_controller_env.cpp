@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "convoy_test_env.h"
+#include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
@@ -31,6 +32,7 @@ public:
         register_interface("set::logical_material", &ConvoyRobotTables::material, this);
         register_interface("set::shelf_info", &ConvoyRobotTables::shelf, this);
         register_interface("set::data_pool", &ConvoyRobotTables::pool, this);
+        register_interface("task", &ConvoyRobotTables::task, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -51,6 +53,11 @@ private:
     void shelf(std::string const& code) {
         std::lock_guard<std::mutex> lock(g_tableMutex);
         g_podCalls.push_back("shelf " + code);
+    }
+    void task(stTask const& task) {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        g_podCalls.push_back("task " + task.task_id.substr(0, 2) + " " + std::to_string(task.command) + " " +
+                             std::to_string(task.sub_command));
     }
     void pool(std::string const& key, std::string const& value) {
         std::lock_guard<std::mutex> lock(g_tableMutex);

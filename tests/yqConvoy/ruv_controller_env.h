@@ -28,8 +28,9 @@ std::vector<rcs::RobotTask> executorTasks();
 void resetTables();
 void setExceptionTable(std::map<int, int> const& table);
 std::vector<std::string> exceptionCalls();  // "module code", in call order
-// The "set::logical_material" ("material <id> <direction>") and "set::shelf_info" ("shelf <code>")
-// calls the probe received, in call order.
+// The "set::logical_material" ("material <id> <direction>"), "set::shelf_info" ("shelf <code>") and
+// "task" ("task <first two characters of the id> <command> <sub-command>") calls the probe received,
+// in call order.
 std::vector<std::string> podCalls();
 // The last value the probe received for `key` on "set::data_pool" ("<none>" before any).
 std::string dataPoolValue(std::string const& key);

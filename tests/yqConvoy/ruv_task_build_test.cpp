@@ -8,6 +8,7 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "convoy_test_env.h"
+#include "libyqLocalization/stLocInfo.h"
 #include "ruv_controller_env.h"
 #include "yqConvoy/Config.h"
 
@@ -692,6 +693,100 @@ TEST(RuvRemoteAuthority, PodCodesByTheLongestPrefix) {
         EXPECT_EQ(logged(std::string("未找到当前货架类型:") + row.code + " 的映射关系,使用默认货架尺寸"), row.fallback);
         EXPECT_TRUE(logged("Set logical material: " + std::to_string(row.id) + ", direction: 0"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuvMonitoring, EnvironmentalAndSelfCheckTasks) {
+    {
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("env", RUV::TaskType::EnviromentalMonitoring);
+        task.priority = 2;
+        task.eniromental_param = {2, 5, 30, "P1"};
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_EQ(params.PriTaskType, 25);
+        EXPECT_EQ(params.priority, 8);
+        EXPECT_EQ(params.eniromental_param.monitoring_type, 2u);
+        EXPECT_EQ(params.eniromental_param.monitoring_count, 5u);
+        EXPECT_EQ(params.eniromental_param.monitoring_time, 30u);
+        EXPECT_EQ(params.eniromental_param.point_name, "P1");
+    }
+    struct CheckRow {
+        char const* label;
+        QVariant extra;
+        int param;
+    };
+    for (CheckRow const& row : std::vector<CheckRow>{
+             {"null", QVariant(), 0}, {"seven", QVariant(7), 7}, {"not a number", QVariant(QString("x")), 0}}) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        RUV::RcsTaskInfo task = buildTask("check", RUV::TaskType::SensorSelfCheck);
+        task.extra = row.extra;
+        task.speed.x = 0.4;
+        task.stop_distance = {0.9, 0.0, 0.1, 0.2};
+        std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+        ASSERT_EQ(tasks.size(), 1u);
+        RUV_FSM::action_params const params = buildParams(tasks[0]);
+        EXPECT_EQ(params.PriTaskType, 26);
+        EXPECT_EQ(params.self_sensor_param, row.param);
+        EXPECT_DOUBLE_EQ(params.add_safe_dist, 0.1);
+        EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_2, 0.9);
+        EXPECT_DOUBLE_EQ(tasks[0].points[0].point_attributes.value_4, 0.4);
+    }
+    Bench bench;
+    bench.controller->updateSensorSelfCheckResult(1);
+    bench.controller->updateSensorSelfCheckResult(0);
+    EXPECT_EQ(bench.node.linesStartingWith("selfCheck"), (std::vector<std::string>{"selfCheck 1", "selfCheck 0"}));
+    EXPECT_TRUE(logged("回复点检任务结果:0"));
+}
+
+TEST(RuvMonitoring, MaintenanceSendsTheLastMileageRead) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    c.update_location_flag(common::LOCATED);
+    c.update_battery_percent(56.7);
+    auto maintain = [&] {
+        RUV::RcsTaskInfo task = buildTask("maintain", RUV::TaskType::MaintainInfo);
+        ASSERT_TRUE(bench.node.push(task));
+        c.process();
+    };
+    ruvcontrollertest::setDataCenterAnswer(0, "");
+    maintain();
+    EXPECT_TRUE(bench.node.linesStartingWith("maintain").empty()) << "no mileage read: nothing sent";
+    EXPECT_EQ(convoytest::countMessage("no total mileage read yet: maintenance info not sent", common::error), 1);
+    ruvcontrollertest::setDataCenterAnswer(1, "1234.9");
+    maintain();
+    ruvcontrollertest::setDataCenterAnswer(0, "");
+    maintain();
+    std::vector<std::string> const lines = bench.node.linesStartingWith("maintain");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]) << "a failed read sends the last mileage read";
+    EXPECT_EQ(lines[0], "maintain 1234 56") << "fractions dropped";
+    EXPECT_TRUE(ruvcontrollertest::executorTasks().empty()) << "answered at once, no robot task";
+}
+
+TEST(RuvMonitoring, CameraSwitchOnFloorCodeRobotsOnly) {
+    Bench bench(convoy::Config::kLiftingVehicle);
+    convoy::RUVController& c = *bench.controller;
+    c.updateLocInfo(stLocInfo{2, 0});
+    c.controlCamera(true);
+    EXPECT_TRUE(logged("非二维码车，不控制相机开关。当前定位类型:2"));
+    EXPECT_TRUE(ruvcontrollertest::podCalls().empty());
+    c.updateLocInfo(stLocInfo{1, 0});
+    c.controlCamera(true);
+    c.controlCamera(true);
+    c.controlCamera(false);
+    EXPECT_EQ(ruvcontrollertest::podCalls(), (std::vector<std::string>{"task 1_ 800 1", "task 1_ 899 1"}));
+    EXPECT_TRUE(logged("控制相机:1"));
+    EXPECT_TRUE(logged("控制相机:0"));
+    // An idle lifting robot's report asks for the camera off, which is already off: nothing is sent.
+    c.update_dev_state(DevIdle);
+    (void)c.getRealState();
+    EXPECT_EQ(ruvcontrollertest::podCalls().size(), 2u);
 }
 
 }  // namespace

@@ -230,14 +230,16 @@ algo::RobotState ControllerBase::getDateSyncRobotPose() {
     return out;
 }
 
-double ControllerBase::get_total_mileage() {
+double ControllerBase::get_total_mileage() { return readTotalMileage().value_or(0.0); }
+
+std::optional<double> ControllerBase::readTotalMileage() {
     std::string value;
     int result = 0;
     framework::ModuleImpl::call(YQ_SENDER, std::string("DB_Get_Data"), std::string("total_mileage"), value, result);
     if (result == 1) return std::strtod(value.c_str(), nullptr);
     nodeLog(common::error, __PRETTY_FUNCTION__, "get_total_mileage", __LINE__,
             "获取里程数据失败，错误码:" + std::to_string(result));
-    return 0.0;
+    return std::nullopt;
 }
 
 void ControllerBase::ruv_send_notice(std::string const& kind, std::string const& text) {

@@ -56,6 +56,8 @@ public:
     // convoy::Controller.
     void heartbeat() override { send_robot_heart(); }
     double get_total_mileage() override;
+    // The data center's total mileage; none (and an error line) when it could not be read.
+    std::optional<double> readTotalMileage();
     RUV::BatteryValues batteryValues() override;
 
     rcs::MessageHead makeMsgHead();

@@ -78,6 +78,8 @@ RUVController::RUVController(Settings const& settings)
     register_interface("allocate_auth", &RUVController::allocate_auth, this);
     register_interface("release_auth", &RUVController::release_auth, this);
     register_interface("vk_set_pod", &RUVController::vk_set_pod, this);
+    register_interface("RUV::SensorSelfCheck", &RUVController::updateSensorSelfCheckResult, this);
+    register_interface("RUV::ControlCamera", &RUVController::controlCamera, this);
     register_interface("loc_info", &RUVController::updateLocInfo, this);
     fsm_state = DevIdle;
     lift_status = 0;
@@ -234,6 +236,8 @@ void RUVController::handle_task(RUV::RcsTaskInfo& task) {
     stop_task = task.type == RUV::TaskType::StopTask;
     if (TaskBuildRow const* row = taskBuildRow(task.type)) {
         runTaskBuild(*row, task);
+    } else if (task.type == RUV::TaskType::MaintainInfo) {
+        handleMaintainInfo(task);
     } else {
         RUV_LOG(common::info, "handle_task", "未处理的任务类型:" + std::to_string(task.type));
     }
@@ -718,6 +722,10 @@ RUV::RealInfo RUVController::getRealState() {
         }
     }
     info.dev_state = d;
+    if (settings_.vehicleKind == Config::kLiftingVehicle && d == DevIdle &&
+        !RUV::RuvTaskState::instance()->close_camera()) {
+        controlCamera(false);
+    }
 
     bool const liftReceived = lift_kind.load() != kNoState;
     switch (settings_.vehicleKind) {

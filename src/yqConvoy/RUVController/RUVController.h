@@ -150,6 +150,11 @@ public:
     void updateRuvTaskResult(int result);
     void updateTaskFinishState(int type);
     std::optional<shelfInfo> liftShelf();
+    // Maintenance information answered at once (the last mileage read, the battery); the executor's
+    // self-check result passed to the node; the floor-code camera switch of a floor-code robot.
+    void handleMaintainInfo(RUV::RcsTaskInfo task);
+    void updateSensorSelfCheckResult(int result);
+    void controlCamera(bool open);
     bool mapSwitchAwaited() const { return map_switch_awaited.load(); }
     // The floor-code area text (used where the map path has no '/'); the rollers' material status.
     std::string floorCodeArea();
@@ -213,6 +218,8 @@ private:
     bool buildArcPoints(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildTimeOut(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildEnvironmental(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildSelfCheck(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildSwitchMap(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildSwitchNavigation(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildComplexPath(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
@@ -256,6 +263,7 @@ private:
     // The shelf pose last computed with the plate raised (one per controller: tests build many).
     shelfInfo curr_shelf_info;
     std::atomic<bool> map_switch_awaited{false};
+    std::optional<double> last_mileage_;  // the worker's only
     std::mutex shelf_slot_lock_;
     std::optional<shelfInfo> shelf_slot_;
     std::mutex floor_code_lock_;

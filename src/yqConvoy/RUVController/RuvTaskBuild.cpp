@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "JsonMaker/JsonMaker.h"
+#include "yqCommon/stTask.h"
 #include "yqConvoy/ConvoyLog.h"
 #include "yqConvoy/RUVController/RUVController.h"
 
@@ -122,6 +123,10 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
          S::Half, 2, J::Json, nullptr, &RUVController::buildComplexPath, false},
         {T::ComplexPathFullForkLift, "handleComplexPathTaskFullForkLift", nullptr, 5, R::Without1808, -1, true,
          kBuildMoveOptions, true, S::Task, 1, J::Json, nullptr, &RUVController::buildComplexPath, false},
+        {T::EnviromentalMonitoring, "handleEnvironmental", nullptr, 25, R::None, 8, false, 0, false, S::None, 1,
+         J::JsonMessagePath, &RUVController::buildEnvironmental, nullptr, false},
+        {T::SensorSelfCheck, "handleSensorSlefCheck", nullptr, 26, R::None, -1, true, kBuildMoveOptions, true, S::Task,
+         1, J::Json, &RUVController::buildSelfCheck, nullptr, false},
         {T::SwitchMap, "handleSwitchMap", nullptr, 15, R::None, 9, false, 0, false, S::None, 1, J::Plain,
          &RUVController::buildSwitchMap, nullptr, false, false, true},
         {T::SwitchNavigation, "handleSwitchNavigation", nullptr, 16, R::None, 9, false, 0, false, S::None, 1, J::None,
@@ -316,6 +321,59 @@ bool RUVController::buildSwitchNavigation(TaskBuildRow const&, RUV::RcsTaskInfo 
                                           RUV_FSM::action_params& params) {
     params.switch_navigation_params = buildExtension<RUV_FSM::params_switch_navigation>(task.extra);
     return true;
+}
+
+bool RUVController::buildEnvironmental(TaskBuildRow const&, RUV::RcsTaskInfo const& task,
+                                       RUV_FSM::action_params& params) {
+    params.eniromental_param = task.eniromental_param;
+    return true;
+}
+
+bool RUVController::buildSelfCheck(TaskBuildRow const&, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params) {
+    params.complex_path = task.complex_path;
+    bool number = false;
+    int const value = task.extra.isNull() ? 0 : task.extra.toInt(&number);
+    params.self_sensor_param = number ? value : 0;
+    return true;
+}
+
+void RUVController::handleMaintainInfo(RUV::RcsTaskInfo) {
+    // Only a mileage that was read is reported: a failed read keeps the last one read, and with none at
+    // all nothing goes out (0 would read as a real mileage).
+    if (std::optional<double> const read = readTotalMileage(); read && std::isfinite(*read)) last_mileage_ = read;
+    if (!last_mileage_) {
+        RUV_BUILD_LOG(common::error, "handleMaintainInfo", "no total mileage read yet: maintenance info not sent");
+        return;
+    }
+    double const m = *last_mileage_;
+    std::uint32_t const mileage = m <= 0.0 ? 0u : m >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(m);
+    double const percent = batteryValues().percent;
+    std::int32_t const battery =
+        std::isfinite(percent) && std::fabs(percent) < 2147483647.0 ? static_cast<std::int32_t>(percent) : 0;
+    if (NodeServices* node_services = services()) node_services->sendMaintainInfo(mileage, battery);
+}
+
+void RUVController::updateSensorSelfCheckResult(int result) {
+    RUV_BUILD_LOG(common::info, "updateSensorSelfCheckResult", "回复点检任务结果:" + std::to_string(result));
+    if (NodeServices* node_services = services()) node_services->sendSensorSelfCheckResult(result);
+}
+
+void RUVController::controlCamera(bool open) {
+    std::int32_t const type = locInfo().loc_mode;
+    if (type != 1) {
+        RUV_BUILD_LOG(common::info, "controlCamera",
+                      "非二维码车，不控制相机开关。当前定位类型:" + std::to_string(type));
+        return;
+    }
+    std::shared_ptr<RUV::RuvTaskState> const state = RUV::RuvTaskState::instance();
+    if (open == state->close_camera()) return;
+    stTask task;
+    task.task_id = "1_" + RUV::make_unique_str();
+    task.command = open ? 800 : 899;
+    task.sub_command = 1;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("task"), task);
+    state->close_camera(open);
+    RUV_BUILD_LOG(common::info, "controlCamera", std::string("控制相机:") + (open ? "1" : "0"));
 }
 
 bool RUVController::buildComplexPath(TaskBuildRow const&, RUV::RcsTaskInfo const& task,

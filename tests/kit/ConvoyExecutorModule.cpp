@@ -11,6 +11,10 @@
 //    id, task state, exception texts) sends a heart beat, "executor::controlResponse" (task id, state)
 //    a task-control response, "executor::notice" (key, text) a notice, "executor::raw" a message whose
 //    body is a text (no executor record); "executor::fsm" (state) calls "RUV::FSM_STATE" with it.
+//  - As the executor's state machine does: "executor::turn" (int) calls "turn_info",
+//    "executor::lockSpace" (int) "RUV::RequestLockSpace", "executor::releaseSpace" (bool)
+//    "RUV::ReleaseLockSpace", "executor::clearSpace" (bool) "RUV::ClearLockSpace", "executor::result"
+//    (int) "RUV::TaskResult" and "executor::finish" (int) "RUV::TaskFinishState".
 //  - "RUV_EXC_STOP" (bool) is recorded as "excStop 0|1", and the exceptions the robot reports on
 //    "exception" (module, code) as "exception <module> <code>" (the robot's table keeps them too).
 //  - "executor::lines" (std::vector<std::string>&) copies the recorded lines, "executor::tasks"
@@ -28,6 +32,7 @@
 
 #include "yqCommunication/RCSRecords.h"
 #include "yqConvoy/RUVController/eDevState.h"
+#include "yqConvoy/RUVController/eSpaceType.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/framework_export.h"
 
@@ -45,6 +50,12 @@ public:
         register_interface("executor::raw", &ConvoyExecutor::raw, this);
         register_interface("executor::fsm", &ConvoyExecutor::fsm, this);
         register_interface("executor::answerCancels", &ConvoyExecutor::answerCancels, this);
+        register_interface("executor::turn", &ConvoyExecutor::turn, this);
+        register_interface("executor::lockSpace", &ConvoyExecutor::lockSpace, this);
+        register_interface("executor::releaseSpace", &ConvoyExecutor::releaseSpace, this);
+        register_interface("executor::clearSpace", &ConvoyExecutor::clearSpace, this);
+        register_interface("executor::result", &ConvoyExecutor::result, this);
+        register_interface("executor::finish", &ConvoyExecutor::finish, this);
         register_interface("executor::lines", &ConvoyExecutor::copyLines, this);
         register_interface("executor::tasks", &ConvoyExecutor::copyTasks, this);
         register_interface("executor::clear", &ConvoyExecutor::clear, this);
@@ -123,6 +134,15 @@ private:
     }
 
     void answerCancels(bool on) { answer_cancels_ = on; }
+
+    void turn(int state) { framework::ModuleImpl::call(YQ_SENDER, std::string("turn_info"), state); }
+    void lockSpace(int type) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::RequestLockSpace"), static_cast<eSpaceType>(type));
+    }
+    void releaseSpace(bool on) { framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::ReleaseLockSpace"), on); }
+    void clearSpace(bool on) { framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::ClearLockSpace"), on); }
+    void result(int value) { framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::TaskResult"), value); }
+    void finish(int type) { framework::ModuleImpl::call(YQ_SENDER, std::string("RUV::TaskFinishState"), type); }
 
     void record(std::string line) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -331,6 +331,41 @@ TEST_F(DispatchControllerHost, RemoteAuthorityTurnStateAndPodThroughTheBus) {
     EXPECT_TRUE(waitForLine("Set logical material: 1, direction: 0"));
 }
 
+TEST_F(DispatchControllerHost, ExecutorStateMachineCallsByName) {
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    fsm(DevNone);
+    // Lock spaces reach the node.
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::lockSpace", 5);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::releaseSpace", true);
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::clearSpace", true);
+    EXPECT_EQ(node_.linesStartingWith("lock"), (std::vector<std::string>{"lock 5"}));
+    EXPECT_EQ(node_.linesStartingWith("release"), (std::vector<std::string>{"release"}));
+    EXPECT_EQ(node_.linesStartingWith("clear"), (std::vector<std::string>{"clear"}));
+    // A finished map switch reaches the node only after one was given.
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::finish", 12);
+    EXPECT_TRUE(waitForLine("no map switch awaits its finish: not reported"));
+    RUV::RcsTaskInfo map = task("switch-1", RUV::TaskType::SwitchMap);
+    RUV_FSM::params_switch_map params;
+    params.mapId = "site-3";
+    map.extra = QVariant::fromValue(params);
+    push(map);
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        for (std::string const& l : executorLines()) {
+            if (l.rfind("task switch-1 ", 0) == 0) return l.find("\"mapId\":\"site-3\"") != std::string::npos;
+        }
+        return false;
+    }));
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::finish", 12);
+    EXPECT_TRUE(waitForLine("type:SwitchMap", 2));
+    EXPECT_EQ(node_.linesStartingWith("switchMap").size(), 1u);
+    // A failed docking: the exception reaches the robot's table, intake waits for the stop's recovery.
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("ConvoyExecutor"), "executor::result", 1);
+    EXPECT_TRUE(waitForLine("对接任务执行失败，等待急停恢复"));
+    EXPECT_TRUE(executorHas("exception 4 5"));
+    push(task("after-docking", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("当前处于异常，等待急停恢复"));
+}
+
 TEST_F(DispatchControllerHost, MileageThroughTheDataCenter) {
     EXPECT_EQ(node_.controller()->get_total_mileage(), 0.0);
     EXPECT_TRUE(waitForLine("获取里程数据失败，错误码:2")) << "the data center is not ready yet";

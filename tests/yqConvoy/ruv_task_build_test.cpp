@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "JsonMaker/JsonMaker.h"
@@ -787,6 +788,48 @@ TEST(RuvMonitoring, CameraSwitchOnFloorCodeRobotsOnly) {
     c.update_dev_state(DevIdle);
     (void)c.getRealState();
     EXPECT_EQ(ruvcontrollertest::podCalls().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuvLockSpaces, ForwardedToTheNode) {
+    struct LockRow {
+        char const* label;
+        std::function<void(convoy::RUVController&)> call;
+        std::vector<std::string> nodeLines;
+        char const* line;  // nullptr: no line
+    };
+    std::vector<LockRow> const rows = {
+        {"request",
+         [](convoy::RUVController& c) { c.RequestLockSpace(static_cast<eSpaceType>(7)); },
+         {"lock 7"},
+         "状态机请求锁格空间 锁格类型:7"},
+        {"release", [](convoy::RUVController& c) { c.ReleaseLockSpace(true); }, {"release"}, "状态机请求释放锁格空间"},
+        {"release false", [](convoy::RUVController& c) { c.ReleaseLockSpace(false); }, {}, nullptr},
+        {"clear", [](convoy::RUVController& c) { c.ClearLockSpace(true); }, {"clear"}, "状态机清空锁格空间"},
+        {"clear false", [](convoy::RUVController& c) { c.ClearLockSpace(false); }, {}, "状态机清空锁格空间"},
+    };
+    for (LockRow const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Bench bench;
+        convoytest::resetConvoyLog();
+        row.call(*bench.controller);
+        std::vector<std::string> lines;
+        for (std::string const& prefix : {"lock", "release", "clear"}) {
+            for (std::string const& l : bench.node.linesStartingWith(prefix)) lines.push_back(l);
+        }
+        EXPECT_EQ(lines, row.nodeLines);
+        if (row.line) {
+            EXPECT_TRUE(logged(row.line));
+        } else {
+            EXPECT_TRUE(convoytest::convoyLines().empty()) << convoytest::allLogText();
+        }
+    }
+    Bench unbound(0, false);
+    unbound.controller->RequestLockSpace(static_cast<eSpaceType>(3));
+    EXPECT_TRUE(logged("no node yet: lock-space request not sent"));
 }
 
 }  // namespace

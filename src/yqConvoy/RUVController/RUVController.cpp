@@ -63,10 +63,13 @@ RUVController::RUVController() : RUVController(settingsFromConfig()) {}
 RUVController::RUVController(Settings const& settings)
     : ControllerBase(QStringLiteral("RUVController")), settings_(settings) {
     register_interface("RUV::FSM_STATE", &RUVController::updateRobotFSMState, this);
+    register_interface("RUV::RequestLockSpace", &RUVController::RequestLockSpace, this);
     register_interface("RUV::CargoWeight", &RUVController::updateCargoWeight, this);
     register_interface("RUV::RollerJoint", &RUVController::updateRollerJointState, this);
     register_interface("RUV::ShelfAngle", &RUVController::updateShelfAngle, this);
+    register_interface("RUV::ReleaseLockSpace", &RUVController::ReleaseLockSpace, this);
     register_interface("RUV::UpdateShelfInfo", &RUVController::updateShelfInfo, this);
+    register_interface("RUV::ClearLockSpace", &RUVController::ClearLockSpace, this);
     register_interface("RUV::TaskResult", &RUVController::updateRuvTaskResult, this);
     register_interface("RUV::TaskFinishState", &RUVController::updateTaskFinishState, this);
     register_interface("send_robot_message", &RUVController::update_robot_message, this);

@@ -44,6 +44,7 @@
 #include "yqConvoy/CommNode/RuvRecords.h"
 #include "yqConvoy/RUVController/ControllerBase.h"
 #include "yqConvoy/RUVController/ExceptionAnalysis.h"
+#include "yqConvoy/RUVController/eSpaceType.h"
 #include "yqConvoy/VkRUVFSMParams.h"
 
 namespace RUV_FSM {
@@ -107,6 +108,11 @@ public:
     void clearTask(std::string id);
     // Whether a task type has a row of the task-build table.
     static bool hasTaskBuild(int type);
+
+    // Lock spaces of the executor's state machine, passed on to the node (none bound: logged only).
+    void RequestLockSpace(eSpaceType type);
+    void ClearLockSpace(bool clear);
+    void ReleaseLockSpace(bool release);
 
     // Remote authority of the customer remote link and the pod it names.
     void allocate_auth(bool& granted);

@@ -641,6 +641,33 @@ void RUVController::updateQRDetect(QRDetectorResult const& result) {
     setFloorCodeArea(result.qr_info.substr(6, 2));
 }
 
+// ---- Lock spaces -----------------------------------------------------------------------------------------
+
+void RUVController::RequestLockSpace(eSpaceType type) {
+    RUV_BUILD_LOG(common::info, "RequestLockSpace", "状态机请求锁格空间 锁格类型:" + std::to_string(type));
+    if (NodeServices* node_services = services()) {
+        node_services->RequestLockSpace(type);
+    } else {
+        RUV_BUILD_LOG(common::warn, "RequestLockSpace", "no node yet: lock-space request not sent");
+    }
+}
+
+void RUVController::ClearLockSpace(bool clear) {
+    RUV_BUILD_LOG(common::info, "ClearLockSpace", "状态机清空锁格空间");
+    if (!clear) return;
+    if (NodeServices* node_services = services()) node_services->ClearLockSpace();
+}
+
+void RUVController::ReleaseLockSpace(bool release) {
+    if (!release) return;
+    if (NodeServices* node_services = services()) {
+        node_services->ReleaseLockSpace();
+    } else {
+        RUV_BUILD_LOG(common::warn, "ReleaseLockSpace", "no node yet: lock-space release not sent");
+    }
+    RUV_BUILD_LOG(common::info, "ReleaseLockSpace", "状态机请求释放锁格空间");
+}
+
 // ---- Remote authority and pods ---------------------------------------------------------------------------
 
 void RUVController::allocate_auth(bool& granted) {

@@ -366,6 +366,27 @@ TEST_F(DispatchControllerHost, ExecutorStateMachineCallsByName) {
     EXPECT_TRUE(waitForLine("当前处于异常，等待急停恢复"));
 }
 
+TEST_F(DispatchControllerHost, RollerGateRowThroughTheBus) {
+    framework::ModuleImpl::call(YQ_SENDER, std::string("location_flag"), common::LOCATED);
+    fsm(DevNone);
+    // Material at roller 1's gate: a move is refused, a pause passes; a clear gate reopens intake.
+    QMap<int, QVariant> blocked;
+    blocked.insert(119, 0x40);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("ruv_roller1_status"), blocked);
+    EXPECT_TRUE(executorHas("exception 220 3"));
+    push(task("gate-move", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("卡口物料传感器检测到物料，任务不下发"));
+    push(task("gate-pause", RUV::TaskType::PauseTask));
+    EXPECT_TRUE(waitForLine("Handle New Task"));
+    QMap<int, QVariant> clear;
+    clear.insert(119, 0);
+    framework::ModuleImpl::call(YQ_SENDER, std::string("ruv_roller_status"), clear);
+    EXPECT_TRUE(executorHas("exception 220 0"));
+    push(task("gate-move-2", RUV::TaskType::EmptyLineMoveTask));
+    EXPECT_TRUE(waitForLine("Handle New Task", 2));
+    EXPECT_EQ(count("卡口物料传感器检测到物料，任务不下发"), 1);
+}
+
 TEST_F(DispatchControllerHost, MileageThroughTheDataCenter) {
     EXPECT_EQ(node_.controller()->get_total_mileage(), 0.0);
     EXPECT_TRUE(waitForLine("获取里程数据失败，错误码:2")) << "the data center is not ready yet";

@@ -86,6 +86,9 @@ TEST(RuvTaskBuild, EveryHandledTypeThroughTheRing) {
         {"complex path 1808", buildTyped(T::ComplexPath, 1808), 3, 0, 3, 2},
         {"complex path full 82", buildTyped(T::ComplexPathFull, 82), 4, 1, 3, 2},
         {"fork-lift complex path 1809", buildTyped(T::ComplexPathFullForkLift, 1809), 5, 2, 3, 1},
+        {"roller control", buildTyped(T::RollerControl, 57), 17, 0, 3, 2},
+        {"environmental monitoring", buildTyped(T::EnviromentalMonitoring), 25, 0, 8, 1},
+        {"sensor self-check", buildTyped(T::SensorSelfCheck), 26, 0, 3, 1},
         {"map switch", buildTyped(T::SwitchMap, 57), 15, 0, 9, 1},
         {"navigation switch", buildTyped(T::SwitchNavigation, 57), 16, 0, 9, 1},
         {"shelf load", buildTyped(T::ShelfLoad, 57), 6, 0, 3, 1},
@@ -830,6 +833,165 @@ TEST(RuvLockSpaces, ForwardedToTheNode) {
     Bench unbound(0, false);
     unbound.controller->RequestLockSpace(static_cast<eSpaceType>(3));
     EXPECT_TRUE(logged("no node yet: lock-space request not sent"));
+}
+
+}  // namespace
+
+namespace {
+
+QMap<int, QVariant> rollerWords(std::map<int, QVariant> const& words) {
+    QMap<int, QVariant> map;
+    for (auto const& [key, value] : words) map.insert(key, value);
+    return map;
+}
+
+TEST(RuvRollers, RollerTaskActions) {
+    Bench bench;
+    RUV::RcsTaskInfo task = buildTask("roller", RUV::TaskType::RollerControl);
+    task.roller_actions = {{1, 0}, {2, 1}, {0, 2}, {3, 3}};
+    std::vector<rcs::RobotTask> const tasks = buildThroughTheRing(bench, task);
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks[0].points.size(), 2u);
+    RUV_FSM::action_params const params = buildParams(tasks[0]);
+    std::vector<std::pair<int, int>> got;
+    for (auto const& r : params.roller_task_info) got.emplace_back(r.roller_pos, r.load_mode);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {2, 3}, {3, 0}}));
+    EXPECT_TRUE(logged("下料"));
+    EXPECT_TRUE(logged("上料"));
+    EXPECT_TRUE(logged("停止"));
+    EXPECT_EQ(convoytest::countMessage("未知的上下料类型", common::error), 1);
+}
+
+TEST(RuvRollers, SensorWordsAndMaterialRules) {
+    struct WordRow {
+        QVariant word;
+        std::array<int, 4> reading;
+    };
+    for (WordRow const& row : std::vector<WordRow>{{QVariant(0x78), {1, 1, 1, 1}},
+                                                   {QVariant(0x08), {1, 0, 0, 0}},
+                                                   {QVariant(0x80), {0, 0, 0, 0}},
+                                                   {QVariant(QString("0x40")), {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(row.word.toString().toStdString());
+        Bench bench;
+        std::array<int, 4> out{};
+        bench.controller->updateRollerSensor(rollerWords({{79, row.word}}), 79, out);
+        EXPECT_EQ(out, row.reading);
+        EXPECT_EQ(ruvcontrollertest::messagesOf("updateRollerSensor").size(), 1u);
+        bench.controller->updateRollerSensor(rollerWords({{79, row.word}}), 119, out);
+        EXPECT_EQ(out, (std::array<int, 4>{-1, -1, -1, -1}));
+        EXPECT_EQ(ruvcontrollertest::messagesOf("updateRollerSensor").size(), 1u) << "no line for a missing word";
+    }
+    struct RuleRow {
+        int check;
+        int material;
+    };
+    for (RuleRow const& row : std::vector<RuleRow>{{-1, 0}, {-2, 1}, {2, 0}, {0, 1}}) {
+        SCOPED_TRACE(row.check);
+        convoy::RUVController::Settings settings;
+        settings.params.roller_sensor_check = row.check;
+        convoy::RUVController c(settings);
+        EXPECT_EQ(c.updateRollerMaterial({1, 1, 0, 0}, 0), row.material);
+        EXPECT_EQ(c.updateRollerMaterial({-1, -1, -1, -1}, 0), -1);
+    }
+}
+
+TEST(RuvRollers, UnloadKeepsTheStatusWhileTheRollersRun) {
+    for (eDevState state : {DevRollerRunning, DevWorking}) {
+        SCOPED_TRACE(state);
+        Bench bench;
+        convoy::RUVController& c = *bench.controller;
+        RUV::RcsTaskInfo task = buildTask("unload", RUV::TaskType::RollerControl);
+        task.roller_actions = {{1, 0}};
+        buildThroughTheRing(bench, task);
+        buildThroughTheRing(bench, task);  // the second admission finds the first as the queued task
+        ASSERT_EQ(c.queuedTask().roller_actions.size(), 1u);
+        c.update_dev_state(state);
+        bool const running = state == DevRollerRunning;
+        EXPECT_EQ(c.updateRollerMaterial({0, 0, 0, 0}, 0), running ? 1 : 0);
+        EXPECT_EQ(logged("滚筒:0 物料已清空，等待滚筒任务执行完成"), running);
+        EXPECT_EQ(c.updateRollerMaterial({0, 0, 0, 1}, 0), 1) << "material at the gate";
+        EXPECT_TRUE(logged("滚筒:0 卡口发现物料"));
+    }
+}
+
+TEST(RuvRollers, GateAlarmSequences) {
+    Bench bench;
+    convoy::RUVController& c = *bench.controller;
+    QMap<int, QVariant> const zeroBlockedOneClear = rollerWords({{79, 0x40}, {119, 0x00}});
+    c.updateRollerInfo(zeroBlockedOneClear);
+    c.updateRollerInfo(zeroBlockedOneClear);
+    EXPECT_EQ(ruvcontrollertest::exceptionCalls(), (std::vector<std::string>{"220 0", "220 0"}));
+    EXPECT_TRUE(c.rollerGateBlocked(0));
+    EXPECT_FALSE(c.rollerGateBlocked(1));
+    ruvcontrollertest::resetTables();
+    c.updateRollerInfo(rollerWords({{119, 0x40}}));
+    EXPECT_EQ(ruvcontrollertest::exceptionCalls(), (std::vector<std::string>{"220 3"}));
+    c.update_dev_state(DevRollerRunning);
+    c.updateRollerInfo(rollerWords({{119, 0x40}}));
+    EXPECT_EQ(ruvcontrollertest::exceptionCalls().size(), 1u) << "not while the rollers run";
+    ruvcontrollertest::resetTables();
+    QMap<int, QVariant> const bothClear = rollerWords({{79, 0x00}, {119, 0x00}});
+    c.updateRollerInfo(bothClear);
+    c.updateRollerInfo(bothClear);
+    EXPECT_EQ(ruvcontrollertest::exceptionCalls(), (std::vector<std::string>{"220 0"}));
+    EXPECT_FALSE(c.rollerGateBlocked(0));
+    EXPECT_FALSE(c.rollerGateBlocked(1));
+    EXPECT_EQ(c.rollerMaterial()[2], 0);
+    EXPECT_EQ(c.rollerMaterial()[3], 0);
+}
+
+TEST(RuvRollers, AutomaticStopAtMostOnceASecondWhileItHolds) {
+    std::chrono::steady_clock::time_point now{};
+    convoy::RUVController::Settings settings;
+    settings.clock = [&now] { return now; };
+    Bench bench;
+    bench.controller.reset();
+    bench.controller = std::make_unique<convoy::RUVController>(settings);
+    bench.controller->setCommNode(&bench.node);
+    convoy::RUVController& c = *bench.controller;
+    c.update_location_flag(common::LOCATED);
+    // Bit 11: the gear lever is not closed; bit 3: roller 0 holds material, its front is clear.
+    QMap<int, QVariant> const loaded = rollerWords({{79, 0x808}});
+    auto stops = [] { return ruvcontrollertest::executorTasks().size(); };
+    c.updateRollerInfo(loaded);
+    ASSERT_EQ(stops(), 1u) << "sent when the conditions become true";
+    rcs::RobotTask const stop = ruvcontrollertest::executorTasks()[0];
+    EXPECT_EQ(stop.task_id, "LOCAL_CLOSE_ROLLER");
+    EXPECT_EQ(stop.points.size(), 2u);
+    RUV_FSM::action_params const params = buildParams(stop);
+    EXPECT_EQ(params.PriTaskType, 17);
+    EXPECT_EQ(params.priority, 8);
+    EXPECT_EQ(params.original_task_id, "LOCAL_CLOSE_ROLLER");
+    ASSERT_EQ(params.roller_task_info.size(), 4u);
+    for (auto const& r : params.roller_task_info) {
+        EXPECT_EQ(r.roller_pos, 32589);
+        EXPECT_EQ(r.load_mode, 3);
+    }
+    now += std::chrono::milliseconds(400);
+    c.updateRollerInfo(loaded);
+    c.updateRollerInfo(loaded);
+    EXPECT_EQ(stops(), 1u) << "not per status call";
+    now += std::chrono::milliseconds(600);
+    c.updateRollerInfo(loaded);
+    EXPECT_EQ(stops(), 2u) << "once a second while they hold";
+    c.updateRollerInfo(rollerWords({{79, 0x800}}));  // empty: the conditions end
+    now += std::chrono::milliseconds(10);
+    c.updateRollerInfo(loaded);
+    EXPECT_EQ(stops(), 3u) << "true again: at once";
+    c.updateRollerInfo(rollerWords({{79, 0x08}}));  // gear lever closed
+    now += std::chrono::seconds(5);
+    c.updateRollerInfo(rollerWords({{79, 0x08}}));
+    EXPECT_EQ(stops(), 3u) << "not with the gear lever closed";
+    EXPECT_EQ(c.rollerMaterial()[0], 1);
+
+    convoy::RUVController::Settings swapped = settings;
+    swapped.vehicleKind = convoy::Config::kRollerVehicle;
+    swapped.doubleLayerRoller = true;
+    Bench swapBench;
+    swapBench.controller = std::make_unique<convoy::RUVController>(swapped);
+    swapBench.controller->update_location_flag(common::LOCATED);
+    swapBench.controller->updateRollerInfo(rollerWords({{79, 0x808}, {119, 0x808}}));
+    EXPECT_TRUE(ruvcontrollertest::executorTasks().empty()) << "never with swapped sensors";
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ RUVController::RUVController(Settings const& settings)
     register_interface("lift_rotate_odometry", &RUVController::updateLiftOdometry, this);
     register_interface("qr_detect", &RUVController::updateQRDetect, this);
     register_interface("lift_status", &RUVController::update_lift_status, this);
+    register_interface("ruv_roller_status", &RUVController::updateRollerInfo, this);
+    register_interface("ruv_roller1_status", &RUVController::updateRollerInfo, this);
     register_interface("turn_info", &RUVController::updateTurnInfo, this);
     register_interface("line_acc", &RUVController::updateLineAcc, this);
     register_interface("allocate_auth", &RUVController::allocate_auth, this);
@@ -88,6 +90,8 @@ RUVController::RUVController(Settings const& settings)
     lift_status = 0;
     cycle_period_ms = 50;
     RUV_LOG(common::info, "RUVController", "init velkan Controller");
+    roller_sensor_swap_ = settings_.vehicleKind == Config::kRollerVehicle && settings_.doubleLayerRoller;
+    if (!settings_.clock) settings_.clock = [] { return std::chrono::steady_clock::now(); };
     exception_change = std::make_shared<ExceptionChange>();
 }
 

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,6 +67,8 @@ public:
         std::map<std::string, int> shelfTypes;  // pod-code prefix to shelf id
         // The map path, read afresh for every real state (the site file's "Robot/map_path"); none: "".
         std::function<std::string()> mapPath;
+        // The clock that spaces the automatic roller stops; none: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
     static Settings settingsFromConfig();
 
@@ -161,6 +164,14 @@ public:
     void handleMaintainInfo(RUV::RcsTaskInfo task);
     void updateSensorSelfCheckResult(int result);
     void controlCamera(bool open);
+    // Roller status words ("ruv_roller_status", "ruv_roller1_status"): material per roller, gate flags
+    // and alarm, the automatic stop when material is found with no roller task current (when the
+    // conditions become true, then at most once a second while they hold).
+    void updateRollerInfo(QMap<int, QVariant> const& status);
+    void updateRollerSensor(QMap<int, QVariant> const& status, int key, std::array<int, 4>& out);
+    int updateRollerMaterial(std::array<int, 4> const& reading, int index);
+    std::array<std::uint8_t, 4> rollerMaterial() const;
+    bool rollerGateBlocked(int roller) const { return roller_gate_blocked_[roller & 1].load(); }
     bool mapSwitchAwaited() const { return map_switch_awaited.load(); }
     // The floor-code area text (used where the map path has no '/'); the rollers' material status.
     std::string floorCodeArea();
@@ -224,6 +235,7 @@ private:
     bool buildArcPoints(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildChargeAct(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildTimeOut(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
+    bool buildRollerActions(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildEnvironmental(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildSelfCheck(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
     bool buildSwitchMap(TaskBuildRow const& row, RUV::RcsTaskInfo const& task, RUV_FSM::action_params& params);
@@ -269,6 +281,12 @@ private:
     // The shelf pose last computed with the plate raised (one per controller: tests build many).
     shelfInfo curr_shelf_info;
     std::atomic<bool> map_switch_awaited{false};
+    // The roller-gate alarm raised (one per controller: tests build many); the automatic stop's spacing.
+    std::atomic<bool> show_error{false};
+    bool roller_sensor_swap_ = false;
+    std::mutex auto_stop_lock_;
+    bool auto_stop_held_ = false;
+    std::chrono::steady_clock::time_point last_auto_stop_;
     std::optional<double> last_mileage_;  // the worker's only
     std::mutex shelf_slot_lock_;
     std::optional<shelfInfo> shelf_slot_;

@@ -123,6 +123,8 @@ RUVController::TaskBuildRow const* RUVController::taskBuildRow(int type) {
          S::Half, 2, J::Json, nullptr, &RUVController::buildComplexPath, false},
         {T::ComplexPathFullForkLift, "handleComplexPathTaskFullForkLift", nullptr, 5, R::Without1808, -1, true,
          kBuildMoveOptions, true, S::Task, 1, J::Json, nullptr, &RUVController::buildComplexPath, false},
+        {T::RollerControl, "handleRollerControl", nullptr, 17, R::None, -1, false, 0, false, S::None, 2, J::Json,
+         &RUVController::buildRollerActions, nullptr, false},
         {T::EnviromentalMonitoring, "handleEnvironmental", nullptr, 25, R::None, 8, false, 0, false, S::None, 1,
          J::JsonMessagePath, &RUVController::buildEnvironmental, nullptr, false},
         {T::SensorSelfCheck, "handleSensorSlefCheck", nullptr, 26, R::None, -1, true, kBuildMoveOptions, true, S::Task,
@@ -321,6 +323,155 @@ bool RUVController::buildSwitchNavigation(TaskBuildRow const&, RUV::RcsTaskInfo 
                                           RUV_FSM::action_params& params) {
     params.switch_navigation_params = buildExtension<RUV_FSM::params_switch_navigation>(task.extra);
     return true;
+}
+
+bool RUVController::buildRollerActions(TaskBuildRow const& row, RUV::RcsTaskInfo const& task,
+                                       RUV_FSM::action_params& params) {
+    for (RUV::RcsTaskInfo::RollerInfo const& action : task.roller_actions) {
+        int mode = 0;
+        if (action.action == 1) {
+            mode = 2;
+            RUV_BUILD_LOG(common::info, row.handler, "下料");
+        } else if (action.action == 2) {
+            mode = 1;
+            RUV_BUILD_LOG(common::info, row.handler, "上料");
+        } else if (action.action == 0) {
+            mode = 3;
+            RUV_BUILD_LOG(common::info, row.handler, "停止");
+        } else {
+            RUV_BUILD_LOG(common::error, row.handler, "未知的上下料类型");
+        }
+        params.roller_task_info.push_back({action.pos, mode});
+    }
+    return true;
+}
+
+// ---- Roller sensors ---------------------------------------------------------------------------------------
+
+void RUVController::updateRollerSensor(QMap<int, QVariant> const& status, int key, std::array<int, 4>& out) {
+    auto const found = status.find(key);
+    if (found == status.end()) {
+        out = {-1, -1, -1, -1};
+        return;
+    }
+    bool ok = false;
+    int word = found.value().toInt(&ok);
+    if (!ok) word = 0;
+    for (int i = 0; i < 4; ++i) out[i] = (word >> (3 + i)) & 1;
+    RUV_BUILD_LOG(common::info, "updateRollerSensor",
+                  "recv ruv roller " + std::to_string(key) + " status:" + std::to_string(word) +
+                      " 后物料:" + std::to_string(out[0]) + "  中后:" + std::to_string(out[1]) +
+                      " 中前:" + std::to_string(out[2]) + " 前:" + std::to_string(out[3]));
+}
+
+int RUVController::updateRollerMaterial(std::array<int, 4> const& s, int index) {
+    if (s[0] == -1 && s[1] == -1 && s[2] == -1 && s[3] == -1) return -1;
+    int const check = settings_.params.roller_sensor_check;
+    int m = 0;
+    if (check == -2) {
+        m = (s[0] == 1 || s[1] == 1 || s[2] == 1) ? 1 : 0;
+    } else if (check == -1) {
+        m = (s[0] == 1 && s[1] == 1 && s[2] == 1) ? 1 : 0;
+    } else if (check >= 0 && check <= 3) {
+        m = s[check] == 1 ? 1 : 0;
+    }
+    std::vector<RUV::RcsTaskInfo::RollerInfo> const actions = queuedTask().roller_actions;
+    if (index < 0 || static_cast<std::size_t>(index) >= actions.size()) return m;
+    std::optional<eDevState> const d = devState();
+    bool const running = d && *d == DevRollerRunning;
+    std::string const roller = "滚筒:" + std::to_string(index);
+    int const a = actions[static_cast<std::size_t>(index)].action;
+    if (a == 1) {
+        if (m == 0 && running) {
+            RUV_BUILD_LOG(common::info, "updateRollerMaterial", roller + " 物料已清空，等待滚筒任务执行完成");
+            m = 1;
+        }
+        if (s[3] == 1) {
+            RUV_BUILD_LOG(common::info, "updateRollerMaterial", roller + " 卡口发现物料");
+            return 1;
+        }
+        return m;
+    }
+    if (a == 2) {
+        if (m == 1 && running) {
+            RUV_BUILD_LOG(common::info, "updateRollerMaterial", roller + " 已检测到物料，等待滚筒任务执行完成");
+            m = 0;
+        }
+        if (s[3] == 1) {
+            RUV_BUILD_LOG(common::info, "updateRollerMaterial", roller + " 卡口发现物料");
+            return 0;
+        }
+        return m;
+    }
+    return m;
+}
+
+void RUVController::updateRollerInfo(QMap<int, QVariant> const& status) {
+    std::array<int, 4> r0{};
+    std::array<int, 4> r1{};
+    updateRollerSensor(status, roller_sensor_swap_ ? 119 : 79, r0);
+    updateRollerSensor(status, roller_sensor_swap_ ? 79 : 119, r1);
+    std::optional<eDevState> const d = devState();
+    auto is = [&d](eDevState state) { return d && *d == state; };
+    std::array<int, 4> const* readings[2] = {&r0, &r1};
+    for (int i = 0; i < 2; ++i) {
+        int const front = (*readings[i])[3];
+        if (front == -1) continue;
+        if (front == 0) {
+            roller_gate_blocked_[i] = false;
+            if (show_error.exchange(false)) framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 220, 0);
+        } else {
+            roller_gate_blocked_[i] = true;
+            show_error = true;
+        }
+    }
+    if (show_error.load() && !is(DevRollerRunning)) {
+        framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), 220, 3);
+    }
+    int m0 = updateRollerMaterial(r0, 0);
+    int m1 = updateRollerMaterial(r1, 1);
+    if (m0 == -1) m0 = roller_material_[0].load();
+    if (m1 == -1) m1 = roller_material_[1].load();
+
+    RUV::RcsTaskInfo const queued = queuedTask();
+    bool const located = getLocationFlag();
+    bool const stop = queued.roller_actions.empty() && !roller_sensor_swap_ &&
+                      ((!has_exception() && located) || is(DevCommandError) || is(DevObstacle)) &&
+                      !gearLeverClose(status, 79) &&
+                      !(queued.type == RUV::TaskType::StopPauseTask && !RUV::RuvTaskState::instance()->stop.load()) &&
+                      m0 != 0 && r0[3] != 1;
+    bool send = false;
+    {
+        // Sent when the conditions become true, then at most once a second while they hold: a status
+        // stream must not flood the executor with stop tasks.
+        std::lock_guard<std::mutex> lock(auto_stop_lock_);
+        std::chrono::steady_clock::time_point const now = settings_.clock();
+        if (stop && (!auto_stop_held_ || now - last_auto_stop_ >= std::chrono::seconds(1))) {
+            send = true;
+            last_auto_stop_ = now;
+        }
+        auto_stop_held_ = stop;
+    }
+    if (send) {
+        RUV_BUILD_LOG(common::info, "updateRollerInfo", "创建滚筒停止任务");
+        RUV::RcsTaskInfo local;
+        local.type = RUV::TaskType::RollerControl;
+        local.id = "LOCAL_CLOSE_ROLLER";
+        local.priority = 8;
+        local.roller_actions.assign(4, RUV::RcsTaskInfo::RollerInfo{0, 32589});
+        runTaskBuild(*taskBuildRow(RUV::TaskType::RollerControl), local);
+    }
+    roller_material_[0] = static_cast<std::uint8_t>(m0);
+    roller_material_[1] = static_cast<std::uint8_t>(m1);
+    roller_material_[2] = 0;
+    roller_material_[3] = 0;
+    RUV_BUILD_LOG(common::info, "updateRollerInfo",
+                  "status0:" + std::to_string(m0) + " status1:" + std::to_string(m1) + " status2:0 status3:0");
+}
+
+std::array<std::uint8_t, 4> RUVController::rollerMaterial() const {
+    return {roller_material_[0].load(), roller_material_[1].load(), roller_material_[2].load(),
+            roller_material_[3].load()};
 }
 
 bool RUVController::buildEnvironmental(TaskBuildRow const&, RUV::RcsTaskInfo const& task,

@@ -170,6 +170,39 @@ TEST(ConvoyNode, SilentPeerGivesTheControllerTheLocalStopAndRegistrationResumes)
     EXPECT_EQ(tree.process.exitCode(), 0) << out;
 }
 
+// The real dispatch controller behind the real node in the host: the peer registers the robot and then
+// stops answering; the node's local stop goes through the ring into the controller, is admitted under the
+// exception gate (no localization in this host) and built into the executor's stop task.
+TEST(DispatchEndToEnd, SilentPeersLocalStopBecomesTheControllersStopTask) {
+    testkit::DispatchServerPeer server;
+    server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200));
+    });
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
+    tree.start();
+    bool const built = testkit::waitUntil(
+        [&] {
+            std::string const log = tree.log();
+            return log.find("停车任务") != std::string::npos &&
+                   log.find("\"original_task_id\":\"RUV_LOCAL_STOP_AGV\"") != std::string::npos;
+        },
+        30000);
+    bool const reports = server.waitForType(0x0001, 2, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(built) << out << "\nlog:\n" << tree.log();
+    EXPECT_TRUE(reports);
+    EXPECT_GE(tree.count("init velkan Controller"), 1);
+    EXPECT_GE(tree.count("当前小车处于异常状态，但当前任务为停车、取消或暂停与取消暂停任务，允许任务下发"), 1)
+        << tree.log();
+    EXPECT_GE(tree.count("\"PriTaskType\":22"), 1) << tree.log();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
 // The sample configuration of the repository in a fresh install tree, started the way the README says:
 // the module loads, says once that the default protocol needs no link, and the program ends cleanly.
 TEST(ConvoyNode, RobotProgramWithTheSampleConfigurationLoadsTheModuleAndStartsNoLink) {

@@ -3,6 +3,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -267,6 +270,71 @@ void BM_HeartBeatWithTwentyExceptions(benchmark::State& state) {
 }
 BENCHMARK(BM_HeartBeatWithTwentyExceptions)->UseRealTime();
 
+// The site file the real state reads its map path from, written once into a temporary folder.
+std::string benchSiteFile() {
+    static QTemporaryDir const dir;
+    static std::string const path = [] {
+        std::string const file = dir.path().toStdString() + "/config_site.ini";
+        QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Robot/map_path"), QStringLiteral("/home/robot/maps/AB"));
+        settings.sync();
+        return file;
+    }();
+    return path;
+}
+
+std::string benchMapPath() {
+    QSettings const settings(QString::fromStdString(benchSiteFile()), QSettings::IniFormat);
+    return settings.value(QStringLiteral("Robot/map_path")).toString().toStdString();
+}
+
+// The site-file read alone (QSettings, as the configuration does it) ...
+void BM_SiteFileMapPathRead(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(benchMapPath());
+}
+BENCHMARK(BM_SiteFileMapPathRead)->UseRealTime();
+
+// ... and one real state with it: three bus calls, the queue copy, pose, battery and payload.
+void BM_RealStateWithSiteFileRead(benchmark::State& state) {
+    testkit::RecordingNode node;
+    convoy::RUVController::Settings settings;
+    settings.vehicleKind = 1;
+    settings.mapPath = benchMapPath;
+    convoy::RUVController controller{settings};
+    controller.setCommNode(&node);
+    algo::RobotState pose;
+    pose.x = 1.5;
+    pose.timestamp = 1;
+    controller.update_robot_state(pose);
+    for (int i = 0; i < 10; ++i) {
+        RUV::RcsTaskInfo task;
+        task.id = "task-" + std::to_string(i);
+        controller.taskQueue().admit(task);
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes += controller.getRealState().qr_type.size();
+    benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_RealStateWithSiteFileRead)->UseRealTime();
+
+// One admitted line move: admission, the task build, its JSON and the hand-over on the bus.
+void BM_LineMoveAdmittedAndBuilt(benchmark::State& state) {
+    testkit::RecordingNode node;
+    convoy::RUVController controller{convoy::RUVController::Settings()};
+    controller.setCommNode(&node);
+    controller.update_location_flag(common::LOCATED);
+    RUV::RcsTaskInfo task;
+    task.type = RUV::TaskType::EmptyLineMoveTask;
+    task.target.x = 1.25;
+    task.stop_distance = {0.5, 0.4, 0.3, 0.2};
+    int i = 0;
+    for (auto _ : state) {
+        task.id = "move-" + std::to_string(++i);
+        controller.handle_task(task);
+    }
+}
+BENCHMARK(BM_LineMoveAdmittedAndBuilt)->UseRealTime();
+
 class ConvoyControllerReporter : public benchtools::RealTimeRatioReporter {
 public:
     void Finalize() override {
@@ -276,6 +344,16 @@ public:
                 "\nRatio binding / hand-written RapidJSON, full action parameters: %.2f  (%.0f ns vs %.0f ns)\n",
                 times_["BM_ActionParamsBinding"] / times_["BM_ActionParamsRapidJson"], times_["BM_ActionParamsBinding"],
                 times_["BM_ActionParamsRapidJson"]);
+        }
+        if (times_.count("BM_RealStateWithSiteFileRead") && times_.count("BM_SiteFileMapPathRead")) {
+            std::printf("Real state with its site-file read / the QSettings read alone: %.2f  (%.1f us vs %.1f us)\n",
+                        times_["BM_RealStateWithSiteFileRead"] / times_["BM_SiteFileMapPathRead"],
+                        times_["BM_RealStateWithSiteFileRead"] / 1000.0, times_["BM_SiteFileMapPathRead"] / 1000.0);
+        }
+        if (times_.count("BM_LineMoveAdmittedAndBuilt")) {
+            std::printf("One line move admitted and built: %.1f us, %.3f %% of the 50 ms cycle\n",
+                        times_["BM_LineMoveAdmittedAndBuilt"] / 1000.0,
+                        times_["BM_LineMoveAdmittedAndBuilt"] / 50e6 * 100.0);
         }
         if (times_.count("BM_HeartBeatWithTwentyExceptions")) {
             std::printf("One heart beat with 20 exception entries: %.1f us, %.3f %% of the 50 ms cycle\n",

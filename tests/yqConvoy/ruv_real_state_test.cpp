@@ -3,7 +3,9 @@
 // pool) and the vehicle payloads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "convoy_test_env.h"
 #include "ruv_controller_env.h"
@@ -341,6 +343,33 @@ TEST(RuvLiftOdometry, AMapSwitchGivenIsReportedOnceWhenFinished) {
     EXPECT_EQ(bench.node.linesStartingWith("switchMap").size(), 1u);
     c.updateTaskFinishState(RUV::TaskType::SwitchMap);
     EXPECT_EQ(bench.node.linesStartingWith("switchMap").size(), 1u) << "a second finish is not reported again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuvLiftOdometry, NotANumberAndHugeValuesAreZeroNotUndefined) {
+    Bench bench(convoy::Config::kLiftingVehicle);
+    convoy::RUVController& c = *bench.controller;
+    c.setMaterialQuery(3);
+    c.update_lift_status(100);
+    c.update_robot_state(realPose(1e300, std::nan(""), 0.0));
+    c.updateShelfAngle(std::numeric_limits<double>::infinity());
+    c.updateLiftOdometry(liftPlate(std::nan("")));
+    ASSERT_TRUE(c.liftShelf());
+    EXPECT_EQ(c.liftShelf()->map_x_mm, 0);
+    EXPECT_EQ(c.liftShelf()->map_y_mm, 0);
+    EXPECT_EQ(c.liftShelf()->map_theta_mdeg, 0);
+    QRDetectorResult seen;
+    seen.pose.x = std::nan("");
+    seen.pose.theta = 1e300;
+    c.updateShelfInfo(seen);
+    ASSERT_TRUE(c.detectedShelf());
+    EXPECT_EQ(c.detectedShelf()->qr_x_mm, 0);
+    RUV::RealInfo const info = c.getRealState();
+    EXPECT_EQ(info.real_pos, (std::array<std::int32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(info.shelf_angle, 0);
 }
 
 }  // namespace

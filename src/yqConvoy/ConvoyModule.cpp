@@ -1,9 +1,12 @@
-// The two functions the module library exports, and the registration of the library's node class
-// (kept in this file so that the module library always links it).
+// The two functions the module library exports, and the registration of the library's node class and
+// of the dispatch task controller "RUVController" (kept in this file so that the module library always
+// links them; the tests, which link the core, make their controllers themselves).
 
 #include "yqCommon/ClassFactory.h"
 #include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
 #include "yqConvoy/ImpYqConvoy.h"
+#include "yqConvoy/RUVController/RUVController.h"
+#include "yqFramework/ModuleFactories.h"
 #include "yqFramework/framework_export.h"
 
 namespace {
@@ -11,6 +14,9 @@ namespace {
 common::ClassRegistrar<convoy::NodeFactory> const kRuvCommNodeRegistrar("RUVCommNode", []() -> convoy::CommNode* {
     return new convoy::RUVCommNode();
 });
+
+common::ClassRegistrar<framework::MemModuleFactory> const kRuvControllerRegistrar(
+    "RUVController", [](QString const&) -> framework::ModuleImpl* { return new convoy::RUVController(); });
 
 }  // namespace
 

@@ -170,6 +170,93 @@ TEST(ConvoyNode, SilentPeerGivesTheControllerTheLocalStopAndRegistrationResumes)
     EXPECT_EQ(tree.process.exitCode(), 0) << out;
 }
 
+// The real dispatch controller behind the real node in the host: the peer registers the robot and then
+// stops answering; the node's local stop goes through the ring into the controller, is admitted under the
+// exception gate (no localization in this host) and built into the executor's stop task.
+TEST(DispatchEndToEnd, SilentPeersLocalStopBecomesTheControllersStopTask) {
+    testkit::DispatchServerPeer server;
+    server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200));
+    });
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
+    tree.start();
+    bool const built = testkit::waitUntil(
+        [&] {
+            std::string const log = tree.log();
+            return log.find("停车任务") != std::string::npos &&
+                   log.find("\"original_task_id\":\"RUV_LOCAL_STOP_AGV\"") != std::string::npos;
+        },
+        30000);
+    bool const reports = server.waitForType(0x0001, 2, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(built) << out << "\nlog:\n" << tree.log();
+    EXPECT_TRUE(reports);
+    EXPECT_GE(tree.count("init velkan Controller"), 1);
+    EXPECT_GE(tree.count("当前小车处于异常状态，但当前任务为停车、取消或暂停与取消暂停任务，允许任务下发"), 1)
+        << tree.log();
+    EXPECT_GE(tree.count("\"PriTaskType\":22"), 1) << tree.log();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
+// The real controller behind the real node: a cancel from the peer is admitted (the exception gate lets
+// control tasks pass) and built into the executor's cancel task; the peer has its confirmation (the
+// node's reply) with its request id; the following state reports carry the newest queued task's number
+// and sub number.
+TEST(DispatchEndToEnd, CancelFromThePeerIsConfirmedAndReportedAsTheNewestTask) {
+    testkit::DispatchServerPeer server;
+    server.setAnswer(0x0001, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0002, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200, "A1"));
+    });
+    server.setAnswer(0x0300, [](testkit::DispatchMessage const& m) {
+        return testkit::DispatchServerPeer::frame(0x0301, m.messageId,
+                                                  testkit::DispatchServerPeer::resultBody(m.devNumber, 200));
+    });
+    ConvoyInstall tree("[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" + std::to_string(server.port()) +
+                       "\nrobotIp=127.0.0.1\nrobotPort=0\n"
+                       "[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
+    tree.start();
+    bool const reporting = server.waitForType(0x0300, 1, 30000);
+    int const robotPort = reporting ? server.received().front().fromPort : 0;
+    // The control body: task number 7 at 36, sub number 3 at 38.
+    std::vector<std::uint8_t> control(8, 0);
+    control[36 - 32 + 1] = 7;
+    control[38 - 32] = 3;
+    bool const sent = reporting && server.request(robotPort, 0x0904, 5151, control);
+    bool const confirmed = testkit::waitUntil(
+        [&] {
+            for (testkit::DispatchMessage const& m : server.received()) {
+                if (m.type == 0x0905 && m.messageId == 5151) return true;
+            }
+            return false;
+        },
+        30000);
+    std::size_t const reportsAtConfirm = server.received().size();
+    bool const later = testkit::waitUntil([&] { return server.received().size() > reportsAtConfirm + 5; }, 30000);
+    std::string out;
+    bool const ended = tree.terminate(&out);
+    ASSERT_TRUE(reporting) << out << "\nlog:\n" << tree.log();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(confirmed) << tree.log();
+    EXPECT_GE(tree.count("取消任务"), 1) << tree.log();
+    EXPECT_GE(tree.count("\"PriTaskType\":23"), 1) << tree.log();
+    EXPECT_TRUE(later);
+    testkit::DispatchMessage last;
+    for (testkit::DispatchMessage const& m : server.received()) {
+        if (m.type == 0x0300 && m.bytes.size() >= 44) last = m;
+    }
+    ASSERT_GE(last.bytes.size(), 44u);
+    EXPECT_EQ((last.bytes[36] << 8) | last.bytes[37], 7) << "the newest queued task's number";
+    EXPECT_EQ(last.bytes[38], 3);
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(tree.process.exitCode(), 0) << out;
+}
+
 // The sample configuration of the repository in a fresh install tree, started the way the README says:
 // the module loads, says once that the default protocol needs no link, and the program ends cleanly.
 TEST(ConvoyNode, RobotProgramWithTheSampleConfigurationLoadsTheModuleAndStartsNoLink) {

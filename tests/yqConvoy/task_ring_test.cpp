@@ -54,7 +54,7 @@ TEST(RuvTaskKeys, DefaultKeysOfTheTable) {
         EXPECT_EQ(convoy::makeTaskId(c.task), c.key);
     }
     EXPECT_EQ(RUV::TaskType::toString(25), "MaintainInfo");
-    EXPECT_EQ(RUV::TaskType::toString(26), "");
+    EXPECT_EQ(RUV::TaskType::toString(26), "26");
 }
 
 TEST(RuvTaskKeys, RobotTaskNumbersStayInRange) {

@@ -14,7 +14,9 @@
 // and the destructor run on the connection thread as it ends.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,20 @@ struct LockSpaceState {
     std::int32_t failure = 0;
 };
 
+// A repeating timer that a node makes for its controller (the check-state timer): each expiry calls the
+// callback on the node's timer thread and re-arms with the same period while the timer is active.
+// Destroying it stops it; no callback runs after the destructor has returned on the node's own loop,
+// and none starts after it on any thread.
+class NodeTimer {
+public:
+    virtual ~NodeTimer() = default;
+    // Sets the active flag and arms the timer for `ms` milliseconds. Any thread.
+    virtual void start(unsigned long ms) = 0;
+    // Clears the active flag; a pending expiry does nothing. Any thread.
+    virtual void stop() = 0;
+    virtual bool active() const = 0;
+};
+
 // What a controller asks of the node it was given (the controller's side of the seam): a node class
 // that sends derives from it too, and the controller reaches it from its CommNode* by dynamic_cast, so
 // a controller in another library needs only these headers. Any thread.
@@ -71,6 +87,11 @@ public:
     // The task-buffer consumer: moves every waiting task, oldest first, into `tasks`, waiting up to
     // `waitMs` for one when none waits. True when it moved any.
     virtual bool takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) = 0;
+    // A timer on the node's timer thread for the controller; null when the node has none.
+    virtual std::unique_ptr<NodeTimer> makeTimer(std::function<void()> callback) {
+        (void)callback;
+        return nullptr;
+    }
 };
 
 using NodeCreator = CommNode* (*)();

@@ -756,6 +756,40 @@ bool RUVCommNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
 }
 
 namespace {
+
+// The controller's timer on the node's loop. The RepeatedTimer itself is only touched on the loop: the
+// destructor stops it and hands the last reference to the loop, which frees it there (or, when the loop
+// has ended already, frees it at once).
+class NodeLoopTimer final : public NodeTimer {
+public:
+    NodeLoopTimer(RUVCommNode& node, std::function<void()> callback)
+        : node_(node),
+          timer_(std::make_shared<RepeatedTimer>(node.getIoService(),
+                                                 [cb = std::move(callback)](boost::system::error_code const&) {
+                                                     if (cb) cb();
+                                                 })) {}
+    ~NodeLoopTimer() override {
+        timer_->stop();
+        if (node_.running()) {
+            boost::asio::post(node_.getIoService(), [timer = std::move(timer_)]() mutable { timer.reset(); });
+        }
+    }
+    void start(unsigned long ms) override { timer_->start(ms); }
+    void stop() override { timer_->stop(); }
+    bool active() const override { return timer_->running.load(); }
+
+private:
+    RUVCommNode& node_;
+    std::shared_ptr<RepeatedTimer> timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<NodeTimer> RUVCommNode::makeTimer(std::function<void()> callback) {
+    return std::make_unique<NodeLoopTimer>(*this, std::move(callback));
+}
+
+namespace {
 // Several nodes (one per configured connection) are several producers of the one ring: one at a time.
 std::mutex g_ruvTaskProducerMutex;
 }  // namespace

@@ -163,6 +163,8 @@ public:
     void sendMaintainInfo(std::uint32_t mileage, std::int32_t battery) override;
     void onSwitchMapSuccess() override;
     bool takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) override;
+    // A RepeatedTimer on the node's loop (freed on the loop while it runs).
+    std::unique_ptr<NodeTimer> makeTimer(std::function<void()> callback) override;
 
     // Queues a copy of `task` for the controller under `key` (makeTaskId's key when empty); task number 0
     // gives priority 0. Urgent tasks (stop, pause, cancel) use the ring's reserve. False, with an error

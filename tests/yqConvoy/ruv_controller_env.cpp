@@ -152,6 +152,12 @@ void resetTaskState() {
     state->remote_auth = false;
     state->charge = false;
     state->camera_closed = false;
+    state->lamp_state = 3;
+    state->map_switch_flag = false;
+    state->empty_move_precision = 0.0;
+    state->loaded_move_precision = 0.0;
+    // The task last given too: the state is the process's, and the tests of a suite share a process.
+    state->update_task(RUV::RuvTaskState::TaskInfo{});
 }
 
 Bench::Bench(std::int32_t vehicleKind, bool bindNode) {

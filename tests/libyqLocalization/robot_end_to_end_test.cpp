@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "build_paths.h"
 #include "SimSite.h"
+#include "build_paths.h"
 #include "kit/loopback_peers.h"
 #include "kit/replay_log.h"
 #include "kit/sim_lidar.h"
@@ -78,8 +78,7 @@ protected:
             QString const name = QStringLiteral("libyq%1.so").arg(QLatin1String(module));
             ASSERT_TRUE(QFile::copy(QString(YQ_LIB_DIR) + "/" + name, bin + "lib/" + name)) << module;
         }
-        ASSERT_TRUE(
-            QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_KIT_MODULE_DIR) + "/libyqLocReplay.so", bin + "lib/libyqLocReplay.so"));
         QString const params = QString(YQ_SOURCE_PARAMS);
         QDirIterator it(params, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {

@@ -517,6 +517,23 @@ std::vector<double> OdomResultNumbers(std::string const& line) {
     return numbers;
 }
 
+// The single-wheel robot of the live and self-driven runs (wheel radius 0.1015, steering zero 1° off,
+// lidar heading 2°): the result line's radius, steering offset and lidar heading, and the offset alone
+// written into the user file, in hundredths of a degree, and read back identical.
+void ExpectSingleWheelSolvedAndWritten(std::string const& result_line, std::string const& user_file) {
+    std::vector<double> const result = OdomResultNumbers(result_line);
+    ASSERT_EQ(result.size(), 6u) << result_line;
+    EXPECT_NEAR(result[0], 0.1015, 0.0006);
+    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
+    common::IniKeyEditor written;
+    ASSERT_TRUE(written.load(user_file));
+    std::string const text = written.value("Driver1", "initParams");
+    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
+    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
+    EXPECT_TRUE(OdomLogged("read params : " + text));
+}
+
 // One live run of sub-command 0: the panorama turn (differential robots) with scans at the probe's pose,
 // then the calibration drive moved by other means (the controller's odometry and the lidar's scans
 // broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
@@ -713,18 +730,7 @@ TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRob
     TaskAnswer const answer = OdomRunLive(config, testkit::singleWheelPattern(1.5, 3), false);
     ASSERT_EQ(answer.code, 0) << "the single-wheel run failed";
     EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
-    std::vector<double> const result = OdomResultNumbers(OdomLoggedLine("校准结果 "));
-    ASSERT_EQ(result.size(), 6u);
-    EXPECT_NEAR(result[0], 0.1015, 0.0006);
-    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
-    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
-    // Only the steering offset is written back, in hundredths of a degree.
-    common::IniKeyEditor written;
-    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
-    std::string const text = written.value("Driver1", "initParams");
-    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
-    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
-    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectSingleWheelSolvedAndWritten(OdomLoggedLine("校准结果 "), ParamsFile("config_user.ini"));
     ExpectLocalizationBack();
 }
 
@@ -1090,18 +1096,7 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenRoundTripsSolveTheSteeringOffsetOfASi
     std::string const result_line = OdomLoggedLine("校准结果 ");
     std::printf("single-wheel self-driven run: %s (truth r 0.1015 b 0.01745, lidar theta 0.03491)\n",
                 result_line.c_str());
-    std::vector<double> const result = OdomResultNumbers(result_line);
-    ASSERT_EQ(result.size(), 6u) << result_line;
-    EXPECT_NEAR(result[0], 0.1015, 0.0006);
-    EXPECT_NEAR(result[2], 1.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
-    EXPECT_NEAR(result[5], 2.0 * kOdomTestDeg, 0.2 * kOdomTestDeg);
-    // The steering offset in the user file, in hundredths of a degree, read back identical.
-    common::IniKeyEditor written;
-    ASSERT_TRUE(written.load(ParamsFile("config_user.ini")));
-    std::string const text = written.value("Driver1", "initParams");
-    EXPECT_EQ(text.compare(0, 21, "@1=7,@10=100,@1B=500,"), 0) << text;
-    EXPECT_NEAR(OdomTokenOf(text, "@1F="), 100.0, 20.0) << text;
-    EXPECT_TRUE(OdomLogged("read params : " + text));
+    ExpectSingleWheelSolvedAndWritten(result_line, ParamsFile("config_user.ini"));
     ExpectLocalizationBack();
 
     // The run's own files solve again offline to the same result.

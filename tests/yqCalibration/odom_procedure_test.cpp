@@ -1097,6 +1097,8 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenRoundTripsSolveTheSteeringOffsetOfASi
     std::printf("single-wheel self-driven run: %s (truth r 0.1015 b 0.01745, lidar theta 0.03491)\n",
                 result_line.c_str());
     ExpectSingleWheelSolvedAndWritten(result_line, ParamsFile("config_user.ini"));
+    std::vector<double> const result = OdomResultNumbers(result_line);
+    ASSERT_EQ(result.size(), 6u) << result_line;
     ExpectLocalizationBack();
 
     // The run's own files solve again offline to the same result.

@@ -221,8 +221,11 @@ endfunction()
 # the program, named <program>/<suite>, which runs the suite's enabled tests in one process. Starting a
 # test program costs about a fifth of a second (the dynamic loader binds some 250 libraries that
 # OpenCV and PCL bring); once per suite instead of once per test saves ten minutes of processor time
-# in the whole run. Disabled tests are registered one by one, as disabled. The list of suites is
-# written after each build of the program (cmake/GtestSuites.cmake).
+# in the whole run. Only the suites named in tests/ctest_costs.txt (two seconds or more) and the serial
+# ones get a test of their own: the program's other suites run together in one process, as the test
+# <program>/ShortSuites, which saves another minute and a half of processor time over the 650 short
+# suites. Disabled tests are registered one by one, as disabled. The list of suites is written after
+# each build of the program (cmake/GtestSuites.cmake).
 function(yq_register_gtest_suites name labels lock_property serial_suites)
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(TARGET ${name} POST_BUILD
@@ -244,15 +247,34 @@ set(program [==[$<TARGET_FILE:${name}>]==])
 set(serial [==[${serial_suites}]==])
 if(EXISTS [==[${base}_suites.cmake]==])
     include([==[${base}_suites.cmake]==])
+    set(long)
+    if(EXISTS [==[${PROJECT_SOURCE_DIR}/tests/ctest_costs.txt]==])
+        file(STRINGS [==[${PROJECT_SOURCE_DIR}/tests/ctest_costs.txt]==] cost_lines REGEX [==[^${name}/]==])
+        foreach(line IN LISTS cost_lines)
+            string(REGEX REPLACE \" .*$\" \"\" line \"\${line}\")
+            list(APPEND long \"\${line}\")
+        endforeach()
+    endif()
+    set(short_filter)
     foreach(suite IN LISTS yq_suites)
         set(test_name \"${name}/\${suite}\")
+        list(FIND serial \"\${suite}\" is_serial)
+        list(FIND long \"\${test_name}\" is_long)
+        if(is_serial EQUAL -1 AND is_long EQUAL -1)
+            list(APPEND short_filter \"\${suite}.*\")
+            continue()
+        endif()
         add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
         set_tests_properties(\"\${test_name}\" PROPERTIES${quoted})
-        list(FIND serial \"\${suite}\" index)
-        if(NOT index EQUAL -1)
+        if(NOT is_serial EQUAL -1)
             set_tests_properties(\"\${test_name}\" PROPERTIES RUN_SERIAL TRUE)
         endif()
     endforeach()
+    if(short_filter)
+        list(JOIN short_filter \":\" short_filter)
+        add_test(\"${name}/ShortSuites\" \"\${program}\" \"--gtest_filter=\${short_filter}\")
+        set_tests_properties(\"${name}/ShortSuites\" PROPERTIES${quoted})
+    endif()
     foreach(test IN LISTS yq_disabled)
         set(test_name \"${name}/\${test}\")
         add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${test}\" --gtest_also_run_disabled_tests)

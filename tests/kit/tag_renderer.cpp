@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -134,6 +135,82 @@ std::vector<cv::Point2d> TagRenderer::cornerPixels(TagPlacement const& tag) cons
     return pixels;
 }
 
+namespace {
+
+// cv::warpPerspective(print, canvas, H, canvas.size(), INTER_LINEAR, BORDER_TRANSPARENT), pixel for
+// pixel, but only over the part of the canvas the print can reach. A tag covers a few hundredths of the
+// canvas, and the full warp visits every canvas pixel once per tag. The sampling map is the one the
+// full warp uses: its inverse homography, evaluated per block (64 columns on a canvas of 16 rows or more) of the whole
+// canvas as X0 = M0 xb + M1 y + M2 and then (X0 + M0 x1) W with W = 32 / (W0 + M6 x1), rounded to 1/32 pixel; the remap
+// through it leaves every canvas pixel whose 2 x 2 source square is not inside the print as it was, like the full
+// warp's transparent border.
+void tagWarpInto(cv::Mat const& print, cv::Mat& canvas, cv::Matx33d const& H) {
+    // The print's outline, a pixel beyond every side, projected onto the canvas: the box that holds
+    // every pixel the warp can change. A print not wholly in front of the camera takes the whole canvas.
+    cv::Rect box(0, 0, canvas.cols, canvas.rows);
+    double const corners[4][2] = {
+        {-1.0, -1.0}, {print.cols + 1.0, -1.0}, {print.cols + 1.0, print.rows + 1.0}, {-1.0, print.rows + 1.0}};
+    bool inFront = true;
+    double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+    for (auto const& c : corners) {
+        cv::Vec3d const p = H * cv::Vec3d(c[0], c[1], 1.0);
+        if (!(p[2] > 1e-9)) {
+            inFront = false;
+            break;
+        }
+        x0 = std::min(x0, p[0] / p[2]);
+        x1 = std::max(x1, p[0] / p[2]);
+        y0 = std::min(y0, p[1] / p[2]);
+        y1 = std::max(y1, p[1] / p[2]);
+    }
+    if (inFront) {
+        int const left = static_cast<int>(std::max(0.0, std::floor(x0) - 2.0));
+        int const top = static_cast<int>(std::max(0.0, std::floor(y0) - 2.0));
+        int const right = static_cast<int>(std::min(static_cast<double>(canvas.cols), std::ceil(x1) + 3.0));
+        int const bottom = static_cast<int>(std::min(static_cast<double>(canvas.rows), std::ceil(y1) + 3.0));
+        if (right <= left || bottom <= top) return;
+        box = cv::Rect(left, top, right - left, bottom - top);
+    }
+    cv::Mat inverse;
+    cv::invert(cv::Mat(H), inverse);
+    double const* M = inverse.ptr<double>();
+    constexpr int kBits = 5;  // 1/32 pixel
+    constexpr int kTab = 1 << kBits;
+    // The full warp's blocks: 16 rows (fewer on a lower canvas) by as many columns as make 1024 pixels.
+    int const blockRows = std::min(16, canvas.rows);
+    int const kBlock = std::min(1024 / blockRows, canvas.cols);
+    cv::Mat xy(box.height, box.width, CV_16SC2);
+    cv::Mat alpha(box.height, box.width, CV_16UC1);
+    for (int r = 0; r < box.height; ++r) {
+        int const y = box.y + r;
+        auto* xyRow = xy.ptr<short>(r);
+        auto* alphaRow = alpha.ptr<unsigned short>(r);
+        for (int c = 0; c < box.width; ++c) {
+            int const x = box.x + c;
+            int const xb = x / kBlock * kBlock;
+            int const xi = x - xb;
+            double const X0 = M[0] * xb + M[1] * y + M[2];
+            double const Y0 = M[3] * xb + M[4] * y + M[5];
+            double const W0 = M[6] * xb + M[7] * y + M[8];
+            double W = W0 + M[6] * xi;
+            W = W != 0.0 ? kTab / W : 0.0;
+            double const fX =
+                std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), (X0 + M[0] * xi) * W));
+            double const fY =
+                std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), (Y0 + M[3] * xi) * W));
+            int const X = cv::saturate_cast<int>(fX);
+            int const Y = cv::saturate_cast<int>(fY);
+            xyRow[2 * c] = cv::saturate_cast<short>(X >> kBits);
+            xyRow[2 * c + 1] = cv::saturate_cast<short>(Y >> kBits);
+            alphaRow[c] = static_cast<unsigned short>((Y & (kTab - 1)) * kTab + (X & (kTab - 1)));
+        }
+    }
+    cv::Mat part = canvas(box);
+    cv::remap(print, part, xy, alpha, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+}
+
+}  // namespace
+
 cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOptions const& options) {
     int const kSuper = std::max(1, options.supersample);
     int const W = camera_.width * kSuper;
@@ -158,7 +235,7 @@ cv::Mat TagRenderer::render(std::vector<TagPlacement> const& tags, TagRenderOpti
         // The warp puts pixel centres at integer coordinates: source pixel u covers [u - 0.5, u + 0.5).
         cv::Matx33d const halfShift(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
         cv::Matx33d const H33 = Ks * tagToCamera * printToTag * halfShift;
-        cv::warpPerspective(upscaled, canvas, cv::Mat(H33), canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+        tagWarpInto(upscaled, canvas, H33);
     }
     return finish(canvas, options);
 }

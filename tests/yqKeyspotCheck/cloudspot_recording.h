@@ -44,24 +44,29 @@ class CeilingRecorder {
 public:
     CeilingRecorder() : ceiling_(tags(), testkit::CameraMount{}, testkit::TagCamera{}) {}
 
-    // The 1920 x 1080 frame at a pose (rendered once per pose and kept).
+    // The 1920 x 1080 frame at a pose, rendered once per pose in the process and kept: the tests of a
+    // suite record the same trajectories again and again, and every recorder draws the same ceiling with
+    // the same renderer settings, so a frame rendered for one test is the frame another would render.
     cv::Mat const& frame(TrajectoryPose const& p) {
         std::ostringstream key;
         key.precision(9);
         key << p.x << "," << p.y << "," << p.yaw;
-        auto it = cache_.find(key.str());
-        if (it == cache_.end()) it = cache_.emplace(key.str(), ceiling_.frame(p.x, p.y, p.yaw)).first;
+        std::map<std::string, cv::Mat>& cache = renderedFrames();
+        auto it = cache.find(key.str());
+        if (it == cache.end()) it = cache.emplace(key.str(), ceiling_.frame(p.x, p.y, p.yaw)).first;
         return it->second;
     }
 
     // Writes a recording folder: images, pose.log (times from t0 in 100 ms steps) and, with clouds,
-    // pcd/<n>.pcd. Returns the folder.
+    // pcd/<n>.pcd. The images are seen from seenFrom[i] where given (a pose log that is off), else from
+    // the logged poses. Returns the folder.
     std::string write(std::string const& folder, std::vector<TrajectoryPose> const& poses, bool clouds,
-                      int64_t t0 = 1700000000000) {
+                      int64_t t0 = 1700000000000, std::vector<TrajectoryPose> const* seenFrom = nullptr) {
         testkit::RecordingWriter writer(folder, topCameraLine());
         for (size_t i = 0; i < poses.size(); ++i) {
+            TrajectoryPose const& seen = seenFrom != nullptr ? seenFrom->at(i) : poses[i];
             int const n =
-                writer.add(frame(poses[i]), poses[i].x, poses[i].y, poses[i].yaw, t0 + 100 * static_cast<int64_t>(i));
+                writer.add(frame(seen), poses[i].x, poses[i].y, poses[i].yaw, t0 + 100 * static_cast<int64_t>(i));
             if (clouds) writeCloud(folder + "/pcd/" + std::to_string(n) + ".pcd");
         }
         return folder;
@@ -98,8 +103,13 @@ private:
         return out;
     }
 
+    // Frames by pose, shared by every recorder of the process (tests run one at a time).
+    static std::map<std::string, cv::Mat>& renderedFrames() {
+        static std::map<std::string, cv::Mat> frames;
+        return frames;
+    }
+
     testkit::TagCeiling ceiling_;
-    std::map<std::string, cv::Mat> cache_;
 };
 
 // A resource folder for the descriptor stand-in and cloudspot: config.json with the given text.

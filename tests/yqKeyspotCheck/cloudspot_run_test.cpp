@@ -229,13 +229,10 @@ TEST_F(Cloudspot, MappingOffLoadsTheStoredMapAndCompareOffWritesHeaders) {
 TEST_F(Cloudspot, WrongPosesFailTheCheckWithTheirReasons) {
     recorder_.write(dir_.file("rec"), cloudspot_test::sTrajectory(8), false);
     // The compare folder: the same images with poses 30 cm off, and a frame outside the pose log's times.
-    auto shifted = cloudspot_test::sTrajectory(8);
+    auto const truth = cloudspot_test::sTrajectory(8);
+    auto shifted = truth;
     for (auto& p : shifted) p.y += 0.3;
-    recorder_.write(dir_.file("cmp"), shifted, false);
-    for (int i = 1; i <= 8; ++i) {
-        fs::copy_file(dir_.file("rec/images/" + std::to_string(i) + ".jpg"),
-                      dir_.file("cmp/images/" + std::to_string(i) + ".jpg"), fs::copy_options::overwrite_existing);
-    }
+    recorder_.write(dir_.file("cmp"), shifted, false, 1700000000000, &truth);
     testkit::writeFile(dir_.file("cmp/images/9,odd.jpg"), testkit::readFile(dir_.file("rec/images/1.jpg")));
     keyspot_test::ToolRun const r = run(config("2d", "rec", "\"offline\":{\"data_dir\":\"cmp\"}"));
     EXPECT_EQ(r.status, 9);

@@ -3,6 +3,7 @@
 // followed by the values separated by single blanks, in the stream's default number format. The log
 // replay tools read these lines back.
 
+#include <charconv>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,17 +12,33 @@
 
 namespace locdata {
 
+// One value in the stream's default number format. A double goes through std::to_chars in general form
+// with six significant digits, which writes exactly what the stream writes (printf's "%g" in the C
+// locale: "0.1", "1e-05", "inf", "-nan") without building a stream per line: these lines are written
+// for every point of every frame, and the stream's formatting was most of their cost.
+inline void appendValue(std::string& out, double v) {
+    char buf[32];
+    auto const r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.append(buf, r.ptr);
+}
+
+template <typename T>
+void appendValue(std::string& out, T const& v) {
+    std::ostringstream s;
+    s << v;
+    out += s.str();
+}
+
 template <typename It>
 std::string joined(std::string const& prefix, It begin, It end) {
-    std::ostringstream out;
-    out << prefix;
+    std::string out = prefix;
     bool first = true;
     for (It it = begin; it != end; ++it) {
-        if (!first) out << ' ';
-        out << *it;
+        if (!first) out += ' ';
+        appendValue(out, *it);
         first = false;
     }
-    return out.str();
+    return out;
 }
 
 inline std::string pointsLine(std::string const& prefix, std::vector<algo::point<double>> const& points) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace testkit {
@@ -36,6 +39,24 @@ SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise, bool equ
         r.stamp.push_back(equal_stamps ? first_stamp : log.scans[r.run[k]].timestamp);
     }
     return r;
+}
+
+ReferenceMap const& protocolReferenceMap(SparseRun const& run) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<ReferenceMap>> kept;
+    std::string key = run.map_log.name + "|" + std::to_string(run.map_log.scans.size());
+    if (!run.map_log.scans.empty()) {
+        char buf[256];
+        CarmenScan const& a = run.map_log.scans.front();
+        CarmenScan const& b = run.map_log.scans.back();
+        std::snprintf(buf, sizeof buf, "|%.17g %.17g %.17g %.17g|%.17g %.17g %.17g %.17g", a.timestamp, a.pose.x,
+                      a.pose.y, a.pose.theta, b.timestamp, b.pose.x, b.pose.y, b.pose.theta);
+        key += buf;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<ReferenceMap>& slot = kept[key];
+    if (!slot) slot = std::make_unique<ReferenceMap>(buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1));
+    return *slot;
 }
 
 ErrorFigures errorFigures(std::vector<double> v) {

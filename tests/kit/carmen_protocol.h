@@ -3,7 +3,8 @@
 // even-numbered scans of a CARMEN log and the localization runs on the odd-numbered scans only, so no
 // scan it localizes was part of the map; its odometry is the corrected increments with seeded Gaussian
 // noise on x, y and heading at every step. Errors are taken for every run scan against its corrected
-// pose; a run is lost when any position error exceeds 30 cm. Stateless functions; safe on any thread.
+// pose; a run is lost when any position error exceeds 30 cm. Stateless functions apart from the kept
+// reference maps of protocolReferenceMap; all safe on any thread.
 
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,13 @@ struct SparseRun {
 // robot with an unknown or repeated time).
 SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise = SparseNoise(),
                         bool equal_stamps = false);
+
+// The reference map of a run: buildReferenceMapWithPoints of its map scans at 5 cm, two hits and a
+// free margin of 10 cm (the map the localization tests use), built once per log and process and kept
+// until the process ends, since every run of one log (any noise seed, stamps as logged or equal) has
+// the same map scans. Keyed by the log's name, the number of map scans and the stamps and poses of the
+// first and last of them.
+ReferenceMap const& protocolReferenceMap(SparseRun const& run);
 
 // Median, 95th percentile and maximum of a list of errors (all 0 for an empty list).
 struct ErrorFigures {

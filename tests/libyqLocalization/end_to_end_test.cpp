@@ -605,7 +605,7 @@ TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
             noise.seed = seed;
             testkit::SparseRun const run = testkit::makeSparseRun(log, noise);
             ASSERT_GT(run.run.size(), 2u);
-            testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+            testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);  // the same for every seed
             sendMap(map.grid, map.points);
             testkit::Pose2 const start = run.odom.front();
             relocate("carmen", Pose(start.x, start.y, start.theta), -1, -1, -1);

@@ -851,7 +851,7 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         SCOPED_TRACE(log.name);
         bool const jump = log.name.find("intel") != std::string::npos;
         testkit::SparseRun run = testkit::makeSparseRun(log);
-        testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+        testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);  // also the direct run's
         testkit::TempDir dir;
         ASSERT_TRUE(writePointMap(map, dir.path(), "log"));
 

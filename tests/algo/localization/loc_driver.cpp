@@ -141,8 +141,7 @@ StepResult LocDriver::step(uint64_t stamp_ms, Pose const& odom, std::vector<sdk:
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          std::vector<double>* frame_ms, bool polish_off, unsigned particle_seed) {
     if (run.run.empty()) return testkit::RunErrors();
-    return runSparseLocalization(log, run, testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1), frame_ms,
-                                 polish_off, particle_seed);
+    return runSparseLocalization(log, run, testkit::protocolReferenceMap(run), frame_ms, polish_off, particle_seed);
 }
 
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,

@@ -74,12 +74,12 @@ public:
 };
 
 // The localization on a sparse run of the test kit's protocol, driven as its owner drives it: the map
-// from the run's map scans, the pose handed over at the second frame (the first only gives the
-// localization its reference), and between processed frames the last localization pose composed with
-// the odometry since. Returns every run scan's error; per-frame times of the whole chain (milliseconds
-// of the calling thread's CPU time) go to frame_ms when given. The filter runs with its defaults (every
-// tracked pose polished on the map points); `polish_off` runs it with "map_polish" false;
-// `particle_seed` seeds the filter's uniform source.
+// from the run's map scans (the protocol's, kept per log by testkit::protocolReferenceMap), the pose handed over at the
+// second frame (the first only gives the localization its reference), and between processed frames the last
+// localization pose composed with the odometry since. Returns every run scan's error; per-frame times of the whole
+// chain (milliseconds of the calling thread's CPU time) go to frame_ms when given. The filter runs with its defaults
+// (every tracked pose polished on the map points); `polish_off` runs it with "map_polish" false; `particle_seed` seeds
+// the filter's uniform source.
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          std::vector<double>* frame_ms = nullptr, bool polish_off = false,
                                          unsigned particle_seed = 7);

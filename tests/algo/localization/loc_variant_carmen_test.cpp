@@ -3,10 +3,13 @@
 // noise), on the same map and odometry as the SDK filter's real-log run, printed side by side beside a
 // plain odometry baseline.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,7 +51,7 @@ testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, test
                                              std::vector<VariantFrameState>* states = nullptr) {
     testkit::RunErrors out;
     if (run.run.empty()) return out;
-    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+    testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
     ::tagRobotLocalizationParams params = carmenParams();
     if (polish_off) params.map_polish = false;
     common::CommonCbFunctions cb;
@@ -109,6 +112,21 @@ testkit::RunErrors variantSparseLocalization(testkit::CarmenLog const& log, test
     return out;
 }
 
+// The module filter's run of a log for an odometry noise seed, stamps and polish, computed once per
+// process: a run is fully determined by these, and the tests below share runs (the protocol's default
+// odometry seed 21 is the first of the eight seeds). Each test asserts on its runs as before.
+testkit::RunErrors const& variantSparseRunOnce(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamps,
+                                               bool polish_off = false) {
+    using Key = std::tuple<std::string, std::size_t, uint32_t, bool, bool>;
+    static std::map<Key, testkit::RunErrors> done;
+    Key const key{log.name, log.scans.size(), seed, equal_stamps, polish_off};
+    auto const it = done.find(key);
+    if (it != done.end()) return it->second;
+    testkit::SparseNoise noise;
+    noise.seed = seed;
+    return done[key] = variantSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps), polish_off);
+}
+
 TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
@@ -123,9 +141,10 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
         for (bool const equal : {false, true}) {
             std::string const label = log.name + (equal ? ", all stamps equal" : ", stamps as logged");
             SCOPED_TRACE(label);
-            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
-            testkit::RunErrors const variant = variantSparseLocalization(log, run);
-            testkit::RunErrors const plain = variantSparseLocalization(log, run, true);
+            testkit::SparseNoise const noise;
+            testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
+            testkit::RunErrors const& variant = variantSparseRunOnce(log, noise.seed, equal);
+            testkit::RunErrors const& plain = variantSparseRunOnce(log, noise.seed, equal, true);
             testkit::RunErrors const sdk = loctest::sdkSparseLocalization(log, run);
             testkit::RunErrors odometry;
             for (std::size_t k = 0; k < run.run.size(); ++k) odometry.add(run.odom[k], log.scans[run.run[k]].pose);
@@ -172,10 +191,7 @@ void variantEightSeeds(bool equal_stamps) {
             std::string const label =
                 log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
             SCOPED_TRACE(label);
-            testkit::SparseNoise noise;
-            noise.seed = seed;
-            testkit::RunErrors const r =
-                variantSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps));
+            testkit::RunErrors const& r = variantSparseRunOnce(log, seed, equal_stamps);
             std::printf("%s: %s\n", label.c_str(), r.text().c_str());
             auto const pos = testkit::errorFigures(r.position);
             // Measured: p95 7.2 to 8.8 cm on aces, 6.2 to 7.0 on freiburg, 5.2 to 5.6 on intel; max
@@ -241,7 +257,7 @@ TEST(LocVariantCarmenSweep, DISABLED_PrintsBothFiltersBesideIcpOverNoiseSeeds) {
             print(log.name, seed, "MOD", mod, &states);
             std::fflush(stdout);
             if (module_only) continue;
-            testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+            testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
             testkit::IcpTracker tracker(map.points);
             testkit::RunErrors icp;
             for (std::size_t k = 0; k < run.run.size(); ++k) {

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
@@ -27,12 +29,29 @@ struct SparseResult {
     testkit::RunErrors icp;
 };
 
+// The filter's run of a log for an odometry noise seed, stamps, polish and filter draw, computed once
+// per process: a run is fully determined by these, and the tests below share runs (the protocol's
+// default odometry seed 21 is the first of the eight seeds). Each test asserts on its runs as before.
+testkit::RunErrors const& mclSparseRunOnce(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamps,
+                                           bool polish_off = false, unsigned draw = 7) {
+    using Key = std::tuple<std::string, size_t, uint32_t, bool, bool, unsigned>;
+    static std::map<Key, testkit::RunErrors> done;
+    Key const key{log.name, log.scans.size(), seed, equal_stamps, polish_off, draw};
+    auto const it = done.find(key);
+    if (it != done.end()) return it->second;
+    testkit::SparseNoise noise;
+    noise.seed = seed;
+    testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal_stamps);
+    return done[key] = loctest::runSparseLocalization(log, run, nullptr, polish_off, draw);
+}
+
 SparseResult runSparse(testkit::CarmenLog const& log, bool equal_stamps) {
     SparseResult out;
-    testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal_stamps);
-    out.mcl = loctest::runSparseLocalization(log, run);
-    out.plain = loctest::runSparseLocalization(log, run, nullptr, true);
-    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+    testkit::SparseNoise const noise;
+    testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal_stamps);
+    out.mcl = mclSparseRunOnce(log, noise.seed, equal_stamps);
+    out.plain = mclSparseRunOnce(log, noise.seed, equal_stamps, true);
+    testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
     testkit::IcpTracker tracker(map.points);
     for (size_t k = 0; k < run.run.size(); ++k) {
         auto const& scan = log.scans[run.run[k]];
@@ -116,10 +135,7 @@ void sdkSparseEightSeeds(bool equal_stamps) {
             std::string const label =
                 log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
             SCOPED_TRACE(label);
-            testkit::SparseNoise noise;
-            noise.seed = seed;
-            testkit::RunErrors const r =
-                loctest::runSparseLocalization(log, testkit::makeSparseRun(log, noise, equal_stamps));
+            testkit::RunErrors const& r = mclSparseRunOnce(log, seed, equal_stamps);
             std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
                         peerReference(log.name));
             auto const pos = testkit::errorFigures(r.position);
@@ -156,11 +172,10 @@ TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         bool const aces = log.name.find("aces") != std::string::npos;
-        testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise());
         for (unsigned draw = 1; draw <= 6; ++draw) {
             std::string const label = log.name + ", filter draw " + std::to_string(draw);
             SCOPED_TRACE(label);
-            testkit::RunErrors const r = loctest::runSparseLocalization(log, run, nullptr, false, draw);
+            testkit::RunErrors const& r = mclSparseRunOnce(log, testkit::SparseNoise().seed, false, false, draw);
             std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
                         peerReference(log.name));
             auto const pos = testkit::errorFigures(r.position);

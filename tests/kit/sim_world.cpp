@@ -103,8 +103,20 @@ bool World::rayCast(Vec2 origin, double angle, double max_range, RayHit& hit) co
         double const den = dx * ey - dy * ex;
         if (std::fabs(den) < 1e-12) continue;
         double const wx = s.a.x - origin.x, wy = s.a.y - origin.y;
-        double const t = (wx * ey - wy * ex) / den;  // along the ray
-        double const u = (wx * dy - wy * dx) / den;  // along the segment
+        double const t_num = wx * ey - wy * ex;
+        double const u_num = wx * dy - wy * dx;
+        // Most segments are missed: refuse them before the divisions, on the numerators turned to the sign
+        // of `den`, with a margin of a millionth so that only segments the exact test below refuses too are
+        // left out (the hits and ranges stay those of the division).
+        double const sign = den > 0.0 ? 1.0 : -1.0;
+        double const abs_den = std::fabs(den);
+        double const t_scaled = t_num * sign, u_scaled = u_num * sign;
+        if (t_scaled <= 0.0 || u_scaled < -1e-6 * abs_den || u_scaled > (1.0 + 1e-6) * abs_den ||
+            t_scaled > (1.0 + 1e-6) * best * abs_den) {
+            continue;
+        }
+        double const t = t_num / den;  // along the ray
+        double const u = u_num / den;  // along the segment
         if (t > 1e-9 && t < best && u >= 0.0 && u <= 1.0) {
             best = t;
             best_index = static_cast<int>(i);

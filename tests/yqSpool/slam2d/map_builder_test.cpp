@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -285,23 +286,41 @@ MapQuality CheckMap(std::string const& data_folder, std::string const& name, tes
     };
     std::unordered_set<int64_t> cells;
     for (auto const& p : black) cells.insert(key(p.x, p.y));
+    // The black pixels by 0.1 m cell, so that the search for one within 0.1 m of a return looks only at
+    // the cells around it: a pixel that near lies at most two cells off in x and in y.
+    auto bucket = [](int64_t cx, int64_t cy) {
+        return static_cast<int64_t>((static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy + (int64_t{1} << 31)));
+    };
+    auto cell_of = [](double v) { return static_cast<int64_t>(std::floor(v / 0.1)); };
+    std::unordered_map<int64_t, std::vector<testkit::Vec2>> black_by_cell;
+    for (auto const& p : black) black_by_cell[bucket(cell_of(p.x), cell_of(p.y))].push_back(p);
+    auto black_within = [&](testkit::Vec2 const& w) {
+        int64_t const cx = cell_of(w.x), cy = cell_of(w.y);
+        for (int64_t x = cx - 2; x <= cx + 2; ++x) {
+            for (int64_t y = cy - 2; y <= cy + 2; ++y) {
+                auto const near = black_by_cell.find(bucket(x, y));
+                if (near == black_by_cell.end()) continue;
+                for (auto const& p : near->second) {
+                    if (std::hypot(p.x - w.x, p.y - w.y) <= 0.1) return true;
+                }
+            }
+        }
+        return false;
+    };
     size_t seen = 0, found = 0;
     for (size_t i = 0; i < feed.scans.size(); i += 5) {
         for (size_t j = 0; j < feed.scans[i].points.size(); j += 5) {
             testkit::Vec2 const w = testkit::transform(feed.scans[i].truth, feed.scans[i].points[j]);
             ++seen;
-            bool hit = false;
-            for (int dx = -1; dx <= 1 && !hit; ++dx) {
-                for (int dy = -1; dy <= 1 && !hit; ++dy) {
-                    if (!cells.count(key(w.x + dx * 0.1, w.y + dy * 0.1))) continue;
-                    for (auto const& p : black) {
-                        if (std::hypot(p.x - w.x, p.y - w.y) <= 0.1) {
-                            hit = true;
-                            break;
-                        }
-                    }
+            // A return counts where one of the nine cells around it holds a black pixel and a black
+            // pixel (wherever it lies) is within 0.1 m of it.
+            bool near_cell = false;
+            for (int dx = -1; dx <= 1 && !near_cell; ++dx) {
+                for (int dy = -1; dy <= 1 && !near_cell; ++dy) {
+                    near_cell = cells.count(key(w.x + dx * 0.1, w.y + dy * 0.1)) > 0;
                 }
             }
+            bool const hit = near_cell && black_within(w);
             if (hit) ++found;
         }
     }
@@ -318,12 +337,21 @@ struct LoopRun {
     size_t nodes{0};
 };
 
-LoopRun MapLoop(bool constraint_search) {
-    testkit::World const world = testkit::mappingLoopWorld();
-    testkit::MappingDriveConfig config;
-    config.odometry.sigma_angle_per_m = 0.002;  // random heading noise beside the drift
-    config.odometry.seed = 5;
-    testkit::MappingFeed const feed = testkit::simulateMappingDrive(world, testkit::mappingLoopWaypoints(1), config);
+// The loop drive both runs map: one simulation, since it is the same drive with the same seed.
+struct LoopDrive {
+    testkit::World world = testkit::mappingLoopWorld();
+    testkit::MappingFeed feed;
+    LoopDrive() {
+        testkit::MappingDriveConfig config;
+        config.odometry.sigma_angle_per_m = 0.002;  // random heading noise beside the drift
+        config.odometry.seed = 5;
+        feed = testkit::simulateMappingDrive(world, testkit::mappingLoopWaypoints(1), config);
+    }
+};
+
+LoopRun MapLoop(LoopDrive const& drive, bool constraint_search) {
+    testkit::World const& world = drive.world;
+    testkit::MappingFeed const& feed = drive.feed;
     testkit::TempDir dir;
     MapBuilderParams params = Spool::MappingParams();
     if (!constraint_search) params.pose_graph_params.constraint_builder_params.sampling_ratio = 0.0;
@@ -348,8 +376,9 @@ LoopRun MapLoop(bool constraint_search) {
 }  // namespace
 
 TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
-    LoopRun const with = MapLoop(true);
-    LoopRun const without = MapLoop(false);
+    LoopDrive const drive;
+    LoopRun const with = MapLoop(drive, true);
+    LoopRun const without = MapLoop(drive, false);
     std::printf(
         "loop drive, %zu nodes: ATE median %.4f p95 %.4f max %.4f m; map precision %.3f recall %.3f (%zu black); "
         "constraint search off: ATE median %.4f p95 %.4f max %.4f m, precision %.3f recall %.3f; odometry ATE "

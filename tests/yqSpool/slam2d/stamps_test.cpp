@@ -143,16 +143,19 @@ StampRun MapWithStamps(testkit::MappingFeed feed, std::string const& how) {
 }
 
 // A feed with one odometry sample per scan at the scan's stamp, as a robot whose lidar driver stamps
-// both from one clock would send it.
+// both from one clock would send it (a copy each call: the seeded drive is simulated once per process).
 testkit::MappingFeed PairedCorridorFeed() {
-    testkit::MappingFeed const drive =
-        testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
-    testkit::MappingFeed feed;
-    feed.scans = drive.scans;
-    for (auto const& s : drive.scans) {
-        feed.odometry.push_back(testkit::MappingOdometry{s.stamp_ms, slam2dtest::OdometryAt(drive, s.stamp_ms)});
-    }
-    return feed;
+    static testkit::MappingFeed const paired = [] {
+        testkit::MappingFeed const drive =
+            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+        testkit::MappingFeed feed;
+        feed.scans = drive.scans;
+        for (auto const& s : drive.scans) {
+            feed.odometry.push_back(testkit::MappingOdometry{s.stamp_ms, slam2dtest::OdometryAt(drive, s.stamp_ms)});
+        }
+        return feed;
+    }();
+    return paired;
 }
 
 void CompareStampRuns(testkit::MappingFeed const& feed, char const* name, double slack) {

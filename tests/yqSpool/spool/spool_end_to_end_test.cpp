@@ -278,11 +278,16 @@ protected:
         common::ConfigReader::instance().clearConfFiles();
     }
 
+    // The first 60 scans of the corridor drive (a copy each call). The simulation is seeded, so every
+    // call would give the same feed: it is simulated once per process.
     static testkit::MappingFeed Drive() {
-        testkit::MappingFeed feed =
-            testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
-        feed.scans.resize(std::min<size_t>(feed.scans.size(), 60));
-        return feed;
+        static testkit::MappingFeed const drive = [] {
+            testkit::MappingFeed feed =
+                testkit::simulateMappingDrive(testkit::mappingCorridorWorld(), testkit::mappingCorridorWaypoints());
+            feed.scans.resize(std::min<size_t>(feed.scans.size(), 60));
+            return feed;
+        }();
+        return drive;
     }
 
     // 901, the drive, 902; returns when the end has answered.

@@ -177,6 +177,9 @@ protected:
 };
 
 TEST_F(CalibrationSimRobot, AngleThenPositionRecoverTheTrueMount) {
+    // No picture of each scan match: writing them took about two thirds of the run's processor time,
+    // and nothing here reads them (the cancel test below runs with the pictures on).
+    ASSERT_TRUE(testkit::writeFile(install_, testkit::readFile(install_) + "is_save_image=false\n"));
     // The 0.3 m straight at 0.04 m/s and the full turn at 4 degrees per second at twice the speed.
     ASSERT_NO_FATAL_FAILURE(StartPeer("0.36,-0.03,2.0", "2"));
     ASSERT_NO_FATAL_FAILURE(StartHost("1802:1:0;1803:1:0"));

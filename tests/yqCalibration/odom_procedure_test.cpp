@@ -685,12 +685,35 @@ TEST_F(OdomCalibrationProcedure, LiveRunCapturesThePanoramaSolvesAndWritesBackTh
     }
 }
 
+// The single-wheel robot of the live runs (wheel radius 0.1015, steering zero 1° off, lidar heading 2°).
+testkit::OdomCaliDriveConfig OdomSingleWheelRun() {
+    testkit::OdomCaliDriveConfig config;
+    config.truth = {testkit::WheelKind::kSingleSteering, 0.1015, 0.5, 1.0 * kOdomTestDeg};
+    config.configured = {testkit::WheelKind::kSingleSteering, 0.1, 0.5, 0.0};
+    config.lidar_mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
+    config.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    return config;
+}
+
+// The configuration of the single-wheel robot of the live and self-driven runs.
+OdomRobotSetup OdomSingleWheelSetup() {
+    OdomRobotSetup setup;
+    setup.robot_type = "AB-2-X";
+    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
+    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
+    setup.type_file = "[Driver1]\nprotocol=main\n";
+    return setup;
+}
+
 TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
     struct Case {
         char const* label;
         bool type_file;
     };
-    // A type file with no group of the "main" link to write under, and no type file at all.
+    // A type file with no group of the "main" link to write under, and no type file at all. The
+    // write-back looks for that group before it writes any text of the wheel model, so both failures take
+    // the same branch for either model: the single-wheel run (no panorama, a shorter drive) solves in a
+    // fraction of the differential run's processor time.
     for (auto const& c : {Case{"no main group", true}, Case{"no type file", false}}) {
         SCOPED_TRACE(c.label);
         ResetProbe();
@@ -699,13 +722,13 @@ TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().open_loc.clear();
         }
-        OdomRobotSetup setup;
-        setup.type_file = "[Driver2]\nprotocol=aux\n";
+        OdomRobotSetup setup = OdomSingleWheelSetup();
+        setup.type_file = "[Driver1]\nprotocol=aux\n";
         Configure(setup);
         if (!c.type_file) {
-            ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB3X.ini"))));
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(ParamsFile("config_AB2X.ini"))));
         }
-        TaskAnswer const answer = OdomRunLive(OdomDifferentialRun(), testkit::calibrationPattern(0.8, 2), true);
+        TaskAnswer const answer = OdomRunLive(OdomSingleWheelRun(), testkit::singleWheelPattern(1.5, 3), false);
         EXPECT_EQ(answer.code, 999);
         EXPECT_TRUE(HasException(1));
         EXPECT_TRUE(OdomLogged("校准结果 "));
@@ -716,18 +739,8 @@ TEST_F(OdomCalibrationProcedure, FailedWriteBackFailsTheTask) {
 }
 
 TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRobot) {
-    OdomRobotSetup setup;
-    setup.robot_type = "AB-2-X";
-    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
-    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
-    setup.type_file = "[Driver1]\nprotocol=main\n";
-    Configure(setup);
-    testkit::OdomCaliDriveConfig config;
-    config.truth = {testkit::WheelKind::kSingleSteering, 0.1015, 0.5, 1.0 * kOdomTestDeg};
-    config.configured = {testkit::WheelKind::kSingleSteering, 0.1, 0.5, 0.0};
-    config.lidar_mount = {0.30, 0.0, 2.0 * kOdomTestDeg};
-    config.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
-    TaskAnswer const answer = OdomRunLive(config, testkit::singleWheelPattern(1.5, 3), false);
+    Configure(OdomSingleWheelSetup());
+    TaskAnswer const answer = OdomRunLive(OdomSingleWheelRun(), testkit::singleWheelPattern(1.5, 3), false);
     ASSERT_EQ(answer.code, 0) << "the single-wheel run failed";
     EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
     ExpectSingleWheelSolvedAndWritten(OdomLoggedLine("校准结果 "), ParamsFile("config_user.ini"));
@@ -900,15 +913,6 @@ testkit::RigConfig OdomSingleWheelRig() {
     lidar.configured_mount = {0.30, 0.0, 1.0 * kOdomTestDeg};
     config.lidars.push_back(lidar);
     return config;
-}
-
-OdomRobotSetup OdomSingleWheelSetup() {
-    OdomRobotSetup setup;
-    setup.robot_type = "AB-2-X";
-    setup.init_params = "@1=7,@10=100,@1B=500,@1F=0,@9=3";
-    setup.laser_pose = {0.30, 0.0, 1.0 * kOdomTestDeg};
-    setup.type_file = "[Driver1]\nprotocol=main\n";
-    return setup;
 }
 
 void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& config = OdomDifferentialRig()) {

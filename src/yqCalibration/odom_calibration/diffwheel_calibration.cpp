@@ -33,9 +33,12 @@ void CircularMotionIntegral(double wl, double wr, double dt, T const& ka, T cons
     }
     turn = w * dt;
     T const radius = abs(v / w);
-    forward = radius * sin(abs(turn));
+    // cos is even, so cos(|turn|) is cos(turn) to the last bit (derivative included): both functions of
+    // the one angle come from a single sine-cosine evaluation, which dominates the solver's time.
+    T const angle = abs(turn);
+    forward = radius * sin(angle);
     if (v < T(0.0)) forward = -forward;
-    lateral = radius * (T(1.0) - cos(turn));
+    lateral = radius * (T(1.0) - cos(angle));
     if (v * w < T(0.0)) lateral = -lateral;
 }
 

@@ -2,6 +2,7 @@
 
 #include "yqCalibration/sensor_3d_extri_calibration/extrinsic_solve.h"
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -248,9 +249,20 @@ void SaveCloudToStreamFile(std::uint64_t time, Points3 const& points, std::strin
     if (points.empty()) return;
     std::ofstream out(path, std::ios::app);
     if (!out) return;
-    out << "Time: " << time << "\nOri Points:";
-    for (auto const& p : points) out << ' ' << p.x() << ' ' << p.y() << ' ' << p.z();
-    out << '\n';
+    // The coordinates as the stream prints them (six significant digits, as %g), formatted by to_chars
+    // into one line: the stream's own number formatting took most of the procedure's time.
+    std::string line = "Time: " + std::to_string(time) + "\nOri Points:";
+    line.reserve(line.size() + points.size() * 3 * 14 + 1);
+    char number[32];
+    for (auto const& p : points) {
+        for (double const v : {p.x(), p.y(), p.z()}) {
+            char* const end = std::to_chars(number, number + sizeof(number), v, std::chars_format::general, 6).ptr;
+            line += ' ';
+            line.append(number, static_cast<std::size_t>(end - number));
+        }
+    }
+    line += '\n';
+    out << line;
 }
 
 }  // namespace sensor3d

@@ -141,7 +141,11 @@ protected:
     void SavePictures(std::vector<cv::Mat> const& images) {
         std::string const folder = root_ + "log/image0/";
         std::filesystem::create_directories(folder);
-        for (std::size_t i = 0; i < images.size(); ++i) cv::imwrite(folder + std::to_string(i) + ".png", images[i]);
+        // Stored without compression: the same pixels for the procedure to read, without the deflate work.
+        std::vector<int> const stored = {cv::IMWRITE_PNG_COMPRESSION, 0};
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            cv::imwrite(folder + std::to_string(i) + ".png", images[i], stored);
+        }
     }
 
     // Records arguments and the password's presence; copies on scp, answers md5sum like the host.

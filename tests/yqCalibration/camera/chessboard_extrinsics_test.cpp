@@ -84,6 +84,9 @@ protected:
     void UseBoardParams() {
         calibration::CameraExtrinsicsByChessboardParams p;
         p.chessboard_size = 0.025f;
+        // A few pictures per run keep the saving (and its cap) at work; the full 300 took about two
+        // fifths of the suite's processor time in PNG compression, and no test reads them.
+        p.max_saved_images = 5;
         common::ConfigReader::instance().setConfigByCode(QStringLiteral("CameraExtrinsicsByChessboard"), p);
     }
 

@@ -190,12 +190,15 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
         testkit::CarmenLog log;
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        // The map (from the even-numbered scans) and the odometry (seed 21) are the same under both stamp
+        // protocols, and the plain ICP tracker reads no stamps: map and baseline are taken once per log.
+        testkit::SparseRun const logged = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
+        MclLogMap const m = mclLogMap(logged);
+        testkit::RunErrors const icp = icpLogRun(log, logged, m);
         for (bool equal : {false, true}) {
             SCOPED_TRACE(equal ? "equal stamps" : "logged stamps");
-            testkit::SparseRun const run = testkit::makeSparseRun(log, testkit::SparseNoise(), equal);
-            MclLogMap const m = mclLogMap(run);
+            testkit::SparseRun const run = equal ? testkit::makeSparseRun(log, testkit::SparseNoise(), true) : logged;
             testkit::RunErrors const mcl = mclLogRun(log, run, m, true);
-            testkit::RunErrors const icp = icpLogRun(log, run, m);
             ASSERT_GE(mcl.position.size(), 9u);
             double const reinit_max = *std::max_element(mcl.position.begin(), mcl.position.begin() + 9);
             std::printf(
@@ -228,6 +231,8 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     testkit::CarmenLog log;
     std::string error;
     ASSERT_TRUE(testkit::loadCarmenLog(*aces, log, &error)) << error;
+    // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
+    MclLogMap const m = mclLogMap(testkit::makeSparseRun(log));
     int held = 0;
     for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
         for (bool equal : {false, true}) {
@@ -235,7 +240,6 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
             testkit::SparseNoise noise;
             noise.seed = seed;
             testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
-            MclLogMap const m = mclLogMap(run);
             testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
             std::printf("aces (%s stamps, seed %u), sparse settings + field: %s (first lost at %ld)\n",
                         equal ? "equal" : "logged", seed, field.text().c_str(), field.first_lost);

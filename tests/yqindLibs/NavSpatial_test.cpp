@@ -1,8 +1,10 @@
 // The navigation library's spatial core: grid size rule, cell rules and compact coding, ray walk,
 // point filters, k-d tree and point searcher, normals, normal histograms and scan variety, line
 // segments, and the one-value buffer. Expected values are worked out by hand from the rules.
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,42 @@ TEST(NavSpatial, CellRulesAtTheirEdges) {
     }
     EXPECT_EQ(nearestCell(NAN, 0.0, 1.0), INT32_MIN);
     EXPECT_EQ(truncatedCell(1e300, 0.0, 1.0), INT32_MIN);
+}
+
+// The inline rounding of the nearest-cell rule gives std::round's cell for every value at and beside the
+// places where a sum-and-truncate rounding can go wrong: halves, the largest double below one half,
+// integers, the ends of the int range and of its fast path, and values that are not numbers.
+TEST(NavSpatial, RoundedCellIsStdRoundAtItsEdges) {
+    auto reference = [](double q) {
+        double const r = std::round(q);
+        return (r >= INT_MIN && r <= INT_MAX) ? static_cast<int>(r) : INT_MIN;
+    };
+    double const values[] = {0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             0.49999999999999994,
+                             1e-320,
+                             4095.5,
+                             -0.5,
+                             -2.5,
+                             -4095.5,
+                             2147483647.0,
+                             2147483647.5,
+                             2147483648.0,
+                             -2147483648.0,
+                             -2147483648.5,
+                             -2147483649.0,
+                             4503599627370497.0,
+                             1e300,
+                             INFINITY,
+                             NAN};
+    for (double const v : values) {
+        for (double const q : {v, -v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)}) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << q);
+            EXPECT_EQ(roundedCell(q), reference(q));
+        }
+    }
 }
 
 // ---- ray walk -------------------------------------------------------------------------------------

@@ -99,8 +99,6 @@ bool buildGridMapCompact(GridMapCompact& grid, Range2D const& range, double reso
     return true;
 }
 
-int nearestCell(double v, double origin, double resolution) { return cellIndex(std::round((v - origin) / resolution)); }
-
 int truncatedCell(double v, double origin, double resolution) {
     return cellIndex(std::trunc((v - origin) / resolution));
 }

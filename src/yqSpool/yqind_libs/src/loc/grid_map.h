@@ -12,6 +12,8 @@
 //
 // No synchronisation: a grid is built and changed by one thread.
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -104,8 +106,24 @@ bool buildGridMapCompact(GridMapCompact& grid, Range2D const& range, double reso
 // coordinate less than a cell below the origin lands in cell 0 (cell centre origin + (cell + 0.5) *
 // resolution). A result outside the int range (or not a number) comes back as INT_MIN, outside any
 // grid.
-int nearestCell(double v, double origin, double resolution);
 int truncatedCell(double v, double origin, double resolution);
+
+// The cell of a coordinate already in cells: std::round(q) (halves away from zero) as an int, INT_MIN
+// outside the int range or for a number that is not one. Inline and without std::round, which the
+// baseline x86-64 build turns into a library call: the likelihood and scan-matching loops look up a cell
+// for every point of every candidate pose. Same value as std::round and without a branch on the
+// fraction (which the processor cannot predict): below 2^31, adding the largest double under one half
+// with q's sign and truncating rounds halves away from zero and nothing else up (the sum's own
+// rounding cannot reach the next integer from a fraction below one half).
+inline int roundedCell(double q) {
+    if (!(q > -2147483649.0 && q < 2147483648.0)) {
+        double const r = std::round(q);
+        return (r >= INT_MIN && r <= INT_MAX) ? static_cast<int>(r) : INT_MIN;
+    }
+    long long const i = static_cast<long long>(q + std::copysign(0.49999999999999994, q));
+    return (i >= INT_MIN && i <= INT_MAX) ? static_cast<int>(i) : INT_MIN;
+}
+inline int nearestCell(double v, double origin, double resolution) { return roundedCell((v - origin) / resolution); }
 // True when 0 <= column < width and 0 <= row < height.
 inline bool cellInside(int column, int row, int width, int height) {
     return column >= 0 && column < width && row >= 0 && row < height;

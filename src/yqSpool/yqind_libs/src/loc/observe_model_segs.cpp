@@ -32,9 +32,9 @@ SegsByteTables const kSegsBytes;
 // nearestCell and cellInside of loc/grid_map.h in one inline step (the scoring loops call it per point):
 // the rounded index compared as a double, so a far or non-finite coordinate is simply outside.
 inline bool segsCell(double v, double origin, double resolution, int size, int& cell) {
-    double const c = std::round((v - origin) / resolution);
-    if (!(c >= 0.0 && c < size)) return false;
-    cell = static_cast<int>(c);
+    int const c = roundedCell((v - origin) / resolution);
+    if (!(c >= 0 && c < size)) return false;
+    cell = c;
     return true;
 }
 

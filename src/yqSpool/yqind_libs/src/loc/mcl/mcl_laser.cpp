@@ -748,8 +748,8 @@ double MonteCarloLocalizationLaser::blindFieldLogLikelihood(RobotPose const& pos
     for (auto const& p : scan) {
         double const x = pose.x + c * p.x - s * p.y;
         double const y = pose.y + s * p.x + c * p.y;
-        double const fj = std::round((x - blind_field_.originX) / r);
-        double const fi = std::round((y - blind_field_.originY) / r);
+        int const fj = roundedCell((x - blind_field_.originX) / r);
+        int const fi = roundedCell((y - blind_field_.originY) / r);
         double g = 0.0;
         if (fi >= 0 && fj >= 0 && fi < blind_field_.height && fj < blind_field_.width)
             g = blind_field_.cells[size_t(fi)][size_t(fj)];

@@ -165,10 +165,10 @@ double gridSearch(Map const& map, Reader const& reader, RobotPose& pose, PointLi
             for (double dy : offsets) {
                 double sum = 0.0;
                 for (auto const& p : moved) {
-                    double const fc = std::round((p.x + dx - ox) / res);
-                    double const fr = std::round((p.y + dy - oy) / res);
+                    int const fc = roundedCell((p.x + dx - ox) / res);
+                    int const fr = roundedCell((p.y + dy - oy) / res);
                     if (!(fc >= 0 && fc < map.width && fr >= 0 && fr < map.height)) continue;
-                    double const v = reader.value(static_cast<int>(fc), static_cast<int>(fr));
+                    double const v = reader.value(fc, fr);
                     if (v >= 0) sum += v;
                 }
                 double score = sum / n;
@@ -359,8 +359,8 @@ double matchWeight(GridMap const& map, PointList const& points) {
     if (points.empty() || !gridUsable(map)) return 0;
     double sum = 0.0;
     for (auto const& p : points) {
-        double const fc = std::round((p.x - map.originX) / map.resolution);
-        double const fr = std::round((p.y - map.originY) / map.resolution);
+        int const fc = roundedCell((p.x - map.originX) / map.resolution);
+        int const fr = roundedCell((p.y - map.originY) / map.resolution);
         if (!(fc >= 0 && fc < map.width && fr >= 0 && fr < map.height)) continue;
         double const v = map.cells[static_cast<size_t>(fr)][static_cast<size_t>(fc)];
         if (v > 0) sum += v;

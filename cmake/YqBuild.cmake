@@ -225,7 +225,9 @@ endfunction()
 # ones get a test of their own: the program's other suites run together in one process, as the test
 # <program>/ShortSuites, which saves another minute and a half of processor time over the 650 short
 # suites. Disabled tests are registered one by one, as disabled. The list of suites is written after
-# each build of the program (cmake/GtestSuites.cmake).
+# each build of the program (cmake/GtestSuites.cmake). OpenMP's threads (PCL, which tests compare
+# against, runs them) sleep when idle instead of spinning: on a small machine their spinning took the
+# processor from the tests beside them.
 function(yq_register_gtest_suites name labels lock_property serial_suites)
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(TARGET ${name} POST_BUILD
@@ -245,6 +247,7 @@ function(yq_register_gtest_suites name labels lock_property serial_suites)
     file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
 set(program [==[$<TARGET_FILE:${name}>]==])
 set(serial [==[${serial_suites}]==])
+set(environment [==[QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=PASSIVE]==])
 if(EXISTS [==[${base}_suites.cmake]==])
     include([==[${base}_suites.cmake]==])
     set(long)
@@ -266,6 +269,7 @@ if(EXISTS [==[${base}_suites.cmake]==])
         endif()
         add_test(\"\${test_name}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
         set_tests_properties(\"\${test_name}\" PROPERTIES${quoted})
+        set_tests_properties(\"\${test_name}\" PROPERTIES ENVIRONMENT \"\${environment}\")
         if(NOT is_serial EQUAL -1)
             set_tests_properties(\"\${test_name}\" PROPERTIES RUN_SERIAL TRUE)
         endif()
@@ -274,6 +278,7 @@ if(EXISTS [==[${base}_suites.cmake]==])
         list(JOIN short_filter \":\" short_filter)
         add_test(\"${name}/ShortSuites\" \"\${program}\" \"--gtest_filter=\${short_filter}\")
         set_tests_properties(\"${name}/ShortSuites\" PROPERTIES${quoted})
+        set_tests_properties(\"${name}/ShortSuites\" PROPERTIES ENVIRONMENT \"\${environment}\")
     endif()
     foreach(test IN LISTS yq_disabled)
         set(test_name \"${name}/\${test}\")

@@ -34,11 +34,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqRobot/tools/SpeedControl.cpp
     src/yqRobot/tools/DefaultTask.cpp
     src/yqRobot/tools/SimulatorClient.cpp
-    # byte readers le16/be16/be32/byteAt and kTwoPi also in the other lidar drivers
-    src/libyqLaser/LaserLR1BS5.cpp
-    src/libyqLaser/LaserWj716Mini.cpp
-    src/libyqLaser/LaserLDS.cpp
-    src/libyqLaser/LaserRich.cpp
     # kPi also in the other chassis files
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp

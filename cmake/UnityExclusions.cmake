@@ -78,15 +78,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/laser_odom_variant_test.cpp
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
-    tests/libyqLaser/laser_udp_fuzz_test.cpp
-    tests/libyqLaser/laser_tcp_test.cpp
-    tests/libyqLaser/laser_wj716_test.cpp
-    tests/libyqLaser/laser_de4511_test.cpp
-    tests/libyqLaser/laser_wj_fuzz_test.cpp
-    tests/libyqLaser/laser_lds_test.cpp
-    tests/libyqLaser/laser_livox_test.cpp
-    tests/libyqLaser/laser_rich_test.cpp
-    tests/libyqLaser/laser_udp2_fuzz_test.cpp
     tests/libyqLocalization/mode_control_test.cpp
     tests/libyqLocalization/reflector_map_test.cpp
     tests/libyqLocalization/qr_loc_test.cpp

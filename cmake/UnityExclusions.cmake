@@ -78,13 +78,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/laser_odom_variant_test.cpp
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
-    tests/libyqLocalization/mode_control_test.cpp
-    tests/libyqLocalization/reflector_map_test.cpp
-    tests/libyqLocalization/qr_loc_test.cpp
-    tests/libyqLocalization/floor_code_test.cpp
-    tests/libyqLocalization/qr_worker_test.cpp
-    tests/libyqLocalization/hand_over_test.cpp
-    tests/libyqLocalization/lock_order_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
     tests/yqCommunication/simulator_handler_test.cpp
     tests/yqCommunication/fleet_probe.cpp

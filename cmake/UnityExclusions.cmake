@@ -79,10 +79,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqCommunication/simulator_handler_test.cpp
-    tests/yqCommunication/fleet_probe.cpp
-    tests/yqCommunication/robot_handler_test.cpp
-    tests/yqCommunication/rcs_link_test.cpp
     tests/yqCrate/data_center_test.cpp
     tests/yqCrate/recover_table_test.cpp
     tests/yqDriver/device_master_test.cpp

@@ -79,8 +79,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqCrate/data_center_test.cpp
-    tests/yqCrate/recover_table_test.cpp
     tests/yqDriver/device_master_test.cpp
     tests/yqDriver/command_dispatcher_test.cpp
     tests/yqDriver/controller_commands_test.cpp

@@ -79,11 +79,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqDriver/device_master_test.cpp
-    tests/yqDriver/command_dispatcher_test.cpp
-    tests/yqDriver/controller_commands_test.cpp
-    tests/yqDriver/file_transfer_test.cpp
-    tests/yqDriver/file_requests_test.cpp
     tests/yqMap/hostile_maps_test.cpp
     tests/yqPinpoint/estimator_image_test.cpp
     tests/yqPinpoint/estimator_realtime_test.cpp

@@ -70,7 +70,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/libyqLocalization/QQrLoclizationThreadCycle.cpp
     # Test files: their fixtures and helpers (kDeg, g_module, Fixture, Params(), ...) share names with
     # the other test files of their program.
-    tests/algo/foundation/coarse_match_test.cpp
     tests/algo/localization/mcl_modes_test.cpp
     tests/algo/localization/observe_model_segs_test.cpp
     tests/algo/localization/reflector_loc_test.cpp
@@ -79,12 +78,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqMap/hostile_maps_test.cpp
     tests/yqPinpoint/estimator_image_test.cpp
     tests/yqPinpoint/estimator_realtime_test.cpp
     tests/yqPinpoint/estimator_build_test.cpp
     tests/yqPinpoint/pinpoint_module_test.cpp
-    tests/yqRobot/SimulatorClient_test.cpp
     tests/yqSpool/slam2d/range_data_inserter_test.cpp
     tests/yqSpool/slam2d/local_trajectory_builder_test.cpp
     tests/yqSpool/slam2d/constraint_builder_test.cpp

@@ -27,8 +27,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/ImpYqSpoolTasks.cpp
     # httplib.h brings <resolv.h>, whose _res macro breaks Eigen's headers in a later file of the batch
     tests/yqCommunication/comm_http_test.cpp
-    # writeAll() also in the other archive files
-    src/yqMap/SafeArchive.cpp
     # log() also in the other resident tools; SimulatorClient's class registrar also in another tool
     src/yqRobot/BasicFunction.cpp
     src/yqRobot/tools/SpeedControl.cpp

@@ -17,8 +17,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/algo/localization/laser_odometry_match.cpp
     # msSince() also in laser_odometry_detail.h
     src/algo/localization/mcl_pose_optimize.cpp
-    # text() also in the other parameter readers
-    src/yqRobot/config/DeviceDriverParams.cpp
     # log-level constants kInfo/kError and kTopCamera also in the other mapping-module files
     src/yqSpool/TopCameraInference.cpp
     src/yqSpool/StarBuild.cpp

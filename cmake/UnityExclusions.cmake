@@ -49,10 +49,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/yqind_libs/src/loc/laser_odometry_matcher.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp
-    # kPi and task code constants also in the other driver files
-    src/yqDriver/DeviceMaster.cpp
-    src/yqDriver/DeviceMasterSettings.cpp
-    src/yqDriver/LaserOdomCheck.cpp
     # baseMapPath(), kStillSpeed, kExcLogRepeatMs and kPrefix also in the other floor-code files
     src/libyqLocalization/QrLoc.cpp
     src/libyqLocalization/QrLocIntake.cpp

@@ -79,6 +79,4 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/yqindLibs/DoubleSteering_test.cpp
     tests/yqindLibs/ChassisClosedLoop_test.cpp
     tests/yqindLibs/NavMapViews_test.cpp
-    # call() also in the other cycle benchmark
-    bench/loc_cycle/qr_cycle_bench.cpp
 )

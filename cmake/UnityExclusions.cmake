@@ -49,10 +49,9 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/yqind_libs/src/loc/laser_odometry_matcher.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp
-    # baseMapPath(), kStillSpeed, kExcLogRepeatMs and kPrefix also in the other floor-code files
-    src/libyqLocalization/QrLoc.cpp
-    src/libyqLocalization/QrLocIntake.cpp
-    src/libyqLocalization/QrLocPlacement.cpp
+    # kExcLogRepeatMs, kPrefix, logoutStrProc() and broadcast() also in the other localization workers; the
+    # two bus helpers pass YQ_SENDER, whose text names the helper, so a shared or renamed one would change
+    # the sender the bus carries
     src/libyqLocalization/QQrLoclizationThread.cpp
     src/libyqLocalization/QQrLoclizationThreadCycle.cpp
     # Test files: their fixtures and helpers (kDeg, g_module, Fixture, Params(), ...) share names with

@@ -23,7 +23,9 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/ImpYqSpoolTasks.cpp
     # httplib.h brings <resolv.h>, whose _res macro breaks Eigen's headers in a later file of the batch
     tests/yqCommunication/comm_http_test.cpp
-    # log() also in the other resident tools; SimulatorClient's class registrar also in another tool
+    # log() also in the other resident tools; SimulatorClient's class registrar also in another tool. log()
+    # passes YQ_SENDER, whose text names the helper, so a shared or renamed one would change the sender the
+    # bus carries
     src/yqRobot/BasicFunction.cpp
     src/yqRobot/tools/SpeedControl.cpp
     src/yqRobot/tools/DefaultTask.cpp

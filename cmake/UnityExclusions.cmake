@@ -17,28 +17,19 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/algo/localization/laser_odometry_match.cpp
     # msSince() also in laser_odometry_detail.h
     src/algo/localization/mcl_pose_optimize.cpp
-    # kWeightQueryName also in the other maze step files
-    src/yqMaze/ImpYqMazeStep.cpp
-    # text() also in the other parameter readers
-    src/yqRobot/config/DeviceDriverParams.cpp
     # log-level constants kInfo/kError and kTopCamera also in the other mapping-module files
     src/yqSpool/TopCameraInference.cpp
     src/yqSpool/StarBuild.cpp
     src/yqSpool/ImpYqSpoolTasks.cpp
     # httplib.h brings <resolv.h>, whose _res macro breaks Eigen's headers in a later file of the batch
     tests/yqCommunication/comm_http_test.cpp
-    # writeAll() also in the other archive files
-    src/yqMap/SafeArchive.cpp
-    # log() also in the other resident tools; SimulatorClient's class registrar also in another tool
+    # log() also in the other resident tools; SimulatorClient's class registrar also in another tool. log()
+    # passes YQ_SENDER, whose text names the helper, so a shared or renamed one would change the sender the
+    # bus carries
     src/yqRobot/BasicFunction.cpp
     src/yqRobot/tools/SpeedControl.cpp
     src/yqRobot/tools/DefaultTask.cpp
     src/yqRobot/tools/SimulatorClient.cpp
-    # byte readers le16/be16/be32/byteAt and kTwoPi also in the other lidar drivers
-    src/libyqLaser/LaserLR1BS5.cpp
-    src/libyqLaser/LaserWj716Mini.cpp
-    src/libyqLaser/LaserLDS.cpp
-    src/libyqLaser/LaserRich.cpp
     # kPi also in the other chassis files
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
@@ -60,22 +51,13 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/yqind_libs/src/loc/laser_odometry_matcher.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp
-    # kAllClients also in the other link handlers
-    src/yqCommunication/RCSv2.cpp
-    src/yqCommunication/WCSHandler.cpp
-    # kPi and task code constants also in the other driver files
-    src/yqDriver/DeviceMaster.cpp
-    src/yqDriver/DeviceMasterSettings.cpp
-    src/yqDriver/LaserOdomCheck.cpp
-    # baseMapPath(), kStillSpeed, kExcLogRepeatMs and kPrefix also in the other floor-code files
-    src/libyqLocalization/QrLoc.cpp
-    src/libyqLocalization/QrLocIntake.cpp
-    src/libyqLocalization/QrLocPlacement.cpp
+    # kExcLogRepeatMs, kPrefix, logoutStrProc() and broadcast() also in the other localization workers; the
+    # two bus helpers pass YQ_SENDER, whose text names the helper, so a shared or renamed one would change
+    # the sender the bus carries
     src/libyqLocalization/QQrLoclizationThread.cpp
     src/libyqLocalization/QQrLoclizationThreadCycle.cpp
     # Test files: their fixtures and helpers (kDeg, g_module, Fixture, Params(), ...) share names with
     # the other test files of their program.
-    tests/algo/foundation/coarse_match_test.cpp
     tests/algo/localization/mcl_modes_test.cpp
     tests/algo/localization/observe_model_segs_test.cpp
     tests/algo/localization/reflector_loc_test.cpp
@@ -83,40 +65,11 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/laser_odom_variant_test.cpp
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
-    tests/libyqLaser/laser_udp_fuzz_test.cpp
-    tests/libyqLaser/laser_tcp_test.cpp
-    tests/libyqLaser/laser_wj716_test.cpp
-    tests/libyqLaser/laser_de4511_test.cpp
-    tests/libyqLaser/laser_wj_fuzz_test.cpp
-    tests/libyqLaser/laser_lds_test.cpp
-    tests/libyqLaser/laser_livox_test.cpp
-    tests/libyqLaser/laser_rich_test.cpp
-    tests/libyqLaser/laser_udp2_fuzz_test.cpp
-    tests/libyqLocalization/mode_control_test.cpp
-    tests/libyqLocalization/reflector_map_test.cpp
-    tests/libyqLocalization/qr_loc_test.cpp
-    tests/libyqLocalization/floor_code_test.cpp
-    tests/libyqLocalization/qr_worker_test.cpp
-    tests/libyqLocalization/hand_over_test.cpp
-    tests/libyqLocalization/lock_order_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqCommunication/simulator_handler_test.cpp
-    tests/yqCommunication/fleet_probe.cpp
-    tests/yqCommunication/robot_handler_test.cpp
-    tests/yqCommunication/rcs_link_test.cpp
-    tests/yqCrate/data_center_test.cpp
-    tests/yqCrate/recover_table_test.cpp
-    tests/yqDriver/device_master_test.cpp
-    tests/yqDriver/command_dispatcher_test.cpp
-    tests/yqDriver/controller_commands_test.cpp
-    tests/yqDriver/file_transfer_test.cpp
-    tests/yqDriver/file_requests_test.cpp
-    tests/yqMap/hostile_maps_test.cpp
     tests/yqPinpoint/estimator_image_test.cpp
     tests/yqPinpoint/estimator_realtime_test.cpp
     tests/yqPinpoint/estimator_build_test.cpp
     tests/yqPinpoint/pinpoint_module_test.cpp
-    tests/yqRobot/SimulatorClient_test.cpp
     tests/yqSpool/slam2d/range_data_inserter_test.cpp
     tests/yqSpool/slam2d/local_trajectory_builder_test.cpp
     tests/yqSpool/slam2d/constraint_builder_test.cpp
@@ -127,6 +80,4 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/yqindLibs/DoubleSteering_test.cpp
     tests/yqindLibs/ChassisClosedLoop_test.cpp
     tests/yqindLibs/NavMapViews_test.cpp
-    # call() also in the other cycle benchmark
-    bench/loc_cycle/qr_cycle_bench.cpp
 )

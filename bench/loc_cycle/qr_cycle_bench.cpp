@@ -27,6 +27,8 @@
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
+namespace qr_cycle_bench {
+
 namespace {
 
 constexpr double kQrCycleMs = 40.0;
@@ -220,3 +222,5 @@ void BM_QrLocalizerDirect(benchmark::State& state) {
 BENCHMARK(BM_QrLocalizerDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
+
+}  // namespace qr_cycle_bench

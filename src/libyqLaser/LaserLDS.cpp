@@ -9,20 +9,18 @@
 #include <exception>
 
 #include "libyqLaser/LDSVersionReporter.h"
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserRegistry.h"
 #include "yqCommon/string_utils.h"
 #include "yqFramework/ModuleImpl.h"
 
 namespace {
 
-constexpr double kTwoPi = 2 * 3.141592653589793;
+using laser::bytes::kTwoPi;
+using laser::bytes::le16;
+using laser::bytes::le32;
 
 unsigned u8(QByteArray const& b, int i) { return static_cast<unsigned char>(b[i]); }
-unsigned le16(unsigned char const* p) { return p[0] | p[1] << 8; }
-std::uint32_t le32(unsigned char const* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 unsigned char const* bytes(QByteArray const& b) { return reinterpret_cast<unsigned char const*>(b.constData()); }
 
 AbstractLaser* createE300() { return new LaserLDS(laser::protocol::kLdsE300); }

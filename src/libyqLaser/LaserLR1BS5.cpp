@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserCommon.h"
 #include "libyqLaser/LaserRegistry.h"
 
@@ -12,7 +13,7 @@ constexpr int kFirstRecord = 40;
 constexpr int kRecordSize = 8;
 constexpr int kMaxRecords = 150;
 
-unsigned le16(unsigned char const* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
+using laser::bytes::le16;
 
 AbstractLaser* createLR1BS5() { return new LaserLR1BS5(); }
 

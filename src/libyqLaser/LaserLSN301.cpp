@@ -2,14 +2,15 @@
 
 #include <cmath>
 
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserCommon.h"
 #include "libyqLaser/LaserRegistry.h"
 
 namespace {
 
-constexpr double kTwoPi = 2 * M_PI;
+using laser::bytes::kTwoPi;
 
-unsigned le16(unsigned char const* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
+using laser::bytes::le16;
 
 AbstractLaser* createLSN301() { return new LaserLSN301(1); }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserCommon.h"
 #include "libyqLaser/LaserRegistry.h"
 #include "libyqLaser/UdpPeerFilter.h"
@@ -26,11 +27,8 @@ using laser::rich::udp_pack_t;
 
 namespace {
 
-std::uint16_t le16(std::uint8_t const* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(std::uint8_t const* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using laser::bytes::le16;
+using laser::bytes::le32;
 
 std::uint16_t flagOf(udp_pack_t const& p, int b) { return le16(p.bytes + 100 * b); }
 unsigned azimuthOf(udp_pack_t const& p, int b) { return le16(p.bytes + 100 * b + 2); }

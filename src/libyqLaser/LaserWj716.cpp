@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserRegistry.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -108,12 +109,9 @@ char const kVersionQuery[] =
 unsigned char const kReplyPattern[16] = {0x01, 0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 0x00, 0x00};
 
-unsigned byteAt(QByteArray const& b, int i) { return static_cast<unsigned char>(b[i]); }
-unsigned be16(QByteArray const& b, int i) { return byteAt(b, i) << 8 | byteAt(b, i + 1); }
-std::uint32_t be32(QByteArray const& b, int i) {
-    return static_cast<std::uint32_t>(byteAt(b, i)) << 24 | static_cast<std::uint32_t>(byteAt(b, i + 1)) << 16 |
-           static_cast<std::uint32_t>(byteAt(b, i + 2)) << 8 | byteAt(b, i + 3);
-}
+using laser::bytes::be16;
+using laser::bytes::be32;
+using laser::bytes::byteAt;
 
 // A version text: Latin-1, trimmed, cut at the first NUL.
 QString versionField(QByteArray const& reply, int from, int size) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "libyqLaser/LaserBytes.h"
 #include "libyqLaser/LaserRegistry.h"
 #include "libyqLaser/LaserWj716.h"
 #include "yqFramework/ModuleImpl.h"
@@ -36,11 +37,9 @@ constexpr int kValues = 85;
 // A data frame holds the packet header, at least the count, its check byte and tail.
 constexpr int kMinDataFrame = kValues + 3;
 
-unsigned byteAt(QByteArray const& b, int i) { return static_cast<unsigned char>(b[i]); }
-unsigned be16(QByteArray const& b, int i) { return byteAt(b, i) << 8 | byteAt(b, i + 1); }
-unsigned be32(QByteArray const& b, int i) {
-    return byteAt(b, i) << 24 | byteAt(b, i + 1) << 16 | byteAt(b, i + 2) << 8 | byteAt(b, i + 3);
-}
+using laser::bytes::be16;
+using laser::bytes::be32;
+using laser::bytes::byteAt;
 
 bool isDataFrame(QByteArray const& b) {
     unsigned const cls = byteAt(b, kClass);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "libyqLocalization/BaseMapPath.h"
 #include "libyqLocalization/CInstancAlgoLocalization.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/config/RobotConfig.h"
@@ -23,12 +24,7 @@ void logoutProc(std::string const& category, common::LogLevel level, char const*
 
 uint64_t wallClock() { return common::get_cur_ts(); }
 
-// map_path of the robot configuration; empty when the "Base" record cannot be read.
-std::string baseMapPath() {
-    stRobotConfig base;
-    if (common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base) != 0) return std::string();
-    return base.map_path;
-}
+using loc_config::baseMapPath;
 
 constexpr uint64_t kExcLogRepeatMs = 10000;
 

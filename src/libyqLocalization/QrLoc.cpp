@@ -7,21 +7,17 @@
 
 #include <QString>
 
-#include "yqCommon/ConfigReader.h"
-#include "yqCommon/config/RobotConfig.h"
+#include "libyqLocalization/BaseMapPath.h"
+#include "libyqLocalization/QrLocSteps.h"
 
 namespace {
 
-constexpr double kStillSpeed = 0.005;             // m/s: below this in x and y the robot is not driving
-constexpr double kStoppedTurn = 0.0174;           // rad/s: below this it is not turning either
-constexpr double kTurningOnSpot = 0.0348;         // rad/s: above this (without driving) it turns on the spot
-constexpr double kThetaThres = 0.17453292519943;  // 10 degrees of odometry turn since the last code
+using loc_config::baseMapPath;
+using qrloc_steps::kStillSpeed;
 
-std::string baseMapPath() {
-    stRobotConfig base;
-    if (common::ConfigReader::instance().getConfigByCode(QStringLiteral("Base"), base) != 0) return std::string();
-    return base.map_path;
-}
+constexpr double kStoppedTurn = 0.0174;              // rad/s: below kStillSpeed in x and y and this, not turning
+constexpr double kTurningOnSpot = 0.0348;            // rad/s: above this (without driving) it turns on the spot
+constexpr double kTurnSinceCode = 0.17453292519943;  // 10 degrees of odometry turn since the last code
 
 }  // namespace
 
@@ -199,7 +195,7 @@ void QrLoc::Process() {
             save = commitLearned();
         } else {
             QrPose const diff = algo::absoluteDifference(static_cast<QrPose const&>(odom_), *last_odom_);
-            if ((!qr_result_map.empty() || !prev_qr_and_odom_queue_.empty()) && std::fabs(diff.theta) > kThetaThres) {
+            if ((!qr_result_map.empty() || !prev_qr_and_odom_queue_.empty()) && std::fabs(diff.theta) > kTurnSinceCode) {
                 qr_result_map.clear();
                 prev_qr_and_odom_queue_.clear();
                 log(common::warn, "QrLoc 里程计推算的时候角度变化过大");

@@ -6,11 +6,15 @@
 #include <sstream>
 
 #include "libyqLocalization/QrLoc.h"
+#include "libyqLocalization/QrLocSteps.h"
 
 namespace {
 
-constexpr double kStillSpeed = 0.005;
-constexpr double kThetaThres = 0.034906585039886;  // 2 deg/s: turning on the spot
+using qrloc_steps::describe;
+using qrloc_steps::kStillSpeed;
+using qrloc_steps::poseOf;
+
+constexpr double kTurnOnSpotRate = 0.034906585039886;  // 2 deg/s: turning on the spot
 constexpr double kEdgeLimit = 0.045;               // m off the robot centre along the driving axis
 constexpr double kSameCode = 0.05;                 // m between predictions of one code
 constexpr double kThres = 0.17453292519943;        // 10 degrees of jump
@@ -22,20 +26,12 @@ QrPose inverse(QrPose const& p) {
     return QrPose(-c * p.x - s * p.y, s * p.x - c * p.y, -p.theta);
 }
 
-QrPose const& poseOf(algo::RobotState const& s) { return s; }
-
 double distance(QrPose const& a, QrPose const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The robot drives along the map's y axis when its heading lies in (45, 135] or [-135, -45) degrees.
 bool alongY(double heading) {
     double const deg = heading * 57.295779513082;
     return (deg > 45.0 && deg <= 135.0) || (deg >= -135.0 && deg < -45.0);
-}
-
-std::string describe(QRDetectorResult const& qr) {
-    std::ostringstream text;
-    text << qr.qr_info << ", " << qr.pose << ", " << qr.timestamp;
-    return text.str();
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ bool QrLoc::intake(QRDetectorResult qr) {
     } else {
         // Edge filter: a code seen far off the centre along the driving axis gives a poor heading.
         bool const turning = std::fabs(latest_odom.vx) < kStillSpeed && std::fabs(latest_odom.vy) < kStillSpeed &&
-                             std::fabs(latest_odom.w) > kThetaThres;
+                             std::fabs(latest_odom.w) > kTurnOnSpotRate;
         if (params_.discard_edge_data && !turning) {
             double const c = alongY(robot_state_.theta) ? qr.pose.y : qr.pose.x;
             if (std::fabs(c) > kEdgeLimit) {

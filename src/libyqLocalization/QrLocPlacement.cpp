@@ -6,11 +6,15 @@
 #include <sstream>
 
 #include "libyqLocalization/QrLoc.h"
+#include "libyqLocalization/QrLocSteps.h"
 
 namespace {
 
+using qrloc_steps::describe;
+using qrloc_steps::kStillSpeed;
+using qrloc_steps::poseOf;
+
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStillSpeed = 0.005;
 constexpr double kStillTurn = 0.008;
 constexpr double kWThres = 0.052359877559829;          // 3 deg/s: heading average only when hardly turning
 constexpr double kWThresTurn = 0.0261799387799145;     // 1.5 deg/s: turning on the spot
@@ -29,13 +33,6 @@ double normalize(double a) {
     return a;
 }
 
-QrPose const& poseOf(algo::RobotState const& s) { return s; }
-
-std::string describe(QRDetectorResult const& qr) {
-    std::ostringstream text;
-    text << qr.qr_info << ", " << qr.pose << ", " << qr.timestamp;
-    return text.str();
-}
 
 }  // namespace
 

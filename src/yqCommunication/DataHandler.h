@@ -65,6 +65,8 @@ public:
     // "remove_node": drops the node filed under the record's key and mode (the mode goes with its last
     // node); empty is set to whether the table now holds no node at all. Logs the key at level 3.
     void remove_node(comm::stCommConfig& record, bool& empty);
+    // The client number that send_data takes for every peer of the node.
+    static constexpr unsigned long kAllClients = ~0UL;
     // Calls send_data(value, client) on every node of mode in record-key order; returns 0.
     int send_data(VosVariant const& value, unsigned long client, comm::emWorkMode mode);
     // The same for the nodes of mode whose record accept() takes; returns 0.

@@ -8,8 +8,6 @@ namespace comm {
 
 namespace {
 
-constexpr unsigned long kAllClients = ~0UL;
-
 framework::ModuleImpl* createRCSv2(QString const& /*name*/) { return new RCSv2(); }
 
 common::ClassRegistrar<framework::MemModuleFactory> const RCSv2Register(RCSv2::kName, &createRCSv2);

@@ -18,8 +18,6 @@ namespace comm {
 
 namespace {
 
-constexpr unsigned long kAllClients = ~0UL;
-
 using SignalMap = QMap<QString, QMap<int, QVariant>>;
 
 framework::ModuleImpl* createRobotHandler(QString const& /*name*/) { return new RobotHandler(); }

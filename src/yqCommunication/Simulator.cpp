@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr unsigned long kAllClients = ~0UL;
 // Scans of these locations and above are companions of a lidar (location + 100) or not lidars at all.
 constexpr int kFirstSkippedLocation = 81;
 constexpr int kCompanionOffset = 100;

@@ -26,7 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr unsigned long kAllClients = ~0UL;
 constexpr int kDefaultWriteTimeoutS = 30;
 
 struct WCSHandlerRegister {

@@ -28,6 +28,7 @@
 #include "yqCommon/DataRoot.h"
 #include "yqCommon/YqImuData.h"
 #include "yqCommon/time_utils.h"
+#include "yqDriver/DriverConstants.h"
 #include "yqDriver/FileRequestUdpServer.h"
 #include "yqDriver/MapUploadReceiver.h"
 #include "yqDriver/SE2Interpolator.h"
@@ -38,7 +39,6 @@ namespace driver {
 namespace {
 
 constexpr std::size_t kMaxReportedStrangers = 64;
-constexpr double kPi = 3.14159265358979323846;
 
 // Every decoder of every link publishes under this lock, so odometry reaches the bus one frame at a time.
 std::mutex& decodingMutex() {

@@ -5,15 +5,10 @@
 #include "yqCommon/CommandCodes.h"
 #include "yqCommon/YqImuData.h"
 #include "yqDriver/DeviceMaster.h"
+#include "yqDriver/DriverConstants.h"
 #include "yqDriver/SendLocData.h"
 
 namespace driver {
-namespace {
-
-constexpr int kStartTopCameraCalibration = emCalibrationCommand::CMD_StartTopCameraCalibration;
-constexpr int kEndTopCameraCalibration = emCalibrationCommand::CMD_EndTopCameraCalibration;
-
-}  // namespace
 
 void DeviceMaster::parseSendRosServiceResult(int code, bool ok) {
     QByteArray frame = SendLocData().setResult(code, ok);

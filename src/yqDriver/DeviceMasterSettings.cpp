@@ -12,14 +12,12 @@
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/stTask.h"
 #include "yqDriver/DeviceMaster.h"
+#include "yqDriver/DriverConstants.h"
 #include "yqDriver/SendLocData.h"
 #include "yqFramework/ModuleImpl.h"
 
 namespace driver {
 namespace {
-
-constexpr int kStartTopCameraCalibration = emCalibrationCommand::CMD_StartTopCameraCalibration;
-constexpr int kEndTopCameraCalibration = emCalibrationCommand::CMD_EndTopCameraCalibration;
 
 std::uint32_t be32(QByteArray const& frame, int at) {
     std::uint32_t v = 0;

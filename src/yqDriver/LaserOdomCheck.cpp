@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "algo/foundation/laser_item.h"
+#include "yqDriver/DriverConstants.h"
 #include "yqDriver/SE2Interpolator.h"
 
 namespace driver {
 namespace {
 
 constexpr double kNoYaw = 999999.0;
-constexpr double kPi = 3.14159265358979323846;
 
 // Reduces an angle into [-pi, pi).
 double normAng(double angle) {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "yqDriver/DriverConstants.h"
+
 namespace driver {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kJumpMetres = 3.0;
 
 std::int32_t int32At(QByteArray const& frame, int offset) {

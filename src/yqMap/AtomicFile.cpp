@@ -21,6 +21,8 @@ std::string folderOf(std::string const& path) {
     return path.substr(0, slash);
 }
 
+}  // namespace
+
 bool writeAll(int fd, char const* data, size_t size) {
     while (size > 0) {
         ssize_t const n = ::write(fd, data, size);
@@ -33,6 +35,8 @@ bool writeAll(int fd, char const* data, size_t size) {
     }
     return true;
 }
+
+namespace {
 
 // Creates a unique temporary file beside `path`; returns its descriptor (or -1) and its name.
 int makeTemp(std::string const& path, std::string& tempName) {

@@ -7,6 +7,7 @@
 // All functions are stateless and may run on any thread; two writers of the same target race only for
 // which complete file wins.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace mapfiles {
 // Writes `content` to `path` as described above. Returns false (target unchanged) when the temporary
 // file cannot be created, written, synced or renamed.
 bool writeFileAtomic(std::string const& path, std::string const& content);
+
+// Writes all `size` bytes to the descriptor, again after an interrupted write. False on a write error
+// (errno tells which).
+bool writeAll(int fd, char const* data, std::size_t size);
 
 // Copies the regular file `src` over `dst` the same way. With `lockSource` the source is held under an
 // exclusive whole-file advisory lock (fcntl write lock, waiting for other holders) while it is read, as

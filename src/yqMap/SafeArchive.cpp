@@ -1,6 +1,7 @@
 #include "yqMap/SafeArchive.h"
 
 #include "plain_name.h"
+#include "yqMap/AtomicFile.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -56,19 +57,6 @@ struct OutFile {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool writeAll(int fd, char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void supportFormats(archive* a, ArchiveKind kind) {
     if (kind == ArchiveKind::Zip) {

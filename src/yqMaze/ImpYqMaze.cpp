@@ -33,8 +33,6 @@ constexpr int kCmdCameraExposureAndGain = 707;
 constexpr int kCmdQrDetect = 800;
 constexpr int kCmdEndQrDetect = 899;
 
-constexpr char const* kWeightQueryName = "POSE_WEIGHT_GET";
-
 std::string joinNumbers(std::initializer_list<double> values) {
     std::ostringstream out;
     bool first = true;

@@ -70,6 +70,8 @@ public:
     using Pose2d = maze::Pose2d;
     // The most candidates one relocalization request carries (the SDK takes the count as 8 bits).
     static constexpr std::size_t kMaxRelocCandidates = 255;
+    // The SDK query that asks for a pose's weight, and the name its answer comes back under.
+    static constexpr char const* kWeightQueryName = "POSE_WEIGHT_GET";
     // Time the step waits for a pose-weight answer, and the pause before an automatic relocalization.
     static constexpr uint64_t kWeightWaitMs = 20000;
     static constexpr uint64_t kAutoRelocPauseMs = 1000;

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char const* kAutoRelocKey = "autoReloc";
-constexpr char const* kWeightQueryName = "POSE_WEIGHT_GET";
 constexpr char const* kRelocPoseSet = "RELOC_POSE_SET";
 constexpr char const* kRelocPoseAuto = "RELOC_POSE_AUTO_RELOC";
 constexpr int kMaxReadSteps = 20;

@@ -12,6 +12,8 @@
 #include "kit/lidar_sims.h"
 #include "libyqLaser/Laser_DE4511.h"
 
+namespace laser_de4511_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -245,3 +247,5 @@ TEST_F(De4511Lidar, CloudsFromItsSimulatorThroughTheThreeDMount) {
 }
 
 }  // namespace
+
+}  // namespace laser_de4511_test

@@ -19,6 +19,8 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 
+namespace laser_lds_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -485,3 +487,5 @@ TEST(LdsVersionReporter, UnInitializeReturnsPromptlyWithoutDatagrams) {
 }
 
 }  // namespace
+
+}  // namespace laser_lds_test

@@ -16,6 +16,8 @@
 #include "libyqLaser/LaserLivoxsdk.h"
 #include "livox_sdk/livox_lidar_sdk.h"
 
+namespace laser_livox_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -230,3 +232,5 @@ TEST_F(LivoxLidar, DestroyedDriverGetsNoCallback) {
 }
 
 }  // namespace
+
+}  // namespace laser_livox_test

@@ -17,6 +17,8 @@
 #include "kit/loopback_peers.h"
 #include "libyqLaser/LaserRich.h"
 
+namespace laser_rich_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -614,3 +616,5 @@ TEST_F(RichLidar, RandomAndTruncatedPacketsCrashNothing) {
 }
 
 }  // namespace
+
+}  // namespace laser_rich_test

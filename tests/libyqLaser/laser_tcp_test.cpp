@@ -18,6 +18,8 @@
 #include "libyqLaser/LaserSick.h"
 #include "libyqLaser/LaserUst05la.h"
 
+namespace laser_tcp_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -517,3 +519,5 @@ TEST(TcpLidarInput, RandomAndTruncatedStreamsCrashNoCutter) {
 }
 
 }  // namespace
+
+}  // namespace laser_tcp_test

@@ -24,6 +24,8 @@
 #include "libyqLaser/LaserRich.h"
 #include "livox_sdk/livox_lidar_sdk.h"
 
+namespace laser_udp2_fuzz_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -188,3 +190,5 @@ TEST_F(UdpLidarInput2, RichReceivePathSurvivesRandomDatagrams) {
 }
 
 }  // namespace
+
+}  // namespace laser_udp2_fuzz_test

@@ -18,6 +18,8 @@
 #include "libyqLaser/LaserLSN301.h"
 #include "libyqLaser/Laser_UDP.h"
 
+namespace laser_udp_fuzz_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -145,3 +147,5 @@ TEST(UdpLidarInput, RandomAndTruncatedDatagramsCrashNoDecoder) {
 }
 
 }  // namespace
+
+}  // namespace laser_udp_fuzz_test

@@ -18,6 +18,8 @@
 #include "libyqLaser/LaserWj716.h"
 #include "libyqLaser/LaserWj716Mini.h"
 
+namespace laser_wj716_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -745,3 +747,5 @@ TEST_F(Wj716Lidars, MiniOverTcpAndUdpAgainstItsSimulator) {
 }
 
 }  // namespace
+
+}  // namespace laser_wj716_test

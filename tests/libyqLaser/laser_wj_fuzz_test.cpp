@@ -13,6 +13,8 @@
 #include "libyqLaser/LaserWj716Mini.h"
 #include "libyqLaser/Laser_DE4511.h"
 
+namespace laser_wj_fuzz_test {
+
 namespace {
 
 using lasertest::DriverHarness;
@@ -126,3 +128,5 @@ TEST_F(Wj716LidarInput, De4511CutterSurvivesRandomAndTruncatedStreams) {
 }
 
 }  // namespace
+
+}  // namespace laser_wj_fuzz_test

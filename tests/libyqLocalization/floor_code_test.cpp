@@ -14,6 +14,8 @@
 #include "kit/test_paths.h"
 #include "libyqLocalization/QrLoc.h"
 
+namespace floor_code_test {
+
 namespace {
 
 using testkit::Pose2;
@@ -213,3 +215,5 @@ TEST(FloorCode, DriveOverTheCodeGrid) {
 }
 
 }  // namespace
+
+}  // namespace floor_code_test

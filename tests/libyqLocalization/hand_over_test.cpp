@@ -33,6 +33,8 @@
 #include "yqMap/MapManager.h"
 #include "yqRobot/MapSwitch.h"
 
+namespace hand_over_test {
+
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
@@ -464,3 +466,5 @@ TEST_F(LocalizationHandOver, StopButtonOverCodesOfAnotherMapSwitchesToIt) {
 }
 
 }  // namespace
+
+}  // namespace hand_over_test

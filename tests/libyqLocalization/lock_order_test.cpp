@@ -29,6 +29,8 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
+namespace lock_order_test {
+
 namespace {
 
 using Results = std::vector<std::tuple<int, int, std::string>>;
@@ -251,3 +253,5 @@ TEST_F(LocalizationLockOrder, UninitializeDuringTheCycleThatReportsARelocation) 
 }
 
 }  // namespace
+
+}  // namespace lock_order_test

@@ -19,6 +19,8 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
+namespace mode_control_test {
+
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
@@ -522,3 +524,5 @@ TEST(FloorCodeCameraCheck, DownwardCameraForcesDiscardEdgeData) {
 }
 
 }  // namespace
+
+}  // namespace mode_control_test

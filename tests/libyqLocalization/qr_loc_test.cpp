@@ -17,6 +17,8 @@
 #include "kit/test_paths.h"
 #include "libyqLocalization/QrLoc.h"
 
+namespace qr_loc_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -842,3 +844,5 @@ TEST(QrPlacement, OptimisedHeadingMatchesTheClosedForm) {
 }
 
 }  // namespace
+
+}  // namespace qr_loc_test

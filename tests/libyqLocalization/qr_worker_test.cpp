@@ -15,6 +15,8 @@
 #include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stSwitchMapExtends.h"
 
+namespace qr_worker_test {
+
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
@@ -500,3 +502,5 @@ TEST_F(QrWorker, HandOverRequestsAtTheQrRegionBorder) {
 }
 
 }  // namespace
+
+}  // namespace qr_worker_test

@@ -23,6 +23,8 @@
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
+namespace reflector_map_test {
+
 namespace {
 
 using Pose = algo::orientedpoint<double, double>;
@@ -346,3 +348,5 @@ TEST(ReflectorCentres, RealAdapterFindsTheSyntheticPlates) {
 }
 
 }  // namespace
+
+}  // namespace reflector_map_test

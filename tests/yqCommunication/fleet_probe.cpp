@@ -10,16 +10,16 @@
 namespace commtest {
 namespace {
 
-std::mutex g_mutex;
-std::vector<stTask> g_tasks;
-std::vector<rcs::RobotMessage> g_messages;
-std::vector<stTask> g_localTasks;
-std::vector<std::string> g_events;
-std::function<void(stTask const&)> g_hook;
+std::mutex g_probeMutex;
+std::vector<stTask> g_probeTasks;
+std::vector<rcs::RobotMessage> g_probeMessages;
+std::vector<stTask> g_probeLocalTasks;
+std::vector<std::string> g_probeEvents;
+std::function<void(stTask const&)> g_probeHook;
 
-void event(std::string text) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_events.push_back(std::move(text));
+void probeEvent(std::string text) {
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    g_probeEvents.push_back(std::move(text));
 }
 
 class FleetProbe : public framework::ModuleImpl {
@@ -40,29 +40,29 @@ public:
     void task(stTask const& t) {
         std::function<void(stTask const&)> hook;
         {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_tasks.push_back(t);
-            hook = g_hook;
+            std::lock_guard<std::mutex> lock(g_probeMutex);
+            g_probeTasks.push_back(t);
+            hook = g_probeHook;
         }
         if (hook) hook(t);
     }
     void local_task(stTask const& t) {
         {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_localTasks.push_back(t);
+            std::lock_guard<std::mutex> lock(g_probeMutex);
+            g_probeLocalTasks.push_back(t);
         }
-        event("local_task " + t.task_id + " " + std::to_string(t.command));
+        probeEvent("local_task " + t.task_id + " " + std::to_string(t.command));
     }
-    void control_speed(algo::RobotSpeed const& s) { event("control_speed " + std::to_string(s.vx)); }
-    void position_setter(algo::orientedpoint<double, double> const& p) { event("position_setter " + std::to_string(p.x)); }
-    void set_shape(algo::RobotShapeRect const& s) { event("set::shape " + std::to_string(s.front)); }
+    void control_speed(algo::RobotSpeed const& s) { probeEvent("control_speed " + std::to_string(s.vx)); }
+    void position_setter(algo::orientedpoint<double, double> const& p) { probeEvent("position_setter " + std::to_string(p.x)); }
+    void set_shape(algo::RobotShapeRect const& s) { probeEvent("set::shape " + std::to_string(s.front)); }
     void logical_material(int a, int b) {
-        event("set::logical_material " + std::to_string(a) + " " + std::to_string(b));
+        probeEvent("set::logical_material " + std::to_string(a) + " " + std::to_string(b));
     }
-    void wcs_status(int a, int b) { event("wcs_status " + std::to_string(a) + " " + std::to_string(b)); }
+    void wcs_status(int a, int b) { probeEvent("wcs_status " + std::to_string(a) + " " + std::to_string(b)); }
     void robot_message(rcs::RobotMessage const& m) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_messages.push_back(m);
+        std::lock_guard<std::mutex> lock(g_probeMutex);
+        g_probeMessages.push_back(m);
     }
 };
 
@@ -76,37 +76,37 @@ void installFleetProbe() {
 }
 
 void clearFleetProbe() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_tasks.clear();
-    g_messages.clear();
-    g_localTasks.clear();
-    g_events.clear();
-    g_hook = nullptr;
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    g_probeTasks.clear();
+    g_probeMessages.clear();
+    g_probeLocalTasks.clear();
+    g_probeEvents.clear();
+    g_probeHook = nullptr;
 }
 
 std::vector<stTask> localTasks() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_localTasks;
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    return g_probeLocalTasks;
 }
 
 std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_events;
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    return g_probeEvents;
 }
 
 void setTaskHook(std::function<void(stTask const&)> hook) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_hook = std::move(hook);
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    g_probeHook = std::move(hook);
 }
 
 std::vector<stTask> tasks() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_tasks;
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    return g_probeTasks;
 }
 
 std::vector<rcs::RobotMessage> robotMessages() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_messages;
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    return g_probeMessages;
 }
 
 }  // namespace commtest

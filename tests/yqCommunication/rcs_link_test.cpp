@@ -16,6 +16,8 @@
 #include "yqCommunication/RCSv2.h"
 #include "yqCommunication/RCSv2Proto3.h"
 
+namespace rcs_link_test {
+
 namespace {
 
 using Notice = QMap<std::string, std::string>;
@@ -503,3 +505,5 @@ TEST_F(RcsHandler, SendRobotMessageReachesEveryClientConnection) {
 }
 
 }  // namespace
+
+}  // namespace rcs_link_test

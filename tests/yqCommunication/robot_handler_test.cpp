@@ -20,6 +20,8 @@
 #include "yqCommunication/RobotHandler.h"
 #include "yqFramework/ModuleImpl.h"
 
+namespace robot_handler_test {
+
 namespace {
 
 using SignalMap = QMap<QString, QMap<int, QVariant>>;
@@ -230,3 +232,5 @@ TEST_F(RobotHandlerTest, ConcurrentIdentityChangesAndTasksStayConsistent) {
 }
 
 }  // namespace
+
+}  // namespace robot_handler_test

@@ -20,6 +20,8 @@
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
+namespace simulator_handler_test {
+
 namespace {
 
 using ScanList = std::vector<std::shared_ptr<algo::LaserItem>>;
@@ -371,3 +373,5 @@ TEST_F(SimulatorHandler, LoadedFootprintShrinksButNotBelowFiveCentimetres) {
 }
 
 }  // namespace
+
+}  // namespace simulator_handler_test

@@ -14,6 +14,8 @@
 #include "yqCrate/NumberText.h"
 #include "crate_test_util.h"
 
+namespace data_center_test {
+
 namespace {
 
 using cratetest::WaitFor;
@@ -547,3 +549,5 @@ TEST(CrateMemTable, ReplaceFalseKeepsTheOldValue) {
 }
 
 }  // namespace
+
+}  // namespace data_center_test

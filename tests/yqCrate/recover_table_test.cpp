@@ -18,6 +18,8 @@
 #include "yqCrate/DataAccessInterface.h"
 #include "crate_test_util.h"
 
+namespace recover_table_test {
+
 namespace {
 
 using cratetest::FakeClock;
@@ -472,3 +474,5 @@ TEST(CrateRecovery, RoundTripOfManyKeys) {
 }
 
 }  // namespace
+
+}  // namespace recover_table_test

@@ -14,6 +14,8 @@
 #include "link_fakes.h"
 #include "yqDriver/DeviceMaster.h"
 
+namespace command_dispatcher_test {
+
 namespace {
 
 using testkit::Bytes;
@@ -162,3 +164,5 @@ TEST_F(CommandDispatcher, RandomAndTruncatedCommandFramesCrashNothing) {
 }
 
 }  // namespace
+
+}  // namespace command_dispatcher_test

@@ -27,6 +27,8 @@
 #include "yqCommon/stSwitchMapExtends.h"
 #include "yqDriver/DeviceMaster.h"
 
+namespace controller_commands_test {
+
 namespace {
 
 using testkit::Bytes;
@@ -608,3 +610,5 @@ TEST_F(ControllerCommands, TheDailyCleanUpRunsOnItsOwnThreadAndEndsWithTheLink) 
 }
 
 }  // namespace
+
+}  // namespace controller_commands_test

@@ -14,6 +14,8 @@
 #include "link_fakes.h"
 #include "yqDriver/DeviceMaster.h"
 
+namespace device_master_test {
+
 namespace {
 
 using drivertest::CanRecord;
@@ -386,3 +388,5 @@ TEST_F(ControllerLink, RandomAndTruncatedDatagramsCrashNothing) {
 }
 
 }  // namespace
+
+}  // namespace device_master_test

@@ -26,6 +26,8 @@
 #include "yqDriver/FileRequestUdpServer.h"
 #include "yqMap/SafeArchive.h"
 
+namespace file_requests_test {
+
 namespace {
 
 using testkit::Bytes;
@@ -281,3 +283,5 @@ TEST(HeatMapPath, StarsOnlyWhenNoRecordHoldsAPoseAndNoLogFails) {
 }
 
 }  // namespace
+
+}  // namespace file_requests_test

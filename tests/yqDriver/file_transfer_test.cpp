@@ -24,6 +24,8 @@
 #include "yqDriver/DeviceMaster.h"
 #include "yqDriver/FileRequestUdpServer.h"
 
+namespace file_transfer_test {
+
 namespace {
 
 using testkit::Bytes;
@@ -364,3 +366,5 @@ TEST(FileTransfer, ScanAndFrameToTheReplyPeerLeaveFromTheListenSocket) {
 }
 
 }  // namespace
+
+}  // namespace file_transfer_test

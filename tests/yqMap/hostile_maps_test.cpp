@@ -20,6 +20,8 @@
 #include "yqMap/SafeArchive.h"
 #include "yqMap/zip_writer.h"
 
+namespace hostile_maps_test {
+
 namespace {
 
 std::set<std::string> const kAllowed = {"m.pgm", "m.yaml", "m.feature.json"};
@@ -235,3 +237,5 @@ TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
 }
 
 }  // namespace
+
+}  // namespace hostile_maps_test

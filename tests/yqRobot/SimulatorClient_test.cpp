@@ -18,6 +18,8 @@
 #include "yqFramework/ModuleLoader.h"
 #include "yqRobot/tools/SimulatorClient.h"
 
+namespace simulator_client_test {
+
 namespace {
 
 using Section = QMap<QString, QVariant>;
@@ -261,3 +263,5 @@ TEST_F(SimulatorClientBus, AnotherLaserParserInForceIsNamedOnce) {
 }
 
 }  // namespace
+
+}  // namespace simulator_client_test

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <string>
+
 #include "yqCommon/CopyValue.h"
 
 namespace config_detail {
@@ -15,6 +17,11 @@ namespace config_detail {
 inline QString keyOfPath(QString const& path) {
     int const dot = path.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? path.mid(dot + 1) : path;
+}
+
+// The key's value as UTF-8 text; empty when the key is absent.
+inline std::string text(QVariantMap const& section, char const* key) {
+    return section.value(QString::fromLatin1(key)).toString().toUtf8().toStdString();
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/config/ArgsConf.h"
+#include "yqCommon/config/MemberReader.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ void fillShape(algo::RobotShapeRect& shape, QStringList const& pieces) {
     }
 }
 
-std::string text(QVariantMap const& section, char const* key) {
-    return section.value(QString::fromLatin1(key)).toString().toUtf8().toStdString();
-}
+using config_detail::text;
 
 void readSwitch(QVariantMap const& section, char const* key, bool& field) {
     field = section.value(QString::fromLatin1(key), field).toBool();

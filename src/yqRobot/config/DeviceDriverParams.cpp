@@ -7,12 +7,7 @@
 #include "yqCommon/config/MemberReader.h"
 
 using config_detail::readMember;
-
-namespace {
-std::string text(QVariantMap const& section, char const* key) {
-    return section.value(QString::fromLatin1(key)).toString().toUtf8().toStdString();
-}
-}  // namespace
+using config_detail::text;
 
 void ToDeviceDriverConfig(QVariantMap const& s, DeviceDriver::DeviceDriverParams& params) {
     if (s.contains(QStringLiteral("portName"))) {

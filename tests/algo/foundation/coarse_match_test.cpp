@@ -5,6 +5,8 @@
 #include "algo/foundation/coarse_match.h"
 #include "algo/foundation/normal_estimation.h"
 
+namespace coarse_match_test {
+
 using Pose = algo::orientedpoint<double, double>;
 using Points = std::vector<algo::point<double>>;
 
@@ -154,3 +156,5 @@ TEST(CoarseMatch, DotAndSortHelpers)
     EXPECT_TRUE(algo::sort_by_(hi, lo));
     EXPECT_FALSE(algo::sort_by_(lo, hi));
 }
+
+}  // namespace coarse_match_test

@@ -162,9 +162,16 @@ Pose oursIcp(Pair const& p, int type) {
 
 Pose fromKit(testkit::Pose2 const& p) { return Pose(p.x, p.y, p.theta); }
 
-// PCL's own loop (test kit: pclIcpOwnRules): fixed 0.5 m pairing, at most 20 iterations, its own stop
-// rule; the clouds are built in the call.
-Pose pclIcp(Pair const& p) { return fromKit(testkit::pclIcpOwnRules(p.referenceXY, p.scanXY, p.guessXY)); }
+// PCL's own loop (test kit: pclIcpOnPoints): fixed 0.5 m pairing, at most 20 iterations, transformation
+// and Euclidean fitness epsilons 1e-8, its own stop rule; the clouds are built in the call.
+Pose pclIcp(Pair const& p) {
+    testkit::PclIcpSettings settings;
+    settings.maxIterations = 20;
+    settings.maxCorrespondenceDistance = 0.5;
+    settings.transformationEpsilon = 1e-8;
+    settings.euclideanFitnessEpsilon = 1e-8;
+    return fromKit(testkit::pclIcpOnPoints(p.referenceXY, p.scanXY, settings, p.guessXY));
+}
 
 // PCL's ICP with its 2-D estimator under our point-to-point ICP's rules (test kit: pclIcpSimpleRules):
 // the squared pairing gate starts at 0.9 times 0.25 and shrinks by 0.9 per iteration down to 0.05

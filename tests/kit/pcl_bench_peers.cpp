@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace testkit {
 
@@ -100,11 +101,14 @@ Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
                      pcl::PointCloud<pcl::PointXYZ>::Ptr const& target, PclIcpSettings const& settings,
                      Pose2 const& guess) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    if (settings.planarEstimator)
+        icp.setTransformationEstimation(
+            pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
     icp.setInputSource(source);
     icp.setInputTarget(target);
     icp.setMaximumIterations(settings.maxIterations);
     icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
-    icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
     if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
     pcl::PointCloud<pcl::PointXYZ> aligned;
     icp.align(aligned, benchPeerMatrix(guess));
@@ -118,10 +122,73 @@ Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSett
     return benchPeerAlign(source.impl().cloud, target.impl().cloud, settings, guess);
 }
 
-Pose2 pclIcpOwnRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
-    PclIcpSettings settings;
-    settings.euclideanFitnessEpsilon = 1e-8;
+Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,
+                     Pose2 const& guess) {
     return benchPeerAlign(benchPeerCloud(scan), benchPeerCloud(reference), settings, guess);
+}
+
+struct PclIcpTracker::Impl {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+};
+
+PclIcpTracker::PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const& settings) : impl_(new Impl) {
+    auto& icp = impl_->icp;
+    if (settings.planarEstimator)
+        icp.setTransformationEstimation(
+            pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    icp.setInputTarget(benchPeerCloud(map));
+    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
+    icp.setMaximumIterations(settings.maxIterations);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
+}
+
+PclIcpTracker::~PclIcpTracker() = default;
+
+Pose2 PclIcpTracker::align(std::vector<Vec2> const& scan, Pose2 const& guess) {
+    impl_->icp.setInputSource(benchPeerCloud(scan));
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    impl_->icp.align(aligned, benchPeerMatrix(guess));
+    return benchPeerPose(impl_->icp.getFinalTransformation());
+}
+
+Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    auto const target = benchPeerCloud(reference);
+    icp.setInputSource(benchPeerCloud(scan));
+    icp.setInputTarget(target);
+    // The target tree is built once per call and kept over the align calls (PCL's documented way to
+    // reuse a search tree).
+    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
+    tree->setInputCloud(target);
+    icp.setSearchMethodTarget(tree, true);
+    icp.setMaxCorrespondenceDistance(0.3);
+    icp.setMaximumIterations(1);
+    Eigen::Matrix4f pose = benchPeerMatrix(guess);
+    std::deque<Pose2> recent;
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    for (int i = 0; i < 12; ++i) {
+        icp.align(aligned, pose);
+        Eigen::Matrix4f const next = icp.getFinalTransformation();
+        Eigen::Matrix4f const step = next * pose.inverse();
+        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+        double const move = step.block<2, 1>(0, 3).norm();
+        pose = next;
+        Pose2 const now = benchPeerPose(pose);
+        bool repeated = false;
+        for (auto const& q : recent) {
+            double const d = now.theta - q.theta;
+            if (std::hypot(now.x - q.x, now.y - q.y) < 0.001 && std::fabs(std::atan2(std::sin(d), std::cos(d))) < 0.001)
+                repeated = true;
+        }
+        if (repeated) break;
+        recent.push_back(now);
+        if (recent.size() > 6) recent.pop_front();
+        if (std::max(rot, move) <= 1e-4) break;
+    }
+    return benchPeerPose(pose);
 }
 
 Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess,

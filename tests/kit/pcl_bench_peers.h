@@ -71,23 +71,48 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The settings of PCL's own ICP loop; a negative Euclidean fitness epsilon leaves PCL's default.
+// The settings of PCL's own ICP loop; a negative epsilon leaves PCL's default.
 struct PclIcpSettings {
     int maxIterations{20};
     double maxCorrespondenceDistance{0.5};
     double transformationEpsilon{1e-8};
     double euclideanFitnessEpsilon{-1.0};
+    // PCL's 2-D estimator (TransformationEstimation2D) instead of its default 3-D SVD one.
+    bool planarEstimator{false};
 };
 
-// pcl::IterativeClosestPoint<PointXYZ, PointXYZ> (PCL's 3-D SVD estimator, its own loop and stop rule)
+// pcl::IterativeClosestPoint<PointXYZ, PointXYZ> (its own loop and stop rule)
 // set up and aligned in the call on the given clouds, started from guess; the final transformation as a
 // planar pose (x, y and the heading of its rotation).
 Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSettings const& settings,
                   Pose2 const& guess = {});
 
-// pclIcpAlign with the clouds built from the points in the call: fixed 0.5 m pairing distance, at most
-// 20 iterations, transformation and Euclidean fitness epsilons 1e-8.
-Pose2 pclIcpOwnRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess);
+// pclIcpAlign with the clouds built from the points in the call.
+Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,
+                     Pose2 const& guess);
+
+// PCL's own ICP loop tracking scans against one map: the map's cloud is built in the constructor (PCL
+// builds its tree at the first align and keeps it); align builds the scan's cloud and aligns it from
+// guess.
+class PclIcpTracker {
+public:
+    PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const& settings);
+    ~PclIcpTracker();
+    PclIcpTracker(PclIcpTracker const&) = delete;
+    PclIcpTracker& operator=(PclIcpTracker const&) = delete;
+
+    Pose2 align(std::vector<Vec2> const& scan, Pose2 const& guess);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// PCL's ICP with its 2-D estimator under the laser odometry's rules: pairing within 0.3 m, at most 12
+// iterations, stop when the pose comes within 1 mm and 1 mrad of one of the last 6 or when a step
+// (largest of the rotation change's Frobenius norm and the translation change) is at most 1e-4. One
+// align call per iteration; the clouds and the target tree are built in the call, the tree once.
+Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess);
 
 // pcl::VoxelGrid<PointXYZ> set up and run in the call on the cloud, with the given leaf sizes; the number
 // of points it keeps.

@@ -1,12 +1,14 @@
 #include "kit/pcl_bench_peers.h"
 
 #include <pcl/features/normal_3d.h>
+#include <pcl/filters/radius_outlier_removal.h>
 #include <pcl/filters/voxel_grid.h>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
+#include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
@@ -231,8 +233,65 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
     return benchPeerPose(pose);
 }
 
+struct PclPointNormalIcp::Impl {
+    pcl::PointCloud<pcl::PointNormal>::Ptr target = pcl::make_shared<pcl::PointCloud<pcl::PointNormal>>();
+    pcl::PointCloud<pcl::PointNormal>::Ptr source = pcl::make_shared<pcl::PointCloud<pcl::PointNormal>>();
+};
+
+PclPointNormalIcp::PclPointNormalIcp() : impl_(new Impl) {}
+PclPointNormalIcp::~PclPointNormalIcp() = default;
+
+namespace {
+
+void benchPeerPut(pcl::PointCloud<pcl::PointNormal>& c, double x, double y, float z, float nx, float ny, float nz) {
+    pcl::PointNormal p;
+    p.x = static_cast<float>(x);
+    p.y = static_cast<float>(y);
+    p.z = z;
+    p.normal_x = nx;
+    p.normal_y = ny;
+    p.normal_z = nz;
+    c.push_back(p);
+}
+
+}  // namespace
+
+void PclPointNormalIcp::addTarget(double x, double y, float z, float nx, float ny, float nz) {
+    benchPeerPut(*impl_->target, x, y, z, nx, ny, nz);
+}
+
+void PclPointNormalIcp::addSource(double x, double y, float z, float nx, float ny, float nz) {
+    benchPeerPut(*impl_->source, x, y, z, nx, ny, nz);
+}
+
+Pose2 PclPointNormalIcp::alignPointToPlane(PclIcpSettings const& settings, Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<
+            pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
+    icp.setInputSource(impl_->source);
+    icp.setInputTarget(impl_->target);
+    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
+    icp.setMaximumIterations(settings.maxIterations);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
+    pcl::PointCloud<pcl::PointNormal> aligned;
+    icp.align(aligned, benchPeerMatrix(guess));
+    return benchPeerPose(icp.getFinalTransformation());
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Filters and features
+
+std::vector<int> pclRadiusKept(PclCloud2D const& cloud, double radius, int minNeighbours) {
+    pcl::RadiusOutlierRemoval<pcl::PointXYZ> ror;
+    ror.setInputCloud(cloud.impl().cloud);
+    ror.setRadiusSearch(radius);
+    ror.setMinNeighborsInRadius(minNeighbours);
+    pcl::Indices kept;
+    ror.filter(kept);
+    return std::vector<int>(kept.begin(), kept.end());
+}
 
 std::size_t pclVoxelGridCount(PclCloud2D const& cloud, float leafX, float leafY, float leafZ) {
     pcl::VoxelGrid<pcl::PointXYZ> grid;

@@ -114,6 +114,29 @@ private:
 // align call per iteration; the clouds and the target tree are built in the call, the tree once.
 Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess);
 
+// pcl::IterativeClosestPoint<PointNormal, PointNormal> with PCL's linear point-to-plane estimate
+// (TransformationEstimationPointToPlaneLLS): the caller fills the source and target clouds point by point
+// (PCL's PointNormal: position and normal, curvature 0), then align runs PCL's own loop once from guess.
+class PclPointNormalIcp {
+public:
+    PclPointNormalIcp();
+    ~PclPointNormalIcp();
+    PclPointNormalIcp(PclPointNormalIcp const&) = delete;
+    PclPointNormalIcp& operator=(PclPointNormalIcp const&) = delete;
+
+    void addTarget(double x, double y, float z, float nx, float ny, float nz);
+    void addSource(double x, double y, float z, float nx, float ny, float nz);
+    Pose2 alignPointToPlane(PclIcpSettings const& settings, Pose2 const& guess);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// pcl::RadiusOutlierRemoval<PointXYZ> set up and run in the call: the indices of the points with at
+// least minNeighbours others within radius.
+std::vector<int> pclRadiusKept(PclCloud2D const& cloud, double radius, int minNeighbours);
+
 // pcl::VoxelGrid<PointXYZ> set up and run in the call on the cloud, with the given leaf sizes; the number
 // of points it keeps.
 std::size_t pclVoxelGridCount(PclCloud2D const& cloud, float leafX, float leafY, float leafZ);

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_2D.h>
+
 #include "algo/localization/laser_odom.h"
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/loc_params_bridge.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "bench_site.h"
-#include "kit/pcl_bench_peers.h"
 #include "loc_variant_site.h"
 
 namespace {
@@ -141,12 +145,20 @@ void BM_ProcessDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessDouble)->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// The points for PCL's side (the test kit's PCL peer builds PCL's cloud from them: float, z = 0).
-std::vector<testkit::Vec2> kitPoints(Points const& pts) {
-    std::vector<testkit::Vec2> out;
-    out.reserve(pts.size());
-    for (auto const& p : pts) out.push_back({p.x, p.y});
-    return out;
+pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(Points const& pts) {
+    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+    for (auto const& p : pts) cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+    return cloud;
+}
+
+Eigen::Matrix4f toMatrix(VPose const& p) {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    m(0, 0) = m(1, 1) = static_cast<float>(std::cos(p.theta));
+    m(0, 1) = static_cast<float>(-std::sin(p.theta));
+    m(1, 0) = static_cast<float>(std::sin(p.theta));
+    m(0, 3) = static_cast<float>(p.x);
+    m(1, 3) = static_cast<float>(p.y);
+    return m;
 }
 
 // PCL's ICP with its 2-D estimator: the frame's ICP points of both lidars (robot frame) into the laser
@@ -165,18 +177,21 @@ void BM_PclIcpToLocalCloud(benchmark::State& state) {
         VPose const guess = algo::absoluteSum(before, algo::absoluteDifference(cur.odom, prev.odom));
         Points source = cur.prime_icp.points;
         source.insert(source.end(), cur.aux_icp.points.begin(), cur.aux_icp.points.end());
-        testkit::PclCloud2D const src(kitPoints(source));
-        testkit::PclCloud2D const tgt(kitPoints(rig->lo.core().cloud_points_));
-        testkit::PclIcpSettings settings;  // 2-D estimator, 0.3 m pairing, 30 iterations, PCL's stop rule
-        settings.planarEstimator = true;
-        settings.maxCorrespondenceDistance = 0.3;
-        settings.maxIterations = 30;
-        settings.transformationEpsilon = -1.0;
-        testkit::Pose2 const guess_xy{guess.x, guess.y, guess.theta};
+        auto const src = toPcl(source);
+        auto const tgt = toPcl(rig->lo.core().cloud_points_);
         state.ResumeTiming();
-        testkit::Pose2 const t = testkit::pclIcpAlign(src, tgt, settings, guess_xy);
+        pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+        icp.setTransformationEstimation(
+            pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+        icp.setInputSource(src);
+        icp.setInputTarget(tgt);
+        icp.setMaxCorrespondenceDistance(0.3);
+        icp.setMaximumIterations(30);
+        pcl::PointCloud<pcl::PointXYZ> aligned;
+        icp.align(aligned, toMatrix(guess));
+        Eigen::Matrix4f const t = icp.getFinalTransformation();
         state.PauseTiming();
-        VPose const matched(t.x, t.y, t.theta);
+        VPose const matched(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0)));
         double const e = stepError(algo::absoluteDifference(matched, before), k);
         err_sum += e;
         err_max = std::max(err_max, e);

@@ -8,7 +8,6 @@
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
-#include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
@@ -103,9 +102,6 @@ Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
                      pcl::PointCloud<pcl::PointXYZ>::Ptr const& target, PclIcpSettings const& settings,
                      Pose2 const& guess) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    if (settings.planarEstimator)
-        icp.setTransformationEstimation(
-            pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
     icp.setInputSource(source);
     icp.setInputTarget(target);
     icp.setMaximumIterations(settings.maxIterations);
@@ -135,9 +131,6 @@ struct PclIcpTracker::Impl {
 
 PclIcpTracker::PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const& settings) : impl_(new Impl) {
     auto& icp = impl_->icp;
-    if (settings.planarEstimator)
-        icp.setTransformationEstimation(
-            pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
     icp.setInputTarget(benchPeerCloud(map));
     icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
     icp.setMaximumIterations(settings.maxIterations);
@@ -231,53 +224,6 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
         if (history.size() > 8) history.erase(history.begin());
     }
     return benchPeerPose(pose);
-}
-
-struct PclPointNormalIcp::Impl {
-    pcl::PointCloud<pcl::PointNormal>::Ptr target = pcl::make_shared<pcl::PointCloud<pcl::PointNormal>>();
-    pcl::PointCloud<pcl::PointNormal>::Ptr source = pcl::make_shared<pcl::PointCloud<pcl::PointNormal>>();
-};
-
-PclPointNormalIcp::PclPointNormalIcp() : impl_(new Impl) {}
-PclPointNormalIcp::~PclPointNormalIcp() = default;
-
-namespace {
-
-void benchPeerPut(pcl::PointCloud<pcl::PointNormal>& c, double x, double y, float z, float nx, float ny, float nz) {
-    pcl::PointNormal p;
-    p.x = static_cast<float>(x);
-    p.y = static_cast<float>(y);
-    p.z = z;
-    p.normal_x = nx;
-    p.normal_y = ny;
-    p.normal_z = nz;
-    c.push_back(p);
-}
-
-}  // namespace
-
-void PclPointNormalIcp::addTarget(double x, double y, float z, float nx, float ny, float nz) {
-    benchPeerPut(*impl_->target, x, y, z, nx, ny, nz);
-}
-
-void PclPointNormalIcp::addSource(double x, double y, float z, float nx, float ny, float nz) {
-    benchPeerPut(*impl_->source, x, y, z, nx, ny, nz);
-}
-
-Pose2 PclPointNormalIcp::alignPointToPlane(PclIcpSettings const& settings, Pose2 const& guess) {
-    pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal> icp;
-    icp.setTransformationEstimation(
-        pcl::make_shared<
-            pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
-    icp.setInputSource(impl_->source);
-    icp.setInputTarget(impl_->target);
-    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
-    icp.setMaximumIterations(settings.maxIterations);
-    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
-    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
-    pcl::PointCloud<pcl::PointNormal> aligned;
-    icp.align(aligned, benchPeerMatrix(guess));
-    return benchPeerPose(icp.getFinalTransformation());
 }
 
 // ---------------------------------------------------------------------------------------------------

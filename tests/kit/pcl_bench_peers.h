@@ -77,11 +77,9 @@ struct PclIcpSettings {
     double maxCorrespondenceDistance{0.5};
     double transformationEpsilon{1e-8};
     double euclideanFitnessEpsilon{-1.0};
-    // PCL's 2-D estimator (TransformationEstimation2D) instead of its default 3-D SVD one.
-    bool planarEstimator{false};
 };
 
-// pcl::IterativeClosestPoint<PointXYZ, PointXYZ> (its own loop and stop rule)
+// pcl::IterativeClosestPoint<PointXYZ, PointXYZ> (PCL's 3-D SVD estimator, its own loop and stop rule)
 // set up and aligned in the call on the given clouds, started from guess; the final transformation as a
 // planar pose (x, y and the heading of its rotation).
 Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSettings const& settings,
@@ -113,25 +111,6 @@ private:
 // (largest of the rotation change's Frobenius norm and the translation change) is at most 1e-4. One
 // align call per iteration; the clouds and the target tree are built in the call, the tree once.
 Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess);
-
-// pcl::IterativeClosestPoint<PointNormal, PointNormal> with PCL's linear point-to-plane estimate
-// (TransformationEstimationPointToPlaneLLS): the caller fills the source and target clouds point by point
-// (PCL's PointNormal: position and normal, curvature 0), then align runs PCL's own loop once from guess.
-class PclPointNormalIcp {
-public:
-    PclPointNormalIcp();
-    ~PclPointNormalIcp();
-    PclPointNormalIcp(PclPointNormalIcp const&) = delete;
-    PclPointNormalIcp& operator=(PclPointNormalIcp const&) = delete;
-
-    void addTarget(double x, double y, float z, float nx, float ny, float nz);
-    void addSource(double x, double y, float z, float nx, float ny, float nz);
-    Pose2 alignPointToPlane(PclIcpSettings const& settings, Pose2 const& guess);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 // pcl::RadiusOutlierRemoval<PointXYZ> set up and run in the call: the indices of the points with at
 // least minNeighbours others within radius.

@@ -16,12 +16,6 @@
 #if YQ_BENCH_OPENMP
 #include <omp.h>
 #endif
-#include <pcl/kdtree/kdtree_flann.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/registration/icp.h>
-#include <pcl/registration/transformation_estimation_2D.h>
-#include <pcl/search/kdtree.h>
 #include <flann/flann.hpp>
 
 #include <algorithm>
@@ -37,6 +31,7 @@
 #include "algo/foundation/scan_matcher.h"
 #include "algo/foundation/simple_icp.h"
 #include "kit/carmen_log.h"
+#include "kit/pcl_bench_peers.h"
 
 using Pose = algo::orientedpoint<double, double>;
 using Points = std::vector<algo::point<double>>;
@@ -85,7 +80,24 @@ struct Pair {
     Points reference, scan;
     Pose truth;  // scan frame in the reference frame
     Pose guess;  // where both matchers start
+    // The same clouds and start in the test kit's types, for PCL's side (made with the pair, outside
+    // the timed loops).
+    std::vector<testkit::Vec2> referenceXY, scanXY;
+    testkit::Pose2 guessXY;
 };
+
+std::vector<testkit::Vec2> kitPoints(Points const& pts) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(pts.size());
+    for (auto const& p : pts) out.push_back({p.x, p.y});
+    return out;
+}
+
+void addKitForm(Pair& p) {
+    p.referenceXY = kitPoints(p.reference);
+    p.scanXY = kitPoints(p.scan);
+    p.guessXY = testkit::Pose2{p.guess.x, p.guess.y, p.guess.theta};
+}
 
 std::vector<Pair> syntheticPairs(int points, int count) {
     std::mt19937 rng(static_cast<unsigned>(points));
@@ -100,6 +112,7 @@ std::vector<Pair> syntheticPairs(int points, int count) {
         p.scan = rayCast(b, points, 0.01, rng);
         p.truth = motion;
         p.guess = Pose(0, 0, 0);
+        addKitForm(p);
         pairs.push_back(std::move(p));
     }
     return pairs;
@@ -121,6 +134,7 @@ std::vector<Pair> carmenPairs(size_t max_pairs) {
             auto const& pb = log.scans[i + 1].pose;
             p.truth = algo::absoluteDifference(Pose(pb.x, pb.y, pb.theta), Pose(pa.x, pa.y, pa.theta));
             p.guess = Pose(p.truth.x + shift(rng), p.truth.y + shift(rng), p.truth.theta + turn(rng));
+            addKitForm(p);
             pairs.push_back(std::move(p));
         }
     }
@@ -135,14 +149,6 @@ std::vector<Pair> const& pairsFor(int points) {
     return it->second;
 }
 
-pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(Points const& pts) {
-    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    cloud->reserve(pts.size());
-    for (auto const& p : pts)
-        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return cloud;
-}
-
 boost::multi_array<float, 2> toArray(Points const& pts) { return algo::pointlist2KDTreesArray(pts); }
 
 // ---------------------------------------------------------------------------------------------------
@@ -154,86 +160,25 @@ Pose oursIcp(Pair const& p, int type) {
     return pose;
 }
 
+Pose fromKit(testkit::Pose2 const& p) { return Pose(p.x, p.y, p.theta); }
+
+// PCL's own loop (test kit: pclIcpOnPoints): fixed 0.5 m pairing, at most 20 iterations, transformation
+// and Euclidean fitness epsilons 1e-8, its own stop rule; the clouds are built in the call.
 Pose pclIcp(Pair const& p) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setInputSource(toPcl(p.scan));
-    icp.setInputTarget(toPcl(p.reference));
-    icp.setMaximumIterations(20);
-    icp.setMaxCorrespondenceDistance(0.5);
-    icp.setTransformationEpsilon(1e-8);
-    icp.setEuclideanFitnessEpsilon(1e-8);
-    Eigen::Matrix4f guess = Eigen::Matrix4f::Identity();
-    float const c = static_cast<float>(std::cos(p.guess.theta)),
-                s = static_cast<float>(std::sin(p.guess.theta));
-    guess(0, 0) = c;
-    guess(0, 1) = -s;
-    guess(1, 0) = s;
-    guess(1, 1) = c;
-    guess(0, 3) = static_cast<float>(p.guess.x);
-    guess(1, 3) = static_cast<float>(p.guess.y);
-    pcl::PointCloud<pcl::PointXYZ> aligned;
-    icp.align(aligned, guess);
-    Eigen::Matrix4f const t = icp.getFinalTransformation();
-    return Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0)));
+    testkit::PclIcpSettings settings;
+    settings.maxIterations = 20;
+    settings.maxCorrespondenceDistance = 0.5;
+    settings.transformationEpsilon = 1e-8;
+    settings.euclideanFitnessEpsilon = 1e-8;
+    return fromKit(testkit::pclIcpOnPoints(p.referenceXY, p.scanXY, settings, p.guessXY));
 }
 
-Eigen::Matrix4f toMatrix(Pose const& p) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    float const c = static_cast<float>(std::cos(p.theta)), s = static_cast<float>(std::sin(p.theta));
-    m(0, 0) = c;
-    m(0, 1) = -s;
-    m(1, 0) = s;
-    m(1, 1) = c;
-    m(0, 3) = static_cast<float>(p.x);
-    m(1, 3) = static_cast<float>(p.y);
-    return m;
-}
-
-// PCL's ICP with its 2-D estimator under our point-to-point ICP's rules: the squared pairing gate
-// starts at 0.9 times the given one and shrinks by 0.9 per iteration down to 0.05 (pairing distance
-// 0.47 m to 0.22 m for 0.25), at most 20 iterations, stop when the step (largest of the rotation
-// change's Frobenius norm and the translation change) is at most 1e-6 or when the pose repeats one of
-// the last 8 within 1e-7. One align call per iteration; the target tree is built once and reused.
-Pose pclIcpSameRules(Pair const& p, double squared_gate) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setTransformationEstimation(
-        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
-    auto const target = toPcl(p.reference);
-    icp.setInputSource(toPcl(p.scan));
-    icp.setInputTarget(target);
-    // The target tree is built once here and kept over the align calls (PCL's documented way to
-    // reuse a search tree), as ours is built once per fit.
-    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
-    tree->setInputCloud(target);
-    icp.setSearchMethodTarget(tree, true);
-    icp.setMaximumIterations(1);
-    Eigen::Matrix4f pose = toMatrix(p.guess);
-    std::vector<Eigen::Matrix4f> history;
-    pcl::PointCloud<pcl::PointXYZ> aligned;
-    double gate = squared_gate;
-    for (int iter = 0; iter < 20; ++iter) {
-        gate = std::max(0.05, gate * 0.9);
-        icp.setMaxCorrespondenceDistance(std::sqrt(gate));
-        icp.align(aligned, pose);
-        Eigen::Matrix4f const next = icp.getFinalTransformation();
-        Eigen::Matrix4f const step = next * pose.inverse();
-        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
-        double const move = step.block<2, 1>(0, 3).norm();
-        pose = next;
-        if (std::max(rot, move) <= 1e-6) break;
-        bool repeated = false;
-        for (auto const& h : history)
-            if ((h.topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
-                (h.block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
-                repeated = true;
-        if (repeated) break;
-        history.push_back(pose);
-        if (history.size() > 8) history.erase(history.begin());
-    }
-    return Pose(pose(0, 3), pose(1, 3), std::atan2(pose(1, 0), pose(0, 0)));
-}
-
-Pose pclIcpSame(Pair const& p) { return pclIcpSameRules(p, 0.25); }
+// PCL's ICP with its 2-D estimator under our point-to-point ICP's rules (test kit: pclIcpSimpleRules):
+// the squared pairing gate starts at 0.9 times 0.25 and shrinks by 0.9 per iteration down to 0.05
+// (pairing distance 0.47 m to 0.22 m), at most 20 iterations, stop when the step is at most 1e-6 or
+// the pose repeats one of the last 8 within 1e-7. One align call per iteration; the target tree is
+// built once per fit and reused.
+Pose pclIcpSame(Pair const& p) { return fromKit(testkit::pclIcpSimpleRules(p.referenceXY, p.scanXY, p.guessXY, 0.25)); }
 
 Pose gridMatch(Pair const& p) {
     Pose pose = p.guess;
@@ -283,6 +228,7 @@ void runPairs(benchmark::State& state, std::function<Pose(Pair const&)> const& m
 
 Points const& treeCloud(int n) { return pairsFor(n)[0].reference; }
 Points const& queryCloud(int n) { return pairsFor(n)[0].scan; }
+std::vector<testkit::Vec2> const& treeCloudXY(int n) { return pairsFor(n)[0].referenceXY; }
 
 void BM_KdBuild_Ours(benchmark::State& state) {
     auto array = toArray(treeCloud(static_cast<int>(state.range(0))));
@@ -303,11 +249,10 @@ void BM_KdBuild_Flann(benchmark::State& state) {
 }
 
 void BM_KdBuild_Pcl(benchmark::State& state) {
-    auto cloud = toPcl(treeCloud(static_cast<int>(state.range(0))));
+    testkit::PclCloud2D const cloud(treeCloudXY(static_cast<int>(state.range(0))));
     for (auto _ : state) {
-        pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
-        tree.setInputCloud(cloud);
-        benchmark::DoNotOptimize(tree.getInputCloud().get());
+        testkit::PclKdTree2D tree(cloud);
+        benchmark::DoNotOptimize(tree.inputCloud());
     }
 }
 
@@ -356,17 +301,12 @@ void BM_KdQuery_Flann(benchmark::State& state) {
 
 void BM_KdQuery_Pcl(benchmark::State& state) {
     int const n = static_cast<int>(state.range(0));
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
-    tree.setInputCloud(toPcl(treeCloud(n)));
+    testkit::PclCloud2D const cloud(treeCloudXY(n));
+    testkit::PclKdTree2D tree(cloud);
     Points const& q = queryCloud(n);
-    pcl::Indices idx(1);
-    std::vector<float> dist(1);
     for (auto _ : state) {
-        for (auto const& p : q) {
-            tree.nearestKSearch(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx,
-                                dist);
-            benchmark::DoNotOptimize(idx[0]);
-        }
+        for (auto const& p : q)
+            benchmark::DoNotOptimize(tree.nearest(static_cast<float>(p.x), static_cast<float>(p.y)));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(q.size()));
 }
@@ -377,9 +317,8 @@ struct KdScanData {
     Points const& q;
     boost::multi_array<float, 2> array;
     std::vector<float> queries;  // row-major, 2 per point
-    pcl::PointCloud<pcl::PointXYZ>::Ptr pcloud;
-    explicit KdScanData(int n)
-        : cloud(treeCloud(n)), q(queryCloud(n)), array(toArray(cloud)), pcloud(toPcl(cloud)) {
+    testkit::PclCloud2D pcloud;
+    explicit KdScanData(int n) : cloud(treeCloud(n)), q(queryCloud(n)), array(toArray(cloud)), pcloud(treeCloudXY(n)) {
         for (auto const& p : q) {
             queries.push_back(static_cast<float>(p.x));
             queries.push_back(static_cast<float>(p.y));
@@ -415,16 +354,9 @@ long kdScanFlann(KdScanData& d, std::vector<int>& idx, std::vector<float>& dist)
     return sum;
 }
 
-long kdScanPcl(KdScanData const& d, pcl::Indices& idx, std::vector<float>& dist) {
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
-    tree.setInputCloud(d.pcloud);
-    long sum = 0;
-    for (size_t i = 0; i < d.q.size(); ++i) {
-        tree.nearestKSearch(pcl::PointXYZ(d.queries[2 * i], d.queries[2 * i + 1], 0.0f), 1, idx, dist);
-        sum += idx[0];
-    }
-    return sum;
-}
+// PCL's side (test kit: PclKdScan): a fresh KdTreeFLANN over the cloud, then nearestKSearch of every
+// query point into the scan object's buffers.
+long kdScanPcl(KdScanData const& d, testkit::PclKdScan& scan) { return scan.run(d.pcloud, d.queries); }
 
 void BM_KdScan_Ours(benchmark::State& state) {
     KdScanData d(static_cast<int>(state.range(0)));
@@ -440,9 +372,8 @@ void BM_KdScan_Flann(benchmark::State& state) {
 
 void BM_KdScan_Pcl(benchmark::State& state) {
     KdScanData d(static_cast<int>(state.range(0)));
-    pcl::Indices idx(1);
-    std::vector<float> dist(1);
-    for (auto _ : state) benchmark::DoNotOptimize(kdScanPcl(d, idx, dist));
+    testkit::PclKdScan scan;
+    for (auto _ : state) benchmark::DoNotOptimize(kdScanPcl(d, scan));
 }
 
 void BM_Icp_OursPointToPoint(benchmark::State& state) {
@@ -534,8 +465,7 @@ void printSummary() {
         KdScanData d(n);
         std::vector<int> fidx(d.q.size());
         std::vector<float> fdist(d.q.size());
-        pcl::Indices pidx(1);
-        std::vector<float> pdist(1);
+        testkit::PclKdScan pscan;
         int const reps = 40000 / n;
         auto const t = interleavedMedianMs({[&] {
                                               for (int i = 0; i < reps; ++i)
@@ -546,8 +476,7 @@ void printSummary() {
                                                   benchmark::DoNotOptimize(kdScanFlann(d, fidx, fdist));
                                           },
                                           [&] {
-                                              for (int i = 0; i < reps; ++i)
-                                                  benchmark::DoNotOptimize(kdScanPcl(d, pidx, pdist));
+            for (int i = 0; i < reps; ++i) benchmark::DoNotOptimize(kdScanPcl(d, pscan));
                                           }},
                                          15);
         std::printf(
@@ -562,7 +491,7 @@ void printSummary() {
         Points const& cloud = treeCloud(n);
         Points const& q = queryCloud(n);
         auto array = toArray(cloud);
-        auto pcloud = toPcl(cloud);
+        testkit::PclCloud2D const pcloud(treeCloudXY(n));
         flann::Matrix<float> data(array.data(), array.shape()[0], 2);
         double const b_ours = medianMs([&] {
             for (int i = 0; i < 100; ++i) algo::KDTree tree(array, true, -1);
@@ -574,16 +503,12 @@ void printSummary() {
             }
         });
         double const b_pcl = medianMs([&] {
-            for (int i = 0; i < 100; ++i) {
-                pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
-                tree.setInputCloud(pcloud);
-            }
+            for (int i = 0; i < 100; ++i) testkit::PclKdTree2D tree(pcloud);
         });
         algo::KDTree tree(array, true, -1);
         flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(13));
         index.buildIndex();
-        pcl::KdTreeFLANN<pcl::PointXYZ> ptree(false);
-        ptree.setInputCloud(pcloud);
+        testkit::PclKdTree2D ptree(pcloud);
         double const q_ours = medianMs([&] {
             algo::KDTreeResultVector r;
             std::vector<float> query(2);
@@ -610,12 +535,9 @@ void printSummary() {
                 }
         });
         double const q_pcl = medianMs([&] {
-            pcl::Indices idx(1);
-            std::vector<float> dist(1);
+            ptree.prepare(1);
             for (int i = 0; i < 20; ++i)
-                for (auto const& p : q)
-                    ptree.nearestKSearch(
-                        pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), 1, idx, dist);
+                for (auto const& p : q) ptree.nearest(static_cast<float>(p.x), static_cast<float>(p.y), 1);
         });
         int const k = 10;
         double const k_ours = medianMs([&] {
@@ -644,12 +566,9 @@ void printSummary() {
                 }
         });
         double const k_pcl = medianMs([&] {
-            pcl::Indices idx(k);
-            std::vector<float> dist(k);
+            ptree.prepare(k);
             for (int i = 0; i < 5; ++i)
-                for (auto const& p : q)
-                    ptree.nearestKSearch(
-                        pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f), k, idx, dist);
+                for (auto const& p : q) ptree.nearest(static_cast<float>(p.x), static_cast<float>(p.y), k);
         });
         std::printf(
             "  k-d tree, %4zu points: build %.2f vs FLANN, %.2f vs PCL; 1-nearest query %.2f vs FLANN, %.2f "

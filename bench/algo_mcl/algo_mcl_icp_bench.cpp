@@ -23,15 +23,10 @@
 #include <functional>
 #include <memory>
 
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/registration/icp.h>
-#include <pcl/registration/transformation_estimation_2D.h>
-#include <pcl/search/kdtree.h>
-
 #include "algo/localization/icp_loc.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "algo/localization/utils_slam.h"
+#include "kit/pcl_bench_peers.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
@@ -46,7 +41,17 @@ struct Pair {
     std::shared_ptr<MultiLaserItem> cur_raw;  // what the preparation of the current frame starts from
     Pose truth;                               // cur in the frame of ref
     Pose guess;
+    // The prepared points and the start in the test kit's types, for PCL's side (made with the pair).
+    std::vector<testkit::Vec2> ref_xy, cur_xy;
+    testkit::Pose2 guess_xy;
 };
+
+std::vector<testkit::Vec2> kitPoints(std::vector<point<double>> const& pts) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(pts.size());
+    for (auto const& p : pts) out.push_back({p.x, p.y});
+    return out;
+}
 
 std::vector<Pair> const& pairs() {
     static std::vector<Pair> const all = [] {
@@ -73,6 +78,9 @@ std::vector<Pair> const& pairs() {
             p.cur_raw = raws[i];
             p.truth = Pose(d.x, d.y, d.theta);
             p.guess = Pose(d.x + 0.03, d.y - 0.02, d.theta + 0.017);
+            p.ref_xy = kitPoints(p.ref.icp_points);
+            p.cur_xy = kitPoints(p.cur.icp_points);
+            p.guess_xy = testkit::Pose2{p.guess.x, p.guess.y, p.guess.theta};
             out.push_back(std::move(p));
         }
         return out;
@@ -80,24 +88,7 @@ std::vector<Pair> const& pairs() {
     return all;
 }
 
-pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(std::vector<point<double>> const& pts) {
-    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    for (auto const& p : pts)
-        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return cloud;
-}
-
-Eigen::Matrix4f toMatrix(Pose const& p) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    m(0, 0) = m(1, 1) = static_cast<float>(std::cos(p.theta));
-    m(0, 1) = static_cast<float>(-std::sin(p.theta));
-    m(1, 0) = static_cast<float>(std::sin(p.theta));
-    m(0, 3) = static_cast<float>(p.x);
-    m(1, 3) = static_cast<float>(p.y);
-    return m;
-}
-
-Pose toPose(Eigen::Matrix4f const& t) { return Pose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0))); }
+Pose fromKit(testkit::Pose2 const& p) { return Pose(p.x, p.y, p.theta); }
 
 // One laser-odometry step: prepare the current frame (normals included), build the tree over the
 // reference, match.
@@ -112,57 +103,18 @@ Pose ours(Pair const& p, LaserPreProcess& pre) {
     return icp.pose_;
 }
 
-// PCL with its 2-D estimator under our iteration cap and stop rule, one align call per iteration.
-Pose pclSameRules(Pair const& p) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setTransformationEstimation(
-        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
-    auto const target = toPcl(p.ref.icp_points);
-    icp.setInputSource(toPcl(p.cur.icp_points));
-    icp.setInputTarget(target);
-    // The target tree is built once per pair and kept over the align calls (PCL's documented way to
-    // reuse a search tree), as ours is built once per step.
-    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
-    tree->setInputCloud(target);
-    icp.setSearchMethodTarget(tree, true);
-    icp.setMaxCorrespondenceDistance(0.3);
-    icp.setMaximumIterations(1);
-    Eigen::Matrix4f pose = toMatrix(p.guess);
-    std::deque<Pose> recent;
-    pcl::PointCloud<pcl::PointXYZ> aligned;
-    for (int i = 0; i < 12; ++i) {
-        icp.align(aligned, pose);
-        Eigen::Matrix4f const next = icp.getFinalTransformation();
-        Eigen::Matrix4f const step = next * pose.inverse();
-        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
-        double const move = step.block<2, 1>(0, 3).norm();
-        pose = next;
-        Pose const now = toPose(pose);
-        bool repeated = false;
-        for (auto const& q : recent) {
-            double const d = now.theta - q.theta;
-            if (std::hypot(now.x - q.x, now.y - q.y) < 0.001 &&
-                std::fabs(std::atan2(std::sin(d), std::cos(d))) < 0.001)
-                repeated = true;
-        }
-        if (repeated) break;
-        recent.push_back(now);
-        if (recent.size() > 6) recent.pop_front();
-        if (std::max(rot, move) <= 1e-4) break;
-    }
-    return toPose(pose);
-}
+// PCL with its 2-D estimator under our iteration cap and stop rule, one align call per iteration (test
+// kit: pclIcpOdometryRules; the clouds and the target tree are built per pair, in the call).
+Pose pclSameRules(Pair const& p) { return fromKit(testkit::pclIcpOdometryRules(p.ref_xy, p.cur_xy, p.guess_xy)); }
 
-// PCL's own loop: 30 iterations, its default stop rule (not the same work as ours).
+// PCL's own loop: 30 iterations, pairing within 0.3 m, its default stop rule (not the same work as
+// ours); the clouds are built in the call.
 Pose pclOwnLoop(Pair const& p) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setInputSource(toPcl(p.cur.icp_points));
-    icp.setInputTarget(toPcl(p.ref.icp_points));
-    icp.setMaxCorrespondenceDistance(0.3);
-    icp.setMaximumIterations(30);
-    pcl::PointCloud<pcl::PointXYZ> aligned;
-    icp.align(aligned, toMatrix(p.guess));
-    return toPose(icp.getFinalTransformation());
+    testkit::PclIcpSettings settings;
+    settings.maxIterations = 30;
+    settings.maxCorrespondenceDistance = 0.3;
+    settings.transformationEpsilon = -1.0;  // PCL's default
+    return fromKit(testkit::pclIcpOnPoints(p.ref_xy, p.cur_xy, settings, p.guess_xy));
 }
 
 struct Errors {

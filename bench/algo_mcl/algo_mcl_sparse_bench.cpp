@@ -6,9 +6,6 @@
 // percentile in milliseconds of CPU time and the position errors in centimetres. Run it on one core (taskset -c 0).
 // Needs the logs (../shared/data/carmen or YQ_CARMEN_DIR).
 #include <benchmark/benchmark.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/registration/icp.h>
 
 #include <time.h>
 
@@ -20,6 +17,7 @@
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
+#include "kit/pcl_bench_peers.h"
 #include "kit/test_paths.h"
 #include "loc_driver.h"
 
@@ -130,33 +128,19 @@ static void BM_SparsePclIcp(benchmark::State& state) {
     for (auto _ : state) {
         frame_ms.clear();
         e = testkit::RunErrors();
-        auto target = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-        for (auto const& p : d->map.points)
-            target->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-        pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-        icp.setInputTarget(target);  // the map's k-d tree is built once, as the tracker's
-        icp.setMaxCorrespondenceDistance(0.5);
-        icp.setMaximumIterations(20);
-        icp.setTransformationEpsilon(1e-12);
+        // PCL's ICP on the map's cloud (its k-d tree is built once, at the first frame, as the tracker's):
+        // pairing within 0.5 m, at most 20 iterations, transformation epsilon 1e-12.
+        testkit::PclIcpSettings settings;
+        settings.maxIterations = 20;
+        settings.maxCorrespondenceDistance = 0.5;
+        settings.transformationEpsilon = 1e-12;
+        testkit::PclIcpTracker icp(d->map.points, settings);
         testkit::Pose2 pose = d->run.odom.front(), last_odom = d->run.odom.front();
         for (size_t k = 0; k < d->run.run.size(); ++k) {
             auto const& scan = d->log.scans[d->run.run[k]];
             auto const t0 = Clock::now();
             testkit::Pose2 const guess = testkit::compose(pose, testkit::between(last_odom, d->run.odom[k]));
-            auto source = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-            for (auto const& p : scan.points)
-                source->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-            icp.setInputSource(source);
-            Eigen::Matrix4f g = Eigen::Matrix4f::Identity();
-            g(0, 0) = g(1, 1) = static_cast<float>(std::cos(guess.theta));
-            g(0, 1) = static_cast<float>(-std::sin(guess.theta));
-            g(1, 0) = static_cast<float>(std::sin(guess.theta));
-            g(0, 3) = static_cast<float>(guess.x);
-            g(1, 3) = static_cast<float>(guess.y);
-            pcl::PointCloud<pcl::PointXYZ> aligned;
-            icp.align(aligned, g);
-            Eigen::Matrix4f const t = icp.getFinalTransformation();
-            pose = testkit::Pose2{t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0))};
+            pose = icp.align(scan.points, guess);  // the scan's cloud is built in the call
             last_odom = d->run.odom[k];
             frame_ms.push_back(msSince(t0));
             e.add(pose, scan.pose);

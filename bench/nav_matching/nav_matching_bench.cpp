@@ -14,9 +14,6 @@
 #if YQ_BENCH_OPENMP
 #include <omp.h>
 #endif
-#include <pcl/filters/radius_outlier_removal.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "../interleaved_timing.h"
+#include "kit/pcl_bench_peers.h"
 #include "kit/pcl_icp_peers.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
@@ -190,23 +188,8 @@ BENCHMARK(BM_PclPointToPlaneIcp)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- isolated points beside PCL
 
-using PclXyz = pcl::PointCloud<pcl::PointXYZ>;
-
-PclXyz::Ptr pclCloud(std::vector<testkit::Vec2> const& in) {
-    auto c = pcl::make_shared<PclXyz>();
-    for (auto const& p : in) c->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return c;
-}
-
-std::vector<int> pclRadiusKept(PclXyz::Ptr const& cloud) {
-    pcl::RadiusOutlierRemoval<pcl::PointXYZ> ror;
-    ror.setInputCloud(cloud);
-    ror.setRadiusSearch(0.1);
-    ror.setMinNeighborsInRadius(2);
-    pcl::Indices kept;
-    ror.filter(kept);
-    return std::vector<int>(kept.begin(), kept.end());
-}
+// PCL's RadiusOutlierRemoval (test kit): at least 2 other points within 0.1 m, set up per call.
+std::vector<int> pclRadiusKept(testkit::PclCloud2D const& cloud) { return testkit::pclRadiusKept(cloud, 0.1, 2); }
 
 yqind_libs::PointList navIsolated() { return yqind_libs::isolatedPointsFilter(site().filter_scan, 3, 0.1, 0.0); }
 
@@ -214,7 +197,7 @@ void BM_NavIsolatedPointsFilter(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(navIsolated());
 }
 void BM_PclRadiusOutlierRemoval(benchmark::State& s) {
-    PclXyz::Ptr const cloud = pclCloud(site().filter_scan_kit);
+    testkit::PclCloud2D const cloud(site().filter_scan_kit);
     for (auto _ : s) benchmark::DoNotOptimize(pclRadiusKept(cloud));
 }
 BENCHMARK(BM_NavIsolatedPointsFilter)->Unit(benchmark::kMicrosecond);
@@ -260,7 +243,7 @@ void printSummary() {
     }
     {
         yqind_libs::PointList const ours = navIsolated();
-        PclXyz::Ptr const cloud = pclCloud(site().filter_scan_kit);
+        testkit::PclCloud2D const cloud(site().filter_scan_kit);
         std::vector<int> const theirs = pclRadiusKept(cloud);
         std::set<std::pair<double, double>> a, b;
         for (auto const& p : ours) a.insert({p.x, p.y});

@@ -12,12 +12,6 @@
 #if YQ_BENCH_OPENMP
 #include <omp.h>
 #endif
-#include <pcl/features/normal_3d.h>
-#include <pcl/filters/voxel_grid.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/search/kdtree.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +22,7 @@
 
 #include "../interleaved_timing.h"
 #include "algo/foundation/kdtree.h"
+#include "kit/pcl_bench_peers.h"
 #include "loc/kdtree/kdtree_array.h"
 #include "loc/slam/coarse_match.h"
 #include "loc/slam/normal_estimation.h"
@@ -58,11 +53,12 @@ PointList roomScan(int n, unsigned seed) {
     return out;
 }
 
-pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(PointList const& pts) {
-    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    cloud->reserve(pts.size());
-    for (auto const& p : pts) cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return cloud;
+// The scan as PCL's cloud (float, z = 0), in the test kit's PCL peer.
+std::vector<testkit::Vec2> kitPoints(PointList const& pts) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(pts.size());
+    for (auto const& p : pts) out.push_back({p.x, p.y});
+    return out;
 }
 
 long searcherJob(PointList const& cloud, PointList const& queries) {
@@ -95,24 +91,13 @@ boost::multi_array<float, 2> coreArray(PointList const& cloud) {
     return array;
 }
 
-size_t voxelPcl(pcl::PointCloud<pcl::PointXYZ>::Ptr const& cloud) {
-    pcl::VoxelGrid<pcl::PointXYZ> grid;
-    grid.setInputCloud(cloud);
-    grid.setLeafSize(0.05f, 0.05f, 0.05f);
-    pcl::PointCloud<pcl::PointXYZ> out;
-    grid.filter(out);
-    return out.size();
-}
+// pcl::VoxelGrid with a 0.05 m leaf, set up per call.
+size_t voxelPcl(testkit::PclCloud2D const& cloud) { return testkit::pclVoxelGridCount(cloud, 0.05f, 0.05f, 0.05f); }
 
-size_t normalsPcl(pcl::PointCloud<pcl::PointXYZ>::Ptr const& cloud) {
-    pcl::NormalEstimation<pcl::PointXYZ, pcl::Normal> ne;
-    ne.setInputCloud(cloud);
-    ne.setSearchMethod(pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>());
-    ne.setRadiusSearch(std::sqrt(0.1));
-    ne.setViewPoint(0.0f, 0.0f, 0.0f);
-    pcl::PointCloud<pcl::Normal> out;
-    ne.compute(out);
-    return out.size();
+// pcl::NormalEstimation at radius sqrt(0.1) over a fresh sorted k-d tree, view point at the origin, set
+// up per call.
+size_t normalsPcl(testkit::PclCloud2D const& cloud) {
+    return testkit::pclNormalCount(cloud, std::sqrt(0.1), testkit::PclNormalSearch::SortedTreeViewAtOrigin);
 }
 
 void BM_PointSearcher_BuildAndQueryEach(benchmark::State& state) {
@@ -134,7 +119,7 @@ void BM_UniformDownsample720(benchmark::State& state) {
 }
 
 void BM_PclVoxelGrid720(benchmark::State& state) {
-    auto const cloud = toPcl(roomScan(720, 3));
+    testkit::PclCloud2D const cloud(kitPoints(roomScan(720, 3)));
     for (auto _ : state) benchmark::DoNotOptimize(voxelPcl(cloud));
 }
 
@@ -148,7 +133,7 @@ void BM_NormalEstimation720(benchmark::State& state) {
 }
 
 void BM_PclNormalEstimation720(benchmark::State& state) {
-    auto const cloud = toPcl(roomScan(720, 3));
+    testkit::PclCloud2D const cloud(kitPoints(roomScan(720, 3)));
     for (auto _ : state) benchmark::DoNotOptimize(normalsPcl(cloud));
 }
 
@@ -185,7 +170,7 @@ void printSummary() {
                     n, t[0], t[0] / t[1]);
     }
     PointList const scan = roomScan(720, 3);
-    auto const cloud = toPcl(scan);
+    testkit::PclCloud2D const cloud(kitPoints(scan));
     auto const d =
         interleavedMedianMs({[&] { benchmark::DoNotOptimize(yqind_libs::uniformDownsample(scan, 0.05).size()); },
                              [&] { benchmark::DoNotOptimize(voxelPcl(cloud)); }},

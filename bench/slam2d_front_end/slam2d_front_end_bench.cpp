@@ -8,19 +8,16 @@
 // The summary after the runs prints the ratios ours / PCL (below 1: ours faster).
 
 #include <benchmark/benchmark.h>
-#include <pcl/features/normal_3d.h>
-#include <pcl/filters/voxel_grid.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/registration/icp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kit/mapping_feed.h"
+#include "kit/pcl_bench_peers.h"
 #include "yqSpool/slam2d/ceres_scan_matcher.h"
 #include "yqSpool/slam2d/extract_lines.h"
 #include "yqSpool/slam2d/local_trajector_builder.h"
@@ -81,9 +78,11 @@ Fixture const& fixture() {
     return f;
 }
 
-pcl::PointCloud<pcl::PointXYZ>::Ptr toPcl(PointCloud const& c) {
-    pcl::PointCloud<pcl::PointXYZ>::Ptr out(new pcl::PointCloud<pcl::PointXYZ>);
-    for (auto const& p : c) out->push_back(pcl::PointXYZ(p.position.x, p.position.y, 0.f));
+// The cloud's points for PCL's side (the test kit's PCL peer builds PCL's cloud from them: float, z = 0).
+std::vector<testkit::Vec2> kitPoints(PointCloud const& c) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(c.size());
+    for (auto const& p : c) out.push_back({p.position.x, p.position.y});
     return out;
 }
 
@@ -105,30 +104,20 @@ void BM_VoxelFilter(benchmark::State& state) {
     timed(state, "voxel_ours", [&] { benchmark::DoNotOptimize(VoxelFilter(scan, 0.025)); });
 }
 void BM_PclVoxelGrid(benchmark::State& state) {
-    auto const cloud = toPcl(fixture().scan);
-    timed(state, "voxel_pcl", [&] {
-        pcl::VoxelGrid<pcl::PointXYZ> grid;
-        grid.setInputCloud(cloud);
-        grid.setLeafSize(0.025f, 0.025f, 1.f);
-        pcl::PointCloud<pcl::PointXYZ> out;
-        grid.filter(out);
-        benchmark::DoNotOptimize(out.size());
-    });
+    testkit::PclCloud2D const cloud(kitPoints(fixture().scan));
+    // pcl::VoxelGrid, leaf 0.025 x 0.025 x 1 m, set up per call.
+    timed(state, "voxel_pcl",
+          [&] { benchmark::DoNotOptimize(testkit::pclVoxelGridCount(cloud, 0.025f, 0.025f, 1.f)); });
 }
 void BM_Normals(benchmark::State& state) {
     PointCloud const& scan = fixture().scan;
     timed(state, "normals_ours", [&] { benchmark::DoNotOptimize(slam2d::GetNormals(scan, 3, 0.1, 1)); });
 }
 void BM_PclNormals(benchmark::State& state) {
-    auto const cloud = toPcl(fixture().scan);
-    timed(state, "normals_pcl", [&] {
-        pcl::NormalEstimation<pcl::PointXYZ, pcl::Normal> ne;
-        ne.setInputCloud(cloud);
-        ne.setRadiusSearch(0.1);
-        pcl::PointCloud<pcl::Normal> out;
-        ne.compute(out);
-        benchmark::DoNotOptimize(out.size());
-    });
+    testkit::PclCloud2D const cloud(kitPoints(fixture().scan));
+    // pcl::NormalEstimation at radius 0.1 m with PCL's own search tree, set up per call.
+    timed(state, "normals_pcl",
+          [&] { benchmark::DoNotOptimize(testkit::pclNormalCount(cloud, 0.1, testkit::PclNormalSearch::PclDefault)); });
 }
 void BM_AdaptiveFilter(benchmark::State& state) {
     PointCloud const v = VoxelFilter(fixture().scan, 0.025);
@@ -173,23 +162,18 @@ void BM_PclIcpOnSubmap(benchmark::State& state) {
                 occupied.push_back({grid.limits().GetCellCenter(CellIndex(x, y))});
         }
     }
-    auto const target = toPcl(occupied);
+    testkit::PclCloud2D const target(kitPoints(occupied));
     Rigid2d const start = f.truth * kOffset;
-    auto const source = toPcl(TransformPointCloud(filtered, start));
-    Eigen::Matrix4f final_t = Eigen::Matrix4f::Identity();
-    timed(state, "match_pcl", [&] {
-        pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-        icp.setInputSource(source);
-        icp.setInputTarget(target);
-        icp.setMaximumIterations(40);
-        icp.setMaxCorrespondenceDistance(0.5);
-        icp.setTransformationEpsilon(1e-8);
-        pcl::PointCloud<pcl::PointXYZ> aligned;
-        icp.align(aligned);
-        final_t = icp.getFinalTransformation();
-    });
-    double const a = std::atan2(final_t(1, 0), final_t(0, 0));
-    Rigid2d const delta(Vector2d(final_t(0, 3), final_t(1, 3)), a);
+    testkit::PclCloud2D const source(kitPoints(TransformPointCloud(filtered, start)));
+    // PCL's own ICP loop from the identity: at most 40 iterations, 0.5 m pairing, transformation
+    // epsilon 1e-8 (PCL's default fitness epsilon), set up per call.
+    testkit::PclIcpSettings settings;
+    settings.maxIterations = 40;
+    settings.maxCorrespondenceDistance = 0.5;
+    settings.transformationEpsilon = 1e-8;
+    testkit::Pose2 final_t;
+    timed(state, "match_pcl", [&] { final_t = testkit::pclIcpAlign(source, target, settings); });
+    Rigid2d const delta(Vector2d(final_t.x, final_t.y), final_t.theta);
     Rigid2d const result = delta * start;
     errors()["match_pcl"] = (result.translation - f.truth.translation).norm();
 }

@@ -1,0 +1,263 @@
+#include "kit/pcl_bench_peers.h"
+
+#include <pcl/features/normal_3d.h>
+#include <pcl/filters/radius_outlier_removal.h>
+#include <pcl/filters/voxel_grid.h>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/registration/icp.h>
+#include <pcl/registration/transformation_estimation_2D.h>
+#include <pcl/search/kdtree.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace testkit {
+
+namespace {
+
+pcl::PointCloud<pcl::PointXYZ>::Ptr benchPeerCloud(std::vector<Vec2> const& points) {
+    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+    cloud->reserve(points.size());
+    for (auto const& p : points)
+        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
+    return cloud;
+}
+
+Eigen::Matrix4f benchPeerMatrix(Pose2 const& p) {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    float const c = static_cast<float>(std::cos(p.theta)), s = static_cast<float>(std::sin(p.theta));
+    m(0, 0) = c;
+    m(0, 1) = -s;
+    m(1, 0) = s;
+    m(1, 1) = c;
+    m(0, 3) = static_cast<float>(p.x);
+    m(1, 3) = static_cast<float>(p.y);
+    return m;
+}
+
+Pose2 benchPeerPose(Eigen::Matrix4f const& m) { return Pose2{m(0, 3), m(1, 3), std::atan2(m(1, 0), m(0, 0))}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Clouds and k-d trees
+
+struct PclCloud2D::Impl {
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud;
+};
+
+PclCloud2D::PclCloud2D(std::vector<Vec2> const& points) : impl_(new Impl{benchPeerCloud(points)}) {}
+PclCloud2D::~PclCloud2D() = default;
+std::size_t PclCloud2D::size() const { return impl_->cloud->size(); }
+
+struct PclKdTree2D::Impl {
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree{false};
+    pcl::Indices idx = pcl::Indices(1);
+    std::vector<float> dist = std::vector<float>(1);
+};
+
+PclKdTree2D::PclKdTree2D(PclCloud2D const& cloud) : impl_(new Impl) { impl_->tree.setInputCloud(cloud.impl().cloud); }
+PclKdTree2D::~PclKdTree2D() = default;
+void const* PclKdTree2D::inputCloud() const { return impl_->tree.getInputCloud().get(); }
+
+void PclKdTree2D::prepare(int k) {
+    impl_->idx.assign(static_cast<std::size_t>(k), 0);
+    impl_->dist.assign(static_cast<std::size_t>(k), 0.0f);
+}
+
+int PclKdTree2D::nearest(float x, float y, int k) {
+    impl_->tree.nearestKSearch(pcl::PointXYZ(x, y, 0.0f), k, impl_->idx, impl_->dist);
+    return impl_->idx[0];
+}
+
+struct PclKdScan::Impl {
+    pcl::Indices idx = pcl::Indices(1);
+    std::vector<float> dist = std::vector<float>(1);
+};
+
+PclKdScan::PclKdScan() : impl_(new Impl) {}
+PclKdScan::~PclKdScan() = default;
+
+long PclKdScan::run(PclCloud2D const& cloud, std::vector<float> const& queries) {
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree(false);
+    tree.setInputCloud(cloud.impl().cloud);
+    long sum = 0;
+    std::size_t const n = queries.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        tree.nearestKSearch(pcl::PointXYZ(queries[2 * i], queries[2 * i + 1], 0.0f), 1, impl_->idx, impl_->dist);
+        sum += impl_->idx[0];
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ICP
+
+namespace {
+
+Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
+                     pcl::PointCloud<pcl::PointXYZ>::Ptr const& target, PclIcpSettings const& settings,
+                     Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setInputSource(source);
+    icp.setInputTarget(target);
+    icp.setMaximumIterations(settings.maxIterations);
+    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    icp.align(aligned, benchPeerMatrix(guess));
+    return benchPeerPose(icp.getFinalTransformation());
+}
+
+}  // namespace
+
+Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSettings const& settings,
+                  Pose2 const& guess) {
+    return benchPeerAlign(source.impl().cloud, target.impl().cloud, settings, guess);
+}
+
+Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,
+                     Pose2 const& guess) {
+    return benchPeerAlign(benchPeerCloud(scan), benchPeerCloud(reference), settings, guess);
+}
+
+struct PclIcpTracker::Impl {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+};
+
+PclIcpTracker::PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const& settings) : impl_(new Impl) {
+    auto& icp = impl_->icp;
+    icp.setInputTarget(benchPeerCloud(map));
+    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
+    icp.setMaximumIterations(settings.maxIterations);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
+}
+
+PclIcpTracker::~PclIcpTracker() = default;
+
+Pose2 PclIcpTracker::align(std::vector<Vec2> const& scan, Pose2 const& guess) {
+    impl_->icp.setInputSource(benchPeerCloud(scan));
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    impl_->icp.align(aligned, benchPeerMatrix(guess));
+    return benchPeerPose(impl_->icp.getFinalTransformation());
+}
+
+Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    auto const target = benchPeerCloud(reference);
+    icp.setInputSource(benchPeerCloud(scan));
+    icp.setInputTarget(target);
+    // The target tree is built once per call and kept over the align calls (PCL's documented way to
+    // reuse a search tree).
+    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
+    tree->setInputCloud(target);
+    icp.setSearchMethodTarget(tree, true);
+    icp.setMaxCorrespondenceDistance(0.3);
+    icp.setMaximumIterations(1);
+    Eigen::Matrix4f pose = benchPeerMatrix(guess);
+    std::deque<Pose2> recent;
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    for (int i = 0; i < 12; ++i) {
+        icp.align(aligned, pose);
+        Eigen::Matrix4f const next = icp.getFinalTransformation();
+        Eigen::Matrix4f const step = next * pose.inverse();
+        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+        double const move = step.block<2, 1>(0, 3).norm();
+        pose = next;
+        Pose2 const now = benchPeerPose(pose);
+        bool repeated = false;
+        for (auto const& q : recent) {
+            double const d = now.theta - q.theta;
+            if (std::hypot(now.x - q.x, now.y - q.y) < 0.001 && std::fabs(std::atan2(std::sin(d), std::cos(d))) < 0.001)
+                repeated = true;
+        }
+        if (repeated) break;
+        recent.push_back(now);
+        if (recent.size() > 6) recent.pop_front();
+        if (std::max(rot, move) <= 1e-4) break;
+    }
+    return benchPeerPose(pose);
+}
+
+Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess,
+                        double squaredGate) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
+    auto const target = benchPeerCloud(reference);
+    icp.setInputSource(benchPeerCloud(scan));
+    icp.setInputTarget(target);
+    // The target tree is built once here and kept over the align calls (PCL's documented way to
+    // reuse a search tree), as ours is built once per fit.
+    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
+    tree->setInputCloud(target);
+    icp.setSearchMethodTarget(tree, true);
+    icp.setMaximumIterations(1);
+    Eigen::Matrix4f pose = benchPeerMatrix(guess);
+    std::vector<Eigen::Matrix4f> history;
+    pcl::PointCloud<pcl::PointXYZ> aligned;
+    double gate = squaredGate;
+    for (int iter = 0; iter < 20; ++iter) {
+        gate = std::max(0.05, gate * 0.9);
+        icp.setMaxCorrespondenceDistance(std::sqrt(gate));
+        icp.align(aligned, pose);
+        Eigen::Matrix4f const next = icp.getFinalTransformation();
+        Eigen::Matrix4f const step = next * pose.inverse();
+        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+        double const move = step.block<2, 1>(0, 3).norm();
+        pose = next;
+        if (std::max(rot, move) <= 1e-6) break;
+        bool repeated = false;
+        for (auto const& h : history)
+            if ((h.topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
+                (h.block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
+                repeated = true;
+        if (repeated) break;
+        history.push_back(pose);
+        if (history.size() > 8) history.erase(history.begin());
+    }
+    return benchPeerPose(pose);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Filters and features
+
+std::vector<int> pclRadiusKept(PclCloud2D const& cloud, double radius, int minNeighbours) {
+    pcl::RadiusOutlierRemoval<pcl::PointXYZ> ror;
+    ror.setInputCloud(cloud.impl().cloud);
+    ror.setRadiusSearch(radius);
+    ror.setMinNeighborsInRadius(minNeighbours);
+    pcl::Indices kept;
+    ror.filter(kept);
+    return std::vector<int>(kept.begin(), kept.end());
+}
+
+std::size_t pclVoxelGridCount(PclCloud2D const& cloud, float leafX, float leafY, float leafZ) {
+    pcl::VoxelGrid<pcl::PointXYZ> grid;
+    grid.setInputCloud(cloud.impl().cloud);
+    grid.setLeafSize(leafX, leafY, leafZ);
+    pcl::PointCloud<pcl::PointXYZ> out;
+    grid.filter(out);
+    return out.size();
+}
+
+std::size_t pclNormalCount(PclCloud2D const& cloud, double radius, PclNormalSearch search) {
+    pcl::NormalEstimation<pcl::PointXYZ, pcl::Normal> ne;
+    ne.setInputCloud(cloud.impl().cloud);
+    if (search == PclNormalSearch::SortedTreeViewAtOrigin)
+        ne.setSearchMethod(pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>());
+    ne.setRadiusSearch(radius);
+    if (search == PclNormalSearch::SortedTreeViewAtOrigin) ne.setViewPoint(0.0f, 0.0f, 0.0f);
+    pcl::PointCloud<pcl::Normal> out;
+    ne.compute(out);
+    return out.size();
+}
+
+}  // namespace testkit

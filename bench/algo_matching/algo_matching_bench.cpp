@@ -468,17 +468,17 @@ void printSummary() {
         testkit::PclKdScan pscan;
         int const reps = 40000 / n;
         auto const t = interleavedMedianMs({[&] {
-                                              for (int i = 0; i < reps; ++i)
-                                                  benchmark::DoNotOptimize(kdScanOurs(d));
-                                          },
-                                          [&] {
-                                              for (int i = 0; i < reps; ++i)
-                                                  benchmark::DoNotOptimize(kdScanFlann(d, fidx, fdist));
-                                          },
-                                          [&] {
-            for (int i = 0; i < reps; ++i) benchmark::DoNotOptimize(kdScanPcl(d, pscan));
-                                          }},
-                                         15);
+                                                for (int i = 0; i < reps; ++i) benchmark::DoNotOptimize(kdScanOurs(d));
+                                            },
+                                            [&] {
+                                                for (int i = 0; i < reps; ++i)
+                                                    benchmark::DoNotOptimize(kdScanFlann(d, fidx, fdist));
+                                            },
+                                            [&] {
+                                                for (int i = 0; i < reps; ++i)
+                                                    benchmark::DoNotOptimize(kdScanPcl(d, pscan));
+                                            }},
+                                           15);
         std::printf(
             "  k-d tree whole scan (build + 1-nearest of every point of the next scan), %4zu points: ours "
             "%.1f "

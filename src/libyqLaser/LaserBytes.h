@@ -10,7 +10,9 @@ namespace laser::bytes {
 
 constexpr double kTwoPi = 2 * 3.141592653589793;
 
-inline unsigned le16(unsigned char const* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
+inline unsigned le16(unsigned char const* p) {
+    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
+}
 inline std::uint32_t le32(unsigned char const* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;

@@ -195,7 +195,8 @@ void QrLoc::Process() {
             save = commitLearned();
         } else {
             QrPose const diff = algo::absoluteDifference(static_cast<QrPose const&>(odom_), *last_odom_);
-            if ((!qr_result_map.empty() || !prev_qr_and_odom_queue_.empty()) && std::fabs(diff.theta) > kTurnSinceCode) {
+            if ((!qr_result_map.empty() || !prev_qr_and_odom_queue_.empty()) &&
+                std::fabs(diff.theta) > kTurnSinceCode) {
                 qr_result_map.clear();
                 prev_qr_and_odom_queue_.clear();
                 log(common::warn, "QrLoc 里程计推算的时候角度变化过大");

@@ -33,7 +33,6 @@ double normalize(double a) {
     return a;
 }
 
-
 }  // namespace
 
 void QrLoc::place() {

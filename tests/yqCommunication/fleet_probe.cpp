@@ -54,7 +54,9 @@ public:
         probeEvent("local_task " + t.task_id + " " + std::to_string(t.command));
     }
     void control_speed(algo::RobotSpeed const& s) { probeEvent("control_speed " + std::to_string(s.vx)); }
-    void position_setter(algo::orientedpoint<double, double> const& p) { probeEvent("position_setter " + std::to_string(p.x)); }
+    void position_setter(algo::orientedpoint<double, double> const& p) {
+        probeEvent("position_setter " + std::to_string(p.x));
+    }
     void set_shape(algo::RobotShapeRect const& s) { probeEvent("set::shape " + std::to_string(s.front)); }
     void logical_material(int a, int b) {
         probeEvent("set::logical_material " + std::to_string(a) + " " + std::to_string(b));

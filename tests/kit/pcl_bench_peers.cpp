@@ -1,5 +1,7 @@
 #include "kit/pcl_bench_peers.h"
 
+#include "kit/pcl_peer_convert.h"
+
 #include <pcl/features/normal_3d.h>
 #include <pcl/filters/radius_outlier_removal.h>
 #include <pcl/filters/voxel_grid.h>
@@ -16,32 +18,6 @@
 
 namespace testkit {
 
-namespace {
-
-pcl::PointCloud<pcl::PointXYZ>::Ptr benchPeerCloud(std::vector<Vec2> const& points) {
-    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    cloud->reserve(points.size());
-    for (auto const& p : points)
-        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return cloud;
-}
-
-Eigen::Matrix4f benchPeerMatrix(Pose2 const& p) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    float const c = static_cast<float>(std::cos(p.theta)), s = static_cast<float>(std::sin(p.theta));
-    m(0, 0) = c;
-    m(0, 1) = -s;
-    m(1, 0) = s;
-    m(1, 1) = c;
-    m(0, 3) = static_cast<float>(p.x);
-    m(1, 3) = static_cast<float>(p.y);
-    return m;
-}
-
-Pose2 benchPeerPose(Eigen::Matrix4f const& m) { return Pose2{m(0, 3), m(1, 3), std::atan2(m(1, 0), m(0, 0))}; }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------
 // Clouds and k-d trees
 
@@ -49,7 +25,7 @@ struct PclCloud2D::Impl {
     pcl::PointCloud<pcl::PointXYZ>::Ptr cloud;
 };
 
-PclCloud2D::PclCloud2D(std::vector<Vec2> const& points) : impl_(new Impl{benchPeerCloud(points)}) {}
+PclCloud2D::PclCloud2D(std::vector<Vec2> const& points) : impl_(new Impl{peerCloud(points)}) {}
 PclCloud2D::~PclCloud2D() = default;
 std::size_t PclCloud2D::size() const { return impl_->cloud->size(); }
 
@@ -109,8 +85,8 @@ Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
     if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
     if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
     pcl::PointCloud<pcl::PointXYZ> aligned;
-    icp.align(aligned, benchPeerMatrix(guess));
-    return benchPeerPose(icp.getFinalTransformation());
+    icp.align(aligned, peerMatrix(guess));
+    return peerPose(icp.getFinalTransformation());
 }
 
 }  // namespace
@@ -122,7 +98,7 @@ Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSett
 
 Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,
                      Pose2 const& guess) {
-    return benchPeerAlign(benchPeerCloud(scan), benchPeerCloud(reference), settings, guess);
+    return benchPeerAlign(peerCloud(scan), peerCloud(reference), settings, guess);
 }
 
 struct PclIcpTracker::Impl {
@@ -131,7 +107,7 @@ struct PclIcpTracker::Impl {
 
 PclIcpTracker::PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const& settings) : impl_(new Impl) {
     auto& icp = impl_->icp;
-    icp.setInputTarget(benchPeerCloud(map));
+    icp.setInputTarget(peerCloud(map));
     icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
     icp.setMaximumIterations(settings.maxIterations);
     if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
@@ -141,18 +117,18 @@ PclIcpTracker::PclIcpTracker(std::vector<Vec2> const& map, PclIcpSettings const&
 PclIcpTracker::~PclIcpTracker() = default;
 
 Pose2 PclIcpTracker::align(std::vector<Vec2> const& scan, Pose2 const& guess) {
-    impl_->icp.setInputSource(benchPeerCloud(scan));
+    impl_->icp.setInputSource(peerCloud(scan));
     pcl::PointCloud<pcl::PointXYZ> aligned;
-    impl_->icp.align(aligned, benchPeerMatrix(guess));
-    return benchPeerPose(impl_->icp.getFinalTransformation());
+    impl_->icp.align(aligned, peerMatrix(guess));
+    return peerPose(impl_->icp.getFinalTransformation());
 }
 
 Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
     icp.setTransformationEstimation(
         pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
-    auto const target = benchPeerCloud(reference);
-    icp.setInputSource(benchPeerCloud(scan));
+    auto const target = peerCloud(reference);
+    icp.setInputSource(peerCloud(scan));
     icp.setInputTarget(target);
     // The target tree is built once per call and kept over the align calls (PCL's documented way to
     // reuse a search tree).
@@ -161,7 +137,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
     icp.setSearchMethodTarget(tree, true);
     icp.setMaxCorrespondenceDistance(0.3);
     icp.setMaximumIterations(1);
-    Eigen::Matrix4f pose = benchPeerMatrix(guess);
+    Eigen::Matrix4f pose = peerMatrix(guess);
     std::deque<Pose2> recent;
     pcl::PointCloud<pcl::PointXYZ> aligned;
     for (int i = 0; i < 12; ++i) {
@@ -171,7 +147,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
         double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
         double const move = step.block<2, 1>(0, 3).norm();
         pose = next;
-        Pose2 const now = benchPeerPose(pose);
+        Pose2 const now = peerPose(pose);
         bool repeated = false;
         for (auto const& q : recent) {
             double const d = now.theta - q.theta;
@@ -183,7 +159,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
         if (recent.size() > 6) recent.pop_front();
         if (std::max(rot, move) <= 1e-4) break;
     }
-    return benchPeerPose(pose);
+    return peerPose(pose);
 }
 
 Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess,
@@ -191,8 +167,8 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
     icp.setTransformationEstimation(
         pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
-    auto const target = benchPeerCloud(reference);
-    icp.setInputSource(benchPeerCloud(scan));
+    auto const target = peerCloud(reference);
+    icp.setInputSource(peerCloud(scan));
     icp.setInputTarget(target);
     // The target tree is built once here and kept over the align calls (PCL's documented way to
     // reuse a search tree), as ours is built once per fit.
@@ -200,7 +176,7 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
     tree->setInputCloud(target);
     icp.setSearchMethodTarget(tree, true);
     icp.setMaximumIterations(1);
-    Eigen::Matrix4f pose = benchPeerMatrix(guess);
+    Eigen::Matrix4f pose = peerMatrix(guess);
     std::vector<Eigen::Matrix4f> history;
     pcl::PointCloud<pcl::PointXYZ> aligned;
     double gate = squaredGate;
@@ -223,7 +199,7 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
         history.push_back(pose);
         if (history.size() > 8) history.erase(history.begin());
     }
-    return benchPeerPose(pose);
+    return peerPose(pose);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "kit/pcl_icp_peers.h"
 
+#include "kit/pcl_peer_convert.h"
+
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/registration/correspondence_rejection_trimmed.h>
@@ -17,34 +19,12 @@ namespace testkit {
 
 namespace {
 
-Eigen::Matrix4f peerMatrix(Pose2 const& p) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    float const c = static_cast<float>(std::cos(p.theta)), s = static_cast<float>(std::sin(p.theta));
-    m(0, 0) = c;
-    m(0, 1) = -s;
-    m(1, 0) = s;
-    m(1, 1) = c;
-    m(0, 3) = static_cast<float>(p.x);
-    m(1, 3) = static_cast<float>(p.y);
-    return m;
-}
-
-Pose2 peerPose(Eigen::Matrix4f const& m) { return Pose2{m(0, 3), m(1, 3), std::atan2(m(1, 0), m(0, 0))}; }
-
 // Largest of the rotation change's Frobenius norm and the translation change, in the plane.
 double peerStepSize(Eigen::Matrix4f const& before, Eigen::Matrix4f const& after) {
     Eigen::Matrix4f const step = after * before.inverse();
     double const rotation = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
     double const move = step.block<2, 1>(0, 3).norm();
     return std::max(rotation, move);
-}
-
-pcl::PointCloud<pcl::PointXYZ>::Ptr peerCloud(std::vector<Vec2> const& points) {
-    auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
-    cloud->reserve(points.size());
-    for (auto const& p : points)
-        cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
-    return cloud;
 }
 
 pcl::PointCloud<pcl::PointNormal>::Ptr peerNormalCloud(std::vector<Vec2> const& points,

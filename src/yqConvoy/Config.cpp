@@ -21,7 +21,7 @@ Config::Config(common::ConfigReader& reader, std::string dataRoot)
     : reader_(reader),
       data_root_(std::move(dataRoot)),
       // The link settings hold empty texts and zero ports until their code is read.
-      middle_layer_conf_{std::string(), std::string(), 0, std::string(), 0, std::string(), std::string()} {
+      middle_layer_conf_{std::string(), std::string(), 0, std::string(), 0, std::string(), std::string(), {}} {
     if (!data_root_.empty() && data_root_.back() != '/') data_root_ += '/';
 
     reader_.registerParser(QStringLiteral("MiddleLayerTripart"), parseMiddleLayerTripartConf);

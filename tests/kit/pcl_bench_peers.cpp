@@ -123,18 +123,27 @@ Pose2 PclIcpTracker::align(std::vector<Vec2> const& scan, Pose2 const& guess) {
     return peerPose(impl_->icp.getFinalTransformation());
 }
 
-Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+namespace {
+
+// PCL's ICP with its 2-D rigid estimator on the scan against the reference. The target tree is built
+// once per fit and kept over the align calls (PCL's documented way to reuse a search tree), as ours is.
+void setUpPlaneIcp(pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ>& icp, std::vector<Vec2> const& reference,
+                   std::vector<Vec2> const& scan) {
     icp.setTransformationEstimation(
         pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
     auto const target = peerCloud(reference);
     icp.setInputSource(peerCloud(scan));
     icp.setInputTarget(target);
-    // The target tree is built once per call and kept over the align calls (PCL's documented way to
-    // reuse a search tree).
     auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
     tree->setInputCloud(target);
     icp.setSearchMethodTarget(tree, true);
+}
+
+}  // namespace
+
+Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    setUpPlaneIcp(icp, reference, scan);
     icp.setMaxCorrespondenceDistance(0.3);
     icp.setMaximumIterations(1);
     Eigen::Matrix4f pose = peerMatrix(guess);
@@ -143,9 +152,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
     for (int i = 0; i < 12; ++i) {
         icp.align(aligned, pose);
         Eigen::Matrix4f const next = icp.getFinalTransformation();
-        Eigen::Matrix4f const step = next * pose.inverse();
-        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
-        double const move = step.block<2, 1>(0, 3).norm();
+        double const change = peerStepSize(pose, next);
         pose = next;
         Pose2 const now = peerPose(pose);
         bool repeated = false;
@@ -157,7 +164,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
         if (repeated) break;
         recent.push_back(now);
         if (recent.size() > 6) recent.pop_front();
-        if (std::max(rot, move) <= 1e-4) break;
+        if (change <= 1e-4) break;
     }
     return peerPose(pose);
 }
@@ -165,16 +172,7 @@ Pose2 pclIcpOdometryRules(std::vector<Vec2> const& reference, std::vector<Vec2> 
 Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, Pose2 const& guess,
                         double squaredGate) {
     pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setTransformationEstimation(
-        pcl::make_shared<pcl::registration::TransformationEstimation2D<pcl::PointXYZ, pcl::PointXYZ>>());
-    auto const target = peerCloud(reference);
-    icp.setInputSource(peerCloud(scan));
-    icp.setInputTarget(target);
-    // The target tree is built once here and kept over the align calls (PCL's documented way to
-    // reuse a search tree), as ours is built once per fit.
-    auto tree = pcl::make_shared<pcl::search::KdTree<pcl::PointXYZ>>();
-    tree->setInputCloud(target);
-    icp.setSearchMethodTarget(tree, true);
+    setUpPlaneIcp(icp, reference, scan);
     icp.setMaximumIterations(1);
     Eigen::Matrix4f pose = peerMatrix(guess);
     std::vector<Eigen::Matrix4f> history;
@@ -185,17 +183,10 @@ Pose2 pclIcpSimpleRules(std::vector<Vec2> const& reference, std::vector<Vec2> co
         icp.setMaxCorrespondenceDistance(std::sqrt(gate));
         icp.align(aligned, pose);
         Eigen::Matrix4f const next = icp.getFinalTransformation();
-        Eigen::Matrix4f const step = next * pose.inverse();
-        double const rot = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
-        double const move = step.block<2, 1>(0, 3).norm();
+        double const change = peerStepSize(pose, next);
         pose = next;
-        if (std::max(rot, move) <= 1e-6) break;
-        bool repeated = false;
-        for (auto const& h : history)
-            if ((h.topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
-                (h.block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
-                repeated = true;
-        if (repeated) break;
+        if (change <= 1e-6) break;
+        if (peerPoseSeen(history, pose)) break;
         history.push_back(pose);
         if (history.size() > 8) history.erase(history.begin());
     }

@@ -19,14 +19,6 @@ namespace testkit {
 
 namespace {
 
-// Largest of the rotation change's Frobenius norm and the translation change, in the plane.
-double peerStepSize(Eigen::Matrix4f const& before, Eigen::Matrix4f const& after) {
-    Eigen::Matrix4f const step = after * before.inverse();
-    double const rotation = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
-    double const move = step.block<2, 1>(0, 3).norm();
-    return std::max(rotation, move);
-}
-
 pcl::PointCloud<pcl::PointNormal>::Ptr peerNormalCloud(std::vector<Vec2> const& points,
                                                        std::vector<Vec2> const* normals) {
     auto cloud = pcl::make_shared<pcl::PointCloud<pcl::PointNormal>>();
@@ -144,12 +136,7 @@ Pose2 PclPlaneIcp::fit(std::vector<Vec2> const& scan, Pose2 const& guess, int* i
         pose = next;
         ++steps;
         if (change <= r.minDelta) break;
-        bool repeated = false;
-        for (auto const& h : history)
-            if ((h.topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
-                (h.block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
-                repeated = true;
-        if (repeated) break;
+        if (peerPoseSeen(history, pose)) break;
         history.push_back(pose);
         if (static_cast<int>(history.size()) > r.history) history.pop_front();
     }

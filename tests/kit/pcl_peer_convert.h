@@ -5,6 +5,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,6 +35,25 @@ inline pcl::PointCloud<pcl::PointXYZ>::Ptr peerCloud(std::vector<Vec2> const& po
     for (auto const& p : points)
         cloud->push_back(pcl::PointXYZ(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f));
     return cloud;
+}
+
+// Largest of the rotation change's Frobenius norm and the translation change, in the plane.
+inline double peerStepSize(Eigen::Matrix4f const& before, Eigen::Matrix4f const& after) {
+    Eigen::Matrix4f const step = after * before.inverse();
+    double const rotation = (step.topLeftCorner<2, 2>() - Eigen::Matrix2f::Identity()).norm();
+    double const move = step.block<2, 1>(0, 3).norm();
+    return std::max(rotation, move);
+}
+
+// Whether pose is, within 1e-7 in rotation and translation, one of the poses of history (an ICP that
+// cycles between poses).
+template <class Poses>
+bool peerPoseSeen(Poses const& history, Eigen::Matrix4f const& pose) {
+    for (auto const& h : history)
+        if ((h.template topLeftCorner<2, 2>() - pose.topLeftCorner<2, 2>()).norm() <= 1e-7 &&
+            (h.template block<2, 1>(0, 3) - pose.block<2, 1>(0, 3)).norm() <= 1e-7)
+            return true;
+    return false;
 }
 
 }  // namespace testkit

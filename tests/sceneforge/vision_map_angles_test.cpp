@@ -470,8 +470,12 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
         double edge;
         int first_image;
     };
+    // Headings off the map's axes and eighth turns tell the edges' direction from what the image angles
+    // compared as measured would give (2 * heading - edges: 0.5 and -0.03 in the last two cases).
     for (Case const c : {Case{"edges at 0.1, images from 1", 9, 0.0, 0.1, 1},
-                         Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101}}) {
+                         Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101},
+                         Case{"edges at 0.1, heading 0.3", 9, 0.3, 0.1, 1},
+                         Case{"edges at -0.2, heading -0.9", 9, -0.9, -0.2, 1}}) {
         SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         std::string const work = angleWorkFolder(dir, c.records, c.yaw, c.edge, c.first_image);
@@ -492,9 +496,10 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
         EXPECT_NE(out.find("best_angle: "), std::string::npos) << out;
         nlohmann::json const zones = nlohmann::json::parse(readText(top))["zones"];
         // The image angle is the camera's view of the edges at the record's heading; the map angle is
-        // the heading less the image angle, modulo a right angle.
+        // the heading plus the image angle, modulo a right angle: the edges' direction in the map.
         testkit::TagCeiling const ceiling = angleCeiling();
-        double const expected = c.yaw - ceiling.edgeImageAngle(c.yaw, c.edge, testkit::CeilingLook().height);
+        double const expected = c.yaw + ceiling.edgeImageAngle(c.yaw, c.edge, testkit::CeilingLook().height);
+        EXPECT_LT(quarterGap(expected, c.edge), 1e-9) << "the kit's camera: the picture turns against the heading";
         for (auto const& zone : zones) EXPECT_LT(quarterGap(zone["angle"].get<double>(), expected), 0.003) << zone;
         EXPECT_GE(progress->load(), 65);
         EXPECT_LT(progress->load(), 100);

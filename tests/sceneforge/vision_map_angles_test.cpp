@@ -472,10 +472,10 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
     };
     // Headings off the map's axes and eighth turns tell the edges' direction from what the image angles
     // compared as measured would give (2 * heading - edges: 0.5 and -0.03 in the last two cases).
-    for (Case const c : {Case{"edges at 0.1, images from 1", 9, 0.0, 0.1, 1},
-                         Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101},
-                         Case{"edges at 0.1, heading 0.3", 9, 0.3, 0.1, 1},
-                         Case{"edges at -0.2, heading -0.9", 9, -0.9, -0.2, 1}}) {
+    for (Case const c :
+         {Case{"edges at 0.1, images from 1", 9, 0.0, 0.1, 1},
+          Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101},
+          Case{"edges at 0.1, heading 0.3", 9, 0.3, 0.1, 1}, Case{"edges at -0.2, heading -0.9", 9, -0.9, -0.2, 1}}) {
         SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         std::string const work = angleWorkFolder(dir, c.records, c.yaw, c.edge, c.first_image);

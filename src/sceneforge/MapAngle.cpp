@@ -190,6 +190,14 @@ MapAngleResult ProcessMapAngle(MapAngleFiles const& files, std::shared_ptr<std::
     std::cout << "ProcessMapAngle extract lines:" << yaws.size() << std::endl;
     std::map<int32_t, double> const angles = AngleImage(std::move(progress)).getImageAngles(files.work_dir + "images");
     std::cout << "ProcessMapAngle get mid yaws:" << angles.size() << std::endl;
+    // The top camera looks straight up with the picture's columns along the vehicle's x axis and its rows
+    // along its y axis, so an edge running at map direction m shows at m - heading: the image angle turns
+    // against the heading. The search fits expected = offset + heading; handed the negated image angles
+    // (heading - m) it finds offset = -m, and the map angle -offset is the edges' direction m, whatever
+    // heading the stretches ran at. Compared as measured, the fit would give 2 * heading - m, right only
+    // where the stretches run at multiples of an eighth turn.
+    std::map<int32_t, double> against_heading;
+    for (auto const& entry : angles) against_heading.emplace(entry.first, -entry.second);
     bool common = false;
     for (auto const& entry : yaws) common = common || angles.count(entry.first) > 0;
     if (!common) {
@@ -197,7 +205,7 @@ MapAngleResult ProcessMapAngle(MapAngleFiles const& files, std::shared_ptr<std::
                   << " left unchanged" << std::endl;
         return MapAngleResult::NotMeasured;
     }
-    double const map_angle = -static_cast<double>(find_best_yaw_compensation(yaws, angles));
+    double const map_angle = -static_cast<double>(find_best_yaw_compensation(yaws, against_heading));
     std::cout << "best_angle: " << map_angle << std::endl;
     std::string text;
     if (!mapfiles::readWholeFile(files.top_angle, text)) {

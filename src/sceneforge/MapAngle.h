@@ -1,7 +1,9 @@
 #pragma once
 // The map angle: the rotation, modulo right angles, between the robot's heading on straight stretches of
 // the replayed track and the dominant edge directions of the top-camera images taken there (AngleImage),
-// written into every zone of the vision map's "top_angle.json".
+// written into every zone of the vision map's "top_angle.json". The top camera looks up, its picture's
+// axes the vehicle's, so an image angle is the edges' direction less the heading: the map angle is the
+// edges' direction in the map frame (heading + image angle), the same at any heading.
 //
 // Each pose record is joined to its image through its "img" "idx" (the recorder numbers images from 1);
 // lines without "pose" (the camera line) are no records. When nothing could be measured (no straight

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -105,7 +106,33 @@ RecordedRun writeWorldRun(std::string const& root, World const& world, std::vect
     return run;
 }
 
-RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise) {
+namespace {
+
+// The pose a fraction f in [0, 1] of the way from a to b, driving forward: the cubic curve through both
+// positions that leaves a along its heading and reaches b along its heading (tangents of the chord's
+// length), heading along the curve. A straight line with the heading turned evenly where the chord is
+// short or either heading points away from it (a turn on the spot, a reverse).
+Pose2 carmenBetween(Pose2 const& a, Pose2 const& b, double f) {
+    double const dx = b.x - a.x, dy = b.y - a.y;
+    double const chord = std::hypot(dx, dy);
+    double const ca = std::cos(a.theta), sa = std::sin(a.theta), cb = std::cos(b.theta), sb = std::sin(b.theta);
+    if (chord < 0.05 || ca * dx + sa * dy <= 0.0 || cb * dx + sb * dy <= 0.0)
+        return {a.x + f * dx, a.y + f * dy, wrapAngle(a.theta + f * wrapAngle(b.theta - a.theta))};
+    double const f2 = f * f, f3 = f2 * f;
+    double const h00 = 2 * f3 - 3 * f2 + 1, h10 = f3 - 2 * f2 + f, h01 = -2 * f3 + 3 * f2, h11 = f3 - f2;
+    double const d00 = 6 * f2 - 6 * f, d10 = 3 * f2 - 4 * f + 1, d01 = -6 * f2 + 6 * f, d11 = 3 * f2 - 2 * f;
+    Pose2 p;
+    p.x = h00 * a.x + h10 * chord * ca + h01 * b.x + h11 * chord * cb;
+    p.y = h00 * a.y + h10 * chord * sa + h01 * b.y + h11 * chord * sb;
+    p.theta = std::atan2(d00 * a.y + d10 * chord * sa + d01 * b.y + d11 * chord * sb,
+                         d00 * a.x + d10 * chord * ca + d01 * b.x + d11 * chord * cb);
+    return p;
+}
+
+}  // namespace
+
+RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise,
+                           int records_between) {
     RecordedRun run;
     run.work_dir = root + "/run/";
     run.start_pose_path = root + "/map_pose.txt";
@@ -113,16 +140,27 @@ RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, Sparse
     run.map_prefix = RecordedRunWriter::writeMap(buildReferenceMap(sparse.map_log), root + "/maps", "session");
     RecordedRunWriter writer(run.work_dir);
     writer.writeCameraLine(sampleCameraLine());
-    run.odom = sparse.odom;
+    int const between = std::max(0, records_between);
+    auto const record = [&](Pose2 const& truth, Pose2 const& odom, std::vector<Vec2> const& points) {
+        SessionRecord r;
+        r.stamp = 1000 + 100 * static_cast<int64_t>(run.truth.size());
+        r.idx = static_cast<int>(run.truth.size()) + 1;
+        r.odom = odom;
+        r.scan = points;
+        run.truth.push_back(truth);
+        run.odom.push_back(odom);
+        writer.add(r);
+    };
     for (size_t j = 0; j < sparse.run.size(); ++j) {
         CarmenScan const& scan = log.scans[sparse.run[j]];
-        run.truth.push_back(scan.pose);
-        SessionRecord r;
-        r.stamp = 1000 + 100 * static_cast<int64_t>(j);
-        r.idx = static_cast<int>(j) + 1;
-        r.odom = sparse.odom[j];
-        r.scan = scan.points;
-        writer.add(r);
+        if (j > 0) {
+            Pose2 const& from = log.scans[sparse.run[j - 1]].pose;
+            for (int k = 1; k <= between; ++k) {
+                double const f = static_cast<double>(k) / (between + 1);
+                record(carmenBetween(from, scan.pose, f), carmenBetween(sparse.odom[j - 1], sparse.odom[j], f), {});
+            }
+        }
+        record(scan.pose, sparse.odom[j], scan.points);
     }
     if (!run.truth.empty()) RecordedRunWriter::writeStartPose(run.start_pose_path, 999, run.truth.front());
     return run;

@@ -77,8 +77,15 @@ RecordedRun writeWorldRun(std::string const& root, World const& world, std::vect
 
 // The same layout from a CARMEN log: the map from the even scans at their corrected poses, records
 // from the odd scans (their points in the robot frame) with makeSparseRun's odometry; truth the
-// corrected poses, the start pose the first odd scan's.
-RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise = SparseNoise());
+// corrected poses, the start pose the first odd scan's. `records_between` adds that many records
+// between two odd scans, as a recorder keeps images every few centimetres while the log holds a scan
+// only every metre or two: no scan (an empty "data" list), truth and odometry along the forward drive
+// from one scan's pose to the next (carmenBetween in the source).
+RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise = SparseNoise(),
+                           int records_between = 0);
+// The vision-map builds' CARMEN runs: one record between two odd scans, so records lie about a metre
+// apart (the logs' own scan spacing) and the track's straight stretches hold five records.
+constexpr int kCarmenVisionRecordsBetween = 1;
 
 // The recorder's top-camera pictures of the run: images/<idx>.jpg (the record's image number, from 1 as
 // the writers number them) of the panelled ceiling `look` seen at each record's true pose, a lamp added

@@ -190,7 +190,7 @@ struct BuildRoot {
     // A CARMEN log on the kit's protocol, its pictures under a ceiling with edges at `edge`.
     BuildRoot(testkit::CarmenLog const& log, double edge) {
         root = dir.path() + "/";
-        run = testkit::writeCarmenRun(dir.path(), log);
+        run = testkit::writeCarmenRun(dir.path(), log, testkit::SparseNoise(), testkit::kCarmenVisionRecordsBetween);
         picture(edge);
         resources();
     }
@@ -568,8 +568,8 @@ TEST(SceneforgeStars, ModelAndStarFileCasesThroughTheProgram) {
 }
 
 // The program on each CARMEN log's recorded run (map from the even scans, records from the odd ones with
-// noisy odometry, the kit's ceiling pictures): its exit code, the replay's error against the corrected
-// poses and the map angle, printed.
+// noisy odometry and one odometry-only record between two of them, the kit's ceiling pictures): exit 0,
+// the replay's error against the corrected poses and the map angle, printed.
 TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -581,8 +581,8 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
         BuildRoot const site(log, 0.25);
         testkit::VisionBuildServer server(testkit::VisionBuildServer::Mode::Build, site.resource);
         // Stamps half a record's log time apart per sample, as the replay's own CARMEN runs step them.
-        double const per_record =
-            2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) / static_cast<double>(log.scans.size());
+        double const per_record = 2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) /
+                                  static_cast<double>(log.scans.size()) / (testkit::kCarmenVisionRecordsBetween + 1);
         std::vector<std::string> args = site.args(server.port(), "session", true);
         args.insert(args.begin(), {"--replay-step-ms", std::to_string(std::lround(per_record * 500.0))});
         ProgramRun const r = runSceneforge(args, 600);
@@ -619,16 +619,16 @@ TEST(SceneforgeBuildCarmen, EachLogThroughTheProgram) {
             angle = zones["zones"]["hall"]["angle"].get<double>();
         std::printf(
             "%s through sceneforge: exit %d, %zu records, %zu localized lines, position median %.3f m p95 "
-            "%.3f m, heading median %.4f rad; %d stars; map angle %.4f rad\n",
+            "%.3f m, heading median %.4f rad; %d stars; map angle %.4f rad (edges at 0.25)\n",
             log.name.c_str(), r.code, site.run.truth.size(), position.size(), median(position), p95(position),
             median(heading), server.lastStars(), angle);
-        // Exit 8 only where the map angle step measured nothing (no straight stretch with its pictures).
-        if (r.code == 8) {
-            EXPECT_TRUE(has(r.out, "map angle not measured"))
-                << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-        } else {
-            EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        // The edges' direction, modulo a right angle, wherever the replay holds (position median within the
+        // protocol's 30 cm).
+        if (median(position) <= 0.3) {
+            double const gap = std::remainder(angle - 0.25, M_PI / 2);
+            EXPECT_LE(std::fabs(gap), 0.01) << "map angle " << angle;
         }
+        EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
         EXPECT_GT(position.size(), site.run.truth.size() / 2);
         // What the replay holds on its own on freiburg-101 (aces is lost from its start, intel reported).
         if (log.name == "freiburg-101-corrected") {

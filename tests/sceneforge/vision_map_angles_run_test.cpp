@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
 #include "kit/recorded_run.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_odometry.h"
@@ -73,10 +74,11 @@ void renderRunImages(testkit::RecordedRun const& run, double edge) {
     ASSERT_TRUE(testkit::writeCeilingPictures(run, ceiling, look));
 }
 
-// What the camera model gives: the heading less the image direction of the edges, at heading 0.
+// What the camera model gives: the heading plus the image direction of the edges (the picture turns
+// against the heading), at heading 0: the edges' direction in the map.
 double expectedMapAngle(double edge) {
     testkit::TagCeiling const ceiling({}, testkit::CameraMount(), testkit::TagCamera());
-    return -ceiling.edgeImageAngle(0.0, edge, testkit::CeilingLook().height);
+    return ceiling.edgeImageAngle(0.0, edge, testkit::CeilingLook().height);
 }
 
 struct AngleOutcome {
@@ -155,8 +157,10 @@ TEST(VisionMapAngles, RunThatNeverDrivesStraightLeavesTheZones) {
     EXPECT_EQ(runReadText(top), kZones);
 }
 
-// Each CARMEN log as Vision-map build I replays it, with the ceiling pictures at the odd scans' corrected
-// poses and edges at 0.25 rad: the map angle's error printed (aim 0.01 rad), and the heat map written.
+// Each CARMEN log as Vision-map build I replays it, with a record between two odd scans (no scan, the
+// odometry only), the ceiling pictures at the records' true poses and edges at 0.25 rad: the replay's
+// errors and the map angle's printed; the map angle within 0.01 rad wherever the replay holds (position
+// median within the protocol's 30 cm); the heat map written.
 TEST(VisionMapAnglesCarmen, EachLogMapAngleAndHeatMap) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -167,9 +171,11 @@ TEST(VisionMapAnglesCarmen, EachLogMapAngleAndHeatMap) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         SCOPED_TRACE(log.name);
         testkit::TempDir dir;
-        testkit::RecordedRun const run = testkit::writeCarmenRun(dir.path(), log);
-        double const per_record =
-            2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) / static_cast<double>(log.scans.size());
+        int const between = testkit::kCarmenVisionRecordsBetween;
+        testkit::RecordedRun const run = testkit::writeCarmenRun(dir.path(), log, testkit::SparseNoise(), between);
+        // Stamps half a record's log time apart per sample.
+        double const per_record = 2.0 * (log.scans.back().timestamp - log.scans.front().timestamp) /
+                                  static_cast<double>(log.scans.size()) / (between + 1);
         std::string replay_out;
         bool const replayed = angleReplay(run, dir.path(), std::lround(per_record * 500.0), &replay_out);
         renderRunImages(run, edge);
@@ -180,41 +186,46 @@ TEST(VisionMapAnglesCarmen, EachLogMapAngleAndHeatMap) {
         double angle_error = NAN;
         if (o.result == sceneforge::MapAngleResult::Written)
             angle_error = runFoldQuarter(o.zones["hall"]["angle"].get<double>() - expected);
-        // What the comparison of folded yaws with folded image angles gives on these stretches with this
-        // camera, whose image direction is the edge angle less the heading: the median of the differences.
+
+        // The replay against the true poses; its heading error at the stretches' records is what the map
+        // angle can at best be.
         std::vector<sceneforge::PointXYY> track;
         sceneforge::readTrack(run.work_dir + "pose.log", track);
-        std::vector<double> differences;
-        std::vector<double> off_axis;
+        std::vector<double> position_errors;
+        for (auto const& p : track) {
+            if (p.image < 1 || p.image > static_cast<int>(run.truth.size())) continue;
+            testkit::Pose2 const& t = run.truth[static_cast<size_t>(p.image - 1)];
+            position_errors.push_back(std::hypot(p.x - t.x, p.y - t.y));
+        }
+        std::vector<double> heading_errors;
         for (auto const& segment : sceneforge::straightSegments(track)) {
             for (int j = segment.first; j <= segment.second; ++j) {
                 auto const& p = track[static_cast<size_t>(j)];
                 if (p.image < 1 || p.image > static_cast<int>(run.truth.size())) continue;
-                double const truth_heading = run.truth[static_cast<size_t>(p.image - 1)].theta;
-                differences.push_back(runFoldQuarter(-expectedMapAngle(edge) - truth_heading) - runFoldQuarter(p.yaw));
-                off_axis.push_back(std::fabs(runFoldQuarter(2.0 * p.yaw)) / 2.0);
+                heading_errors.push_back(runFoldQuarter(p.yaw - run.truth[static_cast<size_t>(p.image - 1)].theta));
             }
         }
-        double predicted_error = NAN;
-        double median_off_axis = NAN;
-        if (!differences.empty()) {
-            std::sort(differences.begin(), differences.end());
-            std::sort(off_axis.begin(), off_axis.end());
-            predicted_error = runFoldQuarter(-differences[differences.size() / 2] - expected);
-            median_off_axis = off_axis[off_axis.size() / 2];
+        double median_heading_error = NAN;
+        if (!heading_errors.empty()) {
+            std::sort(heading_errors.begin(), heading_errors.end());
+            median_heading_error = heading_errors[heading_errors.size() / 2];
         }
-        std::printf(
-            "%s: stretches' headings off the nearest multiple of pi/4 median %.4f rad; error the folded "
-            "comparison predicts %.4f rad\n",
-            log.name.c_str(), median_off_axis, predicted_error);
+        testkit::ErrorFigures const position = testkit::errorFigures(position_errors);
         size_t const lines_at = o.output.find("ProcessMapAngle extract lines:");
-        std::printf("%s: %zu records, replay %s, %s; map angle error %.4f rad (aim 0.01)\n", log.name.c_str(),
-                    run.truth.size(), replayed ? "true" : "false",
-                    lines_at == std::string::npos
-                        ? "-"
-                        : o.output.substr(lines_at, o.output.find('\n', lines_at) - lines_at).c_str(),
-                    angle_error);
+        std::printf(
+            "%s: %zu records, replay %s, position error median %.3f m, p95 %.3f m, max %.3f m; heading error at "
+            "the stretches' records median %.4f rad; %s; map angle error %.4f rad (aim 0.01)\n",
+            log.name.c_str(), run.truth.size(), replayed ? "true" : "false", position.median, position.p95,
+            position.max, median_heading_error,
+            lines_at == std::string::npos ? "-"
+                                          : o.output.substr(lines_at, o.output.find('\n', lines_at) - lines_at).c_str(),
+            angle_error);
         EXPECT_NE(o.result, sceneforge::MapAngleResult::Failed) << o.output.substr(0, 2000);
+        EXPECT_EQ(position_errors.size(), run.truth.size()) << "every record replayed";
+        if (position.median <= 0.3) {
+            EXPECT_EQ(o.result, sceneforge::MapAngleResult::Written) << o.output.substr(0, 2000);
+            EXPECT_LE(std::fabs(angle_error), 0.01);
+        }
 
         // The heat map of the session map with the default star document.
         std::filesystem::create_directories(dir.file("vismap"));

@@ -470,8 +470,12 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
         double edge;
         int first_image;
     };
-    for (Case const c : {Case{"edges at 0.1, images from 1", 9, 0.0, 0.1, 1},
-                         Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101}}) {
+    // Headings off the map's axes and eighth turns tell the edges' direction from what the image angles
+    // compared as measured would give (2 * heading - edges: 0.5 and -0.03 in the last two cases).
+    for (Case const c :
+         {Case{"edges at 0.1, images from 1", 9, 0.0, 0.1, 1},
+          Case{"edges at 0.4, heading a right angle, images from 101", 9, kPi / 2, 0.4, 101},
+          Case{"edges at 0.1, heading 0.3", 9, 0.3, 0.1, 1}, Case{"edges at -0.2, heading -0.9", 9, -0.9, -0.2, 1}}) {
         SCOPED_TRACE(c.label);
         testkit::TempDir dir;
         std::string const work = angleWorkFolder(dir, c.records, c.yaw, c.edge, c.first_image);
@@ -492,12 +496,91 @@ TEST(VisionMapAngles, MapAngleFromTheImagesAtTheirRecords) {
         EXPECT_NE(out.find("best_angle: "), std::string::npos) << out;
         nlohmann::json const zones = nlohmann::json::parse(readText(top))["zones"];
         // The image angle is the camera's view of the edges at the record's heading; the map angle is
-        // the heading less the image angle, modulo a right angle.
+        // the heading plus the image angle, modulo a right angle: the edges' direction in the map.
         testkit::TagCeiling const ceiling = angleCeiling();
-        double const expected = c.yaw - ceiling.edgeImageAngle(c.yaw, c.edge, testkit::CeilingLook().height);
+        double const expected = c.yaw + ceiling.edgeImageAngle(c.yaw, c.edge, testkit::CeilingLook().height);
+        EXPECT_LT(quarterGap(expected, c.edge), 1e-9) << "the kit's camera: the picture turns against the heading";
         for (auto const& zone : zones) EXPECT_LT(quarterGap(zone["angle"].get<double>(), expected), 0.003) << zone;
         EXPECT_GE(progress->load(), 65);
         EXPECT_LT(progress->load(), 100);
+    }
+}
+
+// The test kit's CARMEN run with records between the odd scans: each odd scan's record at its corrected
+// pose with its scan; between two of them records with no scan on the forward drive from one pose to the
+// next (a straight leg stays straight, so the track's stretches hold five records), a turn on the spot
+// turning evenly; images numbered 1, 2, ... in record order.
+TEST(VisionMapAngles, CarmenRunRecordsBetweenTheScans) {
+    testkit::CarmenLog log;
+    log.name = "synthetic";
+    // Odd scans (the run's): along x at heading 0, a bend to heading 0.9, then a turn on the spot.
+    std::vector<testkit::Pose2> const odd = {{1, 0, 0}, {3, 0, 0}, {5, 0, 0}, {7, 1, 0.9}, {7, 1, 2.0}};
+    for (size_t k = 0; k < odd.size(); ++k) {
+        for (int even = 0; even < 2; ++even) {
+            testkit::CarmenScan scan;
+            scan.timestamp = 10.0 + static_cast<double>(2 * k + static_cast<size_t>(1 - even));
+            scan.pose = even ? testkit::Pose2{odd[k].x - 0.5, odd[k].y, odd[k].theta} : odd[k];
+            scan.points = {{2.0, -1.0}, {2.0, 0.0}, {2.0, 1.0}, {0.0, 1.5}};
+            log.scans.push_back(scan);
+        }
+        std::swap(log.scans[log.scans.size() - 2], log.scans.back());  // the even scan first
+    }
+    testkit::SparseNoise none;
+    none.xy_per_m = none.xy_floor = none.heading_per_m = none.heading_floor = 0.0;
+    for (int between : {1, 3}) {
+        SCOPED_TRACE(std::to_string(between) + " between");
+        testkit::TempDir dir;
+        testkit::RecordedRun const run = testkit::writeCarmenRun(dir.path(), log, none, between);
+        size_t const per = static_cast<size_t>(between) + 1;
+        ASSERT_EQ(run.truth.size(), (odd.size() - 1) * per + 1);
+        std::ifstream records(run.work_dir + "0.json");
+        size_t n = 0;
+        for (std::string line; std::getline(records, line); ++n) {
+            nlohmann::json const r = nlohmann::json::parse(line);
+            EXPECT_EQ(r["image"]["idx"].get<int>(), static_cast<int>(n) + 1);
+            EXPECT_EQ(r["laser"]["data"].size(), n % per == 0 ? 8u : 0u) << "line " << n + 1;
+            testkit::Pose2 const& t = run.truth[n];
+            testkit::Pose2 const& o = run.odom[n];
+            EXPECT_NEAR(o.x, t.x, 1e-9);  // no odometry noise: the odometry is the truth
+            EXPECT_NEAR(o.theta, t.theta, 1e-9);
+        }
+        EXPECT_EQ(n, run.truth.size());
+        for (size_t k = 0; k < odd.size(); ++k) {
+            testkit::Pose2 const& t = run.truth[k * per];
+            EXPECT_NEAR(t.x, odd[k].x, 1e-12);
+            EXPECT_NEAR(t.theta, odd[k].theta, 1e-12);
+        }
+        for (size_t j = 1; j < per; ++j) {
+            double const f = static_cast<double>(j) / static_cast<double>(per);
+            SCOPED_TRACE("record " + std::to_string(j) + " after a scan");
+            testkit::Pose2 const& straight = run.truth[j];
+            EXPECT_NEAR(straight.y, 0.0, 1e-12);
+            EXPECT_NEAR(straight.theta, 0.0, 1e-12);
+            EXPECT_GT(straight.x, run.truth[j - 1].x);
+            testkit::Pose2 const& bend = run.truth[2 * per + j];
+            EXPECT_GT(bend.theta, run.truth[2 * per + j - 1].theta) << "the heading turns on along the bend";
+            EXPECT_LT(bend.theta, 0.9);
+            EXPECT_GT(bend.x, 5.0);
+            EXPECT_LT(bend.x, 7.0);
+            // Driving forward: the heading is the direction the records move in.
+            testkit::Pose2 const& before = run.truth[2 * per + j - 1];
+            testkit::Pose2 const& after = run.truth[2 * per + j + 1];
+            double const moving = std::atan2(after.y - before.y, after.x - before.x);
+            if (between == 3) EXPECT_NEAR(moving, bend.theta, 0.03);
+            testkit::Pose2 const& spot = run.truth[3 * per + j];
+            EXPECT_NEAR(spot.x, 7.0, 1e-12);
+            EXPECT_NEAR(spot.theta, 0.9 + f * 1.1, 1e-12) << "a turn on the spot turns evenly";
+        }
+        // The straight leg's records (three scans and the records between) form one stretch; the bend
+        // leaves along the leg's heading, so its first record may still continue it.
+        std::vector<PointXYY> track;
+        for (testkit::Pose2 const& t : run.truth)
+            track.push_back({static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.theta)});
+        auto const segments = sceneforge::straightSegments(track);
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(segments.front().first, 0);
+        EXPECT_GE(segments.front().second, static_cast<int>(2 * per));
+        EXPECT_LE(segments.front().second, static_cast<int>(2 * per) + 1);
     }
 }
 

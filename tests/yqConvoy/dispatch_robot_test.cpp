@@ -297,6 +297,18 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     EXPECT_GE(placed->bytes[90], 99) << "the simulated battery (the controller's initial level is 80)";
     EXPECT_EQ(placed->bytes[139], 4) << "shelf payload";
 
+    // A task exception (module 10, code 1) raised in the node's first 15 s is filtered, not sent.
+    std::string const lineId = "RUV_EmptyLineMoveTask_12_3";
+    std::string const taskException = "heartbeat " + lineId + " " + std::to_string((10 << 16) | 1);
+    bool const early = std::chrono::steady_clock::now() - robot.started < std::chrono::seconds(10);
+    ASSERT_TRUE(robot.ask("fsm 0"));
+    ASSERT_TRUE(robot.ask(taskException));
+    if (early) {
+        EXPECT_TRUE(robot.waitLog("程序刚启动的前15秒不上报告警，被过滤的告警码:0 2561")) << robot.why();
+    } else {
+        std::printf("DispatchEndToEnd: the robot took more than 10 s to report; the start-up filter is not checked\n");
+    }
+
     // Every family; each admitted task reaches the executor with its executor type and sub-type.
     struct Expect {
         char const* label;
@@ -338,8 +350,6 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     EXPECT_TRUE(robotOf(server, 0x020E).empty());
 
     // Device states from the executor's heart beats: working 3, finished 2, idle 1 five ticks later.
-    std::string const lineId = "RUV_EmptyLineMoveTask_12_3";
-    ASSERT_TRUE(robot.ask("fsm 0"));
     std::size_t from = server.received().size();
     ASSERT_TRUE(robot.ask("heartbeat " + lineId + " 0"));
     ASSERT_TRUE(robotReport(robot, server, from, [](DispatchMessage const& m) { return robotDevState(m) == 3; }))
@@ -401,15 +411,15 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     EXPECT_TRUE(robotReport(robot, server, from, [](DispatchMessage const& m) { return m.bytes[184] == 2; }))
         << robot.why();
 
-    // A task exception (module 10, code 1) reaches the alarm server as (0, 2561) at the robot's position,
-    // once the node's first 15 s are over; raised earlier, it is filtered.
+    // The task exception reaches the alarm server as (0, 2561) at the robot's position once the node's
+    // first 15 s are over.
     auto lastRaise = std::chrono::steady_clock::time_point();
     bool const alarmed = testkit::waitUntil(
         [&] {
             for (DispatchMessage const& m : robotOf(alarmServer, 0x0064))
                 if (m.bytes.size() == 68 && robotBe32(m.bytes, 32) == 2561) return true;
             if (std::chrono::steady_clock::now() - lastRaise >= std::chrono::seconds(1)) {
-                robot.ask("heartbeat " + lineId + " " + std::to_string((10 << 16) | 1));
+                robot.ask(taskException);
                 lastRaise = std::chrono::steady_clock::now();
             }
             return false;

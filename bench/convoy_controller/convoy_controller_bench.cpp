@@ -508,8 +508,9 @@ public:
             std::printf(
                 "Line move peer to executor / peer to the node's ring: %.1f  (%.2f ms vs %.1f us; budget: the ring's "
                 "time and one 50 ms cycle, %.2f ms)\n",
-                times_["BM_PeerMoveToExecutor"] / times_["BM_PeerMoveToNodeRing"], times_["BM_PeerMoveToExecutor"] / 1e6,
-                times_["BM_PeerMoveToNodeRing"] / 1000.0, times_["BM_PeerMoveToNodeRing"] / 1e6 + 50.0);
+                times_["BM_PeerMoveToExecutor"] / times_["BM_PeerMoveToNodeRing"],
+                times_["BM_PeerMoveToExecutor"] / 1e6, times_["BM_PeerMoveToNodeRing"] / 1000.0,
+                times_["BM_PeerMoveToNodeRing"] / 1e6 + 50.0);
         }
         if (times_.count("BM_HeartBeatWithTwentyExceptions")) {
             std::printf("One heart beat with 20 exception entries: %.1f us, %.3f %% of the 50 ms cycle\n",

@@ -68,9 +68,9 @@ public:
                            "[Robot]\nrobot_type=RUV-1-2-L-A\nuuid=4711\nmap_path=/maps/site/hall1\n"
                            "[Ability]\nopen_usb_watch_dog=false\n"
                            "[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" +
-                               std::to_string(serverPort) + "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=" +
-                               std::to_string(netTimeout) +
-                               "\n[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
+                               std::to_string(serverPort) +
+                               "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=" +
+                               std::to_string(netTimeout) + "\n[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
         testkit::writeFile(root() + "params/config_RUV12LA.json",
                            R"({"RobotProperty": {"dev_number": 4711},
                                "map_remapping": [{"RcsMapCode": "A1", "LocalMapName": "hall2"}]})");
@@ -90,9 +90,9 @@ public:
         process.setWorkingDirectory(QString::fromStdString(root() + "bin"));
         process.setProcessChannelMode(QProcess::MergedChannels);
         started = std::chrono::steady_clock::now();
-        process.start(QString::fromStdString(root() + "bin/yqRobot"),
-                      {"--with", "Logger", "Crate", "ConvoyExecutor", "ConvoyDispatchProbe", "SimulatorDriver",
-                       "Convoy"});
+        process.start(
+            QString::fromStdString(root() + "bin/yqRobot"),
+            {"--with", "Logger", "Crate", "ConvoyExecutor", "ConvoyDispatchProbe", "SimulatorDriver", "Convoy"});
         ASSERT_TRUE(process.waitForStarted(30000));
     }
     bool terminate(std::string* out) {
@@ -281,8 +281,9 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     ASSERT_NO_FATAL_FAILURE(robot.start());
     ASSERT_TRUE(server.waitForType(0x0300, 3, 60000)) << robot.why();
     int const port = server.received().front().fromPort;
-    ASSERT_TRUE(server.request(
-        port, 0x0104, 12, DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmServer.port()))));
+    ASSERT_TRUE(
+        server.request(port, 0x0104, 12,
+                       DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmServer.port()))));
     ASSERT_TRUE(robotReplied(server, 0x0105, 12)) << robot.why();
 
     // Localized at (1.5, -2, 0.5 rad): millimetres and thousandths of a degree in the reports; the
@@ -316,12 +317,27 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
         int sub;
     };
     std::vector<Expect> const expects = {
-        {"line", 1, 0},           {"lift move", 8, 0},      {"down move", 10, 0},       {"arc", 2, 0},
-        {"lifted arc", 9, 0},     {"charge", 13, 0},        {"shelf lift", 6, 0},       {"forced lift", 12, 0},
-        {"rollers", 17, 0},       {"detect shelf", 19, 0},  {"manual confirm", 24, 0},  {"complex path", 3, 3},
-        {"loaded path", 4, 3},    {"self-check", 26, 0},    {"navigation switch", 16, 0}, {"monitoring", 25, 0},
-        {"pause", 20, 0},         {"resume", 21, 0},        {"cancel", 23, 0},          {"stop of 39 bytes", 22, 0},
-        {"shelf down", -1, 0},  // an unload with the lift down is skipped
+        {"line", 1, 0},
+        {"lift move", 8, 0},
+        {"down move", 10, 0},
+        {"arc", 2, 0},
+        {"lifted arc", 9, 0},
+        {"charge", 13, 0},
+        {"shelf lift", 6, 0},
+        {"forced lift", 12, 0},
+        {"rollers", 17, 0},
+        {"detect shelf", 19, 0},
+        {"manual confirm", 24, 0},
+        {"complex path", 3, 3},
+        {"loaded path", 4, 3},
+        {"self-check", 26, 0},
+        {"navigation switch", 16, 0},
+        {"monitoring", 25, 0},
+        {"pause", 20, 0},
+        {"resume", 21, 0},
+        {"cancel", 23, 0},
+        {"stop of 39 bytes", 22, 0},
+        {"shelf down", -1, 0},   // an unload with the lift down is skipped
         {"maintenance", -1, 0},  // answered at once (below)
     };
     std::vector<convoytest::TaskSend> const sends = convoytest::everyTaskFamily();
@@ -359,8 +375,8 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     std::optional<DispatchMessage> const finished =
         robotReport(robot, server, from, [](DispatchMessage const& m) { return robotDevState(m) == 2; });
     ASSERT_TRUE(finished.has_value()) << robot.why();
-    std::optional<DispatchMessage> const idle = robotReport(
-        robot, server, from, [](DispatchMessage const& m) { return robotDevState(m) == 1; });
+    std::optional<DispatchMessage> const idle =
+        robotReport(robot, server, from, [](DispatchMessage const& m) { return robotDevState(m) == 1; });
     ASSERT_TRUE(idle.has_value()) << robot.why();
     double const toIdle = std::chrono::duration<double>(idle->at - finished->at).count();
     std::printf("DispatchEndToEnd: finished to idle in %.2f s (five 1 s ticks)\n", toIdle);
@@ -464,14 +480,12 @@ TEST(DispatchEndToEnd, RealRobotRemoteAuthorityCancelAndSilentPeersLocalStop) {
     ASSERT_TRUE(robot.waitLog("小车处于远程控制状态，不响应ruv所下发任务")) << robot.why();
     convoytest::TaskSend const stop = robotSend("stop of 39 bytes");
     ASSERT_TRUE(server.request(port, stop.type, 701, stop.body));
-    ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":22,"}, robotTaskHead(stop)))
-        << robot.why();
+    ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":22,"}, robotTaskHead(stop))) << robot.why();
     EXPECT_TRUE(robot.executorTasks({"\"PriTaskType\":1,"}).empty()) << "the move was refused";
 
     ASSERT_TRUE(robot.ask("release"));
     ASSERT_TRUE(server.request(port, line.type, 702, line.body));
-    ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":1,"}, robotTaskHead(line)))
-        << robot.why();
+    ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":1,"}, robotTaskHead(line))) << robot.why();
 
     convoytest::TaskSend const cancel = robotSend("cancel");
     ASSERT_TRUE(server.request(port, cancel.type, 703, cancel.body));

@@ -808,7 +808,8 @@ TEST(RuvMonitoring, SoiledFloorCodeIsOneWarningWithTaskAndPose) {
                   common::warn),
               1);
     c.analysisGroundCode(nullptr);
-    EXPECT_TRUE(logged("出现脏污码，当前小车id:4711,task id:7,sub id:3,小车坐标:1.5 -2.25 0.5 0.3 0 -0.125,相机位置:none"));
+    EXPECT_TRUE(
+        logged("出现脏污码，当前小车id:4711,task id:7,sub id:3,小车坐标:1.5 -2.25 0.5 0.3 0 -0.125,相机位置:none"));
     EXPECT_EQ(bench.node.lines().size(), nodeLines) << "no alarm, no message to the dispatch system";
     EXPECT_TRUE(ruvcontrollertest::executorTasks().empty());
 }

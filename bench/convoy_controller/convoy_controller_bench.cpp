@@ -1,18 +1,28 @@
-// Benchmarks of the dispatch controller's action-parameter JSON and of one executor heart beat.
+// Benchmarks of the dispatch controller's action-parameter JSON and of one executor heart beat, and of
+// a line move from a peer on 127.0.0.1 to the executor beside the node's own datagram-to-ring time.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../real_time_ratio_reporter.h"
 #include "kit/recording_node.h"
 #include "yqConvoy/CommNode/RuvRecords.h"
+#include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
+#include "yqConvoy/CommNode/Velkan/RuvWire.h"
 #include "yqConvoy/RUVController/RUVController.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleImpl.h"
@@ -335,6 +345,145 @@ void BM_LineMoveAdmittedAndBuilt(benchmark::State& state) {
 }
 BENCHMARK(BM_LineMoveAdmittedAndBuilt)->UseRealTime();
 
+// ---- A line move from a peer on 127.0.0.1 -----------------------------------------------------------
+
+// A LINE_MOVE_TASK datagram (192 bytes) with task number `number` and message id `id`.
+std::vector<std::uint8_t> benchLineMove(std::uint16_t number, std::uint32_t id) {
+    std::vector<std::uint8_t> bytes(192, 0);
+    std::memcpy(bytes.data(), "GBP$", 4);
+    convoy::putBigEndian16(bytes.data() + 4, 192);
+    convoy::putBigEndian16(bytes.data() + 6, 0x0302);
+    convoy::putBigEndian32(bytes.data() + 8, id);
+    convoy::putBigEndian16(bytes.data() + 36, number);
+    bytes[38] = 3;
+    convoy::putBigEndian16(bytes.data() + 40, 1);
+    convoy::putBigEndian32(bytes.data() + 60, 1500);
+    return bytes;
+}
+
+// The peer: a socket on 127.0.0.1 that the node takes for its server and sends the moves from.
+class BenchPeer {
+public:
+    BenchPeer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    }
+    ~BenchPeer() { ::close(fd_); }
+    std::uint16_t port() const {
+        sockaddr_in local{};
+        socklen_t size = sizeof(local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+        return ntohs(local.sin_port);
+    }
+    bool send(std::uint16_t to, std::vector<std::uint8_t> const& bytes) const {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(to);
+        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&target),
+                        sizeof(target)) == static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+convoy::RUVCommNode::Settings benchNodeSettings(std::uint16_t serverPort) {
+    convoy::RUVCommNode::Settings settings;
+    settings.link.proto = "Third";
+    settings.link.serverIp = "127.0.0.1";
+    settings.link.serverPort = serverPort;
+    settings.link.robotIp = "127.0.0.1";
+    settings.link.robotPort = 0;
+    settings.link.allowedServers = {"127.0.0.1"};
+    settings.devNumber = 1;
+    return settings;
+}
+
+// The executor's side of the bus: counts the robot tasks the controller hands over.
+std::atomic<long> benchExecutorTasks{0};
+class BenchExecutor : public framework::ModuleImpl {
+public:
+    explicit BenchExecutor(QString const& name) : framework::ModuleImpl(name) {
+        register_interface("robot_message", &BenchExecutor::message, this);
+    }
+    int initialize() override { return 0; }
+    void uninitialize() override {}
+
+private:
+    void message(rcs::RobotMessage const& m) {
+        rcs::RobotTask task;
+        if (m.content.GetData(task)) benchExecutorTasks.fetch_add(1, std::memory_order_release);
+    }
+};
+
+// The node alone: the datagram through socket, receive path and decoder into the task ring, until a
+// consumer thread (as the controller's worker) has taken the record out.
+void BM_PeerMoveToNodeRing(benchmark::State& state) {
+    BenchPeer peer;
+    convoy::RUVCommNode node(benchNodeSettings(peer.port()));
+    convoy::RUVController::Settings settings;
+    convoy::RUVController controller{settings};  // the node's controller; its worker never starts here
+    node.Init(&controller);
+    std::atomic<long> records{0};
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        std::vector<RUV::RcsTaskInfo> tasks;
+        while (!stop.load()) {
+            tasks.clear();
+            if (node.takeTasks(tasks, 100)) records.fetch_add(static_cast<long>(tasks.size()));
+        }
+    });
+    std::uint32_t id = 0;
+    for (auto _ : state) {
+        long const before = records.load();
+        ++id;
+        if (!peer.send(node.localPort(), benchLineMove(static_cast<std::uint16_t>(id), id))) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        while (records.load() == before) {
+        }
+    }
+    stop = true;
+    consumer.join();
+    node.Stop();
+}
+BENCHMARK(BM_PeerMoveToNodeRing)->UseRealTime();
+
+// The whole way: the node, the controller's own worker (its 50 ms cycle), admission, the task build and
+// the hand-over on the bus, until the executor has the robot task.
+void BM_PeerMoveToExecutor(benchmark::State& state) {
+    framework::MemModuleFactory::instance().registerClass(
+        "BenchExecutor", [](QString const& name) -> framework::ModuleImpl* { return new BenchExecutor(name); });
+    framework::ModuleLoader::load(QStringLiteral("BenchExecutor"), QString());
+    BenchPeer peer;
+    {
+        convoy::RUVCommNode node(benchNodeSettings(peer.port()));
+        convoy::RUVController controller{convoy::RUVController::Settings()};
+        controller.setCommNode(&node);
+        controller.update_location_flag(common::LOCATED);
+        controller.initialize();
+        std::uint32_t id = 0;
+        for (auto _ : state) {
+            long const before = benchExecutorTasks.load(std::memory_order_acquire);
+            ++id;
+            if (!peer.send(node.localPort(), benchLineMove(static_cast<std::uint16_t>(id), id))) {
+                state.SkipWithError("send failed");
+                break;
+            }
+            while (benchExecutorTasks.load(std::memory_order_acquire) == before) std::this_thread::yield();
+        }
+        controller.uninitialize();
+        node.Stop();
+    }
+    framework::ModuleLoader::unload(QStringLiteral("BenchExecutor"));
+}
+BENCHMARK(BM_PeerMoveToExecutor)->UseRealTime();
+
 class ConvoyControllerReporter : public benchtools::RealTimeRatioReporter {
 public:
     void Finalize() override {
@@ -354,6 +503,14 @@ public:
             std::printf("One line move admitted and built: %.1f us, %.3f %% of the 50 ms cycle\n",
                         times_["BM_LineMoveAdmittedAndBuilt"] / 1000.0,
                         times_["BM_LineMoveAdmittedAndBuilt"] / 50e6 * 100.0);
+        }
+        if (times_.count("BM_PeerMoveToExecutor") && times_.count("BM_PeerMoveToNodeRing")) {
+            std::printf(
+                "Line move peer to executor / peer to the node's ring: %.1f  (%.2f ms vs %.1f us; budget: the ring's "
+                "time and one 50 ms cycle, %.2f ms)\n",
+                times_["BM_PeerMoveToExecutor"] / times_["BM_PeerMoveToNodeRing"],
+                times_["BM_PeerMoveToExecutor"] / 1e6, times_["BM_PeerMoveToNodeRing"] / 1000.0,
+                times_["BM_PeerMoveToNodeRing"] / 1e6 + 50.0);
         }
         if (times_.count("BM_HeartBeatWithTwentyExceptions")) {
             std::printf("One heart beat with 20 exception entries: %.1f us, %.3f %% of the 50 ms cycle\n",

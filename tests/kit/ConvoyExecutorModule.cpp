@@ -15,6 +15,8 @@
 //    "executor::lockSpace" (int) "RUV::RequestLockSpace", "executor::releaseSpace" (bool)
 //    "RUV::ReleaseLockSpace", "executor::clearSpace" (bool) "RUV::ClearLockSpace", "executor::result"
 //    (int) "RUV::TaskResult" and "executor::finish" (int) "RUV::TaskFinishState".
+//  - "RUV::LockSpaceStatus" (convoy::LockSpaceState), which the controller passes on with every state
+//    report, is recorded as "lockSpace <phase> <space type> <failure>" when it differs from the last.
 //  - "RUV_EXC_STOP" (bool) is recorded as "excStop 0|1", and the exceptions the robot reports on
 //    "exception" (module, code) as "exception <module> <code>" (the robot's table keeps them too).
 //  - "executor::lines" (std::vector<std::string>&) copies the recorded lines, "executor::tasks"
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "yqCommunication/RCSRecords.h"
+#include "yqConvoy/CommNode/CommNode.h"
 #include "yqConvoy/RUVController/eDevState.h"
 #include "yqConvoy/RUVController/eSpaceType.h"
 #include "yqFramework/ModuleImpl.h"
@@ -43,6 +46,7 @@ public:
     explicit ConvoyExecutor(QString const& name) : framework::ModuleImpl(name) {
         register_interface("robot_message", &ConvoyExecutor::robotMessage, this);
         register_interface("RUV_EXC_STOP", &ConvoyExecutor::excStop, this);
+        register_interface("RUV::LockSpaceStatus", &ConvoyExecutor::lockSpaceStatus, this);
         register_interface("exception", &ConvoyExecutor::exception, this);
         register_interface("executor::heartbeat", &ConvoyExecutor::heartbeat, this);
         register_interface("executor::controlResponse", &ConvoyExecutor::controlResponse, this);
@@ -83,6 +87,15 @@ private:
         } else {
             record("other " + sequence);
         }
+    }
+
+    void lockSpaceStatus(convoy::LockSpaceState const& state) {
+        std::string const line = "lockSpace " + std::to_string(state.phase) + " " + std::to_string(state.space_type) +
+                                 " " + std::to_string(state.failure);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (line == last_lock_space_) return;
+        last_lock_space_ = line;
+        lines_.push_back(line);
     }
 
     void excStop(bool on) { record(std::string("excStop ") + (on ? "1" : "0")); }
@@ -160,6 +173,7 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
         tasks_.clear();
+        last_lock_space_.clear();
     }
 
     std::atomic<long long> sequence_{0};
@@ -167,6 +181,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<rcs::RobotTask> tasks_;
+    std::string last_lock_space_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/ImageItem.h"
 #include "yqCommon/LocationStatus.h"
 #include "yqCommon/config/RobotConfig.h"
 #include "yqCommunication/RCSRecords.h"
@@ -385,6 +386,17 @@ TEST_F(DispatchControllerHost, RollerGateRowThroughTheBus) {
     push(task("gate-move-2", RUV::TaskType::EmptyLineMoveTask));
     EXPECT_TRUE(waitForLine("Handle New Task", 2));
     EXPECT_EQ(count("卡口物料传感器检测到物料，任务不下发"), 1);
+}
+
+// A camera component's soiled floor code reaches the controller by name: one warning, nothing sent.
+TEST_F(DispatchControllerHost, SoiledFloorCodeThroughTheBus) {
+    std::size_t const nodeLines = node_.lines().size();
+    auto frame = std::make_shared<valgo::ImageItem>();
+    frame->location = 1;
+    framework::ModuleImpl::call(YQ_SENDER, std::string("stained_image"), frame);
+    EXPECT_TRUE(waitForLine("出现脏污码，当前小车id:"));
+    EXPECT_TRUE(waitForLine(",小车坐标:0 0 0 0 0 0,相机位置:1")) << "no localized pose yet";
+    EXPECT_EQ(node_.lines().size(), nodeLines);
 }
 
 TEST_F(DispatchControllerHost, MileageThroughTheDataCenter) {

@@ -11,6 +11,7 @@
 #include "convoy_test_env.h"
 #include "libyqLocalization/stLocInfo.h"
 #include "ruv_controller_env.h"
+#include "yqCommon/ImageItem.h"
 #include "yqConvoy/Config.h"
 
 namespace {
@@ -771,6 +772,46 @@ TEST(RuvMonitoring, MaintenanceSendsTheLastMileageRead) {
     EXPECT_EQ(lines[0], lines[1]) << "a failed read sends the last mileage read";
     EXPECT_EQ(lines[0], "maintain 1234 56") << "fractions dropped";
     EXPECT_TRUE(ruvcontrollertest::executorTasks().empty()) << "answered at once, no robot task";
+}
+
+// A soiled floor code seen by a camera: one warning with the robot number, the recorded task and the
+// last localized pose and speeds (zeros before any), the camera location; nothing sent, nothing queued.
+TEST(RuvMonitoring, SoiledFloorCodeIsOneWarningWithTaskAndPose) {
+    Bench bench(0, false);
+    convoy::RUVController::Settings settings;
+    settings.devNumber = 4711;
+    convoy::RUVController c(settings);
+    c.setCommNode(&bench.node);
+    std::size_t const nodeLines = bench.node.lines().size();
+    RUV::RuvTaskState::TaskInfo recorded;
+    recorded.rcs_task.task_id = 7;
+    recorded.rcs_task.sub_task_id = 3;
+    recorded.point.action_params = "{\"soiled\":1}";
+    RUV::RuvTaskState::instance()->update_task(recorded);
+    auto image = std::make_shared<valgo::ImageItem>();
+    image->location = 2;
+    c.analysisGroundCode(image);
+    EXPECT_EQ(convoytest::countMessage("出现脏污码，当前小车id:4711,task id:7,sub id:3,小车坐标:0 0 0 0 0 0,相机位置:2",
+                                       common::warn),
+              1)
+        << "zeros before any localized pose; the sub id as a number";
+    algo::RobotState pose;
+    pose.x = 1.5;
+    pose.y = -2.25;
+    pose.theta = 0.5;
+    pose.vx = 0.3;
+    pose.w = -0.125;
+    c.update_robot_state(pose);
+    c.analysisGroundCode(image);
+    EXPECT_EQ(convoytest::countMessage(
+                  "出现脏污码，当前小车id:4711,task id:7,sub id:3,小车坐标:1.5 -2.25 0.5 0.3 0 -0.125,相机位置:2",
+                  common::warn),
+              1);
+    c.analysisGroundCode(nullptr);
+    EXPECT_TRUE(
+        logged("出现脏污码，当前小车id:4711,task id:7,sub id:3,小车坐标:1.5 -2.25 0.5 0.3 0 -0.125,相机位置:none"));
+    EXPECT_EQ(bench.node.lines().size(), nodeLines) << "no alarm, no message to the dispatch system";
+    EXPECT_TRUE(ruvcontrollertest::executorTasks().empty());
 }
 
 TEST(RuvMonitoring, CameraSwitchOnFloorCodeRobotsOnly) {

@@ -51,6 +51,7 @@ RUVController::Settings RUVController::settingsFromConfig() {
     Config* config = Config::instance();
     Settings settings;
     settings.vehicleKind = config->vehicleKind();
+    settings.devNumber = config->devNumber();
     settings.doubleLayerRoller = config->doubleLayerRoller();
     settings.params = config->fsmParams();
     settings.shelfTypes = config->robotJsonConfig().shelf_type_to_id;
@@ -86,6 +87,7 @@ RUVController::RUVController(Settings const& settings)
     register_interface("RUV::SensorSelfCheck", &RUVController::updateSensorSelfCheckResult, this);
     register_interface("RUV::ControlCamera", &RUVController::controlCamera, this);
     register_interface("loc_info", &RUVController::updateLocInfo, this);
+    register_interface("stained_image", &RUVController::analysisGroundCode, this);
     fsm_state = DevIdle;
     lift_status = 0;
     cycle_period_ms = 50;

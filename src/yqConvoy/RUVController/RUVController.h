@@ -48,6 +48,10 @@
 #include "yqConvoy/RUVController/eSpaceType.h"
 #include "yqConvoy/VkRUVFSMParams.h"
 
+namespace valgo {
+struct ImageItem;
+}
+
 namespace RUV_FSM {
 
 // The executor's move type.
@@ -62,6 +66,7 @@ public:
     // What the constructor copies out of the module configuration.
     struct Settings {
         std::int32_t vehicleKind = 0;  // Config::VehicleKind
+        std::int32_t devNumber = 0;    // the robot number (the vehicle id of the log lines)
         bool doubleLayerRoller = false;
         VkRUVFSMParams params;
         std::map<std::string, int> shelfTypes;  // pod-code prefix to shelf id
@@ -164,6 +169,10 @@ public:
     void handleMaintainInfo(RUV::RcsTaskInfo task);
     void updateSensorSelfCheckResult(int result);
     void controlCamera(bool open);
+    // "stained_image": a camera component saw a soiled floor code; logged as a warning with the robot
+    // number, the recorded task and the last localized pose and speeds (zeros before any), nothing else.
+    // In RuvGroundCode.cpp, the controller's only unit that sees the camera frame (OpenCV's core header).
+    void analysisGroundCode(std::shared_ptr<valgo::ImageItem> image);
     // Roller status words ("ruv_roller_status", "ruv_roller1_status"): material per roller, gate flags
     // and alarm, the automatic stop when material is found with no roller task current (when the
     // conditions become true, then at most once a second while they hold).

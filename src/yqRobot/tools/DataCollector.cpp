@@ -97,7 +97,7 @@ void DataCollector::stop() { timer_.reset(); }
 void DataCollector::buildMacList() {
     std::list<std::string> added;
     {
-        QWriteLocker locker(&identity_lock_);
+        std::unique_lock<std::shared_mutex> locker(identity_lock_);
         for (QNetworkInterface const& nic : QNetworkInterface::allInterfaces()) {
             std::string mac = nic.hardwareAddress().replace(QLatin1Char(':'), QLatin1Char('-')).toStdString();
             if (mac == "00-00-00-00-00-00") continue;
@@ -150,33 +150,33 @@ void DataCollector::get_uuid(std::string& value) {
     value = record_.robot_id;
 }
 void DataCollector::get_mac(std::list<std::string>& out) {
-    QReadLocker locker(&identity_lock_);
+    std::shared_lock<std::shared_mutex> locker(identity_lock_);
     out = macs_;
 }
 void DataCollector::update_robot_shape(algo::RobotShapeRect const& shape) {
-    QWriteLocker locker(&identity_lock_);
+    std::unique_lock<std::shared_mutex> locker(identity_lock_);
     shape_ = shape;
 }
 void DataCollector::get_robot_shape(algo::RobotShapeRect& shape) {
-    QReadLocker locker(&identity_lock_);
+    std::shared_lock<std::shared_mutex> locker(identity_lock_);
     shape = shape_;
 }
 void DataCollector::update_data_pool(std::string const& key, std::string const& value) {
     {
-        QWriteLocker locker(&pool_lock_);
+        std::unique_lock<std::shared_mutex> locker(pool_lock_);
         data_pool_[key] = value;
     }
     std::lock_guard<std::mutex> lock(record_mutex_);
     changed_ = true;
 }
 void DataCollector::get_data_pool(std::string const& key, std::string& value, bool& found) {
-    QReadLocker locker(&pool_lock_);
+    std::shared_lock<std::shared_mutex> locker(pool_lock_);
     auto const it = data_pool_.find(key);
     found = it != data_pool_.end();
     if (found) value = it->second;
 }
 void DataCollector::set_state(std::string const& key, std::string const& value) {
-    QWriteLocker locker(&fsm_lock_);
+    std::unique_lock<std::shared_mutex> locker(fsm_lock_);
     fsm_[key] = value;
 }
 void DataCollector::update_turn_info(int value) { turn_info_.store(value); }
@@ -188,7 +188,7 @@ void DataCollector::update_exceptions(int module, int code) {
     int stored = code;
     std::string note;
     {
-        QWriteLocker locker(&exception_lock_);
+        std::unique_lock<std::shared_mutex> locker(exception_lock_);
         bool const engaged = module == 1 && (code == 1 || code == 2);
         if (module == 1 && !engaged && estop_latched_.load(std::memory_order_acquire)) {
             estop_latched_.store(false, std::memory_order_release);
@@ -212,7 +212,7 @@ void DataCollector::update_exceptions(int module, int code) {
         }
         exceptions_[module] = code;
         {
-            QReadLocker latch(&latch_lock_);
+            std::shared_lock<std::shared_mutex> latch(latch_lock_);
             auto const latched = latches_.find(module);
             if (latched != latches_.end()) exceptions_[module] = latched->second;
         }
@@ -235,7 +235,7 @@ void DataCollector::update_exceptions(int module, int code) {
 void DataCollector::UpdateLatchExceptions(int const& module, int const& code) {
     if (code != 0) {
         {
-            QWriteLocker locker(&latch_lock_);
+            std::unique_lock<std::shared_mutex> locker(latch_lock_);
             latches_[module] = code;
         }
         std::lock_guard<std::mutex> lock(record_mutex_);
@@ -248,20 +248,20 @@ void DataCollector::UpdateLatchExceptions(int const& module, int const& code) {
 
 void DataCollector::get_exception_map(std::map<int, int>& out) {
     {
-        QReadLocker locker(&exception_lock_);
+        std::shared_lock<std::shared_mutex> locker(exception_lock_);
         out = exceptions_;
     }
-    QReadLocker latch(&latch_lock_);
+    std::shared_lock<std::shared_mutex> latch(latch_lock_);
     for (auto const& entry : latches_) out[entry.first] = entry.second;
 }
 
 void DataCollector::get_exception_map_and_level(std::map<int, int>& out, int& level) {
     {
-        QReadLocker locker(&snapshot_lock_);
+        std::shared_lock<std::shared_mutex> locker(snapshot_lock_);
         out = snapshot_;
         level = snapshot_level_;
     }
-    QReadLocker latch(&latch_lock_);
+    std::shared_lock<std::shared_mutex> latch(latch_lock_);
     for (auto const& entry : latches_) out[entry.first] = entry.second;
 }
 
@@ -295,7 +295,7 @@ void DataCollector::process() {
     uint64_t const now = clock_();
     out.batteryInfo.updateTime = out.baseDevice.updateTime = out.naviInfo.updateTime = out.locateInfo.updateTime = now;
     {
-        QReadLocker locker(&pool_lock_);
+        std::shared_lock<std::shared_mutex> locker(pool_lock_);
         out.data_pool = data_pool_;
     }
 
@@ -312,17 +312,17 @@ void DataCollector::process() {
         framework::ModuleImpl::call(YQ_SENDER, "task", task);
     }
     {
-        QReadLocker locker(&fsm_lock_);
+        std::shared_lock<std::shared_mutex> locker(fsm_lock_);
         out.running_fsm = fsm_;
     }
 
     std::map<int, int> current;
     {
-        QReadLocker locker(&exception_lock_);
+        std::shared_lock<std::shared_mutex> locker(exception_lock_);
         current = exceptions_;
     }
     {
-        QReadLocker latch(&latch_lock_);
+        std::shared_lock<std::shared_mutex> latch(latch_lock_);
         for (auto const& entry : latches_) current[entry.first] = entry.second;
     }
     bool obstacle = false, active = false, fault = false, negative = false;
@@ -345,7 +345,7 @@ void DataCollector::process() {
         }
         if ((module == 5 && code == 3) || (module == 88 && code == 1)) obstacle = true;
         if (module == 1 && code == 1) {
-            QWriteLocker latch(&latch_lock_);
+            std::unique_lock<std::shared_mutex> latch(latch_lock_);
             latches_.clear();
         }
         if (module == 118 && code == 1 && !danger_type_.load()) {
@@ -358,10 +358,10 @@ void DataCollector::process() {
     {
         std::map<int, int> table;
         {
-            QReadLocker locker(&exception_lock_);
+            std::shared_lock<std::shared_mutex> locker(exception_lock_);
             table = exceptions_;
         }
-        QWriteLocker locker(&snapshot_lock_);
+        std::unique_lock<std::shared_mutex> locker(snapshot_lock_);
         snapshot_ = table;
         snapshot_level_ = level;
     }

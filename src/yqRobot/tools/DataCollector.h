@@ -11,14 +11,15 @@
 // Threading: handlers run on the callers' threads. Locks: the record lock (working record and changed
 // flag), the data-pool lock, the identity lock (shape, addresses), the state-machine lock, the
 // exception-table lock, the latch lock (taken inside the exception-table lock, never the other way) and
-// the snapshot lock. No lock of the collector is held while it makes a bus call. process() and start()
-// run on the thread that called start() (the resident module's worker); tests call them directly.
+// the snapshot lock. No lock of the collector is held while it makes a bus call. The reader-writer locks
+// are std::shared_mutex (pthread's), whose ordering ThreadSanitizer sees (it does not see Qt's
+// QReadWriteLock). process() and start() run on the thread that called start() (the resident module's
+// worker); tests call them directly.
 //
 // Emergency stop (module 1, code 1 or 2): the report is always recorded and published through
 // "exception_all"; kFatalLock only decides who owns the stop. When another owner holds the lock word,
 // "exception_liftup_only" with 1 tells that owner, and the cycle hands it 0 once the stop is released.
 
-#include <QReadWriteLock>
 #include <QString>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -146,23 +148,23 @@ private:
     bool changed_{false};
     stRobotBase record_;
 
-    mutable QReadWriteLock pool_lock_;
+    mutable std::shared_mutex pool_lock_;
     std::map<std::string, std::string> data_pool_;
 
-    mutable QReadWriteLock exception_lock_;
+    mutable std::shared_mutex exception_lock_;
     std::map<int, int> exceptions_;
-    mutable QReadWriteLock snapshot_lock_;
+    mutable std::shared_mutex snapshot_lock_;
     std::map<int, int> snapshot_;
     int snapshot_level_{0};
-    mutable QReadWriteLock latch_lock_;
+    mutable std::shared_mutex latch_lock_;
     std::map<int, int> latches_;
     std::map<uint64_t, ExceptionDescription> descriptions_;  // written only by start()
 
-    mutable QReadWriteLock identity_lock_;
+    mutable std::shared_mutex identity_lock_;
     algo::RobotShapeRect shape_;
     std::list<std::string> macs_;
 
-    mutable QReadWriteLock fsm_lock_;
+    mutable std::shared_mutex fsm_lock_;
     std::map<std::string, std::string> fsm_;
 
     std::atomic<int32_t> turn_info_{0};

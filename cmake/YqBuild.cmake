@@ -78,8 +78,10 @@ endif()
 # build, one object per source, to check that every file still compiles on its own). A source that
 # cannot share a batch is listed in cmake/UnityExclusions.cmake with the reason; sources with their own
 # compile definitions or options stay out of batches. CMAKE_UNITY_BUILD only marks the targets that take
-# batches: yq_write_unity_batches() writes the batch files itself (see there why).
-set(YQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch; 0 turns unity builds off")
+# batches: yq_write_unity_batches() writes the batch files itself (see there why). 16 sources a batch:
+# two cold 2-core builds side by side took 39.4 min at 8 and 38.4 at 16 (user time 71.3 and 69.5 min);
+# the largest batch then takes about 2 GB of memory to compile.
+set(YQ_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch; 0 turns unity builds off")
 if(YQ_UNITY_BATCH_SIZE GREATER 0)
     set(CMAKE_UNITY_BUILD ON)
 endif()

@@ -2,7 +2,7 @@
 # Installs what is missing, configures and builds into build/ (or $YQ_BUILD_DIR).
 # YQ_TARGET names one target to build instead of all; YQ_BUILD_JOBS sets the number of parallel
 # compilations (Ninja's default is the number of cores plus two; a unity batch of heavy units takes up to
-# about 1.5 GB, so lower it on a machine short of memory). Extra arguments are passed to CMake's configure
+# about 2 GB, so lower it on a machine short of memory). Extra arguments are passed to CMake's configure
 # step, e.g. -DYQ_SANITIZE=address.
 #
 # A built tree starts at once: the dependency check runs only when the package list changed since it

@@ -39,6 +39,11 @@ public:
     // it, so one flat offset per scan cell (FlatOffsets) serves every level.
     PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width, std::vector<float>* intermediate,
                        int stride = 0);
+    // The grid of twice `finer`'s width over the same `limits` (those of the source grid), with its
+    // stride: a block of width 2w is the union of four blocks of width w, and the 8-bit encoding keeps
+    // the order of values, so each cell is the largest of four of `finer`. Equal to building it from
+    // the source grid, in one pass over bytes.
+    PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits);
 
     // 0 outside the precomputed area.
     int GetValue(CellIndex const& cell) const {
@@ -172,7 +177,7 @@ private:
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, ScanSet const& set,
                                 std::vector<Candidate>* candidates) const;
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
-                                    std::vector<Candidate> const& candidates, int candidate_depth,
+                                    Candidate const* candidates, size_t num_candidates, int candidate_depth,
                                     float min_score) const;
 
     MapLimits limits_;

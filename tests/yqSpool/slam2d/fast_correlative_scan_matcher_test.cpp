@@ -276,3 +276,48 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
         }
     }
 }
+
+// The stack builds each level from the one before; every cell of every level, the padding included,
+// must equal the grid of that width built from the source grid with the running maximum.
+TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
+    ProbabilityGrid tiny(MapLimits(0.05, Vector2d(3 * 0.05, 2 * 0.05), CellLimits(3, 2)), kValueToCorrespondenceCost,
+                         0.55f, 0.49f);
+    tiny.SetProbability(CellIndex(2, 0), 0.8f);
+    tiny.SetProbability(CellIndex(0, 1), 0.3f);  // (1, 0), (0, 0), (1, 1), (2, 1) stay unknown
+    ProbabilityGrid wide(MapLimits(0.05, Vector2d(40 * 0.05, 9 * 0.05), CellLimits(40, 9)),
+                         kValueToCorrespondenceCost, 0.55f, 0.49f);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if ((x * 7 + y * 13) % 5 != 0) wide.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 31 + y * 17) % 23) / 22.f);
+        }
+    }
+    struct Case {
+        char const* label;
+        Grid const* grid;
+        int depth;
+    };
+    std::vector<Case> const cases{{"3 x 2 grid, blocks wider than the grid", &tiny, 4},
+                                  {"40 x 9 grid", &wide, 6},
+                                  {"corridor submap", Corridor().submap->grid(), 7}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PrecomputationGridStack const stack(*c.grid, c.depth);
+        ASSERT_EQ(stack.max_depth(), c.depth - 1);
+        CellLimits const& limits = c.grid->limits().cell_limits();
+        for (int level = 0; level < c.depth; ++level) {
+            int const width = 1 << level;
+            std::vector<float> scratch;
+            PrecomputationGrid const direct(*c.grid, limits, width, &scratch);
+            PrecomputationGrid const& built = stack.Get(level);
+            ASSERT_EQ(built.wide_limits().num_x_cells, direct.wide_limits().num_x_cells);
+            ASSERT_EQ(built.wide_limits().num_y_cells, direct.wide_limits().num_y_cells);
+            int mismatches = 0;
+            for (int y = -width - 1; y <= limits.num_y_cells + 1; ++y) {
+                for (int x = -width - 1; x <= limits.num_x_cells + 1; ++x) {
+                    mismatches += built.GetValue(CellIndex(x, y)) != direct.GetValue(CellIndex(x, y));
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << "width " << width;
+        }
+    }
+}

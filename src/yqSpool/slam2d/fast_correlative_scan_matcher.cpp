@@ -222,22 +222,35 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
                                          CellBox const& box, int dx, int dy, int h, int sums[4]) const {
-    if (box.empty()) {
+    SumValuesOfFour(scan, offsets, box, dx, dy, h, 0, scan.size(), sums);
+}
+
+void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
+                                         CellBox const& box, int dx, int dy, int h, size_t begin, size_t end,
+                                         int sums[4]) const {
+    if (box.empty() || begin >= end) {
         sums[0] = sums[1] = sums[2] = sums[3] = 0;
         return;
     }
     if (!BoxInside(box, dx, dy, h)) {
-        sums[0] = SumValues(scan, offsets, box, dx, dy);
-        sums[1] = SumValues(scan, offsets, box, dx, dy + h);
-        sums[2] = SumValues(scan, offsets, box, dx + h, dy);
-        sums[3] = SumValues(scan, offsets, box, dx + h, dy + h);
+        int shifted[4] = {0, 0, 0, 0};
+        for (size_t i = begin; i < end; ++i) {
+            CellIndex const& c = scan[i];
+            shifted[0] += GetValue(CellIndex(c.x + dx, c.y + dy));
+            shifted[1] += GetValue(CellIndex(c.x + dx, c.y + dy + h));
+            shifted[2] += GetValue(CellIndex(c.x + dx + h, c.y + dy));
+            shifted[3] += GetValue(CellIndex(c.x + dx + h, c.y + dy + h));
+        }
+        for (int j = 0; j < 4; ++j) sums[j] = shifted[j];
         return;
     }
     uint8_t const* const base = Origin(dx, dy);
     ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (int32_t const o : offsets) {
-        uint8_t const* const p = base + o;
+    int32_t const* const first = offsets.data() + begin;
+    int32_t const* const last = offsets.data() + end;
+    for (int32_t const* o = first; o != last; ++o) {
+        uint8_t const* const p = base + *o;
         s0 += p[0];
         s1 += p[down];
         s2 += p[h];
@@ -292,7 +305,7 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), set, &lowest);
     Candidate const best =
-        BranchAndBoundInBoxes(set, sp, lowest.data(), lowest.size(), depth, static_cast<float>(params.min_score));
+        BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -407,13 +420,14 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
     std::vector<std::vector<int32_t>> const offsets =
         FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
-    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates.data(), candidates.size(), candidate_depth,
-                                 min_score);
+    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates.data(), nullptr, candidates.size(),
+                                 candidate_depth, min_score);
 }
 
 Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
-                                                            Candidate const* candidates, size_t num_candidates,
-                                                            int candidate_depth, float min_score) const {
+                                                            Candidate const* candidates, PartSums const* part_sums,
+                                                            size_t num_candidates, int candidate_depth,
+                                                            float min_score) const {
     if (candidate_depth == 0) {
         if (num_candidates == 0) {
             Candidate none(0, 0, 0, sp);
@@ -431,14 +445,43 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         if (candidate.score <= best_high_resolution_candidate.score) {
             break;
         }
-        // The four children are scored in one pass over the scan; those past the window are dropped.
+        // The four children are scored part by part, in one pass over the scan; those past the window
+        // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
-        int sums[4];
-        finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
-                              half_width, sums);
-        float const num_points = static_cast<float>(set.scans[k].size());
+        size_t const num_cells = set.scans[k].size();
+        float const num_points = static_cast<float>(num_cells);
+        float const bar = best_high_resolution_candidate.score;
+        std::array<PartSums, 4> child_parts{};
+        int sums[4] = {0, 0, 0, 0};
+        int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
+        if (part_sums != nullptr) {
+            for (int const v : part_sums[n]) still_to_come += v;
+        }
+        bool given_up = false;
+        for (int part = 0; part < kNumSumParts; ++part) {
+            size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
+            size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
+            int part_of_four[4];
+            finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
+                                  half_width, begin, end, part_of_four);
+            for (int j = 0; j < 4; ++j) {
+                child_parts[static_cast<size_t>(j)][static_cast<size_t>(part)] = part_of_four[j];
+                sums[j] += part_of_four[j];
+            }
+            if (part_sums == nullptr || part + 1 == kNumSumParts) continue;
+            still_to_come -= part_sums[n][static_cast<size_t>(part)];
+            int const highest = std::max({sums[0], sums[1], sums[2], sums[3]}) + still_to_come;
+            // The same score arithmetic as the children's own, which grows with the sum: no child can
+            // score above the bar, so the children's search below would find nothing.
+            if (finer.ToScore(static_cast<float>(highest) / num_points) <= bar) {
+                given_up = true;
+                break;
+            }
+        }
+        if (given_up) continue;
         // At most four children, kept on the stack: this runs for every expanded candidate.
         std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
+        std::array<PartSums, 4> higher_resolution_parts{};
         size_t num_children = 0;
         for (int i : {0, 1}) {
             int const x_offset = i * half_width;
@@ -446,6 +489,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
             for (int j : {0, 1}) {
                 int const y_offset = j * half_width;
                 if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
+                higher_resolution_parts[num_children] = child_parts[static_cast<size_t>(2 * i + j)];
                 Candidate& child = higher_resolution_candidates[num_children++];
                 child = Candidate(candidate.scan_index, candidate.x_offset + x_offset, candidate.y_offset + y_offset,
                                   sp);
@@ -458,11 +502,12 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
             for (size_t b = a; b > 0 && higher_resolution_candidates[b].score > higher_resolution_candidates[b - 1].score;
                  --b) {
                 std::swap(higher_resolution_candidates[b], higher_resolution_candidates[b - 1]);
+                std::swap(higher_resolution_parts[b], higher_resolution_parts[b - 1]);
             }
         }
         Candidate const child =
-            BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), num_children, candidate_depth - 1,
-                                  best_high_resolution_candidate.score);
+            BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
+                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

@@ -321,3 +321,46 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
         }
     }
 }
+
+// Branch and bound gives up a candidate's children part way through the scan once they cannot beat
+// the best score; the match must still be the exhaustive search's best, and fail exactly when that
+// best does not clear min_score.
+TEST(Slam2dFastMatcher, MatchEqualsTheExhaustiveBestFromAnyStart) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    struct Case {
+        char const* label;
+        Rigid2d offset;  // of the start from the true pose
+        double min_score;
+    };
+    std::vector<Case> const cases{{"near the truth", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.5},
+                                  {"0.7 m and 0.15 rad off", Rigid2d(Vector2d(0.7, 0.4), 0.15), 0.5},
+                                  {"far off: the best is poor", Rigid2d(Vector2d(3.0, 1.0), 0.9), 0.3},
+                                  {"min_score above anything", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.95}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.label);
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = 1.0;
+        params.angular_search_window = 0.17453292519943295;
+        params.min_score = k.min_score;
+        Rigid2d const start = c.node_truth * k.offset;
+        SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(points),
+                            grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        std::vector<Candidate> all = RealTimeCorrelativeScanMatcher({1.0, 0.17, 0, 0}).GenerateExhaustiveSearchCandidates(sp);
+        ASSERT_FALSE(all.empty());
+        matcher.ScoreCandidates(matcher.stack().Get(0), scans, sp, &all);
+        float const exhaustive_best = all.front().score;
+        float score = -1.f;
+        Rigid2d pose;
+        bool const matched = matcher.Match(start, points, params, &score, &pose);
+        EXPECT_EQ(matched, static_cast<double>(exhaustive_best) - params.min_score > 1e-6)
+            << "exhaustive best " << exhaustive_best;
+        if (matched) {
+            EXPECT_EQ(score, exhaustive_best);
+        }
+    }
+}

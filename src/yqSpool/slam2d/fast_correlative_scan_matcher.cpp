@@ -2,6 +2,7 @@
 #include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -148,6 +149,44 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
     }
 }
 
+PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits)
+    : offset_(2 * finer.offset_.x - 1, 2 * finer.offset_.y - 1),
+      wide_limits_(limits.num_x_cells - offset_.x, limits.num_y_cells - offset_.y),
+      stride_(std::max(finer.stride_, limits.num_x_cells - offset_.x)),
+      min_score_(finer.min_score_),
+      max_score_(finer.max_score_) {
+    if (finer.wide_limits_.num_x_cells == 0 || limits.num_x_cells < 1 || limits.num_y_cells < 1) {
+        wide_limits_ = CellLimits(0, 0);
+        stride_ = 0;
+        return;
+    }
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
+    int const h = 1 - finer.offset_.x;  // the finer grid's width
+    int const wide_x = wide_limits_.num_x_cells;
+    int const wide_y = wide_limits_.num_y_cells;
+    // Local index (i, j) here is cell (i + offset_.x, j + offset_.y); in the finer grid the same cell
+    // has local index (i - h, j - h). The cells (i, j), (i + h, j), (i, j + h), (i + h, j + h) of the
+    // finer grid in its local indices are thus (i - h, j - h), (i, j - h), (i - h, j), (i, j).
+    auto finer_row = [&finer](int j) -> uint8_t const* {
+        if (j < 0 || j >= finer.wide_limits_.num_y_cells) return nullptr;
+        return finer.cells_.data() + static_cast<size_t>(j) * finer.stride_;
+    };
+    int const finer_x = finer.wide_limits_.num_x_cells;
+    for (int j = 0; j < wide_y; ++j) {
+        uint8_t* const out = cells_.data() + static_cast<size_t>(j) * stride_;
+        for (uint8_t const* row : {finer_row(j - h), finer_row(j)}) {
+            if (row == nullptr) continue;
+            // Outside the finer grid's columns the blocks hold no cell of the grid: they add nothing.
+            // finer_x = wide_x - h, so the left block (i - h) exists from i = h on, the right one (i)
+            // up to i = finer_x - 1.
+            int const both_end = std::min(finer_x, wide_x);
+            for (int i = 0; i < std::min(h, both_end); ++i) out[i] = std::max(out[i], row[i]);
+            for (int i = h; i < both_end; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
+            for (int i = std::max(both_end, h); i < wide_x; ++i) out[i] = std::max(out[i], row[i - h]);
+        }
+    }
+}
+
 int PrecomputationGrid::ComputeCellValue(float probability) const {
     int cell_value =
         static_cast<int>(std::round((255.f / (max_score_ - min_score_)) * (probability - min_score_)));
@@ -174,29 +213,44 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     std::vector<float> reusable_intermediate_grid;
     reusable_intermediate_grid.reserve(static_cast<size_t>(stride_) *
                                        static_cast<size_t>(std::max(limits.num_y_cells, 0)));
-    for (int i = 0; i != branch_and_bound_depth; ++i) {
-        precomputation_grids_.emplace_back(grid, limits, 1 << i, &reusable_intermediate_grid, stride_);
+    precomputation_grids_.emplace_back(grid, limits, 1, &reusable_intermediate_grid, stride_);
+    // Each level from the one before (reserved above, so the reference stays valid).
+    for (int i = 1; i != branch_and_bound_depth; ++i) {
+        precomputation_grids_.emplace_back(precomputation_grids_.back(), limits);
     }
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
                                          CellBox const& box, int dx, int dy, int h, int sums[4]) const {
-    if (box.empty()) {
+    SumValuesOfFour(scan, offsets, box, dx, dy, h, 0, scan.size(), sums);
+}
+
+void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
+                                         CellBox const& box, int dx, int dy, int h, size_t begin, size_t end,
+                                         int sums[4]) const {
+    if (box.empty() || begin >= end) {
         sums[0] = sums[1] = sums[2] = sums[3] = 0;
         return;
     }
     if (!BoxInside(box, dx, dy, h)) {
-        sums[0] = SumValues(scan, offsets, box, dx, dy);
-        sums[1] = SumValues(scan, offsets, box, dx, dy + h);
-        sums[2] = SumValues(scan, offsets, box, dx + h, dy);
-        sums[3] = SumValues(scan, offsets, box, dx + h, dy + h);
+        int shifted[4] = {0, 0, 0, 0};
+        for (size_t i = begin; i < end; ++i) {
+            CellIndex const& c = scan[i];
+            shifted[0] += GetValue(CellIndex(c.x + dx, c.y + dy));
+            shifted[1] += GetValue(CellIndex(c.x + dx, c.y + dy + h));
+            shifted[2] += GetValue(CellIndex(c.x + dx + h, c.y + dy));
+            shifted[3] += GetValue(CellIndex(c.x + dx + h, c.y + dy + h));
+        }
+        for (int j = 0; j < 4; ++j) sums[j] = shifted[j];
         return;
     }
     uint8_t const* const base = Origin(dx, dy);
     ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (int32_t const o : offsets) {
-        uint8_t const* const p = base + o;
+    int32_t const* const first = offsets.data() + begin;
+    int32_t const* const last = offsets.data() + end;
+    for (int32_t const* o = first; o != last; ++o) {
+        uint8_t const* const p = base + *o;
         s0 += p[0];
         s1 += p[down];
         s2 += p[h];
@@ -250,7 +304,8 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     int const depth = StartDepth(sp);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), set, &lowest);
-    Candidate const best = BranchAndBoundInBoxes(set, sp, lowest, depth, static_cast<float>(params.min_score));
+    Candidate const best =
+        BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -365,51 +420,94 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
     std::vector<std::vector<int32_t>> const offsets =
         FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
-    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates, candidate_depth, min_score);
+    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates.data(), nullptr, candidates.size(),
+                                 candidate_depth, min_score);
 }
 
 Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
-                                                            std::vector<Candidate> const& candidates,
-                                                            int candidate_depth, float min_score) const {
+                                                            Candidate const* candidates, PartSums const* part_sums,
+                                                            size_t num_candidates, int candidate_depth,
+                                                            float min_score) const {
     if (candidate_depth == 0) {
-        if (candidates.empty()) {
+        if (num_candidates == 0) {
             Candidate none(0, 0, 0, sp);
             none.score = min_score;
             return none;
         }
-        return candidates.front();
+        return candidates[0];
     }
     Candidate best_high_resolution_candidate(0, 0, 0, sp);
     best_high_resolution_candidate.score = min_score;
-    for (Candidate const& candidate : candidates) {
+    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
+    int const half_width = 1 << (candidate_depth - 1);
+    for (size_t n = 0; n < num_candidates; ++n) {
+        Candidate const& candidate = candidates[n];
         if (candidate.score <= best_high_resolution_candidate.score) {
             break;
         }
-        // The four children are scored in one pass over the scan; those past the window are dropped.
+        // The four children are scored part by part, in one pass over the scan; those past the window
+        // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
-        PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
-        int const half_width = 1 << (candidate_depth - 1);
-        int sums[4];
-        finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
-                              half_width, sums);
-        float const num_points = static_cast<float>(set.scans[k].size());
-        std::vector<Candidate> higher_resolution_candidates;
-        higher_resolution_candidates.reserve(4);
+        size_t const num_cells = set.scans[k].size();
+        float const num_points = static_cast<float>(num_cells);
+        float const bar = best_high_resolution_candidate.score;
+        std::array<PartSums, 4> child_parts{};
+        int sums[4] = {0, 0, 0, 0};
+        int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
+        if (part_sums != nullptr) {
+            for (int const v : part_sums[n]) still_to_come += v;
+        }
+        bool given_up = false;
+        for (int part = 0; part < kNumSumParts; ++part) {
+            size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
+            size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
+            int part_of_four[4];
+            finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
+                                  half_width, begin, end, part_of_four);
+            for (int j = 0; j < 4; ++j) {
+                child_parts[static_cast<size_t>(j)][static_cast<size_t>(part)] = part_of_four[j];
+                sums[j] += part_of_four[j];
+            }
+            if (part_sums == nullptr || part + 1 == kNumSumParts) continue;
+            still_to_come -= part_sums[n][static_cast<size_t>(part)];
+            int const highest = std::max({sums[0], sums[1], sums[2], sums[3]}) + still_to_come;
+            // The same score arithmetic as the children's own, which grows with the sum: no child can
+            // score above the bar, so the children's search below would find nothing.
+            if (finer.ToScore(static_cast<float>(highest) / num_points) <= bar) {
+                given_up = true;
+                break;
+            }
+        }
+        if (given_up) continue;
+        // At most four children, kept on the stack: this runs for every expanded candidate.
+        std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
+        std::array<PartSums, 4> higher_resolution_parts{};
+        size_t num_children = 0;
         for (int i : {0, 1}) {
             int const x_offset = i * half_width;
             if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
             for (int j : {0, 1}) {
                 int const y_offset = j * half_width;
                 if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
-                higher_resolution_candidates.emplace_back(candidate.scan_index, candidate.x_offset + x_offset,
-                                                          candidate.y_offset + y_offset, sp);
-                higher_resolution_candidates.back().score =
-                    finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points);
+                higher_resolution_parts[num_children] = child_parts[static_cast<size_t>(2 * i + j)];
+                Candidate& child = higher_resolution_candidates[num_children++];
+                child = Candidate(candidate.scan_index, candidate.x_offset + x_offset, candidate.y_offset + y_offset,
+                                  sp);
+                child.score = finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points);
             }
         }
-        std::sort(higher_resolution_candidates.begin(), higher_resolution_candidates.end(), std::greater<Candidate>());
-        Candidate const child = BranchAndBoundInBoxes(set, sp, higher_resolution_candidates, candidate_depth - 1,
-                                                      best_high_resolution_candidate.score);
+        // Descending by score, equal scores in generation order: what std::sort does on so few (an
+        // insertion sort), written out so that the bound of four is plain.
+        for (size_t a = 1; a < num_children; ++a) {
+            for (size_t b = a; b > 0 && higher_resolution_candidates[b].score > higher_resolution_candidates[b - 1].score;
+                 --b) {
+                std::swap(higher_resolution_candidates[b], higher_resolution_candidates[b - 1]);
+                std::swap(higher_resolution_parts[b], higher_resolution_parts[b - 1]);
+            }
+        }
+        Candidate const child =
+            BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
+                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

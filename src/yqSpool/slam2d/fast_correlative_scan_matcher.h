@@ -6,6 +6,7 @@
 // Built once per submap on a pool thread, then only read: several threads may match on one matcher
 // at once.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -39,6 +40,11 @@ public:
     // it, so one flat offset per scan cell (FlatOffsets) serves every level.
     PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width, std::vector<float>* intermediate,
                        int stride = 0);
+    // The grid of twice `finer`'s width over the same `limits` (those of the source grid), with its
+    // stride: a block of width 2w is the union of four blocks of width w, and the 8-bit encoding keeps
+    // the order of values, so each cell is the largest of four of `finer`. Equal to building it from
+    // the source grid, in one pass over bytes.
+    PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits);
 
     // 0 outside the precomputed area.
     int GetValue(CellIndex const& cell) const {
@@ -75,6 +81,9 @@ public:
     // in one pass over the scan: the four children of a branch-and-bound candidate.
     void SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets, CellBox const& box, int dx,
                          int dy, int h, int sums[4]) const;
+    // The same over the scan's cells [begin, end) only.
+    void SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets, CellBox const& box, int dx,
+                         int dy, int h, size_t begin, size_t end, int sums[4]) const;
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
     // round(255 / (max - min) * (probability - min)), half away from zero.
     int ComputeCellValue(float probability) const;
@@ -171,9 +180,16 @@ private:
     };
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, ScanSet const& set,
                                 std::vector<Candidate>* candidates) const;
+    // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order.
+    static constexpr int kNumSumParts = 8;
+    using PartSums = std::array<int, kNumSumParts>;
+    // `part_sums` (or null): each candidate's PartSums on the level it was scored on. With them the
+    // children of a candidate are given up as soon as the parts summed so far, plus the candidate's
+    // own sums of the parts still to come, cannot beat the best score: a child's block lies inside
+    // its parent's, so no child's cell value exceeds the parent's for the same scan cell.
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
-                                    std::vector<Candidate> const& candidates, int candidate_depth,
-                                    float min_score) const;
+                                    Candidate const* candidates, PartSums const* part_sums, size_t num_candidates,
+                                    int candidate_depth, float min_score) const;
 
     MapLimits limits_;
     std::unique_ptr<PrecomputationGridStack> precomputation_grid_stack_;

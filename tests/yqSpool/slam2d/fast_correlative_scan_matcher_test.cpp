@@ -276,3 +276,91 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
         }
     }
 }
+
+// The stack builds each level from the one before; every cell of every level, the padding included,
+// must equal the grid of that width built from the source grid with the running maximum.
+TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
+    ProbabilityGrid tiny(MapLimits(0.05, Vector2d(3 * 0.05, 2 * 0.05), CellLimits(3, 2)), kValueToCorrespondenceCost,
+                         0.55f, 0.49f);
+    tiny.SetProbability(CellIndex(2, 0), 0.8f);
+    tiny.SetProbability(CellIndex(0, 1), 0.3f);  // (1, 0), (0, 0), (1, 1), (2, 1) stay unknown
+    ProbabilityGrid wide(MapLimits(0.05, Vector2d(40 * 0.05, 9 * 0.05), CellLimits(40, 9)),
+                         kValueToCorrespondenceCost, 0.55f, 0.49f);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if ((x * 7 + y * 13) % 5 != 0) wide.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 31 + y * 17) % 23) / 22.f);
+        }
+    }
+    struct Case {
+        char const* label;
+        Grid const* grid;
+        int depth;
+    };
+    std::vector<Case> const cases{{"3 x 2 grid, blocks wider than the grid", &tiny, 4},
+                                  {"40 x 9 grid", &wide, 6},
+                                  {"corridor submap", Corridor().submap->grid(), 7}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PrecomputationGridStack const stack(*c.grid, c.depth);
+        ASSERT_EQ(stack.max_depth(), c.depth - 1);
+        CellLimits const& limits = c.grid->limits().cell_limits();
+        for (int level = 0; level < c.depth; ++level) {
+            int const width = 1 << level;
+            std::vector<float> scratch;
+            PrecomputationGrid const direct(*c.grid, limits, width, &scratch);
+            PrecomputationGrid const& built = stack.Get(level);
+            ASSERT_EQ(built.wide_limits().num_x_cells, direct.wide_limits().num_x_cells);
+            ASSERT_EQ(built.wide_limits().num_y_cells, direct.wide_limits().num_y_cells);
+            int mismatches = 0;
+            for (int y = -width - 1; y <= limits.num_y_cells + 1; ++y) {
+                for (int x = -width - 1; x <= limits.num_x_cells + 1; ++x) {
+                    mismatches += built.GetValue(CellIndex(x, y)) != direct.GetValue(CellIndex(x, y));
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << "width " << width;
+        }
+    }
+}
+
+// Branch and bound gives up a candidate's children part way through the scan once they cannot beat
+// the best score; the match must still be the exhaustive search's best, and fail exactly when that
+// best does not clear min_score.
+TEST(Slam2dFastMatcher, MatchEqualsTheExhaustiveBestFromAnyStart) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    struct Case {
+        char const* label;
+        Rigid2d offset;  // of the start from the true pose
+        double min_score;
+    };
+    std::vector<Case> const cases{{"near the truth", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.5},
+                                  {"0.7 m and 0.15 rad off", Rigid2d(Vector2d(0.7, 0.4), 0.15), 0.5},
+                                  {"far off: the best is poor", Rigid2d(Vector2d(3.0, 1.0), 0.9), 0.3},
+                                  {"min_score above anything", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.95}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.label);
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = 1.0;
+        params.angular_search_window = 0.17453292519943295;
+        params.min_score = k.min_score;
+        Rigid2d const start = c.node_truth * k.offset;
+        SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(points),
+                            grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        std::vector<Candidate> all = RealTimeCorrelativeScanMatcher({1.0, 0.17, 0, 0}).GenerateExhaustiveSearchCandidates(sp);
+        ASSERT_FALSE(all.empty());
+        matcher.ScoreCandidates(matcher.stack().Get(0), scans, sp, &all);
+        float const exhaustive_best = all.front().score;
+        float score = -1.f;
+        Rigid2d pose;
+        bool const matched = matcher.Match(start, points, params, &score, &pose);
+        EXPECT_EQ(matched, static_cast<double>(exhaustive_best) - params.min_score > 1e-6)
+            << "exhaustive best " << exhaustive_best;
+        if (matched) {
+            EXPECT_EQ(score, exhaustive_best);
+        }
+    }
+}

@@ -33,10 +33,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # kPi also in the other chassis files
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
-    # merge() lives in the global namespace in both builds of the filters: as an object of its own in
-    # each archive, a program that links both archives takes one copy; inside a batch object it would be
-    # defined twice
-    src/algo/localization/pose_merge.cpp
     # Uses the framework's bus and HTTP client: programs that link only the map readers of the same
     # archive (test tools) do not carry the framework, so it stays an object of its own that they never
     # pull in

@@ -18,7 +18,8 @@ YQ_ALGO_FILTER_BEGIN
 namespace {
 using OptimizeClock = std::chrono::steady_clock;
 double msSinceOptimize(OptimizeClock::time_point t0) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(OptimizeClock::now() - t0).count() / 1000);
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::microseconds>(OptimizeClock::now() - t0).count() / 1000);
 }
 }  // namespace
 
@@ -179,8 +180,8 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     {
         if (logs(common::debug)) {
             std::ostringstream os;
-            os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSinceOptimize(t1)
-               << ". PtcCnt: " << n;
+            os << "Line max weight: " << amax << ". Line mean weight: " << amean
+               << ". Line time: " << msSinceOptimize(t1) << ". PtcCnt: " << n;
             log(common::debug, os.str());
         }
     }

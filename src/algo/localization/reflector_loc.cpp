@@ -98,8 +98,8 @@ ReflectorData ReflectorLoc::makeReflectorData(Span const& span, point<double> co
                            m_laser_item.scan.begin() + static_cast<long>(span.second) + 1);
     data.mid_point = laserToBase(c);
     std::ostringstream o;
-    o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << reflectorNorm(c) << ", in base: " << data.mid_point.x
-      << " " << data.mid_point.y;
+    o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << reflectorNorm(c)
+      << ", in base: " << data.mid_point.x << " " << data.mid_point.y;
     log(1, o.str());
     return data;
 }
@@ -154,8 +154,8 @@ void ReflectorLoc::LogReflectorInfo(Span const& span) {
         auto const& b = m_laser_item.scan[i];
         auto const& q = m_points_in_laser[i];
         double const inten = i < m_laser_item.intensity.size() ? m_laser_item.intensity[i] : 0.0;
-        o << "index: " << i << ", in base: " << b.x << " " << b.y << ", " << reflectorNorm(b) << ", in laser: " << q.x << " "
-          << q.y << ", " << reflectorNorm(q) << ", intensity: " << inten << "\n";
+        o << "index: " << i << ", in base: " << b.x << " " << b.y << ", " << reflectorNorm(b) << ", in laser: " << q.x
+          << " " << q.y << ", " << reflectorNorm(q) << ", intensity: " << inten << "\n";
     }
     log(1, o.str());
 }

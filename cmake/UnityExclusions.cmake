@@ -6,17 +6,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # log prefix kPrefix and normalize() also in the other localizers
     module/localization_sdk/algorithm/reflector_localizer.cpp
     module/localization_sdk/algorithm/qr_localizer.cpp
-    # kMaxPixels also in cv_viewer_compact.cpp
-    src/algo/foundation/cv_plot_compact.cpp
-    # roundHalfAway() also in scan_matcher_curve_move.cpp
-    src/algo/localization/observe_model_segs.cpp
-    # dist() overloads the foundation's point distance
-    src/algo/localization/reflector_loc.cpp
-    # wrap() also in laser_odometry_match.cpp
-    src/algo/localization/qr_loc.cpp
-    src/algo/localization/laser_odometry_match.cpp
-    # msSince() also in laser_odometry_detail.h
-    src/algo/localization/mcl_pose_optimize.cpp
     # log-level constants kInfo/kError and kTopCamera also in the other mapping-module files
     src/yqSpool/TopCameraInference.cpp
     src/yqSpool/StarBuild.cpp
@@ -33,10 +22,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # kPi also in the other chassis files
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
-    # merge() lives in the global namespace in both builds of the filters: as an object of its own in
-    # each archive, a program that links both archives takes one copy; inside a batch object it would be
-    # defined twice
-    src/algo/localization/pose_merge.cpp
     # Uses the framework's bus and HTTP client: programs that link only the map readers of the same
     # archive (test tools) do not carry the framework, so it stays an object of its own that they never
     # pull in

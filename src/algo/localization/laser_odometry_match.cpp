@@ -17,7 +17,7 @@ using namespace lodom_detail;
 
 namespace {
 constexpr double kCloudIcpDiffAngleThres = 0.0261799387799145;
-double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+double wrapOdomAngle(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 }  // namespace
 
 CoarseSelection coarseSelect(double E, double F, double G, bool rather_diff, bool odom_hop, double dist_diff) {
@@ -99,7 +99,7 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
     Pose const R = curve_matcher_.GetResult(initial_match, coarse_ok_, F, motion);
     weight_coarse_ = F;
     double G = 0.0;
-    coarse_angle_diff_ = std::fabs(wrap(motion.theta - odom_motion_.theta));
+    coarse_angle_diff_ = std::fabs(wrapOdomAngle(motion.theta - odom_motion_.theta));
     Pose const C(cur_pose_.x, cur_pose_.y, R.theta);
     if (coarse_ok_) {
         if (!laser_variety_) {
@@ -169,7 +169,7 @@ bool LaserOdom::PerStepIcp() {
     } else {
         std::vector<double> hist, means;
         per_step_variety_ = inlierVariety(cur_scan_.icp_normals, per_step_inliers_, hist, means, 8);
-        per_step_angle_diff_ = std::fabs(wrap(odom_motion_.theta - m.theta));
+        per_step_angle_diff_ = std::fabs(wrapOdomAngle(odom_motion_.theta - m.theta));
         {
             std::ostringstream os;
             os << std::setprecision(3) << "per step diff: " << per_step_dist_diff_
@@ -185,7 +185,7 @@ bool LaserOdom::PerStepIcp() {
             log(common::warn, "PerStepIcp failed: icp inlier laser not variety and diff is too large.");
         } else {
             per_step_ok_ = true;
-            cur_pose_.theta = wrap(pre_pose_.theta + m.theta);
+            cur_pose_.theta = wrapOdomAngle(pre_pose_.theta + m.theta);
             log(common::info, "PerStepIcp: Only use icp angle.");
         }
     }
@@ -218,7 +218,7 @@ bool LaserOdom::CloudIcp() {
         log(common::info, os.str());
     }
     cloud_dist_diff_ = std::hypot(cur_pose_.x - P.x, cur_pose_.y - P.y);
-    cloud_angle_diff_ = std::fabs(wrap(cur_pose_.theta - P.theta));
+    cloud_angle_diff_ = std::fabs(wrapOdomAngle(cur_pose_.theta - P.theta));
     int const inliers = static_cast<int>(cloud_inliers_.size());
     if (!(cloud_dist_diff_ < 0.25 && cloud_angle_diff_ < kCloudIcpDiffAngleThres && inliers >= params_->min_inlier_cnt &&
           icp.inlier_ratio_ > params_->min_inlier_ratio && residual <= params_->max_residual)) {
@@ -244,7 +244,7 @@ bool LaserOdom::CloudIcp() {
             log(common::warn, "CloudIcp failed: icp inlier laser not variety and diff is too large.");
         } else {
             cloud_ok_ = true;
-            cur_pose_.theta = wrap(P.theta);
+            cur_pose_.theta = wrapOdomAngle(P.theta);
             log(common::info, "CloudIcp: Only use icp angle.");
         }
     }

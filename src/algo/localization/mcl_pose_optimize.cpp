@@ -16,9 +16,10 @@
 YQ_ALGO_FILTER_BEGIN
 
 namespace {
-using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point t0) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() / 1000);
+using OptimizeClock = std::chrono::steady_clock;
+double msSinceOptimize(OptimizeClock::time_point t0) {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::microseconds>(OptimizeClock::now() - t0).count() / 1000);
 }
 }  // namespace
 
@@ -40,7 +41,7 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
         return;
     }
     Pose const prior = frame.pose;
-    auto const t0 = Clock::now();
+    auto const t0 = OptimizeClock::now();
     Pose m(0, 0, 0);
     double w = 0.0, dominant = 0.0;
     bool variety = false, diff = false, accepted = false;
@@ -62,7 +63,7 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
     } else {
         log(common::error, "match map failed!!! because the map not set!");
     }
-    double const take = msSince(t0);
+    double const take = msSinceOptimize(t0);
     if (logs(common::debug)) {
         std::ostringstream os;
         os << "Prior pose:" << prior.x << " " << prior.y << " " << prior.theta << " weight:" << a
@@ -154,11 +155,11 @@ void MonteCarloLocalization::PolishPose() {
 
 bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     if (!topcam_localizer_) return false;
-    auto const t0 = Clock::now();
+    auto const t0 = OptimizeClock::now();
     size_t const n = particle_set_.size();
     // A: the line weights, B: the vision weights, in the order the visual localizer fills them.
     std::vector<double> A(n, 0.0), B(n, 0.0);
-    auto const t1 = Clock::now();
+    auto const t1 = OptimizeClock::now();
     std::vector<se::SE2> poses(n);
     for (size_t i = 0; i < n; ++i) poses[i] = se::SE2(particle_set_[i].x, particle_set_[i].y, particle_set_[i].theta);
     se::SE2 const current(cur_frame_.pose.x, cur_frame_.pose.y, cur_frame_.pose.theta);
@@ -179,8 +180,8 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     {
         if (logs(common::debug)) {
             std::ostringstream os;
-            os << "Line max weight: " << amax << ". Line mean weight: " << amean << ". Line time: " << msSince(t1)
-               << ". PtcCnt: " << n;
+            os << "Line max weight: " << amax << ". Line mean weight: " << amean
+               << ". Line time: " << msSinceOptimize(t1) << ". PtcCnt: " << n;
             log(common::debug, os.str());
         }
     }
@@ -201,7 +202,7 @@ bool MonteCarloLocalization::visionLocalization(long const& stamp) {
     }
     if (logs(common::debug)) {
         std::ostringstream os;
-        os << "Vision compute time: " << msSince(t0) << ", line work " << (line_work_ ? 1 : 0);
+        os << "Vision compute time: " << msSinceOptimize(t0) << ", line work " << (line_work_ ? 1 : 0);
         log(common::debug, os.str());
     }
     return result;

@@ -18,7 +18,7 @@ YQ_ALGO_BEGIN
 namespace {
 // round() with halves away from zero, inline: the library call dominated the per-point cost of the
 // hot scoring loops.
-inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+inline long roundSegHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
 
 // The occupancy (cell / 255) and trust (cell / 100) of every byte a cell can hold, computed by the
 // same division the plain loop does, so a look-up gives the very same double without a division per
@@ -214,8 +214,8 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
         point<double> const& p = points[i];
         double const wx = pose.x + c * p.x - s * p.y;
         double const wy = pose.y + s * p.x + c * p.y;
-        long const col = roundHalfAway((wx - m.origin.x) * inv);
-        long const row = roundHalfAway((wy - m.origin.y) * inv);
+        long const col = roundSegHalfAway((wx - m.origin.x) * inv);
+        long const row = roundSegHalfAway((wy - m.origin.y) * inv);
         if (col < 0 || row < 0 || col >= m.width || row >= m.height) {
             if (kCutHopeless && occ_sum + (visits - count) < reach) return 0.0;
             continue;

@@ -18,7 +18,7 @@ constexpr uint64_t kOdomSyncWarnMs = 100;
 constexpr double kMovingSpeed = 0.2;
 constexpr size_t kQueueCapacity = 6;
 
-double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+double wrapQrAngle(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
 orientedpoint<double, double> poseOf(RobotState const& s) {
     return orientedpoint<double, double>(s.x, s.y, s.theta);
@@ -351,7 +351,7 @@ void QrLoc::Process() {
                 for (size_t k = optimize_pose_queue.size() - 1; k >= 1; --k) {
                     auto const& newer = optimize_pose_queue[k];
                     auto const& older = optimize_pose_queue[k - 1];
-                    double const delta = wrap(std::get<1>(newer).theta - std::get<3>(older).theta);
+                    double const delta = wrapQrAngle(std::get<1>(newer).theta - std::get<3>(older).theta);
                     if (std::get<0>(newer) == std::get<2>(older) && std::fabs(delta) < theta_thres_queue) {
                         ++count;
                         sum_sin += std::sin(delta);
@@ -376,7 +376,7 @@ void QrLoc::Process() {
                 log(0, o2.str());
             }
             static double const thres_fix = 0.17453292519943;
-            if (std::fabs(wrap(cur_est.theta - global_to_base.theta)) < thres_fix) {
+            if (std::fabs(wrapQrAngle(cur_est.theta - global_to_base.theta)) < thres_fix) {
                 last_global_to_base = cur_est;
                 last_odom_ = odom_pose;
                 last_optimize_global_to_base_ = cur_est;
@@ -442,7 +442,7 @@ orientedpoint<double, double> QrLoc::OptimizePose(orientedpoint<double, double> 
                                                   orientedpoint<double, double> const& /*prev_odom*/,
                                                   orientedpoint<double, double> const& /*cur_base*/,
                                                   orientedpoint<double, double> const& /*cur_odom*/) {
-    return orientedpoint<double, double>(prev_base.x, prev_base.y, wrap(prev_base.theta));
+    return orientedpoint<double, double>(prev_base.x, prev_base.y, wrapQrAngle(prev_base.theta));
 }
 
 YQ_ALGO_END

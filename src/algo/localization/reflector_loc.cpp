@@ -16,9 +16,9 @@ YQ_ALGO_BEGIN
 
 namespace {
 
-double norm(point<double> const& p) { return std::hypot(p.x, p.y); }
+double reflectorNorm(point<double> const& p) { return std::hypot(p.x, p.y); }
 
-double dist(point<double> const& a, point<double> const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double reflectorDist(point<double> const& a, point<double> const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 point<double> toMap(orientedpoint<double, double> const& pose, point<double> const& p) {
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
@@ -84,7 +84,7 @@ void ReflectorLoc::UpdateLaserItem(LaserItem const& laser_item) {
     }
 }
 
-double ReflectorLoc::rangeAt(size_t i) const { return norm(m_points_in_laser[i]); }
+double ReflectorLoc::rangeAt(size_t i) const { return reflectorNorm(m_points_in_laser[i]); }
 
 point<double> ReflectorLoc::laserToBase(point<double> const& q) const {
     auto const& t = m_params.laser_install;
@@ -98,15 +98,15 @@ ReflectorData ReflectorLoc::makeReflectorData(Span const& span, point<double> co
                            m_laser_item.scan.begin() + static_cast<long>(span.second) + 1);
     data.mid_point = laserToBase(c);
     std::ostringstream o;
-    o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << norm(c) << ", in base: " << data.mid_point.x
-      << " " << data.mid_point.y;
+    o << "mid point in laser: " << c.x << " " << c.y << ", dist: " << reflectorNorm(c)
+      << ", in base: " << data.mid_point.x << " " << data.mid_point.y;
     log(1, o.str());
     return data;
 }
 
 point<double> ReflectorLoc::pushBack(point<double> const& q) const {
     double const beta = std::atan2(q.y, q.x);
-    double const r = norm(q) + m_params.circular_radius;
+    double const r = reflectorNorm(q) + m_params.circular_radius;
     return point<double>(r * std::cos(beta), r * std::sin(beta));
 }
 
@@ -154,8 +154,8 @@ void ReflectorLoc::LogReflectorInfo(Span const& span) {
         auto const& b = m_laser_item.scan[i];
         auto const& q = m_points_in_laser[i];
         double const inten = i < m_laser_item.intensity.size() ? m_laser_item.intensity[i] : 0.0;
-        o << "index: " << i << ", in base: " << b.x << " " << b.y << ", " << norm(b) << ", in laser: " << q.x << " "
-          << q.y << ", " << norm(q) << ", intensity: " << inten << "\n";
+        o << "index: " << i << ", in base: " << b.x << " " << b.y << ", " << reflectorNorm(b) << ", in laser: " << q.x
+          << " " << q.y << ", " << reflectorNorm(q) << ", intensity: " << inten << "\n";
     }
     log(1, o.str());
 }
@@ -237,13 +237,13 @@ ReflectorLoc::Span ReflectorLoc::FilterByDist(Span const& span, size_t mid) {
             return std::max(2.0 * std::sqrt(2.0 * r * r * one_minus_cos), 0.02);
         };
         for (size_t i = mid; i < span.second; ++i) {
-            if (dist(m_points_in_laser[i], m_points_in_laser[i + 1]) > limit(i)) {
+            if (reflectorDist(m_points_in_laser[i], m_points_in_laser[i + 1]) > limit(i)) {
                 out.second = i;
                 break;
             }
         }
         for (size_t i = mid; i > span.first; --i) {
-            if (dist(m_points_in_laser[i], m_points_in_laser[i - 1]) > limit(i)) {
+            if (reflectorDist(m_points_in_laser[i], m_points_in_laser[i - 1]) > limit(i)) {
                 out.first = i;
                 break;
             }
@@ -260,7 +260,7 @@ bool ReflectorLoc::FilterByWidth(Span const& span, double min_length, double max
         log(2, "reflector_index.second < reflector_index.first");
         return false;
     }
-    double const length = dist(m_points_in_laser[span.first], m_points_in_laser[span.second]);
+    double const length = reflectorDist(m_points_in_laser[span.first], m_points_in_laser[span.second]);
     std::ostringstream o;
     o << "length: " << length;
     log(1, o.str());
@@ -339,7 +339,7 @@ point<double> ReflectorLoc::OptimizeCircleCenter(Span const& span) {
     point<double> c = pushBack(seed);
     {
         std::ostringstream o;
-        o << "init center_point: " << c.x << " " << c.y << ", center_point_range: " << norm(seed) + R;
+        o << "init center_point: " << c.x << " " << c.y << ", center_point_range: " << reflectorNorm(seed) + R;
         log(1, o.str());
     }
     double last_cost = 0.0;
@@ -390,7 +390,7 @@ std::vector<ReflectorData> ReflectorLoc::GetReflectivePlateData() {
         Span const S2 = FilterByDist(S1, (S1.first + S1.second) / 2);
         if (!FilterByWidth(S2, m_params.reflector_min_width_thres, m_params.reflector_max_width_thres)) continue;
         point<double> const c = GetMeanPoint(S2);
-        if (!FilterByPointNum(S2, norm(c), m_params.filter_point_num_min_percent,
+        if (!FilterByPointNum(S2, reflectorNorm(c), m_params.filter_point_num_min_percent,
                               m_params.filter_point_num_max_percent))
             continue;
         result.push_back(makeReflectorData(S2, c));
@@ -526,7 +526,7 @@ int ReflectorLoc::GetReflectorRegionIndex(std::vector<ReflectorData> const& refl
         double best = std::numeric_limits<double>::max();
         int best_index = -1;
         for (size_t r = 0; r < m_reflector_points_in_map.size(); ++r) {
-            double const d = dist(m_reflector_points_in_map[r].first, pose);
+            double const d = reflectorDist(m_reflector_points_in_map[r].first, pose);
             if (d < best) {
                 best = d;
                 best_index = static_cast<int>(r);
@@ -544,14 +544,14 @@ int ReflectorLoc::GetReflectorRegionIndex(std::vector<ReflectorData> const& refl
         int best_region = -1;
         for (size_t r = 0; r < m_reflector_points_in_map.size(); ++r) {
             for (auto const& M : m_reflector_points_in_map[r].second) {
-                double const d = dist(M, g);
+                double const d = reflectorDist(M, g);
                 if (d < best) {
                     best = d;
                     best_region = static_cast<int>(r);
                 }
             }
         }
-        if (best_region >= 0 && best < m_params.min_dist) region_index_map[norm(D.mid_point)] = best_region;
+        if (best_region >= 0 && best < m_params.min_dist) region_index_map[reflectorNorm(D.mid_point)] = best_region;
     }
     if (region_index_map.empty()) {
         log(3, "region_index_map.empty()");
@@ -583,7 +583,7 @@ std::vector<ReflectorData> ReflectorLoc::GetReflectorDataForLoc(std::vector<Refl
         double best = std::numeric_limits<double>::max();
         size_t best_j = M.size();
         for (size_t j = 0; j < M.size(); ++j) {
-            double const d = dist(M[j], g);
+            double const d = reflectorDist(M[j], g);
             if (d < best) {
                 best = d;
                 best_j = j;
@@ -608,7 +608,7 @@ std::vector<ReflectorData> ReflectorLoc::GetReflectorDataForLoc(std::vector<Refl
     }
     if (m_params.max_num > 0 && pairs.size() > static_cast<size_t>(m_params.max_num)) {
         std::sort(pairs.begin(), pairs.end(), [](ReflectorData const& a, ReflectorData const& b) {
-            return norm(a.mid_point) < norm(b.mid_point);
+            return reflectorNorm(a.mid_point) < reflectorNorm(b.mid_point);
         });
         pairs.resize(static_cast<size_t>(m_params.max_num));
     }
@@ -682,7 +682,7 @@ orientedpoint<double, double> ReflectorLoc::ComputeLocalPose(point<double> const
     double const dir = std::atan2(p2.y - p1.y, p2.x - p1.x);
     double a = std::atan2(-p1.y, -p1.x) - dir;
     a = std::atan2(std::sin(a), std::cos(a));
-    orientedpoint<double, double> const local(norm(p1) * std::cos(a), norm(p1) * std::sin(a), -dir);
+    orientedpoint<double, double> const local(reflectorNorm(p1) * std::cos(a), reflectorNorm(p1) * std::sin(a), -dir);
     std::ostringstream o;
     o << "local_pose: " << local.x << " " << local.y << " " << local.theta;
     log(1, o.str());

@@ -17,6 +17,7 @@
 #include "algo/foundation/file_funtions.h"
 #include "algo/localization/laser_odom.h"
 #include "algo/localization/monte_carlo_localization.h"
+#include "algo/localization/pose_merge.h"
 #include "algo/localization/reflector_loc.h"
 #include "algo/localization/segs_observer.h"
 #include "algo/localization/utils_loc.h"
@@ -27,6 +28,7 @@
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
 #include "loc_variant_site.h"
+#include "sdk_sparse_run.h"
 
 namespace {
 
@@ -442,6 +444,19 @@ TEST(LocVariant, ReflectorPrecisePoseBecomesTheFilterPose) {
         Pose const mean = algo::averagePose(mcl.particles());
         EXPECT_NEAR(mean.x, c.expected_x, 0.03);
     }
+}
+
+// The pose form of the merge exists once per build (on that build's pose record), over the value form
+// both builds share: one program calls both and links, and both give the same merge.
+TEST(LocVariantPoseMerge, BothBuildsMergePosesInOneProgram) {
+    Pose pose, variance;
+    merge(Pose(0, 1, 0.2), Pose(1, 1, 1), Pose(10, 3, 0.4), Pose(9, 1, 1), pose, variance);
+    EXPECT_DOUBLE_EQ(pose.x, 1.0);
+    EXPECT_DOUBLE_EQ(pose.y, 2.0);
+    EXPECT_DOUBLE_EQ(pose.theta, 0.3);
+    EXPECT_DOUBLE_EQ(variance.x, 0.9);
+    std::array<double, 6> const sdk = loctest::sdkMergePose({0, 1, 0.2}, {1, 1, 1}, {10, 3, 0.4}, {9, 1, 1});
+    EXPECT_EQ(sdk, (std::array<double, 6>{pose.x, pose.y, pose.theta, variance.x, variance.y, variance.theta}));
 }
 
 }  // namespace

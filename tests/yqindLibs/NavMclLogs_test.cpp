@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
     return stage;
 }
 
-void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = false) {
+void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = true) {
     mcl.setMap(m.prob);
     mcl.setTrustMap(m.trust);
     mcl.global_prob_map_ = m.prob;
@@ -123,6 +124,7 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
         param.pf_follow_angle *= kMclLogCyclesPerFrame;
         mcl.setParams(param);
         mcl.optimize_max_dist_ = 0.3;
+        mcl.optimize_inlier_dist_ = 0.3;
     }
     mcl.blind_field_weight_ = field;
 }
@@ -151,9 +153,18 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
     return r;
 }
 
-// The whole run: an exact pose on the first run scan, then every scan localized.
+// The whole run: an exact pose on the first run scan, then every scan localized. The tests of this
+// suite repeat some runs (the protocol's seed on every log, aces over five seeds); a run is computed
+// once per process and kept, keyed by the log, the run's odometry and stamps and the settings.
 testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m,
-                             bool sparse, bool field = false) {
+                             bool sparse, bool field = true) {
+    static std::map<std::string, testkit::RunErrors> kept;
+    char key[256];
+    testkit::Pose2 const& last = run.odom.back();
+    std::snprintf(key, sizeof(key), "%s|%zu|%.17g|%.17g|%.17g|%.17g|%d%d", log.name.c_str(), run.run.size(), last.x,
+                  last.y, last.theta, run.stamp.back(), int(sparse), int(field));
+    auto const found = kept.find(key);
+    if (found != kept.end()) return found->second;
     MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
     mclLogLoad(mcl, m, sparse, field);
     testkit::RunErrors errors;
@@ -164,6 +175,7 @@ testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
         RobotPose const p = mcl.getCurrentPose();
         errors.add(testkit::Pose2{p.x, p.y, p.theta}, log.scans[run.run[j]].pose);
     }
+    kept.emplace(key, errors);
     return errors;
 }
 
@@ -250,7 +262,10 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     std::printf("aces with the likelihood field: held within 30 cm in %d of 10 runs\n", held);
 }
 
-TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
+// The acceptance run: over five odometry seeds and both stamp protocols aces and freiburg-101 are
+// never 30 cm off and their 95th percentile stays within 15 cm; intel is printed (the protocol's seed).
+// Each run is printed beside the plain ICP tracker on the same map and odometry.
+TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
@@ -259,26 +274,24 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        // The protocol's seed and four more: which runs hold depends on the odometry's draws.
-        for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
+        // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
+        MclLogMap const m = mclLogMap(testkit::makeSparseRun(log));
+        std::vector<uint32_t> const seeds =
+            intel ? std::vector<uint32_t>{21u} : std::vector<uint32_t>{21u, 22u, 23u, 24u, 25u};
+        for (uint32_t seed : seeds) {
             for (bool equal : {false, true}) {
                 SCOPED_TRACE(std::string(equal ? "equal stamps" : "logged stamps") + ", seed " + std::to_string(seed));
                 testkit::SparseNoise noise;
                 noise.seed = seed;
                 testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
-                MclLogMap const m = mclLogMap(run);
-                testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
-                testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
-                testkit::RunErrors const plain = mclLogRun(log, run, m, false);
+                testkit::RunErrors const mcl = mclLogRun(log, run, m, true);
                 testkit::RunErrors const icp = icpLogRun(log, run, m);
-                std::printf(
-                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, sparse + field  "
-                    "%s (first lost at %ld)\n  mcl, cycle settings  %s (first lost at %ld)\n  plain icp            "
-                    "%s\n",
-                    log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
-                    field.text().c_str(), field.first_lost, plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                std::printf("%s (%s stamps, seed %u):\n  mcl        %s (first lost at %ld)\n  plain icp  %s (first lost at %ld)\n",
+                            log.name.c_str(), equal ? "equal" : "logged", seed, mcl.text().c_str(), mcl.first_lost,
+                            icp.text().c_str(), icp.first_lost);
                 if (!intel) {
-                    EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
+                    EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
+                    EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.15);
                 }
             }
         }
@@ -322,3 +335,4 @@ TEST(NavMclRealLog, DISABLED_RegionRequestAroundAMovedStartConverges) {
         EXPECT_LT(err, 0.30);
     }
 }
+

@@ -10,40 +10,38 @@
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
 // freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 20 cm.
 //
-// The runs use three settings for frames this far apart (each rule's default suits the 90 ms cycle):
+// The runs use four settings for frames this far apart (each rule's default suits the 90 ms cycle):
 // - the laser odometry's registration takes inliers within 0.3 m rather than 0.1 m: between run scans
 //   2 m apart the odometry's heading error alone moves the far points by more than 0.1 m, so the
 //   registration failed on most aces frames and the localizer took the wheel odometry;
 // - the step toward the particle mean (pf_follow_dist 0.002 m, pf_follow_angle 0.005) is 20 times a
 //   cycle's, one run scan being some 20 cycles;
-// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_).
-// Median / p95 / max position error on the protocol's seed 21 (logged stamps): aces 3.5 / 13.2 /
-// 22.2 cm, never lost (with the cycle settings lost from run scan 61); freiburg-101 3.1 / 8.2 / 12.1 cm
-// (3.4 / 8.3 / 15.2); intel 3.2 / 13.9 / 64.3 cm, lost from run scan 13 (3.2 / 13.9 / 83.7). Plain ICP
-// on the same map and odometry: 2.8 / 10.9 / 25.1, 2.2 / 8.9 / 13.8, 1.9 / 5.6 / 26.2 cm.
-// The settings do not make the tracking sound: seed 21 is a fortunate draw. Over seeds 21 to 25, each
-// with logged and with equal stamps, aces is held in 1 of the 10 runs (0 with the cycle settings),
-// freiburg-101 in 5 (6), intel in 1 (none); plain ICP is never lost on aces and freiburg-101 and lost
-// on intel in 6 of the 10 (seeds 22, 24, 25). Aces with equal stamps, seed 21, shows the pattern: on
-// two 2 m steps the laser odometry fails and the wheel odometry brings 7.2 degrees of heading error in
-// one step; the map match from 8.4 degrees ends at 5.5 degrees with a weight of 0.596, under the 0.6 it
-// needs; the corridor's segments weigh 1e-5 at every pose, so blind tracking holds the state and no
-// particle pulls the heading back.
+// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_) and takes
+//   inliers within 0.3 m rather than 0.1 m (optimize_inlier_dist_): after 2 m of odometry with 2 to 3
+//   degrees of heading error the far points lie beyond 0.1 m and the match stopped short (intel, run
+//   scan 12: from 10.6 cm off it reached a fit of 0.595, under the 0.6 it needs).
 //
-// Blind tracking weighed on the map's likelihood field (blind_field_weight_, off by default) pulls such
-// a heading back: over the same 10 runs aces is held in 5 (the others lost only from run scan 151 on,
-// 94 cm off at worst; median 2.9 to 3.5 cm, p95 7.9 to 11.1 cm), freiburg-101 in 6 (the 4 lost are
-// seeds 22 and 24, lost at run scan 9 with or without it), intel in none (1 without it; 9 of the 10
-// lost from run scans 9 to 28, where the re-initialising frames end). The aces runs with it are
-// asserted below.
+// What lost the logs before, and what the localizer does about it (per-frame states of the runs):
+// - aces, in the corridors: the segment weights are 1e-5 at every pose, so blind tracking held the
+//   state and, weighed by closeness to the motion pose alone, never pulled back a heading slip of the
+//   wheels (7.2 degrees in one step on seed 21, equal stamps). Blind tracking now weighs on the map's
+//   likelihood field by default (blind_field_weight_);
+// - aces, run scan 174 on several seeds: the laser odometry accepted no registration on a corridor scan
+//   without variety, and its coarse search slid 48 cm along the corridor where the wheels were 10 cm
+//   off; the frame now takes the wheels' translation there (unregistered_wheel_translation_);
+// - intel, run scan 183, and freiburg-101 seed 24: the laser odometry's motion put the pose 55 cm off
+//   with a fit of 0.12 while the wheel motion fitted at 0.78, 9 cm off; the frame now takes the wheel
+//   motion where its pose fits better by more than 0.3 (laser_motion_guard_).
+// Over the seeds 21 to 25 with both stamp protocols aces and freiburg-101 are now held in all 20 runs
+// (before: aces in 1 of 10, freiburg-101 in 5 of 10); intel with the protocol's seed is held under
+// both stamp protocols (p95 7.8 and 7.9 cm).
 //
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
 // within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
 // 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
 // the aces corridors the segment weights are 1e-5 at every pose, so the first frame's mean is already
 // 74 degrees off. A motion noise of 0.05 m per metre rather than 0.4 (0.1 m a step) does not converge
-// either. The never-lost run and the region request stay disabled as the acceptance runs; run them with
-// --gtest_also_run_disabled_tests.
+// either. It stays disabled as an acceptance run; run it with --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 
@@ -229,11 +227,11 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
     }
 }
 
-// Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_) over the five
-// odometry seeds, both stamp protocols: the 95th percentile stays within 15 cm on every run (7.9 to
-// 11.1 cm measured). Without the setting 9 of these 10 runs are lost, 8 of them from run scans 17 to 61
-// and 7 with a 95th percentile above 1 m; with it 5 are held within 30 cm throughout, and the other 5
-// come loose only on run scans 151 to 173, 35 to 94 cm off at worst.
+// Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_, the default) over
+// the five odometry seeds, both stamp protocols: the 95th percentile stays within 15 cm on every run
+// (7.4 to 9.5 cm measured, all 10 held within 30 cm). Weighed by closeness to the motion pose alone
+// (with the other mends, before the wheels' translation was taken in the laser-odometry state too) 6 of
+// these 10 runs were lost, from run scans 60 to 122.
 TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";

@@ -260,7 +260,9 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
         raw_odom_motion_ = odom_motion_;
         feedLaserOdom();
         odom_motion_ = laser_odom_->output().cur_motion;
-        if (unregistered_wheel_translation_ && laser_odom_->output().residual < 0 && !laser_odom_->output().variety) {
+        bool const unregistered =
+            unregistered_wheel_translation_ && laser_odom_->output().residual < 0 && !laser_odom_->output().variety;
+        if (unregistered) {
             // No registration was accepted and the scan does not pin every direction (a corridor): the
             // laser odometry's translation came from its coarse search, which slides along the corridor.
             // The wheels' translation is taken, the laser odometry's heading kept.
@@ -275,11 +277,11 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
             if (state_ == LASER_ODOM) {
                 laser_odom_motion_ = absoluteDifference(cur_laser_odom_pose_, prev_laser_odom_pose_);
                 cur_frame_.pose = absoluteSum(ref_pose_, laser_odom_motion_);
-                if (wheel_taken) {
-                    // The laser odometry's motion since the reference is contradicted by the map: the
-                    // pose takes the wheel motion from the last frame, and the particles (resting at the
-                    // reference) are moved there.
-                    cur_frame_.pose = absoluteSum(prev_frame_.pose, raw_odom_motion_);
+                if (wheel_taken || unregistered) {
+                    // The laser odometry's motion of this frame was replaced (above): the pose takes the
+                    // frame's motion from the last frame, and the particles (resting at the reference)
+                    // are moved there.
+                    cur_frame_.pose = absoluteSum(prev_frame_.pose, odom_motion_);
                     laser_odom_motion_ = absoluteDifference(cur_frame_.pose, ref_pose_);
                 }
                 bool structure = false;

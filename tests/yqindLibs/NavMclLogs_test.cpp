@@ -37,11 +37,15 @@
 // both stamp protocols (p95 7.8 and 7.9 cm).
 //
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
-// within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
-// 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
-// the aces corridors the segment weights are 1e-5 at every pose, so the first frame's mean is already
-// 74 degrees off. A motion noise of 0.05 m per metre rather than 0.4 (0.1 m a step) does not converge
-// either. It stays disabled as an acceptance run; run it with --gtest_also_run_disabled_tests.
+// within 30 moving run scans. Its lattice was carried off the request by the odometry step into the
+// frame that takes it (2 m on aces: the first frame's mean 74.6 degrees off); the localizer no longer
+// moves a request's particles on that frame (the mean is then 0.8 degrees and 27 cm off, within 1 to
+// 50 cm over the next frames). What remains is the global step's noise: after a 2 m step it is the 0.5 m
+// clamp (0.4 per metre), and the cloud stays at 1,000 to 30,000 particles, above the 1,000 (or 500) a
+// frame needs to agree, so the eleven agreeing frames never come (a noise of 0.05 per metre converges on
+// intel after 20 frames, not on aces or freiburg-101). It stays disabled as an acceptance run; run it
+// with --gtest_also_run_disabled_tests. On a standing start (the builder's order) the request converges
+// on freiburg-101 and intel (RegionRequestOnAStandingStartConvergesOffTheCorridors).
 
 #include <gtest/gtest.h>
 
@@ -334,3 +338,47 @@ TEST(NavMclRealLog, DISABLED_RegionRequestAroundAMovedStartConverges) {
     }
 }
 
+// The same request given to a robot standing at its start, the builder's order (the processor's
+// relocalization runs take it so): the first run scan is localized again every 90 ms cycle. It
+// converges within 30 frames on freiburg-101 (12 frames, 2.3 cm off) and intel (11 frames, 6.0 cm);
+// aces is printed: in its corridor the cloud keeps some 750 particles along the corridor (mean 14 to 20
+// cm off over 50 frames) and the best weighs 0.70 to 0.77, under the 0.8 a cloud of more than 500
+// particles needs to agree, so it is not taken (which, 20 cm off along the corridor, is right).
+TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        bool const aces = file.find("aces") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        MclLogMap const m = mclLogMap(run);
+        MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
+        mclLogLoad(mcl, m, true);
+        mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
+        testkit::Pose2 const truth = log.scans[run.run[1]].pose;
+        testkit::Pose2 start = truth;
+        start.x += 0.3 * std::cos(start.theta + 1.0);
+        start.y += 0.3 * std::sin(start.theta + 1.0);
+        start.theta += deg2rad(10);
+        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        long frames = -1;
+        for (long k = 1; k <= 30; ++k) {
+            mcl.processFrame(mclLogFrame(log, run, 1), mclLogTime(run.stamp[1] + 0.09 * double(k)));
+            if (mcl.globalLocalizationDone()) {
+                frames = k;
+                break;
+            }
+        }
+        RobotPose const p = mcl.getCurrentPose();
+        double const err = std::hypot(p.x - truth.x, p.y - truth.y);
+        std::printf("%s: region request on a standing start known after %ld frames, %.3f m off\n", log.name.c_str(),
+                    frames, err);
+        if (aces) continue;
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(err, 0.10);
+        EXPECT_LT(std::fabs(normalize(p.theta - truth.theta)), deg2rad(2));
+    }
+}

@@ -277,6 +277,34 @@ TEST(NavMcl, RegionRequestsAndTheirLattices) {
     }
 }
 
+// The request places the robot at the frame that takes it: the odometry step since the previous frame
+// (2 m here, a feed of frames metres apart with the jump limit raised) does not carry the particles off
+// the request (they were laid 2 m on and turned by the step's heading).
+TEST(NavMcl, RegionRequestIsNotMovedByTheStepIntoItsFrame) {
+    MonteCarloLocalizationLaser mcl;
+    GridMapProb map = flatProb(200);
+    map.originX = map.originY = -5.0;
+    mcl.setMap(map);
+    mcl.global_zero_dist_ = 5.0;
+    mcl.global_zero_angle_ = 3.2;
+    PointList const scan = arcScan(60, 2.0);
+    mcl.processFrame(frameAt(scan, RobotPose()), someTime());
+    RobotPoseWithCov req;
+    req.x = 1.0;
+    req.y = 1.0;
+    req.theta = 0.2;
+    req.cov[0] = 0.3;
+    req.cov[1] = 0.3;
+    req.cov[2] = 0.1;
+    mcl.relocPose(req);
+    mcl.processFrame(frameAt(scan, RobotPose(2.0, 0.0, 0.5)), someTime());
+    ASSERT_EQ(mcl.state_, MonteCarloLocalizationLaser::GLOBAL_LOCALIZATION);
+    ASSERT_GT(mcl.pf_.getParticlesNum(), 0);
+    RobotPose const mean = meanPose(mcl.pf_.getParticles());
+    EXPECT_LT(std::hypot(mean.x - 1.0, mean.y - 1.0), 0.2);
+    EXPECT_LT(std::fabs(normalize(mean.theta - 0.2)), deg2rad(8));
+}
+
 TEST(NavMcl, NonFiniteRequestAndBadScansAreDropped) {
     MonteCarloLocalizationLaser mcl;
     RobotPoseWithCov req;

@@ -341,6 +341,9 @@ void MonteCarloLocalizationLaser::resetParticle() {
 
     prev_frame_ = LaserFrameBuffer();
     prev_frame_.stamp = cur_frame_.stamp;
+    // The request places the robot at this frame: its particles are not moved by the odometry since
+    // the previous frame (on frames metres apart that step carried the whole lattice off the request).
+    odom_motion_ = RobotPose();
     global_filter_enabled_ = false;
     reloc_pose_ = RobotPose(req.x, req.y, req.theta);
 

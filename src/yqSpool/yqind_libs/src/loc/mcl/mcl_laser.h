@@ -35,7 +35,9 @@
 // - a tracking frame takes the wheel motion where the laser odometry's is contradicted by the map
 //   (laser_motion_guard_), and the wheels' translation where the laser odometry accepted no
 //   registration on a scan that does not pin every direction (unregistered_wheel_translation_);
-// - the map match's inlier distance is a setting (optimize_inlier_dist_).
+// - the map match's inlier distance is a setting (optimize_inlier_dist_);
+// - the particles a request lays are not moved by the odometry step into the frame that takes it: the
+//   request places the robot at that frame.
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.

@@ -288,9 +288,11 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
                 testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
                 testkit::RunErrors const mcl = mclLogRun(log, run, m, true);
                 testkit::RunErrors const icp = icpLogRun(log, run, m);
-                std::printf("%s (%s stamps, seed %u):\n  mcl        %s (first lost at %ld)\n  plain icp  %s (first lost at %ld)\n",
-                            log.name.c_str(), equal ? "equal" : "logged", seed, mcl.text().c_str(), mcl.first_lost,
-                            icp.text().c_str(), icp.first_lost);
+                std::printf(
+                    "%s (%s stamps, seed %u):\n  mcl        %s (first lost at %ld)\n  plain icp  %s (first lost at "
+                    "%ld)\n",
+                    log.name.c_str(), equal ? "equal" : "logged", seed, mcl.text().c_str(), mcl.first_lost,
+                    icp.text().c_str(), icp.first_lost);
                 if (!intel) {
                     EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
                     EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.15);

@@ -33,9 +33,8 @@ public:
     void setLaserFrame(PointList const& scan, RobotPose const& odom, bool, std::string const&) override {
         fed_sizes.push_back(scan.size());
         out_.cur_motion = absoluteSum(absoluteDifference(odom, last_odom), slide);
-        out_.corrected_pose = slide.x != 0 || slide.y != 0 || slide.theta != 0
-                                  ? absoluteSum(out_.corrected_pose, out_.cur_motion)
-                                  : odom;
+        out_.corrected_pose =
+            slide.x != 0 || slide.y != 0 || slide.theta != 0 ? absoluteSum(out_.corrected_pose, out_.cur_motion) : odom;
         slide = RobotPose();
         out_.scan_ds = scan;
         out_.residual = residual;

@@ -51,8 +51,8 @@ void LocalizeProcessorLaser::updateOdom(RobotState const& sample, TimeStamp cons
     }
     std::size_t const window = static_cast<std::size_t>(std::max(1, heading_window));
     long const span_us = std::lround(std::max(0.0, heading_span) * 1e6);
-    while (!recent_yaw_.empty() && (recent_yaw_.size() >= window ||
-                                    (stamp - recent_yaw_.front().first).total_microseconds() > span_us))
+    while (!recent_yaw_.empty() &&
+           (recent_yaw_.size() >= window || (stamp - recent_yaw_.front().first).total_microseconds() > span_us))
         recent_yaw_.pop_front();
     recent_yaw_.emplace_back(stamp, sample.theta);
     double sum_sin = 0.0, sum_cos = 0.0;

@@ -250,12 +250,11 @@ public:
     // the drift meanwhile.
     bool blind_way_back_{true};
     bool seen_while_blind_{false};  // this frame's particles agree with the map while blind
-    // On by default (a bare corridor's segment weights are flat, and without the field a heading slip of
-    // the odometry is never pulled back: a fault, not a tuning). Blind tracking weighs the particles by how well the scan fits the map's
-    // likelihood field (the Gaussian, sigma blind_field_sigma_, of each endpoint's distance to the
-    // nearest map point) times their closeness to the motion pose, and the pose takes the particle mean
-    // when that fits the scan better. In a corridor the segment weights are flat, and closeness to the
-    // motion pose alone never pulls back a heading slip of the odometry; the field's slope does.
+    // On by default: blind tracking weighs the particles by how well the scan fits the map's likelihood
+    // field (the Gaussian, sigma blind_field_sigma_, of each endpoint's distance to the nearest map
+    // point) times their closeness to the motion pose, and the pose takes the particle mean when that
+    // fits the scan better. In a corridor the segment weights are flat, and closeness to the motion pose
+    // alone never pulls back a heading slip of the odometry; the field's slope does.
     bool blind_field_weight_{true};
     double blind_field_sigma_{0.2};
     // The field is built once per map (setMapPoint's points), on the first frame that needs it.

@@ -62,6 +62,7 @@
 #include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 
@@ -266,7 +267,8 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
 
 // The acceptance run: over five odometry seeds and both stamp protocols aces and freiburg-101 are
 // never 30 cm off and their 95th percentile stays within 15 cm; intel is printed (the protocol's seed).
-// Each run is printed beside the plain ICP tracker on the same map and odometry.
+// Each run is printed beside the plain ICP tracker on the same map and odometry, the protocol's seed also
+// beside the filters' localizer (runSparseLocalization, with and without "map_polish").
 TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -293,6 +295,18 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
                     "%ld)\n",
                     log.name.c_str(), equal ? "equal" : "logged", seed, mcl.text().c_str(), mcl.first_lost,
                     icp.text().c_str(), icp.first_lost);
+                if (seed == 21u) {
+                    // The protocol's seed: beside the filters' localizer, with and without its map polish
+                    // (their own lines captured and dropped).
+                    std::fflush(stdout);
+                    testing::internal::CaptureStdout();
+                    testkit::RunErrors const filters = loctest::sdkSparseLocalization(log, run);
+                    testkit::RunErrors const no_polish = loctest::sdkSparseLocalization(log, run, true);
+                    testing::internal::GetCapturedStdout();
+                    std::printf("  filters    %s (first lost at %ld)\n  no polish  %s (first lost at %ld)\n",
+                                filters.text().c_str(), filters.first_lost, no_polish.text().c_str(),
+                                no_polish.first_lost);
+                }
                 if (!intel) {
                     EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
                     EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.15);

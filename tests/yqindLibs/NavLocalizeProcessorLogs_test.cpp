@@ -24,6 +24,7 @@
 #include "loc/laser_odometry.h"
 #include "loc/localize_handler_laser.h"
 #include "loc/mcl/laser_odom_stage.h"
+#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 
@@ -185,9 +186,10 @@ testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRu
 
 // The acceptance run of the processor: after global localization is done, aces and freiburg-101 are
 // never 30 cm off over three odometry seeds; intel is printed (the protocol's seed). Printed beside the
-// localizer driven directly (the protocol's seed) and the plain ICP tracker. The run scans are 1 to 2 s
-// apart, beyond the heading smoothing's span (0.3 s): no heading is averaged with that of a sample
-// metres back (a window of four samples alone lost the logs at run scans 14, 1 and 5).
+// plain ICP tracker, and on the protocol's seed beside the localizer driven directly and the filters'
+// localizer. The run scans are 1 to 2 s apart, beyond the heading smoothing's span (0.3 s): no heading
+// is averaged with that of a sample metres back (a window of four samples alone lost the logs at run
+// scans 14, 1 and 5).
 TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -221,6 +223,13 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
                 testing::internal::GetCapturedStdout();
                 std::printf("%s (seed %u): localizer driven directly %s%s\n", log.name.c_str(), seed,
                             direct.text().c_str(), lost(direct).c_str());
+                // And the filters' localizer on the same odometry (its own lines captured and dropped).
+                std::fflush(stdout);
+                testing::internal::CaptureStdout();
+                testkit::RunErrors const filters = loctest::sdkSparseLocalization(log, run);
+                testing::internal::GetCapturedStdout();
+                std::printf("%s (seed %u): filters' localizer %s%s\n", log.name.c_str(), seed, filters.text().c_str(),
+                            lost(filters).c_str());
             }
             std::printf("%s (seed %u): plain icp %s%s\n", log.name.c_str(), seed, icp.text().c_str(),
                         lost(icp).c_str());

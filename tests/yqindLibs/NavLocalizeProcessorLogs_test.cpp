@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "loc/laser_odometry.h"
 #include "loc/localize_handler_laser.h"
 #include "loc/mcl/laser_odom_stage.h"
+#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 
@@ -55,11 +57,12 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
 // Rules of a robot's 90 ms cycle met with run scans mostly 2 m (some 20 cycles) apart, as the localizer's
 // own real-log runs set them: the laser odometry's registration takes inliers within 0.3 m rather than
 // 0.1 m, the step toward the particle mean is 20 cycles' steps, and the map match may correct the pose
-// by 0.3 m rather than 0.15 m.
+// by 0.3 m rather than 0.15 m and takes inliers within 0.3 m rather than 0.1 m.
 void locLogSparseSettings(LocalizationParamLaser& param, MonteCarloLocalizationLaser& mcl) {
     param.pf_follow_dist *= 20.0;
     param.pf_follow_angle *= 20.0;
     mcl.optimize_max_dist_ = 0.3;
+    mcl.optimize_inlier_dist_ = 0.3;
     if (auto* stage = dynamic_cast<ScanOdometryStage*>(mcl.laser_odom_.get())) stage->odometry().icp_max_dist_ = 0.3;
 }
 
@@ -116,8 +119,17 @@ LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& 
     return out;
 }
 
-// The same request and frames given to the localizer directly (its grids loaded by a processor).
+// The same request and frames given to the localizer directly (its grids loaded by a processor). Two
+// tests compare with the same run: it is computed once per process and kept, keyed by the log and the
+// run's odometry and stamps.
 testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m) {
+    static std::map<std::string, testkit::RunErrors> kept;
+    char key[256];
+    testkit::Pose2 const& last = run.odom.back();
+    std::snprintf(key, sizeof(key), "%s|%zu|%.17g|%.17g|%.17g|%.17g", log.name.c_str(), run.run.size(), last.x, last.y,
+                  last.theta, run.stamp.back());
+    auto const found = kept.find(key);
+    if (found != kept.end()) return found->second;
     LocalizeProcessorLaser p;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();
@@ -156,6 +168,7 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
         RobotPose const q = mcl.getCurrentPose();
         errors.add(testkit::Pose2{q.x, q.y, q.theta}, log.scans[run.run[j]].pose);
     }
+    kept.emplace(key, errors);
     return errors;
 }
 
@@ -171,14 +184,13 @@ testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRu
 
 }  // namespace
 
-// Disabled: the localizer under the processor is lost on every log, as it is when driven directly. With
-// the sparse settings and without the heading smoothing: aces at run scan 60 (30 with the cycle
-// settings), freiburg-101 at 29 (44), intel at 12 (13). The relocalization, done on the repeated first
-// scan, leaves the start 22 cm (aces) and 17 cm (freiburg-101) off, where the localizer's own real-log
-// runs start from an exact pose and hold aces and freiburg-101. The heading smoothing (window 4) over
-// samples metres apart lags the turns: lost at run scans 14, 1 and 5. It is the acceptance run of the
-// processor once the localizer tracks these logs; run it with --gtest_also_run_disabled_tests.
-TEST(NavLocalizeProcessorRealLog, DISABLED_TracksTheOddScansAfterAMovedRelocalization) {
+// The acceptance run of the processor: after global localization is done, aces and freiburg-101 are
+// never 30 cm off over three odometry seeds; intel is printed (the protocol's seed). Printed beside the
+// plain ICP tracker, and on the protocol's seed beside the localizer driven directly and the filters'
+// localizer. The run scans are 1 to 2 s apart, beyond the heading smoothing's span (0.3 s): no heading
+// is averaged with that of a sample metres back (a window of four samples alone lost the logs at run
+// scans 14, 1 and 5).
+TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
@@ -187,27 +199,44 @@ TEST(NavLocalizeProcessorRealLog, DISABLED_TracksTheOddScansAfterAMovedRelocaliz
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        testkit::SparseRun const run = testkit::makeSparseRun(log);
-        LocLogMap const m = locLogMap(run);
-        testing::internal::CaptureStdout();
-        LocLogResult const loc = locLogRun(log, run, m, 4);
-        LocLogResult const raw = locLogRun(log, run, m, 1);
-        testkit::RunErrors const direct = locLogDirectRun(log, run, m);
-        testing::internal::GetCapturedStdout();
-        testkit::RunErrors const icp = locLogIcpRun(log, run, m);
-        auto lost = [](testkit::RunErrors const& e) {
-            return e.first_lost >= 0 ? " LOST at " + std::to_string(e.first_lost) : std::string();
-        };
-        std::printf("%s: processor (global after %ld steps) %s%s\n", log.name.c_str(), loc.global_steps,
-                    loc.errors.text().c_str(), lost(loc.errors).c_str());
-        std::printf("%s: processor without heading smoothing %s%s\n", log.name.c_str(), raw.errors.text().c_str(),
-                    lost(raw.errors).c_str());
-        std::printf("%s: localizer driven directly %s%s\n", log.name.c_str(), direct.text().c_str(),
-                    lost(direct).c_str());
-        std::printf("%s: plain icp %s%s\n", log.name.c_str(), icp.text().c_str(), lost(icp).c_str());
-        EXPECT_GT(loc.global_steps, 0) << "global localization not done within 100 steps";
-        if (!intel) {
-            EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
+        // The map comes from the even-numbered scans alone, the same for every seed.
+        LocLogMap const m = locLogMap(testkit::makeSparseRun(log));
+        std::vector<uint32_t> const seeds = intel ? std::vector<uint32_t>{21u} : std::vector<uint32_t>{21u, 22u, 23u};
+        for (uint32_t seed : seeds) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            testkit::SparseNoise noise;
+            noise.seed = seed;
+            testkit::SparseRun const run = testkit::makeSparseRun(log, noise);
+            testing::internal::CaptureStdout();
+            LocLogResult const loc = locLogRun(log, run, m, 4);
+            testing::internal::GetCapturedStdout();
+            testkit::RunErrors const icp = locLogIcpRun(log, run, m);
+            auto lost = [](testkit::RunErrors const& e) {
+                return e.first_lost >= 0 ? " LOST at " + std::to_string(e.first_lost) : std::string();
+            };
+            std::printf("%s (seed %u): processor (global after %ld steps) %s%s\n", log.name.c_str(), seed,
+                        loc.global_steps, loc.errors.text().c_str(), lost(loc.errors).c_str());
+            if (seed == 21u) {
+                // The protocol's seed: beside the localizer driven directly.
+                testing::internal::CaptureStdout();
+                testkit::RunErrors const direct = locLogDirectRun(log, run, m);
+                testing::internal::GetCapturedStdout();
+                std::printf("%s (seed %u): localizer driven directly %s%s\n", log.name.c_str(), seed,
+                            direct.text().c_str(), lost(direct).c_str());
+                // And the filters' localizer on the same odometry (its own lines captured and dropped).
+                std::fflush(stdout);
+                testing::internal::CaptureStdout();
+                testkit::RunErrors const filters = loctest::sdkSparseLocalization(log, run);
+                testing::internal::GetCapturedStdout();
+                std::printf("%s (seed %u): filters' localizer %s%s\n", log.name.c_str(), seed, filters.text().c_str(),
+                            lost(filters).c_str());
+            }
+            std::printf("%s (seed %u): plain icp %s%s\n", log.name.c_str(), seed, icp.text().c_str(),
+                        lost(icp).c_str());
+            EXPECT_GT(loc.global_steps, 0) << "global localization not done within 100 steps";
+            if (!intel) {
+                EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
+            }
         }
     }
 }

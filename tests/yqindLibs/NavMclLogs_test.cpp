@@ -10,46 +10,49 @@
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
 // freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 20 cm.
 //
-// The runs use three settings for frames this far apart (each rule's default suits the 90 ms cycle):
+// The runs use four settings for frames this far apart (each rule's default suits the 90 ms cycle):
 // - the laser odometry's registration takes inliers within 0.3 m rather than 0.1 m: between run scans
 //   2 m apart the odometry's heading error alone moves the far points by more than 0.1 m, so the
 //   registration failed on most aces frames and the localizer took the wheel odometry;
 // - the step toward the particle mean (pf_follow_dist 0.002 m, pf_follow_angle 0.005) is 20 times a
 //   cycle's, one run scan being some 20 cycles;
-// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_).
-// Median / p95 / max position error on the protocol's seed 21 (logged stamps): aces 3.5 / 13.2 /
-// 22.2 cm, never lost (with the cycle settings lost from run scan 61); freiburg-101 3.1 / 8.2 / 12.1 cm
-// (3.4 / 8.3 / 15.2); intel 3.2 / 13.9 / 64.3 cm, lost from run scan 13 (3.2 / 13.9 / 83.7). Plain ICP
-// on the same map and odometry: 2.8 / 10.9 / 25.1, 2.2 / 8.9 / 13.8, 1.9 / 5.6 / 26.2 cm.
-// The settings do not make the tracking sound: seed 21 is a fortunate draw. Over seeds 21 to 25, each
-// with logged and with equal stamps, aces is held in 1 of the 10 runs (0 with the cycle settings),
-// freiburg-101 in 5 (6), intel in 1 (none); plain ICP is never lost on aces and freiburg-101 and lost
-// on intel in 6 of the 10 (seeds 22, 24, 25). Aces with equal stamps, seed 21, shows the pattern: on
-// two 2 m steps the laser odometry fails and the wheel odometry brings 7.2 degrees of heading error in
-// one step; the map match from 8.4 degrees ends at 5.5 degrees with a weight of 0.596, under the 0.6 it
-// needs; the corridor's segments weigh 1e-5 at every pose, so blind tracking holds the state and no
-// particle pulls the heading back.
+// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_) and takes
+//   inliers within 0.3 m rather than 0.1 m (optimize_inlier_dist_): after 2 m of odometry with 2 to 3
+//   degrees of heading error the far points lie beyond 0.1 m and the match stopped short (intel, run
+//   scan 12: from 10.6 cm off it reached a fit of 0.595, under the 0.6 it needs).
 //
-// Blind tracking weighed on the map's likelihood field (blind_field_weight_, off by default) pulls such
-// a heading back: over the same 10 runs aces is held in 5 (the others lost only from run scan 151 on,
-// 94 cm off at worst; median 2.9 to 3.5 cm, p95 7.9 to 11.1 cm), freiburg-101 in 6 (the 4 lost are
-// seeds 22 and 24, lost at run scan 9 with or without it), intel in none (1 without it; 9 of the 10
-// lost from run scans 9 to 28, where the re-initialising frames end). The aces runs with it are
-// asserted below.
+// What lost the logs before, and what the localizer does about it (per-frame states of the runs):
+// - aces, in the corridors: the segment weights are 1e-5 at every pose, so blind tracking held the
+//   state and, weighed by closeness to the motion pose alone, never pulled back a heading slip of the
+//   wheels (7.2 degrees in one step on seed 21, equal stamps). Blind tracking now weighs on the map's
+//   likelihood field by default (blind_field_weight_);
+// - aces, run scan 174 on several seeds: the laser odometry accepted no registration on a corridor scan
+//   without variety, and its coarse search slid 48 cm along the corridor where the wheels were 10 cm
+//   off; the frame now takes the wheels' translation there (unregistered_wheel_translation_);
+// - intel, run scan 183, and freiburg-101 seed 24: the laser odometry's motion put the pose 55 cm off
+//   with a fit of 0.12 while the wheel motion fitted at 0.78, 9 cm off; the frame now takes the wheel
+//   motion where its pose fits better by more than 0.3 (laser_motion_guard_).
+// Over the seeds 21 to 25 with both stamp protocols aces and freiburg-101 are now held in all 20 runs
+// (before: aces in 1 of 10, freiburg-101 in 5 of 10); intel with the protocol's seed is held under
+// both stamp protocols (p95 7.8 and 7.9 cm).
 //
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
-// within 30 run scans, with the sparse settings too: the global step's noise after a 2 m step is the
-// 0.5 m clamp and the cloud stays above the 1,000 particles agreement needs (1,170 to 30,000 on aces); in
-// the aces corridors the segment weights are 1e-5 at every pose, so the first frame's mean is already
-// 74 degrees off. A motion noise of 0.05 m per metre rather than 0.4 (0.1 m a step) does not converge
-// either. The never-lost run and the region request stay disabled as the acceptance runs; run them with
-// --gtest_also_run_disabled_tests.
+// within 30 moving run scans. Its lattice was carried off the request by the odometry step into the
+// frame that takes it (2 m on aces: the first frame's mean 74.6 degrees off); the localizer no longer
+// moves a request's particles on that frame (the mean is then 0.8 degrees and 27 cm off, within 1 to
+// 50 cm over the next frames). What remains is the global step's noise: after a 2 m step it is the 0.5 m
+// clamp (0.4 per metre), and the cloud stays at 1,000 to 30,000 particles, above the 1,000 (or 500) a
+// frame needs to agree, so the eleven agreeing frames never come (a noise of 0.05 per metre converges on
+// intel after 20 frames, not on aces or freiburg-101). It stays disabled as an acceptance run; run it
+// with --gtest_also_run_disabled_tests. On a standing start (the builder's order) the request converges
+// on freiburg-101 and intel (RegionRequestOnAStandingStartConvergesOffTheCorridors).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +62,7 @@
 #include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
+#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 
@@ -101,7 +105,7 @@ std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
     return stage;
 }
 
-void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = false) {
+void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = true) {
     mcl.setMap(m.prob);
     mcl.setTrustMap(m.trust);
     mcl.global_prob_map_ = m.prob;
@@ -123,6 +127,7 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
         param.pf_follow_angle *= kMclLogCyclesPerFrame;
         mcl.setParams(param);
         mcl.optimize_max_dist_ = 0.3;
+        mcl.optimize_inlier_dist_ = 0.3;
     }
     mcl.blind_field_weight_ = field;
 }
@@ -151,9 +156,18 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
     return r;
 }
 
-// The whole run: an exact pose on the first run scan, then every scan localized.
+// The whole run: an exact pose on the first run scan, then every scan localized. The tests of this
+// suite repeat some runs (the protocol's seed on every log, aces over five seeds); a run is computed
+// once per process and kept, keyed by the log, the run's odometry and stamps and the settings.
 testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m,
-                             bool sparse, bool field = false) {
+                             bool sparse, bool field = true) {
+    static std::map<std::string, testkit::RunErrors> kept;
+    char key[256];
+    testkit::Pose2 const& last = run.odom.back();
+    std::snprintf(key, sizeof(key), "%s|%zu|%.17g|%.17g|%.17g|%.17g|%d%d", log.name.c_str(), run.run.size(), last.x,
+                  last.y, last.theta, run.stamp.back(), int(sparse), int(field));
+    auto const found = kept.find(key);
+    if (found != kept.end()) return found->second;
     MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
     mclLogLoad(mcl, m, sparse, field);
     testkit::RunErrors errors;
@@ -164,6 +178,7 @@ testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
         RobotPose const p = mcl.getCurrentPose();
         errors.add(testkit::Pose2{p.x, p.y, p.theta}, log.scans[run.run[j]].pose);
     }
+    kept.emplace(key, errors);
     return errors;
 }
 
@@ -217,11 +232,11 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
     }
 }
 
-// Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_) over the five
-// odometry seeds, both stamp protocols: the 95th percentile stays within 15 cm on every run (7.9 to
-// 11.1 cm measured). Without the setting 9 of these 10 runs are lost, 8 of them from run scans 17 to 61
-// and 7 with a 95th percentile above 1 m; with it 5 are held within 30 cm throughout, and the other 5
-// come loose only on run scans 151 to 173, 35 to 94 cm off at worst.
+// Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_, the default) over
+// the five odometry seeds, both stamp protocols: the 95th percentile stays within 15 cm on every run
+// (7.4 to 9.5 cm measured, all 10 held within 30 cm). Weighed by closeness to the motion pose alone
+// (with the other mends, before the wheels' translation was taken in the laser-odometry state too) 6 of
+// these 10 runs were lost, from run scans 60 to 122.
 TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -250,7 +265,11 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     std::printf("aces with the likelihood field: held within 30 cm in %d of 10 runs\n", held);
 }
 
-TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
+// The acceptance run: over five odometry seeds and both stamp protocols aces and freiburg-101 are
+// never 30 cm off and their 95th percentile stays within 15 cm; intel is printed (the protocol's seed).
+// Each run is printed beside the plain ICP tracker on the same map and odometry, the protocol's seed also
+// beside the filters' localizer (runSparseLocalization, with and without "map_polish").
+TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
@@ -259,26 +278,38 @@ TEST(NavMclRealLog, DISABLED_NeverLostOnAcesAndFreiburg) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
-        // The protocol's seed and four more: which runs hold depends on the odometry's draws.
-        for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
+        // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
+        MclLogMap const m = mclLogMap(testkit::makeSparseRun(log));
+        std::vector<uint32_t> const seeds =
+            intel ? std::vector<uint32_t>{21u} : std::vector<uint32_t>{21u, 22u, 23u, 24u, 25u};
+        for (uint32_t seed : seeds) {
             for (bool equal : {false, true}) {
                 SCOPED_TRACE(std::string(equal ? "equal stamps" : "logged stamps") + ", seed " + std::to_string(seed));
                 testkit::SparseNoise noise;
                 noise.seed = seed;
                 testkit::SparseRun const run = testkit::makeSparseRun(log, noise, equal);
-                MclLogMap const m = mclLogMap(run);
-                testkit::RunErrors const sparse = mclLogRun(log, run, m, true);
-                testkit::RunErrors const field = mclLogRun(log, run, m, true, true);
-                testkit::RunErrors const plain = mclLogRun(log, run, m, false);
+                testkit::RunErrors const mcl = mclLogRun(log, run, m, true);
                 testkit::RunErrors const icp = icpLogRun(log, run, m);
                 std::printf(
-                    "%s (%s stamps, seed %u):\n  mcl, sparse settings %s (first lost at %ld)\n  mcl, sparse + field  "
-                    "%s (first lost at %ld)\n  mcl, cycle settings  %s (first lost at %ld)\n  plain icp            "
-                    "%s\n",
-                    log.name.c_str(), equal ? "equal" : "logged", seed, sparse.text().c_str(), sparse.first_lost,
-                    field.text().c_str(), field.first_lost, plain.text().c_str(), plain.first_lost, icp.text().c_str());
+                    "%s (%s stamps, seed %u):\n  mcl        %s (first lost at %ld)\n  plain icp  %s (first lost at "
+                    "%ld)\n",
+                    log.name.c_str(), equal ? "equal" : "logged", seed, mcl.text().c_str(), mcl.first_lost,
+                    icp.text().c_str(), icp.first_lost);
+                if (seed == 21u) {
+                    // The protocol's seed: beside the filters' localizer, with and without its map polish
+                    // (their own lines captured and dropped).
+                    std::fflush(stdout);
+                    testing::internal::CaptureStdout();
+                    testkit::RunErrors const filters = loctest::sdkSparseLocalization(log, run);
+                    testkit::RunErrors const no_polish = loctest::sdkSparseLocalization(log, run, true);
+                    testing::internal::GetCapturedStdout();
+                    std::printf("  filters    %s (first lost at %ld)\n  no polish  %s (first lost at %ld)\n",
+                                filters.text().c_str(), filters.first_lost, no_polish.text().c_str(),
+                                no_polish.first_lost);
+                }
                 if (!intel) {
-                    EXPECT_EQ(sparse.first_lost, -1) << "lost at run scan " << sparse.first_lost;
+                    EXPECT_EQ(mcl.first_lost, -1) << "lost at run scan " << mcl.first_lost;
+                    EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.15);
                 }
             }
         }
@@ -320,5 +351,50 @@ TEST(NavMclRealLog, DISABLED_RegionRequestAroundAMovedStartConverges) {
         std::printf("%s: region request known after %ld frames, %.3f m off\n", file.c_str(), frames, err);
         EXPECT_GT(frames, 0);
         EXPECT_LT(err, 0.30);
+    }
+}
+
+// The same request given to a robot standing at its start, the builder's order (the processor's
+// relocalization runs take it so): the first run scan is localized again every 90 ms cycle. It
+// converges within 30 frames on freiburg-101 (12 frames, 2.3 cm off) and intel (11 frames, 6.0 cm);
+// aces is printed: in its corridor the cloud keeps some 750 particles along the corridor (mean 14 to 20
+// cm off over 50 frames) and the best weighs 0.70 to 0.77, under the 0.8 a cloud of more than 500
+// particles needs to agree, so it is not taken (which, 20 cm off along the corridor, is right).
+TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        bool const aces = file.find("aces") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        MclLogMap const m = mclLogMap(run);
+        MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
+        mclLogLoad(mcl, m, true);
+        mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
+        testkit::Pose2 const truth = log.scans[run.run[1]].pose;
+        testkit::Pose2 start = truth;
+        start.x += 0.3 * std::cos(start.theta + 1.0);
+        start.y += 0.3 * std::sin(start.theta + 1.0);
+        start.theta += deg2rad(10);
+        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        long frames = -1;
+        for (long k = 1; k <= 30; ++k) {
+            mcl.processFrame(mclLogFrame(log, run, 1), mclLogTime(run.stamp[1] + 0.09 * double(k)));
+            if (mcl.globalLocalizationDone()) {
+                frames = k;
+                break;
+            }
+        }
+        RobotPose const p = mcl.getCurrentPose();
+        double const err = std::hypot(p.x - truth.x, p.y - truth.y);
+        std::printf("%s: region request on a standing start known after %ld frames, %.3f m off\n", log.name.c_str(),
+                    frames, err);
+        if (aces) continue;
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(err, 0.10);
+        EXPECT_LT(std::fabs(normalize(p.theta - truth.theta)), deg2rad(2));
     }
 }

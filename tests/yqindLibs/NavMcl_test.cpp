@@ -32,8 +32,10 @@ public:
     }
     void setLaserFrame(PointList const& scan, RobotPose const& odom, bool, std::string const&) override {
         fed_sizes.push_back(scan.size());
-        out_.cur_motion = absoluteDifference(odom, last_odom);
-        out_.corrected_pose = odom;
+        out_.cur_motion = absoluteSum(absoluteDifference(odom, last_odom), slide);
+        out_.corrected_pose =
+            slide.x != 0 || slide.y != 0 || slide.theta != 0 ? absoluteSum(out_.corrected_pose, out_.cur_motion) : odom;
+        slide = RobotPose();
         out_.scan_ds = scan;
         out_.residual = residual;
         out_.variety = variety;
@@ -43,6 +45,8 @@ public:
     void clearWindows() override {}
     PointList getCurMergedScan(int) const override { return out_.scan_ds; }
 
+    // Added to the wheel motion of the next frame fed (then cleared): a registration that slid.
+    RobotPose slide;
     std::vector<size_t> fed_sizes;
     RobotPose last_odom;
     double residual{-1.0};
@@ -270,6 +274,34 @@ TEST(NavMcl, RegionRequestsAndTheirLattices) {
             }
         }
     }
+}
+
+// The request places the robot at the frame that takes it: the odometry step since the previous frame
+// (2 m here, a feed of frames metres apart with the jump limit raised) does not carry the particles off
+// the request (they were laid 2 m on and turned by the step's heading).
+TEST(NavMcl, RegionRequestIsNotMovedByTheStepIntoItsFrame) {
+    MonteCarloLocalizationLaser mcl;
+    GridMapProb map = flatProb(200);
+    map.originX = map.originY = -5.0;
+    mcl.setMap(map);
+    mcl.global_zero_dist_ = 5.0;
+    mcl.global_zero_angle_ = 3.2;
+    PointList const scan = arcScan(60, 2.0);
+    mcl.processFrame(frameAt(scan, RobotPose()), someTime());
+    RobotPoseWithCov req;
+    req.x = 1.0;
+    req.y = 1.0;
+    req.theta = 0.2;
+    req.cov[0] = 0.3;
+    req.cov[1] = 0.3;
+    req.cov[2] = 0.1;
+    mcl.relocPose(req);
+    mcl.processFrame(frameAt(scan, RobotPose(2.0, 0.0, 0.5)), someTime());
+    ASSERT_EQ(mcl.state_, MonteCarloLocalizationLaser::GLOBAL_LOCALIZATION);
+    ASSERT_GT(mcl.pf_.getParticlesNum(), 0);
+    RobotPose const mean = meanPose(mcl.pf_.getParticles());
+    EXPECT_LT(std::hypot(mean.x - 1.0, mean.y - 1.0), 0.2);
+    EXPECT_LT(std::fabs(normalize(mean.theta - 0.2)), deg2rad(8));
 }
 
 TEST(NavMcl, NonFiniteRequestAndBadScansAreDropped) {
@@ -611,5 +643,91 @@ TEST(NavMcl, CameraLineStepsActOnAVisionLineGrid) {
             EXPECT_DOUBLE_EQ(p.theta, motion.theta);
             EXPECT_GT(widest, 0.1);
         }
+    }
+}
+
+// A room of 6 m x 4 m (walls every 2 cm) on a 10 m grid, and the walls within 5 m seen from a pose, in
+// the robot frame.
+PointList mclRoomWalls() {
+    PointList walls;
+    for (double x = 2.0; x <= 8.0 + 1e-9; x += 0.02) {
+        walls.emplace_back(x, 3.0);
+        walls.emplace_back(x, 7.0);
+    }
+    for (double y = 3.0; y <= 7.0 + 1e-9; y += 0.02) {
+        walls.emplace_back(2.0, y);
+        walls.emplace_back(8.0, y);
+    }
+    return walls;
+}
+
+PointList mclRoomScan(PointList const& walls, RobotPose const& pose) {
+    PointList scan;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t i = 0; i < walls.size(); i += 3) {
+        double const dx = walls[i].x - pose.x, dy = walls[i].y - pose.y;
+        if (std::hypot(dx, dy) < 5.0) scan.emplace_back(c * dx + s * dy, -s * dx + c * dy);
+    }
+    return scan;
+}
+
+// A tracking frame whose laser odometry slid 0.4 m off the wheel motion. Where the registration was
+// accepted the map tells: the wheel pose fits, the slid one does not, and the frame takes the wheel
+// motion (laser_motion_guard_). Where no registration was accepted on a scan without variety the
+// frame takes the wheels' translation and the laser odometry's heading
+// (unregistered_wheel_translation_). With both off the slid motion is taken.
+TEST(NavMcl, TrackingFrameTakesTheWheelMotionWhereTheLaserOdometrySlid) {
+    struct Case {
+        char const* label;
+        double residual;
+        bool variety;
+        double guard;
+        bool unregistered;
+        double max_err;  // below this
+        double min_err;  // at least this
+    };
+    Case const cases[] = {
+        {"registered, slid: the wheel motion", 0.02, true, 0.3, false, 0.05, 0.0},
+        {"no registration, no variety: the wheels' translation", -1.0, false, 0.0, true, 0.05, 0.0},
+        {"both off: the slid motion", 0.02, true, 0.0, false, 10.0, 0.15},
+    };
+    PointList const walls = mclRoomWalls();
+    GridMapProb prob = flatProb(0);
+    GridMapTrust trust = flatTrust(100);
+    prob.computeProbMap(walls);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto stage = std::make_unique<ScriptedOdomStage>();
+        ScriptedOdomStage* st = stage.get();
+        MonteCarloLocalizationLaser mcl(std::move(stage));
+        mcl.setMap(prob);
+        mcl.setTrustMap(trust);
+        mcl.setMapPoint(walls);
+        mcl.setParams(defaultLocalizationParamLaser());
+        mcl.pf_.setRandomSeed(5);
+        mcl.laser_motion_guard_ = c.guard;
+        mcl.unregistered_wheel_translation_ = c.unregistered;
+        st->residual = c.residual;
+        st->variety = c.variety;
+        // An exact pose, its eight re-initialising frames and two tracking frames standing still.
+        RobotPose const start(4.0, 5.0, 0.0);
+        mcl.processFrame(frameAt(mclRoomScan(walls, start), start), someTime());
+        RobotPoseWithCov req;
+        req.x = start.x;
+        req.y = start.y;
+        req.theta = start.theta;
+        req.cov[0] = -1;
+        req.cov[2] = -1;
+        mcl.relocPose(req);
+        for (int i = 0; i < 11; ++i) mcl.processFrame(frameAt(mclRoomScan(walls, start), start), someTime());
+        ASSERT_TRUE(mcl.globalLocalizationDone());
+        RobotPose const moved(5.0, 5.0, 0.0);
+        st->slide = RobotPose(0.4, 0.3, c.unregistered ? 0.01 : 0.0);
+        mcl.processFrame(frameAt(mclRoomScan(walls, moved), moved), someTime());
+        RobotPose const p = mcl.getCurrentPose();
+        double const err = std::hypot(p.x - moved.x, p.y - moved.y);
+        std::printf("%s: %.3f m off\n", c.label, err);
+        EXPECT_LT(err, c.max_err);
+        EXPECT_GE(err, c.min_err);
     }
 }

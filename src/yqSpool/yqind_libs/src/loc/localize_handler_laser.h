@@ -149,9 +149,12 @@ public:
     LocalizationParamLaser param;      // assigned before init; not changed while a step runs
     std::string log_dir{"./log"};      // diagnostics folder (video, loc_result)
     std::function<TimeStamp()> clock;  // names the video; the system clock by default
-    // Odometry headings averaged into each sample's heading (1: none). Over samples metres apart the
-    // average lags the turns; a feed that sparse sets 1.
+    // Odometry headings averaged into each sample's heading (1: none), of samples at most
+    // heading_span seconds older than the new one. A count alone averages, on a sparse feed, headings
+    // of samples metres apart and lags every turn; the span keeps the average to the last few cycles'
+    // samples (four samples of a feed at 10 Hz or faster, as a count of 4 does).
     int heading_window{4};
+    double heading_span{0.3};
 
     RobotState state;  // guarded by state_mutex
     std::mutex state_mutex;
@@ -207,7 +210,7 @@ private:
 
     DataBuffer<RobotPoseWithCov> reloc_request_;
     std::deque<std::pair<TimeStamp, RobotState>> odom_buffer_;  // guarded by odom_mutex_
-    std::deque<double> recent_yaw_;                             // guarded by odom_mutex_
+    std::deque<std::pair<TimeStamp, double>> recent_yaw_;       // guarded by odom_mutex_
     std::mutex odom_mutex_;
     std::deque<std::pair<TimeStamp, LaserData>> small_buffer_;  // guarded by small_mutex_
     std::mutex small_mutex_;

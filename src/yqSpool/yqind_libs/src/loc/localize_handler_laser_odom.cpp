@@ -50,12 +50,15 @@ void LocalizeProcessorLaser::updateOdom(RobotState const& sample, TimeStamp cons
         return;
     }
     std::size_t const window = static_cast<std::size_t>(std::max(1, heading_window));
-    while (recent_yaw_.size() >= window) recent_yaw_.pop_front();
-    recent_yaw_.push_back(sample.theta);
+    long const span_us = std::lround(std::max(0.0, heading_span) * 1e6);
+    while (!recent_yaw_.empty() &&
+           (recent_yaw_.size() >= window || (stamp - recent_yaw_.front().first).total_microseconds() > span_us))
+        recent_yaw_.pop_front();
+    recent_yaw_.emplace_back(stamp, sample.theta);
     double sum_sin = 0.0, sum_cos = 0.0;
-    for (double a : recent_yaw_) {
-        sum_sin += std::sin(a);
-        sum_cos += std::cos(a);
+    for (auto const& held : recent_yaw_) {
+        sum_sin += std::sin(held.second);
+        sum_cos += std::cos(held.second);
     }
     double const n = static_cast<double>(recent_yaw_.size());
     double const theta = std::atan2(sum_sin / n, sum_cos / n);

@@ -260,20 +260,37 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
         raw_odom_motion_ = odom_motion_;
         feedLaserOdom();
         odom_motion_ = laser_odom_->output().cur_motion;
+        bool const unregistered =
+            unregistered_wheel_translation_ && laser_odom_->output().residual < 0 && !laser_odom_->output().variety;
+        if (unregistered) {
+            // No registration was accepted and the scan does not pin every direction (a corridor): the
+            // laser odometry's translation came from its coarse search, which slides along the corridor.
+            // The wheels' translation is taken, the laser odometry's heading kept.
+            odom_motion_.x = raw_odom_motion_.x;
+            odom_motion_.y = raw_odom_motion_.y;
+        }
         cur_frame_.pose = absoluteSum(prev_frame_.pose, odom_motion_);
         cur_frame_.weight = computePoseWeight(cur_frame_.pose);
+        bool const wheel_taken = wheelMotionFitsBetter(absoluteSum(prev_frame_.pose, raw_odom_motion_));
         bool const standing = mclPositionNorm(odom_motion_) < 1e-4 && std::fabs(odom_motion_.theta) < deg2rad(0.01);
         if (!standing) {
             if (state_ == LASER_ODOM) {
                 laser_odom_motion_ = absoluteDifference(cur_laser_odom_pose_, prev_laser_odom_pose_);
                 cur_frame_.pose = absoluteSum(ref_pose_, laser_odom_motion_);
+                if (wheel_taken || unregistered) {
+                    // The laser odometry's motion of this frame was replaced (above): the pose takes the
+                    // frame's motion from the last frame, and the particles (resting at the reference)
+                    // are moved there.
+                    cur_frame_.pose = absoluteSum(prev_frame_.pose, odom_motion_);
+                    laser_odom_motion_ = absoluteDifference(cur_frame_.pose, ref_pose_);
+                }
                 bool structure = false;
                 double const s = computePoseWeightWithSegs(structure, cur_frame_.pose);
                 double const w = computePoseWeight(cur_frame_.pose);
                 cur_frame_.weight = w;
                 map_consistent_ = s >= param_.consist_thres;
                 bool leave = true;
-                if (mclPositionNorm(laser_odom_motion_) <= param_.laser_odom_dist &&
+                if (!wheel_taken && mclPositionNorm(laser_odom_motion_) <= param_.laser_odom_dist &&
                     std::fabs(laser_odom_motion_.theta) <= param_.laser_odom_angle && laser_odom_residual_ >= 0 &&
                     laser_odom_variety_ && scan_variety_)
                     leave = !structure;
@@ -324,6 +341,9 @@ void MonteCarloLocalizationLaser::resetParticle() {
 
     prev_frame_ = LaserFrameBuffer();
     prev_frame_.stamp = cur_frame_.stamp;
+    // The request places the robot at this frame: its particles are not moved by the odometry since
+    // the previous frame (on frames metres apart that step carried the whole lattice off the request).
+    odom_motion_ = RobotPose();
     global_filter_enabled_ = false;
     reloc_pose_ = RobotPose(req.x, req.y, req.theta);
 
@@ -528,6 +548,17 @@ PointList MonteCarloLocalizationLaser::laserFilterGlobal(PointList const& scan) 
 }
 
 // ---- local tracking ----
+
+bool MonteCarloLocalizationLaser::wheelMotionFitsBetter(RobotPose const& wheel_pose) {
+    if (!(laser_motion_guard_ > 0.0)) return false;
+    double const w = computePoseWeight(wheel_pose);
+    if (!(w > cur_frame_.weight + laser_motion_guard_)) return false;
+    coutWarn("MCL", " the laser odometry's motion does not fit the map, the wheel motion is taken");
+    odom_motion_ = raw_odom_motion_;
+    cur_frame_.pose = wheel_pose;
+    cur_frame_.weight = w;
+    return true;
+}
 
 void MonteCarloLocalizationLaser::caculatePerFrameNoise(LaserFrameBuffer const& cur, LaserFrameBuffer const& prev) {
     if (laser_odom_->output().odom_jump) {
@@ -827,6 +858,7 @@ void MonteCarloLocalizationLaser::poseOptimize(LaserFrameBuffer& frame, bool ski
     RobotPose const prior = frame.pose;
     double const pw = frame.weight;
     RobotPose matched = prior;
+    match2map_->inlier_distance_ = optimize_inlier_dist_;
     match2map_->process(odom_scan_, matched, time_str_);
     if (!mclFinitePose(matched)) return;
     double const mw = computePoseWeight(matched);

@@ -29,9 +29,15 @@
 // - blind tracking has a way back (blind_way_back_): particles that agree with the map while the blind
 //   hysteresis holds keep their segment weights, and leaving blind tracking takes their mean pose when
 //   it fits the scan better than the motion pose;
-// - optionally (blind_field_weight_, off by default) blind tracking weighs its particles on the map's
-//   likelihood field, so in a corridor, whose segment weights are flat, a heading slip of the odometry
-//   is pulled back.
+// - blind tracking weighs its particles on the map's likelihood field (blind_field_weight_, on by
+//   default), so in a corridor, whose segment weights are flat, a heading slip of the odometry is
+//   pulled back;
+// - a tracking frame takes the wheel motion where the laser odometry's is contradicted by the map
+//   (laser_motion_guard_), and the wheels' translation where the laser odometry accepted no
+//   registration on a scan that does not pin every direction (unregistered_wheel_translation_);
+// - the map match's inlier distance is a setting (optimize_inlier_dist_);
+// - the particles a request lays are not moved by the odometry step into the frame that takes it: the
+//   request places the robot at that frame.
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.
@@ -150,6 +156,10 @@ public:
     // Sum over the scan's endpoints of the log of their (floored) field value at `pose`.
     double blindFieldLogLikelihood(RobotPose const& pose, PointList const& scan) const;
     void chooseFromPfAndOdom();
+    // On a tracking frame: when the pose predicted by the wheel motion fits the scan better than the
+    // one predicted by the laser odometry by more than laser_motion_guard_, the frame takes the wheel
+    // motion (odom_motion_, pose and weight) and true is returned.
+    bool wheelMotionFitsBetter(RobotPose const& wheel_pose);
     void poseOptimize(LaserFrameBuffer& frame, bool skip_when_good);
 
     ParticleFilter2D pf_;
@@ -240,12 +250,12 @@ public:
     // the drift meanwhile.
     bool blind_way_back_{true};
     bool seen_while_blind_{false};  // this frame's particles agree with the map while blind
-    // Off by default. On, blind tracking weighs the particles by how well the scan fits the map's
-    // likelihood field (the Gaussian, sigma blind_field_sigma_, of each endpoint's distance to the
-    // nearest map point) times their closeness to the motion pose, and the pose takes the particle mean
-    // when that fits the scan better. In a corridor the segment weights are flat, and closeness to the
-    // motion pose alone never pulls back a heading slip of the odometry; the field's slope does.
-    bool blind_field_weight_{false};
+    // On by default: blind tracking weighs the particles by how well the scan fits the map's likelihood
+    // field (the Gaussian, sigma blind_field_sigma_, of each endpoint's distance to the nearest map
+    // point) times their closeness to the motion pose, and the pose takes the particle mean when that
+    // fits the scan better. In a corridor the segment weights are flat, and closeness to the motion pose
+    // alone never pulls back a heading slip of the odometry; the field's slope does.
+    bool blind_field_weight_{true};
     double blind_field_sigma_{0.2};
     // The field is built once per map (setMapPoint's points), on the first frame that needs it.
     PointList blind_field_points_;
@@ -264,6 +274,18 @@ public:
     // pulls the pose back by 0.2 m is then the right one.
     double optimize_max_dist_{0.15};
     double optimize_max_angle_{0.104719755119660};  // deg2rad(6)
+    // Inlier distance of the map match's registration (Match2Map's own 0.1 m), set on every match.
+    double optimize_inlier_dist_{0.1};
+    // A laser-odometry registration that slid along a corridor or onto a wrong wall gives a motion the
+    // map contradicts while the wheels' motion fits; without a check the pose takes the slide, often past
+    // the map match's reach. The wheel motion is taken when its pose weighs more than this above the
+    // laser odometry's (0 or less: never).
+    double laser_motion_guard_{0.3};
+    // On a tracking frame whose laser odometry accepted no registration (residual below 0) on a scan
+    // that does not pin every direction, the frame's translation is the wheels' and its heading the
+    // laser odometry's: the coarse search behind such a motion slides along a corridor by up to half a
+    // metre, where the wheels are off by centimetres.
+    bool unregistered_wheel_translation_{true};
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

@@ -130,6 +130,14 @@ std::vector<DispatchMessage> DispatchServerPeer::received() const {
     return received_;
 }
 
+std::vector<DispatchMessage> DispatchServerPeer::receivedOf(std::uint16_t type) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<DispatchMessage> out;
+    for (DispatchMessage const& m : received_)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+
 void DispatchServerPeer::clearReceived() {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
@@ -141,6 +149,15 @@ bool DispatchServerPeer::waitForType(std::uint16_t type, std::size_t count, int 
         std::size_t n = 0;
         for (DispatchMessage const& m : received_) n += m.type == type;
         return n >= count;
+    });
+}
+
+bool DispatchServerPeer::waitForReply(std::uint16_t type, std::uint32_t messageId, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (DispatchMessage const& m : received_)
+            if (m.type == type && m.messageId == messageId) return true;
+        return false;
     });
 }
 

@@ -59,10 +59,15 @@ public:
 
     // Everything received so far, oldest first.
     std::vector<DispatchMessage> received() const;
+    // What was received of one type, oldest first.
+    std::vector<DispatchMessage> receivedOf(std::uint16_t type) const;
     // Forgets what was received (a long run keeps its record small).
     void clearReceived();
     // Waits up to timeoutMs until `count` messages of `type` have arrived; true when they have.
     bool waitForType(std::uint16_t type, std::size_t count = 1, int timeoutMs = 20000) const;
+    // Waits up to timeoutMs for a message of `type` with the message id `messageId` (a reply to a request
+    // of that id); true when it came.
+    bool waitForReply(std::uint16_t type, std::uint32_t messageId, int timeoutMs = 30000) const;
 
     // A "GBP$" frame: header (length = 32 + body size) followed by body.
     static std::vector<std::uint8_t> frame(std::uint16_t type, std::uint32_t messageId,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "convoy_robot_tree.h"
 #include "convoy_task_sends.h"
 #include "kit/dispatch_server_peer.h"
 #include "kit/log4cpp_config.h"
@@ -32,120 +33,33 @@
 
 namespace {
 
-using LinkBytes = std::vector<std::uint8_t>;
+using LinkBytes = convoytest::BodyBytes;
 using testkit::DispatchMessage;
 using testkit::DispatchServerPeer;
 
-void linkPut16(LinkBytes& body, std::size_t at, std::uint16_t v) {
-    body[at - 32] = static_cast<std::uint8_t>(v >> 8);
-    body[at - 31] = static_cast<std::uint8_t>(v);
-}
-void linkPut32(LinkBytes& body, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-// The robot's tree under HOME/bralon: yqRobot, the module, the logger, the recording controller and the
-// probe; the site file names peer A; the Convoy category goes to log/convoy.log.
-class LinkRobot {
+// The robot's tree with the recording controller and the probe beside the dispatch module; every module
+// in lib/ is loaded, the controller among them, as on a robot.
+class LinkRobot : public convoytest::RobotTree {
 public:
-    explicit LinkRobot(int serverPort) {
-        QString const bin = QString::fromStdString(root() + "bin/");
-        QDir().mkpath(bin + "lib");
-        QDir().mkpath(QString::fromStdString(root() + "log"));
-        QDir().mkpath(QString::fromStdString(dir.file("probe")));
-        QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot");
-        QFile::copy(QString(YQ_CONVOY_MODULE), bin + "lib/libyqConvoy.so");
-        QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so");
-        QFile::copy(QString(YQ_CONVOY_REC_CONTROLLER), bin + "lib/libyqConvoyRecController.so");
-        QFile::copy(QString(YQ_CONVOY_LINK_PROBE), bin + "lib/libyqConvoyLinkProbe.so");
-        testkit::writeFile(root() + "params/config_site.ini",
-                           "[Robot]\nrobot_type=RUV-1-2-L-A\nuuid=4711\nmap_path=/maps/site/hall1\n"
-                           "[Ability]\nopen_usb_watch_dog=false\n"
-                           "[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" +
-                               std::to_string(serverPort) +
-                               "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=1\n"
-                               "[Convoy]\ncomm=RUVCommNode\ncontroller=ConvoyRecController\n");
-        testkit::writeFile(root() + "params/config_RUV12LA.json",
-                           R"({"RobotProperty": {"dev_number": 4711},
-                               "map_remapping": [{"RcsMapCode": "A1", "LocalMapName": "hall2"}]})");
-        testkit::writeFile(root() + "params/logParams/log4cpp_Convoy.conf",
-                           testkit::log4cppCategoryConfig("Convoy", "DEBUG", root() + "log/convoy.log"));
-    }
-    ~LinkRobot() { kill(); }
+    explicit LinkRobot(int serverPort)
+        : RobotTree(serverPort, 1, "ConvoyRecController",
+                    {{YQ_CONVOY_REC_CONTROLLER, "libyqConvoyRecController.so"},
+                     {YQ_CONVOY_LINK_PROBE, "libyqConvoyLinkProbe.so"}}) {}
 
-    std::string root() const { return dir.file("home/bralon/"); }
     void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.file("home")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("YQ_CONVOY_PROBE_DIR"), QString::fromStdString(dir.file("probe")));
-        env.remove(QStringLiteral("YQ_DATA_ROOT"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QString::fromStdString(root() + "bin"));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        // Every module in lib/ is loaded, the controller among them, as on a robot.
-        process.start(QString::fromStdString(root() + "bin/yqRobot"), QStringList());
+        RobotTree::start(QStringList());
         ASSERT_TRUE(process.waitForStarted(30000));
     }
-    bool terminate(std::string* out) {
-        process.terminate();
-        bool const ended = process.waitForFinished(60000);
-        if (!ended) kill();
-        output += process.readAll().toStdString();
-        *out = output;
-        return ended;
-    }
-    void kill() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    void drain() { output += process.readAll().toStdString(); }
     // Asks the probe for one lock-space call ("requestLockSpace" with its space type, ...).
     void probe(std::string const& request, std::string const& text = std::string()) {
         testkit::writeFile(dir.file("probe/" + request), text);
     }
-    std::string log() const { return testkit::readFile(root() + "log/convoy.log"); }
-    int count(std::string const& part) const {
-        std::string const text = log();
-        int n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-    bool waitLog(std::string const& part, int times = 1, int timeoutMs = 30000) {
-        return testkit::waitUntil(
-            [&] {
-                drain();
-                return count(part) >= times;
-            },
-            timeoutMs);
-    }
-
-    testkit::TempDir dir;
-    QProcess process;
-    std::string output;
 };
 
 int linkCount(DispatchServerPeer const& peer, std::uint16_t type) {
     int n = 0;
     for (DispatchMessage const& m : peer.received()) n += m.type == type;
     return n;
-}
-std::vector<DispatchMessage> linkOf(DispatchServerPeer const& peer, std::uint16_t type) {
-    std::vector<DispatchMessage> out;
-    for (DispatchMessage const& m : peer.received())
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-bool linkReplied(DispatchServerPeer const& peer, std::uint16_t type, std::uint32_t id, int timeoutMs = 30000) {
-    return testkit::waitUntil(
-        [&] {
-            for (DispatchMessage const& m : peer.received())
-                if (m.type == type && m.messageId == id) return true;
-            return false;
-        },
-        timeoutMs);
 }
 
 // Junk the robot must drop without harm, sent from `peer` to `port`.
@@ -208,7 +122,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     EXPECT_GE(regsA.load(), 2);
     int const port = peerA.received().front().fromPort;
     {
-        std::vector<DispatchMessage> const reports = linkOf(peerA, 0x0300);
+        std::vector<DispatchMessage> const reports = peerA.receivedOf(0x0300);
         std::vector<double> gaps;
         for (std::size_t i = 1; i < reports.size(); ++i)
             gaps.push_back(std::chrono::duration<double, std::milli>(reports[i].at - reports[i - 1].at).count());
@@ -224,15 +138,15 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     // Report period, alarm server, abilities and battery.
     LinkBytes cfg = DispatchServerPeer::stateReportCfgBody(100);
     ASSERT_TRUE(peerA.request(port, 0x0100, 11, cfg));
-    ASSERT_TRUE(linkReplied(peerA, 0x0101, 11)) << robot->log();
+    ASSERT_TRUE(peerA.waitForReply(0x0101, 11)) << robot->log();
     ASSERT_TRUE(peerA.request(
         port, 0x0104, 12, DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmPeer.port()))));
-    ASSERT_TRUE(linkReplied(peerA, 0x0105, 12)) << robot->log();
+    ASSERT_TRUE(peerA.waitForReply(0x0105, 12)) << robot->log();
     ASSERT_TRUE(peerA.request(port, 0x0200, 13, DispatchServerPeer::abilityQueryBody()));
-    ASSERT_TRUE(linkReplied(peerA, 0x0201, 13));
+    ASSERT_TRUE(peerA.waitForReply(0x0201, 13));
     ASSERT_TRUE(peerA.waitForType(0x0202, 1, 30000));
     ASSERT_TRUE(peerA.request(port, 0x0210, 14, DispatchServerPeer::batteryRequestBody(500)));
-    ASSERT_TRUE(linkReplied(peerA, 0x0211, 14));
+    ASSERT_TRUE(peerA.waitForReply(0x0211, 14));
     ASSERT_TRUE(peerA.waitForType(0x0212, 2, 30000));
     linkJunk(peerA, port);
 
@@ -246,7 +160,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
         SCOPED_TRACE(sends[i].label);
         if (sends[i].reply != 0) {
-            EXPECT_TRUE(linkReplied(peerA, sends[i].reply, static_cast<std::uint32_t>(100 + i)));
+            EXPECT_TRUE(peerA.waitForReply(sends[i].reply, static_cast<std::uint32_t>(100 + i)));
         }
     }
     ASSERT_TRUE(robot->waitLog("recording controller: task " + sends.back().taskLine)) << robot->log();
@@ -266,7 +180,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     // A lock space asked by the motion state machine, granted by A.
     robot->probe("requestLockSpace", "3");
     ASSERT_TRUE(peerA.waitForType(0x0800, 2, 30000)) << robot->log();
-    DispatchMessage const lock = linkOf(peerA, 0x0800).front();
+    DispatchMessage const lock = peerA.receivedOf(0x0800).front();
     EXPECT_EQ(lock.bytes.size(), 64u);
     EXPECT_EQ(lock.devNumber, 4711u);
     EXPECT_EQ(lock.bytes[37], 3);
@@ -279,12 +193,12 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
 
     // A hands the robot to B, map code A1 (hall2 on this robot).
     LinkBytes sw(48, 0);
-    linkPut32(sw, 36, 0x7F000001);
-    linkPut16(sw, 56, static_cast<std::uint16_t>(peerB.port()));
+    convoytest::putBody32(sw, 36, 0x7F000001);
+    convoytest::putBody16(sw, 56, static_cast<std::uint16_t>(peerB.port()));
     sw[58 - 32] = 'A';
     sw[59 - 32] = '1';
-    linkPut32(sw, 60, 1500);
-    linkPut32(sw, 64, static_cast<std::uint32_t>(-250));
+    convoytest::putBody32(sw, 60, 1500);
+    convoytest::putBody32(sw, 64, static_cast<std::uint32_t>(-250));
     ASSERT_TRUE(peerA.request(port, 0x0318, 600, sw));
     ASSERT_TRUE(robot->waitLog("recording controller: switch map hall2 9000")) << robot->log();
     ASSERT_TRUE(peerB.waitForType(0x0001, 1, 30000)) << "REG goes to B\n" << robot->log();
@@ -293,7 +207,7 @@ TEST(ConvoyLink, PeerDrivesTheRobotThenHandsItToAnotherServer) {
     EXPECT_NE(site.find("serverPort=" + std::to_string(peerB.port())), std::string::npos) << site;
     EXPECT_NE(site.find("map_path=/maps/site/hall2"), std::string::npos) << site;
     ASSERT_TRUE(peerA.waitForType(0x031A, 2, 30000)) << "the notice goes to A\n" << robot->log();
-    ASSERT_TRUE(linkReplied(peerA, 0x0319, 600)) << "the reply to the switch goes to A";
+    ASSERT_TRUE(peerA.waitForReply(0x0319, 600)) << "the reply to the switch goes to A";
     EXPECT_EQ(linkCount(peerB, 0x031A), 0);
     linkJunk(peerA, port);
     answerNoticeA = true;

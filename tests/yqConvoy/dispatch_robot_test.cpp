@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "convoy_robot_tree.h"
 #include "convoy_task_sends.h"
 #include "kit/dispatch_server_peer.h"
 #include "kit/log4cpp_config.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-using RobotBytes = std::vector<std::uint8_t>;
+using RobotBytes = convoytest::BodyBytes;
 using testkit::DispatchMessage;
 using testkit::DispatchServerPeer;
 
@@ -40,74 +41,21 @@ std::uint32_t robotBe32(RobotBytes const& b, std::size_t at) {
     return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
            b[at + 3];
 }
-void robotPut16(RobotBytes& body, std::size_t at, std::uint16_t v) {
-    body[at - 32] = static_cast<std::uint8_t>(v >> 8);
-    body[at - 31] = static_cast<std::uint8_t>(v);
-}
-void robotPut32(RobotBytes& body, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        body[at - 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-// The robot's tree under HOME/bralon: yqRobot and the modules in bin/lib, a lifting robot whose site
-// file names the peer, map code A1 mapped to hall2, the Convoy category in log/convoy.log.
-class DispatchRobot {
+// The robot's tree with the data center, the executor stand-in and the dispatch probe beside the
+// dispatch module; start() loads them and the simulated chassis driver by name.
+class DispatchRobot : public convoytest::RobotTree {
 public:
-    DispatchRobot(int serverPort, int netTimeout) {
-        QString const bin = QString::fromStdString(root() + "bin/");
-        QDir().mkpath(bin + "lib");
-        QDir().mkpath(QString::fromStdString(root() + "log"));
-        QDir().mkpath(QString::fromStdString(dir.file("probe")));
-        QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot");
-        QFile::copy(QString(YQ_CONVOY_MODULE), bin + "lib/libyqConvoy.so");
-        QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so");
-        QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so");
-        QFile::copy(QString(YQ_CONVOY_EXECUTOR), bin + "lib/libyqConvoyExecutor.so");
-        QFile::copy(QString(YQ_CONVOY_DISPATCH_PROBE), bin + "lib/libyqConvoyDispatchProbe.so");
-        testkit::writeFile(root() + "params/config_site.ini",
-                           "[Robot]\nrobot_type=RUV-1-2-L-A\nuuid=4711\nmap_path=/maps/site/hall1\n"
-                           "[Ability]\nopen_usb_watch_dog=false\n"
-                           "[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" +
-                               std::to_string(serverPort) +
-                               "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=" +
-                               std::to_string(netTimeout) + "\n[Convoy]\ncomm=RUVCommNode\ncontroller=RUVController\n");
-        testkit::writeFile(root() + "params/config_RUV12LA.json",
-                           R"({"RobotProperty": {"dev_number": 4711},
-                               "map_remapping": [{"RcsMapCode": "A1", "LocalMapName": "hall2"}]})");
-        testkit::writeFile(root() + "params/logParams/log4cpp_Convoy.conf",
-                           testkit::log4cppCategoryConfig("Convoy", "DEBUG", root() + "log/convoy.log"));
-    }
-    ~DispatchRobot() { kill(); }
+    DispatchRobot(int serverPort, int netTimeout)
+        : RobotTree(serverPort, netTimeout, "RUVController",
+                    {{YQ_CRATE_MODULE, "libyqCrate.so"},
+                     {YQ_CONVOY_EXECUTOR, "libyqConvoyExecutor.so"},
+                     {YQ_CONVOY_DISPATCH_PROBE, "libyqConvoyDispatchProbe.so"}}) {}
 
-    std::string root() const { return dir.file("home/bralon/"); }
     void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.file("home")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("YQ_CONVOY_PROBE_DIR"), QString::fromStdString(dir.file("probe")));
-        env.remove(QStringLiteral("YQ_DATA_ROOT"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QString::fromStdString(root() + "bin"));
-        process.setProcessChannelMode(QProcess::MergedChannels);
         started = std::chrono::steady_clock::now();
-        process.start(
-            QString::fromStdString(root() + "bin/yqRobot"),
+        RobotTree::start(
             {"--with", "Logger", "Crate", "ConvoyExecutor", "ConvoyDispatchProbe", "SimulatorDriver", "Convoy"});
         ASSERT_TRUE(process.waitForStarted(30000));
-    }
-    bool terminate(std::string* out) {
-        process.terminate();
-        bool const ended = process.waitForFinished(60000);
-        if (!ended) kill();
-        output += process.readAll().toStdString();
-        *out = output;
-        return ended;
-    }
-    void kill() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
     }
     // One request to the probe; true once the probe has taken it.
     bool ask(std::string const& request) {
@@ -162,22 +110,6 @@ public:
             },
             timeoutMs);
     }
-    void drain() { output += process.readAll().toStdString(); }
-    std::string log() const { return testkit::readFile(root() + "log/convoy.log"); }
-    int count(std::string const& part) const {
-        std::string const text = log();
-        int n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-    bool waitLog(std::string const& part, int times = 1, int timeoutMs = 30000) {
-        return testkit::waitUntil(
-            [&] {
-                drain();
-                return count(part) >= times;
-            },
-            timeoutMs);
-    }
     std::string why() {
         drain();
         std::string lines;
@@ -194,30 +126,12 @@ public:
         return "---- executor\n" + lines + "---- log (end)\n" + tail + "---- output\n" + output;
     }
 
-    testkit::TempDir dir;
-    QProcess process;
-    std::string output;
     std::chrono::steady_clock::time_point started;
 
 private:
     int requests_ = 0;
 };
 
-std::vector<DispatchMessage> robotOf(DispatchServerPeer const& peer, std::uint16_t type) {
-    std::vector<DispatchMessage> out;
-    for (DispatchMessage const& m : peer.received())
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-bool robotReplied(DispatchServerPeer const& peer, std::uint16_t type, std::uint32_t id, int timeoutMs = 30000) {
-    return testkit::waitUntil(
-        [&] {
-            for (DispatchMessage const& m : peer.received())
-                if (m.type == type && m.messageId == id) return true;
-            return false;
-        },
-        timeoutMs);
-}
 // The first state report received after `from` that satisfies `test`, waiting up to 30 s.
 std::optional<DispatchMessage> robotReport(DispatchRobot& robot, DispatchServerPeer const& peer, std::size_t from,
                                            std::function<bool(DispatchMessage const&)> const& test) {
@@ -284,7 +198,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     ASSERT_TRUE(
         server.request(port, 0x0104, 12,
                        DispatchServerPeer::alertCfgBody(0x7F000001, static_cast<std::uint16_t>(alarmServer.port()))));
-    ASSERT_TRUE(robotReplied(server, 0x0105, 12)) << robot.why();
+    ASSERT_TRUE(server.waitForReply(0x0105, 12)) << robot.why();
 
     // Localized at (1.5, -2, 0.5 rad): millimetres and thousandths of a degree in the reports; the
     // battery level is the simulated driver's (it starts full), the lift down (2) on a lifting robot.
@@ -346,7 +260,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     for (std::size_t i = 0; i < sends.size(); ++i) {
         SCOPED_TRACE(sends[i].label);
         if (sends[i].reply != 0) {
-            EXPECT_TRUE(robotReplied(server, sends[i].reply, static_cast<std::uint32_t>(100 + i)));
+            EXPECT_TRUE(server.waitForReply(sends[i].reply, static_cast<std::uint32_t>(100 + i)));
         }
     }
     ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":22"})) << robot.why();
@@ -363,7 +277,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     }
     // No mileage in this robot's data center yet: no maintenance report, not a zero sent as if real.
     EXPECT_TRUE(robot.waitLog("no total mileage read yet: maintenance info not sent")) << robot.why();
-    EXPECT_TRUE(robotOf(server, 0x020E).empty());
+    EXPECT_TRUE(server.receivedOf(0x020E).empty());
 
     // Device states from the executor's heart beats: working 3, finished 2, idle 1 five ticks later.
     std::size_t from = server.received().size();
@@ -386,7 +300,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     // A lock space asked by the executor's state machine goes to the peer; its grant reaches the executor.
     ASSERT_TRUE(robot.ask("lockSpace 3"));
     ASSERT_TRUE(server.waitForType(0x0800, 1, 30000)) << robot.why();
-    DispatchMessage const lock = robotOf(server, 0x0800).front();
+    DispatchMessage const lock = server.receivedOf(0x0800).front();
     EXPECT_EQ(lock.bytes.size(), 64u);
     EXPECT_EQ(lock.bytes[37], 3);
     RobotBytes grant(8, 0);
@@ -397,25 +311,25 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     // A map switch to map A1 (hall2 here) on the same server with a relocation: the executor's task
     // carries both; no switch success before its finish, one after it; a second finish gives none.
     RobotBytes sw(48, 0);
-    robotPut32(sw, 36, 0x7F000001);
-    robotPut16(sw, 56, static_cast<std::uint16_t>(server.port()));
+    convoytest::putBody32(sw, 36, 0x7F000001);
+    convoytest::putBody16(sw, 56, static_cast<std::uint16_t>(server.port()));
     sw[58 - 32] = 'A';
     sw[59 - 32] = '1';
-    robotPut32(sw, 60, 1500);
-    robotPut32(sw, 64, static_cast<std::uint32_t>(-250));
+    convoytest::putBody32(sw, 60, 1500);
+    convoytest::putBody32(sw, 64, static_cast<std::uint32_t>(-250));
     ASSERT_TRUE(server.request(port, 0x0318, 600, sw));
     ASSERT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":15,"})) << robot.why();
     std::string const switchTask = robot.executorTasks({"\"PriTaskType\":15,"}).front();
     EXPECT_NE(switchTask.find("\"mapId\":\"hall2\""), std::string::npos) << switchTask;
     EXPECT_NE(switchTask.find("\"relocation\":\"1.5,-0.25,0.5\""), std::string::npos) << switchTask;
-    EXPECT_TRUE(robotOf(server, 0x031A).empty()) << "no success before the executor's finish";
+    EXPECT_TRUE(server.receivedOf(0x031A).empty()) << "no success before the executor's finish";
     ASSERT_TRUE(robot.ask("finish 12"));
     ASSERT_TRUE(server.waitForType(0x031A, 1, 30000)) << robot.why();
     EXPECT_TRUE(robot.waitLog("收到切换地图成功回复，消息id:")) << robot.why();
     ASSERT_TRUE(robot.ask("finish 12"));
-    std::size_t const reportsNow = robotOf(server, 0x0300).size();
+    std::size_t const reportsNow = server.receivedOf(0x0300).size();
     ASSERT_TRUE(server.waitForType(0x0300, reportsNow + 10, 30000));
-    EXPECT_EQ(robotOf(server, 0x031A).size(), 1u) << "one switch success";
+    EXPECT_EQ(server.receivedOf(0x031A).size(), 1u) << "one switch success";
 
     // The simulated driver lifts to 100 and lowers again: the reports follow (1 up, 2 down).
     from = server.received().size();
@@ -432,7 +346,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
     auto lastRaise = std::chrono::steady_clock::time_point();
     bool const alarmed = testkit::waitUntil(
         [&] {
-            for (DispatchMessage const& m : robotOf(alarmServer, 0x0064))
+            for (DispatchMessage const& m : alarmServer.receivedOf(0x0064))
                 if (m.bytes.size() == 68 && robotBe32(m.bytes, 32) == 2561) return true;
             if (std::chrono::steady_clock::now() - lastRaise >= std::chrono::seconds(1)) {
                 robot.ask(taskException);
@@ -443,7 +357,7 @@ TEST(DispatchEndToEnd, RealRobotTasksDeviceStatesLockSpaceMapSwitchLiftAndAlarm)
         60000);
     ASSERT_TRUE(alarmed) << robot.why();
     DispatchMessage alarm;
-    for (DispatchMessage const& m : robotOf(alarmServer, 0x0064))
+    for (DispatchMessage const& m : alarmServer.receivedOf(0x0064))
         if (m.bytes.size() == 68 && robotBe32(m.bytes, 32) == 2561 && alarm.bytes.empty()) alarm = m;
     EXPECT_GE(std::chrono::duration<double>(alarm.at - robot.started).count(), 15.0);
     EXPECT_EQ(robotBe32(alarm.bytes, 20), 0u);
@@ -489,7 +403,7 @@ TEST(DispatchEndToEnd, RealRobotRemoteAuthorityCancelAndSilentPeersLocalStop) {
 
     convoytest::TaskSend const cancel = robotSend("cancel");
     ASSERT_TRUE(server.request(port, cancel.type, 703, cancel.body));
-    EXPECT_TRUE(robotReplied(server, 0x0905, 703)) << robot.why();
+    EXPECT_TRUE(server.waitForReply(0x0905, 703)) << robot.why();
     EXPECT_TRUE(robot.waitExecutorTask({"\"PriTaskType\":23,"})) << robot.why();
 
     answerReports = false;

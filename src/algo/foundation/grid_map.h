@@ -21,9 +21,17 @@ YQ_ALGO_BEGIN
 
 // Cell index of a world coordinate along one axis: round((v - origin) / resolution), halves away from
 // zero.
+// Inside the int range it rounds without the library call: the fraction q - trunc(q) is exact there,
+// so the cell is the one lround gives; NaN and values beyond the range go through lround itself.
 inline int gridIndex(double v, double origin, double resolution)
 {
-    return static_cast<int>(std::lround((v - origin) / resolution));
+    double const q = (v - origin) / resolution;
+    if (q > -2147483648.0 && q < 2147483647.0) {
+        int const t = static_cast<int>(q);
+        double const f = q - static_cast<double>(t);
+        return t + static_cast<int>(f >= 0.5) - static_cast<int>(f <= -0.5);  // no branch to mispredict
+    }
+    return static_cast<int>(std::lround(q));
 }
 
 // Grid of doubles: negative is unknown (the updater starts at -1), otherwise normally 0..1.

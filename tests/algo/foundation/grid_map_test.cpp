@@ -80,6 +80,28 @@ TEST(GridMapProb, CellRoundingIsHalfAwayFromZero)
     }
 }
 
+// The cell index is lround's on the values where a fast rounding goes wrong: the largest double below
+// a half, halves and their neighbours on both sides of zero, values near the int range's ends.
+TEST(GridMapProb, CellIndexIsLroundOnEveryEdgeOfTheRounding)
+{
+    std::vector<double> values = {0.0, -0.0, 0.49999999999999994, -0.49999999999999994, 1e-300, -1e-300};
+    for (double h : {0.5, 1.5, 2.5, 1e6 + 0.5, 4503599627370495.5, 2147483646.5, 2147483647.0 - 1e-7}) {
+        for (double v : {h, std::nextafter(h, 0.0), std::nextafter(h, 1e300)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        if (std::fabs(v) < 2147483647.0) EXPECT_EQ(algo::gridIndex(v, 0.0, 1.0), static_cast<int>(std::lround(v)));
+    }
+    // Through origin and resolution as the maps use them (0.05 m cells), over a sweep of positions.
+    for (int k = -200000; k <= 200000; ++k) {
+        double const x = k * 0.0125 + 0.3;
+        ASSERT_EQ(algo::gridIndex(x, -12.35, 0.05), static_cast<int>(std::lround((x + 12.35) / 0.05))) << x;
+    }
+}
+
 TEST(GridMapProb, ResizeScalesProbabilityToByte)
 {
     algo::GridMapProb prob;

@@ -1,6 +1,7 @@
 // Pose composition, likelihoods, inlier ratios, coverage tests, angle and pose statistics, sub-maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "algo/localization/utils_loc.h"
@@ -77,6 +78,53 @@ TEST(Likelihood, HalvesGoldenAndFloor) {
     Points const free = {{0.1, 0.1}, {0.2, 0.2}};
     EXPECT_EQ(computeLikelihoodH(m, free, origin), 1e-5);
     EXPECT_EQ(getInlierRatio(m, free, origin, 0.1), 1e-5);
+}
+
+// The bounded form gives the plain form's weight to the last bit for every pose that weighs more than
+// the bound (the recovery search's choice among near-equal candidates depends on the last bit), and for
+// the others either that weight or -1, having looked up fewer points; on a grid of graded cells and
+// partial trust, at positions on and off the map, headings round the circle, odd and even scans.
+TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -2.0);
+    m.resolution = 0.05;
+    m.resize(80, 60, 0.0);
+    GridMapTrust t = fullTrust(m);
+    uint8_t most = 0;
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) {
+            // A wall of full cells along row 40, graded noise elsewhere; trust up to 1.2.
+            m.cells[r][c] = r == 40 ? 255 : static_cast<uint8_t>((r * 37 + c * 11) % 60);
+            t.cells[r][c] = static_cast<uint8_t>(60 + (r * 7 + c * 3) % 61);
+            most = std::max(most, t.cells[r][c]);
+        }
+    double const cell_max = most / 100.0;
+    int stopped = 0, exact_above = 0;
+    for (int n : {97, 96, 1}) {
+        Points scan;
+        for (int i = 0; i < n; ++i) scan.emplace_back(0.02 * i - 0.9, 0.0);  // a line of points along x
+        for (double heading : {0.0, 0.01, -1.3, 2.9, M_PI})
+            for (double x : {-1.2, 0.0, 0.425, 1.0, 2.5})
+                for (double y : {-2.5, -0.1, 0.0, 0.61})
+                    for (double at_least : {-1.0, 0.0, 0.2, 0.45, 0.8}) {
+                        SCOPED_TRACE(::testing::Message() << n << " " << heading << " " << x << " " << y << " " << at_least);
+                        Pose const p(x, y, heading);
+                        double const plain = computeLikelihoodHW(m, t, scan, p);
+                        long weighed = 0;
+                        double const bounded = computeLikelihoodHWAbove(m, t, scan, p, at_least, cell_max, weighed);
+                        if (plain > at_least) {
+                            EXPECT_EQ(bounded, plain);
+                            exact_above += 1;
+                        } else if (bounded != plain) {
+                            EXPECT_EQ(bounded, -1.0);
+                            EXPECT_LT(weighed, n);
+                            ++stopped;
+                        }
+                        EXPECT_LE(weighed, n);
+                    }
+    }
+    EXPECT_GT(stopped, 100);  // the early stop does happen
+    EXPECT_GT(exact_above, 100);
 }
 
 TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {

@@ -286,6 +286,7 @@ public:
     // the map matcher up to 40 times).
     static constexpr long kRecoveryLookups = 3000000;
     static constexpr long kRecoveryRefineLookups = 1000000;
+    long recovery_frame_lookups_{0};  // scan-point lookups of the search's latest frame, refinement included
     int lost_frames_{0};
     bool recovery_active_{false};
     double recovery_half_{0.0};

@@ -267,6 +267,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         worst_kept = worstKept();
     }
     recovery_next_ = i;
+    recovery_frame_lookups_ = weighed;
     if (recovery_next_ < total) return false;
     // The refinement below looks up about kRecoveryRefineLookups points (and runs the map matcher): on a
     // frame whose share of the box left less than that, it waits for the next frame.
@@ -300,6 +301,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         }
         refined.emplace_back(best_w, best);
     }
+    recovery_frame_lookups_ = weighed;
     std::sort(refined.begin(), refined.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
     double const current = cur_frame_.weight;
     double rival = 0.0;

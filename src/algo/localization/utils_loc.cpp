@@ -275,6 +275,7 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed) {
     size_t const n = scan.size();
+    ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
     size_t const h = n / 2;
     double s1 = 0.0, s2 = 0.0;

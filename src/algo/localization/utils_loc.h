@@ -69,7 +69,7 @@ double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
 // computeLikelihoodHW, to the last bit, for a pose that weighs more than `at_least`; for one that
 // cannot (proven on part of the scan, with every point left counted at `cell_max`, the largest
 // occupancy x trust of any cell) it may stop early and return -1 instead. `weighed` grows by the points
-// looked up.
+// looked up (and one for the pose's own cell).
 double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double at_least, double cell_max, long& weighed);

@@ -120,7 +120,7 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
                             EXPECT_LT(weighed, n);
                             ++stopped;
                         }
-                        EXPECT_LE(weighed, n);
+                        EXPECT_LE(weighed, n + 1);  // the points and the pose's own cell
                     }
     }
     EXPECT_GT(stopped, 100);  // the early stop does happen

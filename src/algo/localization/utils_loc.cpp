@@ -31,6 +31,15 @@ CellByteScales const kCellByteScales;
 
 inline double occupancy(GridMapProb const& map, int r, int c) { return kCellByteScales.occupancy[map.cells[r][c]]; }
 
+// The least cell byte whose occupancy is not below the threshold (256: none): the occupancies grow with
+// the byte, so "occupancy >= threshold" is "byte >= this" (a threshold that is not a number gives 0,
+// as the comparison it replaces lets every cell pass).
+inline int leastByteAtOrAbove(double threshold) {
+    double const* first = kCellByteScales.occupancy;
+    return static_cast<int>(
+        std::partition_point(first, first + 256, [threshold](double v) { return threshold > v; }) - first);
+}
+
 inline double trustAt(GridMapTrust const& trust, int r, int c) {
     if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) ||
         c >= static_cast<int>(trust.cells[r].size())) {
@@ -45,11 +54,12 @@ template <typename PointAt, typename Contribution>
 inline void halfSumsOf(GridMapProb const& map, size_t n, PointAt at, Contribution f, double& s1, double& s2) {
     size_t const h = n / 2;
     s1 = s2 = 0.0;
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     for (size_t i = 0; i < n; ++i) {
         double x, y;
         at(i, x, y);
-        int const col = gridIndex(x, map.origin.x, map.resolution);
-        int const row = gridIndex(y, map.origin.y, map.resolution);
+        int const col = ax.index(x);
+        int const row = ay.index(y);
         if (!map.inMap(row, col)) continue;
         double const v = f(row, col);
         (i < h ? s1 : s2) += v;
@@ -279,11 +289,12 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
     size_t const h = n / 2;
     double s1 = 0.0, s2 = 0.0;
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     auto add = [&](size_t i, double& sum) {
         double const x = pose.x + c * scan[i].x - s * scan[i].y;
         double const y = pose.y + s * scan[i].x + c * scan[i].y;
-        int const col = gridIndex(x, map.origin.x, map.resolution);
-        int const row = gridIndex(y, map.origin.y, map.resolution);
+        int const col = ax.index(x);
+        int const row = ay.index(y);
         if (map.inMap(row, col)) sum += occupancy(map, row, col) * trustAt(trust, row, col);
     };
     // The halves side by side, each in its own order (so each sum is the one of the plain form, to the
@@ -315,12 +326,15 @@ double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& 
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     int count = 0;
+    int const least = leastByteAtOrAbove(threshold);
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     for (auto const& p : scan) {
         double const x = pose.x + c * p.x - s * p.y;
         double const y = pose.y + s * p.x + c * p.y;
-        int const col = gridIndex(x, map.origin.x, map.resolution);
-        int const row = gridIndex(y, map.origin.y, map.resolution);
-        if (map.inMap(row, col) && !(threshold > occupancy(map, row, col))) ++count;
+        int const col = ax.index(x);
+        int const row = ay.index(y);
+        // The inlier test as a sum, not a branch: it goes either way at random from point to point.
+        if (map.inMap(row, col)) count += static_cast<int>(map.cells[row][col] >= least);
     }
     return floored(static_cast<double>(count) / scan.size());
 }
@@ -328,9 +342,37 @@ double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& 
 std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                                    std::vector<orientedpoint<double, double>> const& poses,
                                    double threshold) {
-    std::vector<double> out;
-    out.reserve(poses.size());
-    for (auto const& p : poses) out.push_back(getInlierRatio(map, scan, p, threshold));
+    std::vector<double> out(poses.size(), kLikelihoodFloor);
+    if (scan.empty() || poses.empty()) return out;
+    // Point by point over all poses rather than pose by pose: the poses of a particle set lie close
+    // together, so one point's cells for all of them share a few cache lines, where a whole scan per
+    // pose reaches cells all over the map. The counts are whole numbers, so the order changes nothing.
+    struct Turned {
+        double x, y, c, s;
+    };
+    std::vector<Turned> inside;
+    std::vector<size_t> slot;
+    inside.reserve(poses.size());
+    slot.reserve(poses.size());
+    for (size_t k = 0; k < poses.size(); ++k) {
+        if (!poseInside(map, poses[k])) continue;
+        inside.push_back(Turned{poses[k].x, poses[k].y, std::cos(poses[k].theta), std::sin(poses[k].theta)});
+        slot.push_back(k);
+    }
+    std::vector<int> counts(inside.size(), 0);
+    int const least = leastByteAtOrAbove(threshold);
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+    for (auto const& p : scan) {
+        for (size_t k = 0; k < inside.size(); ++k) {
+            Turned const& t = inside[k];
+            double const x = t.x + t.c * p.x - t.s * p.y;
+            double const y = t.y + t.s * p.x + t.c * p.y;
+            int const col = ax.index(x);
+            int const row = ay.index(y);
+            if (map.inMap(row, col)) counts[k] += static_cast<int>(map.cells[row][col] >= least);
+        }
+    }
+    for (size_t k = 0; k < inside.size(); ++k) out[slot[k]] = floored(static_cast<double>(counts[k]) / scan.size());
     return out;
 }
 

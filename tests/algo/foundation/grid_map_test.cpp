@@ -102,6 +102,28 @@ TEST(GridMapProb, CellIndexIsLroundOnEveryEdgeOfTheRounding)
     }
 }
 
+// The axis form (a product with the reciprocal where that is safe) gives gridIndex's cell for every
+// value: sweeps over the resolutions maps use (and ones whose reciprocal is not exact), values a few
+// units in the last place around every half cell, far values and the ends of the int range.
+TEST(GridMapProb, GridAxisGivesGridIndexsCellEverywhere)
+{
+    for (double res : {0.05, 0.1, 0.025, 0.03, 1.0 / 3.0, 0.07, 1.0}) {
+        for (double origin : {0.0, -12.35, 3.0e3, -0.025}) {
+            SCOPED_TRACE(::testing::Message() << res << " " << origin);
+            algo::GridAxis const axis(origin, res);
+            for (int k = -40000; k <= 40000; ++k) {
+                double const v = origin + (k + 0.5) * res;  // on (or within rounding of) a half cell
+                for (double w : {v, std::nextafter(v, -1e300), std::nextafter(v, 1e300),
+                                 std::nextafter(std::nextafter(v, 1e300), 1e300), origin + k * 0.0123457}) {
+                    ASSERT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+                }
+            }
+            for (double w : {1e9, -1e9, 1e12, -1e12, 1e300, origin + 2147483646.5 * res})
+                if (std::fabs((w - origin) / res) < 2147483647.0) EXPECT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+        }
+    }
+}
+
 TEST(GridMapProb, ResizeScalesProbabilityToByte)
 {
     algo::GridMapProb prob;

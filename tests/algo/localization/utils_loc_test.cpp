@@ -141,6 +141,47 @@ TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {
     EXPECT_EQ(many[1], 1e-5);
 }
 
+// The set form, which walks the scan point by point over all poses, gives each pose exactly the ratio
+// of the single form: poses of a tight cluster, spread ones, off the map, on a graded grid and at the
+// thresholds' edges.
+TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -2.0);
+    m.resolution = 0.05;
+    m.resize(80, 60, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 37 + c * 11) % 256);
+    Points scan;
+    for (int i = 0; i < 61; ++i) scan.emplace_back(0.9 * std::cos(0.21 * i) + 0.013 * i, 0.7 * std::sin(0.17 * i));
+    std::vector<Pose> poses;
+    for (int k = 0; k < 40; ++k) poses.emplace_back(0.4 + 0.003 * k, -0.2 + 0.002 * k, 0.3 + 0.004 * k);
+    poses.emplace_back(-0.9, -1.9, -2.5);
+    poses.emplace_back(-5.0, 0.0, 0.0);  // off the map
+    poses.emplace_back(1.9, 1.9, M_PI);
+    for (double threshold : {0.0, 0.5, 128.0 / 255.0, 1.0}) {
+        SCOPED_TRACE(threshold);
+        auto const all = getInlierRatio(m, scan, poses, threshold);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) {
+            EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+            // The plain reading of the rule: the share of points on a cell inside with occupancy >= threshold.
+            Pose const& p = poses[k];
+            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+            int count = 0;
+            for (auto const& q : scan) {
+                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
+                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
+                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
+                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+            }
+            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+            EXPECT_EQ(all[k], plain) << k;
+        }
+    }
+    EXPECT_EQ(getInlierRatio(m, Points{}, poses, 0.5), std::vector<double>(poses.size(), 1e-5));
+    EXPECT_TRUE(getInlierRatio(m, scan, std::vector<Pose>{}, 0.5).empty());
+}
+
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {
     GridMapProb m = emptyMap();
     GridMapTrust t = fullTrust(m);

@@ -234,9 +234,9 @@ static void BM_RecoverySearchWeights(benchmark::State& state) {
             for (int ix = -20; ix <= 20; ++ix)
                 for (int iy = -20; iy <= 20; ++iy) {
                     Pose const p(c.x + ix * 0.2, c.y + iy * 0.2, c.theta + ia * 0.3);
-                    sum += state.range(0) == 1
-                               ? computeLikelihoodHWAbove(d->mcl.map_prob_, d->mcl.map_trust_, sparse, p, 0.5, 1.0, weighed)
-                               : computeLikelihoodHW(d->mcl.map_prob_, d->mcl.map_trust_, sparse, p);
+                    sum += state.range(0) == 1 ? computeLikelihoodHWAbove(d->mcl.map_prob_, d->mcl.map_trust_, sparse,
+                                                                          p, 0.5, 1.0, weighed)
+                                               : computeLikelihoodHW(d->mcl.map_prob_, d->mcl.map_trust_, sparse, p);
                 }
     }
     benchmark::DoNotOptimize(sum);

@@ -43,7 +43,10 @@ struct GridAxis {
     double resolution{0.0};
     double inverse{0.0};
 
-    GridAxis(double origin_, double resolution_) : origin(origin_), resolution(resolution_), inverse(1.0 / resolution_) {}
+    GridAxis(double origin_, double resolution_)
+        : origin(origin_), resolution(resolution_), inverse(1.0 / resolution_)
+    {
+    }
 
     int index(double v) const
     {

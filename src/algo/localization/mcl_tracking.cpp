@@ -204,7 +204,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // (the same arithmetic, so the same poses to the last bit).
     struct HeadingTurn {
         long ia{-1};
-        double c{0.0}, s{0.0};  // of the offset's turn
+        double c{0.0}, s{0.0};            // of the offset's turn
         double pose_c{0.0}, pose_s{0.0};  // of the corrected pose's heading
     } turn;
     auto correctedAt = [&center, &anchor, &turn](long ia, Pose const& offset) {
@@ -381,7 +381,8 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         for (int ix = -n_xy; ix <= n_xy; ++ix) {
             for (int iy = -n_xy; iy <= n_xy; ++iy) {
                 Pose const c(center.x + ix * step, center.y + iy * step, center.theta + ia * step_a);
-                double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, best_w, cell_weight_max_, weighed);
+                double const w =
+                    computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, best_w, cell_weight_max_, weighed);
                 if (w > best_w) {
                     best_w = w;
                     best = c;

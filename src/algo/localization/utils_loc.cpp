@@ -36,8 +36,8 @@ inline double occupancy(GridMapProb const& map, int r, int c) { return kCellByte
 // as the comparison it replaces lets every cell pass).
 inline int leastByteAtOrAbove(double threshold) {
     double const* first = kCellByteScales.occupancy;
-    return static_cast<int>(
-        std::partition_point(first, first + 256, [threshold](double v) { return threshold > v; }) - first);
+    return static_cast<int>(std::partition_point(first, first + 256, [threshold](double v) { return threshold > v; }) -
+                            first);
 }
 
 inline double trustAt(GridMapTrust const& trust, int r, int c) {
@@ -67,8 +67,8 @@ inline void halfSumsOf(GridMapProb const& map, size_t n, PointAt at, Contributio
 }
 
 template <typename Contribution>
-inline void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose,
-                     Contribution f, double& s1, double& s2) {
+inline void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose, Contribution f,
+                     double& s1, double& s2) {
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     point<double> const* p = scan.data();
     halfSumsOf(

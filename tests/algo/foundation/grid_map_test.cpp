@@ -119,7 +119,8 @@ TEST(GridMapProb, GridAxisGivesGridIndexsCellEverywhere)
                 }
             }
             for (double w : {1e9, -1e9, 1e12, -1e12, 1e300, origin + 2147483646.5 * res})
-                if (std::fabs((w - origin) / res) < 2147483647.0) EXPECT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+                if (std::fabs((w - origin) / res) < 2147483647.0)
+                    EXPECT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
         }
     }
 }

@@ -125,7 +125,6 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     }
 }
 
-
 // A robot taken from the hall into the corridor while its odometry believes it drives on in the hall:
 // whatever the searches take, they never take a wrong place the map explains worse than the trust
 // weight.

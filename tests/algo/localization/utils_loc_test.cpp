@@ -107,7 +107,8 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
             for (double x : {-1.2, 0.0, 0.425, 1.0, 2.5})
                 for (double y : {-2.5, -0.1, 0.0, 0.61})
                     for (double at_least : {-1.0, 0.0, 0.2, 0.45, 0.8}) {
-                        SCOPED_TRACE(::testing::Message() << n << " " << heading << " " << x << " " << y << " " << at_least);
+                        SCOPED_TRACE(::testing::Message()
+                                     << n << " " << heading << " " << x << " " << y << " " << at_least);
                         Pose const p(x, y, heading);
                         double const plain = computeLikelihoodHW(m, t, scan, p);
                         long weighed = 0;

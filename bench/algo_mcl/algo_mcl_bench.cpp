@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/localization/scan_matcher_curve_move.h"
+#include "algo/localization/utils_loc.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
@@ -216,6 +217,36 @@ BENCHMARK(BM_PerFrameChain)->Unit(benchmark::kMicrosecond);
 // 90 ms): the odometry slip, the carry with a blocked lidar (the search grows to the map) and the robot
 // taken to another room (the search grows until it gives up). Per-frame CPU time of the whole chain,
 // mean and p99 and max of the frames with the recovery search running, beside the 90 ms frame period.
+// The recovery search's weighing on its own: a box of 41 x 41 positions at 0.2 m and 5 headings round a
+// pose of the drive, about 120 points of the scan, weighed in full (0) or with the early stop below a
+// weight of 0.5 (1), as RecoverAroundPrediction does once it holds candidates. Items are poses.
+static void BM_RecoverySearchWeights(benchmark::State& state) {
+    auto const& s = site();
+    auto const d = trackingDriver(40);
+    auto const& scan = s.scans[40];
+    std::vector<point<double>> sparse;
+    for (size_t i = 0; i < scan.size(); i += std::max<size_t>(4, scan.size() / 120)) sparse.push_back(scan[i]);
+    testkit::Pose2 const c = s.truth[40];
+    double sum = 0.0;
+    long weighed = 0;
+    for (auto _ : state) {
+        for (int ia = -2; ia <= 2; ++ia)
+            for (int ix = -20; ix <= 20; ++ix)
+                for (int iy = -20; iy <= 20; ++iy) {
+                    Pose const p(c.x + ix * 0.2, c.y + iy * 0.2, c.theta + ia * 0.3);
+                    sum += state.range(0) == 1 ? computeLikelihoodHWAbove(d->mcl.map_prob_, d->mcl.map_trust_, sparse,
+                                                                          p, 0.5, 1.0, weighed)
+                                               : computeLikelihoodHW(d->mcl.map_prob_, d->mcl.map_trust_, sparse, p);
+                }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 5 * 41 * 41);
+    state.counters["points"] = static_cast<double>(sparse.size());
+    if (state.range(0) == 1)
+        state.counters["points_weighed"] = static_cast<double>(weighed) / (state.iterations() * 5.0 * 41 * 41);
+}
+BENCHMARK(BM_RecoverySearchWeights)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 static void BM_RecoveryFrames(benchmark::State& state) {
     testkit::World const world = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(world, 0.05, 1.0);

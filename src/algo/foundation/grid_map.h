@@ -21,10 +21,47 @@ YQ_ALGO_BEGIN
 
 // Cell index of a world coordinate along one axis: round((v - origin) / resolution), halves away from
 // zero.
+// Inside the int range it rounds without the library call: the fraction q - trunc(q) is exact there,
+// so the cell is the one lround gives; NaN and values beyond the range go through lround itself.
 inline int gridIndex(double v, double origin, double resolution)
 {
-    return static_cast<int>(std::lround((v - origin) / resolution));
+    double const q = (v - origin) / resolution;
+    if (q > -2147483648.0 && q < 2147483647.0) {
+        int const t = static_cast<int>(q);
+        double const f = q - static_cast<double>(t);
+        return t + static_cast<int>(f >= 0.5) - static_cast<int>(f <= -0.5);  // no branch to mispredict
+    }
+    return static_cast<int>(std::lround(q));
 }
+
+// gridIndex along one axis of one grid, with the division by the resolution done as a product with its
+// reciprocal wherever that gives the same cell. The product and the quotient differ by at most about
+// 3.4e-16 of their size, so only a value that close to a half cell (where rounding could go either way)
+// goes through the division itself: the cells are gridIndex's, always.
+struct GridAxis {
+    double origin{0.0};
+    double resolution{0.0};
+    double inverse{0.0};
+
+    GridAxis(double origin_, double resolution_)
+        : origin(origin_), resolution(resolution_), inverse(1.0 / resolution_)
+    {
+    }
+
+    int index(double v) const
+    {
+        double const q = (v - origin) * inverse;
+        if (q > -2147483648.0 && q < 2147483647.0) {
+            int const t = static_cast<int>(q);
+            double const f = std::fabs(q - static_cast<double>(t));
+            if (std::fabs(f - 0.5) > 1e-15 * std::fabs(q)) {
+                int const up = static_cast<int>(f > 0.5);
+                return t + (q < 0.0 ? -up : up);
+            }
+        }
+        return gridIndex(v, origin, resolution);
+    }
+};
 
 // Grid of doubles: negative is unknown (the updater starts at -1), otherwise normally 0..1.
 struct GridMap {

@@ -35,13 +35,17 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
     double const thres = params_->static_grid_thres;
     double const rate = params_->change_rate;
+    // Each ray's cells in one buffer for the whole scan, in walking order (each cell's update stands on
+    // its own, so the order is immaterial).
+    std::vector<point<int>> ray;
     for (size_t i = 0; i < local.size(); ++i) {
         point<double> const& q = local[i];
         double const r = std::hypot(q.x, q.y);
         if (r <= params_->min_map_range || !(r > 0.0)) continue;
         double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
         point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
-        for (auto const& c : rayTrace(S, E)) {
+        gridLineCore(S, E, ray);
+        for (auto const& c : ray) {
             if (!m.inMap(c.y, c.x)) continue;
             double& v = m.cells[c.y][c.x];
             v = v < 0.0 ? 0.0 : v - rate * v;

@@ -214,6 +214,11 @@ bool MonteCarloLocalization::SetMap(GridMapProb const& prob) {
 bool MonteCarloLocalization::SetTrustMap(GridMapTrust const& trust) {
     map_trust_ = trust;
     trust_map_ready_ = true;
+    // Occupancy is at most 1, so no cell weighs more than the largest trust.
+    uint8_t most = 0;
+    for (auto const& row : map_trust_.cells)
+        if (!row.empty()) most = std::max(most, *std::max_element(row.begin(), row.end()));
+    cell_weight_max_ = most / 100.0;
     return true;
 }
 

@@ -114,9 +114,12 @@ public:
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
     // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
-    // and 2 degrees (about 120 scan points, at most every fourth), spread over frames by kRecoveryBudget poses a frame
-    // so that no frame waits on it. Each frame weighs its share of offsets from that frame's dead-reckoned pose and
-    // keeps the best few distinct ones; when the box is done they are refined on the current scan and the map points,
+    // and 2 degrees (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
+    // past its period: a frame weighs offsets until kRecoveryLookups scan points have been looked up (the weighing of
+    // an offset that cannot beat the worst kept candidate stops early, which gives the same candidates). Each frame
+    // weighs its share of offsets from that frame's dead-reckoned pose and keeps the best few distinct ones; when the
+    // box is done they are refined on the current scan and the map points (on the next frame when less than
+    // kRecoveryRefineLookups of the frame's lookups are left),
     // and the best is taken when it weighs above 0.6 and trust_weight_global (0.15 more in a box over 1 m), 0.3 above
     // the prediction and 0.1 (0.2 in a box over 1 m) above every other candidate more than 0.5 m away (a corridor's
     // positions along it, or another room's, weigh alike: nothing is taken then). Otherwise the box doubles and the
@@ -189,6 +192,9 @@ public:
     tagRobotLocalizationParams* params_{nullptr};
     GridMapProb map_prob_;
     GridMapTrust map_trust_;
+    // The most a scan point can add to a weight on this trust map (its largest trust; set by SetTrustMap):
+    // lets a search stop weighing a pose that cannot beat its best.
+    double cell_weight_max_{0.0};
     ObserverModelSegs observer_;
     bool map_ready_{false};
     bool trust_map_ready_{false};
@@ -275,7 +281,12 @@ public:
     // box, the next offset of the box to weigh, the best distinct offsets so far (weight, offset from
     // the dead-reckoned pose), whether the box stopped growing, and the poses it took.
     static constexpr int kRecoveryLostFrames = 3;
-    static constexpr long kRecoveryBudget = 60000;
+    // Scan-point lookups a frame of the search makes (about 30 ms of one core at 10 ns a lookup), and
+    // what the refinement of the candidates needs of them (it looks up about 0.3-1.1 million points and runs
+    // the map matcher up to 40 times).
+    static constexpr long kRecoveryLookups = 3000000;
+    static constexpr long kRecoveryRefineLookups = 1000000;
+    long recovery_frame_lookups_{0};  // scan-point lookups of the search's latest frame, refinement included
     int lost_frames_{0};
     bool recovery_active_{false};
     double recovery_half_{0.0};

@@ -200,6 +200,25 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         return Pose(anchor.x + c * rx - s * ry + offset.x, anchor.y + s * rx + c * ry + offset.y,
                     center.theta + offset.theta);
     };
+    // corrected() for the offsets of one heading, with the sines and cosines worked out once per heading
+    // (the same arithmetic, so the same poses to the last bit).
+    struct HeadingTurn {
+        long ia{-1};
+        double c{0.0}, s{0.0};            // of the offset's turn
+        double pose_c{0.0}, pose_s{0.0};  // of the corrected pose's heading
+    } turn;
+    auto correctedAt = [&center, &anchor, &turn](long ia, Pose const& offset) {
+        if (ia != turn.ia) {
+            turn.ia = ia;
+            turn.c = std::cos(offset.theta);
+            turn.s = std::sin(offset.theta);
+            turn.pose_c = std::cos(center.theta + offset.theta);
+            turn.pose_s = std::sin(center.theta + offset.theta);
+        }
+        double const rx = center.x - anchor.x, ry = center.y - anchor.y;
+        return Pose(anchor.x + turn.c * rx - turn.s * ry + offset.x, anchor.y + turn.s * rx + turn.c * ry + offset.y,
+                    center.theta + offset.theta);
+    };
     // 0.1 m apart, wider in a box over 2 m: 41 positions a side (the map's likelihood reaches 0.15 m).
     double const kStep = std::max(0.1, recovery_half_ / 20);
     long const nx = 2 * std::lround(recovery_half_ / kStep) + 1;
@@ -225,15 +244,34 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
                                       [](auto const& a, auto const& b) { return a.first < b.first; });
         if (w > worst->first) *worst = {w, offset};
     };
-    long const end = std::min(total, recovery_next_ + kRecoveryBudget);
-    for (long i = recovery_next_; i < end; ++i) {
+    // The frame's share of the box: offsets until kRecoveryLookups scan points have been looked up.
+    // Once the best few are known, an offset that cannot beat the worst of them changes nothing, so its
+    // weighing stops as soon as part of the scan proves that.
+    long weighed = 0;
+    auto worstKept = [this] {
+        if (recovery_best_.size() < kKeep) return -1.0;
+        double w = recovery_best_.front().first;
+        for (auto const& b : recovery_best_) w = std::min(w, b.first);
+        return w;
+    };
+    double worst_kept = worstKept();
+    long i = recovery_next_;
+    for (; i < total && weighed < kRecoveryLookups; ++i) {
         long const ia = i / (nx * nx), ix = (i / nx) % nx, iy = i % nx;
         Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
-        double const w = ComputePoseWeight(corrected(offset), sparse);
+        Pose const pose = correctedAt(ia, offset);
+        double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
+                                                  worst_kept, cell_weight_max_, weighed);
+        if (w < 0.0) continue;
         keep(w, offset);
+        worst_kept = worstKept();
     }
-    recovery_next_ = end;
+    recovery_next_ = i;
+    recovery_frame_lookups_ = weighed;
     if (recovery_next_ < total) return false;
+    // The refinement below looks up about kRecoveryRefineLookups points (and runs the map matcher): on a
+    // frame whose share of the box left less than that, it waits for the next frame.
+    if (kRecoveryLookups - weighed < kRecoveryRefineLookups) return false;
     // The box is done: refine the candidates on this frame and the map points.
     std::vector<std::pair<double, Pose>> refined;
     for (auto const& b : recovery_best_) {
@@ -243,7 +281,8 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
             for (int ix = -2; ix <= 2; ++ix)
                 for (int iy = -2; iy <= 2; ++iy) {
                     Pose const c(best.x + ix * 0.04, best.y + iy * 0.04, best.theta + ia * 0.0087266462599715);
-                    double const w = ComputePoseWeight(c);
+                    double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, cur_points_, c, best_w,
+                                                              cell_weight_max_, weighed);
                     if (w > best_w) {
                         best_w = w;
                         best = c;
@@ -262,6 +301,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         }
         refined.emplace_back(best_w, best);
     }
+    recovery_frame_lookups_ = weighed;
     std::sort(refined.begin(), refined.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
     double const current = cur_frame_.weight;
     double rival = 0.0;
@@ -335,11 +375,14 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     for (size_t i = 0; i < cur_points_.size(); i += 2) sparse.push_back(cur_points_[i]);
     Pose best = center;
     double best_w = ComputePoseWeight(center, sparse);
+    // Only a pose above the best so far matters: the weighing of the others may stop early.
+    long weighed = 0;
     for (int ia = -n_a; ia <= n_a; ++ia) {
         for (int ix = -n_xy; ix <= n_xy; ++ix) {
             for (int iy = -n_xy; iy <= n_xy; ++iy) {
                 Pose const c(center.x + ix * step, center.y + iy * step, center.theta + ia * step_a);
-                double const w = ComputePoseWeight(c, sparse);
+                double const w =
+                    computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, best_w, cell_weight_max_, weighed);
                 if (w > best_w) {
                     best_w = w;
                     best = c;

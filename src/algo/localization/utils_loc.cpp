@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 YQ_ALGO_BEGIN
 
@@ -14,32 +15,69 @@ bool poseInside(GridMapProb const& map, Pose const& pose) {
                      gridIndex(pose.x, map.origin.x, map.resolution));
 }
 
-double occupancy(GridMapProb const& map, int r, int c) { return map.cells[r][c] / 255.0; }
+// A cell byte over 255 (occupancy) and over 100 (trust), by table: the same quotients as the divisions,
+// without a division per point.
+struct CellByteScales {
+    double occupancy[256];
+    double trust[256];
+    CellByteScales() {
+        for (int k = 0; k < 256; ++k) {
+            occupancy[k] = k / 255.0;
+            trust[k] = k / 100.0;
+        }
+    }
+};
+CellByteScales const kCellByteScales;
 
-double trustAt(GridMapTrust const& trust, int r, int c) {
+inline double occupancy(GridMapProb const& map, int r, int c) { return kCellByteScales.occupancy[map.cells[r][c]]; }
+
+// The least cell byte whose occupancy is not below the threshold (256: none): the occupancies grow with
+// the byte, so "occupancy >= threshold" is "byte >= this" (a threshold that is not a number gives 0,
+// as the comparison it replaces lets every cell pass).
+inline int leastByteAtOrAbove(double threshold) {
+    double const* first = kCellByteScales.occupancy;
+    return static_cast<int>(std::partition_point(first, first + 256, [threshold](double v) { return threshold > v; }) -
+                            first);
+}
+
+inline double trustAt(GridMapTrust const& trust, int r, int c) {
     if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) ||
         c >= static_cast<int>(trust.cells[r].size())) {
         return 0.0;
     }
-    return trust.cells[r][c] / 100.0;
+    return kCellByteScales.trust[trust.cells[r][c]];
 }
 
-// Per-point contributions summed over the scan's first half and second half (scan order).
-template <typename Contribution>
-void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose,
-              Contribution f, double& s1, double& s2) {
-    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    size_t const h = scan.size() / 2;
+// Per-point contributions summed over the scan's first half and second half (scan order); `at(i, x, y)`
+// gives point i in the map frame.
+template <typename PointAt, typename Contribution>
+inline void halfSumsOf(GridMapProb const& map, size_t n, PointAt at, Contribution f, double& s1, double& s2) {
+    size_t const h = n / 2;
     s1 = s2 = 0.0;
-    for (size_t i = 0; i < scan.size(); ++i) {
-        double const x = pose.x + c * scan[i].x - s * scan[i].y;
-        double const y = pose.y + s * scan[i].x + c * scan[i].y;
-        int const col = gridIndex(x, map.origin.x, map.resolution);
-        int const row = gridIndex(y, map.origin.y, map.resolution);
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+    for (size_t i = 0; i < n; ++i) {
+        double x, y;
+        at(i, x, y);
+        int const col = ax.index(x);
+        int const row = ay.index(y);
         if (!map.inMap(row, col)) continue;
         double const v = f(row, col);
         (i < h ? s1 : s2) += v;
     }
+}
+
+template <typename Contribution>
+inline void halfSums(GridMapProb const& map, std::vector<point<double>> const& scan, Pose const& pose, Contribution f,
+                     double& s1, double& s2) {
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    point<double> const* p = scan.data();
+    halfSumsOf(
+        map, scan.size(),
+        [&](size_t i, double& x, double& y) {
+            x = pose.x + c * p[i].x - s * p[i].y;
+            y = pose.y + s * p[i].x + c * p[i].y;
+        },
+        f, s1, s2);
 }
 
 double halvesScore(double s1, double s2, size_t n) {
@@ -236,17 +274,67 @@ double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
     return floored(halvesScore(s1, s2, scan.size()));
 }
 
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double at_least, double cell_max, long& weighed) {
+    return computeLikelihoodHWAbove(map, trust, scan, pose, std::cos(pose.theta), std::sin(pose.theta), at_least,
+                                    cell_max, weighed);
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed) {
+    size_t const n = scan.size();
+    ++weighed;  // the pose's own cell
+    if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
+    size_t const h = n / 2;
+    double s1 = 0.0, s2 = 0.0;
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+    auto add = [&](size_t i, double& sum) {
+        double const x = pose.x + c * scan[i].x - s * scan[i].y;
+        double const y = pose.y + s * scan[i].x + c * scan[i].y;
+        int const col = ax.index(x);
+        int const row = ay.index(y);
+        if (map.inMap(row, col)) sum += occupancy(map, row, col) * trustAt(trust, row, col);
+    };
+    // The halves side by side, each in its own order (so each sum is the one of the plain form, to the
+    // last bit); every 8 points the bound with every point left at cell_max. The margin covers the
+    // rounding of the bound's own sums.
+    double const stop_below = at_least > kLikelihoodFloor ? at_least - 1e-9 * (1.0 + std::fabs(at_least))
+                                                          : -std::numeric_limits<double>::infinity();
+    double const nd = static_cast<double>(n), hd = static_cast<double>(h), rest = static_cast<double>(n - h);
+    for (size_t k = 0; k < h; ++k) {
+        add(k, s1);
+        add(h + k, s2);
+        if ((k & 7) == 7 && k + 1 < h) {
+            double const left = static_cast<double>(h - k - 1) * cell_max;
+            double const u1 = s1 + left, u2 = s2 + left + (n - h > h ? cell_max : 0.0);
+            double const bound = 0.7 * (u1 + u2) / nd + 0.3 * std::max(u1 / hd, u2 / rest);
+            if (bound < stop_below) {
+                weighed += static_cast<long>(2 * (k + 1));
+                return -1.0;
+            }
+        }
+    }
+    if (n - h > h) add(n - 1, s2);
+    weighed += static_cast<long>(n);
+    return floored(halvesScore(s1, s2, n));
+}
+
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     int count = 0;
+    int const least = leastByteAtOrAbove(threshold);
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     for (auto const& p : scan) {
         double const x = pose.x + c * p.x - s * p.y;
         double const y = pose.y + s * p.x + c * p.y;
-        int const col = gridIndex(x, map.origin.x, map.resolution);
-        int const row = gridIndex(y, map.origin.y, map.resolution);
-        if (map.inMap(row, col) && !(threshold > occupancy(map, row, col))) ++count;
+        int const col = ax.index(x);
+        int const row = ay.index(y);
+        // The inlier test as a sum, not a branch: it goes either way at random from point to point.
+        if (map.inMap(row, col)) count += static_cast<int>(map.cells[row][col] >= least);
     }
     return floored(static_cast<double>(count) / scan.size());
 }
@@ -254,9 +342,37 @@ double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& 
 std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                                    std::vector<orientedpoint<double, double>> const& poses,
                                    double threshold) {
-    std::vector<double> out;
-    out.reserve(poses.size());
-    for (auto const& p : poses) out.push_back(getInlierRatio(map, scan, p, threshold));
+    std::vector<double> out(poses.size(), kLikelihoodFloor);
+    if (scan.empty() || poses.empty()) return out;
+    // Point by point over all poses rather than pose by pose: the poses of a particle set lie close
+    // together, so one point's cells for all of them share a few cache lines, where a whole scan per
+    // pose reaches cells all over the map. The counts are whole numbers, so the order changes nothing.
+    struct Turned {
+        double x, y, c, s;
+    };
+    std::vector<Turned> inside;
+    std::vector<size_t> slot;
+    inside.reserve(poses.size());
+    slot.reserve(poses.size());
+    for (size_t k = 0; k < poses.size(); ++k) {
+        if (!poseInside(map, poses[k])) continue;
+        inside.push_back(Turned{poses[k].x, poses[k].y, std::cos(poses[k].theta), std::sin(poses[k].theta)});
+        slot.push_back(k);
+    }
+    std::vector<int> counts(inside.size(), 0);
+    int const least = leastByteAtOrAbove(threshold);
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+    for (auto const& p : scan) {
+        for (size_t k = 0; k < inside.size(); ++k) {
+            Turned const& t = inside[k];
+            double const x = t.x + t.c * p.x - t.s * p.y;
+            double const y = t.y + t.s * p.x + t.c * p.y;
+            int const col = ax.index(x);
+            int const row = ay.index(y);
+            if (map.inMap(row, col)) counts[k] += static_cast<int>(map.cells[row][col] >= least);
+        }
+    }
+    for (size_t k = 0; k < inside.size(); ++k) out[slot[k]] = floored(static_cast<double>(counts[k]) / scan.size());
     return out;
 }
 

@@ -66,6 +66,17 @@ double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
 // As computeLikelihoodH with occupancy x trust.
 double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
                            std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose);
+// computeLikelihoodHW, to the last bit, for a pose that weighs more than `at_least`; for one that
+// cannot (proven on part of the scan, with every point left counted at `cell_max`, the largest
+// occupancy x trust of any cell) it may stop early and return -1 instead. `weighed` grows by the points
+// looked up (and one for the pose's own cell).
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double at_least, double cell_max, long& weighed);
+// The same with the heading's cosine and sine given (for many poses of one heading).
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);

@@ -80,6 +80,51 @@ TEST(GridMapProb, CellRoundingIsHalfAwayFromZero)
     }
 }
 
+// The cell index is lround's on the values where a fast rounding goes wrong: the largest double below
+// a half, halves and their neighbours on both sides of zero, values near the int range's ends.
+TEST(GridMapProb, CellIndexIsLroundOnEveryEdgeOfTheRounding)
+{
+    std::vector<double> values = {0.0, -0.0, 0.49999999999999994, -0.49999999999999994, 1e-300, -1e-300};
+    for (double h : {0.5, 1.5, 2.5, 1e6 + 0.5, 4503599627370495.5, 2147483646.5, 2147483647.0 - 1e-7}) {
+        for (double v : {h, std::nextafter(h, 0.0), std::nextafter(h, 1e300)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        if (std::fabs(v) < 2147483647.0) EXPECT_EQ(algo::gridIndex(v, 0.0, 1.0), static_cast<int>(std::lround(v)));
+    }
+    // Through origin and resolution as the maps use them (0.05 m cells), over a sweep of positions.
+    for (int k = -200000; k <= 200000; ++k) {
+        double const x = k * 0.0125 + 0.3;
+        ASSERT_EQ(algo::gridIndex(x, -12.35, 0.05), static_cast<int>(std::lround((x + 12.35) / 0.05))) << x;
+    }
+}
+
+// The axis form (a product with the reciprocal where that is safe) gives gridIndex's cell for every
+// value: sweeps over the resolutions maps use (and ones whose reciprocal is not exact), values a few
+// units in the last place around every half cell, far values and the ends of the int range.
+TEST(GridMapProb, GridAxisGivesGridIndexsCellEverywhere)
+{
+    for (double res : {0.05, 0.1, 0.025, 0.03, 1.0 / 3.0, 0.07, 1.0}) {
+        for (double origin : {0.0, -12.35, 3.0e3, -0.025}) {
+            SCOPED_TRACE(::testing::Message() << res << " " << origin);
+            algo::GridAxis const axis(origin, res);
+            for (int k = -40000; k <= 40000; ++k) {
+                double const v = origin + (k + 0.5) * res;  // on (or within rounding of) a half cell
+                for (double w : {v, std::nextafter(v, -1e300), std::nextafter(v, 1e300),
+                                 std::nextafter(std::nextafter(v, 1e300), 1e300), origin + k * 0.0123457}) {
+                    ASSERT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+                }
+            }
+            for (double w : {1e9, -1e9, 1e12, -1e12, 1e300, origin + 2147483646.5 * res})
+                if (std::fabs((w - origin) / res) < 2147483647.0)
+                    EXPECT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+        }
+    }
+}
+
 TEST(GridMapProb, ResizeScalesProbabilityToByte)
 {
     algo::GridMapProb prob;

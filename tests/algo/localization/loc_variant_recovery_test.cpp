@@ -84,8 +84,8 @@ VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
 }  // namespace
 
 // The slip and the carry of the SDK filter's LocalizationRecovery suite, through the module's build, with
-// that suite's bounds. Measured: the slip is taken up in its own frame, the carried robot is found 12
-// frames after its lidar is back (the SDK build: 24), within 2 cm from then on.
+// that suite's bounds. Measured: the slip is taken up in its own frame, the carried robot is found 20
+// frames after its lidar is back (the SDK build: 35), within 2 cm from then on.
 TEST(LocVariantRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     struct Case {
         loctest::RecoveryFault fault;

@@ -36,6 +36,8 @@ struct RecoveryRun {
     int wrong_takes{0};
     int poor_wrong_takes{0};
     int gave_up{0};  // "Localization recovery gave up" lines
+    long most_lookups{0};  // the most scan-point lookups one frame of the recovery search made
+    int search_frames{0};  // frames on which it searched
 };
 
 // The hall loop of the synthetic drives, with odometry of 1 % scale error and a little noise.
@@ -68,6 +70,11 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
             if (driver.mcl.cur_frame_.weight < params.trust_weight_global) ++out.poor_wrong_takes;
         }
         takes = now;
+        if (driver.mcl.recovery_frame_lookups_ > 0) {
+            out.most_lookups = std::max(out.most_lookups, driver.mcl.recovery_frame_lookups_);
+            ++out.search_frames;
+            driver.mcl.recovery_frame_lookups_ = 0;
+        }
         out.gave_up += capture->count("Localization recovery gave up");
         capture->lines.clear();
         if (i < f.at) continue;
@@ -82,6 +89,14 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
 
 std::vector<testkit::Pose2> hallLoop() { return loctest::recoveryHallLoop(); }
 
+// The search's work is spread over frames so that none holds the cycle past its period: no frame looks
+// up more than the frame's share of scan points and the refinement's (counted, not timed).
+void expectSearchSpreadOverFrames(RecoveryRun const& r) {
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    std::printf("  %d frames of search, at most %ld scan-point lookups in one\n", r.search_frames, r.most_lookups);
+    EXPECT_LE(r.most_lookups, Mcl::kRecoveryLookups + Mcl::kRecoveryRefineLookups);
+}
+
 }  // namespace
 
 // A wheel slip the odometry reports as 2 m and 30 degrees in one frame, and a robot carried 5 m along
@@ -94,8 +109,9 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     Fault const slip = loctest::recoverySlip();
     Fault const carry = loctest::recoveryCarry();
     // Measured: the slip is taken up in its own frame (the laser odometry reads it as a jump of the
-    // odometry); the carried robot's pose is found 24 frames after its lidar is back, by the search
-    // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off).
+    // odometry); the carried robot's pose is found 35 frames after its lidar is back, by the search
+    // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off) over 18 frames
+    // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million).
     for (Case const& c : {Case{slip, 5}, Case{carry, 40}}) {
         SCOPED_TRACE(c.fault.label);
         RecoveryRun const r = runFault(c.fault, hallLoop());
@@ -105,6 +121,7 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         EXPECT_LE(r.back, c.within);
         EXPECT_LT(r.worst_after, 0.3);
         EXPECT_EQ(r.wrong_takes, 0);
+        expectSearchSpreadOverFrames(r);
     }
 }
 
@@ -129,6 +146,9 @@ TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongP
     // wrong take above starts a new time (the filter tracks there, then loses it again).
     EXPECT_GE(r.gave_up, 1);
     EXPECT_LE(r.gave_up, 1 + r.wrong_takes);
+    // Measured: 26 frames of search, at most 3.0 million lookups in one (the slip runs none, the carry 18).
+    EXPECT_GE(r.search_frames, 5);
+    expectSearchSpreadOverFrames(r);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Pose composition, likelihoods, inlier ratios, coverage tests, angle and pose statistics, sub-maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "algo/localization/utils_loc.h"
@@ -79,6 +80,54 @@ TEST(Likelihood, HalvesGoldenAndFloor) {
     EXPECT_EQ(getInlierRatio(m, free, origin, 0.1), 1e-5);
 }
 
+// The bounded form gives the plain form's weight to the last bit for every pose that weighs more than
+// the bound (the recovery search's choice among near-equal candidates depends on the last bit), and for
+// the others either that weight or -1, having looked up fewer points; on a grid of graded cells and
+// partial trust, at positions on and off the map, headings round the circle, odd and even scans.
+TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -2.0);
+    m.resolution = 0.05;
+    m.resize(80, 60, 0.0);
+    GridMapTrust t = fullTrust(m);
+    uint8_t most = 0;
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) {
+            // A wall of full cells along row 40, graded noise elsewhere; trust up to 1.2.
+            m.cells[r][c] = r == 40 ? 255 : static_cast<uint8_t>((r * 37 + c * 11) % 60);
+            t.cells[r][c] = static_cast<uint8_t>(60 + (r * 7 + c * 3) % 61);
+            most = std::max(most, t.cells[r][c]);
+        }
+    double const cell_max = most / 100.0;
+    int stopped = 0, exact_above = 0;
+    for (int n : {97, 96, 1}) {
+        Points scan;
+        for (int i = 0; i < n; ++i) scan.emplace_back(0.02 * i - 0.9, 0.0);  // a line of points along x
+        for (double heading : {0.0, 0.01, -1.3, 2.9, M_PI})
+            for (double x : {-1.2, 0.0, 0.425, 1.0, 2.5})
+                for (double y : {-2.5, -0.1, 0.0, 0.61})
+                    for (double at_least : {-1.0, 0.0, 0.2, 0.45, 0.8}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << n << " " << heading << " " << x << " " << y << " " << at_least);
+                        Pose const p(x, y, heading);
+                        double const plain = computeLikelihoodHW(m, t, scan, p);
+                        long weighed = 0;
+                        double const bounded = computeLikelihoodHWAbove(m, t, scan, p, at_least, cell_max, weighed);
+                        if (plain > at_least) {
+                            EXPECT_EQ(bounded, plain);
+                            exact_above += 1;
+                        } else if (bounded != plain) {
+                            EXPECT_EQ(bounded, -1.0);
+                            EXPECT_LT(weighed, n);
+                            ++stopped;
+                        }
+                        EXPECT_LE(weighed, n + 1);  // the points and the pose's own cell
+                    }
+    }
+    EXPECT_GT(stopped, 100);  // the early stop does happen
+    EXPECT_GT(exact_above, 100);
+}
+
 TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {
     GridMapProb m = emptyMap();
     m.cells[5][5] = 128;
@@ -91,6 +140,47 @@ TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {
     ASSERT_EQ(many.size(), 2u);
     EXPECT_NEAR(many[0], 0.25, 1e-12);
     EXPECT_EQ(many[1], 1e-5);
+}
+
+// The set form, which walks the scan point by point over all poses, gives each pose exactly the ratio
+// of the single form: poses of a tight cluster, spread ones, off the map, on a graded grid and at the
+// thresholds' edges.
+TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -2.0);
+    m.resolution = 0.05;
+    m.resize(80, 60, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 37 + c * 11) % 256);
+    Points scan;
+    for (int i = 0; i < 61; ++i) scan.emplace_back(0.9 * std::cos(0.21 * i) + 0.013 * i, 0.7 * std::sin(0.17 * i));
+    std::vector<Pose> poses;
+    for (int k = 0; k < 40; ++k) poses.emplace_back(0.4 + 0.003 * k, -0.2 + 0.002 * k, 0.3 + 0.004 * k);
+    poses.emplace_back(-0.9, -1.9, -2.5);
+    poses.emplace_back(-5.0, 0.0, 0.0);  // off the map
+    poses.emplace_back(1.9, 1.9, M_PI);
+    for (double threshold : {0.0, 0.5, 128.0 / 255.0, 1.0}) {
+        SCOPED_TRACE(threshold);
+        auto const all = getInlierRatio(m, scan, poses, threshold);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) {
+            EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+            // The plain reading of the rule: the share of points on a cell inside with occupancy >= threshold.
+            Pose const& p = poses[k];
+            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+            int count = 0;
+            for (auto const& q : scan) {
+                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
+                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
+                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
+                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+            }
+            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+            EXPECT_EQ(all[k], plain) << k;
+        }
+    }
+    EXPECT_EQ(getInlierRatio(m, Points{}, poses, 0.5), std::vector<double>(poses.size(), 1e-5));
+    EXPECT_TRUE(getInlierRatio(m, scan, std::vector<Pose>{}, 0.5).empty());
 }
 
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {

@@ -3,11 +3,6 @@
 # in one batch they would collide or make a call ambiguous. Renaming them is the better mend; until
 # then they stay out of the batches. yq_write_unity_batches() reads this list.
 set(YQ_UNITY_EXCLUDED_SOURCES
-    # log prefix kPrefix and normalize() also in the other localizers
-    module/localization_sdk/algorithm/reflector_localizer.cpp
-    module/localization_sdk/algorithm/qr_localizer.cpp
-    # kMaxPixels also in cv_viewer_compact.cpp
-    src/algo/foundation/cv_plot_compact.cpp
     # roundHalfAway() also in scan_matcher_curve_move.cpp
     src/algo/localization/observe_model_segs.cpp
     # dist() overloads the foundation's point distance
@@ -30,9 +25,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqRobot/tools/SpeedControl.cpp
     src/yqRobot/tools/DefaultTask.cpp
     src/yqRobot/tools/SimulatorClient.cpp
-    # kPi also in the other chassis files
-    src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
-    src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
     # merge() lives in the global namespace in both builds of the filters: as an object of its own in
     # each archive, a program that links both archives takes one copy; inside a batch object it would be
     # defined twice
@@ -44,6 +36,7 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # Replaced by the driver module's builds (yqindChassisDriver, yqindLogSilent) in programs that link
     # those archives first: as objects of their own they are then never pulled in from yqindLibs
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
+    src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/basic/logger.cpp
     # The same for the driver module's ICP build (yqindLocDriver) and the laser odometry compiled beside it
     src/yqSpool/yqind_libs/src/loc/icp/simple_icp.cpp
@@ -66,18 +59,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqPinpoint/estimator_image_test.cpp
-    tests/yqPinpoint/estimator_realtime_test.cpp
-    tests/yqPinpoint/estimator_build_test.cpp
-    tests/yqPinpoint/pinpoint_module_test.cpp
     tests/yqSpool/slam2d/range_data_inserter_test.cpp
     tests/yqSpool/slam2d/local_trajectory_builder_test.cpp
     tests/yqSpool/slam2d/constraint_builder_test.cpp
     tests/yqSpool/slam2d/optimization_problem_test.cpp
     tests/yqSpool/slam2d/pose_graph_test.cpp
     tests/yqSpool/slam2d/map_builder_test.cpp
-    tests/yqindLibs/VelocityTransform_test.cpp
-    tests/yqindLibs/DoubleSteering_test.cpp
-    tests/yqindLibs/ChassisClosedLoop_test.cpp
-    tests/yqindLibs/NavMapViews_test.cpp
 )

@@ -14,7 +14,7 @@ YQ_ALGO_BEGIN
 
 namespace {
 
-constexpr double kMaxPixels = 1.0e8;
+constexpr double kMaxPlotPixels = 1.0e8;
 
 cv::Scalar typeColor(int type)
 {
@@ -71,7 +71,7 @@ void CvPlotCompact::setRange(double xmin, double xmax, double ymin, double ymax)
     image_.release();
     double const rows = std::trunc((ymax_ - ymin_) / resolution_ + 1);
     double const cols = std::trunc((xmax_ - xmin_) / resolution_ + 1);
-    if (!(rows >= 1 && cols >= 1 && rows * cols <= kMaxPixels)) {
+    if (!(rows >= 1 && cols >= 1 && rows * cols <= kMaxPlotPixels)) {
         std::cout << "CvPlotCompact: refusing an image of " << rows << " x " << cols << " pixels" << std::endl;
         return;
     }

@@ -38,6 +38,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/basic/logger.cpp
+    # Only in yqindLibs, but it uses velocity_transform.cpp's process-wide speed (planar_vel_): inside a
+    # batch object that such a program pulls in for another file, it pulls yqindLibs's transform in beside
+    # the driver build's (duplicate symbols: ChassisDriverBuildTest did not link)
+    src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
     # The same for the driver module's ICP build (yqindLocDriver) and the laser odometry compiled beside it
     src/yqSpool/yqind_libs/src/loc/icp/simple_icp.cpp
     src/yqSpool/yqind_libs/src/loc/laser_odometry.cpp

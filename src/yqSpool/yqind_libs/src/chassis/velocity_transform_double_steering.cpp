@@ -11,7 +11,7 @@ namespace yqind_libs {
 
 namespace {
 
-constexpr double kHalfTurn = 3.14159265358979323846;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Wheels {
     point<double> p1, p2;
@@ -40,11 +40,11 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelSpeed const& i
     double a1 = in.w1, a2 = in.w2, V1 = in.w3, V2 = in.w4;
     // A wheel driving backwards is a wheel on the opposite heading driving forwards.
     if (V1 < 0) {
-        a1 = normalize(a1 + kHalfTurn);
+        a1 = normalize(a1 + kPi);
         V1 = -V1;
     }
     if (V2 < 0) {
-        a2 = normalize(a2 + kHalfTurn);
+        a2 = normalize(a2 + kPi);
         V2 = -V2;
     }
     Wheels const wh = wheelPositions(m_e, m_d, m_layout);
@@ -57,12 +57,12 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelSpeed const& i
         r.vx = m * (std::cos(a1) + std::cos(a2)) / 2.0;
         r.vy = m * (std::sin(a1) + std::sin(a2)) / 2.0;
         r.w = 0.0;
-    } else if (std::fabs(normalize(a1 - a2 + kHalfTurn)) < oneDeg) {
+    } else if (std::fabs(normalize(a1 - a2 + kPi)) < oneDeg) {
         r.w = (V1 * std::sin(a1 - heading(p1)) / norm(p1) + V2 * std::sin(a2 - heading(p2)) / norm(p2)) / 2.0;
     } else {
         // The centre of rotation is where the two wheel axles meet.
-        double const k1 = std::tan(a1 + kHalfTurn / 2.0);
-        double const k2 = std::tan(a2 + kHalfTurn / 2.0);
+        double const k1 = std::tan(a1 + kPi / 2.0);
+        double const k2 = std::tan(a2 + kPi / 2.0);
         double const cx = ((p2.y - p2.x * k2) - (p1.y - p1.x * k1)) / (k1 - k2);
         double const cy = k1 * (cx - p1.x) + p1.y;
         point<double> const q1(p1.x - cx, p1.y - cy), q2(p2.x - cx, p2.y - cy);
@@ -77,8 +77,8 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelSpeed const& i
             r.w = sigma2 * (std::fabs(V1) / norm(q1) + std::fabs(V2) / norm(q2)) / 2.0;
         }
         double const speed = std::fabs(r.w) * std::hypot(cx, cy);
-        double const beta = r.w >= 0 ? normalize(std::atan2(cy, cx) - kHalfTurn / 2.0)
-                                     : normalize(std::atan2(cy, cx) + kHalfTurn / 2.0);
+        double const beta =
+            r.w >= 0 ? normalize(std::atan2(cy, cx) - kPi / 2.0) : normalize(std::atan2(cy, cx) + kPi / 2.0);
         r.vx = std::cos(beta) * speed;
         r.vy = std::sin(beta) * speed;
     }
@@ -109,8 +109,8 @@ void VelocityTransform::inverseKineMaticsTransDoubleSteering(RobotSpeed const& i
         stop = true;
     } else if (!moving) {
         double const u = std::hypot(m_e, m_d) * w / 2.0;
-        o.w1 = normalize(heading(wh.p1) + kHalfTurn / 2.0);
-        o.w2 = normalize(heading(wh.p2) + kHalfTurn / 2.0);
+        o.w1 = normalize(heading(wh.p1) + kPi / 2.0);
+        o.w2 = normalize(heading(wh.p2) + kPi / 2.0);
         o.w3 = u;
         o.w4 = u;
         motionState = 1;
@@ -121,30 +121,30 @@ void VelocityTransform::inverseKineMaticsTransDoubleSteering(RobotSpeed const& i
     } else {
         double const sigma = w >= 0 ? 1.0 : -1.0;
         double const R = std::hypot(vx, vy) / std::fabs(w);
-        double const phi = normalize(std::atan2(vy, vx) + sigma * kHalfTurn / 2.0);
+        double const phi = normalize(std::atan2(vy, vx) + sigma * kPi / 2.0);
         point<double> const c(R * std::cos(phi), R * std::sin(phi));
         point<double> const q1(wh.p1.x - c.x, wh.p1.y - c.y), q2(wh.p2.x - c.x, wh.p2.y - c.y);
-        o.w1 = normalize(heading(q1) + sigma * kHalfTurn / 2.0);
-        o.w2 = normalize(heading(q2) + sigma * kHalfTurn / 2.0);
+        o.w1 = normalize(heading(q1) + sigma * kPi / 2.0);
+        o.w2 = normalize(heading(q2) + sigma * kPi / 2.0);
         o.w3 = std::fabs(w) * norm(q1);
         o.w4 = std::fabs(w) * norm(q2);
     }
 
     // Nearest direction: never steer a wheel more than a quarter turn; drive it backwards instead.
-    if (std::fabs(normalize(o.w1 - wheel_vel_.w1)) > kHalfTurn / 2.0) {
-        o.w1 = normalize(o.w1 + kHalfTurn);
+    if (std::fabs(normalize(o.w1 - wheel_vel_.w1)) > kPi / 2.0) {
+        o.w1 = normalize(o.w1 + kPi);
         o.w3 = -o.w3;
     }
-    if (std::fabs(normalize(o.w2 - wheel_vel_.w2)) > kHalfTurn / 2.0) {
-        o.w2 = normalize(o.w2 + kHalfTurn);
+    if (std::fabs(normalize(o.w2 - wheel_vel_.w2)) > kPi / 2.0) {
+        o.w2 = normalize(o.w2 + kPi);
         o.w4 = -o.w4;
     }
     if (std::fabs(o.w1) > m_dAngleLimit) {
-        o.w1 = normalize(o.w1 + kHalfTurn);
+        o.w1 = normalize(o.w1 + kPi);
         o.w3 = -o.w3;
     }
     if (std::fabs(o.w2) > m_dAngleLimit) {
-        o.w2 = normalize(o.w2 + kHalfTurn);
+        o.w2 = normalize(o.w2 + kPi);
         o.w4 = -o.w4;
     }
 
@@ -154,10 +154,10 @@ void VelocityTransform::inverseKineMaticsTransDoubleSteering(RobotSpeed const& i
             s.save_wheel_theta1 = o.w1;
             s.save_wheel_theta2 = o.w2;
             // Near the angle limit a wheel that would drive backwards is turned about instead.
-            if (vx * o.w3 < 0 && std::fabs(vy) < 1e-8 && std::fabs(o.w1) > kHalfTurn - m_dAngleLimit)
-                s.save_wheel_theta1 = normalize(o.w1 + kHalfTurn);
-            if (vx * o.w4 < 0 && std::fabs(vy) < 1e-8 && std::fabs(o.w2) > kHalfTurn - m_dAngleLimit)
-                s.save_wheel_theta2 = normalize(o.w2 + kHalfTurn);
+            if (vx * o.w3 < 0 && std::fabs(vy) < 1e-8 && std::fabs(o.w1) > kPi - m_dAngleLimit)
+                s.save_wheel_theta1 = normalize(o.w1 + kPi);
+            if (vx * o.w4 < 0 && std::fabs(vy) < 1e-8 && std::fabs(o.w2) > kPi - m_dAngleLimit)
+                s.save_wheel_theta2 = normalize(o.w2 + kPi);
         }
         ++s.steer_turn_time;
         double const t1 = s.save_wheel_theta1, t2 = s.save_wheel_theta2;
@@ -199,7 +199,7 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelPose const& in
         s.haveWheelPose = true;
         s.prev_wheel_pose = in;
         s.const_theta = std::atan2(p1.y - p2.y, p1.x - p2.x);
-        s.center_pose1 = inversePose(RobotPose(p1.x, p1.y, normalize(s.const_theta + kHalfTurn)));
+        s.center_pose1 = inversePose(RobotPose(p1.x, p1.y, normalize(s.const_theta + kPi)));
         s.center_pose2 = inversePose(RobotPose(p2.x, p2.y, s.const_theta));
     }
     WheelPose const& prev = s.prev_wheel_pose;
@@ -210,7 +210,7 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelPose const& in
     double const dy2 = in.w4 * (std::sin(in.w2) + std::sin(prev.w2)) / 2.0;
     point<double> const n1(p1.x + dx1, p1.y + dy1), n2(p2.x + dx2, p2.y + dy2);
     double const phi = std::atan2(n1.y - n2.y, n1.x - n2.x);
-    RobotPose const e1 = absoluteSum(RobotPose(n1.x, n1.y, normalize(phi + kHalfTurn)), s.center_pose1);
+    RobotPose const e1 = absoluteSum(RobotPose(n1.x, n1.y, normalize(phi + kPi)), s.center_pose1);
     RobotPose const e2 = absoluteSum(RobotPose(n2.x, n2.y, phi), s.center_pose2);
     out.x = (e1.x + e2.x) / 2.0;
     out.y = (e1.y + e2.y) / 2.0;

@@ -3,9 +3,6 @@
 # in one batch they would collide or make a call ambiguous. Renaming them is the better mend; until
 # then they stay out of the batches. yq_write_unity_batches() reads this list.
 set(YQ_UNITY_EXCLUDED_SOURCES
-    # log prefix kPrefix and normalize() also in the other localizers
-    module/localization_sdk/algorithm/reflector_localizer.cpp
-    module/localization_sdk/algorithm/qr_localizer.cpp
     # log-level constants kInfo/kError and kTopCamera also in the other mapping-module files
     src/yqSpool/TopCameraInference.cpp
     src/yqSpool/StarBuild.cpp
@@ -19,9 +16,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     src/yqRobot/tools/SpeedControl.cpp
     src/yqRobot/tools/DefaultTask.cpp
     src/yqRobot/tools/SimulatorClient.cpp
-    # kPi also in the other chassis files
-    src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
-    src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
     # Uses the framework's bus and HTTP client: programs that link only the map readers of the same
     # archive (test tools) do not carry the framework, so it stays an object of its own that they never
     # pull in
@@ -29,7 +23,12 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # Replaced by the driver module's builds (yqindChassisDriver, yqindLogSilent) in programs that link
     # those archives first: as objects of their own they are then never pulled in from yqindLibs
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
+    src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
     src/yqSpool/yqind_libs/src/basic/logger.cpp
+    # Only in yqindLibs, but it uses velocity_transform.cpp's process-wide speed (planar_vel_): inside a
+    # batch object that such a program pulls in for another file, it pulls yqindLibs's transform in beside
+    # the driver build's (duplicate symbols: ChassisDriverBuildTest did not link)
+    src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
     # The same for the driver module's ICP build (yqindLocDriver) and the laser odometry compiled beside it
     src/yqSpool/yqind_libs/src/loc/icp/simple_icp.cpp
     src/yqSpool/yqind_libs/src/loc/laser_odometry.cpp
@@ -51,18 +50,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     tests/algo/localization/monte_carlo_localization_variant_test.cpp
     tests/algo/localization/loc_variant_test.cpp
     tests/localization_sdk/laser_2d_test.cpp
-    tests/yqPinpoint/estimator_image_test.cpp
-    tests/yqPinpoint/estimator_realtime_test.cpp
-    tests/yqPinpoint/estimator_build_test.cpp
-    tests/yqPinpoint/pinpoint_module_test.cpp
     tests/yqSpool/slam2d/range_data_inserter_test.cpp
     tests/yqSpool/slam2d/local_trajectory_builder_test.cpp
     tests/yqSpool/slam2d/constraint_builder_test.cpp
     tests/yqSpool/slam2d/optimization_problem_test.cpp
     tests/yqSpool/slam2d/pose_graph_test.cpp
     tests/yqSpool/slam2d/map_builder_test.cpp
-    tests/yqindLibs/VelocityTransform_test.cpp
-    tests/yqindLibs/DoubleSteering_test.cpp
-    tests/yqindLibs/ChassisClosedLoop_test.cpp
-    tests/yqindLibs/NavMapViews_test.cpp
 )

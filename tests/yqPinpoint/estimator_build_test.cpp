@@ -28,6 +28,8 @@
 #include "yqPinpoint/ImageInfo.h"
 #include "yqPinpoint/PinpointEstimator.h"
 
+namespace pinpoint_build_test {
+
 namespace {
 
 using QR_POSE::PinpointEstimator;
@@ -403,3 +405,5 @@ TEST(PinpointBuild, KillDuringRepeatedBuildsLeavesAFileThatParses) {
 }
 
 }  // namespace
+
+}  // namespace pinpoint_build_test

@@ -17,6 +17,8 @@
 #include "kit/test_paths.h"
 #include "yqPinpoint/PinpointEstimator.h"
 
+namespace pinpoint_image_test {
+
 namespace {
 
 using QR_POSE::PinpointEstimator;
@@ -158,3 +160,5 @@ TEST(PinpointImage, ResultImagesAreNumberedAndPausedWhileMapping) {
 }
 
 }  // namespace
+
+}  // namespace pinpoint_image_test

@@ -24,6 +24,8 @@
 #include "yqCommon/stTask.h"
 #include "yqPinpoint/PinpointEstimator.h"
 
+namespace pinpoint_realtime_test {
+
 namespace {
 
 using QR_POSE::PinpointEstimator;
@@ -356,3 +358,5 @@ TEST(PinpointRealtime, CameraModelChangesAndDetectionsWaitForARunningStep) {
 }
 
 }  // namespace
+
+}  // namespace pinpoint_realtime_test

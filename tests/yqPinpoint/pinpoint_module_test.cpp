@@ -19,6 +19,8 @@
 #include "yqPinpoint/ImpPinpoint.h"
 #include "yqPinpoint/PinpointEstimator.h"
 
+namespace pinpoint_module_test {
+
 namespace {
 
 using QR_POSE::PinpointEstimator;
@@ -251,3 +253,5 @@ TEST(PinpointModule, UninitializeWaitsForRunningHandlers) {
 }
 
 }  // namespace
+
+}  // namespace pinpoint_module_test

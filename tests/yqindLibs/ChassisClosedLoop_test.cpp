@@ -12,6 +12,8 @@
 #include "chassis/velocity_transform.h"
 #include "wheel_simulator.h"
 
+namespace chassis_closed_loop_test {
+
 namespace {
 
 using namespace yqind_libs;
@@ -161,3 +163,5 @@ TEST_F(ChassisClosedLoop, PosesOverOneCircleReturnToTheStart) {
 }
 
 }  // namespace
+
+}  // namespace chassis_closed_loop_test

@@ -9,6 +9,8 @@
 #include "chassis/chassis_state.h"
 #include "chassis/velocity_transform.h"
 
+namespace double_steering_test {
+
 namespace {
 
 using namespace yqind_libs;
@@ -170,3 +172,5 @@ TEST_F(DoubleSteering, ForwardPose) {
 }
 
 }  // namespace
+
+}  // namespace double_steering_test

@@ -17,6 +17,7 @@
 #include "kit/nav_drive.h"
 #include "kit/nav_drive_plan.h"
 #include "kit/test_paths.h"
+#include "nav/control/abstract_motion_control.h"
 #include "nav/map_reader/map_reader.h"
 #include "nav/path_check.h"
 #include "nav/path_utils.h"

@@ -18,6 +18,8 @@
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
 
+namespace nav_map_views_test {
+
 using namespace yqind_libs;
 using namespace navcanvas;
 
@@ -407,3 +409,5 @@ TEST(NavMapViews, ViewsAskedNotToShowOpenNoWindow) {
     stdoutOf();
     EXPECT_EQ(viewer.getCvMatPtr()->rows, 100);
 }
+
+}  // namespace nav_map_views_test

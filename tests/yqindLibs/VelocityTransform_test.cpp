@@ -11,6 +11,8 @@
 #include "chassis/chassis_state.h"
 #include "chassis/velocity_transform.h"
 
+namespace velocity_transform_test {
+
 namespace {
 
 using namespace yqind_libs;
@@ -347,3 +349,5 @@ TEST_F(VelocityTransformTest, NonFiniteForwardResultsAreZeroMotion) {
 }
 
 }  // namespace
+
+}  // namespace velocity_transform_test

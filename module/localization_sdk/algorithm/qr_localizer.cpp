@@ -12,9 +12,9 @@ namespace localizer {
 
 namespace {
 
-constexpr char kPrefix[] = "[QR]";
+constexpr char kQrPrefix[] = "[QR]";
 
-bool finitePose(sdk::algo::orientedpoint<double, double> const& p) {
+bool finiteQrPose(sdk::algo::orientedpoint<double, double> const& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta);
 }
 
@@ -32,7 +32,7 @@ qr_localizer::qr_localizer() : thread_("") {
 qr_localizer::~qr_localizer() { thread_.Stop(); }
 
 void qr_localizer::log(common::LogLevel level, std::string const& text) {
-    send(*this, name::log, std::string("QRLOC"), level, std::string(kPrefix) + text);
+    send(*this, name::log, std::string("QRLOC"), level, std::string(kQrPrefix) + text);
 }
 
 std::shared_ptr<sdk::algo::QrLoc> qr_localizer::filter() {
@@ -160,7 +160,7 @@ void qr_localizer::UpdateQrDetectorResult(sdk::algo::QRDetectorResult const& res
     if (!is_start_) return;
     std::shared_ptr<sdk::algo::QrLoc> const qr = filter();
     if (!qr) return;
-    if (!finitePose(result.pose) || !finitePose(result.global_pose)) {
+    if (!finiteQrPose(result.pose) || !finiteQrPose(result.global_pose)) {
         log(common::warn, "detection of \"" + result.qr_info + "\" with a non-finite pose dropped");
         return;
     }

@@ -14,9 +14,9 @@
 namespace localizer {
 
 namespace {
-constexpr char kPrefix[] = "[Reflector]";
+constexpr char kReflectorPrefix[] = "[Reflector]";
 
-double normalize(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+double wrapReflectorAngle(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
 void writeState(std::ostringstream& os, sdk::algo::RobotState const& s) {
     os << s.x << " " << s.y << " " << s.theta << " " << s.vx << " " << s.vy << " " << s.w;
@@ -44,7 +44,7 @@ ReflectorLocalization::~ReflectorLocalization() {
 }
 
 void ReflectorLocalization::log(common::LogLevel level, std::string const& text) {
-    send(*this, name::log, std::string("LOC"), level, std::string(kPrefix) + text);
+    send(*this, name::log, std::string("LOC"), level, std::string(kReflectorPrefix) + text);
 }
 
 int ReflectorLocalization::Start() {
@@ -213,11 +213,11 @@ void ReflectorLocalization::Handle(sdk::algo::LaserItem const& scan) {
         double const rt = ref_odom_.theta;
         double const mx = dx * std::cos(rt) + dy * std::sin(rt);
         double const my = -dx * std::sin(rt) + dy * std::cos(rt);
-        double const dtheta = normalize(cur_odom_.theta - rt);
+        double const dtheta = wrapReflectorAngle(cur_odom_.theta - rt);
         double const t = robot_pose_.theta;
         robot_pose_.x += mx * std::cos(t) - my * std::sin(t);
         robot_pose_.y += mx * std::sin(t) + my * std::cos(t);
-        robot_pose_.theta = normalize(t + dtheta);
+        robot_pose_.theta = wrapReflectorAngle(t + dtheta);
         std::ostringstream os;
         os << "odom motion:" << mx << " " << my << " " << dtheta << " last:";
         writeState(os, ref_odom_);

@@ -83,9 +83,11 @@ RecordedRun writeWorldRun(std::string const& root, World const& world, std::vect
 // from one scan's pose to the next (carmenBetween in the source).
 RecordedRun writeCarmenRun(std::string const& root, CarmenLog const& log, SparseNoise const& noise = SparseNoise(),
                            int records_between = 0);
-// The vision-map builds' CARMEN runs: one record between two odd scans, so records lie about a metre
-// apart (the logs' own scan spacing) and the track's straight stretches hold five records.
-constexpr int kCarmenVisionRecordsBetween = 1;
+// The vision-map builds' CARMEN runs: two records between two odd scans, so records lie some 60 cm
+// apart and the track's straight stretches hold five records. With one, records about a metre apart,
+// freiburg-101's replayed track kept no straight stretch once the localization's heading smoothing stopped
+// averaging samples more than 0.3 s apart (its map angle then went unmeasured).
+constexpr int kCarmenVisionRecordsBetween = 2;
 
 // The recorder's top-camera pictures of the run: images/<idx>.jpg (the record's image number, from 1 as
 // the writers number them) of the panelled ceiling `look` seen at each record's true pose, a lamp added

@@ -96,7 +96,8 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
             }
         }
         arm(haveNext, next);
-        clock->followerProgressed();
+        // Only a stepped clock has callers waiting for its queues to settle.
+        if (clock->stepped()) clock->followerProgressed();
     }
 
     void arm(bool haveNext, uint64_t next) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace eventloop {
 
@@ -12,8 +11,18 @@ void Clock::follow(ClockFollower* follower) {
 }
 
 void Clock::unfollow(ClockFollower* follower) {
-    std::lock_guard<std::mutex> lock(followersLock_);
-    followers_.erase(std::remove(followers_.begin(), followers_.end(), follower), followers_.end());
+    {
+        std::lock_guard<std::mutex> lock(followersLock_);
+        followers_.erase(std::remove(followers_.begin(), followers_.end(), follower), followers_.end());
+    }
+    // The follower that kept a waiter from settling may be the one gone.
+    followerProgressed();
+}
+
+void Clock::followerProgressed() {
+    // Taking the lock orders this wake-up after a waiter's check, so the waiter cannot miss it.
+    { std::lock_guard<std::mutex> lock(progressLock_); }
+    progressed_.notify_all();
 }
 
 void Clock::notifyFollowers() {
@@ -49,16 +58,23 @@ void SteppedClock::set(uint64_t ms) {
     notifyFollowers();
 }
 
-bool SteppedClock::settle(int timeoutMs) const {
+bool Clock::waitCaughtUp(int timeoutMs) const {
+    // Every follower wakes the waiters at the end of each pass; the bounded wait re-checks now and then
+    // all the same, so a follower that never reports cannot hold a waiter until its time-out.
+    constexpr auto kRecheck = std::chrono::milliseconds(20);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!followersCaughtUp(now_.load())) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    std::unique_lock<std::mutex> lock(progressLock_);
+    while (!followersCaughtUp(nowMs())) {
+        auto const now = std::chrono::steady_clock::now();
+        if (now > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        progressed_.wait_until(lock, std::min(deadline, now + kRecheck));
     }
     return true;
 }
+
+bool SteppedClock::settle(int timeoutMs) const { return waitCaughtUp(timeoutMs); }
 
 bool SteppedClock::step(uint64_t ms, int timeoutMs) {
     advance(ms);

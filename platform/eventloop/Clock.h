@@ -7,9 +7,12 @@
 //
 // Threading: nowMs() may be called from any thread. A timer queue follows its clock from its
 // construction to its destruction (follow/unfollow); the clock calls clockMoved() of its followers with
-// its follower lock held, so clockMoved() only posts work and never calls back into the clock.
+// its follower lock held, so clockMoved() only posts work and never calls back into the clock. A
+// follower calls followerProgressed() (holding none of its own locks) whenever it may have caught up,
+// which wakes a settle() waiting on it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +24,8 @@ namespace eventloop {
 class ClockFollower {
 public:
     virtual ~ClockFollower() = default;
-    // The clock moved; the follower schedules a pass over its due timers. Called on the advancing thread.
+    // The clock moved; the follower schedules a pass over its due timers (none when nothing is due).
+    // Called on the advancing thread.
     virtual void clockMoved() = 0;
     // True when nothing due at or before nowMs is left to run and no timer function is running.
     virtual bool caughtUp(uint64_t nowMs) const = 0;
@@ -36,15 +40,22 @@ public:
 
     void follow(ClockFollower* follower);
     void unfollow(ClockFollower* follower);
+    // A follower ended a pass (and may have caught up): wakes the threads waiting in waitCaughtUp().
+    void followerProgressed();
 
 protected:
     void notifyFollowers();
     // True when every follower has run what is due at nowMs.
     bool followersCaughtUp(uint64_t nowMs) const;
+    // Blocks until every follower has run what is due at nowMs() or timeoutMs of real time have
+    // passed; false on time-out. Woken by followerProgressed(), not by polling.
+    bool waitCaughtUp(int timeoutMs) const;
 
 private:
     mutable std::mutex followersLock_;
     std::vector<ClockFollower*> followers_;  // not owned; guarded by followersLock_
+    mutable std::mutex progressLock_;        // taken around each check of waitCaughtUp and each wake-up
+    mutable std::condition_variable progressed_;
 };
 
 class SystemClock : public Clock {

@@ -41,7 +41,15 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
         });
     }
 
-    void clockMoved() override { schedulePass(); }
+    // A pass with nothing due would run nothing and arm nothing new, so the loop is only woken when a
+    // timer has come due (a stepped clock moves in small steps; most of them leave a queue idle).
+    void clockMoved() override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (timers.empty() || timers.begin()->first > clock->nowMs()) return;
+        }
+        schedulePass();
+    }
 
     bool caughtUp(uint64_t nowMs) const override {
         std::lock_guard<std::mutex> guard(lock);
@@ -88,6 +96,8 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
             }
         }
         arm(haveNext, next);
+        // Only a stepped clock has callers waiting for its queues to settle.
+        if (clock->stepped()) clock->followerProgressed();
     }
 
     void arm(bool haveNext, uint64_t next) {

@@ -150,6 +150,32 @@ TEST_F(SdkThread, ARunLongerThanThePeriodIsFollowedAtOnce) {
     EXPECT_TRUE(testkit::waitUntil([&] { return runs.load() == 2; }));
 }
 
+TEST_F(SdkThread, AStepWaitsForTheDueTimersAndGivesUpAtItsTimeOut) {
+    sdk::Thread t("settle");
+    t.Start();
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    t.AddTimer(100, [&] {
+        if (++runs != 2) return;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return runs.load() == 1; }));
+    ASSERT_TRUE(clock->settle());
+    // The second run is held: the step gives up after its 50 ms, the run still going.
+    EXPECT_FALSE(clock->step(100, 50));
+    EXPECT_EQ(runs.load(), 2);
+    release.store(true);
+    // The end of the held run wakes the waiting settle; the next step runs the timer once more.
+    EXPECT_TRUE(clock->settle());
+    ASSERT_TRUE(clock->step(100));
+    EXPECT_EQ(runs.load(), 3);
+    // Steps short of the next expiry leave the worker idle and return at once.
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(clock->step(1));
+    EXPECT_EQ(runs.load(), 3);
+    ASSERT_TRUE(clock->step(1));
+    EXPECT_EQ(runs.load(), 4);
+}
+
 TEST_F(SdkThread, WorkersAreNamedWithAtMostFifteenBytesOrInheritTheName) {
     struct Case {
         std::string label;

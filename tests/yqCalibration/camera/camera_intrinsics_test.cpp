@@ -112,6 +112,14 @@ protected:
         ::unsetenv("STUB_DIR");
         CameraCalibFixture::TearDown();
     }
+    static void TearDownTestSuite() { pinhole_boards_.clear(); }
+
+    // The thirty seeded boards of the pinhole camera, rendered once for the tests of the suite that take
+    // them (the same pictures every time); the tests only read them.
+    static std::vector<cv::Mat> const& PinholeBoards() {
+        if (pinhole_boards_.empty()) pinhole_boards_ = BoardSet(PinholeCamera(), 30, 0.9);
+        return pinhole_boards_;
+    }
 
     std::string Calls() { return ReadFile(stub_dir_ + "calls.txt"); }
     int CountCalls(std::string const& tool) {
@@ -181,12 +189,14 @@ exit 3
     std::string stub_dir_;
     std::string old_path_env_;
     std::string password_file_;
+    static std::vector<cv::Mat> pinhole_boards_;
 };
+
+std::vector<cv::Mat> CameraIntrinsics::pinhole_boards_;
 
 TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     testkit::TagCamera const cam = PinholeCamera();
-    std::vector<cv::Mat> images = BoardSet(cam, 30, 0.9);
-    SavePictures(images);
+    SavePictures(PinholeBoards());
     std::string const folder = root_ + "log/image0/";
     WriteFile(folder + "truncated.png", ReadFile(folder + "0.png").substr(0, 200));
     WriteFile(folder + "upper.PNG", "x");
@@ -215,7 +225,7 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     ASSERT_TRUE(kind.registered());
     testkit::ScriptedCameras::reset();
     testkit::TagCamera const cam = PinholeCamera();
-    auto const boards = std::make_shared<std::vector<cv::Mat>>(BoardSet(cam, 30, 0.9));
+    auto const boards = std::make_shared<std::vector<cv::Mat>>(PinholeBoards());
     auto const shown = std::make_shared<std::atomic<int>>(0);
     testkit::CameraScript script;
     script.frame = [boards, shown](int) { return (*boards)[static_cast<std::size_t>(shown->load())].clone(); };

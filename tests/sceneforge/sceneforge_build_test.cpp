@@ -488,7 +488,9 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         EXPECT_TRUE(has(r.out, c.text)) << r.out;
         EXPECT_FALSE(has(r.out, "Spool::Save vismap success \n")) << r.out;
         EXPECT_EQ(progressValues(r.out).back(), 100);
-        if (c.code != 6) EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
+        if (c.code != 6) {
+            EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
+        }
         EXPECT_TRUE(fs::is_regular_file(map + "vismap/session/top_points.json"));
         if (c.code == 5 || c.code == 6) {
             nlohmann::json const zones =

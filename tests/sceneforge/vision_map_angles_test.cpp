@@ -566,7 +566,9 @@ TEST(VisionMapAngles, CarmenRunRecordsBetweenTheScans) {
             testkit::Pose2 const& before = run.truth[2 * per + j - 1];
             testkit::Pose2 const& after = run.truth[2 * per + j + 1];
             double const moving = std::atan2(after.y - before.y, after.x - before.x);
-            if (between == 3) EXPECT_NEAR(moving, bend.theta, 0.03);
+            if (between == 3) {
+                EXPECT_NEAR(moving, bend.theta, 0.03);
+            }
             testkit::Pose2 const& spot = run.truth[3 * per + j];
             EXPECT_NEAR(spot.x, 7.0, 1e-12);
             EXPECT_NEAR(spot.theta, 0.9 + f * 1.1, 1e-12) << "a turn on the spot turns evenly";

@@ -176,7 +176,9 @@ TEST(SimPeerVehicle, TimeScaleMovesTheChassisFasterWithWallClockStamps) {
         for (int i = 0; i < 100; ++i) v.tick();  // 1 s of wall time
         EXPECT_NEAR(v.truth().x - 2.0, 0.1 * c.scale, 1e-9);
         algo::RobotState const odom = v.odometry(1234);
-        if (c.wheels) EXPECT_NEAR(odom.x - 2.0, 0.1 * c.scale, 1e-9) << "the odometry reads the same travel";
+        if (c.wheels) {
+            EXPECT_NEAR(odom.x - 2.0, 0.1 * c.scale, 1e-9) << "the odometry reads the same travel";
+        }
         EXPECT_NEAR(odom.vx, 0.1 * c.scale, 1e-6) << "the speed in metres per wall-clock second";
         EXPECT_EQ(odom.timestamp, 1234u);
         v.command(algo::RobotSpeed(0.0, 0.0, 0.1));

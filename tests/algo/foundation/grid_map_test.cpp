@@ -93,7 +93,9 @@ TEST(GridMapProb, CellIndexIsLroundOnEveryEdgeOfTheRounding)
     }
     for (double v : values) {
         SCOPED_TRACE(v);
-        if (std::fabs(v) < 2147483647.0) EXPECT_EQ(algo::gridIndex(v, 0.0, 1.0), static_cast<int>(std::lround(v)));
+        if (std::fabs(v) < 2147483647.0) {
+            EXPECT_EQ(algo::gridIndex(v, 0.0, 1.0), static_cast<int>(std::lround(v)));
+        }
     }
     // Through origin and resolution as the maps use them (0.05 m cells), over a sweep of positions.
     for (int k = -200000; k <= 200000; ++k) {
@@ -119,8 +121,9 @@ TEST(GridMapProb, GridAxisGivesGridIndexsCellEverywhere)
                 }
             }
             for (double w : {1e9, -1e9, 1e12, -1e12, 1e300, origin + 2147483646.5 * res})
-                if (std::fabs((w - origin) / res) < 2147483647.0)
+                if (std::fabs((w - origin) / res) < 2147483647.0) {
                     EXPECT_EQ(axis.index(w), algo::gridIndex(w, origin, res)) << w;
+                }
         }
     }
 }

@@ -18,13 +18,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
 #include "loc/laser_odometry.h"
 #include "loc/localize_handler_laser.h"
 #include "loc/mcl/laser_odom_stage.h"
-#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 

@@ -57,12 +57,12 @@
 #include <string>
 #include <vector>
 
+#include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
 #include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
-#include "sdk_sparse_run.h"
 
 using namespace yqind_libs;
 

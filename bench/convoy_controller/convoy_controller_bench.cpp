@@ -1,11 +1,8 @@
 // Benchmarks of the dispatch controller's action-parameter JSON and of one executor heart beat, and of
 // a line move from a peer on 127.0.0.1 to the executor beside the node's own datagram-to-ring time.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -18,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../convoy_loopback.h"
 #include "../real_time_ratio_reporter.h"
 #include "kit/recording_node.h"
 #include "yqConvoy/CommNode/RuvRecords.h"
@@ -361,48 +359,6 @@ std::vector<std::uint8_t> benchLineMove(std::uint16_t number, std::uint32_t id) 
     return bytes;
 }
 
-// The peer: a socket on 127.0.0.1 that the node takes for its server and sends the moves from.
-class BenchPeer {
-public:
-    BenchPeer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    }
-    ~BenchPeer() { ::close(fd_); }
-    std::uint16_t port() const {
-        sockaddr_in local{};
-        socklen_t size = sizeof(local);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-        return ntohs(local.sin_port);
-    }
-    bool send(std::uint16_t to, std::vector<std::uint8_t> const& bytes) const {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(to);
-        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&target),
-                        sizeof(target)) == static_cast<ssize_t>(bytes.size());
-    }
-
-private:
-    int fd_ = -1;
-};
-
-convoy::RUVCommNode::Settings benchNodeSettings(std::uint16_t serverPort) {
-    convoy::RUVCommNode::Settings settings;
-    settings.link.proto = "Third";
-    settings.link.serverIp = "127.0.0.1";
-    settings.link.serverPort = serverPort;
-    settings.link.robotIp = "127.0.0.1";
-    settings.link.robotPort = 0;
-    settings.link.allowedServers = {"127.0.0.1"};
-    settings.devNumber = 1;
-    return settings;
-}
-
 // The executor's side of the bus: counts the robot tasks the controller hands over.
 std::atomic<long> benchExecutorTasks{0};
 class BenchExecutor : public framework::ModuleImpl {
@@ -423,33 +379,25 @@ private:
 // The node alone: the datagram through socket, receive path and decoder into the task ring, until a
 // consumer thread (as the controller's worker) has taken the record out.
 void BM_PeerMoveToNodeRing(benchmark::State& state) {
-    BenchPeer peer;
-    convoy::RUVCommNode node(benchNodeSettings(peer.port()));
+    convoybench::LoopbackPeer peer;
+    convoy::RUVCommNode node(convoybench::loopbackNodeSettings(peer.port()));
     convoy::RUVController::Settings settings;
     convoy::RUVController controller{settings};  // the node's controller; its worker never starts here
     node.Init(&controller);
-    std::atomic<long> records{0};
-    std::atomic<bool> stop{false};
-    std::thread consumer([&] {
-        std::vector<RUV::RcsTaskInfo> tasks;
-        while (!stop.load()) {
-            tasks.clear();
-            if (node.takeTasks(tasks, 100)) records.fetch_add(static_cast<long>(tasks.size()));
-        }
-    });
-    std::uint32_t id = 0;
-    for (auto _ : state) {
-        long const before = records.load();
-        ++id;
-        if (!peer.send(node.localPort(), benchLineMove(static_cast<std::uint16_t>(id), id))) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        while (records.load() == before) {
+    peer.setTarget(node.localPort());
+    {
+        convoybench::RingDrain drain(node);
+        std::uint32_t id = 0;
+        for (auto _ : state) {
+            long const before = drain.records();
+            ++id;
+            if (!peer.send(benchLineMove(static_cast<std::uint16_t>(id), id))) {
+                state.SkipWithError("send failed");
+                break;
+            }
+            drain.awaitMoreThan(before);
         }
     }
-    stop = true;
-    consumer.join();
     node.Stop();
 }
 BENCHMARK(BM_PeerMoveToNodeRing)->UseRealTime();
@@ -460,9 +408,10 @@ void BM_PeerMoveToExecutor(benchmark::State& state) {
     framework::MemModuleFactory::instance().registerClass(
         "BenchExecutor", [](QString const& name) -> framework::ModuleImpl* { return new BenchExecutor(name); });
     framework::ModuleLoader::load(QStringLiteral("BenchExecutor"), QString());
-    BenchPeer peer;
+    convoybench::LoopbackPeer peer;
     {
-        convoy::RUVCommNode node(benchNodeSettings(peer.port()));
+        convoy::RUVCommNode node(convoybench::loopbackNodeSettings(peer.port()));
+        peer.setTarget(node.localPort());
         convoy::RUVController controller{convoy::RUVController::Settings()};
         controller.setCommNode(&node);
         controller.update_location_flag(common::LOCATED);
@@ -471,7 +420,7 @@ void BM_PeerMoveToExecutor(benchmark::State& state) {
         for (auto _ : state) {
             long const before = benchExecutorTasks.load(std::memory_order_acquire);
             ++id;
-            if (!peer.send(node.localPort(), benchLineMove(static_cast<std::uint16_t>(id), id))) {
+            if (!peer.send(benchLineMove(static_cast<std::uint16_t>(id), id))) {
                 state.SkipWithError("send failed");
                 break;
             }

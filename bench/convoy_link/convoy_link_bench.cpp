@@ -15,9 +15,6 @@
 // Decision rule: far inside the 100 ms report period; the ratio to the echo is printed.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../convoy_loopback.h"
 #include "../real_time_ratio_reporter.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/DatagramEntry.h"
@@ -54,49 +52,7 @@ std::vector<std::uint8_t> benchMessage() {
     return bytes;
 }
 
-// A blocking client socket on 127.0.0.1 that sends to one loopback port.
-class BenchClient {
-public:
-    explicit BenchClient(std::uint16_t to) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        to_.sin_family = AF_INET;
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to_.sin_port = htons(to);
-    }
-    ~BenchClient() { ::close(fd_); }
-    // The bound port of the client itself.
-    std::uint16_t port() const {
-        sockaddr_in local{};
-        socklen_t size = sizeof(local);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-        return ntohs(local.sin_port);
-    }
-    // Waits for a datagram whose type (bytes 6, 7) is `type`; others are skipped. False after a second
-    // without one.
-    bool awaitType(std::uint16_t type) const {
-        timeval limit{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        std::array<std::uint8_t, 2100> in{};
-        for (;;) {
-            ssize_t const got = ::recv(fd_, in.data(), in.size(), 0);
-            if (got < 0) return false;
-            if (got >= 8 && ((in[6] << 8) | in[7]) == type) return true;
-        }
-    }
-    void setTarget(std::uint16_t to) { to_.sin_port = htons(to); }
-    bool send(std::vector<std::uint8_t> const& bytes) const {
-        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&to_), sizeof(to_)) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-private:
-    int fd_ = -1;
-    sockaddr_in to_{};
-};
+using BenchClient = convoybench::LoopbackPeer;
 
 // Sends one message per iteration and spins until the handler count moves.
 void sendAndAwait(benchmark::State& state, BenchClient const& client, std::atomic<long>& handled) {
@@ -201,45 +157,28 @@ public:
 };
 
 void BM_NodeTaskToRecordAndReply(benchmark::State& state) {
-    BenchClient client(0);
-    convoy::RUVCommNode::Settings settings;
-    settings.link.proto = "Third";
-    settings.link.serverIp = "127.0.0.1";
-    settings.link.serverPort = client.port();
-    settings.link.robotIp = "127.0.0.1";
-    settings.link.robotPort = 0;
-    settings.link.allowedServers = {"127.0.0.1"};
-    settings.devNumber = 1;
-    convoy::RUVCommNode node(settings);
+    BenchClient client;
+    convoy::RUVCommNode node(convoybench::loopbackNodeSettings(client.port()));
     BenchController controller;
     node.Init(&controller);
     client.setTarget(node.localPort());
-    std::atomic<long> records{0};
-    std::atomic<bool> stop{false};
-    std::thread consumer([&] {
-        std::vector<RUV::RcsTaskInfo> tasks;
-        while (!stop.load()) {
-            tasks.clear();
-            if (node.takeTasks(tasks, 100)) records.fetch_add(static_cast<long>(tasks.size()));
-        }
-    });
     std::vector<std::uint8_t> const stopMessage = benchStop();
-    // The reply comes back to the configured server: the client, bound before the node was made.
-    for (auto _ : state) {
-        long const before = records.load();
-        if (!client.send(stopMessage)) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        if (!client.awaitType(convoy::STOP_AGV_REPLY)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        while (records.load() == before) {
+    {
+        convoybench::RingDrain drain(node);
+        // The reply comes back to the configured server: the client, bound before the node was made.
+        for (auto _ : state) {
+            long const before = drain.records();
+            if (!client.send(stopMessage)) {
+                state.SkipWithError("send failed");
+                break;
+            }
+            if (!client.awaitType(convoy::STOP_AGV_REPLY)) {
+                state.SkipWithError("no reply");
+                break;
+            }
+            drain.awaitMoreThan(before);
         }
     }
-    stop = true;
-    consumer.join();
     node.Stop();
 }
 

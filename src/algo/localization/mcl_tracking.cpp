@@ -194,11 +194,14 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // itself, which stays the same while the robot drives on during the frames the box takes.
     Pose const center = cur_frame_.pose;
     Pose const anchor = recovery_anchor_;
-    auto corrected = [&center, &anchor](Pose const& offset) {
-        double const c = std::cos(offset.theta), s = std::sin(offset.theta);
+    // (c, s): the cosine and sine of the offset's turn.
+    auto turned = [&center, &anchor](Pose const& offset, double c, double s) {
         double const rx = center.x - anchor.x, ry = center.y - anchor.y;
         return Pose(anchor.x + c * rx - s * ry + offset.x, anchor.y + s * rx + c * ry + offset.y,
                     center.theta + offset.theta);
+    };
+    auto corrected = [&turned](Pose const& offset) {
+        return turned(offset, std::cos(offset.theta), std::sin(offset.theta));
     };
     // corrected() for the offsets of one heading, with the sines and cosines worked out once per heading
     // (the same arithmetic, so the same poses to the last bit).
@@ -207,7 +210,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         double c{0.0}, s{0.0};            // of the offset's turn
         double pose_c{0.0}, pose_s{0.0};  // of the corrected pose's heading
     } turn;
-    auto correctedAt = [&center, &anchor, &turn](long ia, Pose const& offset) {
+    auto correctedAt = [&center, &turned, &turn](long ia, Pose const& offset) {
         if (ia != turn.ia) {
             turn.ia = ia;
             turn.c = std::cos(offset.theta);
@@ -215,9 +218,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
             turn.pose_c = std::cos(center.theta + offset.theta);
             turn.pose_s = std::sin(center.theta + offset.theta);
         }
-        double const rx = center.x - anchor.x, ry = center.y - anchor.y;
-        return Pose(anchor.x + turn.c * rx - turn.s * ry + offset.x, anchor.y + turn.s * rx + turn.c * ry + offset.y,
-                    center.theta + offset.theta);
+        return turned(offset, turn.c, turn.s);
     };
     // 0.1 m apart, wider in a box over 2 m: 41 positions a side (the map's likelihood reaches 0.15 m).
     double const kStep = std::max(0.1, recovery_half_ / 20);

@@ -63,13 +63,23 @@ void RecordingNode::sendMaintainInfo(std::uint32_t mileage, std::int32_t battery
 }
 void RecordingNode::onSwitchMapSuccess() { record("switchMap"); }
 
+void RecordingNode::hold(bool on) {
+    held_ = on;
+    // held_ is set before taking_ is read, and a take sets taking_ before it reads held_: either the take
+    // sees the hold, or this waits for it to end.
+    while (on && taking_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 bool RecordingNode::takeTasks(std::vector<RUV::RcsTaskInfo>& tasks, int waitMs) {
+    taking_ = true;
     if (held_.load()) {
+        taking_ = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 10)));
         return false;
     }
     std::size_t const handled = ring_.consume([&tasks](RUV::RcsTaskInfo& task) { tasks.push_back(std::move(task)); },
                                               std::chrono::milliseconds(waitMs));
+    taking_ = false;
     if (handled > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         batches_.push_back(static_cast<int>(handled));

@@ -85,8 +85,9 @@ public:
     int tasksTaken() const { return taken_.load(); }
     std::vector<int> batches() const;
     // While held, takeTasks moves nothing (it waits as on an empty ring), so that tasks pushed meanwhile
-    // are taken in one cycle after the release.
-    void hold(bool on) { held_ = on; }
+    // are taken in one cycle after the release. hold(true) returns once no take is under way (one that
+    // began before it could still take the first tasks pushed).
+    void hold(bool on);
 
 private:
     void record(std::string line);
@@ -95,6 +96,7 @@ private:
     std::atomic<int> inits_{0};
     std::atomic<int> taken_{0};
     std::atomic<bool> held_{false};
+    std::atomic<bool> taking_{false};  // a takeTasks past its hold check (the worker is the one taker)
     std::vector<int> batches_;
     convoy::DataBuff<RUV::RcsTaskInfo, 500, 8> ring_;
     mutable std::mutex mutex_;

@@ -88,7 +88,9 @@ protected:
             framework::ModuleLoader::uninitialize(module);
             framework::ModuleLoader::unload(module);
         }
-        if (!oldCwd_.empty()) ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
+        if (!oldCwd_.empty()) {
+            ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
+        }
         common::ConfigReader::instance().clearConfFiles();
         unsetenv("YQ_DATA_ROOT");
     }

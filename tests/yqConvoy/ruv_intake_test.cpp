@@ -192,7 +192,9 @@ TEST(RuvIntake, LiftRefusalWarnsUnlessTheLiftIsFaulty) {
         EXPECT_FALSE(logged("Handle New Task"));
         EXPECT_EQ(logged("载货状态为否但当前顶板高度为100"), !faulty);
         ASSERT_EQ(bench.node.linesStartingWith("alarm").size(), faulty ? 0u : 1u);
-        if (!faulty) EXPECT_EQ(bench.node.linesStartingWith("alarm")[0], "alarm 6 601 1 0 0");
+        if (!faulty) {
+            EXPECT_EQ(bench.node.linesStartingWith("alarm")[0], "alarm 6 601 1 0 0");
+        }
     }
 }
 

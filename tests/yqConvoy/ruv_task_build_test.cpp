@@ -861,7 +861,7 @@ TEST(RuvLockSpaces, ForwardedToTheNode) {
         convoytest::resetConvoyLog();
         row.call(*bench.controller);
         std::vector<std::string> lines;
-        for (std::string const& prefix : {"lock", "release", "clear"}) {
+        for (char const* prefix : {"lock", "release", "clear"}) {
             for (std::string const& l : bench.node.linesStartingWith(prefix)) lines.push_back(l);
         }
         EXPECT_EQ(lines, row.nodeLines);

@@ -1,6 +1,7 @@
 // Observation models of the navigation library: likelihoods over GridMap, the line match, the segment
 // and camera-line observers, vision-line grids and the growing-laser likelihood. Expected values are
 // worked out by hand from the rules.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -243,6 +244,65 @@ TEST_F(NavObserversSegs, SegmentWeightsTable) {
         bool structure = !c.structure;
         EXPECT_NEAR(observer.caculateSegsWeight(structure, c.probabilities, c.trusts), c.want, 1e-12);
         EXPECT_EQ(structure, c.structure);
+    }
+}
+
+// A list of poses gives up a segment once its trust can no longer reach seg_weight_thres_; every weight
+// stays the one that reading every point gives (computeLikelihoodLaserSeg of each segment, then
+// caculateSegsWeight), on a blurred room, with trust 1 and with trust above 1 (where a bound of 1 would
+// give up segments that pass).
+TEST_F(NavObserversSegs, PoseListsGiveUpHopelessSegmentsWithTheSameWeights) {
+    prob = obsByteGrid<GridMapProb>(100, 100, 0.05, -2.5, -2.5, 0);
+    PointList scan;
+    for (int i = 0; i <= 80; ++i) scan.emplace_back(1.8, -0.8 + 0.02 * i);
+    for (int i = 0; i <= 80; ++i) scan.emplace_back(1.8 - 0.025 * i, 0.8);
+    for (int i = 0; i <= 60; ++i) scan.emplace_back(-0.2, 0.8 - 0.025 * i);
+    auto raise = [this](double x, double y, uint8_t v) {
+        uint8_t& cell = prob.cells[size_t(nearestCell(y, prob.originY, prob.resolution))]
+                                  [size_t(nearestCell(x, prob.originX, prob.resolution))];
+        cell = std::max(cell, v);
+    };
+    for (auto const& p : scan) {
+        for (int d = -2; d <= 2; ++d) {  // the walls blurred over two cells each side
+            uint8_t const v = uint8_t(255 - 60 * std::abs(d));
+            raise(p.x + 0.05 * d, p.y, v);
+            raise(p.x, p.y + 0.05 * d, v);
+        }
+    }
+    observer.setLaserScan(scan);
+    ASSERT_GE(observer.segments_.size(), 3u);
+    std::vector<OrientedPoint> poses{{0, 0, 0}};
+    uint32_t r = 7;
+    auto next = [&r](double half) {
+        r = r * 1664525u + 1013904223u;
+        return half * (2.0 * double(r >> 8) / double(1u << 24) - 1.0);
+    };
+    for (int k = 0; k < 400; ++k) {
+        double const half = k % 2 ? 0.04 : 0.15;  // near the truth, and farther
+        poses.emplace_back(next(half), next(half), next(half));
+    }
+    for (bool above : {false, true}) {
+        SCOPED_TRACE(above ? "trust 1.4, a few cells 1.5 to 1.8" : "trust 1 everywhere");
+        trust = obsByteGrid<GridMapTrust>(100, 100, 0.05, -2.5, -2.5, above ? 140 : 100);
+        if (above)
+            for (int i = 0; i < 100; i += 3) trust.cells[size_t(i)][size_t((7 * i) % 100)] = uint8_t(150 + (i % 31));
+        std::vector<double> weights;
+        observer.computePoseWeightWithSegs(poses, weights, false);
+        ASSERT_EQ(weights.size(), poses.size());
+        int trusted = 0, untrusted = 0;
+        for (size_t k = 0; k < poses.size(); ++k) {
+            std::vector<double> probabilities, trusts;
+            for (auto const& segment : observer.segments_) {
+                double t = 0.0;
+                probabilities.push_back(observer.computeLikelihoodLaserSeg(poses[k], segment, t));
+                trusts.push_back(t);
+                (t >= observer.seg_weight_thres_ ? trusted : untrusted) += 1;
+            }
+            bool structure = false;
+            ASSERT_EQ(weights[k], observer.caculateSegsWeight(structure, probabilities, trusts)) << "pose " << k;
+        }
+        EXPECT_GT(trusted, 100);  // both sides of the threshold are met
+        EXPECT_GT(untrusted, 100);
     }
 }
 

@@ -63,12 +63,14 @@ bool LaserSegsObserver::setLaserScan(PointList const& scan) {
     return has_variety_;
 }
 
-inline bool LaserSegsObserver::cellValues(double wx, double wy, float& probability, float& trust) const {
+inline bool LaserSegsObserver::supportingCell(double wx, double wy, float& probability, float& trust) const {
     int column = 0, row = 0;
     if (!segsCell(wx, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
         !segsCell(wy, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
         return false;
     probability = kSegsBytes.probability[prob_map_.cells[row][column]];
+    // Below 1e-5 (the byte 0) the point adds nothing, and its trust is not read.
+    if (!(probability >= 1e-5f)) return false;
     // The trust grid shares the probability grid's geometry; where a smaller one has no cell, no trust.
     trust = 0.0f;
     if (static_cast<size_t>(row) < trust_map_.cells.size() &&
@@ -79,24 +81,34 @@ inline bool LaserSegsObserver::cellValues(double wx, double wy, float& probabili
 
 double LaserSegsObserver::computeLikelihoodLaserSeg(OrientedPoint const& pose, LaserSegment const& segment,
                                                     double& trust) const {
-    return segmentScore(pose, std::cos(pose.theta), std::sin(pose.theta), segment, trust);
+    return segmentScore(pose, std::cos(pose.theta), std::sin(pose.theta), segment, trust, -1.0f);
 }
 
 double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
-                                       double& trust) const {
+                                       double& trust, float most_trust) const {
     trust = 0.0;
     if (segment.count <= 0 || point_step_ < 1 || segment.start < 0) return 0.0;
     double sum = 0.0;
     int read = 0;
     long const last = std::min<long>(segment.end, static_cast<long>(scan_.size()) - 1);
+    // The weight counts a segment only when its mean trust reaches seg_weight_thres_. With a bound on the
+    // trust of a cell (most_trust >= 0) a segment whose trust sum can no longer get there, every point
+    // still to read adding the bound, is given up: probability and trust 0, which weigh the same. The
+    // margin covers the rounding of the sums.
+    bool const cut = most_trust >= 0.0f;
+    long const total = last >= segment.start ? (last - segment.start) / point_step_ + 1 : 0;
+    double const need = seg_weight_thres_ * static_cast<double>(total) - 1e-9;
     for (long i = segment.start; i <= last; i += point_step_) {
         ++read;
         point<double> const& p = scan_[i];
         float w = 0.0f, t = 0.0f;
-        if (!cellValues(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y, w, t)) continue;
-        if (w >= 1e-5f) {
+        if (supportingCell(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y, w, t)) {
             sum += w;
             trust += static_cast<float>(t * w);
+        }
+        if (cut && trust + static_cast<double>(most_trust) * static_cast<double>(total - read) < need) {
+            trust = 0.0;
+            return 0.0;
         }
     }
     // Divided by the points read: an odd count reads one more point than count / step, whose mean would
@@ -104,6 +116,16 @@ double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, doub
     if (read == 0) return 0.0;
     trust /= read;
     return sum / read;
+}
+
+float LaserSegsObserver::mostTrust() const {
+    uint8_t most = 0;
+    for (auto const& row : trust_map_.cells) {
+        if (row.empty()) continue;
+        most = std::max(most, *std::max_element(row.begin(), row.end()));
+        if (most == 255) break;
+    }
+    return kSegsBytes.trust[most];
 }
 
 double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double> const& probabilities,
@@ -138,11 +160,11 @@ double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double
 
 double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const {
     std::vector<double> probabilities, trusts;
-    return poseWeight(structure, pose, probabilities, trusts);
+    return poseWeight(structure, pose, probabilities, trusts, kSegsBytes.trust[255]);
 }
 
 double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                                     std::vector<double>& trusts) const {
+                                     std::vector<double>& trusts, float most_trust) const {
     int column = 0, row = 0;
     if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
         !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
@@ -150,7 +172,8 @@ double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose,
     probabilities.resize(segments_.size());
     trusts.resize(segments_.size());
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    for (size_t i = 0; i < segments_.size(); ++i) probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i]);
+    for (size_t i = 0; i < segments_.size(); ++i)
+        probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i], most_trust);
     return caculateSegsWeight(structure, probabilities, trusts);
 }
 
@@ -158,9 +181,11 @@ void LaserSegsObserver::computePoseWeightWithSegs(std::vector<OrientedPoint> con
                                                   bool /*unused*/) const {
     weights.resize(poses.size());
     std::vector<double> probabilities, trusts;  // reused from pose to pose
+    // The trust grid's largest cell bounds every segment's trust: one pass over it per list.
+    float const most_trust = poses.empty() ? 0.0f : mostTrust();
     for (size_t i = 0; i < poses.size(); ++i) {
         bool structure = false;
-        weights[i] = poseWeight(structure, poses[i], probabilities, trusts);
+        weights[i] = poseWeight(structure, poses[i], probabilities, trusts, most_trust);
     }
 }
 

@@ -64,14 +64,19 @@ public:
     double variety_direction_{0.0};
 
 private:
-    // Probability and trust of the cell under a world point; false off the grid.
-    bool cellValues(double wx, double wy, float& probability, float& trust) const;
-    // computeLikelihoodLaserSeg with the pose's cosine and sine at hand.
+    // Probability and trust of the cell under a world point; false off the grid or where the
+    // probability is below 1e-5 (the trust is then not read).
+    bool supportingCell(double wx, double wy, float& probability, float& trust) const;
+    // computeLikelihoodLaserSeg with the pose's cosine and sine at hand. With most_trust >= 0 (a bound
+    // on every cell's trust) a segment that can no longer reach seg_weight_thres_ in trust stops early
+    // and gives 0 and trust 0; a negative bound reads every point.
     double segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
-                        double& trust) const;
-    // computePoseWeightWithSegs with the caller's scratch lists.
+                        double& trust, float most_trust) const;
+    // The largest trust of the trust grid (0 for an empty grid).
+    float mostTrust() const;
+    // computePoseWeightWithSegs with the caller's scratch lists and trust bound.
     double poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                      std::vector<double>& trusts) const;
+                      std::vector<double>& trusts, float most_trust) const;
 };
 
 }  // namespace yqind_libs

@@ -98,23 +98,21 @@ double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, doub
     bool const cut = most_trust >= 0.0f;
     long const total = last >= segment.start ? (last - segment.start) / point_step_ + 1 : 0;
     double const need = seg_weight_thres_ * static_cast<double>(total) - 1e-9;
+    double trust_sum = 0.0;
     for (long i = segment.start; i <= last; i += point_step_) {
         ++read;
         point<double> const& p = scan_[i];
         float w = 0.0f, t = 0.0f;
         if (supportingCell(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y, w, t)) {
             sum += w;
-            trust += static_cast<float>(t * w);
+            trust_sum += static_cast<float>(t * w);
         }
-        if (cut && trust + static_cast<double>(most_trust) * static_cast<double>(total - read) < need) {
-            trust = 0.0;
-            return 0.0;
-        }
+        if (cut && trust_sum + static_cast<double>(most_trust) * static_cast<double>(total - read) < need) return 0.0;
     }
     // Divided by the points read: an odd count reads one more point than count / step, whose mean would
     // exceed 1 and pass the trust threshold on too little evidence.
     if (read == 0) return 0.0;
-    trust /= read;
+    trust = trust_sum / read;
     return sum / read;
 }
 

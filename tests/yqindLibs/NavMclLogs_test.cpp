@@ -37,15 +37,18 @@
 // both stamp protocols (p95 7.8 and 7.9 cm).
 //
 // The region request (0.5 m, 20 degrees around a start 0.3 m and 10 degrees off) converges on no log
-// within 30 moving run scans. Its lattice was carried off the request by the odometry step into the
-// frame that takes it (2 m on aces: the first frame's mean 74.6 degrees off); the localizer no longer
-// moves a request's particles on that frame (the mean is then 0.8 degrees and 27 cm off, within 1 to
-// 50 cm over the next frames). What remains is the global step's noise: after a 2 m step it is the 0.5 m
-// clamp (0.4 per metre), and the cloud stays at 1,000 to 30,000 particles, above the 1,000 (or 500) a
-// frame needs to agree, so the eleven agreeing frames never come (a noise of 0.05 per metre converges on
-// intel after 20 frames, not on aces or freiburg-101). It stays disabled as an acceptance run; run it
-// with --gtest_also_run_disabled_tests. On a standing start (the builder's order) the request converges
-// on freiburg-101 and intel (RegionRequestOnAStandingStartConvergesOffTheCorridors).
+// within 30 moving run scans, and the search is not built for frames 2 m apart: while the pose is
+// unknown the localizer zeroes a step above 0.5 m or 0.4 rad, so with its own limit the cloud stays
+// where the request put it (after 30 frames its mean is 17 to 27 m behind the robot); these runs lift
+// the limit to 5 m (mclLogWideSteps). Then the global noise after a 2 m step is its 0.5 m clamp (0.4
+// per metre), and the cloud keeps 11,000 to 30,000 particles (its mean 3 to 27 cm off after 30
+// frames), above the 1,000 (or 500) a frame needs to agree, so the eleven agreeing frames never come
+// (a noise of 0.05 per metre converges on intel after 20 frames, not on aces or freiburg-101). The
+// request's lattice is no longer carried off by the odometry step into the frame that takes it (2 m on
+// aces: the first frame's mean was 74.6 degrees off, 0.8 degrees now). The search serves a standing or
+// slow robot, as the processor's own start-up gives it one (the same scan each cycle, the odometry
+// standing): RegionRequestOnAStandingStartConvergesOffTheCorridors is the run that asserts it. The
+// moving run stays disabled; run it with --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 

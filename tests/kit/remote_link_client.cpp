@@ -162,6 +162,10 @@ bool RemoteLinkClient::waitClosed(int timeoutMs) {
     return true;
 }
 
+void RemoteLinkClient::closeWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void RemoteLinkClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -61,6 +61,8 @@ public:
     std::optional<RemoteFrameFields> readFrame(int timeoutMs = 5000);
     // True when the robot closed the connection within timeoutMs.
     bool waitClosed(int timeoutMs = 5000);
+    // Ends the sending half (the robot reads the end of its data) and keeps reading what it answers.
+    void closeWrite();
     void close();
     bool connected() const { return fd_ >= 0; }
 

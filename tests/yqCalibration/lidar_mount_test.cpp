@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QReadLocker>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "calib_fixture.h"
 #include "lidar_mount_scene.h"
+#include "yqCalibration/AbstractCalibration.h"
 #include "yqCalibration/QCalibrationThread.h"
 #include "yqCalibration/laser_external_calibration.h"
 #include "yqCommon/ConfigReader.h"
@@ -162,15 +164,35 @@ protected:
         worker_->Tick();
     }
 
-    // Ticks until answers answers have arrived, at most max ticks of motion. While the robot stands
-    // (waiting, or solving in the background, whose limit is on the calibration clock) each tick also
-    // gives the solve 1 ms of real time, for at most 120 s in all: generous for a loaded machine.
+    // True while the procedure's background solve runs (the worker's next tick then only polls it).
+    bool SolveRunning() const {
+        QString const name = worker_->CurrentProcedure();
+        if (name.isEmpty()) return false;
+        QReadLocker lock(&framework::ModuleImpl::s_rw_lock);
+        auto const* procedure =
+            dynamic_cast<calibration::AbstractCalibration const*>(framework::ModuleImpl::s_modules.value(name).get());
+        return procedure != nullptr && procedure->JobRunning();
+    }
+
+    // Ticks until answers answers have arrived, at most max ticks of motion. A background solve is
+    // waited out in real time with the calibration clock and the rig held: the rig's lidar draws its
+    // noise scan by scan, so ticks spent on a solve would make every later scan (and the next task's
+    // result) depend on how fast the machine solved. While the robot stands otherwise (waiting for its
+    // first odometry) each tick also sleeps 1 ms. Standing and solving have 120 s in all: generous for
+    // a loaded machine.
     bool TickUntilAnswered(std::size_t answers, int max, bool step_rig = true) {
         int moving = 0;
         int standing_ms = 0;
         while (moving < max && standing_ms < 120000) {
             Tick(step_rig);
             if (Answers().size() >= answers) return true;
+            if (SolveRunning()) {
+                while (SolveRunning() && standing_ms < 120000) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ++standing_ms;
+                }
+                continue;
+            }
             if (step_rig && testkit::BusRigCommandIsZero()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ++standing_ms;

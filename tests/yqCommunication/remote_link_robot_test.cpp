@@ -255,6 +255,10 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
     };
     std::mt19937 rng(100);
     // 100 connections of 100 mutated frames each, written in one go; the robot may close any of them.
+    // Each is ended on the client's side and read until the robot lets it go (after its last frame, or
+    // at once on a frame that can never form a message), so every frame reaches the decoder and no
+    // connection is still held when the next opens: the robot takes them one at a time however slowly
+    // it runs, and the half frames and the long connection below find the slots free.
     for (int c = 0; c < 100; ++c) {
         std::string batch;
         for (int i = 0; i < 100; ++i) {
@@ -266,7 +270,8 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
         RemoteLinkClient bad;
         ASSERT_TRUE(bad.connectTo(port_)) << c << "\n" << why();
         bad.send(batch);
-        bad.close();
+        bad.closeWrite();
+        ASSERT_TRUE(bad.waitClosed(30000)) << "the robot keeps connection " << c << " whose peer left\n" << why();
     }
     // Ten connections hold half of an announced 1 MiB frame each (the node takes 16 at most).
     std::vector<std::unique_ptr<RemoteLinkClient>> holders;
@@ -296,6 +301,8 @@ TEST_F(RemoteLinkConnection, RealRobotSurvivesBadFramesWithBoundedMemory) {
     // Ten half frames are 5 MiB; the bound leaves room for the allocator's own keep.
     EXPECT_LT(holding - before, 96 * 1024);
     EXPECT_LT(after - before, 96 * 1024);
+    // No connection of the test met the limit (a refused one would have sent its frames nowhere).
+    EXPECT_FALSE(remoteRobotHas(allLogs(), "connections held, the limit")) << why();
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 

@@ -192,8 +192,12 @@ cv::Mat RecordingWriter::shrink(cv::Mat const& frame1920) {
 }
 
 int RecordingWriter::add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs) {
+    return addPicture(shrink(frame1920), x, y, yaw, timeMs);
+}
+
+int RecordingWriter::addPicture(cv::Mat const& picture, double x, double y, double yaw, int64_t timeMs) {
     int const idx = next_++;
-    cv::imwrite(imagePath() + "/" + std::to_string(idx) + ".jpg", shrink(frame1920), {cv::IMWRITE_JPEG_QUALITY, 95});
+    cv::imwrite(imagePath() + "/" + std::to_string(idx) + ".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95});
     std::time_t const seconds = static_cast<std::time_t>(timeMs / 1000);
     std::tm calendar{};
     ::localtime_r(&seconds, &calendar);

@@ -98,6 +98,8 @@ public:
 
     // Saves the next image (numbered 1, 2, ...) with its pose and odometry; returns its number.
     int add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs);
+    // The same with the 640 x 512 picture itself (as shrink() or TagCeiling::ceilingPicture makes it).
+    int addPicture(cv::Mat const& picture, double x, double y, double yaw, int64_t timeMs);
     // Appends a raw line to pose.log (bad-input tests).
     void addLine(std::string const& line);
 

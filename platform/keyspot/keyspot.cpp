@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kKeyspotMapFile[] = "keyspot_map.bin";
-constexpr char kKeyspotMapMagic[8] = {'Y', 'Q', 'K', 'S', 'M', 'A', 'P', '2'};
+constexpr char kKeyspotMapMagic[8] = {'Y', 'Q', 'K', 'S', 'M', 'A', 'P', '1'};
 constexpr double kKeyspotNan = std::numeric_limits<double>::quiet_NaN();
 
 // Features of one image; points are ceiling points of the key points (camera frame while mapping in
@@ -42,16 +42,12 @@ struct KeyspotPose {
     double x = 0, y = 0, z = 0, roll = 0, pitch = 0, yaw = 0;
 };
 
-// A mapped frame. In 2D `f` holds the features of the picture turned to the map's axes (see
-// keyspotTurnedFeatures), taken when the map is built, and `upright` those of the picture as it is,
-// which region matching compares without a pose; in 3D `f` is the picture as it is.
 struct KeyspotFrame {
     uint64_t id = 0;
     double time = 0.0;
     KeyspotPose pose;
     KeyspotFeatures f;
-    KeyspotFeatures upright;
-    std::string image;  // while mapping in 2D: the picture, read again when the map is built
+    std::string image;  // while mapping in 2D: the picture, read again to triangulate with partners
 };
 
 struct KeyspotState {
@@ -70,7 +66,11 @@ struct KeyspotState {
     bool hasQuery = false;
     bool pending = false;
     KeyspotFeatures query;
-    cv::Mat queryImage;  // 2D: turned to the map's axes at the given heading when compared
+    cv::Mat queryImage;  // 2D: turned to the nearest mapped frame's heading when compared
+    // The black-border mask of the pictures (the masks' files are accepted, not applied).
+    int maskBlackBorder = 1;
+    int maskDilatePx = 5;
+    int maskBlackThreshold = 8;
     bool hasPose = false;
     KeyspotPose pose;
 };
@@ -150,7 +150,7 @@ cv::Vec3d keyspotRay(YqKeyspotCamera const& cam, cv::Point2f const& px) {
     return cv::normalize(cv::Vec3d(x, y, 1.0));
 }
 
-void keyspotImageFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& out) {
+void keyspotRawFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& out) {
     auto const feat = XFEAT_API::getFeat(s.model, image);
     out = KeyspotFeatures{};
     if (!feat) {
@@ -169,6 +169,73 @@ void keyspotImageFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures
     out.points.assign(n, cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
 }
 
+// The features of `all` at positions `kept` (key points moved to `at`).
+void keyspotKeep(KeyspotFeatures const& all, std::vector<int> const& kept, std::vector<cv::Point2f> const& at,
+                 KeyspotFeatures& out) {
+    out = KeyspotFeatures{};
+    out.desc = cv::Mat(static_cast<int>(kept.size()), all.desc.cols > 0 ? all.desc.cols : XFEAT_API::kNeurorunDescriptorDim,
+                       CV_32F);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        out.kp.push_back(at[k]);
+        out.score.push_back(all.score[kept[k]]);
+        all.desc.row(kept[k]).copyTo(out.desc.row(static_cast<int>(k)));
+    }
+    out.points.assign(kept.size(), cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
+}
+
+// The black border of a recorded picture (the recorder puts the camera frame at the top of a larger
+// black picture): with the black-border mask on, pixels at or below the black threshold, widened by
+// the dilation, are filled with the mean grey of the rest so that the border's edge makes no corners;
+// `keep` is where key points may lie (their patch clear of the filled area). Returns the fill grey.
+double keyspotMaskBlack(KeyspotState const& s, cv::Mat const& image, cv::Mat& prepared, cv::Mat& keep) {
+    prepared = image;
+    keep = cv::Mat();
+    if (s.maskBlackBorder == 0) return cv::mean(image)[0];
+    cv::Mat black = image <= s.maskBlackThreshold;
+    if (cv::countNonZero(black) == 0) return cv::mean(image)[0];
+    int const widen = std::max(0, s.maskDilatePx);
+    cv::Mat filled;
+    if (widen > 0) {
+        cv::dilate(black, filled, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * widen + 1, 2 * widen + 1)));
+    } else {
+        filled = black;
+    }
+    cv::Mat const clear = filled == 0;
+    double const grey = cv::countNonZero(clear) > 0 ? cv::mean(image, clear)[0] : 0.0;
+    prepared = image.clone();
+    prepared.setTo(cv::Scalar(grey), filled);
+    int const half = XFEAT_API::kNeurorunPatchSize / 2;
+    cv::Mat reach;
+    cv::dilate(filled, reach, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * half + 1, 2 * half + 1)));
+    keep = reach == 0;
+    return grey;
+}
+
+bool keyspotKeepAt(cv::Mat const& keep, cv::Point2f const& px) {
+    if (keep.empty()) return true;
+    int const u = static_cast<int>(std::lround(px.x)), v = static_cast<int>(std::lround(px.y));
+    return u >= 0 && v >= 0 && u < keep.cols && v < keep.rows && keep.at<uchar>(v, u) != 0;
+}
+
+void keyspotImageFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& out) {
+    cv::Mat prepared, keep;
+    keyspotMaskBlack(s, image, prepared, keep);
+    KeyspotFeatures all;
+    keyspotRawFeatures(s, prepared, all);
+    if (keep.empty()) {
+        out = std::move(all);
+        return;
+    }
+    std::vector<int> kept;
+    std::vector<cv::Point2f> at;
+    for (size_t i = 0; i < all.kp.size(); ++i) {
+        if (!keyspotKeepAt(keep, all.kp[i])) continue;
+        kept.push_back(static_cast<int>(i));
+        at.push_back(all.kp[i]);
+    }
+    keyspotKeep(all, kept, at, out);
+}
+
 double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
 bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& out) {
@@ -178,20 +245,22 @@ bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& 
     return true;
 }
 
-// The turn about the optical axis that takes a picture taken at vehicle heading `yaw` to the map's
-// axes: the heading itself for a camera looking straight up, its negative looking straight down, and
-// none for a camera that looks sideways (a turn of the vehicle is then no turn of the picture).
-double keyspotTurnAngle(YqKeyspotCamera const& cam, double yaw) {
+// The turn about the optical axis that makes a picture taken at vehicle heading `from` look as if
+// taken at heading `to` from the same place: the heading difference for a camera looking straight up,
+// its negative looking straight down, and none for a camera that looks sideways (a turn of the
+// vehicle is then no turn of the picture).
+double keyspotTurnAngle(YqKeyspotCamera const& cam, double from, double to) {
     double const up = cam.R[8];  // the camera's optical axis, its vertical part in the vehicle frame
     if (std::abs(up) < std::cos(10.0 * CV_PI / 180.0)) return 0.0;
-    return up > 0.0 ? yaw : -yaw;
+    double const turn = keyspotWrap(from - to);
+    return up > 0.0 ? turn : -turn;
 }
 
 // Features of the picture turned by `angle` about the optical axis, the key points given back in the
-// picture's own pixels. Patch descriptors do not follow a turn of the picture; turned to the map's
-// axes, pictures taken at any heading match. The turned picture lies on a canvas holding all of it,
-// the rest filled with the picture's mean grey; key points whose patch would reach past the picture
-// itself are dropped.
+// picture's own pixels. Patch descriptors do not follow a turn of the picture; turned to another
+// frame's heading, a picture matches that frame's features whatever heading it was taken at. The
+// turned picture lies on a canvas holding all of it, the rest filled with the picture's mean grey;
+// key points whose patch would reach past the picture itself are dropped.
 void keyspotTurnedFeatures(KeyspotState& s, cv::Mat const& image, double angle, KeyspotFeatures& out) {
     if (std::abs(keyspotWrap(angle)) < 1e-6) {
         keyspotImageFeatures(s, image, out);
@@ -214,25 +283,25 @@ void keyspotTurnedFeatures(KeyspotState& s, cv::Mat const& image, double angle, 
     H = cv::Matx33d(1.0, 0.0, -std::floor(minX), 0.0, 1.0, -std::floor(minY), 0.0, 0.0, 1.0) * H;
     cv::Size const canvas(static_cast<int>(std::ceil(maxX) - std::floor(minX)) + 1,
                           static_cast<int>(std::ceil(maxY) - std::floor(minY)) + 1);
+    cv::Mat prepared, keep;
+    double const grey = keyspotMaskBlack(s, image, prepared, keep);
     cv::Mat turned;
-    cv::warpPerspective(image, turned, cv::Mat(H), canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::mean(image));
+    cv::warpPerspective(prepared, turned, cv::Mat(H), canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(grey));
     KeyspotFeatures all;
-    keyspotImageFeatures(s, turned, all);
+    keyspotRawFeatures(s, turned, all);
     cv::Matx33d const back = H.inv();
     double const margin = XFEAT_API::kNeurorunPatchSize / 2;
-    out = KeyspotFeatures{};
     std::vector<int> kept;
+    std::vector<cv::Point2f> at;
     for (size_t i = 0; i < all.kp.size(); ++i) {
         cv::Vec3d const q = back * cv::Vec3d(all.kp[i].x, all.kp[i].y, 1.0);
         cv::Point2f const px(static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2]));
         if (px.x < margin || px.y < margin || px.x > image.cols - margin || px.y > image.rows - margin) continue;
-        out.kp.push_back(px);
-        out.score.push_back(all.score[i]);
+        if (!keyspotKeepAt(keep, px)) continue;
         kept.push_back(static_cast<int>(i));
+        at.push_back(px);
     }
-    out.desc = cv::Mat(static_cast<int>(kept.size()), all.desc.cols, CV_32F);
-    for (size_t k = 0; k < kept.size(); ++k) all.desc.row(kept[k]).copyTo(out.desc.row(static_cast<int>(k)));
-    out.points.assign(kept.size(), cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
+    keyspotKeep(all, kept, at, out);
 }
 
 // An ASCII PCD cloud (x, y, z among its fields, camera frame); false when unreadable or not ASCII.
@@ -317,11 +386,11 @@ struct KeyspotMatch {
 };
 
 // Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
-std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures const& a, KeyspotFeatures const& b) {
+std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat const& a, cv::Mat const& b) {
     std::vector<KeyspotMatch> out;
-    if (a.desc.rows == 0 || b.desc.rows == 0 || a.desc.cols != b.desc.cols) return out;
+    if (a.rows == 0 || b.rows == 0 || a.cols != b.cols) return out;
     cv::Mat sim;
-    cv::gemm(a.desc, b.desc, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
+    cv::gemm(a, b, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
     std::vector<int> bestOfB(sim.cols, -1);
     std::vector<float> bestSimOfB(sim.cols, -2.0f);
     for (int i = 0; i < sim.rows; ++i) {
@@ -354,6 +423,16 @@ std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures
     return out;
 }
 
+std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures const& a, KeyspotFeatures const& b) {
+    return keyspotMatchRows(c, a.desc, b.desc);
+}
+
+// Region matching first ranks every mapped frame by the mutual matches between the input's strongest
+// key points and the frame's (features come strongest first), and matches only the best of them in
+// full: a map of a thousand frames then costs some 20 full matches per input instead of a thousand.
+constexpr int kKeyspotRegionCoarseRows = 64;
+constexpr size_t kKeyspotRegionShortlist = 20;
+
 // The 2D rule for the key points no partner confirmed: a top camera sees a ceiling, so when a frame
 // has at least `minCount` triangulated points, those farther than the height limit from their median
 // height are dropped and every other key point takes the point where its ray meets the plane at that
@@ -382,8 +461,8 @@ void keyspotFillCeilingPlane(YqKeyspotCamera const& cam, KeyspotPose const& pose
 }
 
 // Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners
-// (by position: the frames' features are turned to the map's axes, so their headings do not matter),
-// then the ceiling plane for the rest.
+// by position (a partner's picture turned to the frame's heading, so headings do not matter), then the
+// ceiling plane for the rest.
 void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
     YqKeyspotConfig const& c = s.config;
     for (KeyspotFrame& fr : frames) {
@@ -412,11 +491,21 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
             cv::Matx33d Rj;
             cv::Vec3d tj;
             keyspotCameraInMap(s.camera, frames[j].pose, Rj, tj);
-            for (KeyspotMatch const& m : keyspotMatch(c, frames[i].f, frames[j].f)) {
+            KeyspotFeatures turnedPartner;
+            KeyspotFeatures const* partner = &frames[j].f;
+            double const turn = keyspotTurnAngle(s.camera, frames[j].pose.yaw, frames[i].pose.yaw);
+            if (!frames[j].image.empty() && std::abs(turn) > 1e-6) {
+                cv::Mat const picture = cv::imread(frames[j].image, cv::IMREAD_GRAYSCALE);
+                if (!picture.empty()) {
+                    keyspotTurnedFeatures(s, picture, turn, turnedPartner);
+                    partner = &turnedPartner;
+                }
+            }
+            for (KeyspotMatch const& m : keyspotMatch(c, frames[i].f, *partner)) {
                 cv::Vec3d& point = frames[i].f.points[m.q];
                 if (!std::isnan(point[0])) continue;
                 cv::Vec3d const a = Ri * keyspotRay(s.camera, frames[i].f.kp[m.q]);
-                cv::Vec3d const b = Rj * keyspotRay(s.camera, frames[j].f.kp[m.m]);
+                cv::Vec3d const b = Rj * keyspotRay(s.camera, partner->kp[m.m]);
                 double const cosAngle = a.dot(b);
                 if (std::acos(std::clamp(cosAngle, -1.0, 1.0)) < minAngle) continue;
                 // Closest points of the two rays ti + u a and tj + v b.
@@ -433,6 +522,7 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
     for (KeyspotFrame& fr : frames) {
         keyspotFillCeilingPlane(s.camera, fr.pose, c.mapping_min_valid_feature_z_count,
                                 c.mapping_triangulation_height_diff_threshold, fr.f);
+        fr.image.clear();
     }
 }
 
@@ -476,7 +566,6 @@ bool keyspotSaveMap(std::vector<KeyspotFrame> const& frames, fs::path const& fil
         put(fr.time);
         put(fr.pose);
         keyspotPutFeatures(out, fr.f);
-        keyspotPutFeatures(out, fr.upright);
     }
     return static_cast<bool>(out);
 }
@@ -491,10 +580,7 @@ bool keyspotLoadMap(fs::path const& file, std::vector<KeyspotFrame>& frames) {
     std::vector<KeyspotFrame> loaded;
     for (uint64_t k = 0; k < count; ++k) {
         KeyspotFrame fr;
-        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !keyspotGetFeatures(in, fr.f) ||
-            !keyspotGetFeatures(in, fr.upright)) {
-            return false;
-        }
+        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !keyspotGetFeatures(in, fr.f)) return false;
         loaded.push_back(std::move(fr));
     }
     frames = std::move(loaded);
@@ -532,6 +618,9 @@ int yq_keyspot_init(const YqKeyspotInitParams* params) {
     }
     s.mapCacheDir = params->map_cache_dir != nullptr ? params->map_cache_dir : "";
     keyspotDefaults(s.config);
+    s.maskBlackBorder = 1;
+    s.maskDilatePx = 5;
+    s.maskBlackThreshold = 8;
     s.cameraSet = false;
     s.mapping = false;
     s.mapped.clear();
@@ -583,8 +672,14 @@ int yq_keyspot_update_camera(const YqKeyspotCamera* camera) {
     return YQ_KEYSPOT_OK;
 }
 
-void yq_keyspot_set_feature_mask_files(const char* const* /*files*/, unsigned /*count*/, int /*dilate_px*/,
-                                       int /*black_border*/, int /*black_threshold*/) {}
+void yq_keyspot_set_feature_mask_files(const char* const* /*files*/, unsigned /*count*/, int dilate_px,
+                                       int black_border, int black_threshold) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.maskBlackBorder = black_border;
+    s.maskDilatePx = std::clamp(dilate_px, 0, 64);
+    s.maskBlackThreshold = std::clamp(black_threshold, -1, 255);
+}
 
 int yq_keyspot_mapping_start(void) {
     KeyspotState& s = keyspotState();
@@ -607,10 +702,8 @@ int yq_keyspot_mapping_add_image_path(const char* image, uint64_t frame_id) {
     if (image == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
     KeyspotFrame fr;
     fr.id = frame_id;
-    // 2D: the features for region matching now, those turned to the map's axes once the pose is known.
-    bool const is2d = s.config.work_mode != 1;
-    if (!keyspotFeatures(s, image, is2d ? fr.upright : fr.f)) return YQ_KEYSPOT_IO_ERROR;
-    if (is2d) fr.image = image;
+    if (!keyspotFeatures(s, image, fr.f)) return YQ_KEYSPOT_IO_ERROR;
+    if (s.config.work_mode != 1) fr.image = image;
     s.mapped.push_back(std::move(fr));
     return YQ_KEYSPOT_OK;
 }
@@ -658,13 +751,6 @@ int yq_keyspot_mapping_build(const char* map_cache_dir, const char* pose_log) {
         KeyspotFrame posed = fr;
         posed.time = time;
         posed.pose = KeyspotPose{p.x, p.y, p.z, p.roll, p.pitch, p.yaw};
-        if (!posed.image.empty()) {
-            // 2D: the features of the picture turned to the map's axes at the frame's heading.
-            cv::Mat const picture = cv::imread(posed.image, cv::IMREAD_GRAYSCALE);
-            if (picture.empty()) continue;
-            keyspotTurnedFeatures(s, picture, keyspotTurnAngle(s.camera, posed.pose.yaw), posed.f);
-            posed.image.clear();
-        }
         frames.push_back(std::move(posed));
     }
     if (frames.empty()) {
@@ -775,14 +861,28 @@ int yq_keyspot_region_match_once(YqKeyspotRegionMatch* results, int capacity, in
         int raw;
         int inliers;
     };
-    std::vector<Candidate> ranked;
+    auto const strongest = [](cv::Mat const& desc) {
+        return desc.rowRange(0, std::min(desc.rows, kKeyspotRegionCoarseRows));
+    };
+    std::vector<std::pair<int, size_t>> coarse;  // (-coarse matches, frame)
+    cv::Mat const queryStrongest = strongest(s.query.desc);
     for (size_t k = 0; k < s.map.size(); ++k) {
         KeyspotFrame const& fr = s.map[k];
         if (boxed &&
             (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
             continue;
         }
-        KeyspotFeatures const& mapped = s.config.work_mode == 1 ? fr.f : fr.upright;
+        coarse.emplace_back(-static_cast<int>(keyspotMatchRows(s.config, queryStrongest, strongest(fr.f.desc)).size()), k);
+    }
+    size_t const keep = std::max(kKeyspotRegionShortlist, static_cast<size_t>(capacity));
+    if (coarse.size() > keep) {
+        std::partial_sort(coarse.begin(), coarse.begin() + keep, coarse.end());
+        coarse.resize(keep);
+    }
+    std::vector<Candidate> ranked;
+    for (auto const& [negative, k] : coarse) {
+        KeyspotFrame const& fr = s.map[k];
+        KeyspotFeatures const& mapped = fr.f;
         auto const matches = keyspotMatch(s.config, s.query, mapped);
         if (matches.empty()) continue;
         std::vector<double> dx, dy;
@@ -832,8 +932,8 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     YqKeyspotConfig const& c = s.config;
     std::memset(result, 0, sizeof *result);
     result->pixel_threshold = c.match_distance_threshold;
-    // The nearest mapped frame, by position and heading in 3D (upright features) and by position in 2D
-    // (features turned to the map's axes); found when its position is close enough.
+    // The nearest mapped frame, by position and heading in 3D and by position in 2D (where the input is
+    // turned to that frame's heading); found when its position is close enough.
     bool const turned = c.work_mode != 1 && !s.queryImage.empty();
     size_t nearest = 0;
     double bestGap = std::numeric_limits<double>::infinity();
@@ -852,7 +952,7 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     if (!(best <= c.location_query_max_distance)) return YQ_KEYSPOT_OK;
     result->nearest_found = 1;
     KeyspotFeatures turnedQuery;
-    if (turned) keyspotTurnedFeatures(s, s.queryImage, keyspotTurnAngle(s.camera, s.pose.yaw), turnedQuery);
+    if (turned) keyspotTurnedFeatures(s, s.queryImage, keyspotTurnAngle(s.camera, s.pose.yaw, fr.pose.yaw), turnedQuery);
     KeyspotFeatures const& query = turned ? turnedQuery : s.query;
     auto const matches = keyspotMatch(c, query, fr.f);
     result->raw_matches = static_cast<int>(matches.size());

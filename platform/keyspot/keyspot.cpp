@@ -173,8 +173,8 @@ void keyspotRawFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& 
 void keyspotKeep(KeyspotFeatures const& all, std::vector<int> const& kept, std::vector<cv::Point2f> const& at,
                  KeyspotFeatures& out) {
     out = KeyspotFeatures{};
-    out.desc = cv::Mat(static_cast<int>(kept.size()), all.desc.cols > 0 ? all.desc.cols : XFEAT_API::kNeurorunDescriptorDim,
-                       CV_32F);
+    out.desc = cv::Mat(static_cast<int>(kept.size()),
+                       all.desc.cols > 0 ? all.desc.cols : XFEAT_API::kNeurorunDescriptorDim, CV_32F);
     for (size_t k = 0; k < kept.size(); ++k) {
         out.kp.push_back(at[k]);
         out.score.push_back(all.score[kept[k]]);
@@ -536,7 +536,8 @@ void keyspotPutFeatures(std::ostream& out, KeyspotFeatures const& f) {
         put(f.points[i]);
     }
     if (f.desc.rows > 0) {
-        out.write(reinterpret_cast<char const*>(f.desc.data), static_cast<std::streamsize>(f.desc.total() * sizeof(float)));
+        out.write(reinterpret_cast<char const*>(f.desc.data),
+                  static_cast<std::streamsize>(f.desc.total() * sizeof(float)));
     }
 }
 
@@ -551,8 +552,8 @@ bool keyspotGetFeatures(std::istream& in, KeyspotFeatures& f) {
         if (!get(f.kp[i]) || !get(f.score[i]) || !get(f.points[i])) return false;
     }
     f.desc = cv::Mat(n, dim, CV_32F);
-    return n == 0 ||
-           static_cast<bool>(in.read(reinterpret_cast<char*>(f.desc.data), static_cast<std::streamsize>(f.desc.total() * sizeof(float))));
+    return n == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(f.desc.data),
+                                               static_cast<std::streamsize>(f.desc.total() * sizeof(float))));
 }
 
 bool keyspotSaveMap(std::vector<KeyspotFrame> const& frames, fs::path const& file) {
@@ -872,7 +873,8 @@ int yq_keyspot_region_match_once(YqKeyspotRegionMatch* results, int capacity, in
             (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
             continue;
         }
-        coarse.emplace_back(-static_cast<int>(keyspotMatchRows(s.config, queryStrongest, strongest(fr.f.desc)).size()), k);
+        coarse.emplace_back(-static_cast<int>(keyspotMatchRows(s.config, queryStrongest, strongest(fr.f.desc)).size()),
+                            k);
     }
     size_t const keep = std::max(kKeyspotRegionShortlist, static_cast<size_t>(capacity));
     if (coarse.size() > keep) {
@@ -952,7 +954,8 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     if (!(best <= c.location_query_max_distance)) return YQ_KEYSPOT_OK;
     result->nearest_found = 1;
     KeyspotFeatures turnedQuery;
-    if (turned) keyspotTurnedFeatures(s, s.queryImage, keyspotTurnAngle(s.camera, s.pose.yaw, fr.pose.yaw), turnedQuery);
+    if (turned)
+        keyspotTurnedFeatures(s, s.queryImage, keyspotTurnAngle(s.camera, s.pose.yaw, fr.pose.yaw), turnedQuery);
     KeyspotFeatures const& query = turned ? turnedQuery : s.query;
     auto const matches = keyspotMatch(c, query, fr.f);
     result->raw_matches = static_cast<int>(matches.size());

@@ -26,7 +26,9 @@ namespace {
 
 // Pictures at a sixth of the 1920 x 1080 frame (320 x 180 at the top of 320 x 256), a quarter of the
 // recorder's pixels: 1642 frames of the three logs stay cheap to render and to map. The pixel limit of
-// a valid match is halved with them (3 px, the 6 px of the recorder's picture on the ceiling).
+// a valid match is halved with them (3 px, the 6 px of the recorder's picture on the ceiling). The
+// descriptor stand-in keeps up to 1024 key points: with 512 the turned pictures of aces kept too few
+// in common (89 % located against 91 %).
 constexpr int kCarmenDivisor = 6;
 constexpr char kCarmenCameraLine[] =
     R"({"top_cam_info":{"K":[166.6666667,0,160,0,166.6666667,90,0,0,1],"D":[],"top_cam_ext":[0,0,0.5,0,0,0]}})";
@@ -90,12 +92,13 @@ TEST(CloudspotCarmen, EachLogLocatesHeldOutFramesAndRanksRegions) {
         for (size_t i = 0; i < n; ++i) {
             testkit::Pose2 const& p = log.scans[i].pose;
             look.lights = carmenLampsNear(p.x, p.y);
-            cv::Mat const picture = ceiling.ceilingPicture(p.x, p.y, p.theta, look, static_cast<uint32_t>(i), kCarmenDivisor);
+            cv::Mat const picture =
+                ceiling.ceilingPicture(p.x, p.y, p.theta, look, static_cast<uint32_t>(i), kCarmenDivisor);
             int64_t const t = 1700000000000 + 100 * static_cast<int64_t>(i);
             map.addPicture(picture, p.x, p.y, p.theta, t);
             if (held[i]) query.addPicture(picture, p.x, p.y, p.theta, t);
         }
-        cloudspot_test::writeResources(dir.file("res"), R"({"top_k":512,"image_width":320,"image_height":256})");
+        cloudspot_test::writeResources(dir.file("res"), R"({"top_k":1024,"image_width":320,"image_height":256})");
         std::ostringstream config;
         config << R"({"work_mode":"2d","resource_path":"res","output_dir":"out","seed":7,)"
                << R"("mapping":{"enabled":true,"data_dir":"rec","holdout_count":)" << holdoutCount << "},"
@@ -124,8 +127,8 @@ TEST(CloudspotCarmen, EachLogLocatesHeldOutFramesAndRanksRegions) {
             std::vector<double> distances;
             for (size_t j = 0; j < n; ++j) {
                 if (held[j]) continue;
-                distances.push_back(std::hypot(log.scans[j].pose.x - log.scans[p].pose.x,
-                                               log.scans[j].pose.y - log.scans[p].pose.y));
+                distances.push_back(
+                    std::hypot(log.scans[j].pose.x - log.scans[p].pose.x, log.scans[j].pose.y - log.scans[p].pose.y));
             }
             nearest.push_back(*std::min_element(distances.begin(), distances.end()));
             blind.push_back(testkit::errorFigures(distances).median);
@@ -141,12 +144,12 @@ TEST(CloudspotCarmen, EachLogLocatesHeldOutFramesAndRanksRegions) {
             "%s: %zu frames, %zu held out: located %d/%zu (%.0f %%, aim 90 %%)%s; region batch top-1 error median "
             "%.2f m, p95 %.2f m, max %.2f m over %zu frames; nearest mapped pose median %.2f m, p95 %.2f m, max "
             "%.2f m; a random mapped pose median %.2f m\n",
-            log.name.c_str(), n, holdout.size(), located, summary.size(), 100.0 * located / std::max<size_t>(1, summary.size()),
-            failed.str().c_str(), region.median, region.p95, region.max, top1.size(), baseline.median, baseline.p95,
-            baseline.max, random.median);
+            log.name.c_str(), n, holdout.size(), located, summary.size(),
+            100.0 * located / std::max<size_t>(1, summary.size()), failed.str().c_str(), region.median, region.p95,
+            region.max, top1.size(), baseline.median, baseline.p95, baseline.max, random.median);
         ASSERT_EQ(summary.size(), holdout.size()) << r.err.substr(0, 2000);
         EXPECT_EQ(r.status, located == static_cast<int>(holdout.size()) ? 0 : 9) << r.err.substr(0, 2000);
-        // Measured 89 % (aces), 93 % (freiburg-101, intel).
+        // Measured 91 % (aces), 97 % (freiburg-101), 96 % (intel).
         EXPECT_GE(located, static_cast<int>(std::ceil(0.85 * static_cast<double>(holdout.size()))));
         // Every held-out frame answered; the top-1 answers nearer than a blind pick of a mapped pose.
         EXPECT_EQ(top1.size(), holdout.size());

@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "neurorun/neurorun.h"
 #include "yqKeyspotCheck/cloudspot/pose_log.h"
@@ -46,6 +47,7 @@ struct KeyspotFrame {
     double time = 0.0;
     KeyspotPose pose;
     KeyspotFeatures f;
+    std::string image;  // while mapping in 2D: the picture, read again to triangulate with partners
 };
 
 struct KeyspotState {
@@ -64,6 +66,11 @@ struct KeyspotState {
     bool hasQuery = false;
     bool pending = false;
     KeyspotFeatures query;
+    cv::Mat queryImage;  // 2D: turned to the nearest mapped frame's heading when compared
+    // The black-border mask of the pictures (the masks' files are accepted, not applied).
+    int maskBlackBorder = 1;
+    int maskDilatePx = 5;
+    int maskBlackThreshold = 8;
     bool hasPose = false;
     KeyspotPose pose;
 };
@@ -143,14 +150,12 @@ cv::Vec3d keyspotRay(YqKeyspotCamera const& cam, cv::Point2f const& px) {
     return cv::normalize(cv::Vec3d(x, y, 1.0));
 }
 
-bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& out) {
-    cv::Mat const image = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    if (image.empty()) return false;
+void keyspotRawFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& out) {
     auto const feat = XFEAT_API::getFeat(s.model, image);
     out = KeyspotFeatures{};
     if (!feat) {
         out.desc = cv::Mat(0, XFEAT_API::kNeurorunDescriptorDim, CV_32F);
-        return true;
+        return;
     }
     int const n = std::min(feat->keyPoints.b, std::max(0, s.config.match_topk));
     int const dim = feat->descriptors.c;
@@ -162,7 +167,141 @@ bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& 
                     sizeof(float) * dim);
     }
     out.points.assign(n, cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
+}
+
+// The features of `all` at positions `kept` (key points moved to `at`).
+void keyspotKeep(KeyspotFeatures const& all, std::vector<int> const& kept, std::vector<cv::Point2f> const& at,
+                 KeyspotFeatures& out) {
+    out = KeyspotFeatures{};
+    out.desc = cv::Mat(static_cast<int>(kept.size()),
+                       all.desc.cols > 0 ? all.desc.cols : XFEAT_API::kNeurorunDescriptorDim, CV_32F);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        out.kp.push_back(at[k]);
+        out.score.push_back(all.score[kept[k]]);
+        all.desc.row(kept[k]).copyTo(out.desc.row(static_cast<int>(k)));
+    }
+    out.points.assign(kept.size(), cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan));
+}
+
+// The black border of a recorded picture (the recorder puts the camera frame at the top of a larger
+// black picture): with the black-border mask on, pixels at or below the black threshold, widened by
+// the dilation, are filled with the mean grey of the rest so that the border's edge makes no corners;
+// `keep` is where key points may lie (their patch clear of the filled area). Returns the fill grey.
+double keyspotMaskBlack(KeyspotState const& s, cv::Mat const& image, cv::Mat& prepared, cv::Mat& keep) {
+    prepared = image;
+    keep = cv::Mat();
+    if (s.maskBlackBorder == 0) return cv::mean(image)[0];
+    cv::Mat black = image <= s.maskBlackThreshold;
+    if (cv::countNonZero(black) == 0) return cv::mean(image)[0];
+    int const widen = std::max(0, s.maskDilatePx);
+    cv::Mat filled;
+    if (widen > 0) {
+        cv::dilate(black, filled, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * widen + 1, 2 * widen + 1)));
+    } else {
+        filled = black;
+    }
+    cv::Mat const clear = filled == 0;
+    double const grey = cv::countNonZero(clear) > 0 ? cv::mean(image, clear)[0] : 0.0;
+    prepared = image.clone();
+    prepared.setTo(cv::Scalar(grey), filled);
+    int const half = XFEAT_API::kNeurorunPatchSize / 2;
+    cv::Mat reach;
+    cv::dilate(filled, reach, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * half + 1, 2 * half + 1)));
+    keep = reach == 0;
+    return grey;
+}
+
+bool keyspotKeepAt(cv::Mat const& keep, cv::Point2f const& px) {
+    if (keep.empty()) return true;
+    int const u = static_cast<int>(std::lround(px.x)), v = static_cast<int>(std::lround(px.y));
+    return u >= 0 && v >= 0 && u < keep.cols && v < keep.rows && keep.at<uchar>(v, u) != 0;
+}
+
+void keyspotImageFeatures(KeyspotState& s, cv::Mat const& image, KeyspotFeatures& out) {
+    cv::Mat prepared, keep;
+    keyspotMaskBlack(s, image, prepared, keep);
+    KeyspotFeatures all;
+    keyspotRawFeatures(s, prepared, all);
+    if (keep.empty()) {
+        out = std::move(all);
+        return;
+    }
+    std::vector<int> kept;
+    std::vector<cv::Point2f> at;
+    for (size_t i = 0; i < all.kp.size(); ++i) {
+        if (!keyspotKeepAt(keep, all.kp[i])) continue;
+        kept.push_back(static_cast<int>(i));
+        at.push_back(all.kp[i]);
+    }
+    keyspotKeep(all, kept, at, out);
+}
+
+double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
+
+bool keyspotFeatures(KeyspotState& s, std::string const& path, KeyspotFeatures& out) {
+    cv::Mat const image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (image.empty()) return false;
+    keyspotImageFeatures(s, image, out);
     return true;
+}
+
+// The turn about the optical axis that makes a picture taken at vehicle heading `from` look as if
+// taken at heading `to` from the same place: the heading difference for a camera looking straight up,
+// its negative looking straight down, and none for a camera that looks sideways (a turn of the
+// vehicle is then no turn of the picture).
+double keyspotTurnAngle(YqKeyspotCamera const& cam, double from, double to) {
+    double const up = cam.R[8];  // the camera's optical axis, its vertical part in the vehicle frame
+    if (std::abs(up) < std::cos(10.0 * CV_PI / 180.0)) return 0.0;
+    double const turn = keyspotWrap(from - to);
+    return up > 0.0 ? turn : -turn;
+}
+
+// Features of the picture turned by `angle` about the optical axis, the key points given back in the
+// picture's own pixels. Patch descriptors do not follow a turn of the picture; turned to another
+// frame's heading, a picture matches that frame's features whatever heading it was taken at. The
+// turned picture lies on a canvas holding all of it, the rest filled with the picture's mean grey;
+// key points whose patch would reach past the picture itself are dropped.
+void keyspotTurnedFeatures(KeyspotState& s, cv::Mat const& image, double angle, KeyspotFeatures& out) {
+    if (std::abs(keyspotWrap(angle)) < 1e-6) {
+        keyspotImageFeatures(s, image, out);
+        return;
+    }
+    YqKeyspotCamera const& cam = s.camera;
+    cv::Matx33d const K(cam.K[0], cam.K[1], cam.K[2], 0.0, cam.K[4], cam.K[5], 0.0, 0.0, 1.0);
+    double const c = std::cos(angle), sn = std::sin(angle);
+    cv::Matx33d const turn(c, -sn, 0.0, sn, c, 0.0, 0.0, 0.0, 1.0);
+    cv::Matx33d H = K * turn * K.inv();
+    double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
+    for (cv::Point2d const corner : {cv::Point2d(0, 0), cv::Point2d(image.cols, 0), cv::Point2d(0, image.rows),
+                                     cv::Point2d(image.cols, image.rows)}) {
+        cv::Vec3d const q = H * cv::Vec3d(corner.x, corner.y, 1.0);
+        minX = std::min(minX, q[0] / q[2]);
+        maxX = std::max(maxX, q[0] / q[2]);
+        minY = std::min(minY, q[1] / q[2]);
+        maxY = std::max(maxY, q[1] / q[2]);
+    }
+    H = cv::Matx33d(1.0, 0.0, -std::floor(minX), 0.0, 1.0, -std::floor(minY), 0.0, 0.0, 1.0) * H;
+    cv::Size const canvas(static_cast<int>(std::ceil(maxX) - std::floor(minX)) + 1,
+                          static_cast<int>(std::ceil(maxY) - std::floor(minY)) + 1);
+    cv::Mat prepared, keep;
+    double const grey = keyspotMaskBlack(s, image, prepared, keep);
+    cv::Mat turned;
+    cv::warpPerspective(prepared, turned, cv::Mat(H), canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(grey));
+    KeyspotFeatures all;
+    keyspotRawFeatures(s, turned, all);
+    cv::Matx33d const back = H.inv();
+    double const margin = XFEAT_API::kNeurorunPatchSize / 2;
+    std::vector<int> kept;
+    std::vector<cv::Point2f> at;
+    for (size_t i = 0; i < all.kp.size(); ++i) {
+        cv::Vec3d const q = back * cv::Vec3d(all.kp[i].x, all.kp[i].y, 1.0);
+        cv::Point2f const px(static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2]));
+        if (px.x < margin || px.y < margin || px.x > image.cols - margin || px.y > image.rows - margin) continue;
+        if (!keyspotKeepAt(keep, px)) continue;
+        kept.push_back(static_cast<int>(i));
+        at.push_back(px);
+    }
+    keyspotKeep(all, kept, at, out);
 }
 
 // An ASCII PCD cloud (x, y, z among its fields, camera frame); false when unreadable or not ASCII.
@@ -231,8 +370,6 @@ void keyspotAttachCloud(YqKeyspotCamera const& cam, std::vector<cv::Vec3d> const
     }
 }
 
-double keyspotWrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
-
 // Metres a radian of heading counts for when choosing between mapped frames: patch descriptors do not
 // follow a rotation, so a frame seen at the same heading a little farther away matches better than
 // one at the same place turned.
@@ -249,11 +386,11 @@ struct KeyspotMatch {
 };
 
 // Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
-std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures const& a, KeyspotFeatures const& b) {
+std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat const& a, cv::Mat const& b) {
     std::vector<KeyspotMatch> out;
-    if (a.desc.rows == 0 || b.desc.rows == 0 || a.desc.cols != b.desc.cols) return out;
+    if (a.rows == 0 || b.rows == 0 || a.cols != b.cols) return out;
     cv::Mat sim;
-    cv::gemm(a.desc, b.desc, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
+    cv::gemm(a, b, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
     std::vector<int> bestOfB(sim.cols, -1);
     std::vector<float> bestSimOfB(sim.cols, -2.0f);
     for (int i = 0; i < sim.rows; ++i) {
@@ -286,7 +423,46 @@ std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures
     return out;
 }
 
-// Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners.
+std::vector<KeyspotMatch> keyspotMatch(YqKeyspotConfig const& c, KeyspotFeatures const& a, KeyspotFeatures const& b) {
+    return keyspotMatchRows(c, a.desc, b.desc);
+}
+
+// Region matching first ranks every mapped frame by the mutual matches between the input's strongest
+// key points and the frame's (features come strongest first), and matches only the best of them in
+// full: a map of a thousand frames then costs some 20 full matches per input instead of a thousand.
+constexpr int kKeyspotRegionCoarseRows = 64;
+constexpr size_t kKeyspotRegionShortlist = 20;
+
+// The 2D rule for the key points no partner confirmed: a top camera sees a ceiling, so when a frame
+// has at least `minCount` triangulated points, those farther than the height limit from their median
+// height are dropped and every other key point takes the point where its ray meets the plane at that
+// median height. A frame with fewer keeps only its triangulated points.
+void keyspotFillCeilingPlane(YqKeyspotCamera const& cam, KeyspotPose const& pose, int minCount, double heightLimit,
+                             KeyspotFeatures& f) {
+    std::vector<double> heights;
+    for (cv::Vec3d const& p : f.points) {
+        if (!std::isnan(p[0])) heights.push_back(p[2]);
+    }
+    if (heights.empty() || static_cast<int>(heights.size()) < std::max(1, minCount)) return;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    double const h = heights[heights.size() / 2];
+    cv::Matx33d R;
+    cv::Vec3d t;
+    keyspotCameraInMap(cam, pose, R, t);
+    for (size_t i = 0; i < f.kp.size(); ++i) {
+        cv::Vec3d& p = f.points[i];
+        if (!std::isnan(p[0]) && std::abs(p[2] - h) <= heightLimit) continue;
+        p = cv::Vec3d(kKeyspotNan, kKeyspotNan, kKeyspotNan);
+        cv::Vec3d const ray = R * keyspotRay(cam, f.kp[i]);
+        if (std::abs(ray[2]) < 1e-6) continue;
+        double const along = (h - t[2]) / ray[2];
+        if (along > 0.1) p = t + along * ray;
+    }
+}
+
+// Map points of the mapped frames: 3D from their clouds, 2D triangulated with their nearest partners
+// by position (a partner's picture turned to the frame's heading, so headings do not matter), then the
+// ceiling plane for the rest.
 void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
     YqKeyspotConfig const& c = s.config;
     for (KeyspotFrame& fr : frames) {
@@ -304,9 +480,7 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
         std::vector<std::pair<double, size_t>> partners;
         for (size_t j = 0; j < frames.size(); ++j) {
             double const d = std::hypot(frames[j].pose.x - frames[i].pose.x, frames[j].pose.y - frames[i].pose.y);
-            if (j != i && d >= c.mapping_triangulation_min_baseline_m) {
-                partners.emplace_back(keyspotPoseGap(frames[i].pose, frames[j].pose), j);
-            }
+            if (j != i && d >= c.mapping_triangulation_min_baseline_m) partners.emplace_back(d, j);
         }
         std::sort(partners.begin(), partners.end());
         partners.resize(std::min(partners.size(), static_cast<size_t>(std::max(1, c.mapping_pair_max_partners))));
@@ -317,11 +491,21 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
             cv::Matx33d Rj;
             cv::Vec3d tj;
             keyspotCameraInMap(s.camera, frames[j].pose, Rj, tj);
-            for (KeyspotMatch const& m : keyspotMatch(c, frames[i].f, frames[j].f)) {
+            KeyspotFeatures turnedPartner;
+            KeyspotFeatures const* partner = &frames[j].f;
+            double const turn = keyspotTurnAngle(s.camera, frames[j].pose.yaw, frames[i].pose.yaw);
+            if (!frames[j].image.empty() && std::abs(turn) > 1e-6) {
+                cv::Mat const picture = cv::imread(frames[j].image, cv::IMREAD_GRAYSCALE);
+                if (!picture.empty()) {
+                    keyspotTurnedFeatures(s, picture, turn, turnedPartner);
+                    partner = &turnedPartner;
+                }
+            }
+            for (KeyspotMatch const& m : keyspotMatch(c, frames[i].f, *partner)) {
                 cv::Vec3d& point = frames[i].f.points[m.q];
                 if (!std::isnan(point[0])) continue;
                 cv::Vec3d const a = Ri * keyspotRay(s.camera, frames[i].f.kp[m.q]);
-                cv::Vec3d const b = Rj * keyspotRay(s.camera, frames[j].f.kp[m.m]);
+                cv::Vec3d const b = Rj * keyspotRay(s.camera, partner->kp[m.m]);
                 double const cosAngle = a.dot(b);
                 if (std::acos(std::clamp(cosAngle, -1.0, 1.0)) < minAngle) continue;
                 // Closest points of the two rays ti + u a and tj + v b.
@@ -335,6 +519,41 @@ void keyspotBuildPoints(KeyspotState& s, std::vector<KeyspotFrame>& frames) {
             }
         }
     }
+    for (KeyspotFrame& fr : frames) {
+        keyspotFillCeilingPlane(s.camera, fr.pose, c.mapping_min_valid_feature_z_count,
+                                c.mapping_triangulation_height_diff_threshold, fr.f);
+        fr.image.clear();
+    }
+}
+
+void keyspotPutFeatures(std::ostream& out, KeyspotFeatures const& f) {
+    auto put = [&out](auto const& v) { out.write(reinterpret_cast<char const*>(&v), sizeof v); };
+    put(static_cast<int32_t>(f.kp.size()));
+    put(static_cast<int32_t>(f.desc.cols));
+    for (size_t i = 0; i < f.kp.size(); ++i) {
+        put(f.kp[i]);
+        put(f.score[i]);
+        put(f.points[i]);
+    }
+    if (f.desc.rows > 0) {
+        out.write(reinterpret_cast<char const*>(f.desc.data),
+                  static_cast<std::streamsize>(f.desc.total() * sizeof(float)));
+    }
+}
+
+bool keyspotGetFeatures(std::istream& in, KeyspotFeatures& f) {
+    auto get = [&in](auto& v) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v)); };
+    int32_t n = 0, dim = 0;
+    if (!get(n) || !get(dim) || n < 0 || n > 1000000 || dim < 1 || dim > 4096) return false;
+    f.kp.resize(n);
+    f.score.resize(n);
+    f.points.resize(n);
+    for (int i = 0; i < n; ++i) {
+        if (!get(f.kp[i]) || !get(f.score[i]) || !get(f.points[i])) return false;
+    }
+    f.desc = cv::Mat(n, dim, CV_32F);
+    return n == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(f.desc.data),
+                                               static_cast<std::streamsize>(f.desc.total() * sizeof(float))));
 }
 
 bool keyspotSaveMap(std::vector<KeyspotFrame> const& frames, fs::path const& file) {
@@ -347,17 +566,7 @@ bool keyspotSaveMap(std::vector<KeyspotFrame> const& frames, fs::path const& fil
         put(fr.id);
         put(fr.time);
         put(fr.pose);
-        put(static_cast<int32_t>(fr.f.kp.size()));
-        put(static_cast<int32_t>(fr.f.desc.cols));
-        for (size_t i = 0; i < fr.f.kp.size(); ++i) {
-            put(fr.f.kp[i]);
-            put(fr.f.score[i]);
-            put(fr.f.points[i]);
-        }
-        if (fr.f.desc.rows > 0) {
-            out.write(reinterpret_cast<char const*>(fr.f.desc.data),
-                      static_cast<std::streamsize>(fr.f.desc.total() * sizeof(float)));
-        }
+        keyspotPutFeatures(out, fr.f);
     }
     return static_cast<bool>(out);
 }
@@ -372,22 +581,7 @@ bool keyspotLoadMap(fs::path const& file, std::vector<KeyspotFrame>& frames) {
     std::vector<KeyspotFrame> loaded;
     for (uint64_t k = 0; k < count; ++k) {
         KeyspotFrame fr;
-        int32_t n = 0, dim = 0;
-        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !get(n) || !get(dim) || n < 0 || n > 1000000 || dim < 1 ||
-            dim > 4096) {
-            return false;
-        }
-        fr.f.kp.resize(n);
-        fr.f.score.resize(n);
-        fr.f.points.resize(n);
-        for (int i = 0; i < n; ++i) {
-            if (!get(fr.f.kp[i]) || !get(fr.f.score[i]) || !get(fr.f.points[i])) return false;
-        }
-        fr.f.desc = cv::Mat(n, dim, CV_32F);
-        if (n > 0 && !in.read(reinterpret_cast<char*>(fr.f.desc.data),
-                              static_cast<std::streamsize>(fr.f.desc.total() * sizeof(float)))) {
-            return false;
-        }
+        if (!get(fr.id) || !get(fr.time) || !get(fr.pose) || !keyspotGetFeatures(in, fr.f)) return false;
         loaded.push_back(std::move(fr));
     }
     frames = std::move(loaded);
@@ -425,6 +619,9 @@ int yq_keyspot_init(const YqKeyspotInitParams* params) {
     }
     s.mapCacheDir = params->map_cache_dir != nullptr ? params->map_cache_dir : "";
     keyspotDefaults(s.config);
+    s.maskBlackBorder = 1;
+    s.maskDilatePx = 5;
+    s.maskBlackThreshold = 8;
     s.cameraSet = false;
     s.mapping = false;
     s.mapped.clear();
@@ -476,8 +673,14 @@ int yq_keyspot_update_camera(const YqKeyspotCamera* camera) {
     return YQ_KEYSPOT_OK;
 }
 
-void yq_keyspot_set_feature_mask_files(const char* const* /*files*/, unsigned /*count*/, int /*dilate_px*/,
-                                       int /*black_border*/, int /*black_threshold*/) {}
+void yq_keyspot_set_feature_mask_files(const char* const* /*files*/, unsigned /*count*/, int dilate_px,
+                                       int black_border, int black_threshold) {
+    KeyspotState& s = keyspotState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.maskBlackBorder = black_border;
+    s.maskDilatePx = std::clamp(dilate_px, 0, 64);
+    s.maskBlackThreshold = std::clamp(black_threshold, -1, 255);
+}
 
 int yq_keyspot_mapping_start(void) {
     KeyspotState& s = keyspotState();
@@ -501,6 +704,7 @@ int yq_keyspot_mapping_add_image_path(const char* image, uint64_t frame_id) {
     KeyspotFrame fr;
     fr.id = frame_id;
     if (!keyspotFeatures(s, image, fr.f)) return YQ_KEYSPOT_IO_ERROR;
+    if (s.config.work_mode != 1) fr.image = image;
     s.mapped.push_back(std::move(fr));
     return YQ_KEYSPOT_OK;
 }
@@ -594,9 +798,10 @@ int yq_keyspot_update_image_path(const char* image) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.initialised) return YQ_KEYSPOT_NOT_READY;
     if (image == nullptr) return YQ_KEYSPOT_BAD_ARGUMENT;
-    KeyspotFeatures f;
-    if (!keyspotFeatures(s, image, f)) return YQ_KEYSPOT_IO_ERROR;
-    s.query = std::move(f);
+    cv::Mat picture = cv::imread(image, cv::IMREAD_GRAYSCALE);
+    if (picture.empty()) return YQ_KEYSPOT_IO_ERROR;
+    keyspotImageFeatures(s, picture, s.query);
+    s.queryImage = s.config.work_mode == 1 ? cv::Mat() : std::move(picture);
     s.hasQuery = s.pending = true;
     return YQ_KEYSPOT_OK;
 }
@@ -610,6 +815,7 @@ int yq_keyspot_update_rgb_pcd_path(const char* image, const char* cloud) {
     std::vector<cv::Vec3d> points;
     if (!keyspotFeatures(s, image, f) || !keyspotReadPcd(cloud, points)) return YQ_KEYSPOT_IO_ERROR;
     s.query = std::move(f);
+    s.queryImage = cv::Mat();
     s.hasQuery = true;
     // A cloud without a point leaves nothing to compare: the next compare answers NO_DATA.
     s.pending = !points.empty();
@@ -656,19 +862,35 @@ int yq_keyspot_region_match_once(YqKeyspotRegionMatch* results, int capacity, in
         int raw;
         int inliers;
     };
-    std::vector<Candidate> ranked;
+    auto const strongest = [](cv::Mat const& desc) {
+        return desc.rowRange(0, std::min(desc.rows, kKeyspotRegionCoarseRows));
+    };
+    std::vector<std::pair<int, size_t>> coarse;  // (-coarse matches, frame)
+    cv::Mat const queryStrongest = strongest(s.query.desc);
     for (size_t k = 0; k < s.map.size(); ++k) {
         KeyspotFrame const& fr = s.map[k];
         if (boxed &&
             (fr.pose.x < box_min_x || fr.pose.x > box_max_x || fr.pose.y < box_min_y || fr.pose.y > box_max_y)) {
             continue;
         }
-        auto const matches = keyspotMatch(s.config, s.query, fr.f);
+        coarse.emplace_back(-static_cast<int>(keyspotMatchRows(s.config, queryStrongest, strongest(fr.f.desc)).size()),
+                            k);
+    }
+    size_t const keep = std::max(kKeyspotRegionShortlist, static_cast<size_t>(capacity));
+    if (coarse.size() > keep) {
+        std::partial_sort(coarse.begin(), coarse.begin() + keep, coarse.end());
+        coarse.resize(keep);
+    }
+    std::vector<Candidate> ranked;
+    for (auto const& [negative, k] : coarse) {
+        KeyspotFrame const& fr = s.map[k];
+        KeyspotFeatures const& mapped = fr.f;
+        auto const matches = keyspotMatch(s.config, s.query, mapped);
         if (matches.empty()) continue;
         std::vector<double> dx, dy;
         for (KeyspotMatch const& m : matches) {
-            dx.push_back(s.query.kp[m.q].x - fr.f.kp[m.m].x);
-            dy.push_back(s.query.kp[m.q].y - fr.f.kp[m.m].y);
+            dx.push_back(s.query.kp[m.q].x - mapped.kp[m.m].x);
+            dy.push_back(s.query.kp[m.q].y - mapped.kp[m.m].y);
         }
         std::vector<double> sx = dx, sy = dy;
         std::nth_element(sx.begin(), sx.begin() + sx.size() / 2, sx.end());
@@ -712,11 +934,14 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     YqKeyspotConfig const& c = s.config;
     std::memset(result, 0, sizeof *result);
     result->pixel_threshold = c.match_distance_threshold;
-    // The nearest mapped frame by position and heading; found when its position is close enough.
+    // The nearest mapped frame, by position and heading in 3D and by position in 2D (where the input is
+    // turned to that frame's heading); found when its position is close enough.
+    bool const turned = c.work_mode != 1 && !s.queryImage.empty();
     size_t nearest = 0;
     double bestGap = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < s.map.size(); ++k) {
-        double const gap = keyspotPoseGap(s.map[k].pose, s.pose);
+        double const gap = turned ? std::hypot(s.map[k].pose.x - s.pose.x, s.map[k].pose.y - s.pose.y)
+                                  : keyspotPoseGap(s.map[k].pose, s.pose);
         if (gap < bestGap) {
             bestGap = gap;
             nearest = k;
@@ -728,14 +953,18 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     result->nearest_angle = static_cast<float>(std::abs(keyspotWrap(fr.pose.yaw - s.pose.yaw)));
     if (!(best <= c.location_query_max_distance)) return YQ_KEYSPOT_OK;
     result->nearest_found = 1;
-    auto const matches = keyspotMatch(c, s.query, fr.f);
+    KeyspotFeatures turnedQuery;
+    if (turned)
+        keyspotTurnedFeatures(s, s.queryImage, keyspotTurnAngle(s.camera, s.pose.yaw, fr.pose.yaw), turnedQuery);
+    KeyspotFeatures const& query = turned ? turnedQuery : s.query;
+    auto const matches = keyspotMatch(c, query, fr.f);
     result->raw_matches = static_cast<int>(matches.size());
     cv::Matx33d R;
     cv::Vec3d t;
     keyspotCameraInMap(s.camera, s.pose, R, t);
     int const width = c.resize_width, height = c.resize_height;
     for (KeyspotMatch const& m : matches) {
-        if (c.feature_quality_filter_enable != 0 && s.query.score[m.q] < c.feature_quality_min_abs_score) {
+        if (c.feature_quality_filter_enable != 0 && query.score[m.q] < c.feature_quality_min_abs_score) {
             ++result->keypoint_reject;
             continue;
         }
@@ -750,7 +979,7 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
             ++result->projection_reject;
             continue;
         }
-        if (std::hypot(px.x - s.query.kp[m.q].x, px.y - s.query.kp[m.q].y) > c.match_distance_threshold) {
+        if (std::hypot(px.x - query.kp[m.q].x, px.y - query.kp[m.q].y) > c.match_distance_threshold) {
             ++result->pixel_distance_reject;
             continue;
         }
@@ -758,7 +987,7 @@ int yq_keyspot_compare_once(YqKeyspotCompareResult* result) {
     }
     result->pixel_reject = result->projection_reject + result->pixel_distance_reject;
     result->located = result->valid_matches >= c.match_valid_threshold &&
-                      static_cast<int>(s.query.kp.size()) >= c.min_keypoint_threshold;
+                      static_cast<int>(query.kp.size()) >= c.min_keypoint_threshold;
     return YQ_KEYSPOT_OK;
 }
 
@@ -771,6 +1000,7 @@ void yq_keyspot_uninit(void) {
     s.mapped.clear();
     s.map.clear();
     s.hasQuery = s.pending = s.hasPose = false;
+    s.queryImage = cv::Mat();
 }
 
 }  // extern "C"

@@ -3,17 +3,23 @@
 /* In-house stand-in for the Keyspot feature-localization library (C interface) that cloudspot calls.
  * It is no vendor product: features are those of the Neurorun stand-in (corner key points, patch
  * descriptors); the map is each mapped frame's features with its pose from the pose log and, per key
- * point, a ceiling point (triangulated between neighbouring mapped frames in 2D, read from the frame's
- * ASCII PCD cloud in 3D). It is deterministic and says once, on a thread of its own, that it is a
- * stand-in.
+ * point, a ceiling point (read from the frame's ASCII PCD cloud in 3D; in 2D triangulated with the
+ * nearest mapped frames by position, whose pictures are turned about the optical axis to the frame's
+ * heading first since patch descriptors do not follow a turn, and, for the key points no partner
+ * confirmed, the plane at the median height of the frame's triangulated points when it has at least
+ * mapping_min_valid_feature_z_count of them). The black-border mask keeps key points off the black
+ * part of the recorder's pictures; mask files are accepted and not applied. It is deterministic and
+ * says on every init, on a thread of its own, that it is a stand-in.
  *
  * compare_once answers YQ_KEYSPOT_NO_DATA unless an input with data arrived since the last compare;
- * else it matches the input against the mapped frame nearest the pose given (position, plus 0.5 m per
- * radian of heading; found when its position lies within location_query_max_distance): raw = mutual best matches
- * of at least the similarity threshold, valid = those whose map point, seen from the given pose, lands
- * within the pixel threshold of the input's key point. region_match_once ranks mapped frames by raw
- * matches without a pose. All calls but the log callback run on the caller's thread and hold one lock;
- * the state is process-wide (the library has no handle). */
+ * else it matches the input against the mapped frame nearest the pose given (found when its position
+ * lies within location_query_max_distance; nearest by position in 2D, where the input is turned to
+ * that frame's heading, and by position plus 0.5 m per radian of heading in 3D): raw = mutual best
+ * matches of at least the similarity threshold, valid = those whose map point, seen from the given
+ * pose, lands within the pixel threshold of the input's key point. region_match_once ranks mapped
+ * frames by raw matches without a pose (a shortlist of frames by their strongest key points first).
+ * All calls but the log callback run on the caller's thread and hold one lock; the state is
+ * process-wide (the library has no handle). */
 
 #include <stddef.h>
 #include <stdint.h>

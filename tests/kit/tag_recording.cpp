@@ -81,17 +81,19 @@ cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook c
     return renderCeiling(renderer_.camera(), x, y, theta, look, seed, 1.0);
 }
 
-cv::Mat TagCeiling::ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
-    TagCamera third = renderer_.camera();
-    third.width /= 3;
-    third.height /= 3;
-    third.fx /= 3.0;
-    third.fy /= 3.0;
-    third.cx /= 3.0;
-    third.cy /= 3.0;
-    cv::Mat const small = renderCeiling(third, x, y, theta, look, seed, 1.0 / 3.0);
-    cv::Mat picture(512, 640, CV_8UC1, cv::Scalar(0));
-    small.copyTo(picture(cv::Rect(0, 0, std::min(640, small.cols), std::min(512, small.rows))));
+cv::Mat TagCeiling::ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed,
+                                   int divisor) const {
+    TagCamera part = renderer_.camera();
+    part.width /= divisor;
+    part.height /= divisor;
+    part.fx /= divisor;
+    part.fy /= divisor;
+    part.cx /= divisor;
+    part.cy /= divisor;
+    cv::Mat const small = renderCeiling(part, x, y, theta, look, seed, 1.0 / divisor);
+    int const cols = 1920 / divisor, rows = 1536 / divisor;
+    cv::Mat picture(rows, cols, CV_8UC1, cv::Scalar(0));
+    small.copyTo(picture(cv::Rect(0, 0, std::min(cols, small.cols), std::min(rows, small.rows))));
     return picture;
 }
 
@@ -192,8 +194,12 @@ cv::Mat RecordingWriter::shrink(cv::Mat const& frame1920) {
 }
 
 int RecordingWriter::add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs) {
+    return addPicture(shrink(frame1920), x, y, yaw, timeMs);
+}
+
+int RecordingWriter::addPicture(cv::Mat const& picture, double x, double y, double yaw, int64_t timeMs) {
     int const idx = next_++;
-    cv::imwrite(imagePath() + "/" + std::to_string(idx) + ".jpg", shrink(frame1920), {cv::IMWRITE_JPEG_QUALITY, 95});
+    cv::imwrite(imagePath() + "/" + std::to_string(idx) + ".jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95});
     std::time_t const seconds = static_cast<std::time_t>(timeMs / 1000);
     std::tm calendar{};
     ::localtime_r(&seconds, &calendar);

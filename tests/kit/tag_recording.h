@@ -66,8 +66,10 @@ public:
     cv::Mat ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
     // The recorder's 640 x 512 picture of the same view, rendered directly at a third of the frame (the
     // camera scaled by 1 / 3) and put at the top, as RecordingWriter::shrink places the frame: nine
-    // times cheaper than shrinking ceilingFrame().
-    cv::Mat ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5) const;
+    // times cheaper than shrinking ceilingFrame(). Another `divisor` renders at that part of the frame
+    // into a picture of 1920 / divisor x 1536 / divisor (a sixth: 320 x 256 holding 320 x 180).
+    cv::Mat ceilingPicture(double x, double y, double theta, CeilingLook const& look, uint32_t seed = 5,
+                           int divisor = 3) const;
     // Where the ceiling point (mx, my) at `height` lands in the camera frame at the vehicle pose.
     cv::Point2d ceilingPixel(double x, double y, double theta, double mx, double my, double height) const;
     // The direction (radians, atan2 of the pixel steps) in which a map line at `edge_angle` runs through
@@ -98,6 +100,8 @@ public:
 
     // Saves the next image (numbered 1, 2, ...) with its pose and odometry; returns its number.
     int add(cv::Mat const& frame1920, double x, double y, double yaw, int64_t timeMs);
+    // The same with the 640 x 512 picture itself (as shrink() or TagCeiling::ceilingPicture makes it).
+    int addPicture(cv::Mat const& picture, double x, double y, double yaw, int64_t timeMs);
     // Appends a raw line to pose.log (bad-input tests).
     void addLine(std::string const& line);
 

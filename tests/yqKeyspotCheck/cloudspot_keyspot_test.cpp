@@ -179,6 +179,63 @@ TEST_F(KeyspotStandIn, LocatesAHeldOutFrameAtItsTruePoseAndRejectsAWrongOne) {
     EXPECT_EQ(r.raw_matches, 0);
 }
 
+// A picture taken at frame 5's place but turned: in 2D the input is turned to the nearest mapped
+// frame's heading before matching (patch descriptors do not follow a turn), so it locates at its true
+// pose, and not when the pose says it was taken at frame 5's own heading.
+TEST_F(KeyspotStandIn, LocatesAPictureTurnedAtTheSamePlace) {
+    buildMap({1, 2, 3, 4, 6, 7, 8, 9, 10});
+    std::string const path = dir_.file("turned.jpg");
+    for (double turn : {0.6, 1.6, 3.0}) {
+        SCOPED_TRACE(turn);
+        cloudspot_test::TrajectoryPose p = poses_[4];
+        p.yaw += turn;
+        ASSERT_TRUE(cv::imwrite(path, testkit::RecordingWriter::shrink(recorder().frame(p))));
+        YqKeyspotCompareResult r{};
+        for (double heading : {p.yaw, poses_[4].yaw}) {
+            ASSERT_EQ(yq_keyspot_update_image_path(path.c_str()), 0);
+            YqKeyspotPose2D pose{p.x, p.y, heading, 0.0, 1.0};
+            ASSERT_EQ(yq_keyspot_update_pose(&pose), 0);
+            r = YqKeyspotCompareResult{};
+            ASSERT_EQ(yq_keyspot_compare_once(&r), 0);
+            std::printf("turned %.1f rad, heading given %.2f: raw=%d valid=%d\n", turn, heading, r.raw_matches,
+                        r.valid_matches);
+            EXPECT_EQ(r.located, heading == p.yaw ? 1 : 0);
+        }
+    }
+}
+
+// Key points no partner confirmed take the plane of the frame's triangulated points only when the
+// frame has at least mapping_min_valid_feature_z_count of them; else they stay without a point.
+TEST_F(KeyspotStandIn, TheCeilingPlaneNeedsEnoughTriangulatedPoints) {
+    struct Case {
+        char const* label;
+        int count;
+        bool plane;
+    };
+    int withPlane = 0;
+    for (Case const& c : {Case{"one point is enough", 1, true}, Case{"more than any frame has", 100000, false}}) {
+        SCOPED_TRACE(c.label);
+        YqKeyspotConfig config;
+        yq_keyspot_get_default_config(&config);
+        config.work_mode = 0;
+        config.mapping_min_valid_feature_z_count = c.count;
+        ASSERT_EQ(yq_keyspot_set_config(&config), 0);
+        buildMap({1, 2, 3, 4, 6, 7, 8, 9, 10});
+        YqKeyspotCompareResult r;
+        ASSERT_EQ(compareAt(5, 0.0, 0.0, r), 0);
+        std::printf("%s: raw=%d valid=%d z_skip=%d\n", c.label, r.raw_matches, r.valid_matches, r.z_skip);
+        if (c.plane) {
+            EXPECT_EQ(r.z_skip, 0);
+            EXPECT_EQ(r.located, 1);
+            withPlane = r.valid_matches;
+        } else {
+            // The triangulated points alone: the matches on the others are skipped.
+            EXPECT_GT(r.z_skip, 0);
+            EXPECT_LT(r.valid_matches, withPlane);
+        }
+    }
+}
+
 TEST_F(KeyspotStandIn, AnswersNoDataWithoutANewImage) {
     buildMap({1, 2, 3});
     YqKeyspotCompareResult r{};

@@ -335,4 +335,22 @@ TEST_F(Cloudspot, HelpAndUsage) {
               std::string::npos);
 }
 
+// A new user reads the usage text in the README: the block there is what --help prints, and the README
+// names the command that runs this suite.
+TEST_F(Cloudspot, ReadmeShowsTheHelpText) {
+    keyspot_test::ToolRun const help = keyspot_test::runTool("cloudspot", {"--help"}, dir_.path());
+    EXPECT_EQ(help.status, 0);
+    std::string const readme = testkit::readFile(std::string(YQ_SOURCE_DIR) + "/README.md");
+    size_t const at = readme.find("    cloudspot <offline_config.json>\n");
+    ASSERT_NE(at, std::string::npos) << "README.md has no cloudspot --help block";
+    std::string block;
+    std::istringstream in(readme.substr(at));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("    ", 0) == 0) {
+        block += line.substr(4) + "\n";
+    }
+    EXPECT_EQ(block, help.out) << "README.md's cloudspot section differs from cloudspot --help";
+    EXPECT_NE(readme.find("ctest -R Cloudspot"), std::string::npos);
+}
+
 }  // namespace

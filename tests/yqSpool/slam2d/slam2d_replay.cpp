@@ -259,6 +259,10 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
 // of a real run.
 void MatcherFloor(testkit::MappingFeed const& feed, slam2d::LocalTrajectoryBuilderParams const& p) {
     using namespace slam2d;
+    if (!slam2dtest::PairedFeed(feed)) {
+        std::fprintf(stderr, "the matcher floor needs one odometry sample per scan\n");
+        return;
+    }
     ActiveSubmaps submaps(p.submap_params);
     RealTimeCorrelativeScanMatcher const csm(p.real_time_correlative_scan_matcher_params);
     CeresScanMatcher const ceres(p.ceres_scan_matcher_params);
@@ -347,8 +351,8 @@ int main(int argc, char** argv) {
 
     testkit::MappingFeed feed;
     slam2dtest::DataLog data_log;
-    bool const floor = mode == "carmen-floor";
-    bool const carmen = mode == "carmen" || mode == "carmen-even" || floor;
+    bool const matcher_floor = mode == "carmen-floor";
+    bool const carmen = mode == "carmen" || mode == "carmen-even" || matcher_floor;
     if (carmen) {
         testkit::CarmenLog log;
         std::string error;
@@ -441,7 +445,7 @@ int main(int argc, char** argv) {
     r.translation_weight = env("SLAM2D_REVISIT_TRANSLATION_WEIGHT", r.translation_weight);
     r.rotation_weight = env("SLAM2D_REVISIT_ROTATION_WEIGHT", r.rotation_weight);
     r.passes = static_cast<int32_t>(env("SLAM2D_REVISIT_PASSES", r.passes));
-    if (floor) {
+    if (matcher_floor) {
         MatcherFloor(feed, params.local_trajectory_builder_params);
         return 0;
     }

@@ -24,7 +24,7 @@
 //   SLAM2D_STAMPS=constant|zero|rounded|backward   the log's stamps damaged that way (the engine repairs
 //                       them);
 //   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>   odometry without errors / with another scale;
-//   SLAM2D_NUM_RANGE_DATA, SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
+//   SLAM2D_NUM_RANGE_DATA, SLAM2D_RESOLUTION (the submaps'), SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
 //   SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST, SLAM2D_ONLINE_CSM,
 //   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
@@ -400,6 +400,7 @@ int main(int argc, char** argv) {
         env("SLAM2D_CSM_ROTATION_COST", lt.real_time_correlative_scan_matcher_params.rotation_delta_cost_weight);
     lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight =
         env("SLAM2D_CSM_TRANSLATION_COST", lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight);
+    lt.submap_params.resolution = env("SLAM2D_RESOLUTION", lt.submap_params.resolution);
     lt.submap_params.range_data_inserter_params.hit_probability =
         env("SLAM2D_HIT_PROBABILITY", lt.submap_params.range_data_inserter_params.hit_probability);
     lt.use_online_correlative_scan_matching =

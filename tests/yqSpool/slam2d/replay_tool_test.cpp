@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -174,5 +175,52 @@ TEST(Slam2dReplay, WritesEveryNodesPoseWithItsStampAndExitsNonZeroWithoutAMap) {
                     ate.translation.median, ate.translation.max);
         EXPECT_LE(ate.translation.median, 0.10);
         EXPECT_LE(ate.translation.max, 0.30);
+    }
+}
+
+namespace {
+
+// The heading median (degrees) printed under a stage's title by the matcher-floor mode; -1 if absent.
+double StageHeadingMedian(std::string const& out, std::string const& stage) {
+    size_t const title = out.find(" " + stage + ":\n");
+    if (title == std::string::npos) return -1;
+    size_t const median = out.find("median", out.find("heading", title));
+    if (median == std::string::npos) return -1;
+    return std::atof(out.c_str() + median + 6);
+}
+
+}  // namespace
+
+// The matchers of the front end against submaps drawn from the corrected poses (each map scan matched
+// from the previous corrected pose and its odometry step): the step's heading after each stage beside
+// the odometry's. At 1.5-2 m between scans the matched heading beats the odometry's on both beam counts,
+// by far with 360 beams (freiburg), by a third with 180 (aces): the floor a real run adds its drift to.
+TEST(Slam2dReplay, MatcherFloorPrintsTheHeadingErrorOfEachStage) {
+    std::map<std::string, std::string> files;
+    for (auto const& f : testkit::carmenLogFiles()) {
+        for (char const* name : {"freiburg", "aces"}) {
+            if (f.find(name) != std::string::npos) files[name] = f;
+        }
+    }
+    if (files.size() < 2) GTEST_SKIP() << "CARMEN logs not found (../shared/data/carmen); replay program test skipped";
+    struct Case {
+        char const* log;
+        double max_ratio;  // front end's heading median over the odometry's
+    };
+    for (Case const c : {Case{"freiburg", 0.4}, Case{"aces", 0.75}}) {
+        SCOPED_TRACE(c.log);
+        testkit::TempDir dir;
+        ReplayToolRun const run = RunReplayTool({"carmen-floor", files[c.log], dir.file("out")}, dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::printf("%s:\n%s", c.log, run.out.substr(run.out.find("matchers against")).c_str());
+        double const odometry = StageHeadingMedian(run.out, "prediction (odometry step)");
+        double const search = StageHeadingMedian(run.out, "correlative search");
+        double const front_end = StageHeadingMedian(run.out, "Ceres after the search (front end)");
+        double const alone = StageHeadingMedian(run.out, "Ceres from the prediction");
+        ASSERT_GT(odometry, 0.1) << run.out;
+        ASSERT_GT(search, 0) << run.out;
+        ASSERT_GT(alone, 0) << run.out;
+        EXPECT_GT(front_end, 0);
+        EXPECT_LE(front_end, c.max_ratio * odometry);
     }
 }

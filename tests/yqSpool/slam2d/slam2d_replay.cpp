@@ -6,6 +6,9 @@
 //     odometry's, against the log's corrected poses;
 //   slam2dReplay carmen-even <log[.gz]> <out_folder> [map_name]
 //     the same with the even-numbered scans only (what the module's real-log test maps);
+//   slam2dReplay carmen-floor <log[.gz]> <out_folder>
+//     the even-numbered scans with the same odometry, matched by the front end's matchers against
+//     submaps drawn from the corrected poses (no map is built); prints each stage's step errors;
 //   slam2dReplay datalog <slam.2d> <out_folder> [map_name]
 //     a data log written by a map builder; prints the node count and the timing.
 // The map, the debug images, "pose_raw.txt" and "poses.txt" (every node's optimised pose with its stamp,
@@ -21,7 +24,7 @@
 //   SLAM2D_STAMPS=constant|zero|rounded|backward   the log's stamps damaged that way (the engine repairs
 //                       them);
 //   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>   odometry without errors / with another scale;
-//   SLAM2D_NUM_RANGE_DATA, SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
+//   SLAM2D_NUM_RANGE_DATA, SLAM2D_RESOLUTION (the submaps'), SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
 //   SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST, SLAM2D_ONLINE_CSM,
 //   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
@@ -46,10 +49,14 @@
 #include "kit/mapping_feed.h"
 #include "mapping_run.h"
 #include "yqSpool/MappingParams.h"
+#include "yqSpool/slam2d/ceres_scan_matcher.h"
 #include "yqSpool/slam2d/constraint_builder.h"
 #include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
 #include "yqSpool/slam2d/map_builder.h"
+#include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
+#include "yqSpool/slam2d/submap.h"
 #include "yqSpool/slam2d/thread_pool.h"
+#include "yqSpool/slam2d/voxel_filter.h"
 
 namespace {
 
@@ -243,8 +250,91 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
         pairs, far, low_score, low_inlier, no_variety, off, good, made.size());
 }
 
+// The front end's matchers against submaps drawn from the corrected poses: every scan is inserted at its
+// corrected pose, and each one after the first is matched first from the prediction a front end would
+// make were the previous pose exact (that pose and the odometry step since it). Prints the error of the
+// step against the corrected one after each stage (the prediction, the real-time correlative search,
+// the Ceres refinement from its result), and of the Ceres refinement from the prediction alone. So it
+// shows what a map without errors lets the matchers find at the log's spacing, apart from the drift
+// of a real run.
+void MatcherFloor(testkit::MappingFeed const& feed, slam2d::LocalTrajectoryBuilderParams const& p) {
+    using namespace slam2d;
+    if (!slam2dtest::PairedFeed(feed)) {
+        std::fprintf(stderr, "the matcher floor needs one odometry sample per scan\n");
+        return;
+    }
+    ActiveSubmaps submaps(p.submap_params);
+    RealTimeCorrelativeScanMatcher const csm(p.real_time_correlative_scan_matcher_params);
+    CeresScanMatcher const ceres(p.ceres_scan_matcher_params);
+    auto pose_of = [](testkit::Pose2 const& q) { return Rigid2d(Vector2d(q.x, q.y), q.theta); };
+    enum { kPrediction, kCorrelative, kCeres, kCeresAlone, kStages };
+    char const* const names[kStages] = {"prediction (odometry step)", "correlative search",
+                                        "Ceres after the search (front end)", "Ceres from the prediction"};
+    std::vector<double> heading[kStages], translation[kStages];
+    for (size_t i = 0; i < feed.scans.size(); ++i) {
+        testkit::MappingScan const& scan = feed.scans[i];
+        RangeData rd;
+        rd.origin = Vector2d(scan.origin.x, scan.origin.y);
+        Vector2f const origin = rd.origin.cast<float>();
+        for (auto const& q : scan.points) {
+            Vector2f const point(static_cast<float>(q.x), static_cast<float>(q.y));
+            double const range = static_cast<double>((point - origin).norm());
+            if (range < p.min_range) continue;
+            if (range <= p.max_range) {
+                rd.returns.push_back(RangefinderPoint{point});
+            } else {
+                Vector2f const delta = point - origin;
+                rd.misses.push_back(
+                    RangefinderPoint{origin + delta * static_cast<float>(p.missing_data_ray_length / range)});
+            }
+        }
+        rd.returns = VoxelFilter(rd.returns, p.voxel_filter_size);
+        rd.misses = VoxelFilter(rd.misses, p.voxel_filter_size);
+        if (rd.returns.empty()) continue;
+        Rigid2d const truth = pose_of(feed.scans.front().truth).inverse() * pose_of(scan.truth);
+        auto const active = submaps.submaps();
+        if (!active.empty() && i > 0) {
+            PointCloud const filtered = AdaptiveVoxelFilter(rd.returns, p.adaptive_voxel_filter_params);
+            Rigid2d const previous = pose_of(feed.scans.front().truth).inverse() * pose_of(feed.scans[i - 1].truth);
+            Rigid2d const prediction =
+                previous * (pose_of(feed.odometry[i - 1].pose).inverse() * pose_of(feed.odometry[i].pose));
+            Grid const& grid = *active.front()->grid();
+            Rigid2d searched = prediction;
+            csm.Match(prediction, filtered, grid, &searched);
+            Rigid2d refined, alone;
+            ScanMatchSummary summary;
+            ceres.Match(prediction.translation, searched, filtered, grid, &refined, &summary);
+            ceres.Match(prediction.translation, prediction, filtered, grid, &alone, &summary);
+            Rigid2d const stages[kStages] = {prediction, searched, refined, alone};
+            for (int k = 0; k < kStages; ++k) {
+                Rigid2d const e = truth.inverse() * stages[k];
+                heading[k].push_back(std::fabs(NormalizeAngle(e.angle)));
+                translation[k].push_back(e.translation.norm());
+            }
+            if (heading[kCeres].back() > 2.0 * M_PI / 180) {
+                // The steps the front end gets over 2 degrees wrong, with what each stage made of them.
+                Rigid2d const step = previous.inverse() * truth;
+                std::printf("  scan %zu (%zu points, step %.2f m, turn %.1f deg): heading off by %.2f (prediction), "
+                            "%.2f (search, %.3f m from the prediction), %.2f (Ceres after it), %.2f deg (Ceres "
+                            "from the prediction)\n",
+                            i, filtered.size(), step.translation.norm(), NormalizeAngle(step.angle) * 180 / M_PI,
+                            heading[kPrediction].back() * 180 / M_PI, heading[kCorrelative].back() * 180 / M_PI,
+                            (searched.translation - prediction.translation).norm(), heading[kCeres].back() * 180 / M_PI,
+                            heading[kCeresAlone].back() * 180 / M_PI);
+            }
+        }
+        submaps.InsertRangeData(TransformRangeData(rd, truth), {}, truth);
+    }
+    std::printf("matchers against submaps drawn from the corrected poses, %zu steps:\n", heading[0].size());
+    for (int k = 0; k < kStages; ++k) {
+        std::printf(" %s:\n", names[k]);
+        PrintStats("heading", testkit::errorStats(heading[k]), 180 / M_PI, "deg");
+        PrintStats("translation", testkit::errorStats(translation[k]), 1, "m");
+    }
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: slam2dReplay carmen|carmen-even|datalog <input> <out_folder> [map_name]\n");
+    std::fprintf(stderr, "usage: slam2dReplay carmen|carmen-even|carmen-floor|datalog <input> <out_folder> [map_name]\n");
     return 2;
 }
 
@@ -261,7 +351,8 @@ int main(int argc, char** argv) {
 
     testkit::MappingFeed feed;
     slam2dtest::DataLog data_log;
-    bool const carmen = mode == "carmen" || mode == "carmen-even";
+    bool const matcher_floor = mode == "carmen-floor";
+    bool const carmen = mode == "carmen" || mode == "carmen-even" || matcher_floor;
     if (carmen) {
         testkit::CarmenLog log;
         std::string error;
@@ -309,6 +400,7 @@ int main(int argc, char** argv) {
         env("SLAM2D_CSM_ROTATION_COST", lt.real_time_correlative_scan_matcher_params.rotation_delta_cost_weight);
     lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight =
         env("SLAM2D_CSM_TRANSLATION_COST", lt.real_time_correlative_scan_matcher_params.translation_delta_cost_weight);
+    lt.submap_params.resolution = env("SLAM2D_RESOLUTION", lt.submap_params.resolution);
     lt.submap_params.range_data_inserter_params.hit_probability =
         env("SLAM2D_HIT_PROBABILITY", lt.submap_params.range_data_inserter_params.hit_probability);
     lt.use_online_correlative_scan_matching =
@@ -354,6 +446,10 @@ int main(int argc, char** argv) {
     r.translation_weight = env("SLAM2D_REVISIT_TRANSLATION_WEIGHT", r.translation_weight);
     r.rotation_weight = env("SLAM2D_REVISIT_ROTATION_WEIGHT", r.rotation_weight);
     r.passes = static_cast<int32_t>(env("SLAM2D_REVISIT_PASSES", r.passes));
+    if (matcher_floor) {
+        MatcherFloor(feed, params.local_trajectory_builder_params);
+        return 0;
+    }
     slam2d::MapBuilder builder(params, &PrintLog, paths);
     if (carmen) {
         slam2dtest::FeedBuilder(feed, builder);

@@ -763,6 +763,10 @@ protected:
 // origin, the other 17 score 0.25 to 0.52, below 0.6): ATE 0.33 m, the first node seen from the last
 // one 1.65 m off. With it, 19 confirmed closures (17 left after the final pruning): ATE 0.17 m, the
 // first node 0.68 m off.
+// The floor of that matching, the front end's own matchers against submaps drawn from the corrected
+// poses (slam2dReplay carmen-floor): a step's heading is 0.28 degrees off at the median and 1.1 at p95 on
+// aces (the odometry's 0.45 and 1.45), 0.30 and 1.4 on intel, 0.11 and 0.49 on freiburg with its 360
+// beams; no setting of the search or of Ceres tried lowers those medians by more than 0.03 degrees.
 // The bounds below hold the aim on freiburg and intel's median; intel's maximum (the aim 30 cm) and
 // aces near what they reach.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {

@@ -15,7 +15,8 @@ YQ_ALGO_BEGIN
 
 class IcpPointToPlane : public Icp {
 public:
-    // model count x dim doubles from the C allocator, owned; null without a tree.
+    // model count x dim doubles from the C allocator, owned; null without a tree. A lazy matcher's
+    // rows hold a normal only once estimated (computeAllNormals fills the rest).
     double* normals;
     float normal_radius2{0.05f};
 

@@ -542,17 +542,25 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         std::printf("%s: replay median %.1f cm %.2f deg, p95 %.1f cm %.2f deg\n", log.name.c_str(), pos.median * 100,
                     head.median * 180 / M_PI, pos.p95 * 100, head.p95 * 180 / M_PI);
         EXPECT_TRUE(o.ok) << o.error;
-        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; the
-        // processor under the replay does not reach it on aces (its relocalization settles 30 cm off the
-        // exact start and it is lost from there), so only what it holds is bound here.
+        // The first line carries the relocalized start: the start pose file holds the exact pose, and
+        // the processor keeps it where the scan fits it better than its search's result (on aces the
+        // search alone settled 31 cm along a corridor).
+        ASSERT_FALSE(f.replayed.position.empty());
+        EXPECT_LE(f.replayed.position.front(), 0.10) << "relocalized start";
+        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; aces
+        // does not reach it (its corridors: along them the map match's corrections stay under its
+        // bounds), so only what the replay holds is bound here.
         if (log.name == "freiburg-101-corrected") {
             EXPECT_LE(pos.median, 0.05);
             EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
             EXPECT_LE(pos.p95, 0.15);
         }
-        if (log.name != "aces-corrected") {
-            EXPECT_LT(pos.median, dr.median) << "the replay beats dead reckoning";
+        if (log.name == "aces-corrected") {
+            EXPECT_LE(pos.median, 0.05);
+            EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
+            EXPECT_LE(pos.p95, 0.20);
         }
+        EXPECT_LT(pos.median, dr.median) << "the replay beats dead reckoning";
     }
 }
 

@@ -6,9 +6,33 @@
 
 YQ_ALGO_BEGIN
 
-IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_, int min_points_, float normal_radius2_)
+IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_, int min_points_, float normal_radius2_,
+                                 bool lazy_normals)
     : Icp(model_points, count, dim_, min_points_), normals(nullptr), normal_radius2(normal_radius2_) {
-    normals = computeNormals(10, 5.0);
+    if (!lazy_normals || !kd_tree) {
+        normals = computeNormals(10, 5.0);
+        return;
+    }
+    size_t const n = model.shape()[0];
+    normals = static_cast<double*>(std::malloc(sizeof(double) * n * static_cast<size_t>(dim)));
+    normal_ready_.assign(n, 0);
+}
+
+double const* IcpPointToPlane::normalOf(int m)
+{
+    double* const normal = normals + static_cast<size_t>(m) * dim;
+    if (!normal_ready_.empty() && !normal_ready_[static_cast<size_t>(m)]) {
+        KDTreeResultVector neighbours;
+        kd_tree->r_nearest_around_point(m, 0, normal_radius2, neighbours);
+        computeNormal(neighbours, normal, 5.0);
+        normal_ready_[static_cast<size_t>(m)] = 1;
+    }
+    return normal;
+}
+
+void IcpPointToPlane::computeAllNormals()
+{
+    for (size_t m = 0; m < normal_ready_.size(); ++m) normalOf(static_cast<int>(m));
 }
 
 IcpPointToPlane::~IcpPointToPlane() { std::free(normals); }
@@ -59,7 +83,7 @@ std::vector<int> IcpPointToPlane::getInliers(double* points, int count, Matrix c
     for (int i = 0; i < count; ++i) {
         float s;
         int const m = matchOf(points, i, R, t, q, qf, s);
-        double const* n = normals + static_cast<size_t>(m) * dim;
+        double const* n = normalOf(m);
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (q[a] - static_cast<double>(model[m][a])) * n[a];
         if (std::fabs(dist) < inlier_distance) inliers.push_back(i);
@@ -78,7 +102,7 @@ double IcpPointToPlane::getResidual(double* points, int count, Matrix const& R, 
     for (int i : active_) {
         float s;
         int const m = matchOf(points, i, R, t, q, qf, s);
-        double const* n = normals + static_cast<size_t>(m) * dim;
+        double const* n = normalOf(m);
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (static_cast<double>(model[m][a]) - q[a]) * n[a];
         sum += std::fabs(dist);
@@ -122,7 +146,8 @@ double IcpPointToPlane::fitStep2d(double* points, Matrix& R, Matrix& t, std::vec
     for (size_t k = 0; k < n; ++k) {
         float s;
         int const m = matchOf(points, active_[k], R, t, q, qf, s);
-        double const nx = normals[m * 2], ny = normals[m * 2 + 1];
+        double const* normal = normalOf(m);
+        double const nx = normal[0], ny = normal[1];
         double const qx = qf[0], qy = qf[1];
         double const mx = model[m][0], my = model[m][1];
         double const row[3] = {qx * ny - qy * nx, nx, ny};
@@ -162,7 +187,8 @@ double IcpPointToPlane::fitStep3d(double* points, Matrix& R, Matrix& t, std::vec
     for (size_t k = 0; k < n; ++k) {
         float s;
         int const m = matchOf(points, active_[k], R, t, q, qf, s);
-        double const nx = normals[m * 3], ny = normals[m * 3 + 1], nz = normals[m * 3 + 2];
+        double const* normal = normalOf(m);
+        double const nx = normal[0], ny = normal[1], nz = normal[2];
         double const qx = qf[0], qy = qf[1], qz = qf[2];
         double const mx = model[m][0], my = model[m][1], mz = model[m][2];
         double const row[6] = {qy * nz - qz * ny, qz * nx - qx * nz, qx * ny - qy * nx, nx, ny, nz};

@@ -134,6 +134,30 @@ PointList uniformDownsample(PointList const& points, double resolution)
         r = static_cast<int64_t>(fr);
         return true;
     };
+    if (cols * rows <= kMaxDenseCells && cols * rows > 16.0 * static_cast<double>(points.size())) {
+        // A sparse box (a scan's points over metres): the points' cells sorted, not a zeroed grid of
+        // every cell. The same cells in the same order, each averaged over its points in input order,
+        // so the result is the dense grid's to the bit.
+        size_t const w = static_cast<size_t>(cols);
+        std::vector<std::pair<uint64_t, uint32_t>> keyed;
+        keyed.reserve(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            int64_t r, c;
+            if (!cellOf(points[i], r, c)) continue;
+            keyed.emplace_back(static_cast<uint64_t>(r) * w + static_cast<uint64_t>(c), static_cast<uint32_t>(i));
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t k = 0; k < keyed.size();) {
+            Cell cell;
+            size_t const first = k;
+            for (; k < keyed.size() && keyed[k].first == keyed[first].first; ++k) {
+                cell.count += 1;
+                cell.sum = cell.sum + points[keyed[k].second];
+            }
+            out.push_back(cell.sum * (1.0 / cell.count));
+        }
+        return out;
+    }
     if (cols * rows <= kMaxDenseCells) {
         size_t const w = static_cast<size_t>(cols);
         std::vector<Cell> grid(static_cast<size_t>(cols * rows));

@@ -131,53 +131,23 @@ void stamp(GridMap& map, int64_t hc, int64_t hr, double const table[4][4])
 
 double gaussianWeight(double d) { return std::exp(-d * d / 0.005); }
 
+void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t cells)
+{
+    std::cout << "Error [gridLine]: a line of " << cells << " cells from (" << start.x << ", " << start.y << ") to ("
+              << end.x << ", " << end.y << ") is refused" << std::endl;
+}
+
 void gridLineCore(point<int> const& start, point<int> const& end, std::vector<point<int>>& line, GridVisitor visitor,
                   void* data)
 {
     line.clear();
     int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
     int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-    if (std::max(dx, dy) + 1 > kMaxLineCells) {
-        std::cout << "Error [gridLine]: a line of " << std::max(dx, dy) + 1 << " cells from (" << start.x << ", "
-                  << start.y << ") to (" << end.x << ", " << end.y << ") is refused" << std::endl;
-        return;
-    }
-    line.reserve(static_cast<size_t>(std::max(dx, dy)));
-    auto visit = [&](int64_t x, int64_t y) {
-        line.emplace_back(static_cast<int>(x), static_cast<int>(y));
-        return visitor == nullptr || visitor(static_cast<int>(x), static_cast<int>(y), data) != 0;
-    };
-    if (dy <= dx) {
-        point<int> const& a = start.x <= end.x ? start : end;
-        point<int> const& b = start.x <= end.x ? end : start;
-        int64_t const sy = b.y >= a.y ? 1 : -1;
-        int64_t y = a.y;
-        int64_t d = 2 * dy - dx;
-        for (int64_t x = a.x;; ++x) {
-            if (!visit(x, y) || x == b.x) return;
-            if (d < 0) {
-                d += 2 * dy;
-            } else {
-                y += sy;
-                d += 2 * (dy - dx);
-            }
-        }
-    } else {
-        point<int> const& a = start.y <= end.y ? start : end;
-        point<int> const& b = start.y <= end.y ? end : start;
-        int64_t const sx = b.x >= a.x ? 1 : -1;
-        int64_t x = a.x;
-        int64_t d = 2 * dx - dy;
-        for (int64_t y = a.y;; ++y) {
-            if (!visit(x, y) || y == b.y) return;
-            if (d < 0) {
-                d += 2 * dx;
-            } else {
-                x += sx;
-                d += 2 * (dx - dy);
-            }
-        }
-    }
+    if (std::max(dx, dy) + 1 <= kMaxLineCells) line.reserve(static_cast<size_t>(std::max(dx, dy)));
+    forEachLineCell(start, end, [&](int x, int y) {
+        line.emplace_back(x, y);
+        return visitor == nullptr || visitor(x, y, data) != 0;
+    });
 }
 
 void gridLine(point<int> const& start, point<int> const& end, std::vector<point<int>>& line, GridVisitor visitor,

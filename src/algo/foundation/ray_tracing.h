@@ -14,6 +14,9 @@
 // process (safely, on whichever thread gets there first) from the resolution of the first map it
 // stamps. A map is written by one caller at a time.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -25,6 +28,53 @@ YQ_ALGO_BEGIN
 // Called for each cell of a line as it is walked; a result of 0 stops the walk (the cell stays in the
 // line). Visitor and data may be null.
 using GridVisitor = int (*)(int x, int y, void* data);
+
+// Prints the refusal of a line of `cells` cells between the two cells.
+void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t cells);
+
+// Calls visit(x, y) for each cell of gridLineCore's line, in its walking order, storing nothing; a
+// visit answering false ends the walk. A line gridLineCore refuses is refused here too (the same
+// message, no visit) and false returned.
+template <typename Visit>
+bool forEachLineCell(point<int> const& start, point<int> const& end, Visit visit)
+{
+    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+    if (std::max(dx, dy) + 1 > (int64_t(1) << 22)) {
+        reportRefusedLine(start, end, std::max(dx, dy) + 1);
+        return false;
+    }
+    if (dy <= dx) {
+        point<int> const& a = start.x <= end.x ? start : end;
+        point<int> const& b = start.x <= end.x ? end : start;
+        int64_t const sy = b.y >= a.y ? 1 : -1;
+        int64_t y = a.y;
+        int64_t d = 2 * dy - dx;
+        for (int64_t x = a.x;; ++x) {
+            if (!visit(static_cast<int>(x), static_cast<int>(y)) || x == b.x) return true;
+            if (d < 0) {
+                d += 2 * dy;
+            } else {
+                y += sy;
+                d += 2 * (dy - dx);
+            }
+        }
+    }
+    point<int> const& a = start.y <= end.y ? start : end;
+    point<int> const& b = start.y <= end.y ? end : start;
+    int64_t const sx = b.x >= a.x ? 1 : -1;
+    int64_t x = a.x;
+    int64_t d = 2 * dx - dy;
+    for (int64_t y = a.y;; ++y) {
+        if (!visit(static_cast<int>(x), static_cast<int>(y)) || y == b.y) return true;
+        if (d < 0) {
+            d += 2 * dx;
+        } else {
+            x += sx;
+            d += 2 * (dx - dy);
+        }
+    }
+}
 
 // The cells of the digital line between two cells in walking order: from the endpoint with the
 // smaller major coordinate (x when |dy| <= |dx|, else y) to the other.

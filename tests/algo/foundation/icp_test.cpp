@@ -246,6 +246,40 @@ TEST(IcpPointToPlane, NormalsOfALineAndOfAnIsolatedPoint)
     EXPECT_TRUE(icp.getInliers(tmpl.data(), 1, Matrix::eye(2), Matrix(2, 1), 0.04).empty());
 }
 
+// A matcher with lazy normals estimates only the normals its fit pairs; the fit and, once filled, every
+// normal are the eager matcher's to the bit.
+TEST(IcpPointToPlane, LazyNormalsGiveTheEagerFitAndNormals)
+{
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.005);
+    std::vector<double> model, tmpl;
+    auto wall = [&](double x0, double y0, double x1, double y1, int n, std::vector<double>& out) {
+        for (int i = 0; i < n; ++i) {
+            double const f = double(i) / n;
+            out.push_back(x0 + f * (x1 - x0) + noise(rng));
+            out.push_back(y0 + f * (y1 - y0) + noise(rng));
+        }
+    };
+    // A room of 20 m x 12 m; the template sees one corner of it, moved a little.
+    wall(0, 0, 20, 0, 800, model), wall(20, 0, 20, 12, 480, model), wall(20, 12, 0, 12, 800, model);
+    wall(0, 12, 0, 0, 480, model);
+    wall(0.05, 0.03, 4.05, -0.05, 160, tmpl), wall(0.02, 0.1, -0.06, 3.1, 120, tmpl);
+    int const n = static_cast<int>(model.size() / 2), m = static_cast<int>(tmpl.size() / 2);
+    IcpPointToPlane eager(model.data(), n, 2, 2, 0.05f);
+    IcpPointToPlane lazy(model.data(), n, 2, 2, 0.05f, true);
+    Matrix R1 = Matrix::eye(2), t1 = vec2(0.02, -0.03), R2 = R1, t2 = t1;
+    double const r1 = eager.fit(tmpl.data(), m, R1, t1, 0.2);
+    double const r2 = lazy.fit(tmpl.data(), m, R2, t2, 0.2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(eager.active, lazy.active);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(t1.values[i][0], t2.values[i][0]) << i;
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]) << i << j;
+    }
+    lazy.computeAllNormals();
+    for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(eager.normals[i], lazy.normals[i]) << i;
+}
+
 TEST(IcpPointToPlane, StraightLineIsSingularWithoutPriorAndHeldWithPrior)
 {
     std::vector<double> model, tmpl;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "algo/foundation/ray_tracing.h"
 #include "basic/utils.h"
 #include "loc/icp/simple_icp.h"
 #include "loc/slam/coarse_match.h"
@@ -313,12 +314,17 @@ void LaserOdometry::updateTempMap(RobotPose const& pose, PointList const& points
         if (r <= min_range_) continue;
         double const k = (std::min(max_ray_range_, r) - ray_shorten_) / r;
         double const fx = pose.x + c * p.x * k - s * p.y * k, fy = pose.y + s * p.x * k + c * p.y * k;
-        point<int> const c1(nearestCell(fx, map.originX, map.resolution), nearestCell(fy, map.originY, map.resolution));
-        for (auto const& cell : rayTrace(point<int>(c0x, c0y), c1)) {
-            if (!cellInside(cell.x, cell.y, map.width, map.height)) continue;
-            double& v = map.cells[static_cast<size_t>(cell.y)][static_cast<size_t>(cell.x)];
-            v = v < 0.0 ? 0.0 : v - free_decay_ * v;
-        }
+        // The ray's cells lose a share of their value each; every cell is met once, so the walk's
+        // direction does not matter and nothing needs storing.
+        ::algo::forEachLineCell(::algo::point<int>(c0x, c0y),
+                                ::algo::point<int>(nearestCell(fx, map.originX, map.resolution),
+                                                   nearestCell(fy, map.originY, map.resolution)),
+                                [&](int x, int y) {
+                                    if (!cellInside(x, y, map.width, map.height)) return true;
+                                    double& v = map.cells[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                                    v = v < 0.0 ? 0.0 : v - free_decay_ * v;
+                                    return true;
+                                });
         bool const kept = keep.empty() || (i < keep.size() && keep[i]);
         if (!kept || r > max_hit_range_) continue;
         double const hx = pose.x + c * p.x - s * p.y, hy = pose.y + s * p.x + c * p.y;

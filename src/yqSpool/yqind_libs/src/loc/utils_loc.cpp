@@ -153,25 +153,41 @@ double computeLikelihoodHeuristicW(GridMapProb const& map, GridMapTrust const& t
     });
 }
 
-double computeInlierRatio(GridMapProb const& map, PointList const& scan, RobotPose const& pose, double threshold) {
+namespace {
+
+// The least cell byte whose probability (byte / 255) reaches the threshold; 256 when none does.
+int inlierLeastByte(double threshold) {
+    int b = 0;
+    while (b < 256 && !(b / 255.0 >= threshold)) ++b;
+    return b;
+}
+
+double inlierRatioOf(GridMapProb const& map, PointList const& scan, RobotPose const& pose, int least_byte) {
     if (!likelihoodPoseInside(map, pose) || scan.empty()) return 0.0;
     LikelihoodProjection const project(pose);
     size_t count = 0;
     for (auto const& q : scan) {
-        LikelihoodCell cell{};
-        double const p = likelihoodProbAt(map, project.mapX(q), project.mapY(q), &cell);
-        bool const inside = cell.valid() && likelihoodInside(map, cell.column, cell.row);
-        if (inside && p >= threshold) ++count;
+        LikelihoodCell const cell = likelihoodCellOf(map, project.mapX(q), project.mapY(q));
+        if (cell.valid() && likelihoodInside(map, cell.column, cell.row) &&
+            map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)] >= least_byte)
+            ++count;
     }
     double const ratio = static_cast<double>(count) / static_cast<double>(scan.size());
     return ratio < kLocLikelihoodFloor ? kLocLikelihoodFloor : ratio;
 }
 
+}  // namespace
+
+double computeInlierRatio(GridMapProb const& map, PointList const& scan, RobotPose const& pose, double threshold) {
+    return inlierRatioOf(map, scan, pose, inlierLeastByte(threshold));
+}
+
 std::vector<double> computeInlierRatio(GridMapProb const& map, PointList const& scan,
                                        std::vector<RobotPose> const& poses, double threshold) {
+    int const least_byte = inlierLeastByte(threshold);
     std::vector<double> out;
     out.reserve(poses.size());
-    for (auto const& pose : poses) out.push_back(computeInlierRatio(map, scan, pose, threshold));
+    for (auto const& pose : poses) out.push_back(inlierRatioOf(map, scan, pose, least_byte));
     return out;
 }
 

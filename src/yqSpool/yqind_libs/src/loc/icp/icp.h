@@ -52,8 +52,9 @@ public:
 class IcpPointToPlane : public ::algo::IcpPointToPlane {
 public:
     // Defined in simple_icp.cpp, whose driver-module build (yqindLocDriver) fits the normals to a
-    // squared radius of 0.1 instead of 0.05.
-    IcpPointToPlane(double* modelPoints, int modelCount, int dim);
+    // squared radius of 0.1 instead of 0.05. lazyNormals: each normal estimated on its first use (see
+    // ::algo::IcpPointToPlane).
+    IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals = false);
 
     int32_t& historyLength{history_size};
     int32_t& maxIterations{max_iter};

@@ -11,8 +11,8 @@ constexpr float kIcpNormalRadius2 = 0.1f;  // the driver module's wider normal n
 constexpr float kIcpNormalRadius2 = 0.05f;
 #endif
 
-IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim)
-    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, kIcpNormalRadius2) {
+IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals)
+    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, kIcpNormalRadius2, lazyNormals) {
     min_delta = 1e-4;
 }
 
@@ -40,8 +40,10 @@ void SimpleIcp::build(PointList const& reference, int kind) {
     icpKind = kind;
     std::vector<double> flat = flatPoints(reference);
     int const n = static_cast<int>(reference.size());
+    // A fit pairs the scan with a part of the model (a local map, the map points around a scan): the
+    // normals of the model points it never pairs are not estimated.
     if (kind != 0)
-        icp = std::make_unique<IcpPointToPlane>(flat.data(), n, 2);
+        icp = std::make_unique<IcpPointToPlane>(flat.data(), n, 2, true);
     else
         icp = std::make_unique<IcpPointToPoint>(flat.data(), n, 2);
 }
@@ -64,8 +66,9 @@ void SimpleIcp::fit(PointList const& scan, RobotPose& pose, double inlierDistanc
 PointList SimpleIcp::getNormals() const {
     PointList out;
     if (!icp || icpKind != 1) return out;
-    auto const* plane = dynamic_cast<IcpPointToPlane const*>(icp.get());
+    auto* const plane = dynamic_cast<IcpPointToPlane*>(icp.get());
     if (!plane || !plane->normals) return out;
+    plane->computeAllNormals();
     int const n = static_cast<int>(plane->model.shape()[0]);
     out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) out.emplace_back(plane->normals[2 * i], plane->normals[2 * i + 1]);

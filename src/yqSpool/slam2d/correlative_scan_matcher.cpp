@@ -66,6 +66,7 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
     scans.reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
     float const tx = static_cast<float>(initial_pose.translation.x);
     float const ty = static_cast<float>(initial_pose.translation.y);
+    double const inverse_resolution = 1.0 / map_limits.resolution();
     double delta = -sp.num_angular_steps * sp.angular_step;
     for (int32_t k = 0; k < sp.num_scans; ++k) {
         // As TransformPointCloud would turn them (the same single-precision rotation), without the copy
@@ -78,7 +79,7 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
             Vector2f const& p = points[i].position;
             float const rx = c * p.x - s * p.y;
             float const ry = s * p.x + c * p.y;
-            scan[i] = map_limits.GetCellIndex(Vector2f(rx + tx, ry + ty));
+            scan[i] = map_limits.GetCellIndexByProduct(Vector2f(rx + tx, ry + ty), inverse_resolution);
         }
         if (boxes != nullptr) {
             CellBox box;

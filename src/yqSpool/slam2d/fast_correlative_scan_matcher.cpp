@@ -536,12 +536,6 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
     best_high_resolution_candidate.score = min_score;
     PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
     int const half_width = 1 << (candidate_depth - 1);
-    // The least children's sum that scores above the bar, for the bar and cell count it was found for:
-    // the bar moves only when a better match turns up.
-    float threshold_bar = 0.f;
-    size_t threshold_cells = 0;
-    bool have_threshold = false;
-    int threshold = 0;
     for (size_t n = 0; n < num_candidates; ++n) {
         Candidate const& candidate = candidates[n];
         if (candidate.score <= best_high_resolution_candidate.score) {
@@ -557,14 +551,12 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         size_t const num_cells = scan.size();
         float const num_points = static_cast<float>(num_cells);
         float const bar = best_high_resolution_candidate.score;
-        if (!have_threshold || !(bar == threshold_bar) || num_cells != threshold_cells) {
-            threshold = finer.LeastSumAbove(bar, num_cells);
-            threshold_bar = bar;
-            threshold_cells = num_cells;
-            have_threshold = true;
-        }
+        // The least children's sum that scores above the bar.
+        int const threshold = set.LeastSumAbove(finer, candidate_depth - 1, bar, num_cells);
         std::array<PartSums, 4> child_parts;  // every part is written before it is read
-        int sums[4] = {0, 0, 0, 0};
+        // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
+        // through memory, and the load waits for the stores.
+        int sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
         int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
         if (part_sums != nullptr) {
             for (int const v : part_sums[n]) still_to_come += v;
@@ -573,16 +565,21 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         for (int part = 0; part < kNumSumParts; ++part) {
             size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
             size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
-            int part_of_four[4];
+            int four[4];
             finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, candidate.x_offset, candidate.y_offset,
-                                       half_width, begin, end, part_of_four);
-            for (int j = 0; j < 4; ++j) {
-                child_parts[static_cast<size_t>(j)][static_cast<size_t>(part)] = part_of_four[j];
-                sums[j] += part_of_four[j];
-            }
+                                       half_width, begin, end, four);
+            size_t const at = static_cast<size_t>(part);
+            child_parts[0][at] = four[0];
+            child_parts[1][at] = four[1];
+            child_parts[2][at] = four[2];
+            child_parts[3][at] = four[3];
+            sum0 += four[0];
+            sum1 += four[1];
+            sum2 += four[2];
+            sum3 += four[3];
             if (part_sums == nullptr || part + 1 == kNumSumParts) continue;
-            still_to_come -= part_sums[n][static_cast<size_t>(part)];
-            int const highest = std::max({sums[0], sums[1], sums[2], sums[3]}) + still_to_come;
+            still_to_come -= part_sums[n][at];
+            int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
             // A child scores above the bar exactly when its sum reaches the threshold (the score grows
             // with the sum): below it no child can, so the children's search would find nothing.
             if (highest < threshold) {
@@ -591,7 +588,8 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
             }
         }
         // No child above the bar: the search below them would return the bar unchanged.
-        if (given_up || std::max({sums[0], sums[1], sums[2], sums[3]}) < threshold) continue;
+        if (given_up || std::max(std::max(sum0, sum1), std::max(sum2, sum3)) < threshold) continue;
+        int const sums[4] = {sum0, sum1, sum2, sum3};
         // At most four children, kept on the stack: this runs for every expanded candidate.
         std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
         std::array<PartSums, 4> higher_resolution_parts;  // the first num_children are set

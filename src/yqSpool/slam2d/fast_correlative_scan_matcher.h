@@ -254,6 +254,24 @@ private:
         std::vector<std::vector<int32_t>> offsets;  // of every cell, in the new order
         size_t num_levels{1};
         std::vector<size_t> num_inside;  // per rotation and level: the first cells read there unchecked
+        // Per level, the last LeastSumAbove worked out in this search with what it was worked out
+        // for: the bar moves only when a better match turns up. One search runs on one thread.
+        struct Threshold {
+            bool known{false};
+            float bar{0.f};
+            size_t num_cells{0};
+            int sum{0};
+        };
+        mutable std::vector<Threshold> thresholds;
+        int LeastSumAbove(PrecomputationGrid const& grid, int level, float bar, size_t num_cells) const {
+            if (level < 0) return grid.LeastSumAbove(bar, num_cells);
+            if (thresholds.size() <= static_cast<size_t>(level)) thresholds.resize(static_cast<size_t>(level) + 1);
+            Threshold& t = thresholds[static_cast<size_t>(level)];
+            if (!t.known || !(bar == t.bar) || num_cells != t.num_cells) {
+                t = Threshold{true, bar, num_cells, grid.LeastSumAbove(bar, num_cells)};
+            }
+            return t.sum;
+        }
         size_t NumInside(size_t k, int level) const {
             return level < 0 || static_cast<size_t>(level) >= num_levels ? 0 : num_inside[k * num_levels + level];
         }

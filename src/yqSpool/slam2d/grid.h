@@ -51,7 +51,9 @@ public:
         double const qx = (max_.y - static_cast<double>(point.y)) * inverse_resolution;
         double const qy = (max_.x - static_cast<double>(point.x)) * inverse_resolution;
         int32_t x = 0, y = 0;
-        if (!FloorAwayFromBorder(qx, &x) || !FloorAwayFromBorder(qy, &y)) return GetCellIndex(point);
+        // Both tested without a jump between them: the border case is rare, the jump per test is not.
+        bool const away = FloorAwayFromBorder(qx, &x) & FloorAwayFromBorder(qy, &y);
+        if (!away) return GetCellIndex(point);
         return CellIndex(x, y);
     }
     // The map position of the cell's centre.
@@ -76,12 +78,14 @@ private:
     // floor(q) where q lies over 1e-6 from every whole number and within 1e8 of zero: then the cell
     // of q - 0.5, rounded half away from zero, is floor(q).
     static bool FloorAwayFromBorder(double q, int32_t* floor) {
-        if (!(q > -1e8 && q < 1e8)) return false;
-        int32_t const t = static_cast<int32_t>(q);  // towards zero
-        double const rest = q - static_cast<double>(t);  // in (-1, 1), exact
-        double const above = rest < 0.0 ? rest + 1.0 : rest;
-        *floor = t - static_cast<int32_t>(rest < 0.0);
-        return above > 1e-6 && above < 1.0 - 1e-6;
+        bool const in_range = (q > -1e8) & (q < 1e8);  // false for what is not a number
+        double const safe = in_range ? q : 0.5;
+        int32_t const t = static_cast<int32_t>(safe);  // towards zero
+        double const rest = safe - static_cast<double>(t);  // in (-1, 1), exact
+        bool const negative = rest < 0.0;
+        double const above = negative ? rest + 1.0 : rest;
+        *floor = t - static_cast<int32_t>(negative);
+        return in_range & (above > 1e-6) & (above < 1.0 - 1e-6);
     }
 
     double resolution_{0.0};

@@ -396,7 +396,9 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
-    std::vector<int> cell_level;
+    std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
+    std::vector<size_t> start;
+    DiscretizedScan ordered;
     for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
         DiscretizedScan& scan = scans[k];
         int64_t const lo_x = lowest[k].x, lo_y = lowest[k].y, hi_x = highest[k].x, hi_y = highest[k].y;
@@ -420,25 +422,38 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
         // the high side.
         int const whole = box.min.x + lo_x < 0 || box.min.y + lo_y < 0 ? -1 : level_of_room(box.max);
+        std::vector<int32_t>& offsets = set.offsets[k];
+        offsets.resize(scan.size());
         if (whole == depth) {
             for (size_t l = 0; l < set.num_levels; ++l) inside[l] = scan.size();
+            // The whole box fits at every shift: every offset does.
+            for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
         } else {
             // The cells in order of their highest level, the highest first, each level in scan order
             // (a counting sort): slot depth - l holds level l, the last slot the cells never inside.
             cell_level.resize(scan.size());
-            std::vector<size_t> start(static_cast<size_t>(depth) + 3, 0);
+            start.assign(static_cast<size_t>(depth) + 3, 0);
             for (size_t i = 0; i < scan.size(); ++i) {
                 cell_level[i] = depth - highest_level(scan[i]);
                 ++start[static_cast<size_t>(cell_level[i]) + 1];
             }
             for (size_t slot = 1; slot < start.size(); ++slot) start[slot] += start[slot - 1];
             for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
-            DiscretizedScan ordered(scan.size());
+            ordered.resize(scan.size());
             for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
-            scan.swap(ordered);
+            std::copy(ordered.begin(), ordered.end(), scan.begin());
+            // Where the whole shifted box fits, every cell is read through its offset. Cells far off
+            // may not fit one; theirs is never read (as FlatOffsets).
+            for (size_t i = 0; i < scan.size(); ++i) {
+                offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) +
+                                                  static_cast<int64_t>(scan[i].y) * stride);
+            }
         }
     }
-    for (size_t k = 0; k < scans.size(); ++k) set.offsets[k] = FlatOffsets(scans[k], stride);
+    for (size_t k = 0; k < scans.size(); ++k) {
+        // Rotations the loop above left out: every cell read with a check.
+        if (set.offsets[k].size() != scans[k].size()) set.offsets[k] = FlatOffsets(scans[k], stride);
+    }
     set.scans = std::move(scans);
     set.boxes = std::move(boxes);
     return set;

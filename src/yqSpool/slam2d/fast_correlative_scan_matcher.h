@@ -162,13 +162,15 @@ private:
         int const ox = dx - offset_.x;
         int const oy = dy - offset_.y;
         int sum = 0;
+        size_t const stride = static_cast<size_t>(stride_);
         for (CellIndex const* c = first; c != last; ++c) {
             unsigned const x = static_cast<unsigned>(c->x + ox);
             unsigned const y = static_cast<unsigned>(c->y + oy);
-            bool const on = (x < num_x) & (y < num_y);
-            size_t const index = on ? static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(stride_) : 0;
-            int const value = cells[index];
-            sum += on ? value : 0;
+            // All ones on the area, else zero: a mask, not a jump (cells at the edge fall to either
+            // side as they come).
+            size_t const on = static_cast<size_t>(0) - static_cast<size_t>((x < num_x) & (y < num_y));
+            size_t const index = (static_cast<size_t>(x) + static_cast<size_t>(y) * stride) & on;
+            sum += static_cast<int>(cells[index] & static_cast<unsigned>(on));
         }
         return sum;
     }

@@ -4,9 +4,86 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "yqSpool/slam2d/log_utils.h"
 
 namespace slam2d {
+
+namespace {
+
+static_assert(sizeof(RangefinderPoint) == 2 * sizeof(float), "points are read as pairs of floats");
+
+// The cells of `n` points turned by (c, s) and moved by (tx, ty), each GetCellIndexByProduct's (and so
+// GetCellIndex's) cell of the point as TransformPointCloud would place it. With SSE2, two points at a
+// time in the same single- and double-precision steps; a point next to a cell border or far off is
+// left to GetCellIndex.
+void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s, float tx, float ty,
+                      MapLimits const& limits, double inverse_resolution, CellIndex* cells) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128 const vc = _mm_set1_ps(c);
+    __m128 const vs = _mm_set1_ps(s);
+    __m128 const vtx = _mm_set1_ps(tx);
+    __m128 const vty = _mm_set1_ps(ty);
+    __m128d const max_x = _mm_set1_pd(limits.max().x);
+    __m128d const max_y = _mm_set1_pd(limits.max().y);
+    __m128d const inverse = _mm_set1_pd(inverse_resolution);
+    __m128d const lowest = _mm_set1_pd(-1e8);
+    __m128d const highest = _mm_set1_pd(1e8);
+    __m128d const half = _mm_set1_pd(0.5);
+    __m128d const one = _mm_set1_pd(1.0);
+    __m128d const zero = _mm_setzero_pd();
+    __m128d const border = _mm_set1_pd(1e-6);
+    __m128d const one_less_border = _mm_set1_pd(1.0 - 1e-6);
+    // MapLimits::FloorAwayFromBorder on two values: the floors in the low two lanes, and a bit per
+    // value that is away from the borders.
+    auto const floor_away = [&](__m128d q, __m128i* floor) {
+        __m128d const in_range = _mm_and_pd(_mm_cmpgt_pd(q, lowest), _mm_cmplt_pd(q, highest));
+        __m128d const safe = _mm_or_pd(_mm_and_pd(in_range, q), _mm_andnot_pd(in_range, half));
+        __m128i const t = _mm_cvttpd_epi32(safe);  // towards zero
+        __m128d const rest = _mm_sub_pd(safe, _mm_cvtepi32_pd(t));
+        __m128d const negative = _mm_cmplt_pd(rest, zero);
+        __m128d const above = _mm_add_pd(rest, _mm_and_pd(negative, one));
+        __m128d const away =
+            _mm_and_pd(in_range, _mm_and_pd(_mm_cmpgt_pd(above, border), _mm_cmplt_pd(above, one_less_border)));
+        // The 64-bit masks' low halves as the 32-bit lanes 0 and 1: -1 where negative.
+        *floor = _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(negative), _MM_SHUFFLE(3, 3, 2, 0)));
+        return _mm_movemask_pd(away);
+    };
+    for (; i + 2 <= n; i += 2) {
+        __m128 const xy = _mm_loadu_ps(&points[i].position.x);  // x0 y0 x1 y1
+        __m128 const px = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const py = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 const rx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(vc, px), _mm_mul_ps(vs, py)), vtx);
+        __m128 const ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vs, px), _mm_mul_ps(vc, py)), vty);
+        // The cell x index runs against map y, the cell y index against map x.
+        __m128d const qx = _mm_mul_pd(_mm_sub_pd(max_y, _mm_cvtps_pd(ry)), inverse);
+        __m128d const qy = _mm_mul_pd(_mm_sub_pd(max_x, _mm_cvtps_pd(rx)), inverse);
+        __m128i fx, fy;
+        int const away = floor_away(qx, &fx) & floor_away(qy, &fy);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi32(fx, fy));
+        if (away != 3) {
+            float x[4], y[4];
+            _mm_storeu_ps(x, rx);
+            _mm_storeu_ps(y, ry);
+            for (int j = 0; j < 2; ++j) {
+                if ((away & (1 << j)) == 0) cells[i + static_cast<size_t>(j)] = limits.GetCellIndex(Vector2f(x[j], y[j]));
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        Vector2f const& p = points[i].position;
+        float const rx = c * p.x - s * p.y;
+        float const ry = s * p.x + c * p.y;
+        cells[i] = limits.GetCellIndexByProduct(Vector2f(rx + tx, ry + ty), inverse_resolution);
+    }
+}
+
+}  // namespace
 
 SearchParameters::SearchParameters(double linear_search_window, double angular_search_window,
                                    double max_range, double resolution_)
@@ -66,6 +143,7 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
     scans.reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
     float const tx = static_cast<float>(initial_pose.translation.x);
     float const ty = static_cast<float>(initial_pose.translation.y);
+    double const inverse_resolution = 1.0 / map_limits.resolution();
     double delta = -sp.num_angular_steps * sp.angular_step;
     for (int32_t k = 0; k < sp.num_scans; ++k) {
         // As TransformPointCloud would turn them (the same single-precision rotation), without the copy
@@ -74,12 +152,7 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
         float const c = std::cos(angle);
         float const s = std::sin(angle);
         DiscretizedScan scan(points.size());
-        for (size_t i = 0; i < points.size(); ++i) {
-            Vector2f const& p = points[i].position;
-            float const rx = c * p.x - s * p.y;
-            float const ry = s * p.x + c * p.y;
-            scan[i] = map_limits.GetCellIndex(Vector2f(rx + tx, ry + ty));
-        }
+        RotatedScanCells(points.data(), points.size(), c, s, tx, ty, map_limits, inverse_resolution, scan.data());
         if (boxes != nullptr) {
             CellBox box;
             for (CellIndex const& cell : scan) {

@@ -65,13 +65,6 @@ std::vector<CellBox> FastMatcherScanBoxes(std::vector<DiscretizedScan> const& sc
     return boxes;
 }
 
-std::vector<std::vector<int32_t>> FastMatcherScanOffsets(std::vector<DiscretizedScan> const& scans, int stride) {
-    std::vector<std::vector<int32_t>> offsets;
-    offsets.reserve(scans.size());
-    for (DiscretizedScan const& scan : scans) offsets.push_back(FlatOffsets(scan, stride));
-    return offsets;
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams const& p) {
@@ -201,6 +194,24 @@ int PrecomputationGrid::ComputeCellValue(float probability) const {
     return cell_value;
 }
 
+int PrecomputationGrid::LeastSumAbove(float bar, size_t num_cells) const {
+    // With no cells the mean is not a number and no comparison with it holds; nor with a bar that is
+    // not a number: 0 then, which every sum reaches, as no score is "at most the bar" there either.
+    if (num_cells == 0 || std::isnan(bar)) return 0;
+    float const num_points = static_cast<float>(num_cells);
+    int lo = 0;
+    int hi = 255 * static_cast<int>(num_cells) + 1;
+    while (lo < hi) {
+        int const mid = lo + (hi - lo) / 2;
+        if (ToScore(static_cast<float>(mid) / num_points) > bar) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
 PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_and_bound_depth) {
     if (!(branch_and_bound_depth >= 1)) {
         LogUtils::Log(LOG_LEVEL_FATAL, "branch_and_bound_depth >= 1");
@@ -296,14 +307,20 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         return false;
     }
     std::vector<CellBox> boxes;
-    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_, &boxes);
+    std::vector<DiscretizedScan> scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_, &boxes);
     sp.ShrinkToFit(boxes, limits_.cell_limits());
-    std::vector<std::vector<int32_t>> const offsets =
-        FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
-    ScanSet const set{scans, boxes, offsets};
     int const depth = StartDepth(sp);
+    // Every candidate lies in the window.
+    std::vector<CellIndex> lowest_shift, highest_shift;
+    lowest_shift.reserve(sp.linear_bounds.size());
+    highest_shift.reserve(sp.linear_bounds.size());
+    for (auto const& b : sp.linear_bounds) {
+        lowest_shift.emplace_back(b.min_x, b.min_y);
+        highest_shift.emplace_back(b.max_x, b.max_y);
+    }
+    ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), set, &lowest);
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
     Candidate const best =
         BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, static_cast<float>(params.min_score));
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
@@ -369,16 +386,109 @@ std::vector<Candidate> FastCorrelativeScanMatcher::ComputeLowestResolutionCandid
     return candidates;
 }
 
+FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
+    std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes, std::vector<CellIndex> const& lowest,
+    std::vector<CellIndex> const& highest, int depth) const {
+    CellLimits const& cells = limits_.cell_limits();
+    int const stride = precomputation_grid_stack_->stride();
+    if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
+    ScanSet set;
+    set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
+    set.offsets.resize(scans.size());
+    set.num_inside.assign(scans.size() * set.num_levels, 0);
+    std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
+    std::vector<size_t> start;
+    DiscretizedScan ordered;
+    for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
+        DiscretizedScan& scan = scans[k];
+        int64_t const lo_x = lowest[k].x, lo_y = lowest[k].y, hi_x = highest[k].x, hi_y = highest[k].y;
+        // Level l reads from the lowest shift up to 2^l past the highest. The source grid's cells lie
+        // inside every level's area, so a cell that stays on them over that range is read there
+        // without a check. The ranges grow with the level: a cell's highest such level says at which
+        // levels it is inside.
+        auto const level_of_room = [&](CellIndex const& c) {
+            int64_t const room = std::min(cells.num_x_cells - 1 - (c.x + hi_x), cells.num_y_cells - 1 - (c.y + hi_y));
+            if (room < 1) return -1;
+            // The largest level l with 2^l <= room, at most depth.
+            int const level = 63 - __builtin_clzll(static_cast<unsigned long long>(room));
+            return std::min(level, depth);
+        };
+        auto const highest_level = [&](CellIndex const& c) {
+            return c.x + lo_x < 0 || c.y + lo_y < 0 ? -1 : level_of_room(c);
+        };
+        size_t* const inside = &set.num_inside[k * set.num_levels];
+        CellBox const& box = boxes[k];
+        if (box.empty()) continue;
+        // The whole box at once where it fits: its lowest corner on the low side, its highest on
+        // the high side.
+        int const whole = box.min.x + lo_x < 0 || box.min.y + lo_y < 0 ? -1 : level_of_room(box.max);
+        std::vector<int32_t>& offsets = set.offsets[k];
+        offsets.resize(scan.size());
+        if (whole == depth) {
+            for (size_t l = 0; l < set.num_levels; ++l) inside[l] = scan.size();
+            // The whole box fits at every shift: every offset does.
+            for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
+        } else {
+            // The cells in order of their highest level, the highest first, each level in scan order
+            // (a counting sort): slot depth - l holds level l, the last slot the cells never inside.
+            cell_level.resize(scan.size());
+            start.assign(static_cast<size_t>(depth) + 3, 0);
+            for (size_t i = 0; i < scan.size(); ++i) {
+                cell_level[i] = depth - highest_level(scan[i]);
+                ++start[static_cast<size_t>(cell_level[i]) + 1];
+            }
+            for (size_t slot = 1; slot < start.size(); ++slot) start[slot] += start[slot - 1];
+            for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
+            ordered.resize(scan.size());
+            for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
+            std::copy(ordered.begin(), ordered.end(), scan.begin());
+            // Where the whole shifted box fits, every cell is read through its offset. Cells far off
+            // may not fit one; theirs is never read (as FlatOffsets).
+            for (size_t i = 0; i < scan.size(); ++i) {
+                offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) +
+                                                  static_cast<int64_t>(scan[i].y) * stride);
+            }
+        }
+    }
+    for (size_t k = 0; k < scans.size(); ++k) {
+        // Rotations the loop above left out: every cell read with a check.
+        if (set.offsets[k].size() != scans[k].size()) set.offsets[k] = FlatOffsets(scans[k], stride);
+    }
+    set.scans = std::move(scans);
+    set.boxes = std::move(boxes);
+    return set;
+}
+
+FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSetForCandidates(
+    std::vector<DiscretizedScan> const& scans, std::vector<Candidate> const& candidates, int depth) const {
+    // Rotations without a candidate are never read: a range that pushes every cell off the grid
+    // leaves them all checked.
+    constexpr int kNone = 1 << 29;
+    std::vector<CellIndex> lowest(scans.size(), CellIndex(kNone, kNone));
+    std::vector<CellIndex> highest(scans.size(), CellIndex(kNone, kNone));
+    std::vector<bool> seen(scans.size(), false);
+    for (Candidate const& c : candidates) {
+        if (c.scan_index < 0 || static_cast<size_t>(c.scan_index) >= scans.size()) continue;
+        size_t const k = static_cast<size_t>(c.scan_index);
+        if (!seen[k]) {
+            lowest[k] = highest[k] = CellIndex(c.x_offset, c.y_offset);
+            seen[k] = true;
+        }
+        lowest[k] = CellIndex(std::min(lowest[k].x, c.x_offset), std::min(lowest[k].y, c.y_offset));
+        highest[k] = CellIndex(std::max(highest[k].x, c.x_offset), std::max(highest[k].y, c.y_offset));
+    }
+    return MakeScanSet(scans, FastMatcherScanBoxes(scans), lowest, highest, depth);
+}
+
 void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
                                                  std::vector<DiscretizedScan> const& scans,
                                                  SearchParameters const& /*sp*/,
                                                  std::vector<Candidate>* candidates) const {
-    std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
-    std::vector<std::vector<int32_t>> const offsets = FastMatcherScanOffsets(scans, grid.stride());
-    ScoreCandidatesInBoxes(grid, ScanSet{scans, boxes, offsets}, candidates);
+    // Candidates read at most at their own shifts here.
+    ScoreCandidatesInBoxes(grid, 0, MakeScanSetForCandidates(scans, *candidates, 0), candidates);
 }
 
-void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, ScanSet const& set,
+void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, int level, ScanSet const& set,
                                                         std::vector<Candidate>* candidates) const {
     std::vector<Candidate>& all = *candidates;
     size_t i = 0;
@@ -386,6 +496,9 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         Candidate& c = all[i];
         size_t const k = static_cast<size_t>(c.scan_index);
         DiscretizedScan const& scan = set.scans[k];
+        int32_t const* const offsets = set.offsets[k].data();
+        CellBox const& box = set.boxes[k];
+        size_t const num_inside = set.NumInside(k, level);
         float const num_points = static_cast<float>(scan.size());
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
@@ -398,7 +511,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                grid.SumValuesOfFour(scan, set.offsets[k], set.boxes[k], c.x_offset, c.y_offset, h, sums);
+                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0, scan.size(),
+                                          sums);
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -406,7 +520,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = grid.SumValues(scan, set.offsets[k], set.boxes[k], c.x_offset, c.y_offset);
+        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
@@ -417,11 +531,8 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
                                                      SearchParameters const& sp,
                                                      std::vector<Candidate> const& candidates,
                                                      int candidate_depth, float min_score) const {
-    std::vector<CellBox> const boxes = FastMatcherScanBoxes(scans);
-    std::vector<std::vector<int32_t>> const offsets =
-        FastMatcherScanOffsets(scans, precomputation_grid_stack_->stride());
-    return BranchAndBoundInBoxes(ScanSet{scans, boxes, offsets}, sp, candidates.data(), nullptr, candidates.size(),
-                                 candidate_depth, min_score);
+    return BranchAndBoundInBoxes(MakeScanSetForCandidates(scans, candidates, candidate_depth), sp, candidates.data(),
+                                 nullptr, candidates.size(), candidate_depth, min_score);
 }
 
 Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
@@ -448,11 +559,19 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         // The four children are scored part by part, in one pass over the scan; those past the window
         // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
-        size_t const num_cells = set.scans[k].size();
+        DiscretizedScan const& scan = set.scans[k];
+        int32_t const* const offsets = set.offsets[k].data();
+        CellBox const& box = set.boxes[k];
+        size_t const num_inside = set.NumInside(k, candidate_depth - 1);
+        size_t const num_cells = scan.size();
         float const num_points = static_cast<float>(num_cells);
         float const bar = best_high_resolution_candidate.score;
-        std::array<PartSums, 4> child_parts{};
-        int sums[4] = {0, 0, 0, 0};
+        // The least children's sum that scores above the bar.
+        int const threshold = set.LeastSumAbove(finer, candidate_depth - 1, bar, num_cells);
+        std::array<PartSums, 4> child_parts;  // every part is written before it is read
+        // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
+        // through memory, and the load waits for the stores.
+        int sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
         int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
         if (part_sums != nullptr) {
             for (int const v : part_sums[n]) still_to_come += v;
@@ -461,27 +580,34 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         for (int part = 0; part < kNumSumParts; ++part) {
             size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
             size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
-            int part_of_four[4];
-            finer.SumValuesOfFour(set.scans[k], set.offsets[k], set.boxes[k], candidate.x_offset, candidate.y_offset,
-                                  half_width, begin, end, part_of_four);
-            for (int j = 0; j < 4; ++j) {
-                child_parts[static_cast<size_t>(j)][static_cast<size_t>(part)] = part_of_four[j];
-                sums[j] += part_of_four[j];
-            }
+            int four[4];
+            finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, candidate.x_offset, candidate.y_offset,
+                                       half_width, begin, end, four);
+            size_t const at = static_cast<size_t>(part);
+            child_parts[0][at] = four[0];
+            child_parts[1][at] = four[1];
+            child_parts[2][at] = four[2];
+            child_parts[3][at] = four[3];
+            sum0 += four[0];
+            sum1 += four[1];
+            sum2 += four[2];
+            sum3 += four[3];
             if (part_sums == nullptr || part + 1 == kNumSumParts) continue;
-            still_to_come -= part_sums[n][static_cast<size_t>(part)];
-            int const highest = std::max({sums[0], sums[1], sums[2], sums[3]}) + still_to_come;
-            // The same score arithmetic as the children's own, which grows with the sum: no child can
-            // score above the bar, so the children's search below would find nothing.
-            if (finer.ToScore(static_cast<float>(highest) / num_points) <= bar) {
+            still_to_come -= part_sums[n][at];
+            int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
+            // A child scores above the bar exactly when its sum reaches the threshold (the score grows
+            // with the sum): below it no child can, so the children's search would find nothing.
+            if (highest < threshold) {
                 given_up = true;
                 break;
             }
         }
-        if (given_up) continue;
+        // No child above the bar: the search below them would return the bar unchanged.
+        if (given_up || std::max(std::max(sum0, sum1), std::max(sum2, sum3)) < threshold) continue;
+        int const sums[4] = {sum0, sum1, sum2, sum3};
         // At most four children, kept on the stack: this runs for every expanded candidate.
         std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
-        std::array<PartSums, 4> higher_resolution_parts{};
+        std::array<PartSums, 4> higher_resolution_parts;  // the first num_children are set
         size_t num_children = 0;
         for (int i : {0, 1}) {
             int const x_offset = i * half_width;

@@ -6,6 +6,7 @@
 // Built once per submap on a pool thread, then only read: several threads may match on one matcher
 // at once.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +85,59 @@ public:
     // The same over the scan's cells [begin, end) only.
     void SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets, CellBox const& box, int dx,
                          int dy, int h, size_t begin, size_t end, int sums[4]) const;
+    // The sums of SumValuesOfFour over the cells [begin, end) of a scan, `offsets` its cells' flat
+    // offsets and `box` their box. Its first `num_inside` cells stay on the grid at every shift a
+    // search reads: where the shifted box does not lie inside the precomputed area, those are still
+    // read without a check, the others with one. Inlined: it is the search's inner loop.
+    [[gnu::always_inline]] void SumValuesOfFourSplit(DiscretizedScan const& scan, int32_t const* offsets,
+                                                     CellBox const& box, size_t num_inside, int dx, int dy, int h,
+                                                     size_t begin, size_t end, int sums[4]) const {
+        size_t const fast_end = BoxInside(box, dx, dy, h) ? end : std::min(end, num_inside);
+        int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        if (begin < fast_end) {
+            uint8_t const* const base = Origin(dx, dy);
+            ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+            int32_t const* const last = offsets + fast_end;
+            for (int32_t const* o = offsets + begin; o != last; ++o) {
+                uint8_t const* const p = base + *o;
+                s0 += p[0];
+                s1 += p[down];
+                s2 += p[h];
+                s3 += p[down + h];
+            }
+        }
+        size_t const checked_begin = std::max(begin, fast_end);
+        if (checked_begin < end) {
+            // One shift at a time: four at once keep more values live than there are registers.
+            CellIndex const* const first = scan.data() + checked_begin;
+            CellIndex const* const last = scan.data() + end;
+            s0 += SumValuesOrZero(first, last, dx, dy);
+            s1 += SumValuesOrZero(first, last, dx, dy + h);
+            s2 += SumValuesOrZero(first, last, dx + h, dy);
+            s3 += SumValuesOrZero(first, last, dx + h, dy + h);
+        }
+        sums[0] = s0;
+        sums[1] = s1;
+        sums[2] = s2;
+        sums[3] = s3;
+    }
+    // SumValues for the same scan.
+    int SumValuesSplit(DiscretizedScan const& scan, int32_t const* offsets, CellBox const& box, size_t num_inside,
+                       int dx, int dy) const {
+        size_t const fast_end = BoxInside(box, dx, dy, 0) ? scan.size() : num_inside;
+        int sum = 0;
+        if (fast_end > 0) {
+            uint8_t const* const base = Origin(dx, dy);
+            for (size_t i = 0; i < fast_end; ++i) sum += base[offsets[i]];
+        }
+        if (fast_end < scan.size()) sum += SumValuesOrZero(scan.data() + fast_end, scan.data() + scan.size(), dx, dy);
+        return sum;
+    }
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
+    // The least sum over `num_cells` cells whose score (ToScore of the mean) exceeds `bar`; 255 *
+    // num_cells + 1 where none does. The score does not decrease as the sum grows, so a sum scores
+    // above the bar exactly when it is at least this.
+    int LeastSumAbove(float bar, size_t num_cells) const;
     // round(255 / (max - min) * (probability - min)), half away from zero.
     int ComputeCellValue(float probability) const;
     CellLimits const& wide_limits() const { return wide_limits_; }
@@ -98,6 +151,28 @@ private:
     }
     uint8_t const* Origin(int dx, int dy) const {
         return cells_.data() + (dx - offset_.x) + static_cast<ptrdiff_t>(dy - offset_.y) * stride_;
+    }
+    // The sum of GetValue over the cells [first, last) shifted by (dx, dy), without a jump per cell: a
+    // cell off the area reads the first one, and its value is dropped.
+    int SumValuesOrZero(CellIndex const* first, CellIndex const* last, int dx, int dy) const {
+        if (cells_.empty()) return 0;
+        uint8_t const* const cells = cells_.data();
+        unsigned const num_x = static_cast<unsigned>(wide_limits_.num_x_cells);
+        unsigned const num_y = static_cast<unsigned>(wide_limits_.num_y_cells);
+        int const ox = dx - offset_.x;
+        int const oy = dy - offset_.y;
+        int sum = 0;
+        size_t const stride = static_cast<size_t>(stride_);
+        for (CellIndex const* c = first; c != last; ++c) {
+            unsigned const x = static_cast<unsigned>(c->x + ox);
+            unsigned const y = static_cast<unsigned>(c->y + oy);
+            // All ones on the area, else zero: a mask, not a jump (cells at the edge fall to either
+            // side as they come).
+            size_t const on = static_cast<size_t>(0) - static_cast<size_t>((x < num_x) & (y < num_y));
+            size_t const index = (static_cast<size_t>(x) + static_cast<size_t>(y) * stride) & on;
+            sum += static_cast<int>(cells[index] & static_cast<unsigned>(on));
+        }
+        return sum;
     }
     int SumValuesChecked(DiscretizedScan const& scan, int dx, int dy) const {
         int sum = 0;
@@ -171,14 +246,49 @@ private:
     // The level a match starts from: the shallowest with at most 2 x 2 candidates per rotation, at most
     // the stack's deepest.
     int StartDepth(SearchParameters const& search_parameters) const;
-    // The rotated scans of one match with what scoring them needs: each rotation's cell box and flat
-    // offsets for the stack's stride.
+    // The rotated scans of one match with what scoring them needs. Each rotation's cells are
+    // reordered: first those whose reads stay on the grid at every shift the search can read, then
+    // the others, read with a check where the whole box does not fit. A sum does not depend on the
+    // order of its cells.
     struct ScanSet {
-        std::vector<DiscretizedScan> const& scans;
-        std::vector<CellBox> const& boxes;
-        std::vector<std::vector<int32_t>> const& offsets;
+        std::vector<DiscretizedScan> scans;
+        std::vector<CellBox> boxes;
+        std::vector<std::vector<int32_t>> offsets;  // of every cell, in the new order
+        size_t num_levels{1};
+        std::vector<size_t> num_inside;  // per rotation and level: the first cells read there unchecked
+        // Per level, the last LeastSumAbove worked out in this search with what it was worked out
+        // for: the bar moves only when a better match turns up. One search runs on one thread.
+        struct Threshold {
+            bool known{false};
+            float bar{0.f};
+            size_t num_cells{0};
+            int sum{0};
+        };
+        mutable std::vector<Threshold> thresholds;
+        int LeastSumAbove(PrecomputationGrid const& grid, int level, float bar, size_t num_cells) const {
+            if (level < 0) return grid.LeastSumAbove(bar, num_cells);
+            if (thresholds.size() <= static_cast<size_t>(level)) thresholds.resize(static_cast<size_t>(level) + 1);
+            Threshold& t = thresholds[static_cast<size_t>(level)];
+            if (!t.known || !(bar == t.bar) || num_cells != t.num_cells) {
+                t = Threshold{true, bar, num_cells, grid.LeastSumAbove(bar, num_cells)};
+            }
+            return t.sum;
+        }
+        size_t NumInside(size_t k, int level) const {
+            return level < 0 || static_cast<size_t>(level) >= num_levels ? 0 : num_inside[k * num_levels + level];
+        }
     };
-    void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, ScanSet const& set,
+    // `scans` with `boxes` (ScanBox of each), for a search from `depth` whose candidates for rotation
+    // k lie between the shifts lowest[k] and highest[k]: level l reads up to 2^l past those. Each
+    // rotation's cells are ordered so that those read unchecked at level l come first at every level.
+    ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
+                        std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest,
+                        int depth) const;
+    // The same for the given candidates at `depth`.
+    ScanSet MakeScanSetForCandidates(std::vector<DiscretizedScan> const& scans,
+                                     std::vector<Candidate> const& candidates, int depth) const;
+    // `level`: the grid's level in the stack, for the cells read there unchecked.
+    void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, int level, ScanSet const& set,
                                 std::vector<Candidate>* candidates) const;
     // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order.
     static constexpr int kNumSumParts = 8;

@@ -43,6 +43,19 @@ public:
         double const fy = (max_.x - static_cast<double>(point.x)) / resolution_ - 0.5;
         return CellIndex(RoundToIndex(fx), RoundToIndex(fy));
     }
+    // GetCellIndex with the divisions by the resolution replaced by products with `inverse_resolution`
+    // (1 / resolution). Such a product lies within 1e-7 of the quotient, so both fall between the
+    // same two whole numbers, which are the cell borders, unless the product lies within 1e-6 of one:
+    // there, and far off the grid, GetCellIndex itself decides. The cell is always GetCellIndex's.
+    CellIndex GetCellIndexByProduct(Vector2f const& point, double inverse_resolution) const {
+        double const qx = (max_.y - static_cast<double>(point.y)) * inverse_resolution;
+        double const qy = (max_.x - static_cast<double>(point.x)) * inverse_resolution;
+        int32_t x = 0, y = 0;
+        // Both tested without a jump between them: the border case is rare, the jump per test is not.
+        bool const away = FloorAwayFromBorder(qx, &x) & FloorAwayFromBorder(qy, &y);
+        if (!away) return GetCellIndex(point);
+        return CellIndex(x, y);
+    }
     // The map position of the cell's centre.
     Vector2f GetCellCenter(CellIndex const& cell) const;
     bool Contains(CellIndex const& cell) const {
@@ -62,6 +75,18 @@ private:
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
     }
     static int32_t RoundToIndexSlow(double v);
+    // floor(q) where q lies over 1e-6 from every whole number and within 1e8 of zero: then the cell
+    // of q - 0.5, rounded half away from zero, is floor(q).
+    static bool FloorAwayFromBorder(double q, int32_t* floor) {
+        bool const in_range = (q > -1e8) & (q < 1e8);  // false for what is not a number
+        double const safe = in_range ? q : 0.5;
+        int32_t const t = static_cast<int32_t>(safe);  // towards zero
+        double const rest = safe - static_cast<double>(t);  // in (-1, 1), exact
+        bool const negative = rest < 0.0;
+        double const above = negative ? rest + 1.0 : rest;
+        *floor = t - static_cast<int32_t>(negative);
+        return in_range & (above > 1e-6) & (above < 1.0 - 1e-6);
+    }
 
     double resolution_{0.0};
     Vector2d max_;

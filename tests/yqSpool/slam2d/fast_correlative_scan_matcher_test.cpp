@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "kit/mapping_feed.h"
 #include "log_capture.h"
@@ -334,11 +336,16 @@ TEST(Slam2dFastMatcher, MatchEqualsTheExhaustiveBestFromAnyStart) {
         char const* label;
         Rigid2d offset;  // of the start from the true pose
         double min_score;
+        bool hangs_off;  // part of the scan lies off the grid at the start
     };
-    std::vector<Case> const cases{{"near the truth", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.5},
-                                  {"0.7 m and 0.15 rad off", Rigid2d(Vector2d(0.7, 0.4), 0.15), 0.5},
-                                  {"far off: the best is poor", Rigid2d(Vector2d(3.0, 1.0), 0.9), 0.3},
-                                  {"min_score above anything", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.95}};
+    std::vector<Case> const cases{
+        {"near the truth", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.5, false},
+        {"0.7 m and 0.15 rad off", Rigid2d(Vector2d(0.7, 0.4), 0.15), 0.5, false},
+        {"far off: the best is poor", Rigid2d(Vector2d(3.0, 1.0), 0.9), 0.3, false},
+        {"min_score above anything", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.95, false},
+        // Cells near the grid's edge are read with a check, the others without: both in one search.
+        {"past the corridor's end, half off the grid", Rigid2d(Vector2d(6.0, 0.3), 0.05), 0.1, true},
+        {"before the corridor's start, half off the grid", Rigid2d(Vector2d(-5.0, -0.3), -0.1), 0.1, true}};
     for (Case const& k : cases) {
         SCOPED_TRACE(k.label);
         FastCorrelativeScanMatcherParams params;
@@ -349,6 +356,13 @@ TEST(Slam2dFastMatcher, MatchEqualsTheExhaustiveBestFromAnyStart) {
         SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(points),
                             grid.limits().resolution());
         std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+        if (k.hangs_off) {
+            DiscretizedScan const& middle = scans[scans.size() / 2];
+            size_t const on = static_cast<size_t>(std::count_if(
+                middle.begin(), middle.end(), [&grid](CellIndex const& cell) { return grid.limits().Contains(cell); }));
+            EXPECT_GT(on, middle.size() / 10);
+            EXPECT_LT(on, middle.size() * 9 / 10);
+        }
         sp.ShrinkToFit(scans, grid.limits().cell_limits());
         std::vector<Candidate> all = RealTimeCorrelativeScanMatcher({1.0, 0.17, 0, 0}).GenerateExhaustiveSearchCandidates(sp);
         ASSERT_FALSE(all.empty());
@@ -361,6 +375,67 @@ TEST(Slam2dFastMatcher, MatchEqualsTheExhaustiveBestFromAnyStart) {
             << "exhaustive best " << exhaustive_best;
         if (matched) {
             EXPECT_EQ(score, exhaustive_best);
+        }
+    }
+}
+
+// The least sum that scores above a bar is where the score, as the search computes it, first exceeds
+// the bar: every sum below it scores at most the bar, so the search gives up there exactly where a
+// comparison of the scores would.
+TEST(Slam2dPrecomputationGrid, LeastSumAboveIsWhereTheScoreFirstExceedsTheBar) {
+    CorridorCase const& c = Corridor();
+    FastCorrelativeScanMatcher const matcher(*c.submap->grid(), 3);
+    PrecomputationGrid const& level = matcher.stack().Get(1);
+    float const lowest = level.ToScore(0.f);
+    float const highest = level.ToScore(255.f);
+    for (size_t const n : {size_t{1}, size_t{7}, size_t{163}, size_t{400}}) {
+        for (float const bar : {-1.f, lowest, 0.35f, 0.5f, 0.6f, std::nextafter(0.6f, 1.f), 0.95f, highest, 2.f}) {
+            SCOPED_TRACE(std::to_string(n) + " cells, bar " + std::to_string(bar));
+            int expected = 255 * static_cast<int>(n) + 1;
+            for (int s = 0; s <= 255 * static_cast<int>(n); ++s) {
+                if (level.ToScore(static_cast<float>(s) / static_cast<float>(n)) > bar) {
+                    expected = s;
+                    break;
+                }
+            }
+            EXPECT_EQ(level.LeastSumAbove(bar, n), expected);
+        }
+    }
+    // No cells, or a bar that is not a number: no score is at most the bar, so nothing is given up.
+    EXPECT_EQ(level.LeastSumAbove(0.6f, 0), 0);
+    EXPECT_EQ(level.LeastSumAbove(std::nanf(""), 163), 0);
+}
+
+// With the scan hanging off the grid, the scores of every candidate at every level equal the sums of
+// the cells read one by one: cells read without a check and cells read with one add up alike.
+TEST(Slam2dFastMatcher, ScoresOfAScanHangingOffTheGridEqualCellReads) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    for (Rigid2d const offset : {Rigid2d(Vector2d(6.0, 0.3), 0.05), Rigid2d(Vector2d(-5.0, -0.3), -0.1),
+                                 Rigid2d(Vector2d(0.2, 0.1), 0.0)}) {
+        SCOPED_TRACE(offset.translation.x);
+        Rigid2d const start = c.node_truth * offset;
+        SearchParameters sp(1.0, 0.02, GetPointCloudMaxRange(points), grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        std::vector<Candidate> const all =
+            RealTimeCorrelativeScanMatcher({1.0, 0.02, 0, 0}).GenerateExhaustiveSearchCandidates(sp);
+        ASSERT_FALSE(all.empty());
+        for (int const level : {0, 2, 6}) {
+            PrecomputationGrid const& precomputed = matcher.stack().Get(level);
+            std::vector<Candidate> scored = all;
+            matcher.ScoreCandidates(precomputed, scans, sp, &scored);
+            for (Candidate const& k : scored) {
+                DiscretizedScan const& scan = scans[static_cast<size_t>(k.scan_index)];
+                int sum = 0;
+                for (CellIndex const& cell : scan) {
+                    sum += precomputed.GetValue(CellIndex(cell.x + k.x_offset, cell.y + k.y_offset));
+                }
+                ASSERT_EQ(k.score, precomputed.ToScore(static_cast<float>(sum) / static_cast<float>(scan.size())))
+                    << "level " << level << " rotation " << k.scan_index << " at " << k.x_offset << ", " << k.y_offset;
+            }
         }
     }
 }

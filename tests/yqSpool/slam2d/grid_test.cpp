@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -220,6 +221,46 @@ TEST(Slam2dMapLimits, CellIndexRoundsAsLlroundDid) {
             double const fy = (10.0 - static_cast<double>(x)) / 0.05 - 0.5;
             ASSERT_EQ(c.x, expected(fx)) << x << " " << y;
             ASSERT_EQ(c.y, expected(fy)) << x << " " << y;
+        }
+    }
+}
+
+// The product by the reciprocal gives GetCellIndex's cell for every point: at cell borders and a few
+// units in the last place around them (where the product and the quotient may fall apart), at
+// resolutions whose reciprocal is inexact, far off the grid and for values that are not numbers.
+TEST(Slam2dMapLimits, CellIndexByProductEqualsCellIndex) {
+    uint32_t state = 777;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    for (double const resolution : {0.05, 0.1, 0.03, 0.025, 0.07}) {
+        SCOPED_TRACE(resolution);
+        MapLimits const limits(resolution, Vector2d(12.34, -5.67), CellLimits(500, 500));
+        double const inverse = 1.0 / resolution;
+        std::vector<float> xs = {nan, inf, -inf, 1e30f, -1e30f, 1e7f, -1e7f, 0.0f};
+        std::vector<float> ys = xs;
+        for (int k = -600; k <= 600; ++k) {
+            // Cell borders: max - k * resolution, and the floats next to them.
+            float const bx = static_cast<float>(12.34 - k * resolution);
+            float const by = static_cast<float>(-5.67 - k * resolution);
+            for (float const v : {std::nextafter(bx, -inf), bx, std::nextafter(bx, inf)}) xs.push_back(v);
+            for (float const v : {std::nextafter(by, -inf), by, std::nextafter(by, inf)}) ys.push_back(v);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            xs.push_back(-50.0f + 100.0f * next());
+            ys.push_back(-60.0f + 100.0f * next());
+        }
+        size_t const n = std::min(xs.size(), ys.size());
+        for (size_t i = 0; i < n; ++i) {
+            for (Vector2f const p : {Vector2f(xs[i], ys[i]), Vector2f(xs[i], -5.0f), Vector2f(12.0f, ys[i])}) {
+                CellIndex const expected = limits.GetCellIndex(p);
+                CellIndex const got = limits.GetCellIndexByProduct(p, inverse);
+                ASSERT_EQ(got.x, expected.x) << p.x << " " << p.y;
+                ASSERT_EQ(got.y, expected.y) << p.x << " " << p.y;
+            }
         }
     }
 }

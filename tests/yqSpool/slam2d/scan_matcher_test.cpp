@@ -180,3 +180,48 @@ TEST(Slam2dCeresMatcher, NonPositiveWeightsAreReported) {
     EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "params_.translation_weight >= 0."));
     EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "params_.rotation_weight >= 0."));
 }
+
+// Each rotation's cells are those of the cloud turned by TransformPointCloud (the start's angle plus
+// the steps added one by one) and placed with GetCellIndex, point for point: on cell borders, next to
+// them, far off the grid, and for an odd number of points.
+TEST(Slam2dSearchParameters, RotatedScansAreTheTurnedCloudsCells) {
+    MapLimits const limits(0.05, Vector2d(7.3, -2.1), CellLimits(300, 300));
+    uint32_t state = 99;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    PointCloud points;
+    for (int i = 0; i < 501; ++i) points.push_back({Vector2f(-20.f + 40.f * next(), -20.f + 40.f * next())});
+    for (int k = -30; k <= 30; ++k) {
+        // On and next to the borders of the unturned placement.
+        float const b = static_cast<float>(0.05 * k);
+        points.push_back({Vector2f(b, 0.3f)});
+        points.push_back({Vector2f(std::nextafter(b, 1.f), std::nextafter(b, -1.f))});
+    }
+    points.push_back({Vector2f(1e9f, -1e9f)});
+    points.push_back({Vector2f(0.f, 0.f)});
+    for (Rigid2d const start : {Rigid2d(Vector2d(0.0, 0.0), 0.0), Rigid2d(Vector2d(3.21, -4.56), 0.7),
+                                Rigid2d(Vector2d(-1.0, 2.5), -2.9)}) {
+        SCOPED_TRACE(start.angle);
+        SearchParameters const sp(0.2, 0.05, 20.0, 0.05);
+        std::vector<CellBox> boxes;
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, limits, &boxes);
+        ASSERT_EQ(scans.size(), static_cast<size_t>(sp.num_scans));
+        double delta = -sp.num_angular_steps * sp.angular_step;
+        for (size_t k = 0; k < scans.size(); ++k) {
+            PointCloud const turned =
+                TransformPointCloud(points, Rigid2d(start.translation, start.angle + delta));
+            ASSERT_EQ(scans[k].size(), turned.size());
+            CellBox box;
+            for (size_t i = 0; i < turned.size(); ++i) {
+                CellIndex const expected = limits.GetCellIndex(turned[i].position);
+                ASSERT_EQ(scans[k][i], expected) << "rotation " << k << " point " << i;
+                box.extend(expected);
+            }
+            EXPECT_EQ(boxes[k].min, box.min);
+            EXPECT_EQ(boxes[k].max, box.max);
+            delta += sp.angular_step;
+        }
+    }
+}

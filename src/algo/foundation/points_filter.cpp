@@ -134,6 +134,29 @@ PointList uniformDownsample(PointList const& points, double resolution)
         r = static_cast<int64_t>(fr);
         return true;
     };
+    if (cols * rows <= kMaxDenseCells && cols * rows > 8.0 * static_cast<double>(points.size())) {
+        // Far more cells than points (a scan over a wide box at a fine step): the grid would be mostly
+        // empty cells, set and read for nothing. The points sorted by their cell (stable, so each cell
+        // sums its points in the order the grid sums them) give the same cells in the same order.
+        size_t const w = static_cast<size_t>(cols);
+        std::vector<std::pair<size_t, size_t>> keyed;  // (cell, point index)
+        keyed.reserve(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            int64_t r, c;
+            if (cellOf(points[i], r, c)) keyed.emplace_back(static_cast<size_t>(r) * w + static_cast<size_t>(c), i);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t k = 0; k < keyed.size();) {
+            Cell cell;
+            size_t const key = keyed[k].first;
+            for (; k < keyed.size() && keyed[k].first == key; ++k) {
+                cell.count += 1;
+                cell.sum = cell.sum + points[keyed[k].second];
+            }
+            out.push_back(cell.sum * (1.0 / cell.count));
+        }
+        return out;
+    }
     if (cols * rows <= kMaxDenseCells) {
         size_t const w = static_cast<size_t>(cols);
         std::vector<Cell> grid(static_cast<size_t>(cols * rows));

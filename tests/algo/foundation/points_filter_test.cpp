@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -28,6 +30,47 @@ TEST(PointsFilter, UniformDownsampleAveragesEachCellRowByRow)
     expectPoints(algo::uniformDownsample({{0, 0}, {0.04, 0}}, 0.05), {{0.02, 0}}, "two points in one cell");
     expectPoints(algo::uniformDownsample({{1, 1}, {0, 0}, {0.5, 0}, {0.02, 0.01}}, 0.1),
                  {{0.01, 0.005}, {0.5, 0}, {1, 1}}, "rows from lowest y, columns from lowest x");
+}
+
+// A scan spread over a box of far more cells than points is averaged from its points sorted by cell, a
+// dense one on the grid: both give every cell's mean exactly as summing its points in scan order does.
+TEST(PointsFilter, UniformDownsampleSparseAndDenseScansAverageEachCellInScanOrder)
+{
+    struct Case {
+        char const* label;
+        int points;
+        double side;
+    };
+    for (Case const& c : {Case{"sparse: 60 points over 30 m", 60, 30.0}, Case{"dense: 4000 points over 1 m", 4000, 1.0}}) {
+        SCOPED_TRACE(c.label);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-c.side / 2, c.side / 2);
+        PointList pts;
+        for (int i = 0; i < c.points; ++i) pts.push_back({u(rng), u(rng)});
+        // Clusters, so cells hold several points.
+        for (int i = 0; i < c.points / 4; ++i) pts.push_back({pts[size_t(i)].x + 0.001 * i, pts[size_t(i)].y});
+        double const res = 0.05;
+        double xmin = pts[0].x, ymin = pts[0].y;
+        for (auto const& p : pts) {
+            xmin = std::min(xmin, p.x);
+            ymin = std::min(ymin, p.y);
+        }
+        std::map<std::pair<long, long>, std::pair<double, P>> cells;  // (row, column) -> count, sum
+        for (auto const& p : pts) {
+            auto& cell = cells[{long(std::trunc((p.y - ymin) / res)), long(std::trunc((p.x - xmin) / res))}];
+            cell.first += 1;
+            cell.second = cell.second + p;
+        }
+        PointList const got = algo::uniformDownsample(pts, res);
+        ASSERT_EQ(got.size(), cells.size());
+        size_t k = 0;
+        for (auto const& [key, cell] : cells) {
+            P const mean = cell.second * (1.0 / cell.first);
+            EXPECT_EQ(got[k].x, mean.x) << "cell " << k;
+            EXPECT_EQ(got[k].y, mean.y) << "cell " << k;
+            ++k;
+        }
+    }
 }
 
 TEST(PointsFilter, CompactAndSimpleGiveTheSameNodes)

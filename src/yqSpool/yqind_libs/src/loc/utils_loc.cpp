@@ -46,17 +46,30 @@ struct LikelihoodProjection {
     double mapY(point<double> const& q) const { return y + q.x * s + q.y * c; }
 };
 
+// byte / 255 and byte / 100 as doubles, looked up instead of divided per point.
+struct LikelihoodBytes {
+    double probability[256];
+    double trust[256];
+    LikelihoodBytes() {
+        for (int b = 0; b < 256; ++b) {
+            probability[b] = b / 255.0;
+            trust[b] = b / 100.0;
+        }
+    }
+};
+LikelihoodBytes const kLikelihoodBytes;
+
 // Probability under a map point, 0 off the grid.
 double likelihoodProbAt(GridMapProb const& map, double x, double y, LikelihoodCell* at = nullptr) {
     LikelihoodCell const cell = likelihoodCellOf(map, x, y);
     if (at) *at = cell;
     if (!cell.valid() || !likelihoodInside(map, cell.column, cell.row)) return 0.0;
-    return map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)] / 255.0;
+    return kLikelihoodBytes.probability[map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 double likelihoodTrustAt(GridMapTrust const& trust, LikelihoodCell const& cell) {
     if (!cell.valid() || !likelihoodInside(trust, cell.column, cell.row)) return 0.0;
-    return trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)] / 100.0;
+    return kLikelihoodBytes.trust[trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 template <typename Grid>
@@ -171,7 +184,34 @@ std::vector<double> computeInlierRatio(GridMapProb const& map, PointList const& 
                                        std::vector<RobotPose> const& poses, double threshold) {
     std::vector<double> out;
     out.reserve(poses.size());
-    for (auto const& pose : poses) out.push_back(computeInlierRatio(map, scan, pose, threshold));
+    // A grid whose rows all hold `width` cells needs no per-point check of the row's length, and whether
+    // a byte reaches the threshold is looked up: the same counts as the single-pose ratio.
+    bool rectangular = map.width >= 0 && map.height >= 0 && map.cells.size() == static_cast<size_t>(map.height);
+    for (size_t r = 0; rectangular && r < map.cells.size(); ++r)
+        rectangular = map.cells[r].size() == static_cast<size_t>(map.width);
+    if (!rectangular || scan.empty()) {
+        for (auto const& pose : poses) out.push_back(computeInlierRatio(map, scan, pose, threshold));
+        return out;
+    }
+    bool reaches[256];
+    for (int b = 0; b < 256; ++b) reaches[b] = kLikelihoodBytes.probability[b] >= threshold;
+    for (auto const& pose : poses) {
+        if (!likelihoodPoseInside(map, pose)) {
+            out.push_back(0.0);
+            continue;
+        }
+        LikelihoodProjection const project(pose);
+        size_t count = 0;
+        for (auto const& q : scan) {
+            int const column = nearestCell(project.mapX(q), map.originX, map.resolution);
+            int const row = nearestCell(project.mapY(q), map.originY, map.resolution);
+            if (column >= 0 && column < map.width && row >= 0 && row < map.height &&
+                reaches[map.cells[static_cast<size_t>(row)][static_cast<size_t>(column)]])
+                ++count;
+        }
+        double const ratio = static_cast<double>(count) / static_cast<double>(scan.size());
+        out.push_back(ratio < kLocLikelihoodFloor ? kLocLikelihoodFloor : ratio);
+    }
     return out;
 }
 

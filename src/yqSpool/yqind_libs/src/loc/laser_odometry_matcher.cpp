@@ -1,5 +1,6 @@
 // The curve-move matcher of the laser odometry: a narrow pass around the predicted motion, and a wide
 // pass only when the narrow one does not reach the acceptance score.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -130,17 +131,36 @@ double scanMatchingWithCurveMove::bruteForceSearch(double fstep, double frange, 
     bool won = false;
     RobotPose win_pose, win_motion;
     double const cb = std::cos(base_pose_.theta), sb = std::sin(base_pose_.theta);
-    for (int ia = -na; ia <= na; ++ia) {
+    // Candidate (ia, jf, kl): its motion and pose.
+    auto place = [&](int ia, int jf, int kl, RobotPose& cand, RobotPose& pose) {
         double const a = ia * astep;
+        cand = RobotPose(m.x + jf * fstep, m.y + kl * lstep, normalize(m.theta + a));
+        pose = RobotPose(base_pose_.x + cb * cand.x - sb * cand.y, base_pose_.y + sb * cand.x + cb * cand.y,
+                         normalize(base_pose_.theta + cand.theta));
+    };
+    // With a cell bound, candidates that cannot win are not scored to the end. The winner is the first
+    // candidate of the highest score, and the search stops after the first heading whose best so far
+    // exceeds the stop score. The centre candidate is searched too (at heading 0), so the highest score
+    // is at least the centre's, or above the stop score when the search stops earlier: a candidate
+    // below the lesser of the two is neither the winner nor decides the stop, and is given up as one
+    // below the best so far is.
+    double floor_score = 0.0;
+    if (cell_bound_ >= 0.0) {
+        RobotPose cand, pose;
+        place(0, 0, 0, cand, pose);
+        floor_score = curveMoveScore(*map_, scan_, pose, std::cos(pose.theta), std::sin(pose.theta));
+        if (!driver_) floor_score = std::min(floor_score, stop_score);
+        if (!(floor_score > 0.0)) floor_score = 0.0;
+    }
+    for (int ia = -na; ia <= na; ++ia) {
         // Every candidate of this heading has the same pose heading: its cosine and sine taken once.
-        double const heading = normalize(base_pose_.theta + normalize(m.theta + a));
-        double const ch = std::cos(heading), sh = std::sin(heading);
+        RobotPose cand, pose;
+        place(ia, 0, 0, cand, pose);
+        double const ch = std::cos(pose.theta), sh = std::sin(pose.theta);
         for (int jf = -nf; jf <= nf; ++jf) {
             for (int kl = -nl; kl <= nl; ++kl) {
-                RobotPose cand(m.x + jf * fstep, m.y + kl * lstep, normalize(m.theta + a));
-                RobotPose pose(base_pose_.x + cb * cand.x - sb * cand.y, base_pose_.y + sb * cand.x + cb * cand.y,
-                               normalize(base_pose_.theta + cand.theta));
-                double const s = curveMoveScore(*map_, scan_, pose, ch, sh, cell_bound_, best);
+                place(ia, jf, kl, cand, pose);
+                double const s = curveMoveScore(*map_, scan_, pose, ch, sh, cell_bound_, std::max(best, floor_score));
                 if (s > best) {
                     best = s;
                     won = true;

@@ -125,22 +125,24 @@ TEST(NavLaserOdom, CurveMatcherCellBoundKeepsTheWinnerAndScore) {
         {"turned 40 degrees", RobotPose(0.1, 0.0, deg2rad(40)), 1.0, true},
         {"a bound of 0, below the cells", RobotPose(0.2, 0.0, 0.0), 0.0, false},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.label);
-        bool ok[2] = {}, success[2] = {};
-        double score[2] = {};
-        RobotPose best[2], motion[2];
-        for (int k = 0; k < 2; ++k) {
-            scanMatchingWithCurveMove m;
-            m.cell_bound_ = k == 0 ? -1.0 : c.bound;
-            m.setFrame(&lo.temp_map_, scan, c.motion, RobotPose(0, 0, 0), c.motion, -1.0);
-            best[k] = m.getResult(ok[k], success[k], score[k], motion[k]);
+    for (auto const& c : cases)
+        for (LaserOdomProfile profile : {LaserOdomProfile::Library, LaserOdomProfile::Driver}) {
+            SCOPED_TRACE(std::string(c.label) + (profile == LaserOdomProfile::Driver ? ", driver" : ", library"));
+            bool ok[2] = {}, success[2] = {};
+            double score[2] = {};
+            RobotPose best[2], motion[2];
+            for (int k = 0; k < 2; ++k) {
+                scanMatchingWithCurveMove m(profile);
+                m.cell_bound_ = k == 0 ? -1.0 : c.bound;
+                m.setFrame(&lo.temp_map_, scan, c.motion, RobotPose(0, 0, 0), c.motion, -1.0);
+                best[k] = m.getResult(ok[k], success[k], score[k], motion[k]);
+            }
+            bool const same = ok[0] == ok[1] && success[0] == success[1] && score[0] == score[1] &&
+                              best[0].x == best[1].x && best[0].y == best[1].y && best[0].theta == best[1].theta &&
+                              motion[0].x == motion[1].x && motion[0].y == motion[1].y &&
+                              motion[0].theta == motion[1].theta;
+            EXPECT_EQ(same, c.same) << "score " << score[0] << " / " << score[1];
         }
-        bool const same = ok[0] == ok[1] && success[0] == success[1] && score[0] == score[1] &&
-                          best[0].x == best[1].x && best[0].y == best[1].y && best[0].theta == best[1].theta &&
-                          motion[0].x == motion[1].x && motion[0].y == motion[1].y && motion[0].theta == motion[1].theta;
-        EXPECT_EQ(same, c.same) << "score " << score[0] << " / " << score[1];
-    }
     // A decay outside [0, 1] can raise cells above the kernel: no bound then.
     lo.free_decay_ = -0.5;
     EXPECT_EQ(lo.tempMapBound(), -1.0);

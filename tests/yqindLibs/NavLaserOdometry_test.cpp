@@ -102,6 +102,52 @@ TEST(NavLaserOdom, CurveMatcherNarrowFitWidePassAndEmptyScan) {
     EXPECT_EQ(motion.x, 0.1);
 }
 
+// The coarse search with the local map's cell bound (the laser odometry's own) stops scoring candidates
+// that can no longer win: the winner, motion and score are those of the search without it, bit for bit,
+// on a local map written by the odometry (kernel values and decayed cells), for a fit at the prediction,
+// one the wide pass finds and one turned 40 degrees off. A bound below the map's cells (0) cuts
+// candidates that would have won, and the comparison sees it.
+TEST(NavLaserOdom, CurveMatcherCellBoundKeepsTheWinnerAndScore) {
+    PointList const scan = lodomTestScanAhead();
+    LaserOdometry lo("test");
+    EXPECT_EQ(lo.tempMapBound(), -1.0);  // no kernel yet
+    initMap(lo.temp_map_, RobotPose(0, 0, 0), 60.0, 0.05);
+    for (double x : {0.0, 0.1, 0.2}) lo.updateTempMap(RobotPose(x, 0.02 * x, 0.0), scan, {});
+    EXPECT_EQ(lo.tempMapBound(), 1.0);
+    struct Case {
+        char const* label;
+        RobotPose motion;
+        double bound;
+        bool same;
+    } const cases[] = {
+        {"fit at the prediction", RobotPose(0.2, 0.0, 0.0), 1.0, true},
+        {"0.5 m off: the wide pass", RobotPose(-0.3, 0.05, 0.05), 1.0, true},
+        {"turned 40 degrees", RobotPose(0.1, 0.0, deg2rad(40)), 1.0, true},
+        {"a bound of 0, below the cells", RobotPose(0.2, 0.0, 0.0), 0.0, false},
+    };
+    for (auto const& c : cases)
+        for (LaserOdomProfile profile : {LaserOdomProfile::Library, LaserOdomProfile::Driver}) {
+            SCOPED_TRACE(std::string(c.label) + (profile == LaserOdomProfile::Driver ? ", driver" : ", library"));
+            bool ok[2] = {}, success[2] = {};
+            double score[2] = {};
+            RobotPose best[2], motion[2];
+            for (int k = 0; k < 2; ++k) {
+                scanMatchingWithCurveMove m(profile);
+                m.cell_bound_ = k == 0 ? -1.0 : c.bound;
+                m.setFrame(&lo.temp_map_, scan, c.motion, RobotPose(0, 0, 0), c.motion, -1.0);
+                best[k] = m.getResult(ok[k], success[k], score[k], motion[k]);
+            }
+            bool const same = ok[0] == ok[1] && success[0] == success[1] && score[0] == score[1] &&
+                              best[0].x == best[1].x && best[0].y == best[1].y && best[0].theta == best[1].theta &&
+                              motion[0].x == motion[1].x && motion[0].y == motion[1].y &&
+                              motion[0].theta == motion[1].theta;
+            EXPECT_EQ(same, c.same) << "score " << score[0] << " / " << score[1];
+        }
+    // A decay outside [0, 1] can raise cells above the kernel: no bound then.
+    lo.free_decay_ = -0.5;
+    EXPECT_EQ(lo.tempMapBound(), -1.0);
+}
+
 TEST(NavLaserOdom, CurveMatcherSetParamsRefusesBadShapes) {
     struct Case {
         char const* label;

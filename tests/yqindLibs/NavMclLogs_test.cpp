@@ -81,11 +81,19 @@ struct MclLogMap {
     GridMapTrust trust;
     PointList points;
     std::vector<testkit::Vec2> kit_points;
+    // Blind tracking's likelihood field of these points, built once and shared by the localizers.
+    std::shared_ptr<GridMap const> field;
 };
 
-MclLogMap mclLogMap(testkit::SparseRun const& run) {
-    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
-    MclLogMap m;
+// The localizer's maps of a run's reference map (the test kit's, kept per process): every seed and
+// stamp protocol of a log has the same map, and the tests of this suite take it once.
+MclLogMap const& mclLogMap(testkit::SparseRun const& run) {
+    static std::map<testkit::ReferenceMap const*, std::unique_ptr<MclLogMap>> kept;
+    testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
+    std::unique_ptr<MclLogMap>& slot = kept[&map];
+    if (slot) return *slot;
+    slot = std::make_unique<MclLogMap>();
+    MclLogMap& m = *slot;
     m.kit_points = map.points;
     for (auto const& p : map.points) m.points.emplace_back(p.x, p.y);
     m.prob.originX = m.trust.originX = map.grid.origin_x;
@@ -96,6 +104,8 @@ MclLogMap mclLogMap(testkit::SparseRun const& run) {
     m.prob.cells.assign(size_t(m.prob.height), std::vector<uint8_t>(size_t(m.prob.width), 0));
     m.trust.cells.assign(size_t(m.prob.height), std::vector<uint8_t>(size_t(m.prob.width), 100));
     m.prob.computeProbMap(m.points);
+    MonteCarloLocalizationLaser const defaults;
+    m.field = MonteCarloLocalizationLaser::buildBlindField(m.prob, m.points, defaults.blind_field_sigma_);
     return m;
 }
 
@@ -114,6 +124,7 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
     mcl.global_prob_map_ = m.prob;
     mcl.global_trust_map_ = m.trust;
     mcl.setMapPoint(m.points);
+    mcl.shareBlindField(m.field);
     mcl.setParams(defaultLocalizationParamLaser());
     mcl.pf_.setRandomSeed(21);
     // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
@@ -185,13 +196,23 @@ testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
     return errors;
 }
 
+// The plain ICP tracker's run; it reads the odometry and no stamps, so the runs of both stamp protocols
+// share one, computed once per process like mclLogRun's.
 testkit::RunErrors icpLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, MclLogMap const& m) {
+    static std::map<std::string, testkit::RunErrors> kept;
+    char key[256];
+    testkit::Pose2 const& last = run.odom.back();
+    std::snprintf(key, sizeof(key), "%s|%zu|%.17g|%.17g|%.17g|%p", log.name.c_str(), run.run.size(), last.x, last.y,
+                  last.theta, static_cast<void const*>(&m));
+    auto const found = kept.find(key);
+    if (found != kept.end()) return found->second;
     testkit::IcpTracker tracker(m.kit_points);
     testkit::RunErrors errors;
     for (size_t j = 1; j < run.run.size(); ++j) {
         testkit::Pose2 const p = tracker.step(run.odom[j], log.scans[run.run[j]].points, log.scans[run.run[1]].pose);
         errors.add(p, log.scans[run.run[j]].pose);
     }
+    kept.emplace(key, errors);
     return errors;
 }
 
@@ -211,7 +232,7 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
         // The map (from the even-numbered scans) and the odometry (seed 21) are the same under both stamp
         // protocols, and the plain ICP tracker reads no stamps: map and baseline are taken once per log.
         testkit::SparseRun const logged = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
-        MclLogMap const m = mclLogMap(logged);
+        MclLogMap const& m = mclLogMap(logged);
         testkit::RunErrors const icp = icpLogRun(log, logged, m);
         for (bool equal : {false, true}) {
             SCOPED_TRACE(equal ? "equal stamps" : "logged stamps");
@@ -250,7 +271,7 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     std::string error;
     ASSERT_TRUE(testkit::loadCarmenLog(*aces, log, &error)) << error;
     // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
-    MclLogMap const m = mclLogMap(testkit::makeSparseRun(log));
+    MclLogMap const& m = mclLogMap(testkit::makeSparseRun(log));
     int held = 0;
     for (uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
         for (bool equal : {false, true}) {
@@ -282,7 +303,7 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const intel = file.find("intel") != std::string::npos;
         // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
-        MclLogMap const m = mclLogMap(testkit::makeSparseRun(log));
+        MclLogMap const& m = mclLogMap(testkit::makeSparseRun(log));
         std::vector<uint32_t> const seeds =
             intel ? std::vector<uint32_t>{21u} : std::vector<uint32_t>{21u, 22u, 23u, 24u, 25u};
         for (uint32_t seed : seeds) {
@@ -328,7 +349,7 @@ TEST(NavMclRealLog, DISABLED_RegionRequestAroundAMovedStartConverges) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        MclLogMap const m = mclLogMap(run);
+        MclLogMap const& m = mclLogMap(run);
         MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
         mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
@@ -373,7 +394,7 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         bool const aces = file.find("aces") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        MclLogMap const m = mclLogMap(run);
+        MclLogMap const& m = mclLogMap(run);
         MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
         mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));

@@ -367,6 +367,33 @@ MclSite const& mclCorridor() {
 
 }  // namespace
 
+// Blind tracking's likelihood field built once (buildBlindField) and shared by a second localizer of the
+// same map weighs a cloud exactly as the field a localizer builds on its first blind frame; the weights
+// are not flat (the field tells the poses apart).
+TEST(NavMclSite, SharedBlindFieldWeighsAsTheOneBuiltOnFirstUse) {
+    MclSite const& site = mclSite();
+    MclDrive const d = makeMclDrive({{2, 3}, {8, 3}}, 5);
+    size_t const k = 10;
+    MonteCarloLocalizationLaser own, taken;
+    site.load(own);
+    site.load(taken);
+    taken.shareBlindField(MonteCarloLocalizationLaser::buildBlindField(site.prob, site.points, own.blind_field_sigma_));
+    RobotPose const t(d.truth[k].x, d.truth[k].y, d.truth[k].theta);
+    std::vector<RobotPose> particles;
+    for (int i = -5; i <= 5; ++i)
+        for (int j = -5; j <= 5; ++j) particles.emplace_back(t.x + 0.05 * i, t.y + 0.05 * j, t.theta + 0.01 * (i - j));
+    for (MonteCarloLocalizationLaser* mcl : {&own, &taken}) {
+        mcl->odom_scan_ = d.scans[k];
+        mcl->cur_frame_.pose = t;
+    }
+    std::vector<double> built, shared;
+    own.blindFieldWeight(particles, built);
+    taken.blindFieldWeight(particles, shared);
+    EXPECT_EQ(built, shared);
+    ASSERT_FALSE(built.empty());
+    EXPECT_LT(*std::min_element(built.begin(), built.end()), 0.5 * *std::max_element(built.begin(), built.end()));
+}
+
 // A wheel slip turns the odometry by 8 degrees in one frame, 30 m into a bare corridor: beyond the map
 // match's 6 degree reach. The localizer believes the wheels (no scan registration, as on frames metres
 // apart where the registration fails). Blind tracking weighed by closeness to the motion pose alone keeps the slip;

@@ -341,6 +341,19 @@ void LaserOdometry::updateTempMap(RobotPose const& pose, PointList const& points
     ++temp_map_frames_;
 }
 
+double LaserOdometry::tempMapBound() const {
+    // The local map's cells are -1 (unseen), decayed values v - free_decay_ * v (at most v while the decay
+    // lies in [0, 1], and 0 from below) and kernel values: no cell exceeds the kernel's largest.
+    if (!prob_mat_ready_ || !(free_decay_ >= 0.0 && free_decay_ <= 1.0)) return -1.0;
+    double most = 0.0;
+    for (auto const& row : prob_mat_)
+        for (double const v : row) {
+            if (std::isnan(v)) return -1.0;
+            most = std::max(most, v);
+        }
+    return most;
+}
+
 void LaserOdometry::resetTempMap(RobotPose const& pose) {
     temp_map_frames_ = 0;
     temp_map_.originX = pose.x - temp_map_size_ / 2.0;
@@ -514,6 +527,7 @@ bool LaserOdometry::coarseMatch() {
         }
         return true;
     }
+    curve_matcher_.cell_bound_ = tempMapBound();
     curve_matcher_.setFrame(&temp_map_, cur_scan_ds_, pred, prev_frame_.odom_pose, cur_motion_, -1.0);
     bool odom_ok = false, success = false;
     RobotPose motion;

@@ -65,6 +65,10 @@ public:
     std::vector<std::vector<double>> wide_params_;
     std::vector<std::vector<double>> narrow_params_;
     std::vector<double> stop_scores_;
+    // An upper bound of the map's cell values that the owner vouches for (below 0 or not a number: none).
+    // With one, a search stops scoring a candidate once the cells still to read cannot lift it above the
+    // best score so far, which it would not have won anyway: the same winner and score.
+    double cell_bound_{-1.0};
 
 private:
     bool driver_{false};
@@ -97,6 +101,9 @@ public:
     // Local map.
     void updateTempMap(RobotPose const& pose, PointList const& points, std::vector<bool> const& keep);
     void resetTempMap(RobotPose const& pose);
+    // The largest value a cell of the local map can hold when the local map is written only by the
+    // calls above (the coarse search's cell bound); -1 when none is known.
+    double tempMapBound() const;
     void updateICPpoints(PointList const& scan, RobotPose const& pose, LaserOdomData const& frame);
     PointList uniformDownsampleWithRange2D(PointList const& points, Range2D const& range, PointList const& reference,
                                            double resolution, double margin) const;

@@ -1,5 +1,6 @@
 // The curve-move matcher of the laser odometry: a narrow pass around the predicted motion, and a wide
 // pass only when the narrow one does not reach the acceptance score.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -21,6 +22,34 @@ std::vector<double> curveMoveLevel(double fstep, double frange, double lstep, do
 int curveMoveSteps(double step, double half_range) {
     if (!(step > 0.0) || !(half_range >= 0.0)) return 0;
     return static_cast<int>(std::floor(half_range / step + 1e-9));
+}
+
+// scorePose's mean with the pose's cosine and sine given (a search level keeps them per heading): the
+// cells by the nearest-cell rule, each positive value summed in scan order.
+//
+// With a bound (>= 0) on the cell values and a score to beat (> 0), the scoring stops once the sum so far
+// plus the bound for every point still to read stays below the score to beat, with a margin of 1e-9 of
+// it: the full mean could then not exceed it (the rounding of at most 100,000 further additions and of
+// the quotient stays far inside the margin), and -1 is returned.
+double curveMoveScore(GridMap const& map, PointList const& scan, RobotPose const& pose, double c, double s,
+                      double bound = -1.0, double beat = 0.0) {
+    size_t const n = scan.size();
+    bool const cut = bound >= 0.0 && bound < 1e300 && beat > 1e-6 && n < 100000;
+    double const need = beat * static_cast<double>(n) * (1.0 - 1e-9);
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        point<double> const& p = scan[i];
+        double const wx = pose.x + c * p.x - s * p.y;
+        double const wy = pose.y + s * p.x + c * p.y;
+        int const col = nearestCell(wx, map.originX, map.resolution);
+        int const row = nearestCell(wy, map.originY, map.resolution);
+        if (cellInside(col, row, map.width, map.height)) {
+            double const v = map.cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+            if (v > 0.0) sum += v;
+        }
+        if (cut && (i & 7) == 7 && sum + static_cast<double>(n - 1 - i) * bound < need) return -1.0;
+    }
+    return sum / static_cast<double>(n);
 }
 
 }  // namespace
@@ -87,18 +116,7 @@ double scanMatchingWithCurveMove::scanMatching(std::vector<std::vector<double>> 
 
 double scanMatchingWithCurveMove::scorePose(RobotPose const& pose) const {
     if (map_ == nullptr || scan_.empty()) return 0.0;
-    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    double sum = 0.0;
-    for (auto const& p : scan_) {
-        double const wx = pose.x + c * p.x - s * p.y;
-        double const wy = pose.y + s * p.x + c * p.y;
-        int const col = nearestCell(wx, map_->originX, map_->resolution);
-        int const row = nearestCell(wy, map_->originY, map_->resolution);
-        if (!cellInside(col, row, map_->width, map_->height)) continue;
-        double const v = map_->cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
-        if (v > 0.0) sum += v;
-    }
-    return sum / static_cast<double>(scan_.size());
+    return curveMoveScore(*map_, scan_, pose, std::cos(pose.theta), std::sin(pose.theta));
 }
 
 double scanMatchingWithCurveMove::bruteForceSearch(double fstep, double frange, double lstep, double lrange,
@@ -113,14 +131,36 @@ double scanMatchingWithCurveMove::bruteForceSearch(double fstep, double frange, 
     bool won = false;
     RobotPose win_pose, win_motion;
     double const cb = std::cos(base_pose_.theta), sb = std::sin(base_pose_.theta);
-    for (int ia = -na; ia <= na; ++ia) {
+    // Candidate (ia, jf, kl): its motion and pose.
+    auto place = [&](int ia, int jf, int kl, RobotPose& cand, RobotPose& pose) {
         double const a = ia * astep;
+        cand = RobotPose(m.x + jf * fstep, m.y + kl * lstep, normalize(m.theta + a));
+        pose = RobotPose(base_pose_.x + cb * cand.x - sb * cand.y, base_pose_.y + sb * cand.x + cb * cand.y,
+                         normalize(base_pose_.theta + cand.theta));
+    };
+    // With a cell bound, candidates that cannot win are not scored to the end. The winner is the first
+    // candidate of the highest score, and the search stops after the first heading whose best so far
+    // exceeds the stop score. The centre candidate is searched too (at heading 0), so the highest score
+    // is at least the centre's, or above the stop score when the search stops earlier: a candidate
+    // below the lesser of the two is neither the winner nor decides the stop, and is given up as one
+    // below the best so far is.
+    double floor_score = 0.0;
+    if (cell_bound_ >= 0.0) {
+        RobotPose cand, pose;
+        place(0, 0, 0, cand, pose);
+        floor_score = curveMoveScore(*map_, scan_, pose, std::cos(pose.theta), std::sin(pose.theta));
+        if (!driver_) floor_score = std::min(floor_score, stop_score);
+        if (!(floor_score > 0.0)) floor_score = 0.0;
+    }
+    for (int ia = -na; ia <= na; ++ia) {
+        // Every candidate of this heading has the same pose heading: its cosine and sine taken once.
+        RobotPose cand, pose;
+        place(ia, 0, 0, cand, pose);
+        double const ch = std::cos(pose.theta), sh = std::sin(pose.theta);
         for (int jf = -nf; jf <= nf; ++jf) {
             for (int kl = -nl; kl <= nl; ++kl) {
-                RobotPose cand(m.x + jf * fstep, m.y + kl * lstep, normalize(m.theta + a));
-                RobotPose pose(base_pose_.x + cb * cand.x - sb * cand.y, base_pose_.y + sb * cand.x + cb * cand.y,
-                               normalize(base_pose_.theta + cand.theta));
-                double const s = scorePose(pose);
+                place(ia, jf, kl, cand, pose);
+                double const s = curveMoveScore(*map_, scan_, pose, ch, sh, cell_bound_, std::max(best, floor_score));
                 if (s > best) {
                     best = s;
                     won = true;

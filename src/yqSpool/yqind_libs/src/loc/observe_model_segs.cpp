@@ -119,8 +119,16 @@ double LaserSegsObserver::segmentScore(OrientedPoint const& pose, double c, doub
 float LaserSegsObserver::mostTrust() const {
     uint8_t most = 0;
     for (auto const& row : trust_map_.cells) {
-        if (row.empty()) continue;
-        most = std::max(most, *std::max_element(row.begin(), row.end()));
+        // Sixteen running maxima over blocks of sixteen bytes (a loop of fixed length, which the compiler
+        // turns into one vector maximum per block), then the rest of the row byte by byte.
+        uint8_t lanes[16] = {};
+        uint8_t const* b = row.data();
+        size_t const n = row.size();
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            for (int k = 0; k < 16; ++k) lanes[k] = lanes[k] > b[i + k] ? lanes[k] : b[i + k];
+        for (; i < n; ++i) most = std::max(most, b[i]);
+        for (uint8_t const l : lanes) most = std::max(most, l);
         if (most == 255) break;
     }
     return kSegsBytes.trust[most];

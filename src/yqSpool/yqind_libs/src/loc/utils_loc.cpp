@@ -46,17 +46,30 @@ struct LikelihoodProjection {
     double mapY(point<double> const& q) const { return y + q.x * s + q.y * c; }
 };
 
+// byte / 255 and byte / 100 as doubles, looked up instead of divided per point.
+struct LikelihoodBytes {
+    double probability[256];
+    double trust[256];
+    LikelihoodBytes() {
+        for (int b = 0; b < 256; ++b) {
+            probability[b] = b / 255.0;
+            trust[b] = b / 100.0;
+        }
+    }
+};
+LikelihoodBytes const kLikelihoodBytes;
+
 // Probability under a map point, 0 off the grid.
 double likelihoodProbAt(GridMapProb const& map, double x, double y, LikelihoodCell* at = nullptr) {
     LikelihoodCell const cell = likelihoodCellOf(map, x, y);
     if (at) *at = cell;
     if (!cell.valid() || !likelihoodInside(map, cell.column, cell.row)) return 0.0;
-    return map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)] / 255.0;
+    return kLikelihoodBytes.probability[map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 double likelihoodTrustAt(GridMapTrust const& trust, LikelihoodCell const& cell) {
     if (!cell.valid() || !likelihoodInside(trust, cell.column, cell.row)) return 0.0;
-    return trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)] / 100.0;
+    return kLikelihoodBytes.trust[trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 template <typename Grid>

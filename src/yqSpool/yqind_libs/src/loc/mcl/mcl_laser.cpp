@@ -35,6 +35,12 @@ constexpr double kMclBlindMeanMinWeight = 0.15;
 
 bool mclFinitePose(RobotPose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); }
 
+// An endpoint's term of blind tracking's field weight for the field value g: the log of the value with
+// a floor for endpoints far from any map point (unmapped objects, glass), so one such point costs a
+// bounded amount rather than vetoing the pose. Kept per cell when the field is built.
+constexpr double kMclFieldHit = 0.9;
+double mclFieldLog(double g) { return std::log(kMclFieldHit * g + (1.0 - kMclFieldHit)); }
+
 }  // namespace
 
 MonteCarloLocalizationLaser::MonteCarloLocalizationLaser(std::unique_ptr<LaserOdometryStage> laser_odom)
@@ -79,7 +85,7 @@ void MonteCarloLocalizationLaser::setTrustMap(GridMapTrust const& map) {
 
 void MonteCarloLocalizationLaser::setMapPoint(PointList const& points) {
     blind_field_points_ = points;
-    blind_field_ = GridMap();
+    blind_field_.reset();
     blind_field_built_ = false;
     match2map_.reset();
     auto matcher = std::make_unique<Match2Map>(prob_map_, trust_map_);
@@ -781,23 +787,39 @@ void MonteCarloLocalizationLaser::gaussianWeight(std::vector<RobotPose> const& p
 }
 
 double MonteCarloLocalizationLaser::blindFieldLogLikelihood(RobotPose const& pose, PointList const& scan) const {
-    // A floor for endpoints far from any map point (unmapped objects, glass): one such point costs a
-    // bounded amount rather than vetoing the pose.
-    constexpr double kFieldHit = 0.9;
+    if (!blind_field_) return 0.0;
+    GridMap const& field = *blind_field_;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    double const r = blind_field_.resolution;
+    double const r = field.resolution;
+    double const off_field = mclFieldLog(0.0);
     double sum = 0.0;
     for (auto const& p : scan) {
         double const x = pose.x + c * p.x - s * p.y;
         double const y = pose.y + s * p.x + c * p.y;
-        int const fj = roundedCell((x - blind_field_.originX) / r);
-        int const fi = roundedCell((y - blind_field_.originY) / r);
-        double g = 0.0;
-        if (fi >= 0 && fj >= 0 && fi < blind_field_.height && fj < blind_field_.width)
-            g = blind_field_.cells[size_t(fi)][size_t(fj)];
-        sum += std::log(kFieldHit * g + (1.0 - kFieldHit));
+        int const fj = roundedCell((x - field.originX) / r);
+        int const fi = roundedCell((y - field.originY) / r);
+        if (fi >= 0 && fj >= 0 && fi < field.height && fj < field.width)
+            sum += field.cells[size_t(fi)][size_t(fj)];
+        else
+            sum += off_field;
     }
     return sum;
+}
+
+std::shared_ptr<GridMap const> MonteCarloLocalizationLaser::buildBlindField(GridMapProb const& map,
+                                                                            PointList const& points, double sigma) {
+    if (points.empty() || !(map.resolution > 0)) return nullptr;
+    double const r = map.resolution;
+    Range2D const range(map.originX, map.originX + map.width * r, map.originY, map.originY + map.height * r);
+    auto field = std::make_shared<GridMap>(computeProbMap(points, range, r, sigma));
+    for (auto& row : field->cells)
+        for (double& v : row) v = mclFieldLog(v);
+    return field;
+}
+
+void MonteCarloLocalizationLaser::shareBlindField(std::shared_ptr<GridMap const> field) {
+    blind_field_ = std::move(field);
+    blind_field_built_ = true;
 }
 
 void MonteCarloLocalizationLaser::blindFieldWeight(std::vector<RobotPose> const& particles,
@@ -805,15 +827,11 @@ void MonteCarloLocalizationLaser::blindFieldWeight(std::vector<RobotPose> const&
     gaussianWeight(particles, cur_frame_.pose, weights);
     if (!blind_field_built_) {
         blind_field_built_ = true;
-        if (!blind_field_points_.empty() && prob_map_.resolution > 0) {
-            double const r = prob_map_.resolution;
-            Range2D const range(prob_map_.originX, prob_map_.originX + prob_map_.width * r, prob_map_.originY,
-                                prob_map_.originY + prob_map_.height * r);
-            blind_field_ = computeProbMap(blind_field_points_, range, r, blind_field_sigma_);
-        }
-        if (blind_field_.cells.empty()) coutWarn("MCL", " no likelihood field: blind tracking weighs by motion alone");
+        blind_field_ = buildBlindField(prob_map_, blind_field_points_, blind_field_sigma_);
+        if (!blind_field_ || blind_field_->cells.empty())
+            coutWarn("MCL", " no likelihood field: blind tracking weighs by motion alone");
     }
-    if (blind_field_.cells.empty() || blind_field_.resolution <= 0) return;
+    if (!blind_field_ || blind_field_->cells.empty() || blind_field_->resolution <= 0) return;
     // At most some 120 endpoints, and their sum tempered to about 30 independent ones: neighbouring
     // endpoints are not independent, and untempered weights would collapse the cloud on one particle.
     PointList scan;

@@ -259,10 +259,18 @@ public:
     // alone never pulls back a heading slip of the odometry; the field's slope does.
     bool blind_field_weight_{true};
     double blind_field_sigma_{0.2};
-    // The field is built once per map (setMapPoint's points), on the first frame that needs it.
+    // The field is built once per map (setMapPoint's points), on the first frame that needs it, and
+    // kept as the log of each cell's floored value (the per-endpoint term of the weights).
     PointList blind_field_points_;
-    GridMap blind_field_;
+    std::shared_ptr<GridMap const> blind_field_;
     bool blind_field_built_{false};
+    // The log field blindFieldWeight builds for a map's probability grid and points (sigma
+    // blind_field_sigma_); null without points or resolution.
+    static std::shared_ptr<GridMap const> buildBlindField(GridMapProb const& map, PointList const& points,
+                                                          double sigma);
+    // Takes a field built by buildBlindField for this localizer's map and points (setMapPoint's), so
+    // localizers of one map build it once; after setMapPoint, which drops the field.
+    void shareBlindField(std::shared_ptr<GridMap const> field);
     // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
     // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
     // (a sparse log) raises them, or every step there is zeroed and the pose stands still.

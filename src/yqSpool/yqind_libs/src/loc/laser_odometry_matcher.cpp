@@ -113,14 +113,44 @@ double scanMatchingWithCurveMove::bruteForceSearch(double fstep, double frange, 
     bool won = false;
     RobotPose win_pose, win_motion;
     double const cb = std::cos(base_pose_.theta), sb = std::sin(base_pose_.theta);
+    // Every candidate of one heading turns the scan by the same angle: the products of scorePose's
+    // rotation are taken once per heading, and each candidate adds its position to them in scorePose's
+    // order (the same sums, cells and score).
+    std::size_t const np = scan_.size();
+    std::vector<double> cx(np), sy(np), sx(np), cy(np);
+    double const ox = map_->originX, oy = map_->originY, res = map_->resolution;
+    int const width = map_->width, height = map_->height;
+    auto score_turned = [&](RobotPose const& pose) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < np; ++i) {
+            double const wx = pose.x + cx[i] - sy[i];
+            double const wy = pose.y + sx[i] + cy[i];
+            int const col = nearestCell(wx, ox, res);
+            int const row = nearestCell(wy, oy, res);
+            if (!cellInside(col, row, width, height)) continue;
+            double const v = map_->cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+            if (v > 0.0) sum += v;
+        }
+        return sum / static_cast<double>(np);
+    };
     for (int ia = -na; ia <= na; ++ia) {
         double const a = ia * astep;
+        {
+            RobotPose const turned(0.0, 0.0, normalize(base_pose_.theta + normalize(m.theta + a)));
+            double const c = std::cos(turned.theta), s = std::sin(turned.theta);
+            for (std::size_t i = 0; i < np; ++i) {
+                cx[i] = c * scan_[i].x;
+                sy[i] = s * scan_[i].y;
+                sx[i] = s * scan_[i].x;
+                cy[i] = c * scan_[i].y;
+            }
+        }
         for (int jf = -nf; jf <= nf; ++jf) {
             for (int kl = -nl; kl <= nl; ++kl) {
                 RobotPose cand(m.x + jf * fstep, m.y + kl * lstep, normalize(m.theta + a));
                 RobotPose pose(base_pose_.x + cb * cand.x - sb * cand.y, base_pose_.y + sb * cand.x + cb * cand.y,
                                normalize(base_pose_.theta + cand.theta));
-                double const s = scorePose(pose);
+                double const s = score_turned(pose);
                 if (s > best) {
                     best = s;
                     won = true;

@@ -1026,12 +1026,14 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
         char const* line;
         std::size_t tasks;  // navigation tasks sent, the cancel task included
     };
-    // A silent executor: the first task (1.6 m at 0.1 m/s, twice 16 s) plus 1 s of slack. A footprint of
-    // 1.1 m leaves a = b = 0.2 on the 3 m platform: no pattern, the drive fails at its first tick.
+    // A silent executor: a footprint of 0.75 m leaves a = b = 0.55 on the 3 m platform, near the smallest
+    // pattern (0.5), whose first task (1.1 m at 0.1 m/s) times out after twice its 11 s plus 1 s of slack
+    // (a wait of real time: the calibration clock inside the loaded module is the wall clock). A footprint
+    // of 1.1 m leaves a = b = 0.2: no pattern, the drive fails at its first tick.
     Case const cases[] = {
         // The executor answers the first task 1, then 0 at once: the late 0 does not count it back.
         {"executor answers 1, then 0", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},
-        {"silent executor", "silent", 1.0, 0.5, "导航任务超时: OdomCalibrationMove1", 11},
+        {"silent executor", "silent", 1.0, 0.75, "导航任务超时: OdomCalibrationMove1", 11},
         {"platform too small for the footprint", "follow", 30.0, 1.1, "该平台不适合校准该车辆", 0},
     };
     for (auto const& c : cases) {

@@ -1,6 +1,8 @@
 // Differential-drive model: kinematics, cost functor and the restart search of its calibrator.
 #include "yqCalibration/odom_calibration/diffwheel_calibration.h"
 
+#include <ceres/jet.h>
+
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -14,6 +16,20 @@ namespace diffwheel_calibration {
 namespace {
 
 constexpr double kDiffCaliRadToDeg = 57.295779513082;
+
+// sin and cos of one angle from one sincos call, the same bits as sin and cos apart (glibc computes all
+// three alike); for a Jet the derivative parts are those of its sin and cos. The compiler left the
+// arc's sin and cos as two calls (about a fifth of the solve), in the plain and in the Jet cost.
+void DiffCaliSinCos(double angle, double& sine, double& cosine) { ::sincos(angle, &sine, &cosine); }
+
+template <int N>
+void DiffCaliSinCos(ceres::Jet<double, N> const& angle, ceres::Jet<double, N>& sine, ceres::Jet<double, N>& cosine) {
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(angle.a, &s, &c);
+    sine = ceres::Jet<double, N>(s, c * angle.v);
+    cosine = ceres::Jet<double, N>(c, -s * angle.v);
+}
 
 // One arc segment of the wheel speeds over dt in the frame at its start; ka = -l/d, kb = r/d, kc = l/2,
 // kd = r/2.
@@ -36,9 +52,12 @@ void CircularMotionIntegral(double wl, double wr, double dt, T const& ka, T cons
     // cos is even, so cos(|turn|) is cos(turn) to the last bit (derivative included): both functions of
     // the one angle come from a single sine-cosine evaluation, which dominates the solver's time.
     T const angle = abs(turn);
-    forward = radius * sin(angle);
+    T sine;
+    T cosine;
+    DiffCaliSinCos(angle, sine, cosine);
+    forward = radius * sine;
     if (v < T(0.0)) forward = -forward;
-    lateral = radius * (T(1.0) - cos(angle));
+    lateral = radius * (T(1.0) - cosine);
     if (v * w < T(0.0)) lateral = -lateral;
 }
 

@@ -73,6 +73,20 @@ testkit::TagCamera PinholeCamera() {
     return cam;
 }
 
+// The pinhole camera of the camera module's picture path at half the size: the same field of view,
+// lens distortion and principal point offset, a quarter of the pixels to render, store and search.
+testkit::TagCamera HalfPinholeCamera() {
+    testkit::TagCamera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 500;
+    cam.fy = 500;
+    cam.cx = 326;
+    cam.cy = 235;
+    cam.dist = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    return cam;
+}
+
 testkit::TagCamera SmallCamera(double cx_offset = 0.0) {
     testkit::TagCamera cam;
     cam.width = 640;
@@ -224,8 +238,8 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     testkit::ScriptedCameraKind kind;
     ASSERT_TRUE(kind.registered());
     testkit::ScriptedCameras::reset();
-    testkit::TagCamera const cam = PinholeCamera();
-    auto const boards = std::make_shared<std::vector<cv::Mat>>(PinholeBoards());
+    testkit::TagCamera const cam = HalfPinholeCamera();
+    auto const boards = std::make_shared<std::vector<cv::Mat>>(BoardSet(cam, 30, 0.9));
     auto const shown = std::make_shared<std::atomic<int>>(0);
     testkit::CameraScript script;
     script.frame = [boards, shown](int) { return (*boards)[static_cast<std::size_t>(shown->load())].clone(); };

@@ -156,17 +156,31 @@ double gridSearch(Map const& map, Reader const& reader, RobotPose& pose, PointLi
     double const n = static_cast<double>(scan.size());
     double const ox = map.originX, oy = map.originY, res = map.resolution;
     std::vector<point<double>> moved(scan.size());
+    // A point's column depends on the heading and dx alone, its row on the heading and dy: both are taken
+    // once per heading and offset rather than once per (dx, dy), by the same expressions (the same cells).
+    size_t const np = scan.size();
+    std::vector<int> columns(static_cast<size_t>(nOffsets) * np), rows(static_cast<size_t>(nOffsets) * np);
     for (int h = 0; h < nHeadings; ++h) {
         double const a = -rangeTheta + h * stepTheta;
         double const c = std::cos(pose.theta + a), s = std::sin(pose.theta + a);
-        for (size_t i = 0; i < scan.size(); ++i)
+        for (size_t i = 0; i < np; ++i)
             moved[i] = point<double>(pose.x + c * scan[i].x - s * scan[i].y, pose.y + s * scan[i].x + c * scan[i].y);
-        for (double dx : offsets) {
-            for (double dy : offsets) {
+        for (size_t j = 0; j < offsets.size(); ++j) {
+            for (size_t i = 0; i < np; ++i) {
+                columns[j * np + i] = roundedCell((moved[i].x + offsets[j] - ox) / res);
+                rows[j * np + i] = roundedCell((moved[i].y + offsets[j] - oy) / res);
+            }
+        }
+        for (size_t jx = 0; jx < offsets.size(); ++jx) {
+            double const dx = offsets[jx];
+            int const* const column = columns.data() + jx * np;
+            for (size_t jy = 0; jy < offsets.size(); ++jy) {
+                double const dy = offsets[jy];
+                int const* const row = rows.data() + jy * np;
                 double sum = 0.0;
-                for (auto const& p : moved) {
-                    int const fc = roundedCell((p.x + dx - ox) / res);
-                    int const fr = roundedCell((p.y + dy - oy) / res);
+                for (size_t i = 0; i < np; ++i) {
+                    int const fc = column[i];
+                    int const fr = row[i];
                     if (!(fc >= 0 && fc < map.width && fr >= 0 && fr < map.height)) continue;
                     double const v = reader.value(fc, fr);
                     if (v >= 0) sum += v;

@@ -148,7 +148,12 @@ int NearestGrid::search(float qx, float qy, double bound, float& s) const
             }
         }
         if (k == 0) {
-            scan(cy, cx, cx);
+            // The query's bucket and its first ring at once, as three runs of adjacent buckets: the
+            // first ring is nearly always read anyway (the query lies within a bucket of its edge).
+            scan(cy - 1, cx - 1, cx + 1);
+            scan(cy, cx - 1, cx + 1);
+            scan(cy + 1, cx - 1, cx + 1);
+            k = 1;
             continue;
         }
         scan(cy - k, cx - k, cx + k);

@@ -11,7 +11,7 @@ YQ_ALGO_BEGIN
 
 namespace {
 
-constexpr int64_t kMaxLineCells = int64_t(1) << 22;
+constexpr int64_t kMaxLineCells = kMaxGridLineCells;
 constexpr double kMaxMapCells = double(1 << 24);
 // Cell offsets from the robot beyond this are pulled back along the ray, so that the line arithmetic
 // below stays exact in 64 bits.
@@ -143,41 +143,10 @@ void gridLineCore(point<int> const& start, point<int> const& end, std::vector<po
         return;
     }
     line.reserve(static_cast<size_t>(std::max(dx, dy)));
-    auto visit = [&](int64_t x, int64_t y) {
+    forEachGridLineCell(start, end, [&](int64_t x, int64_t y) {
         line.emplace_back(static_cast<int>(x), static_cast<int>(y));
         return visitor == nullptr || visitor(static_cast<int>(x), static_cast<int>(y), data) != 0;
-    };
-    if (dy <= dx) {
-        point<int> const& a = start.x <= end.x ? start : end;
-        point<int> const& b = start.x <= end.x ? end : start;
-        int64_t const sy = b.y >= a.y ? 1 : -1;
-        int64_t y = a.y;
-        int64_t d = 2 * dy - dx;
-        for (int64_t x = a.x;; ++x) {
-            if (!visit(x, y) || x == b.x) return;
-            if (d < 0) {
-                d += 2 * dy;
-            } else {
-                y += sy;
-                d += 2 * (dy - dx);
-            }
-        }
-    } else {
-        point<int> const& a = start.y <= end.y ? start : end;
-        point<int> const& b = start.y <= end.y ? end : start;
-        int64_t const sx = b.x >= a.x ? 1 : -1;
-        int64_t x = a.x;
-        int64_t d = 2 * dx - dy;
-        for (int64_t y = a.y;; ++y) {
-            if (!visit(x, y) || y == b.y) return;
-            if (d < 0) {
-                d += 2 * dx;
-            } else {
-                x += sx;
-                d += 2 * (dx - dy);
-            }
-        }
-    }
+    });
 }
 
 void gridLine(point<int> const& start, point<int> const& end, std::vector<point<int>>& line, GridVisitor visitor,

@@ -14,6 +14,8 @@
 // process (safely, on whichever thread gets there first) from the resolution of the first map it
 // stamps. A map is written by one caller at a time.
 
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -30,6 +32,47 @@ using GridVisitor = int (*)(int x, int y, void* data);
 // smaller major coordinate (x when |dy| <= |dx|, else y) to the other.
 void gridLineCore(point<int> const& start, point<int> const& end, std::vector<point<int>>& line,
                   GridVisitor visitor = nullptr, void* data = nullptr);
+// The walk of gridLineCore without storing the line: f(x, y) for each cell in the same order, until f
+// returns false. Returns false, visiting nothing, for a line gridLineCore refuses as too long (the
+// caller reports it, e.g. through gridLineCore).
+constexpr int64_t kMaxGridLineCells = int64_t(1) << 22;
+template <typename F>
+bool forEachGridLineCell(point<int> const& start, point<int> const& end, F&& f)
+{
+    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+    if ((dx > dy ? dx : dy) + 1 > kMaxGridLineCells) return false;
+    if (dy <= dx) {
+        point<int> const& a = start.x <= end.x ? start : end;
+        point<int> const& b = start.x <= end.x ? end : start;
+        int64_t const sy = b.y >= a.y ? 1 : -1;
+        int64_t y = a.y;
+        int64_t d = 2 * dy - dx;
+        for (int64_t x = a.x;; ++x) {
+            if (!f(x, y) || x == b.x) return true;
+            if (d < 0) {
+                d += 2 * dy;
+            } else {
+                y += sy;
+                d += 2 * (dy - dx);
+            }
+        }
+    }
+    point<int> const& a = start.y <= end.y ? start : end;
+    point<int> const& b = start.y <= end.y ? end : start;
+    int64_t const sx = b.x >= a.x ? 1 : -1;
+    int64_t x = a.x;
+    int64_t d = 2 * dx - dy;
+    for (int64_t y = a.y;; ++y) {
+        if (!f(x, y) || y == b.y) return true;
+        if (d < 0) {
+            d += 2 * dx;
+        } else {
+            x += sx;
+            d += 2 * (dx - dy);
+        }
+    }
+}
 // gridLineCore, then reversed when needed so that the line begins at start.
 void gridLine(point<int> const& start, point<int> const& end, std::vector<point<int>>& line,
               GridVisitor visitor = nullptr, void* data = nullptr);

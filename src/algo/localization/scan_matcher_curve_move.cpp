@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <iostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -9,6 +12,15 @@ namespace {
 // round() with halves away from zero, inline: the library call dominated the per-point cost of the
 // hot scoring loops.
 inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+// (v > 0) ? v : +0 (NaN and -0 give +0) without a branch: maxsd returns its second operand unless the
+// first is greater.
+inline double positivePart(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0.0 ? v : 0.0;
+#endif
+}
 }  // namespace
 
 scanMatchingCurveMove::scanMatchingCurveMove()
@@ -99,7 +111,9 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
         long const iy = roundHalfAway((qy - m.origin.y) * inv);
         if (ix < 0 || iy < 0 || ix >= m.width || iy >= m.height) continue;
         double const v = m.cells[static_cast<size_t>(iy)][static_cast<size_t>(ix)];
-        if (v > 0.0) sum += v;
+        // Cells above 0 only, added without a branch (it goes either way from point to point): the sum
+        // starts at +0 and only grows, so adding +0 for the others leaves it bit for bit as it was.
+        sum += positivePart(v);
     }
     return sum / static_cast<int>(visited);
 }

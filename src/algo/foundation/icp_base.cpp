@@ -58,6 +58,7 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
     }
     in_fit_ = true;
     pass_valid_ = false;
+    if (grid_) memo_.assign(static_cast<size_t>(count), NearestGrid::Memo());
     fitIterate(points, count, R, t, inlier_distance);
     residual = getResidual(points, count, R, t, active);
     in_fit_ = false;
@@ -155,6 +156,14 @@ int Icp::nearestOf(int i, float const* query, float& squared_distance)
         squared_distance = pass_distance_[static_cast<size_t>(i)];
         return known;
     }
+    if (grid_ && in_fit_ && static_cast<size_t>(i) < memo_.size()) {
+        int const m = grid_->nearest(query[0], query[1], squared_distance, &memo_[static_cast<size_t>(i)]);
+        if (m >= 0) {
+            known = m;
+            pass_distance_[static_cast<size_t>(i)] = squared_distance;
+            return known;
+        }
+    }
     known = nearestModelPoint(query, squared_distance);
     pass_distance_[static_cast<size_t>(i)] = squared_distance;
     return known;
@@ -165,7 +174,9 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
     int const known = pass_index_[static_cast<size_t>(i)];
     if (known >= 0 || !grid_) return nearestOf(i, query, squared_distance);
     float s = 0.0f;
-    int const m = grid_->nearestBelow(query[0], query[1], bound, s);
+    NearestGrid::Memo* const memo =
+        in_fit_ && static_cast<size_t>(i) < memo_.size() ? &memo_[static_cast<size_t>(i)] : nullptr;
+    int const m = grid_->nearestBelow(query[0], query[1], bound, s, memo);
     if (m == NearestGrid::kNoneBelow) return -1;  // left unknown in the pass: a later exact query searches
     if (m < 0) return nearestOf(i, query, squared_distance);
     pass_index_[static_cast<size_t>(i)] = m;

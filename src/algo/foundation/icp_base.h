@@ -23,10 +23,9 @@
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/kdtree.h"
 #include "algo/foundation/matrix.h"
+#include "algo/foundation/nearest_grid.h"
 
 YQ_ALGO_BEGIN
-
-class NearestGrid;
 
 class Icp {
 public:
@@ -117,6 +116,7 @@ protected:
 
 private:
     std::unique_ptr<NearestGrid> grid_;
+    std::vector<NearestGrid::Memo> memo_;  // per template point, within one fit
     std::vector<float> query_;
     KDTreeResultVector results_;
     bool in_fit_ = false;

@@ -28,7 +28,9 @@ void NearestGrid::build(float const* xy, int count, double cell)
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         double const x = xy[2 * i], y = xy[2 * i + 1];
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        // A point that is not finite upsets the tree's splits, so its answers are not the nearest
+        // points any more: such a set is refused (the tree answers everything).
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
         if (std::fabs(x) > kMaxCoordinate || std::fabs(y) > kMaxCoordinate) return;
         if (kept == 0) {
             min_x = max_x = x;
@@ -86,20 +88,52 @@ void NearestGrid::build(float const* xy, int count, double cell)
     cells_y_ = ny;
 }
 
-int NearestGrid::nearest(float qx, float qy, float& s) const
+int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const
 {
-    return search(qx, qy, std::numeric_limits<double>::infinity(), s);
+    return nearestBelow(qx, qy, std::numeric_limits<double>::infinity(), s, memo);
 }
 
-int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s) const
+int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const
 {
     // No squared distance is under a bound of zero or less, nor under NaN.
     if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
-    return search(qx, qy, bound, s);
+    if (memo != nullptr && memo->valid && std::isfinite(qx) && std::isfinite(qy)) {
+        int const m = fromMemo(qx, qy, bound, s, *memo);
+        if (m != kAskTree) return m;
+    }
+    return search(qx, qy, bound, s, memo);
 }
 
-int NearestGrid::search(float qx, float qy, double bound, float& s) const
+namespace {
+// Bounds on the true distance behind a single-precision squared distance (its three roundings of
+// 2^-24 each give well under 1e-6 of the distance).
+inline double distanceAbove(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 + 1e-6) + 1e-9; }
+inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 - 1e-6) - 1e-9; }
+}  // namespace
+
+int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const
 {
+    double const moved = std::hypot(static_cast<double>(qx) - memo.qx, static_cast<double>(qy) - memo.qy) *
+                             (1.0 + 1e-9) + 1e-9;
+    if (memo.index < 0) {
+        double const least = memo.far - moved;
+        if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
+        return kAskTree;
+    }
+    // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
+    if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
+    float const d0 = memo.px - qx;
+    float d = d0 * d0;
+    float const d1 = memo.py - qy;
+    d += d1 * d1;
+    if (!(static_cast<double>(d) < bound)) return kNoneBelow;
+    s = d;
+    return memo.index;
+}
+
+int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const
+{
+    if (memo != nullptr) memo->valid = false;
     if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
     double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;
     if (!(std::fabs(fx) < 1e7 && std::fabs(fy) < 1e7)) return kAskTree;
@@ -111,6 +145,7 @@ int NearestGrid::search(float qx, float qy, double bound, float& s) const
     double const edge =
         std::min(std::min(qx - x0, x0 + cell_ - qx), std::min(qy - y0, y0 + cell_ - qy)) - kBucketMargin;
     float best = std::numeric_limits<float>::infinity();
+    float second = std::numeric_limits<float>::infinity();
     long best_at = -1;
     int ties = 0;
     long const nx = cells_x_, ny = cells_y_;
@@ -129,21 +164,26 @@ int NearestGrid::search(float qx, float qy, double bound, float& s) const
             float const d1 = p[1] - qy;
             d += d1 * d1;
             if (d < best) {
+                second = best;
                 best = d;
                 best_at = j;
                 ties = 1;
             } else if (d == best) {
                 ++ties;
+            } else if (d < second) {
+                second = d;
             }
         }
     };
     bool settled = false;
+    double unread = 0.0;  // the least distance of any bucket not read, once settled
     for (long k = 0; k <= kMaxRings; ++k) {
         if (k > 0) {
             double const reach = static_cast<double>(k - 1) * cell_ + edge;
             double const limit = std::min(static_cast<double>(best), bound);
             if (reach > 0.0 && reach * reach * (1.0 - kSumSlack) > limit) {
                 settled = true;
+                unread = reach;
                 break;
             }
         }
@@ -164,9 +204,28 @@ int NearestGrid::search(float qx, float qy, double bound, float& s) const
         }
     }
     if (!settled) return kAskTree;
-    if (best_at < 0 || !(static_cast<double>(best) < bound)) return kNoneBelow;
+    if (best_at < 0 || !(static_cast<double>(best) < bound)) {
+        if (memo != nullptr) {
+            *memo = Memo();
+            memo->qx = qx;
+            memo->qy = qy;
+            memo->far = best_at < 0 ? unread : std::min(unread, distanceBelow(best));
+            memo->valid = true;
+        }
+        return kNoneBelow;
+    }
     if (ties > 1) return kAskTree;
     s = best;
+    if (memo != nullptr) {
+        memo->qx = qx;
+        memo->qy = qy;
+        memo->px = xy_[2 * static_cast<size_t>(best_at)];
+        memo->py = xy_[2 * static_cast<size_t>(best_at) + 1];
+        memo->index = index_[static_cast<size_t>(best_at)];
+        memo->near = distanceAbove(best);
+        memo->far = std::isfinite(second) ? std::min(unread, distanceBelow(second)) : unread;
+        memo->valid = true;
+    }
     return index_[static_cast<size_t>(best_at)];
 }
 

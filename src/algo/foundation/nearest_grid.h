@@ -24,20 +24,36 @@ public:
     static constexpr int kNoneBelow = -2; // no point lies under the bound (nearestBelow)
 
     // Sorts `count` points (x, y pairs at xy[2i], xy[2i + 1]) into buckets of `cell` metres, widened
-    // so that the buckets stay within a few per point. Non-finite points are left out (the tree never
-    // names them as nearest to a finite query either). An empty or refused set answers kAskTree.
+    // so that the buckets stay within a few per point. A set with a point that is not finite, or one
+    // beyond 1e6 m, is refused; an empty or refused set answers kAskTree.
     void build(float const* xy, int count, double cell);
     bool empty() const { return cells_x_ == 0; }
     double cell() const { return cell_; }
 
+    // What one answer proves for queries near it (a query that moves little between the steps of a
+    // fit): the point `index` lies within `near` metres of (qx, qy) and every other point at least
+    // `far` metres off; with index -1, every point lies at least `far` off. Both are true distances
+    // with margins for the single-precision sums. Not valid until an answer fills it.
+    struct Memo {
+        float qx{0.0f}, qy{0.0f};
+        float px{0.0f}, py{0.0f};  // the point `index`
+        int index{-1};
+        double near{0.0}, far{0.0};
+        bool valid{false};
+    };
+
     // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
-    int nearest(float qx, float qy, float& s) const;
+    int nearest(float qx, float qy, float& s, Memo* memo = nullptr) const;
     // As nearest where the least squared distance is under `bound` (compared in double); kNoneBelow
     // when no point's squared distance is under it (s is then not written); or kAskTree.
-    int nearestBelow(float qx, float qy, double bound, float& s) const;
+    // With a memo from an earlier query, the answer comes from it when the query has moved too little
+    // to change it (the nearer point stays nearer by more than the sums' rounding), else from the
+    // buckets, which then refill the memo.
+    int nearestBelow(float qx, float qy, double bound, float& s, Memo* memo = nullptr) const;
 
 private:
-    int search(float qx, float qy, double bound, float& s) const;
+    int search(float qx, float qy, double bound, float& s, Memo* memo) const;
+    int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const;
 
     double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
     int cells_x_{0}, cells_y_{0};

@@ -70,16 +70,15 @@ std::vector<Cloud> clouds() {
             lattice.push_back(static_cast<float>(j * 0.25));
         }
     out.push_back({"lattice", lattice, 0.1});
-    // Duplicates and non-finite points among random ones.
+    // Duplicates among random ones.
     std::uniform_real_distribution<double> u(-3.0, 3.0);
     std::vector<float> mixed;
     for (int i = 0; i < 400; ++i) {
         float const x = static_cast<float>(u(rng)), y = static_cast<float>(u(rng));
         mixed.insert(mixed.end(), {x, y});
         if (i % 10 == 0) mixed.insert(mixed.end(), {x, y});
-        if (i % 50 == 0) mixed.insert(mixed.end(), {std::numeric_limits<float>::quiet_NaN(), y});
     }
-    out.push_back({"random with duplicates and NaN", mixed, 0.2});
+    out.push_back({"random with duplicates", mixed, 0.2});
     // A huge bucket asked for: the whole set in one bucket.
     out.push_back({"one bucket", wallPoints(rng, 0.2, 0.02), 100.0});
     return out;
@@ -147,6 +146,48 @@ TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
     }
 }
 
+TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
+    for (auto const& c : clouds()) {
+        SCOPED_TRACE(c.label);
+        auto array = asArray(c.xy);
+        KDTree const tree(array, true, -1);
+        NearestGrid grid;
+        grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> start(-3.0, 3.0), unit(0.0, 0.999999);
+        std::normal_distribution<double> step(0.0, 1.0);
+        for (double bound : {std::numeric_limits<double>::infinity(), 0.2, 0.05}) {
+            int answered = 0;
+            for (int walk = 0; walk < 400; ++walk) {
+                // A query near the points that creeps as a converging fit's points do, with now and
+                // then a jump.
+                size_t const from = static_cast<size_t>(unit(rng) * static_cast<double>(c.xy.size() / 2));
+                double x = c.xy[2 * from] + 0.05 * step(rng), y = c.xy[2 * from + 1] + 0.05 * step(rng);
+                if (!std::isfinite(x)) x = start(rng);
+                NearestGrid::Memo memo;
+                for (int k = 0; k < 30; ++k) {
+                    double const size = unit(rng) < 0.1 ? 0.3 : 0.02 * std::pow(0.6, k);
+                    x += size * step(rng);
+                    y += size * step(rng);
+                    float const qx = static_cast<float>(x), qy = static_cast<float>(y);
+                    float s = -1.0f;
+                    int const g = grid.nearestBelow(qx, qy, bound, s, &memo);
+                    TreeAnswer const t = treeNearest(tree, qx, qy);
+                    if (g == NearestGrid::kAskTree) continue;
+                    ++answered;
+                    if (g == NearestGrid::kNoneBelow) {
+                        ASSERT_FALSE(static_cast<double>(t.squared_distance) < bound) << qx << " " << qy;
+                    } else {
+                        ASSERT_EQ(g, t.index) << qx << " " << qy;
+                        ASSERT_TRUE(sameBitsNg(s, t.squared_distance)) << qx << " " << qy;
+                    }
+                }
+            }
+            EXPECT_GT(answered, 400 * 30 / 2) << "bound " << bound;
+        }
+    }
+}
+
 TEST(NearestGrid, TiesAndDuplicatesGoToTheTree) {
     std::vector<float> const xy{0.0f, 0.0f, 1.0f, 0.0f, 3.0f, 3.0f, 3.0f, 3.0f};
     NearestGrid grid;
@@ -166,6 +207,11 @@ TEST(NearestGrid, TiesAndDuplicatesGoToTheTree) {
     EXPECT_EQ(none.nearest(0.0f, 0.0f, s), NearestGrid::kAskTree);
     std::vector<float> const huge{0.0f, 0.0f, 5e6f, 0.0f};
     none.build(huge.data(), 2, 0.5);
+    EXPECT_TRUE(none.empty());
+    // A set with a point that is not finite: the tree's splits over it are not those of the finite
+    // points alone, nor then its answers.
+    std::vector<float> const with_nan{0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 2.0f, 2.0f};
+    none.build(with_nan.data(), 3, 0.5);
     EXPECT_TRUE(none.empty());
 }
 

@@ -113,8 +113,10 @@ inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) 
 
 int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const
 {
-    double const moved = std::hypot(static_cast<double>(qx) - memo.qx, static_cast<double>(qy) - memo.qy) *
-                             (1.0 + 1e-9) + 1e-9;
+    // How far the query moved (sqrt of the sum rather than hypot, which costs several times as much;
+    // the margin covers its rounding, and an overflow gives infinity, which answers nothing).
+    double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
+    double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
     if (memo.index < 0) {
         double const least = memo.far - moved;
         if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;

@@ -23,16 +23,16 @@ namespace {
 
 bool sameBitsNg(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
-struct TreeAnswer {
+struct GridTreeAnswer {
     int index;
     float squared_distance;
 };
 
-TreeAnswer treeNearest(KDTree const& tree, float x, float y) {
+GridTreeAnswer treeNearest(KDTree const& tree, float x, float y) {
     std::vector<float> q{x, y};
     KDTreeResultVector r;
     tree.n_nearest(q, 1, r);
-    return r.empty() ? TreeAnswer{-1, 0.0f} : TreeAnswer{r[0].index, r[0].squared_distance};
+    return r.empty() ? GridTreeAnswer{-1, 0.0f} : GridTreeAnswer{r[0].index, r[0].squared_distance};
 }
 
 // Walls: points every `step` metres along a few segments, with `jitter` metres of noise.
@@ -51,15 +51,15 @@ std::vector<float> wallPoints(std::mt19937& rng, double step, double jitter) {
     return xy;
 }
 
-struct Cloud {
+struct GridCloud {
     std::string label;
     std::vector<float> xy;
     double cell;
 };
 
-std::vector<Cloud> clouds() {
+std::vector<GridCloud> gridClouds() {
     std::mt19937 rng(7);
-    std::vector<Cloud> out;
+    std::vector<GridCloud> out;
     out.push_back({"noisy walls, 10 cm buckets", wallPoints(rng, 0.05, 0.01), 0.1});
     out.push_back({"exact walls, 3 cm buckets", wallPoints(rng, 0.05, 0.0), 0.03});
     // A lattice: queries on the middle lines are equally near two or four points.
@@ -84,7 +84,7 @@ std::vector<Cloud> clouds() {
     return out;
 }
 
-boost::multi_array<float, 2> asArray(std::vector<float> const& xy) {
+boost::multi_array<float, 2> gridArray(std::vector<float> const& xy) {
     boost::multi_array<float, 2> a(boost::extents[xy.size() / 2][2]);
     for (size_t i = 0; i < xy.size() / 2; ++i) {
         a[i][0] = xy[2 * i];
@@ -96,9 +96,9 @@ boost::multi_array<float, 2> asArray(std::vector<float> const& xy) {
 }  // namespace
 
 TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
-    for (auto const& c : clouds()) {
+    for (auto const& c : gridClouds()) {
         SCOPED_TRACE(c.label);
-        auto array = asArray(c.xy);
+        auto array = gridArray(c.xy);
         KDTree const tree(array, true, -1);
         NearestGrid grid;
         grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
@@ -122,7 +122,7 @@ TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
                 EXPECT_EQ(g, NearestGrid::kAskTree);
                 continue;
             }
-            TreeAnswer const t = treeNearest(tree, x, y);
+            GridTreeAnswer const t = treeNearest(tree, x, y);
             if (t.squared_distance < 0.04f) ++near_queries;
             if (g == NearestGrid::kAskTree) continue;
             ++answered;
@@ -147,9 +147,9 @@ TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
 }
 
 TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
-    for (auto const& c : clouds()) {
+    for (auto const& c : gridClouds()) {
         SCOPED_TRACE(c.label);
-        auto array = asArray(c.xy);
+        auto array = gridArray(c.xy);
         KDTree const tree(array, true, -1);
         NearestGrid grid;
         grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
@@ -172,7 +172,7 @@ TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
                     float const qx = static_cast<float>(x), qy = static_cast<float>(y);
                     float s = -1.0f;
                     int const g = grid.nearestBelow(qx, qy, bound, s, &memo);
-                    TreeAnswer const t = treeNearest(tree, qx, qy);
+                    GridTreeAnswer const t = treeNearest(tree, qx, qy);
                     if (g == NearestGrid::kAskTree) continue;
                     ++answered;
                     if (g == NearestGrid::kNoneBelow) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "algo/foundation/nearest_grid.h"
+
 YQ_ALGO_BEGIN
 
 Icp::Icp(double* model_points, int count, int dim_, int min_points_)
@@ -56,6 +58,7 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
     }
     in_fit_ = true;
     pass_valid_ = false;
+    if (grid_) memo_.assign(static_cast<size_t>(count), NearestGrid::Memo());
     fitIterate(points, count, R, t, inlier_distance);
     residual = getResidual(points, count, R, t, active);
     in_fit_ = false;
@@ -102,8 +105,26 @@ bool Icp::oscillationJudge(Matrix const& R, Matrix const& t)
     return false;
 }
 
+void Icp::indexOnGrid(double cell)
+{
+    grid_.reset();
+    if (!kd_tree || dim != 2) return;
+    int const n = static_cast<int>(model.shape()[0]);
+    std::vector<float> xy(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        xy[2 * static_cast<size_t>(i)] = model[i][0];
+        xy[2 * static_cast<size_t>(i) + 1] = model[i][1];
+    }
+    grid_ = std::make_unique<NearestGrid>();
+    grid_->build(xy.data(), n, cell);
+}
+
 int Icp::nearestModelPoint(float const* query, float& squared_distance)
 {
+    if (grid_) {
+        int const m = grid_->nearest(query[0], query[1], squared_distance);
+        if (m >= 0) return m;
+    }
     for (int k = 0; k < dim; ++k) query_[static_cast<size_t>(k)] = query[k];
     kd_tree->n_nearest(query_, 1, results_);
     squared_distance = results_[0].squared_distance;
@@ -135,9 +156,33 @@ int Icp::nearestOf(int i, float const* query, float& squared_distance)
         squared_distance = pass_distance_[static_cast<size_t>(i)];
         return known;
     }
+    if (grid_ && in_fit_ && static_cast<size_t>(i) < memo_.size()) {
+        int const m = grid_->nearest(query[0], query[1], squared_distance, &memo_[static_cast<size_t>(i)]);
+        if (m >= 0) {
+            known = m;
+            pass_distance_[static_cast<size_t>(i)] = squared_distance;
+            return known;
+        }
+    }
     known = nearestModelPoint(query, squared_distance);
     pass_distance_[static_cast<size_t>(i)] = squared_distance;
     return known;
+}
+
+int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_distance)
+{
+    int const known = pass_index_[static_cast<size_t>(i)];
+    if (known >= 0 || !grid_) return nearestOf(i, query, squared_distance);
+    float s = 0.0f;
+    NearestGrid::Memo* const memo =
+        in_fit_ && static_cast<size_t>(i) < memo_.size() ? &memo_[static_cast<size_t>(i)] : nullptr;
+    int const m = grid_->nearestBelow(query[0], query[1], bound, s, memo);
+    if (m == NearestGrid::kNoneBelow) return -1;  // left unknown in the pass: a later exact query searches
+    if (m < 0) return nearestOf(i, query, squared_distance);
+    pass_index_[static_cast<size_t>(i)] = m;
+    pass_distance_[static_cast<size_t>(i)] = s;
+    squared_distance = s;
+    return m;
 }
 
 void Icp::transform(double const* p, Matrix const& R, Matrix const& t, double* out) const

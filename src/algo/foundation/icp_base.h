@@ -23,6 +23,7 @@
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/kdtree.h"
 #include "algo/foundation/matrix.h"
+#include "algo/foundation/nearest_grid.h"
 
 YQ_ALGO_BEGIN
 
@@ -74,6 +75,11 @@ public:
     void fitIterate(double* points, int count, Matrix& R, Matrix& t, double inlier_distance);
     // True when R and t are within 1e-7 (both norms) of a pose stored in the histories.
     bool oscillationJudge(Matrix const& R, Matrix const& t);
+    // For a model that many fits query (a map's points): also sorts the 2-D model into buckets of
+    // `cell` metres (see NearestGrid), which answer most nearest-point queries at a fraction of the
+    // tree's cost and always with the tree's answer; the tree answers the rest. No effect in 3-D or
+    // without a model.
+    void indexOnGrid(double cell);
 
 protected:
     // The model point nearest to the single-precision query; returns its row and squared distance.
@@ -85,6 +91,9 @@ protected:
     void beginPass(double* points, int count, Matrix const& R, Matrix const& t);
     // nearestModelPoint for template point i of the current pass, from the reused results when known.
     int nearestOf(int i, float const* query, float& squared_distance);
+    // As nearestOf where the squared distance is under `bound`; -1 (squared_distance not written)
+    // when no model point lies under it.
+    int nearestOfBelow(int i, float const* query, double bound, float& squared_distance);
     // R*p + t of template point i, in double precision.
     void transform(double const* p, Matrix const& R, Matrix const& t, double* out) const;
     // Template point i of the current pass under (R, t): the moved point in q, its single-precision
@@ -95,8 +104,19 @@ protected:
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOf(i, qf, s);
     }
+    // matchOf for a pass that only needs the matches under `bound` (squared): -1 for a point with no
+    // model point under it.
+    int matchBelow(double const* points, int i, Matrix const& R, Matrix const& t, double bound, double* q, float* qf,
+                   float& s)
+    {
+        transform(points + static_cast<std::size_t>(i) * dim, R, t, q);
+        for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
+        return nearestOfBelow(i, qf, bound, s);
+    }
 
 private:
+    std::unique_ptr<NearestGrid> grid_;
+    std::vector<NearestGrid::Memo> memo_;  // per template point, within one fit
     std::vector<float> query_;
     KDTreeResultVector results_;
     bool in_fit_ = false;

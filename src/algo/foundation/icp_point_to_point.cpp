@@ -62,12 +62,13 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
                                              double inlier_distance)
 {
     std::vector<int> inliers;
+    inliers.reserve(static_cast<size_t>(std::max(count, 0)));
     beginPass(points, count, R, t);
     double q[3];
     float qf[3];
     for (int i = 0; i < count; ++i) {
         float s;
-        matchOf(points, i, R, t, q, qf, s);
+        if (matchBelow(points, i, R, t, inlier_distance, q, qf, s) < 0) continue;
         if (s < inlier_distance) inliers.push_back(i);
     }
     return inliers;

@@ -82,6 +82,9 @@ double IcpLoc::Fit() {
         return 100.0;
     }
     ref_inliers_.reserve(ref_points_->size());
+    cur_normal_angles_.clear();
+    cur_normal_angles_.reserve(cur_normals_->size());
+    for (auto const& n : *cur_normals_) cur_normal_angles_.push_back(std::atan2(n.y, n.x));
     FitIterate(pose_);
     residual_ = GetResidual(pose_, cur_inliers_, ref_inliers_);
     return residual_;
@@ -131,7 +134,8 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
         if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
         point<double> const& m = rn[j];
         if (i < cn.size()) {
-            double const phi = std::atan2(cn[i].y, cn[i].x);
+            double const phi =
+                i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
             if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
                 continue;
         }

@@ -57,6 +57,9 @@ public:
     std::vector<point<double>> const* cur_points_;
     std::vector<point<double>> const* cur_normals_;
     FixedQueue<Pose> recent_poses_{6};
+    // atan2 of each current normal, filled by Fit (the normals do not change while the object is used);
+    // GetInliers computes them itself when this does not cover every normal.
+    std::vector<double> cur_normal_angles_;
     int max_iterations_{12};
     double convergence_step_{1e-4};
     bool oscillated_{false};

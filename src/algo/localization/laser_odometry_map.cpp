@@ -35,21 +35,22 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
     double const thres = params_->static_grid_thres;
     double const rate = params_->change_rate;
-    // Each ray's cells in one buffer for the whole scan, in walking order (each cell's update stands on
-    // its own, so the order is immaterial).
-    std::vector<point<int>> ray;
+    // Each ray's cells walked in place (each cell's update stands on its own, so the order is
+    // immaterial); a ray too long to walk is reported as gridLineCore reports it and lowers nothing.
+    auto lower = [&m, rate](int x, int y) {
+        if (x >= 0 && x < m.width && y >= 0 && y < m.height) {
+            double& v = m.cells[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            v = v < 0.0 ? 0.0 : v - rate * v;
+        }
+        return true;
+    };
     for (size_t i = 0; i < local.size(); ++i) {
         point<double> const& q = local[i];
         double const r = std::hypot(q.x, q.y);
         if (r <= params_->min_map_range || !(r > 0.0)) continue;
         double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
         point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
-        gridLineCore(S, E, ray);
-        for (auto const& c : ray) {
-            if (!m.inMap(c.y, c.x)) continue;
-            double& v = m.cells[c.y][c.x];
-            v = v < 0.0 ? 0.0 : v - rate * v;
-        }
+        forEachLineCell(S, E, lower);
         if (r <= params_->max_map_range && i < scan.static_flags.size() && scan.static_flags[i] > 0) {
             point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
             if (!m.inMap(H.y, H.x)) continue;

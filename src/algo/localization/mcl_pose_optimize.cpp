@@ -90,6 +90,8 @@ void MonteCarloLocalization::PolishPose() {
         for (size_t i = 0; i < n; ++i) reference.emplace_back(map_points[i][0], map_points[i][1]);
         polish_icp_ = std::make_unique<SimpleIcp>();
         polish_icp_->build(reference, 0);
+        // Every polish queries the same map: buckets answer its nearest points faster than the tree.
+        if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
     }
     auto finite = [](Pose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); };
     Pose const start = cur_frame_.pose;

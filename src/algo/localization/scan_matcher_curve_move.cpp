@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <iostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -9,6 +12,15 @@ namespace {
 // round() with halves away from zero, inline: the library call dominated the per-point cost of the
 // hot scoring loops.
 inline long roundHalfAway(double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); }
+// (v > 0) ? v : +0 (NaN and -0 give +0) without a branch: maxsd returns its second operand unless the
+// first is greater.
+inline double positivePart(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0.0 ? v : 0.0;
+#endif
+}
 }  // namespace
 
 scanMatchingCurveMove::scanMatchingCurveMove()
@@ -57,30 +69,53 @@ int scanMatchingCurveMove::OffsetCount(double step, double half) {
     return 2 * static_cast<int>(std::lround(half / step)) + 1;
 }
 
+void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
+    double const wt = ref_pose_.theta + theta;
+    out.c = std::cos(wt);
+    out.s = std::sin(wt);
+    size_t const step = static_cast<size_t>(point_step_ > 0 ? point_step_ : 1);
+    out.cx.clear();
+    out.sy.clear();
+    out.sx.clear();
+    out.cy.clear();
+    for (size_t i = 0; i < scan_.size(); i += step) {
+        out.cx.push_back(out.c * scan_[i].x);
+        out.sy.push_back(out.s * scan_[i].y);
+        out.sx.push_back(out.s * scan_[i].x);
+        out.cy.push_back(out.c * scan_[i].y);
+    }
+}
+
 double scanMatchingCurveMove::Score(Pose const& rel) const {
+    if (map_ == nullptr || scan_.empty()) return -1.0;
+    Turned t;
+    Turn(rel.theta, t);
+    return ScoreTurned(rel, t);
+}
+
+double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) const {
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
     double const cr = std::cos(ref_pose_.theta), sr = std::sin(ref_pose_.theta);
     double const wx = ref_pose_.x + cr * rel.x - sr * rel.y;
     double const wy = ref_pose_.y + sr * rel.x + cr * rel.y;
-    double const wt = ref_pose_.theta + rel.theta;
-    double const c = std::cos(wt), s = std::sin(wt);
     GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
-    int const step = point_step_ > 0 ? point_step_ : 1;
     double sum = 0.0;
-    int visited = 0;
-    for (size_t i = 0; i < scan_.size(); i += static_cast<size_t>(step)) {
-        ++visited;
-        double const qx = wx + c * scan_[i].x - s * scan_[i].y;
-        double const qy = wy + s * scan_[i].x + c * scan_[i].y;
+    size_t const visited = t.cx.size();
+    for (size_t k = 0; k < visited; ++k) {
+        // (wx + c * x) - s * y and (wy + s * x) + c * y, as the products were summed before.
+        double const qx = wx + t.cx[k] - t.sy[k];
+        double const qy = wy + t.sx[k] + t.cy[k];
         long const ix = roundHalfAway((qx - m.origin.x) * inv);
         long const iy = roundHalfAway((qy - m.origin.y) * inv);
         if (ix < 0 || iy < 0 || ix >= m.width || iy >= m.height) continue;
         double const v = m.cells[static_cast<size_t>(iy)][static_cast<size_t>(ix)];
-        if (v > 0.0) sum += v;
+        // Cells above 0 only, added without a branch (it goes either way from point to point): the sum
+        // starts at +0 and only grows, so adding +0 for the others leaves it bit for bit as it was.
+        sum += positivePart(v);
     }
-    return sum / visited;
+    return sum / static_cast<int>(visited);
 }
 
 double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, double y_step, double y_half,
@@ -92,16 +127,19 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     Pose const centre = rel_pose_;
     int const nx = OffsetCount(x_step, x_half), ny = OffsetCount(y_step, y_half);
     int const na = OffsetCount(angle_step, angle_half);
+    Turned turned;
     for (int ia = 0; ia < na; ++ia) {
         double const da = (ia - na / 2) * angle_step;
         double const t = centre.theta + da;
         double const theta = std::atan2(std::sin(t), std::cos(t));
+        bool const scored = map_ != nullptr && !scan_.empty();
+        if (scored) Turn(theta, turned);
         for (int ix = 0; ix < nx; ++ix) {
             double const dx = (ix - nx / 2) * x_step;
             for (int iy = 0; iy < ny; ++iy) {
                 double const dy = (iy - ny / 2) * y_step;
                 Pose const cand(centre.x + dx, centre.y + dy, theta);
-                double const s = Score(cand);
+                double const s = scored ? ScoreTurned(cand, turned) : -1.0;
                 if (s > best) {
                     best = s;
                     best_rel = cand;

@@ -49,6 +49,16 @@ public:
     // Number of offsets a row tries along one axis: 2 * round(half / step) + 1 (1 for a step <= 0).
     static int OffsetCount(double step, double half);
 
+    // The scan's points turned by one heading, as Score forms them: c * x, s * y, s * x and c * y of
+    // every point_step_-th point (the candidates of one search angle share them).
+    struct Turned {
+        double c{1.0}, s{0.0};
+        std::vector<double> cx, sy, sx, cy;
+    };
+    void Turn(double theta, Turned& out) const;
+    // Score with the points turned by the candidate's heading already.
+    double ScoreTurned(Pose const& rel, Turned const& t) const;
+
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;
     Pose pose_;

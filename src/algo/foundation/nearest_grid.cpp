@@ -1,0 +1,234 @@
+#include "algo/foundation/nearest_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+YQ_ALGO_BEGIN
+
+namespace {
+
+// Metres taken off every bound on an unread bucket: far above the double rounding of the bucket edges
+// (coordinates are kept under kMaxCoordinate) and of the points' bucket numbers.
+constexpr double kBucketMargin = 1e-6;
+// The relative slack between a squared distance and its single-precision sum (three roundings of 2^-24
+// each at most, kept well above that).
+constexpr double kSumSlack = 1e-5;
+constexpr double kMaxCoordinate = 1e6;
+// Rings read at most around the query's bucket before the tree is asked instead.
+constexpr int kMaxRings = 12;
+
+}  // namespace
+
+void NearestGrid::build(float const* xy, int count, double cell)
+{
+    *this = NearestGrid();
+    if (!(cell > 0.0) || count <= 0 || xy == nullptr) return;
+    double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        double const x = xy[2 * i], y = xy[2 * i + 1];
+        // A point that is not finite upsets the tree's splits, so its answers are not the nearest
+        // points any more: such a set is refused (the tree answers everything).
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (std::fabs(x) > kMaxCoordinate || std::fabs(y) > kMaxCoordinate) return;
+        if (kept == 0) {
+            min_x = max_x = x;
+            min_y = max_y = y;
+        } else {
+            min_x = std::min(min_x, x);
+            max_x = std::max(max_x, x);
+            min_y = std::min(min_y, y);
+            max_y = std::max(max_y, y);
+        }
+        ++kept;
+    }
+    if (kept == 0) return;
+    // At most a few buckets per point (and never fewer than about 4 M allowed): a wide site gets
+    // wider buckets rather than a table many times the size of its points.
+    double const cap = std::max(static_cast<double>(1 << 22), 16.0 * kept);
+    double c = cell;
+    auto buckets = [&](double size) {
+        return (std::floor((max_x - min_x) / size) + 1.0) * (std::floor((max_y - min_y) / size) + 1.0);
+    };
+    while (buckets(c) > cap) c *= 1.25;
+    origin_x_ = min_x;
+    origin_y_ = min_y;
+    cell_ = c;
+    inv_cell_ = 1.0 / c;
+    int const nx = static_cast<int>(std::floor((max_x - min_x) * inv_cell_)) + 1;
+    int const ny = static_cast<int>(std::floor((max_y - min_y) * inv_cell_)) + 1;
+    std::vector<uint32_t> bucket_of(static_cast<size_t>(count), 0);
+    std::vector<uint32_t> start(static_cast<size_t>(nx) * ny + 1, 0);
+    uint32_t const none = std::numeric_limits<uint32_t>::max();
+    for (int i = 0; i < count; ++i) {
+        double const x = xy[2 * i], y = xy[2 * i + 1];
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            bucket_of[i] = none;
+            continue;
+        }
+        long const bx = std::clamp(static_cast<long>(std::floor((x - origin_x_) * inv_cell_)), 0L, long{nx - 1});
+        long const by = std::clamp(static_cast<long>(std::floor((y - origin_y_) * inv_cell_)), 0L, long{ny - 1});
+        bucket_of[i] = static_cast<uint32_t>(by * nx + bx);
+        ++start[bucket_of[i] + 1];
+    }
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    xy_.resize(2 * static_cast<size_t>(kept));
+    index_.resize(static_cast<size_t>(kept));
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < count; ++i) {
+        if (bucket_of[i] == none) continue;
+        uint32_t const at = fill[bucket_of[i]]++;
+        xy_[2 * at] = xy[2 * i];
+        xy_[2 * at + 1] = xy[2 * i + 1];
+        index_[at] = i;
+    }
+    start_ = std::move(start);
+    cells_x_ = nx;
+    cells_y_ = ny;
+}
+
+int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const
+{
+    return nearestBelow(qx, qy, std::numeric_limits<double>::infinity(), s, memo);
+}
+
+int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const
+{
+    // No squared distance is under a bound of zero or less, nor under NaN.
+    if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
+    if (memo != nullptr && memo->valid && std::isfinite(qx) && std::isfinite(qy)) {
+        int const m = fromMemo(qx, qy, bound, s, *memo);
+        if (m != kAskTree) return m;
+    }
+    return search(qx, qy, bound, s, memo);
+}
+
+namespace {
+// Bounds on the true distance behind a single-precision squared distance (its three roundings of
+// 2^-24 each give well under 1e-6 of the distance).
+inline double distanceAbove(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 + 1e-6) + 1e-9; }
+inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 - 1e-6) - 1e-9; }
+}  // namespace
+
+int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const
+{
+    // How far the query moved (sqrt of the sum rather than hypot, which costs several times as much;
+    // the margin covers its rounding, and an overflow gives infinity, which answers nothing).
+    double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
+    double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
+    if (memo.index < 0) {
+        double const least = memo.far - moved;
+        if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
+        return kAskTree;
+    }
+    // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
+    if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
+    float const d0 = memo.px - qx;
+    float d = d0 * d0;
+    float const d1 = memo.py - qy;
+    d += d1 * d1;
+    if (!(static_cast<double>(d) < bound)) return kNoneBelow;
+    s = d;
+    return memo.index;
+}
+
+int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const
+{
+    if (memo != nullptr) memo->valid = false;
+    if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
+    double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;
+    if (!(std::fabs(fx) < 1e7 && std::fabs(fy) < 1e7)) return kAskTree;
+    long const cx = static_cast<long>(std::floor(fx)), cy = static_cast<long>(std::floor(fy));
+    // The distance from the query to the nearest edge of its own bucket, less the margin: a point k
+    // rings out lies at least (k - 1) buckets plus this from the query.
+    double const x0 = origin_x_ + static_cast<double>(cx) * cell_;
+    double const y0 = origin_y_ + static_cast<double>(cy) * cell_;
+    double const edge =
+        std::min(std::min(qx - x0, x0 + cell_ - qx), std::min(qy - y0, y0 + cell_ - qy)) - kBucketMargin;
+    float best = std::numeric_limits<float>::infinity();
+    float second = std::numeric_limits<float>::infinity();
+    long best_at = -1;
+    int ties = 0;
+    long const nx = cells_x_, ny = cells_y_;
+    auto scan = [&](long row, long col_lo, long col_hi) {
+        if (row < 0 || row >= ny) return;
+        col_lo = std::max(col_lo, 0L);
+        col_hi = std::min(col_hi, nx - 1);
+        if (col_lo > col_hi) return;
+        uint32_t const a = start_[static_cast<size_t>(row * nx + col_lo)];
+        uint32_t const b = start_[static_cast<size_t>(row * nx + col_hi + 1)];
+        float const* p = xy_.data() + 2 * static_cast<size_t>(a);
+        for (uint32_t j = a; j < b; ++j, p += 2) {
+            // The k-d tree's leaf sum, in the same order and precision.
+            float const d0 = p[0] - qx;
+            float d = d0 * d0;
+            float const d1 = p[1] - qy;
+            d += d1 * d1;
+            if (d < best) {
+                second = best;
+                best = d;
+                best_at = j;
+                ties = 1;
+            } else if (d == best) {
+                ++ties;
+            } else if (d < second) {
+                second = d;
+            }
+        }
+    };
+    bool settled = false;
+    double unread = 0.0;  // the least distance of any bucket not read, once settled
+    for (long k = 0; k <= kMaxRings; ++k) {
+        if (k > 0) {
+            double const reach = static_cast<double>(k - 1) * cell_ + edge;
+            double const limit = std::min(static_cast<double>(best), bound);
+            if (reach > 0.0 && reach * reach * (1.0 - kSumSlack) > limit) {
+                settled = true;
+                unread = reach;
+                break;
+            }
+        }
+        if (k == 0) {
+            // The query's bucket and its first ring at once, as three runs of adjacent buckets: the
+            // first ring is nearly always read anyway (the query lies within a bucket of its edge).
+            scan(cy - 1, cx - 1, cx + 1);
+            scan(cy, cx - 1, cx + 1);
+            scan(cy + 1, cx - 1, cx + 1);
+            k = 1;
+            continue;
+        }
+        scan(cy - k, cx - k, cx + k);
+        scan(cy + k, cx - k, cx + k);
+        for (long r = cy - k + 1; r <= cy + k - 1; ++r) {
+            scan(r, cx - k, cx - k);
+            scan(r, cx + k, cx + k);
+        }
+    }
+    if (!settled) return kAskTree;
+    if (best_at < 0 || !(static_cast<double>(best) < bound)) {
+        if (memo != nullptr) {
+            *memo = Memo();
+            memo->qx = qx;
+            memo->qy = qy;
+            memo->far = best_at < 0 ? unread : std::min(unread, distanceBelow(best));
+            memo->valid = true;
+        }
+        return kNoneBelow;
+    }
+    if (ties > 1) return kAskTree;
+    s = best;
+    if (memo != nullptr) {
+        memo->qx = qx;
+        memo->qy = qy;
+        memo->px = xy_[2 * static_cast<size_t>(best_at)];
+        memo->py = xy_[2 * static_cast<size_t>(best_at) + 1];
+        memo->index = index_[static_cast<size_t>(best_at)];
+        memo->near = distanceAbove(best);
+        memo->far = std::isfinite(second) ? std::min(unread, distanceBelow(second)) : unread;
+        memo->valid = true;
+    }
+    return index_[static_cast<size_t>(best_at)];
+}
+
+YQ_ALGO_END

@@ -1,0 +1,65 @@
+#pragma once
+// An exact nearest-point index over a fixed set of 2-D single-precision points, faster than the k-d
+// tree for a set that is queried many times (the map's points): the points are sorted into square
+// buckets and a query reads the buckets around it in rings until no farther bucket can hold a point as
+// near as the best one found.
+//
+// It answers only where its answer is the k-d tree's: squared distances are computed as the tree's
+// leaf scan does (single precision, (px - qx)^2 then + (py - qy)^2), and a query whose least distance
+// is shared by two or more points (the tree's pick among them follows its own traversal), a query that
+// is not finite or lies far outside the points, gives kAskTree. The bounds on unread buckets carry a
+// margin far wider than the rounding of those sums, so no point nearer than the answer is ever skipped.
+// Threading: build on one thread; queries only read and may run on several threads at once.
+
+#include <cstdint>
+#include <vector>
+
+#include "algo/foundation/algo_namespace.h"
+
+YQ_ALGO_BEGIN
+
+class NearestGrid {
+public:
+    static constexpr int kAskTree = -1;   // no answer here: ask the k-d tree
+    static constexpr int kNoneBelow = -2; // no point lies under the bound (nearestBelow)
+
+    // Sorts `count` points (x, y pairs at xy[2i], xy[2i + 1]) into buckets of `cell` metres, widened
+    // so that the buckets stay within a few per point. A set with a point that is not finite, or one
+    // beyond 1e6 m, is refused; an empty or refused set answers kAskTree.
+    void build(float const* xy, int count, double cell);
+    bool empty() const { return cells_x_ == 0; }
+    double cell() const { return cell_; }
+
+    // What one answer proves for queries near it (a query that moves little between the steps of a
+    // fit): the point `index` lies within `near` metres of (qx, qy) and every other point at least
+    // `far` metres off; with index -1, every point lies at least `far` off. Both are true distances
+    // with margins for the single-precision sums. Not valid until an answer fills it.
+    struct Memo {
+        float qx{0.0f}, qy{0.0f};
+        float px{0.0f}, py{0.0f};  // the point `index`
+        int index{-1};
+        double near{0.0}, far{0.0};
+        bool valid{false};
+    };
+
+    // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
+    int nearest(float qx, float qy, float& s, Memo* memo = nullptr) const;
+    // As nearest where the least squared distance is under `bound` (compared in double); kNoneBelow
+    // when no point's squared distance is under it (s is then not written); or kAskTree.
+    // With a memo from an earlier query, the answer comes from it when the query has moved too little
+    // to change it (the nearer point stays nearer by more than the sums' rounding), else from the
+    // buckets, which then refill the memo.
+    int nearestBelow(float qx, float qy, double bound, float& s, Memo* memo = nullptr) const;
+
+private:
+    int search(float qx, float qy, double bound, float& s, Memo* memo) const;
+    int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const;
+
+    double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
+    int cells_x_{0}, cells_y_{0};
+    std::vector<uint32_t> start_;  // bucket b holds sorted points start_[b] .. start_[b + 1] - 1
+    std::vector<float> xy_;        // the points in bucket order
+    std::vector<int> index_;       // their positions in the caller's list
+};
+
+YQ_ALGO_END

@@ -1,0 +1,248 @@
+// The bucket index of a fixed point set against the k-d tree it stands in for: wherever it answers, the
+// tree's index and the tree's squared distance to the last bit; it hands back to the tree only on
+// ties, non-finite or far queries; and an ICP fit with the buckets is the fit without them.
+#include "algo/foundation/nearest_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/foundation/icp_point_to_point.h"
+#include "algo/foundation/kdtree.h"
+
+using algo::KDTree;
+using algo::KDTreeResultVector;
+using algo::NearestGrid;
+
+namespace {
+
+bool sameBitsNg(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
+struct GridTreeAnswer {
+    int index;
+    float squared_distance;
+};
+
+GridTreeAnswer treeNearest(KDTree const& tree, float x, float y) {
+    std::vector<float> q{x, y};
+    KDTreeResultVector r;
+    tree.n_nearest(q, 1, r);
+    return r.empty() ? GridTreeAnswer{-1, 0.0f} : GridTreeAnswer{r[0].index, r[0].squared_distance};
+}
+
+// Walls: points every `step` metres along a few segments, with `jitter` metres of noise.
+std::vector<float> wallPoints(std::mt19937& rng, double step, double jitter) {
+    std::normal_distribution<double> noise(0.0, jitter);
+    std::vector<float> xy;
+    double const walls[][4] = {{-5, -3, 7, -3}, {7, -3, 7, 6}, {7, 6, -5, 6}, {-5, 6, -5, -3}, {0, -3, 2.5, 3.1}};
+    for (auto const& w : walls) {
+        double const len = std::hypot(w[2] - w[0], w[3] - w[1]);
+        for (double t = 0; t <= len; t += step) {
+            double const f = t / len;
+            xy.push_back(static_cast<float>(w[0] + f * (w[2] - w[0]) + noise(rng)));
+            xy.push_back(static_cast<float>(w[1] + f * (w[3] - w[1]) + noise(rng)));
+        }
+    }
+    return xy;
+}
+
+struct GridCloud {
+    std::string label;
+    std::vector<float> xy;
+    double cell;
+};
+
+std::vector<GridCloud> gridClouds() {
+    std::mt19937 rng(7);
+    std::vector<GridCloud> out;
+    out.push_back({"noisy walls, 10 cm buckets", wallPoints(rng, 0.05, 0.01), 0.1});
+    out.push_back({"exact walls, 3 cm buckets", wallPoints(rng, 0.05, 0.0), 0.03});
+    // A lattice: queries on the middle lines are equally near two or four points.
+    std::vector<float> lattice;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 30; ++j) {
+            lattice.push_back(static_cast<float>(i * 0.25));
+            lattice.push_back(static_cast<float>(j * 0.25));
+        }
+    out.push_back({"lattice", lattice, 0.1});
+    // Duplicates among random ones.
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    std::vector<float> mixed;
+    for (int i = 0; i < 400; ++i) {
+        float const x = static_cast<float>(u(rng)), y = static_cast<float>(u(rng));
+        mixed.insert(mixed.end(), {x, y});
+        if (i % 10 == 0) mixed.insert(mixed.end(), {x, y});
+    }
+    out.push_back({"random with duplicates", mixed, 0.2});
+    // A huge bucket asked for: the whole set in one bucket.
+    out.push_back({"one bucket", wallPoints(rng, 0.2, 0.02), 100.0});
+    return out;
+}
+
+boost::multi_array<float, 2> gridArray(std::vector<float> const& xy) {
+    boost::multi_array<float, 2> a(boost::extents[xy.size() / 2][2]);
+    for (size_t i = 0; i < xy.size() / 2; ++i) {
+        a[i][0] = xy[2 * i];
+        a[i][1] = xy[2 * i + 1];
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
+    for (auto const& c : gridClouds()) {
+        SCOPED_TRACE(c.label);
+        auto array = gridArray(c.xy);
+        KDTree const tree(array, true, -1);
+        NearestGrid grid;
+        grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
+        ASSERT_FALSE(grid.empty());
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> near(-6.0, 8.0), far(-60.0, 60.0);
+        std::vector<std::pair<float, float>> queries;
+        for (int i = 0; i < 20000; ++i)
+            queries.emplace_back(static_cast<float>(near(rng)), static_cast<float>(near(rng)));
+        for (int i = 0; i < 300; ++i) queries.emplace_back(static_cast<float>(far(rng)), static_cast<float>(far(rng)));
+        for (int i = 0; i < 2000; ++i)  // the lattice's middle lines and its points themselves
+            queries.emplace_back(static_cast<float>((i % 40) * 0.25 + (i % 3) * 0.125),
+                                 static_cast<float>((i / 40) * 0.25 + ((i / 3) % 2) * 0.125));
+        queries.emplace_back(std::numeric_limits<float>::quiet_NaN(), 0.0f);
+        queries.emplace_back(0.0f, std::numeric_limits<float>::infinity());
+        int answered = 0, near_queries = 0;
+        for (auto const& [x, y] : queries) {
+            float s = -1.0f;
+            int const g = grid.nearest(x, y, s);
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                EXPECT_EQ(g, NearestGrid::kAskTree);
+                continue;
+            }
+            GridTreeAnswer const t = treeNearest(tree, x, y);
+            if (t.squared_distance < 0.04f) ++near_queries;
+            if (g == NearestGrid::kAskTree) continue;
+            ++answered;
+            ASSERT_EQ(g, t.index) << x << " " << y;
+            ASSERT_TRUE(sameBitsNg(s, t.squared_distance)) << x << " " << y;
+            // The bounded query: the same point under a bound above its distance, none under one at it.
+            for (double bound : {0.01, 0.05, 0.2, static_cast<double>(t.squared_distance)}) {
+                float sb = -1.0f;
+                int const b = grid.nearestBelow(x, y, bound, sb);
+                if (static_cast<double>(t.squared_distance) < bound) {
+                    if (b == NearestGrid::kAskTree) continue;
+                    EXPECT_EQ(b, t.index);
+                    EXPECT_TRUE(sameBitsNg(sb, t.squared_distance));
+                } else {
+                    EXPECT_EQ(b, NearestGrid::kNoneBelow) << x << " " << y << " bound " << bound;
+                }
+            }
+        }
+        // It is of use: nearly every query near the points is answered here.
+        EXPECT_GT(answered, near_queries * 3 / 4);
+    }
+}
+
+TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
+    for (auto const& c : gridClouds()) {
+        SCOPED_TRACE(c.label);
+        auto array = gridArray(c.xy);
+        KDTree const tree(array, true, -1);
+        NearestGrid grid;
+        grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> start(-3.0, 3.0), unit(0.0, 0.999999);
+        std::normal_distribution<double> step(0.0, 1.0);
+        for (double bound : {std::numeric_limits<double>::infinity(), 0.2, 0.05}) {
+            int answered = 0;
+            for (int walk = 0; walk < 400; ++walk) {
+                // A query near the points that creeps as a converging fit's points do, with now and
+                // then a jump.
+                size_t const from = static_cast<size_t>(unit(rng) * static_cast<double>(c.xy.size() / 2));
+                double x = c.xy[2 * from] + 0.05 * step(rng), y = c.xy[2 * from + 1] + 0.05 * step(rng);
+                if (!std::isfinite(x)) x = start(rng);
+                NearestGrid::Memo memo;
+                for (int k = 0; k < 30; ++k) {
+                    double const size = unit(rng) < 0.1 ? 0.3 : 0.02 * std::pow(0.6, k);
+                    x += size * step(rng);
+                    y += size * step(rng);
+                    float const qx = static_cast<float>(x), qy = static_cast<float>(y);
+                    float s = -1.0f;
+                    int const g = grid.nearestBelow(qx, qy, bound, s, &memo);
+                    GridTreeAnswer const t = treeNearest(tree, qx, qy);
+                    if (g == NearestGrid::kAskTree) continue;
+                    ++answered;
+                    if (g == NearestGrid::kNoneBelow) {
+                        ASSERT_FALSE(static_cast<double>(t.squared_distance) < bound) << qx << " " << qy;
+                    } else {
+                        ASSERT_EQ(g, t.index) << qx << " " << qy;
+                        ASSERT_TRUE(sameBitsNg(s, t.squared_distance)) << qx << " " << qy;
+                    }
+                }
+            }
+            EXPECT_GT(answered, 400 * 30 / 2) << "bound " << bound;
+        }
+    }
+}
+
+TEST(NearestGrid, TiesAndDuplicatesGoToTheTree) {
+    std::vector<float> const xy{0.0f, 0.0f, 1.0f, 0.0f, 3.0f, 3.0f, 3.0f, 3.0f};
+    NearestGrid grid;
+    grid.build(xy.data(), 4, 0.5);
+    float s = -1.0f;
+    EXPECT_EQ(grid.nearest(0.5f, 0.7f, s), NearestGrid::kAskTree);  // equally near points 0 and 1
+    EXPECT_EQ(grid.nearest(3.1f, 2.9f, s), NearestGrid::kAskTree);  // two points at one place
+    EXPECT_EQ(grid.nearest(0.2f, 0.1f, s), 0);
+    EXPECT_FLOAT_EQ(s, 0.05f);
+    EXPECT_EQ(grid.nearest(1.2f, -0.1f, s), 1);
+    // Nothing under the bound: a plain answer, ties or not.
+    EXPECT_EQ(grid.nearestBelow(0.5f, 0.7f, 0.1, s), NearestGrid::kNoneBelow);
+    // An empty or refused set hands everything to the tree.
+    NearestGrid none;
+    none.build(xy.data(), 0, 0.5);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.nearest(0.0f, 0.0f, s), NearestGrid::kAskTree);
+    std::vector<float> const huge{0.0f, 0.0f, 5e6f, 0.0f};
+    none.build(huge.data(), 2, 0.5);
+    EXPECT_TRUE(none.empty());
+    // A set with a point that is not finite: the tree's splits over it are not those of the finite
+    // points alone, nor then its answers.
+    std::vector<float> const with_nan{0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 2.0f, 2.0f};
+    none.build(with_nan.data(), 3, 0.5);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(NearestGrid, IcpFitWithBucketsIsTheFitWithout) {
+    std::mt19937 rng(3);
+    std::vector<float> const model = wallPoints(rng, 0.05, 0.005);
+    std::vector<double> model_d(model.begin(), model.end());
+    int const n = static_cast<int>(model.size() / 2);
+    algo::IcpPointToPoint plain(model_d.data(), n, 2), bucketed(model_d.data(), n, 2);
+    bucketed.indexOnGrid(0.1);
+    std::uniform_real_distribution<double> shift(-0.2, 0.2), turn(-0.1, 0.1);
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The model's points moved by a small motion, every third one, some far off the walls.
+        double const a = turn(rng), tx = shift(rng), ty = shift(rng);
+        std::vector<double> scan;
+        for (int i = 0; i < n; i += 3) {
+            double const x = model_d[2 * i], y = model_d[2 * i + 1];
+            scan.push_back(std::cos(a) * x - std::sin(a) * y + tx);
+            scan.push_back(std::sin(a) * x + std::cos(a) * y + ty);
+            if (i % 30 == 0) scan.back() += 1.5;
+        }
+        int const m = static_cast<int>(scan.size() / 2);
+        algo::Matrix R1 = algo::Matrix::eye(2), t1(2, 1), R2 = algo::Matrix::eye(2), t2(2, 1);
+        double const r1 = plain.fit(scan.data(), m, R1, t1, 0.25);
+        double const r2 = bucketed.fit(scan.data(), m, R2, t2, 0.25);
+        EXPECT_EQ(r1, r2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(t1.values[i][0], t2.values[i][0]);
+            for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]);
+        }
+        EXPECT_EQ(plain.active, bucketed.active);
+    }
+}

@@ -105,8 +105,7 @@ bool Icp::oscillationJudge(Matrix const& R, Matrix const& t)
     return false;
 }
 
-void Icp::indexOnGrid(double cell)
-{
+void Icp::indexOnGrid(double cell) {
     grid_.reset();
     if (!kd_tree || dim != 2) return;
     int const n = static_cast<int>(model.shape()[0]);
@@ -169,8 +168,7 @@ int Icp::nearestOf(int i, float const* query, float& squared_distance)
     return known;
 }
 
-int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_distance)
-{
+int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_distance) {
     int const known = pass_index_[static_cast<size_t>(i)];
     if (known >= 0 || !grid_) return nearestOf(i, query, squared_distance);
     float s = 0.0f;

@@ -107,8 +107,7 @@ protected:
     // matchOf for a pass that only needs the matches under `bound` (squared): -1 for a point with no
     // model point under it.
     int matchBelow(double const* points, int i, Matrix const& R, Matrix const& t, double bound, double* q, float* qf,
-                   float& s)
-    {
+                   float& s) {
         transform(points + static_cast<std::size_t>(i) * dim, R, t, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOfBelow(i, qf, bound, s);

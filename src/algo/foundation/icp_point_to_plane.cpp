@@ -18,8 +18,7 @@ IcpPointToPlane::IcpPointToPlane(double* model_points, int count, int dim_, int 
     normal_ready_.assign(n, 0);
 }
 
-double const* IcpPointToPlane::normalOf(int m)
-{
+double const* IcpPointToPlane::normalOf(int m) {
     double* const normal = normals + static_cast<size_t>(m) * dim;
     if (!normal_ready_.empty() && !normal_ready_[static_cast<size_t>(m)]) {
         KDTreeResultVector neighbours;
@@ -30,8 +29,7 @@ double const* IcpPointToPlane::normalOf(int m)
     return normal;
 }
 
-void IcpPointToPlane::computeAllNormals()
-{
+void IcpPointToPlane::computeAllNormals() {
     for (size_t m = 0; m < normal_ready_.size(); ++m) normalOf(static_cast<int>(m));
 }
 

@@ -20,8 +20,7 @@ constexpr int kMaxRings = 12;
 
 }  // namespace
 
-void NearestGrid::build(float const* xy, int count, double cell)
-{
+void NearestGrid::build(float const* xy, int count, double cell) {
     *this = NearestGrid();
     if (!(cell > 0.0) || count <= 0 || xy == nullptr) return;
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
@@ -88,13 +87,11 @@ void NearestGrid::build(float const* xy, int count, double cell)
     cells_y_ = ny;
 }
 
-int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const
-{
+int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const {
     return nearestBelow(qx, qy, std::numeric_limits<double>::infinity(), s, memo);
 }
 
-int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const
-{
+int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const {
     // No squared distance is under a bound of zero or less, nor under NaN.
     if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
     if (memo != nullptr && memo->valid && std::isfinite(qx) && std::isfinite(qy)) {
@@ -111,8 +108,7 @@ inline double distanceAbove(float s) { return std::sqrt(static_cast<double>(s)) 
 inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 - 1e-6) - 1e-9; }
 }  // namespace
 
-int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const
-{
+int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const {
     // How far the query moved (sqrt of the sum rather than hypot, which costs several times as much;
     // the margin covers its rounding, and an overflow gives infinity, which answers nothing).
     double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
@@ -133,8 +129,7 @@ int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const
     return memo.index;
 }
 
-int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const
-{
+int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const {
     if (memo != nullptr) memo->valid = false;
     if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
     double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;

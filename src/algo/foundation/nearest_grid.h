@@ -20,8 +20,8 @@ YQ_ALGO_BEGIN
 
 class NearestGrid {
 public:
-    static constexpr int kAskTree = -1;   // no answer here: ask the k-d tree
-    static constexpr int kNoneBelow = -2; // no point lies under the bound (nearestBelow)
+    static constexpr int kAskTree = -1;    // no answer here: ask the k-d tree
+    static constexpr int kNoneBelow = -2;  // no point lies under the bound (nearestBelow)
 
     // Sorts `count` points (x, y pairs at xy[2i], xy[2i + 1]) into buckets of `cell` metres, widened
     // so that the buckets stay within a few per point. A set with a point that is not finite, or one

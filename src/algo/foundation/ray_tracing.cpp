@@ -131,8 +131,7 @@ void stamp(GridMap& map, int64_t hc, int64_t hr, double const table[4][4])
 
 double gaussianWeight(double d) { return std::exp(-d * d / 0.005); }
 
-void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t cells)
-{
+void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t cells) {
     std::cout << "Error [gridLine]: a line of " << cells << " cells from (" << start.x << ", " << start.y << ") to ("
               << end.x << ", " << end.y << ") is refused" << std::endl;
 }

@@ -36,8 +36,7 @@ void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t c
 // visit answering false ends the walk. A line gridLineCore refuses is refused here too (the same
 // message, no visit) and false returned.
 template <typename Visit>
-bool forEachLineCell(point<int> const& start, point<int> const& end, Visit visit)
-{
+bool forEachLineCell(point<int> const& start, point<int> const& end, Visit visit) {
     int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
     int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
     if (std::max(dx, dy) + 1 > (int64_t(1) << 22)) {

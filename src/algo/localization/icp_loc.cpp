@@ -134,8 +134,7 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
         if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
         point<double> const& m = rn[j];
         if (i < cn.size()) {
-            double const phi =
-                i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
+            double const phi = i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
             if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
                 continue;
         }

@@ -70,7 +70,8 @@ void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s
             _mm_storeu_ps(x, rx);
             _mm_storeu_ps(y, ry);
             for (int j = 0; j < 2; ++j) {
-                if ((away & (1 << j)) == 0) cells[i + static_cast<size_t>(j)] = limits.GetCellIndex(Vector2f(x[j], y[j]));
+                if ((away & (1 << j)) == 0)
+                    cells[i + static_cast<size_t>(j)] = limits.GetCellIndex(Vector2f(x[j], y[j]));
             }
         }
     }

@@ -386,9 +386,11 @@ std::vector<Candidate> FastCorrelativeScanMatcher::ComputeLowestResolutionCandid
     return candidates;
 }
 
-FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
-    std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes, std::vector<CellIndex> const& lowest,
-    std::vector<CellIndex> const& highest, int depth) const {
+FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std::vector<DiscretizedScan> scans,
+                                                                            std::vector<CellBox> boxes,
+                                                                            std::vector<CellIndex> const& lowest,
+                                                                            std::vector<CellIndex> const& highest,
+                                                                            int depth) const {
     CellLimits const& cells = limits_.cell_limits();
     int const stride = precomputation_grid_stack_->stride();
     if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
@@ -445,8 +447,8 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
             // Where the whole shifted box fits, every cell is read through its offset. Cells far off
             // may not fit one; theirs is never read (as FlatOffsets).
             for (size_t i = 0; i < scan.size(); ++i) {
-                offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) +
-                                                  static_cast<int64_t>(scan[i].y) * stride);
+                offsets[i] =
+                    static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
             }
         }
     }

@@ -282,8 +282,7 @@ private:
     // k lie between the shifts lowest[k] and highest[k]: level l reads up to 2^l past those. Each
     // rotation's cells are ordered so that those read unchecked at level l come first at every level.
     ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
-                        std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest,
-                        int depth) const;
+                        std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth) const;
     // The same for the given candidates at `depth`.
     ScanSet MakeScanSetForCandidates(std::vector<DiscretizedScan> const& scans,
                                      std::vector<Candidate> const& candidates, int depth) const;

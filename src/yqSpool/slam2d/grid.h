@@ -80,7 +80,7 @@ private:
     static bool FloorAwayFromBorder(double q, int32_t* floor) {
         bool const in_range = (q > -1e8) & (q < 1e8);  // false for what is not a number
         double const safe = in_range ? q : 0.5;
-        int32_t const t = static_cast<int32_t>(safe);  // towards zero
+        int32_t const t = static_cast<int32_t>(safe);       // towards zero
         double const rest = safe - static_cast<double>(t);  // in (-1, 1), exact
         bool const negative = rest < 0.0;
         double const above = negative ? rest + 1.0 : rest;

@@ -248,8 +248,7 @@ TEST(IcpPointToPlane, NormalsOfALineAndOfAnIsolatedPoint)
 
 // A matcher with lazy normals estimates only the normals its fit pairs; the fit and, once filled, every
 // normal are the eager matcher's to the bit.
-TEST(IcpPointToPlane, LazyNormalsGiveTheEagerFitAndNormals)
-{
+TEST(IcpPointToPlane, LazyNormalsGiveTheEagerFitAndNormals) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 0.005);
     std::vector<double> model, tmpl;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
@@ -34,8 +34,7 @@ TEST(PointsFilter, UniformDownsampleAveragesEachCellRowByRow)
 
 // The mean of each cell of the points' box (cells by truncation from the lowest corner), rows from the
 // lowest y, each sum taken in input order: the dense grid's reading, written out here.
-PointList downsampleReference(PointList const& pts, double res)
-{
+PointList downsampleReference(PointList const& pts, double res) {
     double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
     for (auto const& p : pts) {
         x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
@@ -43,7 +42,8 @@ PointList downsampleReference(PointList const& pts, double res)
     double const cols = std::trunc((x1 - x0) / res + 1);
     std::map<long long, std::pair<double, P>> cells;
     for (auto const& p : pts) {
-        long long const key = static_cast<long long>(std::trunc((p.y - y0) / res) * cols + std::trunc((p.x - x0) / res));
+        long long const key =
+            static_cast<long long>(std::trunc((p.y - y0) / res) * cols + std::trunc((p.x - x0) / res));
         auto& c = cells[key];
         c.first += 1;
         c.second = c.second + p;
@@ -53,14 +53,13 @@ PointList downsampleReference(PointList const& pts, double res)
     return out;
 }
 
-TEST(PointsFilter, UniformDownsampleOfASparseOrDenseBoxIsTheGridMeanToTheBit)
-{
+TEST(PointsFilter, UniformDownsampleOfASparseOrDenseBoxIsTheGridMeanToTheBit) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> wide(-20, 20), near(0.0, 0.12);
     PointList scan;  // a scan's points over a 40 m box: far fewer points than cells
     for (int i = 0; i < 700; ++i) scan.push_back({wide(rng), wide(rng)});
     for (int i = 0; i < 300; ++i) scan.push_back({3 + near(rng), -2 + near(rng)});  // several per cell
-    PointList cluster;  // a box of few cells
+    PointList cluster;                                                              // a box of few cells
     for (int i = 0; i < 400; ++i) cluster.push_back({near(rng), near(rng)});
     for (auto const* pts : {&scan, &cluster}) {
         SCOPED_TRACE(pts == &scan ? "sparse box" : "dense box");

@@ -76,14 +76,13 @@ testkit::TagCamera PinholeCamera() {
 // The pinhole camera of the camera module's picture path at half the size: the same field of view,
 // lens distortion and principal point offset, a quarter of the pixels to render, store and search.
 testkit::TagCamera HalfPinholeCamera() {
-    testkit::TagCamera cam;
-    cam.width = 640;
-    cam.height = 480;
-    cam.fx = 500;
-    cam.fy = 500;
-    cam.cx = 326;
-    cam.cy = 235;
-    cam.dist = {-0.08, 0.02, 0.0, 0.0, 0.0};
+    testkit::TagCamera cam = PinholeCamera();
+    cam.width /= 2;
+    cam.height /= 2;
+    cam.fx /= 2;
+    cam.fy /= 2;
+    cam.cx /= 2;
+    cam.cy /= 2;
     return cam;
 }
 

@@ -413,8 +413,8 @@ TEST(Slam2dFastMatcher, ScoresOfAScanHangingOffTheGridEqualCellReads) {
     Grid const& grid = *c.submap->grid();
     FastCorrelativeScanMatcher const matcher(grid, 7);
     PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
-    for (Rigid2d const offset : {Rigid2d(Vector2d(6.0, 0.3), 0.05), Rigid2d(Vector2d(-5.0, -0.3), -0.1),
-                                 Rigid2d(Vector2d(0.2, 0.1), 0.0)}) {
+    for (Rigid2d const offset :
+         {Rigid2d(Vector2d(6.0, 0.3), 0.05), Rigid2d(Vector2d(-5.0, -0.3), -0.1), Rigid2d(Vector2d(0.2, 0.1), 0.0)}) {
         SCOPED_TRACE(offset.translation.x);
         Rigid2d const start = c.node_truth * offset;
         SearchParameters sp(1.0, 0.02, GetPointCloudMaxRange(points), grid.limits().resolution());

@@ -201,8 +201,8 @@ TEST(Slam2dSearchParameters, RotatedScansAreTheTurnedCloudsCells) {
     }
     points.push_back({Vector2f(1e9f, -1e9f)});
     points.push_back({Vector2f(0.f, 0.f)});
-    for (Rigid2d const start : {Rigid2d(Vector2d(0.0, 0.0), 0.0), Rigid2d(Vector2d(3.21, -4.56), 0.7),
-                                Rigid2d(Vector2d(-1.0, 2.5), -2.9)}) {
+    for (Rigid2d const start :
+         {Rigid2d(Vector2d(0.0, 0.0), 0.0), Rigid2d(Vector2d(3.21, -4.56), 0.7), Rigid2d(Vector2d(-1.0, 2.5), -2.9)}) {
         SCOPED_TRACE(start.angle);
         SearchParameters const sp(0.2, 0.05, 20.0, 0.05);
         std::vector<CellBox> boxes;
@@ -210,8 +210,7 @@ TEST(Slam2dSearchParameters, RotatedScansAreTheTurnedCloudsCells) {
         ASSERT_EQ(scans.size(), static_cast<size_t>(sp.num_scans));
         double delta = -sp.num_angular_steps * sp.angular_step;
         for (size_t k = 0; k < scans.size(); ++k) {
-            PointCloud const turned =
-                TransformPointCloud(points, Rigid2d(start.translation, start.angle + delta));
+            PointCloud const turned = TransformPointCloud(points, Rigid2d(start.translation, start.angle + delta));
             ASSERT_EQ(scans[k].size(), turned.size());
             CellBox box;
             for (size_t i = 0; i < turned.size(); ++i) {

@@ -24,9 +24,9 @@
 //   SLAM2D_STAMPS=constant|zero|rounded|backward   the log's stamps damaged that way (the engine repairs
 //                       them);
 //   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>   odometry without errors / with another scale;
-//   SLAM2D_NUM_RANGE_DATA, SLAM2D_RESOLUTION (the submaps'), SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT, SLAM2D_CERES_ROTATION_WEIGHT,
-//   SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST, SLAM2D_ONLINE_CSM,
-//   SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
+//   SLAM2D_NUM_RANGE_DATA, SLAM2D_RESOLUTION (the submaps'), SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT,
+//   SLAM2D_CERES_ROTATION_WEIGHT, SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST,
+//   SLAM2D_ONLINE_CSM, SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
 //   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
 //   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name;
@@ -314,13 +314,14 @@ void MatcherFloor(testkit::MappingFeed const& feed, slam2d::LocalTrajectoryBuild
             if (heading[kCeres].back() > 2.0 * M_PI / 180) {
                 // The steps the front end gets over 2 degrees wrong, with what each stage made of them.
                 Rigid2d const step = previous.inverse() * truth;
-                std::printf("  scan %zu (%zu points, step %.2f m, turn %.1f deg): heading off by %.2f (prediction), "
-                            "%.2f (search, %.3f m from the prediction), %.2f (Ceres after it), %.2f deg (Ceres "
-                            "from the prediction)\n",
-                            i, filtered.size(), step.translation.norm(), NormalizeAngle(step.angle) * 180 / M_PI,
-                            heading[kPrediction].back() * 180 / M_PI, heading[kCorrelative].back() * 180 / M_PI,
-                            (searched.translation - prediction.translation).norm(), heading[kCeres].back() * 180 / M_PI,
-                            heading[kCeresAlone].back() * 180 / M_PI);
+                std::printf(
+                    "  scan %zu (%zu points, step %.2f m, turn %.1f deg): heading off by %.2f (prediction), "
+                    "%.2f (search, %.3f m from the prediction), %.2f (Ceres after it), %.2f deg (Ceres "
+                    "from the prediction)\n",
+                    i, filtered.size(), step.translation.norm(), NormalizeAngle(step.angle) * 180 / M_PI,
+                    heading[kPrediction].back() * 180 / M_PI, heading[kCorrelative].back() * 180 / M_PI,
+                    (searched.translation - prediction.translation).norm(), heading[kCeres].back() * 180 / M_PI,
+                    heading[kCeresAlone].back() * 180 / M_PI);
             }
         }
         submaps.InsertRangeData(TransformRangeData(rd, truth), {}, truth);
@@ -334,7 +335,8 @@ void MatcherFloor(testkit::MappingFeed const& feed, slam2d::LocalTrajectoryBuild
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: slam2dReplay carmen|carmen-even|carmen-floor|datalog <input> <out_folder> [map_name]\n");
+    std::fprintf(stderr,
+                 "usage: slam2dReplay carmen|carmen-even|carmen-floor|datalog <input> <out_folder> [map_name]\n");
     return 2;
 }
 

@@ -70,8 +70,8 @@ private:
     // computeLikelihoodLaserSeg with the pose's cosine and sine at hand. With most_trust >= 0 (a bound
     // on every cell's trust) a segment that can no longer reach seg_weight_thres_ in trust stops early
     // and gives 0 and trust 0; a negative bound reads every point.
-    double segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment,
-                        double& trust, float most_trust) const;
+    double segmentScore(OrientedPoint const& pose, double c, double s, LaserSegment const& segment, double& trust,
+                        float most_trust) const;
     // The largest trust of the trust grid (0 for an empty grid).
     float mostTrust() const;
     // computePoseWeightWithSegs with the caller's scratch lists and trust bound.

@@ -15,20 +15,6 @@ bool poseInside(GridMapProb const& map, Pose const& pose) {
                      gridIndex(pose.x, map.origin.x, map.resolution));
 }
 
-// A cell byte over 255 (occupancy) and over 100 (trust), by table: the same quotients as the divisions,
-// without a division per point.
-struct CellByteScales {
-    double occupancy[256];
-    double trust[256];
-    CellByteScales() {
-        for (int k = 0; k < 256; ++k) {
-            occupancy[k] = k / 255.0;
-            trust[k] = k / 100.0;
-        }
-    }
-};
-CellByteScales const kCellByteScales;
-
 inline double occupancy(GridMapProb const& map, int r, int c) { return kCellByteScales.occupancy[map.cells[r][c]]; }
 
 // The least cell byte whose occupancy is not below the threshold (256: none): the occupancies grow with

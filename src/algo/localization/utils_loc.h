@@ -22,6 +22,20 @@ YQ_ALGO_BEGIN
 
 constexpr double kLikelihoodFloor = 1e-5;
 
+// A cell byte over 255 (occupancy) and over 100 (trust), by table: the same quotients as the divisions,
+// without a division per point. Built by the compiler.
+struct CellByteScales {
+    double occupancy[256]{};
+    double trust[256]{};
+    constexpr CellByteScales() {
+        for (int k = 0; k < 256; ++k) {
+            occupancy[k] = k / 255.0;
+            trust[k] = k / 100.0;
+        }
+    }
+};
+inline constexpr CellByteScales kCellByteScales{};
+
 // A window of 2 * round(radius / resolution) cells square, aligned to the source cells, centred on the
 // pose's cell and slid inward at the map's edges; cells outside the source stay 0.
 GridMapProb subMap(GridMapProb const& map, orientedpoint<double, double> const& pose, double radius);

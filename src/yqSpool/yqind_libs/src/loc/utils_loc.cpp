@@ -46,30 +46,18 @@ struct LikelihoodProjection {
     double mapY(point<double> const& q) const { return y + q.x * s + q.y * c; }
 };
 
-// byte / 255 and byte / 100 as doubles, looked up instead of divided per point.
-struct LikelihoodBytes {
-    double probability[256];
-    double trust[256];
-    LikelihoodBytes() {
-        for (int b = 0; b < 256; ++b) {
-            probability[b] = b / 255.0;
-            trust[b] = b / 100.0;
-        }
-    }
-};
-LikelihoodBytes const kLikelihoodBytes;
-
 // Probability under a map point, 0 off the grid.
 double likelihoodProbAt(GridMapProb const& map, double x, double y, LikelihoodCell* at = nullptr) {
     LikelihoodCell const cell = likelihoodCellOf(map, x, y);
     if (at) *at = cell;
     if (!cell.valid() || !likelihoodInside(map, cell.column, cell.row)) return 0.0;
-    return kLikelihoodBytes.probability[map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
+    return ::algo::kCellByteScales
+        .occupancy[map.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 double likelihoodTrustAt(GridMapTrust const& trust, LikelihoodCell const& cell) {
     if (!cell.valid() || !likelihoodInside(trust, cell.column, cell.row)) return 0.0;
-    return kLikelihoodBytes.trust[trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
+    return ::algo::kCellByteScales.trust[trust.cells[static_cast<size_t>(cell.row)][static_cast<size_t>(cell.column)]];
 }
 
 template <typename Grid>
@@ -171,7 +159,7 @@ namespace {
 // The least cell byte whose probability (byte / 255) reaches the threshold; 256 when none does.
 int inlierLeastByte(double threshold) {
     int b = 0;
-    while (b < 256 && !(b / 255.0 >= threshold)) ++b;
+    while (b < 256 && !(::algo::kCellByteScales.occupancy[b] >= threshold)) ++b;
     return b;
 }
 

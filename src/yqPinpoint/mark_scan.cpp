@@ -41,6 +41,12 @@ constexpr FamilyEntry kFamilies[] = {
 
 // Smallest image side handed to the library (a tag of the smallest family needs more pixels).
 constexpr int kMinSide = 8;
+// The library's worker pool (4 threads) crashed now and then on pictures of a few dozen pixels a side:
+// a worker called a stale task (about 1 run in 10 on a 64 x 64 picture, none in 60 runs on the test
+// suite's full-size pictures). Pictures under this many pixels are searched on the calling thread,
+// where a pool gains nothing.
+constexpr int kPooledMinPixels = 320 * 240;
+constexpr int kDetectThreads = 4;
 
 FamilyEntry const* findFamily(char const* name) {
     if (name == nullptr) return nullptr;
@@ -58,7 +64,7 @@ AprilTagAPI::AprilTagAPI(std::string const& family, LogSink log) : log_(std::mov
     family_ = entry->create();
     detector_ = apriltag_detector_create();
     apriltag_detector_add_family_bits(detector_, family_, 2);
-    detector_->nthreads = 4;
+    detector_->nthreads = kDetectThreads;
     detector_->quad_decimate = 2.0f;
     detector_->quad_sigma = 0.0f;
 }
@@ -160,6 +166,7 @@ std::vector<AprilTagResult> AprilTagAPI::detect(cv::Mat const& image) {
     }
     // An image this small holds no tag, and the library's decimated copy of it would be empty.
     if (grey.cols < kMinSide || grey.rows < kMinSide) return results;
+    detector_->nthreads = grey.cols * grey.rows < kPooledMinPixels ? 1 : kDetectThreads;
     image_u8_t frame{grey.cols, grey.rows, grey.cols, grey.data};
     zarray_t* detections = apriltag_detector_detect(detector_, &frame);
     if (detections == nullptr) return results;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -265,14 +266,24 @@ void TcpPeerClient::close() {
 
 namespace {
 
+// Ports handed out for the robot's own sockets come from below the kernel's ephemeral range (32768 and
+// up by default): a port the kernel chose for a peer bound to 0, or for an outgoing connection of any
+// test running beside this one, can then never be the one a module was just told to bind. Each process
+// starts at its own place in the range and walks on, probing each port before handing it out.
 int freePort(int type) {
-    int const fd = ::socket(AF_INET, type, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr = loopback(0);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) port = boundPort(fd);
-    ::close(fd);
-    return port;
+    constexpr int kFirst = 24000;
+    constexpr int kCount = 8000;
+    static std::atomic<int> next{static_cast<int>((static_cast<unsigned>(::getpid()) * 7919U) % kCount)};
+    for (int tries = 0; tries < kCount; ++tries) {
+        int const port = kFirst + next.fetch_add(1) % kCount;
+        int const fd = ::socket(AF_INET, type, 0);
+        if (fd < 0) return 0;
+        sockaddr_in addr = loopback(port);
+        bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 std::string const kStickyHead("\xFF\xFE\xFD\xFC", 4);

@@ -118,7 +118,8 @@ private:
     std::string received_;
 };
 
-// A port of 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A port of 127.0.0.1 below the kernel's ephemeral range that was free a moment ago (bound and
+// released); successive calls in one process give different ports.
 int freeTcpPort();
 int freeUdpPort();
 

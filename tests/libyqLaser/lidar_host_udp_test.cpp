@@ -25,11 +25,6 @@ namespace {
 using lasertest::waitUntil;
 using testkit::Bytes;
 
-int freeUdpPort() {
-    testkit::UdpPeer probe;
-    return probe.port();
-}
-
 using lasertest::scansOf;
 
 bool hasException(int code, int level) {
@@ -63,8 +58,8 @@ protected:
 };
 
 TEST_F(LidarHostUdp, ThreeUdpLidarsFedBySimulatorsReportScansAndTimeOuts) {
-    int const lsnPort = freeUdpPort();
-    int const peerPort = freeUdpPort();
+    int const lsnPort = testkit::freeUdpPort();
+    int const peerPort = testkit::freeUdpPort();
     start("[Laser]\nprotocol=UDP\nlocation=0\nname=127.0.0.1\n"
           "[Laser1]\nprotocol=lsn301\nlocation=1\nname=127.0.0.1\neffectiveAngle=360\nport=" +
           std::to_string(lsnPort) +

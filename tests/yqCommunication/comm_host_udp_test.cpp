@@ -161,7 +161,8 @@ TEST_F(CommUdpDelivered, ModeTwoAnswersItsLatestSenderWholeAndSkipsEmptyDatagram
     // Before any datagram there is nowhere to send.
     EXPECT_EQ(call("tcs_send", std::string("nowhere"), 2), 0);
     std::string got;
-    ASSERT_TRUE(waitUntil([&] { return a.sendTo(port, std::string("hi from a")) && udpHostReceive(a, got, 200); }));
+    ASSERT_TRUE(waitUntil([&] { return a.sendTo(port, std::string("hi from a")) && udpHostReceive(a, got, 200); }))
+        << commhost::logText();
     EXPECT_EQ(got, "hi from a");
     ASSERT_TRUE(b.sendTo(port, std::string("b\0b", 3)));
     ASSERT_TRUE(udpHostReceive(b, got));

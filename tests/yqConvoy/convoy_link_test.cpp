@@ -51,8 +51,12 @@ public:
         ASSERT_TRUE(process.waitForStarted(30000));
     }
     // Asks the probe for one lock-space call ("requestLockSpace" with its space type, ...).
+    // Written under another name and renamed whole, so the probe never reads a request before its text.
     void probe(std::string const& request, std::string const& text = std::string()) {
-        testkit::writeFile(dir.file("probe/" + request), text);
+        std::string const part = dir.file("probe/part-" + request);
+        ASSERT_TRUE(testkit::writeFile(part, text));
+        ASSERT_TRUE(QFile::rename(QString::fromStdString(part), QString::fromStdString(dir.file("probe/" + request))))
+            << "a request of that name is still waiting";
     }
 };
 

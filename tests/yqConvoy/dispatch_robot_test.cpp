@@ -62,8 +62,11 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "req-%06d", ++requests_);
         std::string const path = dir.file(std::string("probe/") + name);
-        if (!testkit::writeFile(path + ".tmp", request) ||
-            !QFile::rename(QString::fromStdString(path + ".tmp"), QString::fromStdString(path)))
+        // Written under a name the probe does not take ("req-*" would match "req-…tmp"), then renamed
+        // whole: the probe never reads half a request, nor takes one away before the rename.
+        std::string const part = dir.file(std::string("probe/part-") + name);
+        if (!testkit::writeFile(part, request) ||
+            !QFile::rename(QString::fromStdString(part), QString::fromStdString(path)))
             return false;
         return testkit::waitUntil(
             [&] {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "kit/mapping_feed.h"
 #include "kit/test_wait.h"
 #include "log_capture.h"
 #include "loop_fixture.h"
 #include "yqSpool/slam2d/constraint_builder.h"
+#include "yqSpool/slam2d/thread_pool.h"
 
 using namespace slam2d;
 
@@ -149,6 +153,14 @@ TEST(Slam2dConstraintBuilder, SecondWhenDoneIsRefusedAndEndOfNodeFalseCountsNoth
     ThreadPool pool(1);
     slam2dtest::LogCapture log;
     std::atomic<int> calls{0};
+    // The pool's one thread is held until both callbacks are given, so the first cannot have run (and
+    // been cleared) before the second is refused.
+    std::atomic<bool> release{false};
+    auto hold = std::make_unique<Task>();
+    hold->SetWorkItem([&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    pool.Schedule(std::move(hold));
     {
         ConstraintBuilder builder(Params(), &pool);
         FastCorrelativeScanMatcherParams params;
@@ -159,6 +171,7 @@ TEST(Slam2dConstraintBuilder, SecondWhenDoneIsRefusedAndEndOfNodeFalseCountsNoth
         testing::internal::CaptureStdout();
         builder.WhenDone([&](ConstraintBuilder::Result const&) { calls += 100; });
         std::string const out = testing::internal::GetCapturedStdout();
+        release = true;
         EXPECT_NE(out.find("Check failed: when_done_ == nullptr"), std::string::npos);
         ASSERT_TRUE(testkit::waitUntil([&] { return calls.load() > 0; }, 60000));
         EXPECT_EQ(builder.GetNumFinishedNodes(), 0);

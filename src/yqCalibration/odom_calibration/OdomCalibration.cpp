@@ -144,7 +144,7 @@ void OdomCalibration::CancelOdomTask() {
 void OdomCalibration::SetTask(stTask const& task) {
     if (task.command != kOdomCaliCommand || finish_type_ != CALIBRATION_RUNNING) return;
     location_ = task.sub_command;
-    CaliLog(common::info, "接受里程计校准任务 :" + std::to_string(task.sub_command));
+    std::string const accepted = "接受里程计校准任务 :" + std::to_string(task.sub_command);
     if (!calibrator_) {
         DataClear();
         auto_move_ = save_paths_ = save_data_ = write_back_ = false;
@@ -162,6 +162,7 @@ void OdomCalibration::SetTask(stTask const& task) {
         if (!cancel && !ParamsCheck()) cancel = true;
         if (model_type_ == kOdomModelSingleWheel) capture_done_ = true;
         if (cancel) {
+            CaliLog(common::info, accepted);
             calibrator_.reset();
             CancelOdomTask();
             return;
@@ -180,8 +181,11 @@ void OdomCalibration::SetTask(stTask const& task) {
         } else {
             record_location_ = location_;
         }
+        // Said once the queues are cleared and the recording is set up: what arrives after it counts.
+        CaliLog(common::info, accepted);
         return;
     }
+    CaliLog(common::info, accepted);
     if (computing_) {
         CaliLog(common::warn, "存在正在处理的校准任务!!!");
         return;
@@ -843,12 +847,15 @@ void OdomCalibration::ExtraLaserInit() {
     SetControlSpeed(algo::RobotSpeed(0.0, 0.0, kOdomPanoramaSpeed));
     if (panorama_headings_.empty()) {
         if (std::fabs(newest.theta) >= kOdomHeadingTolerance) return;
-        CaliLog(common::info, "激光初始帧初始化完成");
         SetControlSpeed(algo::RobotSpeed());
-        std::lock_guard<std::mutex> lock(data_mutex_);
-        odom_queue_.data.clear();
-        capture_done_ = true;
-        pose_queue_.data.clear();
+        {
+            std::lock_guard<std::mutex> lock(data_mutex_);
+            odom_queue_.data.clear();
+            capture_done_ = true;
+            pose_queue_.data.clear();
+        }
+        // Said once the panorama's samples are gone: whatever arrives after this line is recorded.
+        CaliLog(common::info, "激光初始帧初始化完成");
         return;
     }
     if (std::fabs(OdomWrap(newest.theta - panorama_headings_.front())) > kOdomHeadingTolerance) return;

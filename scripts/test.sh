@@ -14,9 +14,16 @@ t0=$(date +%s)
 bash "$root/scripts/build.sh" "$@"
 t1=$(date +%s)
 status=0
-# Many tests wait on sockets, child hosts and timers rather than compute, so a machine with few cores
-# runs at least four at once; YQ_TEST_JOBS sets the number.
-jobs=${YQ_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
+# Many tests wait on sockets, child hosts, timers and closed loops run in real time rather than compute
+# (tests/ctest_waiting.txt). CTest runs at most one computing test per core (the resource "cores") and
+# fills four more places with waiting ones, so that neither a waiting test holds a core's place nor do
+# the computing tests crowd out the real-time loops. YQ_TEST_JOBS sets the number of places.
+cores=$(nproc)
+jobs=${YQ_TEST_JOBS:-$(( cores + 4 ))}
+resources="$build/Testing/ctest_resources.json"
+mkdir -p "$(dirname "$resources")"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+  "$cores" > "$resources"
 # CTest starts the costliest tests first when it knows their times, which it keeps in the build folder
 # from the runs before. A fresh build folder starts from tests/ctest_costs.txt (the tests that take two
 # seconds or more, measured on this project), so a long test does not start last and run alone.
@@ -24,7 +31,7 @@ costs="$build/Testing/Temporary/CTestCostData.txt"
 if [ ! -f "$costs" ]; then
   mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest_costs.txt" "$costs"
 fi
-(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=$?
+(cd "$build" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$resources" --timeout 600) || status=$?
 t2=$(date +%s)
 echo "build time: $((t1 - t0)) s, test time: $((t2 - t1)) s"
 exit $status

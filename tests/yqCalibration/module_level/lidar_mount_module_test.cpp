@@ -58,7 +58,14 @@ protected:
     void UseRig(std::int64_t scan_offset_ms = 0) {
         testkit::RigBusOptions options;
         options.scan_offset_ms = scan_offset_ms;
-        testkit::SetBusRig(std::make_shared<testkit::CalibRig>(*world_, SceneRig({0.25, 0.0, 0.0})), options);
+        testkit::RigConfig config = SceneRig({0.25, 0.0, 0.0});
+        // 3 mm of range noise instead of the scene's 5: this suite runs the module's worker on wall time,
+        // where the scans taken before the solve starts vary from run to run, and at 5 mm the circle
+        // fit's error came within 2 % of the 2 mm limit in one run of 40. This suite checks the delivered
+        // module's tasks and files; the solve at 5 mm is checked by LidarMountCalibration, whose clock the
+        // test drives, so its figures are the same in every run.
+        config.lidars.front().config.range_sigma = 0.003;
+        testkit::SetBusRig(std::make_shared<testkit::CalibRig>(*world_, config), options);
     }
     static void Send(int command, std::string const& id) {
         stTask task;

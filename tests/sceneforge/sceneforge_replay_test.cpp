@@ -548,8 +548,12 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         ASSERT_FALSE(f.replayed.position.empty());
         EXPECT_LE(f.replayed.position.front(), 0.10) << "relocalized start";
         // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; aces
-        // does not reach it (its corridors: along them the map match's corrections stay under its
-        // bounds), so only what the replay holds is bound here.
+        // does not reach it, so only what the replay holds is bound here. Its records lie 2 m apart,
+        // where the laser odometry accepts a registration on about half of the frames (its coarse search
+        // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind);
+        // in a corridor such a frame takes the wheels' translation, and the map match's correction is
+        // refused there, mostly by its gain rule (1.1 times the prior's weight): a pose slid along the
+        // walls fits the scan about as well as the true one.
         if (log.name == "freiburg-101-corrected") {
             EXPECT_LE(pos.median, 0.05);
             EXPECT_LE(head.median, 0.5 * M_PI / 180.0);

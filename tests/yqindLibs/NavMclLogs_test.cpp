@@ -73,6 +73,18 @@ bool mclLogWideSteps = true;
 // Robot cycles of 90 ms between two run scans (mostly 2 m apart, at about 1 m/s).
 constexpr double kMclLogCyclesPerFrame = 20.0;
 
+// A log read once per process: the tests of this suite read each log again and again.
+testkit::CarmenLog const* mclLogFile(std::string const& path, std::string* error) {
+    static std::map<std::string, std::unique_ptr<testkit::CarmenLog>> kept;
+    std::unique_ptr<testkit::CarmenLog>& slot = kept[path];
+    if (!slot) {
+        auto log = std::make_unique<testkit::CarmenLog>();
+        if (!testkit::loadCarmenLog(path, *log, error)) return nullptr;
+        slot = std::move(log);
+    }
+    return slot.get();
+}
+
 struct MclLogMap {
     GridMapProb prob;
     GridMapTrust trust;
@@ -271,9 +283,10 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
         SCOPED_TRACE(file);
-        testkit::CarmenLog log;
         std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
+        ASSERT_NE(loaded, nullptr) << error;
+        testkit::CarmenLog const& log = *loaded;
         // The map (from the even-numbered scans) and the odometry (seed 21) are the same under both stamp
         // protocols, and the plain ICP tracker reads no stamps: map and baseline are taken once per log.
         testkit::SparseRun const logged = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
@@ -312,9 +325,10 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
     auto const aces = std::find_if(files.begin(), files.end(),
                                    [](std::string const& f) { return f.find("aces") != std::string::npos; });
     if (aces == files.end()) GTEST_SKIP() << "aces log not found (../shared/data/carmen): skipped";
-    testkit::CarmenLog log;
     std::string error;
-    ASSERT_TRUE(testkit::loadCarmenLog(*aces, log, &error)) << error;
+    testkit::CarmenLog const* const loaded = mclLogFile(*aces, &error);
+    ASSERT_NE(loaded, nullptr) << error;
+    testkit::CarmenLog const& log = *loaded;
     // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
     MclLogMap const& m = mclLogMap(testkit::makeSparseRun(log));
     int held = 0;
@@ -343,9 +357,10 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
         SCOPED_TRACE(file);
-        testkit::CarmenLog log;
         std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
+        ASSERT_NE(loaded, nullptr) << error;
+        testkit::CarmenLog const& log = *loaded;
         bool const intel = file.find("intel") != std::string::npos;
         // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
         MclLogMap const& m = mclLogMap(testkit::makeSparseRun(log));
@@ -396,9 +411,10 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
         SCOPED_TRACE(file);
-        testkit::CarmenLog log;
         std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
+        ASSERT_NE(loaded, nullptr) << error;
+        testkit::CarmenLog const& log = *loaded;
         long const within = file.find("aces") != std::string::npos ? 60 : 30;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
@@ -444,9 +460,10 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {
         SCOPED_TRACE(file);
-        testkit::CarmenLog log;
         std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
+        ASSERT_NE(loaded, nullptr) << error;
+        testkit::CarmenLog const& log = *loaded;
         bool const aces = file.find("aces") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);

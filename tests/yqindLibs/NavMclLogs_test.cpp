@@ -403,9 +403,9 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
 // The region request (0.5 m and 20 degrees around a start 0.3 m and 10 degrees off) on a robot moving
 // from run scan 1 at a 90 ms cycle (mclCycleRun). Known within 30 frames on freiburg-101 (12 to 13
 // frames measured, 0.7 to 3.0 cm off) and intel (11, 4.3 to 7.0 cm); aces starts in a corridor, where
-// the cloud stays spread along it (900 to 1,400 particles, more than the 1,000 a frame needs to agree)
-// until the robot has turned at its end: known after 39 to 45 frames (2.6 to 5.9 cm off), over six
-// particle-noise seeds and two odometry seeds.
+// the cloud stays spread along it until the robot has turned at its end (670 to 1,400 particles over
+// the first 30 frames; a frame agrees only under 1,000 with a best weight above 0.8, or under 500):
+// known after 39 to 45 frames (2.6 to 5.9 cm off), over six particle-noise seeds and two odometry seeds.
 TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";

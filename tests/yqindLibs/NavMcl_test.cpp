@@ -304,6 +304,45 @@ TEST(NavMcl, RegionRequestIsNotMovedByTheStepIntoItsFrame) {
     EXPECT_LT(std::fabs(normalize(mean.theta - 0.2)), deg2rad(8));
 }
 
+// While the pose is unknown an odometry step above 0.5 m or 0.4 rad is taken for a jump and zeroed;
+// a step within the limits moves the cloud. The cloud's mean over one frame tells which.
+TEST(NavMcl, GlobalSearchZeroesStepsBeyondItsJumpLimits) {
+    struct Case {
+        char const* label;
+        RobotPose step;
+        bool moves;
+    };
+    Case const cases[] = {
+        {"0.49 m ahead", RobotPose(0.49, 0, 0), true},
+        {"0.51 m ahead", RobotPose(0.51, 0, 0), false},
+        {"0.39 rad turn", RobotPose(0, 0, 0.39), true},
+        {"0.41 rad turn", RobotPose(0, 0, 0.41), false},
+    };
+    PointList const scan = arcScan(60, 2.0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        GridMapProb map = flatProb(200);
+        map.originX = map.originY = -5.0;
+        mcl.setMap(map);
+        mcl.processFrame(frameAt(scan, RobotPose()), someTime());
+        RobotPoseWithCov req;
+        req.cov[0] = 0.3;
+        req.cov[2] = 0.1;
+        mcl.relocPose(req);
+        mcl.processFrame(frameAt(scan, RobotPose()), someTime());  // takes the request, standing
+        ASSERT_EQ(mcl.state_, MonteCarloLocalizationLaser::GLOBAL_LOCALIZATION);
+        RobotPose const before = meanPose(mcl.pf_.getParticles());
+        mcl.processFrame(frameAt(scan, c.step), someTime());
+        ASSERT_EQ(mcl.state_, MonteCarloLocalizationLaser::GLOBAL_LOCALIZATION);
+        RobotPose const after = meanPose(mcl.pf_.getParticles());
+        RobotPose const expected = c.moves ? absoluteSum(before, c.step) : before;
+        EXPECT_NEAR(after.x, expected.x, 0.1);
+        EXPECT_NEAR(after.y, expected.y, 0.1);
+        EXPECT_NEAR(normalize(after.theta - expected.theta), 0.0, 0.1);
+    }
+}
+
 TEST(NavMcl, NonFiniteRequestAndBadScansAreDropped) {
     MonteCarloLocalizationLaser mcl;
     RobotPoseWithCov req;

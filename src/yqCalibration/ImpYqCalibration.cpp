@@ -25,6 +25,7 @@ bool IsCalibrationTask(stTask const& task) {
 
 ImpYqCalibration::ImpYqCalibration(QString const& name) : framework::ModuleImpl(name) {
     register_interface("task", &ImpYqCalibration::UpdataTask, this);
+    register_interface("Calibration::SetClock", &ImpYqCalibration::SetClock, this);
     common::ConfigReader::instance().registerParser(QStringLiteral("Calibration"), &ParseCalibrationSettings);
 }
 
@@ -67,6 +68,11 @@ void ImpYqCalibration::UpdataTask(stTask const& task) {
     calibration_thread_->Begin();
     CalibLog(common::info, "Create calibration thread cost: " + std::to_string(common::get_cur_ts() - start));
     calibration_thread_->SendTask(task);
+}
+
+void ImpYqCalibration::SetClock(std::function<std::uint64_t()> const& clock) {
+    CalibLog(common::info, clock ? "calibration clock: set by the host" : "calibration clock: the wall clock");
+    SetCalibrationClock(clock);
 }
 
 }  // namespace calibration

@@ -170,6 +170,9 @@ protected:
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;
         }
+        // The wall clock again, should a test have ended with the rig's clock in force.
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                           std::function<std::uint64_t()>());
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         auto& reader = common::ConfigReader::instance();
@@ -800,11 +803,17 @@ TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
 // during the panorama, then the navigation executor's, one per worker tick), publishing the odometry
 // of its configured model and, every fourth step, the lidar's scan placed by the configured mount. The
 // navigation tasks seen on "task" are recorded.
+// The module's calibration clock is the rig's robot time: the stamp of its last step, plus 100 ms for
+// every tick of the drive in which the robot stood (a "loc_state" of the procedure, one per tick, with
+// no step since the one before: an executor that does not drive). So the procedure's time-outs run
+// in step with the ticks, as the robot would meet them, however fast the machine runs the ticks.
 struct OdomDriveRigState {
     std::mutex mutex;
     std::unique_ptr<testkit::World> world;
     std::unique_ptr<testkit::CalibRig> rig;
     std::uint64_t stamp_ms = 0;
+    std::uint64_t standing_ms = 0;  // robot time of the ticks without a step
+    bool stepped = false;           // a step since the last "loc_state"
     int steps = 0;
     std::vector<stTask> tasks;
 };
@@ -818,6 +827,7 @@ public:
     explicit OdomDriveRigModule(QString const& name) : framework::ModuleImpl(name) {
         register_interface("expected_speed", &OdomDriveRigModule::OnSpeed, this);
         register_interface("task", &OdomDriveRigModule::OnTask, this);
+        register_interface("loc_state", &OdomDriveRigModule::OnPose, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -825,6 +835,13 @@ public:
         if (task.command == 1817) return;
         std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
         OdomDriveRig().tasks.push_back(task);
+    }
+    // The executor's speed of the tick comes inside this broadcast (its module name sorts first).
+    void OnPose(algo::RobotState const&) {
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        auto& r = OdomDriveRig();
+        if (!r.stepped) r.standing_ms += 100;
+        r.stepped = false;
     }
     void OnSpeed(algo::RobotSpeed const& speed) {
         algo::RobotState state;
@@ -836,6 +853,7 @@ public:
             r.rig->Command(speed.vx, speed.w);
             r.rig->Step(0.1);
             r.stamp_ms += 100;
+            r.stepped = true;
             testkit::Pose2 const odom = r.rig->odometry();
             state = algo::RobotState(algo::orientedpoint<double, double>(odom.x, odom.y, odom.theta),
                                      algo::RobotSpeed(), r.stamp_ms);
@@ -854,6 +872,13 @@ public:
     }
 };
 framework::ModuleImpl* CreateOdomDriveRigModule(QString const& name) { return new OdomDriveRigModule(name); }
+
+// The calibration clock of the loaded module; null: the wall clock again.
+void SetOdomModuleClock(std::function<std::uint64_t()> clock) {
+    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                                 clock),
+              0);
+}
 
 // The answer of the procedure's own task (the executor's answers reach the probe too), once the
 // procedure is unloaded.
@@ -927,11 +952,17 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
         r.world->addObstacle({3.5, -2.5}, 0.8, 0.4);
         r.rig = std::make_unique<testkit::CalibRig>(*r.world, config);
         r.stamp_ms = 1714558800000u;
+        r.standing_ms = 0;
+        r.stepped = false;
         r.steps = 0;
         r.tasks.clear();
     }
     framework::MemModuleFactory::instance().registerClass("OdomDriveRig", &CreateOdomDriveRigModule);
     ASSERT_EQ(framework::ModuleLoader::load("OdomDriveRig", QString()), 0);
+    SetOdomModuleClock([] {
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        return OdomDriveRig().stamp_ms + OdomDriveRig().standing_ms;
+    });
     if (executor_mode == nullptr) return;  // the test answers the navigation tasks itself
     qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
     ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)
@@ -940,6 +971,7 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
 }
 
 void StopOdomDriveRig() {
+    SetOdomModuleClock(nullptr);
     if (framework::ModuleLoader::contains("NaviExecutor")) framework::ModuleLoader::unload("NaviExecutor");
     framework::ModuleLoader::unload("OdomDriveRig");
     std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
@@ -1028,8 +1060,8 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
     };
     // A silent executor: a footprint of 0.75 m leaves a = b = 0.55 on the 3 m platform, near the smallest
     // pattern (0.5), whose first task (1.1 m at 0.1 m/s) times out after twice its 11 s plus 1 s of slack
-    // (a wait of real time: the calibration clock inside the loaded module is the wall clock). A footprint
-    // of 1.1 m leaves a = b = 0.2: no pattern, the drive fails at its first tick.
+    // of the rig's robot time (230 ticks). A footprint of 1.1 m leaves a = b = 0.2: no pattern, the
+    // drive fails at its first tick.
     Case const cases[] = {
         // The executor answers the first task 1, then 0 at once: the late 0 does not count it back.
         {"executor answers 1, then 0", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},

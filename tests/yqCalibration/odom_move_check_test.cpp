@@ -202,6 +202,9 @@ double MoveCheckLineHeading(std::string const& line) {
     return theta;
 }
 
+// The probe's first stamp (robot time, ms).
+constexpr std::uint64_t kMoveCheckStartMs = 1714558800000u;
+
 class OdomMoveCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -233,7 +236,7 @@ protected:
         }
         ConfigureLidars({{1, true}});
         // The probe moves the robot by each speed for 200 ms of robot time.
-        robot_ms_ = 1714558800000u;
+        robot_ms_ = kMoveCheckStartMs;
         SetDriving(true, 0.2, [this] { return robot_ms_.fetch_add(200) + 200; });
         ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::load("CalibProbe", QString()), 0);
@@ -242,6 +245,7 @@ protected:
             << framework::ModuleLoader::last_error_string().toStdString();
     }
     void TearDown() override {
+        SetModuleClock(nullptr);
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Laser"));
@@ -301,6 +305,19 @@ protected:
                        watchers.back().name == "loc_state";
             },
             10000));
+    }
+
+    // The calibration clock of the loaded module; null: the wall clock.
+    static void SetModuleClock(std::function<std::uint64_t()> clock) {
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
+                                                     "Calibration::SetClock", clock),
+                  0);
+    }
+    // The probe's robot time as the check's clock: 200 ms for every speed the check sends (one per
+    // tick), whether the probe drives (the stamp of the odometry it publishes) or not. The check's waits
+    // then take ticks, not seconds of real time.
+    static void UseProbeClock() {
+        SetModuleClock([] { return kMoveCheckStartMs + 200u * static_cast<std::uint64_t>(SpeedCount()); });
     }
 
     static void SetScale(double scale) {
@@ -392,8 +409,11 @@ TEST_F(OdomMoveCheck, OtherLidarsFirstScanJoinsTheReferenceAndLidarNineIsNeverAw
     ExpectLocalizationBack();
 }
 
+// Lidar 2 never sends: its first scan is awaited 5 s of the probe's clock (25 ticks), then the check
+// goes on with lidar 1.
 TEST_F(OdomMoveCheck, SilentOtherLidarIsAwaitedFiveSecondsOnly) {
     ConfigureLidars({{1, true}, {2, false}});
+    UseProbeClock();
     Send(0, "silent-lidar-2");
     TaskAnswer const answer = AwaitAnswer("silent-lidar-2", kMoveCheckRunMs);
     EXPECT_EQ(answer.code, 0);
@@ -438,8 +458,9 @@ TEST_F(OdomMoveCheck, EndsThatCancel) {
 
 TEST_F(OdomMoveCheck, NoOdometryFailsAfterTheWaitWithZeroSpeed) {
     // A robot that reports nothing: neither reference is ever taken. The check stands still and fails
-    // after its 15 s wait instead of waiting for ever.
+    // after its 15 s wait (75 ticks of the probe's clock) instead of waiting for ever.
     SetDriving(false, 0.2, nullptr);
+    UseProbeClock();
     Send(0, "silent-robot");
     TaskAnswer const answer = AwaitAnswer("silent-robot", 60000);
     EXPECT_EQ(answer.code, 999);

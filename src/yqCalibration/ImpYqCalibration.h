@@ -9,6 +9,8 @@
 // empty function restores the wall clock, which is the clock unless someone calls the name. It lets a
 // host that drives a simulated robot (a test) run the procedures' time-outs on the robot's own time.
 // The clock is meant to be set while no task runs: a change mid-task moves every bound running then.
+// "Calibration::SetTickPeriod" (an int, ms, 1 to 1000) sets the workers' tick period (10 ms unless
+// called), so that such a host runs the procedures' steps as fast as it plays the robot.
 //
 // Threading: UpdataTask runs on the broadcaster's thread, possibly on several at once; thread_mutex_
 // makes creating the worker and handing a task over atomic, and keeps uninitialize() from releasing
@@ -43,6 +45,7 @@ public:
 
     void UpdataTask(stTask const& task);
     void SetClock(std::function<std::uint64_t()> const& clock);
+    void SetTickPeriod(int const& ms);
 
     // The worker, or null before the first accepted task (tests drive its ticks).
     QCalibrationThread* worker();

@@ -204,6 +204,8 @@ double MoveCheckLineHeading(std::string const& line) {
 
 // The probe's first stamp (robot time, ms).
 constexpr std::uint64_t kMoveCheckStartMs = 1714558800000u;
+// The module's own tick period (ms).
+constexpr int kMoveCheckModuleTickMs = 10;
 
 class OdomMoveCheck : public ::testing::Test {
 protected:
@@ -246,6 +248,7 @@ protected:
     }
     void TearDown() override {
         SetModuleClock(nullptr);
+        SetModuleTick(kMoveCheckModuleTickMs);
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Laser"));
@@ -319,6 +322,14 @@ protected:
     static void UseProbeClock() {
         SetModuleClock([] { return kMoveCheckStartMs + 200u * static_cast<std::uint64_t>(SpeedCount()); });
     }
+    // The tick period of the loaded module's worker (ms). The probe and the robot answer inside the
+    // ticks, on the worker's thread, so a test whose steps do not race the check (it only awaits the
+    // check's end) runs them as fast as the machine allows (1 ms).
+    static void SetModuleTick(int ms) {
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
+                                                     "Calibration::SetTickPeriod", ms),
+                  0);
+    }
 
     static void SetScale(double scale) {
         std::lock_guard<std::mutex> lock(MoveCheckRobot().mutex);
@@ -338,6 +349,7 @@ TEST_F(OdomMoveCheck, RadiusErrorOfOnePercentPassesThreeFails) {
         int code;
         bool exception_1;
     };
+    SetModuleTick(1);
     for (auto const& c : {Case{"1 % radius error", 1.01, 0, false}, Case{"3 % radius error", 1.03, 999, true}}) {
         SCOPED_TRACE(c.label);
         SetScale(c.scale);
@@ -391,6 +403,7 @@ TEST_F(OdomMoveCheck, OtherLidarsFirstScanJoinsTheReferenceAndLidarNineIsNeverAw
         std::lock_guard<std::mutex> lock(MoveCheckRobot().mutex);
         MoveCheckRobot().lidars = {1};  // lidar 2 silent for now, lidar 9 always
     }
+    SetModuleTick(1);
     Send(0, "lidars");
     // The check lidar's scans are dropped while lidar 2 is awaited: the robot stands.
     ASSERT_TRUE(testkit::waitUntil([] { return Speeds().size() >= 30; }, 30000));
@@ -414,6 +427,7 @@ TEST_F(OdomMoveCheck, OtherLidarsFirstScanJoinsTheReferenceAndLidarNineIsNeverAw
 TEST_F(OdomMoveCheck, SilentOtherLidarIsAwaitedFiveSecondsOnly) {
     ConfigureLidars({{1, true}, {2, false}});
     UseProbeClock();
+    SetModuleTick(1);
     Send(0, "silent-lidar-2");
     TaskAnswer const answer = AwaitAnswer("silent-lidar-2", kMoveCheckRunMs);
     EXPECT_EQ(answer.code, 0);
@@ -461,6 +475,7 @@ TEST_F(OdomMoveCheck, NoOdometryFailsAfterTheWaitWithZeroSpeed) {
     // after its 15 s wait (75 ticks of the probe's clock) instead of waiting for ever.
     SetDriving(false, 0.2, nullptr);
     UseProbeClock();
+    SetModuleTick(1);
     Send(0, "silent-robot");
     TaskAnswer const answer = AwaitAnswer("silent-robot", 60000);
     EXPECT_EQ(answer.code, 999);

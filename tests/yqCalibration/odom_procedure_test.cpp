@@ -53,6 +53,8 @@ namespace {
 using calibration::odom_calibration::OdomCalibrationParams;
 
 constexpr double kOdomTestDeg = 0.017453292519943;
+// The calibration module's own tick period (ms).
+constexpr int kOdomModuleTickMs = 10;
 
 // The rest of the robot as the procedure asks for it: the footprint ("get::shape") and the
 // localization switch ("open_loc"), recorded.
@@ -170,9 +172,11 @@ protected:
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;
         }
-        // The wall clock again, should a test have ended with the rig's clock in force.
+        // The wall clock and the module's tick again, should a test have ended with the rig's in force.
         framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
                                            std::function<std::uint64_t()>());
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod",
+                                           kOdomModuleTickMs);
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         auto& reader = common::ConfigReader::instance();
@@ -537,6 +541,20 @@ void ExpectSingleWheelSolvedAndWritten(std::string const& result_line, std::stri
     EXPECT_TRUE(OdomLogged("read params : " + text));
 }
 
+// The calibration clock of the loaded module; null: the wall clock again.
+void SetOdomModuleClock(std::function<std::uint64_t()> clock) {
+    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                                 clock),
+              0);
+}
+
+// The tick period of the loaded module's worker (ms).
+void SetOdomModuleTick(int ms) {
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", ms),
+        0);
+}
+
 // One live run of sub-command 0: the panorama turn (differential robots) with scans at the probe's pose,
 // then the calibration drive moved by other means (the controller's odometry and the lidar's scans
 // broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
@@ -549,7 +567,10 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
     SetDriving(true, 0.1, [&robot_ms] { return robot_ms.fetch_add(100) + 100; });
     if (panorama) {
         // The lidar sees the robot wherever the probe's odometry puts it, one scan per 200 ms of robot
-        // time, in step with the worker's ticks (the probe moves the robot inside them).
+        // time, in step with the worker's ticks (the probe moves the robot inside them): the panorama's
+        // ticks follow one another as fast as the machine runs them; the drive after it, sent from this
+        // thread, meets the module's own tick.
+        SetOdomModuleTick(1);
         std::uint64_t last_scan = 0;
         {
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
@@ -571,6 +592,7 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;
         }
+        SetOdomModuleTick(kOdomModuleTickMs);
         EXPECT_TRUE(captured && OdomLogged("激光初始帧初始化完成")) << "panorama not finished";
         // The panorama turned the robot in place at 6 degrees per second.
         int turning = 0;
@@ -873,13 +895,6 @@ public:
 };
 framework::ModuleImpl* CreateOdomDriveRigModule(QString const& name) { return new OdomDriveRigModule(name); }
 
-// The calibration clock of the loaded module; null: the wall clock again.
-void SetOdomModuleClock(std::function<std::uint64_t()> clock) {
-    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
-                                                 clock),
-              0);
-}
-
 // The answer of the procedure's own task (the executor's answers reach the probe too), once the
 // procedure is unloaded.
 TaskAnswer AwaitOdomAnswer(std::string const& id, int limit_ms) {
@@ -964,6 +979,9 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
         return OdomDriveRig().stamp_ms + OdomDriveRig().standing_ms;
     });
     if (executor_mode == nullptr) return;  // the test answers the navigation tasks itself
+    // Everything of the run happens inside the ticks (the rig and the executor answer on the worker's
+    // thread), on the rig's clock: the ticks follow one another as fast as the machine runs them.
+    SetOdomModuleTick(1);
     qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
     ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)
         << framework::ModuleLoader::last_error_string().toStdString();
@@ -972,6 +990,7 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
 
 void StopOdomDriveRig() {
     SetOdomModuleClock(nullptr);
+    SetOdomModuleTick(kOdomModuleTickMs);
     if (framework::ModuleLoader::contains("NaviExecutor")) framework::ModuleLoader::unload("NaviExecutor");
     framework::ModuleLoader::unload("OdomDriveRig");
     std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);

@@ -229,10 +229,18 @@ TEST_F(MazeModule, WrongCandidatesFailTheTask) {
     wrong.x += 3.0;
     wrong.y += 2.0;
     wrong.theta += 2.0;
+    // The SDK gives a relocalization that finds nothing its time limit before it answers it as failed:
+    // a minute on a robot (the SDK's own, tested on its stepped clock), 10 s here, set through the
+    // module's test hook.
+    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit",
+                                                 int(10000)),
+              0);
     relocate("wrong-1", wrong);
-    // The SDK gives a relocalization that finds nothing a minute before it answers it as failed.
-    for (int k = 0; k < 800 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
+    int frames = 0;
+    for (; frames < 800 && !hasResult({1, 1, "wrong-1"}); ++frames) publish(0);
     EXPECT_TRUE(hasResult({1, 1, "wrong-1"}));
+    // Answered on the 10 s limit, not on the minute (frames come at 10 Hz at most).
+    EXPECT_LT(frames, 450);
     EXPECT_FALSE(hasResult({1, 0, "wrong-1"}));
     EXPECT_TRUE(hasFlag(3));
 }

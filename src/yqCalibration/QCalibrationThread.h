@@ -69,12 +69,12 @@ private:
 
     QString calibration_name_;
     int timer_id_ = 0;
-    int timer_period_ms_ = 0;  // the period of timer_id_
     mutable std::mutex task_mutex_;  // guards pending_task_, has_pending_task_, and the two above for readers
     stTask pending_task_;
     bool has_pending_task_ = false;
     std::optional<stTask> current_task_;
     LogLimiter slow_step_log_;
+    int timer_period_ms_ = 0;  // the period of timer_id_ (worker thread)
 };
 
 // Broadcasts "task_result" (command, code, task id).

@@ -122,16 +122,17 @@ TEST_F(CalibrationModuleHost, HostClockAndTickPeriodReachTheLoadedModule) {
                   0);
         bool refused = false;
         for (auto const& l : testkit::logLines()) {
-            refused |= l.level == 3 && l.text == "calibration tick period " + std::to_string(bad) +
-                                                     " ms is not 1 to 1000; kept 10 ms";
+            refused |= l.level == 3 &&
+                       l.text == "calibration tick period " + std::to_string(bad) + " ms is not 1 to 1000; kept 10 ms";
         }
         EXPECT_TRUE(refused);
     }
-    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
-                                                 "Calibration::SetTickPeriod", 2),
-              0);
     EXPECT_EQ(
-        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock", clock), 0);
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", 2),
+        0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock", clock),
+        0);
     Send(1899, "host-clock");
     ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 10000));
     EXPECT_EQ(Answers()[0].code, 0);
@@ -141,9 +142,9 @@ TEST_F(CalibrationModuleHost, HostClockAndTickPeriodReachTheLoadedModule) {
     EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
                                                  std::function<std::uint64_t()>()),
               0);
-    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
-                                                 "Calibration::SetTickPeriod", 10),
-              0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", 10),
+        0);
     int const before = reads.load();
     ResetProbe();
     SetDriving(true, 0.1, [] { return common::get_cur_ts(); });

@@ -312,8 +312,8 @@ protected:
 
     // The calibration clock of the loaded module; null: the wall clock.
     static void SetModuleClock(std::function<std::uint64_t()> clock) {
-        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
-                                                     "Calibration::SetClock", clock),
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                                     clock),
                   0);
     }
     // The probe's robot time as the check's clock: 200 ms for every speed the check sends (one per

@@ -543,9 +543,9 @@ void ExpectSingleWheelSolvedAndWritten(std::string const& result_line, std::stri
 
 // The calibration clock of the loaded module; null: the wall clock again.
 void SetOdomModuleClock(std::function<std::uint64_t()> clock) {
-    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
-                                                 clock),
-              0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock", clock),
+        0);
 }
 
 // The tick period of the loaded module's worker (ms).
@@ -825,10 +825,11 @@ TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
 // during the panorama, then the navigation executor's, one per worker tick), publishing the odometry
 // of its configured model and, every fourth step, the lidar's scan placed by the configured mount. The
 // navigation tasks seen on "task" are recorded.
-// The module's calibration clock is the rig's robot time: the stamp of its last step, plus 100 ms for
-// every tick of the drive in which the robot stood (a "loc_state" of the procedure, one per tick, with
-// no step since the one before: an executor that does not drive). So the procedure's time-outs run
-// in step with the ticks, as the robot would meet them, however fast the machine runs the ticks.
+// With an executor stand-in, the module's calibration clock is the rig's robot time: the stamp of its
+// last step, plus 100 ms for every tick of the drive in which the robot stood (a "loc_state" of the
+// procedure, one per tick, with no step since the one before: an executor that does not drive). So the
+// procedure's time-outs run in step with the ticks, as the robot would meet them, however fast the
+// machine runs the ticks.
 struct OdomDriveRigState {
     std::mutex mutex;
     std::unique_ptr<testkit::World> world;
@@ -974,13 +975,15 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
     }
     framework::MemModuleFactory::instance().registerClass("OdomDriveRig", &CreateOdomDriveRigModule);
     ASSERT_EQ(framework::ModuleLoader::load("OdomDriveRig", QString()), 0);
+    // The test answers the navigation tasks itself, from its own thread between the ticks: the module's
+    // own clock and tick.
+    if (executor_mode == nullptr) return;
+    // Everything of the run happens inside the ticks (the rig and the executor answer on the worker's
+    // thread), on the rig's clock: the ticks follow one another as fast as the machine runs them.
     SetOdomModuleClock([] {
         std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
         return OdomDriveRig().stamp_ms + OdomDriveRig().standing_ms;
     });
-    if (executor_mode == nullptr) return;  // the test answers the navigation tasks itself
-    // Everything of the run happens inside the ticks (the rig and the executor answer on the worker's
-    // thread), on the rig's clock: the ticks follow one another as fast as the machine runs them.
     SetOdomModuleTick(1);
     qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
     ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)

@@ -232,9 +232,9 @@ TEST_F(MazeModule, WrongCandidatesFailTheTask) {
     // The SDK gives a relocalization that finds nothing its time limit before it answers it as failed:
     // a minute on a robot (the SDK's own, tested on its stepped clock), 10 s here, set through the
     // module's test hook.
-    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit",
-                                                 int(10000)),
-              0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", int(10000)),
+        0);
     relocate("wrong-1", wrong);
     int frames = 0;
     for (; frames < 800 && !hasResult({1, 1, "wrong-1"}); ++frames) publish(0);

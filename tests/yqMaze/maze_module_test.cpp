@@ -291,6 +291,19 @@ TEST_F(MazeShell, MapChangeSendsTheMapTextAndRefusesPaths) {
     EXPECT_EQ(countLines("map_name refused"), 2u);
 }
 
+TEST_F(MazeShell, RelocTimeLimitGoesToTheSdkAsDynamicConfiguration) {
+    start();
+    for (int bad : {0, -1}) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", bad);
+    }
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", int(10000));
+    ASSERT_EQ(sdk().configs.size(), 2u);
+    EXPECT_EQ(sdk().configs[1], R"({"dynamic_config":{"reloc_time_limit_ms":"10000"}})");
+    EXPECT_EQ(countLines("reloc time limit: 10000 ms"), 1u);
+    EXPECT_EQ(countLines("reloc time limit 0 ms refused"), 1u);
+    EXPECT_EQ(countLines("reloc time limit -1 ms refused"), 1u);
+}
+
 TEST_F(MazeShell, GoodResultPublishesPoseFlagPoolAndWatchdog) {
     start();
     odometry(0, 0, 0);

@@ -905,10 +905,11 @@ TEST_F(MazeAutoRelocSdk, KeptPoseIsWeighedByTheSdkWhileTheStepGoesOn) {
             for (std::size_t k = first_good - 1; k < poses.size(); ++k)
                 worst = std::max(worst, std::hypot(poses[k].x - truth.x, poses[k].y - truth.y));
             algo::RobotState const& first = poses[first_good - 1];
-            std::printf("Maze with the SDK, %s: weight %.3f answered %d steps after the query; first good pose "
-                        "%.4f m from the truth, farthest of the %zu from it on %.4f m\n",
-                        c.label, weight, answered - queried, std::hypot(first.x - truth.x, first.y - truth.y),
-                        poses.size() - first_good + 1, worst);
+            std::printf(
+                "Maze with the SDK, %s: weight %.3f answered %d steps after the query; first good pose "
+                "%.4f m from the truth, farthest of the %zu from it on %.4f m\n",
+                c.label, weight, answered - queried, std::hypot(first.x - truth.x, first.y - truth.y),
+                poses.size() - first_good + 1, worst);
             EXPECT_GT(weight, 0.5);
             EXPECT_EQ(countLines("To Auto reloc Flag:RELOC_POSE_SET"), 1u);
             EXPECT_GE(poses.size() - first_good + 1, wanted);

@@ -108,8 +108,30 @@ protected:
     // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now. On a
     // loaded machine the next frame waits (up to 0.6 s) for the pose of this one, so the drive measures
     // the localization rather than how far the test ran ahead of a starved worker.
-    void play(std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i, true);
+    // With awaitPoses false (no pose is expected) the frames go at 10 Hz.
+    void play(std::size_t from, std::size_t to, bool awaitPoses = true) {
+        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i, awaitPoses);
+    }
+    // Waits until no pose has come for 0.6 s (the longest a frame is given to come through), at most
+    // 10 s; returns the number of poses.
+    std::size_t posesSettled() {
+        auto count = [] {
+            std::lock_guard<std::mutex> lock(bus().mutex);
+            return bus().poses.size();
+        };
+        std::size_t last = count();
+        auto since = std::chrono::steady_clock::now();
+        auto const limit = since + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit &&
+               std::chrono::steady_clock::now() - since < std::chrono::milliseconds(600)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::size_t const now = count();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return last;
     }
     // Publishes frame i `times` times (the robot standing).
     void stand(std::size_t i, int times) {
@@ -264,14 +286,11 @@ TEST_F(MazeModule, ChangeMapKeepsTheLaserParametersAndOpenLocFalseStops) {
         std::lock_guard<std::mutex> lock(bus().mutex);
         EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
     }
-    play(40, 45);  // results already under way may still land
-    {
-        std::lock_guard<std::mutex> lock(bus().mutex);
-        poses = bus().poses.size();
-    }
-    play(45, 70);
+    play(40, 45, false);
+    poses = posesSettled();  // results already under way may still land
+    play(45, 70, false);
+    EXPECT_EQ(posesSettled(), poses);
     std::lock_guard<std::mutex> lock(bus().mutex);
-    EXPECT_EQ(bus().poses.size(), poses);
     EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
 }
 

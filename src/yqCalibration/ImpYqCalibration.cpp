@@ -2,6 +2,8 @@
 
 #include "yqCalibration/ImpYqCalibration.h"
 
+#include <string>
+
 #include "yqCalibration/AbstractCalibration.h"
 #include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/QCalibrationThread.h"
@@ -25,6 +27,8 @@ bool IsCalibrationTask(stTask const& task) {
 
 ImpYqCalibration::ImpYqCalibration(QString const& name) : framework::ModuleImpl(name) {
     register_interface("task", &ImpYqCalibration::UpdataTask, this);
+    register_interface("Calibration::SetClock", &ImpYqCalibration::SetClock, this);
+    register_interface("Calibration::SetTickPeriod", &ImpYqCalibration::SetTickPeriod, this);
     common::ConfigReader::instance().registerParser(QStringLiteral("Calibration"), &ParseCalibrationSettings);
 }
 
@@ -67,6 +71,20 @@ void ImpYqCalibration::UpdataTask(stTask const& task) {
     calibration_thread_->Begin();
     CalibLog(common::info, "Create calibration thread cost: " + std::to_string(common::get_cur_ts() - start));
     calibration_thread_->SendTask(task);
+}
+
+void ImpYqCalibration::SetClock(std::function<std::uint64_t()> const& clock) {
+    CalibLog(common::info, clock ? "calibration clock: set by the host" : "calibration clock: the wall clock");
+    SetCalibrationClock(clock);
+}
+
+void ImpYqCalibration::SetTickPeriod(int const& ms) {
+    if (!QCalibrationThread::SetTickPeriodMs(ms)) {
+        CalibLog(common::error, "calibration tick period " + std::to_string(ms) + " ms is not 1 to 1000; kept " +
+                                    std::to_string(QCalibrationThread::TickPeriodMs()) + " ms");
+        return;
+    }
+    CalibLog(common::info, "calibration tick period: " + std::to_string(ms) + " ms");
 }
 
 }  // namespace calibration

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTimerEvent>
 
+#include <atomic>
 #include <exception>
 
 #include "yqCalibration/AbstractCalibration.h"
@@ -17,6 +18,7 @@ namespace calibration {
 namespace {
 
 constexpr int kCalibTickMs = 10;
+std::atomic<int> calib_tick_period_ms{kCalibTickMs};
 constexpr int kCancelCommand = 99;
 constexpr int kTaskFailedCode = 999;
 constexpr std::uint64_t kSlowStepMs = 150;
@@ -74,8 +76,17 @@ bool QCalibrationThread::HasCurrentTask() const {
     return current_task_.has_value();
 }
 
+bool QCalibrationThread::SetTickPeriodMs(int ms) {
+    if (ms < 1 || ms > 1000) return false;
+    calib_tick_period_ms = ms;
+    return true;
+}
+
+int QCalibrationThread::TickPeriodMs() { return calib_tick_period_ms.load(); }
+
 bool QCalibrationThread::enter() {
-    timer_id_ = startTimer(kCalibTickMs, Qt::CoarseTimer);
+    timer_period_ms_ = TickPeriodMs();
+    timer_id_ = startTimer(timer_period_ms_, Qt::CoarseTimer);
     CalibLog(common::info, std::string("版本信息. Compile Date: ") + __DATE__ + " , Time: " + __TIME__);
     return true;
 }
@@ -89,6 +100,12 @@ void QCalibrationThread::tail() {
 
 void QCalibrationThread::timerEvent(QTimerEvent* event) {
     if (event->timerId() != timer_id_) return;
+    int const period = TickPeriodMs();
+    if (period != timer_period_ms_) {
+        killTimer(timer_id_);
+        timer_period_ms_ = period;
+        timer_id_ = startTimer(timer_period_ms_, Qt::CoarseTimer);
+    }
     Tick();
 }
 

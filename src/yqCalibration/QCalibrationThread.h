@@ -15,9 +15,12 @@
 // running (procedure stepped every tick) -> idle (answered). End() stops the ticks; the destructor
 // unloads a procedure that still exists.
 //
+// The tick period is 10 ms unless SetTickPeriodMs changed it (a test host that plays the robot runs
+// the ticks faster); a running worker takes a new period at its next tick.
+//
 // Threading: SendTask from any thread, touching only the mailbox under task_mutex_. Tick() runs on the
 // worker thread (its timer) or, while the worker is not running, on a test's thread; no lock is held
-// during a bus call.
+// during a bus call. SetTickPeriodMs from any thread.
 
 #include <QString>
 
@@ -49,6 +52,10 @@ public:
     // The folder of calibration data and logs: "calibration_log/" under the data root.
     static std::string CalibrationLogFolder();
 
+    // The tick period of every worker of the module, in ms: 1 to 1000, else false and nothing changes.
+    static bool SetTickPeriodMs(int ms);
+    static int TickPeriodMs();
+
 protected:
     bool enter() override;
     void tail() override;
@@ -67,6 +74,7 @@ private:
     bool has_pending_task_ = false;
     std::optional<stTask> current_task_;
     LogLimiter slow_step_log_;
+    int timer_period_ms_ = 0;  // the period of timer_id_ (worker thread)
 };
 
 // Broadcasts "task_result" (command, code, task id).

@@ -64,6 +64,7 @@ ImpYqMaze::ImpYqMaze(QString const& name, MazeSources sources)
     register_interface("lift_status", &ImpYqMaze::update_lift_height, this);
     register_interface("open_loc", &ImpYqMaze::UpdateOpenLoc, this);
     register_interface("global_loc_ctrl", &ImpYqMaze::UpdateEnable, this);
+    register_interface("Maze::SetRelocTimeLimit", &ImpYqMaze::SetRelocTimeLimit, this);
     timer_ = std::make_unique<common::thread::Timer>([this] { Process(); }, 100, nullptr);
 }
 
@@ -383,6 +384,19 @@ void ImpYqMaze::UpdateOpenLoc(bool const& open_loc) {
 }
 
 void ImpYqMaze::UpdateEnable(bool const& enable) { enable_.store(enable); }
+
+void ImpYqMaze::SetRelocTimeLimit(int const& ms) {
+    if (ms <= 0) {
+        log(common::error, "reloc time limit " + std::to_string(ms) + " ms refused (not above 0)");
+        return;
+    }
+    if (!has_handle_.load()) return;
+    std::string const text = "{\"dynamic_config\":{\"reloc_time_limit_ms\":\"" + std::to_string(ms) + "\"}}";
+    std::shared_lock<std::shared_mutex> lock(sdk_mutex_);
+    if (sdk_handler_ == nullptr) return;
+    sources_.sdk.set_config(sdk_handler_, text.c_str(), static_cast<uint32_t>(text.size()));
+    log(common::info, "reloc time limit: " + std::to_string(ms) + " ms");
+}
 
 // ---- Exceptions ----
 

@@ -97,6 +97,11 @@ public:
     void update_lift_height(int const& value);
     void UpdateOpenLoc(bool const& open_loc);
     void UpdateEnable(bool const& enable);
+    // "Maze::SetRelocTimeLimit": the SDK's time limit of one relocalization (ms, above 0; the SDK's own,
+    // a minute, unless someone calls the name), passed on as its dynamic configuration
+    // "reloc_time_limit_ms". A test host uses it so that a relocalization that finds nothing is
+    // answered failed without a minute of real time.
+    void SetRelocTimeLimit(int const& ms);
 
     // Operations shared by the handlers and the step.
     void SendTask(int const& command, int const& sub_command, std::string const& task_id, std::string const& params);

@@ -90,6 +90,10 @@ std::vector<algo::RobotSpeed> Speeds() {
     std::lock_guard<std::mutex> lock(Probe().mutex);
     return Probe().speeds;
 }
+std::size_t SpeedCount() {
+    std::lock_guard<std::mutex> lock(Probe().mutex);
+    return Probe().speeds.size();
+}
 std::vector<std::pair<int, int>> Exceptions() {
     std::lock_guard<std::mutex> lock(Probe().mutex);
     return Probe().exceptions;

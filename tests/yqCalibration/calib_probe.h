@@ -5,6 +5,7 @@
 // pose by speed x step and broadcasts the new pose on "odometry" at once, stamped by the stamp
 // function. Thread-safe; one probe per process (the module registers under "CalibProbe").
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,8 @@ void RegisterCalibProbe();
 
 std::vector<TaskAnswer> Answers();
 std::vector<algo::RobotSpeed> Speeds();
+// The number of speeds recorded since the last ResetProbe (the size of Speeds()).
+std::size_t SpeedCount();
 std::vector<std::pair<int, int>> Exceptions();
 std::vector<WatcherCall> WatcherCalls();
 // Clears the records, stops driving and sets the pose to zero.

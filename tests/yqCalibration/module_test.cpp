@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "build_paths.h"
 #include "calib_probe.h"
 #include "kit/log_recorder.h"
@@ -32,6 +37,11 @@ protected:
         SetDriving(true, 0.1, [] { return common::get_cur_ts(); });
     }
     void TearDown() override {
+        // The wall clock and the module's own period, whatever a test set.
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                           std::function<std::uint64_t()>());
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod",
+                                           int(10));
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
     }
@@ -94,6 +104,54 @@ TEST_F(CalibrationModuleHost, CancelAndUnknownCommandsAreAnswered999) {
     ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 5000));
     EXPECT_EQ(Answers().size(), 1u);
     EXPECT_EQ(Answers()[0].task_id, "last");
+}
+
+// The host's clock and tick period reach the loaded module: its worker reads the clock while the host's
+// function is set, the wall clock after it is cleared; a period outside 1 to 1000 ms is refused and kept.
+TEST_F(CalibrationModuleHost, HostClockAndTickPeriodReachTheLoadedModule) {
+    std::atomic<int> reads{0};
+    std::function<std::uint64_t()> const clock = [&reads] {
+        ++reads;
+        return common::get_cur_ts();
+    };
+    for (int bad : {0, -5, 1001}) {
+        SCOPED_TRACE(bad);
+        testkit::clearLogLines();
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
+                                                     "Calibration::SetTickPeriod", bad),
+                  0);
+        bool refused = false;
+        for (auto const& l : testkit::logLines()) {
+            refused |= l.level == 3 &&
+                       l.text == "calibration tick period " + std::to_string(bad) + " ms is not 1 to 1000; kept 10 ms";
+        }
+        EXPECT_TRUE(refused);
+    }
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", 2),
+        0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock", clock),
+        0);
+    Send(1899, "host-clock");
+    ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 10000));
+    EXPECT_EQ(Answers()[0].code, 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("FakeTurnCalibration"); }, 5000));
+    // Cleared: the wall clock again; the module's own period again.
+    EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                                 std::function<std::uint64_t()>()),
+              0);
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", 10),
+        0);
+    int const before = reads.load();
+    ResetProbe();
+    SetDriving(true, 0.1, [] { return common::get_cur_ts(); });
+    Send(1899, "wall-clock");
+    ASSERT_TRUE(testkit::waitUntil([] { return !Answers().empty(); }, 10000));
+    EXPECT_EQ(Answers()[0].code, 0);
+    EXPECT_EQ(reads.load(), before);
 }
 
 TEST_F(CalibrationModuleHost, RangeSensorCommandsAreAnsweredByTheModule) {

@@ -202,6 +202,11 @@ double MoveCheckLineHeading(std::string const& line) {
     return theta;
 }
 
+// The probe's first stamp (robot time, ms).
+constexpr std::uint64_t kMoveCheckStartMs = 1714558800000u;
+// The module's own tick period (ms).
+constexpr int kMoveCheckModuleTickMs = 10;
+
 class OdomMoveCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -233,7 +238,7 @@ protected:
         }
         ConfigureLidars({{1, true}});
         // The probe moves the robot by each speed for 200 ms of robot time.
-        robot_ms_ = 1714558800000u;
+        robot_ms_ = kMoveCheckStartMs;
         SetDriving(true, 0.2, [this] { return robot_ms_.fetch_add(200) + 200; });
         ASSERT_EQ(framework::ModuleLoader::load("Logger", QString()), 0);
         ASSERT_EQ(framework::ModuleLoader::load("CalibProbe", QString()), 0);
@@ -242,6 +247,8 @@ protected:
             << framework::ModuleLoader::last_error_string().toStdString();
     }
     void TearDown() override {
+        SetModuleClock(nullptr);
+        SetModuleTick(kMoveCheckModuleTickMs);
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Laser"));
@@ -303,6 +310,27 @@ protected:
             10000));
     }
 
+    // The calibration clock of the loaded module; null: the wall clock.
+    static void SetModuleClock(std::function<std::uint64_t()> clock) {
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                                     clock),
+                  0);
+    }
+    // The probe's robot time as the check's clock: 200 ms for every speed the check sends (one per
+    // tick), whether the probe drives (the stamp of the odometry it publishes) or not. The check's waits
+    // then take ticks, not seconds of real time.
+    static void UseProbeClock() {
+        SetModuleClock([] { return kMoveCheckStartMs + 200u * static_cast<std::uint64_t>(SpeedCount()); });
+    }
+    // The tick period of the loaded module's worker (ms). The probe and the robot answer inside the
+    // ticks, on the worker's thread, so a test whose steps do not race the check (it only awaits the
+    // check's end) runs them as fast as the machine allows (1 ms).
+    static void SetModuleTick(int ms) {
+        EXPECT_EQ(framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"),
+                                                     "Calibration::SetTickPeriod", ms),
+                  0);
+    }
+
     static void SetScale(double scale) {
         std::lock_guard<std::mutex> lock(MoveCheckRobot().mutex);
         MoveCheckRobot().scale = scale;
@@ -321,6 +349,7 @@ TEST_F(OdomMoveCheck, RadiusErrorOfOnePercentPassesThreeFails) {
         int code;
         bool exception_1;
     };
+    SetModuleTick(1);
     for (auto const& c : {Case{"1 % radius error", 1.01, 0, false}, Case{"3 % radius error", 1.03, 999, true}}) {
         SCOPED_TRACE(c.label);
         SetScale(c.scale);
@@ -374,6 +403,7 @@ TEST_F(OdomMoveCheck, OtherLidarsFirstScanJoinsTheReferenceAndLidarNineIsNeverAw
         std::lock_guard<std::mutex> lock(MoveCheckRobot().mutex);
         MoveCheckRobot().lidars = {1};  // lidar 2 silent for now, lidar 9 always
     }
+    SetModuleTick(1);
     Send(0, "lidars");
     // The check lidar's scans are dropped while lidar 2 is awaited: the robot stands.
     ASSERT_TRUE(testkit::waitUntil([] { return Speeds().size() >= 30; }, 30000));
@@ -392,8 +422,12 @@ TEST_F(OdomMoveCheck, OtherLidarsFirstScanJoinsTheReferenceAndLidarNineIsNeverAw
     ExpectLocalizationBack();
 }
 
+// Lidar 2 never sends: its first scan is awaited 5 s of the probe's clock (25 ticks), then the check
+// goes on with lidar 1.
 TEST_F(OdomMoveCheck, SilentOtherLidarIsAwaitedFiveSecondsOnly) {
     ConfigureLidars({{1, true}, {2, false}});
+    UseProbeClock();
+    SetModuleTick(1);
     Send(0, "silent-lidar-2");
     TaskAnswer const answer = AwaitAnswer("silent-lidar-2", kMoveCheckRunMs);
     EXPECT_EQ(answer.code, 0);
@@ -438,8 +472,10 @@ TEST_F(OdomMoveCheck, EndsThatCancel) {
 
 TEST_F(OdomMoveCheck, NoOdometryFailsAfterTheWaitWithZeroSpeed) {
     // A robot that reports nothing: neither reference is ever taken. The check stands still and fails
-    // after its 15 s wait instead of waiting for ever.
+    // after its 15 s wait (75 ticks of the probe's clock) instead of waiting for ever.
     SetDriving(false, 0.2, nullptr);
+    UseProbeClock();
+    SetModuleTick(1);
     Send(0, "silent-robot");
     TaskAnswer const answer = AwaitAnswer("silent-robot", 60000);
     EXPECT_EQ(answer.code, 999);

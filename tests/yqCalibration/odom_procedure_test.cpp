@@ -53,6 +53,8 @@ namespace {
 using calibration::odom_calibration::OdomCalibrationParams;
 
 constexpr double kOdomTestDeg = 0.017453292519943;
+// The calibration module's own tick period (ms).
+constexpr int kOdomModuleTickMs = 10;
 
 // The rest of the robot as the procedure asks for it: the footprint ("get::shape") and the
 // localization switch ("open_loc"), recorded.
@@ -170,6 +172,11 @@ protected:
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;
         }
+        // The wall clock and the module's tick again, should a test have ended with the rig's in force.
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock",
+                                           std::function<std::uint64_t()>());
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod",
+                                           kOdomModuleTickMs);
         framework::ModuleLoader::uninitialize("Calibration");
         for (QString const& name : framework::ModuleImpl::keys()) framework::ModuleLoader::unload(name);
         auto& reader = common::ConfigReader::instance();
@@ -534,6 +541,20 @@ void ExpectSingleWheelSolvedAndWritten(std::string const& result_line, std::stri
     EXPECT_TRUE(OdomLogged("read params : " + text));
 }
 
+// The calibration clock of the loaded module; null: the wall clock again.
+void SetOdomModuleClock(std::function<std::uint64_t()> clock) {
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetClock", clock),
+        0);
+}
+
+// The tick period of the loaded module's worker (ms).
+void SetOdomModuleTick(int ms) {
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Calibration"), "Calibration::SetTickPeriod", ms),
+        0);
+}
+
 // One live run of sub-command 0: the panorama turn (differential robots) with scans at the probe's pose,
 // then the calibration drive moved by other means (the controller's odometry and the lidar's scans
 // broadcast as they come), then sub-command 1 through "task". Returns the answer of the run's task once
@@ -546,7 +567,10 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
     SetDriving(true, 0.1, [&robot_ms] { return robot_ms.fetch_add(100) + 100; });
     if (panorama) {
         // The lidar sees the robot wherever the probe's odometry puts it, one scan per 200 ms of robot
-        // time, in step with the worker's ticks (the probe moves the robot inside them).
+        // time, in step with the worker's ticks (the probe moves the robot inside them): the panorama's
+        // ticks follow one another as fast as the machine runs them; the drive after it, sent from this
+        // thread, meets the module's own tick.
+        SetOdomModuleTick(1);
         std::uint64_t last_scan = 0;
         {
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
@@ -568,6 +592,7 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
             std::lock_guard<std::mutex> lock(OdomRobot().mutex);
             OdomRobot().on_odometry = nullptr;
         }
+        SetOdomModuleTick(kOdomModuleTickMs);
         EXPECT_TRUE(captured && OdomLogged("激光初始帧初始化完成")) << "panorama not finished";
         // The panorama turned the robot in place at 6 degrees per second.
         int turning = 0;
@@ -800,11 +825,18 @@ TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {
 // during the panorama, then the navigation executor's, one per worker tick), publishing the odometry
 // of its configured model and, every fourth step, the lidar's scan placed by the configured mount. The
 // navigation tasks seen on "task" are recorded.
+// With an executor stand-in, the module's calibration clock is the rig's robot time: the stamp of its
+// last step, plus 100 ms for every tick of the drive in which the robot stood (a "loc_state" of the
+// procedure, one per tick, with no step since the one before: an executor that does not drive). So the
+// procedure's time-outs run in step with the ticks, as the robot would meet them, however fast the
+// machine runs the ticks.
 struct OdomDriveRigState {
     std::mutex mutex;
     std::unique_ptr<testkit::World> world;
     std::unique_ptr<testkit::CalibRig> rig;
     std::uint64_t stamp_ms = 0;
+    std::uint64_t standing_ms = 0;  // robot time of the ticks without a step
+    bool stepped = false;           // a step since the last "loc_state"
     int steps = 0;
     std::vector<stTask> tasks;
 };
@@ -818,6 +850,7 @@ public:
     explicit OdomDriveRigModule(QString const& name) : framework::ModuleImpl(name) {
         register_interface("expected_speed", &OdomDriveRigModule::OnSpeed, this);
         register_interface("task", &OdomDriveRigModule::OnTask, this);
+        register_interface("loc_state", &OdomDriveRigModule::OnPose, this);
     }
     int initialize() override { return 0; }
     void uninitialize() override {}
@@ -825,6 +858,13 @@ public:
         if (task.command == 1817) return;
         std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
         OdomDriveRig().tasks.push_back(task);
+    }
+    // The executor's speed of the tick comes inside this broadcast (its module name sorts first).
+    void OnPose(algo::RobotState const&) {
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        auto& r = OdomDriveRig();
+        if (!r.stepped) r.standing_ms += 100;
+        r.stepped = false;
     }
     void OnSpeed(algo::RobotSpeed const& speed) {
         algo::RobotState state;
@@ -836,6 +876,7 @@ public:
             r.rig->Command(speed.vx, speed.w);
             r.rig->Step(0.1);
             r.stamp_ms += 100;
+            r.stepped = true;
             testkit::Pose2 const odom = r.rig->odometry();
             state = algo::RobotState(algo::orientedpoint<double, double>(odom.x, odom.y, odom.theta),
                                      algo::RobotSpeed(), r.stamp_ms);
@@ -927,12 +968,23 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
         r.world->addObstacle({3.5, -2.5}, 0.8, 0.4);
         r.rig = std::make_unique<testkit::CalibRig>(*r.world, config);
         r.stamp_ms = 1714558800000u;
+        r.standing_ms = 0;
+        r.stepped = false;
         r.steps = 0;
         r.tasks.clear();
     }
     framework::MemModuleFactory::instance().registerClass("OdomDriveRig", &CreateOdomDriveRigModule);
     ASSERT_EQ(framework::ModuleLoader::load("OdomDriveRig", QString()), 0);
-    if (executor_mode == nullptr) return;  // the test answers the navigation tasks itself
+    // The test answers the navigation tasks itself, from its own thread between the ticks: the module's
+    // own clock and tick.
+    if (executor_mode == nullptr) return;
+    // Everything of the run happens inside the ticks (the rig and the executor answer on the worker's
+    // thread), on the rig's clock: the ticks follow one another as fast as the machine runs them.
+    SetOdomModuleClock([] {
+        std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
+        return OdomDriveRig().stamp_ms + OdomDriveRig().standing_ms;
+    });
+    SetOdomModuleTick(1);
     qputenv("NAVI_EXECUTOR_MODE", QByteArray(executor_mode));
     ASSERT_EQ(framework::ModuleLoader::load("NaviExecutor", QString(CALIB_KIT_MODULE_DIR)), 0)
         << framework::ModuleLoader::last_error_string().toStdString();
@@ -940,6 +992,8 @@ void StartOdomDriveRig(char const* executor_mode, testkit::RigConfig const& conf
 }
 
 void StopOdomDriveRig() {
+    SetOdomModuleClock(nullptr);
+    SetOdomModuleTick(kOdomModuleTickMs);
     if (framework::ModuleLoader::contains("NaviExecutor")) framework::ModuleLoader::unload("NaviExecutor");
     framework::ModuleLoader::unload("OdomDriveRig");
     std::lock_guard<std::mutex> lock(OdomDriveRig().mutex);
@@ -1028,8 +1082,8 @@ TEST_F(OdomCalibrationProcedure, SelfDrivenPatternFailsWhenTheExecutorFailsOrIsS
     };
     // A silent executor: a footprint of 0.75 m leaves a = b = 0.55 on the 3 m platform, near the smallest
     // pattern (0.5), whose first task (1.1 m at 0.1 m/s) times out after twice its 11 s plus 1 s of slack
-    // (a wait of real time: the calibration clock inside the loaded module is the wall clock). A footprint
-    // of 1.1 m leaves a = b = 0.2: no pattern, the drive fails at its first tick.
+    // of the rig's robot time (230 ticks). A footprint of 1.1 m leaves a = b = 0.2: no pattern, the
+    // drive fails at its first tick.
     Case const cases[] = {
         // The executor answers the first task 1, then 0 at once: the late 0 does not count it back.
         {"executor answers 1, then 0", "fail", 30.0, 0.5, "路径跟踪结果异常-取消校准任务", 11},

@@ -108,8 +108,30 @@ protected:
     // Publishes frames [from, to) of the drive at 10 Hz: odometry, then the scan, both stamped now. On a
     // loaded machine the next frame waits (up to 0.6 s) for the pose of this one, so the drive measures
     // the localization rather than how far the test ran ahead of a starved worker.
-    void play(std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i, true);
+    // With awaitPoses false (no pose is expected) the frames go at 10 Hz.
+    void play(std::size_t from, std::size_t to, bool awaitPoses = true) {
+        for (std::size_t i = from; i < to && i < truth_.size(); ++i) publish(i, awaitPoses);
+    }
+    // Waits until no pose has come for 0.6 s (the longest a frame is given to come through), at most
+    // 10 s; returns the number of poses.
+    std::size_t posesSettled() {
+        auto count = [] {
+            std::lock_guard<std::mutex> lock(bus().mutex);
+            return bus().poses.size();
+        };
+        std::size_t last = count();
+        auto since = std::chrono::steady_clock::now();
+        auto const limit = since + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit &&
+               std::chrono::steady_clock::now() - since < std::chrono::milliseconds(600)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::size_t const now = count();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return last;
     }
     // Publishes frame i `times` times (the robot standing).
     void stand(std::size_t i, int times) {
@@ -229,10 +251,18 @@ TEST_F(MazeModule, WrongCandidatesFailTheTask) {
     wrong.x += 3.0;
     wrong.y += 2.0;
     wrong.theta += 2.0;
+    // The SDK gives a relocalization that finds nothing its time limit before it answers it as failed:
+    // a minute on a robot (the SDK's own, tested on its stepped clock), 10 s here, set through the
+    // module's test hook.
+    EXPECT_EQ(
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", int(10000)),
+        0);
     relocate("wrong-1", wrong);
-    // The SDK gives a relocalization that finds nothing a minute before it answers it as failed.
-    for (int k = 0; k < 800 && !hasResult({1, 1, "wrong-1"}); ++k) publish(0);
+    int frames = 0;
+    for (; frames < 800 && !hasResult({1, 1, "wrong-1"}); ++frames) publish(0);
     EXPECT_TRUE(hasResult({1, 1, "wrong-1"}));
+    // Answered on the 10 s limit, not on the minute (frames come at 10 Hz at most).
+    EXPECT_LT(frames, 450);
     EXPECT_FALSE(hasResult({1, 0, "wrong-1"}));
     EXPECT_TRUE(hasFlag(3));
 }
@@ -256,14 +286,11 @@ TEST_F(MazeModule, ChangeMapKeepsTheLaserParametersAndOpenLocFalseStops) {
         std::lock_guard<std::mutex> lock(bus().mutex);
         EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
     }
-    play(40, 45);  // results already under way may still land
-    {
-        std::lock_guard<std::mutex> lock(bus().mutex);
-        poses = bus().poses.size();
-    }
-    play(45, 70);
+    play(40, 45, false);
+    poses = posesSettled();  // results already under way may still land
+    play(45, 70, false);
+    EXPECT_EQ(posesSettled(), poses);
     std::lock_guard<std::mutex> lock(bus().mutex);
-    EXPECT_EQ(bus().poses.size(), poses);
     EXPECT_EQ(bus().exceptions.back(), (std::pair<int, int>{4, 0}));
 }
 

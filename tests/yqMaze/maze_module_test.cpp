@@ -291,6 +291,19 @@ TEST_F(MazeShell, MapChangeSendsTheMapTextAndRefusesPaths) {
     EXPECT_EQ(countLines("map_name refused"), 2u);
 }
 
+TEST_F(MazeShell, RelocTimeLimitGoesToTheSdkAsDynamicConfiguration) {
+    start();
+    for (int bad : {0, -1}) {
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", bad);
+    }
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Maze"), "Maze::SetRelocTimeLimit", int(10000));
+    ASSERT_EQ(sdk().configs.size(), 2u);
+    EXPECT_EQ(sdk().configs[1], R"({"dynamic_config":{"reloc_time_limit_ms":"10000"}})");
+    EXPECT_EQ(countLines("reloc time limit: 10000 ms"), 1u);
+    EXPECT_EQ(countLines("reloc time limit 0 ms refused"), 1u);
+    EXPECT_EQ(countLines("reloc time limit -1 ms refused"), 1u);
+}
+
 TEST_F(MazeShell, GoodResultPublishesPoseFlagPoolAndWatchdog) {
     start();
     odometry(0, 0, 0);
@@ -892,10 +905,11 @@ TEST_F(MazeAutoRelocSdk, KeptPoseIsWeighedByTheSdkWhileTheStepGoesOn) {
             for (std::size_t k = first_good - 1; k < poses.size(); ++k)
                 worst = std::max(worst, std::hypot(poses[k].x - truth.x, poses[k].y - truth.y));
             algo::RobotState const& first = poses[first_good - 1];
-            std::printf("Maze with the SDK, %s: weight %.3f answered %d steps after the query; first good pose "
-                        "%.4f m from the truth, farthest of the %zu from it on %.4f m\n",
-                        c.label, weight, answered - queried, std::hypot(first.x - truth.x, first.y - truth.y),
-                        poses.size() - first_good + 1, worst);
+            std::printf(
+                "Maze with the SDK, %s: weight %.3f answered %d steps after the query; first good pose "
+                "%.4f m from the truth, farthest of the %zu from it on %.4f m\n",
+                c.label, weight, answered - queried, std::hypot(first.x - truth.x, first.y - truth.y),
+                poses.size() - first_good + 1, worst);
             EXPECT_GT(weight, 0.5);
             EXPECT_EQ(countLines("To Auto reloc Flag:RELOC_POSE_SET"), 1u);
             EXPECT_GE(poses.size() - first_good + 1, wanted);

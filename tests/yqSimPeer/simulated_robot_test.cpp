@@ -367,6 +367,27 @@ protected:
 
     void driveAndMeasure(char const* controller, double endBound, double angleBound);
 
+    // Waits until the vehicle has come to rest: its true poses of the last 300 ms lie within 0.1 mm and
+    // 0.001 rad of the latest one (at most 5 s).
+    void waitAtRest() {
+        testkit::waitUntil(
+            [&] {
+                hostText();
+                auto const t = truth();
+                if (t.empty()) return false;
+                auto const& [lastStamp, last] = *t.rbegin();
+                auto const from = t.lower_bound(lastStamp > 300 ? lastStamp - 300 : 0);
+                if (lastStamp - from->first < 280) return false;
+                for (auto it = from; it != t.end(); ++it) {
+                    if (std::hypot(it->second[0] - last[0], it->second[1] - last[1]) > 1e-4 ||
+                        std::fabs(std::remainder(it->second[2] - last[2], 2 * M_PI)) > 1e-3)
+                        return false;
+                }
+                return true;
+            },
+            5000);
+    }
+
     // True positions, each at least 1 mm from the one before (standing counts once); `last` is the
     // pose where the robot ended.
     std::vector<testkit::RouteXY> drivenTrack(std::array<double, 3>& last) const {
@@ -389,7 +410,7 @@ void NavDriveSim::driveAndMeasure(char const* controller, double endBound, doubl
     ASSERT_TRUE(waitReached(150000)) << hostOut.substr(0, 6000) << "\n...\n"
                                      << hostOut.substr(hostOut.size() > 6000 ? hostOut.size() - 6000 : 0);
     EXPECT_TRUE(has(hostOut, "navdrive plan 5 15.000")) << "the topology planner's route over the five stations";
-    testkit::waitUntil([&] { return false; }, 1000);  // the vehicle comes to rest
+    waitAtRest();
     std::array<double, 3> last{};
     std::vector<testkit::RouteXY> const track = drivenTrack(last);
     ASSERT_GT(track.size(), 100u);
@@ -455,7 +476,7 @@ TEST_F(NavDriveSim, GracefulLawDrivesAFreePathToAGoalOffTheRoutes) {
     EXPECT_LT(std::hypot(path.front().x - 2.0, path.front().y - 2.0), 0.05) << "the path starts at the robot";
     EXPECT_NEAR(path.back().x, gx, 1e-3);
     EXPECT_NEAR(path.back().y, gy, 1e-3);
-    testkit::waitUntil([&] { return false; }, 1000);  // the vehicle comes to rest
+    waitAtRest();
     std::array<double, 3> last{};
     std::vector<testkit::RouteXY> const track = drivenTrack(last);
     ASSERT_GT(track.size(), 50u);

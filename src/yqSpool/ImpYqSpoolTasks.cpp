@@ -484,9 +484,9 @@ void ImpYqSpool::EndMapping(stTask const& task) {
     RecordingStop(task.task_id);
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
     if (!finished || !PostProcess()) {
-        Send("task_result", int(kStartMapping), finished ? 0 : kEngineFailedResult, task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
         Send("set::data_pool", std::string("mapFinish"), std::string("-2"));
+        Send("task_result", int(kStartMapping), finished ? 0 : kEngineFailedResult, task.task_id);
         DestroyEngine();
         ClearSession();
         mapping_active_ = false;
@@ -504,9 +504,10 @@ void ImpYqSpool::EndMapping(stTask const& task) {
         },
         70);
     ClearSession();
-    Send("task_result", int(kStartMapping), int(0), task.task_id);
+    // The answer follows the data pool: whoever reads the pool on the answer finds the map finished.
     Send("set::data_pool", std::string("mapping"), std::string("0"));
     Send("set::data_pool", std::string("mapFinish"), std::string("1"));
+    Send("task_result", int(kStartMapping), int(0), task.task_id);
     Progress(100, 0, 0, 100);
 
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
@@ -568,9 +569,9 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     Log(common::info, "Spool: post-processing starts (map " + name + ")");
     std::cout << "XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX" << std::endl;
     if (!finished || !PostProcess()) {
-        Send("task_result", int(kStartIncremental), finished ? 0 : kEngineFailedResult, task.task_id);
         Send("set::data_pool", std::string("mapping"), std::string("0"));
         Send("set::data_pool", std::string("mapFinish"), std::string("-2"));
+        Send("task_result", int(kStartIncremental), finished ? 0 : kEngineFailedResult, task.task_id);
         DestroyEngine();
         ClearSession();
         mapping_active_ = false;
@@ -623,9 +624,9 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
         70);
     Log(common::info, "Spool::增量建图结束");
     ClearSession();
-    Send("task_result", int(kStartIncremental), int(0), task.task_id);
     Send("set::data_pool", std::string("mapping"), std::string("0"));
     Send("set::data_pool", std::string("mapFinish"), std::string("1"));
+    Send("task_result", int(kStartIncremental), int(0), task.task_id);
     Progress(100, 0, 0, 100);
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
     engine_.reset();
@@ -642,9 +643,9 @@ void ImpYqSpool::CancelMapping(stTask const& task) {
     ClearSession();
     clock_.sleep_for(kCancelPause);
     int const start = incremental_.load() == 1 ? kStartIncremental : kStartMapping;
-    Send("task_result", start, int(0), task.task_id);
     Send("set::data_pool", std::string("mapping"), std::string("0"));
     Send("set::data_pool", std::string("mapFinish"), std::string("1"));
+    Send("task_result", start, int(0), task.task_id);
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
     engine_.reset();
     std::cout << "yqSpool cancelled successfully" << std::endl;

@@ -14,6 +14,8 @@ namespace {
 
 std::mutex g_mutex;
 std::deque<LogLine> g_lines;
+std::mutex g_hook_mutex;  // held through a hook's call, so that removing it waits for the call
+std::function<void(LogLine const&)> g_hook;
 
 class LogRecorder : public framework::ModuleImpl {
 public:
@@ -26,9 +28,13 @@ public:
     void log(std::string const& category, common::LogLevel level, std::string const& text) {
         framework::Sender const* sender = framework::ModuleImpl::sender();
         LogLine line{category, static_cast<int>(level), text, sender ? sender->caller : std::string("<none>")};
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_lines.push_back(std::move(line));
-        if (g_lines.size() > 50000) g_lines.pop_front();
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_lines.push_back(line);
+            if (g_lines.size() > 50000) g_lines.pop_front();
+        }
+        std::lock_guard<std::mutex> hook(g_hook_mutex);
+        if (g_hook) g_hook(line);
     }
 };
 
@@ -52,6 +58,11 @@ std::vector<LogLine> logLines() {
 void clearLogLines() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lines.clear();
+}
+
+void setLogLineHook(std::function<void(LogLine const&)> hook) {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    g_hook = std::move(hook);
 }
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 // Threading: lines may arrive on any thread; logLines() and clearLogLines() may be called from any
 // thread. The store keeps the newest 50000 lines.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ void registerLogRecorder();
 // The recorded lines, oldest first.
 std::vector<LogLine> logLines();
 void clearLogLines();
+
+// Called with every line as it is written, on the writing thread, after the line is stored: a test
+// reads there what the writer has set by the time its line appears. One hook at a time; nullptr
+// removes it, and waits for a call under way. The hook must not log nor wait for a thread that logs.
+void setLogLineHook(std::function<void(LogLine const&)> hook);
 
 }  // namespace testkit

@@ -80,6 +80,13 @@ TEST_F(CalibrationModuleHost, CancelAndUnknownCommandsAreAnswered999) {
     EXPECT_EQ(Answers()[0].task_id, "host-cancel");
     EXPECT_EQ(Answers()[0].code, 999);
     ASSERT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("FakeTurnCalibration"); }, 5000));
+    // The procedure leaves the module table before its destructor puts the watcher back.
+    EXPECT_TRUE(testkit::waitUntil(
+        [] {
+            auto const calls = WatcherCalls();
+            return !calls.empty() && calls.back().add;
+        },
+        5000));
     auto const watchers = WatcherCalls();
     ASSERT_FALSE(watchers.empty());
     EXPECT_TRUE(watchers.back().add);

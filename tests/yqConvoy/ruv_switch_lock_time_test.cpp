@@ -23,6 +23,7 @@
 
 #include "convoy_test_env.h"
 #include "kit/dispatch_server_peer.h"
+#include "kit/log_recorder.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "yqConvoy/CommNode/Controller.h"
@@ -618,6 +619,31 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0].bytes.size(), 36u);
     EXPECT_EQ(online[0].devNumber, 1001u);
+}
+
+// A test that waits for the grant's or the switch reply's line acts at once (convoy robots probe the
+// lock state right after it): by the time each line is written, what it announces is already set.
+TEST_F(RuvHandOver, GrantAndSwitchReplyLinesAreWrittenAfterTheirState) {
+    start();
+    std::atomic<int> phaseAtLine{-1};
+    std::atomic<long long> valueAtLine{-1};
+    struct HookOff {
+        ~HookOff() { testkit::setLogLineHook(nullptr); }
+    } hookOff;
+    testkit::setLogLineHook([this, &phaseAtLine, &valueAtLine](testkit::LogLine const& line) {
+        if (line.text.find("收到申请锁格回复,申请空间成功,消息id:") != std::string::npos) {
+            phaseAtLine = node->lockSpaceState().phase;
+        }
+        if (line.text.find("收到切换地图成功回复，消息id:") != std::string::npos) valueAtLine = node->mapSwitchValue();
+    });
+    node->RequestLockSpace(3);
+    step(200, [&] { return count(peerA, 0x0800) == 1; });
+    send(peerA, 0x0801, 3, spaceReplyBody(1, 0));
+    EXPECT_EQ(phaseAtLine.load(), 2) << "granted before the line";
+    EXPECT_EQ(node->lockSpaceState().phase, 2);
+    ASSERT_EQ(node->mapSwitchValue(), 9000u);
+    send(peerA, 0x031B, 9, DispatchServerPeer::resultBody(1001, 200));
+    EXPECT_EQ(valueAtLine.load(), 9001) << "counted before the line";
 }
 
 // Time sync: a runner that records each request and ends as the test says.

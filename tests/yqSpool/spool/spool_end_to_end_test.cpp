@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -61,6 +62,7 @@ struct Seen {
     std::vector<std::pair<int, int>> exceptions;
     std::vector<std::pair<std::string, std::string>> pool;
     std::vector<std::tuple<int, int, std::string>> results;
+    std::map<std::string, std::string> finish_at_result;  // task id -> the last "mapFinish" when answered
     std::vector<bool> loc_ctrl;
     std::atomic<int> fed{0};
     std::vector<QR_POSE::ImageInfo> paths;
@@ -94,6 +96,11 @@ public:
     }
     void result(int start, int code, std::string id) {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
+        std::string finish;
+        for (auto const& p : g_seen.pool) {
+            if (p.first == "mapFinish") finish = p.second;
+        }
+        g_seen.finish_at_result[id] = finish;
         g_seen.results.emplace_back(start, code, id);
     }
     void locCtrl(bool on) {
@@ -175,6 +182,13 @@ bool HasResult(int start, std::string const& id) {
         if (std::get<0>(r) == start && std::get<1>(r) == 0 && std::get<2>(r) == id) return true;
     }
     return false;
+}
+
+// What the data pool's "mapFinish" said when the task `id` was answered ("" before any value).
+std::string FinishAtResult(std::string const& id) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    auto const found = g_seen.finish_at_result.find(id);
+    return found != g_seen.finish_at_result.end() ? found->second : std::string("none");
 }
 
 bool HasException(int code, int level) {
@@ -479,6 +493,8 @@ TEST_F(SpoolEndToEnd, ConstantStampsStillMakeTheMap) {
         });
     SendTask(902, "end-s");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "end-s"); }, 180000));
+    // The pool says finished by the time of the answer, so a reader acting on the answer finds it so.
+    EXPECT_EQ(FinishAtResult("end-s"), "1");
     EXPECT_EQ(Pool("mapFinish").back().second, "1");
     EXPECT_FALSE(cv::imread(root_ + "/map/stamped.pgm", cv::IMREAD_UNCHANGED).empty());
     // One warning for the session, never one per scan, and the repairs counted at its end: every scan
@@ -518,6 +534,7 @@ TEST_F(SpoolEndToEnd, CancelAnswersAfterThePauseAndExportsNothing) {
     FeedDrive(Drive(), 0);
     SendTask(906, "cancel-1");
     ASSERT_TRUE(testkit::waitUntil([] { return HasResult(901, "cancel-1"); }, 30000));
+    EXPECT_EQ(FinishAtResult("cancel-1"), "1");
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").back().second == "1"; }));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/dariz/data/cancelled.pgm"));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/map/cancelled.pgm"));

@@ -325,11 +325,12 @@ void RUVCommNode::initSocket() {
         if (impl_->link.localPort() == 0) {
             std::string error;
             if (!impl_->link.bind(impl_->settings.link.robotIp, impl_->settings.link.robotPort, &error)) {
-                nodeLog(common::error, __PRETTY_FUNCTION__, "initSocket", __LINE__, "端口绑定失败: " + error);
                 impl_->retryTimer.expires_after(kRuvSocketRetry);
                 impl_->retryTimer.async_wait([this](boost::system::error_code const& wait) {
                     if (!wait) initSocket();
                 });
+                // Said once the retry is due: the period counts from before the line.
+                nodeLog(common::error, __PRETTY_FUNCTION__, "initSocket", __LINE__, "端口绑定失败: " + error);
                 return;
             }
             nodeLog(common::info, __PRETTY_FUNCTION__, "initSocket", __LINE__,
@@ -1062,9 +1063,10 @@ void RUVCommNode::handleSwitchMapSuccessReply(std::uint8_t* data, std::size_t si
     }
     std::uint32_t const messageId = receivedMessageId(data);
     if (readBigEndian32(data + 36) == 200) {
-        taskLog(__PRETTY_FUNCTION__, "收到切换地图成功回复，消息id:" + std::to_string(messageId));
+        // The line follows the count and the end of the resends: a reader of the line sees both.
         ++impl_->mapSwitchValue;
         impl_->replay.remove(SWITCH_MAP_SUCCESS);
+        taskLog(__PRETTY_FUNCTION__, "收到切换地图成功回复，消息id:" + std::to_string(messageId));
     } else {
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP_SUCCESS_REPLY", __LINE__,
                 "收到切换地图回复消息，失败，消息id:" + std::to_string(messageId));
@@ -1135,14 +1137,14 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
             "申请锁格回复结果：" + std::to_string(result));
     if (result == 1) {
-        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
-                "收到申请锁格回复,申请空间成功,消息id:" + std::to_string(messageId));
         {
             std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
             impl_->lockSpace.phase = 2;
             impl_->lockSpace.failure = 0;
         }
         impl_->replay.remove(APPLY_LOCK_SPACE);
+        nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+                "收到申请锁格回复,申请空间成功,消息id:" + std::to_string(messageId));
         return;
     }
     std::uint8_t const failure = data[37];

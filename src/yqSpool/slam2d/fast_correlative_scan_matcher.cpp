@@ -443,7 +443,7 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
             ordered.resize(scan.size());
             for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
-            std::copy(ordered.begin(), ordered.end(), scan.begin());
+            scan.swap(ordered);  // the old order's buffer serves the next rotation
             // Where the whole shifted box fits, every cell is read through its offset. Cells far off
             // may not fit one; theirs is never read (as FlatOffsets).
             for (size_t i = 0; i < scan.size(); ++i) {

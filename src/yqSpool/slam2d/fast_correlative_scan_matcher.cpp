@@ -100,6 +100,17 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
     int const stride = stride_;
     int const wide_x = wide_limits_.num_x_cells;
     auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
+    if (width == 1) {
+        // A block of one cell holds that cell's value: the running maxima below would copy each value
+        // twice (every stack starts with this grid).
+        for (int y = 0; y != num_y; ++y) {
+            for (int x = 0; x != num_x; ++x) {
+                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] =
+                    static_cast<uint8_t>(ComputeCellValue(v(x, y)));
+            }
+        }
+        return;
+    }
     intermediate->resize(static_cast<size_t>(stride) * num_y);
     for (int y = 0; y != num_y; ++y) {
         RunningMaximum current;
@@ -443,7 +454,7 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
             ordered.resize(scan.size());
             for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
-            std::copy(ordered.begin(), ordered.end(), scan.begin());
+            scan.swap(ordered);  // the old order's buffer serves the next rotation
             // Where the whole shifted box fits, every cell is read through its offset. Cells far off
             // may not fit one; theirs is never read (as FlatOffsets).
             for (size_t i = 0; i < scan.size(); ++i) {

@@ -144,6 +144,8 @@ public:
         return (*value_to_correspondence_cost_table_)
             [correspondence_cost_cells_[cell.x + cell.y * limits_.cell_limits().num_x_cells]];
     }
+    // The correspondence cost of a raw cell value.
+    float CorrespondenceCostOfValue(uint16_t value) const { return (*value_to_correspondence_cost_table_)[value]; }
     // The raw value of a cell inside the limits; 0 (unknown) outside.
     uint16_t GetValue(CellIndex const& cell) const;
     bool IsKnown(CellIndex const& cell) const { return GetValue(cell) != 0; }

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -26,6 +27,21 @@ char const* levelName(LogLevel level) {
     return "FATAL";
 }
 }  // namespace
+
+void AppendNumber(std::string* line, double value) {
+    // The general format at precision 6 is "%.6g" in the C locale, which is what a stream in the
+    // default format writes.
+    char buffer[32];
+    std::to_chars_result const r =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+    line->append(buffer, r.ptr);
+}
+
+void AppendNumber(std::string* line, uint64_t value) {
+    char buffer[24];
+    std::to_chars_result const r = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    line->append(buffer, r.ptr);
+}
 
 void LogUtils::Log(LogLevel level, std::string const& text) {
     Callback cb = log_callback_;

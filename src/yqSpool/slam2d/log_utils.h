@@ -31,6 +31,12 @@ public:
 // Returns `ok`, so a caller can refuse the work a broken condition would make harmful.
 bool CheckReport(bool ok, char const* condition);
 
+// Appends `value` as a stream in the default format writes it (six significant digits, as "%g"),
+// without a stream: the data log writes hundreds of numbers per scan.
+void AppendNumber(std::string* line, double value);
+// Appends the decimal digits of `value`.
+void AppendNumber(std::string* line, uint64_t value);
+
 // Wall-clock time in milliseconds since the Unix epoch.
 uint64_t GetCurTime();
 // "YYYY_MM_DD_hh_mm_ss_mmm" of `ms` in the local time zone.

@@ -130,10 +130,15 @@ void MapBuilder::ProcessingLoop() {
             while (!odometry_queue_.empty()) {
                 OdometryData const& o = odometry_queue_.front();
                 local_trajectory_builder_->AddOdometryData(o);
-                std::ostringstream line;
-                line << o.time << " Odom: " << o.pose.translation.x << " " << o.pose.translation.y << " "
-                     << o.pose.angle << " " << o.velocity[0] << " " << o.velocity[1] << " " << o.velocity[2];
-                WriteDataLog(line.str());
+                std::string line;
+                AppendNumber(&line, o.time);
+                line += " Odom:";
+                for (double const v : {o.pose.translation.x, o.pose.translation.y, o.pose.angle, o.velocity[0],
+                                       o.velocity[1], o.velocity[2]}) {
+                    line += ' ';
+                    AppendNumber(&line, v);
+                }
+                WriteDataLog(line);
                 odometry_queue_.pop_front();
             }
             scan = std::move(scan_queue_.front());
@@ -142,12 +147,17 @@ void MapBuilder::ProcessingLoop() {
         std::unique_ptr<LocalTrajectoryBuilder::ScanResult> const result =
             local_trajectory_builder_->AddRangeData(scan);
         if (result && result->insertion_result) {
-            std::ostringstream line;
-            line << scan.time << " Scan:";
+            std::string line;
+            line.reserve(24 + 24 * scan.ranges.size());
+            AppendNumber(&line, scan.time);
+            line += " Scan:";
             for (TimedRangefinderPoint const& p : scan.ranges) {
-                line << " " << static_cast<double>(p.position.x) << " " << static_cast<double>(p.position.y);
+                line += ' ';
+                AppendNumber(&line, static_cast<double>(p.position.x));
+                line += ' ';
+                AppendNumber(&line, static_cast<double>(p.position.y));
             }
-            WriteDataLog(line.str());
+            WriteDataLog(line);
             pose_graph_->AddNode(result->insertion_result->node_data, result->insertion_result->insertion_submaps);
         }
         {

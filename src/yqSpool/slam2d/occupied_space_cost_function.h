@@ -42,20 +42,29 @@ private:
     class GridArrayAdapter {
     public:
         enum { DATA_DIMENSION = 1 };
-        explicit GridArrayAdapter(Grid const& grid) : grid_(grid) {}
-        void GetValue(int const row, int const column, double* const value) const {
-            CellLimits const& cl = grid_.limits().cell_limits();
-            if (row < kPadding || column < kPadding || row >= cl.num_y_cells + kPadding ||
-                column >= cl.num_x_cells + kPadding) {
-                *value = static_cast<double>(grid_.GetMaxCorrespondenceCost());
+        explicit GridArrayAdapter(Grid const& grid)
+            : grid_(grid),
+              cells_(grid.correspondence_cost_cells().data()),
+              num_x_(grid.limits().cell_limits().num_x_cells),
+              num_y_(grid.limits().cell_limits().num_y_cells),
+              max_cost_(static_cast<double>(grid.GetMaxCorrespondenceCost())) {}
+        // GetCorrespondenceCost of the cell, with one check: sixteen reads per point and evaluation.
+        [[gnu::always_inline]] void GetValue(int const row, int const column, double* const value) const {
+            if (row < kPadding || column < kPadding || row >= num_y_ + kPadding || column >= num_x_ + kPadding) {
+                *value = max_cost_;
             } else {
-                *value = static_cast<double>(
-                    grid_.GetCorrespondenceCost(CellIndex(column - kPadding, row - kPadding)));
+                int const x = column - kPadding;
+                int const y = row - kPadding;
+                *value = static_cast<double>(grid_.CorrespondenceCostOfValue(cells_[x + y * num_x_]));
             }
         }
 
     private:
         Grid const& grid_;
+        uint16_t const* cells_;
+        int num_x_;
+        int num_y_;
+        double max_cost_;
     };
 
     double scaling_factor_;

@@ -72,27 +72,69 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         for (CellIndex const& c : discretized_scans[i]) boxes[i].extend(c);
     }
     CellLimits const& limits = grid.limits().cell_limits();
+    ptrdiff_t const row = limits.num_x_cells;
     uint16_t const* const cells = grid.correspondence_cost_cells().data();
-    for (Candidate& c : *candidates) {
-        DiscretizedScan const& scan = discretized_scans[c.scan_index];
-        CellBox const& box = boxes[c.scan_index];
-        float raw = 0.f;
-        if (!box.empty() && box.min.x + c.x_offset >= 0 && box.min.y + c.y_offset >= 0 &&
-            box.max.x + c.x_offset < limits.num_x_cells && box.max.y + c.y_offset < limits.num_y_cells) {
-            // Every cell inside the grid: the same sum as ComputeCandidateScore, without the checks.
-            uint16_t const* const base = cells + c.x_offset + static_cast<ptrdiff_t>(c.y_offset) * limits.num_x_cells;
-            float sum = 0.f;
-            for (CellIndex const& cell : scan) {
-                sum += value_to_probability[base[cell.x + static_cast<ptrdiff_t>(cell.y) * limits.num_x_cells]];
+    // Each rotation's cells as flat offsets, worked out once for all its candidates.
+    std::vector<std::vector<ptrdiff_t>> offsets(discretized_scans.size());
+    for (size_t i = 0; i < discretized_scans.size(); ++i) {
+        offsets[i].reserve(discretized_scans[i].size());
+        for (CellIndex const& cell : discretized_scans[i]) offsets[i].push_back(cell.x + static_cast<ptrdiff_t>(cell.y) * row);
+    }
+    auto const inside = [&](CellBox const& box, Candidate const& c) {
+        return !box.empty() && box.min.x + c.x_offset >= 0 && box.min.y + c.y_offset >= 0 &&
+               box.max.x + c.x_offset < limits.num_x_cells && box.max.y + c.y_offset < limits.num_y_cells;
+    };
+    std::vector<Candidate>& all = *candidates;
+    size_t i = 0;
+    while (i < all.size()) {
+        Candidate const& first = all[i];
+        DiscretizedScan const& scan = discretized_scans[first.scan_index];
+        CellBox const& box = boxes[first.scan_index];
+        // Up to kGroup candidates of one rotation and x offset at consecutive y offsets, all inside the
+        // grid: summed side by side in one pass over the scan, each in the order ComputeCandidateScore
+        // sums (the same floats), without the checks.
+        constexpr size_t kGroup = 8;
+        size_t group = 0;
+        while (group < kGroup && i + group < all.size()) {
+            Candidate const& c = all[i + group];
+            if (c.scan_index != first.scan_index || c.x_offset != first.x_offset ||
+                c.y_offset != first.y_offset + static_cast<int32_t>(group) || !inside(box, c)) {
+                break;
             }
-            raw = sum / static_cast<float>(scan.size());
-            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
-        } else {
-            raw = ComputeCandidateScore(probability_grid, scan, c.x_offset, c.y_offset);
+            ++group;
         }
-        double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
-                         std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
-        c.score = static_cast<float>(static_cast<double>(raw) * std::exp(-d * d));
+        float raw[kGroup];
+        if (group == 0) {
+            raw[0] = ComputeCandidateScore(probability_grid, scan, first.x_offset, first.y_offset);
+            group = 1;
+        } else {
+            uint16_t const* const base =
+                cells + first.x_offset + static_cast<ptrdiff_t>(first.y_offset) * limits.num_x_cells;
+            float sum[kGroup] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+            std::vector<ptrdiff_t> const& flat = offsets[first.scan_index];
+            if (group == kGroup) {
+                for (ptrdiff_t const o : flat) {
+                    uint16_t const* const p = base + o;
+                    for (size_t j = 0; j < kGroup; ++j) sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
+                }
+            } else {
+                for (ptrdiff_t const o : flat) {
+                    uint16_t const* const p = base + o;
+                    for (size_t j = 0; j < group; ++j) sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
+                }
+            }
+            for (size_t j = 0; j < group; ++j) {
+                raw[j] = sum[j] / static_cast<float>(scan.size());
+                if (!(raw[j] > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
+            }
+        }
+        for (size_t j = 0; j < group; ++j) {
+            Candidate& c = all[i + j];
+            double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
+                             std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
+            c.score = static_cast<float>(static_cast<double>(raw[j]) * std::exp(-d * d));
+        }
+        i += group;
     }
 }
 

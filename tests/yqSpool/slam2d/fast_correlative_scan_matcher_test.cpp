@@ -321,6 +321,15 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
             }
             EXPECT_EQ(mismatches, 0) << "width " << width;
         }
+        // The first level holds each cell's own value.
+        int off_value = 0;
+        for (int y = 0; y < limits.num_y_cells; ++y) {
+            for (int x = 0; x < limits.num_x_cells; ++x) {
+                float const value = 1.f - std::fabs(c.grid->GetCorrespondenceCost(CellIndex(x, y)));
+                off_value += stack.Get(0).GetValue(CellIndex(x, y)) != stack.Get(0).ComputeCellValue(value);
+            }
+        }
+        EXPECT_EQ(off_value, 0);
     }
 }
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "yqSpool/slam2d/log_utils.h"
@@ -112,4 +115,43 @@ TEST(Slam2dLog, FailedCheckIsEchoedAndGoesOn) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "LogLevel::LOG_LEVEL_FATAL Check failed: grid_\n");
     EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "Check failed: grid_"));
+}
+
+// The data log's numbers read as a stream in the default format writes them, whatever the value.
+TEST(Slam2dLog, AppendedNumbersEqualTheStreamsDefaultFormat) {
+    struct Case {
+        char const* label;
+        double value;
+    };
+    std::vector<Case> const cases{{"zero", 0.0},
+                                  {"negative zero", -0.0},
+                                  {"a scan point", static_cast<double>(3.14159274f)},
+                                  {"negative point", static_cast<double>(-12.3456789f)},
+                                  {"rounds up to a new digit", 9.9999996},
+                                  {"six digits exactly", 123456.0},
+                                  {"seven digits go exponential", 1234567.0},
+                                  {"small", 1.25e-5},
+                                  {"just under 1e-4", 9.99999e-5},
+                                  {"tie at the sixth digit", 0.1234565},
+                                  {"largest", 1.7976931348623157e308},
+                                  {"denormal", 4.9e-324},
+                                  {"infinity", HUGE_VAL},
+                                  {"negative infinity", -HUGE_VAL},
+                                  {"not a number", std::nan("")}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ostringstream stream;
+        stream << c.value;
+        std::string appended = "x";
+        AppendNumber(&appended, c.value);
+        EXPECT_EQ(appended, "x" + stream.str());
+    }
+    for (uint64_t const stamp : {uint64_t{0}, uint64_t{1700000000123}, ~uint64_t{0}}) {
+        SCOPED_TRACE(stamp);
+        std::ostringstream stream;
+        stream << stamp;
+        std::string appended;
+        AppendNumber(&appended, stamp);
+        EXPECT_EQ(appended, stream.str());
+    }
 }

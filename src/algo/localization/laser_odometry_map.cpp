@@ -230,7 +230,10 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     }
     int const rows = static_cast<int>((s.ymax - s.ymin) / 0.05 + 1);
     int const cols = static_cast<int>((s.xmax - s.xmin) / 0.05 + 1);
-    std::vector<int> grid(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+    // The cells near a scan point, one bit each (a cloud point takes a marked cell and unmarks it).
+    size_t const cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    std::vector<uint64_t> marked((cells + 63) / 64, 0);
+    auto bitOf = [](size_t at) { return uint64_t{1} << (at & 63); };
     int const w = std::max(params_->cloud_select_cnt, 0);
     for (auto const& p : points) {
         long const r0 = std::lround((p.y - s.ymin) / 0.05);
@@ -239,7 +242,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
             if (r < 0 || r >= rows) continue;
             for (long c = c0 - w; c <= c0 + w; ++c) {
                 if (c < 0 || c >= cols) continue;
-                ++grid[static_cast<size_t>(r) * cols + c];
+                size_t const at = static_cast<size_t>(r) * cols + c;
+                marked[at >> 6] |= bitOf(at);
             }
         }
     }
@@ -252,12 +256,12 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
         long const r = std::lround((p.y - s.ymin) / 0.05);
         long const c = std::lround((p.x - s.xmin) / 0.05);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
-        int& cnt = grid[static_cast<size_t>(r) * cols + c];
-        if (cnt <= 0) continue;
+        size_t const at = static_cast<size_t>(r) * cols + c;
+        if (!(marked[at >> 6] & bitOf(at))) continue;
         if (dynamicPoint(p, temp_map_, thres)) continue;
         result.push_back(p);
         normals_out.push_back(i < cloud_normals_.size() ? cloud_normals_[i] : point<double>());
-        cnt = 0;
+        marked[at >> 6] &= ~bitOf(at);
     }
     return result;
 }

@@ -36,12 +36,30 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     }
     // Cross-covariance H = (Pt - 1*mut)^T * (Pm - 1*mum), accumulated over the points in order.
     Matrix H(d, d);
-    for (int a = 0; a < d; ++a)
-        for (int b = 0; b < d; ++b) {
-            double sum = 0.0;
-            for (size_t k = 0; k < n; ++k) sum += (pt_[k * d + a] - mut[a]) * (pm_[k * d + b] - mum[b]);
-            H.values[a][b] = sum;
+    if (d == 2) {
+        // The four sums in one pass, each still over the points in order (so each is the sum below to
+        // the last bit); independent of one another, their additions overlap.
+        double h00 = 0.0, h01 = 0.0, h10 = 0.0, h11 = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+            double const t0 = pt_[2 * k] - mut[0], t1 = pt_[2 * k + 1] - mut[1];
+            double const m0 = pm_[2 * k] - mum[0], m1 = pm_[2 * k + 1] - mum[1];
+            h00 += t0 * m0;
+            h01 += t0 * m1;
+            h10 += t1 * m0;
+            h11 += t1 * m1;
         }
+        H.values[0][0] = h00;
+        H.values[0][1] = h01;
+        H.values[1][0] = h10;
+        H.values[1][1] = h11;
+    } else {
+        for (int a = 0; a < d; ++a)
+            for (int b = 0; b < d; ++b) {
+                double sum = 0.0;
+                for (size_t k = 0; k < n; ++k) sum += (pt_[k * d + a] - mut[a]) * (pm_[k * d + b] - mum[b]);
+                H.values[a][b] = sum;
+            }
+    }
     Matrix U, W, V;
     H.svd(U, W, V);
     Matrix Rn = V * ~U;

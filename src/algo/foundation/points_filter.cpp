@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <random>
 #include <unordered_map>
@@ -74,7 +75,8 @@ void gridNodes(std::vector<P> const& points, double x0, double y0, double resolu
 {
     bool const bounded = cols >= 0;
     bool const dense = bounded && cols * rows <= kMaxDenseCells;
-    std::vector<uint8_t> flags(dense ? static_cast<size_t>(cols * rows) : 0, 0);
+    // One bit per cell: an eighth of the memory to clear and to reach for a byte per cell.
+    std::vector<uint64_t> flags(dense ? (static_cast<size_t>(cols * rows) + 63) / 64 : 0, 0);
     std::unordered_set<std::pair<int64_t, int64_t>, CellKeyHash> seen;
     for (auto const& p : points) {
         if (!finite(p.x, p.y)) continue;
@@ -85,9 +87,11 @@ void gridNodes(std::vector<P> const& points, double x0, double y0, double resolu
             continue;
         int64_t const c = static_cast<int64_t>(fc), r = static_cast<int64_t>(fr);
         if (dense) {
-            uint8_t& f = flags[static_cast<size_t>(r * static_cast<int64_t>(cols) + c)];
-            if (f) continue;
-            f = 1;
+            size_t const at = static_cast<size_t>(r * static_cast<int64_t>(cols) + c);
+            uint64_t& word = flags[at >> 6];
+            uint64_t const bit = uint64_t{1} << (at & 63);
+            if (word & bit) continue;
+            word |= bit;
         } else if (!seen.insert({r, c}).second) {
             continue;
         }

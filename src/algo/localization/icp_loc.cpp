@@ -133,13 +133,14 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
         int const j = res[0].index;
         if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
         point<double> const& m = rn[j];
+        // The distance gate first: both gates only drop the pair, and this one needs no sine or cosine.
+        point<double> const& r = ref[j];
+        if (!(std::fabs((ex - r.x) * m.x + (ey - r.y) * m.y) < dist_gate_)) continue;
         if (i < cn.size()) {
             double const phi = i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
             if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
                 continue;
         }
-        point<double> const& r = ref[j];
-        if (!(std::fabs((ex - r.x) * m.x + (ey - r.y) * m.y) < dist_gate_)) continue;
         ref_inliers.push_back(j);
         result.push_back(static_cast<int>(i));
     }

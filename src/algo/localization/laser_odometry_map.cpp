@@ -1,6 +1,8 @@
 // Laser odometry: upkeep of the local grid map, the frame buffers and the point cloud of recent frames,
 // the cloud's down-sampling around a scan, the merged output scan and the dynamic-point filter.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <sstream>
 
@@ -14,6 +16,61 @@
 YQ_ALGO_FILTER_BEGIN
 
 using namespace lodom_detail;
+
+namespace {
+
+// A free cell's update in the temp map: unknown becomes 0, a known value loses `rate` of itself.
+inline void lowerFreeCell(double& v, double rate) { v = v < 0.0 ? 0.0 : v - rate * v; }
+
+// Lowers the cells of forEachLineCell's line from start to end that lie in the map (the same cells:
+// its walk, with the row's storage looked up once per row rather than once per cell). A line
+// forEachLineCell refuses is refused as it refuses it and lowers nothing.
+void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, double rate) {
+    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+    if (std::max(dx, dy) + 1 > (int64_t(1) << 22)) {
+        reportRefusedLine(start, end, std::max(dx, dy) + 1);
+        return;
+    }
+    int64_t const w = m.width, h = m.height;
+    auto rowOf = [&m, h](int64_t y) { return y >= 0 && y < h ? m.cells[static_cast<size_t>(y)].data() : nullptr; };
+    if (dy <= dx) {
+        point<int> const& a = start.x <= end.x ? start : end;
+        point<int> const& b = start.x <= end.x ? end : start;
+        int64_t const sy = b.y >= a.y ? 1 : -1;
+        int64_t y = a.y;
+        int64_t d = 2 * dy - dx;
+        double* row = rowOf(y);
+        for (int64_t x = a.x;; ++x) {
+            if (row != nullptr && x >= 0 && x < w) lowerFreeCell(row[x], rate);
+            if (x == b.x) return;
+            if (d < 0) {
+                d += 2 * dy;
+            } else {
+                y += sy;
+                d += 2 * (dy - dx);
+                row = rowOf(y);
+            }
+        }
+    }
+    point<int> const& a = start.y <= end.y ? start : end;
+    point<int> const& b = start.y <= end.y ? end : start;
+    int64_t const sx = b.x >= a.x ? 1 : -1;
+    int64_t x = a.x;
+    int64_t d = 2 * dx - dy;
+    for (int64_t y = a.y;; ++y) {
+        if (x >= 0 && x < w && y >= 0 && y < h) lowerFreeCell(m.cells[static_cast<size_t>(y)][static_cast<size_t>(x)], rate);
+        if (y == b.y) return;
+        if (d < 0) {
+            d += 2 * dx;
+        } else {
+            x += sx;
+            d += 2 * (dx - dy);
+        }
+    }
+}
+
+}  // namespace
 
 void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location) {
     GridMap& m = temp_map_;
@@ -37,32 +94,31 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     double const rate = params_->change_rate;
     // Each ray's cells walked in place (each cell's update stands on its own, so the order is
     // immaterial); a ray too long to walk is reported as gridLineCore reports it and lowers nothing.
-    auto lower = [&m, rate](int x, int y) {
-        if (x >= 0 && x < m.width && y >= 0 && y < m.height) {
-            double& v = m.cells[static_cast<size_t>(y)][static_cast<size_t>(x)];
-            v = v < 0.0 ? 0.0 : v - rate * v;
-        }
-        return true;
-    };
     for (size_t i = 0; i < local.size(); ++i) {
         point<double> const& q = local[i];
         double const r = std::hypot(q.x, q.y);
         if (r <= params_->min_map_range || !(r > 0.0)) continue;
         double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
         point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
-        forEachLineCell(S, E, lower);
+        lowerLineCells(m, S, E, rate);
         if (r <= params_->max_map_range && i < scan.static_flags.size() && scan.static_flags[i] > 0) {
             point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
             if (!m.inMap(H.y, H.x)) continue;
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
-            for (int dy = -3; dy <= 3; ++dy)
+            // The 7 x 7 cells around the hit, each raised to the kernel: one row's storage at a time,
+            // and no test per cell where all of them lie in the map.
+            bool const whole = H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height;
+            for (int dy = -3; dy <= 3; ++dy) {
+                int const row = H.y + dy;
+                if (!whole && (row < 0 || row >= m.height)) continue;
+                double* cells = m.cells[static_cast<size_t>(row)].data();
                 for (int dx = -3; dx <= 3; ++dx) {
-                    int const row = H.y + dy, col = H.x + dx;
-                    if (!m.inMap(row, col)) continue;
-                    double& cell = m.cells[row][col];
-                    cell = std::max(cell, kernel_[std::abs(dx)][std::abs(dy)]);
+                    int const col = H.x + dx;
+                    if (!whole && (col < 0 || col >= m.width)) continue;
+                    cells[col] = std::max(cells[col], kernel_[std::abs(dx)][std::abs(dy)]);
                 }
+            }
         }
     }
     ++map_frame_cnt_;
@@ -174,7 +230,10 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     }
     int const rows = static_cast<int>((s.ymax - s.ymin) / 0.05 + 1);
     int const cols = static_cast<int>((s.xmax - s.xmin) / 0.05 + 1);
-    std::vector<int> grid(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+    // The cells near a scan point, one bit each (a cloud point takes a marked cell and unmarks it).
+    size_t const cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    std::vector<uint64_t> marked((cells + 63) / 64, 0);
+    auto bitOf = [](size_t at) { return uint64_t{1} << (at & 63); };
     int const w = std::max(params_->cloud_select_cnt, 0);
     for (auto const& p : points) {
         long const r0 = std::lround((p.y - s.ymin) / 0.05);
@@ -183,7 +242,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
             if (r < 0 || r >= rows) continue;
             for (long c = c0 - w; c <= c0 + w; ++c) {
                 if (c < 0 || c >= cols) continue;
-                ++grid[static_cast<size_t>(r) * cols + c];
+                size_t const at = static_cast<size_t>(r) * cols + c;
+                marked[at >> 6] |= bitOf(at);
             }
         }
     }
@@ -196,12 +256,12 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
         long const r = std::lround((p.y - s.ymin) / 0.05);
         long const c = std::lround((p.x - s.xmin) / 0.05);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
-        int& cnt = grid[static_cast<size_t>(r) * cols + c];
-        if (cnt <= 0) continue;
+        size_t const at = static_cast<size_t>(r) * cols + c;
+        if (!(marked[at >> 6] & bitOf(at))) continue;
         if (dynamicPoint(p, temp_map_, thres)) continue;
         result.push_back(p);
         normals_out.push_back(i < cloud_normals_.size() ? cloud_normals_[i] : point<double>());
-        cnt = 0;
+        marked[at >> 6] &= ~bitOf(at);
     }
     return result;
 }

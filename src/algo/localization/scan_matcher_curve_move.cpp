@@ -21,6 +21,19 @@ inline double positivePart(double v) {
     return v > 0.0 ? v : 0.0;
 #endif
 }
+#if defined(__SSE2__)
+// roundHalfAway of two values into the low two 32-bit lanes: |v| + 0.5 truncated, negated below zero. A
+// value whose cell lies beyond 32 bits, or that is not a number, gives a negative lane (-2^31), as
+// roundHalfAway gives a cell off the map (negative or past the map's size) for it.
+inline __m128i roundHalfAwayPair(__m128d v) {
+    __m128d const magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+    __m128i const r = _mm_cvttpd_epi32(_mm_add_pd(magnitude, _mm_set1_pd(0.5)));
+    // v >= 0 keeps r; otherwise 0 - r (-2^31 stays -2^31).
+    __m128i const negative = _mm_castpd_si128(_mm_cmpnle_pd(_mm_setzero_pd(), v));  // !(v >= 0), NaN too
+    __m128i const neg32 = _mm_shuffle_epi32(negative, _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_sub_epi32(_mm_xor_si128(r, neg32), neg32);
+}
+#endif
 }  // namespace
 
 scanMatchingCurveMove::scanMatchingCurveMove()
@@ -73,6 +86,8 @@ void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     double const wt = ref_pose_.theta + theta;
     out.c = std::cos(wt);
     out.s = std::sin(wt);
+    out.ref_c = std::cos(ref_pose_.theta);
+    out.ref_s = std::sin(ref_pose_.theta);
     size_t const step = static_cast<size_t>(point_step_ > 0 ? point_step_ : 1);
     out.cx.clear();
     out.sy.clear();
@@ -96,14 +111,43 @@ double scanMatchingCurveMove::Score(Pose const& rel) const {
 double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) const {
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
-    double const cr = std::cos(ref_pose_.theta), sr = std::sin(ref_pose_.theta);
+    double const cr = t.ref_c, sr = t.ref_s;
     double const wx = ref_pose_.x + cr * rel.x - sr * rel.y;
     double const wy = ref_pose_.y + sr * rel.x + cr * rel.y;
     GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
     double sum = 0.0;
     size_t const visited = t.cx.size();
-    for (size_t k = 0; k < visited; ++k) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Two points at a time in the vector unit up to their cells (the same sums and products, so the
+    // same cells), their cells' values added one after the other as below.
+    {
+        __m128d const vwx = _mm_set1_pd(wx), vwy = _mm_set1_pd(wy);
+        __m128d const ox = _mm_set1_pd(m.origin.x), oy = _mm_set1_pd(m.origin.y), vinv = _mm_set1_pd(inv);
+        __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);
+        __m128i const below = _mm_set1_epi32(-1);
+        for (; k + 2 <= visited; k += 2) {
+            __m128d const qx = _mm_sub_pd(_mm_add_pd(vwx, _mm_loadu_pd(&t.cx[k])), _mm_loadu_pd(&t.sy[k]));
+            __m128d const qy = _mm_add_pd(_mm_add_pd(vwy, _mm_loadu_pd(&t.sx[k])), _mm_loadu_pd(&t.cy[k]));
+            __m128i const ix = roundHalfAwayPair(_mm_mul_pd(_mm_sub_pd(qx, ox), vinv));
+            __m128i const iy = roundHalfAwayPair(_mm_mul_pd(_mm_sub_pd(qy, oy), vinv));
+            __m128i const in =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ix, below), _mm_cmplt_epi32(ix, width)),
+                              _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
+            int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
+            if (lanes & 1) {
+                sum += positivePart(m.cells[static_cast<size_t>(_mm_cvtsi128_si32(iy))]
+                                           [static_cast<size_t>(_mm_cvtsi128_si32(ix))]);
+            }
+            if (lanes & 2) {
+                sum += positivePart(m.cells[static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1)))]
+                                           [static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(ix, 1)))]);
+            }
+        }
+    }
+#endif
+    for (; k < visited; ++k) {
         // (wx + c * x) - s * y and (wy + s * x) + c * y, as the products were summed before.
         double const qx = wx + t.cx[k] - t.sy[k];
         double const qy = wy + t.sx[k] + t.cy[k];

@@ -53,6 +53,7 @@ public:
     // every point_step_-th point (the candidates of one search angle share them).
     struct Turned {
         double c{1.0}, s{0.0};
+        double ref_c{1.0}, ref_s{0.0};  // of the reference pose's heading
         std::vector<double> cx, sy, sx, cy;
     };
     void Turn(double theta, Turned& out) const;

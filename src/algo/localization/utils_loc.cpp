@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -25,6 +28,37 @@ inline int leastByteAtOrAbove(double threshold) {
     return static_cast<int>(std::partition_point(first, first + 256, [threshold](double v) { return threshold > v; }) -
                             first);
 }
+
+#if defined(__SSE2__)
+// GridAxis::index of two coordinates at once: the same quotient, truncation and rounding test per
+// lane; a lane whose cell GridAxis::index would leave to gridIndex goes to GridAxis::index whole.
+struct GridAxisPair {
+    GridAxis const& axis;
+    explicit GridAxisPair(GridAxis const& a) : axis(a) {}
+
+    // The cell numbers in the low two 32-bit lanes.
+    __m128i index(__m128d v) const {
+        __m128d const q = _mm_mul_pd(_mm_sub_pd(v, _mm_set1_pd(axis.origin)), _mm_set1_pd(axis.inverse));
+        __m128d const in_range = _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(-2147483648.0)),
+                                            _mm_cmplt_pd(q, _mm_set1_pd(2147483647.0)));
+        __m128i const t = _mm_cvttpd_epi32(q);
+        __m128d const abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        __m128d const f = _mm_and_pd(_mm_sub_pd(q, _mm_cvtepi32_pd(t)), abs_mask);
+        __m128d const clear =
+            _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(f, _mm_set1_pd(0.5)), abs_mask),
+                         _mm_mul_pd(_mm_set1_pd(1e-15), _mm_and_pd(q, abs_mask)));
+        if (_mm_movemask_pd(_mm_and_pd(in_range, clear)) == 3) {
+            __m128d const up = _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(0.5)), _mm_set1_pd(1.0));
+            // +up, or -up where q is below zero (the sign bit of q's "below zero" test moved onto up).
+            __m128d const sign = _mm_and_pd(_mm_cmplt_pd(q, _mm_setzero_pd()), _mm_set1_pd(-0.0));
+            return _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtepi32_pd(t), _mm_xor_pd(up, sign)));
+        }
+        double lane[2];
+        _mm_storeu_pd(lane, v);
+        return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), 0, 0);
+    }
+};
+#endif
 
 inline double trustAt(GridMapTrust const& trust, int r, int c) {
     if (r < 0 || c < 0 || r >= static_cast<int>(trust.cells.size()) ||
@@ -330,9 +364,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
                                    double threshold) {
     std::vector<double> out(poses.size(), kLikelihoodFloor);
     if (scan.empty() || poses.empty()) return out;
-    // Point by point over all poses rather than pose by pose: the poses of a particle set lie close
-    // together, so one point's cells for all of them share a few cache lines, where a whole scan per
-    // pose reaches cells all over the map. The counts are whole numbers, so the order changes nothing.
+    // The counts are whole numbers, so the order in which the poses and points are taken changes nothing.
     struct Turned {
         double x, y, c, s;
     };
@@ -348,6 +380,51 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     std::vector<int> counts(inside.size(), 0);
     int const least = leastByteAtOrAbove(threshold);
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+#if defined(__SSE2__)
+    // Pose by pose, two points at a time in the vector unit: the same products and sums in the same
+    // order, so the same coordinates to the last bit; a cell number GridAxis::index would hand to
+    // gridIndex (near half a cell, out of range, not a number) is taken by GridAxis::index itself. A
+    // pose's scan reaches a few hundred cache lines, which the next pose of the cluster reads again.
+    size_t const n = scan.size(), pairs = n / 2;
+    std::vector<double> xs(2 * pairs), ys(2 * pairs);
+    for (size_t i = 0; i < 2 * pairs; ++i) {
+        xs[i] = scan[i].x;
+        ys[i] = scan[i].y;
+    }
+    GridAxisPair const px(ax), py(ay);
+    __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
+    __m128i const below = _mm_set1_epi32(-1);
+    for (size_t k = 0; k < inside.size(); ++k) {
+        Turned const& t = inside[k];
+        __m128d const tx = _mm_set1_pd(t.x), ty = _mm_set1_pd(t.y), c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s);
+        int count = 0;
+        for (size_t j = 0; j < pairs; ++j) {
+            __m128d const qx = _mm_loadu_pd(xs.data() + 2 * j), qy = _mm_loadu_pd(ys.data() + 2 * j);
+            __m128d const x = _mm_sub_pd(_mm_add_pd(tx, _mm_mul_pd(c, qx)), _mm_mul_pd(s, qy));
+            __m128d const y = _mm_add_pd(_mm_add_pd(ty, _mm_mul_pd(s, qx)), _mm_mul_pd(c, qy));
+            __m128i const col = px.index(x), row = py.index(y);
+            // Both lanes' "inside the map" at once: 0 <= col < width and 0 <= row < height.
+            __m128i const inside_map =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
+                              _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
+            int const lanes_in = _mm_movemask_ps(_mm_castsi128_ps(inside_map)) & 3;
+            if (lanes_in & 1) count += static_cast<int>(map.cells[_mm_cvtsi128_si32(row)][_mm_cvtsi128_si32(col)] >= least);
+            if (lanes_in & 2)
+                count += static_cast<int>(map.cells[_mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1))]
+                                                   [_mm_cvtsi128_si32(_mm_shuffle_epi32(col, 1))] >= least);
+        }
+        for (size_t i = 2 * pairs; i < n; ++i) {
+            point<double> const& p = scan[i];
+            double const x = t.x + t.c * p.x - t.s * p.y;
+            double const y = t.y + t.s * p.x + t.c * p.y;
+            int const cl = ax.index(x);
+            int const rw = ay.index(y);
+            if (map.inMap(rw, cl)) count += static_cast<int>(map.cells[rw][cl] >= least);
+        }
+        counts[k] = count;
+    }
+#else
+    // Point by point over all poses: one point's cells for all poses of a cluster share a few cache lines.
     for (auto const& p : scan) {
         for (size_t k = 0; k < inside.size(); ++k) {
             Turned const& t = inside[k];
@@ -358,6 +435,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
             if (map.inMap(row, col)) counts[k] += static_cast<int>(map.cells[row][col] >= least);
         }
     }
+#endif
     for (size_t k = 0; k < inside.size(); ++k) out[slot[k]] = floored(static_cast<double>(counts[k]) / scan.size());
     return out;
 }

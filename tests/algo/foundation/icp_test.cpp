@@ -211,6 +211,78 @@ TEST(IcpPointToPoint, ReflectedCrossCovarianceStillGivesARotation)
     EXPECT_NEAR(R.values[0][0] * R.values[0][0] + R.values[1][0] * R.values[1][0], 1.0, 1e-9);
 }
 
+// One step is, to the last bit, the plain closed form: each point paired with its nearest model point
+// (single precision, as the tree pairs them), the means, the cross-covariance summed over the pairs in
+// order one entry after another, and the rotation and translation from its SVD.
+TEST(IcpPointToPoint, StepIsThePlainClosedFormBitForBit)
+{
+    std::vector<double> model;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 20; ++j) model.insert(model.end(), {0.3 * i + 0.01 * j, 0.25 * j - 0.02 * i});
+    int const m_count = static_cast<int>(model.size() / 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 5.0), jitter(-0.05, 0.05);
+    std::vector<double> points;
+    for (int i = 0; i < 150; ++i) {
+        int const k = static_cast<int>(u(rng) * 100) % m_count;
+        points.insert(points.end(), {model[2 * k] + 0.04 + jitter(rng), model[2 * k + 1] - 0.03 + jitter(rng)});
+    }
+    int const count = static_cast<int>(points.size() / 2);
+    std::vector<int> active;
+    for (int i = 0; i < count; i += 2) active.push_back(i);
+    IcpPointToPoint icp(model.data(), m_count, 2);
+    Matrix R = rotation(0.01), t = vec2(0.02, -0.01);
+    Matrix const R0 = R, t0 = t;
+    icp.fitStep(points.data(), count, R, t, active);
+
+    std::vector<double> pm, pt;
+    for (int i : active) {
+        double const qx = R0.values[0][0] * points[2 * i] + R0.values[0][1] * points[2 * i + 1] + t0.values[0][0];
+        double const qy = R0.values[1][0] * points[2 * i] + R0.values[1][1] * points[2 * i + 1] + t0.values[1][0];
+        float const fx = static_cast<float>(qx), fy = static_cast<float>(qy);
+        int best = -1;
+        float best_d = 0.0f;
+        for (int k = 0; k < m_count; ++k) {
+            float const dx = static_cast<float>(model[2 * k]) - fx, dy = static_cast<float>(model[2 * k + 1]) - fy;
+            float d = dx * dx;
+            d += dy * dy;
+            if (best < 0 || d < best_d) best = k, best_d = d;
+        }
+        pm.insert(pm.end(), {static_cast<double>(static_cast<float>(model[2 * best])),
+                             static_cast<double>(static_cast<float>(model[2 * best + 1]))});
+        pt.insert(pt.end(), {static_cast<double>(fx), static_cast<double>(fy)});
+    }
+    size_t const n = active.size();
+    double mum[2] = {0, 0}, mut[2] = {0, 0};
+    for (size_t k = 0; k < n; ++k)
+        for (int a = 0; a < 2; ++a) {
+            mum[a] += pm[2 * k + a];
+            mut[a] += pt[2 * k + a];
+        }
+    for (int a = 0; a < 2; ++a) {
+        mum[a] /= static_cast<double>(n);
+        mut[a] /= static_cast<double>(n);
+    }
+    Matrix H(2, 2);
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            double sum = 0.0;
+            for (size_t k = 0; k < n; ++k) sum += (pt[2 * k + a] - mut[a]) * (pm[2 * k + b] - mum[b]);
+            H.values[a][b] = sum;
+        }
+    Matrix U, W, V;
+    H.svd(U, W, V);
+    Matrix Rn = V * ~U;
+    ASSERT_GT(Rn.det(), 0.0);
+    Matrix const muM(2, 1, mum), muT(2, 1, mut);
+    Matrix const tn = muM - Rn * muT;
+    Matrix const R_plain = Rn * R0, t_plain = Rn * t0 + tn;
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_EQ(t.values[a][0], t_plain.values[a][0]) << a;
+        for (int b = 0; b < 2; ++b) EXPECT_EQ(R.values[a][b], R_plain.values[a][b]) << a << b;
+    }
+}
+
 TEST(IcpVariants, EmptyCorrespondenceSetLeavesThePose)
 {
     std::vector<double> model = gridModel();

@@ -82,6 +82,11 @@ TEST(PointsFilter, CompactAndSimpleGiveTheSameNodes)
     PointList const a = algo::uniformDownsampleCompact(pts, 0.2);
     PointList const b = algo::uniformDownsampleSimple(pts, 0.2);
     expectPoints(a, b, "compact vs simple");
+    // Finer cells, with points repeated (a cell taken twice keeps its first point's node only).
+    PointList twice = pts;
+    twice.insert(twice.end(), pts.rbegin(), pts.rend());
+    expectPoints(algo::uniformDownsampleCompact(twice, 0.05), algo::uniformDownsampleSimple(twice, 0.05),
+                 "compact vs simple, fine cells");
     // Half a cell beyond a node goes to the next node away from the lower corner.
     expectPoints(algo::uniformDownsampleSimple({{0, 0}, {0.025, 0.025}, {1, 1}}, 0.05), {{0, 0}, {0.05, 0.05}, {1, 1}},
                  "half cell");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <cstdio>
 
@@ -145,6 +146,51 @@ TEST(CurveMoveMatcher, ScoresEveryPointStepAndDividesByTheVisitedPoints) {
     // Five points: 0, 2 and 4 are visited; only point 0 hits; two fall outside the map.
     m.scan_ = {{0.0, 0.0}, {0.0, 0.0}, {5.0, 5.0}, {0.0, 0.0}, {-5.0, 0.0}};
     EXPECT_NEAR(m.Score(Pose()), 1.0 / 3.0, 1e-12);
+}
+
+// The score is the plain sum over the visited points of the positive cell values, in scan order,
+// divided by their count, on points whose cells the rounding decides alone: half a cell off a cell's
+// centre on both sides of zero, just off it, far beyond the map and not numbers.
+TEST(CurveMoveMatcher, ScoreIsThePlainSumAtHalfCellsAndFarOff) {
+    GridMap map = gridOf({}, -0.5, -0.5, 20, 20);
+    for (int r = 0; r < map.height; ++r)
+        for (int c = 0; c < map.width; ++c) map.cells[r][c] = 0.001 * ((r * 7 + c * 13) % 17) - 0.004;
+    Points scan;
+    for (int i = -12; i <= 12; ++i) {
+        double const half = (i + 0.5) * map.resolution;
+        scan.emplace_back(half, 0.1 * i);
+        scan.emplace_back(-0.1 * i, half);
+        scan.emplace_back(half + 1e-13, half - 1e-13);
+    }
+    scan.emplace_back(3e9, 0.0);
+    scan.emplace_back(-3e9, 0.0);
+    scan.emplace_back(std::nan(""), 0.1);
+    scan.emplace_back(0.1, std::numeric_limits<double>::infinity());
+    scan.emplace_back(-0.0, -0.0);
+    for (Pose const& rel : {Pose(), Pose(0.0125, -0.0375, 0.0), Pose(0.02, 0.01, 0.3), Pose(-0.4, 0.2, -2.0)}) {
+        SCOPED_TRACE(rel.theta);
+        scanMatchingCurveMove m;
+        m.map_ = &map;
+        m.scan_ = scan;
+        m.ref_pose_ = Pose(0.05, -0.025, 0.1);
+        m.point_step_ = 1;
+        double const wt = m.ref_pose_.theta + rel.theta, c = std::cos(wt), s = std::sin(wt);
+        double const cr = std::cos(m.ref_pose_.theta), sr = std::sin(m.ref_pose_.theta);
+        double const wx = m.ref_pose_.x + cr * rel.x - sr * rel.y, wy = m.ref_pose_.y + sr * rel.x + cr * rel.y;
+        double sum = 0.0;
+        for (auto const& p : scan) {
+            double const qx = wx + c * p.x - s * p.y, qy = wy + s * p.x + c * p.y;
+            // The matcher's cell rule: times the inverse resolution, halves away from zero.
+            double const fx = (qx - map.origin.x) * (1.0 / map.resolution);
+            double const fy = (qy - map.origin.y) * (1.0 / map.resolution);
+            if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) continue;
+            auto away = [](double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); };
+            long const ix = away(fx), iy = away(fy);
+            if (ix < 0 || iy < 0 || ix >= map.width || iy >= map.height) continue;
+            if (map.cells[iy][ix] > 0.0) sum += map.cells[iy][ix];
+        }
+        EXPECT_EQ(m.Score(rel), sum / static_cast<double>(scan.size()));
+    }
 }
 
 TEST(CurveMoveMatcher, SetParamsRefusesAWrongShape) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "algo/localization/utils_loc.h"
 
@@ -181,6 +182,36 @@ TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
     }
     EXPECT_EQ(getInlierRatio(m, Points{}, poses, 0.5), std::vector<double>(poses.size(), 1e-5));
     EXPECT_TRUE(getInlierRatio(m, scan, std::vector<Pose>{}, 0.5).empty());
+}
+
+// The set form on points whose cells are decided by the rounding rule alone: exactly half a cell off a
+// cell's centre on either side of the origin, a hair off it, far beyond the map and not numbers.
+TEST(Likelihood, InlierRatiosOfASetAtHalfCellsAreThoseOfEachPose) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -1.0);
+    m.resolution = 0.05;
+    m.resize(40, 40, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>(((r + 2 * c) % 3) * 127);
+    Points scan;
+    for (int i = -8; i <= 8; ++i) {
+        double const half = (i + 0.5) * 0.05;
+        scan.emplace_back(half, 0.0);
+        scan.emplace_back(0.0, half);
+        scan.emplace_back(half + 1e-12, half - 1e-12);
+    }
+    scan.emplace_back(1e12, -1e12);
+    scan.emplace_back(std::nan(""), 0.0);
+    scan.emplace_back(0.0, std::numeric_limits<double>::infinity());
+    std::vector<Pose> poses;
+    for (int k = -3; k <= 3; ++k) poses.emplace_back(-1.0 + 0.05 * (k + 10), -1.0 + 0.05 * (10 - k), 0.0);
+    poses.emplace_back(0.0, 0.0, M_PI / 2);
+    for (double threshold : {0.0, 0.5}) {
+        SCOPED_TRACE(threshold);
+        auto const all = getInlierRatio(m, scan, poses, threshold);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+    }
 }
 
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {

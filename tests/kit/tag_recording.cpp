@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace testkit {
 
 namespace {
@@ -140,7 +144,72 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
         int64_t panel_a = 0, panel_b = 0, cell_a = 0, cell_b = 0;
         int panel_shade = 0, cell_shade = 0;
         bool panel_known = false, cell_known = false;
-        for (int u = 0; u < c.width; ++u) {
+        int u = 0;
+#if defined(__SSE2__)
+        // Two pixels at a time, the same operations in the same order as one pixel below (SSE2 rounds
+        // each as the scalar instructions do), while every floor fits a 32-bit integer.
+        double const extent = std::max(std::fabs(x0), std::fabs(x1)) + std::max(std::fabs(y0), std::fabs(y1)) + 1.0;
+        if (extent * std::max(1.0 / look.panel, 20.0) < 1e9) {
+            __m128d const v_sy = _mm_set1_pd(sy), v_cy = _mm_set1_pd(cy);
+            __m128d const v_ca = _mm_set1_pd(ca), v_sa = _mm_set1_pd(sa), v_nsa = _mm_set1_pd(nsa);
+            __m128d const v_panel = _mm_set1_pd(look.panel), v_cell = _mm_set1_pd(0.05);
+            __m128d const v_seam = _mm_set1_pd(seam), v_r2 = _mm_set1_pd(r2), v_one = _mm_set1_pd(1.0);
+            // floor as a 32-bit integer: truncated, one less where the truncation lies above.
+            auto const floor2 = [v_one](__m128d value, __m128d& as_double) {
+                __m128d const cut = _mm_cvtepi32_pd(_mm_cvttpd_epi32(value));
+                as_double = _mm_sub_pd(cut, _mm_and_pd(_mm_cmpgt_pd(cut, value), v_one));
+                return _mm_cvttpd_epi32(as_double);
+            };
+            for (; u + 2 <= c.width; u += 2) {
+                __m128d const mx = _mm_sub_pd(_mm_loadu_pd(&column_x[static_cast<size_t>(u)]), v_sy);
+                __m128d const my = _mm_add_pd(_mm_loadu_pd(&column_y[static_cast<size_t>(u)]), v_cy);
+                __m128d lit = _mm_setzero_pd();
+                for (cv::Point2d const& l : near) {
+                    __m128d const dx = _mm_sub_pd(mx, _mm_set1_pd(l.x)), dy = _mm_sub_pd(my, _mm_set1_pd(l.y));
+                    lit = _mm_or_pd(lit, _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), v_r2));
+                }
+                __m128d const a = _mm_div_pd(_mm_add_pd(_mm_mul_pd(v_ca, mx), _mm_mul_pd(v_sa, my)), v_panel);
+                __m128d const b = _mm_div_pd(_mm_add_pd(_mm_mul_pd(v_nsa, mx), _mm_mul_pd(v_ca, my)), v_panel);
+                __m128d fa_floor, fb_floor, ta_floor, tb_floor;
+                __m128i const ia = floor2(a, fa_floor), ib = floor2(b, fb_floor);
+                __m128d const on_seam = _mm_or_pd(_mm_cmplt_pd(_mm_sub_pd(a, fa_floor), v_seam),
+                                                  _mm_cmplt_pd(_mm_sub_pd(b, fb_floor), v_seam));
+                __m128i const ta = floor2(_mm_div_pd(_mm_mul_pd(a, v_panel), v_cell), ta_floor);
+                __m128i const tb = floor2(_mm_div_pd(_mm_mul_pd(b, v_panel), v_cell), tb_floor);
+                alignas(16) int32_t cells[4][4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[0]), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[1]), ib);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[2]), ta);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[3]), tb);
+                int const lit_mask = _mm_movemask_pd(lit), seam_mask = _mm_movemask_pd(on_seam);
+                for (int k = 0; k < 2; ++k) {
+                    if (lit_mask & (1 << k)) {
+                        row[u + k] = 250;
+                        continue;
+                    }
+                    if (seam_mask & (1 << k)) {
+                        row[u + k] = 60;
+                        continue;
+                    }
+                    int64_t const pa = cells[0][k], pb = cells[1][k], qa = cells[2][k], qb = cells[3][k];
+                    if (!panel_known || pa != panel_a || pb != panel_b) {
+                        panel_a = pa;
+                        panel_b = pb;
+                        panel_shade = ceilingCellShade(pa, pb, look.seed, 10);
+                        panel_known = true;
+                    }
+                    if (!cell_known || qa != cell_a || qb != cell_b) {
+                        cell_a = qa;
+                        cell_b = qb;
+                        cell_shade = ceilingCellShade(qa, qb, look.seed + 1, 4);
+                        cell_known = true;
+                    }
+                    row[u + k] = static_cast<uchar>(165 + panel_shade + cell_shade);
+                }
+            }
+        }
+#endif
+        for (; u < c.width; ++u) {
             double const mx = column_x[static_cast<size_t>(u)] - sy;  // the ceiling point in the map
             double const my = column_y[static_cast<size_t>(u)] + cy;
             bool lit = false;

@@ -18,6 +18,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "neurorun/neurorun.h"
 #include "yqKeyspotCheck/cloudspot/pose_log.h"
 
@@ -386,6 +390,95 @@ struct KeyspotMatch {
 };
 
 // Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
+// Every row of the similarity matrix in one pass: the best row of each column so far (the first of
+// equal ones, as rows come in order), and the row's own best column (the first of equal ones), its
+// similarity and the runner-up's. Values at or below -2 (below any cosine) never count. Four lanes
+// at a time where SSE2 is there; the lanes' summaries combine into the same figures as one scan.
+struct KeyspotRowBest {
+    int best;
+    float first;
+    float second;
+};
+
+KeyspotRowBest keyspotScanRow(int i, float const* row, int cols, float* columnSim, int* columnRow) {
+    int j = 0;
+#if defined(__SSE2__)
+    __m128i const rowIndex = _mm_set1_epi32(i);
+    for (; j + 4 <= cols; j += 4) {
+        __m128 const v = _mm_loadu_ps(row + j);
+        __m128 const held = _mm_loadu_ps(columnSim + j);
+        __m128 const higher = _mm_cmpgt_ps(v, held);
+        _mm_storeu_ps(columnSim + j, _mm_or_ps(_mm_and_ps(higher, v), _mm_andnot_ps(higher, held)));
+        __m128i const mask = _mm_castps_si128(higher);
+        __m128i const heldRow = _mm_loadu_si128(reinterpret_cast<__m128i const*>(columnRow + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columnRow + j),
+                         _mm_or_si128(_mm_and_si128(mask, rowIndex), _mm_andnot_si128(mask, heldRow)));
+    }
+#endif
+    for (; j < cols; ++j) {
+        if (row[j] > columnSim[j]) {
+            columnSim[j] = row[j];
+            columnRow[j] = i;
+        }
+    }
+    KeyspotRowBest r{-1, -2.0f, -2.0f};
+    int k = 0;
+#if defined(__SSE2__)
+    if (cols >= 8) {
+        // Lane l takes the columns l, l + 4, ...: its best, the best's column and its runner-up.
+        __m128 laneFirst = _mm_set1_ps(-2.0f);
+        __m128 laneSecond = laneFirst;
+        __m128i laneBest = _mm_set1_epi32(-1);
+        __m128i column = _mm_setr_epi32(0, 1, 2, 3);
+        __m128i const four = _mm_set1_epi32(4);
+        for (; k + 4 <= cols; k += 4, column = _mm_add_epi32(column, four)) {
+            __m128 const v = _mm_loadu_ps(row + k);
+            __m128 const aboveFirst = _mm_cmpgt_ps(v, laneFirst);
+            __m128 const aboveSecond = _mm_cmpgt_ps(v, laneSecond);
+            __m128 const secondElse = _mm_or_ps(_mm_and_ps(aboveSecond, v), _mm_andnot_ps(aboveSecond, laneSecond));
+            laneSecond = _mm_or_ps(_mm_and_ps(aboveFirst, laneFirst), _mm_andnot_ps(aboveFirst, secondElse));
+            laneFirst = _mm_or_ps(_mm_and_ps(aboveFirst, v), _mm_andnot_ps(aboveFirst, laneFirst));
+            __m128i const mask = _mm_castps_si128(aboveFirst);
+            laneBest = _mm_or_si128(_mm_and_si128(mask, column), _mm_andnot_si128(mask, laneBest));
+        }
+        alignas(16) float first[4];
+        alignas(16) float second[4];
+        alignas(16) int best[4];
+        _mm_store_ps(first, laneFirst);
+        _mm_store_ps(second, laneSecond);
+        _mm_store_si128(reinterpret_cast<__m128i*>(best), laneBest);
+        for (int l = 0; l < 4; ++l) {
+            if (first[l] > r.first || (first[l] == r.first && first[l] > -2.0f && best[l] < r.best)) {
+                r.first = first[l];
+                r.best = best[l];
+            }
+        }
+        // The runner-up: the second of the lanes' two best values taken together.
+        float top = -2.0f;
+        for (int l = 0; l < 4; ++l) {
+            for (float const v : {first[l], second[l]}) {
+                if (v > top) {
+                    r.second = top;
+                    top = v;
+                } else if (v > r.second) {
+                    r.second = v;
+                }
+            }
+        }
+    }
+#endif
+    for (; k < cols; ++k) {
+        if (row[k] > r.first) {
+            r.second = r.first;
+            r.first = row[k];
+            r.best = k;
+        } else if (row[k] > r.second) {
+            r.second = row[k];
+        }
+    }
+    return r;
+}
+
 std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat const& a, cv::Mat const& b) {
     std::vector<KeyspotMatch> out;
     if (a.rows == 0 || b.rows == 0 || a.cols != b.cols) return out;
@@ -393,32 +486,16 @@ std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat con
     cv::gemm(a, b, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
     std::vector<int> bestOfB(sim.cols, -1);
     std::vector<float> bestSimOfB(sim.cols, -2.0f);
+    std::vector<KeyspotRowBest> rows(static_cast<size_t>(sim.rows));
     for (int i = 0; i < sim.rows; ++i) {
-        float const* row = sim.ptr<float>(i);
-        for (int j = 0; j < sim.cols; ++j) {
-            if (row[j] > bestSimOfB[j]) {
-                bestSimOfB[j] = row[j];
-                bestOfB[j] = i;
-            }
-        }
+        rows[static_cast<size_t>(i)] = keyspotScanRow(i, sim.ptr<float>(i), sim.cols, bestSimOfB.data(), bestOfB.data());
     }
     for (int i = 0; i < sim.rows; ++i) {
-        float const* row = sim.ptr<float>(i);
-        int best = -1;
-        float first = -2.0f, second = -2.0f;
-        for (int j = 0; j < sim.cols; ++j) {
-            if (row[j] > first) {
-                second = first;
-                first = row[j];
-                best = j;
-            } else if (row[j] > second) {
-                second = row[j];
-            }
-        }
-        if (best < 0 || first < c.similarity_threshold) continue;
-        if (c.cross_check != 0 && bestOfB[best] != i) continue;
-        if (c.ratio < 1.0f && second > c.ratio * first) continue;
-        out.push_back({i, best, first});
+        KeyspotRowBest const& r = rows[static_cast<size_t>(i)];
+        if (r.best < 0 || r.first < c.similarity_threshold) continue;
+        if (c.cross_check != 0 && bestOfB[r.best] != i) continue;
+        if (c.ratio < 1.0f && r.second > c.ratio * r.first) continue;
+        out.push_back({i, r.best, r.first});
     }
     return out;
 }

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -23,10 +25,17 @@ void makeRunFolders(std::string const& path) {
     ::mkdir(path.c_str(), 0755);
 }
 
-// Shortest text that reads back as the same double.
+// Shortest text that reads back as the same double: "%.*g" with the fewest digits that does. No text
+// of fewer significant digits than the shortest round trip (std::to_chars) reads back, so the search
+// starts there.
 std::string runNumber(double v) {
     char text[32];
-    for (int digits = 1; digits <= 17; ++digits) {
+    int shortest = 0;
+    auto const written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+    if (written.ec == std::errc()) {
+        for (char const* c = text; c != written.ptr && *c != 'e'; ++c) shortest += (*c >= '0' && *c <= '9') ? 1 : 0;
+    }
+    for (int digits = std::max(1, std::min(shortest, 17)); digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, v);
         if (std::stod(text) == v) break;
     }

@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace testkit {
 
 namespace {
@@ -75,6 +79,13 @@ int ceilingCellShade(int64_t a, int64_t b, uint32_t seed, int range) {
     return static_cast<int>(h % static_cast<uint64_t>(2 * range + 1)) - range;
 }
 
+// std::floor of a value well within the 64-bit range, as an integer, without the library call (the
+// per-pixel floors were a fifth of a picture's cost).
+int64_t ceilingFloor(double v) {
+    auto const i = static_cast<int64_t>(v);
+    return static_cast<double>(i) > v ? i - 1 : i;
+}
+
 }  // namespace
 
 cv::Mat TagCeiling::ceilingFrame(double x, double y, double theta, CeilingLook const& look, uint32_t seed) const {
@@ -101,18 +112,108 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
                                   uint32_t seed, double scale) const {
     double const depth = look.height - mount_.z;  // the ceiling above the camera
     double const ct = std::cos(theta), st = std::sin(theta);
-    double const ca = std::cos(look.edge_angle), sa = std::sin(look.edge_angle);
+    double const ca = std::cos(look.edge_angle), sa = std::sin(look.edge_angle), nsa = -sa;
     double const r2 = look.light_radius * look.light_radius;
+    double const seam = look.seam / look.panel;
+    // Per column, the parts of the ceiling point that do not depend on the row: the map point is
+    // (x + ct xc) - st yc, (y + st xc) + ct yc, summed in the same order as written out per pixel.
+    std::vector<double> column_x(static_cast<size_t>(std::max(0, c.width)));
+    std::vector<double> column_y(column_x.size());
+    for (int u = 0; u < c.width; ++u) {
+        double const xc = (u - c.cx) / c.fx * depth + mount_.x;
+        column_x[static_cast<size_t>(u)] = x + ct * xc;
+        column_y[static_cast<size_t>(u)] = y + st * xc;
+    }
+    std::vector<cv::Point2d> near;  // the lights a row can reach
     cv::Mat frame(c.height, c.width, CV_8UC1);
-    for (int v = 0; v < c.height; ++v) {
+    for (int v = 0; v < c.height && c.width > 0; ++v) {
         uchar* row = frame.ptr<uchar>(v);
         double const yc = (v - c.cy) / c.fy * depth + mount_.y;
-        for (int u = 0; u < c.width; ++u) {
-            double const xc = (u - c.cx) / c.fx * depth + mount_.x;
-            double const mx = x + ct * xc - st * yc;  // the ceiling point in the map
-            double const my = y + st * xc + ct * yc;
+        double const sy = st * yc, cy = ct * yc;
+        // The row's map points lie on a segment: lights farther than their radius (with a margin far
+        // above rounding) from its bounding box cannot light a pixel of it.
+        double const x0 = column_x.front() - sy, x1 = column_x.back() - sy;
+        double const y0 = column_y.front() + cy, y1 = column_y.back() + cy;
+        double const reach = look.light_radius + 1e-6;
+        near.clear();
+        for (cv::Point2d const& l : look.lights) {
+            if (l.x < std::min(x0, x1) - reach || l.x > std::max(x0, x1) + reach) continue;
+            if (l.y < std::min(y0, y1) - reach || l.y > std::max(y0, y1) + reach) continue;
+            near.push_back(l);
+        }
+        int64_t panel_a = 0, panel_b = 0, cell_a = 0, cell_b = 0;
+        int panel_shade = 0, cell_shade = 0;
+        bool panel_known = false, cell_known = false;
+        int u = 0;
+#if defined(__SSE2__)
+        // Two pixels at a time, the same operations in the same order as one pixel below (SSE2 rounds
+        // each as the scalar instructions do), while every floor fits a 32-bit integer.
+        double const extent = std::max(std::fabs(x0), std::fabs(x1)) + std::max(std::fabs(y0), std::fabs(y1)) + 1.0;
+        if (extent * std::max(1.0 / look.panel, 20.0) < 1e9) {
+            __m128d const v_sy = _mm_set1_pd(sy), v_cy = _mm_set1_pd(cy);
+            __m128d const v_ca = _mm_set1_pd(ca), v_sa = _mm_set1_pd(sa), v_nsa = _mm_set1_pd(nsa);
+            __m128d const v_panel = _mm_set1_pd(look.panel), v_cell = _mm_set1_pd(0.05);
+            __m128d const v_seam = _mm_set1_pd(seam), v_r2 = _mm_set1_pd(r2), v_one = _mm_set1_pd(1.0);
+            // floor as a 32-bit integer: truncated, one less where the truncation lies above.
+            auto const floor2 = [v_one](__m128d value, __m128d& as_double) {
+                __m128d const cut = _mm_cvtepi32_pd(_mm_cvttpd_epi32(value));
+                as_double = _mm_sub_pd(cut, _mm_and_pd(_mm_cmpgt_pd(cut, value), v_one));
+                return _mm_cvttpd_epi32(as_double);
+            };
+            for (; u + 2 <= c.width; u += 2) {
+                __m128d const mx = _mm_sub_pd(_mm_loadu_pd(&column_x[static_cast<size_t>(u)]), v_sy);
+                __m128d const my = _mm_add_pd(_mm_loadu_pd(&column_y[static_cast<size_t>(u)]), v_cy);
+                __m128d lit = _mm_setzero_pd();
+                for (cv::Point2d const& l : near) {
+                    __m128d const dx = _mm_sub_pd(mx, _mm_set1_pd(l.x)), dy = _mm_sub_pd(my, _mm_set1_pd(l.y));
+                    lit = _mm_or_pd(lit, _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), v_r2));
+                }
+                __m128d const a = _mm_div_pd(_mm_add_pd(_mm_mul_pd(v_ca, mx), _mm_mul_pd(v_sa, my)), v_panel);
+                __m128d const b = _mm_div_pd(_mm_add_pd(_mm_mul_pd(v_nsa, mx), _mm_mul_pd(v_ca, my)), v_panel);
+                __m128d fa_floor, fb_floor, ta_floor, tb_floor;
+                __m128i const ia = floor2(a, fa_floor), ib = floor2(b, fb_floor);
+                __m128d const on_seam = _mm_or_pd(_mm_cmplt_pd(_mm_sub_pd(a, fa_floor), v_seam),
+                                                  _mm_cmplt_pd(_mm_sub_pd(b, fb_floor), v_seam));
+                __m128i const ta = floor2(_mm_div_pd(_mm_mul_pd(a, v_panel), v_cell), ta_floor);
+                __m128i const tb = floor2(_mm_div_pd(_mm_mul_pd(b, v_panel), v_cell), tb_floor);
+                alignas(16) int32_t cells[4][4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[0]), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[1]), ib);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[2]), ta);
+                _mm_store_si128(reinterpret_cast<__m128i*>(cells[3]), tb);
+                int const lit_mask = _mm_movemask_pd(lit), seam_mask = _mm_movemask_pd(on_seam);
+                for (int k = 0; k < 2; ++k) {
+                    if (lit_mask & (1 << k)) {
+                        row[u + k] = 250;
+                        continue;
+                    }
+                    if (seam_mask & (1 << k)) {
+                        row[u + k] = 60;
+                        continue;
+                    }
+                    int64_t const pa = cells[0][k], pb = cells[1][k], qa = cells[2][k], qb = cells[3][k];
+                    if (!panel_known || pa != panel_a || pb != panel_b) {
+                        panel_a = pa;
+                        panel_b = pb;
+                        panel_shade = ceilingCellShade(pa, pb, look.seed, 10);
+                        panel_known = true;
+                    }
+                    if (!cell_known || qa != cell_a || qb != cell_b) {
+                        cell_a = qa;
+                        cell_b = qb;
+                        cell_shade = ceilingCellShade(qa, qb, look.seed + 1, 4);
+                        cell_known = true;
+                    }
+                    row[u + k] = static_cast<uchar>(165 + panel_shade + cell_shade);
+                }
+            }
+        }
+#endif
+        for (; u < c.width; ++u) {
+            double const mx = column_x[static_cast<size_t>(u)] - sy;  // the ceiling point in the map
+            double const my = column_y[static_cast<size_t>(u)] + cy;
             bool lit = false;
-            for (cv::Point2d const& l : look.lights) {
+            for (cv::Point2d const& l : near) {
                 double const dx = mx - l.x, dy = my - l.y;
                 lit = lit || dx * dx + dy * dy < r2;
             }
@@ -121,18 +222,29 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
                 continue;
             }
             double const a = (ca * mx + sa * my) / look.panel;  // along the panel grid's two axes
-            double const b = (-sa * mx + ca * my) / look.panel;
-            double const fa = a - std::floor(a), fb = b - std::floor(b);
-            double const seam = look.seam / look.panel;
+            double const b = (nsa * mx + ca * my) / look.panel;
+            int64_t const ia = ceilingFloor(a), ib = ceilingFloor(b);
+            double const fa = a - static_cast<double>(ia), fb = b - static_cast<double>(ib);
             if (fa < seam || fb < seam) {
                 row[u] = 60;
                 continue;
             }
-            auto const ia = static_cast<int64_t>(std::floor(a)), ib = static_cast<int64_t>(std::floor(b));
-            auto const ta = static_cast<int64_t>(std::floor(a * look.panel / 0.05));
-            auto const tb = static_cast<int64_t>(std::floor(b * look.panel / 0.05));
-            int const grey = 165 + ceilingCellShade(ia, ib, look.seed, 10) + ceilingCellShade(ta, tb, look.seed + 1, 4);
-            row[u] = static_cast<uchar>(grey);
+            int64_t const ta = ceilingFloor(a * look.panel / 0.05);
+            int64_t const tb = ceilingFloor(b * look.panel / 0.05);
+            // Neighbouring pixels mostly share the panel and the texture cell: their shades are kept.
+            if (!panel_known || ia != panel_a || ib != panel_b) {
+                panel_a = ia;
+                panel_b = ib;
+                panel_shade = ceilingCellShade(ia, ib, look.seed, 10);
+                panel_known = true;
+            }
+            if (!cell_known || ta != cell_a || tb != cell_b) {
+                cell_a = ta;
+                cell_b = tb;
+                cell_shade = ceilingCellShade(ta, tb, look.seed + 1, 4);
+                cell_known = true;
+            }
+            row[u] = static_cast<uchar>(165 + panel_shade + cell_shade);
         }
     }
     cv::GaussianBlur(frame, frame, cv::Size(0, 0), std::max(0.5, scale));

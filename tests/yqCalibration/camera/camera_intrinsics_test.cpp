@@ -125,13 +125,23 @@ protected:
         ::unsetenv("STUB_DIR");
         CameraCalibFixture::TearDown();
     }
-    static void TearDownTestSuite() { pinhole_boards_.clear(); }
+    static void TearDownTestSuite() {
+        pinhole_boards_.clear();
+        small_boards_.clear();
+    }
 
     // The thirty seeded boards of the pinhole camera, rendered once for the tests of the suite that take
     // them (the same pictures every time); the tests only read them.
     static std::vector<cv::Mat> const& PinholeBoards() {
         if (pinhole_boards_.empty()) pinhole_boards_ = BoardSet(PinholeCamera(), 30, 0.9);
         return pinhole_boards_;
+    }
+
+    // The first n of 24 seeded boards of the small camera, rendered once for the suite: a board depends
+    // only on its place in the seeded sequence, so the first n of a longer set are the set of n.
+    static std::vector<cv::Mat> SmallBoards(std::size_t n) {
+        if (small_boards_.empty()) small_boards_ = BoardSet(SmallCamera(), 24, 0.75, false, 0.35);
+        return std::vector<cv::Mat>(small_boards_.begin(), small_boards_.begin() + std::min(n, small_boards_.size()));
     }
 
     std::string Calls() { return ReadFile(stub_dir_ + "calls.txt"); }
@@ -203,9 +213,11 @@ exit 3
     std::string old_path_env_;
     std::string password_file_;
     static std::vector<cv::Mat> pinhole_boards_;
+    static std::vector<cv::Mat> small_boards_;
 };
 
 std::vector<cv::Mat> CameraIntrinsics::pinhole_boards_;
+std::vector<cv::Mat> CameraIntrinsics::small_boards_;
 
 TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     testkit::TagCamera const cam = PinholeCamera();
@@ -324,10 +336,10 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
         char const* message;
     };
     testkit::TagCamera const small = SmallCamera();
-    std::vector<cv::Mat> fourteen = BoardSet(small, 14, 0.75, false, 0.35);
+    std::vector<cv::Mat> fourteen = SmallBoards(14);
     for (int i = 0; i < 11; ++i) fourteen.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     Case const cases[] = {
-        {"24 pictures", BoardSet(small, 24, 0.75, false, 0.35), "用于标定的图像数量过少!!!"},
+        {"24 pictures", SmallBoards(24), "用于标定的图像数量过少!!!"},
         {"boards all in one corner", BoardSet(small, 25, 0.75, true), "角点覆盖区域过小,标定失败!!!"},
         {"14 usable of 25", fourteen, "成功提取角点的图像数量过少!!!"},
         {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35),
@@ -347,7 +359,7 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
 
 TEST_F(CameraIntrinsics, FifteenAcceptedPicturesPassTheCountCheck) {
     testkit::TagCamera const small = SmallCamera();
-    std::vector<cv::Mat> pictures = BoardSet(small, 15, 0.75, false, 0.35);
+    std::vector<cv::Mat> pictures = SmallBoards(15);
     for (int i = 0; i < 10; ++i) pictures.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, root_ + "run15/");
     cv::Mat K, D;

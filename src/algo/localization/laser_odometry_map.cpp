@@ -1,9 +1,10 @@
 // Laser odometry: upkeep of the local grid map, the frame buffers and the point cloud of recent frames,
 // the cloud's down-sampling around a scan, the merged output scan and the dynamic-point filter.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "algo/foundation/points_filter.h"
@@ -22,52 +23,21 @@ namespace {
 // A free cell's update in the temp map: unknown becomes 0, a known value loses `rate` of itself.
 inline void lowerFreeCell(double& v, double rate) { v = v < 0.0 ? 0.0 : v - rate * v; }
 
-// Lowers the cells of forEachLineCell's line from start to end that lie in the map (the same cells:
-// its walk, with the row's storage looked up once per row rather than once per cell). A line
-// forEachLineCell refuses is refused as it refuses it and lowers nothing.
+// Lowers the cells of forEachLineCell's line from start to end that lie in the map, looking a row's
+// storage up once per row rather than once per cell. A line forEachLineCell refuses is refused as it
+// refuses it and lowers nothing.
 void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, double rate) {
-    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
-    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-    if (std::max(dx, dy) + 1 > (int64_t(1) << 22)) {
-        reportRefusedLine(start, end, std::max(dx, dy) + 1);
-        return;
-    }
     int64_t const w = m.width, h = m.height;
-    auto rowOf = [&m, h](int64_t y) { return y >= 0 && y < h ? m.cells[static_cast<size_t>(y)].data() : nullptr; };
-    if (dy <= dx) {
-        point<int> const& a = start.x <= end.x ? start : end;
-        point<int> const& b = start.x <= end.x ? end : start;
-        int64_t const sy = b.y >= a.y ? 1 : -1;
-        int64_t y = a.y;
-        int64_t d = 2 * dy - dx;
-        double* row = rowOf(y);
-        for (int64_t x = a.x;; ++x) {
-            if (row != nullptr && x >= 0 && x < w) lowerFreeCell(row[x], rate);
-            if (x == b.x) return;
-            if (d < 0) {
-                d += 2 * dy;
-            } else {
-                y += sy;
-                d += 2 * (dy - dx);
-                row = rowOf(y);
-            }
+    int64_t row_y = std::numeric_limits<int64_t>::min();
+    double* row = nullptr;
+    forEachLineCell(start, end, [&](int x, int y) {
+        if (y != row_y) {
+            row_y = y;
+            row = y >= 0 && y < h ? m.cells[static_cast<size_t>(y)].data() : nullptr;
         }
-    }
-    point<int> const& a = start.y <= end.y ? start : end;
-    point<int> const& b = start.y <= end.y ? end : start;
-    int64_t const sx = b.x >= a.x ? 1 : -1;
-    int64_t x = a.x;
-    int64_t d = 2 * dx - dy;
-    for (int64_t y = a.y;; ++y) {
-        if (x >= 0 && x < w && y >= 0 && y < h) lowerFreeCell(m.cells[static_cast<size_t>(y)][static_cast<size_t>(x)], rate);
-        if (y == b.y) return;
-        if (d < 0) {
-            d += 2 * dx;
-        } else {
-            x += sx;
-            d += 2 * (dx - dy);
-        }
-    }
+        if (row != nullptr && x >= 0 && x < w) lowerFreeCell(row[x], rate);
+        return true;
+    });
 }
 
 }  // namespace

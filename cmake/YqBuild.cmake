@@ -119,6 +119,15 @@ if(YQ_TEST_DEBUG_INFO OR NOT YQ_SANITIZE STREQUAL "")
 else()
     set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g0>)
 endif()
+# GCC's garbage collector first runs when its heap reaches ggc-min-heapsize (128 MB on any machine with
+# 1 GB or more), then each time the heap doubles; a batch of test code reaches 1 to 2 GB and pays 5 to
+# 10 % of its compile time walking the heap. From 512 MB, most batches never collect and the largest
+# collect twice: the same objects to the byte, 4 to 7 % less compile time over test and benchmark
+# batches, and up to 35 % more peak memory per batch (measured in pairs; see cmake/README.md). Test
+# and benchmark code only: what runs on the robot keeps its compile options.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND YQ_REDUCED_DEBUG_OPTIONS --param=ggc-min-heapsize=524288)
+endif()
 # A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
 # fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
 # is none.

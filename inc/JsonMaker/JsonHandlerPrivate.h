@@ -135,25 +135,13 @@ public:
     }
 
     // Writes the compact JSON text of `value` into `text`; false when a number is not finite.
-    static bool WriteCompact(const rapidjson::Value& value, std::string& text) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        if (!value.Accept(writer)) return false;
-        text.assign(buffer.GetString(), buffer.GetSize());
-        return true;
-    }
+    // (Out of line, in JsonMaker.cpp, as is the parse of Maker::JsonToObject: RapidJSON's writer and
+    // reader are then compiled once, not in every unit that converts a record.)
+    static bool WriteCompact(const rapidjson::Value& value, std::string& text);
 
     // As WriteCompact, and also false when a string or a member name is not valid UTF-8: such bytes
     // would be written as they are, and no reader that checks the encoding takes the text back.
-    static bool WriteCompactUtf8(const rapidjson::Value& value, std::string& text) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                          rapidjson::kWriteValidateEncodingFlag>
-            writer(buffer);
-        if (!value.Accept(writer)) return false;
-        text.assign(buffer.GetString(), buffer.GetSize());
-        return true;
-    }
+    static bool WriteCompactUtf8(const rapidjson::Value& value, std::string& text);
 
     // ---- Member level --------------------------------------------------------------------------
 

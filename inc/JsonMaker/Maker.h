@@ -38,7 +38,7 @@ public:
                              std::string* message = nullptr) {
         rapidjson::Document document;
         if (NestingWithin(json.c_str(), kMaxNesting)) {
-            document.Parse<kParseFlags>(json.c_str());
+            ParseText(document, json.c_str());
         }
         if (document.HasParseError() || document.IsNull()) {
             if (message != nullptr) *message = "Json string can't parse.";
@@ -93,6 +93,10 @@ public:
         json.swap(text);
         return true;
     }
+
+    // Parses `text` (up to its first NUL) into `document` with kParseFlags. Out of line, in
+    // JsonMaker.cpp: RapidJSON's reader is compiled once, not in every unit that converts a record.
+    static void ParseText(rapidjson::Document& document, const char* text);
 
     // True when no '[' or '{' outside strings opens more than `limit` levels in `text` (up to its
     // first NUL).

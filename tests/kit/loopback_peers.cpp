@@ -284,12 +284,13 @@ int portLockFile() {
     return fd;
 }
 
-// True when this process now holds the port's lock (or no lock file could be had: the probe decides).
-bool reservePort(int port) {
+// Takes (F_WRLCK) or drops (F_UNLCK) the port's lock; true when done (or no lock file could be had:
+// the probe alone decides then).
+bool lockPort(int port, short type) {
     int const fd = portLockFile();
     if (fd < 0) return true;
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = port;
     lock.l_len = 1;
@@ -302,13 +303,16 @@ int freePort(int type) {
     static std::atomic<int> next{static_cast<int>((static_cast<unsigned>(::getpid()) * 7919U) % kCount)};
     for (int tries = 0; tries < kCount; ++tries) {
         int const port = kFirst + next.fetch_add(1) % kCount;
+        // The lock first: a port another test process holds is not even probed (a probe binds
+        // 127.0.0.1:port for a moment, which a test reading the kernel's socket table would see).
+        if (!lockPort(port, F_WRLCK)) continue;
         int const fd = ::socket(AF_INET, type, 0);
         if (fd < 0) return 0;
         sockaddr_in addr = loopback(port);
         bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
-        if (!free) continue;
-        if (reservePort(port)) return port;
+        if (free) return port;
+        lockPort(port, F_UNLCK);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "kit/loopback_peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -270,18 +271,48 @@ namespace {
 // up by default): a port the kernel chose for a peer bound to 0, or for an outgoing connection of any
 // test running beside this one, can then never be the one a module was just told to bind. Each process
 // starts at its own place in the range and walks on, probing each port before handing it out.
+//
+// A probe alone does not keep the port: a test may leave its port unbound for a while (a client that
+// waits for its server, a broker stopped and started again), and a test process walking the range from
+// a nearby start would find it free and hand it out again. So every port handed out is also reserved for
+// the rest of the process's life: a POSIX record lock on the port's byte of one lock file that all test
+// processes of the machine share. The kernel drops the locks when the process ends, however it ends;
+// they are not inherited by child processes, and the file is opened once and never closed (closing any
+// descriptor of it would drop all of the process's locks).
+int portLockFile() {
+    static int const fd = ::open("/tmp/yq-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return fd;
+}
+
+// Takes (F_WRLCK) or drops (F_UNLCK) the port's lock; true when done (or no lock file could be had:
+// the probe alone decides then).
+bool lockPort(int port, short type) {
+    int const fd = portLockFile();
+    if (fd < 0) return true;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
 int freePort(int type) {
     constexpr int kFirst = 24000;
     constexpr int kCount = 8000;
     static std::atomic<int> next{static_cast<int>((static_cast<unsigned>(::getpid()) * 7919U) % kCount)};
     for (int tries = 0; tries < kCount; ++tries) {
         int const port = kFirst + next.fetch_add(1) % kCount;
+        // The lock first: a port another test process holds is not even probed (a probe binds
+        // 127.0.0.1:port for a moment, which a test reading the kernel's socket table would see).
+        if (!lockPort(port, F_WRLCK)) continue;
         int const fd = ::socket(AF_INET, type, 0);
         if (fd < 0) return 0;
         sockaddr_in addr = loopback(port);
         bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
         if (free) return port;
+        lockPort(port, F_UNLCK);
     }
     return 0;
 }

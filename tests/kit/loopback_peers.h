@@ -119,7 +119,8 @@ private:
 };
 
 // A port of 127.0.0.1 below the kernel's ephemeral range that was free a moment ago (bound and
-// released); successive calls in one process give different ports.
+// released) and is reserved against every other test process of the machine that takes its ports here,
+// until this process ends; successive calls in one process give different ports.
 int freeTcpPort();
 int freeUdpPort();
 

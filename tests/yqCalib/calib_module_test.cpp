@@ -79,6 +79,7 @@ framework::ModuleImpl* CreateCalibAnswerProbe(QString const& name) { return new 
 // The fake program: checks its one argument and the parameter file, keeps both for the test, and then
 // does what "mode" in the work folder says: "hang" (records its pid and waits to be stopped), "fail"
 // (exit 4), "nothing" (exit 0 without a result) or, by default, writes result.json from "result".
+// The pid file is written under another name and renamed whole: the test reads it as soon as it exists.
 constexpr char kFakeMain[] =
     "#!/bin/sh\n"
     "[ $# -eq 1 ] || exit 92\n"
@@ -87,7 +88,7 @@ constexpr char kFakeMain[] =
     "[ -f \"$1/pose.log\" ] || exit 94\n"
     "wc -l < \"$1/pose.log\" > pose_lines.txt\n"
     "mode=$(cat mode 2>/dev/null)\n"
-    "if [ \"$mode\" = hang ]; then echo $$ > pid.txt; while :; do sleep 0.1; done; fi\n"
+    "if [ \"$mode\" = hang ]; then echo $$ > pid.part; mv pid.part pid.txt; while :; do sleep 0.1; done; fi\n"
     "[ \"$mode\" = fail ] && exit 4\n"
     "[ \"$mode\" = nothing ] && exit 0\n"
     "cp result result.json\n";

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -27,12 +28,28 @@ inline std::atomic<bool>& JobSawCancel() {
     return seen;
 }
 
+class FakeTurnProcedure;
+
+// The procedure while it exists (null otherwise): tests ask it whether its job has returned.
+inline std::atomic<FakeTurnProcedure*>& CurrentFakeTurn() {
+    static std::atomic<FakeTurnProcedure*> current{nullptr};
+    return current;
+}
+
 class FakeTurnProcedure : public calibration::AbstractCalibration {
 public:
     explicit FakeTurnProcedure(QString const& name) : calibration::AbstractCalibration(name) {
         register_interface("odometry", &FakeTurnProcedure::OnOdometry, this);
         RemoveLocWatcher();
+        CurrentFakeTurn() = this;
     }
+    ~FakeTurnProcedure() override {
+        FakeTurnProcedure* self = this;
+        CurrentFakeTurn().compare_exchange_strong(self, nullptr);
+    }
+
+    // True while the background job has not returned (on the thread that ticks the worker).
+    bool JobStillRunning() const { return JobRunning(); }
 
     void SetTask(stTask const& task) override {
         SendExc(0);

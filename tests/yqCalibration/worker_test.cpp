@@ -183,7 +183,8 @@ TEST_F(CalibrationWorker, StalledOdometryStopsTheRobotAndFailsTheTask) {
 }
 
 TEST_F(CalibrationWorker, JobKeepsTheRobotStillAndCancelEndsItAtItsNextCheck) {
-    worker_->SendTask(MakeTask(1898, "job", "{\"target\": 0.2, \"job_ms\": 2000}"));
+    // The job would end by itself after 20 s of the steady clock: far beyond any stall before the cancel.
+    worker_->SendTask(MakeTask(1898, "job", "{\"target\": 0.2, \"job_ms\": 20000}"));
     // About ten ticks turn 0.2 rad; then the job runs and the worker ticks on with zero speed.
     for (int i = 0; i < 30; ++i) Tick();
     ASSERT_TRUE(Answers().empty());
@@ -197,7 +198,10 @@ TEST_F(CalibrationWorker, JobKeepsTheRobotStillAndCancelEndsItAtItsNextCheck) {
     worker_->SendTask(MakeTask(99, "cancel-job"));
     Tick();
     // The job sees the flag at its next check (every 5 ms) and returns; the tick after that answers.
-    ASSERT_TRUE(testkit::waitUntil([] { return JobSawCancel().load(); }, 1000));
+    // The ticks are counted from its return on: its thread may be held a while between the two.
+    ASSERT_TRUE(testkit::waitUntil([] { return JobSawCancel().load(); }));
+    ASSERT_NE(CurrentFakeTurn().load(), nullptr);
+    ASSERT_TRUE(testkit::waitUntil([] { return !CurrentFakeTurn().load()->JobStillRunning(); }));
     int ticks = 0;
     ASSERT_TRUE(testkit::waitUntil(
         [&] {

@@ -107,11 +107,16 @@ protected:
     // Writes ini as the configuration, with a simulated robot's "Base" record when uuid is not empty,
     // then loads and initializes the delivered module.
     void start(std::string const& ini, std::string const& uuid = "") {
-        ASSERT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        // A file of a new name at every start: Qt's settings cache keeps an ini file's parsed text while its
+        // size and modification time stay the same, and the time is a few milliseconds coarse, so a
+        // same-size text written at once under the old name was read as the old one.
+        static int starts = 0;
+        std::string const name = "config_user_" + std::to_string(++starts) + ".ini";
+        ASSERT_TRUE(testkit::writeFile(dir_.file(name), ini));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
-        reader.addConfFile("config_user.ini");
+        reader.addConfFile(QString::fromStdString(name));
         if (!uuid.empty()) {
             stRobotConfig base;
             base.robot_type = "AB-ZZ-1";

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QString>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/log_level.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -106,9 +108,28 @@ void stopSharedModules() {
 std::string const& folder() { return g_hostFolder->path(); }
 
 void markLog() {
-    std::ifstream in(commLogPath(), std::ios::binary | std::ios::ate);
+    // The logger writes on its own thread, so lines of the test before (the last ones its module logged
+    // before it stopped) may still be queued: the end of the file is no mark. A line of the same category
+    // logged now is written after all of them; the mark is the end of that line once it is in the file.
+    static std::atomic<int> marks{0};
+    std::string const line = "] log mark " + std::to_string(++marks) + "\n";
+    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("comm"), common::info,
+                                       line.substr(2, line.size() - 3));
+    std::streamoff const from = currentMark();
+    std::streamoff found = -1;
+    testkit::waitUntil(
+        [&] {
+            std::size_t const at = readFrom(from).find(line);
+            if (at != std::string::npos) found = from + static_cast<std::streamoff>(at + line.size());
+            return found >= 0;
+        },
+        10000);
+    if (found < 0) {  // no logger: the end of the file
+        std::ifstream in(commLogPath(), std::ios::binary | std::ios::ate);
+        found = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    }
     std::lock_guard<std::mutex> lock(g_markMutex);
-    g_logMark = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    g_logMark = found;
 }
 
 std::string logText() { return readFrom(currentMark()); }

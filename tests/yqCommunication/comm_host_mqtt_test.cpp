@@ -82,7 +82,8 @@ TEST_F(CommMqttDelivered, BrokerLossGivesFiveReconnectsThenTheSlowRetryComesBack
     ASSERT_TRUE(broker.start());
     commtest::MqttPeer peer(port_, "/docker_json/agv7/response");
     ASSERT_TRUE(waitSubscribed(peer));
-    EXPECT_GE(commhost::countLog("Mqtt开始重连"), 6);
+    // The retry's line is queued for the logger's thread before it connects: waited for, not read at once.
+    EXPECT_TRUE(waitUntil([] { return commhost::countLog("Mqtt开始重连") >= 6; })) << commhost::logText();
     EXPECT_TRUE(mqttHostSawException(111, 0));
     peer.publish("/docker_json/agv7/request", "{\"back\":1}");
     EXPECT_TRUE(waitUntil([&] {

@@ -86,11 +86,16 @@ protected:
     }
 
     void start(std::string const& ini) {
-        EXPECT_TRUE(testkit::writeFile(dir_.file("config_user.ini"), ini));
+        // A file of a new name at every start: Qt's settings cache keeps an ini file's parsed text while its
+        // size and modification time stay the same, and the time is a few milliseconds coarse, so a
+        // same-size text written at once under the old name was read as the old one.
+        static int starts = 0;
+        std::string const name = "config_user_" + std::to_string(++starts) + ".ini";
+        EXPECT_TRUE(testkit::writeFile(dir_.file(name), ini));
         auto& reader = common::ConfigReader::instance();
         reader.clearConfFiles();
         reader.setConfPath(QString::fromStdString(dir_.path() + "/"));
-        reader.addConfFile("config_user.ini");
+        reader.addConfFile(QString::fromStdString(name));
         ASSERT_EQ(framework::ModuleLoader::load("Comm", QString(COMM_LIB_DIR)), 0)
             << framework::ModuleLoader::last_error_string().toStdString();
         testing::internal::CaptureStdout();

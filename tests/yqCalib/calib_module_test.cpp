@@ -93,12 +93,6 @@ constexpr char kFakeMain[] =
     "[ \"$mode\" = nothing ] && exit 0\n"
     "cp result result.json\n";
 
-// The fake's "echo $$ > pid.txt" makes the file a moment before its number and line end are in it.
-bool CalibModulePidWritten(std::string const& path) {
-    std::string const text = ReadWhole(path);
-    return !text.empty() && text.back() == '\n';
-}
-
 class CalibModuleOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -377,7 +371,7 @@ TEST_F(CalibModuleShortDeadline, HangingProgramIsStoppedAndAnswered2WhileTheSend
     EXPECT_EQ(AnswerOf("hang-start").code, 1);
     Send(1822, "hang", "7");
     // The delivering thread is back while the program still runs: nothing answered yet.
-    ASSERT_TRUE(testkit::waitUntil([&] { return CalibModulePidWritten(work_ + "/pid.txt"); }, 20000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return FileExists(work_ + "/pid.txt"); }, 20000));
     int const pid = std::stoi(ReadWhole(work_ + "/pid.txt"));
     std::string const cmdline = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
     std::string const environ = ReadWhole("/proc/" + std::to_string(pid) + "/environ");
@@ -398,7 +392,7 @@ TEST_F(CalibModuleOnBus, UninitializeStopsARunningProgram) {
     Send(1821, "down-start");
     EXPECT_EQ(AnswerOf("down-start").code, 1);
     Send(1822, "down", "7");
-    ASSERT_TRUE(testkit::waitUntil([&] { return CalibModulePidWritten(work_ + "/pid.txt"); }, 20000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return FileExists(work_ + "/pid.txt"); }, 20000));
     int const pid = std::stoi(ReadWhole(work_ + "/pid.txt"));
     ASSERT_EQ(framework::ModuleLoader::uninitialize("Calib"), 0);
     EXPECT_EQ(AnswerOf("down").code, 2);

@@ -325,6 +325,25 @@ std::string const kStickyTail("\xEF\xEE\xED\xEC", 4);
 int freeTcpPort() { return freePort(SOCK_STREAM); }
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
 
+int freeUdpPortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int const port = freeUdpPort();
+        if (port == 0) return 0;
+        // The second port is reserved and probed as freePort does; a first port whose neighbour is
+        // taken stays reserved (unused) and the walk goes on.
+        int const next = port + 1;
+        if (!lockPort(next, F_WRLCK)) continue;
+        int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return 0;
+        sockaddr_in addr = loopback(next);
+        bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+        lockPort(next, F_UNLCK);
+    }
+    return 0;
+}
+
 std::string stickyFrame(std::string const& payload) { return kStickyHead + payload + kStickyTail; }
 
 std::vector<std::string> cutStickyFrames(std::string const& bytes) {

@@ -123,6 +123,8 @@ private:
 // until this process ends; successive calls in one process give different ports.
 int freeTcpPort();
 int freeUdpPort();
+// A UDP port p such that p and p + 1 are both free and reserved, for a device that takes two ports.
+int freeUdpPortPair();
 
 // The sticky frame of the robot's TCP links, written from its layout (FF FE FD FC, payload, EF EE ED EC)
 // independently of the robot's own parser, and the payloads of the complete frames in bytes.

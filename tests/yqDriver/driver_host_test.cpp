@@ -41,21 +41,6 @@ namespace {
 
 using testkit::Bytes;
 
-// A port p of 127.0.0.1 with p and p + 1 free a moment ago (the link binds both).
-int freePortPair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int const p = testkit::freeUdpPort();
-        if (p >= 65535) continue;
-        try {
-            testkit::UdpPeer first(p);
-            testkit::UdpPeer second(p + 1);
-            return p;
-        } catch (std::exception const&) {
-        }
-    }
-    return 0;
-}
-
 std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -152,7 +137,7 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
                            "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
                                std::to_string(sim.port()) + "\n"));
 
-    int const kListenPort = freePortPair();
+    int const kListenPort = testkit::freeUdpPortPair();
     ASSERT_NE(kListenPort, 0);
     Host host(tree.path(), tree.file("home"), kListenPort);
     // The stored odometry pose comes first, once.
@@ -286,7 +271,7 @@ TEST(DriverHostCommands, EveryControllerCommandGetsItsAnswerFrameOrResult) {
                           "vismap/e1/detail_conf.json"})
         ASSERT_TRUE(testkit::writeFile(root + "/map/" + f, "x"));
 
-    int const port = freePortPair();
+    int const port = testkit::freeUdpPortPair();
     ASSERT_NE(port, 0);
     Host host(root, home, port);
     // The link is up once its disk-usage notice arrives.
@@ -467,7 +452,7 @@ TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
                                    "{\"pose\":{\"x\":0,\"y\":0}}\n{\"pose\":{\"x\":3,\"y\":2}}\n"));
     ASSERT_TRUE(testkit::writeFile(map + "global_qr_map.json", "{}"));
 
-    int const port = freePortPair();
+    int const port = testkit::freeUdpPortPair();
     ASSERT_NE(port, 0);
     Host host(root, home, port);
     ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x18).empty(); }, 20000)) << host.all();
@@ -623,7 +608,7 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
                            "[Driver]\nportName=127.0.0.1\nodomType=6\ndisThre=0.1\nportCode=" +
                                std::to_string(sim.port()) +
                                "\n[Laser]\nprotocol=UDP\nlocation=1\nname=127.0.0.1\nuse_recv_timestamp=true\n"));
-    int const port = freePortPair();
+    int const port = testkit::freeUdpPortPair();
     ASSERT_NE(port, 0);
     Host host(root, home, port, {{"YQ_PROBE_IMU_RATES", tree.file("imu_rates.txt")}});
     ASSERT_TRUE(host.waitLine("Scan receiver initialized")) << host.all();

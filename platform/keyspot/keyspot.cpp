@@ -488,7 +488,8 @@ std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat con
     std::vector<float> bestSimOfB(sim.cols, -2.0f);
     std::vector<KeyspotRowBest> rows(static_cast<size_t>(sim.rows));
     for (int i = 0; i < sim.rows; ++i) {
-        rows[static_cast<size_t>(i)] = keyspotScanRow(i, sim.ptr<float>(i), sim.cols, bestSimOfB.data(), bestOfB.data());
+        rows[static_cast<size_t>(i)] =
+            keyspotScanRow(i, sim.ptr<float>(i), sim.cols, bestSimOfB.data(), bestOfB.data());
     }
     for (int i = 0; i < sim.rows; ++i) {
         KeyspotRowBest const& r = rows[static_cast<size_t>(i)];

@@ -297,22 +297,30 @@ bool lockPort(int port, short type) {
     return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+// Reserves the port and probes it with a bind of its own; true when it is free and now reserved. The
+// lock comes first: a port another test process holds is not even probed (a probe binds 127.0.0.1:port
+// for a moment, which a test reading the kernel's socket table would see). A busy port's lock is
+// dropped again.
+bool reserveFreePort(int port, int type) {
+    if (!lockPort(port, F_WRLCK)) return false;
+    int const fd = ::socket(AF_INET, type, 0);
+    bool free = false;
+    if (fd >= 0) {
+        sockaddr_in addr = loopback(port);
+        free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+    }
+    if (!free) lockPort(port, F_UNLCK);
+    return free;
+}
+
 int freePort(int type) {
     constexpr int kFirst = 24000;
     constexpr int kCount = 8000;
     static std::atomic<int> next{static_cast<int>((static_cast<unsigned>(::getpid()) * 7919U) % kCount)};
     for (int tries = 0; tries < kCount; ++tries) {
         int const port = kFirst + next.fetch_add(1) % kCount;
-        // The lock first: a port another test process holds is not even probed (a probe binds
-        // 127.0.0.1:port for a moment, which a test reading the kernel's socket table would see).
-        if (!lockPort(port, F_WRLCK)) continue;
-        int const fd = ::socket(AF_INET, type, 0);
-        if (fd < 0) return 0;
-        sockaddr_in addr = loopback(port);
-        bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) return port;
-        lockPort(port, F_UNLCK);
+        if (reserveFreePort(port, type)) return port;
     }
     return 0;
 }
@@ -329,17 +337,8 @@ int freeUdpPortPair() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int const port = freeUdpPort();
         if (port == 0) return 0;
-        // The second port is reserved and probed as freePort does; a first port whose neighbour is
-        // taken stays reserved (unused) and the walk goes on.
-        int const next = port + 1;
-        if (!lockPort(next, F_WRLCK)) continue;
-        int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) return 0;
-        sockaddr_in addr = loopback(next);
-        bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) return port;
-        lockPort(next, F_UNLCK);
+        // A first port whose neighbour is taken stays reserved (unused) and the walk goes on.
+        if (reserveFreePort(port + 1, SOCK_DGRAM)) return port;
     }
     return 0;
 }

@@ -132,13 +132,12 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
             __m128d const qy = _mm_add_pd(_mm_add_pd(vwy, _mm_loadu_pd(&t.sx[k])), _mm_loadu_pd(&t.cy[k]));
             __m128i const ix = roundHalfAwayPair(_mm_mul_pd(_mm_sub_pd(qx, ox), vinv));
             __m128i const iy = roundHalfAwayPair(_mm_mul_pd(_mm_sub_pd(qy, oy), vinv));
-            __m128i const in =
-                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ix, below), _mm_cmplt_epi32(ix, width)),
-                              _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
+            __m128i const in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ix, below), _mm_cmplt_epi32(ix, width)),
+                                             _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
             int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
             if (lanes & 1) {
-                sum += positivePart(m.cells[static_cast<size_t>(_mm_cvtsi128_si32(iy))]
-                                           [static_cast<size_t>(_mm_cvtsi128_si32(ix))]);
+                sum += positivePart(
+                    m.cells[static_cast<size_t>(_mm_cvtsi128_si32(iy))][static_cast<size_t>(_mm_cvtsi128_si32(ix))]);
             }
             if (lanes & 2) {
                 sum += positivePart(m.cells[static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1)))]

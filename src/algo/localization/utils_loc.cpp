@@ -39,14 +39,13 @@ struct GridAxisPair {
     // The cell numbers in the low two 32-bit lanes.
     __m128i index(__m128d v) const {
         __m128d const q = _mm_mul_pd(_mm_sub_pd(v, _mm_set1_pd(axis.origin)), _mm_set1_pd(axis.inverse));
-        __m128d const in_range = _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(-2147483648.0)),
-                                            _mm_cmplt_pd(q, _mm_set1_pd(2147483647.0)));
+        __m128d const in_range =
+            _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(-2147483648.0)), _mm_cmplt_pd(q, _mm_set1_pd(2147483647.0)));
         __m128i const t = _mm_cvttpd_epi32(q);
         __m128d const abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
         __m128d const f = _mm_and_pd(_mm_sub_pd(q, _mm_cvtepi32_pd(t)), abs_mask);
-        __m128d const clear =
-            _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(f, _mm_set1_pd(0.5)), abs_mask),
-                         _mm_mul_pd(_mm_set1_pd(1e-15), _mm_and_pd(q, abs_mask)));
+        __m128d const clear = _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(f, _mm_set1_pd(0.5)), abs_mask),
+                                           _mm_mul_pd(_mm_set1_pd(1e-15), _mm_and_pd(q, abs_mask)));
         if (_mm_movemask_pd(_mm_and_pd(in_range, clear)) == 3) {
             __m128d const up = _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(0.5)), _mm_set1_pd(1.0));
             // +up, or -up where q is below zero (the sign bit of q's "below zero" test moved onto up).
@@ -408,7 +407,8 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
                 _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
                               _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
             int const lanes_in = _mm_movemask_ps(_mm_castsi128_ps(inside_map)) & 3;
-            if (lanes_in & 1) count += static_cast<int>(map.cells[_mm_cvtsi128_si32(row)][_mm_cvtsi128_si32(col)] >= least);
+            if (lanes_in & 1)
+                count += static_cast<int>(map.cells[_mm_cvtsi128_si32(row)][_mm_cvtsi128_si32(col)] >= least);
             if (lanes_in & 2)
                 count += static_cast<int>(map.cells[_mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1))]
                                                    [_mm_cvtsi128_si32(_mm_shuffle_epi32(col, 1))] >= least);

@@ -32,8 +32,7 @@ void AppendNumber(std::string* line, double value) {
     // The general format at precision 6 is "%.6g" in the C locale, which is what a stream in the
     // default format writes.
     char buffer[32];
-    std::to_chars_result const r =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+    std::to_chars_result const r = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
     line->append(buffer, r.ptr);
 }
 

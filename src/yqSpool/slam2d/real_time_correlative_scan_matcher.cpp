@@ -78,7 +78,8 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
     std::vector<std::vector<ptrdiff_t>> offsets(discretized_scans.size());
     for (size_t i = 0; i < discretized_scans.size(); ++i) {
         offsets[i].reserve(discretized_scans[i].size());
-        for (CellIndex const& cell : discretized_scans[i]) offsets[i].push_back(cell.x + static_cast<ptrdiff_t>(cell.y) * row);
+        for (CellIndex const& cell : discretized_scans[i])
+            offsets[i].push_back(cell.x + static_cast<ptrdiff_t>(cell.y) * row);
     }
     auto const inside = [&](CellBox const& box, Candidate const& c) {
         return !box.empty() && box.min.x + c.x_offset >= 0 && box.min.y + c.y_offset >= 0 &&
@@ -115,12 +116,14 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
             if (group == kGroup) {
                 for (ptrdiff_t const o : flat) {
                     uint16_t const* const p = base + o;
-                    for (size_t j = 0; j < kGroup; ++j) sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
+                    for (size_t j = 0; j < kGroup; ++j)
+                        sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
                 }
             } else {
                 for (ptrdiff_t const o : flat) {
                     uint16_t const* const p = base + o;
-                    for (size_t j = 0; j < group; ++j) sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
+                    for (size_t j = 0; j < group; ++j)
+                        sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
                 }
             }
             for (size_t j = 0; j < group; ++j) {

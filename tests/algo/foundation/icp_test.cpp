@@ -214,8 +214,7 @@ TEST(IcpPointToPoint, ReflectedCrossCovarianceStillGivesARotation)
 // One step is, to the last bit, the plain closed form: each point paired with its nearest model point
 // (single precision, as the tree pairs them), the means, the cross-covariance summed over the pairs in
 // order one entry after another, and the rotation and translation from its SVD.
-TEST(IcpPointToPoint, StepIsThePlainClosedFormBitForBit)
-{
+TEST(IcpPointToPoint, StepIsThePlainClosedFormBitForBit) {
     std::vector<double> model;
     for (int i = 0; i < 30; ++i)
         for (int j = 0; j < 20; ++j) model.insert(model.end(), {0.3 * i + 0.01 * j, 0.25 * j - 0.02 * i});

@@ -200,7 +200,8 @@ TEST(LaserOdom, TempMapUpdateIsThePlainRayAndKernelRule) {
     GridMap plain = m;
     {
         auto cellOf = [&plain](double x, double y) {
-            return point<int>(gridIndex(x, plain.origin.x, plain.resolution), gridIndex(y, plain.origin.y, plain.resolution));
+            return point<int>(gridIndex(x, plain.origin.x, plain.resolution),
+                              gridIndex(y, plain.origin.y, plain.resolution));
         };
         Pose const mount = params.laser_install_pose_map["2"];
         Pose const sensor = absoluteSum(pose, mount);

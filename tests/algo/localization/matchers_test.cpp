@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
-#include <cstdio>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/icp_loc.h"

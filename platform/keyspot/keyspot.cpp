@@ -389,7 +389,6 @@ struct KeyspotMatch {
     float similarity;
 };
 
-// Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
 // Every row of the similarity matrix in one pass: the best row of each column so far (the first of
 // equal ones, as rows come in order), and the row's own best column (the first of equal ones), its
 // similarity and the runner-up's. Values at or below -2 (below any cosine) never count. Four lanes
@@ -479,6 +478,7 @@ KeyspotRowBest keyspotScanRow(int i, float const* row, int cols, float* columnSi
     return r;
 }
 
+// Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
 std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat const& a, cv::Mat const& b) {
     std::vector<KeyspotMatch> out;
     if (a.rows == 0 || b.rows == 0 || a.cols != b.cols) return out;

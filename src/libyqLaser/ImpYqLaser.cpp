@@ -41,7 +41,8 @@ void ImpYqLaser::create_lasers(std::vector<laser::tagRobotLasersParams> const& r
             std::unique_lock<std::shared_mutex> lock(m_workersLock);
             m_workers.append(worker);
         }
-        std::cout << "After create laser thread: " << record.laserLocation << std::endl;
+        // One write, so that the worker's own first line is not cut into it.
+        std::cout << ("After create laser thread: " + std::to_string(record.laserLocation) + "\n") << std::flush;
     }
 }
 

@@ -126,7 +126,8 @@ void LaserUDP::InitLaser() {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     if (::getsockname(sockfd_, reinterpret_cast<sockaddr*>(&bound), &len) == 0) m_boundPort.store(ntohs(bound.sin_port));
-    std::cout << "Scan receiver initialized and listening on port " << m_boundPort.load() << std::endl;
+    std::cout << ("Scan receiver initialized and listening on port " + std::to_string(m_boundPort.load()) + "\n")
+              << std::flush;
 
     m_peerFilter = laser::UdpPeerFilter(m_params.laserName, [this](std::string const& text) {
         Log(common::warn, text);

@@ -90,6 +90,16 @@ public:
     bool waitLine(std::string const& prefix, int timeoutMs = 20000) {
         return testkit::waitUntil([&] { return !linesStarting(prefix).empty(); }, timeoutMs);
     }
+    // For the modules' own console lines, which another thread's line may begin before them.
+    bool waitText(std::string const& text, int timeoutMs = 20000) {
+        return testkit::waitUntil(
+            [&] {
+                for (auto const& l : lines())
+                    if (l.find(text) != std::string::npos) return true;
+                return false;
+            },
+            timeoutMs);
+    }
     std::string all() {
         std::string out;
         for (auto const& l : lines()) out += l + "\n";
@@ -611,7 +621,7 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     int const port = testkit::freeUdpPortPair();
     ASSERT_NE(port, 0);
     Host host(root, home, port, {{"YQ_PROBE_IMU_RATES", tree.file("imu_rates.txt")}});
-    ASSERT_TRUE(host.waitLine("Scan receiver initialized")) << host.all();
+    ASSERT_TRUE(host.waitText("Scan receiver initialized")) << host.all();
 
     // The lidar: the system's own UDP protocol on 127.0.0.1:8008, stamped at 15 Hz and sent at most at
     // 15 Hz; each scan waits (up to 0.5 s) for the odometry of the one before, so that a loaded machine

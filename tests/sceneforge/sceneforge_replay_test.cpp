@@ -550,7 +550,8 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; aces
         // does not reach it, so only what the replay holds is bound here. Its records lie 2 m apart,
         // where the laser odometry accepts a registration on about half of the frames (its coarse search
-        // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind);
+        // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind:
+        // a 180-beam scan there scores below 0.4 even at its true pose, so no wider search finds it);
         // in a corridor such a frame takes the wheels' translation, and the map match's correction is
         // refused there, mostly by its gain rule (1.1 times the prior's weight): a pose slid along the
         // walls fits the scan about as well as the true one.

@@ -422,10 +422,10 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
 // within 30 frames on freiburg-101 (from frame 1: known after 12 to 13 frames, 0.7 to 3.0 cm off) and
 // intel (from frame 1: 11 frames, 4.3 to 7.0 cm). Aces starts in a corridor: over its first 1.8 m and
 // the first half of the turn in place at its end, every segment's normal lies within 15 degrees of the
-// others (frames 1 to 28), the cloud stays spread along the corridor (850 to 1,400 particles; a frame
-// agrees only under 1,000 with a best weight above 0.8, or under 500), and the first frame with a
-// second direction is frame 29; known after 39 to 48 frames (2.6 to 6.2 cm off) over six
-// particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there.
+// others (frames 1 to 28), the cloud stays spread along the corridor (850 to 1,400 particles at the
+// test's seeds; a frame agrees only under 1,000 with a best weight above 0.8, or under 500), and the
+// first frame with a second direction is frame 29; known after 39 to 48 frames (2.6 to 6.2 cm off) over
+// six particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there.
 TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";

@@ -425,7 +425,8 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
 // others (frames 1 to 28), the cloud stays spread along the corridor (850 to 1,400 particles at the
 // test's seeds; a frame agrees only under 1,000 with a best weight above 0.8, or under 500), and the
 // first frame with a second direction is frame 29; known after 39 to 48 frames (2.6 to 6.2 cm off) over
-// six particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there.
+// six particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there but for a
+// chance run of eleven agreements along the corridor (runs of up to six were seen).
 TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";

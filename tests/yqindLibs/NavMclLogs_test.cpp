@@ -216,6 +216,20 @@ MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const&
     return c;
 }
 
+// Whether a frame's segments run in more than one direction: two of their normals differ by more than
+// the segment observer's min_seg_variety_ (folded over the half circle). Segments of one direction
+// alone fit equally well at every pose slid along them.
+bool mclSegmentsInTwoDirections(LaserSegsObserver const& observer) {
+    for (auto const& a : observer.segments_) {
+        for (auto const& b : observer.segments_) {
+            double d = std::fabs(a.angle - b.angle);
+            if (d > M_PI / 2) d = M_PI - d;
+            if (d > observer.min_seg_variety_) return true;
+        }
+    }
+    return false;
+}
+
 RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
     RobotPoseWithCov r;
     r.x = p.x;
@@ -401,11 +415,18 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
 }
 
 // The region request (0.5 m and 20 degrees around a start 0.3 m and 10 degrees off) on a robot moving
-// from run scan 1 at a 90 ms cycle (mclCycleRun). Known within 30 frames on freiburg-101 (12 to 13
-// frames measured, 0.7 to 3.0 cm off) and intel (11, 4.3 to 7.0 cm); aces starts in a corridor, where
-// the cloud stays spread along it until the robot has turned at its end (670 to 1,400 particles over
-// the first 30 frames; a frame agrees only under 1,000 with a best weight above 0.8, or under 500):
-// known after 39 to 45 frames (2.6 to 5.9 cm off), over six particle-noise seeds and two odometry seeds.
+// from run scan 1 at a 90 ms cycle (mclCycleRun). The global search weighs its particles by segment
+// fits alone, and segments that all run in one direction fit equally well at every pose slid along
+// them; it converges on the eleventh consecutive agreeing frame. So the search is bounded by the first
+// frame whose segments run in two directions: it is known within 20 frames of it on every log, and
+// within 30 frames on freiburg-101 (from frame 1: known after 12 to 13 frames, 0.7 to 3.0 cm off) and
+// intel (from frame 1: 11 frames, 4.3 to 7.0 cm). Aces starts in a corridor: over its first 1.8 m and
+// the first half of the turn in place at its end, every segment's normal lies within 15 degrees of the
+// others (frames 1 to 28), the cloud stays spread along the corridor (850 to 1,400 particles at the
+// test's seeds; a frame agrees only under 1,000 with a best weight above 0.8, or under 500), and the
+// first frame with a second direction is frame 29; known after 39 to 48 frames (2.6 to 6.2 cm off) over
+// six particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there but for a
+// chance run of eleven agreements along the corridor (runs of up to six were seen).
 TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -429,10 +450,11 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
         start.y += 0.3 * std::sin(start.theta + 1.0);
         start.theta += deg2rad(10);
         mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
-        long frames = -1;
+        long frames = -1, two_directions = -1;
         double err = -1, aerr = -1;
         for (size_t k = 1; k < cycles.frames.size(); ++k) {
             mcl.processFrame(cycles.frames[k], mclLogTime(cycles.stamp[k]));
+            if (two_directions < 0 && mclSegmentsInTwoDirections(mcl.segs_observer_)) two_directions = long(k);
             if (mcl.globalLocalizationDone()) {
                 RobotPose const p = mcl.getCurrentPose();
                 frames = long(k);
@@ -441,9 +463,13 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
                 break;
             }
         }
-        std::printf("%s: region request on a robot's cycle known after %ld frames (aim 30), %.1f cm and %.2f deg off\n",
-                    log.name.c_str(), frames, 100 * err, rad2deg(aerr));
+        std::printf(
+            "%s: region request on a robot's cycle known after %ld frames (aim 30), %.1f cm and %.2f deg off; "
+            "segments in two directions first on frame %ld\n",
+            log.name.c_str(), frames, 100 * err, rad2deg(aerr), two_directions);
         ASSERT_GT(frames, 0) << "not known within " << within << " frames";
+        // Known on one direction alone would be a chance agreement (the error bounds below still hold).
+        if (two_directions > 0) EXPECT_LE(frames, two_directions + 20);
         EXPECT_LT(err, 0.10);
         EXPECT_LT(aerr, deg2rad(2));
     }
@@ -452,9 +478,10 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
 // The same request given to a robot standing at its start, the builder's order (the processor's
 // relocalization runs take it so): the first run scan is localized again every 90 ms cycle. It
 // converges within 30 frames on freiburg-101 (12 frames, 2.3 cm off) and intel (11 frames, 6.0 cm);
-// aces is printed: in its corridor the cloud keeps some 750 particles along the corridor (mean 14 to 20
-// cm off over 50 frames) and the best weighs 0.70 to 0.77, under the 0.8 a cloud of more than 500
-// particles needs to agree, so it is not taken (which, 20 cm off along the corridor, is right).
+// aces is printed: its first run scan sees segments of one direction only (the corridor), the cloud
+// keeps some 750 particles along the corridor (mean 14 to 20 cm off over 50 frames) and the best weighs
+// 0.70 to 0.77, under the 0.8 a cloud of more than 500 particles needs to agree, so it is not taken
+// (which, 20 cm off along the corridor, is right); were it taken, it would have to be within the bounds.
 TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -488,7 +515,9 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         double const err = std::hypot(p.x - truth.x, p.y - truth.y);
         std::printf("%s: region request on a standing start known after %ld frames, %.3f m off\n", log.name.c_str(),
                     frames, err);
-        if (aces) continue;
+        // The corridor: the segments of aces' first run scan all run in one direction.
+        if (aces) EXPECT_FALSE(mclSegmentsInTwoDirections(mcl.segs_observer_));
+        if (aces && frames < 0) continue;
         EXPECT_GT(frames, 0);
         EXPECT_LT(err, 0.10);
         EXPECT_LT(std::fabs(normalize(p.theta - truth.theta)), deg2rad(2));

@@ -276,6 +276,86 @@ TEST(NavMcl, RegionRequestsAndTheirLattices) {
     }
 }
 
+// A region's lattice is weighed on the global maps (the localization maps where there are none),
+// resampled to nine particles per occupied histogram cell and left with equal weights. The scan is
+// one straight wall 1 m to the left; the localization maps hold that wall at y = 1, the global maps
+// at y = 0.7, so on the global maps only the lattice row at y = -0.3 fits it. The lattice of (0.3,
+// 0.3, 0.1) around the origin holds 75 poses in 25 position cells and 2 heading cells: 450 particles.
+TEST(NavMcl, RegionLatticeIsWeighedOnTheGlobalMapsAndResampledNinePerCell) {
+    auto wallMap = [](double y) {
+        GridMapProb g = flatProb(0);
+        g.originX = g.originY = -5.0;
+        PointList wall;
+        for (double x = -3.0; x <= 3.0; x += 0.05) wall.emplace_back(x, y);
+        g.computeProbMap(wall);
+        return g;
+    };
+    GridMapTrust trust = flatTrust(100);
+    trust.originX = trust.originY = -5.0;
+    PointList scan;
+    for (int i = 0; i <= 80; ++i) scan.emplace_back(-1.0 + 0.025 * i, 1.0);
+    Range<RobotPose> const box(RobotPose(-0.3, -0.3, -0.1), RobotPose(0.3, 0.3, 0.1));
+    struct Case {
+        char const* label;
+        bool global_maps;
+        double row;
+    };
+    Case const cases[] = {
+        {"on the global maps", true, -0.3},
+        {"without global maps, on the localization maps", false, 0.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        mcl.setMap(wallMap(1.0));
+        mcl.setTrustMap(trust);
+        if (c.global_maps) {
+            mcl.global_prob_map_ = wallMap(0.7);
+            mcl.global_trust_map_ = trust;
+        }
+        mcl.pf_.setSampleNum(30000, 30);
+        mcl.segs_observer_.setLaserScan(scan);
+        mcl.resetParticleUniform(box);
+        std::vector<RobotPose> const particles = mcl.pf_.getParticles();
+        ASSERT_EQ(particles.size(), 450u);
+        for (double w : mcl.pf_.getParticlesWeight()) EXPECT_EQ(w, 1.0);
+        size_t on_row = 0;
+        for (auto const& p : particles)
+            if (std::fabs(p.y - c.row) < 1e-6) ++on_row;
+        EXPECT_EQ(on_row, particles.size());
+        // The maps are back in their places: the localization maps still hold the wall at y = 1.
+        bool structure = false;
+        EXPECT_GT(mcl.computePoseWeightWithSegs(structure, RobotPose(0, 0, 0)), 0.1);
+    }
+}
+
+// The global search's motion noise: the step's distance times motion_noise_dist within [0.03, 0.5] m,
+// its turn times motion_noise_angle within [5, 10] degrees (the tuned 0.4 and 0.8; the tracking floor of
+// 0.75 degrees does not apply here).
+TEST(NavMcl, GlobalNoiseFollowsTheStepWithinItsClamps) {
+    struct Case {
+        char const* label;
+        RobotPose step;
+        double dist, angle_deg;
+    };
+    Case const cases[] = {
+        {"standing: both floors", RobotPose(0, 0, 0), 0.03, 5.0},
+        {"a 90 ms cycle, 0.1 m and 0.05 rad", RobotPose(0.06, 0.08, 0.05), 0.04, 5.0},
+        {"1 m and 0.2 rad", RobotPose(1.0, 0, -0.2), 0.4, rad2deg(0.16)},
+        {"2 m and 0.3 rad: both caps", RobotPose(0, 2.0, 0.3), 0.5, 10.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        mcl.setParams(defaultLocalizationParamLaser());
+        mcl.odom_motion_ = c.step;
+        mcl.caculateGlobalLocalizationNoise();
+        EXPECT_NEAR(mcl.motion_noise_.x, c.dist, 1e-12);
+        EXPECT_NEAR(mcl.motion_noise_.y, c.dist, 1e-12);
+        EXPECT_NEAR(mcl.motion_noise_.theta, deg2rad(c.angle_deg), 1e-12);
+    }
+}
+
 // The request places the robot at the frame that takes it: the odometry step since the previous frame
 // (2 m here, a feed of frames metres apart with the jump limit raised) does not carry the particles off
 // the request (they were laid 2 m on and turned by the step's heading).

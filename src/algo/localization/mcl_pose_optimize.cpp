@@ -96,8 +96,10 @@ void MonteCarloLocalization::BuildPolishIndex() {
 void MonteCarloLocalization::PolishPose() {
     auto const& scan = cur_frame_.laser_frame.merge_scan.points;
     if (!match_map_ || scan.size() < 2) return;
-    if (match_map_->map_points_.shape()[0] < 5) return;  // no map points to fit on (the matcher refused the map too)
-    if (!polish_icp_) BuildPolishIndex();  // polish turned on after the map was set
+    // No map points to fit on (the matcher refused the map too).
+    if (match_map_->map_points_.shape()[0] < 5) return;
+    // Built with the map; here only when polish was turned on after the map was set.
+    if (!polish_icp_) BuildPolishIndex();
     auto finite = [](Pose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); };
     Pose const start = cur_frame_.pose;
     double const before = ComputePoseWeight(start);

@@ -5,8 +5,11 @@
 // than the lidar reaches, so the scans never see them; the run's copy keeps its place). The counters
 // give the per-frame mean and 99th percentile in milliseconds of CPU time beside the 90 ms frame period,
 // the map's points and cells, and the position errors in centimetres (the same on both maps when
-// nothing but the cost changes). Run it on one core (taskset -c 2). Needs the logs (../shared/data/carmen or
-// YQ_CARMEN_DIR).
+// nothing but the cost changes). BM_MclLargeMap runs one map at a time, whole runs in a row;
+// BM_MclLargeMapPaired runs both maps in turns frame by frame, which gives the ratio of the two under the
+// same load (each frame then also finds the caches as the other map's frame left them, so its means lie
+// a little above BM_MclLargeMap's). Run it on one core (taskset -c 2). Needs the logs
+// (../shared/data/carmen or YQ_CARMEN_DIR).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,8 +142,9 @@ FrameCost frameCost(std::vector<std::vector<double>> const& runs) {
     return out;
 }
 
-// Both maps of one log in turns within each iteration, so that the load of the machine falls on both
-// alike: per-frame mean and 99th percentile on each map and the ratio of the means (site over own).
+// Both maps of one log in turns frame by frame (the map that goes first alternates), so that whatever
+// else the machine runs falls on both alike: per-frame mean and 99th percentile on each map and the ratio
+// of the means (site over own).
 void BM_MclLargeMapPaired(benchmark::State& state) {
     auto const& all = logs();
     if (static_cast<size_t>(state.range(0)) >= all.size()) {
@@ -151,10 +155,20 @@ void BM_MclLargeMapPaired(benchmark::State& state) {
     std::vector<std::vector<double>> own_runs, site_runs;
     testkit::RunErrors own_e, site_e;
     for (auto _ : state) {
+        loctest::SparseLocalizationSteps own(d.log, d.run, d.own), site(d.log, d.run, d.site);
         own_runs.emplace_back();
-        own_e = loctest::runSparseLocalization(d.log, d.run, d.own, &own_runs.back());
         site_runs.emplace_back();
-        site_e = loctest::runSparseLocalization(d.log, d.run, d.site, &site_runs.back());
+        for (size_t k = 0; !own.done() && !site.done(); ++k) {
+            if (k % 2 == 0) {
+                own_runs.back().push_back(own.step());
+                site_runs.back().push_back(site.step());
+            } else {
+                site_runs.back().push_back(site.step());
+                own_runs.back().push_back(own.step());
+            }
+        }
+        own_e = own.errors();
+        site_e = site.errors();
     }
     FrameCost const own = frameCost(own_runs), site = frameCost(site_runs);
     state.SetLabel(d.log.name + ": own map and a site of 10x the points, in turns");

@@ -228,12 +228,13 @@ void MonteCarloLocalization::beginMapInit() {
     log(common::info, os.str());
     observer_.SetMap(&map_prob_, &map_trust_);
     match_map_ = std::make_unique<MatchMap>(map_prob_, map_trust_);
-    polish_icp_.reset();  // built again from the new map's points on its first use
+    polish_icp_.reset();  // the old map's points
     tic("mapInit");
 }
 
 void MonteCarloLocalization::finishMapInit(bool built) {
     if (built) {
+        if (map_polish_) BuildPolishIndex();
         std::cout << "MatchMap Init end" << std::endl;
         std::ostringstream os;
         os << "Map ICP Init takes: " << std::setprecision(2) << toc("mapInit", 1, false) << "s";

@@ -183,6 +183,10 @@ public:
     // corridor) keeps that start's position along the corridor: only the offset across it and the
     // heading are taken, with the weight of the pose so made.
     void PolishPose();
+    // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
+    // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls
+    // it when polish is on, so that the first polished frame does not pay for an index of the whole map.
+    void BuildPolishIndex();
     // Asks the attached camera localizer for one vision and one line weight per particle; resamples by
     // them when they pass their thresholds. True only when the vision weights were used; false without
     // a provider or when it throws (logged).
@@ -202,7 +206,8 @@ public:
     // Polishing every tracked pose on the map points (PolishPose), on by default. Off, the filter's pose is the pose
     // optimisation's single linearised step; on, the filter holds its track on frames 1 to 2 m apart
     // with a degree of heading noise per metre, where that step corrects only part of a 10 to 20 cm
-    // prior offset. The ICP over the map points is built on the first polish after a map is set.
+    // prior offset. The ICP over the map points is built with the map (BuildPolishIndex), or on the first
+    // polish when polish was off then.
     // SetParams takes it from the parameters' "map_polish".
     bool map_polish_{true};
     std::unique_ptr<SimpleIcp> polish_icp_;

@@ -78,21 +78,28 @@ void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_sk
     }
 }
 
+void MonteCarloLocalization::BuildPolishIndex() {
+    polish_icp_.reset();
+    if (!match_map_) return;
+    auto const& map_points = match_map_->map_points_;
+    size_t const n = map_points.shape()[0];
+    if (n < 5) return;
+    std::vector<point<double>> reference;
+    reference.reserve(n);
+    for (size_t i = 0; i < n; ++i) reference.emplace_back(map_points[i][0], map_points[i][1]);
+    polish_icp_ = std::make_unique<SimpleIcp>();
+    polish_icp_->build(reference, 0);
+    // Every polish queries the same map: buckets answer its nearest points faster than the tree.
+    if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
+}
+
 void MonteCarloLocalization::PolishPose() {
     auto const& scan = cur_frame_.laser_frame.merge_scan.points;
     if (!match_map_ || scan.size() < 2) return;
-    auto const& map_points = match_map_->map_points_;
-    size_t const n = map_points.shape()[0];
-    if (n < 5) return;  // no map points to fit on (the matcher refused the map too)
-    if (!polish_icp_) {
-        std::vector<point<double>> reference;
-        reference.reserve(n);
-        for (size_t i = 0; i < n; ++i) reference.emplace_back(map_points[i][0], map_points[i][1]);
-        polish_icp_ = std::make_unique<SimpleIcp>();
-        polish_icp_->build(reference, 0);
-        // Every polish queries the same map: buckets answer its nearest points faster than the tree.
-        if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
-    }
+    // No map points to fit on (the matcher refused the map too).
+    if (match_map_->map_points_.shape()[0] < 5) return;
+    // Built with the map; here only when polish was turned on after the map was set.
+    if (!polish_icp_) BuildPolishIndex();
     auto finite = [](Pose const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.theta); };
     Pose const start = cur_frame_.pose;
     double const before = ComputePoseWeight(start);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "algo/foundation/simple_icp.h"
 #include "algo/foundation/timer.h"
 #include "algo/localization/laser_odom.h"
 #include "algo/localization/laser_pre_process.h"
@@ -101,6 +102,7 @@ void MonteCarloLocalization::setTrustMap(GridMapTrust const& trust) {
 
 void MonteCarloLocalization::beginMapPoints() {
     core_->match_map_ = std::make_unique<MatchMap>(core_->map_prob_, core_->map_trust_);
+    core_->polish_icp_.reset();  // the old map's points: a polish must fit on the new map
     tic("mapInit");
 }
 
@@ -110,6 +112,7 @@ bool MonteCarloLocalization::buildTree(std::vector<point<double>> const& points)
 
 void MonteCarloLocalization::endMapPoints(bool built) {
     if (built) {
+        if (core_->map_polish_) core_->BuildPolishIndex();
         std::cout << "MatchMap init end" << std::endl;
         std::ostringstream os;
         os << "Map ICP init takes: " << std::setprecision(2) << toc("mapInit", 1, false) << "s";

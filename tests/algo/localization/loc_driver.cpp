@@ -147,37 +147,56 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
 testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit::SparseRun const& run,
                                          testkit::ReferenceMap const& map, std::vector<double>* frame_ms,
                                          bool polish_off, unsigned particle_seed) {
-    testkit::RunErrors out;
-    if (run.run.empty()) return out;
+    if (run.run.empty()) return testkit::RunErrors();
+    SparseLocalizationSteps steps(log, run, map, polish_off, particle_seed);
+    while (!steps.done()) {
+        double const ms = steps.step();
+        if (frame_ms) frame_ms->push_back(ms);
+    }
+    return steps.errors();
+}
+
+sdk::algo::tagRobotLocalizationParams SparseLocalizationSteps::paramsFor(bool polish_off) {
     auto params = testParams();
     // The matcher corrects every processed frame, as in the easier real-log test.
     params.skip_pose_optimize = 1.0;
     if (polish_off) params.map_polish = false;
-    LocDriver driver(params, map.grid, map.points, nullptr, particle_seed);
-    testkit::Pose2 const start = run.odom.front();
-    testkit::Pose2 last_loc = start, odom_at_loc = start;
-    for (size_t k = 0; k < run.run.size(); ++k) {
-        auto const& scan = log.scans[run.run[k]];
-        testkit::Pose2 const& odom = run.odom[k];
-        uint64_t const stamp = static_cast<uint64_t>(std::llround(run.stamp[k] * 1000.0));
-        auto const points = testkit::toPoints<sdk::algo::point<double>>(scan.points);
-        double const t0 = threadCpuMs();
-        StepResult const r = driver.step(stamp, Pose(odom.x, odom.y, odom.theta), points);
-        if (frame_ms) frame_ms->push_back(threadCpuMs() - t0);
-        if (k == 0 && run.odom.size() > 1) {
-            testkit::Pose2 const next = run.odom[1];
-            driver.relocate(next.x, next.y, next.theta, -1, -1, -1);
-        }
-        testkit::Pose2 reported = testkit::reportedBetween(last_loc, odom_at_loc, odom);
-        if (r.processed && driver.mcl.global_loc_done_) {
-            reported = testkit::Pose2{r.pose.x, r.pose.y, r.pose.theta};
-            last_loc = reported;
-            odom_at_loc = odom;
-        }
-        if (k == 0) reported = start;
-        out.add(reported, scan.pose);
+    return params;
+}
+
+SparseLocalizationSteps::SparseLocalizationSteps(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                                 testkit::ReferenceMap const& map, bool polish_off,
+                                                 unsigned particle_seed)
+    : log_(log),
+      run_(run),
+      driver_(paramsFor(polish_off), map.grid, map.points, nullptr, particle_seed),
+      start_(run.odom.empty() ? testkit::Pose2() : run.odom.front()),
+      last_loc_(start_),
+      odom_at_loc_(start_) {}
+
+double SparseLocalizationSteps::step() {
+    if (done()) return 0.0;
+    size_t const k = next_++;
+    auto const& scan = log_.scans[run_.run[k]];
+    testkit::Pose2 const& odom = run_.odom[k];
+    uint64_t const stamp = static_cast<uint64_t>(std::llround(run_.stamp[k] * 1000.0));
+    auto const points = testkit::toPoints<sdk::algo::point<double>>(scan.points);
+    double const t0 = threadCpuMs();
+    StepResult const r = driver_.step(stamp, Pose(odom.x, odom.y, odom.theta), points);
+    double const ms = threadCpuMs() - t0;
+    if (k == 0 && run_.odom.size() > 1) {
+        testkit::Pose2 const next = run_.odom[1];
+        driver_.relocate(next.x, next.y, next.theta, -1, -1, -1);
     }
-    return out;
+    testkit::Pose2 reported = testkit::reportedBetween(last_loc_, odom_at_loc_, odom);
+    if (r.processed && driver_.mcl.global_loc_done_) {
+        reported = testkit::Pose2{r.pose.x, r.pose.y, r.pose.theta};
+        last_loc_ = reported;
+        odom_at_loc_ = odom;
+    }
+    if (k == 0) reported = start_;
+    errors_.add(reported, scan.pose);
+    return ms;
 }
 
 }  // namespace loctest

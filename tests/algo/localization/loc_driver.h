@@ -88,4 +88,26 @@ testkit::RunErrors runSparseLocalization(testkit::CarmenLog const& log, testkit:
                                          testkit::ReferenceMap const& map, std::vector<double>* frame_ms = nullptr,
                                          bool polish_off = false, unsigned particle_seed = 7);
 
+// runSparseLocalization on a map of the caller's one frame at a time, so that two runs can take turns
+// frame by frame (whatever else the machine runs then falls on both alike). The log, the run and the
+// map must outlive it.
+class SparseLocalizationSteps {
+public:
+    SparseLocalizationSteps(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                            testkit::ReferenceMap const& map, bool polish_off = false, unsigned particle_seed = 7);
+    bool done() const { return next_ >= run_.run.size(); }
+    // Runs the next frame (not past the last); returns its cost in milliseconds of the calling thread's CPU time.
+    double step();
+    testkit::RunErrors const& errors() const { return errors_; }
+
+private:
+    static sdk::algo::tagRobotLocalizationParams paramsFor(bool polish_off);
+    testkit::CarmenLog const& log_;
+    testkit::SparseRun const& run_;
+    LocDriver driver_;
+    testkit::Pose2 start_, last_loc_, odom_at_loc_;
+    size_t next_{0};
+    testkit::RunErrors errors_;
+};
+
 }  // namespace loctest

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "algo/localization/laser_pre_process.h"
+#include "algo/localization/mcl_laser.h"
 #include "algo/localization/monte_carlo_localization.h"
 #include "algo/localization/utils_multi_laser.h"
 #include "kit/test_paths.h"
@@ -199,6 +200,66 @@ TEST(MclVariant, MapMatcherNeedsFivePoints) {
         mcl.setMapPoint(trusted);
         EXPECT_EQ(mcl.hasMapMatcher(), n >= 5);
     }
+}
+
+// The walls of a 4 m square room centred on (cx, 0), a point every 5 cm.
+Points squareRoom(double cx) {
+    Points pts;
+    for (int i = 0; i <= 80; ++i) {
+        double const v = -2.0 + 0.05 * i;
+        pts.emplace_back(cx + v, -2.0);
+        pts.emplace_back(cx + v, 2.0);
+        pts.emplace_back(cx - 2.0, v);
+        pts.emplace_back(cx + 2.0, v);
+    }
+    return pts;
+}
+
+// A map switch on the same filter: the polish fits the pose on the points of the map set last, not on
+// those of the map it was built for first (the room moved 0.3 m along x between the two maps).
+TEST(MclVariant, PolishFitsOnTheMapSetLast) {
+    auto p = noiseParams();
+    p.map_polish = true;
+    common::CommonCbFunctions cb = callbacks();
+    algo::MonteCarloLocalization mcl(cb);
+    mcl.setParams(&p);
+    auto setRoom = [&mcl](Points const& pts) {
+        algo::GridMapProb prob;
+        prob.origin = algo::point<double>(-3.0, -3.0);
+        prob.resolution = 0.05;
+        prob.resize(120, 160, 0.0);
+        prob.computeProbMap(pts);
+        algo::GridMapTrust trust;
+        trust.origin = prob.origin;
+        trust.resolution = prob.resolution;
+        trust.width = prob.width;
+        trust.height = prob.height;
+        trust.cells.assign(static_cast<size_t>(trust.height), std::vector<uint8_t>(trust.width, 100));
+        mcl.setMap(prob);
+        mcl.setTrustMap(trust);
+        mcl.setMapPoint(pts);
+    };
+    Points const first = squareRoom(0.0), second = squareRoom(0.3);
+    Pose const truth(0.4, 0.05, 0.0);
+    Points scan;
+    for (auto const& q : second) scan.emplace_back(q.x - truth.x, q.y - truth.y);
+    auto& core = mcl.core();
+    auto polishFrom = [&](Pose const& start) {
+        core.cur_frame_.laser_frame.merge_scan.points = scan;
+        core.cur_points_ = scan;
+        core.cur_frame_.pose = start;
+        core.polish_from_previous_ = false;
+        core.PolishPose();
+        return core.cur_frame_.pose;
+    };
+    setRoom(first);
+    Pose const on_first = polishFrom(Pose(0.1, 0.0, 0.0));  // the first map's ICP is in use
+    EXPECT_NEAR(on_first.x, 0.1, 0.02);
+    setRoom(second);
+    Pose const polished = polishFrom(Pose(truth.x + 0.05, truth.y - 0.025, 0.005));
+    EXPECT_NEAR(polished.x, truth.x, 0.005);
+    EXPECT_NEAR(polished.y, truth.y, 0.005);
+    EXPECT_NEAR(polished.theta, truth.theta, 0.002);
 }
 
 // A vision grid with one occupied row at y = 0.5 m, and the camera's line along it (vehicle frame).

@@ -469,7 +469,9 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
             log.name.c_str(), frames, 100 * err, rad2deg(aerr), two_directions);
         ASSERT_GT(frames, 0) << "not known within " << within << " frames";
         // Known on one direction alone would be a chance agreement (the error bounds below still hold).
-        if (two_directions > 0) EXPECT_LE(frames, two_directions + 20);
+        if (two_directions > 0) {
+            EXPECT_LE(frames, two_directions + 20);
+        }
         EXPECT_LT(err, 0.10);
         EXPECT_LT(aerr, deg2rad(2));
     }
@@ -516,7 +518,9 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         std::printf("%s: region request on a standing start known after %ld frames, %.3f m off\n", log.name.c_str(),
                     frames, err);
         // The corridor: the segments of aces' first run scan all run in one direction.
-        if (aces) EXPECT_FALSE(mclSegmentsInTwoDirections(mcl.segs_observer_));
+        if (aces) {
+            EXPECT_FALSE(mclSegmentsInTwoDirections(mcl.segs_observer_));
+        }
         if (aces && frames < 0) continue;
         EXPECT_GT(frames, 0);
         EXPECT_LT(err, 0.10);

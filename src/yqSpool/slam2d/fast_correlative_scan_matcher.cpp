@@ -284,6 +284,42 @@ void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vecto
     sums[3] = s3;
 }
 
+void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t const* offsets, size_t count, int dx,
+                                               int dy, int h, int sums[4]) const {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (!cells_.empty() && count > 0) {
+        int const ox = dx - offset_.x;
+        int const oy = dy - offset_.y;
+        // A cell whose lower corner lies in [0, num - h) on both axes has all four reads on the area.
+        // Unsigned: a negative index wraps past the limit.
+        unsigned const inner_x = static_cast<unsigned>(std::max(wide_limits_.num_x_cells - h, 0));
+        unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
+        uint8_t const* const base = Origin(dx, dy);
+        ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+        for (size_t i = 0; i < count; ++i) {
+            unsigned const x = static_cast<unsigned>(cells[i].x + ox);
+            unsigned const y = static_cast<unsigned>(cells[i].y + oy);
+            if ((x < inner_x) & (y < inner_y)) {
+                uint8_t const* const p = base + offsets[i];
+                s0 += p[0];
+                s1 += p[down];
+                s2 += p[h];
+                s3 += p[down + h];
+            } else {
+                CellIndex const* const c = cells + i;
+                s0 += SumValuesOrZero(c, c + 1, dx, dy);
+                s1 += SumValuesOrZero(c, c + 1, dx, dy + h);
+                s2 += SumValuesOrZero(c, c + 1, dx + h, dy);
+                s3 += SumValuesOrZero(c, c + 1, dx + h, dy + h);
+            }
+        }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
 FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
     : limits_(grid.limits()),
       precomputation_grid_stack_(std::make_unique<PrecomputationGridStack>(grid, branch_and_bound_depth)) {}

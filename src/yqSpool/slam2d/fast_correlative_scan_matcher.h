@@ -108,13 +108,13 @@ public:
         }
         size_t const checked_begin = std::max(begin, fast_end);
         if (checked_begin < end) {
-            // One shift at a time: four at once keep more values live than there are registers.
-            CellIndex const* const first = scan.data() + checked_begin;
-            CellIndex const* const last = scan.data() + end;
-            s0 += SumValuesOrZero(first, last, dx, dy);
-            s1 += SumValuesOrZero(first, last, dx, dy + h);
-            s2 += SumValuesOrZero(first, last, dx + h, dy);
-            s3 += SumValuesOrZero(first, last, dx + h, dy + h);
+            int four[4];
+            SumValuesOfFourOrZero(scan.data() + checked_begin, offsets + checked_begin, end - checked_begin, dx, dy,
+                                  h, four);
+            s0 += four[0];
+            s1 += four[1];
+            s2 += four[2];
+            s3 += four[3];
         }
         sums[0] = s0;
         sums[1] = s1;
@@ -174,6 +174,11 @@ private:
         }
         return sum;
     }
+    // The four sums of SumValuesOfFour over `count` cells read with a check, `offsets` their flat
+    // offsets: a cell whose four reads all land on the area is read through its offset, the others
+    // one shift at a time as SumValuesOrZero.
+    void SumValuesOfFourOrZero(CellIndex const* cells, int32_t const* offsets, size_t count, int dx, int dy, int h,
+                               int sums[4]) const;
     int SumValuesChecked(DiscretizedScan const& scan, int dx, int dy) const {
         int sum = 0;
         for (CellIndex const& c : scan) sum += GetValue(CellIndex(c.x + dx, c.y + dy));

@@ -275,6 +275,13 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
             EXPECT_EQ(sums[1], cell_by_cell(t.dx, t.dy + h));
             EXPECT_EQ(sums[2], cell_by_cell(t.dx + h, t.dy));
             EXPECT_EQ(sums[3], cell_by_cell(t.dx + h, t.dy + h));
+            // The same with no cell known to stay on the grid: every cell goes through the check.
+            int checked[4];
+            level.SumValuesOfFourSplit(scan, offsets.data(), box, 0, t.dx, t.dy, h, 0, scan.size(), checked);
+            EXPECT_EQ(checked[0], sums[0]);
+            EXPECT_EQ(checked[1], sums[1]);
+            EXPECT_EQ(checked[2], sums[2]);
+            EXPECT_EQ(checked[3], sums[3]);
         }
     }
 }

@@ -304,6 +304,24 @@ private:
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
                                     Candidate const* candidates, PartSums const* part_sums, size_t num_candidates,
                                     int candidate_depth, float min_score) const;
+    // The four children of the candidate (k, x, y) of depth `depth` summed part by part on grid
+    // depth - 1, with their PartSums; `parts` (or null) the candidate's own. False where they are given
+    // up: none of them can reach `threshold`, the least sum that scores above the bar.
+    bool SumChildren(ScanSet const& set, size_t k, int x, int y, int depth, PartSums const* parts, int threshold,
+                     int sums[4], std::array<PartSums, 4>* child_parts) const;
+    // The best candidate at depth 0 in the subtrees of `candidates` (sorted, at `depth` >= 1) that
+    // scores above `bar`: its score (`bar` where there is none), how many candidates have that score,
+    // and where there is one, that one. Every branch whose bound exceeds the bar is expanded, level by
+    // level, the branches of one level by their block of the window and then by rotation: neighbouring
+    // rotations read nearly the same cells, so most reads find their cache lines already loaded. These
+    // are the branches a search that never raises its bar expands, so the best score is the same.
+    struct BestAbove {
+        float score;
+        size_t count;
+        Candidate candidate;
+    };
+    BestAbove BestScoreAbove(ScanSet const& set, SearchParameters const& search_parameters,
+                             std::vector<Candidate> const& candidates, int depth, float bar) const;
 
     MapLimits limits_;
     std::unique_ptr<PrecomputationGridStack> precomputation_grid_stack_;

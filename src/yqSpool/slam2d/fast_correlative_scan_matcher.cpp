@@ -361,10 +361,11 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     sp.ShrinkToFit(boxes, limits_.cell_limits());
     // Every rotation's window cut to the grid on all four sides.
     bool const everywhere =
-        !sp.linear_bounds.empty() &&
-        std::all_of(sp.linear_bounds.begin(), sp.linear_bounds.end(), [&window](SearchParameters::LinearBounds const& b) {
-            return b.min_x > window.min_x && b.max_x < window.max_x && b.min_y > window.min_y && b.max_y < window.max_y;
-        });
+        !sp.linear_bounds.empty() && std::all_of(sp.linear_bounds.begin(), sp.linear_bounds.end(),
+                                                 [&window](SearchParameters::LinearBounds const& b) {
+                                                     return b.min_x > window.min_x && b.max_x < window.max_x &&
+                                                            b.min_y > window.min_y && b.max_y < window.max_y;
+                                                 });
     int const depth = StartDepth(sp);
     // Every candidate lies in the window.
     std::vector<CellIndex> lowest_shift, highest_shift;
@@ -392,9 +393,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         // scores above the bar).
         BestAbove const top = BestScoreAbove(set, sp, lowest, depth, min_score);
         if (static_cast<double>(top.score) - params.min_score > 1e-6) {
-            best = top.count == 1 ? top.candidate
-                                  : BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth,
-                                                          std::nextafter(top.score, -std::numeric_limits<float>::infinity()));
+            best = top.count == 1
+                       ? top.candidate
+                       : BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth,
+                                               std::nextafter(top.score, -std::numeric_limits<float>::infinity()));
         }
     }
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
@@ -612,9 +614,9 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
 }
 
 [[gnu::always_inline]] inline bool FastCorrelativeScanMatcher::SumChildren(ScanSet const& set, size_t k, int x, int y,
-                                                                        int depth, PartSums const* parts,
-                                                                        int threshold, int sums[4],
-                                                                        std::array<PartSums, 4>* child_parts) const {
+                                                                           int depth, PartSums const* parts,
+                                                                           int threshold, int sums[4],
+                                                                           std::array<PartSums, 4>* child_parts) const {
     PrecomputationGrid const& finer = precomputation_grid_stack_->Get(depth - 1);
     int const half_width = 1 << (depth - 1);
     DiscretizedScan const& scan = set.scans[k];

@@ -109,8 +109,8 @@ public:
         size_t const checked_begin = std::max(begin, fast_end);
         if (checked_begin < end) {
             int four[4];
-            SumValuesOfFourOrZero(scan.data() + checked_begin, offsets + checked_begin, end - checked_begin, dx, dy,
-                                  h, four);
+            SumValuesOfFourOrZero(scan.data() + checked_begin, offsets + checked_begin, end - checked_begin, dx, dy, h,
+                                  four);
             s0 += four[0];
             s1 += four[1];
             s2 += four[2];

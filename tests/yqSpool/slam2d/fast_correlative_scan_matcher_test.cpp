@@ -501,13 +501,15 @@ TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScore
         params.linear_search_window = 80.0;
         params.angular_search_window = 0.05;
         params.min_score = 0.5;
-        SearchParameters sp(params.linear_search_window, params.angular_search_window,
-                            GetPointCloudMaxRange(*t.points), grid.limits().resolution());
-        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(*t.points, t.start, sp, grid.limits());
+        SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(*t.points),
+                            grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans =
+            GenerateRotatedDiscretizeScans(*t.points, t.start, sp, grid.limits());
         sp.ShrinkToFit(scans, grid.limits().cell_limits());
         // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
         int widest = 1;
-        for (auto const& b : sp.linear_bounds) widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+        for (auto const& b : sp.linear_bounds)
+            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
         int depth = 0;
         while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
         std::vector<Candidate> candidates;

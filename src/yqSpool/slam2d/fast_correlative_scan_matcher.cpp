@@ -59,6 +59,10 @@ std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
 
 namespace {
 
+// Expansions per starting candidate a whole-grid search may spend depth first before it turns to
+// the search level by level.
+constexpr size_t kWholeGridBudgetPerCandidate = 2;
+
 std::vector<CellBox> FastMatcherScanBoxes(std::vector<DiscretizedScan> const& scans) {
     std::vector<CellBox> boxes;
     boxes.reserve(scans.size());
@@ -384,19 +388,30 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     if (depth == 0 || !everywhere) {
         best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score);
     } else {
-        // A window that holds every placement of the scan on the grid: the best score first, with the
-        // bar held at min_score. Such a search mostly finds nothing above it, and level by level it
-        // reads the grids with fewer cache misses than the search below. A single candidate of the
-        // best score is the one the search below returns. With several, the search from the bar just
-        // under that score returns the one the search from min_score would: the first of them in its
-        // order (every branch holding one has a bound above that bar, and no candidate before it
-        // scores above the bar).
-        BestAbove const top = BestScoreAbove(set, sp, lowest, depth, min_score);
-        if (static_cast<double>(top.score) - params.min_score > 1e-6) {
-            best = top.count == 1
-                       ? top.candidate
-                       : BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth,
-                                               std::nextafter(top.score, -std::numeric_limits<float>::infinity()));
+        // A window that holds every placement of the scan on the grid. The search below runs first
+        // with a budget of expansions: where it ends within it, its result stands. Otherwise the best
+        // score comes first, with the bar held under the best found so far (or at min_score): such a
+        // search mostly finds nothing above min_score, and level by level it reads the grids with
+        // fewer cache misses than the search below. A single candidate of the best score is the one
+        // the search below returns. With several, the search from the bar just under that score
+        // returns the one the search from min_score would: the first of them in its order (every
+        // branch holding one has a bound above that bar, and no candidate before it scores above the
+        // bar).
+        size_t budget = kWholeGridBudgetPerCandidate * lowest.size();
+        best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score, &budget);
+        if (budget == 0) {
+            float const bar = best.score > min_score
+                                  ? std::nextafter(best.score, -std::numeric_limits<float>::infinity())
+                                  : min_score;
+            BestAbove const top = BestScoreAbove(set, sp, lowest, depth, std::max(bar, min_score));
+            best = Candidate(0, 0, 0, sp);
+            best.score = min_score;
+            if (static_cast<double>(top.score) - params.min_score > 1e-6) {
+                best = top.count == 1
+                           ? top.candidate
+                           : BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth,
+                                                   std::nextafter(top.score, -std::numeric_limits<float>::infinity()));
+            }
         }
     }
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
@@ -725,8 +740,8 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
 
 Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
                                                             Candidate const* candidates, PartSums const* part_sums,
-                                                            size_t num_candidates, int candidate_depth,
-                                                            float min_score) const {
+                                                            size_t num_candidates, int candidate_depth, float min_score,
+                                                            size_t* budget) const {
     if (candidate_depth == 0) {
         if (num_candidates == 0) {
             Candidate none(0, 0, 0, sp);
@@ -743,6 +758,10 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         Candidate const& candidate = candidates[n];
         if (candidate.score <= best_high_resolution_candidate.score) {
             break;
+        }
+        if (budget != nullptr) {
+            if (*budget == 0) break;
+            --*budget;
         }
         // The four children are scored part by part, in one pass over the scan; those past the window
         // are dropped afterwards.
@@ -787,7 +806,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         }
         Candidate const child =
             BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
-                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score);
+                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score, budget);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

@@ -301,9 +301,11 @@ private:
     // children of a candidate are given up as soon as the parts summed so far, plus the candidate's
     // own sums of the parts still to come, cannot beat the best score: a child's block lies inside
     // its parent's, so no child's cell value exceeds the parent's for the same scan cell.
+    // `budget` (or null): the candidates it may still expand, counted down; at 0 the search stops and
+    // returns the best found so far.
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
                                     Candidate const* candidates, PartSums const* part_sums, size_t num_candidates,
-                                    int candidate_depth, float min_score) const;
+                                    int candidate_depth, float min_score, size_t* budget = nullptr) const;
     // The four children of the candidate (k, x, y) of depth `depth` summed part by part on grid
     // depth - 1, with their PartSums; `parts` (or null) the candidate's own. False where they are given
     // up: none of them can reach `threshold`, the least sum that scores above the bar.

@@ -456,11 +456,12 @@ TEST(Slam2dFastMatcher, ScoresOfAScanHangingOffTheGridEqualCellReads) {
     }
 }
 
-// A window that holds every placement of the scan on the grid is searched for its best score first.
-// The match must be the candidate the depth-first search from min_score returns, from the same start
-// level: on a lattice of walls the scan fits equally well one period over (nine candidates share the
-// best score, and the first of them in the search's order must win), and on the corridor submap from
-// a start 0.4 m off.
+// A window that holds every placement of the scan on the grid is searched depth first within a budget
+// of expansions, then for its best score level by level. The match must be the candidate the
+// depth-first search from min_score returns, from the same start level: on a lattice of walls the scan
+// fits equally well one period over (nine candidates share the best score, and the first of them in
+// the search's order must win; at depth 8 the budget runs out), and on the corridor submap from a start
+// 0.4 m off.
 TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScores) {
     int const n = 160;
     ProbabilityGrid lattice = UniformGrid(n, 0.15f);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <ostream>
 
 #include "yqSpool/slam2d/log_utils.h"
@@ -57,6 +58,10 @@ std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
 }
 
 namespace {
+
+// Expansions per starting candidate a whole-grid search may spend depth first before it turns to
+// the search level by level.
+constexpr size_t kWholeGridBudgetPerCandidate = 2;
 
 std::vector<CellBox> FastMatcherScanBoxes(std::vector<DiscretizedScan> const& scans) {
     std::vector<CellBox> boxes;
@@ -284,6 +289,42 @@ void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vecto
     sums[3] = s3;
 }
 
+void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t const* offsets, size_t count, int dx,
+                                               int dy, int h, int sums[4]) const {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (!cells_.empty() && count > 0) {
+        int const ox = dx - offset_.x;
+        int const oy = dy - offset_.y;
+        // A cell whose lower corner lies in [0, num - h) on both axes has all four reads on the area.
+        // Unsigned: a negative index wraps past the limit.
+        unsigned const inner_x = static_cast<unsigned>(std::max(wide_limits_.num_x_cells - h, 0));
+        unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
+        uint8_t const* const base = Origin(dx, dy);
+        ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+        for (size_t i = 0; i < count; ++i) {
+            unsigned const x = static_cast<unsigned>(cells[i].x + ox);
+            unsigned const y = static_cast<unsigned>(cells[i].y + oy);
+            if ((x < inner_x) & (y < inner_y)) {
+                uint8_t const* const p = base + offsets[i];
+                s0 += p[0];
+                s1 += p[down];
+                s2 += p[h];
+                s3 += p[down + h];
+            } else {
+                CellIndex const* const c = cells + i;
+                s0 += SumValuesOrZero(c, c + 1, dx, dy);
+                s1 += SumValuesOrZero(c, c + 1, dx, dy + h);
+                s2 += SumValuesOrZero(c, c + 1, dx + h, dy);
+                s3 += SumValuesOrZero(c, c + 1, dx + h, dy + h);
+            }
+        }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
 FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
     : limits_(grid.limits()),
       precomputation_grid_stack_(std::make_unique<PrecomputationGridStack>(grid, branch_and_bound_depth)) {}
@@ -319,7 +360,16 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     }
     std::vector<CellBox> boxes;
     std::vector<DiscretizedScan> scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_, &boxes);
+    SearchParameters::LinearBounds const window =
+        sp.linear_bounds.empty() ? SearchParameters::LinearBounds{0, 0, 0, 0} : sp.linear_bounds.front();
     sp.ShrinkToFit(boxes, limits_.cell_limits());
+    // Every rotation's window cut to the grid on all four sides.
+    bool const everywhere =
+        !sp.linear_bounds.empty() && std::all_of(sp.linear_bounds.begin(), sp.linear_bounds.end(),
+                                                 [&window](SearchParameters::LinearBounds const& b) {
+                                                     return b.min_x > window.min_x && b.max_x < window.max_x &&
+                                                            b.min_y > window.min_y && b.max_y < window.max_y;
+                                                 });
     int const depth = StartDepth(sp);
     // Every candidate lies in the window.
     std::vector<CellIndex> lowest_shift, highest_shift;
@@ -332,8 +382,38 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
-    Candidate const best =
-        BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, static_cast<float>(params.min_score));
+    float const min_score = static_cast<float>(params.min_score);
+    Candidate best(0, 0, 0, sp);
+    best.score = min_score;
+    if (depth == 0 || !everywhere) {
+        best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score);
+    } else {
+        // A window that holds every placement of the scan on the grid. The search below runs first
+        // with a budget of expansions: where it ends within it, its result stands. Otherwise the best
+        // score comes first, with the bar held under the best found so far (or at min_score): such a
+        // search mostly finds nothing above min_score, and level by level it reads the grids with
+        // fewer cache misses than the search below. A single candidate of the best score is the one
+        // the search below returns. With several, the search from the bar just under that score
+        // returns the one the search from min_score would: the first of them in its order (every
+        // branch holding one has a bound above that bar, and no candidate before it scores above the
+        // bar).
+        size_t budget = kWholeGridBudgetPerCandidate * lowest.size();
+        best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score, &budget);
+        if (budget == 0) {
+            float const bar = best.score > min_score
+                                  ? std::nextafter(best.score, -std::numeric_limits<float>::infinity())
+                                  : min_score;
+            BestAbove const top = BestScoreAbove(set, sp, lowest, depth, std::max(bar, min_score));
+            best = Candidate(0, 0, 0, sp);
+            best.score = min_score;
+            if (static_cast<double>(top.score) - params.min_score > 1e-6) {
+                best = top.count == 1
+                           ? top.candidate
+                           : BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth,
+                                                   std::nextafter(top.score, -std::numeric_limits<float>::infinity()));
+            }
+        }
+    }
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -548,10 +628,120 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
                                  nullptr, candidates.size(), candidate_depth, min_score);
 }
 
+[[gnu::always_inline]] inline bool FastCorrelativeScanMatcher::SumChildren(ScanSet const& set, size_t k, int x, int y,
+                                                                           int depth, PartSums const* parts,
+                                                                           int threshold, int sums[4],
+                                                                           std::array<PartSums, 4>* child_parts) const {
+    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(depth - 1);
+    int const half_width = 1 << (depth - 1);
+    DiscretizedScan const& scan = set.scans[k];
+    int32_t const* const offsets = set.offsets[k].data();
+    CellBox const& box = set.boxes[k];
+    size_t const num_inside = set.NumInside(k, depth - 1);
+    size_t const num_cells = scan.size();
+    // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
+    // through memory, and the load waits for the stores.
+    int sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+    int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
+    if (parts != nullptr) {
+        for (int const v : *parts) still_to_come += v;
+    }
+    for (int part = 0; part < kNumSumParts; ++part) {
+        size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
+        size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
+        int four[4];
+        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, end, four);
+        size_t const at = static_cast<size_t>(part);
+        (*child_parts)[0][at] = four[0];
+        (*child_parts)[1][at] = four[1];
+        (*child_parts)[2][at] = four[2];
+        (*child_parts)[3][at] = four[3];
+        sum0 += four[0];
+        sum1 += four[1];
+        sum2 += four[2];
+        sum3 += four[3];
+        if (parts == nullptr || part + 1 == kNumSumParts) continue;
+        still_to_come -= (*parts)[at];
+        int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
+        // A child scores above the bar exactly when its sum reaches the threshold (the score grows
+        // with the sum): below it no child can, so the children's search would find nothing.
+        if (highest < threshold) return false;
+    }
+    sums[0] = sum0;
+    sums[1] = sum1;
+    sums[2] = sum2;
+    sums[3] = sum3;
+    return std::max(std::max(sum0, sum1), std::max(sum2, sum3)) >= threshold;
+}
+
+FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove(
+    ScanSet const& set, SearchParameters const& sp, std::vector<Candidate> const& candidates, int depth,
+    float bar) const {
+    struct Branch {
+        int32_t k;
+        int32_t x;
+        int32_t y;
+        PartSums parts;
+    };
+    std::vector<Branch> branches;
+    for (Candidate const& c : candidates) {
+        if (!(c.score > bar)) break;  // sorted: the rest are not above the bar either
+        branches.push_back(Branch{c.scan_index, c.x_offset, c.y_offset, {}});
+    }
+    // By block of the window, then by rotation.
+    auto const block = [&sp, depth](Branch const& b) {
+        auto const& bounds = sp.linear_bounds[static_cast<size_t>(b.k)];
+        return std::make_pair((b.x - bounds.min_x) >> depth, (b.y - bounds.min_y) >> depth);
+    };
+    std::sort(branches.begin(), branches.end(), [&block](Branch const& a, Branch const& b) {
+        auto const ka = block(a);
+        auto const kb = block(b);
+        return ka != kb ? ka < kb : a.k < b.k;
+    });
+    BestAbove best{bar, 0, Candidate(0, 0, 0, sp)};
+    std::array<std::vector<Branch>, 4> children;
+    for (int d = depth; d >= 1 && !branches.empty(); --d) {
+        PrecomputationGrid const& finer = precomputation_grid_stack_->Get(d - 1);
+        int const h = 1 << (d - 1);
+        for (auto& list : children) list.clear();
+        for (Branch const& b : branches) {
+            size_t const k = static_cast<size_t>(b.k);
+            size_t const num_cells = set.scans[k].size();
+            int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
+            int sums[4];
+            std::array<PartSums, 4> child_parts;
+            if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {
+                continue;
+            }
+            auto const& bounds = sp.linear_bounds[k];
+            for (int q = 0; q < 4; ++q) {
+                int const x = b.x + (q >> 1) * h;
+                int const y = b.y + (q & 1) * h;
+                if (x > bounds.max_x || y > bounds.max_y || sums[q] < threshold) continue;
+                if (d == 1) {
+                    float const score = finer.ToScore(static_cast<float>(sums[q]) / static_cast<float>(num_cells));
+                    if (score > best.score) {
+                        best = BestAbove{score, 1, Candidate(b.k, x, y, sp)};
+                        best.candidate.score = score;
+                    } else if (score == best.score) {
+                        ++best.count;
+                    }
+                } else {
+                    // Each list keeps the order of the parents: by block, then by rotation.
+                    children[static_cast<size_t>(q)].push_back(Branch{b.k, x, y, child_parts[static_cast<size_t>(q)]});
+                }
+            }
+        }
+        branches.clear();
+        for (auto const& list : children) branches.insert(branches.end(), list.begin(), list.end());
+    }
+    return best;
+}
+
 Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& sp,
                                                             Candidate const* candidates, PartSums const* part_sums,
-                                                            size_t num_candidates, int candidate_depth,
-                                                            float min_score) const {
+                                                            size_t num_candidates, int candidate_depth, float min_score,
+                                                            size_t* budget) const {
     if (candidate_depth == 0) {
         if (num_candidates == 0) {
             Candidate none(0, 0, 0, sp);
@@ -569,55 +759,25 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         if (candidate.score <= best_high_resolution_candidate.score) {
             break;
         }
+        if (budget != nullptr) {
+            if (*budget == 0) break;
+            --*budget;
+        }
         // The four children are scored part by part, in one pass over the scan; those past the window
         // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
-        DiscretizedScan const& scan = set.scans[k];
-        int32_t const* const offsets = set.offsets[k].data();
-        CellBox const& box = set.boxes[k];
-        size_t const num_inside = set.NumInside(k, candidate_depth - 1);
-        size_t const num_cells = scan.size();
+        size_t const num_cells = set.scans[k].size();
         float const num_points = static_cast<float>(num_cells);
-        float const bar = best_high_resolution_candidate.score;
         // The least children's sum that scores above the bar.
-        int const threshold = set.LeastSumAbove(finer, candidate_depth - 1, bar, num_cells);
+        int const threshold =
+            set.LeastSumAbove(finer, candidate_depth - 1, best_high_resolution_candidate.score, num_cells);
         std::array<PartSums, 4> child_parts;  // every part is written before it is read
-        // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
-        // through memory, and the load waits for the stores.
-        int sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
-        int still_to_come = 0;  // the candidate's own sum over the parts not yet scored
-        if (part_sums != nullptr) {
-            for (int const v : part_sums[n]) still_to_come += v;
-        }
-        bool given_up = false;
-        for (int part = 0; part < kNumSumParts; ++part) {
-            size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
-            size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
-            int four[4];
-            finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, candidate.x_offset, candidate.y_offset,
-                                       half_width, begin, end, four);
-            size_t const at = static_cast<size_t>(part);
-            child_parts[0][at] = four[0];
-            child_parts[1][at] = four[1];
-            child_parts[2][at] = four[2];
-            child_parts[3][at] = four[3];
-            sum0 += four[0];
-            sum1 += four[1];
-            sum2 += four[2];
-            sum3 += four[3];
-            if (part_sums == nullptr || part + 1 == kNumSumParts) continue;
-            still_to_come -= part_sums[n][at];
-            int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
-            // A child scores above the bar exactly when its sum reaches the threshold (the score grows
-            // with the sum): below it no child can, so the children's search would find nothing.
-            if (highest < threshold) {
-                given_up = true;
-                break;
-            }
-        }
+        int sums[4];
         // No child above the bar: the search below them would return the bar unchanged.
-        if (given_up || std::max(std::max(sum0, sum1), std::max(sum2, sum3)) < threshold) continue;
-        int const sums[4] = {sum0, sum1, sum2, sum3};
+        if (!SumChildren(set, k, candidate.x_offset, candidate.y_offset, candidate_depth,
+                         part_sums == nullptr ? nullptr : &part_sums[n], threshold, sums, &child_parts)) {
+            continue;
+        }
         // At most four children, kept on the stack: this runs for every expanded candidate.
         std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
         std::array<PartSums, 4> higher_resolution_parts;  // the first num_children are set
@@ -646,7 +806,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         }
         Candidate const child =
             BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
-                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score);
+                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score, budget);
         if (child.score > best_high_resolution_candidate.score) {
             best_high_resolution_candidate = child;
         }

@@ -108,13 +108,13 @@ public:
         }
         size_t const checked_begin = std::max(begin, fast_end);
         if (checked_begin < end) {
-            // One shift at a time: four at once keep more values live than there are registers.
-            CellIndex const* const first = scan.data() + checked_begin;
-            CellIndex const* const last = scan.data() + end;
-            s0 += SumValuesOrZero(first, last, dx, dy);
-            s1 += SumValuesOrZero(first, last, dx, dy + h);
-            s2 += SumValuesOrZero(first, last, dx + h, dy);
-            s3 += SumValuesOrZero(first, last, dx + h, dy + h);
+            int four[4];
+            SumValuesOfFourOrZero(scan.data() + checked_begin, offsets + checked_begin, end - checked_begin, dx, dy, h,
+                                  four);
+            s0 += four[0];
+            s1 += four[1];
+            s2 += four[2];
+            s3 += four[3];
         }
         sums[0] = s0;
         sums[1] = s1;
@@ -174,6 +174,11 @@ private:
         }
         return sum;
     }
+    // The four sums of SumValuesOfFour over `count` cells read with a check, `offsets` their flat
+    // offsets: a cell whose four reads all land on the area is read through its offset, the others
+    // one shift at a time as SumValuesOrZero.
+    void SumValuesOfFourOrZero(CellIndex const* cells, int32_t const* offsets, size_t count, int dx, int dy, int h,
+                               int sums[4]) const;
     int SumValuesChecked(DiscretizedScan const& scan, int dx, int dy) const {
         int sum = 0;
         for (CellIndex const& c : scan) sum += GetValue(CellIndex(c.x + dx, c.y + dy));
@@ -296,9 +301,29 @@ private:
     // children of a candidate are given up as soon as the parts summed so far, plus the candidate's
     // own sums of the parts still to come, cannot beat the best score: a child's block lies inside
     // its parent's, so no child's cell value exceeds the parent's for the same scan cell.
+    // `budget` (or null): the candidates it may still expand, counted down; at 0 the search stops and
+    // returns the best found so far.
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
                                     Candidate const* candidates, PartSums const* part_sums, size_t num_candidates,
-                                    int candidate_depth, float min_score) const;
+                                    int candidate_depth, float min_score, size_t* budget = nullptr) const;
+    // The four children of the candidate (k, x, y) of depth `depth` summed part by part on grid
+    // depth - 1, with their PartSums; `parts` (or null) the candidate's own. False where they are given
+    // up: none of them can reach `threshold`, the least sum that scores above the bar.
+    bool SumChildren(ScanSet const& set, size_t k, int x, int y, int depth, PartSums const* parts, int threshold,
+                     int sums[4], std::array<PartSums, 4>* child_parts) const;
+    // The best candidate at depth 0 in the subtrees of `candidates` (sorted, at `depth` >= 1) that
+    // scores above `bar`: its score (`bar` where there is none), how many candidates have that score,
+    // and where there is one, that one. Every branch whose bound exceeds the bar is expanded, level by
+    // level, the branches of one level by their block of the window and then by rotation: neighbouring
+    // rotations read nearly the same cells, so most reads find their cache lines already loaded. These
+    // are the branches a search that never raises its bar expands, so the best score is the same.
+    struct BestAbove {
+        float score;
+        size_t count;
+        Candidate candidate;
+    };
+    BestAbove BestScoreAbove(ScanSet const& set, SearchParameters const& search_parameters,
+                             std::vector<Candidate> const& candidates, int depth, float bar) const;
 
     MapLimits limits_;
     std::unique_ptr<PrecomputationGridStack> precomputation_grid_stack_;

@@ -275,6 +275,13 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
             EXPECT_EQ(sums[1], cell_by_cell(t.dx, t.dy + h));
             EXPECT_EQ(sums[2], cell_by_cell(t.dx + h, t.dy));
             EXPECT_EQ(sums[3], cell_by_cell(t.dx + h, t.dy + h));
+            // The same with no cell known to stay on the grid: every cell goes through the check.
+            int checked[4];
+            level.SumValuesOfFourSplit(scan, offsets.data(), box, 0, t.dx, t.dy, h, 0, scan.size(), checked);
+            EXPECT_EQ(checked[0], sums[0]);
+            EXPECT_EQ(checked[1], sums[1]);
+            EXPECT_EQ(checked[2], sums[2]);
+            EXPECT_EQ(checked[3], sums[3]);
         }
     }
 }
@@ -446,5 +453,93 @@ TEST(Slam2dFastMatcher, ScoresOfAScanHangingOffTheGridEqualCellReads) {
                     << "level " << level << " rotation " << k.scan_index << " at " << k.x_offset << ", " << k.y_offset;
             }
         }
+    }
+}
+
+// A window that holds every placement of the scan on the grid is searched depth first within a budget
+// of expansions, then for its best score level by level. The match must be the candidate the
+// depth-first search from min_score returns, from the same start level: on a lattice of walls the scan
+// fits equally well one period over (nine candidates share the best score, and the first of them in
+// the search's order must win; at depth 8 the budget runs out), and on the corridor submap from a start
+// 0.4 m off.
+TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScores) {
+    int const n = 160;
+    ProbabilityGrid lattice = UniformGrid(n, 0.15f);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            if (x % 40 == 0 || y % 40 == 0) lattice.SetProbability(CellIndex(x, y), 0.9f);
+        }
+    }
+    Rigid2d const cross(lattice.limits().GetCellCenter(CellIndex(80, 80)).cast<double>(), 0.0);
+    PointCloud around_cross;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            Vector2f const c = lattice.limits().GetCellCenter(CellIndex(x, y));
+            if ((x % 40 == 0 || y % 40 == 0) && (c.cast<double>() - cross.translation).norm() < 1.5) {
+                around_cross.push_back({(cross.inverse() * c.cast<double>()).cast<float>()});
+            }
+        }
+    }
+    CorridorCase const& corridor = Corridor();
+    PointCloud const corridor_points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
+    struct Case {
+        char const* label;
+        Grid const* grid;
+        PointCloud const* points;
+        Rigid2d start;
+        int depth;
+        size_t least_ties;
+    };
+    Rigid2d const off(Vector2d(0.3, -0.2), 0.02);
+    for (Case const& t : std::vector<Case>{{"lattice, depth 4", &lattice, &around_cross, cross * off, 4, 9},
+                                           {"lattice, depth 8", &lattice, &around_cross, cross * off, 8, 9},
+                                           {"corridor, depth 7", corridor.submap->grid(), &corridor_points,
+                                            corridor.node_truth * Rigid2d(Vector2d(0.4, 0.1), -0.03), 7, 1}}) {
+        SCOPED_TRACE(t.label);
+        Grid const& grid = *t.grid;
+        FastCorrelativeScanMatcher const matcher(grid, t.depth);
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = 80.0;
+        params.angular_search_window = 0.05;
+        params.min_score = 0.5;
+        SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(*t.points),
+                            grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans =
+            GenerateRotatedDiscretizeScans(*t.points, t.start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
+        int widest = 1;
+        for (auto const& b : sp.linear_bounds)
+            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+        int depth = 0;
+        while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
+        std::vector<Candidate> candidates;
+        for (int k = 0; k < sp.num_scans; ++k) {
+            auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
+            for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
+                for (int y = b.min_y; y <= b.max_y; y += 1 << depth) candidates.emplace_back(k, x, y, sp);
+            }
+        }
+        matcher.ScoreCandidates(matcher.stack().Get(depth), scans, sp, &candidates);
+        Candidate const expected =
+            matcher.BranchAndBound(scans, sp, candidates, depth, static_cast<float>(params.min_score));
+        ASSERT_GT(expected.score, 0.6f);
+        if (t.least_ties > 1) {
+            // How many candidates share that score (every rotation and shift, read on the finest level).
+            std::vector<Candidate> all =
+                RealTimeCorrelativeScanMatcher({params.linear_search_window, params.angular_search_window, 0, 0})
+                    .GenerateExhaustiveSearchCandidates(sp);
+            matcher.ScoreCandidates(matcher.stack().Get(0), scans, sp, &all);
+            size_t const ties = static_cast<size_t>(std::count_if(
+                all.begin(), all.end(), [&expected](Candidate const& c) { return c.score == expected.score; }));
+            EXPECT_GE(ties, t.least_ties);
+        }
+        float score = 0.f;
+        Rigid2d pose;
+        ASSERT_TRUE(matcher.Match(t.start, *t.points, params, &score, &pose));
+        EXPECT_EQ(score, expected.score);
+        EXPECT_EQ(pose.translation.x, t.start.translation.x + expected.x);
+        EXPECT_EQ(pose.translation.y, t.start.translation.y + expected.y);
+        EXPECT_EQ(pose.angle, t.start.angle + expected.orientation);
     }
 }

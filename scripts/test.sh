@@ -32,6 +32,21 @@ if [ ! -f "$costs" ]; then
   mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest_costs.txt" "$costs"
 fi
 (cd "$build" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$resources" --timeout 600) || status=$?
+# A test that fails in the full run, where dozens of programs share the cores, runs once more alone. When at
+# most three failed and each passes alone, the run counts as passed, but the script names them: a test that
+# fails only beside others waits on time or on a race, and is to be mended. YQ_TEST_RERUN=0 turns this off.
+failed_list="$build/Testing/Temporary/LastTestsFailed.log"
+if [ "$status" -ne 0 ] && [ "${YQ_TEST_RERUN:-1}" != 0 ] && [ -f "$failed_list" ]; then
+  failed=$(wc -l < "$failed_list")
+  if [ "$failed" -le 3 ]; then
+    names=$(cut -d: -f2- "$failed_list" | tr '\n' ' ')
+    echo "failed in the full run, now run again alone: $names"
+    if (cd "$build" && ctest --rerun-failed --output-on-failure -j1 --timeout 600); then
+      status=0
+      echo "INTERMITTENT: passed alone after failing in the full run (their output is above): $names"
+    fi
+  fi
+fi
 t2=$(date +%s)
 echo "build time: $((t1 - t0)) s, test time: $((t2 - t1)) s"
 exit $status

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "algo/foundation/laser_item.h"
-#include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "algo/foundation/utils.h"
 #include "algo/localization/utils_slam.h"
 #include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 

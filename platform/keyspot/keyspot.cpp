@@ -478,12 +478,90 @@ KeyspotRowBest keyspotScanRow(int i, float const* row, int cols, float* columnSi
     return r;
 }
 
+// The matrices of at most this many rows on both sides (the region pass's strongest key points) have
+// their similarities summed here rather than by cv::gemm.
+constexpr int kKeyspotSmallProductRows = 64;
+
+// a * b^T of float rows of one length, as cv::gemm sums it for matrices this small: four running sums
+// in double over the columns 0, 1, 2, 3 modulo 4 (the columns past the last multiple of four into the
+// first sum), added first to last and rounded to float. Compared with cv::gemm to the last bit on
+// random rows and on rows of powers of two that cancel (where any other order of the sums differs).
+// cv::gemm spent most of the region pass's time on these 64 x 64 products, each sum waiting on its
+// last addition: here both matrices are widened to double once, four rows of b go at once (independent
+// sums) and two columns of a row pair share one SSE2 register, each lane in the order of its own sum.
+double keyspotRowSum(double s0, double s1, double s2, double s3) { return s0 + s1 + s2 + s3; }
+
+void keyspotSmallProduct(cv::Mat const& a, cv::Mat const& b, cv::Mat& sim) {
+    sim.create(a.rows, b.rows, CV_32F);
+    int const n = a.cols;
+    size_t const width = static_cast<size_t>(n);
+    thread_local std::vector<double> wideA, wideB;
+    wideA.resize(static_cast<size_t>(a.rows) * width);
+    wideB.resize(static_cast<size_t>(b.rows) * width);
+    for (int i = 0; i < a.rows; ++i) std::copy_n(a.ptr<float>(i), n, wideA.data() + i * width);
+    for (int j = 0; j < b.rows; ++j) std::copy_n(b.ptr<float>(j), n, wideB.data() + j * width);
+    int const whole = n - n % 4;  // the columns summed four at a time
+    for (int i = 0; i < a.rows; ++i) {
+        double const* x = wideA.data() + i * width;
+        float* out = sim.ptr<float>(i);
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= b.rows; j += 4) {
+            double const* y0 = wideB.data() + j * width;
+            double const* y1 = y0 + width;
+            double const* y2 = y1 + width;
+            double const* y3 = y2 + width;
+            __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;  // columns 0, 1 mod 4, per row of b
+            __m128d c0 = a0, c1 = a0, c2 = a0, c3 = a0;                // columns 2, 3 mod 4
+            for (int k = 0; k < whole; k += 4) {
+                __m128d const xl = _mm_loadu_pd(x + k), xh = _mm_loadu_pd(x + k + 2);
+                a0 = _mm_add_pd(a0, _mm_mul_pd(xl, _mm_loadu_pd(y0 + k)));
+                a1 = _mm_add_pd(a1, _mm_mul_pd(xl, _mm_loadu_pd(y1 + k)));
+                a2 = _mm_add_pd(a2, _mm_mul_pd(xl, _mm_loadu_pd(y2 + k)));
+                a3 = _mm_add_pd(a3, _mm_mul_pd(xl, _mm_loadu_pd(y3 + k)));
+                c0 = _mm_add_pd(c0, _mm_mul_pd(xh, _mm_loadu_pd(y0 + k + 2)));
+                c1 = _mm_add_pd(c1, _mm_mul_pd(xh, _mm_loadu_pd(y1 + k + 2)));
+                c2 = _mm_add_pd(c2, _mm_mul_pd(xh, _mm_loadu_pd(y2 + k + 2)));
+                c3 = _mm_add_pd(c3, _mm_mul_pd(xh, _mm_loadu_pd(y3 + k + 2)));
+            }
+            __m128d const low[4] = {a0, a1, a2, a3};
+            __m128d const high[4] = {c0, c1, c2, c3};
+            double const* const y[4] = {y0, y1, y2, y3};
+            for (int r = 0; r < 4; ++r) {
+                alignas(16) double lanes[4];
+                _mm_store_pd(lanes, low[r]);
+                _mm_store_pd(lanes + 2, high[r]);
+                for (int t = whole; t < n; ++t) lanes[0] += x[t] * y[r][t];
+                out[j + r] = static_cast<float>(keyspotRowSum(lanes[0], lanes[1], lanes[2], lanes[3]));
+            }
+        }
+#endif
+        for (; j < b.rows; ++j) {
+            double const* y = wideB.data() + j * width;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int k = 0; k < whole; k += 4) {
+                s0 += x[k] * y[k];
+                s1 += x[k + 1] * y[k + 1];
+                s2 += x[k + 2] * y[k + 2];
+                s3 += x[k + 3] * y[k + 3];
+            }
+            for (int k = whole; k < n; ++k) s0 += x[k] * y[k];
+            out[j] = static_cast<float>(keyspotRowSum(s0, s1, s2, s3));
+        }
+    }
+}
+
 // Mutual best matches of at least the similarity threshold (and the ratio test when below 1).
 std::vector<KeyspotMatch> keyspotMatchRows(YqKeyspotConfig const& c, cv::Mat const& a, cv::Mat const& b) {
     std::vector<KeyspotMatch> out;
     if (a.rows == 0 || b.rows == 0 || a.cols != b.cols) return out;
     cv::Mat sim;
-    cv::gemm(a, b, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
+    if (a.type() == CV_32F && b.type() == CV_32F && a.rows <= kKeyspotSmallProductRows &&
+        b.rows <= kKeyspotSmallProductRows) {
+        keyspotSmallProduct(a, b, sim);
+    } else {
+        cv::gemm(a, b, 1.0, cv::noArray(), 0.0, sim, cv::GEMM_2_T);
+    }
     std::vector<int> bestOfB(sim.cols, -1);
     std::vector<float> bestSimOfB(sim.cols, -2.0f);
     std::vector<KeyspotRowBest> rows(static_cast<size_t>(sim.rows));

@@ -32,6 +32,47 @@ struct NeurorunCorner {
     int y;
 };
 
+// The descriptor of the 16 x 16 patch whose top left corner is (left, top) in `blurred`, appended to
+// `out`: the patch averaged over 2 x 2 pixels to 8 x 8, less its mean, scaled to unit length. The same
+// operations, in the same order, as cv::resize (INTER_AREA), cv::mean, the subtraction of the mean,
+// cv::norm and the scaling by its inverse take on a patch (those five calls per key point were most
+// of a picture's features): each average is ((a + b) + (c + d)) * 0.25 in float; the mean's sum runs
+// over eight running sums in double (the patch's values are non-negative floats below 2 and, unless
+// zero, above 2^-17, so their sum in double is exact in any order); the mean and the inverse length
+// are rounded to float before
+// they are subtracted and multiplied; the squares are summed four at a time in double. Checked against
+// the five calls to the last bit on patches of random and of blurred pictures.
+void neurorunPatchDescriptor(cv::Mat const& blurred, int left, int top, std::vector<float>& out) {
+    static_assert(kNeurorunPatchSize == 16 && kNeurorunDescriptorDim == 64, "a 16 x 16 patch to 8 x 8");
+    float s[64];
+    for (int y = 0; y < 8; ++y) {
+        float const* r0 = blurred.ptr<float>(top + 2 * y) + left;
+        float const* r1 = blurred.ptr<float>(top + 2 * y + 1) + left;
+        for (int x = 0; x < 8; ++x) {
+            s[8 * y + x] = ((r0[2 * x] + r0[2 * x + 1]) + (r1[2 * x] + r1[2 * x + 1])) * 0.25f;
+        }
+    }
+    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < 64; i += 8) {
+        for (int k = 0; k < 8; ++k) lanes[k] += s[i + k];
+    }
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) sum += lanes[k] + lanes[k + 4];
+    float const mean = static_cast<float>(sum / 64.0);
+    for (float& v : s) v -= mean;
+    double squares = 0.0;
+    for (int i = 0; i < 64; i += 4) {
+        double const v0 = s[i], v1 = s[i + 1], v2 = s[i + 2], v3 = s[i + 3];
+        squares += v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3;
+    }
+    double const norm = std::sqrt(squares);
+    if (norm > 1e-12) {
+        float const inverse = static_cast<float>(1.0 / norm);
+        for (float& v : s) v *= inverse;
+    }
+    out.insert(out.end(), s, s + 64);
+}
+
 }  // namespace
 
 XfeatHandle init(std::string const& model_dir, std::string const& config_dir) {
@@ -139,24 +180,11 @@ std::shared_ptr<Xfeat> getFeat(XfeatHandle const& handle, cv::Mat const& image) 
     feat->keyPoints.data.reserve(2 * n);
     feat->scores.data.reserve(n);
     feat->descriptors.data.reserve(static_cast<size_t>(n) * dim);
-    int const side = 8;  // side * side == kNeurorunDescriptorDim
     for (NeurorunCorner const& c : corners) {
         feat->keyPoints.data.push_back(static_cast<float>(c.x));
         feat->keyPoints.data.push_back(static_cast<float>(c.y));
         feat->scores.data.push_back(c.response / largest);
-        cv::Mat patch = blurred(cv::Rect(c.x - half, c.y - half, kNeurorunPatchSize, kNeurorunPatchSize));
-        cv::Mat samples;
-        cv::resize(patch, samples, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-        double mean = cv::mean(samples)[0];
-        samples -= mean;
-        double const norm = cv::norm(samples);
-        if (norm > 1e-12) {
-            samples *= 1.0 / norm;
-        }
-        for (int y = 0; y < side; ++y) {
-            float const* row = samples.ptr<float>(y);
-            feat->descriptors.data.insert(feat->descriptors.data.end(), row, row + side);
-        }
+        neurorunPatchDescriptor(blurred, c.x - half, c.y - half, feat->descriptors.data);
     }
     return feat;
 }

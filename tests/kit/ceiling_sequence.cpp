@@ -58,12 +58,17 @@ std::vector<std::string> writeCeilingSequence(TagCeiling& ceiling, std::string c
                                               int first) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    // PNG pictures are stored without compression: the tools read the same pixels, and on the real-log
+    // sequences deflating them took about a quarter of the writer's time and inflating them a sixth of
+    // spotscore's.
+    std::vector<int> const stored =
+        extension == "png" ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 0} : std::vector<int>{};
     std::vector<std::string> paths;
     for (size_t i = 0; i < poses.size(); ++i) {
         std::string const path = folder + "/" + std::to_string(first + static_cast<int>(i)) + "." + extension;
         cv::Mat const picture =
             ceiling.frame(poses[i].x, poses[i].y, poses[i].theta, true, 5 + static_cast<uint32_t>(i));
-        if (!cv::imwrite(path, picture)) {
+        if (!cv::imwrite(path, picture, stored)) {
             return {};
         }
         paths.push_back(path);

@@ -6,11 +6,13 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "algo/foundation/simple_icp.h"
 #include "odom_cali_test_env.h"
 #include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCalibration/odom_calibration/odom_wheel_mode.h"
@@ -329,6 +331,64 @@ TEST(OdomScanMatch, EmptyOrMissingScansAreRejectedWithALogLine) {
     EXPECT_FALSE(calibration::odom_calibration::MakeIcp(reference, nullptr, pose));
     EXPECT_FALSE(calibration::odom_calibration::MakeIcp(reference, std::make_shared<algo::LaserItem>(), pose));
     EXPECT_TRUE(logged(2, "icp failed, inlier_cnt: 0"));
+}
+
+// The kept matcher against a new one per match: the same pose, residual and inliers to the last bit,
+// through a second scan on the kept reference, a reference of the same size with other points (a kept
+// matcher that missed the change would answer for the old walls), the first reference again, and the
+// prior switched off and on.
+TEST(OdomScanMatch, KeptMatcherAnswersAsANewOneAndFollowsTheReference) {
+    // Two walls of a corner, 5 mm apart, and a second room of the same point count shifted and turned.
+    std::vector<algo::point<double>> room;
+    for (int i = 0; i < 300; ++i) room.emplace_back(0.005 * i, 1.2 + 0.002 * std::sin(0.3 * i));
+    for (int i = 0; i < 300; ++i) room.emplace_back(1.6 + 0.002 * std::cos(0.2 * i), 1.2 - 0.005 * i);
+    std::vector<algo::point<double>> other;
+    for (auto const& p : room) {
+        other.emplace_back(0.1 + std::cos(0.2) * p.x - std::sin(0.2) * p.y,
+                           -0.05 + std::sin(0.2) * p.x + std::cos(0.2) * p.y);
+    }
+    auto seen = [&room](double x, double y, double theta) {
+        std::vector<algo::point<double>> scan;
+        for (size_t i = 0; i < room.size(); i += 2) {
+            double const dx = room[i].x - x, dy = room[i].y - y;
+            scan.emplace_back(std::cos(theta) * dx + std::sin(theta) * dy,
+                              -std::sin(theta) * dx + std::cos(theta) * dy);
+        }
+        return scan;
+    };
+    struct Case {
+        char const* label;
+        std::vector<algo::point<double>> const* reference;
+        std::vector<algo::point<double>> scan;
+        bool prior;
+    };
+    std::vector<Case> const cases = {
+        {"first match", &room, seen(0.04, -0.02, 0.03), true},
+        {"the kept reference, another scan", &room, seen(-0.03, 0.05, -0.02), true},
+        {"another reference of the same size", &other, seen(0.04, -0.02, 0.03), true},
+        {"the first reference again", &room, seen(0.02, 0.01, 0.01), true},
+        {"without the prior", &room, seen(0.02, 0.01, 0.01), false},
+        {"with the prior again", &room, seen(0.02, 0.01, 0.01), true},
+    };
+    calibration::odom_calibration::OdomIcpMatcher matcher;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        algo::RobotPose kept(0.0, 0.0, 0.0);
+        double keptResidual = -1.0;
+        int keptInliers = -1;
+        matcher.fit(*c.reference, c.scan, kept, c.prior, keptResidual, keptInliers);
+        algo::RobotPose fresh(0.0, 0.0, 0.0);
+        double freshResidual = -1.0;
+        int freshInliers = -1;
+        std::vector<int> indices;
+        algo::simpleIcp(*c.reference, c.scan, fresh, freshResidual, freshInliers, indices, 0.1, 1, c.prior);
+        EXPECT_EQ(kept.x, fresh.x);
+        EXPECT_EQ(kept.y, fresh.y);
+        EXPECT_EQ(kept.theta, fresh.theta);
+        EXPECT_EQ(keptResidual, freshResidual);
+        EXPECT_EQ(keptInliers, freshInliers);
+        EXPECT_GT(freshInliers, 100);
+    }
 }
 
 }  // namespace

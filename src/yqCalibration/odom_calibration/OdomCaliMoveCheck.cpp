@@ -7,9 +7,9 @@
 #include <string>
 
 #include "algo/foundation/points_filter.h"
-#include "algo/foundation/simple_icp.h"
 #include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/odom_calibration/base/base_function.h"
+#include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/config/tagRobotLasersParams.h"
 
@@ -221,8 +221,7 @@ bool OdomCaliMoveCheck::MakeIcp(algo::LaserItemPtr const& reference, algo::Laser
     if (reference && scan && !reference->scan.empty() && !scan->scan.empty()) {
         algo::PointList const thinned = algo::VoxelFilterRandomized(scan->scan, 0.01f);
         points = thinned.size();
-        std::vector<int> indices;
-        algo::simpleIcp(reference->scan, thinned, pose, residual, inliers, indices, 0.1, 1, false);
+        icp_matcher_.fit(reference->scan, thinned, pose, false, residual, inliers);
     }
     if (inliers > 100 && static_cast<double>(inliers) > 0.4 * static_cast<double>(points) && residual < 0.08) {
         return true;

@@ -35,6 +35,7 @@
 #include "algo/foundation/utils.h"
 #include "algo/localization/utils_slam.h"
 #include "yqCalibration/AbstractCalibration.h"
+#include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 
@@ -121,6 +122,8 @@ private:
     std::map<int, bool> pending_lasers_;
     std::vector<algo::point<double>> extra_points_;
     algo::LaserItemPtr reference_scan_;
+    // The matcher of the matches against reference_scan_ (kept while the reference stays).
+    odom_calibration::OdomIcpMatcher icp_matcher_;
     algo::LaserItemPtr last_scan_;
     algo::orientedpoint<double, double> odom_start_pose_{0.0, 0.0, 0.0};
     algo::orientedpoint<double, double> laser_ref_pose_{0.0, 0.0, 0.0};

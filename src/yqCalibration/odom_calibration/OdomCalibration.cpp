@@ -745,7 +745,7 @@ bool OdomCalibration::LaserToPose(algo::LaserItemPtr const& scan) {
     algo::RobotPose guess(dx * c + dy * s, dy * c - dx * s, OdomWrap(newest.theta - reference_state_.theta));
     algo::RobotState matched;
     matched.timestamp = scan->timestamp;
-    if (MakeIcp(reference_scan_, scan, guess)) {
+    if (MakeIcp(reference_scan_, scan, guess, nullptr, &icp_matcher_)) {
         matched.x = guess.x;
         matched.y = guess.y;
         matched.theta = guess.theta;

@@ -46,6 +46,7 @@
 #include "yqCalibration/AbstractCalibration.h"
 #include "yqCalibration/odom_calibration/diffwheel_calibration.h"
 #include "yqCalibration/odom_calibration/odom_calibrator.h"
+#include "yqCalibration/odom_calibration/odom_scan_match.h"
 #include "yqCalibration/odom_calibration/odom_wheel_mode.h"
 #include "yqCalibration/odom_calibration/singlewheel_calibration.h"
 #include "yqCommon/stTask.h"
@@ -144,6 +145,8 @@ private:
     std::vector<PanoramaRecord> panorama_records_;
 
     algo::LaserItemPtr reference_scan_;
+    // The matcher of the matches against reference_scan_ (kept while the reference stays).
+    OdomIcpMatcher icp_matcher_;
     algo::LaserItemPtr previous_scan_;
     algo::RobotState reference_state_;
 

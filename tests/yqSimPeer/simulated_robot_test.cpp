@@ -285,9 +285,8 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
     // Localization poses and, as the plain baseline on the same drive, the odometry alone (it starts at
     // the true start pose), each against the truth at its own stamp.
     std::vector<double> dist, angle, odoDist, odoAngle;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
+    // Wherever the line starts: every module's thread prints on the host's stdout.
+    for (std::string const& line : testkit::linesFrom(out, "probe ")) {
         bool const pose = line.rfind("probe pose ", 0) == 0;
         bool const odo = line.rfind("probe odo ", 0) == 0;
         if (!pose && !odo) continue;
@@ -516,10 +515,7 @@ TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
     // The speeds that left the robot application after the peer went away.
     long long lastMoving = 0, firstZero = 0;
     size_t after = 0;
-    std::istringstream lines(hostText());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("probe control ", 0) != 0) continue;
+    for (std::string const& line : testkit::linesFrom(hostText(), "probe control ")) {
         std::istringstream in(line.substr(14));
         long long ms = 0;
         double vx = 0, w = 0;

@@ -149,3 +149,10 @@ TEST(TestWait, LinesFromFindTheHeadWhereverTheLineStartsAndSkipAnUnendedLine) {
     }
 }
 
+// A file another process appends to is read up to its last line end.
+TEST(TestWait, EndedLinesDropAnUnendedLastLine) {
+    EXPECT_EQ(testkit::endedLines(""), "");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5"), "");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5\n"), "1 2 0.5\n");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5\n1 3 0.12"), "1 2 0.5\n");
+}

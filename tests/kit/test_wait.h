@@ -62,6 +62,13 @@ inline std::vector<std::string> splitLines(std::string const& text) {
     return out;
 }
 
+// The text up to and with its last line end: a file that another process appends to may end in a line
+// not yet whole (a write that crosses a page boundary shows in two steps).
+inline std::string endedLines(std::string const& text) {
+    std::size_t const end = text.rfind('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
 // The whole lines of a program's output (those ended by '\n') that hold head, each from head on. A host's
 // standard output is one pipe shared by all its modules' threads: a line its writer printed in one piece
 // can still stand after another thread's unfinished one, and the last line may not have arrived whole.

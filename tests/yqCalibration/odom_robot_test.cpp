@@ -151,7 +151,7 @@ protected:
     // The peer's true poses of vehicle 1: stamp -> x, y, theta.
     std::map<std::uint64_t, std::array<double, 3>> Truth() const {
         std::map<std::uint64_t, std::array<double, 3>> out;
-        std::istringstream in(testkit::readFile(tree_.file("truth.txt")));
+        std::istringstream in(testkit::endedLines(testkit::readFile(tree_.file("truth.txt"))));
         std::uint64_t id = 0, stamp = 0;
         double x, y, t;
         while (in >> id >> stamp >> x >> y >> t) {

@@ -368,7 +368,7 @@ protected:
     }
     // The simulation peer's last true pose of vehicle 1 (x, y), none before its first line.
     std::optional<std::pair<double, double>> lastTruePose() const {
-        std::istringstream in(testkit::readFile(truth_));
+        std::istringstream in(testkit::endedLines(testkit::readFile(truth_)));
         std::optional<std::pair<double, double>> last;
         std::uint64_t vehicle = 0, stamp = 0;
         double x = 0.0, y = 0.0, theta = 0.0;

@@ -124,7 +124,7 @@ protected:
     // Truth lines of vehicle 1: stamp -> x, y, theta.
     std::map<uint64_t, std::array<double, 3>> truth() const {
         std::map<uint64_t, std::array<double, 3>> out;
-        std::istringstream in(testkit::readFile(tree.file("truth.txt")));
+        std::istringstream in(testkit::endedLines(testkit::readFile(tree.file("truth.txt"))));
         uint64_t id = 0, stamp = 0;
         double x, y, t;
         while (in >> id >> stamp >> x >> y >> t) out[stamp] = {x, y, t};

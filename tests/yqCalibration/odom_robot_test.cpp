@@ -145,7 +145,8 @@ protected:
     std::vector<std::string> Lines(std::string const& prefix) {
         std::vector<std::string> lines;
         // Wherever the line starts: another module's thread may have begun a line before the probe's.
-        for (std::string const& line : testkit::linesFrom(HostText(), prefix)) lines.push_back(line.substr(prefix.size()));
+        for (std::string const& line : testkit::linesFrom(HostText(), prefix))
+            lines.push_back(line.substr(prefix.size()));
         return lines;
     }
     // The peer's true poses of vehicle 1: stamp -> x, y, theta.

@@ -72,7 +72,7 @@ int ImpYqSpool::initialize() {
     if (reader.getConfigByCode(QStringLiteral("Laser"), lidars) != 0) {
         std::string const text = "Spool::获取激光参数列表失败!!!";
         Log(common::error, text);
-        std::cout << "\33[31m" << text << "\33[0m" << std::endl;
+        std::cout << ("\33[31m" + text + "\33[0m\n") << std::flush;
     } else {
         for (auto const& lidar : lidars) {
             if (!lidar.for_localization) continue;

@@ -411,7 +411,10 @@ void ImpYqSpool::StartIncremental(stTask const& task) {
     incremental_ = 1;
     StartFeeder();
     Log(common::info, "Spool: incremental mapping starts");
-    for (int i = 0; i < 10; ++i) std::cout << std::string(56, 'X') << std::endl;
+    // The banner in one write, so that another thread's line never lands inside it.
+    std::string banner;
+    for (int i = 0; i < 10; ++i) banner += std::string(56, 'X') + "\n";
+    std::cout << banner << std::flush;
     if (!location_received_.exchange(false) || !location_good_.load()) {
         Log(common::info, "增量建图开始时未重定位成功异常!!!");
         Send("exception", int(kMappingException), int(2));
@@ -512,7 +515,7 @@ void ImpYqSpool::EndMapping(stTask const& task) {
 
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
     engine_.reset();
-    std::cout << "yqSpool mapping successfully" << std::endl;
+    std::cout << "yqSpool mapping successfully\n" << std::flush;
     std::string text;
     std::optional<Spool::FinalPose> pose;
     if (mapfiles::readWholeFile(folders_.pose_raw, text)) pose = Spool::ReadFinalPose(text);
@@ -567,7 +570,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     RecordingStop(task.task_id);
     if (!finished) Log(common::error, "Spool: the mapping engine did not write the map " + name);
     Log(common::info, "Spool: post-processing starts (map " + name + ")");
-    std::cout << "XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX" << std::endl;
+    std::cout << "XXXXXXXXXXXXXXXX BEFORE POSTPROCESS XXXXXXXXXXXXXXX\n" << std::flush;
     if (!finished || !PostProcess()) {
         Send("set::data_pool", std::string("mapping"), std::string("0"));
         Send("set::data_pool", std::string("mapFinish"), std::string("-2"));
@@ -578,9 +581,9 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
         return;
     }
     Log(common::info, "Spool: post-processing done (map " + name + ")");
-    std::cout << "XXXXXXXXXXXXXXXX AFTER POSTPROCESS XXXXXXXXXXXXXXXX" << std::endl;
+    std::cout << "XXXXXXXXXXXXXXXX AFTER POSTPROCESS XXXXXXXXXXXXXXXX\n" << std::flush;
     Log(common::info, "Spool::已生成新plus地图");
-    std::cout << "yqSpool mapping successfully" << std::endl;
+    std::cout << "yqSpool mapping successfully\n" << std::flush;
 
     double main_normal = 0.0;
     std::string text;
@@ -631,7 +634,7 @@ void ImpYqSpool::EndIncremental(stTask const& task) {
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
     engine_.reset();
     mapping_active_ = false;
-    std::cout << "yqSpool inc mapping successfully" << std::endl;
+    std::cout << "yqSpool inc mapping successfully\n" << std::flush;
 }
 
 void ImpYqSpool::CancelMapping(stTask const& task) {
@@ -648,7 +651,7 @@ void ImpYqSpool::CancelMapping(stTask const& task) {
     Send("task_result", start, int(0), task.task_id);
     std::unique_lock<std::shared_mutex> lock(engine_lock_);
     engine_.reset();
-    std::cout << "yqSpool cancelled successfully" << std::endl;
+    std::cout << "yqSpool cancelled successfully\n" << std::flush;
     Send("global_loc_ctrl", true);
     mapping_active_ = false;
 }

@@ -128,3 +128,31 @@ TEST(TestWait, ListeningPortWaitsForTheWholeNumber) {
         EXPECT_EQ(testkit::listeningPort(c.text), c.port);
     }
 }
+
+// Lines of a shared console: found wherever they start, taken only once their line end has arrived.
+TEST(TestWait, LinesFromFindTheHeadWhereverTheLineStartsAndSkipAnUnendedLine) {
+    struct Case {
+        char const* label;
+        char const* text;
+        std::vector<std::string> lines;
+    };
+    Case const cases[] = {
+        {"empty", "", {}},
+        {"at the start", "probe odom 1 2\nother\nprobe odom 3 4\n", {"probe odom 1 2", "probe odom 3 4"}},
+        {"after another thread's unended line", "After create laser thread: probe odom 1 2\n0\n", {"probe odom 1 2"}},
+        {"last line still arriving", "probe odom 1 2\nprobe odom 3.2", {"probe odom 1 2"}},
+        {"not there", "probe loc 5\n", {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(testkit::linesFrom(c.text, "probe odom "), c.lines);
+    }
+}
+
+// A file another process appends to is read up to its last line end.
+TEST(TestWait, EndedLinesDropAnUnendedLastLine) {
+    EXPECT_EQ(testkit::endedLines(""), "");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5"), "");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5\n"), "1 2 0.5\n");
+    EXPECT_EQ(testkit::endedLines("1 2 0.5\n1 3 0.12"), "1 2 0.5\n");
+}

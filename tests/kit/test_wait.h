@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,27 @@ inline std::vector<std::string> splitLines(std::string const& text) {
     std::string line;
     while (std::getline(in, line)) {
         out.push_back(line);
+    }
+    return out;
+}
+
+// The text up to and with its last line end: a file that another process appends to may end in a line
+// not yet whole (a write that crosses a page boundary shows in two steps).
+inline std::string endedLines(std::string const& text) {
+    std::size_t const end = text.rfind('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// The whole lines of a program's output (those ended by '\n') that hold head, each from head on. A host's
+// standard output is one pipe shared by all its modules' threads: a line its writer printed in one piece
+// can still stand after another thread's unfinished one, and the last line may not have arrived whole.
+inline std::vector<std::string> linesFrom(std::string const& text, std::string const& head) {
+    std::vector<std::string> out;
+    std::string_view const all(text);
+    for (std::size_t begin = 0, end; (end = all.find('\n', begin)) != std::string_view::npos; begin = end + 1) {
+        std::string_view const line = all.substr(begin, end - begin);
+        std::size_t const at = line.find(head);
+        if (at != std::string_view::npos) out.emplace_back(line.substr(at));
     }
     return out;
 }

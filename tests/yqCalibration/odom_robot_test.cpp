@@ -144,15 +144,15 @@ protected:
     }
     std::vector<std::string> Lines(std::string const& prefix) {
         std::vector<std::string> lines;
-        for (std::string const& line : testkit::splitLines(HostText())) {
-            if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
-        }
+        // Wherever the line starts: another module's thread may have begun a line before the probe's.
+        for (std::string const& line : testkit::linesFrom(HostText(), prefix))
+            lines.push_back(line.substr(prefix.size()));
         return lines;
     }
     // The peer's true poses of vehicle 1: stamp -> x, y, theta.
     std::map<std::uint64_t, std::array<double, 3>> Truth() const {
         std::map<std::uint64_t, std::array<double, 3>> out;
-        std::istringstream in(testkit::readFile(tree_.file("truth.txt")));
+        std::istringstream in(testkit::endedLines(testkit::readFile(tree_.file("truth.txt"))));
         std::uint64_t id = 0, stamp = 0;
         double x, y, t;
         while (in >> id >> stamp >> x >> y >> t) {

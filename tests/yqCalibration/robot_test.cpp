@@ -75,11 +75,11 @@ protected:
     }
     std::vector<ControlLine> Controls() {
         std::vector<ControlLine> lines;
-        for (std::string const& line : testkit::splitLines(Output())) {
-            std::istringstream in(line);
-            std::string a, b;
+        // Wherever the line starts: the logger's and the worker's threads print on the same stdout.
+        for (std::string const& line : testkit::linesFrom(Output(), "fake control ")) {
+            std::istringstream in(line.substr(13));
             ControlLine c;
-            if (in >> a >> b >> c.ms >> c.vx >> c.w && a == "fake" && b == "control") lines.push_back(c);
+            if (in >> c.ms >> c.vx >> c.w) lines.push_back(c);
         }
         return lines;
     }

@@ -96,12 +96,12 @@ protected:
         out_ += host_.readAll().toStdString();
         return out_;
     }
-    // The lines of the host's output that begin with prefix, without it.
+    // The lines of the host's output that hold prefix, from after it.
     std::vector<std::string> Lines(std::string const& prefix) {
         std::vector<std::string> lines;
-        for (std::string const& line : testkit::splitLines(Output())) {
-            if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
-        }
+        // Wherever the line starts: another module's thread may have begun a line before the probe's.
+        for (std::string const& line : testkit::linesFrom(Output(), prefix))
+            lines.push_back(line.substr(prefix.size()));
         return lines;
     }
 

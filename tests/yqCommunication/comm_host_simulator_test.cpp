@@ -223,9 +223,11 @@ TEST_F(SimulatorLinkDelivered, RobotEndSendsItsVehicleAndPublishesWhatTheSimulat
     EXPECT_EQ(conf.conf().lasers(0).max_range(), 20.0);
     EXPECT_EQ(conf.conf().driver_params(), "wheel_base=0.5");
     EXPECT_EQ(conf.conf().initial_state().pose().x(), 2.0);
-    // (Sent again, with its names, when the link's connected status reaches the handler after the call.)
+    // (Sent again, with its names, when the link's connected status reaches the handler after the call;
+    // that second sending may be between its two names while the counts are read, so they are waited for.)
     EXPECT_GE(simLinkCount("watch Laser1 200"), 1);
-    EXPECT_EQ(simLinkCount("watch Laser1 200"), simLinkCount("watch Odometry 200"));
+    EXPECT_TRUE(waitUntil([] { return simLinkCount("watch Laser1 200") == simLinkCount("watch Odometry 200"); }))
+        << simLinkCount("watch Laser1 200") << " against " << simLinkCount("watch Odometry 200");
 
     // The simulator's answer, then a speed command of the robot.
     SimulateProtocol answer;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,16 @@ bool glimpseRobotSanitizerFault(std::string const& output) {
            output.find("runtime error:") != std::string::npos;
 }
 
-// The lines of text from offset on that start with one of the prefixes, in order.
+// The whole lines of text from offset on that hold one of the heads, each from the first head it holds
+// on, in order: every module's thread prints on the host's stdout, so another thread's unfinished line
+// may stand before the probe's.
 std::vector<std::string> glimpseRobotLines(std::string const& text, std::size_t offset,
-                                           std::vector<std::string> const& prefixes) {
+                                           std::vector<std::string> const& heads) {
     std::vector<std::string> out;
-    for (std::string const& line : testkit::splitLines(text.substr(offset))) {
-        for (std::string const& p : prefixes) {
-            if (line.rfind(p, 0) == 0) {
-                out.push_back(line);
-                break;
-            }
-        }
+    for (std::string const& line : testkit::linesFrom(text.substr(offset), "")) {
+        std::size_t first = std::string::npos;
+        for (std::string const& h : heads) first = std::min(first, line.find(h));
+        if (first != std::string::npos) out.push_back(line.substr(first));
     }
     return out;
 }

@@ -368,7 +368,7 @@ protected:
     }
     // The simulation peer's last true pose of vehicle 1 (x, y), none before its first line.
     std::optional<std::pair<double, double>> lastTruePose() const {
-        std::istringstream in(testkit::readFile(truth_));
+        std::istringstream in(testkit::endedLines(testkit::readFile(truth_)));
         std::optional<std::pair<double, double>> last;
         std::uint64_t vehicle = 0, stamp = 0;
         double x = 0.0, y = 0.0, theta = 0.0;
@@ -442,13 +442,21 @@ TEST_F(RemoteLinkCommands, RealRobotDrivesLiftsFetchesSetsThePodAndReboots) {
     EXPECT_GT(driven, 0.12) << "about 0.1 m/s for 2 s";
     EXPECT_LT(driven, 0.30);
 
-    // A left turn: one command, followed until 75 ms after it, then manual control ends again.
+    // A left turn: one command, followed until 75 ms after it, then manual control ends again. Every
+    // manual run ends with 122; a stream delayed by more than 75 ms on a loaded machine may make two
+    // runs of one drive, so the turn's run is counted from the runs before it.
+    std::size_t const runsBefore = hostCount("recorder task 121 ");
     ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq_, *id,
                                                  control(R"("cmd_type":"PARAM_EXECUTE_ROTATE_LEFT")"))));
-    EXPECT_TRUE(testkit::waitUntil([&] { return hostCount("recorder task 122 ") >= 2; }, 20000)) << why();
-    // Every manual run ends with 122 (a stream delayed by more than 75 ms on a loaded machine may make
-    // two runs of one drive).
-    EXPECT_EQ(hostCount("recorder task 121 "), hostCount("recorder task 122 "));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            std::size_t const runs = hostCount("recorder task 121 ");
+            return runs > runsBefore && hostCount("recorder task 122 ") >= runs;
+        },
+        20000))
+        << why();
+    EXPECT_EQ(hostCount("recorder task 121 "), runsBefore + 1) << why();
+    EXPECT_EQ(hostCount("recorder task 121 "), hostCount("recorder task 122 ")) << why();
 
     // The lift, both ways, answered from the simulated driver's task results (about 2 s each), with
     // "lift_status" following (the task's sub-command 100 up, 0 down).

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convoy_test_env.h"
@@ -181,8 +182,11 @@ TEST_F(ConvoyConfigObject, RunTimeMembersChangeTogetherUnderTheMutex) {
 }
 
 // The process-wide object: two threads released together construct it once. Runs in its own process
-// (CTest runs each test alone), since the object lives to the end of the process.
+// (CTest runs each test alone), since the object lives to the end of the process: a repeat in the same
+// process (--gtest_repeat) finds it built and skips.
 TEST(ConvoyConfigInstance, TwoThreadsConstructOnce) {
+    static bool ran = false;
+    if (std::exchange(ran, true)) GTEST_SKIP() << "the process-wide object was built by the first run in this process";
     convoytest::resetConvoyLog();
     testkit::TempDir dir;
     testkit::writeFile(dir.file("params/config_site.ini"), siteWith("RUV-1-2-L-A", "1"));

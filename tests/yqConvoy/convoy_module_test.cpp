@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "build_paths.h"
 #include "convoy_test_env.h"
@@ -41,6 +42,11 @@ int boundPort() {
 }
 
 TEST(ConvoyModule, RealLibraryHandsItsNodeToTheControllerAndEndsItOnUninitialize) {
+    // The library stays mapped once loaded, and its configuration object (with the first run's server
+    // port) with it: a repeat in the same process (--gtest_repeat) skips.
+    static bool ran = false;
+    if (std::exchange(ran, true))
+        GTEST_SKIP() << "the module's configuration was built by the first run in this process";
     testkit::TempDir root;
     testkit::DispatchServerPeer server;
     testkit::writeFile(root.file("params/config_site.ini"),

@@ -80,25 +80,18 @@ public:
         }
         return lines_;
     }
-    std::vector<std::string> linesStarting(std::string const& prefix) {
+    // The lines that hold head, each from head on: every module's thread prints on the host's stdout, so
+    // another thread's unfinished line may stand before a line printed whole.
+    std::vector<std::string> linesFrom(std::string const& head) {
         std::vector<std::string> out;
         for (auto const& l : lines()) {
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+            std::size_t const at = l.find(head);
+            if (at != std::string::npos) out.push_back(l.substr(at));
         }
         return out;
     }
-    bool waitLine(std::string const& prefix, int timeoutMs = 20000) {
-        return testkit::waitUntil([&] { return !linesStarting(prefix).empty(); }, timeoutMs);
-    }
-    // For the modules' own console lines, which another thread's line may begin before them.
-    bool waitText(std::string const& text, int timeoutMs = 20000) {
-        return testkit::waitUntil(
-            [&] {
-                for (auto const& l : lines())
-                    if (l.find(text) != std::string::npos) return true;
-                return false;
-            },
-            timeoutMs);
+    bool waitLine(std::string const& head, int timeoutMs = 20000) {
+        return testkit::waitUntil([&] { return !linesFrom(head).empty(); }, timeoutMs);
     }
     std::string all() {
         std::string out;
@@ -153,10 +146,10 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     // The stored odometry pose comes first, once.
     ASSERT_TRUE(host.waitLine("probe odom ")) << host.all();
     ASSERT_TRUE(host.waitLine("probe loc ")) << host.all();
-    auto const seed = odomOf(host.linesStarting("probe odom ").front());
+    auto const seed = odomOf(host.linesFrom("probe odom ").front());
     EXPECT_NEAR(seed.first, 0.0, 1e-9);
     EXPECT_NEAR(seed.second, 0.5, 1e-9);
-    EXPECT_EQ(host.linesStarting("probe odom ").size(), 1u) << host.all();
+    EXPECT_EQ(host.linesFrom("probe odom ").size(), 1u) << host.all();
 
     // One second of kind-0 odometry at 1 m/s, every 20 ms; a stranger's runaway frames in between.
     sim.clear();
@@ -174,7 +167,7 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     sim.stopStream();
     std::uint64_t const stopped = nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto const odometry = host.linesStarting("probe odom ");
+    auto const odometry = host.linesFrom("probe odom ");
     ASSERT_GE(odometry.size(), 20u) << host.all() << testkit::readFile(driverLog).substr(0, 3000);
     auto const last = odomOf(odometry.back());
     // One second at 1 m/s, integrated over the receive times of the first and last frame: never more, and
@@ -621,7 +614,7 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     int const port = testkit::freeUdpPortPair();
     ASSERT_NE(port, 0);
     Host host(root, home, port, {{"YQ_PROBE_IMU_RATES", tree.file("imu_rates.txt")}});
-    ASSERT_TRUE(host.waitText("Scan receiver initialized")) << host.all();
+    ASSERT_TRUE(host.waitLine("Scan receiver initialized")) << host.all();
 
     // The lidar: the system's own UDP protocol on 127.0.0.1:8008, stamped at 15 Hz and sent at most at
     // 15 Hz; each scan waits (up to 0.5 s) for the odometry of the one before, so that a loaded machine
@@ -648,21 +641,21 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
         if (k > 0) {
             std::string const previous =
                 "probe odometry " + std::to_string(std::llround(static_cast<double>(base) + (k - 1) * frameMs)) + " ";
-            testkit::waitUntil([&] { return !host.linesStarting(previous).empty(); }, 500);
+            testkit::waitUntil([&] { return !host.linesFrom(previous).empty(); }, 500);
         }
         for (auto const& datagram : testkit::ownLidarScan(stamp, params, ranges)) peer.sendTo(8008, datagram);
     }
     std::size_t scans = 0;
     testkit::waitUntil(
         [&] {
-            scans = host.linesStarting("probe laser ").size();
-            return scans > 0 && host.linesStarting("probe odometry ").size() >= scans;
+            scans = host.linesFrom("probe laser ").size();
+            return scans > 0 && host.linesFrom("probe odometry ").size() >= scans;
         },
         5000);
     EXPECT_TRUE(host.stop()) << host.all();
-    auto const laserLines = host.linesStarting("probe laser ");
-    auto const odometryLines = host.linesStarting("probe odometry ");
-    auto const feeds = host.linesStarting("probe feed_dog Odometry");
+    auto const laserLines = host.linesFrom("probe laser ");
+    auto const odometryLines = host.linesFrom("probe odometry ");
+    auto const feeds = host.linesFrom("probe feed_dog Odometry");
     // Every scan reaches the bus (a few may be passed over if the machine stalls).
     ASSERT_GE(laserLines.size(), truth.size() * 9 / 10) << host.all().substr(0, 4000);
     EXPECT_EQ(odometryLines.size(), laserLines.size()) << "one odometry per scan";

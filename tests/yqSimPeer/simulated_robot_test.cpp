@@ -124,7 +124,7 @@ protected:
     // Truth lines of vehicle 1: stamp -> x, y, theta.
     std::map<uint64_t, std::array<double, 3>> truth() const {
         std::map<uint64_t, std::array<double, 3>> out;
-        std::istringstream in(testkit::readFile(tree.file("truth.txt")));
+        std::istringstream in(testkit::endedLines(testkit::readFile(tree.file("truth.txt"))));
         uint64_t id = 0, stamp = 0;
         double x, y, t;
         while (in >> id >> stamp >> x >> y >> t) out[stamp] = {x, y, t};
@@ -285,9 +285,9 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
     // Localization poses and, as the plain baseline on the same drive, the odometry alone (it starts at
     // the true start pose), each against the truth at its own stamp.
     std::vector<double> dist, angle, odoDist, odoAngle;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string worst;  // the pose farthest from the truth, with the truth it was measured against
+    // Wherever the line starts: every module's thread prints on the host's stdout.
+    for (std::string const& line : testkit::linesFrom(out, "probe ")) {
         bool const pose = line.rfind("probe pose ", 0) == 0;
         bool const odo = line.rfind("probe odo ", 0) == 0;
         if (!pose && !odo) continue;
@@ -299,6 +299,10 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
         if (it == t.end() || it->first - stamp > 10 || stamp < moving) continue;  // no truth within 10 ms
         double const e = std::hypot(x - it->second[0], y - it->second[1]);
         double const a = std::fabs(std::remainder(th - it->second[2], 2 * M_PI));
+        if (pose && (dist.empty() || e > *std::max_element(dist.begin(), dist.end()))) {
+            worst = line + " against the truth at " + std::to_string(it->first) + ": " + std::to_string(it->second[0]) +
+                    " " + std::to_string(it->second[1]) + " " + std::to_string(it->second[2]);
+        }
         (pose ? dist : odoDist).push_back(e);
         (pose ? angle : odoAngle).push_back(a);
     }
@@ -318,8 +322,8 @@ TEST_F(SimulatedRobot, LocalizesWithinFiveCentimetresOverALapOfTheLoop) {
             *std::max_element(odoAngle.begin(), odoAngle.end()) * 180 / M_PI);
     }
     EXPECT_LE(median(d), 0.02);
-    EXPECT_LE(maxD, 0.05);
-    EXPECT_LE(maxA, M_PI / 180);
+    EXPECT_LE(maxD, 0.05) << worst;
+    EXPECT_LE(maxA, M_PI / 180) << worst;
 }
 
 // The path followers drive the simulated robot through the test-only NavDrive module: it plans with the
@@ -516,10 +520,7 @@ TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
     // The speeds that left the robot application after the peer went away.
     long long lastMoving = 0, firstZero = 0;
     size_t after = 0;
-    std::istringstream lines(hostText());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("probe control ", 0) != 0) continue;
+    for (std::string const& line : testkit::linesFrom(hostText(), "probe control ")) {
         std::istringstream in(line.substr(14));
         long long ms = 0;
         double vx = 0, w = 0;

@@ -144,6 +144,23 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
         int64_t panel_a = 0, panel_b = 0, cell_a = 0, cell_b = 0;
         int panel_shade = 0, cell_shade = 0;
         bool panel_known = false, cell_known = false;
+        // The shade of a pixel on panel (pa, pb) and texture cell (qa, qb). Neighbouring pixels mostly
+        // share the panel and the texture cell: their shades are kept.
+        auto const shadeOf = [&](int64_t pa, int64_t pb, int64_t qa, int64_t qb) {
+            if (!panel_known || pa != panel_a || pb != panel_b) {
+                panel_a = pa;
+                panel_b = pb;
+                panel_shade = ceilingCellShade(pa, pb, look.seed, 10);
+                panel_known = true;
+            }
+            if (!cell_known || qa != cell_a || qb != cell_b) {
+                cell_a = qa;
+                cell_b = qb;
+                cell_shade = ceilingCellShade(qa, qb, look.seed + 1, 4);
+                cell_known = true;
+            }
+            return static_cast<uchar>(165 + panel_shade + cell_shade);
+        };
         int u = 0;
 #if defined(__SSE2__)
         // Two pixels at a time, the same operations in the same order as one pixel below (SSE2 rounds
@@ -191,20 +208,7 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
                         row[u + k] = 60;
                         continue;
                     }
-                    int64_t const pa = cells[0][k], pb = cells[1][k], qa = cells[2][k], qb = cells[3][k];
-                    if (!panel_known || pa != panel_a || pb != panel_b) {
-                        panel_a = pa;
-                        panel_b = pb;
-                        panel_shade = ceilingCellShade(pa, pb, look.seed, 10);
-                        panel_known = true;
-                    }
-                    if (!cell_known || qa != cell_a || qb != cell_b) {
-                        cell_a = qa;
-                        cell_b = qb;
-                        cell_shade = ceilingCellShade(qa, qb, look.seed + 1, 4);
-                        cell_known = true;
-                    }
-                    row[u + k] = static_cast<uchar>(165 + panel_shade + cell_shade);
+                    row[u + k] = shadeOf(cells[0][k], cells[1][k], cells[2][k], cells[3][k]);
                 }
             }
         }
@@ -231,20 +235,7 @@ cv::Mat TagCeiling::renderCeiling(TagCamera const& c, double x, double y, double
             }
             int64_t const ta = ceilingFloor(a * look.panel / 0.05);
             int64_t const tb = ceilingFloor(b * look.panel / 0.05);
-            // Neighbouring pixels mostly share the panel and the texture cell: their shades are kept.
-            if (!panel_known || ia != panel_a || ib != panel_b) {
-                panel_a = ia;
-                panel_b = ib;
-                panel_shade = ceilingCellShade(ia, ib, look.seed, 10);
-                panel_known = true;
-            }
-            if (!cell_known || ta != cell_a || tb != cell_b) {
-                cell_a = ta;
-                cell_b = tb;
-                cell_shade = ceilingCellShade(ta, tb, look.seed + 1, 4);
-                cell_known = true;
-            }
-            row[u] = static_cast<uchar>(165 + panel_shade + cell_shade);
+            row[u] = shadeOf(ia, ib, ta, tb);
         }
     }
     cv::GaussianBlur(frame, frame, cv::Size(0, 0), std::max(0.5, scale));

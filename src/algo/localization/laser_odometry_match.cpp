@@ -3,6 +3,7 @@
 // re-initialise.
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "algo/localization/icp_loc.h"
@@ -92,6 +93,10 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
         return true;
     }
     auto const t0 = Clock::now();
+    // The local map's cells are at most 1: the kernel's peak, and a free update with a rate in [0, 1]
+    // only lowers a cell (unknown cells become 0). With another rate nothing bounds them.
+    double const rate = params_->change_rate;
+    curve_matcher_.cell_max_ = rate >= 0.0 && rate <= 1.0 ? 1.0 : std::numeric_limits<double>::infinity();
     curve_matcher_.SetFrame(&temp_map_, points, cur_pose_, pre_pose_, odom_motion_);
     bool initial_match = false;
     Pose motion = odom_motion_;

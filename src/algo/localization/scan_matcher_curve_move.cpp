@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -109,6 +110,10 @@ double scanMatchingCurveMove::Score(Pose const& rel) const {
 }
 
 double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) const {
+    return ScoreTurnedAbove(rel, t, -std::numeric_limits<double>::infinity());
+}
+
+double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t, double at_least) const {
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
     double const cr = t.ref_c, sr = t.ref_s;
@@ -119,6 +124,10 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
     double sum = 0.0;
     size_t const visited = t.cx.size();
     size_t k = 0;
+    // The final sum is at most the sum so far plus cell_max_ per point left; below `stop_below` that
+    // bound (with a margin far above the rounding of the sums) keeps the score at or under at_least.
+    bool const can_stop = at_least > 0.0 && std::isfinite(cell_max_) && cell_max_ >= 0.0;
+    double const stop_below = can_stop ? at_least * static_cast<double>(visited) * (1.0 - 1e-9) : 0.0;
 #if defined(__SSE2__)
     // Two points at a time in the vector unit up to their cells (the same sums and products, so the
     // same cells), their cells' values added one after the other as below.
@@ -128,6 +137,10 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
         __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);
         __m128i const below = _mm_set1_epi32(-1);
         for (; k + 2 <= visited; k += 2) {
+            if (can_stop && (k & 15) == 0 && k > 0 &&
+                sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+                return at_least;
+            }
             __m128d const qx = _mm_sub_pd(_mm_add_pd(vwx, _mm_loadu_pd(&t.cx[k])), _mm_loadu_pd(&t.sy[k]));
             __m128d const qy = _mm_add_pd(_mm_add_pd(vwy, _mm_loadu_pd(&t.sx[k])), _mm_loadu_pd(&t.cy[k]));
             __m128i const ix = roundHalfAwayPair(_mm_mul_pd(_mm_sub_pd(qx, ox), vinv));
@@ -147,6 +160,8 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
     }
 #endif
     for (; k < visited; ++k) {
+        if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below)
+            return at_least;
         // (wx + c * x) - s * y and (wy + s * x) + c * y, as the products were summed before.
         double const qx = wx + t.cx[k] - t.sy[k];
         double const qy = wy + t.sx[k] + t.cy[k];
@@ -182,7 +197,7 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
             for (int iy = 0; iy < ny; ++iy) {
                 double const dy = (iy - ny / 2) * y_step;
                 Pose const cand(centre.x + dx, centre.y + dy, theta);
-                double const s = scored ? ScoreTurned(cand, turned) : -1.0;
+                double const s = scored ? ScoreTurnedAbove(cand, turned, best) : -1.0;
                 if (s > best) {
                     best = s;
                     best_rel = cand;

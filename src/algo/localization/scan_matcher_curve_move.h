@@ -11,6 +11,7 @@
 //
 // Threading: none; one owner thread. map_ must stay valid and unchanged while SetFrame runs.
 
+#include <limits>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -59,6 +60,9 @@ public:
     void Turn(double theta, Turned& out) const;
     // Score with the points turned by the candidate's heading already.
     double ScoreTurned(Pose const& rel, Turned const& t) const;
+    // ScoreTurned where it may exceed at_least (above 0); where it cannot, a value of at most at_least
+    // (the scoring stops once the points left, each adding at most cell_max_, cannot lift it above).
+    double ScoreTurnedAbove(Pose const& rel, Turned const& t, double at_least) const;
 
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;
@@ -73,6 +77,10 @@ public:
     ParamSet near_param_;
     std::vector<double> stop_score_;
     int point_step_{2};
+    // The most one cell of map_ can add to a score (at least its largest cell value); the search stops
+    // scoring a candidate that cannot beat the best so far. Infinite (the default): every candidate is
+    // scored whole.
+    double cell_max_{std::numeric_limits<double>::infinity()};
 };
 
 YQ_ALGO_END

@@ -121,6 +121,58 @@ TEST(CurveMoveMatcher, AWindowReachesBothEndsOfItsRange) {
     }
 }
 
+// A candidate's scoring may stop once the points left cannot lift it above the best so far (each adds at
+// most cell_max_): the search must then find the very pose and score of the whole scoring, on a graded
+// map (walls blurred, noise cells) and for offsets the narrow search finds and ones only the wide one
+// reaches; and a score that stops early is never above the bar it was asked to beat.
+TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap map = gridOf(ref, -5.0, -5.0, 260, 200);
+    for (int r = 0; r < map.height; ++r)
+        for (int c = 0; c < map.width; ++c) {
+            double& v = map.cells[r][c];
+            if (v == 1.0) continue;
+            int const k = (r * 37 + c * 11) % 13;
+            v = k == 0 ? -1.0 : k < 4 ? 0.0 : 0.07 * k - 0.2;  // unknown, free and graded cells up to 0.71
+        }
+    struct Case {
+        char const* label;
+        Pose truth;
+    };
+    for (Case const& c : {Case{"narrow search", Pose(0.03, -0.01, 0.02)},
+                          Case{"wide search", Pose(0.2, 0.08, 0.25)},
+                          Case{"far off, no match", Pose(1.5, -1.0, 1.2)}}) {
+        SCOPED_TRACE(c.label);
+        Points scan, sn;
+        seenFrom(c.truth, ref, rn, scan, sn);
+        scanMatchingCurveMove whole, stopping;
+        stopping.cell_max_ = 1.0;
+        whole.SetFrame(&map, scan, Pose(), Pose(), Pose());
+        stopping.SetFrame(&map, scan, Pose(), Pose(), Pose());
+        EXPECT_EQ(stopping.score_, whole.score_);
+        EXPECT_EQ(stopping.rel_pose_, whole.rel_pose_);
+        EXPECT_EQ(stopping.pose_, whole.pose_);
+        EXPECT_EQ(stopping.matched_, whole.matched_);
+        EXPECT_EQ(stopping.near_matched_, whole.near_matched_);
+        scanMatchingCurveMove::Turned t;
+        stopping.Turn(0.1, t);
+        int stopped = 0;
+        for (double bar : {0.05, 0.2, 0.5, 0.9})
+            for (int i = -4; i <= 4; ++i) {
+                Pose const rel(0.05 * i, -0.03 * i, 0.1);
+                double const full = stopping.ScoreTurned(rel, t);
+                double const early = stopping.ScoreTurnedAbove(rel, t, bar);
+                if (full > bar)
+                    EXPECT_EQ(early, full) << bar << " " << i;
+                else
+                    EXPECT_LE(early, bar) << bar << " " << i;
+                stopped += early != full ? 1 : 0;
+            }
+        EXPECT_GT(stopped, 0);
+    }
+}
+
 TEST(CurveMoveMatcher, NothingAboveTheFloorKeepsTheInputs) {
     GridMap const empty = gridOf({}, 0, 0, 20, 20);
     Points const scan{{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}};

@@ -489,6 +489,10 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
+    set.num_live.assign(scans.size() * set.num_levels, 0);
+    for (size_t k = 0; k < scans.size(); ++k) {
+        for (size_t l = 0; l < set.num_levels; ++l) set.num_live[k * set.num_levels + l] = scans[k].size();
+    }
     std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
     std::vector<size_t> start;
     DiscretizedScan ordered;
@@ -509,7 +513,26 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
         auto const highest_level = [&](CellIndex const& c) {
             return c.x + lo_x < 0 || c.y + lo_y < 0 ? -1 : level_of_room(c);
         };
+        // Level l reads cell c at c + [lowest, highest + 2^l]; where that range lies off the level's
+        // area on one axis, every read of the cell there is 0. The area shrinks and so does the range
+        // as the level falls: a cell off at level l is off at every level below.
+        auto const off_at = [&](CellIndex const& c, int l) {
+            PrecomputationGrid const& grid = precomputation_grid_stack_->Get(l);
+            int64_t const reach = int64_t{1} << l;
+            int64_t const first_x = grid.offset().x, first_y = grid.offset().y;
+            int64_t const last_x = first_x + grid.wide_limits().num_x_cells - 1;
+            int64_t const last_y = first_y + grid.wide_limits().num_y_cells - 1;
+            return c.x + lo_x > last_x || c.x + hi_x + reach < first_x || c.y + lo_y > last_y ||
+                   c.y + hi_y + reach < first_y;
+        };
+        // The highest level at which the cell is off, -1 where it is off at none.
+        auto const highest_off_level = [&](CellIndex const& c) {
+            int l = -1;
+            while (l < depth && off_at(c, l + 1)) ++l;
+            return l;
+        };
         size_t* const inside = &set.num_inside[k * set.num_levels];
+        size_t* const live = &set.num_live[k * set.num_levels];
         CellBox const& box = boxes[k];
         if (box.empty()) continue;
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
@@ -522,16 +545,23 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             // The whole box fits at every shift: every offset does.
             for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
         } else {
-            // The cells in order of their highest level, the highest first, each level in scan order
-            // (a counting sort): slot depth - l holds level l, the last slot the cells never inside.
+            // The cells read unchecked somewhere in order of their highest such level, the highest
+            // first; then those read with a check at every level; then those off some level's area by
+            // that highest level, the lowest first. Each class in scan order (a counting sort): slot
+            // depth - l holds the cells inside up to level l, slot depth + 1 the checked ones, slot
+            // depth + 2 + l those off up to level l.
             cell_level.resize(scan.size());
-            start.assign(static_cast<size_t>(depth) + 3, 0);
+            start.assign(2 * static_cast<size_t>(depth) + 4, 0);
             for (size_t i = 0; i < scan.size(); ++i) {
-                cell_level[i] = depth - highest_level(scan[i]);
+                int const in = highest_level(scan[i]);
+                cell_level[i] = in >= 0 ? depth - in : depth + 2 + highest_off_level(scan[i]);
                 ++start[static_cast<size_t>(cell_level[i]) + 1];
             }
             for (size_t slot = 1; slot < start.size(); ++slot) start[slot] += start[slot - 1];
-            for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
+            for (int l = 0; l <= depth; ++l) {
+                inside[l] = start[static_cast<size_t>(depth - l) + 1];
+                live[l] = start[static_cast<size_t>(depth + 2 + l)];
+            }
             ordered.resize(scan.size());
             for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
             scan.swap(ordered);  // the old order's buffer serves the next rotation
@@ -570,6 +600,11 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSetForCa
         lowest[k] = CellIndex(std::min(lowest[k].x, c.x_offset), std::min(lowest[k].y, c.y_offset));
         highest[k] = CellIndex(std::max(highest[k].x, c.x_offset), std::max(highest[k].y, c.y_offset));
     }
+    // A candidate of `depth` stands for the shifts up to 2^depth - 1 past its own: its descendants'.
+    int const reach = depth > 0 ? (1 << depth) - 1 : 0;
+    for (size_t k = 0; k < scans.size(); ++k) {
+        if (seen[k]) highest[k] = CellIndex(highest[k].x + reach, highest[k].y + reach);
+    }
     return MakeScanSet(scans, FastMatcherScanBoxes(scans), lowest, highest, depth);
 }
 
@@ -584,6 +619,9 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
 void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, int level, ScanSet const& set,
                                                         std::vector<Candidate>* candidates) const {
     std::vector<Candidate>& all = *candidates;
+    PrecomputationGrid const* const own_grid = level >= 0 && level <= precomputation_grid_stack_->max_depth()
+                                                   ? &precomputation_grid_stack_->Get(level)
+                                                   : nullptr;
     size_t i = 0;
     while (i < all.size()) {
         Candidate& c = all[i];
@@ -592,6 +630,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         int32_t const* const offsets = set.offsets[k].data();
         CellBox const& box = set.boxes[k];
         size_t const num_inside = set.NumInside(k, level);
+        // Cells off the area are known only for the stack's own grid of that level.
+        size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
@@ -604,8 +644,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0, scan.size(),
-                                          sums);
+                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                          std::min(scan.size(), num_live), sums);
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -613,7 +653,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset);
+        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
@@ -638,6 +678,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     int32_t const* const offsets = set.offsets[k].data();
     CellBox const& box = set.boxes[k];
     size_t const num_inside = set.NumInside(k, depth - 1);
+    size_t const num_live = set.NumLive(k, depth - 1);
     size_t const num_cells = scan.size();
     // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
     // through memory, and the load waits for the stores.
@@ -650,7 +691,10 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
         size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
         size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
         int four[4];
-        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, end, four);
+        // The parts stay those of every level (the bound below compares a child's part with its
+        // parent's); the cells off this level's area add 0 and are left out.
+        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
+                                   four);
         size_t const at = static_cast<size_t>(part);
         (*child_parts)[0][at] = four[0];
         (*child_parts)[1][at] = four[1];

@@ -301,6 +301,10 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
         unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
         uint8_t const* const base = Origin(dx, dy);
         ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+        uint8_t const* const area = cells_.data();
+        unsigned const num_x = static_cast<unsigned>(wide_limits_.num_x_cells);
+        unsigned const num_y = static_cast<unsigned>(wide_limits_.num_y_cells);
+        size_t const stride = static_cast<size_t>(stride_);
         for (size_t i = 0; i < count; ++i) {
             unsigned const x = static_cast<unsigned>(cells[i].x + ox);
             unsigned const y = static_cast<unsigned>(cells[i].y + oy);
@@ -311,11 +315,21 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
                 s2 += p[h];
                 s3 += p[down + h];
             } else {
-                CellIndex const* const c = cells + i;
-                s0 += SumValuesOrZero(c, c + 1, dx, dy);
-                s1 += SumValuesOrZero(c, c + 1, dx, dy + h);
-                s2 += SumValuesOrZero(c, c + 1, dx + h, dy);
-                s3 += SumValuesOrZero(c, c + 1, dx + h, dy + h);
+                // Each of the four reads as SumValuesOrZero makes it: a read off the area takes the
+                // first cell and drops its value (masks, not jumps).
+                unsigned const x1 = x + static_cast<unsigned>(h);
+                unsigned const y1 = y + static_cast<unsigned>(h);
+                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
+                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
+                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
+                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
+                size_t const row0 = static_cast<size_t>(y) * stride;
+                size_t const row1 = static_cast<size_t>(y1) * stride;
+                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
+                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
+                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
+                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
+                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
             }
         }
     }
@@ -494,7 +508,12 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
         for (size_t l = 0; l < set.num_levels; ++l) set.num_live[k * set.num_levels + l] = scans[k].size();
     }
     std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
+    struct OffBounds {
+        int64_t below_x, below_y, above_x, above_y;
+    };
+    std::vector<OffBounds> off_bounds(set.num_levels);
     std::vector<size_t> start;
+    std::vector<size_t> tallies;
     DiscretizedScan ordered;
     for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
         DiscretizedScan& scan = scans[k];
@@ -516,14 +535,19 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
         // Level l reads cell c at c + [lowest, highest + 2^l]; where that range lies off the level's
         // area on one axis, every read of the cell there is 0. The area shrinks and so does the range
         // as the level falls: a cell off at level l is off at every level below.
-        auto const off_at = [&](CellIndex const& c, int l) {
+        // Per level, the cell indices past which (on either side, on either axis) a cell is off.
+        for (int l = 0; l <= depth; ++l) {
             PrecomputationGrid const& grid = precomputation_grid_stack_->Get(l);
             int64_t const reach = int64_t{1} << l;
-            int64_t const first_x = grid.offset().x, first_y = grid.offset().y;
-            int64_t const last_x = first_x + grid.wide_limits().num_x_cells - 1;
-            int64_t const last_y = first_y + grid.wide_limits().num_y_cells - 1;
-            return c.x + lo_x > last_x || c.x + hi_x + reach < first_x || c.y + lo_y > last_y ||
-                   c.y + hi_y + reach < first_y;
+            OffBounds& b = off_bounds[static_cast<size_t>(l)];
+            b.below_x = grid.offset().x - hi_x - reach;
+            b.below_y = grid.offset().y - hi_y - reach;
+            b.above_x = grid.offset().x + grid.wide_limits().num_x_cells - 1 - lo_x;
+            b.above_y = grid.offset().y + grid.wide_limits().num_y_cells - 1 - lo_y;
+        }
+        auto const off_at = [&](CellIndex const& c, int l) {
+            OffBounds const& b = off_bounds[static_cast<size_t>(l)];
+            return c.x < b.below_x || c.x > b.above_x || c.y < b.below_y || c.y > b.above_y;
         };
         // The highest level at which the cell is off, -1 where it is off at none.
         auto const highest_off_level = [&](CellIndex const& c) {
@@ -551,19 +575,35 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             // depth - l holds the cells inside up to level l, slot depth + 1 the checked ones, slot
             // depth + 2 + l those off up to level l.
             cell_level.resize(scan.size());
-            start.assign(2 * static_cast<size_t>(depth) + 4, 0);
+            size_t const num_slots = 2 * static_cast<size_t>(depth) + 3;
+            start.assign(num_slots + 1, 0);
+            // Counted in four tallies, cell i in tally i % 4: neighbouring cells mostly share a slot,
+            // and one tally would make each count wait for the one before.
+            tallies.assign(4 * num_slots, 0);
             for (size_t i = 0; i < scan.size(); ++i) {
                 int const in = highest_level(scan[i]);
                 cell_level[i] = in >= 0 ? depth - in : depth + 2 + highest_off_level(scan[i]);
-                ++start[static_cast<size_t>(cell_level[i]) + 1];
+                ++tallies[(i & 3) * num_slots + static_cast<size_t>(cell_level[i])];
             }
-            for (size_t slot = 1; slot < start.size(); ++slot) start[slot] += start[slot - 1];
+            for (size_t slot = 0; slot < num_slots; ++slot) {
+                start[slot + 1] = start[slot] + tallies[slot] + tallies[num_slots + slot] +
+                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot];
+            }
             for (int l = 0; l <= depth; ++l) {
                 inside[l] = start[static_cast<size_t>(depth - l) + 1];
                 live[l] = start[static_cast<size_t>(depth + 2 + l)];
             }
             ordered.resize(scan.size());
-            for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
+            // The first slot (inside at every level) holds most cells: its place is kept in a register.
+            size_t first_slot = start[0];
+            for (size_t i = 0; i < scan.size(); ++i) {
+                size_t const slot = static_cast<size_t>(cell_level[i]);
+                if (slot == 0) {
+                    ordered[first_slot++] = scan[i];
+                } else {
+                    ordered[start[slot]++] = scan[i];
+                }
+            }
             scan.swap(ordered);  // the old order's buffer serves the next rotation
             // Where the whole shifted box fits, every cell is read through its offset. Cells far off
             // may not fit one; theirs is never read (as FlatOffsets).

@@ -64,11 +64,12 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
     if (params_.insert_free_space) {
         // The cells of each beam as RayToPixelMask lists them, without the list.
         auto castRay = [&](CellIndex const& end) {
-            ForEachRayPixel(begin, end, kSubpixelScale, [&](CellIndex const& cell) {
-                if (limits.Contains(cell) && grid->IsKnown(cell)) {
-                    grid->ApplyLookupTableInside(cell, miss_table_);
-                }
-            });
+            ForEachRayPixel(
+                begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
+                    if (limits.Contains(cell) && grid->IsKnown(cell)) {
+                        grid->ApplyLookupTableInside(cell, miss_table_);
+                    }
+                });
         };
         for (CellIndex const& end : ends) {
             castRay(end);

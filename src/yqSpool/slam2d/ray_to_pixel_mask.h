@@ -33,7 +33,7 @@ void ForEachRayPixel(CellIndex const& scaled_begin, CellIndex const& scaled_end,
     // No cell twice in a row: a cell equal to the last one given is skipped.
     CellIndex last;
     bool any = false;
-    auto const give = [&](CellIndex const& c) {
+    auto const give = [&](CellIndex const& c) __attribute__((always_inline)) {
         if (!any || c != last) {
             any = true;
             last = c;

@@ -595,22 +595,18 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             }
             ordered.resize(scan.size());
             // The first slot (inside at every level) holds most cells: its place is kept in a register.
+            // Each cell's flat offset is written at its new place in the same pass: where the whole
+            // shifted box fits, every cell is read through it. Cells far off may not fit one; theirs
+            // is never read (as FlatOffsets).
             size_t first_slot = start[0];
             for (size_t i = 0; i < scan.size(); ++i) {
                 size_t const slot = static_cast<size_t>(cell_level[i]);
-                if (slot == 0) {
-                    ordered[first_slot++] = scan[i];
-                } else {
-                    ordered[start[slot]++] = scan[i];
-                }
-            }
-            scan.swap(ordered);  // the old order's buffer serves the next rotation
-            // Where the whole shifted box fits, every cell is read through its offset. Cells far off
-            // may not fit one; theirs is never read (as FlatOffsets).
-            for (size_t i = 0; i < scan.size(); ++i) {
-                offsets[i] =
+                size_t const at = slot == 0 ? first_slot++ : start[slot]++;
+                ordered[at] = scan[i];
+                offsets[at] =
                     static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
             }
+            scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }
     for (size_t k = 0; k < scans.size(); ++k) {

@@ -98,10 +98,36 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                box.max.x + c.x_offset < limits.num_x_cells && box.max.y + c.y_offset < limits.num_y_cells;
     };
     std::vector<Candidate>& all = *candidates;
-    auto const weighted = [this](Candidate& c, float raw) {
-        double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
-                         std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
-        c.score = static_cast<float>(static_cast<double>(raw) * std::exp(-d * d));
+    // exp(-d^2) of a candidate depends on its offsets and, through the rotation weight, on its
+    // rotation. Without a rotation weight every rotation has the same factors: each is worked out once
+    // per pair of offsets of the window (the same value as for each candidate).
+    bool const per_offset = params_.rotation_delta_cost_weight == 0.0 && !search_parameters.linear_bounds.empty();
+    SearchParameters::LinearBounds const window =
+        per_offset ? search_parameters.linear_bounds.front() : SearchParameters::LinearBounds{0, -1, 0, -1};
+    size_t const window_y = per_offset ? static_cast<size_t>(std::max(window.max_y - window.min_y + 1, 0)) : 0;
+    std::vector<double> factors(
+        per_offset ? static_cast<size_t>(std::max(window.max_x - window.min_x + 1, 0)) * window_y : 0);
+    std::vector<bool> known(factors.size(), false);
+    auto const weighted = [&](Candidate& c, float raw) {
+        auto const factor = [&] {
+            double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
+                             std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
+            return std::exp(-d * d);
+        };
+        double f = 0.0;
+        if (per_offset && c.x_offset >= window.min_x && c.x_offset <= window.max_x && c.y_offset >= window.min_y &&
+            c.y_offset <= window.max_y) {
+            size_t const at = static_cast<size_t>(c.x_offset - window.min_x) * window_y +
+                              static_cast<size_t>(c.y_offset - window.min_y);
+            if (!known[at]) {
+                factors[at] = factor();
+                known[at] = true;
+            }
+            f = factors[at];
+        } else {
+            f = factor();
+        }
+        c.score = static_cast<float>(static_cast<double>(raw) * f);
     };
     constexpr size_t kGroup = 8;
     // Up to kGroup candidates of one rotation at the same y offset and consecutive x offsets, all

@@ -137,14 +137,13 @@ TEST(Slam2dRealTimeMatcher, TiesGoToTheFirstCandidateAndOneCandidateScoresItsMea
 // out of generation order.
 TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
     auto const grid = RoomGrid();
-    RealTimeCorrelativeScanMatcher const matcher({0.4, 0.05, 0.1, 0.3});
-    auto reference = [&](std::vector<DiscretizedScan> const& scans, Candidate const& c) {
+    auto reference = [&](std::vector<DiscretizedScan> const& scans, Candidate const& c, double rotation_weight) {
         float sum = 0.f;
         for (CellIndex const& cell : scans[c.scan_index]) {
             sum += grid->GetProbability(CellIndex(cell.x + c.x_offset, cell.y + c.y_offset));
         }
         float const raw = sum / static_cast<float>(scans[c.scan_index].size());
-        double const d = std::hypot(c.x, c.y) * 0.1 + std::fabs(c.orientation) * 0.3;
+        double const d = std::hypot(c.x, c.y) * 0.1 + std::fabs(c.orientation) * rotation_weight;
         return static_cast<float>(static_cast<double>(raw) * std::exp(-d * d));
     };
     struct Case {
@@ -152,11 +151,17 @@ TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
         Rigid2d start;
         bool whole_room;  // else only the points within 1.5 m of the grid's centre: every shift inside
         bool shuffled;
+        double rotation_weight;  // 0: the weights are the same for every rotation
     };
-    for (Case const& t : {Case{"inside", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false},
-                          Case{"partly off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false},
-                          Case{"out of generation order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true}}) {
+    for (Case const& t :
+         {Case{"inside", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.3},
+          Case{"partly off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.3},
+          Case{"out of generation order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.3},
+          Case{"no rotation weight", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.0},
+          Case{"no rotation weight, off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.0},
+          Case{"no rotation weight, out of order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.0}}) {
         SCOPED_TRACE(t.label);
+        RealTimeCorrelativeScanMatcher const matcher({0.4, 0.05, 0.1, t.rotation_weight});
         PointCloud scan;
         for (RangefinderPoint const& p : RoomScan(t.start)) {
             Vector2d const world = t.start * p.position.cast<double>();
@@ -169,7 +174,8 @@ TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
         if (t.shuffled) std::reverse(candidates.begin(), candidates.end());
         matcher.ScoreCandidates(*grid, scans, sp, &candidates);
         for (Candidate const& c : candidates) {
-            ASSERT_EQ(c.score, reference(scans, c)) << c.scan_index << " " << c.x_offset << " " << c.y_offset;
+            ASSERT_EQ(c.score, reference(scans, c, t.rotation_weight))
+                << c.scan_index << " " << c.x_offset << " " << c.y_offset;
         }
     }
 }

@@ -529,8 +529,13 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             int const level = 63 - __builtin_clzll(static_cast<unsigned long long>(room));
             return std::min(level, depth);
         };
+        // level_of_room where the cell also stays on the low sides, else -1; selected, not jumped to:
+        // it runs for every cell of every rotation.
         auto const highest_level = [&](CellIndex const& c) {
-            return c.x + lo_x < 0 || c.y + lo_y < 0 ? -1 : level_of_room(c);
+            int64_t const room = std::min(cells.num_x_cells - 1 - (c.x + hi_x), cells.num_y_cells - 1 - (c.y + hi_y));
+            bool const on = (c.x + lo_x >= 0) & (c.y + lo_y >= 0) & (room >= 1);
+            int const level = std::min(63 - __builtin_clzll(static_cast<unsigned long long>(room | 1)), depth);
+            return on ? level : -1;
         };
         // Level l reads cell c at c + [lowest, highest + 2^l]; where that range lies off the level's
         // area on one axis, every read of the cell there is 0. The area shrinks and so does the range
@@ -580,10 +585,15 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             // Counted in four tallies, cell i in tally i % 4: neighbouring cells mostly share a slot,
             // and one tally would make each count wait for the one before.
             tallies.assign(4 * num_slots, 0);
-            for (size_t i = 0; i < scan.size(); ++i) {
-                int const in = highest_level(scan[i]);
-                cell_level[i] = in >= 0 ? depth - in : depth + 2 + highest_off_level(scan[i]);
-                ++tallies[(i & 3) * num_slots + static_cast<size_t>(cell_level[i])];
+            size_t const num_cells = scan.size();
+            CellIndex const* const cell = scan.data();
+            int* const slot_of = cell_level.data();
+            size_t* const tally = tallies.data();
+            for (size_t i = 0; i < num_cells; ++i) {
+                int const in = highest_level(cell[i]);
+                int const slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(cell[i]);
+                slot_of[i] = slot;
+                ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
             }
             for (size_t slot = 0; slot < num_slots; ++slot) {
                 start[slot + 1] = start[slot] + tallies[slot] + tallies[num_slots + slot] +
@@ -599,12 +609,15 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             // shifted box fits, every cell is read through it. Cells far off may not fit one; theirs
             // is never read (as FlatOffsets).
             size_t first_slot = start[0];
-            for (size_t i = 0; i < scan.size(); ++i) {
-                size_t const slot = static_cast<size_t>(cell_level[i]);
-                size_t const at = slot == 0 ? first_slot++ : start[slot]++;
-                ordered[at] = scan[i];
-                offsets[at] =
-                    static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
+            CellIndex* const to = ordered.data();
+            int32_t* const offset_to = offsets.data();
+            size_t* const next = start.data();
+            for (size_t i = 0; i < num_cells; ++i) {
+                size_t const slot = static_cast<size_t>(slot_of[i]);
+                size_t const at = slot == 0 ? first_slot++ : next[slot]++;
+                to[at] = cell[i];
+                offset_to[at] =
+                    static_cast<int32_t>(static_cast<int64_t>(cell[i].x) + static_cast<int64_t>(cell[i].y) * stride);
             }
             scan.swap(ordered);  // the old order's buffer serves the next rotation
         }

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SLAM2D_ROTATED_CELLS_AVX2 1
+#endif
 
 #include "yqSpool/slam2d/log_utils.h"
 
@@ -16,13 +20,104 @@ namespace {
 
 static_assert(sizeof(RangefinderPoint) == 2 * sizeof(float), "points are read as pairs of floats");
 
-// The cells of `n` points turned by (c, s) and moved by (tx, ty), each GetCellIndexByProduct's (and so
-// GetCellIndex's) cell of the point as TransformPointCloud would place it. With SSE2, two points at a
-// time in the same single- and double-precision steps; a point next to a cell border or far off is
-// left to GetCellIndex.
-void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s, float tx, float ty,
-                      MapLimits const& limits, double inverse_resolution, CellIndex* cells) {
+#if defined(SLAM2D_ROTATED_CELLS_AVX2)
+// MapLimits::FloorAwayFromBorder on four values: the floors, and a bit per value that is away from
+// the borders (the same double-precision steps as the scalar and the two-lane forms).
+__attribute__((target("avx2"))) inline int FloorAwayFromBorderOfFour(__m256d q, __m128i* floor) {
+    __m256d const half = _mm256_set1_pd(0.5);
+    __m256d const one = _mm256_set1_pd(1.0);
+    __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1e8), _CMP_GT_OQ),
+                                           _mm256_cmp_pd(q, _mm256_set1_pd(1e8), _CMP_LT_OQ));
+    __m256d const safe = _mm256_blendv_pd(half, q, in_range);
+    __m128i const t = _mm256_cvttpd_epi32(safe);  // towards zero
+    __m256d const rest = _mm256_sub_pd(safe, _mm256_cvtepi32_pd(t));
+    __m256d const negative = _mm256_cmp_pd(rest, _mm256_setzero_pd(), _CMP_LT_OQ);
+    __m256d const above = _mm256_add_pd(rest, _mm256_and_pd(negative, one));
+    __m256d const away =
+        _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(above, _mm256_set1_pd(1e-6), _CMP_GT_OQ),
+                                              _mm256_cmp_pd(above, _mm256_set1_pd(1.0 - 1e-6), _CMP_LT_OQ)));
+    // Minus one where negative: 1.0 or 0.0 converted exactly.
+    *floor = _mm_sub_epi32(t, _mm256_cvttpd_epi32(_mm256_and_pd(negative, one)));
+    return _mm256_movemask_pd(away);
+}
+
+// RotatedScanCells four points at a time, on processors with AVX2: the same single-precision turn
+// (products, then difference or sum, then the translation; never fused) and the same double-precision
+// cell steps, so every cell equals the other forms'. Returns the number of points done (a multiple of
+// four); the caller does the rest. `box` is extended by every cell written.
+__attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint const* points, size_t n, float c,
+                                                              float s, float tx, float ty, MapLimits const& limits,
+                                                              double inverse_resolution, CellIndex* cells,
+                                                              CellBox* box) {
+    __m128i low = _mm_set1_epi32(2147483647);  // x y x y
+    __m128i high = _mm_set1_epi32(-2147483647 - 1);
+    __m128 const vc = _mm_set1_ps(c);
+    __m128 const vs = _mm_set1_ps(s);
+    __m128 const vtx = _mm_set1_ps(tx);
+    __m128 const vty = _mm_set1_ps(ty);
+    __m256d const max_x = _mm256_set1_pd(limits.max().x);
+    __m256d const max_y = _mm256_set1_pd(limits.max().y);
+    __m256d const inverse = _mm256_set1_pd(inverse_resolution);
     size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 const xy01 = _mm_loadu_ps(&points[i].position.x);      // x0 y0 x1 y1
+        __m128 const xy23 = _mm_loadu_ps(&points[i + 2].position.x);  // x2 y2 x3 y3
+        __m128 const px = _mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const py = _mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 const rx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(vc, px), _mm_mul_ps(vs, py)), vtx);
+        __m128 const ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vs, px), _mm_mul_ps(vc, py)), vty);
+        // The cell x index runs against map y, the cell y index against map x.
+        __m256d const qx = _mm256_mul_pd(_mm256_sub_pd(max_y, _mm256_cvtps_pd(ry)), inverse);
+        __m256d const qy = _mm256_mul_pd(_mm256_sub_pd(max_x, _mm256_cvtps_pd(rx)), inverse);
+        __m128i fx, fy;
+        int const away = FloorAwayFromBorderOfFour(qx, &fx) & FloorAwayFromBorderOfFour(qy, &fy);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi32(fx, fy));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 2), _mm_unpackhi_epi32(fx, fy));
+        if (away != 15) {
+            alignas(16) float x[4], y[4];
+            _mm_store_ps(x, rx);
+            _mm_store_ps(y, ry);
+            for (int j = 0; j < 4; ++j) {
+                if ((away & (1 << j)) == 0)
+                    cells[i + static_cast<size_t>(j)] = limits.GetCellIndex(Vector2f(x[j], y[j]));
+            }
+        }
+        __m128i const first = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i));
+        __m128i const second = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + 2));
+        low = _mm_min_epi32(low, _mm_min_epi32(first, second));
+        high = _mm_max_epi32(high, _mm_max_epi32(first, second));
+    }
+    if (i > 0) {
+        alignas(16) int32_t lo[4], hi[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), high);
+        box->extend(CellIndex(std::min(lo[0], lo[2]), std::min(lo[1], lo[3])));
+        box->extend(CellIndex(std::max(hi[0], hi[2]), std::max(hi[1], hi[3])));
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static bool const has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// The cells of `n` points turned by (c, s) and moved by (tx, ty), each GetCellIndexByProduct's (and so
+// GetCellIndex's) cell of the point as TransformPointCloud would place it: with AVX2 four points at a
+// time, with SSE2 two, in the same single- and double-precision steps; a point next to a cell border
+// or far off is left to GetCellIndex. With `box`, it is set to the box of the cells (ScanBox).
+void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s, float tx, float ty,
+                      MapLimits const& limits, double inverse_resolution, CellIndex* cells, CellBox* box) {
+    size_t i = 0;
+    CellBox cells_box;
+#if defined(SLAM2D_ROTATED_CELLS_AVX2)
+    if (HasAvx2()) i = RotatedScanCellsByFour(points, n, c, s, tx, ty, limits, inverse_resolution, cells, &cells_box);
+    points += i;
+    cells += i;
+    n -= i;
+    i = 0;
+#endif
 #if defined(__SSE2__)
     __m128 const vc = _mm_set1_ps(c);
     __m128 const vs = _mm_set1_ps(s);
@@ -81,6 +176,10 @@ void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s
         float const rx = c * p.x - s * p.y;
         float const ry = s * p.x + c * p.y;
         cells[i] = limits.GetCellIndexByProduct(Vector2f(rx + tx, ry + ty), inverse_resolution);
+    }
+    if (box != nullptr) {
+        for (size_t k = 0; k < n; ++k) cells_box.extend(cells[k]);
+        *box = cells_box;
     }
 }
 
@@ -153,17 +252,10 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
         float const c = std::cos(angle);
         float const s = std::sin(angle);
         DiscretizedScan scan(points.size());
-        RotatedScanCells(points.data(), points.size(), c, s, tx, ty, map_limits, inverse_resolution, scan.data());
-        if (boxes != nullptr) {
-            CellBox box;
-            for (CellIndex const& cell : scan) {
-                box.min.x = std::min(box.min.x, cell.x);
-                box.min.y = std::min(box.min.y, cell.y);
-                box.max.x = std::max(box.max.x, cell.x);
-                box.max.y = std::max(box.max.y, cell.y);
-            }
-            boxes->push_back(box);
-        }
+        CellBox box;
+        RotatedScanCells(points.data(), points.size(), c, s, tx, ty, map_limits, inverse_resolution, scan.data(),
+                         boxes != nullptr ? &box : nullptr);
+        if (boxes != nullptr) boxes->push_back(box);
         scans.push_back(std::move(scan));
         delta += sp.angular_step;
     }

@@ -301,6 +301,10 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
         unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
         uint8_t const* const base = Origin(dx, dy);
         ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
+        uint8_t const* const area = cells_.data();
+        unsigned const num_x = static_cast<unsigned>(wide_limits_.num_x_cells);
+        unsigned const num_y = static_cast<unsigned>(wide_limits_.num_y_cells);
+        size_t const stride = static_cast<size_t>(stride_);
         for (size_t i = 0; i < count; ++i) {
             unsigned const x = static_cast<unsigned>(cells[i].x + ox);
             unsigned const y = static_cast<unsigned>(cells[i].y + oy);
@@ -311,11 +315,21 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
                 s2 += p[h];
                 s3 += p[down + h];
             } else {
-                CellIndex const* const c = cells + i;
-                s0 += SumValuesOrZero(c, c + 1, dx, dy);
-                s1 += SumValuesOrZero(c, c + 1, dx, dy + h);
-                s2 += SumValuesOrZero(c, c + 1, dx + h, dy);
-                s3 += SumValuesOrZero(c, c + 1, dx + h, dy + h);
+                // Each of the four reads as SumValuesOrZero makes it: a read off the area takes the
+                // first cell and drops its value (masks, not jumps).
+                unsigned const x1 = x + static_cast<unsigned>(h);
+                unsigned const y1 = y + static_cast<unsigned>(h);
+                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
+                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
+                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
+                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
+                size_t const row0 = static_cast<size_t>(y) * stride;
+                size_t const row1 = static_cast<size_t>(y1) * stride;
+                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
+                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
+                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
+                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
+                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
             }
         }
     }
@@ -489,8 +503,17 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
+    set.num_live.assign(scans.size() * set.num_levels, 0);
+    for (size_t k = 0; k < scans.size(); ++k) {
+        for (size_t l = 0; l < set.num_levels; ++l) set.num_live[k * set.num_levels + l] = scans[k].size();
+    }
     std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
+    struct OffBounds {
+        int64_t below_x, below_y, above_x, above_y;
+    };
+    std::vector<OffBounds> off_bounds(set.num_levels);
     std::vector<size_t> start;
+    std::vector<size_t> tallies;
     DiscretizedScan ordered;
     for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
         DiscretizedScan& scan = scans[k];
@@ -506,10 +529,39 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             int const level = 63 - __builtin_clzll(static_cast<unsigned long long>(room));
             return std::min(level, depth);
         };
+        // level_of_room where the cell also stays on the low sides, else -1; selected, not jumped to:
+        // it runs for every cell of every rotation.
         auto const highest_level = [&](CellIndex const& c) {
-            return c.x + lo_x < 0 || c.y + lo_y < 0 ? -1 : level_of_room(c);
+            int64_t const room = std::min(cells.num_x_cells - 1 - (c.x + hi_x), cells.num_y_cells - 1 - (c.y + hi_y));
+            bool const on = (c.x + lo_x >= 0) & (c.y + lo_y >= 0) & (room >= 1);
+            int const level = std::min(63 - __builtin_clzll(static_cast<unsigned long long>(room | 1)), depth);
+            return on ? level : -1;
+        };
+        // Level l reads cell c at c + [lowest, highest + 2^l]; where that range lies off the level's
+        // area on one axis, every read of the cell there is 0. The area shrinks and so does the range
+        // as the level falls: a cell off at level l is off at every level below.
+        // Per level, the cell indices past which (on either side, on either axis) a cell is off.
+        for (int l = 0; l <= depth; ++l) {
+            PrecomputationGrid const& grid = precomputation_grid_stack_->Get(l);
+            int64_t const reach = int64_t{1} << l;
+            OffBounds& b = off_bounds[static_cast<size_t>(l)];
+            b.below_x = grid.offset().x - hi_x - reach;
+            b.below_y = grid.offset().y - hi_y - reach;
+            b.above_x = grid.offset().x + grid.wide_limits().num_x_cells - 1 - lo_x;
+            b.above_y = grid.offset().y + grid.wide_limits().num_y_cells - 1 - lo_y;
+        }
+        auto const off_at = [&](CellIndex const& c, int l) {
+            OffBounds const& b = off_bounds[static_cast<size_t>(l)];
+            return c.x < b.below_x || c.x > b.above_x || c.y < b.below_y || c.y > b.above_y;
+        };
+        // The highest level at which the cell is off, -1 where it is off at none.
+        auto const highest_off_level = [&](CellIndex const& c) {
+            int l = -1;
+            while (l < depth && off_at(c, l + 1)) ++l;
+            return l;
         };
         size_t* const inside = &set.num_inside[k * set.num_levels];
+        size_t* const live = &set.num_live[k * set.num_levels];
         CellBox const& box = boxes[k];
         if (box.empty()) continue;
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
@@ -522,25 +574,52 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             // The whole box fits at every shift: every offset does.
             for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
         } else {
-            // The cells in order of their highest level, the highest first, each level in scan order
-            // (a counting sort): slot depth - l holds level l, the last slot the cells never inside.
+            // The cells read unchecked somewhere in order of their highest such level, the highest
+            // first; then those read with a check at every level; then those off some level's area by
+            // that highest level, the lowest first. Each class in scan order (a counting sort): slot
+            // depth - l holds the cells inside up to level l, slot depth + 1 the checked ones, slot
+            // depth + 2 + l those off up to level l.
             cell_level.resize(scan.size());
-            start.assign(static_cast<size_t>(depth) + 3, 0);
-            for (size_t i = 0; i < scan.size(); ++i) {
-                cell_level[i] = depth - highest_level(scan[i]);
-                ++start[static_cast<size_t>(cell_level[i]) + 1];
+            size_t const num_slots = 2 * static_cast<size_t>(depth) + 3;
+            start.assign(num_slots + 1, 0);
+            // Counted in four tallies, cell i in tally i % 4: neighbouring cells mostly share a slot,
+            // and one tally would make each count wait for the one before.
+            tallies.assign(4 * num_slots, 0);
+            size_t const num_cells = scan.size();
+            CellIndex const* const cell = scan.data();
+            int* const slot_of = cell_level.data();
+            size_t* const tally = tallies.data();
+            for (size_t i = 0; i < num_cells; ++i) {
+                int const in = highest_level(cell[i]);
+                int const slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(cell[i]);
+                slot_of[i] = slot;
+                ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
             }
-            for (size_t slot = 1; slot < start.size(); ++slot) start[slot] += start[slot - 1];
-            for (int l = 0; l <= depth; ++l) inside[l] = start[static_cast<size_t>(depth - l) + 1];
+            for (size_t slot = 0; slot < num_slots; ++slot) {
+                start[slot + 1] = start[slot] + tallies[slot] + tallies[num_slots + slot] +
+                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot];
+            }
+            for (int l = 0; l <= depth; ++l) {
+                inside[l] = start[static_cast<size_t>(depth - l) + 1];
+                live[l] = start[static_cast<size_t>(depth + 2 + l)];
+            }
             ordered.resize(scan.size());
-            for (size_t i = 0; i < scan.size(); ++i) ordered[start[static_cast<size_t>(cell_level[i])]++] = scan[i];
-            scan.swap(ordered);  // the old order's buffer serves the next rotation
-            // Where the whole shifted box fits, every cell is read through its offset. Cells far off
-            // may not fit one; theirs is never read (as FlatOffsets).
-            for (size_t i = 0; i < scan.size(); ++i) {
-                offsets[i] =
-                    static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
+            // The first slot (inside at every level) holds most cells: its place is kept in a register.
+            // Each cell's flat offset is written at its new place in the same pass: where the whole
+            // shifted box fits, every cell is read through it. Cells far off may not fit one; theirs
+            // is never read (as FlatOffsets).
+            size_t first_slot = start[0];
+            CellIndex* const to = ordered.data();
+            int32_t* const offset_to = offsets.data();
+            size_t* const next = start.data();
+            for (size_t i = 0; i < num_cells; ++i) {
+                size_t const slot = static_cast<size_t>(slot_of[i]);
+                size_t const at = slot == 0 ? first_slot++ : next[slot]++;
+                to[at] = cell[i];
+                offset_to[at] =
+                    static_cast<int32_t>(static_cast<int64_t>(cell[i].x) + static_cast<int64_t>(cell[i].y) * stride);
             }
+            scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }
     for (size_t k = 0; k < scans.size(); ++k) {
@@ -570,6 +649,11 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSetForCa
         lowest[k] = CellIndex(std::min(lowest[k].x, c.x_offset), std::min(lowest[k].y, c.y_offset));
         highest[k] = CellIndex(std::max(highest[k].x, c.x_offset), std::max(highest[k].y, c.y_offset));
     }
+    // A candidate of `depth` stands for the shifts up to 2^depth - 1 past its own: its descendants'.
+    int const reach = depth > 0 ? (1 << depth) - 1 : 0;
+    for (size_t k = 0; k < scans.size(); ++k) {
+        if (seen[k]) highest[k] = CellIndex(highest[k].x + reach, highest[k].y + reach);
+    }
     return MakeScanSet(scans, FastMatcherScanBoxes(scans), lowest, highest, depth);
 }
 
@@ -584,6 +668,9 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
 void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, int level, ScanSet const& set,
                                                         std::vector<Candidate>* candidates) const {
     std::vector<Candidate>& all = *candidates;
+    PrecomputationGrid const* const own_grid = level >= 0 && level <= precomputation_grid_stack_->max_depth()
+                                                   ? &precomputation_grid_stack_->Get(level)
+                                                   : nullptr;
     size_t i = 0;
     while (i < all.size()) {
         Candidate& c = all[i];
@@ -592,6 +679,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         int32_t const* const offsets = set.offsets[k].data();
         CellBox const& box = set.boxes[k];
         size_t const num_inside = set.NumInside(k, level);
+        // Cells off the area are known only for the stack's own grid of that level.
+        size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
@@ -604,8 +693,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0, scan.size(),
-                                          sums);
+                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                          std::min(scan.size(), num_live), sums);
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -613,7 +702,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset);
+        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
@@ -638,6 +727,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     int32_t const* const offsets = set.offsets[k].data();
     CellBox const& box = set.boxes[k];
     size_t const num_inside = set.NumInside(k, depth - 1);
+    size_t const num_live = set.NumLive(k, depth - 1);
     size_t const num_cells = scan.size();
     // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
     // through memory, and the load waits for the stores.
@@ -650,7 +740,10 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
         size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
         size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
         int four[4];
-        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, end, four);
+        // The parts stay those of every level (the bound below compares a child's part with its
+        // parent's); the cells off this level's area add 0 and are left out.
+        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
+                                   four);
         size_t const at = static_cast<size_t>(part);
         (*child_parts)[0][at] = four[0];
         (*child_parts)[1][at] = four[1];

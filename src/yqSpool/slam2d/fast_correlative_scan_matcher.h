@@ -121,16 +121,17 @@ public:
         sums[2] = s2;
         sums[3] = s3;
     }
-    // SumValues for the same scan.
+    // SumValues for the same scan, whose cells from `num_live` on lie off the area at this shift.
     int SumValuesSplit(DiscretizedScan const& scan, int32_t const* offsets, CellBox const& box, size_t num_inside,
-                       int dx, int dy) const {
-        size_t const fast_end = BoxInside(box, dx, dy, 0) ? scan.size() : num_inside;
+                       size_t num_live, int dx, int dy) const {
+        size_t const end = std::min(scan.size(), num_live);
+        size_t const fast_end = BoxInside(box, dx, dy, 0) ? scan.size() : std::min(end, num_inside);
         int sum = 0;
         if (fast_end > 0) {
             uint8_t const* const base = Origin(dx, dy);
             for (size_t i = 0; i < fast_end; ++i) sum += base[offsets[i]];
         }
-        if (fast_end < scan.size()) sum += SumValuesOrZero(scan.data() + fast_end, scan.data() + scan.size(), dx, dy);
+        if (fast_end < end) sum += SumValuesOrZero(scan.data() + fast_end, scan.data() + end, dx, dy);
         return sum;
     }
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
@@ -141,6 +142,9 @@ public:
     // round(255 / (max - min) * (probability - min)), half away from zero.
     int ComputeCellValue(float probability) const;
     CellLimits const& wide_limits() const { return wide_limits_; }
+    // The cell of the area's first local index: the area holds the cells offset() ... offset() +
+    // wide_limits() - (1, 1).
+    CellIndex const& offset() const { return offset_; }
     int stride() const { return stride_; }
 
 private:
@@ -261,6 +265,9 @@ private:
         std::vector<std::vector<int32_t>> offsets;  // of every cell, in the new order
         size_t num_levels{1};
         std::vector<size_t> num_inside;  // per rotation and level: the first cells read there unchecked
+        // Per rotation and level: the cells before this one are read there; those from it on lie off
+        // that level's area at every shift the search reads (they would add 0).
+        std::vector<size_t> num_live;
         // Per level, the last LeastSumAbove worked out in this search with what it was worked out
         // for: the bar moves only when a better match turns up. One search runs on one thread.
         struct Threshold {
@@ -282,10 +289,15 @@ private:
         size_t NumInside(size_t k, int level) const {
             return level < 0 || static_cast<size_t>(level) >= num_levels ? 0 : num_inside[k * num_levels + level];
         }
+        size_t NumLive(size_t k, int level) const {
+            return level < 0 || static_cast<size_t>(level) >= num_levels ? scans[k].size()
+                                                                         : num_live[k * num_levels + level];
+        }
     };
     // `scans` with `boxes` (ScanBox of each), for a search from `depth` whose candidates for rotation
     // k lie between the shifts lowest[k] and highest[k]: level l reads up to 2^l past those. Each
-    // rotation's cells are ordered so that those read unchecked at level l come first at every level.
+    // rotation's cells are ordered so that those read unchecked at level l come first at every level,
+    // and those off level l's area at every such shift last.
     ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
                         std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth) const;
     // The same for the given candidates at `depth`.

@@ -27,13 +27,6 @@ Vector2f MapLimits::GetCellCenter(CellIndex const& cell) const {
                     static_cast<float>(max_.y - resolution_ * (cell.x + 0.5)));
 }
 
-void CellBox::extend(CellIndex const& c) {
-    min.x = std::min(min.x, c.x);
-    min.y = std::min(min.y, c.y);
-    max.x = std::max(max.x, c.x);
-    max.y = std::max(max.y, c.y);
-}
-
 Grid::Grid(MapLimits const& limits, float min_correspondence_cost, float max_correspondence_cost,
            std::vector<float> const* value_to_correspondence_cost_table, float hit_probability,
            float miss_probability)
@@ -55,11 +48,6 @@ Grid::Grid(MapLimits const& limits, float min_correspondence_cost, float max_cor
     float const miss_odds = Odds(miss_probability);
     double const product = static_cast<double>(hit_odds) * std::pow(static_cast<double>(miss_odds), 3);
     inlier_cost_threshold_ = 1.f - ProbabilityFromOdds(static_cast<float>(product));
-}
-
-uint16_t Grid::GetValue(CellIndex const& cell) const {
-    if (!limits_.Contains(cell)) return kUnknownCorrespondenceValue;
-    return correspondence_cost_cells_[cell.x + cell.y * limits_.cell_limits().num_x_cells];
 }
 
 int32_t Grid::ToFlatIndex(CellIndex const& cell) const {
@@ -95,14 +83,7 @@ bool Grid::ApplyLookupTable(CellIndex const& cell, std::vector<uint16_t> const& 
     if (flat < 0) {
         return false;
     }
-    uint16_t& value = correspondence_cost_cells_[flat];
-    if (value >= kUpdateMarker) {
-        return false;
-    }
-    update_indices_.push_back(flat);
-    value = table[value];
-    known_cells_box_.extend(cell);
-    return true;
+    return ApplyLookupTableInside(cell, table);
 }
 
 void Grid::FinishUpdate() {

@@ -104,7 +104,12 @@ struct CellBox {
     CellIndex min{2147483647, 2147483647};
     CellIndex max{-2147483647 - 1, -2147483647 - 1};
     bool empty() const { return max.x < min.x || max.y < min.y; }
-    void extend(CellIndex const& c);
+    void extend(CellIndex const& c) {
+        min.x = c.x < min.x ? c.x : min.x;
+        min.y = c.y < min.y ? c.y : min.y;
+        max.x = c.x > max.x ? c.x : max.x;
+        max.y = c.y > max.y ? c.y : max.y;
+    }
 };
 
 inline int64_t CellKey(CellIndex const& c) {
@@ -147,7 +152,10 @@ public:
     // The correspondence cost of a raw cell value.
     float CorrespondenceCostOfValue(uint16_t value) const { return (*value_to_correspondence_cost_table_)[value]; }
     // The raw value of a cell inside the limits; 0 (unknown) outside.
-    uint16_t GetValue(CellIndex const& cell) const;
+    uint16_t GetValue(CellIndex const& cell) const {
+        if (!limits_.Contains(cell)) return 0;  // kUnknownCorrespondenceValue
+        return correspondence_cost_cells_[cell.x + cell.y * limits_.cell_limits().num_x_cells];
+    }
     bool IsKnown(CellIndex const& cell) const { return GetValue(cell) != 0; }
 
     // x + y * num_x_cells; -1 with a check line for a cell outside the limits.
@@ -176,6 +184,17 @@ public:
 
     // Updates a cell once per cycle: false when it already carries the update marker or lies outside.
     bool ApplyLookupTable(CellIndex const& cell, std::vector<uint16_t> const& table);
+    // The same for a cell inside the limits, without the check: the inserter's beams update many
+    // cells per scan.
+    bool ApplyLookupTableInside(CellIndex const& cell, std::vector<uint16_t> const& table) {
+        int32_t const flat = cell.x + cell.y * limits_.cell_limits().num_x_cells;
+        uint16_t& value = correspondence_cost_cells_[static_cast<size_t>(flat)];
+        if (value >= 0x8000) return false;  // kUpdateMarker
+        update_indices_.push_back(flat);
+        value = table[value];
+        known_cells_box_.extend(cell);
+        return true;
+    }
 
 protected:
     bool GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value);

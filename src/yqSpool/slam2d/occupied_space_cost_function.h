@@ -18,8 +18,10 @@ public:
     OccupiedSpaceCostFunction(double scaling_factor, PointCloud const& point_cloud, Grid const& grid)
         : scaling_factor_(scaling_factor), point_cloud_(point_cloud), grid_(grid) {}
 
+    // Flattened: the interpolation's spline steps (five per point and evaluation) are inlined here
+    // instead of called; the same operations in the same order.
     template <typename T>
-    bool operator()(T const* const pose, T* residual) const {
+    [[gnu::flatten]] bool operator()(T const* const pose, T* residual) const {
         T const c = ceres::cos(pose[2]);
         T const s = ceres::sin(pose[2]);
         GridArrayAdapter const adapter(grid_);

@@ -44,10 +44,21 @@ std::unique_ptr<Grid> ProbabilityGrid::ComputeCroppedGrid() const {
             CellIndex const s = c + offset;
             if (!limits().Contains(s) || !IsKnown(s)) continue;
             cropped->SetProbability(c, GetProbability(s));
-            uint16_t const hits = GetHitCount(s);
-            if (hit_counts().count(CellKey(s)) != 0) cropped->SetHitCount(c, hits);
-            if (NormalData const* n = GetNormal(s)) cropped->SetNormal(c, *n);
         }
+    }
+    // The side tables' entries of the cells copied above, taken from the tables themselves: most
+    // cells have none, so looking each cell up would cost three searches for little.
+    auto const copied = [&](CellIndex const& s) {
+        return limits().Contains(s) && IsKnown(s) && s.x >= offset.x && s.y >= offset.y &&
+               s.x - offset.x < cell_limits.num_x_cells && s.y - offset.y < cell_limits.num_y_cells;
+    };
+    for (auto const& entry : hit_counts()) {
+        CellIndex const s = CellFromKey(entry.first);
+        if (copied(s)) cropped->SetHitCount(CellIndex(s.x - offset.x, s.y - offset.y), entry.second);
+    }
+    for (auto const& entry : normals()) {
+        CellIndex const s = CellFromKey(entry.first);
+        if (copied(s)) cropped->SetNormal(CellIndex(s.x - offset.x, s.y - offset.y), entry.second);
     }
     return cropped;
 }

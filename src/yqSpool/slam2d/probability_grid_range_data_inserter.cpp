@@ -62,12 +62,14 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         grid->SetHitCount(cell);
     }
     if (params_.insert_free_space) {
+        // The cells of each beam as RayToPixelMask lists them, without the list.
         auto castRay = [&](CellIndex const& end) {
-            for (CellIndex const& cell : RayToPixelMask(begin, end, kSubpixelScale)) {
-                if (limits.Contains(cell) && grid->IsKnown(cell)) {
-                    grid->ApplyLookupTable(cell, miss_table_);
-                }
-            }
+            ForEachRayPixel(
+                begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
+                    if (limits.Contains(cell) && grid->IsKnown(cell)) {
+                        grid->ApplyLookupTableInside(cell, miss_table_);
+                    }
+                });
         };
         for (CellIndex const& end : ends) {
             castRay(end);

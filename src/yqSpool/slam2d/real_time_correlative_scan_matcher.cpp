@@ -24,6 +24,19 @@ float ComputeCandidateScore(ProbabilityGrid const& grid, DiscretizedScan const& 
     return candidate_score;
 }
 
+// For each of the N cells next to each other from `base`: the sum, in single precision and in the
+// order of `flat`, of the table's probability of the cell value at every offset of `flat`.
+template <size_t N>
+void SumNextCells(uint16_t const* base, std::vector<ptrdiff_t> const& flat, float const* table, float* sum) {
+    float s[N];
+    for (size_t j = 0; j < N; ++j) s[j] = 0.f;
+    for (ptrdiff_t const o : flat) {
+        uint16_t const* const p = base + o;
+        for (size_t j = 0; j < N; ++j) s[j] += table[p[j]];
+    }
+    for (size_t j = 0; j < N; ++j) sum[j] = s[j];
+}
+
 }  // namespace
 
 RealTimeCorrelativeScanMatcher::RealTimeCorrelativeScanMatcher(
@@ -57,7 +70,6 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                                                      std::vector<DiscretizedScan> const& discretized_scans,
                                                      SearchParameters const& search_parameters,
                                                      std::vector<Candidate>* candidates) const {
-    (void)search_parameters;
     ProbabilityGrid const& probability_grid = static_cast<ProbabilityGrid const&>(grid);
     // The probability of every cell value, as GetProbability computes it, for the unchecked reads below.
     static std::vector<float> const value_to_probability = [] {
@@ -86,59 +98,131 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                box.max.x + c.x_offset < limits.num_x_cells && box.max.y + c.y_offset < limits.num_y_cells;
     };
     std::vector<Candidate>& all = *candidates;
-    size_t i = 0;
-    while (i < all.size()) {
-        Candidate const& first = all[i];
-        DiscretizedScan const& scan = discretized_scans[first.scan_index];
-        CellBox const& box = boxes[first.scan_index];
-        // Up to kGroup candidates of one rotation and x offset at consecutive y offsets, all inside the
-        // grid: summed side by side in one pass over the scan, each in the order ComputeCandidateScore
-        // sums (the same floats), without the checks.
-        constexpr size_t kGroup = 8;
-        size_t group = 0;
-        while (group < kGroup && i + group < all.size()) {
-            Candidate const& c = all[i + group];
-            if (c.scan_index != first.scan_index || c.x_offset != first.x_offset ||
-                c.y_offset != first.y_offset + static_cast<int32_t>(group) || !inside(box, c)) {
-                break;
-            }
-            ++group;
-        }
-        float raw[kGroup];
-        if (group == 0) {
-            raw[0] = ComputeCandidateScore(probability_grid, scan, first.x_offset, first.y_offset);
-            group = 1;
-        } else {
-            uint16_t const* const base =
-                cells + first.x_offset + static_cast<ptrdiff_t>(first.y_offset) * limits.num_x_cells;
-            float sum[kGroup] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
-            std::vector<ptrdiff_t> const& flat = offsets[first.scan_index];
-            if (group == kGroup) {
-                for (ptrdiff_t const o : flat) {
-                    uint16_t const* const p = base + o;
-                    for (size_t j = 0; j < kGroup; ++j)
-                        sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
-                }
-            } else {
-                for (ptrdiff_t const o : flat) {
-                    uint16_t const* const p = base + o;
-                    for (size_t j = 0; j < group; ++j)
-                        sum[j] += value_to_probability[p[static_cast<ptrdiff_t>(j) * row]];
-                }
-            }
-            for (size_t j = 0; j < group; ++j) {
-                raw[j] = sum[j] / static_cast<float>(scan.size());
-                if (!(raw[j] > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
-            }
-        }
-        for (size_t j = 0; j < group; ++j) {
-            Candidate& c = all[i + j];
+    // exp(-d^2) of a candidate depends on its offsets and, through the rotation weight, on its
+    // rotation. Without a rotation weight every rotation has the same factors: each is worked out once
+    // per pair of offsets of the window (the same value as for each candidate).
+    bool const per_offset = params_.rotation_delta_cost_weight == 0.0 && !search_parameters.linear_bounds.empty();
+    SearchParameters::LinearBounds const window =
+        per_offset ? search_parameters.linear_bounds.front() : SearchParameters::LinearBounds{0, -1, 0, -1};
+    size_t const window_y = per_offset ? static_cast<size_t>(std::max(window.max_y - window.min_y + 1, 0)) : 0;
+    std::vector<double> factors(
+        per_offset ? static_cast<size_t>(std::max(window.max_x - window.min_x + 1, 0)) * window_y : 0);
+    std::vector<bool> known(factors.size(), false);
+    auto const weighted = [&](Candidate& c, float raw) {
+        auto const factor = [&] {
             double const d = std::hypot(c.x, c.y) * params_.translation_delta_cost_weight +
                              std::fabs(c.orientation) * params_.rotation_delta_cost_weight;
-            c.score = static_cast<float>(static_cast<double>(raw[j]) * std::exp(-d * d));
+            return std::exp(-d * d);
+        };
+        double f = 0.0;
+        if (per_offset && c.x_offset >= window.min_x && c.x_offset <= window.max_x && c.y_offset >= window.min_y &&
+            c.y_offset <= window.max_y) {
+            size_t const at = static_cast<size_t>(c.x_offset - window.min_x) * window_y +
+                              static_cast<size_t>(c.y_offset - window.min_y);
+            if (!known[at]) {
+                factors[at] = factor();
+                known[at] = true;
+            }
+            f = factors[at];
+        } else {
+            f = factor();
         }
-        i += group;
+        c.score = static_cast<float>(static_cast<double>(raw) * f);
+    };
+    constexpr size_t kGroup = 8;
+    // Up to kGroup candidates of one rotation at the same y offset and consecutive x offsets, all
+    // inside the grid, summed side by side in one pass over the scan: their cells lie next to each
+    // other in memory, so the reads of one scan cell share a cache line. Each sum runs over the scan
+    // in the order ComputeCandidateScore sums (the same floats), without the checks.
+    auto const score_group = [&](Candidate* const* group, size_t size) {
+        Candidate const& first = *group[0];
+        DiscretizedScan const& scan = discretized_scans[first.scan_index];
+        uint16_t const* const base = cells + first.x_offset + static_cast<ptrdiff_t>(first.y_offset) * row;
+        float sum[kGroup] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+        std::vector<ptrdiff_t> const& flat = offsets[first.scan_index];
+        float const* const table = value_to_probability.data();
+        switch (size) {
+            case 8:
+                SumNextCells<8>(base, flat, table, sum);
+                break;
+            case 7:
+                SumNextCells<7>(base, flat, table, sum);
+                break;
+            case 6:
+                SumNextCells<6>(base, flat, table, sum);
+                break;
+            case 5:
+                SumNextCells<5>(base, flat, table, sum);
+                break;
+            case 4:
+                SumNextCells<4>(base, flat, table, sum);
+                break;
+            case 3:
+                SumNextCells<3>(base, flat, table, sum);
+                break;
+            case 2:
+                SumNextCells<2>(base, flat, table, sum);
+                break;
+            default:
+                SumNextCells<1>(base, flat, table, sum);
+                break;
+        }
+        for (size_t j = 0; j < size; ++j) {
+            float const raw = sum[j] / static_cast<float>(scan.size());
+            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
+            weighted(*group[j], raw);
+        }
+    };
+    auto const score_alone = [&](Candidate& c) {
+        weighted(c, ComputeCandidateScore(probability_grid, discretized_scans[c.scan_index], c.x_offset, c.y_offset));
+    };
+    // The candidates in the order GenerateExhaustiveSearchCandidates gives for the search parameters:
+    // then the neighbours in x of a candidate lie one row of the window apart in the vector.
+    size_t expected = 0;
+    bool generated =
+        search_parameters.linear_bounds.size() == static_cast<size_t>(std::max(search_parameters.num_scans, 0));
+    for (int32_t s = 0; generated && s < search_parameters.num_scans; ++s) {
+        auto const& b = search_parameters.linear_bounds[static_cast<size_t>(s)];
+        if (b.max_x < b.min_x || b.max_y < b.min_y || static_cast<size_t>(s) >= discretized_scans.size()) {
+            generated = false;
+            break;
+        }
+        expected += static_cast<size_t>(b.max_x - b.min_x + 1) * static_cast<size_t>(b.max_y - b.min_y + 1);
     }
+    generated = generated && expected == all.size();
+    if (generated) {
+        size_t block = 0;  // the first candidate of rotation s
+        for (int32_t s = 0; s < search_parameters.num_scans; ++s) {
+            auto const& b = search_parameters.linear_bounds[static_cast<size_t>(s)];
+            size_t const ny = static_cast<size_t>(b.max_y - b.min_y + 1);
+            size_t const nx = static_cast<size_t>(b.max_x - b.min_x + 1);
+            CellBox const& box = boxes[static_cast<size_t>(s)];
+            for (size_t yi = 0; yi < ny; ++yi) {
+                Candidate* group[kGroup];
+                size_t size = 0;
+                for (size_t xi = 0; xi < nx; ++xi) {
+                    Candidate& c = all[block + xi * ny + yi];
+                    bool const in_place = c.scan_index == s && c.x_offset == b.min_x + static_cast<int32_t>(xi) &&
+                                          c.y_offset == b.min_y + static_cast<int32_t>(yi);
+                    if (in_place && inside(box, c)) {
+                        group[size++] = &c;
+                        if (size == kGroup) {
+                            score_group(group, size);
+                            size = 0;
+                        }
+                        continue;
+                    }
+                    if (size > 0) score_group(group, size);
+                    size = 0;
+                    score_alone(c);
+                }
+                if (size > 0) score_group(group, size);
+            }
+            block += nx * ny;
+        }
+        return;
+    }
+    for (Candidate& c : all) score_alone(c);
 }
 
 double RealTimeCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimate, PointCloud const& points,

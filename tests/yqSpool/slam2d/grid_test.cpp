@@ -190,6 +190,38 @@ TEST(Slam2dGrid, CroppingKeepsKnownCellsWithTheirTables) {
                     g.limits().GetCellCenter(CellIndex(3, 4)).x);
 }
 
+// The cropped grid carries exactly the side-table entries of the known cells, each at its new index;
+// none of an unknown cell, inside or outside the known box. Set before a growth, the cells and their
+// entries have moved with it.
+TEST(Slam2dGrid, CroppingCarriesTheTablesOfTheKnownCellsOnly) {
+    ProbabilityGrid g = MakeGrid(20);
+    std::vector<CellIndex> const known{CellIndex(4, 6), CellIndex(9, 7), CellIndex(6, 11)};
+    for (CellIndex const& c : known) g.SetProbability(c, 0.6f);
+    g.SetHitCount(CellIndex(4, 6), 2);
+    g.SetHitCount(CellIndex(6, 11), 0);  // an entry whose count wrapped to 0 is still carried
+    g.SetNormal(CellIndex(9, 7), NormalData{1.5f, 1});
+    g.SetNormal(CellIndex(6, 11), NormalData{0.f, 2});
+    g.SetHitCount(CellIndex(5, 8), 4);                  // unknown, inside the known box
+    g.SetNormal(CellIndex(7, 9), NormalData{0.5f, 1});  // unknown, inside the known box
+    g.SetHitCount(CellIndex(15, 15), 1);                // unknown, outside the box
+    g.SetNormal(CellIndex(0, 0), NormalData{0.5f, 1});  // unknown, outside the box
+    ASSERT_TRUE(g.GrowLimits(Vector2f(-0.3f, -0.3f)));  // every cell moves by (10, 10)
+    ASSERT_EQ(g.limits().cell_limits().num_x_cells, 40);
+    ASSERT_TRUE(g.IsKnown(CellIndex(14, 16)));
+    std::unique_ptr<Grid> const c = g.ComputeCroppedGrid();
+    ASSERT_EQ(c->limits().cell_limits().num_x_cells, 6);
+    ASSERT_EQ(c->limits().cell_limits().num_y_cells, 6);
+    EXPECT_EQ(c->hit_counts().size(), 2u);
+    EXPECT_EQ(c->normals().size(), 2u);
+    EXPECT_EQ(c->GetHitCount(CellIndex(0, 0)), 2);
+    ASSERT_EQ(c->hit_counts().count(CellKey(CellIndex(2, 5))), 1u);
+    EXPECT_EQ(c->GetHitCount(CellIndex(2, 5)), 0);
+    ASSERT_NE(c->GetNormal(CellIndex(5, 1)), nullptr);
+    EXPECT_EQ(c->GetNormal(CellIndex(5, 1))->normal_angle, 1.5f);
+    ASSERT_NE(c->GetNormal(CellIndex(2, 5)), nullptr);
+    EXPECT_EQ(c->GetNormal(CellIndex(2, 5))->state, 2);
+}
+
 TEST(Slam2dGrid, HitCountWrapsAt65536) {
     ProbabilityGrid g = MakeGrid();
     for (int i = 0; i < 65536; ++i) g.SetHitCount(CellIndex(1, 2));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "log_capture.h"
@@ -128,6 +129,55 @@ TEST(Slam2dRealTimeMatcher, TiesGoToTheFirstCandidateAndOneCandidateScoresItsMea
     for (auto const& p : room) sum += grid->GetProbability(grid->limits().GetCellIndex(p.position));
     EXPECT_FLOAT_EQ(static_cast<float>(score), sum / static_cast<float>(room.size()));
     EXPECT_EQ(found.translation.x, 0.0);
+}
+
+// Every candidate's score is its own sum of GetProbability over its cells in point order, divided by
+// the cell count, times exp(-d^2): bit for bit, whether the candidate is scored beside its neighbours
+// (inside the grid, in generation order), alone (part of the scan off the grid), or in a vector
+// out of generation order.
+TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
+    auto const grid = RoomGrid();
+    auto reference = [&](std::vector<DiscretizedScan> const& scans, Candidate const& c, double rotation_weight) {
+        float sum = 0.f;
+        for (CellIndex const& cell : scans[c.scan_index]) {
+            sum += grid->GetProbability(CellIndex(cell.x + c.x_offset, cell.y + c.y_offset));
+        }
+        float const raw = sum / static_cast<float>(scans[c.scan_index].size());
+        double const d = std::hypot(c.x, c.y) * 0.1 + std::fabs(c.orientation) * rotation_weight;
+        return static_cast<float>(static_cast<double>(raw) * std::exp(-d * d));
+    };
+    struct Case {
+        char const* label;
+        Rigid2d start;
+        bool whole_room;  // else only the points within 1.5 m of the grid's centre: every shift inside
+        bool shuffled;
+        double rotation_weight;  // 0: the weights are the same for every rotation
+    };
+    for (Case const& t :
+         {Case{"inside", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.3},
+          Case{"partly off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.3},
+          Case{"out of generation order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.3},
+          Case{"no rotation weight", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.0},
+          Case{"no rotation weight, off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.0},
+          Case{"no rotation weight, out of order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.0}}) {
+        SCOPED_TRACE(t.label);
+        RealTimeCorrelativeScanMatcher const matcher({0.4, 0.05, 0.1, t.rotation_weight});
+        PointCloud scan;
+        for (RangefinderPoint const& p : RoomScan(t.start)) {
+            Vector2d const world = t.start * p.position.cast<double>();
+            if (t.whole_room || (std::fabs(world.x) < 1.5 && std::fabs(world.y) < 1.5)) scan.push_back(p);
+        }
+        ASSERT_GT(scan.size(), 10u);
+        SearchParameters const sp(0.4, 0.05, GetPointCloudMaxRange(scan), 0.05);
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(scan, t.start, sp, grid->limits());
+        std::vector<Candidate> candidates = matcher.GenerateExhaustiveSearchCandidates(sp);
+        if (t.shuffled) std::reverse(candidates.begin(), candidates.end());
+        matcher.ScoreCandidates(*grid, scans, sp, &candidates);
+        for (Candidate const& c : candidates) {
+            ASSERT_EQ(c.score, reference(scans, c, t.rotation_weight))
+                << c.scan_index << " " << c.x_offset << " " << c.y_offset;
+        }
+    }
 }
 
 TEST(Slam2dRealTimeMatcher, CandidatesOutsideTheGridScoreAboutPointOne) {

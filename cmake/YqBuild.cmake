@@ -87,6 +87,7 @@ if(YQ_UNITY_BATCH_SIZE GREATER 0)
 endif()
 
 option(YQ_TEST_PCH "Test programs share one precompiled header (tests/CMakeLists.txt)" ON)
+option(YQ_BENCH_PCH "Benchmark programs share a precompiled header (bench/CMakeLists.txt)" ON)
 option(YQ_TEST_PER_SUITE "CTest runs each GoogleTest suite in one process (else each test)" ON)
 option(YQ_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(YQ_BUILD_BENCH "Build the Google Benchmark programs" ON)
@@ -330,6 +331,39 @@ function(yq_add_bench name)
         target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,yqFramework>")
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+    # The precompiled header is given at the end of bench/CMakeLists.txt, once every library the
+    # program links (and so its code options) is known.
+    set_property(GLOBAL APPEND PROPERTY YQ_BENCH_TARGETS ${name})
+endfunction()
+
+# yq_links_pic_interface(<target> <out>): TRUE when the target takes -fPIC from a library it links,
+# directly or through the usage requirements of the libraries it links (Qt's core library asks it of
+# every program that uses it). Libraries linked only for the link step ($<LINK_ONLY:...>) pass on no
+# compile options and are not followed.
+function(yq_links_pic_interface target out)
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    set(seen)
+    set(found FALSE)
+    while(pending)
+        list(POP_FRONT pending item)
+        if(item MATCHES "^\\$<LINK_LIBRARY:[^,>]*,([^>]*)>$")
+            set(item ${CMAKE_MATCH_1})
+        endif()
+        if(item MATCHES "^\\$<" OR NOT TARGET ${item} OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        get_target_property(options ${item} INTERFACE_COMPILE_OPTIONS)
+        if(options AND "-fPIC" IN_LIST options)
+            set(found TRUE)
+            break()
+        endif()
+        get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+        if(next)
+            list(APPEND pending ${next})
+        endif()
+    endwhile()
+    set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # yq_compiled_targets(<out>): every target of the project that compiles sources (no interface or

@@ -859,8 +859,7 @@ void OdomCalibration::ExtraLaserInit() {
         CaliLog(common::info, "激光初始帧初始化完成");
         return;
     }
-    if (!OdomHeadingReached(previous_heading, newest.theta, panorama_headings_.front(), kOdomHeadingTolerance))
-        return;
+    if (!OdomHeadingReached(previous_heading, newest.theta, panorama_headings_.front(), kOdomHeadingTolerance)) return;
     panorama_headings_.pop_front();
     if (!previous_scan_ || !reference_scan_) return;
     if (panorama_points_.empty()) AppendScanLine(reference_scan_, reference_scan_->scan, true, "extralaserdata.txt");

@@ -77,9 +77,18 @@ std::vector<std::string> FleetServerPeer::frames() const {
     return frames_;
 }
 
+std::vector<FleetServerPeer::TimedFrame> FleetServerPeer::timedFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TimedFrame> out;
+    out.reserve(frames_.size());
+    for (std::size_t i = 0; i < frames_.size(); ++i) out.push_back({frames_[i], frame_times_[i]});
+    return out;
+}
+
 void FleetServerPeer::clearFrames() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
+    frame_times_.clear();
 }
 
 bool FleetServerPeer::waitFor(std::function<bool(std::vector<std::string> const&)> const& pred, int timeoutMs) const {
@@ -105,6 +114,7 @@ void FleetServerPeer::cutFrames() {
             return;
         }
         frames_.push_back(buffer_.substr(head + kHead.size(), tail - head - kHead.size()));
+        frame_times_.push_back(std::chrono::steady_clock::now());
         buffer_.erase(0, tail + kTail.size());
     }
 }

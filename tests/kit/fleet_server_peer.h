@@ -43,6 +43,12 @@ public:
     void dropClient();
     // Every payload received so far, in order.
     std::vector<std::string> frames() const;
+    // The same with the moment each was cut from the stream (steady clock).
+    struct TimedFrame {
+        std::string payload;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<TimedFrame> timedFrames() const;
     void clearFrames();
     // Waits up to timeoutMs until pred(frames()) holds; the last check's result.
     bool waitFor(std::function<bool(std::vector<std::string> const&)> const& pred, int timeoutMs = 10000) const;
@@ -59,6 +65,7 @@ private:
     int client_fd_ = -1;               // guarded by mutex_
     std::string buffer_;               // guarded by mutex_: bytes not yet cut
     std::vector<std::string> frames_;  // guarded by mutex_
+    std::vector<std::chrono::steady_clock::time_point> frame_times_;  // guarded by mutex_: one per frame
     std::thread thread_;
 };
 

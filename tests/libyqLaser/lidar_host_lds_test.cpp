@@ -69,11 +69,8 @@ protected:
 
 TEST_F(LidarHostLds, Lds50CAndLivoxReportScansCloudsAndVersions) {
     testkit::LdsSim lds(18, 2500, true, 6543);
-    int livoxPort = 0;
-    {
-        testkit::UdpPeer probe;  // a free port for the layer's device
-        livoxPort = probe.port();
-    }
+    int const livoxPort = testkit::freeUdpPort();  // the layer's device, reserved against other test processes
+    ASSERT_NE(livoxPort, 0);
     ::setenv("LIVOX_SIM_DEVICE_PORT", std::to_string(livoxPort).c_str(), 1);
     start("[Laser]\nprotocol=LDS-50C-E\nlocation=1\nname=127.0.0.1\neffectiveAngle=360\n"
           "max_range=30\nport=0\n"

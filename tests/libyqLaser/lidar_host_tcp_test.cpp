@@ -69,11 +69,8 @@ TEST_F(LidarHostTcp, SickAndUst05laFedBySimulatorsReportScansAndFeedTheirWatchdo
 }
 
 TEST_F(LidarHostTcp, UnloadingWhileALidarIsUnreachableReturnsPromptly) {
-    int port = 0;
-    {
-        testkit::TcpPeer probe;  // a port nobody listens on once the probe is gone
-        port = probe.port();
-    }
+    int const port = testkit::freeTcpPort();  // reserved against other test processes: nobody listens on it
+    ASSERT_NE(port, 0);
     start("[Laser]\nprotocol=sick\nlocation=0\nname=127.0.0.1\nport=" + std::to_string(port) +
           "\n[Laser1]\nprotocol=ust05la\nlocation=1\nname=127.0.0.1\nangle_step=0.25\nport=" + std::to_string(port) +
           "\n");

@@ -33,6 +33,7 @@
 #include "kit/sim_lidar.h"
 #include "kit/sim_world.h"
 #include "kit/test_wait.h"
+#include "yqCalibration/odom_calibration/OdomCalibration.h"
 #include "yqCalibration/odom_calibration/base/base_function.h"
 #include "yqCalibration/odom_calibration/odom_wheel_mode.h"
 #include "yqCommon/ConfigReader.h"
@@ -266,6 +267,33 @@ protected:
     std::string data_dir_;
     std::string const user_file_before_ = "; kept\n[Other]\nkey=1\n";
 };
+
+// A panorama heading (and the closing heading 0) counts as reached when the newest lidar pose lies within
+// the tolerance of it, or when the turn since the pose checked before passed over it: a step of the worker
+// that a loaded machine held up converts several scans, and its newest pose may lie beyond the window.
+TEST(OdomPanoramaHeading, ReachedWithinTheToleranceOrWhenTheTurnPassedOverIt) {
+    struct Case {
+        char const* label;
+        double previous, newest, target;
+        bool reached;
+    };
+    double const q = M_PI / 4;
+    Case const cases[] = {
+        {"newest within the tolerance", 0.70, 0.80, q, true},
+        {"passed over between two poses, neither within the tolerance", 0.70, 0.86, q, true},
+        {"not yet there", 0.60, 0.70, q, false},
+        {"already behind", 0.90, 1.00, q, false},
+        {"standing still short of it", 0.70, 0.70, q, false},
+        {"passed over across the half turn", M_PI - 0.06, -M_PI + 0.06, M_PI, true},
+        {"the closing heading 0 passed over", -0.06, 0.07, 0.0, true},
+        {"short of the closing heading", -0.80, -0.75, 0.0, false},
+        {"turning back over it", 0.86, 0.70, q, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(calibration::odom_calibration::OdomHeadingReached(c.previous, c.newest, c.target, 0.05), c.reached);
+    }
+}
 
 TEST_F(OdomCalibrationProcedure, ParameterFailuresCancelTheTask) {
     struct Case {

@@ -11,7 +11,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "build_paths.h"
 #include "kit/fleet_server_peer.h"
@@ -116,13 +119,26 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
         return parsedWith(fleet.frames(), [](RobotData const& m) { return m.has_robot_base(); });
     };
     ASSERT_TRUE(testkit::waitUntil([&] { return statuses().size() >= 4; }, 20000)) << output();
-    auto const first = std::chrono::steady_clock::now();
     std::size_t const before = statuses().size();
-    ASSERT_TRUE(testkit::waitUntil([&] { return statuses().size() >= before + 4; }, 20000));
-    double const seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-    EXPECT_GT(seconds, 1.0);  // four periods of 500 ms, with generous bounds for a loaded machine
-    EXPECT_LT(seconds, 8.0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return statuses().size() >= before + 8; }, 30000));
+    // The period is the median gap between the arrivals of the statuses since then: a loaded machine may
+    // hold the peer's reader up and hand it a few statuses at once, which a wall-time span would take for
+    // a short period.
+    std::vector<double> gaps;
+    {
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        for (auto const& f : fleet.timedFrames()) {
+            RobotData msg;
+            if (msg.ParseFromString(f.payload) && msg.has_robot_base()) arrivals.push_back(f.at);
+        }
+        for (std::size_t i = before; i < arrivals.size(); ++i)
+            gaps.push_back(std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count());
+    }
+    ASSERT_GE(gaps.size(), 8u);
+    std::sort(gaps.begin(), gaps.end());
+    double const period = gaps[gaps.size() / 2];
+    EXPECT_GT(period, 0.25) << "about 500 ms";
+    EXPECT_LT(period, 2.0) << "about 500 ms";
     EXPECT_EQ(statuses().back().robot_base().robot_id(), "R7");
     // The UDP link carries the status too; a status sent before the application gave the identity goes
     // out without it, so the latest datagram counts.

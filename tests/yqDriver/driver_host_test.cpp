@@ -166,7 +166,21 @@ TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     }
     sim.stopStream();
     std::uint64_t const stopped = nowMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stream's last odometry is out once no new line has come for 300 ms: a loaded machine may hold the
+    // host up with frames still in its socket (at most 10 s).
+    std::size_t seen = 0;
+    auto quietFrom = std::chrono::steady_clock::now();
+    testkit::waitUntil(
+        [&] {
+            std::size_t const count = host.linesFrom("probe odom ").size();
+            auto const now = std::chrono::steady_clock::now();
+            if (count != seen) {
+                seen = count;
+                quietFrom = now;
+            }
+            return count >= 20 && now - quietFrom >= std::chrono::milliseconds(300);
+        },
+        10000);
     auto const odometry = host.linesFrom("probe odom ");
     ASSERT_GE(odometry.size(), 20u) << host.all() << testkit::readFile(driverLog).substr(0, 3000);
     auto const last = odomOf(odometry.back());

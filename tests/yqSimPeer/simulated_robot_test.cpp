@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "kit/loopback_peers.h"
 #include "kit/route_metrics.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -70,8 +71,11 @@ protected:
         stopPeer();
     }
 
-    // Starts the peer (port 0 the first time: a free one) and waits until it listens.
+    // Starts the peer and waits until it listens; the first start takes a port from the kit, reserved
+    // against other test processes, so that a peer started again after a stop finds it still free.
     void startPeer(QStringList extra) {
+        if (port == 0) port = testkit::freeTcpPort();
+        ASSERT_NE(port, 0);
         peerOut.clear();
         peer.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args{"--port", QString::number(port), "--truth", QString::fromStdString(tree.file("truth.txt"))};
@@ -81,7 +85,7 @@ protected:
         int listening = 0;
         ASSERT_TRUE(testkit::waitUntil([&] { return (listening = testkit::listeningPort(peerText())) > 0; }, 20000))
             << peerOut;
-        if (port == 0) port = listening;
+        ASSERT_EQ(listening, port) << peerOut;
     }
     void stopPeer() {
         if (peer.state() == QProcess::NotRunning) return;
@@ -516,7 +520,19 @@ TEST_F(NavDriveSim, PeerStoppedMidDriveZeroesTheSpeedWithinASecond) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     stopPeer();
-    testkit::waitUntil([&] { return hostText().empty(); }, 2500);
+    // Until the drive has held on its stale input and a zero speed stamped after the kill has come out (a
+    // loaded machine may hold the host up for a while), then 500 ms more for any later command.
+    auto const zeroAfterKill = [&] {
+        for (std::string const& line : testkit::linesFrom(hostText(), "probe control ")) {
+            std::istringstream in(line.substr(14));
+            long long ms = 0;
+            double vx = 0, w = 0;
+            if (in >> ms >> vx >> w && ms >= killedMs && vx == 0.0 && w == 0.0) return true;
+        }
+        return false;
+    };
+    testkit::waitUntil([&] { return has(hostText(), "navdrive hold stale") && zeroAfterKill(); }, 20000);
+    testkit::waitUntil([&] { return hostText().empty(); }, 500);
     // The speeds that left the robot application after the peer went away.
     long long lastMoving = 0, firstZero = 0;
     size_t after = 0;

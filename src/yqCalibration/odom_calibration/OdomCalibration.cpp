@@ -835,6 +835,7 @@ void OdomCalibration::ExtraLaserInit() {
     }
     // The capture is bounded: 1.5 turns at the nominal speed and twice that time. A robot that does not
     // turn (blocked, a lidar that does not see the turn) stops and fails instead of turning for ever.
+    double const previous_heading = panorama_last_heading_;
     panorama_turned_ += std::fabs(OdomWrap(newest.theta - panorama_last_heading_));
     panorama_last_heading_ = newest.theta;
     double const nominal_ms = kOdomPanoramaTurns * kOdomTwoPi / kOdomPanoramaSpeed * 1000.0;
@@ -846,7 +847,7 @@ void OdomCalibration::ExtraLaserInit() {
     }
     SetControlSpeed(algo::RobotSpeed(0.0, 0.0, kOdomPanoramaSpeed));
     if (panorama_headings_.empty()) {
-        if (std::fabs(newest.theta) >= kOdomHeadingTolerance) return;
+        if (!OdomHeadingReached(previous_heading, newest.theta, 0.0, kOdomHeadingTolerance)) return;
         SetControlSpeed(algo::RobotSpeed());
         {
             std::lock_guard<std::mutex> lock(data_mutex_);
@@ -858,7 +859,7 @@ void OdomCalibration::ExtraLaserInit() {
         CaliLog(common::info, "激光初始帧初始化完成");
         return;
     }
-    if (std::fabs(OdomWrap(newest.theta - panorama_headings_.front())) > kOdomHeadingTolerance) return;
+    if (!OdomHeadingReached(previous_heading, newest.theta, panorama_headings_.front(), kOdomHeadingTolerance)) return;
     panorama_headings_.pop_front();
     if (!previous_scan_ || !reference_scan_) return;
     if (panorama_points_.empty()) AppendScanLine(reference_scan_, reference_scan_->scan, true, "extralaserdata.txt");

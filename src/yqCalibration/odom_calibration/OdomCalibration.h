@@ -33,6 +33,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -53,6 +54,18 @@
 
 namespace calibration {
 namespace odom_calibration {
+
+// True when the panorama turn reached the heading `target` (radians) at the newest lidar pose: that pose
+// lies within `tolerance` of it, or the turn from the pose checked before (`previous`) to the newest one
+// passed over it. A step of the worker that was held up converts several scans at once, and the newest
+// pose may then already lie beyond a heading that the poses between passed.
+inline bool OdomHeadingReached(double previous, double newest, double target, double tolerance) {
+    auto const wrap = [](double a) { return std::atan2(std::sin(a), std::cos(a)); };
+    if (std::fabs(wrap(newest - target)) <= tolerance) return true;
+    double const step = wrap(newest - previous);
+    double const to_target = wrap(target - previous);
+    return step >= 0.0 ? to_target >= 0.0 && to_target <= step : to_target <= 0.0 && to_target >= step;
+}
 
 class OdomCalibration : public AbstractCalibration {
 public:

@@ -460,6 +460,11 @@ TEST_F(SpoolEndToEnd, RunWithTooFewNodesEndsAsAFailedRun) {
     SendTask(902, "end-f");
     ASSERT_TRUE(testkit::waitUntil([] { return Pool("mapFinish").size() == 3; }, 60000));
     EXPECT_EQ(Pool("mapFinish").back().second, "-2");
+    // The result goes out after the data pool's entry: wait for it, then a while for a second one.
+    ASSERT_TRUE(testkit::waitUntil([] {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        return !g_seen.results.empty();
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard<std::mutex> lock(g_seen.mutex);
     ASSERT_EQ(g_seen.results.size(), 1u);

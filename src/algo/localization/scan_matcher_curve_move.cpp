@@ -137,8 +137,7 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
         __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);
         __m128i const below = _mm_set1_epi32(-1);
         for (; k + 2 <= visited; k += 2) {
-            if (can_stop && (k & 15) == 0 && k > 0 &&
-                sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+            if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
                 return at_least;
             }
             __m128d const qx = _mm_sub_pd(_mm_add_pd(vwx, _mm_loadu_pd(&t.cx[k])), _mm_loadu_pd(&t.sy[k]));

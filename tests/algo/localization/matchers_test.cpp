@@ -140,8 +140,7 @@ TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
         char const* label;
         Pose truth;
     };
-    for (Case const& c : {Case{"narrow search", Pose(0.03, -0.01, 0.02)},
-                          Case{"wide search", Pose(0.2, 0.08, 0.25)},
+    for (Case const& c : {Case{"narrow search", Pose(0.03, -0.01, 0.02)}, Case{"wide search", Pose(0.2, 0.08, 0.25)},
                           Case{"far off, no match", Pose(1.5, -1.0, 1.2)}}) {
         SCOPED_TRACE(c.label);
         Points scan, sn;

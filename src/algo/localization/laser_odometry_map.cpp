@@ -28,49 +28,21 @@ inline void lowerFreeCell(double& v, double rate) { v = v < 0.0 ? 0.0 : v - rate
 // refuses it and lowers nothing.
 void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, double rate) {
     int64_t const w = m.width, h = m.height;
-    // A line between two cells of the map stays in the map (in the box of its ends): one that
-    // forEachLineCell does not refuse is walked as it walks it, without a test per cell.
-    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
-    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-    if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x) && std::max(dx, dy) + 1 <= (int64_t(1) << 22)) {
-        std::vector<double>* const rows = m.cells.data();
-        if (dy <= dx) {
-            point<int> const& a = start.x <= end.x ? start : end;
-            point<int> const& b = start.x <= end.x ? end : start;
-            int64_t const sy = b.y >= a.y ? 1 : -1;
-            int64_t y = a.y;
-            int64_t d = 2 * dy - dx;
-            double* row = rows[y].data();
-            for (int64_t x = a.x;; ++x) {
-                lowerFreeCell(row[x], rate);
-                if (x == b.x) return;
-                if (d < 0) {
-                    d += 2 * dy;
-                } else {
-                    y += sy;
-                    row = rows[y].data();
-                    d += 2 * (dy - dx);
-                }
-            }
-        }
-        point<int> const& a = start.y <= end.y ? start : end;
-        point<int> const& b = start.y <= end.y ? end : start;
-        int64_t const sx = b.x >= a.x ? 1 : -1;
-        int64_t x = a.x;
-        int64_t d = 2 * dx - dy;
-        for (int64_t y = a.y;; ++y) {
-            lowerFreeCell(rows[y][static_cast<size_t>(x)], rate);
-            if (y == b.y) return;
-            if (d < 0) {
-                d += 2 * dx;
-            } else {
-                x += sx;
-                d += 2 * (dx - dy);
-            }
-        }
-    }
     int64_t row_y = std::numeric_limits<int64_t>::min();
     double* row = nullptr;
+    // A line between two cells of the map stays in the map (in the box of its ends): it is walked
+    // without a test per cell.
+    if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
+        forEachLineCell(start, end, [&](int x, int y) {
+            if (y != row_y) {
+                row_y = y;
+                row = m.cells[static_cast<size_t>(y)].data();
+            }
+            lowerFreeCell(row[x], rate);
+            return true;
+        });
+        return;
+    }
     forEachLineCell(start, end, [&](int x, int y) {
         if (y != row_y) {
             row_y = y;

@@ -351,6 +351,37 @@ TEST(NavMclSite, PoseOptimizeTakesACorrectionOnlyWithinItsBound) {
     }
 }
 
+// A prior 4 cm off fits the scan at 0.955, where 1.1 x its weight exceeds any weight a fully trusted map
+// gives: under the default rule the map match's pose, within a centimetre and a half of the true one, is
+// discarded; with the gain capped (optimize_gain_headroom_ 0.25) it is taken.
+TEST(NavMclSite, PoseOptimizeCorrectsAGoodPriorOnlyWithTheCappedGain) {
+    MclDrive const d = makeMclDrive({{2, 2}, {6, 2}}, 5);
+    size_t const k = 10;
+    testkit::Pose2 const& t = d.truth[k];
+    for (bool capped : {false, true}) {
+        SCOPED_TRACE(capped ? "capped gain" : "default: the ratio alone");
+        MonteCarloLocalizationLaser mcl;
+        mclSite().load(mcl);
+        if (capped) mcl.optimize_gain_headroom_ = 0.25;
+        mcl.odom_scan_ = uniformDownsample(d.scans[k], 0.05);
+        LaserFrameBuffer f;
+        f.pose = RobotPose(t.x + 0.03, t.y - 0.03, t.theta + 0.005);
+        f.weight = mcl.computePoseWeight(f.pose);
+        double const prior_weight = f.weight;
+        ASSERT_GT(prior_weight * mcl.param_.optimize_gain_ratio, 1.0) << "the prior must fit above 1 / 1.1";
+        ASSERT_LT(prior_weight, mcl.param_.skip_pose_optimize) << "the optimisation must run";
+        mcl.poseOptimize(f, true);
+        if (capped) {
+            EXPECT_LT(mclPosErr(f.pose, t), 0.015);
+            EXPECT_GT(f.weight, prior_weight);
+        } else {
+            EXPECT_DOUBLE_EQ(f.pose.x, t.x + 0.03);
+            EXPECT_DOUBLE_EQ(f.pose.y, t.y - 0.03);
+            EXPECT_DOUBLE_EQ(f.weight, prior_weight);
+        }
+    }
+}
+
 namespace {
 
 // A bare corridor 80 m long and 2.4 m wide: from its middle the lidar sees two parallel walls and

@@ -607,6 +607,44 @@ TEST(NavMcl, PoseOptimizeWithoutMatcherKeepsThePose) {
     EXPECT_DOUBLE_EQ(f.weight, 0.3);
 }
 
+// The map match's gain rule: by default more than 1.1 x the prior weight, so over a prior above 0.91 no
+// weight of a fully trusted map (at most 1) is enough. With the cap the gain is at most a share (0.25) of
+// what the prior lacks of a full fit; below a prior of 0.71 the ratio alone decides either way.
+TEST(NavMcl, PoseOptimizeGainRule) {
+    struct Case {
+        char const* label;
+        double headroom;
+        double matched;
+        double prior;
+        bool taken;
+    };
+    Case const cases[] = {
+        {"default, 0.65 against 0.6: 0.66 needed, discarded", 0.0, 0.65, 0.6, false},
+        {"default, 0.67 against 0.6: taken", 0.0, 0.67, 0.6, true},
+        {"default, 0.999 against 0.928: 1.02 needed, discarded", 0.0, 0.999, 0.928, false},
+        {"capped, 0.65 against 0.6: still discarded", 0.25, 0.65, 0.6, false},
+        {"capped, 0.76 against 0.7: 0.77 needed, the ratio binds", 0.25, 0.76, 0.7, false},
+        {"capped, 0.956 against 0.928: 0.946 needed, taken", 0.25, 0.956, 0.928, true},
+        {"capped, 0.945 against 0.928: discarded", 0.25, 0.945, 0.928, false},
+        {"capped, 0.96 against 0.95: 0.9625 needed", 0.25, 0.96, 0.95, false},
+        {"capped, equal to the prior of 0.99: discarded", 0.25, 0.99, 0.99, false},
+        {"capped, trust above full, 1.3 against 1.2: 1.32 needed", 0.25, 1.3, 1.2, false},
+        {"capped, trust above full, 1.33 against 1.2: taken", 0.25, 1.33, 1.2, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        EXPECT_EQ(mcl.optimize_gain_headroom_, 0.0) << "off by default";
+        mcl.optimize_gain_headroom_ = c.headroom;
+        EXPECT_EQ(mcl.optimizeGainMet(c.matched, c.prior), c.taken);
+    }
+    MonteCarloLocalizationLaser mcl;
+    mcl.optimize_gain_headroom_ = 0.25;
+    mcl.param_.optimize_gain_offset = 0.05;
+    EXPECT_FALSE(mcl.optimizeGainMet(0.59, 0.5)) << "the offset is part of the ratio's gain: 0.6 needed";
+    EXPECT_TRUE(mcl.optimizeGainMet(0.61, 0.5));
+}
+
 TEST(NavMcl, EmptyParticleSetKeepsThePredictedPose) {
     MonteCarloLocalizationLaser mcl;
     mcl.setMap(flatProb(200));

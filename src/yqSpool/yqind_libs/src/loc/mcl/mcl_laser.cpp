@@ -881,6 +881,13 @@ void MonteCarloLocalizationLaser::chooseFromPfAndOdom() {
     cur_frame_.weight = computePoseWeight(cur_frame_.pose);
 }
 
+bool MonteCarloLocalizationLaser::optimizeGainMet(double matched_weight, double prior_weight) const {
+    double need = param_.optimize_gain_ratio * prior_weight + param_.optimize_gain_offset;
+    if (optimize_gain_headroom_ > 0.0 && prior_weight < 1.0)
+        need = std::min(need, prior_weight + optimize_gain_headroom_ * (1.0 - prior_weight));
+    return matched_weight > need;
+}
+
 void MonteCarloLocalizationLaser::poseOptimize(LaserFrameBuffer& frame, bool skip_when_good) {
     if (skip_when_good && frame.weight > param_.skip_pose_optimize) return;
     if (!match2map_) return;  // no map points: nothing to refine on
@@ -891,8 +898,7 @@ void MonteCarloLocalizationLaser::poseOptimize(LaserFrameBuffer& frame, bool ski
     match2map_->process(odom_scan_, matched, time_str_);
     if (!mclFinitePose(matched)) return;
     double const mw = computePoseWeight(matched);
-    if (conflict(matched, prior, optimize_max_dist_, optimize_max_angle_) || mw <= 0.6 ||
-        mw <= param_.optimize_gain_ratio * pw + param_.optimize_gain_offset)
+    if (conflict(matched, prior, optimize_max_dist_, optimize_max_angle_) || mw <= 0.6 || !optimizeGainMet(mw, pw))
         return;
     double dir = 0.0;
     if (match2map_->getInlierVariety(dir)) {

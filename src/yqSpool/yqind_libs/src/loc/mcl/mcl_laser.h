@@ -36,6 +36,9 @@
 //   (laser_motion_guard_), and the wheels' translation where the laser odometry accepted no
 //   registration on a scan that does not pin every direction (unregistered_wheel_translation_);
 // - the map match's inlier distance is a setting (optimize_inlier_dist_);
+// - the gain the map match must show over its prior may be capped at a share of what the prior lacks
+//   of a full fit (optimize_gain_headroom_, off by default): with weights of at most 1 the plain ratio
+//   1.1 refuses every match over a prior above 0.91;
 // - the particles a request lays are not moved by the odometry step into the frame that takes it: the
 //   request places the robot at that frame;
 // - when the global search agrees, the request's own pose replaces the particle mean if the scan fits
@@ -163,6 +166,10 @@ public:
     // motion (odom_motion_, pose and weight) and true is returned.
     bool wheelMotionFitsBetter(RobotPose const& wheel_pose);
     void poseOptimize(LaserFrameBuffer& frame, bool skip_when_good);
+    // Whether a matched pose weighs enough above its prior to replace it: more than
+    // optimize_gain_ratio x prior + optimize_gain_offset, that gain capped (optimize_gain_headroom_) at a
+    // share of what the prior lacks of a full fit.
+    bool optimizeGainMet(double matched_weight, double prior_weight) const;
 
     ParticleFilter2D pf_;
     GridMapProb global_prob_map_;
@@ -286,6 +293,14 @@ public:
     double optimize_max_angle_{0.104719755119660};  // deg2rad(6)
     // Inlier distance of the map match's registration (Match2Map's own 0.1 m), set on every match.
     double optimize_inlier_dist_{0.1};
+    // A weight is at most 1 where the map is fully trusted, so the gain optimize_gain_ratio (1.1) asks
+    // over a prior above 0.91 can never be met: every match is discarded there, while the optimisation
+    // runs up to skip_pose_optimize (0.99). On the real logs such matches lie 1 to 5 cm from the true pose
+    // with priors 7 to 18 cm off. Above 0, the gain asked is at most this share of 1 - prior (for a prior
+    // below 1; at 1 or more, on maps trusted above full, the ratio alone holds); 0.25 binds above a prior
+    // of 0.71 and still discards 0.65 against 0.6. Off (0) by default: on the sparse real logs 0.25
+    // narrows freiburg-101 and intel but widens aces' 95th percentile under the localization processor.
+    double optimize_gain_headroom_{0.0};
     // A laser-odometry registration that slid along a corridor or onto a wrong wall gives a motion the
     // map contradicts while the wheels' motion fits; without a check the pose takes the slide, often past
     // the map match's reach. The wheel motion is taken when its pose weighs more than this above the

@@ -506,7 +506,8 @@ endfunction()
 #
 # Kept out of batches, as CMake's unity build keeps them: sources listed in
 # cmake/UnityExclusions.cmake, sources with SKIP_UNITY_BUILD_INCLUSION, sources with their own compile
-# definitions, options, flags or include folders, generated sources, and a source that a target without
+# definitions, options, flags or include folders, generated sources (but Qt's meta-object code and the
+# protocol buffer messages, which join the batches: see below), and a source that a target without
 # batches in the same folder also compiles.
 function(yq_write_unity_batches)
     yq_compiled_targets(targets)

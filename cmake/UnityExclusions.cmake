@@ -3,12 +3,6 @@
 # in one batch they would collide or make a call ambiguous. Renaming them is the better mend; until
 # then they stay out of the batches. yq_write_unity_batches() reads this list.
 set(YQ_UNITY_EXCLUDED_SOURCES
-    # log-level constants kInfo/kError and kTopCamera also in the other mapping-module files
-    src/yqSpool/TopCameraInference.cpp
-    src/yqSpool/StarBuild.cpp
-    src/yqSpool/ImpYqSpoolTasks.cpp
-    # httplib.h brings <resolv.h>, whose _res macro breaks Eigen's headers in a later file of the batch
-    tests/yqCommunication/comm_http_test.cpp
     # log() also in the other resident tools; SimulatorClient's class registrar also in another tool. log()
     # passes YQ_SENDER, whose text names the helper, so a shared or renamed one would change the sender the
     # bus carries

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kTopCamera = 3;
 constexpr int kCameraExposureAndGain = 707;
 
 }  // namespace

@@ -109,6 +109,9 @@ public:
 private:
     struct Session;
 
+    // The top camera: the location of its images, and the sub_command of the camera tasks sent for it.
+    static constexpr int kTopCamera = 3;
+
     void Log(int level, std::string const& text) const;
     void LogTo(std::string const& category, int level, std::string const& text) const;
     template <class... A>

@@ -33,7 +33,6 @@ constexpr int kCancelMapping = 906;
 // task results of the system use; 0 would tell the fleet the map was made.
 constexpr int kEngineFailedResult = 999;
 constexpr int kCameraOpen = 700;
-constexpr int kTopCamera = 3;
 constexpr int kMappingException = 690;
 constexpr int kMappingStateException = 4;
 // Fewer top-camera images than this make no vision map.

@@ -7,13 +7,13 @@
 #include <xmlrpc-c/client.hpp>
 #include <xmlrpc-c/girerr.hpp>
 
+#include "yqCommon/log_level.h"
 #include "yqSpool/TopCameraInference.h"
 
 namespace Spool {
 
 namespace {
-constexpr int kError = 3;
-char const kCategory[] = "Slam2d";
+char const kStarBuildCategory[] = "Slam2d";
 }  // namespace
 
 bool CallBuildService(StarBuildSettings const& settings, std::string const& request, std::string const& work_dir,
@@ -52,12 +52,12 @@ bool BuildStar(TopCameraInference& inference, std::string const& work_dir, StarB
     std::string reply;
     std::string error;
     if (!CallBuildService(settings, request, work_dir, &reply, &error)) {
-        log(kCategory, kError, "Spool::call xmlrpc server to build map failed, reason: " + error);
+        log(kStarBuildCategory, common::error, "Spool::call xmlrpc server to build map failed, reason: " + error);
         EnsureStarDocument(stars, log);
         return false;
     }
     if (!reply.empty()) {
-        log(kCategory, kError, "Spool::build top vision map failed, reason: " + reply);
+        log(kStarBuildCategory, common::error, "Spool::build top vision map failed, reason: " + reply);
         EnsureStarDocument(stars, log);
         return false;
     }

@@ -12,15 +12,10 @@
 
 #include "JsonMaker/Maker.h"
 #include "orvex/orvex.h"
+#include "yqCommon/log_level.h"
 #include "yqMap/AtomicFile.h"
 
 namespace Spool {
-
-namespace {
-constexpr int kInfo = 1;
-constexpr int kWarn = 2;
-constexpr int kError = 3;
-}  // namespace
 
 TopCameraInference::TopCameraInference(std::string model_folder, Log log, InferenceRules rules)
     : model_folder_(std::move(model_folder)), log_(std::move(log)), rules_(rules) {}
@@ -33,16 +28,16 @@ bool TopCameraInference::LoadOrvex() {
         handle_ = orvexInit(model_folder_);
     } catch (std::exception const& e) {
         handle_.reset();
-        log_(kError, std::string("Spool::load orvex failed, reason: ") + e.what());
+        log_(common::error, std::string("Spool::load orvex failed, reason: ") + e.what());
         return false;
     }
     if (!handle_) {
-        log_(kError, "Spool::orvex not init");
+        log_(common::error, "Spool::orvex not init");
         // Name what the model folder lacks: the library only answers with no model.
         for (char const* file : {"Backbone.orvexr2", "Head_00.orvexr2", "config.json"}) {
             std::error_code missing;
             if (!std::filesystem::is_regular_file(model_folder_ + file, missing))
-                log_(kError, "Spool: the model folder " + model_folder_ + " has no " + file);
+                log_(common::error, "Spool: the model folder " + model_folder_ + " has no " + file);
         }
         return false;
     }
@@ -56,18 +51,18 @@ bool TopCameraInference::LoadOrvex() {
         !h->is_number_integer() || w->get<int>() <= 0 || h->get<int>() <= 0) {
         // Without an input size no image can be given to the model: load again at the next build.
         handle_.reset();
-        log_(kError, "Spool::load orvex failed, reason: " + model_folder_ +
-                         "config.json has no positive integers fixed_input_w and fixed_input_h");
+        log_(common::error, "Spool::load orvex failed, reason: " + model_folder_ +
+                                "config.json has no positive integers fixed_input_w and fixed_input_h");
         return false;
     }
     input_width_ = w->get<int>();
     input_height_ = h->get<int>();
     auto const names = config.find("class_names");
     class_names_ = names == config.end() ? std::string("null") : names->dump();
-    log_(kInfo, "Spool::orvex init successful");
+    log_(common::info, "Spool::orvex init successful");
     if (!stand_in_said_) {
         stand_in_said_ = true;
-        log_(kWarn, std::string("Spool::") + kOrvexStandInNotice);
+        log_(common::warn, std::string("Spool::") + kOrvexStandInNotice);
     }
     return true;
 }
@@ -75,7 +70,7 @@ bool TopCameraInference::LoadOrvex() {
 bool TopCameraInference::RunInference(std::string const& work_dir) {
     namespace fs = std::filesystem;
     if (!handle_) {
-        log_(kError, "Spool::orvex not init");
+        log_(common::error, "Spool::orvex not init");
         return false;
     }
     std::string const images = work_dir + "images";
@@ -83,11 +78,11 @@ bool TopCameraInference::RunInference(std::string const& work_dir) {
     std::error_code error;
     fs::create_directories(labels, error);
     if (!fs::is_directory(labels)) {
-        log_(kError, "Spool: cannot create the labels folder " + labels);
+        log_(common::error, "Spool: cannot create the labels folder " + labels);
         return false;
     }
     if (!fs::is_directory(images)) {
-        log_(kError, "Spool: no images folder " + images);
+        log_(common::error, "Spool: no images folder " + images);
         return false;
     }
     try {
@@ -98,17 +93,18 @@ bool TopCameraInference::RunInference(std::string const& work_dir) {
             cv::Mat const image = cv::imread(path, cv::IMREAD_COLOR);
             if (image.empty()) {
                 if (rules_.skip_unreadable_images) {
-                    log_(kWarn, "Spool: cannot read the image " + path + ", skipped");
+                    log_(common::warn, "Spool: cannot read the image " + path + ", skipped");
                     continue;
                 }
-                log_(kError, "Spool: cannot read the image " + path);
+                log_(common::error, "Spool: cannot read the image " + path);
                 return false;
             }
             if (rules_.warn_shared_annotations) {
                 auto const seen = annotated.emplace(it->path().stem().string(), path);
                 if (!seen.second) {
-                    log_(kWarn, "Spool: images " + seen.first->second + " and " + path + " share the annotation " +
-                                    labels + seen.first->first + ".json; the later one is kept");
+                    log_(common::warn, "Spool: images " + seen.first->second + " and " + path +
+                                           " share the annotation " + labels + seen.first->first +
+                                           ".json; the later one is kept");
                     seen.first->second = path;
                 }
             }
@@ -116,16 +112,16 @@ bool TopCameraInference::RunInference(std::string const& work_dir) {
             cv::resize(image, resized, cv::Size(input_width_, input_height_), 0, 0, cv::INTER_LINEAR);
             auto const result = orvexInference(handle_, resized);
             if (!result) {
-                log_(kError, "Spool: no inference result for " + path);
+                log_(common::error, "Spool: no inference result for " + path);
                 return false;
             }
             if (!SaveInfResult(result->results, path, {image.cols, image.rows}, labels)) {
-                log_(kError, "Spool: cannot write the annotation of " + path);
+                log_(common::error, "Spool: cannot write the annotation of " + path);
                 return false;
             }
         }
     } catch (std::exception const& e) {
-        log_(kError, std::string("Spool: inference over ") + images + " failed: " + e.what());
+        log_(common::error, std::string("Spool: inference over ") + images + " failed: " + e.what());
         return false;
     }
     return true;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+// httplib.h brings <resolv.h>, whose _res macro would rewrite the parameters Eigen's headers call _res in a
+// later file of the unity batch; this file does not use it.
+#undef _res
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "kit/log4cpp_config.h"
 #include "kit/recording_node.h"
 #include "kit/test_paths.h"

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "build_paths.h"
 #include "convoy_test_env.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleFactories.h"

@@ -393,7 +393,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         lowest_shift.emplace_back(b.min_x, b.min_y);
         highest_shift.emplace_back(b.max_x, b.max_y);
     }
-    ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth);
+    // A whole-grid search expands candidates of nearly every rotation; a smaller one orders only the
+    // rotations it expands.
+    ScanSet const set =
+        MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
     float const min_score = static_cast<float>(params.min_score);
@@ -495,28 +498,69 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
                                                                             std::vector<CellBox> boxes,
                                                                             std::vector<CellIndex> const& lowest,
                                                                             std::vector<CellIndex> const& highest,
-                                                                            int depth) const {
-    CellLimits const& cells = limits_.cell_limits();
+                                                                            int depth, bool deferred) const {
     int const stride = precomputation_grid_stack_->stride();
     if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
     ScanSet set;
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
+    set.depth = depth;
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
     set.num_live.assign(scans.size() * set.num_levels, 0);
     for (size_t k = 0; k < scans.size(); ++k) {
         for (size_t l = 0; l < set.num_levels; ++l) set.num_live[k * set.num_levels + l] = scans[k].size();
     }
-    std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
-    struct OffBounds {
-        int64_t below_x, below_y, above_x, above_y;
-    };
-    std::vector<OffBounds> off_bounds(set.num_levels);
-    std::vector<size_t> start;
-    std::vector<size_t> tallies;
-    DiscretizedScan ordered;
-    for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
-        DiscretizedScan& scan = scans[k];
+    set.pending.assign(scans.size(), 0);
+    set.lowest = lowest;
+    set.highest = highest;
+    set.scans = std::move(scans);
+    set.boxes = std::move(boxes);
+    size_t const num_ordered = std::min({set.scans.size(), lowest.size(), highest.size()});
+    for (size_t k = 0; k < set.scans.size(); ++k) {
+        if (k < num_ordered) {
+            // Deferred: the rotation is ordered when the search first expands one of its candidates
+            // (many never are), unless its whole box fits at every shift, which costs no ordering.
+            if (!deferred || WholeBoxFits(set, k)) {
+                OrderRotation(set, k);
+                continue;
+            }
+            set.pending[k] = 1;
+        }
+        // Left out or not yet ordered: every cell read with a check where the shifted box does not fit.
+        set.offsets[k] = FlatOffsets(set.scans[k], stride);
+    }
+    return set;
+}
+
+bool FastCorrelativeScanMatcher::WholeBoxFits(ScanSet const& set, size_t k) const {
+    CellLimits const& cells = limits_.cell_limits();
+    CellBox const& box = set.boxes[k];
+    if (box.empty()) return false;
+    int64_t const lo_x = set.lowest[k].x, lo_y = set.lowest[k].y, hi_x = set.highest[k].x, hi_y = set.highest[k].y;
+    if (box.min.x + lo_x < 0 || box.min.y + lo_y < 0) return false;
+    int64_t const room =
+        std::min(cells.num_x_cells - 1 - (box.max.x + hi_x), cells.num_y_cells - 1 - (box.max.y + hi_y));
+    return room >= (int64_t{1} << set.depth);
+}
+
+void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) const {
+    CellLimits const& cells = limits_.cell_limits();
+    int const stride = precomputation_grid_stack_->stride();
+    int const depth = set.depth;
+    set.pending[k] = 0;
+    ScanSet::Scratch& scratch = set.scratch;
+    std::vector<int>& cell_level = scratch.cell_level;
+    using OffBounds = ScanSet::Scratch::OffBounds;
+    std::vector<OffBounds>& off_bounds = scratch.off_bounds;
+    off_bounds.resize(set.num_levels);
+    std::vector<size_t>& start = scratch.start;
+    std::vector<size_t>& tallies = scratch.tallies;
+    DiscretizedScan& ordered = scratch.ordered;
+    std::vector<CellIndex> const& lowest = set.lowest;
+    std::vector<CellIndex> const& highest = set.highest;
+    std::vector<CellBox> const& boxes = set.boxes;
+    {
+        DiscretizedScan& scan = set.scans[k];
         int64_t const lo_x = lowest[k].x, lo_y = lowest[k].y, hi_x = highest[k].x, hi_y = highest[k].y;
         // Level l reads from the lowest shift up to 2^l past the highest. The source grid's cells lie
         // inside every level's area, so a cell that stays on them over that range is read there
@@ -563,7 +607,7 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
         size_t* const inside = &set.num_inside[k * set.num_levels];
         size_t* const live = &set.num_live[k * set.num_levels];
         CellBox const& box = boxes[k];
-        if (box.empty()) continue;
+        if (box.empty()) return;
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
         // the high side.
         int const whole = box.min.x + lo_x < 0 || box.min.y + lo_y < 0 ? -1 : level_of_room(box.max);
@@ -622,13 +666,6 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }
-    for (size_t k = 0; k < scans.size(); ++k) {
-        // Rotations the loop above left out: every cell read with a check.
-        if (set.offsets[k].size() != scans[k].size()) set.offsets[k] = FlatOffsets(scans[k], stride);
-    }
-    set.scans = std::move(scans);
-    set.boxes = std::move(boxes);
-    return set;
 }
 
 FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSetForCandidates(
@@ -779,6 +816,7 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
     std::vector<Branch> branches;
     for (Candidate const& c : candidates) {
         if (!(c.score > bar)) break;  // sorted: the rest are not above the bar either
+        if (set.pending[static_cast<size_t>(c.scan_index)]) OrderRotation(set, static_cast<size_t>(c.scan_index));
         branches.push_back(Branch{c.scan_index, c.x_offset, c.y_offset, {}});
     }
     // By block of the window, then by rotation.
@@ -859,6 +897,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         // The four children are scored part by part, in one pass over the scan; those past the window
         // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
+        if (set.pending[k]) OrderRotation(set, k);
         size_t const num_cells = set.scans[k].size();
         float const num_points = static_cast<float>(num_cells);
         // The least children's sum that scores above the bar.

@@ -339,6 +339,52 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
     sums[3] = s3;
 }
 
+void PrecomputationGrid::SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h,
+                                                int sums[4]) const {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (!cells_.empty()) {
+        int const ox = dx - offset_.x;
+        int const oy = dy - offset_.y;
+        // As SumValuesOfFourOrZero, with each cell's place on the area worked out from its index.
+        unsigned const inner_x = static_cast<unsigned>(std::max(wide_limits_.num_x_cells - h, 0));
+        unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
+        size_t const down = static_cast<size_t>(h) * static_cast<size_t>(stride_);
+        uint8_t const* const area = cells_.data();
+        unsigned const num_x = static_cast<unsigned>(wide_limits_.num_x_cells);
+        unsigned const num_y = static_cast<unsigned>(wide_limits_.num_y_cells);
+        size_t const stride = static_cast<size_t>(stride_);
+        for (CellIndex const& c : scan) {
+            unsigned const x = static_cast<unsigned>(c.x + ox);
+            unsigned const y = static_cast<unsigned>(c.y + oy);
+            if ((x < inner_x) & (y < inner_y)) {
+                uint8_t const* const p = area + static_cast<size_t>(x) + static_cast<size_t>(y) * stride;
+                s0 += p[0];
+                s1 += p[down];
+                s2 += p[h];
+                s3 += p[down + static_cast<size_t>(h)];
+            } else {
+                unsigned const x1 = x + static_cast<unsigned>(h);
+                unsigned const y1 = y + static_cast<unsigned>(h);
+                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
+                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
+                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
+                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
+                size_t const row0 = static_cast<size_t>(y) * stride;
+                size_t const row1 = static_cast<size_t>(y1) * stride;
+                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
+                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
+                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
+                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
+                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
+            }
+        }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
 FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
     : limits_(grid.limits()),
       precomputation_grid_stack_(std::make_unique<PrecomputationGridStack>(grid, branch_and_bound_depth)) {}
@@ -524,9 +570,10 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
                 OrderRotation(set, k);
                 continue;
             }
-            set.pending[k] = 1;
+            set.pending[k] = 1;  // no offsets until it is ordered
+            continue;
         }
-        // Left out or not yet ordered: every cell read with a check where the shifted box does not fit.
+        // Left out: every cell read with a check where the shifted box does not fit.
         set.offsets[k] = FlatOffsets(set.scans[k], stride);
     }
     return set;
@@ -719,6 +766,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         // Cells off the area are known only for the stack's own grid of that level.
         size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
+        bool const pending = set.pending[k] != 0;  // not ordered yet: no offsets
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
         if (i + 3 < all.size()) {
@@ -730,8 +778,12 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
-                                          std::min(scan.size(), num_live), sums);
+                if (pending) {
+                    grid.SumValuesOfFourOfCells(scan, c.x_offset, c.y_offset, h, sums);
+                } else {
+                    grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                              std::min(scan.size(), num_live), sums);
+                }
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -739,7 +791,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
+        int const sum = pending ? grid.SumValuesOfCells(scan, c.x_offset, c.y_offset)
+                                : grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }

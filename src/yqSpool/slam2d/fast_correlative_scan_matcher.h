@@ -134,6 +134,12 @@ public:
         if (fast_end < end) sum += SumValuesOrZero(scan.data() + fast_end, scan.data() + end, dx, dy);
         return sum;
     }
+    // SumValues and SumValuesOfFour over the cells of `scan` without their flat offsets, every cell
+    // read with a check.
+    int SumValuesOfCells(DiscretizedScan const& scan, int dx, int dy) const {
+        return SumValuesOrZero(scan.data(), scan.data() + scan.size(), dx, dy);
+    }
+    void SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h, int sums[4]) const;
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
     // The least sum over `num_cells` cells whose score (ToScore of the mean) exceeds `bar`; 255 *
     // num_cells + 1 where none does. The score does not decrease as the sum grows, so a sum scores
@@ -263,7 +269,7 @@ private:
     // A rotation may be left unordered (MakeScanSet with `deferred`) until the search first expands
     // one of its candidates (OrderRotation): most rotations of a small window never are, since none
     // of their candidates scores above min_score. Until then its offsets are in point order and its
-    // cells are read with a check wherever the shifted box does not fit. The fields that ordering
+    // cells are read with a check, and it has no flat offsets. The fields that ordering
     // writes are mutable: one search runs on one thread.
     struct ScanSet {
         mutable std::vector<DiscretizedScan> scans;

@@ -268,9 +268,9 @@ private:
     //
     // A rotation may be left unordered (MakeScanSet with `deferred`) until the search first expands
     // one of its candidates (OrderRotation): most rotations of a small window never are, since none
-    // of their candidates scores above min_score. Until then its offsets are in point order and its
-    // cells are read with a check, and it has no flat offsets. The fields that ordering
-    // writes are mutable: one search runs on one thread.
+    // of their candidates scores above min_score. Until then its cells stay in point order, without
+    // flat offsets, and are read with a check. The fields that ordering writes are mutable: one
+    // search runs on one thread.
     struct ScanSet {
         mutable std::vector<DiscretizedScan> scans;
         std::vector<CellBox> boxes;

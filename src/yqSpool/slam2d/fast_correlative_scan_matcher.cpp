@@ -339,6 +339,52 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
     sums[3] = s3;
 }
 
+void PrecomputationGrid::SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h,
+                                                int sums[4]) const {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (!cells_.empty()) {
+        int const ox = dx - offset_.x;
+        int const oy = dy - offset_.y;
+        // As SumValuesOfFourOrZero, with each cell's place on the area worked out from its index.
+        unsigned const inner_x = static_cast<unsigned>(std::max(wide_limits_.num_x_cells - h, 0));
+        unsigned const inner_y = static_cast<unsigned>(std::max(wide_limits_.num_y_cells - h, 0));
+        size_t const down = static_cast<size_t>(h) * static_cast<size_t>(stride_);
+        uint8_t const* const area = cells_.data();
+        unsigned const num_x = static_cast<unsigned>(wide_limits_.num_x_cells);
+        unsigned const num_y = static_cast<unsigned>(wide_limits_.num_y_cells);
+        size_t const stride = static_cast<size_t>(stride_);
+        for (CellIndex const& c : scan) {
+            unsigned const x = static_cast<unsigned>(c.x + ox);
+            unsigned const y = static_cast<unsigned>(c.y + oy);
+            if ((x < inner_x) & (y < inner_y)) {
+                uint8_t const* const p = area + static_cast<size_t>(x) + static_cast<size_t>(y) * stride;
+                s0 += p[0];
+                s1 += p[down];
+                s2 += p[h];
+                s3 += p[down + static_cast<size_t>(h)];
+            } else {
+                unsigned const x1 = x + static_cast<unsigned>(h);
+                unsigned const y1 = y + static_cast<unsigned>(h);
+                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
+                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
+                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
+                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
+                size_t const row0 = static_cast<size_t>(y) * stride;
+                size_t const row1 = static_cast<size_t>(y1) * stride;
+                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
+                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
+                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
+                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
+                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
+            }
+        }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
 FastCorrelativeScanMatcher::FastCorrelativeScanMatcher(Grid const& grid, int branch_and_bound_depth)
     : limits_(grid.limits()),
       precomputation_grid_stack_(std::make_unique<PrecomputationGridStack>(grid, branch_and_bound_depth)) {}
@@ -393,7 +439,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         lowest_shift.emplace_back(b.min_x, b.min_y);
         highest_shift.emplace_back(b.max_x, b.max_y);
     }
-    ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth);
+    // A whole-grid search expands candidates of nearly every rotation; a smaller one orders only the
+    // rotations it expands.
+    ScanSet const set =
+        MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
     float const min_score = static_cast<float>(params.min_score);
@@ -495,28 +544,70 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
                                                                             std::vector<CellBox> boxes,
                                                                             std::vector<CellIndex> const& lowest,
                                                                             std::vector<CellIndex> const& highest,
-                                                                            int depth) const {
-    CellLimits const& cells = limits_.cell_limits();
+                                                                            int depth, bool deferred) const {
     int const stride = precomputation_grid_stack_->stride();
     if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
     ScanSet set;
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
+    set.depth = depth;
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
     set.num_live.assign(scans.size() * set.num_levels, 0);
     for (size_t k = 0; k < scans.size(); ++k) {
         for (size_t l = 0; l < set.num_levels; ++l) set.num_live[k * set.num_levels + l] = scans[k].size();
     }
-    std::vector<int> cell_level;  // scratch of the loop below, kept across rotations
-    struct OffBounds {
-        int64_t below_x, below_y, above_x, above_y;
-    };
-    std::vector<OffBounds> off_bounds(set.num_levels);
-    std::vector<size_t> start;
-    std::vector<size_t> tallies;
-    DiscretizedScan ordered;
-    for (size_t k = 0; k < scans.size() && k < lowest.size() && k < highest.size(); ++k) {
-        DiscretizedScan& scan = scans[k];
+    set.pending.assign(scans.size(), 0);
+    set.lowest = lowest;
+    set.highest = highest;
+    set.scans = std::move(scans);
+    set.boxes = std::move(boxes);
+    size_t const num_ordered = std::min({set.scans.size(), lowest.size(), highest.size()});
+    for (size_t k = 0; k < set.scans.size(); ++k) {
+        if (k < num_ordered) {
+            // Deferred: the rotation is ordered when the search first expands one of its candidates
+            // (many never are), unless its whole box fits at every shift, which costs no ordering.
+            if (!deferred || WholeBoxFits(set, k)) {
+                OrderRotation(set, k);
+                continue;
+            }
+            set.pending[k] = 1;  // no offsets until it is ordered
+            continue;
+        }
+        // Left out: every cell read with a check where the shifted box does not fit.
+        set.offsets[k] = FlatOffsets(set.scans[k], stride);
+    }
+    return set;
+}
+
+bool FastCorrelativeScanMatcher::WholeBoxFits(ScanSet const& set, size_t k) const {
+    CellLimits const& cells = limits_.cell_limits();
+    CellBox const& box = set.boxes[k];
+    if (box.empty()) return false;
+    int64_t const lo_x = set.lowest[k].x, lo_y = set.lowest[k].y, hi_x = set.highest[k].x, hi_y = set.highest[k].y;
+    if (box.min.x + lo_x < 0 || box.min.y + lo_y < 0) return false;
+    int64_t const room =
+        std::min(cells.num_x_cells - 1 - (box.max.x + hi_x), cells.num_y_cells - 1 - (box.max.y + hi_y));
+    return room >= (int64_t{1} << set.depth);
+}
+
+void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) const {
+    CellLimits const& cells = limits_.cell_limits();
+    int const stride = precomputation_grid_stack_->stride();
+    int const depth = set.depth;
+    set.pending[k] = 0;
+    ScanSet::Scratch& scratch = set.scratch;
+    std::vector<int>& cell_level = scratch.cell_level;
+    using OffBounds = ScanSet::Scratch::OffBounds;
+    std::vector<OffBounds>& off_bounds = scratch.off_bounds;
+    off_bounds.resize(set.num_levels);
+    std::vector<size_t>& start = scratch.start;
+    std::vector<size_t>& tallies = scratch.tallies;
+    DiscretizedScan& ordered = scratch.ordered;
+    std::vector<CellIndex> const& lowest = set.lowest;
+    std::vector<CellIndex> const& highest = set.highest;
+    std::vector<CellBox> const& boxes = set.boxes;
+    {
+        DiscretizedScan& scan = set.scans[k];
         int64_t const lo_x = lowest[k].x, lo_y = lowest[k].y, hi_x = highest[k].x, hi_y = highest[k].y;
         // Level l reads from the lowest shift up to 2^l past the highest. The source grid's cells lie
         // inside every level's area, so a cell that stays on them over that range is read there
@@ -563,7 +654,7 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
         size_t* const inside = &set.num_inside[k * set.num_levels];
         size_t* const live = &set.num_live[k * set.num_levels];
         CellBox const& box = boxes[k];
-        if (box.empty()) continue;
+        if (box.empty()) return;
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
         // the high side.
         int const whole = box.min.x + lo_x < 0 || box.min.y + lo_y < 0 ? -1 : level_of_room(box.max);
@@ -622,13 +713,6 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
             scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }
-    for (size_t k = 0; k < scans.size(); ++k) {
-        // Rotations the loop above left out: every cell read with a check.
-        if (set.offsets[k].size() != scans[k].size()) set.offsets[k] = FlatOffsets(scans[k], stride);
-    }
-    set.scans = std::move(scans);
-    set.boxes = std::move(boxes);
-    return set;
 }
 
 FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSetForCandidates(
@@ -682,6 +766,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         // Cells off the area are known only for the stack's own grid of that level.
         size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
+        bool const pending = set.pending[k] != 0;  // not ordered yet: no offsets
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
         if (i + 3 < all.size()) {
@@ -693,8 +778,12 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
-                                          std::min(scan.size(), num_live), sums);
+                if (pending) {
+                    grid.SumValuesOfFourOfCells(scan, c.x_offset, c.y_offset, h, sums);
+                } else {
+                    grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                              std::min(scan.size(), num_live), sums);
+                }
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -702,7 +791,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
+        int const sum = pending ? grid.SumValuesOfCells(scan, c.x_offset, c.y_offset)
+                                : grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
@@ -779,6 +869,7 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
     std::vector<Branch> branches;
     for (Candidate const& c : candidates) {
         if (!(c.score > bar)) break;  // sorted: the rest are not above the bar either
+        if (set.pending[static_cast<size_t>(c.scan_index)]) OrderRotation(set, static_cast<size_t>(c.scan_index));
         branches.push_back(Branch{c.scan_index, c.x_offset, c.y_offset, {}});
     }
     // By block of the window, then by rotation.
@@ -859,6 +950,7 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         // The four children are scored part by part, in one pass over the scan; those past the window
         // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
+        if (set.pending[k]) OrderRotation(set, k);
         size_t const num_cells = set.scans[k].size();
         float const num_points = static_cast<float>(num_cells);
         // The least children's sum that scores above the bar.

@@ -134,6 +134,12 @@ public:
         if (fast_end < end) sum += SumValuesOrZero(scan.data() + fast_end, scan.data() + end, dx, dy);
         return sum;
     }
+    // SumValues and SumValuesOfFour over the cells of `scan` without their flat offsets, every cell
+    // read with a check.
+    int SumValuesOfCells(DiscretizedScan const& scan, int dx, int dy) const {
+        return SumValuesOrZero(scan.data(), scan.data() + scan.size(), dx, dy);
+    }
+    void SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h, int sums[4]) const;
     float ToScore(float value) const { return min_score_ + value * ((max_score_ - min_score_) / 255.f); }
     // The least sum over `num_cells` cells whose score (ToScore of the mean) exceeds `bar`; 255 *
     // num_cells + 1 where none does. The score does not decrease as the sum grows, so a sum scores
@@ -259,15 +265,40 @@ private:
     // reordered: first those whose reads stay on the grid at every shift the search can read, then
     // the others, read with a check where the whole box does not fit. A sum does not depend on the
     // order of its cells.
+    //
+    // A rotation may be left unordered (MakeScanSet with `deferred`) until the search first expands
+    // one of its candidates (OrderRotation): most rotations of a small window never are, since none
+    // of their candidates scores above min_score. Until then its cells stay in point order, without
+    // flat offsets, and are read with a check. The fields that ordering writes are mutable: one
+    // search runs on one thread.
     struct ScanSet {
-        std::vector<DiscretizedScan> scans;
+        mutable std::vector<DiscretizedScan> scans;
         std::vector<CellBox> boxes;
-        std::vector<std::vector<int32_t>> offsets;  // of every cell, in the new order
+        mutable std::vector<std::vector<int32_t>> offsets;  // of every cell, in the new order
         size_t num_levels{1};
-        std::vector<size_t> num_inside;  // per rotation and level: the first cells read there unchecked
+        // Per rotation and level: the first cells read there unchecked.
+        mutable std::vector<size_t> num_inside;
         // Per rotation and level: the cells before this one are read there; those from it on lie off
         // that level's area at every shift the search reads (they would add 0).
-        std::vector<size_t> num_live;
+        mutable std::vector<size_t> num_live;
+        // What ordering needs: the search's start level, each rotation's lowest and highest shift,
+        // and which rotations are not ordered yet.
+        int depth{0};
+        std::vector<CellIndex> lowest;
+        std::vector<CellIndex> highest;
+        mutable std::vector<char> pending;
+        // Scratch space of OrderRotation, kept across rotations.
+        struct Scratch {
+            struct OffBounds {
+                int64_t below_x, below_y, above_x, above_y;
+            };
+            std::vector<int> cell_level;
+            std::vector<OffBounds> off_bounds;
+            std::vector<size_t> start;
+            std::vector<size_t> tallies;
+            DiscretizedScan ordered;
+        };
+        mutable Scratch scratch;
         // Per level, the last LeastSumAbove worked out in this search with what it was worked out
         // for: the bar moves only when a better match turns up. One search runs on one thread.
         struct Threshold {
@@ -298,8 +329,16 @@ private:
     // k lie between the shifts lowest[k] and highest[k]: level l reads up to 2^l past those. Each
     // rotation's cells are ordered so that those read unchecked at level l come first at every level,
     // and those off level l's area at every such shift last.
+    // With `deferred`, a rotation whose whole box does not fit at every shift is ordered only when
+    // OrderRotation is called for it.
     ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
-                        std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth) const;
+                        std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth,
+                        bool deferred = false) const;
+    // Orders rotation k of `set` (see ScanSet) and marks it done. The sums over its cells stay the same.
+    void OrderRotation(ScanSet const& set, size_t k) const;
+    // Whether rotation k's whole box lies on the grid at every shift its search reads, up to 2^depth past
+    // the highest.
+    bool WholeBoxFits(ScanSet const& set, size_t k) const;
     // The same for the given candidates at `depth`.
     ScanSet MakeScanSetForCandidates(std::vector<DiscretizedScan> const& scans,
                                      std::vector<Candidate> const& candidates, int depth) const;

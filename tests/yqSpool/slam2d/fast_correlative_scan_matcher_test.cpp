@@ -282,6 +282,14 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
             EXPECT_EQ(checked[1], sums[1]);
             EXPECT_EQ(checked[2], sums[2]);
             EXPECT_EQ(checked[3], sums[3]);
+            // And from the cells' indices alone, without their offsets.
+            int of_cells[4];
+            level.SumValuesOfFourOfCells(scan, t.dx, t.dy, h, of_cells);
+            EXPECT_EQ(of_cells[0], sums[0]);
+            EXPECT_EQ(of_cells[1], sums[1]);
+            EXPECT_EQ(of_cells[2], sums[2]);
+            EXPECT_EQ(of_cells[3], sums[3]);
+            EXPECT_EQ(level.SumValuesOfCells(scan, t.dx, t.dy), cell_by_cell(t.dx, t.dy));
         }
     }
 }
@@ -542,4 +550,74 @@ TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScore
         EXPECT_EQ(pose.translation.y, t.start.translation.y + expected.y);
         EXPECT_EQ(pose.angle, t.start.angle + expected.orientation);
     }
+}
+
+// A window smaller than the grid orders a rotation's cells only when the search first expands one of
+// its candidates, and scores the others from their cells' indices. The match must be, bit for bit, the
+// candidate the depth-first search over fully ordered rotations returns from the same start level:
+// near the truth (the bar rises early), with the scan half off the grid (cells read with and without a
+// check), and with a min_score that most rotations never reach (most are never ordered).
+TEST(Slam2dFastMatcher, SmallWindowMatchesTheDepthFirstSearchFromItsStartLevel) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    struct Case {
+        char const* label;
+        Rigid2d offset;  // of the start from the true pose
+        double linear_window;
+        double min_score;
+    };
+    std::vector<Case> const cases{
+        {"near the truth, 2 m", Rigid2d(Vector2d(0.1, -0.05), 0.02), 2.0, 0.6},
+        {"0.7 m and 0.15 rad off, 1 m", Rigid2d(Vector2d(0.7, 0.4), 0.15), 1.0, 0.5},
+        {"past the corridor's end, half off the grid", Rigid2d(Vector2d(6.0, 0.3), 0.05), 1.0, 0.1},
+        {"before the corridor's start, half off the grid", Rigid2d(Vector2d(-5.0, -0.3), -0.1), 2.0, 0.3},
+        {"min_score few rotations reach", Rigid2d(Vector2d(0.1, -0.05), 0.02), 0.3, 0.8},
+        {"min_score above anything", Rigid2d(Vector2d(0.1, -0.05), 0.02), 2.0, 0.95}};
+    size_t num_matched = 0;
+    for (Case const& t : cases) {
+        SCOPED_TRACE(t.label);
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = t.linear_window;
+        params.angular_search_window = 0.17453292519943295;
+        params.min_score = t.min_score;
+        Rigid2d const start = c.node_truth * t.offset;
+        SearchParameters sp(params.linear_search_window, params.angular_search_window, GetPointCloudMaxRange(points),
+                            grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
+        int widest = 1;
+        for (auto const& b : sp.linear_bounds) widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+        int depth = 0;
+        while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
+        ASSERT_GT(depth, 0);
+        std::vector<Candidate> candidates;
+        for (int k = 0; k < sp.num_scans; ++k) {
+            auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
+            for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
+                for (int y = b.min_y; y <= b.max_y; y += 1 << depth) candidates.emplace_back(k, x, y, sp);
+            }
+        }
+        matcher.ScoreCandidates(matcher.stack().Get(depth), scans, sp, &candidates);
+        Candidate const expected =
+            matcher.BranchAndBound(scans, sp, candidates, depth, static_cast<float>(params.min_score));
+        bool const expect_match = static_cast<double>(expected.score) - params.min_score > 1e-6;
+        float score = -1.f;
+        Rigid2d pose(Vector2d(-7.0, -7.0), -7.0);
+        ASSERT_EQ(matcher.Match(start, points, params, &score, &pose), expect_match);
+        if (!expect_match) {
+            EXPECT_EQ(score, -1.f);  // untouched
+            continue;
+        }
+        ++num_matched;
+        EXPECT_EQ(score, expected.score);
+        EXPECT_EQ(pose.translation.x, start.translation.x + expected.x);
+        EXPECT_EQ(pose.translation.y, start.translation.y + expected.y);
+        EXPECT_EQ(pose.angle, start.angle + expected.orientation);
+    }
+    // Both outcomes are covered.
+    EXPECT_GE(num_matched, 3u);
+    EXPECT_LT(num_matched, cases.size());
 }

@@ -58,18 +58,7 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
     }
     in_fit_ = true;
     pass_valid_ = false;
-    if (grid_) {
-        // A memo states facts about the model alone (which model point lies nearest around a place), so
-        // it stays true from fit to fit; it only helps where the same template points come again (a
-        // second fit of one scan from another start), so it is kept then and cleared otherwise.
-        size_t const values = static_cast<size_t>(count) * static_cast<size_t>(dim);
-        bool const same = memo_.size() == static_cast<size_t>(count) && memo_points_.size() == values &&
-                          std::memcmp(memo_points_.data(), points, values * sizeof(double)) == 0;
-        if (!same) {
-            memo_.assign(static_cast<size_t>(count), NearestGrid::Memo());
-            memo_points_.assign(points, points + values);
-        }
-    }
+    if (grid_) memo_.assign(static_cast<size_t>(count), NearestGrid::Memo());
     fitIterate(points, count, R, t, inlier_distance);
     residual = getResidual(points, count, R, t, active);
     in_fit_ = false;

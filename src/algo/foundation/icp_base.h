@@ -115,8 +115,7 @@ protected:
 
 private:
     std::unique_ptr<NearestGrid> grid_;
-    std::vector<NearestGrid::Memo> memo_;  // per template point, kept while the template points stay
-    std::vector<double> memo_points_;       // the template points memo_ belongs to
+    std::vector<NearestGrid::Memo> memo_;  // per template point, within one fit
     std::vector<float> query_;
     KDTreeResultVector results_;
     bool in_fit_ = false;

@@ -16,20 +16,20 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     pt_.resize(n * static_cast<size_t>(d));
     double q[3];
     float qf[3];
+    // The pairs and, in the same pass, their sums (each over the points in order, as a pass of its own
+    // would add them).
+    double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
     for (size_t k = 0; k < n; ++k) {
         float s;
         int const m = matchOf(points, active_[k], R, t, q, qf, s);
         for (int a = 0; a < d; ++a) {
-            pm_[k * d + a] = static_cast<double>(model[m][a]);
-            pt_[k * d + a] = static_cast<double>(qf[a]);
+            double const vm = static_cast<double>(model[m][a]), vt = static_cast<double>(qf[a]);
+            pm_[k * d + a] = vm;
+            pt_[k * d + a] = vt;
+            mum[a] += vm;
+            mut[a] += vt;
         }
     }
-    double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
-    for (size_t k = 0; k < n; ++k)
-        for (int a = 0; a < d; ++a) {
-            mum[a] += pm_[k * d + a];
-            mut[a] += pt_[k * d + a];
-        }
     for (int a = 0; a < d; ++a) {
         mum[a] /= static_cast<double>(n);
         mut[a] /= static_cast<double>(n);

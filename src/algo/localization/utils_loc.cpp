@@ -98,6 +98,7 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
                                                   double const* xs, double const* ys, size_t quads, double x,
                                                   double y, double c, double s, int least) {
+    if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
     __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
     __m128i const below = _mm_set1_epi32(-1);
@@ -110,13 +111,13 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAx
         __m128i const inside_map =
             _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
                           _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
-        int const lanes_in = _mm_movemask_ps(_mm_castsi128_ps(inside_map));
-        if (lanes_in == 0) continue;
-        alignas(16) int rows[4], cols[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
-        _mm_store_si128(reinterpret_cast<__m128i*>(cols), col);
-        for (int l = 0; l < 4; ++l)
-            if (lanes_in & (1 << l)) count += static_cast<int>(map.cells[rows[l]][cols[l]] >= least);
+        // Without a branch per lane (whether a point lies inside goes either way at random): a lane
+        // outside reads cell (0, 0) and counts nothing.
+        alignas(16) int rows[4], cols[4], in[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(row, inside_map));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
+        _mm_store_si128(reinterpret_cast<__m128i*>(in), inside_map);
+        for (int l = 0; l < 4; ++l) count += static_cast<int>(map.cells[rows[l]][cols[l]] >= least) & in[l];
     }
     return count;
 }

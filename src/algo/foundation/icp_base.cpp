@@ -183,16 +183,17 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
     return m;
 }
 
-void Icp::transform(double const* p, Matrix const& R, Matrix const& t, double* out) const
+void Icp::transform(double const* p, double* out) const
 {
-    double** r = R.values;
+    // pass_pose_: R row by row, then t.
+    double const* const r = pass_pose_;
     if (dim == 2) {
-        out[0] = r[0][0] * p[0] + r[0][1] * p[1] + t.values[0][0];
-        out[1] = r[1][0] * p[0] + r[1][1] * p[1] + t.values[1][0];
+        out[0] = r[0] * p[0] + r[1] * p[1] + r[4];
+        out[1] = r[2] * p[0] + r[3] * p[1] + r[5];
     } else {
-        out[0] = r[0][0] * p[0] + r[0][1] * p[1] + r[0][2] * p[2] + t.values[0][0];
-        out[1] = r[1][0] * p[0] + r[1][1] * p[1] + r[1][2] * p[2] + t.values[1][0];
-        out[2] = r[2][0] * p[0] + r[2][1] * p[1] + r[2][2] * p[2] + t.values[2][0];
+        out[0] = r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + r[9];
+        out[1] = r[3] * p[0] + r[4] * p[1] + r[5] * p[2] + r[10];
+        out[2] = r[6] * p[0] + r[7] * p[1] + r[8] * p[2] + r[11];
     }
 }
 

@@ -94,21 +94,22 @@ protected:
     // As nearestOf where the squared distance is under `bound`; -1 (squared_distance not written)
     // when no model point lies under it.
     int nearestOfBelow(int i, float const* query, double bound, float& squared_distance);
-    // R*p + t of template point i, in double precision.
-    void transform(double const* p, Matrix const& R, Matrix const& t, double* out) const;
-    // Template point i of the current pass under (R, t): the moved point in q, its single-precision
-    // copy (the query) in qf; returns the nearest model point's row and its squared distance in s.
-    int matchOf(double const* points, int i, Matrix const& R, Matrix const& t, double* q, float* qf, float& s)
+    // R*p + t under the pose of the current pass (beginPass's R and t, copied there), in double
+    // precision: the same products and sums as from R and t themselves.
+    void transform(double const* p, double* out) const;
+    // Template point i of the current pass: the point moved by the pass's pose in q, its
+    // single-precision copy (the query) in qf; returns the nearest model point's row and its squared
+    // distance in s.
+    int matchOf(double const* points, int i, double* q, float* qf, float& s)
     {
-        transform(points + static_cast<std::size_t>(i) * dim, R, t, q);
+        transform(points + static_cast<std::size_t>(i) * dim, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOf(i, qf, s);
     }
     // matchOf for a pass that only needs the matches under `bound` (squared): -1 for a point with no
     // model point under it.
-    int matchBelow(double const* points, int i, Matrix const& R, Matrix const& t, double bound, double* q, float* qf,
-                   float& s) {
-        transform(points + static_cast<std::size_t>(i) * dim, R, t, q);
+    int matchBelow(double const* points, int i, double bound, double* q, float* qf, float& s) {
+        transform(points + static_cast<std::size_t>(i) * dim, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOfBelow(i, qf, bound, s);
     }

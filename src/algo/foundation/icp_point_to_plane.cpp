@@ -80,7 +80,7 @@ std::vector<int> IcpPointToPlane::getInliers(double* points, int count, Matrix c
     float qf[3];
     for (int i = 0; i < count; ++i) {
         float s;
-        int const m = matchOf(points, i, R, t, q, qf, s);
+        int const m = matchOf(points, i, q, qf, s);
         double const* n = normalOf(m);
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (q[a] - static_cast<double>(model[m][a])) * n[a];
@@ -99,7 +99,7 @@ double IcpPointToPlane::getResidual(double* points, int count, Matrix const& R, 
     float qf[3];
     for (int i : active_) {
         float s;
-        int const m = matchOf(points, i, R, t, q, qf, s);
+        int const m = matchOf(points, i, q, qf, s);
         double const* n = normalOf(m);
         double dist = 0.0;
         for (int a = 0; a < dim; ++a) dist += (static_cast<double>(model[m][a]) - q[a]) * n[a];
@@ -143,7 +143,7 @@ double IcpPointToPlane::fitStep2d(double* points, Matrix& R, Matrix& t, std::vec
     float qf[2];
     for (size_t k = 0; k < n; ++k) {
         float s;
-        int const m = matchOf(points, active_[k], R, t, q, qf, s);
+        int const m = matchOf(points, active_[k], q, qf, s);
         double const* normal = normalOf(m);
         double const nx = normal[0], ny = normal[1];
         double const qx = qf[0], qy = qf[1];
@@ -184,7 +184,7 @@ double IcpPointToPlane::fitStep3d(double* points, Matrix& R, Matrix& t, std::vec
     float qf[3];
     for (size_t k = 0; k < n; ++k) {
         float s;
-        int const m = matchOf(points, active_[k], R, t, q, qf, s);
+        int const m = matchOf(points, active_[k], q, qf, s);
         double const* normal = normalOf(m);
         double const nx = normal[0], ny = normal[1], nz = normal[2];
         double const qx = qf[0], qy = qf[1], qz = qf[2];

@@ -16,20 +16,20 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     pt_.resize(n * static_cast<size_t>(d));
     double q[3];
     float qf[3];
+    // The pairs and, in the same pass, their sums (each over the points in order, as a pass of its own
+    // would add them).
+    double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
     for (size_t k = 0; k < n; ++k) {
         float s;
-        int const m = matchOf(points, active_[k], R, t, q, qf, s);
+        int const m = matchOf(points, active_[k], q, qf, s);
         for (int a = 0; a < d; ++a) {
-            pm_[k * d + a] = static_cast<double>(model[m][a]);
-            pt_[k * d + a] = static_cast<double>(qf[a]);
+            double const vm = static_cast<double>(model[m][a]), vt = static_cast<double>(qf[a]);
+            pm_[k * d + a] = vm;
+            pt_[k * d + a] = vt;
+            mum[a] += vm;
+            mut[a] += vt;
         }
     }
-    double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
-    for (size_t k = 0; k < n; ++k)
-        for (int a = 0; a < d; ++a) {
-            mum[a] += pm_[k * d + a];
-            mut[a] += pt_[k * d + a];
-        }
     for (int a = 0; a < d; ++a) {
         mum[a] /= static_cast<double>(n);
         mut[a] /= static_cast<double>(n);
@@ -86,7 +86,7 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
     float qf[3];
     for (int i = 0; i < count; ++i) {
         float s;
-        if (matchBelow(points, i, R, t, inlier_distance, q, qf, s) < 0) continue;
+        if (matchBelow(points, i, inlier_distance, q, qf, s) < 0) continue;
         if (s < inlier_distance) inliers.push_back(i);
     }
     return inliers;
@@ -102,7 +102,7 @@ double IcpPointToPoint::getResidual(double* points, int count, Matrix const& R, 
     float qf[3];
     for (int i : active_) {
         float s;
-        matchOf(points, i, R, t, q, qf, s);
+        matchOf(points, i, q, qf, s);
         sum += s;
     }
     return sum / static_cast<double>(active_.size());

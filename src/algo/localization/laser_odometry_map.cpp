@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
@@ -23,9 +26,22 @@ namespace {
 // A free cell's update in the temp map: unknown becomes 0, a known value loses `rate` of itself.
 inline void lowerFreeCell(double& v, double rate) { v = v < 0.0 ? 0.0 : v - rate * v; }
 
-// Lowers the cells of forEachLineCell's line from start to end that lie in the map, looking a row's
-// storage up once per row rather than once per cell. A line forEachLineCell refuses is refused as it
-// refuses it and lowers nothing.
+// lowerFreeCell without a branch (along a ray the cells change from known to unknown and back at
+// random): the same product and difference, +0 where the cell is below 0.
+inline void lowerFreeCellFlat(double& v, double rate) {
+#if defined(__SSE2__)
+    __m128d const cur = _mm_set_sd(v);
+    __m128d const lowered = _mm_sub_sd(cur, _mm_mul_sd(_mm_set_sd(rate), cur));
+    v = _mm_cvtsd_f64(_mm_andnot_pd(_mm_cmplt_sd(cur, _mm_setzero_pd()), lowered));
+#else
+    lowerFreeCell(v, rate);
+#endif
+}
+
+// Lowers the cells of forEachLineCell's line from start to end that lie in the map. A line inside the
+// map is walked without a test per cell and each cell lowered without a branch; one leaving it looks a
+// row's storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
+// nothing.
 void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, double rate) {
     int64_t const w = m.width, h = m.height;
     int64_t row_y = std::numeric_limits<int64_t>::min();
@@ -33,12 +49,9 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     // A line between two cells of the map stays in the map (in the box of its ends): it is walked
     // without a test per cell.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
-        forEachLineCell(start, end, [&](int x, int y) {
-            if (y != row_y) {
-                row_y = y;
-                row = m.cells[static_cast<size_t>(y)].data();
-            }
-            lowerFreeCell(row[x], rate);
+        std::vector<double>* const rows = m.cells.data();
+        forEachLineCell(start, end, [rows, rate](int x, int y) {
+            lowerFreeCellFlat(rows[y][static_cast<size_t>(x)], rate);
             return true;
         });
         return;

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YQ_CURVE_MOVE_AVX2 1
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -33,6 +37,55 @@ inline __m128i roundHalfAwayPair(__m128d v) {
     __m128i const negative = _mm_castpd_si128(_mm_cmpnle_pd(_mm_setzero_pd(), v));  // !(v >= 0), NaN too
     __m128i const neg32 = _mm_shuffle_epi32(negative, _MM_SHUFFLE(3, 3, 2, 0));
     return _mm_sub_epi32(_mm_xor_si128(r, neg32), neg32);
+}
+#endif
+#if defined(YQ_CURVE_MOVE_AVX2)
+bool curveMoveHasAvx2() {
+    static bool const has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// roundHalfAwayPair of four values into the four 32-bit lanes, in the same steps.
+__attribute__((target("avx2"))) inline __m128i roundHalfAwayOfFour(__m256d v) {
+    __m256d const magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+    __m128i const r = _mm256_cvttpd_epi32(_mm256_add_pd(magnitude, _mm256_set1_pd(0.5)));
+    // -1 in the lanes where !(v >= 0), NaN too; 0 elsewhere.
+    __m256d const negative = _mm256_cmp_pd(_mm256_setzero_pd(), v, _CMP_NLE_UQ);
+    __m128i const neg32 = _mm256_cvttpd_epi32(_mm256_and_pd(negative, _mm256_set1_pd(-1.0)));
+    return _mm_sub_epi32(_mm_xor_si128(r, neg32), neg32);
+}
+
+// The scoring loop of ScoreTurnedAbove four points at a time from point k on, while four are left: the
+// same sums and products up to the cells (never fused), the cells' values added one after the other in
+// the points' order, and the same early stop at every 16th point. Returns false where it stopped; k and
+// sum are where the loop left them.
+__attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatchingCurveMove::Turned const& t,
+                                                      double wx, double wy, double inv, bool can_stop,
+                                                      double cell_max, double stop_below, size_t& k, double& sum) {
+    size_t const visited = t.cx.size();
+    __m256d const vwx = _mm256_set1_pd(wx), vwy = _mm256_set1_pd(wy);
+    __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
+    __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);
+    __m128i const below = _mm_set1_epi32(-1);
+    for (; k + 4 <= visited; k += 4) {
+        if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max < stop_below)
+            return false;
+        __m256d const qx = _mm256_sub_pd(_mm256_add_pd(vwx, _mm256_loadu_pd(&t.cx[k])), _mm256_loadu_pd(&t.sy[k]));
+        __m256d const qy = _mm256_add_pd(_mm256_add_pd(vwy, _mm256_loadu_pd(&t.sx[k])), _mm256_loadu_pd(&t.cy[k]));
+        __m128i const ix = roundHalfAwayOfFour(_mm256_mul_pd(_mm256_sub_pd(qx, ox), vinv));
+        __m128i const iy = roundHalfAwayOfFour(_mm256_mul_pd(_mm256_sub_pd(qy, oy), vinv));
+        __m128i const in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ix, below), _mm_cmplt_epi32(ix, width)),
+                                         _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
+        int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
+        if (lanes == 0) continue;
+        alignas(16) int cols[4], rows[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cols), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), iy);
+        for (int l = 0; l < 4; ++l)
+            if (lanes & (1 << l))
+                sum += positivePart(m.cells[static_cast<size_t>(rows[l])][static_cast<size_t>(cols[l])]);
+    }
+    return true;
 }
 #endif
 }  // namespace
@@ -130,8 +183,15 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     double const stop_below = can_stop ? at_least * static_cast<double>(visited) * (1.0 - 1e-9) : 0.0;
 #if defined(__SSE2__)
     // Two points at a time in the vector unit up to their cells (the same sums and products, so the
-    // same cells), their cells' values added one after the other as below.
+    // same cells), their cells' values added one after the other as below; with AVX2 four at a time
+    // first.
     {
+#if defined(YQ_CURVE_MOVE_AVX2)
+        if (curveMoveHasAvx2() &&
+            !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+            return at_least;
+        }
+#endif
         __m128d const vwx = _mm_set1_pd(wx), vwy = _mm_set1_pd(wy);
         __m128d const ox = _mm_set1_pd(m.origin.x), oy = _mm_set1_pd(m.origin.y), vinv = _mm_set1_pd(inv);
         __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YQ_LOC_INLIERS_AVX2 1
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -57,6 +61,66 @@ struct GridAxisPair {
         return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), 0, 0);
     }
 };
+#endif
+
+#if defined(YQ_LOC_INLIERS_AVX2)
+bool inliersHaveAvx2() {
+    static bool const has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// GridAxis::index of four coordinates at once, as GridAxisPair does two: the cell numbers in the four
+// 32-bit lanes; where a lane's cell would be left to gridIndex, all four go to GridAxis::index.
+__attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
+    __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(axis.origin)), _mm256_set1_pd(axis.inverse));
+    __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
+                                           _mm256_cmp_pd(q, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
+    __m128i const t = _mm256_cvttpd_epi32(q);
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const f = _mm256_and_pd(_mm256_sub_pd(q, _mm256_cvtepi32_pd(t)), abs_mask);
+    __m256d const clear =
+        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.5)), abs_mask),
+                      _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) {
+        __m256d const up = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0));
+        __m256d const sign =
+            _mm256_and_pd(_mm256_cmp_pd(q, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
+        return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtepi32_pd(t), _mm256_xor_pd(up, sign)));
+    }
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, v);
+    return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));
+}
+
+// The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
+// points at a time: the same products and sums in the same order as the two-lane and scalar forms
+// (never fused), so the same cells.
+__attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
+                                                  double const* xs, double const* ys, size_t quads, double x,
+                                                  double y, double c, double s, int least) {
+    if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
+    __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
+    __m128i const below = _mm_set1_epi32(-1);
+    int count = 0;
+    for (size_t j = 0; j < quads; ++j) {
+        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
+        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
+        __m128i const inside_map =
+            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
+                          _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
+        // Without a branch per lane (whether a point lies inside goes either way at random): a lane
+        // outside reads cell (0, 0) and counts nothing.
+        alignas(16) int rows[4], cols[4], in[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(row, inside_map));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
+        _mm_store_si128(reinterpret_cast<__m128i*>(in), inside_map);
+        for (int l = 0; l < 4; ++l) count += static_cast<int>(map.cells[rows[l]][cols[l]] >= least) & in[l];
+    }
+    return count;
+}
 #endif
 
 inline double trustAt(GridMapTrust const& trust, int r, int c) {
@@ -393,11 +457,19 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     GridAxisPair const px(ax), py(ay);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
     __m128i const below = _mm_set1_epi32(-1);
+    // With AVX2 the pairs go four points at a time, and only a last pair, if any, two at a time.
+    size_t quads = 0;
+#if defined(YQ_LOC_INLIERS_AVX2)
+    if (inliersHaveAvx2()) quads = pairs / 2;
+#endif
     for (size_t k = 0; k < inside.size(); ++k) {
         Turned const& t = inside[k];
         __m128d const tx = _mm_set1_pd(t.x), ty = _mm_set1_pd(t.y), c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s);
         int count = 0;
-        for (size_t j = 0; j < pairs; ++j) {
+#if defined(YQ_LOC_INLIERS_AVX2)
+        if (quads > 0) count = inliersByFour(map, ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
+#endif
+        for (size_t j = 2 * quads; j < pairs; ++j) {
             __m128d const qx = _mm_loadu_pd(xs.data() + 2 * j), qy = _mm_loadu_pd(ys.data() + 2 * j);
             __m128d const x = _mm_sub_pd(_mm_add_pd(tx, _mm_mul_pd(c, qx)), _mm_mul_pd(s, qy));
             __m128d const y = _mm_add_pd(_mm_add_pd(ty, _mm_mul_pd(s, qx)), _mm_mul_pd(c, qy));

@@ -246,3 +246,42 @@ TEST(NearestGrid, IcpFitWithBucketsIsTheFitWithout) {
         EXPECT_EQ(plain.active, bucketed.active);
     }
 }
+
+// One scan fitted again from other starts (the nearest points remembered from the earlier fit are kept),
+// then another scan of as many points: every fit is the tree's fit to the last bit.
+TEST(NearestGrid, IcpFitsOfOneScanFromSeveralStartsAreTheFitsWithout) {
+    std::mt19937 rng(5);
+    std::vector<float> const model = wallPoints(rng, 0.05, 0.005);
+    std::vector<double> model_d(model.begin(), model.end());
+    int const n = static_cast<int>(model.size() / 2);
+    algo::IcpPointToPoint plain(model_d.data(), n, 2), bucketed(model_d.data(), n, 2);
+    bucketed.indexOnGrid(0.1);
+    std::uniform_real_distribution<double> shift(-0.2, 0.2), turn(-0.1, 0.1), nudge(-0.03, 0.03);
+    for (int run = 0; run < 10; ++run) {
+        double const a = turn(rng), tx = shift(rng), ty = shift(rng);
+        std::vector<double> scan;
+        for (int i = run % 3; i < n; i += 3) {
+            double const x = model_d[2 * i], y = model_d[2 * i + 1];
+            scan.push_back(std::cos(a) * x - std::sin(a) * y + tx);
+            scan.push_back(std::sin(a) * x + std::cos(a) * y + ty);
+        }
+        int const m = static_cast<int>(scan.size() / 2);
+        for (int start = 0; start < 3; ++start) {
+            SCOPED_TRACE("run " + std::to_string(run) + ", start " + std::to_string(start));
+            // The first start at the identity, the others a few centimetres and a little turn off it.
+            double const sa = start == 0 ? 0.0 : nudge(rng), sx = start == 0 ? 0.0 : nudge(rng),
+                         sy = start == 0 ? 0.0 : nudge(rng);
+            double const r0[4] = {std::cos(sa), -std::sin(sa), std::sin(sa), std::cos(sa)};
+            double const t0[2] = {sx, sy};
+            algo::Matrix R1(2, 2, r0), t1(2, 1, t0), R2(2, 2, r0), t2(2, 1, t0);
+            double const r1 = plain.fit(scan.data(), m, R1, t1, 0.25);
+            double const r2 = bucketed.fit(scan.data(), m, R2, t2, 0.25);
+            EXPECT_EQ(r1, r2);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(t1.values[i][0], t2.values[i][0]);
+                for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]);
+            }
+            EXPECT_EQ(plain.active, bucketed.active);
+        }
+    }
+}

@@ -244,6 +244,32 @@ TEST(CurveMoveMatcher, ScoreIsThePlainSumAtHalfCellsAndFarOff) {
     }
 }
 
+// The points are scored four, two and one at a time: every scan length from 1 to 11 (each mix of
+// those), some points off the map, gives the plain sum in scan order.
+TEST(CurveMoveMatcher, ScoreIsThePlainSumForEveryScanLength) {
+    GridMap map = gridOf({}, -0.5, -0.5, 20, 20);
+    for (int r = 0; r < map.height; ++r)
+        for (int c = 0; c < map.width; ++c) map.cells[r][c] = 0.013 * ((r * 5 + c * 3) % 11) - 0.02;
+    for (size_t n = 1; n <= 11; ++n) {
+        SCOPED_TRACE("points " + std::to_string(n));
+        Points scan;
+        for (size_t i = 0; i < n; ++i) scan.emplace_back(i % 4 == 3 ? 2.0 : 0.03 * i - 0.1, 0.027 * i);
+        scanMatchingCurveMove m;
+        m.map_ = &map;
+        m.scan_ = scan;
+        m.point_step_ = 1;
+        double sum = 0.0;
+        for (auto const& p : scan) {
+            auto away = [](double v) { return v >= 0.0 ? static_cast<long>(v + 0.5) : -static_cast<long>(-v + 0.5); };
+            long const ix = away((p.x - map.origin.x) * (1.0 / map.resolution));
+            long const iy = away((p.y - map.origin.y) * (1.0 / map.resolution));
+            if (ix < 0 || iy < 0 || ix >= map.width || iy >= map.height) continue;
+            if (map.cells[iy][ix] > 0.0) sum += map.cells[iy][ix];
+        }
+        EXPECT_EQ(m.Score(Pose()), sum / static_cast<double>(n));
+    }
+}
+
 TEST(CurveMoveMatcher, SetParamsRefusesAWrongShape) {
     scanMatchingCurveMove m;
     auto const before = m.match_param_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "algo/localization/utils_loc.h"
 
@@ -211,6 +212,27 @@ TEST(Likelihood, InlierRatiosOfASetAtHalfCellsAreThoseOfEachPose) {
         auto const all = getInlierRatio(m, scan, poses, threshold);
         ASSERT_EQ(all.size(), poses.size());
         for (size_t k = 0; k < poses.size(); ++k) EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+    }
+}
+
+// The set form takes the points four, two and one at a time: every scan length from 1 to 11 (each mix
+// of those), with points off the map among them, gives each pose the single form's ratio.
+TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -1.0);
+    m.resolution = 0.05;
+    m.resize(40, 40, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 29 + c * 7) % 256);
+    std::vector<Pose> const poses{Pose(0.0, 0.0, 0.0), Pose(0.31, -0.22, 0.7), Pose(0.9, 0.9, -2.0)};
+    for (size_t n = 1; n <= 11; ++n) {
+        SCOPED_TRACE("points " + std::to_string(n));
+        Points scan;
+        for (size_t i = 0; i < n; ++i)
+            scan.emplace_back(i % 5 == 4 ? 3.0 : 0.37 * std::cos(0.9 * i), 0.41 * std::sin(1.3 * i));
+        auto const all = getInlierRatio(m, scan, poses, 0.5);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], 0.5)) << k;
     }
 }
 

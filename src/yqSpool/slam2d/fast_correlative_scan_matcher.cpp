@@ -289,6 +289,29 @@ void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vecto
     sums[3] = s3;
 }
 
+namespace {
+
+// The four reads of a cell at (x, y) whose reads may leave the area, each as SumValuesOrZero makes it:
+// a read off the area takes the first cell and drops its value (masks, not jumps).
+inline void AddFourReadsOffTheArea(uint8_t const* area, unsigned num_x, unsigned num_y, size_t stride, unsigned x,
+                                   unsigned y, unsigned h, int& s0, int& s1, int& s2, int& s3) {
+    unsigned const x1 = x + h;
+    unsigned const y1 = y + h;
+    size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
+    size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
+    size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
+    size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
+    size_t const row0 = static_cast<size_t>(y) * stride;
+    size_t const row1 = static_cast<size_t>(y1) * stride;
+    size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
+    s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
+    s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
+    s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
+    s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
+}
+
+}  // namespace
+
 void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t const* offsets, size_t count, int dx,
                                                int dy, int h, int sums[4]) const {
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -315,21 +338,7 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
                 s2 += p[h];
                 s3 += p[down + h];
             } else {
-                // Each of the four reads as SumValuesOrZero makes it: a read off the area takes the
-                // first cell and drops its value (masks, not jumps).
-                unsigned const x1 = x + static_cast<unsigned>(h);
-                unsigned const y1 = y + static_cast<unsigned>(h);
-                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
-                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
-                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
-                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
-                size_t const row0 = static_cast<size_t>(y) * stride;
-                size_t const row1 = static_cast<size_t>(y1) * stride;
-                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
-                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
-                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
-                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
-                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
+                AddFourReadsOffTheArea(area, num_x, num_y, stride, x, y, static_cast<unsigned>(h), s0, s1, s2, s3);
             }
         }
     }
@@ -363,19 +372,7 @@ void PrecomputationGrid::SumValuesOfFourOfCells(DiscretizedScan const& scan, int
                 s2 += p[h];
                 s3 += p[down + static_cast<size_t>(h)];
             } else {
-                unsigned const x1 = x + static_cast<unsigned>(h);
-                unsigned const y1 = y + static_cast<unsigned>(h);
-                size_t const on_x0 = size_t{0} - static_cast<size_t>(x < num_x);
-                size_t const on_x1 = size_t{0} - static_cast<size_t>(x1 < num_x);
-                size_t const on_y0 = size_t{0} - static_cast<size_t>(y < num_y);
-                size_t const on_y1 = size_t{0} - static_cast<size_t>(y1 < num_y);
-                size_t const row0 = static_cast<size_t>(y) * stride;
-                size_t const row1 = static_cast<size_t>(y1) * stride;
-                size_t const on0 = on_x0 & on_y0, on1 = on_x0 & on_y1, on2 = on_x1 & on_y0, on3 = on_x1 & on_y1;
-                s0 += static_cast<int>(area[(static_cast<size_t>(x) + row0) & on0] & static_cast<unsigned>(on0));
-                s1 += static_cast<int>(area[(static_cast<size_t>(x) + row1) & on1] & static_cast<unsigned>(on1));
-                s2 += static_cast<int>(area[(static_cast<size_t>(x1) + row0) & on2] & static_cast<unsigned>(on2));
-                s3 += static_cast<int>(area[(static_cast<size_t>(x1) + row1) & on3] & static_cast<unsigned>(on3));
+                AddFourReadsOffTheArea(area, num_x, num_y, stride, x, y, static_cast<unsigned>(h), s0, s1, s2, s3);
             }
         }
     }

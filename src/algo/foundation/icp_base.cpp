@@ -183,8 +183,7 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
     return m;
 }
 
-void Icp::transform(double const* p, double* out) const
-{
+void Icp::transform(double const* p, double* out) const {
     // pass_pose_: R row by row, then t.
     double const* const r = pass_pose_;
     if (dim == 2) {

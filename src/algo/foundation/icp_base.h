@@ -100,8 +100,7 @@ protected:
     // Template point i of the current pass: the point moved by the pass's pose in q, its
     // single-precision copy (the query) in qf; returns the nearest model point's row and its squared
     // distance in s.
-    int matchOf(double const* points, int i, double* q, float* qf, float& s)
-    {
+    int matchOf(double const* points, int i, double* q, float* qf, float& s) {
         transform(points + static_cast<std::size_t>(i) * dim, q);
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOf(i, qf, s);

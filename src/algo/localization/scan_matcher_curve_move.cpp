@@ -60,8 +60,8 @@ __attribute__((target("avx2"))) inline __m128i roundHalfAwayOfFour(__m256d v) {
 // the points' order, and the same early stop at every 16th point. Returns false where it stopped; k and
 // sum are where the loop left them.
 __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatchingCurveMove::Turned const& t,
-                                                      double wx, double wy, double inv, bool can_stop,
-                                                      double cell_max, double stop_below, size_t& k, double& sum) {
+                                                      double wx, double wy, double inv, bool can_stop, double cell_max,
+                                                      double stop_below, size_t& k, double& sum) {
     size_t const visited = t.cx.size();
     __m256d const vwx = _mm256_set1_pd(wx), vwy = _mm256_set1_pd(wy);
     __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
@@ -187,8 +187,7 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     // first.
     {
 #if defined(YQ_CURVE_MOVE_AVX2)
-        if (curveMoveHasAvx2() &&
-            !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+        if (curveMoveHasAvx2() && !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
             return at_least;
         }
 #endif

@@ -78,13 +78,11 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
     __m128i const t = _mm256_cvttpd_epi32(q);
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     __m256d const f = _mm256_and_pd(_mm256_sub_pd(q, _mm256_cvtepi32_pd(t)), abs_mask);
-    __m256d const clear =
-        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.5)), abs_mask),
-                      _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
+    __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.5)), abs_mask),
+                                        _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
     if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) {
         __m256d const up = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0));
-        __m256d const sign =
-            _mm256_and_pd(_mm256_cmp_pd(q, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
+        __m256d const sign = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
         return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtepi32_pd(t), _mm256_xor_pd(up, sign)));
     }
     alignas(32) double lane[4];
@@ -96,8 +94,8 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
 __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
-                                                  double const* xs, double const* ys, size_t quads, double x,
-                                                  double y, double c, double s, int least) {
+                                                  double const* xs, double const* ys, size_t quads, double x, double y,
+                                                  double c, double s, int least) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
     __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);

@@ -348,8 +348,7 @@ void PrecomputationGrid::SumValuesOfFourOrZero(CellIndex const* cells, int32_t c
     sums[3] = s3;
 }
 
-void PrecomputationGrid::SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h,
-                                                int sums[4]) const {
+void PrecomputationGrid::SumValuesOfFourOfCells(DiscretizedScan const& scan, int dx, int dy, int h, int sums[4]) const {
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     if (!cells_.empty()) {
         int const ox = dx - offset_.x;

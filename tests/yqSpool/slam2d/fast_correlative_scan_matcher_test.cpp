@@ -589,7 +589,8 @@ TEST(Slam2dFastMatcher, SmallWindowMatchesTheDepthFirstSearchFromItsStartLevel) 
         sp.ShrinkToFit(scans, grid.limits().cell_limits());
         // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
         int widest = 1;
-        for (auto const& b : sp.linear_bounds) widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+        for (auto const& b : sp.linear_bounds)
+            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
         int depth = 0;
         while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
         ASSERT_GT(depth, 0);

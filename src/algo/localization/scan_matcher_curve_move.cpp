@@ -1,4 +1,5 @@
 #include "algo/localization/scan_matcher_curve_move.h"
+#include "algo/foundation/cpu_features.h"
 
 #include <cmath>
 #include <iostream>
@@ -40,11 +41,6 @@ inline __m128i roundHalfAwayPair(__m128d v) {
 }
 #endif
 #if defined(YQ_CURVE_MOVE_AVX2)
-bool curveMoveHasAvx2() {
-    static bool const has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // roundHalfAwayPair of four values into the four 32-bit lanes, in the same steps.
 __attribute__((target("avx2"))) inline __m128i roundHalfAwayOfFour(__m256d v) {
     __m256d const magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
@@ -187,7 +183,7 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     // first.
     {
 #if defined(YQ_CURVE_MOVE_AVX2)
-        if (curveMoveHasAvx2() && !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+        if (cpuHasAvx2() && !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
             return at_least;
         }
 #endif
@@ -294,3 +290,5 @@ void scanMatchingCurveMove::SetParams(ParamSet const& match_param, int point_ste
 }
 
 YQ_ALGO_END
+
+#undef YQ_CURVE_MOVE_AVX2

@@ -1,4 +1,5 @@
 #include "algo/localization/utils_loc.h"
+#include "algo/foundation/cpu_features.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,11 +65,6 @@ struct GridAxisPair {
 #endif
 
 #if defined(YQ_LOC_INLIERS_AVX2)
-bool inliersHaveAvx2() {
-    static bool const has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // GridAxis::index of four coordinates at once, as GridAxisPair does two: the cell numbers in the four
 // 32-bit lanes; where a lane's cell would be left to gridIndex, all four go to GridAxis::index.
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
@@ -458,7 +454,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     // With AVX2 the pairs go four points at a time, and only a last pair, if any, two at a time.
     size_t quads = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
-    if (inliersHaveAvx2()) quads = pairs / 2;
+    if (cpuHasAvx2()) quads = pairs / 2;
 #endif
     for (size_t k = 0; k < inside.size(); ++k) {
         Turned const& t = inside[k];
@@ -511,3 +507,5 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
 }
 
 YQ_ALGO_END
+
+#undef YQ_LOC_INLIERS_AVX2

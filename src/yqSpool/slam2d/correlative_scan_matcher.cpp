@@ -263,3 +263,5 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
 }
 
 }  // namespace slam2d
+
+#undef SLAM2D_ROTATED_CELLS_AVX2

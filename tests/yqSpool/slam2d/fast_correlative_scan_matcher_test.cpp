@@ -464,6 +464,31 @@ TEST(Slam2dFastMatcher, ScoresOfAScanHangingOffTheGridEqualCellReads) {
     }
 }
 
+namespace {
+
+// The depth-first search a match makes from its start level (the shallowest with at most 2 x 2
+// candidates per rotation), over every rotation's candidates of that level; the level in *depth_out.
+Candidate DepthFirstFromTheStartLevel(FastCorrelativeScanMatcher const& matcher,
+                                      std::vector<DiscretizedScan> const& scans, SearchParameters const& sp,
+                                      double min_score, int* depth_out = nullptr) {
+    int widest = 1;
+    for (auto const& b : sp.linear_bounds) widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+    int depth = 0;
+    while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
+    if (depth_out != nullptr) *depth_out = depth;
+    std::vector<Candidate> candidates;
+    for (int k = 0; k < sp.num_scans; ++k) {
+        auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
+        for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
+            for (int y = b.min_y; y <= b.max_y; y += 1 << depth) candidates.emplace_back(k, x, y, sp);
+        }
+    }
+    matcher.ScoreCandidates(matcher.stack().Get(depth), scans, sp, &candidates);
+    return matcher.BranchAndBound(scans, sp, candidates, depth, static_cast<float>(min_score));
+}
+
+}  // namespace
+
 // A window that holds every placement of the scan on the grid is searched depth first within a budget
 // of expansions, then for its best score level by level. The match must be the candidate the
 // depth-first search from min_score returns, from the same start level: on a lattice of walls the scan
@@ -515,22 +540,7 @@ TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScore
         std::vector<DiscretizedScan> const scans =
             GenerateRotatedDiscretizeScans(*t.points, t.start, sp, grid.limits());
         sp.ShrinkToFit(scans, grid.limits().cell_limits());
-        // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
-        int widest = 1;
-        for (auto const& b : sp.linear_bounds)
-            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
-        int depth = 0;
-        while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
-        std::vector<Candidate> candidates;
-        for (int k = 0; k < sp.num_scans; ++k) {
-            auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
-            for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
-                for (int y = b.min_y; y <= b.max_y; y += 1 << depth) candidates.emplace_back(k, x, y, sp);
-            }
-        }
-        matcher.ScoreCandidates(matcher.stack().Get(depth), scans, sp, &candidates);
-        Candidate const expected =
-            matcher.BranchAndBound(scans, sp, candidates, depth, static_cast<float>(params.min_score));
+        Candidate const expected = DepthFirstFromTheStartLevel(matcher, scans, sp, params.min_score);
         ASSERT_GT(expected.score, 0.6f);
         if (t.least_ties > 1) {
             // How many candidates share that score (every rotation and shift, read on the finest level).
@@ -587,23 +597,9 @@ TEST(Slam2dFastMatcher, SmallWindowMatchesTheDepthFirstSearchFromItsStartLevel) 
                             grid.limits().resolution());
         std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, start, sp, grid.limits());
         sp.ShrinkToFit(scans, grid.limits().cell_limits());
-        // The start level of a match: the shallowest with at most 2 x 2 candidates per rotation.
-        int widest = 1;
-        for (auto const& b : sp.linear_bounds)
-            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
         int depth = 0;
-        while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
+        Candidate const expected = DepthFirstFromTheStartLevel(matcher, scans, sp, params.min_score, &depth);
         ASSERT_GT(depth, 0);
-        std::vector<Candidate> candidates;
-        for (int k = 0; k < sp.num_scans; ++k) {
-            auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
-            for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
-                for (int y = b.min_y; y <= b.max_y; y += 1 << depth) candidates.emplace_back(k, x, y, sp);
-            }
-        }
-        matcher.ScoreCandidates(matcher.stack().Get(depth), scans, sp, &candidates);
-        Candidate const expected =
-            matcher.BranchAndBound(scans, sp, candidates, depth, static_cast<float>(params.min_score));
         bool const expect_match = static_cast<double>(expected.score) - params.min_score > 1e-6;
         float score = -1.f;
         Rigid2d pose(Vector2d(-7.0, -7.0), -7.0);

@@ -93,6 +93,22 @@ boost::multi_array<float, 2> gridArray(std::vector<float> const& xy) {
     return a;
 }
 
+// Fits the scan (x, y pairs) with both ICPs from the same start R, t (inlier distance 0.25): the
+// residual, the pose and the inliers must be the same to the last bit.
+void expectTheSameFit(algo::IcpPointToPoint& plain, algo::IcpPointToPoint& bucketed, std::vector<double> scan,
+                      algo::Matrix const& R, algo::Matrix const& t) {
+    int const m = static_cast<int>(scan.size() / 2);
+    algo::Matrix R1(R), t1(t), R2(R), t2(t);
+    double const r1 = plain.fit(scan.data(), m, R1, t1, 0.25);
+    double const r2 = bucketed.fit(scan.data(), m, R2, t2, 0.25);
+    EXPECT_EQ(r1, r2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(t1.values[i][0], t2.values[i][0]);
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]);
+    }
+    EXPECT_EQ(plain.active, bucketed.active);
+}
+
 }  // namespace
 
 TEST(NearestGrid, AnswersAsTheTreeDoesOrHandsBack) {
@@ -234,16 +250,7 @@ TEST(NearestGrid, IcpFitWithBucketsIsTheFitWithout) {
             scan.push_back(std::sin(a) * x + std::cos(a) * y + ty);
             if (i % 30 == 0) scan.back() += 1.5;
         }
-        int const m = static_cast<int>(scan.size() / 2);
-        algo::Matrix R1 = algo::Matrix::eye(2), t1(2, 1), R2 = algo::Matrix::eye(2), t2(2, 1);
-        double const r1 = plain.fit(scan.data(), m, R1, t1, 0.25);
-        double const r2 = bucketed.fit(scan.data(), m, R2, t2, 0.25);
-        EXPECT_EQ(r1, r2);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(t1.values[i][0], t2.values[i][0]);
-            for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]);
-        }
-        EXPECT_EQ(plain.active, bucketed.active);
+        expectTheSameFit(plain, bucketed, scan, algo::Matrix::eye(2), algo::Matrix(2, 1));
     }
 }
 
@@ -265,7 +272,6 @@ TEST(NearestGrid, IcpFitsOfOneScanFromSeveralStartsAreTheFitsWithout) {
             scan.push_back(std::cos(a) * x - std::sin(a) * y + tx);
             scan.push_back(std::sin(a) * x + std::cos(a) * y + ty);
         }
-        int const m = static_cast<int>(scan.size() / 2);
         for (int start = 0; start < 3; ++start) {
             SCOPED_TRACE("run " + std::to_string(run) + ", start " + std::to_string(start));
             // The first start at the identity, the others a few centimetres and a little turn off it.
@@ -273,15 +279,7 @@ TEST(NearestGrid, IcpFitsOfOneScanFromSeveralStartsAreTheFitsWithout) {
                          sy = start == 0 ? 0.0 : nudge(rng);
             double const r0[4] = {std::cos(sa), -std::sin(sa), std::sin(sa), std::cos(sa)};
             double const t0[2] = {sx, sy};
-            algo::Matrix R1(2, 2, r0), t1(2, 1, t0), R2(2, 2, r0), t2(2, 1, t0);
-            double const r1 = plain.fit(scan.data(), m, R1, t1, 0.25);
-            double const r2 = bucketed.fit(scan.data(), m, R2, t2, 0.25);
-            EXPECT_EQ(r1, r2);
-            for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(t1.values[i][0], t2.values[i][0]);
-                for (int j = 0; j < 2; ++j) EXPECT_EQ(R1.values[i][j], R2.values[i][j]);
-            }
-            EXPECT_EQ(plain.active, bucketed.active);
+            expectTheSameFit(plain, bucketed, scan, algo::Matrix(2, 2, r0), algo::Matrix(2, 1, t0));
         }
     }
 }

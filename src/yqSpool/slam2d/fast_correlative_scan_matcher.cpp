@@ -196,6 +196,24 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
     }
 }
 
+void PrecomputationGrid::AddMargin(int margin, int stride) {
+    if (margin <= 0 || cells_.empty()) return;
+    int const wide_x = wide_limits_.num_x_cells + 2 * margin;
+    int const wide_y = wide_limits_.num_y_cells + 2 * margin;
+    int const new_stride = std::max(stride, wide_x);
+    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y), 0);
+    for (int j = 0; j < wide_limits_.num_y_cells; ++j) {
+        uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * static_cast<size_t>(stride_);
+        std::copy(from, from + wide_limits_.num_x_cells,
+                  cells.data() + static_cast<size_t>(j + margin) * static_cast<size_t>(new_stride) +
+                      static_cast<size_t>(margin));
+    }
+    cells_.swap(cells);
+    offset_ = CellIndex(offset_.x - margin, offset_.y - margin);
+    wide_limits_ = CellLimits(wide_x, wide_y);
+    stride_ = new_stride;
+}
+
 int PrecomputationGrid::ComputeCellValue(float probability) const {
     int cell_value =
         static_cast<int>(std::round((255.f / (max_score_ - min_score_)) * (probability - min_score_)));
@@ -245,6 +263,12 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     for (int i = 1; i != branch_and_bound_depth; ++i) {
         precomputation_grids_.emplace_back(precomputation_grids_.back(), limits);
     }
+    // Cells of a scan near the grid's edge fall on and off the area as the search shifts the scan, and
+    // such reads need a check. A margin of zeros as wide as the widest block lets the reads of shifts
+    // within it go without one; the values read stay the same.
+    margin_ = max_width;
+    stride_ += 2 * margin_;
+    for (PrecomputationGrid& g : precomputation_grids_) g.AddMargin(margin_, stride_);
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
@@ -577,12 +601,13 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std:
 
 bool FastCorrelativeScanMatcher::WholeBoxFits(ScanSet const& set, size_t k) const {
     CellLimits const& cells = limits_.cell_limits();
+    int64_t const margin = precomputation_grid_stack_->margin();
     CellBox const& box = set.boxes[k];
     if (box.empty()) return false;
     int64_t const lo_x = set.lowest[k].x, lo_y = set.lowest[k].y, hi_x = set.highest[k].x, hi_y = set.highest[k].y;
-    if (box.min.x + lo_x < 0 || box.min.y + lo_y < 0) return false;
-    int64_t const room =
-        std::min(cells.num_x_cells - 1 - (box.max.x + hi_x), cells.num_y_cells - 1 - (box.max.y + hi_y));
+    if (box.min.x + lo_x < -margin || box.min.y + lo_y < -margin) return false;
+    int64_t const room = std::min(cells.num_x_cells + margin - 1 - (box.max.x + hi_x),
+                                  cells.num_y_cells + margin - 1 - (box.max.y + hi_y));
     return room >= (int64_t{1} << set.depth);
 }
 
@@ -605,12 +630,15 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
     {
         DiscretizedScan& scan = set.scans[k];
         int64_t const lo_x = lowest[k].x, lo_y = lowest[k].y, hi_x = highest[k].x, hi_y = highest[k].y;
-        // Level l reads from the lowest shift up to 2^l past the highest. The source grid's cells lie
-        // inside every level's area, so a cell that stays on them over that range is read there
-        // without a check. The ranges grow with the level: a cell's highest such level says at which
-        // levels it is inside.
+        // Level l reads from the lowest shift up to 2^l past the highest. The source grid's cells with
+        // the stack's margin around them lie inside every level's area, so a cell that stays on them
+        // over that range is read there without a check. The ranges grow with the level: a cell's
+        // highest such level says at which levels it is inside.
+        int64_t const margin = precomputation_grid_stack_->margin();
+        int64_t const top_x = cells.num_x_cells + margin - 1;
+        int64_t const top_y = cells.num_y_cells + margin - 1;
         auto const level_of_room = [&](CellIndex const& c) {
-            int64_t const room = std::min(cells.num_x_cells - 1 - (c.x + hi_x), cells.num_y_cells - 1 - (c.y + hi_y));
+            int64_t const room = std::min(top_x - (c.x + hi_x), top_y - (c.y + hi_y));
             if (room < 1) return -1;
             // The largest level l with 2^l <= room, at most depth.
             int const level = 63 - __builtin_clzll(static_cast<unsigned long long>(room));
@@ -619,8 +647,8 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
         // level_of_room where the cell also stays on the low sides, else -1; selected, not jumped to:
         // it runs for every cell of every rotation.
         auto const highest_level = [&](CellIndex const& c) {
-            int64_t const room = std::min(cells.num_x_cells - 1 - (c.x + hi_x), cells.num_y_cells - 1 - (c.y + hi_y));
-            bool const on = (c.x + lo_x >= 0) & (c.y + lo_y >= 0) & (room >= 1);
+            int64_t const room = std::min(top_x - (c.x + hi_x), top_y - (c.y + hi_y));
+            bool const on = (c.x + lo_x >= -margin) & (c.y + lo_y >= -margin) & (room >= 1);
             int const level = std::min(63 - __builtin_clzll(static_cast<unsigned long long>(room | 1)), depth);
             return on ? level : -1;
         };
@@ -653,7 +681,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
         if (box.empty()) return;
         // The whole box at once where it fits: its lowest corner on the low side, its highest on
         // the high side.
-        int const whole = box.min.x + lo_x < 0 || box.min.y + lo_y < 0 ? -1 : level_of_room(box.max);
+        int const whole = box.min.x + lo_x < -margin || box.min.y + lo_y < -margin ? -1 : level_of_room(box.max);
         std::vector<int32_t>& offsets = set.offsets[k];
         offsets.resize(scan.size());
         if (whole == depth) {

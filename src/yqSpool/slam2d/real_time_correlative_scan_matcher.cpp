@@ -3,7 +3,13 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SLAM2D_REAL_TIME_SCORES_AVX2 1
+#endif
 
 #include "yqSpool/slam2d/log_utils.h"
 #include "yqSpool/slam2d/probability_grid.h"
@@ -12,6 +18,58 @@
 namespace slam2d {
 
 namespace {
+
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+// The probability of a cell value as the table holds it, in the steps that build the table: the value
+// without its update marker, 0 (unknown) giving 1 - the maximum cost, any other u giving
+// 1 - fma(u, scale, lower - scale).
+struct ProbabilityOfValue {
+    float scale;
+    float shifted;
+    float unknown;
+};
+
+ProbabilityOfValue MakeProbabilityOfValue() {
+    float const scale = (kMaxCorrespondenceCost - kMinCorrespondenceCost) / 32766.f;
+    return ProbabilityOfValue{scale, kMinCorrespondenceCost - scale, 1.f - kMaxCorrespondenceCost};
+}
+
+// The sums of SumNextCells<8> with the probabilities worked out eight at a time instead of looked up:
+// each lane adds its cell's probability at every offset in the order of `flat`, from 0, as the scalar
+// sums do, so every sum is the same float. Only used where the formula gives every table entry (below).
+__attribute__((target("avx2,fma"))) void SumEightNextCells(uint16_t const* base, std::vector<ptrdiff_t> const& flat,
+                                                           ProbabilityOfValue const& f, float* sum) {
+    __m256 const scale = _mm256_set1_ps(f.scale);
+    __m256 const shifted = _mm256_set1_ps(f.shifted);
+    __m256 const unknown = _mm256_set1_ps(f.unknown);
+    __m256 const one = _mm256_set1_ps(1.f);
+    __m128i const value_bits = _mm_set1_epi16(0x7fff);
+    __m256 s = _mm256_setzero_ps();
+    for (ptrdiff_t const o : flat) {
+        __m128i const values = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o)), value_bits);
+        __m256i const u = _mm256_cvtepu16_epi32(values);
+        __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), scale, shifted);
+        __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
+        s = _mm256_add_ps(s, _mm256_blendv_ps(_mm256_sub_ps(one, cost), unknown, is_unknown));
+    }
+    _mm256_storeu_ps(sum, s);
+}
+
+// Whether the processor has AVX2 and FMA and the formula gives every entry of `table` bit for bit.
+bool CanWorkOutEight(std::vector<float> const& table) {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
+    ProbabilityOfValue const f = MakeProbabilityOfValue();
+    for (size_t v = 0; v < table.size(); ++v) {
+        unsigned const u = static_cast<unsigned>(v) & 0x7fffu;
+        float const p = u == 0 ? f.unknown : 1.f - std::fma(static_cast<float>(u), f.scale, f.shifted);
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, &p, sizeof(a));
+        std::memcpy(&b, &table[v], sizeof(b));
+        if (a != b) return false;
+    }
+    return true;
+}
+#endif
 
 float ComputeCandidateScore(ProbabilityGrid const& grid, DiscretizedScan const& scan, int32_t x_offset,
                             int32_t y_offset) {
@@ -79,6 +137,10 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         }
         return table;
     }();
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+    static bool const eight_at_once = CanWorkOutEight(value_to_probability);
+    static ProbabilityOfValue const probability_of_value = MakeProbabilityOfValue();
+#endif
     std::vector<CellBox> boxes(discretized_scans.size());
     for (size_t i = 0; i < discretized_scans.size(); ++i) {
         for (CellIndex const& c : discretized_scans[i]) boxes[i].extend(c);
@@ -86,6 +148,7 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
     CellLimits const& limits = grid.limits().cell_limits();
     ptrdiff_t const row = limits.num_x_cells;
     uint16_t const* const cells = grid.correspondence_cost_cells().data();
+    ptrdiff_t const num_cells = static_cast<ptrdiff_t>(grid.correspondence_cost_cells().size());
     // Each rotation's cells as flat offsets, worked out once for all its candidates.
     std::vector<std::vector<ptrdiff_t>> offsets(discretized_scans.size());
     for (size_t i = 0; i < discretized_scans.size(); ++i) {
@@ -141,7 +204,20 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         float sum[kGroup] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
         std::vector<ptrdiff_t> const& flat = offsets[first.scan_index];
         float const* const table = value_to_probability.data();
-        switch (size) {
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+        // Eight cells from every offset, also for a smaller group: the sums past `size` are dropped.
+        // The reads must stay on the grid's cells: no offset lies past the box's highest cell.
+        CellBox const& box = boxes[static_cast<size_t>(first.scan_index)];
+        ptrdiff_t const last_read = first.x_offset + box.max.x + static_cast<ptrdiff_t>(kGroup) - 1 +
+                                    static_cast<ptrdiff_t>(first.y_offset + box.max.y) * row;
+        bool const summed = eight_at_once && size >= 2 && last_read < num_cells;
+        if (summed) SumEightNextCells(base, flat, probability_of_value, sum);
+#else
+        bool const summed = false;
+#endif
+        switch (summed ? 0 : size) {
+            case 0:
+                break;
             case 8:
                 SumNextCells<8>(base, flat, table, sum);
                 break;
@@ -251,3 +327,5 @@ double RealTimeCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimat
 }
 
 }  // namespace slam2d
+
+#undef SLAM2D_REAL_TIME_SCORES_AVX2

@@ -326,11 +326,14 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
             std::vector<float> scratch;
             PrecomputationGrid const direct(*c.grid, limits, width, &scratch);
             PrecomputationGrid const& built = stack.Get(level);
-            ASSERT_EQ(built.wide_limits().num_x_cells, direct.wide_limits().num_x_cells);
-            ASSERT_EQ(built.wide_limits().num_y_cells, direct.wide_limits().num_y_cells);
+            // The stack's grids hold a margin of zeros around the area: the same values, wider.
+            int const margin = stack.margin();
+            ASSERT_EQ(built.wide_limits().num_x_cells, direct.wide_limits().num_x_cells + 2 * margin);
+            ASSERT_EQ(built.wide_limits().num_y_cells, direct.wide_limits().num_y_cells + 2 * margin);
+            ASSERT_EQ(built.stride(), stack.stride());
             int mismatches = 0;
-            for (int y = -width - 1; y <= limits.num_y_cells + 1; ++y) {
-                for (int x = -width - 1; x <= limits.num_x_cells + 1; ++x) {
+            for (int y = -width - margin - 1; y <= limits.num_y_cells + margin + 1; ++y) {
+                for (int x = -width - margin - 1; x <= limits.num_x_cells + margin + 1; ++x) {
                     mismatches += built.GetValue(CellIndex(x, y)) != direct.GetValue(CellIndex(x, y));
                 }
             }

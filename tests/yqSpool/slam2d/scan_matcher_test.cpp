@@ -152,6 +152,7 @@ TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
         bool whole_room;  // else only the points within 1.5 m of the grid's centre: every shift inside
         bool shuffled;
         double rotation_weight;  // 0: the weights are the same for every rotation
+        double window = 0.4;     // 17 shifts a side: rows of 8, 8 and 1 candidates
     };
     for (Case const& t :
          {Case{"inside", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.3},
@@ -159,16 +160,18 @@ TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
           Case{"out of generation order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.3},
           Case{"no rotation weight", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.0},
           Case{"no rotation weight, off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.0},
-          Case{"no rotation weight, out of order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.0}}) {
+          Case{"no rotation weight, out of order", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, true, 0.0},
+          Case{"the mapping window: rows of 7", Rigid2d(Vector2d(0.02, -0.01), 0.01), false, false, 0.0, 0.15},
+          Case{"rows of 7, off the grid", Rigid2d(Vector2d(-0.6, 0.4), 0.2), true, false, 0.0, 0.15}}) {
         SCOPED_TRACE(t.label);
-        RealTimeCorrelativeScanMatcher const matcher({0.4, 0.05, 0.1, t.rotation_weight});
+        RealTimeCorrelativeScanMatcher const matcher({t.window, 0.05, 0.1, t.rotation_weight});
         PointCloud scan;
         for (RangefinderPoint const& p : RoomScan(t.start)) {
             Vector2d const world = t.start * p.position.cast<double>();
             if (t.whole_room || (std::fabs(world.x) < 1.5 && std::fabs(world.y) < 1.5)) scan.push_back(p);
         }
         ASSERT_GT(scan.size(), 10u);
-        SearchParameters const sp(0.4, 0.05, GetPointCloudMaxRange(scan), 0.05);
+        SearchParameters const sp(t.window, 0.05, GetPointCloudMaxRange(scan), 0.05);
         std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(scan, t.start, sp, grid->limits());
         std::vector<Candidate> candidates = matcher.GenerateExhaustiveSearchCandidates(sp);
         if (t.shuffled) std::reverse(candidates.begin(), candidates.end());

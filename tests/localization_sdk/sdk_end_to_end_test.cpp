@@ -734,6 +734,36 @@ bool writePointMap(testkit::ReferenceMap const& map, std::string const& folder, 
            testkit::writeFile(base + "_trust.pgm", trust);
 }
 
+// The filter driven directly on what the SDK reads of a run: scan points and odometry poses in float
+// (the heading as the float rotation matrix gives it back) and the map points in whole millimetres (the
+// text map's unit). What the SDK's figures differ by from the direct run's is mostly what these roundings
+// move (see the real-log test below).
+testkit::RunErrors directOnRoundedInputs(testkit::CarmenLog const& log, testkit::SparseRun const& run,
+                                         testkit::ReferenceMap const& map) {
+    testkit::CarmenLog rounded_log;
+    rounded_log.name = log.name;
+    rounded_log.scans = log.scans;
+    for (auto& scan : rounded_log.scans) {
+        for (auto& p : scan.points) {
+            p.x = static_cast<float>(p.x);
+            p.y = static_cast<float>(p.y);
+        }
+    }
+    testkit::SparseRun rounded_run = run;
+    for (auto& o : rounded_run.odom) {
+        o.x = static_cast<float>(o.x);
+        o.y = static_cast<float>(o.y);
+        o.theta = static_cast<float>(
+            std::atan2(static_cast<float>(std::sin(o.theta)), static_cast<float>(std::cos(o.theta))));
+    }
+    testkit::ReferenceMap rounded_map = map;
+    for (auto& p : rounded_map.points) {
+        p.x = static_cast<double>(std::llround(p.x * 1000.0)) / 1000.0;
+        p.y = static_cast<double>(std::llround(p.y * 1000.0)) / 1000.0;
+    }
+    return loctest::runSparseLocalization(rounded_log, rounded_run, rounded_map);
+}
+
 // What the client saw of one real-log run through the C interface.
 struct RealLogRun {
     testkit::RunErrors errors;  // laser results of the run scans, apart from the knowingly wrong ones
@@ -863,6 +893,7 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         RealLogRun const sdk = playRealLog(log, run, dir.path(), "log.map", false, jump, clock_);
         RealLogRun const filtered = playRealLog(log, run, dir.path(), "log.map", true, false, clock_);
         testkit::RunErrors const filter = loctest::runSparseLocalization(log, run);
+        testkit::RunErrors const rounded = directOnRoundedInputs(log, run, map);
         testkit::ErrorFigures heading_floor;
         testkit::ErrorFigures const floor = mapMatchFloor(log, run, map, &heading_floor);
         auto const p = testkit::errorFigures(sdk.errors.position);
@@ -870,10 +901,12 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         for (double h : sdk.errors.heading) deg.push_back(h / kDeg);
         auto const h = testkit::errorFigures(deg);
         auto const direct = testkit::errorFigures(filter.position);
-        std::printf("%s through the SDK: %s\n  with the dynamic-obstacle filter on: %s\n  filter driven directly: "
-                    "%s\n  map-match floor: median %.1f cm, p95 %.1f cm; heading median %.2f deg\n",
-                    log.name.c_str(), figuresText(sdk.errors).c_str(), figuresText(filtered.errors).c_str(),
-                    filter.text().c_str(), floor.median * 100, floor.p95 * 100, heading_floor.median);
+        std::printf(
+            "%s through the SDK: %s\n  with the dynamic-obstacle filter on: %s\n  filter driven directly: "
+            "%s\n  the same on the SDK's rounded inputs: %s\n  map-match floor: median %.1f cm, p95 %.1f cm; "
+            "heading median %.2f deg\n",
+            log.name.c_str(), figuresText(sdk.errors).c_str(), figuresText(filtered.errors).c_str(),
+            filter.text().c_str(), rounded.text().c_str(), floor.median * 100, floor.p95 * 100, heading_floor.median);
         std::printf("  odometry jump recovered by the relocation: %s\n",
                     jump ? (sdk.recovered ? "yes" : "no") : "no jump");
         std::printf("  never 30 cm off: %s; median within 1 cm of the floor: %s; p95 within 3 cm of the floor: %s; "
@@ -908,14 +941,25 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         }
         // With its defaults (every tracked pose polished on the map points) the SDK holds every log at
         // the figures of an open-source Monte-Carlo localizer on the same protocol: never 30 cm off,
-        // median at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured over five
-        // runs (five seeds): aces 2.5-2.7 / 8.8-10.7 / 20.2-20.9 cm, freiburg 2.2-2.4 / 6.0-7.6 /
-        // 13.4-13.6 cm, intel 1.8-1.9 / 5.4-5.5 / 8.8-14.1 cm, heading p95 0.58-1.10 degrees. The p95
-        // of aces exceeds 9 cm in one run of five (10.7), so it is held at 12. Without the polish one
-        // run lost aces (p95 228 cm, max 286 cm).
+        // median at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured over ten
+        // draws (YQ_RANDOM_SEED 1 to 10): aces 2.5-2.7 / 9.8-10.7 / 20.9-23.2 cm, freiburg 2.1-2.2 /
+        // 6.0-6.7 / 12.2-13.6 cm, intel 1.8 / 5.4-5.7 / 8.6-10.2 cm, heading p95 0.5-1.1 degrees. The p95
+        // of aces exceeds 9 cm on every draw, so it is held at 12. That is not the SDK's path but its
+        // inputs: the filter driven directly on the SDK's roundings gives aces 2.7 / 10.4 / 20.9 cm (its
+        // own draw), against 2.6 / 7.8 / 13.6 on the exact inputs. Over twelve draws of the direct filter
+        // those roundings alone take aces' p95 from 7.8-11.4 cm (median 9.6) to 9.0-11.0 cm (median 10.0),
+        // most of it the map points' whole millimetres (8.9-12.5, median 10.7, through the matchers on the
+        // map points: the likelihood grid built from them leaves the median at 9.6); points and map cannot
+        // be finer without another interface and map file. Without the polish one run lost aces (p95
+        // 228 cm, max 286 cm).
         EXPECT_LT(p.max, 0.30) << "lost";
         EXPECT_LE(p.median, 0.03);
         EXPECT_LE(p.p95, log.name.find("aces") != std::string::npos ? 0.12 : 0.09);
+        // The SDK's path costs nothing beyond the spread of the draws over the filter on the same inputs:
+        // over the ten draws above its p95 lay within -0.6 to +0.3 cm of that run's on aces, -0.7 to 0 on
+        // freiburg, -0.1 to +0.2 on intel.
+        EXPECT_LE(p.p95, testkit::errorFigures(rounded.position).p95 + 0.02)
+            << "the SDK's path loses more than the draws' spread against the filter on the same inputs";
         EXPECT_LE(h.p95, 1.2);
     }
 }

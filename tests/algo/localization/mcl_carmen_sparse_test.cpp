@@ -161,8 +161,17 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdk
 // intel hold the peer's bounds on every draw. On aces they do not: measured over the draws 1 to 6, p95
 // 8.9 to 11.4 cm and max 21.0 to 31.7 cm: on every draw the pose slides along a corridor at run scans
 // 158 to 161 (17 to 32 cm, the heading within 0.5 degrees; 30 cm passed on draws 1 and 5) and is back
-// within 15 cm from run scan 162. So aces is held to the bounds that hold on every draw measured:
-// median 3 cm, p95 12 cm, max 35 cm, heading p95 1.2 degrees.
+// within 15 cm from run scan 162. There the laser odometry's match fails (its coarse match at 158 and
+// 161; its step ICP, 0.26 to 0.66 m off the wheels at 159 and 160, is dropped), so the motion is the
+// wheels' (8 cm short at 158 and at 160), and the polish's corridor rule keeps its start's position
+// along the corridor (the matched normals lie in one direction) although its fit lies 2 to 11 cm from
+// the truth on each of these frames. Without that rule aces holds 7.5 to 8.3 / 13.2 to 13.9 cm over
+// draws 1 to 12, but intel's max goes from 8.6 to 11.9 cm to 21 to 22 cm on every draw: at its run
+// scans 411 and 412 the fit lies 20 cm from the truth with a weight gain over the pose the rule keeps
+// (0.055) inside the range of aces' right fits (0.025 to 0.12), so neither the map weight nor the
+// matcher tells the two apart. So aces is held to the bounds that hold on every draw measured (draws 1
+// to 12: p95 7.8 to 11.4 cm, max 13.6 to 31.7 cm): median 3 cm, p95 12 cm, max 35 cm, heading p95 1.2
+// degrees.
 TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();

@@ -174,8 +174,7 @@ void LaserOdom::step(bool two) {
             if (std::hypot(decide.x, decide.y) >= c.params_->motion_update_dist ||
                 std::fabs(decide.theta) >= c.params_->motion_update_angle) {
                 auto const tu = Clock::now();
-                for (auto const& s : c.scans_) c.UpdateTempMap(c.cur_pose_, s, s.location);
-                c.UpdateLaserPoints(c.cloud_scan_, c.cur_pose_, c.scans_);
+                c.InsertFrame(c.cloud_scan_, c.cur_pose_, c.scans_);
                 c.update_ms_ = msSince(tu);
             }
         }

@@ -85,6 +85,11 @@ public:
     void UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location);
     void ResetTempMap(Pose const& pose);
     void UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans);
+    // A matched frame into the local map (UpdateTempMap of each scan) and the frame buffers and cloud
+    // (UpdateLaserPoints). A frame far enough from the map's centre to recentre it is not drawn into
+    // the map first: the recentring clears the map and enters the newest frames again, this one
+    // included, so the map and everything else come out as with that first drawing.
+    void InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans);
     std::vector<point<double>> GetMergedScan(int n) const;
     std::vector<point<double>> FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,
                                                    std::vector<point<double>> const& normals,

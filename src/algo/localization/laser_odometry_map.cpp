@@ -133,6 +133,22 @@ void LaserOdom::ResetTempMap(Pose const& pose) {
     }
 }
 
+void LaserOdom::InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans) {
+    // The recentring that UpdateLaserPoints does on distance alone (the frame count may trigger it
+    // too, but that one counts this frame's drawing). Drawn or not, the old cells are all cleared
+    // then; a pose off the map is drawn as before, so that its warning is logged as before.
+    Pose const m = absoluteDifference(pose, map_center_);
+    bool const recentres = std::hypot(m.x, m.y) >= params_->update_local_map_dist;
+    bool const on_map =
+        temp_map_.resolution > 0.0 && temp_map_.inMap(gridIndex(pose.y, temp_map_.origin.y, temp_map_.resolution),
+                                                      gridIndex(pose.x, temp_map_.origin.x, temp_map_.resolution));
+    if (recentres && on_map)
+        map_frame_cnt_ += static_cast<int>(scans.size());  // as each drawing counts itself (the reset log)
+    else
+        for (auto const& s : scans) UpdateTempMap(pose, s, s.location);
+    UpdateLaserPoints(cloud, pose, scans);
+}
+
 void LaserOdom::UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans) {
     if (!frame_scans_) frame_scans_ = std::make_unique<std::deque<std::vector<ScanWithStatic>>>();
     if (!frame_poses_) frame_poses_ = std::make_unique<std::deque<Pose>>();

@@ -56,8 +56,7 @@ void LaserOdom::Process() {
             if (std::hypot(odom_motion_.x, odom_motion_.y) >= params_->motion_update_dist ||
                 std::fabs(odom_motion_.theta) >= params_->motion_update_angle) {
                 auto const tu = Clock::now();
-                for (auto const& s : scans_) UpdateTempMap(cur_pose_, s, s.location);
-                UpdateLaserPoints(cloud_scan_, cur_pose_, scans_);
+                InsertFrame(cloud_scan_, cur_pose_, scans_);
                 update_ms_ = msSince(tu);
             }
         } else {

@@ -250,6 +250,46 @@ TEST(LaserOdom, TempMapUpdateIsThePlainRayAndKernelRule) {
     EXPECT_GT(stamped, 3);
 }
 
+// A matched frame goes into the local map and the buffers by InsertFrame, which leaves out the drawing
+// of a frame whose recentring clears the map anyway: the map (every cell, its origin and centre), the
+// frame count and the cloud come out as drawing every frame and then updating the buffers, along a
+// drive that recentres several times (with and without frames entered again), and past a jump off
+// the map.
+TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
+    for (int replayed : {2, 0}) {
+        SCOPED_TRACE(replayed);
+        auto params = loctest::testParams();
+        params.update_local_map_dist = 1.0;
+        params.initial_local_map_frame_cnt = replayed;
+        LaserOdom inserted(common::CommonLogFunctions{}), drawn(common::CommonLogFunctions{});
+        inserted.SetParams(&params);
+        drawn.SetParams(&params);
+        Frame const f = wallFrame();
+        RobotState const odom = state(0, 0, 0, 1000);
+        inserted.Init(true, f.scans, f.merge, Pose(), odom, "f0");
+        drawn.Init(true, f.scans, f.merge, Pose(), odom, "f0");
+        int recentred = 0;
+        std::vector<Pose> drive;
+        for (int k = 1; k <= 9; ++k) drive.emplace_back(0.4 * k, 0.05 * k, 0.02 * k);
+        drive.emplace_back(25.0, 3.0, 0.3);  // off the 30 m map
+        drive.emplace_back(25.3, 3.1, 0.3);
+        for (Pose const& pose : drive) {
+            Pose const centre = drawn.map_center_;
+            inserted.InsertFrame(f.merge, pose, f.scans);
+            for (auto const& s : f.scans) drawn.UpdateTempMap(pose, s, s.location);
+            drawn.UpdateLaserPoints(f.merge, pose, f.scans);
+            if (drawn.map_center_.x != centre.x) ++recentred;
+            ASSERT_EQ(inserted.temp_map_.origin.x, drawn.temp_map_.origin.x);
+            ASSERT_EQ(inserted.temp_map_.origin.y, drawn.temp_map_.origin.y);
+            ASSERT_TRUE(inserted.temp_map_.cells == drawn.temp_map_.cells) << pose.x;
+            EXPECT_EQ(inserted.map_frame_cnt_, drawn.map_frame_cnt_) << pose.x;
+            EXPECT_EQ(inserted.map_center_.x, drawn.map_center_.x);
+            EXPECT_EQ(inserted.cloud_points_.size(), drawn.cloud_points_.size());
+        }
+        EXPECT_GE(recentred, 4);
+    }
+}
+
 TEST(LaserOdom, PointCloudKeepsTheLastFramesOfItsRing) {
     auto params = loctest::testParams();
     params.frame_buffer_size = 3;

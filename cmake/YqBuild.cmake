@@ -316,6 +316,27 @@ endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
+# yq_add_run_dependencies(<target> <dependency>...)
+# Programs and libraries that a test or benchmark starts or loads when it runs (hosts, module
+# libraries, fixtures): they are built before the target links, not before it compiles. add_dependencies
+# would hold every unit of the target until those links are done, and a module's link waits for its
+# heaviest batches: on 8 cores the test batches of a whole chain then started only after them. A
+# dependency without a file of its own (an object library, a custom target), or one that a later folder
+# defines, still comes before the target's units.
+function(yq_add_run_dependencies target)
+    foreach(dependency IN LISTS ARGN)
+        set(type "")
+        if(TARGET ${dependency})
+            get_target_property(type ${dependency} TYPE)
+        endif()
+        if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY|STATIC_LIBRARY)$")
+            set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${dependency}>")
+        else()
+            add_dependencies(${target} ${dependency})
+        endif()
+    endforeach()
+endfunction()
+
 # yq_add_bench(<name> SOURCES ... [LIBS ...])
 function(yq_add_bench name)
     if(NOT YQ_BUILD_BENCH)

@@ -116,7 +116,10 @@ set(CMAKE_AUTOMOC OFF)
 # Test and benchmark code: no debug info by default, which cuts about a third of their compile time
 # (gtest's failure lines and backtraces of exported symbols need none); YQ_TEST_DEBUG_INFO=ON, or a
 # sanitizer build, gives line tables (-g1) for a debugger or the sanitizers' file:line reports. Test
-# units also compile at -O1 (another tenth; the libraries they test keep the build type's level).
+# units also compile without optimisation (-O0; the libraries they test keep the build type's level):
+# most of a test batch's time is code generation for the test bodies, and measured in pairs five of the
+# heaviest batches took 17 to 41 % less processor time than at -O1 (30 % over the five), while the
+# real-log suites that run a driver of their own ran 0 to 9 % longer with the same figures.
 # Debug builds keep full debug info. Test-support libraries (the test kit) take
 # YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
 option(YQ_TEST_DEBUG_INFO "Line tables (-g1) in test and benchmark code" OFF)
@@ -137,7 +140,7 @@ endif()
 # A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
 # fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
 # is none.
-set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1> -Wno-subobject-linkage)
+set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O0> -Wno-subobject-linkage)
 
 # yq_target_defaults(<target>): warnings and include roots every target of the project shares.
 function(yq_target_defaults target)

@@ -8,6 +8,11 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+# A static library's units and generated code (moc, protoc) wait only for the libraries it depends on
+# that generate code of their own (their headers may be included), not for every archive below it:
+# Qt's moc for a library otherwise waited for the archives it links, and the library's batches with it.
+# What is linked into each program stays the same; only the order of the build steps changes.
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -111,7 +116,10 @@ set(CMAKE_AUTOMOC OFF)
 # Test and benchmark code: no debug info by default, which cuts about a third of their compile time
 # (gtest's failure lines and backtraces of exported symbols need none); YQ_TEST_DEBUG_INFO=ON, or a
 # sanitizer build, gives line tables (-g1) for a debugger or the sanitizers' file:line reports. Test
-# units also compile at -O1 (another tenth; the libraries they test keep the build type's level).
+# units also compile without optimisation (-O0; the libraries they test keep the build type's level):
+# most of a test batch's time is code generation for the test bodies, and measured in pairs five of the
+# heaviest batches took 17 to 41 % less processor time than at -O1 (30 % over the five), while the
+# real-log suites that run a driver of their own ran 0 to 9 % longer with the same figures.
 # Debug builds keep full debug info. Test-support libraries (the test kit) take
 # YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
 option(YQ_TEST_DEBUG_INFO "Line tables (-g1) in test and benchmark code" OFF)
@@ -132,7 +140,7 @@ endif()
 # A test file in a unity batch is an included file to the compiler, which then takes a TEST_F on a
 # fixture of the file's unnamed namespace for a header defect (-Wsubobject-linkage); in a source file it
 # is none.
-set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1> -Wno-subobject-linkage)
+set(YQ_TEST_COMPILE_OPTIONS ${YQ_REDUCED_DEBUG_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O0> -Wno-subobject-linkage)
 
 # yq_target_defaults(<target>): warnings and include roots every target of the project shares.
 function(yq_target_defaults target)
@@ -314,6 +322,27 @@ else()
 endif()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
+
+# yq_add_run_dependencies(<target> <dependency>...)
+# Programs and libraries that a test or benchmark starts or loads when it runs (hosts, module
+# libraries, fixtures): they are built before the target links, not before it compiles. add_dependencies
+# would hold every unit of the target until those links are done, and a module's link waits for its
+# heaviest batches: on 8 cores the test batches of a whole chain then started only after them. A
+# dependency without a file of its own (an object library, a custom target), or one that a later folder
+# defines, still comes before the target's units.
+function(yq_add_run_dependencies target)
+    foreach(dependency IN LISTS ARGN)
+        set(type "")
+        if(TARGET ${dependency})
+            get_target_property(type ${dependency} TYPE)
+        endif()
+        if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY|STATIC_LIBRARY)$")
+            set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${dependency}>")
+        else()
+            add_dependencies(${target} ${dependency})
+        endif()
+    endforeach()
 endfunction()
 
 # yq_add_bench(<name> SOURCES ... [LIBS ...])

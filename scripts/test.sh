@@ -15,15 +15,18 @@ bash "$root/scripts/build.sh" "$@"
 t1=$(date +%s)
 status=0
 # Many tests wait on sockets, child hosts, timers and closed loops run in real time rather than compute
-# (tests/ctest_waiting.txt). CTest runs at most one computing test per core (the resource "cores") and
-# fills four more places with waiting ones, so that neither a waiting test holds a core's place nor do
-# the computing tests crowd out the real-time loops. YQ_TEST_JOBS sets the number of places.
+# (tests/ctest_waiting.txt). CTest runs up to four tests more than there are cores, of them at most one
+# computing test per core and one more (the resource "cores"); the other places go to waiting ones, so
+# that neither a waiting test holds a core's place nor do the computing tests crowd out the real-time
+# loops. The one more: a computing test also waits some (on its child program, its files, its own
+# threads); on two cores, two of them at a time left 80 to 120 core-seconds of a run idle, three left
+# 20 (one whole run, every test passing). YQ_TEST_JOBS sets the number of places.
 cores=$(nproc)
 jobs=${YQ_TEST_JOBS:-$(( cores + 4 ))}
 resources="$build/Testing/ctest_resources.json"
 mkdir -p "$(dirname "$resources")"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
-  "$cores" > "$resources"
+  "$(( cores + 1 ))" > "$resources"
 # CTest starts the costliest tests first when it knows their times, which it keeps in the build folder
 # from the runs before. A fresh build folder starts from tests/ctest_costs.txt (the tests that take two
 # seconds or more, measured on this project), so a long test does not start last and run alone.

@@ -196,7 +196,7 @@ TEST(Slam2dStamps, CarmenLogMapsFromAnyStamps) {
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         // Its first half (150 scans, 98 m and 7 minutes of the log): the stamps are damaged and repaired
         // scan by scan, and every damage of the list lands within it (106 stamps repaired when rounded);
-        // the map of the whole log is held in MapBuilderCarmen. The whole log took seven times the
+        // the map of the whole log is held in MapBuilderCarmen. The whole log took about five times the
         // processor time here, with the damaged runs' figures equal to the clean run's as on this half.
         if (log.scans.size() > 150) log.scans.resize(150);
         std::printf("%s: first %zu scans, %.1f m of path, %.0f s of log\n", log.name.c_str(), log.scans.size(),

@@ -196,20 +196,22 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
     }
 }
 
-void PrecomputationGrid::AddMargin(int margin, int stride) {
-    if (margin <= 0 || cells_.empty()) return;
-    int const wide_x = wide_limits_.num_x_cells + 2 * margin;
-    int const wide_y = wide_limits_.num_y_cells + 2 * margin;
+void PrecomputationGrid::AddMargin(int low, int high, int stride) {
+    low = std::max(low, 0);
+    high = std::max(high, 0);
+    if ((low == 0 && high == 0) || cells_.empty()) return;
+    int const wide_x = wide_limits_.num_x_cells + low + high;
+    int const wide_y = wide_limits_.num_y_cells + low + high;
     int const new_stride = std::max(stride, wide_x);
     std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y), 0);
     for (int j = 0; j < wide_limits_.num_y_cells; ++j) {
         uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * static_cast<size_t>(stride_);
-        std::copy(from, from + wide_limits_.num_x_cells,
-                  cells.data() + static_cast<size_t>(j + margin) * static_cast<size_t>(new_stride) +
-                      static_cast<size_t>(margin));
+        std::copy(
+            from, from + wide_limits_.num_x_cells,
+            cells.data() + static_cast<size_t>(j + low) * static_cast<size_t>(new_stride) + static_cast<size_t>(low));
     }
     cells_.swap(cells);
-    offset_ = CellIndex(offset_.x - margin, offset_.y - margin);
+    offset_ = CellIndex(offset_.x - low, offset_.y - low);
     wide_limits_ = CellLimits(wide_x, wide_y);
     stride_ = new_stride;
 }
@@ -266,9 +268,17 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     // Cells of a scan near the grid's edge fall on and off the area as the search shifts the scan, and
     // such reads need a check. A margin of zeros as wide as the widest block lets the reads of shifts
     // within it go without one; the values read stay the same.
+    // The area of level l already reaches 2^l - 1 cells below the source grid (blocks starting there
+    // hold some of its cells): its low sides get only what that leaves of the margin, so every level
+    // spans the same rows and columns where its blocks are no wider than the margin, and the stride
+    // shared by the stack, that of the widest level, is narrower by the widest block less one cell.
     margin_ = max_width;
-    stride_ += 2 * margin_;
-    for (PrecomputationGrid& g : precomputation_grids_) g.AddMargin(margin_, stride_);
+    int const widest_reach_below = std::max(max_width - 1, margin_);
+    stride_ = std::max(limits.num_x_cells + widest_reach_below + margin_, 0);
+    for (size_t l = 0; l < precomputation_grids_.size(); ++l) {
+        int const reach_below = (1 << l) - 1;
+        precomputation_grids_[l].AddMargin(margin_ - reach_below, margin_, stride_);
+    }
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,

@@ -46,10 +46,10 @@ public:
     // the order of values, so each cell is the largest of four of `finer`. Equal to building it from
     // the source grid, in one pass over bytes.
     PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits);
-    // Widens the area by `margin` cells of value 0 on every side, rows `stride` apart (at least the
-    // new width). Values stay those of GetValue, which reads 0 off the area anyway: the margin only
-    // lets more reads go without a check.
-    void AddMargin(int margin, int stride);
+    // Widens the area by cells of value 0, `low` of them below its lowest x and y (0 where negative)
+    // and `high` past its highest, rows `stride` apart (at least the new width). Values stay those of
+    // GetValue, which reads 0 off the area anyway: the margin only lets more reads go without a check.
+    void AddMargin(int low, int high, int stride);
 
     // 0 outside the precomputed area.
     int GetValue(CellIndex const& cell) const {
@@ -221,8 +221,8 @@ public:
     bool empty() const { return precomputation_grids_.empty(); }
     // The row stride every grid of the stack shares.
     int stride() const { return stride_; }
-    // The cells of value 0 around every grid's area: every level's area holds the source grid's cells
-    // widened by this on each side.
+    // Every level's area holds the source grid's cells widened by this on each side (zeros where the
+    // level holds no block), so reads that stay within it need no check.
     int margin() const { return margin_; }
 
 private:

@@ -248,13 +248,22 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
         int dx;
         int dy;
     };
+    DiscretizedScan const& scan = scans[scans.size() / 2];
+    CellBox const box = ScanBox(scan);
+    // The box's lowest corner on the margin's low edge and one cell past it, its highest on the high
+    // edge and one past (the four reads of SumValuesOfFour reach h further).
+    int const margin = matcher.stack().margin();
+    int const low_x = -margin - box.min.x, low_y = -margin - box.min.y;
+    int const high_x = num_x - 1 + margin - box.max.x, high_y = num_y - 1 + margin - box.max.y;
     std::vector<Case> const cases{{"centre", 0, 0},
                                   {"a few cells off", 3, -5},
                                   {"astride x", num_x - 8, 0},
                                   {"astride y", 0, -num_y + 8},
-                                  {"off the grid", 4 * num_x, 4 * num_y}};
-    DiscretizedScan const& scan = scans[scans.size() / 2];
-    CellBox const box = ScanBox(scan);
+                                  {"off the grid", 4 * num_x, 4 * num_y},
+                                  {"on the margin's low edge", low_x, low_y},
+                                  {"one past the margin's low edge", low_x - 1, low_y - 1},
+                                  {"on the margin's high edge", high_x, high_y},
+                                  {"one past the margin's high edge", high_x + 1, high_y + 1}};
     for (int depth = 0; depth <= matcher.stack().max_depth(); ++depth) {
         PrecomputationGrid const& level = matcher.stack().Get(depth);
         ASSERT_EQ(level.stride(), matcher.stack().stride());
@@ -326,11 +335,17 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
             std::vector<float> scratch;
             PrecomputationGrid const direct(*c.grid, limits, width, &scratch);
             PrecomputationGrid const& built = stack.Get(level);
-            // The stack's grids hold a margin of zeros around the area: the same values, wider.
+            // The stack's grids hold a margin of zeros around the area: the same values, wider. Every
+            // level reaches the margin below the source grid (or its own blocks' reach, where farther)
+            // and the margin past it.
             int const margin = stack.margin();
-            ASSERT_EQ(built.wide_limits().num_x_cells, direct.wide_limits().num_x_cells + 2 * margin);
-            ASSERT_EQ(built.wide_limits().num_y_cells, direct.wide_limits().num_y_cells + 2 * margin);
+            int const below = std::max(width - 1, margin);
+            EXPECT_EQ(built.offset().x, -below);
+            EXPECT_EQ(built.offset().y, -below);
+            ASSERT_EQ(built.wide_limits().num_x_cells, limits.num_x_cells + below + margin);
+            ASSERT_EQ(built.wide_limits().num_y_cells, limits.num_y_cells + below + margin);
             ASSERT_EQ(built.stride(), stack.stride());
+            EXPECT_GE(built.stride(), built.wide_limits().num_x_cells);
             int mismatches = 0;
             for (int y = -width - margin - 1; y <= limits.num_y_cells + margin + 1; ++y) {
                 for (int x = -width - margin - 1; x <= limits.num_x_cells + margin + 1; ++x) {

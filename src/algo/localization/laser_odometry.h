@@ -89,6 +89,8 @@ public:
     // (UpdateLaserPoints). A frame far enough from the map's centre to recentre it is not drawn into
     // the map first: the recentring clears the map and enters the newest frames again, this one
     // included, so the map and everything else come out as with that first drawing.
+    // Whether a frame at `pose` lies far enough from the local map's centre to recentre it.
+    bool FarFromMapCentre(Pose const& pose) const;
     void InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans);
     std::vector<point<double>> GetMergedScan(int n) const;
     std::vector<point<double>> FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,

@@ -133,12 +133,16 @@ void LaserOdom::ResetTempMap(Pose const& pose) {
     }
 }
 
+bool LaserOdom::FarFromMapCentre(Pose const& pose) const {
+    Pose const m = absoluteDifference(pose, map_center_);
+    return std::hypot(m.x, m.y) >= params_->update_local_map_dist;
+}
+
 void LaserOdom::InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans) {
     // The recentring that UpdateLaserPoints does on distance alone (the frame count may trigger it
     // too, but that one counts this frame's drawing). Drawn or not, the old cells are all cleared
     // then; a pose off the map is drawn as before, so that its warning is logged as before.
-    Pose const m = absoluteDifference(pose, map_center_);
-    bool const recentres = std::hypot(m.x, m.y) >= params_->update_local_map_dist;
+    bool const recentres = FarFromMapCentre(pose);
     bool const on_map =
         temp_map_.resolution > 0.0 && temp_map_.inMap(gridIndex(pose.y, temp_map_.origin.y, temp_map_.resolution),
                                                       gridIndex(pose.x, temp_map_.origin.x, temp_map_.resolution));
@@ -158,9 +162,9 @@ void LaserOdom::UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::
     while (frame_scans_->size() > cap) frame_scans_->pop_front();
     while (frame_poses_->size() > cap) frame_poses_->pop_front();
     UpdateICPpoints(scan.icp_points, scan.icp_normals, pose);
+    if (!FarFromMapCentre(pose) && map_frame_cnt_ < max_map_frame_cnt_) return;
     Pose const m = absoluteDifference(pose, map_center_);
     double const d = std::hypot(m.x, m.y);
-    if (d < params_->update_local_map_dist && map_frame_cnt_ < max_map_frame_cnt_) return;
     int const c = map_frame_cnt_;
     map_center_ = pose;
     auto const t0 = Clock::now();

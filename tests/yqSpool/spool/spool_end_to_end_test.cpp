@@ -789,6 +789,19 @@ protected:
 // poses (slam2dReplay carmen-floor): a step's heading is 0.28 degrees off at the median and 1.1 at p95 on
 // aces (the odometry's 0.45 and 1.45), 0.30 and 1.4 on intel, 0.11 and 0.49 on freiburg with its 360
 // beams; no setting of the search or of Ceres tried lowers those medians by more than 0.03 degrees.
+// The front end takes no heading from the odometry (the rotation costs of both its matchers are 0): fed
+// the corrected increments as odometry, its steps are still 0.49 degrees off on average (0.46 with the
+// noisy odometry) and the loop stays 6 m open, so better odometry does not straighten the submaps.
+// Tried on the engine alone, map ATE median with the revisit search on (seed 23, then SLAM2D_ODOMETRY_SEED
+// 1, 2, 3): submaps of 40 scans a side (the default) 17, 32, 18, 13 cm; of 20 scans 16, 13, 17, 17 cm
+// (10: the front end lost, 15, 25 and 30: 19 to 34 cm). The same through this test on aces: 40 scans
+// 16.7, 23.8, 16.8, 12.9 cm; 20 scans 18.6, 12.4, 67.4, 18.8 cm, intel 6.2 cm median but 52 cm max,
+// freiburg 7.5 and 17.5: no submap size serves every log. Closure settings on the default submaps: the
+// final searches out to 30 m 16.6 cm; their thresholds 0.15 lower 17.7 (with any distance and an
+// optimisation every 10 nodes 17.6); looser revisit partners (0.4 m, 5 degrees, 10 m reach, 4 m window)
+// 18.0; revisit weights ten times 27; the front end's pose weight a tenth 26; on submaps of 20 scans a
+// revisit score of 0.3, three passes, Huber scale 100 or ten-times weights 14.6 to 15.9. Heavier
+// odometry gives 16.4 to 18.2 cm (its drift is systematic), a rotation cost in Ceres 24 cm to 3 m.
 // The bounds below hold the aim on freiburg and intel's median; intel's maximum (the aim 30 cm) and
 // aces near what they reach.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {

@@ -946,12 +946,15 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // 6.0-6.7 / 12.2-13.6 cm, intel 1.8 / 5.4-5.7 / 8.6-10.2 cm, heading p95 0.5-1.1 degrees. The p95
         // of aces exceeds 9 cm on every draw, so it is held at 12. That is not the SDK's path but its
         // inputs: the filter driven directly on the SDK's roundings gives aces 2.7 / 10.4 / 20.9 cm (its
-        // own draw), against 2.6 / 7.8 / 13.6 on the exact inputs. Over twelve draws of the direct filter
-        // those roundings alone take aces' p95 from 7.8-11.4 cm (median 9.6) to 9.0-11.0 cm (median 10.0),
-        // most of it the map points' whole millimetres (8.9-12.5, median 10.7, through the matchers on the
-        // map points: the likelihood grid built from them leaves the median at 9.6); points and map cannot
-        // be finer without another interface and map file. Without the polish one run lost aces (p95
-        // 228 cm, max 286 cm).
+        // own draw), against 2.6 / 7.8 / 13.6 on the exact inputs. Over 120 draws of the direct filter the
+        // map points' whole millimetres alone take aces' p95 from 7.8-12.5 cm (median 9.6, 87 draws above 9
+        // cm) to 8.1-12.5 cm (median 10.0, 115 above 9). Nothing bins the points by the millimetre grid: the
+        // likelihood cells, the nearest-point buckets and the tree answer on them as on the exact values, and
+        // the same grid shifted by 0.3 mm does the same (median 9.8, 117 above 9), as does a random jitter of
+        // +-0.5 mm on the exact points (9.6, 88 of 90 draws above 9), while the exact points all moved 0.3 mm
+        // do not (9.6, 59 of 90): any per-point change of a fraction of a millimetre turns draws that held 9
+        // cm. On the exact points the filter itself misses 9 cm on most draws, so the bound stays above the
+        // draws' spread. Without the polish one run lost aces (p95 228 cm, max 286 cm).
         EXPECT_LT(p.max, 0.30) << "lost";
         EXPECT_LE(p.median, 0.03);
         EXPECT_LE(p.p95, log.name.find("aces") != std::string::npos ? 0.12 : 0.09);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -81,6 +82,16 @@ std::vector<GridCloud> gridClouds() {
     out.push_back({"random with duplicates", mixed, 0.2});
     // A huge bucket asked for: the whole set in one bucket.
     out.push_back({"one bucket", wallPoints(rng, 0.2, 0.02), 100.0});
+    // Whole millimetres, as map files store their points: the buckets start at the least point, so every
+    // point a multiple of 10 cm from it along an axis lies exactly on a bucket edge; many share a coordinate.
+    std::mt19937 mm_rng(3);
+    std::vector<float> mm = wallPoints(mm_rng, 0.01, 0.01);
+    for (float& v : mm) v = static_cast<float>(static_cast<double>(std::lround(v * 1000.0)) / 1000.0);
+    long least[2] = {std::lround(mm[0] * 1000.0), std::lround(mm[1] * 1000.0)}, on_edge = 0;
+    for (size_t i = 0; i < mm.size(); ++i) least[i % 2] = std::min(least[i % 2], std::lround(mm[i] * 1000.0));
+    for (size_t i = 0; i < mm.size(); ++i) on_edge += (std::lround(mm[i] * 1000.0) - least[i % 2]) % 100 == 0;
+    EXPECT_GT(on_edge, 20) << "the case is meant to put points on bucket edges";
+    out.push_back({"walls in whole millimetres, 10 cm buckets", mm, 0.1});
     return out;
 }
 

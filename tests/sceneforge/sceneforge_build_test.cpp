@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
 #include "kit/carmen_log.h"
 #include "kit/recorded_run.h"
 #include "kit/sim_lidar.h"

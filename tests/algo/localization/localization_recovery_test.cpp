@@ -87,8 +87,6 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
     return out;
 }
 
-std::vector<testkit::Pose2> hallLoop() { return loctest::recoveryHallLoop(); }
-
 // The search's work is spread over frames so that none holds the cycle past its period: no frame looks
 // up more than the frame's share of scan points and the refinement's (counted, not timed).
 void expectSearchSpreadOverFrames(RecoveryRun const& r) {
@@ -114,7 +112,7 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million).
     for (Case const& c : {Case{slip, 5}, Case{carry, 40}}) {
         SCOPED_TRACE(c.fault.label);
-        RecoveryRun const r = runFault(c.fault, hallLoop());
+        RecoveryRun const r = runFault(c.fault, loctest::recoveryHallLoop());
         std::printf("%s: back within 0.15 m after %ld frames, worst error after that %.3f m, %d wrong takes\n",
                     c.fault.label.c_str(), r.back, r.worst_after, r.wrong_takes);
         ASSERT_GE(r.back, 0) << "never found its pose again";
@@ -133,7 +131,7 @@ TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongP
     taken.label = "taken to the corridor";
     taken.at = 60;
     taken.taken = testkit::Pose2{26.0, 7.0, 0.0};
-    RecoveryRun const r = runFault(taken, hallLoop());
+    RecoveryRun const r = runFault(taken, loctest::recoveryHallLoop());
     std::printf(
         "%s: %d frames after, within 0.15 m after %ld frames, %d wrong takes (%d under the trust weight), "
         "gave up %d times\n",

@@ -243,7 +243,8 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
             } else {
                 pass_index_[k] = m;
                 pass_distance_[k] = sb;
-                keepQuery(i, qf);
+                pass_query_[2 * k] = qf[0];
+                pass_query_[2 * k + 1] = qf[1];
                 s = sb;
             }
         }

@@ -79,7 +79,27 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     // The pairs and, in the same pass, their sums (each over the points in order, as a pass of its own
     // would add them).
     double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
-    for (size_t k = 0; k < n; ++k) {
+    if (d == 2) {
+        // The same pairs and sums with the model's rows read in place (the model is one block, row by
+        // row).
+        float const* const rows = model.data();
+        for (size_t k = 0; k < n; ++k) {
+            float s;
+            int const m = matchOfKnown(points, active_[k], q, qf, s);
+            double const vm0 = static_cast<double>(rows[2 * static_cast<size_t>(m)]);
+            double const vm1 = static_cast<double>(rows[2 * static_cast<size_t>(m) + 1]);
+            double const vt0 = static_cast<double>(qf[0]), vt1 = static_cast<double>(qf[1]);
+            pm_[2 * k] = vm0;
+            pt_[2 * k] = vt0;
+            pm_[2 * k + 1] = vm1;
+            pt_[2 * k + 1] = vt1;
+            mum[0] += vm0;
+            mut[0] += vt0;
+            mum[1] += vm1;
+            mut[1] += vt1;
+        }
+    }
+    for (size_t k = 0; k < n && d != 2; ++k) {
         float s;
         int const m = matchOfKnown(points, active_[k], q, qf, s);
         for (int a = 0; a < d; ++a) {

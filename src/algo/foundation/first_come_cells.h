@@ -2,7 +2,8 @@
 // FirstComeCells: the cells of a square grid laid over a box of points, each taken by the first point
 // that falls into it. Grid thinning keeps exactly the points for which take() is true.
 //
-// Memory stays bounded whatever the points: up to kMaxDenseCells cells the grid is a flag per cell;
+// Memory stays bounded whatever the points: up to kMaxDenseCells cells the grid is a bit per cell
+// (a grid is made for each scan and its flags are cleared on making: bits clear an eighth of bytes);
 // above that (one stray point far away spans a huge box) only the taken cells are kept, in a hash set,
 // so memory follows the number of points, never the area. Non-finite points take no cell.
 //
@@ -35,7 +36,7 @@ public:
             rows_ = std::min(std::trunc(rows), kMaxCellIndex);
         }
         if (cols_ * rows_ <= kMaxDenseCells) {
-            used_.assign(static_cast<std::size_t>(cols_ * rows_), 0);
+            used_.assign((static_cast<std::size_t>(cols_ * rows_) + 63) / 64, 0);
         } else {
             sparse_ = true;
         }
@@ -51,9 +52,11 @@ public:
         auto const c = static_cast<std::uint64_t>(fc);
         auto const r = static_cast<std::uint64_t>(fr);
         if (!sparse_) {
-            std::uint8_t& u = used_[static_cast<std::size_t>(r * static_cast<std::uint64_t>(cols_) + c)];
-            if (u != 0) return false;
-            u = 1;
+            std::uint64_t const cell = r * static_cast<std::uint64_t>(cols_) + c;
+            std::uint64_t& word = used_[static_cast<std::size_t>(cell >> 6)];
+            std::uint64_t const bit = std::uint64_t{1} << (cell & 63);
+            if ((word & bit) != 0) return false;
+            word |= bit;
             return true;
         }
         return taken_.insert(Key{r, c}).second;
@@ -81,7 +84,7 @@ private:
     double x0_, y0_, cell_;
     double cols_{0.0}, rows_{0.0};
     bool sparse_{false};
-    std::vector<std::uint8_t> used_;
+    std::vector<std::uint64_t> used_;  // a bit per cell, 64 cells a word
     std::unordered_set<Key, KeyHash> taken_;
 };
 

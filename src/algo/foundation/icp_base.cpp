@@ -96,11 +96,29 @@ void Icp::fitIterate(double* points, int count, Matrix& R, Matrix& t, double d_i
     translation_history.clear();
 }
 
+namespace {
+
+// (a - b).l2norm() without the difference's storage: the same differences, squares and sums in the
+// same order. Matrices of different sizes go through the subtraction, which reports them.
+double differenceNorm(Matrix const& a, Matrix const& b) {
+    if (a.rows != b.rows || a.cols != b.cols) return (a - b).l2norm();
+    double norm = 0.0;
+    size_t const n = a.values ? static_cast<size_t>(a.rows) * a.cols : 0;
+    for (size_t k = 0; k < n; ++k) {
+        double const d = a.values[0][k] - b.values[0][k];
+        norm += d * d;
+    }
+    return std::sqrt(norm);
+}
+
+}  // namespace
+
 bool Icp::oscillationJudge(Matrix const& R, Matrix const& t)
 {
     size_t const n = std::min(rotation_history.size(), translation_history.size());
     for (size_t i = 0; i < n; ++i) {
-        if ((rotation_history[i] - R).l2norm() <= 1e-7 && (translation_history[i] - t).l2norm() <= 1e-7) return true;
+        if (differenceNorm(rotation_history[i], R) <= 1e-7 && differenceNorm(translation_history[i], t) <= 1e-7)
+            return true;
     }
     return false;
 }
@@ -146,6 +164,12 @@ void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
     pass_valid_ = true;
     pass_index_.assign(static_cast<size_t>(std::max(count, 0)), -1);
     pass_distance_.resize(static_cast<size_t>(std::max(count, 0)));
+    pass_query_.resize(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(dim));
+}
+
+void Icp::keepQuery(int i, float const* query) {
+    float* const kept = pass_query_.data() + static_cast<size_t>(i) * static_cast<size_t>(dim);
+    for (int a = 0; a < dim; ++a) kept[a] = query[a];
 }
 
 int Icp::nearestOf(int i, float const* query, float& squared_distance)
@@ -160,11 +184,13 @@ int Icp::nearestOf(int i, float const* query, float& squared_distance)
         if (m >= 0) {
             known = m;
             pass_distance_[static_cast<size_t>(i)] = squared_distance;
+            keepQuery(i, query);
             return known;
         }
     }
     known = nearestModelPoint(query, squared_distance);
     pass_distance_[static_cast<size_t>(i)] = squared_distance;
+    keepQuery(i, query);
     return known;
 }
 
@@ -179,8 +205,51 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
     if (m < 0) return nearestOf(i, query, squared_distance);
     pass_index_[static_cast<size_t>(i)] = m;
     pass_distance_[static_cast<size_t>(i)] = s;
+    keepQuery(i, query);
     squared_distance = s;
     return m;
+}
+
+void Icp::matchesBelow(double const* points, int count, double bound, std::vector<int>& out) {
+    if (dim != 2 || !grid_) {
+        double q[3];
+        float qf[3];
+        for (int i = 0; i < count; ++i) {
+            float s;
+            if (matchBelow(points, i, bound, q, qf, s) < 0) continue;
+            if (s < bound) out.push_back(i);
+        }
+        return;
+    }
+    // transform, nearestOfBelow and the test with the pose's entries and the lists at hand.
+    double const* const r = pass_pose_;
+    double const r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], t0 = r[4], t1 = r[5];
+    size_t const memos = in_fit_ ? memo_.size() : 0;
+    for (int i = 0; i < count; ++i) {
+        double const* const p = points + 2 * static_cast<size_t>(i);
+        float qf[2];
+        qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
+        qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
+        size_t const k = static_cast<size_t>(i);
+        float s;
+        if (pass_index_[k] >= 0) {
+            s = pass_distance_[k];
+        } else {
+            float sb = 0.0f;
+            int const m = grid_->nearestBelow(qf[0], qf[1], bound, sb, k < memos ? &memo_[k] : nullptr);
+            if (m == NearestGrid::kNoneBelow) continue;
+            if (m < 0) {
+                if (nearestOf(i, qf, s) < 0) continue;
+            } else {
+                pass_index_[k] = m;
+                pass_distance_[k] = sb;
+                pass_query_[2 * k] = qf[0];
+                pass_query_[2 * k + 1] = qf[1];
+                s = sb;
+            }
+        }
+        if (s < bound) out.push_back(i);
+    }
 }
 
 void Icp::transform(double const* p, double* out) const {

@@ -105,6 +105,20 @@ protected:
         for (int a = 0; a < dim; ++a) qf[a] = static_cast<float>(q[a]);
         return nearestOf(i, qf, s);
     }
+    // matchOf where the current pass has already matched point i: its query in qf and the match, with
+    // no transform (the pass's pose moves the point to the same query every time); otherwise matchOf.
+    int matchOfKnown(double const* points, int i, double* q, float* qf, float& s) {
+        int const known = pass_index_[static_cast<std::size_t>(i)];
+        if (known < 0) return matchOf(points, i, q, qf, s);
+        float const* const kept = pass_query_.data() + static_cast<std::size_t>(i) * dim;
+        for (int a = 0; a < dim; ++a) qf[a] = kept[a];
+        s = pass_distance_[static_cast<std::size_t>(i)];
+        return known;
+    }
+    // Appends to `out`, in increasing order, every template point of the current pass whose nearest
+    // model point lies under `bound` (squared): matchBelow and the test s < bound for each point, in
+    // one loop for 2-D points on the buckets.
+    void matchesBelow(double const* points, int count, double bound, std::vector<int>& out);
     // matchOf for a pass that only needs the matches under `bound` (squared): -1 for a point with no
     // model point under it.
     int matchBelow(double const* points, int i, double bound, double* q, float* qf, float& s) {
@@ -125,6 +139,8 @@ private:
     double pass_pose_[12] = {};
     std::vector<int> pass_index_;
     std::vector<float> pass_distance_;
+    std::vector<float> pass_query_;  // the single-precision query of each matched point, dim per point
+    void keepQuery(int i, float const* query);
 };
 
 YQ_ALGO_END

@@ -1,10 +1,70 @@
 #include "algo/foundation/icp_point_to_point.h"
 
 #include <algorithm>
+#include <cmath>
 
 YQ_ALGO_BEGIN
 
 IcpPointToPoint::~IcpPointToPoint() = default;
+
+namespace {
+
+// sum over k of a[k] * b[k] for two terms, as Matrix's product adds them (from 0.0, in order).
+inline double dot2(double a0, double b0, double a1, double b1) {
+    double sum = 0.0;
+    sum += a0 * b0;
+    sum += a1 * b1;
+    return sum;
+}
+
+}  // namespace
+
+bool IcpPointToPoint::composeStep2d(Matrix const& U, Matrix const& V, double const* mum, double const* mut, Matrix& R,
+                                    Matrix& t, double& delta) {
+    // Rn = V * U^T, with the products and sums of Matrix's operators, on the stack.
+    if (U.rows != 2 || U.cols != 2 || V.rows != 2 || V.cols != 2 || R.rows != 2 || R.cols != 2 || t.rows != 2 ||
+        t.cols != 1)
+        return false;
+    double const* const u0 = U.values[0];
+    double const* const u1 = U.values[1];
+    double const* const v0 = V.values[0];
+    double const* const v1 = V.values[1];
+    double const rn00 = dot2(v0[0], u0[0], v0[1], u0[1]);
+    double const rn01 = dot2(v0[0], u1[0], v0[1], u1[1]);
+    double const rn10 = dot2(v1[0], u0[0], v1[1], u0[1]);
+    double const rn11 = dot2(v1[0], u1[0], v1[1], u1[1]);
+    // V and U are orthogonal, so the determinant is +1 or -1 to a few ulps: a clear +1 means no
+    // reflection to undo (the general path's LU determinant has the same sign then); anything else
+    // goes the general way.
+    if (!(rn00 * rn11 - rn01 * rn10 > 0.5)) return false;
+    // tn = muM - Rn * muT; R = Rn * R; t = Rn * t + tn.
+    double const tn0 = mum[0] - dot2(rn00, mut[0], rn01, mut[1]);
+    double const tn1 = mum[1] - dot2(rn10, mut[0], rn11, mut[1]);
+    double* const r0 = R.values[0];
+    double* const r1 = R.values[1];
+    double const n00 = dot2(rn00, r0[0], rn01, r1[0]), n01 = dot2(rn00, r0[1], rn01, r1[1]);
+    double const n10 = dot2(rn10, r0[0], rn11, r1[0]), n11 = dot2(rn10, r0[1], rn11, r1[1]);
+    r0[0] = n00;
+    r0[1] = n01;
+    r1[0] = n10;
+    r1[1] = n11;
+    double const t0 = dot2(rn00, t.values[0][0], rn01, t.values[1][0]) + tn0;
+    double const t1 = dot2(rn10, t.values[0][0], rn11, t.values[1][0]) + tn1;
+    t.values[0][0] = t0;
+    t.values[1][0] = t1;
+    // max(|Rn - I|, |tn|), each norm summed from 0.0 row by row.
+    double const e00 = rn00 - 1.0, e01 = rn01 - 0.0, e10 = rn10 - 0.0, e11 = rn11 - 1.0;
+    double nr = 0.0;
+    nr += e00 * e00;
+    nr += e01 * e01;
+    nr += e10 * e10;
+    nr += e11 * e11;
+    double nt = 0.0;
+    nt += tn0 * tn0;
+    nt += tn1 * tn1;
+    delta = std::max(std::sqrt(nr), std::sqrt(nt));
+    return true;
+}
 
 double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t, std::vector<int> const& active_)
 {
@@ -19,9 +79,29 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     // The pairs and, in the same pass, their sums (each over the points in order, as a pass of its own
     // would add them).
     double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
-    for (size_t k = 0; k < n; ++k) {
+    if (d == 2) {
+        // The same pairs and sums with the model's rows read in place (the model is one block, row by
+        // row).
+        float const* const rows = model.data();
+        for (size_t k = 0; k < n; ++k) {
+            float s;
+            int const m = matchOfKnown(points, active_[k], q, qf, s);
+            double const vm0 = static_cast<double>(rows[2 * static_cast<size_t>(m)]);
+            double const vm1 = static_cast<double>(rows[2 * static_cast<size_t>(m) + 1]);
+            double const vt0 = static_cast<double>(qf[0]), vt1 = static_cast<double>(qf[1]);
+            pm_[2 * k] = vm0;
+            pt_[2 * k] = vt0;
+            pm_[2 * k + 1] = vm1;
+            pt_[2 * k + 1] = vt1;
+            mum[0] += vm0;
+            mut[0] += vt0;
+            mum[1] += vm1;
+            mut[1] += vt1;
+        }
+    }
+    for (size_t k = 0; k < n && d != 2; ++k) {
         float s;
-        int const m = matchOf(points, active_[k], q, qf, s);
+        int const m = matchOfKnown(points, active_[k], q, qf, s);
         for (int a = 0; a < d; ++a) {
             double const vm = static_cast<double>(model[m][a]), vt = static_cast<double>(qf[a]);
             pm_[k * d + a] = vm;
@@ -62,6 +142,7 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     }
     Matrix U, W, V;
     H.svd(U, W, V);
+    if (d == 2 && composeStep2d(U, V, mum, mut, R, t, delta_)) return delta_;
     Matrix Rn = V * ~U;
     double const det = Rn.det();
     if (det < 0) {
@@ -82,13 +163,7 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
     std::vector<int> inliers;
     inliers.reserve(static_cast<size_t>(std::max(count, 0)));
     beginPass(points, count, R, t);
-    double q[3];
-    float qf[3];
-    for (int i = 0; i < count; ++i) {
-        float s;
-        if (matchBelow(points, i, inlier_distance, q, qf, s) < 0) continue;
-        if (s < inlier_distance) inliers.push_back(i);
-    }
+    matchesBelow(points, count, inlier_distance, inliers);
     return inliers;
 }
 

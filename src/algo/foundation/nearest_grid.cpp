@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 YQ_ALGO_BEGIN
@@ -94,9 +95,15 @@ int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const {
 int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const {
     // No squared distance is under a bound of zero or less, nor under NaN.
     if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
-    if (memo != nullptr && memo->valid && std::isfinite(qx) && std::isfinite(qy)) {
-        int const m = fromMemo(qx, qy, bound, s, *memo);
-        if (m != kAskTree) return m;
+    if (memo != nullptr && std::isfinite(qx) && std::isfinite(qy)) {
+        if (memo->valid) {
+            int const m = fromMemo(qx, qy, bound, s, *memo);
+            if (m != kAskTree) return m;
+        }
+        if (memo->block) {
+            int const m = fromBlock(qx, qy, bound, s, *memo);
+            if (m != kAskTree) return m;
+        }
     }
     return search(qx, qy, bound, s, memo);
 }
@@ -129,8 +136,73 @@ int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const
     return memo.index;
 }
 
+namespace {
+
+// The nearest of the points in [a, b) of the sorted list to (qx, qy), the runner-up and the number of
+// points at the least distance: the k-d tree's leaf sum, in the same order and precision.
+struct Nearest {
+    float best = std::numeric_limits<float>::infinity();
+    float second = std::numeric_limits<float>::infinity();
+    long best_at = -1;
+    int ties = 0;
+    void scan(float const* xy, uint32_t a, uint32_t b, float qx, float qy) {
+        float const* p = xy + 2 * static_cast<size_t>(a);
+        for (uint32_t j = a; j < b; ++j, p += 2) {
+            float const d0 = p[0] - qx;
+            float d = d0 * d0;
+            float const d1 = p[1] - qy;
+            d += d1 * d1;
+            if (d < best) {
+                second = best;
+                best = d;
+                best_at = j;
+                ties = 1;
+            } else if (d == best) {
+                ++ties;
+            } else if (d < second) {
+                second = d;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int NearestGrid::fromBlock(float qx, float qy, double bound, float& s, Memo& memo) const {
+    // Every point outside the block lies at least block_reach from (bx, by), so at least `unread` from
+    // the query (the margins as in fromMemo).
+    double const mx = static_cast<double>(qx) - memo.bx, my = static_cast<double>(qy) - memo.by;
+    double const unread = memo.block_reach - (std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9);
+    if (!(unread > 0.0)) return kAskTree;
+    Nearest n;
+    for (auto const& r : memo.run) n.scan(xy_.data(), r[0], r[1], qx, qy);
+    // What settles search: no unread point can be as near as the best found, nor under the bound.
+    double const limit = std::min(static_cast<double>(n.best), bound);
+    if (!(unread * unread * (1.0 - kSumSlack) > limit)) return kAskTree;
+    if (n.best_at < 0 || !(static_cast<double>(n.best) < bound)) {
+        memo.qx = qx;
+        memo.qy = qy;
+        memo.index = -1;
+        memo.near = 0.0;
+        memo.far = n.best_at < 0 ? unread : std::min(unread, distanceBelow(n.best));
+        memo.valid = true;
+        return kNoneBelow;
+    }
+    if (n.ties > 1) return kAskTree;
+    s = n.best;
+    memo.qx = qx;
+    memo.qy = qy;
+    memo.px = xy_[2 * static_cast<size_t>(n.best_at)];
+    memo.py = xy_[2 * static_cast<size_t>(n.best_at) + 1];
+    memo.index = index_[static_cast<size_t>(n.best_at)];
+    memo.near = distanceAbove(n.best);
+    memo.far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
+    memo.valid = true;
+    return memo.index;
+}
+
 int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const {
-    if (memo != nullptr) memo->valid = false;
+    if (memo != nullptr) memo->valid = memo->block = false;
     if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
     double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;
     if (!(std::fabs(fx) < 1e7 && std::fabs(fy) < 1e7)) return kAskTree;
@@ -146,13 +218,18 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
     long best_at = -1;
     int ties = 0;
     long const nx = cells_x_, ny = cells_y_;
-    auto scan = [&](long row, long col_lo, long col_hi) {
+    uint32_t runs[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // the first block's runs
+    auto scan = [&](long row, long col_lo, long col_hi, uint32_t* run) {
         if (row < 0 || row >= ny) return;
         col_lo = std::max(col_lo, 0L);
         col_hi = std::min(col_hi, nx - 1);
         if (col_lo > col_hi) return;
         uint32_t const a = start_[static_cast<size_t>(row * nx + col_lo)];
         uint32_t const b = start_[static_cast<size_t>(row * nx + col_hi + 1)];
+        if (run != nullptr) {
+            run[0] = a;
+            run[1] = b;
+        }
         float const* p = xy_.data() + 2 * static_cast<size_t>(a);
         for (uint32_t j = a; j < b; ++j, p += 2) {
             // The k-d tree's leaf sum, in the same order and precision.
@@ -173,7 +250,8 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
         }
     };
     bool settled = false;
-    double unread = 0.0;  // the least distance of any bucket not read, once settled
+    bool first_block_only = true;  // no ring beyond the first read
+    double unread = 0.0;           // the least distance of any bucket not read, once settled
     for (long k = 0; k <= kMaxRings; ++k) {
         if (k > 0) {
             double const reach = static_cast<double>(k - 1) * cell_ + edge;
@@ -187,20 +265,30 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
         if (k == 0) {
             // The query's bucket and its first ring at once, as three runs of adjacent buckets: the
             // first ring is nearly always read anyway (the query lies within a bucket of its edge).
-            scan(cy - 1, cx - 1, cx + 1);
-            scan(cy, cx - 1, cx + 1);
-            scan(cy + 1, cx - 1, cx + 1);
+            scan(cy - 1, cx - 1, cx + 1, runs[0]);
+            scan(cy, cx - 1, cx + 1, runs[1]);
+            scan(cy + 1, cx - 1, cx + 1, runs[2]);
             k = 1;
             continue;
         }
-        scan(cy - k, cx - k, cx + k);
-        scan(cy + k, cx - k, cx + k);
+        first_block_only = false;
+        scan(cy - k, cx - k, cx + k, nullptr);
+        scan(cy + k, cx - k, cx + k, nullptr);
         for (long r = cy - k + 1; r <= cy + k - 1; ++r) {
-            scan(r, cx - k, cx - k);
-            scan(r, cx + k, cx + k);
+            scan(r, cx - k, cx - k, nullptr);
+            scan(r, cx + k, cx + k, nullptr);
         }
     }
     if (!settled) return kAskTree;
+    // Settled on the first block: every point outside it lies at least `unread` from the query.
+    auto keepBlock = [&]() {
+        if (memo == nullptr || !first_block_only) return;
+        memo->block = true;
+        memo->bx = qx;
+        memo->by = qy;
+        memo->block_reach = unread;
+        std::memcpy(memo->run, runs, sizeof(runs));
+    };
     if (best_at < 0 || !(static_cast<double>(best) < bound)) {
         if (memo != nullptr) {
             *memo = Memo();
@@ -208,9 +296,11 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
             memo->qy = qy;
             memo->far = best_at < 0 ? unread : std::min(unread, distanceBelow(best));
             memo->valid = true;
+            keepBlock();
         }
         return kNoneBelow;
     }
+    keepBlock();
     if (ties > 1) return kAskTree;
     s = best;
     if (memo != nullptr) {

@@ -40,6 +40,13 @@ public:
         int index{-1};
         double near{0.0}, far{0.0};
         bool valid{false};
+        // The buckets a search read when it needed only the query's bucket and its first ring: their
+        // points in three runs of the sorted list, and how far from (bx, by) every other point lies at
+        // least. A query that moved less than that is answered from these points alone.
+        bool block{false};
+        float bx{0.0f}, by{0.0f};
+        double block_reach{0.0};
+        uint32_t run[3][2] = {{0, 0}, {0, 0}, {0, 0}};
     };
 
     // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
@@ -54,6 +61,9 @@ public:
 private:
     int search(float qx, float qy, double bound, float& s, Memo* memo) const;
     int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const;
+    // The search over the memo's block only, where the query moved too little for a point outside it
+    // to come nearer; kAskTree where it cannot tell.
+    int fromBlock(float qx, float qy, double bound, float& s, Memo& memo) const;
 
     double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
     int cells_x_{0}, cells_y_{0};

@@ -109,10 +109,19 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
                 int const row = H.y + dy;
                 if (!whole && (row < 0 || row >= m.height)) continue;
                 double* cells = m.cells[static_cast<size_t>(row)].data();
+                int const ady = std::abs(dy);
+                if (whole) {
+                    // The row's seven cells against the kernel's row, with no test per cell.
+                    double const k[7] = {kernel_[3][ady], kernel_[2][ady], kernel_[1][ady], kernel_[0][ady],
+                                         kernel_[1][ady], kernel_[2][ady], kernel_[3][ady]};
+                    double* const c = cells + (H.x - 3);
+                    for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
+                    continue;
+                }
                 for (int dx = -3; dx <= 3; ++dx) {
                     int const col = H.x + dx;
-                    if (!whole && (col < 0 || col >= m.width)) continue;
-                    cells[col] = std::max(cells[col], kernel_[std::abs(dx)][std::abs(dy)]);
+                    if (col < 0 || col >= m.width) continue;
+                    cells[col] = std::max(cells[col], kernel_[std::abs(dx)][ady]);
                 }
             }
         }

@@ -1,8 +1,9 @@
 # Run after a test program is built (yq_add_gtest): lists its tests and writes the CTest file that
 # registers one CTest test per GoogleTest suite. Called as
 #   cmake -DEXE=<program> -DOUT=<list file> -P GtestSuites.cmake
-# The list file sets yq_suites (suites with at least one enabled test) and yq_disabled (the disabled
-# tests, registered one by one as disabled so that CTest counts them).
+# The list file sets yq_suites (suites with at least one enabled test), yq_tests (the enabled tests,
+# <suite>.<test>, for the suites whose tests run one per process) and yq_disabled (the disabled tests,
+# registered one by one as disabled so that CTest counts them).
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${EXE} --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
@@ -12,6 +13,7 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites)
 set(disabled)
+set(tests)
 set(suite "")
 set(suite_has_enabled FALSE)
 foreach(line IN LISTS lines)
@@ -24,14 +26,18 @@ foreach(line IN LISTS lines)
         set(test "${CMAKE_MATCH_1}")
         if(suite MATCHES "(^|/)DISABLED_" OR test MATCHES "^DISABLED_")
             list(APPEND disabled "${suite}.${test}")
-        elseif(NOT suite_has_enabled)
-            list(APPEND suites "${suite}")
-            set(suite_has_enabled TRUE)
+        else()
+            list(APPEND tests "${suite}.${test}")
+            if(NOT suite_has_enabled)
+                list(APPEND suites "${suite}")
+                set(suite_has_enabled TRUE)
+            endif()
         endif()
     elseif(line MATCHES "^(.+)\\.$")
         set(suite "${CMAKE_MATCH_1}")
         set(suite_has_enabled FALSE)
     endif()
 endforeach()
-file(WRITE "${OUT}.new" "set(yq_suites [==[${suites}]==])\nset(yq_disabled [==[${disabled}]==])\n")
+file(WRITE "${OUT}.new"
+    "set(yq_suites [==[${suites}]==])\nset(yq_tests [==[${tests}]==])\nset(yq_disabled [==[${disabled}]==])\n")
 file(RENAME "${OUT}.new" "${OUT}")

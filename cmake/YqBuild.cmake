@@ -191,18 +191,21 @@ function(yq_module_core target)
 endfunction()
 
 # yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [LABELS ...] [RESOURCE_LOCK <name>]
-#              [SERIAL_SUITES ...])
+#              [SERIAL_SUITES ...] [ISOLATED_SUITES ...])
 # One GoogleTest executable, registered with CTest suite by suite (yq_register_gtest_suites), or test by
 # test with ISOLATED, for a program whose tests need a process each (a module library loaded once per
 # process, say). SERIAL_SUITES: suites that CTest runs with no other test beside them (a fixed port that
-# any robot of another test may hold). HOST links the framework whole and
-# exports it, for tests that load real module libraries. RESOURCE_LOCK: every test of the executable
-# holds that CTest lock (tests that need a fixed port).
+# any robot of another test may hold). ISOLATED_SUITES: the suites of such a program whose tests need a
+# process each (a parser registered once per process, say), when its other suites can share one as
+# usual: each of their tests is a CTest test of its own, <program>/<suite>.<test>. HOST links the
+# framework whole and exports it, for tests that load real module libraries. RESOURCE_LOCK: every test
+# of the executable holds that CTest lock (tests that need a fixed port).
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;SERIAL_SUITES" ${ARGN})
+    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;SERIAL_SUITES;ISOLATED_SUITES"
+        ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
@@ -227,7 +230,8 @@ function(yq_add_gtest name)
     target_compile_definitions(${name} PRIVATE
         YQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" YQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(YQ_TEST_PER_SUITE AND NOT ARG_ISOLATED)
-        yq_register_gtest_suites(${name} "${ARG_LABELS}" "${lock_property}" "${ARG_SERIAL_SUITES}")
+        yq_register_gtest_suites(${name} "${ARG_LABELS}" "${lock_property}" "${ARG_SERIAL_SUITES}"
+            "${ARG_ISOLATED_SUITES}")
     else()
         gtest_discover_tests(${name}
             WORKING_DIRECTORY ${YQ_TEST_BIN_DIR}
@@ -248,7 +252,7 @@ endfunction()
 # each build of the program (cmake/GtestSuites.cmake). OpenMP's threads (PCL, which tests compare
 # against, runs them) sleep when idle instead of spinning: on a small machine their spinning took the
 # processor from the tests beside them.
-function(yq_register_gtest_suites name labels lock_property serial_suites)
+function(yq_register_gtest_suites name labels lock_property serial_suites isolated_suites)
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DOUT=${base}_suites.cmake
@@ -267,6 +271,7 @@ function(yq_register_gtest_suites name labels lock_property serial_suites)
     file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
 set(program [==[$<TARGET_FILE:${name}>]==])
 set(serial [==[${serial_suites}]==])
+set(isolated [==[${isolated_suites}]==])
 set(environment [==[QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=PASSIVE]==])
 if(EXISTS [==[${base}_suites.cmake]==])
     include([==[${base}_suites.cmake]==])
@@ -285,6 +290,23 @@ if(EXISTS [==[${base}_suites.cmake]==])
     set(short_filter)
     foreach(suite IN LISTS yq_suites)
         set(test_name \"${name}/\${suite}\")
+        list(FIND isolated \"\${suite}\" is_isolated)
+        if(NOT is_isolated EQUAL -1)
+            foreach(test IN LISTS yq_tests)
+                string(FIND \"\${test}\" \"\${suite}.\" at)
+                if(NOT at EQUAL 0)
+                    continue()
+                endif()
+                add_test(\"${name}/\${test}\" \"\${program}\" \"--gtest_filter=\${test}\")
+                set_tests_properties(\"${name}/\${test}\" PROPERTIES${quoted})
+                set_tests_properties(\"${name}/\${test}\" PROPERTIES ENVIRONMENT \"\${environment}\")
+                list(FIND waiting \"${name}/\${test}\" is_waiting)
+                if(is_waiting EQUAL -1)
+                    set_tests_properties(\"${name}/\${test}\" PROPERTIES RESOURCE_GROUPS cores:1)
+                endif()
+            endforeach()
+            continue()
+        endif()
         list(FIND serial \"\${suite}\" is_serial)
         list(FIND long \"\${test_name}\" is_long)
         if(is_serial EQUAL -1 AND is_long EQUAL -1)

@@ -35,8 +35,10 @@ struct LocLogMap {
     std::vector<testkit::Vec2> kit_points;
 };
 
+// The run's reference map is the test kit's, built once per log and process: the three tests and the
+// filters' localizer beside them use the same map scans.
 LocLogMap locLogMap(testkit::SparseRun const& run) {
-    testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+    testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
     LocLogMap m;
     m.kit_points = map.points;
     for (auto const& p : map.points) m.trusted.emplace_back(p.x, p.y, 100);

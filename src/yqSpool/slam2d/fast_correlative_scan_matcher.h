@@ -354,8 +354,10 @@ private:
     // `level`: the grid's level in the stack, for the cells read there unchecked.
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, int level, ScanSet const& set,
                                 std::vector<Candidate>* candidates) const;
-    // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order.
-    static constexpr int kNumSumParts = 8;
+    // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order. Four:
+    // with eight or sixteen the children are given up a little sooner, but the parts' bookkeeping on
+    // every expansion costs more than the reads that saves (the whole-grid searches most of all).
+    static constexpr int kNumSumParts = 4;
     using PartSums = std::array<int, kNumSumParts>;
     // `part_sums` (or null): each candidate's PartSums on the level it was scored on. With them the
     // children of a candidate are given up as soon as the parts summed so far, plus the candidate's

@@ -18,6 +18,9 @@ CeresScanMatcher::CeresScanMatcher(CeresScanMatcherParams const& params)
     options_->solver.max_num_iterations = params.max_num_iterations;
     options_->solver.num_threads = params.num_threads;
     options_->solver.linear_solver_type = ceres::DENSE_QR;
+    // No per-iteration log: Ceres would format a line for every iteration of every match, shown only
+    // at a raised verbosity. The solve is the same.
+    options_->solver.logging_type = ceres::SILENT;
 }
 
 CeresScanMatcher::~CeresScanMatcher() = default;

@@ -236,30 +236,39 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
                                                             SearchParameters const& sp, MapLimits const& map_limits,
                                                             std::vector<CellBox>* boxes) {
     std::vector<DiscretizedScan> scans;
+    GenerateRotatedDiscretizeScansInto(points, initial_pose, sp, map_limits, &scans, boxes);
+    return scans;
+}
+
+void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
+                                        SearchParameters const& sp, MapLimits const& map_limits,
+                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes) {
+    size_t const num_scans = static_cast<size_t>(std::max(sp.num_scans, 0));
     if (boxes != nullptr) {
         boxes->clear();
-        boxes->reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
+        boxes->reserve(num_scans);
     }
-    scans.reserve(static_cast<size_t>(std::max(sp.num_scans, 0)));
+    // Each rotation's vector keeps what it held: a search after another of as many points allocates
+    // nothing here.
+    scans->resize(num_scans);
     float const tx = static_cast<float>(initial_pose.translation.x);
     float const ty = static_cast<float>(initial_pose.translation.y);
     double const inverse_resolution = 1.0 / map_limits.resolution();
     double delta = -sp.num_angular_steps * sp.angular_step;
-    for (int32_t k = 0; k < sp.num_scans; ++k) {
+    for (size_t k = 0; k < num_scans; ++k) {
         // As TransformPointCloud would turn them (the same single-precision rotation), without the copy
         // of the cloud and with the cosine and sine taken once per rotation instead of once per point.
         float const angle = static_cast<float>(initial_pose.angle + delta);
         float const c = std::cos(angle);
         float const s = std::sin(angle);
-        DiscretizedScan scan(points.size());
+        DiscretizedScan& scan = (*scans)[k];
+        scan.resize(points.size());
         CellBox box;
         RotatedScanCells(points.data(), points.size(), c, s, tx, ty, map_limits, inverse_resolution, scan.data(),
                          boxes != nullptr ? &box : nullptr);
         if (boxes != nullptr) boxes->push_back(box);
-        scans.push_back(std::move(scan));
         delta += sp.angular_step;
     }
-    return scans;
 }
 
 }  // namespace slam2d

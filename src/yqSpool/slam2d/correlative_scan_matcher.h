@@ -66,5 +66,10 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
                                                             SearchParameters const& search_parameters,
                                                             MapLimits const& map_limits,
                                                             std::vector<CellBox>* boxes = nullptr);
+// The same into `scans`, whose vectors are reused: resized to num_scans rotations of points.size()
+// cells each, every cell written.
+void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
+                                        SearchParameters const& search_parameters, MapLimits const& map_limits,
+                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes = nullptr);
 
 }  // namespace slam2d

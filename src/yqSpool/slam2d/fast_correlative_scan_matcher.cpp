@@ -448,8 +448,13 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     if (!outputs || precomputation_grid_stack_->empty() || points.empty()) {
         return false;
     }
+    // The rotations' cells and offsets of the last search on this thread lend their vectors to this
+    // one: a search allocates hardly anything for them.
+    thread_local std::vector<DiscretizedScan> reusable_scans;
+    thread_local std::vector<std::vector<int32_t>> reusable_offsets;
     std::vector<CellBox> boxes;
-    std::vector<DiscretizedScan> scans = GenerateRotatedDiscretizeScans(points, initial, sp, limits_, &boxes);
+    std::vector<DiscretizedScan> scans = std::move(reusable_scans);
+    GenerateRotatedDiscretizeScansInto(points, initial, sp, limits_, &scans, &boxes);
     SearchParameters::LinearBounds const window =
         sp.linear_bounds.empty() ? SearchParameters::LinearBounds{0, 0, 0, 0} : sp.linear_bounds.front();
     sp.ShrinkToFit(boxes, limits_.cell_limits());
@@ -471,8 +476,8 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     }
     // A whole-grid search expands candidates of nearly every rotation; a smaller one orders only the
     // rotations it expands.
-    ScanSet const set =
-        MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere);
+    ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere,
+                                    std::move(reusable_offsets));
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
     float const min_score = static_cast<float>(params.min_score);
@@ -507,6 +512,8 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
             }
         }
     }
+    reusable_scans = std::move(set.scans);
+    reusable_offsets = std::move(set.offsets);
     if (static_cast<double>(best.score) - params.min_score > 1e-6) {
         *score = best.score;
         *pose_estimate = Rigid2d(Vector2d(initial.translation.x + best.x, initial.translation.y + best.y),
@@ -570,16 +577,15 @@ std::vector<Candidate> FastCorrelativeScanMatcher::ComputeLowestResolutionCandid
     return candidates;
 }
 
-FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(std::vector<DiscretizedScan> scans,
-                                                                            std::vector<CellBox> boxes,
-                                                                            std::vector<CellIndex> const& lowest,
-                                                                            std::vector<CellIndex> const& highest,
-                                                                            int depth, bool deferred) const {
+FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
+    std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes, std::vector<CellIndex> const& lowest,
+    std::vector<CellIndex> const& highest, int depth, bool deferred, std::vector<std::vector<int32_t>> offsets) const {
     int const stride = precomputation_grid_stack_->stride();
     if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
     ScanSet set;
     set.num_levels = static_cast<size_t>(std::max(depth, 0)) + 1;
     set.depth = depth;
+    set.offsets = std::move(offsets);
     set.offsets.resize(scans.size());
     set.num_inside.assign(scans.size() * set.num_levels, 0);
     set.num_live.assign(scans.size() * set.num_levels, 0);

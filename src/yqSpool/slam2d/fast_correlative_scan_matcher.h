@@ -338,10 +338,11 @@ private:
     // rotation's cells are ordered so that those read unchecked at level l come first at every level,
     // and those off level l's area at every such shift last.
     // With `deferred`, a rotation whose whole box does not fit at every shift is ordered only when
-    // OrderRotation is called for it.
+    // OrderRotation is called for it. `offsets` (may be empty) lends the set its vectors of offsets:
+    // a rotation's are written before they are read.
     ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
                         std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth,
-                        bool deferred = false) const;
+                        bool deferred = false, std::vector<std::vector<int32_t>> offsets = {}) const;
     // Orders rotation k of `set` (see ScanSet) and marks it done. The sums over its cells stay the same.
     void OrderRotation(ScanSet const& set, size_t k) const;
     // Whether rotation k's whole box lies on the grid at every shift its search reads, up to 2^depth past
@@ -353,8 +354,10 @@ private:
     // `level`: the grid's level in the stack, for the cells read there unchecked.
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, int level, ScanSet const& set,
                                 std::vector<Candidate>* candidates) const;
-    // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order.
-    static constexpr int kNumSumParts = 8;
+    // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order. Four:
+    // with eight or sixteen the children are given up a little sooner, but the parts' bookkeeping on
+    // every expansion costs more than the reads that saves (the whole-grid searches most of all).
+    static constexpr int kNumSumParts = 4;
     using PartSums = std::array<int, kNumSumParts>;
     // `part_sums` (or null): each candidate's PartSums on the level it was scored on. With them the
     // children of a candidate are given up as soon as the parts summed so far, plus the candidate's

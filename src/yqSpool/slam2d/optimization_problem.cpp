@@ -192,6 +192,9 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
     options.use_nonmonotonic_steps = params_.use_nonmonotonic_steps;
     options.max_num_iterations = max_num_iterations_;
     options.num_threads = params_.num_threads;
+    // No per-iteration log (formatted for every iteration, shown only at a raised verbosity); the
+    // summary, and the report of log_solver_summary, stay as they are.
+    options.logging_type = ceres::SILENT;
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     if (params_.log_solver_summary) {

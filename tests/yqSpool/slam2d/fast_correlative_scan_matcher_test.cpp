@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kit/mapping_feed.h"
 #include "log_capture.h"
@@ -635,4 +636,70 @@ TEST(Slam2dFastMatcher, SmallWindowMatchesTheDepthFirstSearchFromItsStartLevel) 
     // Both outcomes are covered.
     EXPECT_GE(num_matched, 3u);
     EXPECT_LT(num_matched, cases.size());
+}
+
+// A search keeps its rotations' buffers for the next one on its thread. Searches of every kind in a
+// row (more and fewer rotations, more and fewer points, the whole grid) each give what they give as
+// the first search of a fresh thread.
+TEST(Slam2dFastMatcher, SearchesInARowEqualEachAloneOnAFreshThread) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const filtered = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    PointCloud half;
+    for (size_t i = 0; i < filtered.size(); i += 2) half.push_back(filtered[i]);
+    struct Search {
+        char const* label;
+        PointCloud const* points;
+        double window;
+        double angle;
+        double min_score;
+        bool whole_grid;
+        Rigid2d offset;
+    };
+    std::vector<Search> const searches{
+        {"2 m, 20 degrees", &filtered, 2.0, 0.3490658503988659, 0.5, false, Rigid2d(Vector2d(0.3, -0.2), 0.05)},
+        {"the whole grid", &filtered, 0, 0, 0.5, true, Rigid2d()},
+        {"0.3 m, 5 degrees, half the points", &half, 0.3, 0.08726646259971647, 0.35, false,
+         Rigid2d(Vector2d(0.05, 0.1), -0.02)},
+        {"80 m, 60 degrees, min_score above anything", &filtered, 80.0, 1.0471975511965976, 0.95, false,
+         Rigid2d(Vector2d(1.0, 0.5), 0.3)},
+        {"1 m, 10 degrees, half the points", &half, 1.0, 0.17453292519943295, 0.5, false,
+         Rigid2d(Vector2d(-0.4, 0.2), 0.1)},
+        {"2 m, 20 degrees again", &filtered, 2.0, 0.3490658503988659, 0.5, false, Rigid2d(Vector2d(0.3, -0.2), 0.05)}};
+    struct Result {
+        bool matched{false};
+        float score{-1.f};
+        Rigid2d pose;
+    };
+    auto const run = [&](Search const& s) {
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = s.window;
+        params.angular_search_window = s.angle;
+        params.min_score = s.min_score;
+        Result r;
+        r.matched = s.whole_grid ? matcher.MatchFullSubmap(*s.points, params, &r.score, &r.pose)
+                                 : matcher.Match(c.node_truth * s.offset, *s.points, params, &r.score, &r.pose);
+        return r;
+    };
+    std::vector<Result> in_a_row;
+    std::thread([&] {
+        for (Search const& s : searches) in_a_row.push_back(run(s));
+    }).join();
+    ASSERT_EQ(in_a_row.size(), searches.size());
+    size_t matched = 0;
+    for (size_t i = 0; i < searches.size(); ++i) {
+        SCOPED_TRACE(searches[i].label);
+        Result alone;
+        std::thread([&] { alone = run(searches[i]); }).join();
+        EXPECT_EQ(in_a_row[i].matched, alone.matched);
+        EXPECT_EQ(in_a_row[i].score, alone.score);
+        EXPECT_EQ(in_a_row[i].pose.translation.x, alone.pose.translation.x);
+        EXPECT_EQ(in_a_row[i].pose.translation.y, alone.pose.translation.y);
+        EXPECT_EQ(in_a_row[i].pose.angle, alone.pose.angle);
+        if (alone.matched) ++matched;
+    }
+    // Both outcomes are among them.
+    EXPECT_GE(matched, 2u);
+    EXPECT_LT(matched, searches.size());
 }

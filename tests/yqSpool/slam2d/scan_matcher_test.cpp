@@ -277,3 +277,44 @@ TEST(Slam2dSearchParameters, RotatedScansAreTheTurnedCloudsCells) {
         }
     }
 }
+
+// Into a vector that held other rotations (more of them, of more or fewer cells): every rotation and
+// box as a fresh generation gives them.
+TEST(Slam2dSearchParameters, RotatedScansIntoAReusedVectorEqualFreshOnes) {
+    MapLimits const limits(0.05, Vector2d(7.3, -2.1), CellLimits(300, 300));
+    PointCloud small, large;
+    for (int i = 0; i < 40; ++i) small.push_back({Vector2f(0.1f * i - 2.f, 0.37f * static_cast<float>(i % 7))});
+    for (int i = 0; i < 400; ++i)
+        large.push_back({Vector2f(0.03f * i - 6.f, 0.11f * static_cast<float>(i % 13) - 1.f)});
+    Rigid2d const start(Vector2d(1.5, -3.0), 0.4);
+    SearchParameters const wide(0.2, 0.3, 20.0, 0.05);
+    SearchParameters const narrow(0.2, 0.05, 20.0, 0.05);
+    ASSERT_GT(wide.num_scans, narrow.num_scans);
+    struct Case {
+        char const* label;
+        PointCloud const* before;
+        SearchParameters const* before_sp;
+        PointCloud const* points;
+        SearchParameters const* sp;
+    };
+    std::vector<Case> const cases{{"fewer rotations of fewer cells after more of more", &large, &wide, &small, &narrow},
+                                  {"more rotations of more cells after fewer of fewer", &small, &narrow, &large, &wide},
+                                  {"the same again", &large, &wide, &large, &wide}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<DiscretizedScan> reused;
+        std::vector<CellBox> boxes;
+        GenerateRotatedDiscretizeScansInto(*c.before, start, *c.before_sp, limits, &reused, &boxes);
+        GenerateRotatedDiscretizeScansInto(*c.points, start, *c.sp, limits, &reused, &boxes);
+        std::vector<CellBox> fresh_boxes;
+        std::vector<DiscretizedScan> const fresh =
+            GenerateRotatedDiscretizeScans(*c.points, start, *c.sp, limits, &fresh_boxes);
+        ASSERT_EQ(reused.size(), fresh.size());
+        ASSERT_EQ(boxes.size(), fresh_boxes.size());
+        for (size_t k = 0; k < fresh.size(); ++k) {
+            ASSERT_EQ(reused[k], fresh[k]) << "rotation " << k;
+            EXPECT_EQ(boxes[k].min, fresh_boxes[k].min);
+            EXPECT_EQ(boxes[k].max, fresh_boxes[k].max);
+        }
+    }
+}

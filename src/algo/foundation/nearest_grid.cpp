@@ -213,10 +213,7 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
     double const y0 = origin_y_ + static_cast<double>(cy) * cell_;
     double const edge =
         std::min(std::min(qx - x0, x0 + cell_ - qx), std::min(qy - y0, y0 + cell_ - qy)) - kBucketMargin;
-    float best = std::numeric_limits<float>::infinity();
-    float second = std::numeric_limits<float>::infinity();
-    long best_at = -1;
-    int ties = 0;
+    Nearest n;
     long const nx = cells_x_, ny = cells_y_;
     uint32_t runs[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // the first block's runs
     auto scan = [&](long row, long col_lo, long col_hi, uint32_t* run) {
@@ -230,24 +227,7 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
             run[0] = a;
             run[1] = b;
         }
-        float const* p = xy_.data() + 2 * static_cast<size_t>(a);
-        for (uint32_t j = a; j < b; ++j, p += 2) {
-            // The k-d tree's leaf sum, in the same order and precision.
-            float const d0 = p[0] - qx;
-            float d = d0 * d0;
-            float const d1 = p[1] - qy;
-            d += d1 * d1;
-            if (d < best) {
-                second = best;
-                best = d;
-                best_at = j;
-                ties = 1;
-            } else if (d == best) {
-                ++ties;
-            } else if (d < second) {
-                second = d;
-            }
-        }
+        n.scan(xy_.data(), a, b, qx, qy);
     };
     bool settled = false;
     bool first_block_only = true;  // no ring beyond the first read
@@ -255,7 +235,7 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
     for (long k = 0; k <= kMaxRings; ++k) {
         if (k > 0) {
             double const reach = static_cast<double>(k - 1) * cell_ + edge;
-            double const limit = std::min(static_cast<double>(best), bound);
+            double const limit = std::min(static_cast<double>(n.best), bound);
             if (reach > 0.0 && reach * reach * (1.0 - kSumSlack) > limit) {
                 settled = true;
                 unread = reach;
@@ -289,31 +269,31 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
         memo->block_reach = unread;
         std::memcpy(memo->run, runs, sizeof(runs));
     };
-    if (best_at < 0 || !(static_cast<double>(best) < bound)) {
+    if (n.best_at < 0 || !(static_cast<double>(n.best) < bound)) {
         if (memo != nullptr) {
             *memo = Memo();
             memo->qx = qx;
             memo->qy = qy;
-            memo->far = best_at < 0 ? unread : std::min(unread, distanceBelow(best));
+            memo->far = n.best_at < 0 ? unread : std::min(unread, distanceBelow(n.best));
             memo->valid = true;
             keepBlock();
         }
         return kNoneBelow;
     }
     keepBlock();
-    if (ties > 1) return kAskTree;
-    s = best;
+    if (n.ties > 1) return kAskTree;
+    s = n.best;
     if (memo != nullptr) {
         memo->qx = qx;
         memo->qy = qy;
-        memo->px = xy_[2 * static_cast<size_t>(best_at)];
-        memo->py = xy_[2 * static_cast<size_t>(best_at) + 1];
-        memo->index = index_[static_cast<size_t>(best_at)];
-        memo->near = distanceAbove(best);
-        memo->far = std::isfinite(second) ? std::min(unread, distanceBelow(second)) : unread;
+        memo->px = xy_[2 * static_cast<size_t>(n.best_at)];
+        memo->py = xy_[2 * static_cast<size_t>(n.best_at) + 1];
+        memo->index = index_[static_cast<size_t>(n.best_at)];
+        memo->near = distanceAbove(n.best);
+        memo->far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
         memo->valid = true;
     }
-    return index_[static_cast<size_t>(best_at)];
+    return index_[static_cast<size_t>(n.best_at)];
 }
 
 YQ_ALGO_END

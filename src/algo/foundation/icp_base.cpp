@@ -221,33 +221,16 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
         }
         return;
     }
-    // transform, nearestOfBelow and the test with the pose's entries and the lists at hand.
+    // transform with the pose's entries at hand, then nearestOfBelow and the test.
     double const* const r = pass_pose_;
     double const r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], t0 = r[4], t1 = r[5];
-    size_t const memos = in_fit_ ? memo_.size() : 0;
     for (int i = 0; i < count; ++i) {
         double const* const p = points + 2 * static_cast<size_t>(i);
         float qf[2];
         qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
         qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
-        size_t const k = static_cast<size_t>(i);
         float s;
-        if (pass_index_[k] >= 0) {
-            s = pass_distance_[k];
-        } else {
-            float sb = 0.0f;
-            int const m = grid_->nearestBelow(qf[0], qf[1], bound, sb, k < memos ? &memo_[k] : nullptr);
-            if (m == NearestGrid::kNoneBelow) continue;
-            if (m < 0) {
-                if (nearestOf(i, qf, s) < 0) continue;
-            } else {
-                pass_index_[k] = m;
-                pass_distance_[k] = sb;
-                pass_query_[2 * k] = qf[0];
-                pass_query_[2 * k + 1] = qf[1];
-                s = sb;
-            }
-        }
+        if (nearestOfBelow(i, qf, bound, s) < 0) continue;
         if (s < bound) out.push_back(i);
     }
 }

@@ -67,20 +67,20 @@ struct GridAxisPair {
 #if defined(YQ_LOC_INLIERS_AVX2)
 // GridAxis::index of four coordinates at once, as GridAxisPair does two: the cell numbers in the four
 // 32-bit lanes; where a lane's cell would be left to gridIndex, all four go to GridAxis::index.
+// GridAxis::index rounds the quotient q half away from zero where its fraction lies clear of one half;
+// there that is q's nearest whole number, which the vector unit gives in one step. The test for "clear"
+// reads the distance to it, g = |q - round(q)|, instead of the fraction f = |q - trunc(q)|: both
+// differences are exact and g is f or 1 - f, so |g - 0.5| and |f - 0.5| are the same number.
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
     __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(axis.origin)), _mm256_set1_pd(axis.inverse));
     __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
                                            _mm256_cmp_pd(q, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
-    __m128i const t = _mm256_cvttpd_epi32(q);
+    __m256d const nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const f = _mm256_and_pd(_mm256_sub_pd(q, _mm256_cvtepi32_pd(t)), abs_mask);
-    __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.5)), abs_mask),
+    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, nearest), abs_mask);
+    __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
                                         _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
-    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) {
-        __m256d const up = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0));
-        __m256d const sign = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
-        return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtepi32_pd(t), _mm256_xor_pd(up, sign)));
-    }
+    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) return _mm256_cvtpd_epi32(nearest);
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
     return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));

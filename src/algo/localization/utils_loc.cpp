@@ -89,9 +89,11 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
-__attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
-                                                  double const* xs, double const* ys, size_t quads, double x, double y,
-                                                  double c, double s, int least) {
+// rows_of holds the storage of each of the map's rows (one look-up per cell instead of two).
+__attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_t const* const* rows_of,
+                                                  GridAxis const& ax, GridAxis const& ay, double const* xs,
+                                                  double const* ys, size_t quads, double x, double y, double c,
+                                                  double s, int least) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
     __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
@@ -111,7 +113,7 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAx
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(row, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(in), inside_map);
-        for (int l = 0; l < 4; ++l) count += static_cast<int>(map.cells[rows[l]][cols[l]] >= least) & in[l];
+        for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least) & in[l];
     }
     return count;
 }
@@ -551,14 +553,20 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     // With AVX2 the pairs go four points at a time, and only a last pair, if any, two at a time.
     size_t quads = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
-    if (cpuHasAvx2()) quads = pairs / 2;
+    std::vector<uint8_t const*> rows_of;
+    if (cpuHasAvx2()) {
+        quads = pairs / 2;
+        rows_of.resize(static_cast<size_t>(std::max(map.height, 0)));
+        for (size_t r = 0; r < rows_of.size(); ++r) rows_of[r] = map.cells[r].data();
+    }
 #endif
     for (size_t k = 0; k < inside.size(); ++k) {
         Turned const& t = inside[k];
         __m128d const tx = _mm_set1_pd(t.x), ty = _mm_set1_pd(t.y), c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s);
         int count = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
-        if (quads > 0) count = inliersByFour(map, ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
+        if (quads > 0)
+            count = inliersByFour(map, rows_of.data(), ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
 #endif
         for (size_t j = 2 * quads; j < pairs; ++j) {
             __m128d const qx = _mm_loadu_pd(xs.data() + 2 * j), qy = _mm_loadu_pd(ys.data() + 2 * j);

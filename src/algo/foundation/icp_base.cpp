@@ -167,7 +167,8 @@ void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
     pass_query_.resize(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(dim));
 }
 
-void Icp::keepQuery(int i, float const* query) {
+// Inline: it runs once per matched point of every pass.
+inline void Icp::keepQuery(int i, float const* query) {
     float* const kept = pass_query_.data() + static_cast<size_t>(i) * static_cast<size_t>(dim);
     for (int a = 0; a < dim; ++a) kept[a] = query[a];
 }

@@ -36,14 +36,16 @@ static double dist(point<double> const& a, point<double> const& b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-void Laser2Line::Split(int start, int end) {
+void Laser2Line::Split(int start, int end, bool gap_free) {
     if (start >= end) return;
     if (end - start + 1 < min_split_point_) return;
-    for (int i = start; i < end; ++i) {
-        if (dist(scan_[i], scan_[i + 1]) > max_neighbor_dist_) {
-            Split(start, i);
-            Split(i + 1, end);
-            return;
+    if (!gap_free) {
+        for (int i = start; i < end; ++i) {
+            if (dist(scan_[i], scan_[i + 1]) > max_neighbor_dist_) {
+                Split(start, i, true);  // i is the first gap
+                Split(i + 1, end);
+                return;
+            }
         }
     }
     double best = 0.0;
@@ -55,9 +57,10 @@ void Laser2Line::Split(int start, int end) {
             split = i;
         }
     }
+    // Both parts lie inside this gap-free range.
     if (best > dist_thres_) {
-        Split(start, split);
-        Split(split, end);
+        Split(start, split, true);
+        Split(split, end, true);
         return;
     }
     if (dist(scan_[start], scan_[end]) >= min_keep_len_) {

@@ -47,7 +47,9 @@ public:
     std::vector<point<double>> GetLaserSegsLaserScan() const;
 
     // Recursive split of the run start..end (inclusive); appends kept segments in scan order.
-    void Split(int start, int end);
+    // gap_free: no two neighbours of start..end lie farther apart than max_neighbor_dist_ (known for
+    // the parts of a range already checked), so the check is not made again.
+    void Split(int start, int end, bool gap_free = false);
     // Fits segment `position` over start..end, labels its points and returns its length.
     double LineFitting(int position, int start, int end);
     // Distance of point k from the infinite line through points i and j (|k - j| when they coincide).

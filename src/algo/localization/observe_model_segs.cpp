@@ -73,7 +73,8 @@ struct ObserverModelSegs::OccupiedBits {
         if (slot < 0) slot = fill(row >> 6, col >> 6, t);
         return (bits[static_cast<size_t>(slot) * 64 + static_cast<size_t>(row & 63)] >> (col & 63)) & 1u;
     }
-    int32_t fill(long tile_row, long tile_col, size_t t) {
+    // Out of line: called once per tile, it keeps test() small enough to be inlined into the scoring loop.
+    __attribute__((noinline)) int32_t fill(long tile_row, long tile_col, size_t t) {
         int32_t const slot = static_cast<int32_t>(bits.size() / 64);
         bits.resize(bits.size() + 64, 0);
         long const r0 = tile_row * 64, c0 = tile_col * 64;
@@ -208,8 +209,10 @@ double ObserverModelSegs::segmentSupportImpl(Pose const& pose, double c, double 
     double const inv = kCutHopeless ? batch->inv : 1.0 / m.resolution;
     bool have_mount = false;
     Pose mount;
-    for (int i = segment.start_index; i <= segment.end_index; i += step) {
-        if (i < 0 || static_cast<size_t>(i) >= points.size()) break;
+    // The points from start_index to end_index that the list holds (none from a negative start).
+    long const last =
+        segment.start_index < 0 ? -1 : std::min<long>(segment.end_index, static_cast<long>(points.size()) - 1);
+    for (long i = segment.start_index; i <= last; i += step) {
         ++count;
         point<double> const& p = points[i];
         double const wx = pose.x + c * p.x - s * p.y;

@@ -139,15 +139,22 @@ void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     out.ref_c = std::cos(ref_pose_.theta);
     out.ref_s = std::sin(ref_pose_.theta);
     size_t const step = static_cast<size_t>(point_step_ > 0 ? point_step_ : 1);
-    out.cx.clear();
-    out.sy.clear();
-    out.sx.clear();
-    out.cy.clear();
-    for (size_t i = 0; i < scan_.size(); i += step) {
-        out.cx.push_back(out.c * scan_[i].x);
-        out.sy.push_back(out.s * scan_[i].y);
-        out.sx.push_back(out.s * scan_[i].x);
-        out.cy.push_back(out.c * scan_[i].y);
+    // Sized once and written in place: a heading's lists are rebuilt for every heading of a search.
+    size_t const count = scan_.empty() ? 0 : (scan_.size() - 1) / step + 1;
+    out.cx.resize(count);
+    out.sy.resize(count);
+    out.sx.resize(count);
+    out.cy.resize(count);
+    double* const cx = out.cx.data();
+    double* const sy = out.sy.data();
+    double* const sx = out.sx.data();
+    double* const cy = out.cy.data();
+    double const c = out.c, s = out.s;
+    for (size_t k = 0, i = 0; k < count; ++k, i += step) {
+        cx[k] = c * scan_[i].x;
+        sy[k] = s * scan_[i].y;
+        sx[k] = s * scan_[i].x;
+        cy[k] = c * scan_[i].y;
     }
 }
 

@@ -67,20 +67,20 @@ struct GridAxisPair {
 #if defined(YQ_LOC_INLIERS_AVX2)
 // GridAxis::index of four coordinates at once, as GridAxisPair does two: the cell numbers in the four
 // 32-bit lanes; where a lane's cell would be left to gridIndex, all four go to GridAxis::index.
+// GridAxis::index rounds the quotient q half away from zero where its fraction lies clear of one half;
+// there that is q's nearest whole number, which the vector unit gives in one step. The test for "clear"
+// reads the distance to it, g = |q - round(q)|, instead of the fraction f = |q - trunc(q)|: both
+// differences are exact and g is f or 1 - f, so |g - 0.5| and |f - 0.5| are the same number.
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
     __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(axis.origin)), _mm256_set1_pd(axis.inverse));
     __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
                                            _mm256_cmp_pd(q, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
-    __m128i const t = _mm256_cvttpd_epi32(q);
+    __m256d const nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const f = _mm256_and_pd(_mm256_sub_pd(q, _mm256_cvtepi32_pd(t)), abs_mask);
-    __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.5)), abs_mask),
+    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, nearest), abs_mask);
+    __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
                                         _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
-    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) {
-        __m256d const up = _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0));
-        __m256d const sign = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-0.0));
-        return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtepi32_pd(t), _mm256_xor_pd(up, sign)));
-    }
+    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) return _mm256_cvtpd_epi32(nearest);
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
     return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));
@@ -89,9 +89,11 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
-__attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
-                                                  double const* xs, double const* ys, size_t quads, double x, double y,
-                                                  double c, double s, int least) {
+// rows_of holds the storage of each of the map's rows (one look-up per cell instead of two).
+__attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_t const* const* rows_of,
+                                                  GridAxis const& ax, GridAxis const& ay, double const* xs,
+                                                  double const* ys, size_t quads, double x, double y, double c,
+                                                  double s, int least) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
     __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
@@ -111,7 +113,7 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, GridAx
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(row, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(in), inside_map);
-        for (int l = 0; l < 4; ++l) count += static_cast<int>(map.cells[rows[l]][cols[l]] >= least) & in[l];
+        for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least) & in[l];
     }
     return count;
 }
@@ -166,6 +168,95 @@ double halvesScore(double s1, double s2, size_t n) {
 }
 
 double floored(double v) { return v < kLikelihoodFloor ? kLikelihoodFloor : v; }
+
+// The upper bound of computeLikelihoodHWAbove's score once the first k + 1 points of both halves are
+// summed, with every point left at cell_max.
+inline double scoreBound(double s1, double s2, size_t k, size_t n, double cell_max) {
+    size_t const h = n / 2;
+    double const nd = static_cast<double>(n), hd = static_cast<double>(h), rest = static_cast<double>(n - h);
+    double const left = static_cast<double>(h - k - 1) * cell_max;
+    double const u1 = s1 + left, u2 = s2 + left + (n - h > h ? cell_max : 0.0);
+    return 0.7 * (u1 + u2) / nd + 0.3 * std::max(u1 / hd, u2 / rest);
+}
+
+// occupancy x trust of a cell of the occupancy grid.
+inline double cellWeight(GridMapProb const& map, GridMapTrust const& trust, int r, int c) {
+    return occupancy(map, r, c) * trustAt(trust, r, c);
+}
+
+#if defined(YQ_LOC_INLIERS_AVX2)
+static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are read as pairs of doubles");
+
+// The cells of four scan points p[0..3] under the pose (x, y, c, s): the same products and sums in
+// the same order as the scalar form (never fused), so the same cells; in[l] is nonzero where the
+// cell lies inside the map.
+__attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
+                                                        point<double> const* p, __m256d tx, __m256d ty, __m256d vc,
+                                                        __m256d vs, int* rows, int* cols, int* in) {
+    // (x0 y0 x1 y1) and (x2 y2 x3 y3) to (x0 x1 x2 x3) and (y0 y1 y2 y3).
+    __m256d const a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
+    __m256d const qx = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+    __m256d const qy = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+    __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+    __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+    __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
+    __m128i const below = _mm_set1_epi32(-1);
+    __m128i const inside_map =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
+                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+}
+
+// computeLikelihoodHWAbove's sums with the points' cells found four at a time: each half's sum takes
+// its points in scan order, as the scalar loop does, and the bound is tested after the same points, so
+// the result (and `weighed`) is the scalar loop's to the last bit. n >= 1 and the pose inside the map.
+__attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& map, GridMapTrust const& trust,
+                                                             point<double> const* scan, size_t n,
+                                                             orientedpoint<double, double> const& pose, double c,
+                                                             double s, double stop_below, double cell_max,
+                                                             long& weighed) {
+    size_t const h = n / 2;
+    double s1 = 0.0, s2 = 0.0;
+    GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
+    __m256d const tx = _mm256_set1_pd(pose.x), ty = _mm256_set1_pd(pose.y), vc = _mm256_set1_pd(c),
+                  vs = _mm256_set1_pd(s);
+    alignas(16) int rows[8], cols[8], in[8];
+    size_t k = 0;
+    for (; k + 4 <= h; k += 4) {
+        cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
+        cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
+        for (int l = 0; l < 4; ++l)
+            if (in[l]) s1 += cellWeight(map, trust, rows[l], cols[l]);
+        for (int l = 4; l < 8; ++l)
+            if (in[l]) s2 += cellWeight(map, trust, rows[l], cols[l]);
+        size_t const last = k + 3;
+        if ((last & 7) == 7 && last + 1 < h && scoreBound(s1, s2, last, n, cell_max) < stop_below) {
+            weighed += static_cast<long>(2 * (last + 1));
+            return -1.0;
+        }
+    }
+    auto add = [&](size_t i, double& sum) {
+        double const x = pose.x + c * scan[i].x - s * scan[i].y;
+        double const y = pose.y + s * scan[i].x + c * scan[i].y;
+        int const col = ax.index(x);
+        int const row = ay.index(y);
+        if (map.inMap(row, col)) sum += cellWeight(map, trust, row, col);
+    };
+    for (; k < h; ++k) {
+        add(k, s1);
+        add(h + k, s2);
+        if ((k & 7) == 7 && k + 1 < h && scoreBound(s1, s2, k, n, cell_max) < stop_below) {
+            weighed += static_cast<long>(2 * (k + 1));
+            return -1.0;
+        }
+    }
+    if (n - h > h) add(n - 1, s2);
+    weighed += static_cast<long>(n);
+    return floored(halvesScore(s1, s2, n));
+}
+#endif
 
 }  // namespace
 
@@ -345,6 +436,14 @@ double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
                            std::vector<point<double>> const& scan,
                            orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
+#if defined(YQ_LOC_INLIERS_AVX2)
+    // The same half sums as below (each half in scan order), with no bound to stop at.
+    if (cpuHasAvx2()) {
+        long weighed = 0;
+        return likelihoodAboveByFour(map, trust, scan.data(), scan.size(), pose, std::cos(pose.theta),
+                                     std::sin(pose.theta), -std::numeric_limits<double>::infinity(), 0.0, weighed);
+    }
+#endif
     double s1, s2;
     halfSums(
         map, scan, pose, [&](int r, int c) { return occupancy(map, r, c) * trustAt(trust, r, c); }, s1, s2);
@@ -372,22 +471,22 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
         double const y = pose.y + s * scan[i].x + c * scan[i].y;
         int const col = ax.index(x);
         int const row = ay.index(y);
-        if (map.inMap(row, col)) sum += occupancy(map, row, col) * trustAt(trust, row, col);
+        if (map.inMap(row, col)) sum += cellWeight(map, trust, row, col);
     };
     // The halves side by side, each in its own order (so each sum is the one of the plain form, to the
     // last bit); every 8 points the bound with every point left at cell_max. The margin covers the
     // rounding of the bound's own sums.
     double const stop_below = at_least > kLikelihoodFloor ? at_least - 1e-9 * (1.0 + std::fabs(at_least))
                                                           : -std::numeric_limits<double>::infinity();
-    double const nd = static_cast<double>(n), hd = static_cast<double>(h), rest = static_cast<double>(n - h);
+#if defined(YQ_LOC_INLIERS_AVX2)
+    if (cpuHasAvx2())
+        return likelihoodAboveByFour(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+#endif
     for (size_t k = 0; k < h; ++k) {
         add(k, s1);
         add(h + k, s2);
         if ((k & 7) == 7 && k + 1 < h) {
-            double const left = static_cast<double>(h - k - 1) * cell_max;
-            double const u1 = s1 + left, u2 = s2 + left + (n - h > h ? cell_max : 0.0);
-            double const bound = 0.7 * (u1 + u2) / nd + 0.3 * std::max(u1 / hd, u2 / rest);
-            if (bound < stop_below) {
+            if (scoreBound(s1, s2, k, n, cell_max) < stop_below) {
                 weighed += static_cast<long>(2 * (k + 1));
                 return -1.0;
             }
@@ -454,14 +553,20 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     // With AVX2 the pairs go four points at a time, and only a last pair, if any, two at a time.
     size_t quads = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
-    if (cpuHasAvx2()) quads = pairs / 2;
+    std::vector<uint8_t const*> rows_of;
+    if (cpuHasAvx2()) {
+        quads = pairs / 2;
+        rows_of.resize(static_cast<size_t>(std::max(map.height, 0)));
+        for (size_t r = 0; r < rows_of.size(); ++r) rows_of[r] = map.cells[r].data();
+    }
 #endif
     for (size_t k = 0; k < inside.size(); ++k) {
         Turned const& t = inside[k];
         __m128d const tx = _mm_set1_pd(t.x), ty = _mm_set1_pd(t.y), c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s);
         int count = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
-        if (quads > 0) count = inliersByFour(map, ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
+        if (quads > 0)
+            count = inliersByFour(map, rows_of.data(), ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
 #endif
         for (size_t j = 2 * quads; j < pairs; ++j) {
             __m128d const qx = _mm_loadu_pd(xs.data() + 2 * j), qy = _mm_loadu_pd(ys.data() + 2 * j);

@@ -236,6 +236,70 @@ TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
     }
 }
 
+// The map likelihood of a scan, plain and bounded, against the halves' sums written out point by point
+// (cells by gridIndex, occupancy x trust by the byte tables, each half summed in scan order): every scan
+// length from 1 to 19, with points exactly half a cell off a cell's centre, a hair off it, beyond the map
+// and not numbers, on a trust grid smaller than the map, at headings round the circle.
+TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
+    GridMapProb m;
+    m.origin = point<double>(-1.0, -1.0);
+    m.resolution = 0.05;
+    m.resize(40, 40, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 29 + c * 7) % 256);
+    GridMapTrust t = fullTrust(m);
+    t.cells.resize(33);  // rows 33 on and the last columns of row 5 have no trust
+    t.cells[5].resize(30);
+    for (size_t r = 0; r < t.cells.size(); ++r)
+        for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>((r * 3 + c * 5) % 121);
+    Points pool;
+    for (int i = -6; i <= 6; ++i) {
+        double const half = (i + 0.5) * 0.05;
+        pool.emplace_back(half, 0.0);
+        pool.emplace_back(0.0, half);
+        pool.emplace_back(half + 1e-12, half - 1e-12);
+        pool.emplace_back(0.37 * std::cos(0.9 * i), 0.41 * std::sin(1.3 * i));
+    }
+    pool.emplace_back(1e12, -1e12);
+    pool.emplace_back(std::nan(""), 0.0);
+    pool.emplace_back(0.0, std::numeric_limits<double>::infinity());
+    pool.emplace_back(3.0, 0.2);  // off the map
+    auto reference = [&](Points const& scan, Pose const& p) {
+        double const c = std::cos(p.theta), s = std::sin(p.theta);
+        size_t const n = scan.size(), h = n / 2;
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            double const x = p.x + c * scan[i].x - s * scan[i].y;
+            double const y = p.y + s * scan[i].x + c * scan[i].y;
+            int const col = gridIndex(x, m.origin.x, m.resolution), row = gridIndex(y, m.origin.y, m.resolution);
+            if (!m.inMap(row, col)) continue;
+            bool const trusted = row < static_cast<int>(t.cells.size()) && col < static_cast<int>(t.cells[row].size());
+            double const v = kCellByteScales.occupancy[m.cells[row][col]] *
+                             (trusted ? kCellByteScales.trust[t.cells[row][col]] : 0.0);
+            (i < h ? s1 : s2) += v;
+        }
+        double best = h > 0 ? s1 / h : 0.0;
+        best = std::max(best, s2 / static_cast<double>(n - h));
+        return std::max(0.7 * (s1 + s2) / static_cast<double>(n) + 0.3 * best, 1e-5);
+    };
+    for (size_t n = 1; n <= 19; ++n) {
+        for (size_t first : {size_t{0}, size_t{7}, size_t{23}}) {
+            Points scan;
+            for (size_t i = 0; i < n; ++i) scan.push_back(pool[(first + 5 * i) % pool.size()]);
+            for (Pose const& p : {Pose(0.0, 0.0, 0.0), Pose(0.025, -0.025, 0.0), Pose(0.31, -0.22, 0.7),
+                                  Pose(-0.4, 0.5, M_PI), Pose(0.2, 0.1, -2.0)}) {
+                SCOPED_TRACE(::testing::Message()
+                             << n << " from " << first << " at " << p.x << " " << p.y << " " << p.theta);
+                double const expected = reference(scan, p);
+                EXPECT_EQ(computeLikelihoodHW(m, t, scan, p), expected);
+                long weighed = 0;
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
+                EXPECT_EQ(weighed, static_cast<long>(n) + 1);
+            }
+        }
+    }
+}
+
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {
     GridMapProb m = emptyMap();
     GridMapTrust t = fullTrust(m);

@@ -260,8 +260,8 @@ endfunction()
 
 # yq_register_gtest_suites(<target> <labels> <lock property>): one CTest test per GoogleTest suite of
 # the program, named <program>/<suite>, which runs the suite's enabled tests in one process. Starting a
-# test program costs about a fifth of a second (the dynamic loader binds some 250 libraries that
-# OpenCV and PCL bring); once per suite instead of once per test saves ten minutes of processor time
+# test program costs 0.15 to 0.2 s (the dynamic loader binds the 150 to 250 libraries that OpenCV and
+# PCL bring); once per suite instead of once per test saves ten minutes of processor time
 # in the whole run. Only the suites named in tests/ctest_costs.txt (two seconds or more) and the serial
 # ones get a test of their own: the program's other suites run together in one process, as the test
 # <program>/ShortSuites, which saves another minute and a half of processor time over the 650 short

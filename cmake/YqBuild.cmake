@@ -190,7 +190,19 @@ function(yq_module_core target)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [LABELS ...] [RESOURCE_LOCK <name>]
+# yq_video_objects(<library> <object library>)
+# The debug viewers' video writer: the objects of <object library> (OpenCV's video writer behind the
+# viewers' video sink) and OpenCV's video module are linked into every program or library that links
+# <library>, directly or through other static libraries, unless that target sets YQ_NO_VIDEO. OpenCV's
+# video module brings some 100 libraries (GStreamer, FFmpeg, ...) that the dynamic loader binds at every
+# start of the program; the objects are linked whole because a program's viewers reach them only through
+# the maker they install.
+function(yq_video_objects library objects)
+    set(wanted "$<NOT:$<BOOL:$<TARGET_PROPERTY:YQ_NO_VIDEO>>>")
+    target_link_libraries(${library} INTERFACE "$<${wanted}:$<TARGET_OBJECTS:${objects}>>" "$<${wanted}:opencv_videoio>")
+endfunction()
+
+# yq_add_gtest(<name> SOURCES ... [LIBS ...] [HOST] [ISOLATED] [VIDEO] [LABELS ...] [RESOURCE_LOCK <name>]
 #              [SERIAL_SUITES ...] [ISOLATED_SUITES ...])
 # One GoogleTest executable, registered with CTest suite by suite (yq_register_gtest_suites), or test by
 # test with ISOLATED, for a program whose tests need a process each (a module library loaded once per
@@ -199,15 +211,20 @@ endfunction()
 # process each (a parser registered once per process, say), when its other suites can share one as
 # usual: each of their tests is a CTest test of its own, <program>/<suite>.<test>. HOST links the
 # framework whole and exports it, for tests that load real module libraries. RESOURCE_LOCK: every test
-# of the executable holds that CTest lock (tests that need a fixed port).
+# of the executable holds that CTest lock (tests that need a fixed port). VIDEO: the program records debug
+# video and checks it (yq_video_objects); without it the viewers it links report every video as failing
+# to open, and the program starts without OpenCV's video libraries.
 function(yq_add_gtest name)
     if(NOT YQ_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "HOST;ISOLATED" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;SERIAL_SUITES;ISOLATED_SUITES"
+    cmake_parse_arguments(ARG "HOST;ISOLATED;VIDEO" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;SERIAL_SUITES;ISOLATED_SUITES"
         ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     yq_target_defaults(${name})
+    if(NOT ARG_VIDEO)
+        set_target_properties(${name} PROPERTIES YQ_NO_VIDEO ON)
+    endif()
     target_compile_options(${name} PRIVATE ${YQ_TEST_COMPILE_OPTIONS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     # GoogleTest, GoogleMock and the common standard headers, precompiled once for all tests
@@ -243,8 +260,8 @@ endfunction()
 
 # yq_register_gtest_suites(<target> <labels> <lock property>): one CTest test per GoogleTest suite of
 # the program, named <program>/<suite>, which runs the suite's enabled tests in one process. Starting a
-# test program costs about a fifth of a second (the dynamic loader binds some 250 libraries that
-# OpenCV and PCL bring); once per suite instead of once per test saves ten minutes of processor time
+# test program costs 0.15 to 0.2 s (the dynamic loader binds the 150 to 250 libraries that OpenCV and
+# PCL bring); once per suite instead of once per test saves ten minutes of processor time
 # in the whole run. Only the suites named in tests/ctest_costs.txt (two seconds or more) and the serial
 # ones get a test of their own: the program's other suites run together in one process, as the test
 # <program>/ShortSuites, which saves another minute and a half of processor time over the 650 short

@@ -1,5 +1,7 @@
 // The driver module's build of the viewer canvases and grid-map images: no map frame, pixel points as
 // outlines, and img2gridmap reading the image file unchanged.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include "basic/cv_viewer.h"
 #include "basic/grid_map_image.h"
+#include "basic/video_sink.h"
 #include "kit/test_paths.h"
 
 using namespace yqind_libs;
@@ -73,4 +76,38 @@ TEST(NavCanvasDriverBuild, ViewerRendersCompactMapsWithoutAMapFrame) {
     EXPECT_NO_THROW(viewer.addPoint(4, 4, -3, 1, 2, 3));
     EXPECT_EQ(viewer.getCvMat().at<cv::Vec3b>(2, 2), cv::Vec3b(3, 2, 1));
     EXPECT_EQ(viewer.getCvMat().at<cv::Vec3b>(4, 4), cv::Vec3b(3, 2, 1));
+}
+
+// A test program that records no video links no video sink: the canvases report the open as failed at
+// every call and write no file, and OpenCV's video module (with its GStreamer and FFmpeg chains) is not
+// loaded into the program.
+TEST(CanvasVideoSink, ProgramWithoutTheVideoObjectsRecordsNothingAndLoadsNoVideoLibrary) {
+    ASSERT_EQ(videoSinkMaker(), nullptr);
+    EXPECT_EQ(makeVideoSink(), nullptr);
+    testkit::TempDir dir;
+    CvViewerCompact viewer;
+    viewer.initCvMat(60, 80);
+    for (int call = 0; call < 2; ++call) {
+        testing::internal::CaptureStdout();
+        viewer.writeToVideo(dir.file("none.avi"), 80, 60);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Open video failed. '" + dir.file("none.avi") + "' size:80,60"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.avi")));
+    std::string const maps = testkit::readFile("/proc/self/maps");
+    EXPECT_NE(maps.find("libopencv_core"), std::string::npos);
+    EXPECT_EQ(maps.find("libopencv_videoio"), std::string::npos);
+}
+
+// The robot's host and the modules that record debug video keep OpenCV's video module.
+TEST(CanvasVideoSink, RobotProgramsKeepTheVideoLibrary) {
+    testkit::TempDir dir;
+    for (std::string const program : {"/bin/yqRobot", "/bin/lib/libyqLocalization.so", "/bin/lib/libyqSpool.so"}) {
+        std::string const path = std::string(YQ_BINARY_DIR) + program;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        std::string const out = dir.file("ldd.out");
+        std::string const command = "/usr/bin/ldd '" + path + "' > '" + out + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_NE(testkit::readFile(out).find("libopencv_videoio"), std::string::npos) << program;
+    }
 }

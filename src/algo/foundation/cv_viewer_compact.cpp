@@ -1,12 +1,13 @@
 #include "algo/foundation/cv_viewer_compact.h"
 
+#include "algo/foundation/video_sink.h"
+
 #include <Eigen/Core>
 #ifndef YQ_ALGO_IN_SDK
 #include <opencv2/highgui.hpp>
 #endif
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <cmath>
 #include <iostream>
@@ -48,7 +49,17 @@ bool sizeAllowed(double rows, double cols)
 
 }  // namespace
 
-CvViewerCompact::CvViewerCompact() : video_(std::make_unique<cv::VideoWriter>()) {}
+VideoSinkMaker& videoSinkMaker() {
+    static VideoSinkMaker maker = nullptr;
+    return maker;
+}
+
+std::unique_ptr<VideoSink> makeVideoSink() {
+    VideoSinkMaker const maker = videoSinkMaker();
+    return maker ? maker() : nullptr;
+}
+
+CvViewerCompact::CvViewerCompact() = default;
 
 CvViewerCompact::~CvViewerCompact()
 {
@@ -64,7 +75,7 @@ void CvViewerCompact::reset()
     if (video_) {
         video_->release();
     }
-    video_ = std::make_unique<cv::VideoWriter>();
+    video_.reset();
 }
 
 void CvViewerCompact::deleteCvMat()
@@ -443,9 +454,14 @@ bool CvViewerCompact::writeToVideo(std::string const& path)
         return false;
     }
     try {
-        if (!video_->isOpened()) {
-            video_->open(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 12, mat_.size(), true);
-            if (!video_->isOpened()) {
+        if (!video_) {
+            video_ = makeVideoSink();
+        }
+        if (!video_ || !video_->isOpened()) {
+            if (video_) {
+                video_->open(path, {'M', 'J', 'P', 'G'}, 12, mat_.size());
+            }
+            if (!video_ || !video_->isOpened()) {
                 std::cout << "Open video failed." << path << ",size:" << mat_.cols << "," << mat_.rows;
                 std::cout.flush();
                 return false;

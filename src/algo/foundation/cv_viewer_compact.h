@@ -10,7 +10,9 @@
 //
 // States: the canvas is empty until an addMat or initCvMat, and again after deleteCvMat or reset;
 // drawing onto an empty canvas does nothing. The video writer opens on the first writeToVideo and keeps
-// writing to that file until reset or destruction. A viewer is used by one thread at a time.
+// writing to that file until reset or destruction; it is the video sink that the program links
+// (video_sink.h), and a program without one reports every video as failing to open. A viewer is used by
+// one thread at a time.
 
 #include <memory>
 #include <string>
@@ -22,9 +24,6 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/utils.h"
 
-namespace cv {
-class VideoWriter;
-}
 namespace Eigen {
 // Eigen::MatrixXi without Eigen's headers: callers that pass pixel matrices include Eigen themselves.
 template <typename Scalar, int Rows, int Cols, int Options, int MaxRows, int MaxCols>
@@ -32,6 +31,8 @@ class Matrix;
 }
 
 YQ_ALGO_BEGIN
+
+class VideoSink;
 
 class CvViewerCompact {
 public:
@@ -127,7 +128,7 @@ private:
     cv::Mat mat_;
     point<double> origin_;
     double resolution_{0.05};
-    std::unique_ptr<cv::VideoWriter> video_;
+    std::unique_ptr<VideoSink> video_;  // made on the first writeToVideo
     cv::Size videoSize_;  // frame size of the open video
 };
 

@@ -2,6 +2,7 @@
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/utils_cv_show.h"
+#include "algo/foundation/video_sink.h"
 #include "kit/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,29 @@ TEST(MapViews, MapWithScanAndPosesGoesIntoAShortVideo)
     EXPECT_GT(size, 12u * 1000u);
     cv::Mat const last = viewer.getCvMat();
     EXPECT_TRUE(last.empty());
+}
+
+// Without a video sink (a program that does not link the video objects) every call reports the open as
+// failed and writes nothing; with the sink back, the same viewer opens its video.
+TEST(MapViews, NoVideoSinkReportsEveryOpenAsFailed) {
+    testkit::TempDir dir;
+    algo::VideoSinkMaker const installed = algo::videoSinkMaker();
+    ASSERT_NE(installed, nullptr) << "this program links the video objects";
+    algo::videoSinkMaker() = nullptr;
+    algo::CvViewerCompact viewer;
+    viewer.addMat(40, 60, {0, 0}, 0.05);
+    for (int call = 0; call < 2; ++call) {
+        testing::internal::CaptureStdout();
+        bool const written = viewer.writeToVideo(dir.file("none.avi"));
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(written);
+        EXPECT_NE(out.find("Open video failed." + dir.file("none.avi") + ",size:60,40"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("none.avi")));
+    algo::videoSinkMaker() = installed;
+    EXPECT_TRUE(viewer.writeToVideo(dir.file("back.avi")));
+    viewer.reset();
+    EXPECT_GT(boost::filesystem::file_size(dir.file("back.avi")), 0u);
 }
 
 }  // namespace

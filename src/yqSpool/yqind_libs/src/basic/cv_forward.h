@@ -5,7 +5,6 @@
 
 namespace cv {
 class Mat;
-class VideoWriter;
 template <typename T>
 class Scalar_;
 typedef Scalar_<double> Scalar;

@@ -12,10 +12,10 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "basic/cv_canvas_detail.h"
 #include "basic/logger.h"
+#include "basic/video_sink.h"
 
 namespace yqind_libs {
 
@@ -110,21 +110,23 @@ void saveImageTo(const cv::Mat& img, const std::string& path, double factor, cha
     }
 }
 
-// Opens the writer when it is closed; true when it is open afterwards.
-bool openVideo(cv::VideoWriter& writer, const std::string& path, int width, int height, char const* tag) {
-    if (!writer.isOpened()) {
+// Makes the writer from the program's video sink when there is none yet and opens it when it is
+// closed; true when it is open afterwards.
+bool openVideo(std::unique_ptr<VideoSink>& writer, const std::string& path, int width, int height, char const* tag) {
+    if (!writer) writer = makeVideoSink();
+    if (writer && !writer->isOpened()) {
         try {
-            writer.open(path, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), 12, cv::Size(width, height), true);
+            writer->open(path, {'X', 'V', 'I', 'D'}, 12, cv::Size(width, height));
         } catch (cv::Exception const&) {
             // Reported below like any other failed open.
         }
     }
-    if (writer.isOpened()) return true;
+    if (writer && writer->isOpened()) return true;
     coutWarn(tag, "Open video failed. '" + path + "' size:" + std::to_string(width) + "," + std::to_string(height));
     return false;
 }
 
-void appendFrame(cv::VideoWriter& writer, const cv::Mat& frame, char const* tag) {
+void appendFrame(VideoSink& writer, const cv::Mat& frame, char const* tag) {
     try {
         writer.write(frame);
     } catch (cv::Exception const& e) {
@@ -215,14 +217,23 @@ cv::Mat imageResizeFixed(const cv::Mat& image, cv::Size size) {
 
 }  // namespace detail
 
+VideoSinkMaker& videoSinkMaker() {
+    static VideoSinkMaker maker = nullptr;
+    return maker;
+}
+
+std::unique_ptr<VideoSink> makeVideoSink() {
+    VideoSinkMaker const maker = videoSinkMaker();
+    return maker ? maker() : nullptr;
+}
+
 // ---- CvViewer ----
 
-CvViewer::CvViewer() : writer(new cv::VideoWriter()) {}
+CvViewer::CvViewer() = default;
 
 CvViewer::~CvViewer() {
     delete image;
-    if (writer->isOpened()) writer->release();
-    delete writer;
+    if (writer && writer->isOpened()) writer->release();
 }
 
 void CvViewer::initCvMat(int rows, int cols) {
@@ -353,26 +364,24 @@ void CvViewer::saveImage(const std::string& path, double factor) {
 }
 
 void CvViewer::writeToVideo(const std::string& path, int width, int height) {
-    if (image == nullptr || writer == nullptr) return;
-    if (!openVideo(*writer, path, width, height, "CvViewer")) return;
+    if (image == nullptr) return;
+    if (!openVideo(writer, path, width, height, "CvViewer")) return;
     cv::Mat const frame = detail::imageResizeFixed(*image, cv::Size(width, height));
     if (!frame.empty()) appendFrame(*writer, frame, "CvViewer");
 }
 
 void CvViewer::resetVideoWriter() {
-    if (writer->isOpened()) writer->release();
-    delete writer;
-    writer = new cv::VideoWriter();
+    if (writer && writer->isOpened()) writer->release();
+    writer.reset();
 }
 
 // ---- CvViewerCompact ----
 
-CvViewerCompact::CvViewerCompact() : image(new cv::Mat()), writer(new cv::VideoWriter()) {}
+CvViewerCompact::CvViewerCompact() : image(new cv::Mat()) {}
 
 CvViewerCompact::~CvViewerCompact() {
     image->release();
-    if (writer->isOpened()) writer->release();
-    delete writer;
+    if (writer && writer->isOpened()) writer->release();
 }
 
 void CvViewerCompact::initCvMat(int rows, int cols) { *image = cv::Mat::zeros(rows, cols, CV_8UC3); }
@@ -577,8 +586,7 @@ void CvViewerCompact::saveImage(const std::string& path, double factor) {
 }
 
 void CvViewerCompact::writeToVideo(const std::string& path, int width, int height) {
-    if (writer == nullptr) return;
-    if (!openVideo(*writer, path, width, height, "CvViewerCompact")) return;
+    if (!openVideo(writer, path, width, height, "CvViewerCompact")) return;
     if (image->empty()) return;
     appendFrame(*writer, *image, "CvViewerCompact");
 }

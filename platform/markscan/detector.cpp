@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "yqCommon/JsonText.h"
 #include "yqPinpoint/ippe.h"
 #include "yqPinpoint/mark_scan.h"
 
@@ -31,7 +32,7 @@ std::shared_ptr<Detector> Detector::CreateDetector(std::string const& folder, st
     }
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(in);
+        doc = common::parseJson(in);
     } catch (std::exception const& e) {
         fail(error, path + " is no JSON: " + e.what());
         return nullptr;

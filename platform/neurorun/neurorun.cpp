@@ -1,6 +1,7 @@
 // In-house stand-in of the Neurorun descriptor-inference library: corner key points and patch
 // descriptors.
 #include "neurorun/neurorun.h"
+#include "yqCommon/JsonText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ XfeatHandle init(std::string const& model_dir, std::string const& config_dir) {
     fs::path const configPath = fs::path(config_dir) / "config.json";
     if (fs::exists(configPath, ec)) {
         std::ifstream in(configPath);
-        nlohmann::json config = nlohmann::json::parse(in, nullptr, false);
+        nlohmann::json config = common::parseJson(in, false);
         if (config.is_discarded() || !config.is_object()) {
             std::cerr << "neurorun: not a JSON object: " << configPath.string() << "\n";
             return {};

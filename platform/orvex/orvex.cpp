@@ -1,5 +1,6 @@
 // The in-house Orvex stand-in: model files checked, bright-mark detector.
 #include "orvex/orvex.h"
+#include "yqCommon/JsonText.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@ OrvexHandle orvexInit(std::string const& model_folder) {
     std::ifstream in(model_folder + "config.json");
     std::stringstream text;
     text << in.rdbuf();
-    nlohmann::json const config = nlohmann::json::parse(text.str(), nullptr, false);
+    nlohmann::json const config = common::parseJson(text.str(), false);
     if (config.is_discarded() || !config.is_object())
         throw std::runtime_error("config.json of " + model_folder + " is no JSON object");
     auto model = std::make_shared<orvex::OrvexModel>();

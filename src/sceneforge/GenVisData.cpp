@@ -23,6 +23,7 @@
 #include "loc/localize_handler_laser.h"
 #include "loc/utils_loc.h"
 #include "sceneforge/ReplayLocSettings.h"
+#include "yqCommon/JsonText.h"
 
 namespace genvisdata {
 
@@ -145,7 +146,7 @@ void GenVisData::TakeRecord(std::string const& line) {
     std::string const where = "line " + std::to_string(line_number_) + " of 0.json: ";
     nlohmann::json record;
     try {
-        record = nlohmann::json::parse(line);
+        record = common::parseJson(line);
     } catch (nlohmann::json::exception const& e) {
         throw ReplayError(where + "no JSON (" + e.what() + ")");
     }
@@ -204,7 +205,7 @@ bool GenVisData::LoadMapParam() {
 }
 
 yqind_libs::LocalizationParamLaser GenVisData::GetLocParam() const {
-    nlohmann::json const settings = nlohmann::json::parse(LocSettingsText());
+    nlohmann::json const settings = common::parseJson(LocSettingsText());
     yqind_libs::LocalizationParamLaser p;
     // The mapping module's build takes its start position through the constructor's values and
     // localizes in its session's lidar frame: no mounting there.
@@ -260,7 +261,7 @@ void GenVisData::PreparePoseLog() {
         size_t const brace = line.find('{');
         if (brace == std::string::npos) continue;
         try {
-            nlohmann::json const object = nlohmann::json::parse(line.substr(brace));
+            nlohmann::json const object = common::parseJson(line.substr(brace));
             if (object.is_object() && !object.contains("pose")) kept += line + "\n";
         } catch (nlohmann::json::exception const&) {
         }
@@ -421,7 +422,7 @@ void GenVisData::SaveCurRecord() {
                     {"x", static_cast<double>(pose_x_)},
                     {"y", static_cast<double>(pose_y_)},
                     {"yaw", static_cast<double>(pose_theta_)}};
-    impl_->log << LineTime(clock()) << " [INFO] " << line.dump() << "\n";
+    impl_->log << LineTime(clock()) << " [INFO] " << common::dumpJson(line) << "\n";
     ++written_;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sceneforge/AngleImage.h"
+#include "yqCommon/JsonText.h"
 #include "yqMap/AtomicFile.h"
 
 namespace sceneforge {
@@ -127,7 +128,7 @@ bool readTrack(std::string const& pose_log, std::vector<PointXYY>& track) {
                           << std::endl;
             continue;
         }
-        nlohmann::json const object = nlohmann::json::parse(line.substr(open, close - open + 1), nullptr, false);
+        nlohmann::json const object = common::parseJson(line.substr(open, close - open + 1), false);
         if (object.is_discarded() || !object.is_object()) {
             std::cout << "ProcessMapAngle: " << pose_log << " line " << number << " skipped: invalid JSON" << std::endl;
             continue;
@@ -156,7 +157,7 @@ bool readTrack(std::string const& pose_log, std::vector<PointXYY>& track) {
 }
 
 bool setZoneAngles(std::string& document_text, double angle, std::string* error) {
-    nlohmann::json document = nlohmann::json::parse(document_text, nullptr, false);
+    nlohmann::json document = common::parseJson(document_text, false);
     if (document.is_discarded() || !document.is_object()) {
         if (error) *error = document.is_discarded() ? "no JSON" : "not a JSON object";
         return false;
@@ -167,7 +168,7 @@ bool setZoneAngles(std::string& document_text, double angle, std::string* error)
             if (zone.is_object() || zone.is_null()) zone["angle"] = angle;
         }
     }
-    document_text = document.dump(4);
+    document_text = common::dumpJson(document, 4);
     return true;
 }
 

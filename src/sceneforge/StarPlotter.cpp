@@ -1,5 +1,6 @@
 // StarPlotter: star list parsing, class colours and the heat drawing.
 #include "sceneforge/StarPlotter.h"
+#include "yqCommon/JsonText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +23,15 @@ std::vector<cv::Vec3f> const& predefinedColors() {
 // One star of the list; errors name its position in the list.
 Star readStar(nlohmann::json const& value, std::size_t index) {
     std::string const where = "star " + std::to_string(index) + ": ";
-    if (!value.is_object()) throw std::invalid_argument(where + "not a JSON object: " + value.dump());
+    if (!value.is_object()) throw std::invalid_argument(where + "not a JSON object: " + common::dumpJson(value));
     for (char const* key : {"crds", "class_", "idx", "classIdx"}) {
-        if (!value.contains(key)) throw std::invalid_argument(where + "lacks \"" + key + "\": " + value.dump());
+        if (!value.contains(key))
+            throw std::invalid_argument(where + "lacks \"" + key + "\": " + common::dumpJson(value));
     }
     nlohmann::json const& crds = value.at("crds");
     if (!crds.is_array() || crds.size() < 3)
-        throw std::invalid_argument(where + "\"crds\" is not an array of at least three numbers: " + value.dump());
+        throw std::invalid_argument(where +
+                                    "\"crds\" is not an array of at least three numbers: " + common::dumpJson(value));
     Star star;
     try {
         for (std::size_t i = 0; i < 3; ++i) {
@@ -39,9 +42,9 @@ Star readStar(nlohmann::json const& value, std::size_t index) {
         star.idx = value.at("idx").get<int>();
         star.classIdx = value.at("classIdx").get<int>();
     } catch (std::exception const& e) {
-        throw std::invalid_argument(where + e.what() + ": " + value.dump());
+        throw std::invalid_argument(where + e.what() + ": " + common::dumpJson(value));
     }
-    star.jsonText = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    star.jsonText = common::dumpJson(value);
     return star;
 }
 
@@ -72,7 +75,7 @@ cv::Vec3f hsv(float h, float s, float v) {
 }  // namespace
 
 std::shared_ptr<std::vector<Star>> StarPlotter::starPreprocess(std::string const& text) {
-    nlohmann::json const doc = nlohmann::json::parse(text);
+    nlohmann::json const doc = common::parseJson(text);
     auto stars = std::make_shared<std::vector<Star>>();
     if (doc.is_null()) return stars;
     if (doc.is_array() || doc.is_object()) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "yqCommon/DataRoot.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -152,13 +153,13 @@ std::string CalibMaster::parameterText(int cam_to_ceiling) {
     param["cam_to_ceiling"] = cam_to_ceiling;
     param["convert_log"] = false;
     param["match_r"] = 0.2;
-    return param.dump(4);
+    return common::dumpJson(param, 4);
 }
 
 bool CalibMaster::readResult(std::string const& text, std::vector<float>& six, std::string& why, float& loss) {
     six.clear();
     why = "parse";
-    nlohmann::json const result = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json const result = common::parseJson(text, false);
     if (result.is_discarded() || !result.is_object()) return false;
     auto number = [&result](char const* key, float& out) {
         auto const found = result.find(key);

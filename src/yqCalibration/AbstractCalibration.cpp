@@ -11,6 +11,7 @@
 #include "yqCalibration/TaskParams.h"
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/JsonText.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -138,7 +139,7 @@ void AbstractCalibration::ParseTaskParams(std::string const& text) {
     CalibLog(common::info, "Task params: " + text);
     if (text.empty()) return;
     try {
-        nlohmann::json const doc = nlohmann::json::parse(text);
+        nlohmann::json const doc = common::parseJson(text);
         if (doc.is_null()) return;
         if (!doc.is_object()) throw std::runtime_error("task parameters are not a JSON object");
         for (auto it = doc.begin(); it != doc.end(); ++it) {

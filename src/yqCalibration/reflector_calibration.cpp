@@ -10,6 +10,7 @@
 #include "yqCalibration/CalibrationLog.h"
 #include "yqCalibration/laser_external_calibration.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/stDockLocInfo.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -59,7 +60,7 @@ std::string LocalizerParamsJson(RobotPose const& base_in_local) {
     doc["fusion_dist"] = -1;
     doc["smooth_pose"] = false;
     doc["use_odom_interpolation"] = false;
-    return doc.dump();
+    return common::dumpJson(doc);
 }
 
 RobotPose SmoothPose(std::vector<algo::RobotState> const& states) {

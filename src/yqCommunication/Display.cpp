@@ -10,6 +10,7 @@
 
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/stRobotBase.h"
@@ -46,7 +47,7 @@ bool displayReadInt(std::string const& text, int& out) {
 // True when params is a JSON object whose member "local_task" is the text "1".
 bool displayWantsLocalTask(std::string const& params) {
     if (params.empty()) return false;
-    nlohmann::json const doc = nlohmann::json::parse(params, nullptr, false);
+    nlohmann::json const doc = common::parseJson(params, false);
     if (doc.is_discarded() || !doc.is_object()) return false;
     auto const found = doc.find("local_task");
     return found != doc.end() && found->is_string() && found->get<std::string>() == "1";
@@ -54,7 +55,7 @@ bool displayWantsLocalTask(std::string const& params) {
 
 // True when params is a JSON object whose member "shelf_rotate_theta" is the integer 1.
 bool displayRotatesShelf(std::string const& params) {
-    nlohmann::json const doc = nlohmann::json::parse(params, nullptr, false);
+    nlohmann::json const doc = common::parseJson(params, false);
     if (doc.is_discarded() || !doc.is_object()) return false;
     auto const found = doc.find("shelf_rotate_theta");
     return found != doc.end() && found->is_number_integer() && found->get<long long>() == 1;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "yqCommon/JsonText.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/WCSRecords.h"
 
@@ -270,12 +271,12 @@ VosVariant decodeObject(json const& o) {
     return VosVariant();
 }
 
-std::string dumpCompact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpCompact(json const& value) { return common::dumpJsonReplacingInvalid(value); }
 
 }  // namespace
 
 bool WCSCodec::decode(std::string const& textIn, VosVariant* value) {
-    json const document = json::parse(textIn, nullptr, false);
+    json const document = common::parseJson(textIn, false);
     if (document.is_discarded() || !document.is_object()) {
         comm::commLog(common::warn,
                       "WCSCodec decode : not a JSON object, " + std::to_string(textIn.size()) + " bytes dropped.");

@@ -13,6 +13,7 @@
 #include "yqCommon/ClassFactory.h"
 #include "yqCommon/CommandCodes.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
@@ -64,7 +65,7 @@ bool leadingNumber(std::string const& name, long& out) {
     return true;
 }
 
-std::string compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(json const& value) { return common::dumpJsonReplacingInvalid(value); }
 
 stTask taskOf(comm::WCSCommandRequest const& order) {
     stTask t;

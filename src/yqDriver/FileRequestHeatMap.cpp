@@ -14,6 +14,7 @@
 
 #include "algo/foundation/cv_utils.h"
 #include "sceneforge/StarPlotter.h"
+#include "yqCommon/JsonText.h"
 #include "yqDriver/FileRequestUdpServer.h"
 #include "yqMap/AtomicFile.h"
 
@@ -45,7 +46,7 @@ bool FileRequestUdpServer::Draw_Trajectory(cv::Mat& image, std::string const& po
         while (std::getline(log, line)) {
             std::size_t const brace = line.find('{');
             if (brace == std::string::npos) throw std::invalid_argument("pose log line without '{'");
-            nlohmann::json const record = nlohmann::json::parse(line.substr(brace));
+            nlohmann::json const record = common::parseJson(line.substr(brace));
             if (!record.is_object() || !record.contains("pose")) continue;
             nlohmann::json const& pose = record.at("pose");
             if (!pose.is_object() || !pose.contains("x") || !pose.contains("y")) continue;
@@ -88,7 +89,7 @@ bool FileRequestUdpServer::generateHeatMap(std::string const& n) {
         float const resolution = std::stof(lines[2].substr(12));
         if (!std::isfinite(resolution) || resolution <= 0.0f)
             throw std::invalid_argument("map resolution is not a positive number: " + yaml);
-        nlohmann::json const origin = nlohmann::json::parse(lines[3].substr(8));
+        nlohmann::json const origin = common::parseJson(lines[3].substr(8));
         if (!origin.is_array() || origin.size() < 3) throw std::invalid_argument("map origin has fewer than three values");
         float const ox = origin.at(0).get<float>();
         float const oy = origin.at(1).get<float>();
@@ -97,9 +98,10 @@ bool FileRequestUdpServer::generateHeatMap(std::string const& n) {
         std::ifstream starFile(stars);
         std::stringstream starText;
         starText << starFile.rdbuf();
-        nlohmann::json const starDoc = nlohmann::json::parse(starText.str());
+        nlohmann::json const starDoc = common::parseJson(starText.str());
         if (!starDoc.is_object()) throw std::invalid_argument("star file is not a JSON object");
-        std::string const starList = starDoc.contains("stars") ? starDoc.at("stars").dump() : std::string("null");
+        std::string const starList =
+            starDoc.contains("stars") ? common::dumpJson(starDoc.at("stars")) : std::string("null");
         if (map.empty()) throw std::invalid_argument("map image cannot be read: " + png);
         // The stars sit in the same frame as the drive path: row rows - (y - oy) / resolution.
         std::shared_ptr<cv::Mat> const plot =

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "yqCommon/JsonText.h"
 #include "yqCommon/json_depth.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/SafeArchive.h"
@@ -46,7 +47,7 @@ bool RemoveMapFromQRMap(std::string const& path, std::string const& name) {
     if (!mapfiles::readWholeFile(path, text)) return false;
     // Writing a value back recurses once per level: a file nested deeper than any tag map is left alone.
     if (common::jsonNestsDeeperThan(text)) return false;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = common::parseJson(text, false);
     if (doc.is_discarded()) return false;
     std::vector<std::string> keys;
     // key() on an array or single value throws, as it should: such a file is not ours to rewrite.
@@ -60,7 +61,7 @@ bool RemoveMapFromQRMap(std::string const& path, std::string const& name) {
     for (auto const& key : keys) doc.erase(key);
     std::string out;
     try {
-        out = doc.dump(2);
+        out = common::dumpJson(doc, 2);
     } catch (nlohmann::json::exception const&) {
         return false;  // a text that is not valid UTF-8: leave the file as it is
     }

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "neurorun/neurorun.h"
+#include "yqCommon/JsonText.h"
 #include "yqKeyspotCheck/comparer/xfeat_compare.h"
 #include "yqKeyspotCheck/tool_args.h"
 
@@ -106,7 +107,7 @@ bool ReadCamera(std::string const& path, CameraParams& camera, bool& opened) {
     if (!opened) {
         return false;
     }
-    nlohmann::json const doc = nlohmann::json::parse(in, nullptr, false);
+    nlohmann::json const doc = common::parseJson(in, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("calibrated_params") ||
         !doc["calibrated_params"].is_object()) {
         std::cerr << path << ": no JSON object with \"calibrated_params\"\n";

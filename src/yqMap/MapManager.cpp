@@ -22,6 +22,7 @@
 #include "algo/foundation/angle_units.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_ros.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/json_depth.h"
 #include "yqMap/AtomicFile.h"
@@ -114,7 +115,7 @@ bool loadFeatureJson(std::string const& path, json& j) {
         return false;
     }
     if (refuseDeepFeatureFile(file, text)) return false;
-    j = json::parse(text, nullptr, false);
+    j = common::parseJson(text, false);
     if (j.is_discarded()) {
         std::cout << "j.is_discarded()" << std::endl;
         return false;
@@ -130,7 +131,7 @@ bool loadForWrite(std::string const& file, json& j) {
         return true;
     }
     if (refuseDeepFeatureFile(file, text)) return false;
-    j = json::parse(text, nullptr, false);
+    j = common::parseJson(text, false);
     if (j.is_discarded() || !j.is_object()) {
         std::cout << "j.is_discarded()" << std::endl;
         return false;
@@ -479,7 +480,7 @@ bool MapManager::WriteReflector(std::string const& path, Plates const& plates) {
         }
     }
     j["ReflectorPlate"] = plates.empty() ? json(nullptr) : list;
-    return mapfiles::writeFileAtomic(file, j.dump());
+    return mapfiles::writeFileAtomic(file, common::dumpJson(j));
 }
 
 bool MapManager::WriteQrInfo(std::string const& path, QrPoses const& poses) {
@@ -496,7 +497,7 @@ bool MapManager::WriteQrInfo(std::string const& path, QrPoses const& poses) {
         table[item.first] = json::array({item.second.x, item.second.y, item.second.theta * kRadToDeg});
     }
     j["QrInfo"] = poses.empty() ? json(nullptr) : table;
-    return mapfiles::writeFileAtomic(file, j.dump());
+    return mapfiles::writeFileAtomic(file, common::dumpJson(j));
 }
 
 bool MapManager::ReadQRInfos(std::string const& path, std::map<std::string, algo::orientedpoint<double, double>>& tags) {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "yqCommon/HttpClient.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/file_md5.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqMap/AtomicFile.h"
@@ -43,7 +44,7 @@ bool bindText(json const& obj, char const* key, std::string& out) {
         return true;
     }
     if (v.is_number() || v.is_object()) {
-        out = v.dump();
+        out = common::dumpJson(v);
         return true;
     }
     return false;
@@ -151,7 +152,7 @@ std::string VisionMapUpdate::FormatDownLoadUrl(std::string const& map, TarType t
 }
 
 bool VisionMapUpdate::ParseWebResp(std::string const& body, WebResp& resp) {
-    json const j = json::parse(body, nullptr, false);
+    json const j = common::parseJson(body, false);
     if (j.is_discarded() || !j.is_object()) return false;
     WebResp r;
     if (!bindText(j, "errMsg", r.errMsg) || !bindText(j, "errCode", r.errCode)) return false;

@@ -12,6 +12,7 @@
 #include "JsonMaker/Maker.h"
 #include "params_parser/CameraParser.h"
 #include "yqCommon/ConfigReader.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/stTask.h"
@@ -29,7 +30,7 @@ void LoadPinpointSpeedLimits(std::string const& path, std::atomic<double>* max_l
                              std::atomic<double>* max_angular) {
     std::ifstream in(path);
     if (!in.is_open()) return;
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    nlohmann::json doc = common::parseJson(in, false);
     if (doc.is_discarded() || !doc.is_object()) return;
     auto take = [&doc](char const* key, std::atomic<double>* limit) {
         auto it = doc.find(key);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "yqCommon/JsonText.h"
 #include "yqCommon/json_depth.h"
 #include "yqCommon/log_level.h"
 #include "yqCommon/time_utils.h"
@@ -102,8 +103,8 @@ bool PinpointEstimator::readParameters() {
     }
     nlohmann::json doc;  // keys in name order
     try {
-        doc = nlohmann::json::parse(text);
-        std::cout << "Parsed JSON config: " << doc.dump(4) << std::endl;
+        doc = common::parseJson(text);
+        std::cout << "Parsed JSON config: " << common::dumpJson(doc, 4) << std::endl;
         if (!doc.is_object() || !doc.contains("apriltag_type") || !doc["apriltag_type"].is_string()) {
             std::cout << "Invalid or missing 'apriltag_type' in config." << std::endl;
             return false;
@@ -185,7 +186,7 @@ void PinpointEstimator::setCameraParams(std::string const& description) {
                                         "camera_y", "camera_z", "camera_yaw", "camera_pitch", "camera_roll"};
     float v[15];
     try {
-        nlohmann::ordered_json const doc = nlohmann::ordered_json::parse(description);
+        nlohmann::ordered_json const doc = common::parseOrderedJson(description);
         nlohmann::ordered_json const& c = doc.at("calibrated_params");
         for (int i = 0; i < 15; ++i) {
             nlohmann::ordered_json const& value = c.at(kKeys[i]);
@@ -207,7 +208,7 @@ void PinpointEstimator::setCameraParams(std::string const& description) {
     entry["top_cam_info"]["K"] = nlohmann::ordered_json::array();
     for (float k : K) entry["top_cam_info"]["K"].push_back(k);
     entry["top_cam_info"]["top_cam_ext"] = {v[9], v[10], v[11], v[12], v[13], v[14]};
-    log("camera_params: " + entry.dump(4));
+    log("camera_params: " + common::dumpJson(entry, 4));
 
     auto rounded = [](double x) { return static_cast<float>(x); };
     double const yaw = v[12], pitch = v[13], roll = v[14];
@@ -228,7 +229,7 @@ void PinpointEstimator::setCameraParams(std::string const& description) {
 
     // A running step reads the model under the image mutex; the replacement waits for it.
     std::lock_guard<std::mutex> lock(image_mutex_);
-    pose_camera_entry_ = entry.dump();
+    pose_camera_entry_ = common::dumpJson(entry);
     camera_matrix_ = cv::Mat(3, 3, CV_64F);
     for (int i = 0; i < 9; ++i) camera_matrix_.at<double>(i / 3, i % 3) = K[i];
     dist_coeffs_ = (cv::Mat_<float>(5, 1) << v[4], v[5], v[6], v[7], v[8]);
@@ -295,10 +296,10 @@ bool PinpointEstimator::loadPinpointFile(std::string const& path) {
         return true;
     }
     try {
-        nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+        nlohmann::ordered_json doc = common::parseOrderedJson(text);
         qr_map_->document = std::move(doc);
         std::cout << "load qr pose data success !!!!" << std::endl;
-        log("Loaded qr map file data: " + qr_map_->document.dump(4));
+        log("Loaded qr map file data: " + common::dumpJson(qr_map_->document, 4));
     } catch (std::exception const& e) {
         std::cerr << e.what() << '\n';
     }

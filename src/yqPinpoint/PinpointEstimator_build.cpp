@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "yqCommon/JsonText.h"
 #include "yqPinpoint/ImageInfo.h"
 #include "yqPinpoint/PinpointEstimator.h"
 #include "yqPinpoint/PinpointEstimator_documents.h"
@@ -229,7 +230,7 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
                     if ((max_linear_speed_ > 0 && lin > max_linear_speed_) ||
                         (max_angular_speed_ > 0 && ang > max_angular_speed_)) {
                         log("Skip mapping image due to high speed: index=" + key + ", v=" + str(lin) +
-                            ", w=" + str(ang) + ", pose=" + pose.dump());
+                            ", w=" + str(ang) + ", pose=" + common::dumpJson(pose));
                         std::cout << "Skip mapping image_index: " << key << " v=" << lin << " w=" << ang << std::endl;
                         continue;
                     }
@@ -304,7 +305,7 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
             std::stringstream text;
             text << in.rdbuf();
             in.close();
-            nlohmann::ordered_json now = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+            nlohmann::ordered_json now = common::parseOrderedJson(text.str(), false);
             if (!now.is_discarded() && (now.is_object() || now.is_null())) {
                 base = std::move(now);
             } else {
@@ -327,19 +328,19 @@ void PinpointEstimator::buildTagMap(ImageInfo const& info) {
             auto const old = base.find(it.key());
             if (old != base.end() && old->is_object() && old->contains("map_name") &&
                 (*old)["map_name"] != it.value()["map_name"]) {
-                log("tag " + it.key() + " moves from map " + (*old)["map_name"].dump() + " to map " +
-                    it.value()["map_name"].dump());
+                log("tag " + it.key() + " moves from map " + common::dumpJson((*old)["map_name"]) + " to map " +
+                    common::dumpJson(it.value()["map_name"]));
             }
             base[it.key()] = it.value();
         }
         qr_map_->document = base;
-        log("all pose result: " + qr_map_->document.dump(4));
+        log("all pose result: " + common::dumpJson(qr_map_->document, 4));
     } else {
         qr_map_->document = base;
         log("no pose result");
     }
     std::string error;
-    if (!replaceFile(path, qr_map_->document.dump(4), error)) {
+    if (!replaceFile(path, common::dumpJson(qr_map_->document, 4), error)) {
         std::cerr << "Failed to open file: " << path << std::endl;
         log("Failed to open file: " + path + ": " + error);
         return;
@@ -390,18 +391,18 @@ bool PinpointEstimator::loadPoseData(std::string const& path) {
         std::cerr << "Failed to extract JSON from the first line of pose log." << std::endl;
         return false;
     }
-    nlohmann::json camera = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json camera = common::parseJson(text, false);
     if (camera.is_discarded()) {
         std::cerr << "Error parsing camera JSON: the first line is not JSON" << std::endl;
         return false;
     }
     if (!doc.is_object()) doc = nlohmann::ordered_json::object();
-    doc["camera"] = nlohmann::ordered_json::parse(camera.dump());
+    doc["camera"] = common::parseOrderedJson(common::dumpJson(camera));
     nlohmann::ordered_json& poses = doc["poses"];
     poses = nlohmann::ordered_json::object();
     while (std::getline(in, line)) {
         if (!cutJson(line, text) || text.empty()) continue;
-        nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json record = common::parseJson(text, false);
         if (record.is_discarded() || !record.is_object() || !record.contains("img") || !record.contains("pose")) {
             continue;
         }
@@ -410,10 +411,10 @@ bool PinpointEstimator::loadPoseData(std::string const& path) {
         double const idx = img["idx"].get<double>();
         if (!(std::fabs(idx) < 2147483648.0)) continue;
         std::string const key = std::to_string(static_cast<int>(idx));  // cut toward zero
-        poses[key] = nlohmann::ordered_json::parse(record.dump());
+        poses[key] = common::parseOrderedJson(common::dumpJson(record));
         pose_indices_.push_back(key);
     }
-    std::cout << "Loaded pose data: " << doc.dump(2) << std::endl;
+    std::cout << "Loaded pose data: " << common::dumpJson(doc, 2) << std::endl;
     pose_data_loaded_ = true;
     return true;
 }

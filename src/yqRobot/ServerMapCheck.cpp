@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "yqCommon/HttpClient.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/file_md5.h"
 #include "yqMap/MapManager.h"
 
@@ -59,7 +60,7 @@ bool readMapId(json const& id, int& out) {
 std::string textOf(json const& j) {
     if (j.is_string()) return j.get<std::string>();
     if (j.is_null()) return std::string();
-    return j.dump();
+    return common::dumpJson(j);
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ bool ServerMapCheck::check_need_update(std::string map) {
                 log(common::error, "request map id replay error:" + error + " url:" + url);
                 return false;
             }
-            json const j = json::parse(body, nullptr, false);
+            json const j = common::parseJson(body, false);
             if (!j.is_discarded() && j.is_object() && j.contains("data") && j["data"].is_object() &&
                 j["data"].contains("mapId")) {
                 json const& id = j["data"]["mapId"];
@@ -99,7 +100,7 @@ bool ServerMapCheck::check_need_update(std::string map) {
                 } else if (!readMapId(id, fleet_map_id_)) {
                     // A number no map id can be (1e300, -5, 2.5) is refused, never wrapped into a
                     // wrong id; the next check asks again.
-                    log(common::error, "map id out of range: " + id.dump());
+                    log(common::error, "map id out of range: " + common::dumpJson(id));
                     return false;
                 }
             }
@@ -115,7 +116,7 @@ bool ServerMapCheck::check_need_update(std::string map) {
             log(common::error, "request map md5 replay error:" + error + " url:" + url);
             return false;
         }
-        json const details = json::parse(body, nullptr, false);
+        json const details = common::parseJson(body, false);
         if (details.is_discarded() || !details.is_object()) return true;
         std::string table_text;
         if (details.contains("data") && details["data"].is_object()) {
@@ -125,7 +126,7 @@ bool ServerMapCheck::check_need_update(std::string map) {
         }
         log(common::info, "get md5 table on rcs:" + table_text);
         std::string feature, yaml, pgm;
-        json const table = json::parse(table_text, nullptr, false);
+        json const table = common::parseJson(table_text, false);
         if (!table.is_discarded() && table.is_object()) {
             if (table.contains(".feature.json")) feature = textOf(table[".feature.json"]);
             if (table.contains(".yaml")) yaml = textOf(table[".yaml"]);

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonMaker/Maker.h"
+#include "sceneforge/GenVisData.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/time_utils.h"
 #include "yqMap/AtomicFile.h"
 #include "yqPinpoint/ImageInfo.h"
@@ -19,7 +21,6 @@
 #include "yqSpool/MapMerge.h"
 #include "yqSpool/MappingSteps.h"
 #include "yqSpool/VisionMapFiles.h"
-#include "sceneforge/GenVisData.h"
 #include "yqTapebox/QTapeboxThread.h"
 
 namespace {
@@ -328,12 +329,13 @@ bool ImpYqSpool::BuildVisionMap() {
     auto const [name, work] = NameAndWork();
     // The camera parameters: a JSON document with cameras and the laser localization record.
     std::string const camera_text = GetValidCameraParams();
-    nlohmann::json cameras = nlohmann::json::parse(camera_text, nullptr, false);
+    nlohmann::json cameras = common::parseJson(camera_text, false);
     auto empty = [](nlohmann::json const& v) { return v.is_null() || ((v.is_object() || v.is_array()) && v.empty()); };
     if (cameras.is_discarded() || !cameras.is_object() || empty(cameras) || !cameras.contains("cameraParams") ||
         empty(cameras["cameraParams"]) || !cameras.contains("laser_2d") || empty(cameras["laser_2d"])) {
         Log(common::error, "Spool::no valid camera params received, cam_params: " +
-                               (cameras.is_discarded() ? camera_text : cameras.dump()) + ", skip vision mapping!!!");
+                               (cameras.is_discarded() ? camera_text : common::dumpJson(cameras)) +
+                               ", skip vision mapping!!!");
         return false;
     }
     // The record lines, in ascending image number; recording has stopped, so the table is still.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "yqCommon/JsonText.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/SafeArchive.h"
 
@@ -73,7 +74,7 @@ bool ReadJson(std::string const& path, nlohmann::json* out, char const* open_fai
         return false;
     }
     try {
-        in >> *out;  // one value from the start; what follows it is ignored
+        common::readJson(in, *out);  // one value from the start; what follows it is ignored
     } catch (nlohmann::json::exception const& e) {
         std::cerr << parse_failed << e.what() << std::endl;
         return false;
@@ -358,7 +359,7 @@ bool MapMerge::mergeVisMap(std::string const& name, MergePose const& start, doub
         }
     }
     base["stars"] = std::move(stars);
-    if (!mapfiles::writeFileAtomic(base_path, base.dump(4))) {
+    if (!mapfiles::writeFileAtomic(base_path, common::dumpJson(base, 4))) {
         std::cerr << "Failed to open output file: " << base_path << std::endl;
         return false;
     }

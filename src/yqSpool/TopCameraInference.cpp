@@ -12,6 +12,7 @@
 
 #include "JsonMaker/Maker.h"
 #include "orvex/orvex.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/log_level.h"
 #include "yqMap/AtomicFile.h"
 
@@ -43,8 +44,7 @@ bool TopCameraInference::LoadOrvex() {
     }
     std::string text;
     nlohmann::json config;
-    if (mapfiles::readWholeFile(model_folder_ + "config.json", text))
-        config = nlohmann::json::parse(text, nullptr, false);
+    if (mapfiles::readWholeFile(model_folder_ + "config.json", text)) config = common::parseJson(text, false);
     auto const w = config.is_object() ? config.find("fixed_input_w") : config.end();
     auto const h = config.is_object() ? config.find("fixed_input_h") : config.end();
     if (!config.is_object() || w == config.end() || h == config.end() || !w->is_number_integer() ||
@@ -58,7 +58,7 @@ bool TopCameraInference::LoadOrvex() {
     input_width_ = w->get<int>();
     input_height_ = h->get<int>();
     auto const names = config.find("class_names");
-    class_names_ = names == config.end() ? std::string("null") : names->dump();
+    class_names_ = names == config.end() ? std::string("null") : common::dumpJson(*names);
     log_(common::info, "Spool::orvex init successful");
     if (!stand_in_said_) {
         stand_in_said_ = true;

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sceneforge/StarPlotter.h"
+#include "yqCommon/JsonText.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/MapArchiveWriter.h"
 
@@ -33,7 +34,7 @@ char const kArchiveCategory[] = "slam2d";
 nlohmann::json PoseLogObject(std::string const& line) {
     size_t const brace = line.find('{');
     if (brace == std::string::npos) throw std::runtime_error("pose log line without an object");
-    return nlohmann::json::parse(line.substr(brace));
+    return common::parseJson(line.substr(brace));
 }
 
 // The "pose" x, y of a pose-log object, when it has them.
@@ -74,7 +75,7 @@ std::string DefaultStarDocument() {
     document["star_default_param"]["matchR"] = 100;
     document["star_default_param"]["visible_region"] = nlohmann::json::array();
     document["stars"] = nlohmann::json::array();
-    return document.dump(4);
+    return common::dumpJson(document, 4);
 }
 
 bool EnsureStarDocument(std::string const& path, VisionLog const& log) {
@@ -82,10 +83,10 @@ bool EnsureStarDocument(std::string const& path, VisionLog const& log) {
     nlohmann::json document;
     bool kept = false;
     if (std::filesystem::exists(path) && mapfiles::readWholeFile(path, text)) {
-        document = nlohmann::json::parse(text, nullptr, false);
+        document = common::parseJson(text, false);
         kept = !document.is_discarded() && document.is_object() && document.contains("stars");
     }
-    std::string const out = kept ? document.dump(4) : DefaultStarDocument();
+    std::string const out = kept ? common::dumpJson(document, 4) : DefaultStarDocument();
     if (!kept) log(kCategory, kWarning, "Spool::generate empty " + path);
     if (!mapfiles::writeFileAtomic(path, out)) {
         log(kCategory, kError, "Spool: cannot write the star document " + path);
@@ -107,7 +108,7 @@ void Add_Ex_Top_Points(nlohmann::json& document, std::string const& pose_log, Vi
     while (std::getline(in, line)) {
         size_t const brace = line.find('{');
         if (brace == std::string::npos) continue;
-        nlohmann::json const object = nlohmann::json::parse(line.substr(brace), nullptr, false);
+        nlohmann::json const object = common::parseJson(line.substr(brace), false);
         if (object.is_discarded()) continue;
         float x = 0.0f;
         float y = 0.0f;
@@ -212,7 +213,7 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         if (lines.size() < 4 || lines[2].size() < 13 || lines[3].size() < 9)
             throw std::runtime_error("map description too short");
         float const resolution = std::stof(lines[2].substr(12));
-        nlohmann::json const origin_list = nlohmann::json::parse(lines[3].substr(8));
+        nlohmann::json const origin_list = common::parseJson(lines[3].substr(8));
         if (!origin_list.is_array() || origin_list.size() < 3) throw std::runtime_error("origin is no list of three");
         cv::Point3f const origin(origin_list[0].get<float>(), origin_list[1].get<float>(), origin_list[2].get<float>());
         if (!(resolution > 0.0f)) throw std::runtime_error("resolution is not positive");
@@ -220,12 +221,12 @@ bool Draw_Heat_Map(HeatMapFiles const& files, VisionLog const& log, std::optiona
         if (map.empty()) throw std::runtime_error("map image unreadable");
         std::string text;
         if (!mapfiles::readWholeFile(files.stars, text)) throw std::runtime_error("star document unreadable");
-        nlohmann::json stars = nlohmann::json::parse(text);
+        nlohmann::json stars = common::parseJson(text);
         Add_Ex_Top_Points(stars, files.pose_log, log, seed, rules);
         nlohmann::json const list = stars.is_object() && stars.contains("stars") ? stars["stars"] : nlohmann::json();
         std::shared_ptr<cv::Mat> const plot =
             StarPlotter(StarPlotter::RowRule::FromBottom)
-                .run(map, list.dump(), cv::Vec3f(origin.x, origin.y, origin.z), resolution, 0.8f, 0.1f);
+                .run(map, common::dumpJson(list), cv::Vec3f(origin.x, origin.y, origin.z), resolution, 0.8f, 0.1f);
         if (!Draw_Trajectory(*plot, files.pose_log, resolution, origin, log, rules)) {
             log(kCategory, kError, "generateHeatMap: Draw_Trajectory failed");
             return false;
@@ -267,7 +268,8 @@ bool PreGen(nlohmann::json const& camera_params, std::string const& work_dir, Vi
         line["top_cam_info"]["K"] = {fx, 0.0f, cx, 0.0f, fy, cy, 0.0f, 0.0f, 1.0f};
         line["top_cam_info"]["top_cam_ext"] = {ext[0], ext[1], ext[2], ext[3], ext[4], ext[5]};
         line["top_cam_name"]["name"] = "FAKE_CAM_NAME";
-        if (!mapfiles::writeFileAtomic(work_dir + "pose.log", PoseLogTime() + " [CRITICAL] " + line.dump() + "\n")) {
+        if (!mapfiles::writeFileAtomic(work_dir + "pose.log",
+                                       PoseLogTime() + " [CRITICAL] " + common::dumpJson(line) + "\n")) {
             log(kCategory, kError, "Spool: cannot write " + work_dir + "pose.log");
             return false;
         }

@@ -17,6 +17,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "algo/foundation/algo_namespace.h"
+#include "algo/foundation/tic_toc.h"
 
 YQ_ALGO_BEGIN
 
@@ -66,18 +67,8 @@ public:
     boost::posix_time::ptime stopTime;
 };
 
-// Named stopwatches, guarded by g_mtx_timemap.
+// Named stopwatches, guarded by g_mtx_timemap; tic, toc and tictoc (tic_toc.h) drive them.
 extern std::map<std::string, Timer> g_TimeMap;
 extern CMutex g_mtx_timemap;
-
-// Starts (or restarts) the named stopwatch, creating it when new.
-void tic(std::string const& name);
-// Stops the named stopwatch and returns its time in the unit (1 s, 2 ms, 3 us; any other unit gives 0
-// and "s"); prints "name:value unit" when `print`. An unknown name prints "Toc 'name' failed, use tic
-// first." (always) and returns the largest double. The entry keeps its start, so a later toc measures
-// again from the same tic.
-double toc(std::string const& name, int unit = 2, bool print = true);
-// First call starts the named stopwatch; the second prints "name: <ms>ms" and removes it.
-void tictoc(std::string const& name);
 
 YQ_ALGO_END

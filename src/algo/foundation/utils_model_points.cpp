@@ -1,5 +1,6 @@
 // Model points: outline templates of shelves, V notches and pallets, and the model-point file.
 #include "algo/foundation/utils_model_points.h"
+#include "yqCommon/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -333,7 +334,7 @@ bool configModels(std::string const& json, ModelSet& pointSet, ModelSet& normalS
         std::cout << "model json empty" << std::endl;
         return false;
     }
-    nlohmann::json const root = nlohmann::json::parse(json, nullptr, false);
+    nlohmann::json const root = common::parseJson(json, false);
     if (root.is_discarded()) return false;
     if (!root.is_structured()) {
         std::cout << "model json error: the root is no array or object" << std::endl;

@@ -12,7 +12,7 @@
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/simple_icp.h"
-#include "algo/foundation/timer.h"
+#include "algo/foundation/tic_toc.h"
 #include "algo/foundation/utils_cv_show.h"
 #include "algo/localization/debug_output.h"
 #include "algo/localization/utils_loc.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "algo/foundation/simple_icp.h"
-#include "algo/foundation/timer.h"
+#include "algo/foundation/tic_toc.h"
 #include "algo/localization/laser_odom.h"
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/loc_cb_log.h"

@@ -20,6 +20,7 @@
 #include "yqCalibration/sensor_records.h"
 #include "yqCommon/ConfigReader.h"
 #include "yqCommon/IniKeyEditor.h"
+#include "yqCommon/JsonText.h"
 #include "yqCommon/config/RobotConfig.h"
 #include "yqCommon/config/tagRobotLasersParams.h"
 #include "yqCommon/time_utils.h"
@@ -326,7 +327,7 @@ void Sensor3DExtriCalibration::SetTask(stTask const& task) {
             return;
         }
         if (!it->second.is_number_integer()) {
-            Fail("联合标定时指定的激光location不是整数: " + it->second.dump());
+            Fail("联合标定时指定的激光location不是整数: " + common::dumpJson(it->second));
             return;
         }
         joint_location_ = it->second.get<int>();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "yqCommon/JsonText.h"
 #include "yqKeyspotCheck/cloudspot/frame_pairs.h"
 #include "yqKeyspotCheck/cloudspot/log_tee.h"
 
@@ -28,7 +29,7 @@ char const kMapCacheMarker[] = ".cloudspot_map_cache";
 bool ReadXfeatModelConfig(std::string const& path, XfeatModelConfig& out) {
     std::ifstream in(path);
     if (!in) return false;
-    Json const root = Json::parse(in, nullptr, false);
+    Json const root = common::parseJson(in, false);
     if (root.is_discarded() || !root.is_object()) return false;
     XfeatModelConfig c;
     auto const integer = [&root](char const* key, int& value) {

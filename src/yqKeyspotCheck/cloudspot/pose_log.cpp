@@ -1,5 +1,6 @@
 // Pose log reader, frame ids and times, pose interpolation.
 #include "yqKeyspotCheck/cloudspot/pose_log.h"
+#include "yqCommon/JsonText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +112,7 @@ bool ParsePoseLogText(std::string const& text, std::vector<PoseEntry>& poses, Fr
             ++stats.invalid_lines;
             continue;
         }
-        Json const object = Json::parse(line.begin() + static_cast<long>(brace), line.end(), nullptr, false);
+        Json const object = common::parseJson(line.substr(brace), false);
         if (object.is_discarded() || !object.is_object()) {
             ++stats.invalid_lines;
             continue;

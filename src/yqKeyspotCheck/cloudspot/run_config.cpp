@@ -1,5 +1,6 @@
 // Reading of the run configuration.
 #include "yqKeyspotCheck/cloudspot/run_config.h"
+#include "yqCommon/JsonText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,7 +79,7 @@ bool LoadRunConfig(std::string const& path, RunConfig& out, std::string& error) 
         error = "open failed";
         return false;
     }
-    Json const root = Json::parse(in, nullptr, false);
+    Json const root = common::parseJson(in, false);
     if (root.is_discarded() || !root.is_object()) {
         error = "invalid json";
         return false;

@@ -12,7 +12,7 @@
 
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_mapper.h"
-#include "algo/foundation/timer.h"
+#include "algo/foundation/tic_toc.h"
 #include "algo/navigation/pathplan/topology_graph.h"
 #include "yqMap/map_data.h"
 

@@ -9,6 +9,11 @@
 #include <limits>
 #include <ostream>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SLAM2D_WIDE_READS_AVX2 1
+#endif
+
 #include "yqSpool/slam2d/log_utils.h"
 
 namespace slam2d {
@@ -99,7 +104,7 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         return;
     }
     // Rows are stride_ apart; the columns past the wide area stay 0 and are never read.
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const num_x = limits.num_x_cells;
     int const num_y = limits.num_y_cells;
     int const stride = stride_;
@@ -169,7 +174,7 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
         stride_ = 0;
         return;
     }
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const h = 1 - finer.offset_.x;  // the finer grid's width
     int const wide_x = wide_limits_.num_x_cells;
     int const wide_y = wide_limits_.num_y_cells;
@@ -203,7 +208,7 @@ void PrecomputationGrid::AddMargin(int low, int high, int stride) {
     int const wide_x = wide_limits_.num_x_cells + low + high;
     int const wide_y = wide_limits_.num_y_cells + low + high;
     int const new_stride = std::max(stride, wide_x);
-    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y), 0);
+    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y) + kReadSlack, 0);
     for (int j = 0; j < wide_limits_.num_y_cells; ++j) {
         uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * static_cast<size_t>(stride_);
         std::copy(
@@ -279,6 +284,134 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
         int const reach_below = (1 << l) - 1;
         precomputation_grids_[l].AddMargin(margin_ - reach_below, margin_, stride_);
     }
+}
+
+#if defined(SLAM2D_WIDE_READS_AVX2)
+namespace {
+
+// SumFourAtOffsetsWide on processors with AVX2, for h of 1, 2 or 4: then the second read of each
+// pair lies at most four bytes past the first, so one gathered word per row holds both, and a cell
+// takes two reads instead of four (eight cells a turn for h of 1 or 2, from four-byte words; four a
+// turn for h of 4, from eight-byte words). The lanes hold 32-bit sums: no pass comes near their limit.
+// Wider h stays with the plain loop: four gathers per turn cost more than the byte reads they replace.
+__attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, int32_t const* offsets, size_t count,
+                                                          ptrdiff_t down, int h, int sums[4]) {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    if (h == 4) {
+        // Bytes 0 and 4 of each eight-byte word: the even 32-bit lanes sum the first read, the odd the
+        // second.
+        __m256i const bytes_0_4 = _mm256_set1_epi64x(0x000000ff000000ffLL);
+        __m256i r0 = _mm256_setzero_si256(), r1 = r0;
+        auto const* const row0 = reinterpret_cast<long long const*>(base);
+        auto const* const row1 = reinterpret_cast<long long const*>(base + down);
+        for (; i + 4 <= count; i += 4) {
+            __m128i const o = _mm_loadu_si128(reinterpret_cast<__m128i const*>(offsets + i));
+            r0 = _mm256_add_epi32(r0, _mm256_and_si256(_mm256_i32gather_epi64(row0, o, 1), bytes_0_4));
+            r1 = _mm256_add_epi32(r1, _mm256_and_si256(_mm256_i32gather_epi64(row1, o, 1), bytes_0_4));
+        }
+        alignas(32) int32_t l0[8], l1[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l0), r0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l1), r1);
+        s0 = l0[0] + l0[2] + l0[4] + l0[6];
+        s2 = l0[1] + l0[3] + l0[5] + l0[7];
+        s1 = l1[0] + l1[2] + l1[4] + l1[6];
+        s3 = l1[1] + l1[3] + l1[5] + l1[7];
+    } else {
+        __m256i const low_byte = _mm256_set1_epi32(0xff);
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        int const* const row0 = reinterpret_cast<int const*>(base);
+        int const* const row1 = reinterpret_cast<int const*>(base + down);
+        __m128i const shift = _mm_cvtsi32_si128(8 * h);
+        for (; i + 8 <= count; i += 8) {
+            __m256i const o = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(offsets + i));
+            __m256i const w0 = _mm256_i32gather_epi32(row0, o, 1);
+            __m256i const w1 = _mm256_i32gather_epi32(row1, o, 1);
+            a0 = _mm256_add_epi32(a0, _mm256_and_si256(w0, low_byte));
+            a1 = _mm256_add_epi32(a1, _mm256_and_si256(w1, low_byte));
+            a2 = _mm256_add_epi32(a2, _mm256_and_si256(_mm256_srl_epi32(w0, shift), low_byte));
+            a3 = _mm256_add_epi32(a3, _mm256_and_si256(_mm256_srl_epi32(w1, shift), low_byte));
+        }
+        // Per 128-bit half: the lanes of a0, a1, a2, a3 summed in turn; then the two halves.
+        __m256i const pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+        __m128i const total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        s0 = _mm_cvtsi128_si32(total);
+        s1 = _mm_extract_epi32(total, 1);
+        s2 = _mm_extract_epi32(total, 2);
+        s3 = _mm_extract_epi32(total, 3);
+    }
+    for (; i < count; ++i) {
+        uint8_t const* const p = base + offsets[i];
+        s0 += p[0];
+        s1 += p[down];
+        s2 += p[h];
+        s3 += p[down + h];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
+}  // namespace
+#endif
+
+bool PrecomputationGrid::WideReadsAvailable() {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    static bool const available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+// The plain form of SumFourAtOffsetsWide, two cells a turn. Out of line, with nothing else live: the
+// loop keeps its sums and pointers in registers.
+[[gnu::noinline]] void SumFourAtOffsetsPlain(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
+                                             int h, int sums[4]) {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    uint8_t const* const row1 = base + down;
+    int32_t const* o = offsets;
+    int32_t const* const pairs_end = offsets + (count & ~size_t{1});
+    for (; o != pairs_end; o += 2) {
+        ptrdiff_t const a = o[0];
+        ptrdiff_t const b = o[1];
+        s0 += base[a];
+        s1 += row1[a];
+        s2 += base[a + h];
+        s3 += row1[a + h];
+        t0 += base[b];
+        t1 += row1[b];
+        t2 += base[b + h];
+        t3 += row1[b + h];
+    }
+    if (count & 1) {
+        ptrdiff_t const a = *o;
+        s0 += base[a];
+        s1 += row1[a];
+        s2 += base[a + h];
+        s3 += row1[a + h];
+    }
+    sums[0] = s0 + t0;
+    sums[1] = s1 + t1;
+    sums[2] = s2 + t2;
+    sums[3] = s3 + t3;
+}
+
+}  // namespace
+
+void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
+                                              int h, int sums[4]) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    if ((h == 1 || h == 2 || h == 4) && WideReadsAvailable()) {
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
+        return;
+    }
+#endif
+    SumFourAtOffsetsPlain(base, offsets, count, down, h, sums);
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
@@ -1040,3 +1173,5 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
 }
 
 }  // namespace slam2d
+
+#undef SLAM2D_WIDE_READS_AVX2

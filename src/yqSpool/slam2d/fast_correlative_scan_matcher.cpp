@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -44,6 +45,50 @@ public:
 private:
     std::deque<float> non_ascending_maxima_;
 };
+
+}  // namespace
+
+namespace {
+
+// Sixteen bytes and four 32-bit integers as the compiler's vector types: the element-wise steps below
+// become single instructions where the processor has vectors of that width, and element loops where
+// it has not. Loaded and stored through memcpy, so alignment and type do not matter.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// out[i] = max(out[i], row[i - h], row[i]) for i in [from, to); `out` and `row` do not overlap.
+// Sixteen at a time, the rest one by one: the maximum of bytes is exact either way.
+void MaxOfThreeInPlace(uint8_t* out, uint8_t const* row, int h, int from, int to) {
+    int i = from;
+    for (; i + 16 <= to; i += 16) {
+        Bytes16 a, b, c;
+        std::memcpy(&a, out + i, sizeof(a));
+        std::memcpy(&b, row + i - h, sizeof(b));
+        std::memcpy(&c, row + i, sizeof(c));
+        Bytes16 m = a > b ? a : b;
+        m = m > c ? m : c;
+        std::memcpy(out + i, &m, sizeof(m));
+    }
+    for (; i < to; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
+}
+
+// offsets[i] = cells[i].x + cells[i].y * stride for the `n` cells, four at a time (the products and
+// sums of 32-bit integers, as one by one).
+void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
+    static_assert(sizeof(CellIndex) == 2 * sizeof(int32_t), "cells are read as pairs of integers");
+    size_t i = 0;
+    Ints4 const row = {stride, stride, stride, stride};
+    for (; i + 4 <= n; i += 4) {
+        Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+        std::memcpy(&first, cells + i, sizeof(first));
+        std::memcpy(&second, cells + i + 2, sizeof(second));
+        Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
+        Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
+        Ints4 const flat = x + y * row;
+        std::memcpy(offsets + i, &flat, sizeof(flat));
+    }
+    for (; i < n; ++i) offsets[i] = cells[i].x + cells[i].y * stride;
+}
 
 }  // namespace
 
@@ -195,7 +240,7 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
             // up to i = finer_x - 1.
             int const both_end = std::min(finer_x, wide_x);
             for (int i = 0; i < std::min(h, both_end); ++i) out[i] = std::max(out[i], row[i]);
-            for (int i = h; i < both_end; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
+            MaxOfThreeInPlace(out, row, h, h, both_end);
             for (int i = std::max(both_end, h); i < wide_x; ++i) out[i] = std::max(out[i], row[i - h]);
         }
     }
@@ -367,38 +412,37 @@ bool PrecomputationGrid::WideReadsAvailable() {
 
 namespace {
 
-// The plain form of SumFourAtOffsetsWide, two cells a turn. Out of line, with nothing else live: the
-// loop keeps its sums and pointers in registers.
+// The plain form of SumFourAtOffsetsWide, two cells a turn, each of the four reads from its own row
+// pointer at the cell's offset. Out of line, with nothing else live: the loop keeps its sums and
+// pointers in registers.
 [[gnu::noinline]] void SumFourAtOffsetsPlain(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
                                              int h, int sums[4]) {
+    uint8_t const* const r0 = base;
+    uint8_t const* const r1 = base + down;
+    uint8_t const* const r2 = base + h;
+    uint8_t const* const r3 = base + down + h;
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-    uint8_t const* const row1 = base + down;
     int32_t const* o = offsets;
     int32_t const* const pairs_end = offsets + (count & ~size_t{1});
     for (; o != pairs_end; o += 2) {
         ptrdiff_t const a = o[0];
         ptrdiff_t const b = o[1];
-        s0 += base[a];
-        s1 += row1[a];
-        s2 += base[a + h];
-        s3 += row1[a + h];
-        t0 += base[b];
-        t1 += row1[b];
-        t2 += base[b + h];
-        t3 += row1[b + h];
+        s0 += r0[a] + r0[b];
+        s1 += r1[a] + r1[b];
+        s2 += r2[a] + r2[b];
+        s3 += r3[a] + r3[b];
     }
     if (count & 1) {
         ptrdiff_t const a = *o;
-        s0 += base[a];
-        s1 += row1[a];
-        s2 += base[a + h];
-        s3 += row1[a + h];
+        s0 += r0[a];
+        s1 += r1[a];
+        s2 += r2[a];
+        s3 += r3[a];
     }
-    sums[0] = s0 + t0;
-    sums[1] = s1 + t1;
-    sums[2] = s2 + t2;
-    sums[3] = s3 + t3;
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
 }
 
 }  // namespace
@@ -836,7 +880,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
         if (whole == depth) {
             for (size_t l = 0; l < set.num_levels; ++l) inside[l] = scan.size();
             // The whole box fits at every shift: every offset does.
-            for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
+            WriteFlatOffsets(scan.data(), scan.size(), stride, offsets.data());
         } else {
             // The cells read unchecked somewhere in order of their highest such level, the highest
             // first; then those read with a check at every level; then those off some level's area by

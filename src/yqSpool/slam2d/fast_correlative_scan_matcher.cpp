@@ -157,11 +157,16 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
     auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
     if (width == 1) {
         // A block of one cell holds that cell's value: the running maxima below would copy each value
-        // twice (every stack starts with this grid).
+        // twice (every stack starts with this grid). The byte depends on the cell's raw value alone, and
+        // a grid holds few distinct ones: each is worked out the first time it turns up.
+        std::vector<int16_t> byte_of_value(size_t{1} << 16, -1);
+        uint16_t const* const raw = grid.correspondence_cost_cells().data();
         for (int y = 0; y != num_y; ++y) {
             for (int x = 0; x != num_x; ++x) {
-                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] =
-                    static_cast<uint8_t>(ComputeCellValue(v(x, y)));
+                uint16_t const value = raw[static_cast<size_t>(x) + static_cast<size_t>(y) * num_x];
+                int16_t& byte = byte_of_value[value];
+                if (byte < 0) byte = static_cast<int16_t>(ComputeCellValue(v(x, y)));
+                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] = static_cast<uint8_t>(byte);
             }
         }
         return;

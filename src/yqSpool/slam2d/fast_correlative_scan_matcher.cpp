@@ -417,7 +417,7 @@ bool PrecomputationGrid::WideReadsAvailable() {
 
 namespace {
 
-// The plain form of SumFourAtOffsetsWide, two cells a turn, each of the four reads from its own row
+// The plain form of SumFourAtOffsetsWide, four cells a turn, each of the four reads from its own row
 // pointer at the cell's offset. Out of line, with nothing else live: the loop keeps its sums and
 // pointers in registers.
 [[gnu::noinline]] void SumFourAtOffsetsPlain(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
@@ -428,16 +428,18 @@ namespace {
     uint8_t const* const r3 = base + down + h;
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int32_t const* o = offsets;
-    int32_t const* const pairs_end = offsets + (count & ~size_t{1});
-    for (; o != pairs_end; o += 2) {
+    int32_t const* const fours_end = offsets + (count & ~size_t{3});
+    for (; o != fours_end; o += 4) {
         ptrdiff_t const a = o[0];
         ptrdiff_t const b = o[1];
-        s0 += r0[a] + r0[b];
-        s1 += r1[a] + r1[b];
-        s2 += r2[a] + r2[b];
-        s3 += r3[a] + r3[b];
+        ptrdiff_t const c = o[2];
+        ptrdiff_t const d = o[3];
+        s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
+        s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
+        s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
+        s3 += (r3[a] + r3[b]) + (r3[c] + r3[d]);
     }
-    if (count & 1) {
+    for (int32_t const* const last = offsets + count; o != last; ++o) {
         ptrdiff_t const a = *o;
         s0 += r0[a];
         s1 += r1[a];

@@ -92,7 +92,8 @@ public:
     // The sums of SumValuesOfFour over the cells [begin, end) of a scan, `offsets` its cells' flat
     // offsets and `box` their box. Its first `num_inside` cells stay on the grid at every shift a
     // search reads: where the shifted box does not lie inside the precomputed area, those are still
-    // read without a check, the others with one. Inlined: it is the search's inner loop.
+    // read without a check, the others with one. Inlined: it is the search's inner loop; a long run of
+    // unchecked cells goes to SumFourAtOffsetsWide, whose loop holds its sums in registers.
     [[gnu::always_inline]] void SumValuesOfFourSplit(DiscretizedScan const& scan, int32_t const* offsets,
                                                      CellBox const& box, size_t num_inside, int dx, int dy, int h,
                                                      size_t begin, size_t end, int sums[4]) const {
@@ -165,10 +166,10 @@ public:
     // wide_limits() - (1, 1).
     CellIndex const& offset() const { return offset_; }
     int stride() const { return stride_; }
-    // Whether the long unchecked passes of SumValuesOfFourSplit go to SumFourAtOffsetsWide. On by
-    // default where the processor has its wide reads; tests turn it off to compare.
+    // Whether the long unchecked passes of SumValuesOfFourSplit go to SumFourAtOffsetsWide (on by
+    // default); tests turn it off to compare with the loop inline.
     bool wide_reads() const { return wide_reads_; }
-    void set_wide_reads(bool on) { wide_reads_ = on && WideReadsAvailable(); }
+    void set_wide_reads(bool on) { wide_reads_ = on; }
     // Whether this processor has the wide reads (AVX2 gathers).
     static bool WideReadsAvailable();
     // The four sums of `count` cells at the flat offsets `offsets` from `base`: of base[o], base[o +
@@ -231,7 +232,7 @@ private:
     int stride_{0};
     float min_score_;
     float max_score_;
-    bool wide_reads_{WideReadsAvailable()};
+    bool wide_reads_{true};
     std::vector<uint8_t> cells_;  // kReadSlack zeros past the area
 };
 

@@ -80,6 +80,27 @@ TEST(Slam2dPrecomputationGrid, CellValuesAndReadsOutside) {
     EXPECT_NEAR(pg.ToScore(128.f), 0.5016, 1e-4);
 }
 
+// The finest level works out each raw value's byte once: every cell must still hold the byte of its
+// own probability, over a grid of many distinct values, unknown cells and repeats among them.
+TEST(Slam2dPrecomputationGrid, FinestLevelHoldsEachCellsOwnValue) {
+    ProbabilityGrid g(MapLimits(0.05, Vector2d(37 * 0.05, 23 * 0.05), CellLimits(37, 23)), kValueToCorrespondenceCost,
+                      0.55f, 0.49f);
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            if ((x + 3 * y) % 7 != 0) g.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 13 + y * 29) % 61) / 60.f);
+        }
+    }
+    std::vector<float> scratch;
+    PrecomputationGrid const pg(g, g.limits().cell_limits(), 1, &scratch);
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            CellIndex const c(x, y);
+            EXPECT_EQ(pg.GetValue(c), pg.ComputeCellValue(1.f - std::fabs(g.GetCorrespondenceCost(c))))
+                << x << ", " << y;
+        }
+    }
+}
+
 TEST(Slam2dPrecomputationGrid, WideBlocksHoldTheBlockMaximum) {
     ProbabilityGrid const one = UniformGrid(1, 0.7f);
     std::vector<float> scratch;

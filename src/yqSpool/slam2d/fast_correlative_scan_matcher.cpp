@@ -406,22 +406,36 @@ __attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, i
 }  // namespace
 #endif
 
+namespace {
+
+#if defined(SLAM2D_WIDE_READS_AVX2)
+// Looked up once at load: each pass asks.
+bool const kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
 bool PrecomputationGrid::WideReadsAvailable() {
 #if defined(SLAM2D_WIDE_READS_AVX2)
-    static bool const available = __builtin_cpu_supports("avx2");
-    return available;
+    return kHasAvx2;
 #else
     return false;
 #endif
 }
 
-namespace {
-
-// The plain form of SumFourAtOffsetsWide, four cells a turn, each of the four reads from its own row
-// pointer at the cell's offset. Out of line, with nothing else live: the loop keeps its sums and
-// pointers in registers.
-[[gnu::noinline]] void SumFourAtOffsetsPlain(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
-                                             int h, int sums[4]) {
+// Out of line, with nothing else live: the plain loop keeps its sums and pointers in registers.
+// It takes four cells a turn, each of the four reads from its own row pointer at the cell's offset.
+[[gnu::noinline]] void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets,
+                                                                size_t count, ptrdiff_t down, int h, int sums[4]) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    if ((h == 1 || h == 2 || h == 4) && kHasAvx2) {
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
+        return;
+    }
+#endif
     uint8_t const* const r0 = base;
     uint8_t const* const r1 = base + down;
     uint8_t const* const r2 = base + h;
@@ -450,19 +464,6 @@ namespace {
     sums[1] = s1;
     sums[2] = s2;
     sums[3] = s3;
-}
-
-}  // namespace
-
-void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down,
-                                              int h, int sums[4]) {
-#if defined(SLAM2D_WIDE_READS_AVX2)
-    if ((h == 1 || h == 2 || h == 4) && WideReadsAvailable()) {
-        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
-        return;
-    }
-#endif
-    SumFourAtOffsetsPlain(base, offsets, count, down, h, sums);
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,

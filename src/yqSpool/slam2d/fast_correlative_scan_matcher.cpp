@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <ostream>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SLAM2D_WIDE_READS_AVX2 1
+#endif
 
 #include "yqSpool/slam2d/log_utils.h"
 
@@ -39,6 +45,50 @@ public:
 private:
     std::deque<float> non_ascending_maxima_;
 };
+
+}  // namespace
+
+namespace {
+
+// Sixteen bytes and four 32-bit integers as the compiler's vector types: the element-wise steps below
+// become single instructions where the processor has vectors of that width, and element loops where
+// it has not. Loaded and stored through memcpy, so alignment and type do not matter.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// out[i] = max(out[i], row[i - h], row[i]) for i in [from, to); `out` and `row` do not overlap.
+// Sixteen at a time, the rest one by one: the maximum of bytes is exact either way.
+void MaxOfThreeInPlace(uint8_t* out, uint8_t const* row, int h, int from, int to) {
+    int i = from;
+    for (; i + 16 <= to; i += 16) {
+        Bytes16 a, b, c;
+        std::memcpy(&a, out + i, sizeof(a));
+        std::memcpy(&b, row + i - h, sizeof(b));
+        std::memcpy(&c, row + i, sizeof(c));
+        Bytes16 m = a > b ? a : b;
+        m = m > c ? m : c;
+        std::memcpy(out + i, &m, sizeof(m));
+    }
+    for (; i < to; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
+}
+
+// offsets[i] = cells[i].x + cells[i].y * stride for the `n` cells, four at a time (the products and
+// sums of 32-bit integers, as one by one).
+void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
+    static_assert(sizeof(CellIndex) == 2 * sizeof(int32_t), "cells are read as pairs of integers");
+    size_t i = 0;
+    Ints4 const row = {stride, stride, stride, stride};
+    for (; i + 4 <= n; i += 4) {
+        Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+        std::memcpy(&first, cells + i, sizeof(first));
+        std::memcpy(&second, cells + i + 2, sizeof(second));
+        Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
+        Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
+        Ints4 const flat = x + y * row;
+        std::memcpy(offsets + i, &flat, sizeof(flat));
+    }
+    for (; i < n; ++i) offsets[i] = cells[i].x + cells[i].y * stride;
+}
 
 }  // namespace
 
@@ -99,7 +149,7 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         return;
     }
     // Rows are stride_ apart; the columns past the wide area stay 0 and are never read.
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const num_x = limits.num_x_cells;
     int const num_y = limits.num_y_cells;
     int const stride = stride_;
@@ -107,11 +157,16 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
     auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
     if (width == 1) {
         // A block of one cell holds that cell's value: the running maxima below would copy each value
-        // twice (every stack starts with this grid).
+        // twice (every stack starts with this grid). The byte depends on the cell's raw value alone, and
+        // a grid holds few distinct ones: each is worked out the first time it turns up.
+        std::vector<int16_t> byte_of_value(size_t{1} << 16, -1);
+        uint16_t const* const raw = grid.correspondence_cost_cells().data();
         for (int y = 0; y != num_y; ++y) {
             for (int x = 0; x != num_x; ++x) {
-                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] =
-                    static_cast<uint8_t>(ComputeCellValue(v(x, y)));
+                uint16_t const value = raw[static_cast<size_t>(x) + static_cast<size_t>(y) * num_x];
+                int16_t& byte = byte_of_value[value];
+                if (byte < 0) byte = static_cast<int16_t>(ComputeCellValue(v(x, y)));
+                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] = static_cast<uint8_t>(byte);
             }
         }
         return;
@@ -169,7 +224,7 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
         stride_ = 0;
         return;
     }
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells, 0);
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const h = 1 - finer.offset_.x;  // the finer grid's width
     int const wide_x = wide_limits_.num_x_cells;
     int const wide_y = wide_limits_.num_y_cells;
@@ -190,7 +245,7 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
             // up to i = finer_x - 1.
             int const both_end = std::min(finer_x, wide_x);
             for (int i = 0; i < std::min(h, both_end); ++i) out[i] = std::max(out[i], row[i]);
-            for (int i = h; i < both_end; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
+            MaxOfThreeInPlace(out, row, h, h, both_end);
             for (int i = std::max(both_end, h); i < wide_x; ++i) out[i] = std::max(out[i], row[i - h]);
         }
     }
@@ -203,7 +258,7 @@ void PrecomputationGrid::AddMargin(int low, int high, int stride) {
     int const wide_x = wide_limits_.num_x_cells + low + high;
     int const wide_y = wide_limits_.num_y_cells + low + high;
     int const new_stride = std::max(stride, wide_x);
-    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y), 0);
+    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y) + kReadSlack, 0);
     for (int j = 0; j < wide_limits_.num_y_cells; ++j) {
         uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * static_cast<size_t>(stride_);
         std::copy(
@@ -279,6 +334,136 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
         int const reach_below = (1 << l) - 1;
         precomputation_grids_[l].AddMargin(margin_ - reach_below, margin_, stride_);
     }
+}
+
+#if defined(SLAM2D_WIDE_READS_AVX2)
+namespace {
+
+// SumFourAtOffsetsWide on processors with AVX2, for h of 1, 2 or 4: then the second read of each
+// pair lies at most four bytes past the first, so one gathered word per row holds both, and a cell
+// takes two reads instead of four (eight cells a turn for h of 1 or 2, from four-byte words; four a
+// turn for h of 4, from eight-byte words). The lanes hold 32-bit sums: no pass comes near their limit.
+// Wider h stays with the plain loop: four gathers per turn cost more than the byte reads they replace.
+__attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, int32_t const* offsets, size_t count,
+                                                          ptrdiff_t down, int h, int sums[4]) {
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    if (h == 4) {
+        // Bytes 0 and 4 of each eight-byte word: the even 32-bit lanes sum the first read, the odd the
+        // second.
+        __m256i const bytes_0_4 = _mm256_set1_epi64x(0x000000ff000000ffLL);
+        __m256i r0 = _mm256_setzero_si256(), r1 = r0;
+        auto const* const row0 = reinterpret_cast<long long const*>(base);
+        auto const* const row1 = reinterpret_cast<long long const*>(base + down);
+        for (; i + 4 <= count; i += 4) {
+            __m128i const o = _mm_loadu_si128(reinterpret_cast<__m128i const*>(offsets + i));
+            r0 = _mm256_add_epi32(r0, _mm256_and_si256(_mm256_i32gather_epi64(row0, o, 1), bytes_0_4));
+            r1 = _mm256_add_epi32(r1, _mm256_and_si256(_mm256_i32gather_epi64(row1, o, 1), bytes_0_4));
+        }
+        alignas(32) int32_t l0[8], l1[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l0), r0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l1), r1);
+        s0 = l0[0] + l0[2] + l0[4] + l0[6];
+        s2 = l0[1] + l0[3] + l0[5] + l0[7];
+        s1 = l1[0] + l1[2] + l1[4] + l1[6];
+        s3 = l1[1] + l1[3] + l1[5] + l1[7];
+    } else {
+        __m256i const low_byte = _mm256_set1_epi32(0xff);
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        int const* const row0 = reinterpret_cast<int const*>(base);
+        int const* const row1 = reinterpret_cast<int const*>(base + down);
+        __m128i const shift = _mm_cvtsi32_si128(8 * h);
+        for (; i + 8 <= count; i += 8) {
+            __m256i const o = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(offsets + i));
+            __m256i const w0 = _mm256_i32gather_epi32(row0, o, 1);
+            __m256i const w1 = _mm256_i32gather_epi32(row1, o, 1);
+            a0 = _mm256_add_epi32(a0, _mm256_and_si256(w0, low_byte));
+            a1 = _mm256_add_epi32(a1, _mm256_and_si256(w1, low_byte));
+            a2 = _mm256_add_epi32(a2, _mm256_and_si256(_mm256_srl_epi32(w0, shift), low_byte));
+            a3 = _mm256_add_epi32(a3, _mm256_and_si256(_mm256_srl_epi32(w1, shift), low_byte));
+        }
+        // Per 128-bit half: the lanes of a0, a1, a2, a3 summed in turn; then the two halves.
+        __m256i const pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+        __m128i const total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        s0 = _mm_cvtsi128_si32(total);
+        s1 = _mm_extract_epi32(total, 1);
+        s2 = _mm_extract_epi32(total, 2);
+        s3 = _mm_extract_epi32(total, 3);
+    }
+    for (; i < count; ++i) {
+        uint8_t const* const p = base + offsets[i];
+        s0 += p[0];
+        s1 += p[down];
+        s2 += p[h];
+        s3 += p[down + h];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+#if defined(SLAM2D_WIDE_READS_AVX2)
+// Looked up once at load: each pass asks.
+bool const kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
+bool PrecomputationGrid::WideReadsAvailable() {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    return kHasAvx2;
+#else
+    return false;
+#endif
+}
+
+// Out of line, with nothing else live: the plain loop keeps its sums and pointers in registers.
+// It takes four cells a turn, each of the four reads from its own row pointer at the cell's offset.
+[[gnu::noinline]] void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets,
+                                                                size_t count, ptrdiff_t down, int h, int sums[4]) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    if ((h == 1 || h == 2 || h == 4) && kHasAvx2) {
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
+        return;
+    }
+#endif
+    uint8_t const* const r0 = base;
+    uint8_t const* const r1 = base + down;
+    uint8_t const* const r2 = base + h;
+    uint8_t const* const r3 = base + down + h;
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int32_t const* o = offsets;
+    int32_t const* const fours_end = offsets + (count & ~size_t{3});
+    for (; o != fours_end; o += 4) {
+        ptrdiff_t const a = o[0];
+        ptrdiff_t const b = o[1];
+        ptrdiff_t const c = o[2];
+        ptrdiff_t const d = o[3];
+        s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
+        s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
+        s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
+        s3 += (r3[a] + r3[b]) + (r3[c] + r3[d]);
+    }
+    for (int32_t const* const last = offsets + count; o != last; ++o) {
+        ptrdiff_t const a = *o;
+        s0 += r0[a];
+        s1 += r1[a];
+        s2 += r2[a];
+        s3 += r3[a];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
@@ -703,7 +888,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
         if (whole == depth) {
             for (size_t l = 0; l < set.num_levels; ++l) inside[l] = scan.size();
             // The whole box fits at every shift: every offset does.
-            for (size_t i = 0; i < scan.size(); ++i) offsets[i] = scan[i].x + scan[i].y * stride;
+            WriteFlatOffsets(scan.data(), scan.size(), stride, offsets.data());
         } else {
             // The cells read unchecked somewhere in order of their highest such level, the highest
             // first; then those read with a check at every level; then those off some level's area by
@@ -1040,3 +1225,5 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
 }
 
 }  // namespace slam2d
+
+#undef SLAM2D_WIDE_READS_AVX2

@@ -92,7 +92,8 @@ public:
     // The sums of SumValuesOfFour over the cells [begin, end) of a scan, `offsets` its cells' flat
     // offsets and `box` their box. Its first `num_inside` cells stay on the grid at every shift a
     // search reads: where the shifted box does not lie inside the precomputed area, those are still
-    // read without a check, the others with one. Inlined: it is the search's inner loop.
+    // read without a check, the others with one. Inlined: it is the search's inner loop; a long run of
+    // unchecked cells goes to SumFourAtOffsetsWide, whose loop holds its sums in registers.
     [[gnu::always_inline]] void SumValuesOfFourSplit(DiscretizedScan const& scan, int32_t const* offsets,
                                                      CellBox const& box, size_t num_inside, int dx, int dy, int h,
                                                      size_t begin, size_t end, int sums[4]) const {
@@ -101,13 +102,22 @@ public:
         if (begin < fast_end) {
             uint8_t const* const base = Origin(dx, dy);
             ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride_;
-            int32_t const* const last = offsets + fast_end;
-            for (int32_t const* o = offsets + begin; o != last; ++o) {
-                uint8_t const* const p = base + *o;
-                s0 += p[0];
-                s1 += p[down];
-                s2 += p[h];
-                s3 += p[down + h];
+            if (wide_reads_ && fast_end - begin >= kMinWideCells) {
+                int four[4];
+                SumFourAtOffsetsWide(base, offsets + begin, fast_end - begin, down, h, four);
+                s0 = four[0];
+                s1 = four[1];
+                s2 = four[2];
+                s3 = four[3];
+            } else {
+                int32_t const* const last = offsets + fast_end;
+                for (int32_t const* o = offsets + begin; o != last; ++o) {
+                    uint8_t const* const p = base + *o;
+                    s0 += p[0];
+                    s1 += p[down];
+                    s2 += p[h];
+                    s3 += p[down + h];
+                }
             }
         }
         size_t const checked_begin = std::max(begin, fast_end);
@@ -156,6 +166,24 @@ public:
     // wide_limits() - (1, 1).
     CellIndex const& offset() const { return offset_; }
     int stride() const { return stride_; }
+    // Whether the long unchecked passes of SumValuesOfFourSplit go to SumFourAtOffsetsWide (on by
+    // default); tests turn it off to compare with the loop inline.
+    bool wide_reads() const { return wide_reads_; }
+    void set_wide_reads(bool on) { wide_reads_ = on; }
+    // Whether this processor has the wide reads (AVX2 gathers).
+    static bool WideReadsAvailable();
+    // The four sums of `count` cells at the flat offsets `offsets` from `base`: of base[o], base[o +
+    // down], base[o + h], base[o + down + h], in that order. For h of 1, 2 or 4 where
+    // WideReadsAvailable, both reads of a row come from one gathered word of up to eight bytes (the
+    // area keeps kReadSlack bytes past its last cell for them), several cells at a time; otherwise a
+    // plain loop out of line. The sums are of integers, so every form gives the same.
+    static void SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down, int h,
+                                     int sums[4]);
+    // Passes shorter than this stay in the loop inline: the call and the wide reads' start and end
+    // cost more than they save there.
+    static constexpr size_t kMinWideCells = 16;
+    // Bytes kept past an area's last cell, so that an eight-byte read at any cell stays in the buffer.
+    static constexpr size_t kReadSlack = 7;
 
 private:
     bool BoxInside(CellBox const& box, int dx, int dy, int extra) const {
@@ -204,7 +232,8 @@ private:
     int stride_{0};
     float min_score_;
     float max_score_;
-    std::vector<uint8_t> cells_;
+    bool wide_reads_{true};
+    std::vector<uint8_t> cells_;  // kReadSlack zeros past the area
 };
 
 // A scan's cells as flat offsets (x + y * stride), in point order. Only meaningful where the scan's

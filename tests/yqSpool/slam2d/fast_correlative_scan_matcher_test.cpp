@@ -80,6 +80,27 @@ TEST(Slam2dPrecomputationGrid, CellValuesAndReadsOutside) {
     EXPECT_NEAR(pg.ToScore(128.f), 0.5016, 1e-4);
 }
 
+// The finest level works out each raw value's byte once: every cell must still hold the byte of its
+// own probability, over a grid of many distinct values, unknown cells and repeats among them.
+TEST(Slam2dPrecomputationGrid, FinestLevelHoldsEachCellsOwnValue) {
+    ProbabilityGrid g(MapLimits(0.05, Vector2d(37 * 0.05, 23 * 0.05), CellLimits(37, 23)), kValueToCorrespondenceCost,
+                      0.55f, 0.49f);
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            if ((x + 3 * y) % 7 != 0) g.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 13 + y * 29) % 61) / 60.f);
+        }
+    }
+    std::vector<float> scratch;
+    PrecomputationGrid const pg(g, g.limits().cell_limits(), 1, &scratch);
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            CellIndex const c(x, y);
+            EXPECT_EQ(pg.GetValue(c), pg.ComputeCellValue(1.f - std::fabs(g.GetCorrespondenceCost(c))))
+                << x << ", " << y;
+        }
+    }
+}
+
 TEST(Slam2dPrecomputationGrid, WideBlocksHoldTheBlockMaximum) {
     ProbabilityGrid const one = UniformGrid(1, 0.7f);
     std::vector<float> scratch;
@@ -300,6 +321,75 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
             EXPECT_EQ(of_cells[2], sums[2]);
             EXPECT_EQ(of_cells[3], sums[3]);
             EXPECT_EQ(level.SumValuesOfCells(scan, t.dx, t.dy), cell_by_cell(t.dx, t.dy));
+        }
+    }
+}
+
+// The long unchecked passes read both cells of a row pair from one gathered word where the pair is
+// at most four bytes apart; the sums must equal byte-by-byte reads for every spacing and for passes
+// of every length around the eight- and four-cell turns, up to the area's very last cell (whose wide
+// read runs into the slack kept past it).
+TEST(Slam2dPrecomputationGrid, WideReadsEqualByteReads) {
+    int const stride = 97;
+    int const rows = 40;
+    std::vector<uint8_t> area(static_cast<size_t>(stride) * rows + PrecomputationGrid::kReadSlack, 0);
+    for (size_t i = 0; i + PrecomputationGrid::kReadSlack < area.size(); ++i) {
+        area[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    }
+    for (int const h : {1, 2, 3, 4, 5, 8, 16, 32}) {
+        ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride;
+        // The highest offset whose four reads stay on the area: its last read is the last cell.
+        int32_t const last = static_cast<int32_t>(static_cast<ptrdiff_t>(stride) * rows - 1 - down - h);
+        for (size_t const count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8},
+                                   size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{100}, size_t{333}}) {
+            SCOPED_TRACE("h " + std::to_string(h) + ", " + std::to_string(count) + " cells");
+            std::vector<int32_t> offsets(count);
+            for (size_t i = 0; i < count; ++i) {
+                offsets[i] =
+                    static_cast<int32_t>((i * 7919u + static_cast<size_t>(h) * 31u) % static_cast<size_t>(last + 1));
+            }
+            if (count > 0) offsets[count - 1] = last;
+            int expected[4] = {0, 0, 0, 0};
+            for (int32_t const o : offsets) {
+                expected[0] += area[static_cast<size_t>(o)];
+                expected[1] += area[static_cast<size_t>(o + down)];
+                expected[2] += area[static_cast<size_t>(o + h)];
+                expected[3] += area[static_cast<size_t>(o + down + h)];
+            }
+            int sums[4] = {-1, -1, -1, -1};
+            PrecomputationGrid::SumFourAtOffsetsWide(area.data(), offsets.data(), count, down, h, sums);
+            for (int j = 0; j < 4; ++j) EXPECT_EQ(sums[j], expected[j]) << "sum " << j;
+        }
+    }
+}
+
+// A matcher's level with and without the wide reads: the same four sums at every level, at shifts
+// where the scan's box lies on the area (its cells read unchecked) and where it does not.
+TEST(Slam2dPrecomputationGrid, SumsOfFourAreTheSameWithoutTheWideReads) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    SearchParameters const sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
+    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits());
+    DiscretizedScan const& scan = scans[scans.size() / 2];
+    ASSERT_GE(scan.size(), PrecomputationGrid::kMinWideCells);
+    CellBox const box = ScanBox(scan);
+    std::vector<int32_t> const offsets = FlatOffsets(scan, matcher.stack().stride());
+    for (int level = 0; level <= matcher.stack().max_depth(); ++level) {
+        PrecomputationGrid const& wide = matcher.stack().Get(level);
+        PrecomputationGrid plain = wide;
+        plain.set_wide_reads(false);
+        EXPECT_FALSE(plain.wide_reads());
+        int const h = 1 << level;
+        for (int const shift : {-7, 0, 5, 20}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", shift " + std::to_string(shift));
+            for (size_t const end : {scan.size(), scan.size() / 2, PrecomputationGrid::kMinWideCells + 3}) {
+                int a[4], b[4];
+                wide.SumValuesOfFourSplit(scan, offsets.data(), box, 0, shift, -shift, h, 0, end, a);
+                plain.SumValuesOfFourSplit(scan, offsets.data(), box, 0, shift, -shift, h, 0, end, b);
+                for (int j = 0; j < 4; ++j) EXPECT_EQ(a[j], b[j]) << "sum " << j << ", " << end << " cells";
+            }
         }
     }
 }

@@ -8,9 +8,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "algo/foundation/video_sink.h"
 #include "basic/cv_viewer.h"
 #include "basic/grid_map_image.h"
-#include "basic/video_sink.h"
 #include "kit/test_paths.h"
 
 using namespace yqind_libs;
@@ -82,8 +82,8 @@ TEST(NavCanvasDriverBuild, ViewerRendersCompactMapsWithoutAMapFrame) {
 // every call and write no file, and OpenCV's video module (with its GStreamer and FFmpeg chains) is not
 // loaded into the program.
 TEST(CanvasVideoSink, ProgramWithoutTheVideoObjectsRecordsNothingAndLoadsNoVideoLibrary) {
-    ASSERT_EQ(videoSinkMaker(), nullptr);
-    EXPECT_EQ(makeVideoSink(), nullptr);
+    ASSERT_EQ(algo::videoSinkMaker(), nullptr);
+    EXPECT_EQ(algo::makeVideoSink(), nullptr);
     testkit::TempDir dir;
     CvViewerCompact viewer;
     viewer.initCvMat(60, 80);

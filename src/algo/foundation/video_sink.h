@@ -1,9 +1,9 @@
 #pragma once
-// The video file behind CvViewerCompact::writeToVideo, reached through this small interface so that
-// the viewer's object does not refer to OpenCV's video module. Linking cv_viewer_video.cpp (the
-// foundation's video objects) installs the OpenCV writer; a program without it, such as a test program
-// that records no video, loads none of the video module's libraries and gets no sink: the viewer then
-// reports the video as failing to open.
+// The video file behind the viewers' writeToVideo (CvViewerCompact here, and the navigation library's
+// canvases), reached through this small interface so that the viewers' objects do not refer to OpenCV's
+// video module. Linking cv_viewer_video.cpp (the foundation's video objects) installs the OpenCV writer;
+// a program without it, such as a test program that records no video, loads none of the video module's
+// libraries and gets no sink: the viewers then report the video as failing to open.
 
 #include <memory>
 #include <string>

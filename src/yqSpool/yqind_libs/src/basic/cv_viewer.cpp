@@ -13,9 +13,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "algo/foundation/video_sink.h"
 #include "basic/cv_canvas_detail.h"
 #include "basic/logger.h"
-#include "basic/video_sink.h"
 
 namespace yqind_libs {
 
@@ -112,8 +112,9 @@ void saveImageTo(const cv::Mat& img, const std::string& path, double factor, cha
 
 // Makes the writer from the program's video sink when there is none yet and opens it when it is
 // closed; true when it is open afterwards.
-bool openVideo(std::unique_ptr<VideoSink>& writer, const std::string& path, int width, int height, char const* tag) {
-    if (!writer) writer = makeVideoSink();
+bool openVideo(std::unique_ptr<algo::VideoSink>& writer, const std::string& path, int width, int height,
+               char const* tag) {
+    if (!writer) writer = algo::makeVideoSink();
     if (writer && !writer->isOpened()) {
         try {
             writer->open(path, {'X', 'V', 'I', 'D'}, 12, cv::Size(width, height));
@@ -126,7 +127,7 @@ bool openVideo(std::unique_ptr<VideoSink>& writer, const std::string& path, int 
     return false;
 }
 
-void appendFrame(VideoSink& writer, const cv::Mat& frame, char const* tag) {
+void appendFrame(algo::VideoSink& writer, const cv::Mat& frame, char const* tag) {
     try {
         writer.write(frame);
     } catch (cv::Exception const& e) {
@@ -216,16 +217,6 @@ cv::Mat imageResizeFixed(const cv::Mat& image, cv::Size size) {
 }
 
 }  // namespace detail
-
-VideoSinkMaker& videoSinkMaker() {
-    static VideoSinkMaker maker = nullptr;
-    return maker;
-}
-
-std::unique_ptr<VideoSink> makeVideoSink() {
-    VideoSinkMaker const maker = videoSinkMaker();
-    return maker ? maker() : nullptr;
-}
 
 // ---- CvViewer ----
 

@@ -15,9 +15,10 @@
 //
 // The video writer opens (XVID, 12 frames per second) on the first writeToVideo() and keeps appending
 // to that file until resetVideoWriter() or destruction; a video that cannot be opened prints
-// "Open video failed. '<path>' size:<w>,<h>" at every call. The writer is the video sink that the
-// program links (video_sink.h); a program without one reports every video as failing to open. saveImage() reports a
-// failed write with the path instead of throwing.
+// "Open video failed. '<path>' size:<w>,<h>" at every call. The writer is the algorithm foundation's video
+// sink (algo/foundation/video_sink.h), which the program links with the foundation's video objects; a program
+// without them reports every video as failing to open. saveImage() reports a failed write with the path instead
+// of throwing.
 //
 // Built with YQIND_CANVAS_DRIVER_BUILD (the driver module's build) CvViewerCompact has no map frame:
 // none of the map-coordinate operations nor the probability and grid-map renderings, every pixel
@@ -33,9 +34,11 @@
 #include "loc/grid_map.h"
 #include "nav/base/nav_types.h"
 
-namespace yqind_libs {
-
+namespace algo {
 class VideoSink;
+}
+
+namespace yqind_libs {
 
 class CvViewer {
 public:
@@ -88,7 +91,7 @@ public:
 
     cv::Mat* image{nullptr};           // owned; null while there is none
     int scale{1};                      // never 0
-    std::unique_ptr<VideoSink> writer;  // made on the first writeToVideo
+    std::unique_ptr<algo::VideoSink> writer;  // made on the first writeToVideo
 };
 
 class CvViewerCompact {
@@ -150,7 +153,7 @@ public:
     double resolution{0.05};
 #endif
     int scale{1};                      // never 0
-    std::unique_ptr<VideoSink> writer;  // made on the first writeToVideo
+    std::unique_ptr<algo::VideoSink> writer;  // made on the first writeToVideo
 };
 
 }  // namespace yqind_libs

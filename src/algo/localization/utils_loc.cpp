@@ -184,6 +184,18 @@ inline double cellWeight(GridMapProb const& map, GridMapTrust const& trust, int 
     return occupancy(map, r, c) * trustAt(trust, r, c);
 }
 
+// Adds the weight of scan point p's cell under the pose (x, y, c, s) to sum when the cell lies inside
+// the map: the scalar step of the likelihood sums.
+inline void addPointWeight(GridMapProb const& map, GridMapTrust const& trust, GridAxis const& ax, GridAxis const& ay,
+                           orientedpoint<double, double> const& pose, double c, double s, point<double> const& p,
+                           double& sum) {
+    double const x = pose.x + c * p.x - s * p.y;
+    double const y = pose.y + s * p.x + c * p.y;
+    int const col = ax.index(x);
+    int const row = ay.index(y);
+    if (map.inMap(row, col)) sum += cellWeight(map, trust, row, col);
+}
+
 #if defined(YQ_LOC_INLIERS_AVX2)
 static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are read as pairs of doubles");
 
@@ -237,13 +249,7 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
             return -1.0;
         }
     }
-    auto add = [&](size_t i, double& sum) {
-        double const x = pose.x + c * scan[i].x - s * scan[i].y;
-        double const y = pose.y + s * scan[i].x + c * scan[i].y;
-        int const col = ax.index(x);
-        int const row = ay.index(y);
-        if (map.inMap(row, col)) sum += cellWeight(map, trust, row, col);
-    };
+    auto add = [&](size_t i, double& sum) { addPointWeight(map, trust, ax, ay, pose, c, s, scan[i], sum); };
     for (; k < h; ++k) {
         add(k, s1);
         add(h + k, s2);
@@ -466,13 +472,7 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
     size_t const h = n / 2;
     double s1 = 0.0, s2 = 0.0;
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
-    auto add = [&](size_t i, double& sum) {
-        double const x = pose.x + c * scan[i].x - s * scan[i].y;
-        double const y = pose.y + s * scan[i].x + c * scan[i].y;
-        int const col = ax.index(x);
-        int const row = ay.index(y);
-        if (map.inMap(row, col)) sum += cellWeight(map, trust, row, col);
-    };
+    auto add = [&](size_t i, double& sum) { addPointWeight(map, trust, ax, ay, pose, c, s, scan[i], sum); };
     // The halves side by side, each in its own order (so each sum is the one of the plain form, to the
     // last bit); every 8 points the bound with every point left at cell_max. The margin covers the
     // rounding of the bound's own sums.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 YQ_ALGO_BEGIN
@@ -267,7 +266,10 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
         memo->bx = qx;
         memo->by = qy;
         memo->block_reach = unread;
-        std::memcpy(memo->run, runs, sizeof(runs));
+        for (int r = 0; r < 3; ++r) {
+            memo->run[r][0] = runs[r][0];
+            memo->run[r][1] = runs[r][1];
+        }
     };
     if (n.best_at < 0 || !(static_cast<double>(n.best) < bound)) {
         if (memo != nullptr) {

@@ -34,20 +34,4 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # the sender the bus carries
     src/libyqLocalization/QQrLoclizationThread.cpp
     src/libyqLocalization/QQrLoclizationThreadCycle.cpp
-    # Test files: their fixtures and helpers (kDeg, g_module, Fixture, Params(), ...) share names with
-    # the other test files of their program.
-    tests/algo/localization/mcl_modes_test.cpp
-    tests/algo/localization/observe_model_segs_test.cpp
-    tests/algo/localization/reflector_loc_test.cpp
-    tests/algo/localization/qr_loc_test.cpp
-    tests/algo/localization/laser_odom_variant_test.cpp
-    tests/algo/localization/monte_carlo_localization_variant_test.cpp
-    tests/algo/localization/loc_variant_test.cpp
-    tests/localization_sdk/laser_2d_test.cpp
-    tests/yqSpool/slam2d/range_data_inserter_test.cpp
-    tests/yqSpool/slam2d/local_trajectory_builder_test.cpp
-    tests/yqSpool/slam2d/constraint_builder_test.cpp
-    tests/yqSpool/slam2d/optimization_problem_test.cpp
-    tests/yqSpool/slam2d/pose_graph_test.cpp
-    tests/yqSpool/slam2d/map_builder_test.cpp
 )

@@ -454,6 +454,40 @@ function(yq_compiled_targets out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# yq_reduce_test_support_debug(): called once at the end of the top-level CMakeLists, before the unity
+# batches are written. The test programs, the test kit and the benchmarks take YQ_REDUCED_DEBUG_OPTIONS
+# from their helpers; the other targets of tests/ and bench/ (fixture modules, probes, stand-ins, replay
+# and mutation tools, made with yq_target_defaults alone) take them here, keeping their optimisation:
+# their objects carried full debug information that no test reads, about a third of their compile time.
+# Left as they are: what a robot runs (the runtime targets) and the targets named below.
+#   crash_probe_host, crash_probe_lib: the crash-report test reads the faulting function's source file
+#   and line, resolved from the probe's debug information.
+function(yq_reduce_test_support_debug)
+    yq_compiled_targets(targets)
+    get_property(runtime GLOBAL PROPERTY YQ_RUNTIME_TARGETS)
+    set(keep crash_probe_host crash_probe_lib)
+    list(GET YQ_REDUCED_DEBUG_OPTIONS 0 reduced_marker)
+    foreach(target IN LISTS targets)
+        if(target IN_LIST runtime OR target IN_LIST keep)
+            continue()
+        endif()
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source_dir}" NORMALIZE in_source)
+        if(NOT in_source)
+            continue()
+        endif()
+        cmake_path(RELATIVE_PATH source_dir BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+        if(NOT relative MATCHES "^(tests|bench)(/|$)")
+            continue()
+        endif()
+        get_target_property(options ${target} COMPILE_OPTIONS)
+        if(options AND reduced_marker IN_LIST options)
+            continue()
+        endif()
+        target_compile_options(${target} PRIVATE ${YQ_REDUCED_DEBUG_OPTIONS})
+    endforeach()
+endfunction()
+
 # yq_localize_path_definitions(): called once at the end of the top-level CMakeLists. A compile
 # definition whose value names a folder of this checkout (source or build folder, or a target's file)
 # differs between two clones: every unit that sees it misses the compiler cache in another clone, and a

@@ -14,10 +14,6 @@
 #if YQ_BENCH_OPENMP
 #include <omp.h>
 #endif
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/registration/icp.h>
-#include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +29,7 @@
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/observe_model_segs.h"
 #include "algo/localization/pf.h"
+#include "kit/pcl_bench_peers.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
@@ -299,65 +296,41 @@ struct NavMatcher {
     }
 };
 
-using PclCloud = pcl::PointCloud<pcl::PointNormal>;
+std::vector<testkit::Vec2> kitPoints(yqind_libs::PointList const& points) {
+    std::vector<testkit::Vec2> out;
+    out.reserve(points.size());
+    for (auto const& p : points) out.push_back(testkit::Vec2{p.x, p.y});
+    return out;
+}
 
 // PCL's point-to-plane ICP from `start` on the model points, with our normals (the squared bound the
-// library's point-to-plane ICP uses) and the floor copies described above.
-NavPose pclPointToPlane(yqind_libs::PointList const& model, yqind_libs::PointList const& scan, NavPose const& start) {
+// library's point-to-plane ICP uses) and the floor copies described above (the test kit's PCL peer).
+NavPose pclPointToPlane(yqind_libs::PointList const& model, std::vector<testkit::Vec2> const& kit_model,
+                        std::vector<testkit::Vec2> const& kit_scan, NavPose const& start) {
     yqind_libs::PointList normals;
     yqind_libs::normalEstimation(model, normals, 0, 0.05);
-    auto target = pcl::make_shared<PclCloud>();
-    auto source = pcl::make_shared<PclCloud>();
-    auto put = [](PclCloud& c, double x, double y, float z, float nx, float ny, float nz) {
-        pcl::PointNormal p;
-        p.x = static_cast<float>(x);
-        p.y = static_cast<float>(y);
-        p.z = z;
-        p.normal_x = nx;
-        p.normal_y = ny;
-        p.normal_z = nz;
-        c.push_back(p);
-    };
-    for (size_t i = 0; i < model.size(); ++i) {
-        if (normals[i].x == 0.0 && normals[i].y == 0.0) continue;
-        put(*target, model[i].x, model[i].y, 0.0f, static_cast<float>(normals[i].x), static_cast<float>(normals[i].y),
-            0.0f);
-        put(*target, model[i].x, model[i].y, -1.0f, 0.0f, 0.0f, 1.0f);
-    }
-    for (auto const& p : scan) {
-        put(*source, p.x, p.y, 0.0f, 0.0f, 0.0f, 0.0f);
-        put(*source, p.x, p.y, -1.0f, 0.0f, 0.0f, 0.0f);
-    }
-    pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal> icp;
-    icp.setTransformationEstimation(
-        pcl::make_shared<
-            pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
-    icp.setInputSource(source);
-    icp.setInputTarget(target);
-    icp.setMaxCorrespondenceDistance(0.5);
-    icp.setMaximumIterations(50);
-    icp.setTransformationEpsilon(1e-10);
-    Eigen::Matrix4f guess = Eigen::Matrix4f::Identity();
-    guess(0, 0) = static_cast<float>(std::cos(start.theta));
-    guess(0, 1) = static_cast<float>(-std::sin(start.theta));
-    guess(1, 0) = static_cast<float>(std::sin(start.theta));
-    guess(1, 1) = static_cast<float>(std::cos(start.theta));
-    guess(0, 3) = static_cast<float>(start.x);
-    guess(1, 3) = static_cast<float>(start.y);
-    PclCloud aligned;
-    icp.align(aligned, guess);
-    Eigen::Matrix4f const t = icp.getFinalTransformation();
-    return NavPose(t(0, 3), t(1, 3), std::atan2(t(1, 0), t(0, 0)));
+    testkit::PclIcpSettings settings;
+    settings.maxCorrespondenceDistance = 0.5;
+    settings.maxIterations = 50;
+    settings.transformationEpsilon = 1e-10;
+    testkit::Pose2 const t = testkit::pclPointToPlaneIcp(kit_model, kitPoints(normals), kit_scan, settings,
+                                                         testkit::Pose2{start.x, start.y, start.theta});
+    return NavPose(t.x, t.y, t.theta);
 }
 
 struct PclMatcher {
     std::vector<yqind_libs::PointList> model;  // per scan, selected by Match2Map at the start pose
+    // The same model points and scans as the PCL peer takes them.
+    std::vector<std::vector<testkit::Vec2>> kit_model, kit_scans;
     PclMatcher() {
         NavMatcher nav;
-        for (size_t k = 0; k < matchSite().scans.size(); ++k)
+        for (size_t k = 0; k < matchSite().scans.size(); ++k) {
             model.push_back(nav.matcher.selectModelPoints(matchSite().start[k], matchSite().scans[k]));
+            kit_model.push_back(kitPoints(model.back()));
+            kit_scans.push_back(kitPoints(matchSite().scans[k]));
+        }
     }
-    NavPose run(size_t k) { return pclPointToPlane(model[k], matchSite().scans[k], matchSite().start[k]); }
+    NavPose run(size_t k) { return pclPointToPlane(model[k], kit_model[k], kit_scans[k], matchSite().start[k]); }
 };
 
 void BM_NavMatch2MapProcess(benchmark::State& s) {

@@ -10,6 +10,7 @@
 #include <pcl/point_types.h>
 #include <pcl/registration/icp.h>
 #include <pcl/registration/transformation_estimation_2D.h>
+#include <pcl/registration/transformation_estimation_point_to_plane_lls.h>
 #include <pcl/search/kdtree.h>
 
 #include <algorithm>
@@ -94,6 +95,46 @@ Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
 Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSettings const& settings,
                   Pose2 const& guess) {
     return benchPeerAlign(source.impl().cloud, target.impl().cloud, settings, guess);
+}
+
+Pose2 pclPointToPlaneIcp(std::vector<Vec2> const& model, std::vector<Vec2> const& normals,
+                         std::vector<Vec2> const& scan, PclIcpSettings const& settings, Pose2 const& guess) {
+    using NormalCloud = pcl::PointCloud<pcl::PointNormal>;
+    auto target = pcl::make_shared<NormalCloud>();
+    auto source = pcl::make_shared<NormalCloud>();
+    auto put = [](NormalCloud& c, double x, double y, float z, float nx, float ny, float nz) {
+        pcl::PointNormal p;
+        p.x = static_cast<float>(x);
+        p.y = static_cast<float>(y);
+        p.z = z;
+        p.normal_x = nx;
+        p.normal_y = ny;
+        p.normal_z = nz;
+        c.push_back(p);
+    };
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        if (normals[i].x == 0.0 && normals[i].y == 0.0) continue;
+        put(*target, model[i].x, model[i].y, 0.0f, static_cast<float>(normals[i].x), static_cast<float>(normals[i].y),
+            0.0f);
+        put(*target, model[i].x, model[i].y, -1.0f, 0.0f, 0.0f, 1.0f);
+    }
+    for (auto const& p : scan) {
+        put(*source, p.x, p.y, 0.0f, 0.0f, 0.0f, 0.0f);
+        put(*source, p.x, p.y, -1.0f, 0.0f, 0.0f, 0.0f);
+    }
+    pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal> icp;
+    icp.setTransformationEstimation(
+        pcl::make_shared<
+            pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
+    icp.setInputSource(source);
+    icp.setInputTarget(target);
+    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
+    icp.setMaximumIterations(settings.maxIterations);
+    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
+    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
+    NormalCloud aligned;
+    icp.align(aligned, peerMatrix(guess));
+    return peerPose(icp.getFinalTransformation());
 }
 
 Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,

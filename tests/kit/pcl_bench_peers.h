@@ -85,6 +85,14 @@ struct PclIcpSettings {
 Pose2 pclIcpAlign(PclCloud2D const& source, PclCloud2D const& target, PclIcpSettings const& settings,
                   Pose2 const& guess = {});
 
+// PCL's point-to-plane ICP (pcl::IterativeClosestPoint<PointNormal, PointNormal> with the point-to-plane
+// linear least squares estimator) of the scan onto the model points with the given plane normals (a
+// model point whose normal is (0, 0) is left out). PCL solves in 3-D, so both clouds carry a copy at
+// z = -1 with vertical normals that pins height, roll and pitch. The clouds are built and aligned in the
+// call, from guess; the final transformation as a planar pose.
+Pose2 pclPointToPlaneIcp(std::vector<Vec2> const& model, std::vector<Vec2> const& normals,
+                         std::vector<Vec2> const& scan, PclIcpSettings const& settings, Pose2 const& guess);
+
 // pclIcpAlign with the clouds built from the points in the call.
 Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,
                      Pose2 const& guess);

@@ -12,6 +12,7 @@
 
 #include "algorithm/InstanceAlgoLocalization.h"
 #include "algorithm/localizer_frame.h"
+#include "pose_candidates.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ sdk::algo::RobotState state(double x, double y, double theta, uint64_t stamp = 0
     return s;
 }
 
-sdk::algo::RobotPoseWithCov candidate(double x, double y, double theta, double c = -1.0) {
-    sdk::algo::RobotPoseWithCov p;
-    p.x = x;
-    p.y = y;
-    p.theta = theta;
-    p.cov[0] = p.cov[1] = p.cov[2] = c;
-    return p;
-}
+using sdktest::candidate;
 
 // A wall along x = 2 from y = -1 to 1 (map points every 5 cm, full trust) seen from the origin, and two
 // corner points that stretch the grids over the robot (a pose outside the grid weighs nothing): the

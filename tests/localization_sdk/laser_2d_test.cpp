@@ -19,6 +19,7 @@
 #include "basis/interface_manager.h"
 #include "loc_recorder.h"
 #include "loc_rig.h"
+#include "pose_candidates.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ LocalizationResult fused(double x, double y, double theta, uint64_t stamp, YqDat
     return r;
 }
 
-sdk::algo::RobotPoseWithCov candidate(double x, double y, double theta) {
-    sdk::algo::RobotPoseWithCov p;
-    p.x = x;
-    p.y = y;
-    p.theta = theta;
-    p.cov[0] = p.cov[1] = p.cov[2] = -1.0;
-    return p;
-}
+using sdktest::candidate;
 
 void laserOn(LocRig& rig) { rig.recorder->call(localizer::name::control_fusion_mode, YQ_SOURCE_LASER, true); }
 

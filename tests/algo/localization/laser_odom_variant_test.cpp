@@ -54,7 +54,7 @@ algo::tagRobotLocalizationParams stageParams(int initial_frames, double merge_di
     return algo::toFilterParams(m);
 }
 
-common::CommonCbFunctions callbacks() {
+common::CommonCbFunctions odomCallbacks() {
     common::CommonCbFunctions cb;
     cb.log_tag = "LOC";
     return cb;
@@ -89,7 +89,7 @@ double cellAt(algo::LaserOdom const& lo, double x, double y) {
 
 TEST(LaserOdomVariant, TwelfthCloudFailureInARowReinitialises) {
     auto params = stageParams(10, 10.0);
-    ScriptedLaserOdom lo(callbacks());
+    ScriptedLaserOdom lo(odomCallbacks());
     lo.setParams(&params);
     lo.cloud = false;
     feedSingle(lo, 0, 0.0);  // initialises
@@ -106,7 +106,7 @@ TEST(LaserOdomVariant, TwelfthCloudFailureInARowReinitialises) {
 
 TEST(LaserOdomVariant, FailedCoarseMatchReinitialisesWithTheDeadReckoningMotion) {
     auto params = stageParams(10, 10.0);
-    ScriptedLaserOdom lo(callbacks());
+    ScriptedLaserOdom lo(odomCallbacks());
     lo.setParams(&params);
     feedSingle(lo, 0, 0.0);
     lo.coarse = false;
@@ -122,7 +122,7 @@ TEST(LaserOdomVariant, TheFrameAfterAFailedCoarseMatchStartsFromTheOdometryPredi
     for (bool const next_coarse : {false, true}) {
         SCOPED_TRACE(next_coarse ? "next coarse match succeeds" : "next coarse match fails too");
         auto params = stageParams(10, 10.0);
-        ScriptedLaserOdom lo(callbacks());
+        ScriptedLaserOdom lo(odomCallbacks());
         lo.setParams(&params);
         feedSingle(lo, 0, 0.0);
         lo.coarse = false;
@@ -136,7 +136,7 @@ TEST(LaserOdomVariant, TheFrameAfterAFailedCoarseMatchStartsFromTheOdometryPredi
 
 TEST(LaserOdomVariant, SmallOdometryMotionTakesNoStepAndCountsAsMatched) {
     auto params = stageParams(10, 10.0);
-    ScriptedLaserOdom lo(callbacks());
+    ScriptedLaserOdom lo(odomCallbacks());
     lo.setParams(&params);
     feedSingle(lo, 0, 0.0);
     lo.coarse = false;  // would re-initialise if a step ran
@@ -166,7 +166,7 @@ TEST(LaserOdomVariant, ARepeatedStampIsAnInstantOnlyWhereTheStampsRun) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         auto params = stageParams(10, 10.0);
-        ScriptedLaserOdom lo(callbacks());
+        ScriptedLaserOdom lo(odomCallbacks());
         lo.setParams(&params);
         Points const s = rowScan(0);
         auto feed = [&](Pose const& odom, uint64_t stamp) {
@@ -197,7 +197,7 @@ TEST(LaserOdomVariant, ResetTempMapReinsertsTheNewestHistoryFrames) {
     for (Case const& c : {Case{"initial_local_map_frame_cnt 0: empty grid", 0, 0}, Case{"3 of a history of 5", 3, 3}}) {
         SCOPED_TRACE(c.label);
         auto params = stageParams(c.initial_frames, 10.0);
-        ScriptedLaserOdom lo(callbacks());
+        ScriptedLaserOdom lo(odomCallbacks());
         lo.setParams(&params);
         for (int k = 0; k < 5; ++k) feedSingle(lo, k, 0.2 * k);
         ASSERT_EQ(lo.core().frame_poses_->size(), 5u);
@@ -222,7 +222,7 @@ TEST(LaserOdomVariant, ResetTempMapReinsertsTheNewestHistoryFrames) {
 
 TEST(LaserOdomVariant, MergedScanSkipsFramesBeyondMergeDist) {
     auto params = stageParams(10, 0.5);
-    ScriptedLaserOdom lo(callbacks());
+    ScriptedLaserOdom lo(odomCallbacks());
     lo.setParams(&params);
     for (int k = 0; k < 5; ++k) {
         Points const prime = rowScan(k);

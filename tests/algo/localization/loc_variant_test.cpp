@@ -27,6 +27,7 @@
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
 #include "kit/test_paths.h"
+#include "loc_test_units.h"
 #include "loc_variant_site.h"
 #include "sdk_sparse_run.h"
 
@@ -36,7 +37,7 @@ using Pose = algo::orientedpoint<double, double>;
 using testkit::Pose2;
 using testkit::Vec2;
 
-constexpr double kDeg = 0.017453292519943;
+using loctest::kDeg;
 constexpr int kFrontCode = 1;
 constexpr int kBackCode = 1000;
 
@@ -321,10 +322,7 @@ TEST(LocVariant, SlipRaisesOdometrySlippingAndClears) {
     }
 }
 
-off_t fileSize(std::string const& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using loctest::fileSize;
 
 TEST(LocVariant, DebugViewsWriteVideosInATemporaryFolder) {
     testkit::TempDir dir;

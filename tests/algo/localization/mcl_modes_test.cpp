@@ -23,11 +23,11 @@ using loctest::Pose;
 
 namespace {
 
-struct Mcl {
+struct ModesMcl {
     std::shared_ptr<loctest::LogCapture> capture = std::make_shared<loctest::LogCapture>();
     tagRobotLocalizationParams params = loctest::testParams();
     MonteCarloLocalization mcl{loctest::makeLogFunctions("LOC", capture)};
-    Mcl() {
+    ModesMcl() {
         capture->keep_debug = true;
         mcl.setRandomSeed(3);
         mcl.SetParams(&params);
@@ -69,7 +69,7 @@ TEST(MclModes, VisionWeightsAreUsedOnlyAboveTheirThresholds) {
                          Case{"vision max 0.45 mean 0.02", 0.45, 0.02, 0, 0, true, "Vision localization works"},
                          Case{"vision too weak, lines strong", 0.3, 0.03, 0.9, 0.02, false, "Vision lines works"},
                          Case{"both too weak", 0.3, 0.03, 0.5, 0.5, false, nullptr}}) {
-        Mcl m;
+        ModesMcl m;
         m.mcl.ResetParticle(Pose(1, 1, 0));
         int const n = m.mcl.getParticlesNum();
         // One particle carries the maximum, the others share what makes up the mean.
@@ -89,7 +89,7 @@ TEST(MclModes, VisionWeightsAreUsedOnlyAboveTheirThresholds) {
         else EXPECT_FALSE(m.capture->contains("works")) << c.label;
     }
     // A provider that throws: logged, false, particles unchanged; no provider: false at once.
-    Mcl m;
+    ModesMcl m;
     m.mcl.ResetParticle(Pose(1, 1, 0));
     auto const before = m.mcl.getParticles();
     m.mcl.topcam_localizer_ = std::make_shared<ScriptedVisualWeightProvider>(
@@ -104,7 +104,7 @@ TEST(MclModes, VisionWeightsAreUsedOnlyAboveTheirThresholds) {
 }
 
 TEST(MclModes, PoseOptimisationIsSkippedForAStrongWeight) {
-    Mcl m;
+    ModesMcl m;
     m.params.skip_pose_optimize = 0.65;
     LaserFrameBuffer f;
     f.pose = Pose(1, 2, 0.3);
@@ -115,7 +115,7 @@ TEST(MclModes, PoseOptimisationIsSkippedForAStrongWeight) {
 }
 
 TEST(MclModes, StateChangesAreLoggedEvenToTheSameState) {
-    Mcl m;
+    ModesMcl m;
     m.mcl.ToNextState(MonteCarloLocalization::GLOBAL_LOCALIZATION);
     EXPECT_TRUE(m.capture->contains("local status change from:0 -> 0"));
     EXPECT_EQ(m.mcl.last_state_, MonteCarloLocalization::GLOBAL_LOCALIZATION);
@@ -126,7 +126,7 @@ TEST(MclModes, StateChangesAreLoggedEvenToTheSameState) {
 }
 
 TEST(MclModes, BlindTrackingIsLeftOnTheFourthConsistentEvaluationInARow) {
-    Mcl m;
+    ModesMcl m;
     double const good = m.params.consist_thres + 0.1;
     std::vector<double> const consistent(6, good), inconsistent(6, 0.0);
     m.mcl.cur_state_ = MonteCarloLocalization::BLIND_TRACKING;
@@ -174,7 +174,7 @@ TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     testkit::LidarConfig cfg;
     testkit::SimLidar lidar(site, cfg);
-    Mcl m;
+    ModesMcl m;
     m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)), testkit::toGridMapProb<GridMapProb>(grid),
                  testkit::toGridMapTrust<GridMapTrust>(grid));
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
@@ -258,7 +258,7 @@ TEST(MclModes, MapPointsWithTrustGiveTheSameMatcher) {
     auto const pts = testkit::toPoints<point<double>>(testkit::mapPoints(grid));
     std::vector<PointTrust> with_trust;
     for (auto const& p : pts) with_trust.emplace_back(p.x, p.y, 100);
-    Mcl a, b;
+    ModesMcl a, b;
     a.mcl.SetMap(pts, testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
     b.mcl.SetMap(with_trust, testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
     ASSERT_TRUE(a.mcl.match_map_ && b.mcl.match_map_);
@@ -303,7 +303,7 @@ TEST(MclModes, ADebugFolderThatCannotBeMadeIsReportedNotThrown) {
     InTempBin here;
     ASSERT_TRUE(testkit::writeFile(here.log(), "a file where the log folder should be"));
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
-    Mcl m;
+    ModesMcl m;
     testing::internal::CaptureStdout();
     EXPECT_NO_THROW(m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)),
                                  testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid)));

@@ -10,13 +10,14 @@
 #include "kit/sim_map.h"
 #include "kit/sim_world.h"
 #include "loc_driver.h"
+#include "loc_test_units.h"
 
 using namespace sdk::algo;
 using loctest::Pose;
 
 namespace {
 
-constexpr double kDeg = 0.017453292519943;
+using loctest::kDeg;
 
 struct Mcl {
     std::shared_ptr<loctest::LogCapture> capture = std::make_shared<loctest::LogCapture>();

@@ -23,7 +23,7 @@ using Points = std::vector<algo::point<double>>;
 
 constexpr double kMaxNoiseAngle = 0.17453292519943;
 
-common::CommonCbFunctions callbacks() {
+common::CommonCbFunctions mclCallbacks() {
     common::CommonCbFunctions cb;
     cb.log_tag = "LOC";
     return cb;
@@ -76,7 +76,7 @@ TEST(MclVariant, PerFrameNoise) {
         SCOPED_TRACE(c.label);
         auto p = noiseParams();
         p.min_noise_icp_dist = c.min_noise_icp_dist;
-        common::CommonCbFunctions cb = callbacks();
+        common::CommonCbFunctions cb = mclCallbacks();
         algo::MonteCarloLocalization mcl(cb);
         mcl.setParams(&p);
         mcl.setLaserOdomFlags(true, true, c.matched, c.matched, c.matched, c.hop);
@@ -92,7 +92,7 @@ TEST(MclVariant, PerFrameNoise) {
 TEST(MclVariant, LaserOdomNoiseKeepsTheFixedLowerBound) {
     auto p = noiseParams();
     p.min_noise_icp_dist = 0.1;
-    common::CommonCbFunctions cb = callbacks();
+    common::CommonCbFunctions cb = mclCallbacks();
     algo::MonteCarloLocalization mcl(cb);
     mcl.setParams(&p);
     mcl.setLaserOdomFlags(true, true, true, true, true, false);
@@ -128,7 +128,7 @@ TEST(MclVariant, GlobalNoise) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         auto p = noiseParams();
-        common::CommonCbFunctions cb = callbacks();
+        common::CommonCbFunctions cb = mclCallbacks();
         algo::MonteCarloLocalization mcl(cb);
         mcl.setParams(&p);
         mcl.currentFrame() = frameAt(c.cur_ms);
@@ -167,7 +167,7 @@ TEST(MclVariant, FrameCheckWithOneAndTwoLidars) {
         SCOPED_TRACE(c.label);
         auto p = noiseParams();
         p.mode = c.mode;
-        common::CommonCbFunctions cb = callbacks();
+        common::CommonCbFunctions cb = mclCallbacks();
         algo::MonteCarloLocalization mcl(cb);
         mcl.setParams(&p);
         mcl.currentFrame() = c.cur;
@@ -181,7 +181,7 @@ TEST(MclVariant, MapMatcherNeedsFivePoints) {
     for (int n : {4, 5}) {
         SCOPED_TRACE(std::to_string(n) + " map points");
         auto p = noiseParams();
-        common::CommonCbFunctions cb = callbacks();
+        common::CommonCbFunctions cb = mclCallbacks();
         algo::MonteCarloLocalization mcl(cb);
         mcl.setParams(&p);
         algo::GridMapProb prob;
@@ -220,7 +220,7 @@ Points squareRoom(double cx) {
 TEST(MclVariant, PolishFitsOnTheMapSetLast) {
     auto p = noiseParams();
     p.map_polish = true;
-    common::CommonCbFunctions cb = callbacks();
+    common::CommonCbFunctions cb = mclCallbacks();
     algo::MonteCarloLocalization mcl(cb);
     mcl.setParams(&p);
     auto setRoom = [&mcl](Points const& pts) {
@@ -297,7 +297,7 @@ TEST(MclVariant, VisionBlindRevise) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         auto p = noiseParams();
-        common::CommonCbFunctions cb = callbacks();
+        common::CommonCbFunctions cb = mclCallbacks();
         algo::MonteCarloLocalization mcl(cb);
         mcl.setParams(&p);
         mcl.setVisionData({}, scene.observed, {}, {}, scene.grid);
@@ -314,7 +314,7 @@ TEST(MclVariant, VisionBlindReviseNeedsAWellMatchedLine) {
     VisionScene scene;
     scene.observed[0].y1 = scene.observed[0].y2 = 1.0;  // off the occupied row
     auto p = noiseParams();
-    common::CommonCbFunctions cb = callbacks();
+    common::CommonCbFunctions cb = mclCallbacks();
     algo::MonteCarloLocalization mcl(cb);
     mcl.setParams(&p);
     mcl.setVisionData({}, scene.observed, {}, {}, scene.grid);
@@ -326,7 +326,7 @@ TEST(MclVariant, VisionBlindReviseNeedsAWellMatchedLine) {
 
 TEST(MclVariant, ReflectorPointsOfAnEmptyScanAreNone) {
     auto p = noiseParams();
-    common::CommonCbFunctions cb = callbacks();
+    common::CommonCbFunctions cb = mclCallbacks();
     algo::MonteCarloLocalization mcl(cb);
     mcl.setParams(&p);
     EXPECT_TRUE(mcl.getReflectorPoints().empty());

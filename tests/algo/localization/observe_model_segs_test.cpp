@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "algo/localization/observe_model_segs.h"
+#include "loc_test_units.h"
 
 using namespace sdk::algo;
 using Pose = orientedpoint<double, double>;
 
 namespace {
 
-constexpr double kDeg = 0.017453292519943;
+using loctest::kDeg;
 
 // A 10 m x 10 m map (origin at 0, 0), every cell of occupancy `occ` and trust 100, with the column x = 5
 // occupied when `wall` is set.

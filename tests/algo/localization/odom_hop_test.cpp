@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "algo/localization/odom_hop.h"
+#include "loc_test_units.h"
 
 namespace {
 
-constexpr double kDeg = 0.017453292519943;
+using loctest::kDeg;
 
 algo::RobotState state(double x, double y, double theta, uint64_t ms, double v = 0.0, double w = 0.0) {
     algo::RobotState s(algo::orientedpoint<double, double>(x, y, theta), algo::RobotSpeed(v, v, w), ms);

@@ -11,20 +11,18 @@
 #include "algo/localization/qr_loc.h"
 #include "kit/sim_drive.h"
 #include "kit/sim_world.h"
+#include "loc_test_units.h"
 
 using namespace sdk::algo;
 using Pose = orientedpoint<double, double>;
 
 namespace {
 
-struct LogLine {
-    int level;
-    std::string text;
-};
+using loctest::LogLine;
 
 // Collects log lines; the floor-tag localization logs from the caller's thread only in these tests,
 // except in the concurrency test, which does not look at the lines.
-struct Capture {
+struct TagCapture {
     std::mutex mutex;
     std::vector<LogLine> lines;
     common::CommonLogFunctions bundle() {
@@ -59,7 +57,7 @@ QRDetectorResult tagSeen(std::string const& text, uint64_t t, Pose base_in_qr, P
     return r;
 }
 
-double angleDiff(double a, double b) { return std::fabs(std::atan2(std::sin(a - b), std::cos(a - b))); }
+using loctest::angleGap;
 
 using TagMap = std::unordered_map<std::string, Pose>;
 
@@ -91,7 +89,7 @@ TEST(QrLocTags, TextRuleByLengthTypeCodeAndMap) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        TagCapture cap;
         QrLoc loc(cap.bundle());
         QrLocParams p;
         p.invalid_qr_type = c.invalid_types;
@@ -102,7 +100,7 @@ TEST(QrLocTags, TextRuleByLengthTypeCodeAndMap) {
 }
 
 TEST(QrLocTags, RatioScalesTheLookedUpPoseOnly) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap({{"A1", Pose(2, 3, 0.5)}});
     Pose g;
@@ -118,7 +116,7 @@ TEST(QrLocTags, RatioScalesTheLookedUpPoseOnly) {
 }
 
 TEST(QrLocTags, UnknownTagIsLearnedAndEveryThirdLearningDumpsTheMap) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     Pose g;
     // The learning counter is shared by all instances: learn until a dump resets it.
@@ -144,7 +142,7 @@ TEST(QrLocTags, UnknownTagIsLearnedAndEveryThirdLearningDumpsTheMap) {
 // insertion must be exclusive, so many detections of unknown tags from several threads all end up in
 // the map and nothing is corrupted.
 TEST(QrLocTags, LearningFromSeveralThreadsKeepsEveryTag) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap({{"start", Pose(0, 0, 0)}});
     loc.UpdateOdom(odomAt(1000, 0, 0, 0));
@@ -191,7 +189,7 @@ protected:
         ASSERT_TRUE(loc.initialized);
     }
 
-    Capture cap;
+    TagCapture cap;
     QrLoc loc{cap.bundle()};
 };
 
@@ -223,7 +221,7 @@ TEST_F(QrLocCycle, FirstFixIsTheTagPoseMovedByTheOdometrySinceTheDetection) {
 
 TEST_F(QrLocCycle, FixUsesTheDetectionNearestTheCentreWhateverTheOrder) {
     for (bool near_first : {true, false}) {
-        Capture c;
+        TagCapture c;
         QrLoc l(c.bundle());
         l.SetMap({{"T1", Pose(5, 5, 0)}});
         l.UpdateOdom(odomAt(1000, 0, 0, 0, 0.1));
@@ -272,7 +270,7 @@ TEST_F(QrLocCycle, JumpNeedsBothAPositionAndAHeadingJump) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cp;
+        TagCapture cp;
         QrLoc l(cp.bundle());
         l.SetMap({{"T1", Pose(5, 5, 0)}, {"T2", Pose(5.5, 5, 0)}});
         l.UpdateOdom(odomAt(1000, 0, 0, 0, 0.1));
@@ -369,7 +367,7 @@ TEST(QrLocMotion, StandstillAndTurningInPlaceClearTheBufferAfterTheFix) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        TagCapture cap;
         QrLoc loc(cap.bundle());
         loc.SetMap({{"A", Pose(5, 5, 0)}, {"B", Pose(5.05, 5, 0)}});
         loc.UpdateOdom(odomAt(1000, 0, 0, 0, c.vx, 0, c.w));
@@ -388,7 +386,7 @@ TEST(QrLocMotion, StandstillAndTurningInPlaceClearTheBufferAfterTheFix) {
 }
 
 TEST(QrLocMotion, LargeOdometryTurnSinceTheFixDropsTheBufferedTags) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap({{"A", Pose(5, 5, 0)}});
     loc.UpdateOdom(odomAt(1000, 0, 0, 0, 0.1));
@@ -423,7 +421,7 @@ TEST(QrLocHeading, AverageUsesTheSamplesStrictlyBeforeAndAfter) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        TagCapture cap;
         QrLoc loc(cap.bundle());
         loc.SetMap({{"T1", Pose(5, 5, 0)}});
         loc.UpdateOdom(odomAt(1000, 0.00, 0, 0.00, c.vx, 0, c.w));
@@ -441,7 +439,7 @@ TEST(QrLocHeading, AverageUsesTheSamplesStrictlyBeforeAndAfter) {
 }
 
 TEST(QrLocHeading, MissingLaterSampleKeepsTheHeading) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap({{"T1", Pose(5, 5, 0)}});
     loc.UpdateOdom(odomAt(1000, 0.00, 0, 0.00, 0.5));
@@ -453,7 +451,7 @@ TEST(QrLocHeading, MissingLaterSampleKeepsTheHeading) {
 }
 
 TEST(QrLocHeading, OptimizePoseReturnsThePreviousBaseWrapped) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     Pose const r = loc.OptimizePose(Pose(1, 2, 3 * M_PI / 2), Pose(), Pose(4, 4, 1), Pose(3, 3, 3));
     EXPECT_EQ(r.x, 1.0);
@@ -462,7 +460,7 @@ TEST(QrLocHeading, OptimizePoseReturnsThePreviousBaseWrapped) {
 }
 
 TEST(QrLocHeading, ResetKeepsTheMapAndTheHeadingHistory) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap({{"T1", Pose(5, 5, 0)}});
     loc.UpdateOdom(odomAt(1000, 0, 0, 0, 0.1));
@@ -508,7 +506,7 @@ TEST(QrLocDrive, GridDriveWithBiasedOdometryStaysOnTheTagsAndIsLostAfterLeavingT
 
     TagMap map;
     for (auto const& t : site.tags()) map[tagText(t.id)] = Pose(t.pose.x, t.pose.y, t.pose.theta);
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     loc.SetMap(map);
 
@@ -537,7 +535,7 @@ TEST(QrLocDrive, GridDriveWithBiasedOdometryStaysOnTheTagsAndIsLostAfterLeavingT
         if (pending) {
             ++fixes;
             double const d = std::hypot(loc.robot_state.x - s.truth.x, loc.robot_state.y - s.truth.y);
-            double const a = angleDiff(loc.robot_state.theta, s.truth.theta);
+            double const a = angleGap(loc.robot_state.theta, s.truth.theta);
             max_dist = std::max(max_dist, d);
             max_angle = std::max(max_angle, a);
             EXPECT_LT(d, 0.005) << "step " << i << " at " << s.truth.x << " " << s.truth.y;
@@ -565,7 +563,7 @@ TEST(QrLocDrive, GridDriveWithBiasedOdometryStaysOnTheTagsAndIsLostAfterLeavingT
 // tag: the two-tag heading carries the drift until the queue holds four records; from then on the
 // mean disagreement between neighbouring records takes it out again.
 TEST(QrLocHeading, QueueCompensationStartsWithTheFourthRecord) {
-    Capture cap;
+    TagCapture cap;
     QrLoc loc(cap.bundle());
     TagMap map;
     for (int i = 0; i < 6; ++i) map["L" + std::to_string(i)] = Pose(5.0 + i, 5.0, 0.0);

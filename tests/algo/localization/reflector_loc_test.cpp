@@ -10,6 +10,7 @@
 #include "algo/localization/reflector_loc.h"
 #include "kit/sim_lidar.h"
 #include "kit/sim_world.h"
+#include "loc_test_units.h"
 
 using namespace sdk::algo;
 using Pose = orientedpoint<double, double>;
@@ -18,12 +19,9 @@ using Span = ReflectorLoc::Span;
 
 namespace {
 
-struct LogLine {
-    int level;
-    std::string text;
-};
+using loctest::LogLine;
 
-struct Capture {
+struct ReflectorCapture {
     std::vector<LogLine> lines;
     common::CommonLogFunctions bundle() {
         common::CommonLogFunctions f;
@@ -74,12 +72,12 @@ ReflectorData pairOf(Pt local, Pt global) {
 
 ReflectorData detection(Pt local) { return pairOf(local, Pt(0, 0)); }
 
-double angleDiff(double a, double b) { return std::fabs(std::atan2(std::sin(a - b), std::cos(a - b))); }
+using loctest::angleGap;
 
 }  // namespace
 
 TEST(ReflectorSetup, InitLogsEveryParameterButTheUnusedFilterThreshold) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p;
     p.laser_install = Pose(0.2, -0.1, 0.5);
@@ -97,7 +95,7 @@ TEST(ReflectorSetup, InitLogsEveryParameterButTheUnusedFilterThreshold) {
 }
 
 TEST(ReflectorSetup, LaserFramePointsUseTheMountingPose) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p;
     p.laser_install = Pose(0.5, 0.0, M_PI / 2);
@@ -129,7 +127,7 @@ TEST(ReflectorFilters, PointCountAgainstTheCountExpectedAtOneMetre) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        ReflectorCapture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;
         p.reflector_mode = c.mode;
@@ -144,7 +142,7 @@ TEST(ReflectorFilters, PointCountAgainstTheCountExpectedAtOneMetre) {
 }
 
 TEST(ReflectorFilters, PointCountMaximumAtMostOneAllowsOneMoreThanTheory) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p;
     loc.Init(p);
@@ -172,7 +170,7 @@ TEST(ReflectorFilters, SpacingCutUsesTheBeamSpacingWithAFloorOfTwoCentimetres) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        ReflectorCapture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;
         loc.Init(p);
@@ -189,7 +187,7 @@ TEST(ReflectorFilters, SpacingCutUsesTheBeamSpacingWithAFloorOfTwoCentimetres) {
 }
 
 TEST(ReflectorFilters, RangeJumpCutOnBothSidesAndOffAtZero) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(ReflectorLocParams());
     loc.UpdateLaserItem(unitScan({900, 900, 900, 900, 900, 900, 900}, {1.2, 1.0, 1.0, 1.0, 1.01, 1.3, 1.3}));
@@ -221,7 +219,7 @@ TEST(ReflectorFilters, CandidateSpansAreBrightRunsClosedByDarkPoints) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        ReflectorCapture cap;
         ReflectorLoc loc(cap.bundle());
         loc.Init(ReflectorLocParams());
         loc.UpdateLaserItem(unitScan(c.intensity, c.ranges));
@@ -230,7 +228,7 @@ TEST(ReflectorFilters, CandidateSpansAreBrightRunsClosedByDarkPoints) {
 }
 
 TEST(ReflectorFilters, MismatchedIntensityListGivesNoCandidate) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(ReflectorLocParams());
     LaserItem item = unitScan({100, 900, 100});
@@ -243,7 +241,7 @@ TEST(ReflectorFilters, MismatchedIntensityListGivesNoCandidate) {
 }
 
 TEST(ReflectorFilters, IntensityCutKeepsWeakPointsBetweenStrongOnes) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(ReflectorLocParams());
     loc.UpdateLaserItem(unitScan({100, 550, 1000, 560, 990, 580, 100}));
@@ -259,7 +257,7 @@ TEST(ReflectorFilters, IntensityCutKeepsWeakPointsBetweenStrongOnes) {
 }
 
 TEST(ReflectorFilters, WidthTestWithBoundsOffAlwaysPasses) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(ReflectorLocParams());
     LaserItem item;
@@ -277,7 +275,7 @@ TEST(ReflectorFilters, WidthTestWithBoundsOffAlwaysPasses) {
 // ---- centres ----
 
 TEST(ReflectorCentre, CircleFitRecoversTheCentreOfPointsOnTheCircle) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p;
     p.reflector_mode = 1;
@@ -326,7 +324,7 @@ TEST(ReflectorCentre, ColumnMeanCentredOnTheBrightCore) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
-        Capture cap;
+        ReflectorCapture cap;
         ReflectorLoc loc(cap.bundle());
         ReflectorLocParams p;
         p.reflector_mode = 1;
@@ -352,7 +350,7 @@ TEST(ReflectorCentre, ColumnMeanCentredOnTheBrightCore) {
 }
 
 TEST(ReflectorCentre, CentreModeThreePutsEveryCentreOnTheLidar) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p;
     p.reflector_mode = 1;
@@ -380,7 +378,7 @@ protected:
         p.max_num = 0;
         loc.Init(p);
     }
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc{cap.bundle()};
 };
 
@@ -489,7 +487,7 @@ TEST_F(ReflectorMatching, LocalPoseOfTheSensorBetweenTwoReflectors) {
 // ---- whole cycles ----
 
 TEST(ReflectorProcess, MalformedScanOrOneReflectorFails) {
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(ReflectorLocParams());
     loc.SetReflectorPointsInMap({{Pose(0, 0, 0), {Pt(1, 0)}}});
@@ -545,7 +543,7 @@ void expectPoseFromPlates(testkit::World const& world, testkit::Pose2 const& t, 
     for (auto const& r : world.reflectors()) map[0].second.emplace_back(r.x, r.y);
     testkit::SimLidar lidar(world, siteLidar(0.003, seed, beams));
     auto const scan = lidar.scan(t, 1000);
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     loc.Init(siteParams(beams));
     loc.SetReflectorPointsInMap(map);
@@ -555,7 +553,7 @@ void expectPoseFromPlates(testkit::World const& world, testkit::Pose2 const& t, 
     ASSERT_TRUE(loc.Process(testkit::toLaserItem<LaserItem>(scan, 0), guess)) << label << "\n" << cap.problems();
     EXPECT_EQ(loc.m_reflector_data.size(), 3u) << label << "\n" << cap.problems();
     EXPECT_LT(std::hypot(loc.m_robot_pose.x - t.x, loc.m_robot_pose.y - t.y), 0.01) << label;
-    EXPECT_LT(angleDiff(loc.m_robot_pose.theta, t.theta), 0.3 * M_PI / 180.0) << label;
+    EXPECT_LT(angleGap(loc.m_robot_pose.theta, t.theta), 0.3 * M_PI / 180.0) << label;
 }
 
 }  // namespace
@@ -580,7 +578,7 @@ TEST(ReflectorProcess, ColumnOnTheSiteIsFoundAtItsCentre) {
     testkit::Pose2 const robot{7.0, 11.0, M_PI / 2};
     testkit::SimLidar lidar(site, siteLidar(0.0, 3));
     auto const scan = lidar.scan(robot, 1000);
-    Capture cap;
+    ReflectorCapture cap;
     ReflectorLoc loc(cap.bundle());
     ReflectorLocParams p = siteParams();
     p.reflector_mode = 1;

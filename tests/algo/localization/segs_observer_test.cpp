@@ -8,6 +8,7 @@
 
 #include "algo/localization/segs_observer.h"
 #include "kit/test_paths.h"
+#include "loc_test_units.h"
 
 namespace {
 
@@ -218,10 +219,7 @@ TEST(SegsObserver, PoseWeightsOnAndOffTheMap) {
     EXPECT_EQ(weights[1], 1e-5);
 }
 
-off_t fileSize(std::string const& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using loctest::fileSize;
 
 TEST(SegsObserver, DebugViewWritesAGrowingVideoUnderItsRoot) {
     testkit::TempDir dir;

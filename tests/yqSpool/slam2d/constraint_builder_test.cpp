@@ -64,7 +64,7 @@ Scene const& SouthCorridor() {
     return s;
 }
 
-ConstraintBuilderParams Params(double sampling_ratio = 1.0) {
+ConstraintBuilderParams BuilderParams(double sampling_ratio = 1.0) {
     ConstraintBuilderParams p;
     p.sampling_ratio = sampling_ratio;
     p.log_matches = true;
@@ -103,7 +103,7 @@ TEST(Slam2dConstraintBuilder, DistanceLimitAndBatchInRequestOrder) {
     Scene const& s = SouthCorridor();
     ThreadPool pool(2);
     slam2dtest::LogCapture log;
-    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder builder(BuilderParams(), &pool);
     FastCorrelativeScanMatcherParams far_limit;
     far_limit.max_constraint_distance = 5.0;
     FastCorrelativeScanMatcherParams no_limit;
@@ -162,7 +162,7 @@ TEST(Slam2dConstraintBuilder, SecondWhenDoneIsRefusedAndEndOfNodeFalseCountsNoth
     });
     pool.Schedule(std::move(hold));
     {
-        ConstraintBuilder builder(Params(), &pool);
+        ConstraintBuilder builder(BuilderParams(), &pool);
         FastCorrelativeScanMatcherParams params;
         builder.MaybeAddConstraint(0, s.submap.get(), 0, s.nodes[0].get(),
                                    s.submap->local_pose().inverse() * s.truth[0], &params);
@@ -182,7 +182,7 @@ TEST(Slam2dConstraintBuilder, SecondWhenDoneIsRefusedAndEndOfNodeFalseCountsNoth
 TEST(Slam2dConstraintBuilder, MissingMatcherLeavesTheSlotEmpty) {
     Scene const& s = SouthCorridor();
     ThreadPool pool(1);
-    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder builder(BuilderParams(), &pool);
     ConstraintBuilder::SubmapScanMatcher empty;
     empty.grid = s.submap->grid();
     std::unique_ptr<Constraint> slot;
@@ -197,7 +197,7 @@ TEST(Slam2dConstraintBuilder, MissingMatcherLeavesTheSlotEmpty) {
 TEST(Slam2dConstraintComputation, InlierRatioThresholdAndVarietyDecideTheRecord) {
     Scene const& s = SouthCorridor();
     ThreadPool pool(1);
-    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder builder(BuilderParams(), &pool);
     ConstraintBuilder::SubmapScanMatcher m;
     m.grid = s.submap->grid();
     m.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*m.grid, 7);
@@ -255,7 +255,7 @@ TEST(LoopClosure, ScanMatchedThroughAThinWallGivesNoValidConstraint) {
         slam2dtest::MakeNodeData(slam2dtest::ToRangeData(node_scan), slam2dtest::ToRigid(upper));
 
     ThreadPool pool(1);
-    ConstraintBuilder builder(Params(), &pool);
+    ConstraintBuilder builder(BuilderParams(), &pool);
     ConstraintBuilder::SubmapScanMatcher m;
     m.grid = submap->grid();
     m.fast_correlative_scan_matcher = std::make_unique<FastCorrelativeScanMatcher>(*m.grid, 7);

@@ -9,6 +9,7 @@
 #include "kit/mapping_feed.h"
 #include "kit/test_paths.h"
 #include "log_capture.h"
+#include "test_records.h"
 #include "yqSpool/slam2d/local_trajector_builder.h"
 
 using namespace slam2d;
@@ -32,12 +33,7 @@ OdometryData ToOdometry(testkit::MappingOdometry const& o) {
     return d;
 }
 
-OdometryData Odom(uint64_t t, double x) {
-    OdometryData o;
-    o.time = t;
-    o.pose = Rigid2d(Vector2d(x, 0), 0);
-    return o;
-}
+using slam2dtest::Odom;
 
 TimedPointCloudData WallScan(uint64_t t, float shift = 0.f) {
     TimedPointCloudData d;

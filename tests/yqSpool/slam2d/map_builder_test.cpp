@@ -24,6 +24,7 @@
 #include "kit/test_paths.h"
 #include "log_capture.h"
 #include "mapping_run.h"
+#include "test_records.h"
 #include "yqSpool/MappingParams.h"
 #include "yqSpool/slam2d/map_builder.h"
 #include "yqSpool/slam2d/motion_filter.h"
@@ -34,26 +35,10 @@ namespace {
 
 void IgnoreLog(LogLevel, std::string const&) {}
 
-std::string ReadText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using slam2dtest::Lines;
+using slam2dtest::ReadText;
 
-std::vector<std::string> Lines(std::string const& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-OdometryData Odom(uint64_t time, double x) {
-    OdometryData o;
-    o.time = time;
-    o.pose = Rigid2d(Vector2d(x, 0), 0);
-    return o;
-}
+using slam2dtest::Odom;
 
 ExportPaths PathsIn(testkit::TempDir const& dir) {
     return ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};

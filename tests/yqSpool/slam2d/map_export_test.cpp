@@ -21,6 +21,7 @@
 #include "kit/test_paths.h"
 #include "localization_sdk/basis/foundation/map_reader/map_manager_yq.h"
 #include "log_capture.h"
+#include "test_records.h"
 #include "yqMap/AtomicFile.h"
 #include "yqSpool/slam2d/extract_lines.h"
 #include "yqSpool/slam2d/pose_graph.h"
@@ -66,19 +67,8 @@ std::shared_ptr<Submap> EmptySubmap() {
     return std::make_shared<Submap>(Vector2f(0.f, 0.f), std::move(grid));
 }
 
-std::string ReadText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(std::string const& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using slam2dtest::Lines;
+using slam2dtest::ReadText;
 
 // A pose graph with given nodes, one open submap, after its final optimisation.
 struct Graph {

@@ -3,18 +3,14 @@
 #include <cmath>
 
 #include "log_capture.h"
+#include "test_records.h"
 #include "yqSpool/slam2d/optimization_problem.h"
 
 using namespace slam2d;
 
 namespace {
 
-OdometryData Odom(uint64_t t, double x, double y = 0.0, double a = 0.0) {
-    OdometryData o;
-    o.time = t;
-    o.pose = Rigid2d(Vector2d(x, y), a);
-    return o;
-}
+using slam2dtest::Odom;
 
 Constraint Make(int submap, int node, Rigid2d const& relative, int kind, double tw = 1e4, double rw = 1e5) {
     Constraint c;

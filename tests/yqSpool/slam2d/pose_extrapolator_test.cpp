@@ -4,18 +4,14 @@
 #include <limits>
 
 #include "log_capture.h"
+#include "test_records.h"
 #include "yqSpool/slam2d/motion_filter.h"
 #include "yqSpool/slam2d/pose_extrapolator.h"
 
 using namespace slam2d;
 
 namespace {
-OdometryData Odom(uint64_t t, double x, double y = 0.0, double a = 0.0) {
-    OdometryData o;
-    o.time = t;
-    o.pose = Rigid2d(Vector2d(x, y), a);
-    return o;
-}
+using slam2dtest::Odom;
 }  // namespace
 
 TEST(Slam2dPoseExtrapolator, PredictionBeforeAnyPoseFails) {

@@ -42,7 +42,7 @@ Constraint Between(int32_t submap, int32_t node, Rigid2d const& relative, int32_
     return c;
 }
 
-PoseGraphParams Params(int optimize_every_n_nodes) {
+PoseGraphParams GraphParams(int optimize_every_n_nodes) {
     PoseGraphParams p;
     p.optimize_every_n_nodes = optimize_every_n_nodes;
     return p;
@@ -66,7 +66,7 @@ TEST(PoseGraph, OptimisesAtTheNodeAfterN) {
         SCOPED_TRACE(c.label);
         slam2dtest::LogCapture log;
         ThreadPool pool(2);
-        PoseGraph graph(Params(c.n), &pool);
+        PoseGraph graph(GraphParams(c.n), &pool);
         auto const submap = MakeSubmap(Vector2f(0.f, 0.f));
         for (int i = 0; i < c.nodes; ++i) {
             EXPECT_EQ(graph.AddNode(Node(Rigid2d(Vector2d(0.1 * i, 0), 0), 1 + i), {submap}), i);
@@ -79,7 +79,7 @@ TEST(PoseGraph, OptimisesAtTheNodeAfterN) {
 
 TEST(PoseGraph, FirstSubmapKeepsItsLocalPoseAndSecondSubmapIsAdded) {
     ThreadPool pool(2);
-    PoseGraph graph(Params(40), &pool);
+    PoseGraph graph(GraphParams(40), &pool);
     auto const a = MakeSubmap(Vector2f(1.f, 2.f));
     auto const b = MakeSubmap(Vector2f(3.f, 2.f));
     EXPECT_EQ(graph.AddNode(Node(Rigid2d(Vector2d(1, 2), 0), 1), {a}), 0);
@@ -108,7 +108,7 @@ TEST(PoseGraph, FirstSubmapKeepsItsLocalPoseAndSecondSubmapIsAdded) {
 TEST(PoseGraph, NodeWithoutInsertionSubmapIsRefused) {
     slam2dtest::LogCapture log;
     ThreadPool pool(1);
-    PoseGraph graph(Params(40), &pool);
+    PoseGraph graph(GraphParams(40), &pool);
     EXPECT_EQ(graph.AddNode(Node(Rigid2d(), 1), {}), -1);
     EXPECT_TRUE(graph.GetTrajectoryNodes().empty());
     EXPECT_TRUE(log.has(LOG_LEVEL_FATAL, "Check failed: !insertion_submaps.empty()"));
@@ -117,7 +117,7 @@ TEST(PoseGraph, NodeWithoutInsertionSubmapIsRefused) {
 TEST(PoseGraph, OdometryAfterTheEndIsDropped) {
     slam2dtest::LogCapture log;
     ThreadPool pool(2);
-    PoseGraph graph(Params(40), &pool);
+    PoseGraph graph(GraphParams(40), &pool);
     OdometryData odometry;
     odometry.time = 5;
     graph.AddOdometryData(odometry);
@@ -151,7 +151,7 @@ TEST(PoseGraph, EraseConstraintLimits) {
         SCOPED_TRACE(c.label);
         slam2dtest::LogCapture log;
         ThreadPool pool(1);
-        PoseGraph graph(Params(40), &pool);
+        PoseGraph graph(GraphParams(40), &pool);
         // Submap 0 at the origin, node 0 at the origin: the constraint's own offset is the disagreement.
         graph.SetStateForTesting({}, {{0, TrajectoryNode{Node(Rigid2d(), 1), Rigid2d()}}}, {{0, Rigid2d()}},
                                  {Between(0, 0, c.relative, c.kind)}, {});
@@ -175,7 +175,7 @@ TEST(PoseGraph, InvalidConstraintsGetASecondChanceWithinTenCentimetres) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         ThreadPool pool(1);
-        PoseGraph graph(Params(40), &pool);
+        PoseGraph graph(GraphParams(40), &pool);
         Constraint invalid = Between(0, 0, c.relative, Constraint::kInterSubmap);
         invalid.valid = false;
         // Submap and node at (2, 0): the constraint's own offset is the disagreement.
@@ -207,7 +207,7 @@ TEST(PoseGraph, BeginEndSearchStopsAboveTwoRepeatedNodes) {
         SCOPED_TRACE(c.label);
         slam2dtest::LogCapture log;
         ThreadPool pool(2);
-        PoseGraph graph(Params(40), &pool);
+        PoseGraph graph(GraphParams(40), &pool);
         std::map<int32_t, InternalSubmapData> submaps;
         submaps[0] = InternalSubmapData{MakeSubmap(Vector2f(0.f, 0.f), true), SubmapState::kFinished, {0, 1, 2}};
         submaps[1] = InternalSubmapData{MakeSubmap(Vector2f(1.f, 0.f)), SubmapState::kNoConstraintSearch, {5, 6, 7, 8}};
@@ -229,7 +229,7 @@ TEST(PoseGraph, BeginEndSearchStopsAboveTwoRepeatedNodes) {
 TEST(PoseGraph, BeginEndSearchNeedsAFinishedFirstSubmap) {
     slam2dtest::LogCapture log;
     ThreadPool pool(2);
-    PoseGraph graph(Params(40), &pool);
+    PoseGraph graph(GraphParams(40), &pool);
     std::map<int32_t, InternalSubmapData> submaps;
     submaps[0] = InternalSubmapData{MakeSubmap(Vector2f(0.f, 0.f)), SubmapState::kNoConstraintSearch, {0, 1}};
     graph.SetStateForTesting(submaps, {}, {}, {}, {});

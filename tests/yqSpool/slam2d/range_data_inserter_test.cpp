@@ -11,7 +11,7 @@
 using namespace slam2d;
 
 namespace {
-std::unique_ptr<ProbabilityGrid> MakeGrid(double r = 0.05) {
+std::unique_ptr<ProbabilityGrid> MakeInserterGrid(double r = 0.05) {
     return std::make_unique<ProbabilityGrid>(MapLimits(r, Vector2d(50 * r, 50 * r), CellLimits(100, 100)),
                                              kValueToCorrespondenceCost, 0.55f, 0.49f);
 }
@@ -59,7 +59,7 @@ TEST(Slam2dInserter, HitsMissesAndUnknownOfAnLShapedRoom) {
     rd.origin = Vector2d(0, 0);
     for (int i = 0; i <= 20; ++i) rd.returns.push_back({Vector2f(1.0f, -0.5f + 0.05f * i)});
     for (int i = 0; i <= 30; ++i) rd.returns.push_back({Vector2f(-0.5f + 0.05f * i, 1.0f)});
-    auto grid = MakeGrid();
+    auto grid = MakeInserterGrid();
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(inserter.Insert(rd, grid.get()));
     MapLimits const& l = grid->limits();
@@ -85,7 +85,7 @@ TEST(Slam2dInserter, HitsMissesAndUnknownOfAnLShapedRoom) {
 }
 
 TEST(Slam2dInserter, BeamsLowerCellsHitEarlier) {
-    auto grid = MakeGrid();
+    auto grid = MakeInserterGrid();
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
     RangeData near;
     near.origin = Vector2d(0, 0);
@@ -102,7 +102,7 @@ TEST(Slam2dInserter, BeamsLowerCellsHitEarlier) {
 }
 
 TEST(Slam2dInserter, TwoReturnsInOneCellAndNoFreeSpace) {
-    auto grid = MakeGrid();
+    auto grid = MakeInserterGrid();
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, false});
     RangeData rd;
     rd.origin = Vector2d(0, 0);
@@ -115,7 +115,7 @@ TEST(Slam2dInserter, TwoReturnsInOneCellAndNoFreeSpace) {
 
 TEST(Slam2dInserter, RefusesNonFiniteScansAndMissingGrid) {
     slam2dtest::LogCapture log;
-    auto grid = MakeGrid();
+    auto grid = MakeInserterGrid();
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
     RangeData rd;
     rd.returns = {{Vector2f(std::nanf(""), 0.f)}};
@@ -131,7 +131,7 @@ TEST(Slam2dInserter, RefusesNonFiniteScansAndMissingGrid) {
 }
 
 TEST(Slam2dInserter, GrowsTheGridToHoldTheScan) {
-    auto grid = MakeGrid();
+    auto grid = MakeInserterGrid();
     ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
     RangeData rd;
     rd.origin = Vector2d(0, 0);

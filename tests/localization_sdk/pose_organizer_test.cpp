@@ -16,6 +16,7 @@
 #include "eventloop/Clock.h"
 #include "kit/test_paths.h"
 #include "localization_sdk/localizer_probe.h"
+#include "pose_candidates.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ namespace name = localizer::name;
 using Regions = std::unordered_map<std::string, std::vector<sdk::algo::Range2D>>;
 
 sdk::algo::RobotPoseWithCov cand(double x, double y, double theta = 0.0, double cov = 0.1) {
-    sdk::algo::RobotPoseWithCov p;
-    p.x = x;
-    p.y = y;
-    p.theta = theta;
-    p.cov[0] = p.cov[1] = p.cov[2] = cov;
-    return p;
+    return sdktest::candidate(x, y, theta, cov);
 }
 
 sdk::algo::RobotState at(double x, double y, double theta = 0.0) {

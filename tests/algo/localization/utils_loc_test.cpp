@@ -14,6 +14,18 @@ using Points = std::vector<point<double>>;
 
 namespace {
 
+// A grid at 0.05 m from `origin` whose cells run through every byte value: cell (r, c) holds
+// (r * row_step + c * col_step) mod 256.
+GridMapProb gradedMap(point<double> origin, int height, int width, int row_step, int col_step) {
+    GridMapProb m;
+    m.origin = origin;
+    m.resolution = 0.05;
+    m.resize(height, width, 0.0);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * row_step + c * col_step) % 256);
+    return m;
+}
+
 // A 10 x 10 grid at 0.1 m from (0, 0), all cells 0, trust 100.
 GridMapProb emptyMap() {
     GridMapProb m;
@@ -148,12 +160,7 @@ TEST(Likelihood, InlierRatioThresholdZeroCountsEveryCellInside) {
 // of the single form: poses of a tight cluster, spread ones, off the map, on a graded grid and at the
 // thresholds' edges.
 TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
-    GridMapProb m;
-    m.origin = point<double>(-1.0, -2.0);
-    m.resolution = 0.05;
-    m.resize(80, 60, 0.0);
-    for (int r = 0; r < m.height; ++r)
-        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 37 + c * 11) % 256);
+    GridMapProb m = gradedMap(point<double>(-1.0, -2.0), 80, 60, 37, 11);
     Points scan;
     for (int i = 0; i < 61; ++i) scan.emplace_back(0.9 * std::cos(0.21 * i) + 0.013 * i, 0.7 * std::sin(0.17 * i));
     std::vector<Pose> poses;
@@ -218,12 +225,7 @@ TEST(Likelihood, InlierRatiosOfASetAtHalfCellsAreThoseOfEachPose) {
 // The set form takes the points four, two and one at a time: every scan length from 1 to 11 (each mix
 // of those), with points off the map among them, gives each pose the single form's ratio.
 TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
-    GridMapProb m;
-    m.origin = point<double>(-1.0, -1.0);
-    m.resolution = 0.05;
-    m.resize(40, 40, 0.0);
-    for (int r = 0; r < m.height; ++r)
-        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 29 + c * 7) % 256);
+    GridMapProb m = gradedMap(point<double>(-1.0, -1.0), 40, 40, 29, 7);
     std::vector<Pose> const poses{Pose(0.0, 0.0, 0.0), Pose(0.31, -0.22, 0.7), Pose(0.9, 0.9, -2.0)};
     for (size_t n = 1; n <= 11; ++n) {
         SCOPED_TRACE("points " + std::to_string(n));
@@ -241,12 +243,7 @@ TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
 // length from 1 to 19, with points exactly half a cell off a cell's centre, a hair off it, beyond the map
 // and not numbers, on a trust grid smaller than the map, at headings round the circle.
 TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
-    GridMapProb m;
-    m.origin = point<double>(-1.0, -1.0);
-    m.resolution = 0.05;
-    m.resize(40, 40, 0.0);
-    for (int r = 0; r < m.height; ++r)
-        for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>((r * 29 + c * 7) % 256);
+    GridMapProb m = gradedMap(point<double>(-1.0, -1.0), 40, 40, 29, 7);
     GridMapTrust t = fullTrust(m);
     t.cells.resize(33);  // rows 33 on and the last columns of row 5 have no trust
     t.cells[5].resize(30);

@@ -336,6 +336,23 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     }
 }
 
+namespace {
+
+// Adds, for each offset o of [first, last), the four reads of the cell at base + o: the cell, the one
+// h rows down (`down` bytes on), the one h columns on and the one h down and on.
+inline void AddFourAtOffsets(uint8_t const* base, int32_t const* first, int32_t const* last, ptrdiff_t down, int h,
+                             int& s0, int& s1, int& s2, int& s3) {
+    for (int32_t const* o = first; o != last; ++o) {
+        uint8_t const* const p = base + *o;
+        s0 += p[0];
+        s1 += p[down];
+        s2 += p[h];
+        s3 += p[down + h];
+    }
+}
+
+}  // namespace
+
 #if defined(SLAM2D_WIDE_READS_AVX2)
 namespace {
 
@@ -390,13 +407,7 @@ __attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, i
         s2 = _mm_extract_epi32(total, 2);
         s3 = _mm_extract_epi32(total, 3);
     }
-    for (; i < count; ++i) {
-        uint8_t const* const p = base + offsets[i];
-        s0 += p[0];
-        s1 += p[down];
-        s2 += p[h];
-        s3 += p[down + h];
-    }
+    AddFourAtOffsets(base, offsets + i, offsets + count, down, h, s0, s1, s2, s3);
     sums[0] = s0;
     sums[1] = s1;
     sums[2] = s2;
@@ -495,13 +506,7 @@ void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vecto
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int32_t const* const first = offsets.data() + begin;
     int32_t const* const last = offsets.data() + end;
-    for (int32_t const* o = first; o != last; ++o) {
-        uint8_t const* const p = base + *o;
-        s0 += p[0];
-        s1 += p[down];
-        s2 += p[h];
-        s3 += p[down + h];
-    }
+    AddFourAtOffsets(base, first, last, down, h, s0, s1, s2, s3);
     sums[0] = s0;
     sums[1] = s1;
     sums[2] = s2;

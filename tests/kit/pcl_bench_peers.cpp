@@ -75,19 +75,29 @@ long PclKdScan::run(PclCloud2D const& cloud, std::vector<float> const& queries) 
 
 namespace {
 
-Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
-                     pcl::PointCloud<pcl::PointXYZ>::Ptr const& target, PclIcpSettings const& settings,
-                     Pose2 const& guess) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+// Runs `icp` (its estimation already chosen) from `guess` with the settings' stop rules and gives the
+// final transform as a pose.
+template <typename Point>
+Pose2 alignWithSettings(pcl::IterativeClosestPoint<Point, Point>& icp,
+                        typename pcl::PointCloud<Point>::Ptr const& source,
+                        typename pcl::PointCloud<Point>::Ptr const& target, PclIcpSettings const& settings,
+                        Pose2 const& guess) {
     icp.setInputSource(source);
     icp.setInputTarget(target);
     icp.setMaximumIterations(settings.maxIterations);
     icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
     if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
     if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
-    pcl::PointCloud<pcl::PointXYZ> aligned;
+    pcl::PointCloud<Point> aligned;
     icp.align(aligned, peerMatrix(guess));
     return peerPose(icp.getFinalTransformation());
+}
+
+Pose2 benchPeerAlign(pcl::PointCloud<pcl::PointXYZ>::Ptr const& source,
+                     pcl::PointCloud<pcl::PointXYZ>::Ptr const& target, PclIcpSettings const& settings,
+                     Pose2 const& guess) {
+    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
+    return alignWithSettings(icp, source, target, settings, guess);
 }
 
 }  // namespace
@@ -126,15 +136,7 @@ Pose2 pclPointToPlaneIcp(std::vector<Vec2> const& model, std::vector<Vec2> const
     icp.setTransformationEstimation(
         pcl::make_shared<
             pcl::registration::TransformationEstimationPointToPlaneLLS<pcl::PointNormal, pcl::PointNormal>>());
-    icp.setInputSource(source);
-    icp.setInputTarget(target);
-    icp.setMaxCorrespondenceDistance(settings.maxCorrespondenceDistance);
-    icp.setMaximumIterations(settings.maxIterations);
-    if (settings.transformationEpsilon >= 0.0) icp.setTransformationEpsilon(settings.transformationEpsilon);
-    if (settings.euclideanFitnessEpsilon >= 0.0) icp.setEuclideanFitnessEpsilon(settings.euclideanFitnessEpsilon);
-    NormalCloud aligned;
-    icp.align(aligned, peerMatrix(guess));
-    return peerPose(icp.getFinalTransformation());
+    return alignWithSettings(icp, source, target, settings, guess);
 }
 
 Pose2 pclIcpOnPoints(std::vector<Vec2> const& reference, std::vector<Vec2> const& scan, PclIcpSettings const& settings,

@@ -474,6 +474,57 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
     }
 }
 
+// A margin built in by the constructors is the one AddMargin adds afterwards: the same offset, area,
+// stride and values, for a single-cell and a wider first level and for a level built from one that
+// already holds a margin.
+TEST(Slam2dPrecomputationGrid, BuiltInMarginEqualsTheMarginAddedAfterwards) {
+    ProbabilityGrid grid(MapLimits(0.05, Vector2d(12 * 0.05, 7 * 0.05), CellLimits(12, 7)), kValueToCorrespondenceCost,
+                         0.55f, 0.49f);
+    for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            if ((x * 5 + y * 3) % 4 != 0)
+                grid.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 11 + y * 7) % 13) / 12.f);
+        }
+    }
+    CellLimits const& limits = grid.limits().cell_limits();
+    auto expect_same = [](PrecomputationGrid const& a, PrecomputationGrid const& b) {
+        EXPECT_EQ(a.offset().x, b.offset().x);
+        EXPECT_EQ(a.offset().y, b.offset().y);
+        ASSERT_EQ(a.wide_limits().num_x_cells, b.wide_limits().num_x_cells);
+        ASSERT_EQ(a.wide_limits().num_y_cells, b.wide_limits().num_y_cells);
+        EXPECT_EQ(a.stride(), b.stride());
+        int mismatches = 0;
+        for (int y = a.offset().y - 2; y < a.offset().y + a.wide_limits().num_y_cells + 2; ++y) {
+            for (int x = a.offset().x - 2; x < a.offset().x + a.wide_limits().num_x_cells + 2; ++x) {
+                mismatches += a.GetValue(CellIndex(x, y)) != b.GetValue(CellIndex(x, y));
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    };
+    struct Case {
+        char const* label;
+        int width, low, high, stride;
+    };
+    std::vector<Case> const cases{{"single cells, margin on both sides", 1, 3, 5, 0},
+                                  {"single cells, a wider stride", 1, 2, 2, 40},
+                                  {"single cells, a negative low side", 1, -1, 4, 0},
+                                  {"blocks of four", 4, 2, 3, 30}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<float> scratch;
+        PrecomputationGrid const built(grid, limits, c.width, &scratch, c.stride, c.low, c.high);
+        PrecomputationGrid added(grid, limits, c.width, &scratch);
+        added.AddMargin(c.low, c.high, c.stride);
+        expect_same(built, added);
+        // The next level from each: with its own margin built in, and plain then widened.
+        PrecomputationGrid const coarser_built(built, limits, 1, 4, 36);
+        PrecomputationGrid const plain(grid, limits, c.width, &scratch);
+        PrecomputationGrid coarser_added(plain, limits);
+        coarser_added.AddMargin(1, 4, 36);
+        expect_same(coarser_built, coarser_added);
+    }
+}
+
 // Branch and bound gives up a candidate's children part way through the scan once they cannot beat
 // the best score; the match must still be the exhaustive search's best, and fail exactly when that
 // best does not clear min_score.

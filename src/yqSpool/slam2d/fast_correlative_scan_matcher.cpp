@@ -133,7 +133,7 @@ std::ostream& operator<<(std::ostream& os, FastCorrelativeScanMatcherParams cons
 }
 
 PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width,
-                                       std::vector<float>* intermediate, int row_stride)
+                                       std::vector<float>* intermediate, int row_stride, int low, int high)
     : offset_(1 - width, 1 - width),
       wide_limits_(limits.num_x_cells + width - 1, limits.num_y_cells + width - 1),
       stride_(std::max(row_stride, limits.num_x_cells + width - 1)),
@@ -148,14 +148,21 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         stride_ = 0;
         return;
     }
-    // Rows are stride_ apart; the columns past the wide area stay 0 and are never read.
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const num_x = limits.num_x_cells;
     int const num_y = limits.num_y_cells;
-    int const stride = stride_;
-    int const wide_x = wide_limits_.num_x_cells;
     auto v = [&grid](int x, int y) { return 1.f - std::fabs(grid.GetCorrespondenceCost(CellIndex(x, y))); };
     if (width == 1) {
+        // The margin goes in at once: the area is allocated with it and the cells written in place.
+        low = std::max(low, 0);
+        high = std::max(high, 0);
+        offset_ = CellIndex(-low, -low);
+        wide_limits_ = CellLimits(num_x + low + high, num_y + low + high);
+        stride_ = std::max(row_stride, wide_limits_.num_x_cells);
+        low_margin_ = low;
+        high_margin_ = high;
+        cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
+        size_t const stride = static_cast<size_t>(stride_);
+        uint8_t* const origin = cells_.data() + static_cast<size_t>(low) + static_cast<size_t>(low) * stride;
         // A block of one cell holds that cell's value: the running maxima below would copy each value
         // twice (every stack starts with this grid). The byte depends on the cell's raw value alone, and
         // a grid holds few distinct ones: each is worked out the first time it turns up.
@@ -166,11 +173,15 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
                 uint16_t const value = raw[static_cast<size_t>(x) + static_cast<size_t>(y) * num_x];
                 int16_t& byte = byte_of_value[value];
                 if (byte < 0) byte = static_cast<int16_t>(ComputeCellValue(v(x, y)));
-                cells_[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] = static_cast<uint8_t>(byte);
+                origin[static_cast<size_t>(x) + static_cast<size_t>(y) * stride] = static_cast<uint8_t>(byte);
             }
         }
         return;
     }
+    // Rows are stride_ apart; the columns past the wide area stay 0 and are never read.
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
+    int const stride = stride_;
+    int const wide_x = wide_limits_.num_x_cells;
     intermediate->resize(static_cast<size_t>(stride) * num_y);
     for (int y = 0; y != num_y; ++y) {
         RunningMaximum current;
@@ -211,10 +222,13 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         }
         current.CheckIsEmpty();
     }
+    AddMargin(low, high, row_stride);
 }
 
-PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits)
-    : offset_(2 * finer.offset_.x - 1, 2 * finer.offset_.y - 1),
+PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits, int low, int high,
+                                       int stride)
+    // The finer grid's area without its margin starts at offset + low margin.
+    : offset_(2 * (finer.offset_.x + finer.low_margin_) - 1, 2 * (finer.offset_.y + finer.low_margin_) - 1),
       wide_limits_(limits.num_x_cells - offset_.x, limits.num_y_cells - offset_.y),
       stride_(std::max(finer.stride_, limits.num_x_cells - offset_.x)),
       min_score_(finer.min_score_),
@@ -224,20 +238,34 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
         stride_ = 0;
         return;
     }
-    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
-    int const h = 1 - finer.offset_.x;  // the finer grid's width
     int const wide_x = wide_limits_.num_x_cells;
     int const wide_y = wide_limits_.num_y_cells;
-    // Local index (i, j) here is cell (i + offset_.x, j + offset_.y); in the finer grid the same cell
-    // has local index (i - h, j - h). The cells (i, j), (i + h, j), (i, j + h), (i + h, j + h) of the
-    // finer grid in its local indices are thus (i - h, j - h), (i, j - h), (i - h, j), (i, j).
-    auto finer_row = [&finer](int j) -> uint8_t const* {
-        if (j < 0 || j >= finer.wide_limits_.num_y_cells) return nullptr;
-        return finer.cells_.data() + static_cast<size_t>(j) * finer.stride_;
+    // The area is allocated with its margin and the blocks written in place: `low` columns and rows
+    // before them, `high` after.
+    low = std::max(low, 0);
+    high = std::max(high, 0);
+    if (low > 0 || high > 0) {
+        stride_ = std::max(stride, wide_x + low + high);
+        offset_ = CellIndex(offset_.x - low, offset_.y - low);
+        wide_limits_ = CellLimits(wide_x + low + high, wide_y + low + high);
+        low_margin_ = low;
+        high_margin_ = high;
+    }
+    cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
+    int const h = 1 - (finer.offset_.x + finer.low_margin_);  // the finer grid's width
+    // Local index (i, j) here (without the margin) is cell (i + offset_.x + low, j + offset_.y + low);
+    // in the finer grid without its margin the same cell has local index (i - h, j - h). The cells
+    // (i, j), (i + h, j), (i, j + h), (i + h, j + h) of the finer grid in those local indices are thus
+    // (i - h, j - h), (i, j - h), (i - h, j), (i, j).
+    int const finer_low = finer.low_margin_;
+    int const finer_y = finer.wide_limits_.num_y_cells - finer.low_margin_ - finer.high_margin_;
+    auto finer_row = [&finer, finer_low, finer_y](int j) -> uint8_t const* {
+        if (j < 0 || j >= finer_y) return nullptr;
+        return finer.cells_.data() + static_cast<size_t>(j + finer_low) * finer.stride_ + finer_low;
     };
-    int const finer_x = finer.wide_limits_.num_x_cells;
+    int const finer_x = finer.wide_limits_.num_x_cells - finer.low_margin_ - finer.high_margin_;
     for (int j = 0; j < wide_y; ++j) {
-        uint8_t* const out = cells_.data() + static_cast<size_t>(j) * stride_;
+        uint8_t* const out = cells_.data() + static_cast<size_t>(j + low) * stride_ + low;
         for (uint8_t const* row : {finer_row(j - h), finer_row(j)}) {
             if (row == nullptr) continue;
             // Outside the finer grid's columns the blocks hold no cell of the grid: they add nothing.
@@ -269,6 +297,8 @@ void PrecomputationGrid::AddMargin(int low, int high, int stride) {
     offset_ = CellIndex(offset_.x - low, offset_.y - low);
     wide_limits_ = CellLimits(wide_x, wide_y);
     stride_ = new_stride;
+    low_margin_ += low;
+    high_margin_ += high;
 }
 
 int PrecomputationGrid::ComputeCellValue(float probability) const {
@@ -310,16 +340,6 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     }
     int const max_width = 1 << (branch_and_bound_depth - 1);
     CellLimits const& limits = grid.limits().cell_limits();
-    stride_ = std::max(max_width + limits.num_x_cells - 1, 0);
-    precomputation_grids_.reserve(static_cast<size_t>(branch_and_bound_depth));
-    std::vector<float> reusable_intermediate_grid;
-    reusable_intermediate_grid.reserve(static_cast<size_t>(stride_) *
-                                       static_cast<size_t>(std::max(limits.num_y_cells, 0)));
-    precomputation_grids_.emplace_back(grid, limits, 1, &reusable_intermediate_grid, stride_);
-    // Each level from the one before (reserved above, so the reference stays valid).
-    for (int i = 1; i != branch_and_bound_depth; ++i) {
-        precomputation_grids_.emplace_back(precomputation_grids_.back(), limits);
-    }
     // Cells of a scan near the grid's edge fall on and off the area as the search shifts the scan, and
     // such reads need a check. A margin of zeros as wide as the widest block lets the reads of shifts
     // within it go without one; the values read stay the same.
@@ -327,12 +347,18 @@ PrecomputationGridStack::PrecomputationGridStack(Grid const& grid, int branch_an
     // hold some of its cells): its low sides get only what that leaves of the margin, so every level
     // spans the same rows and columns where its blocks are no wider than the margin, and the stride
     // shared by the stack, that of the widest level, is narrower by the widest block less one cell.
+    // Each level is built with its margin in place.
     margin_ = max_width;
     int const widest_reach_below = std::max(max_width - 1, margin_);
     stride_ = std::max(limits.num_x_cells + widest_reach_below + margin_, 0);
-    for (size_t l = 0; l < precomputation_grids_.size(); ++l) {
+    precomputation_grids_.reserve(static_cast<size_t>(branch_and_bound_depth));
+    std::vector<float> unused_intermediate;  // the first level's blocks are single cells
+    precomputation_grids_.emplace_back(grid, limits, 1, &unused_intermediate, stride_, margin_, margin_);
+    // Each level from the one before (reserved above, so the reference stays valid).
+    for (int l = 1; l != branch_and_bound_depth; ++l) {
         int const reach_below = (1 << l) - 1;
-        precomputation_grids_[l].AddMargin(margin_ - reach_below, margin_, stride_);
+        precomputation_grids_.emplace_back(precomputation_grids_.back(), limits, margin_ - reach_below, margin_,
+                                           stride_);
     }
 }
 

@@ -39,13 +39,16 @@ public:
     // `intermediate` is scratch space shared by the grids of one stack. `stride` (at least the wide
     // area's width; 0: that width) is the distance between rows in memory: the grids of one stack share
     // it, so one flat offset per scan cell (FlatOffsets) serves every level.
+    // `low` and `high` (0 where negative): a margin as AddMargin(low, high, stride) adds, built in.
     PrecomputationGrid(Grid const& grid, CellLimits const& limits, int width, std::vector<float>* intermediate,
-                       int stride = 0);
+                       int stride = 0, int low = 0, int high = 0);
     // The grid of twice `finer`'s width over the same `limits` (those of the source grid), with its
     // stride: a block of width 2w is the union of four blocks of width w, and the 8-bit encoding keeps
     // the order of values, so each cell is the largest of four of `finer`. Equal to building it from
-    // the source grid, in one pass over bytes.
-    PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits);
+    // the source grid, in one pass over bytes. `finer` may hold a margin; `low`, `high` and `stride`
+    // build this grid's own in, as AddMargin(low, high, stride) would add it afterwards.
+    PrecomputationGrid(PrecomputationGrid const& finer, CellLimits const& limits, int low = 0, int high = 0,
+                       int stride = 0);
     // Widens the area by cells of value 0, `low` of them below its lowest x and y (0 where negative)
     // and `high` past its highest, rows `stride` apart (at least the new width). Values stay those of
     // GetValue, which reads 0 off the area anyway: the margin only lets more reads go without a check.
@@ -230,6 +233,10 @@ private:
     CellIndex offset_;
     CellLimits wide_limits_;
     int stride_{0};
+    // The zeros added around the area (AddMargin or built in), below its lowest x and y and past its
+    // highest.
+    int low_margin_{0};
+    int high_margin_{0};
     float min_score_;
     float max_score_;
     bool wide_reads_{true};

@@ -151,6 +151,8 @@ public:
     }
     // The correspondence cost of a raw cell value.
     float CorrespondenceCostOfValue(uint16_t value) const { return (*value_to_correspondence_cost_table_)[value]; }
+    // The table behind CorrespondenceCostOfValue: one entry per raw value (65536 of them).
+    float const* correspondence_cost_table() const { return value_to_correspondence_cost_table_->data(); }
     // The raw value of a cell inside the limits; 0 (unknown) outside.
     uint16_t GetValue(CellIndex const& cell) const {
         if (!limits_.Contains(cell)) return 0;  // kUnknownCorrespondenceValue

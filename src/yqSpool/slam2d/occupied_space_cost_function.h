@@ -28,8 +28,10 @@ public:
         ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
         MapLimits const& limits = grid_.limits();
         for (size_t i = 0; i < point_cloud_.size(); ++i) {
-            T const px = T(static_cast<double>(point_cloud_[i].position.x));
-            T const py = T(static_cast<double>(point_cloud_[i].position.y));
+            // Plain numbers, not T: a point has no derivative, and a product with a number skips the
+            // products of zero derivatives.
+            double const px = static_cast<double>(point_cloud_[i].position.x);
+            double const py = static_cast<double>(point_cloud_[i].position.y);
             T const wx = c * px - s * py + pose[0];
             T const wy = s * px + c * py + pose[1];
             interpolator.Evaluate((limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding),
@@ -45,27 +47,29 @@ private:
     public:
         enum { DATA_DIMENSION = 1 };
         explicit GridArrayAdapter(Grid const& grid)
-            : grid_(grid),
-              cells_(grid.correspondence_cost_cells().data()),
-              num_x_(grid.limits().cell_limits().num_x_cells),
-              num_y_(grid.limits().cell_limits().num_y_cells),
+            : cells_(grid.correspondence_cost_cells().data()),
+              costs_(grid.correspondence_cost_table()),
+              num_x_(static_cast<unsigned>(grid.limits().cell_limits().num_x_cells)),
+              num_y_(static_cast<unsigned>(grid.limits().cell_limits().num_y_cells)),
               max_cost_(static_cast<double>(grid.GetMaxCorrespondenceCost())) {}
-        // GetCorrespondenceCost of the cell, with one check: sixteen reads per point and evaluation.
+        // GetCorrespondenceCost of the cell: sixteen reads per point and evaluation. The cell's
+        // distance from the padded origin in unsigned arithmetic is past the grid both below and above
+        // it, so one comparison per axis finds a cell off the grid; the cost table is read directly.
         [[gnu::always_inline]] void GetValue(int const row, int const column, double* const value) const {
-            if (row < kPadding || column < kPadding || row >= num_y_ + kPadding || column >= num_x_ + kPadding) {
+            unsigned const x = static_cast<unsigned>(column) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row) - static_cast<unsigned>(kPadding);
+            if (x >= num_x_ || y >= num_y_) {
                 *value = max_cost_;
             } else {
-                int const x = column - kPadding;
-                int const y = row - kPadding;
-                *value = static_cast<double>(grid_.CorrespondenceCostOfValue(cells_[x + y * num_x_]));
+                *value = static_cast<double>(costs_[cells_[x + static_cast<size_t>(y) * num_x_]]);
             }
         }
 
     private:
-        Grid const& grid_;
         uint16_t const* cells_;
-        int num_x_;
-        int num_y_;
+        float const* costs_;
+        unsigned num_x_;
+        unsigned num_y_;
         double max_cost_;
     };
 

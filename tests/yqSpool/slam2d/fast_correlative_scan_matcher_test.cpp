@@ -394,8 +394,10 @@ TEST(Slam2dPrecomputationGrid, SumsOfFourAreTheSameWithoutTheWideReads) {
     }
 }
 
-// The stack builds each level from the one before; every cell of every level, the padding included,
-// must equal the grid of that width built from the source grid with the running maximum.
+// The stack builds each level from the one before, its margin in place; every cell of every level, the
+// padding included, must equal the grid of that width built from the source grid with the running
+// maximum, and the level's layout (offset, area, stride) and cells those of the level built without a
+// margin and widened afterwards.
 TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
     ProbabilityGrid tiny(MapLimits(0.05, Vector2d(3 * 0.05, 2 * 0.05), CellLimits(3, 2)), kValueToCorrespondenceCost,
                          0.55f, 0.49f);
@@ -421,11 +423,23 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
         PrecomputationGridStack const stack(*c.grid, c.depth);
         ASSERT_EQ(stack.max_depth(), c.depth - 1);
         CellLimits const& limits = c.grid->limits().cell_limits();
+        // The same levels built without a margin, each from the one before, the margin added afterwards.
+        std::vector<PrecomputationGrid> plain;
+        std::vector<float> chain_scratch;
+        plain.emplace_back(*c.grid, limits, 1, &chain_scratch);
+        for (int level = 1; level < c.depth; ++level) plain.emplace_back(plain.back(), limits);
         for (int level = 0; level < c.depth; ++level) {
             int const width = 1 << level;
             std::vector<float> scratch;
             PrecomputationGrid const direct(*c.grid, limits, width, &scratch);
             PrecomputationGrid const& built = stack.Get(level);
+            PrecomputationGrid widened = plain[static_cast<size_t>(level)];
+            widened.AddMargin(stack.margin() - (width - 1), stack.margin(), stack.stride());
+            EXPECT_EQ(built.offset().x, widened.offset().x);
+            EXPECT_EQ(built.offset().y, widened.offset().y);
+            EXPECT_EQ(built.wide_limits().num_x_cells, widened.wide_limits().num_x_cells);
+            EXPECT_EQ(built.wide_limits().num_y_cells, widened.wide_limits().num_y_cells);
+            EXPECT_EQ(built.stride(), widened.stride());
             // The stack's grids hold a margin of zeros around the area: the same values, wider. Every
             // level reaches the margin below the source grid (or its own blocks' reach, where farther)
             // and the margin past it.
@@ -438,12 +452,15 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
             ASSERT_EQ(built.stride(), stack.stride());
             EXPECT_GE(built.stride(), built.wide_limits().num_x_cells);
             int mismatches = 0;
+            int widened_mismatches = 0;
             for (int y = -width - margin - 1; y <= limits.num_y_cells + margin + 1; ++y) {
                 for (int x = -width - margin - 1; x <= limits.num_x_cells + margin + 1; ++x) {
                     mismatches += built.GetValue(CellIndex(x, y)) != direct.GetValue(CellIndex(x, y));
+                    widened_mismatches += built.GetValue(CellIndex(x, y)) != widened.GetValue(CellIndex(x, y));
                 }
             }
             EXPECT_EQ(mismatches, 0) << "width " << width;
+            EXPECT_EQ(widened_mismatches, 0) << "width " << width;
         }
         // The first level holds each cell's own value.
         int off_value = 0;
@@ -454,6 +471,57 @@ TEST(Slam2dPrecomputationGrid, StackLevelsEqualGridsBuiltFromTheSource) {
             }
         }
         EXPECT_EQ(off_value, 0);
+    }
+}
+
+// A margin built in by the constructors is the one AddMargin adds afterwards: the same offset, area,
+// stride and values, for a single-cell and a wider first level and for a level built from one that
+// already holds a margin.
+TEST(Slam2dPrecomputationGrid, BuiltInMarginEqualsTheMarginAddedAfterwards) {
+    ProbabilityGrid grid(MapLimits(0.05, Vector2d(12 * 0.05, 7 * 0.05), CellLimits(12, 7)), kValueToCorrespondenceCost,
+                         0.55f, 0.49f);
+    for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            if ((x * 5 + y * 3) % 4 != 0)
+                grid.SetProbability(CellIndex(x, y), 0.1f + 0.8f * ((x * 11 + y * 7) % 13) / 12.f);
+        }
+    }
+    CellLimits const& limits = grid.limits().cell_limits();
+    auto expect_same = [](PrecomputationGrid const& a, PrecomputationGrid const& b) {
+        EXPECT_EQ(a.offset().x, b.offset().x);
+        EXPECT_EQ(a.offset().y, b.offset().y);
+        ASSERT_EQ(a.wide_limits().num_x_cells, b.wide_limits().num_x_cells);
+        ASSERT_EQ(a.wide_limits().num_y_cells, b.wide_limits().num_y_cells);
+        EXPECT_EQ(a.stride(), b.stride());
+        int mismatches = 0;
+        for (int y = a.offset().y - 2; y < a.offset().y + a.wide_limits().num_y_cells + 2; ++y) {
+            for (int x = a.offset().x - 2; x < a.offset().x + a.wide_limits().num_x_cells + 2; ++x) {
+                mismatches += a.GetValue(CellIndex(x, y)) != b.GetValue(CellIndex(x, y));
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    };
+    struct Case {
+        char const* label;
+        int width, low, high, stride;
+    };
+    std::vector<Case> const cases{{"single cells, margin on both sides", 1, 3, 5, 0},
+                                  {"single cells, a wider stride", 1, 2, 2, 40},
+                                  {"single cells, a negative low side", 1, -1, 4, 0},
+                                  {"blocks of four", 4, 2, 3, 30}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<float> scratch;
+        PrecomputationGrid const built(grid, limits, c.width, &scratch, c.stride, c.low, c.high);
+        PrecomputationGrid added(grid, limits, c.width, &scratch);
+        added.AddMargin(c.low, c.high, c.stride);
+        expect_same(built, added);
+        // The next level from each: with its own margin built in, and plain then widened.
+        PrecomputationGrid const coarser_built(built, limits, 1, 4, 36);
+        PrecomputationGrid const plain(grid, limits, c.width, &scratch);
+        PrecomputationGrid coarser_added(plain, limits);
+        coarser_added.AddMargin(1, 4, 36);
+        expect_same(coarser_built, coarser_added);
     }
 }
 

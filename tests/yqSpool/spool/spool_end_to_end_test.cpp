@@ -802,6 +802,17 @@ protected:
 // 18.0; revisit weights ten times 27; the front end's pose weight a tenth 26; on submaps of 20 scans a
 // revisit score of 0.3, three passes, Huber scale 100 or ten-times weights 14.6 to 15.9. Heavier
 // odometry gives 16.4 to 18.2 cm (its drift is systematic), a rotation cost in Ceres 24 cm to 3 m.
+// Settings tried since, through this test on aces (median / max in cm with the odometry seed 23, then 1,
+// 2, 3; the defaults give 16.7/121, 23.8/339, 16.8/65, 12.9/109): none holds across the seeds. The
+// real-time search's rotation cost at 1 (it is 0): 15.8/60, 19.3/225, 44/1620, 17.5/180 (freiburg 6.8,
+// intel 4.7 median at seed 23); with it an odometry rotation weight of 10000: 14.6/60, then 786 cm median
+// at seed 2; submaps of 35 scans 13.2/91, then 2294 at seed 2; the adaptive voxel filter kept at 150
+// points 14.5/82, then 1443 at seed 1; the running search at any distance with a score of 0.5 16.3/52,
+// then 81 at seed 3; four revisit passes 17.7, 95, 52, 407; a hit probability of 0.6 to 0.75, intra-
+// submap or front-end pose weights a tenth or ten times: 17 cm to 19 m. The rotation cost of Ceres pulls
+// toward the correlative search's angle, not the odometry's, so no weight there brings the odometry's
+// heading in. Where a run fails, the front end's heading errors add up round the loop (slam2dReplay,
+// seed 1, that rotation cost at 0.3: 10 degrees, the first node 6.2 m off the last, 8 closures kept).
 // The bounds below hold the aim on freiburg and intel's median; intel's maximum (the aim 30 cm) and
 // aces near what they reach.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {

@@ -53,28 +53,33 @@ void MonteCarloLocalization::LocalLocalization() {
 bool MonteCarloLocalization::NeedBlindTracking() {
     consist_ = ConsistJudge(weights_);
     mean_inlier_ratio_ = 0.0;
-    std::ostringstream os;
-    if (consist_) {
+    bool blind = false;
+    if (cur_state_ == BLIND_TRACKING) {
+        back_to_seen_ = consist_ ? back_to_seen_ + 1 : 0;
+        blind = !consist_ || back_to_seen_ < 4;
+    } else {
+        back_to_seen_ = 0;
+        blind = !consist_;
+    }
+    // The inlier ratios weigh the particles of pose tracking only: a frame that stays blind needs them
+    // just for the debug line.
+    bool const debug = logs(common::debug);
+    if (consist_ && (!blind || debug)) {
         std::vector<double> const ratios = getInlierRatio(map_prob_, cur_points_, particle_set_, 0.5);
         double sum = 0.0;
         for (double r : ratios) sum += r;
         mean_inlier_ratio_ = ratios.empty() ? 0.0 : sum / static_cast<double>(ratios.size());
-        os << "Compute weight. max weight:" << maxOf(weights_) << " mean inlier ratio:" << mean_inlier_ratio_
-           << ", consist to map";
-    } else {
-        os << "Compute weight. max weight:" << maxOf(weights_) << ", NOT consist to map";
     }
-    log(common::debug, os.str());
-    if (cur_state_ == BLIND_TRACKING) {
-        if (!consist_) {
-            back_to_seen_ = 0;
-            return true;
-        }
-        ++back_to_seen_;
-        return back_to_seen_ < 4;
+    if (debug) {
+        std::ostringstream os;
+        if (consist_)
+            os << "Compute weight. max weight:" << maxOf(weights_) << " mean inlier ratio:" << mean_inlier_ratio_
+               << ", consist to map";
+        else
+            os << "Compute weight. max weight:" << maxOf(weights_) << ", NOT consist to map";
+        log(common::debug, os.str());
     }
-    back_to_seen_ = 0;
-    return !consist_;
+    return blind;
 }
 
 bool MonteCarloLocalization::ConsistJudge(std::vector<double> const& weights) const {

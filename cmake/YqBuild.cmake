@@ -13,6 +13,14 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 # Qt's moc for a library otherwise waited for the archives it links, and the library's batches with it.
 # What is linked into each program stays the same; only the order of the build steps changes.
 set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+# Static libraries are thin archives: an index and the paths of their objects, which stay where the
+# compiler wrote them, instead of a second copy of every object (680 MB over the build's archives). The
+# linker reads the same objects in the same order, so every program and library it links is the same.
+# No static library of the project leaves the build folder (what is installed is shared).
+foreach(yq_lang IN ITEMS C CXX)
+    set(CMAKE_${yq_lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${yq_lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)

@@ -13,6 +13,14 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 # Qt's moc for a library otherwise waited for the archives it links, and the library's batches with it.
 # What is linked into each program stays the same; only the order of the build steps changes.
 set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+# Static libraries are thin archives: an index and the paths of their objects, which stay where the
+# compiler wrote them, instead of a second copy of every object (680 MB over the build's archives). The
+# linker reads the same objects in the same order, so every program and library it links is the same.
+# No static library of the project leaves the build folder (what is installed is shared).
+foreach(yq_lang IN ITEMS C CXX)
+    set(CMAKE_${yq_lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${yq_lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -123,10 +131,17 @@ set(CMAKE_AUTOMOC OFF)
 # Debug builds keep full debug info. Test-support libraries (the test kit) take
 # YQ_REDUCED_DEBUG_OPTIONS and keep their optimisation.
 option(YQ_TEST_DEBUG_INFO "Line tables (-g1) in test and benchmark code" OFF)
+# The programs and libraries of tests/ and bench/ are linked without debug sections by the same rule
+# (YQ_REDUCED_LINK_OPTIONS, given by yq_reduce_test_support_debug): their own objects carry none, and
+# the robot's libraries' debug information made up most of each program (yqCommTest 67 MB, 12 MB
+# without; yqSpoolModuleTest 152 MB, 11 MB) and most of its link: copying and relocating it took 0.3
+# to 0.9 s of processor time per program, measured in pairs.
 if(YQ_TEST_DEBUG_INFO OR NOT YQ_SANITIZE STREQUAL "")
     set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g1>)
+    set(YQ_REDUCED_LINK_OPTIONS)
 else()
     set(YQ_REDUCED_DEBUG_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-g0>)
+    set(YQ_REDUCED_LINK_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:LINKER:--strip-debug>")
 endif()
 # GCC's garbage collector first runs when its heap reaches ggc-min-heapsize (128 MB on any machine with
 # 1 GB or more), then each time the heap doubles; a batch of test code reaches 1 to 2 GB and pays 5 to
@@ -459,6 +474,8 @@ endfunction()
 # from their helpers; the other targets of tests/ and bench/ (fixture modules, probes, stand-ins, replay
 # and mutation tools, made with yq_target_defaults alone) take them here, keeping their optimisation:
 # their objects carried full debug information that no test reads, about a third of their compile time.
+# Every program and shared library of tests/ and bench/ (test programs and benchmarks too) is linked
+# with YQ_REDUCED_LINK_OPTIONS: the debug information of the robot's libraries it links is left out.
 # Left as they are: what a robot runs (the runtime targets) and the targets named below.
 #   crash_probe_host, crash_probe_lib: the crash-report test reads the faulting function's source file
 #   and line, resolved from the probe's debug information.
@@ -479,6 +496,10 @@ function(yq_reduce_test_support_debug)
         cmake_path(RELATIVE_PATH source_dir BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
         if(NOT relative MATCHES "^(tests|bench)(/|$)")
             continue()
+        endif()
+        get_target_property(type ${target} TYPE)
+        if(YQ_REDUCED_LINK_OPTIONS AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+            target_link_options(${target} PRIVATE ${YQ_REDUCED_LINK_OPTIONS})
         endif()
         get_target_property(options ${target} COMPILE_OPTIONS)
         if(options AND reduced_marker IN_LIST options)

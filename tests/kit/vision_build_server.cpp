@@ -1,6 +1,8 @@
 // The test build service over XML-RPC; see vision_build_server.h.
 #include "kit/vision_build_server.h"
 
+#include "yqCommon/JsonText.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -125,7 +127,7 @@ std::string VisionBuildServer::handle(std::string const& request, std::string co
         case Mode::Build:
             break;
     }
-    nlohmann::json const config = nlohmann::json::parse(ReadAll(resource_ + "config.json"), nullptr, false);
+    nlohmann::json const config = common::parseJson(ReadAll(resource_ + "config.json"), false);
     double const model_w = config.is_object() ? config.value("fixed_input_w", 1.0) : 1.0;
     double const model_h = config.is_object() ? config.value("fixed_input_h", 1.0) : 1.0;
     nlohmann::json stars = nlohmann::json::array();
@@ -133,12 +135,12 @@ std::string VisionBuildServer::handle(std::string const& request, std::string co
     for (std::string line; std::getline(log, line);) {
         size_t const brace = line.find('{');
         if (brace == std::string::npos) continue;
-        nlohmann::json const record = nlohmann::json::parse(line.substr(brace), nullptr, false);
+        nlohmann::json const record = common::parseJson(line.substr(brace), false);
         if (!record.is_object() || !record.contains("img") || !record.contains("pose")) continue;
         nlohmann::json const& idx = record["img"]["idx"];
         if (!idx.is_number_integer()) continue;
-        nlohmann::json const label = nlohmann::json::parse(
-            ReadAll(work_dir + "labels/" + std::to_string(idx.get<int>()) + ".json"), nullptr, false);
+        nlohmann::json const label =
+            common::parseJson(ReadAll(work_dir + "labels/" + std::to_string(idx.get<int>()) + ".json"), false);
         if (!label.is_object() || !label.contains("shapes")) continue;
         double const x = record["pose"]["x"], y = record["pose"]["y"], yaw = record["pose"]["yaw"];
         // The points are in the model's input image, the recorded image scaled to the configured size.
@@ -161,8 +163,8 @@ std::string VisionBuildServer::handle(std::string const& request, std::string co
     stars_ = static_cast<int>(stars.size());
     nlohmann::json top = {{"star_default_param", {{"matchR", 100}, {"visible_region", nlohmann::json::array()}}},
                           {"stars", stars}};
-    std::ofstream(work_dir + "top_points.json") << top.dump();
-    std::ofstream(resource_ + "detail_conf.json") << nlohmann::json({{"stars", stars}}).dump();
+    std::ofstream(work_dir + "top_points.json") << common::dumpJson(top);
+    std::ofstream(resource_ + "detail_conf.json") << common::dumpJson(nlohmann::json({{"stars", stars}}));
     return "";
 }
 

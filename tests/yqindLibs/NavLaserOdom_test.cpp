@@ -1,9 +1,11 @@
 // The navigation library's localization helpers: the probability field of map points and the
 // likelihoods and queries on it; pose and angle statistics (angular differences, circular and axial
 // means and variances, mean poses, pose spread, relative poses and the text form of a pose).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,35 @@ TEST(NavLaserOdom, LikelihoodsAndInlierRatios) {
     // A turned pose projects with its heading: a quarter turn lays the scan's x axis along the map's y,
     // so (0.5, 0) lands on the certain row and (1, 0) on the row at 0.2: 0.7 * 0.6 + 0.3 * 1.
     EXPECT_NEAR(computeLikelihoodHeuristic(g, {{0.5, 0}, {1.0, 0}}, RobotPose(1.0, 2.0, M_PI / 2)), 0.72, 1e-12);
+}
+
+// A scan's inlier ratio counts each point as the point alone would: scans of odd and even length (points
+// are projected two at a time, the last alone), on a field of graded cells, turned and moved poses, with
+// points off the grid, not a number, or too far for a cell. Each point alone gives 1 or the floor.
+TEST(NavLaserOdom, InlierRatioCountsEachPointAsAlone) {
+    GridMapProb g = fieldGrid();
+    g.computeProbMap({{1.0, 1.0}, {1.05, 1.3}, {2.2, 0.4}, {3.0, 3.0}, {0.4, 2.6}});
+    PointList scan;
+    for (int i = 0; i < 41; ++i) scan.emplace_back(-1.2 + 0.07 * i, 0.9 - 0.045 * i);
+    scan.emplace_back(std::nan(""), 0.5);
+    scan.emplace_back(0.5, 1e12);
+    scan.emplace_back(-3e9, 0.0);
+    scan.emplace_back(40.0, -40.0);
+    for (RobotPose const& pose : {RobotPose(1.5, 1.5, 0.0), RobotPose(1.6, 1.2, 0.7), RobotPose(2.4, 2.1, -2.9)})
+        for (size_t n : {scan.size(), scan.size() - 1, size_t(1), size_t(2), size_t(3)}) {
+            SCOPED_TRACE(std::to_string(n) + " points at " + std::to_string(pose.theta));
+            PointList const part(scan.begin(), scan.begin() + static_cast<long>(n));
+            for (double threshold : {0.2, 0.5, 0.9}) {
+                size_t alone = 0;
+                for (auto const& p : part) {
+                    double const r = computeInlierRatio(g, {p}, pose, threshold);
+                    EXPECT_TRUE(r == 1.0 || r == 1e-5) << r;
+                    if (r == 1.0) ++alone;
+                }
+                double const expected = std::max(1e-5, static_cast<double>(alone) / static_cast<double>(n));
+                EXPECT_EQ(computeInlierRatio(g, part, pose, threshold), expected);
+            }
+        }
 }
 
 TEST(NavLaserOdom, LocalMapWeightAndNeighbourhoodQueries) {

@@ -148,6 +148,48 @@ TEST(NavLaserOdom, CurveMatcherCellBoundKeepsTheWinnerAndScore) {
     EXPECT_EQ(lo.tempMapBound(), -1.0);
 }
 
+// The search scores the candidates of a heading from that heading's products with the scan's points,
+// two points at a time: the winning score is the winner's one-pose score bit for bit, with and without
+// the cell bound, in both profiles, for scans of odd and even length and with points off the map, not a
+// number, or too far for a cell.
+TEST(NavLaserOdom, CurveMatcherSearchScoreIsTheWinnersPoseScore) {
+    PointList const scan = lodomTestScanAhead();
+    LaserOdometry lo("test");
+    initMap(lo.temp_map_, RobotPose(0, 0, 0), 60.0, 0.05);
+    for (double x : {0.0, 0.1, 0.2}) lo.updateTempMap(RobotPose(x, 0.02 * x, 0.0), scan, {});
+    PointList other = scan;  // one point more: the other parity
+    other.emplace_back(2.0, 0.7);
+    PointList wild = scan;
+    wild.emplace_back(std::nan(""), 1.0);
+    wild.emplace_back(1e12, -3.0);
+    wild.emplace_back(0.0, -3e9);
+    wild.emplace_back(-40.0, 0.0);
+    struct Case {
+        char const* label;
+        PointList const* scan;
+        RobotPose motion;
+    } const cases[] = {
+        {"at the prediction", &scan, RobotPose(0.2, 0.0, 0.0)},
+        {"one point more, the wide pass", &other, RobotPose(-0.3, 0.05, 0.05)},
+        {"points off the map, turned", &wild, RobotPose(0.1, 0.0, deg2rad(40))},
+    };
+    for (auto const& c : cases)
+        for (double bound : {-1.0, 1.0})
+            for (LaserOdomProfile profile : {LaserOdomProfile::Library, LaserOdomProfile::Driver}) {
+                SCOPED_TRACE(std::string(c.label) + (bound < 0 ? ", no bound" : ", bound 1") +
+                             (profile == LaserOdomProfile::Driver ? ", driver" : ", library"));
+                scanMatchingWithCurveMove m(profile);
+                m.cell_bound_ = bound;
+                m.setFrame(&lo.temp_map_, *c.scan, c.motion, RobotPose(0, 0, 0), c.motion, -1.0);
+                bool ok = false, success = false;
+                double score = 0.0;
+                RobotPose motion;
+                RobotPose const best = m.getResult(ok, success, score, motion);
+                ASSERT_GT(score, 0.0);
+                EXPECT_EQ(score, m.scorePose(best));
+            }
+}
+
 TEST(NavLaserOdom, CurveMatcherSetParamsRefusesBadShapes) {
     struct Case {
         char const* label;

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nav/base/nav_types.h"
 
@@ -124,6 +127,16 @@ inline int roundedCell(double q) {
     return (i >= INT_MIN && i <= INT_MAX) ? static_cast<int>(i) : INT_MIN;
 }
 inline int nearestCell(double v, double origin, double resolution) { return roundedCell((v - origin) / resolution); }
+#if defined(__SSE2__)
+// roundedCell of two values into the low two 32-bit lanes: q plus 0.49999999999999994 with q's sign,
+// truncated. Where roundedCell gives INT_MIN (a cell beyond 32 bits, or not a number) the truncation
+// gives INT_MIN too (the processor's answer for a value it cannot convert); every other value is the same.
+inline __m128i roundedCellPair(__m128d q) {
+    __m128d const sign = _mm_and_pd(q, _mm_set1_pd(-0.0));
+    __m128d const half = _mm_or_pd(_mm_set1_pd(0.49999999999999994), sign);
+    return _mm_cvttpd_epi32(_mm_add_pd(q, half));
+}
+#endif
 // True when 0 <= column < width and 0 <= row < height.
 inline bool cellInside(int column, int row, int width, int height) {
     return column >= 0 && column < width && row >= 0 && row < height;

@@ -52,6 +52,66 @@ double curveMoveScore(GridMap const& map, PointList const& scan, RobotPose const
     return sum / static_cast<double>(n);
 }
 
+// The products of a heading's cosine and sine with the scan's points, as curveMoveScore forms them: every
+// candidate of a search level at that heading reuses them.
+struct CurveMoveTurn {
+    std::vector<double> cx, sy, sx, cy;
+};
+
+void curveMoveTurn(PointList const& scan, double c, double s, CurveMoveTurn& t) {
+    size_t const n = scan.size();
+    t.cx.resize(n);
+    t.sy.resize(n);
+    t.sx.resize(n);
+    t.cy.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        t.cx[i] = c * scan[i].x;
+        t.sy[i] = s * scan[i].y;
+        t.sx[i] = s * scan[i].x;
+        t.cy[i] = c * scan[i].y;
+    }
+}
+
+// curveMoveScore at the pose (x, y) and the heading of `t`: the same sums, products and quotients per
+// point ((x + c px) - s py, (y + s px) + c py, then (w - origin) / resolution), so the same cells, their
+// values added in scan order, and the same early stop after every eighth point. Two points at a time
+// share the vector unit up to their cells.
+double curveMoveScoreTurned(GridMap const& map, CurveMoveTurn const& t, double x, double y, double bound, double beat) {
+    size_t const n = t.cx.size();
+    bool const cut = bound >= 0.0 && bound < 1e300 && beat > 1e-6 && n < 100000;
+    double const need = beat * static_cast<double>(n) * (1.0 - 1e-9);
+    double sum = 0.0;
+    size_t i = 0;
+    auto const add = [&](int col, int row) {
+        if (cellInside(col, row, map.width, map.height)) {
+            double const v = map.cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+            if (v > 0.0) sum += v;
+        }
+    };
+#if defined(__SSE2__)
+    __m128d const vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
+    __m128d const ox = _mm_set1_pd(map.originX), oy = _mm_set1_pd(map.originY);
+    __m128d const res = _mm_set1_pd(map.resolution);
+    for (; i + 2 <= n; i += 2) {
+        __m128d const wx = _mm_sub_pd(_mm_add_pd(vx, _mm_loadu_pd(&t.cx[i])), _mm_loadu_pd(&t.sy[i]));
+        __m128d const wy = _mm_add_pd(_mm_add_pd(vy, _mm_loadu_pd(&t.sx[i])), _mm_loadu_pd(&t.cy[i]));
+        __m128i const cols = roundedCellPair(_mm_div_pd(_mm_sub_pd(wx, ox), res));
+        __m128i const rows = roundedCellPair(_mm_div_pd(_mm_sub_pd(wy, oy), res));
+        add(_mm_cvtsi128_si32(cols), _mm_cvtsi128_si32(rows));
+        add(_mm_cvtsi128_si32(_mm_shuffle_epi32(cols, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(rows, 1)));
+        // i is even: of the pair, only the second point can be an eighth one.
+        if (cut && ((i + 1) & 7) == 7 && sum + static_cast<double>(n - 2 - i) * bound < need) return -1.0;
+    }
+#endif
+    for (; i < n; ++i) {
+        double const wx = x + t.cx[i] - t.sy[i];
+        double const wy = y + t.sx[i] + t.cy[i];
+        add(nearestCell(wx, map.originX, map.resolution), nearestCell(wy, map.originY, map.resolution));
+        if (cut && (i & 7) == 7 && sum + static_cast<double>(n - 1 - i) * bound < need) return -1.0;
+    }
+    return sum / static_cast<double>(n);
+}
+
 }  // namespace
 
 scanMatchingWithCurveMove::scanMatchingWithCurveMove(LaserOdomProfile profile)
@@ -152,15 +212,18 @@ double scanMatchingWithCurveMove::bruteForceSearch(double fstep, double frange, 
         if (!driver_) floor_score = std::min(floor_score, stop_score);
         if (!(floor_score > 0.0)) floor_score = 0.0;
     }
+    CurveMoveTurn turn;
     for (int ia = -na; ia <= na; ++ia) {
-        // Every candidate of this heading has the same pose heading: its cosine and sine taken once.
+        // Every candidate of this heading has the same pose heading: its cosine and sine, and their
+        // products with the scan's points, taken once.
         RobotPose cand, pose;
         place(ia, 0, 0, cand, pose);
-        double const ch = std::cos(pose.theta), sh = std::sin(pose.theta);
+        curveMoveTurn(scan_, std::cos(pose.theta), std::sin(pose.theta), turn);
         for (int jf = -nf; jf <= nf; ++jf) {
             for (int kl = -nl; kl <= nl; ++kl) {
                 place(ia, jf, kl, cand, pose);
-                double const s = curveMoveScore(*map_, scan_, pose, ch, sh, cell_bound_, std::max(best, floor_score));
+                double const s =
+                    curveMoveScoreTurned(*map_, turn, pose.x, pose.y, cell_bound_, std::max(best, floor_score));
                 if (s > best) {
                     best = s;
                     won = true;

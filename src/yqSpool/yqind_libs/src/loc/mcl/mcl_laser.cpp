@@ -793,15 +793,35 @@ double MonteCarloLocalizationLaser::blindFieldLogLikelihood(RobotPose const& pos
     double const r = field.resolution;
     double const off_field = mclFieldLog(0.0);
     double sum = 0.0;
-    for (auto const& p : scan) {
-        double const x = pose.x + c * p.x - s * p.y;
-        double const y = pose.y + s * p.x + c * p.y;
-        int const fj = roundedCell((x - field.originX) / r);
-        int const fi = roundedCell((y - field.originY) / r);
+    auto const add = [&](int fj, int fi) {
         if (fi >= 0 && fj >= 0 && fi < field.height && fj < field.width)
             sum += field.cells[size_t(fi)][size_t(fj)];
         else
             sum += off_field;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Two points at a time in the vector unit up to their cells (the same products, sums and quotients,
+    // so the same cells), their values added in scan order.
+    static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are two packed doubles");
+    __m128d const px = _mm_set1_pd(pose.x), py = _mm_set1_pd(pose.y), vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
+    __m128d const ox = _mm_set1_pd(field.originX), oy = _mm_set1_pd(field.originY), res = _mm_set1_pd(r);
+    for (; i + 2 <= scan.size(); i += 2) {
+        __m128d const a = _mm_loadu_pd(&scan[i].x), b = _mm_loadu_pd(&scan[i + 1].x);
+        __m128d const qx = _mm_unpacklo_pd(a, b), qy = _mm_unpackhi_pd(a, b);
+        __m128d const x = _mm_sub_pd(_mm_add_pd(px, _mm_mul_pd(vc, qx)), _mm_mul_pd(vs, qy));
+        __m128d const y = _mm_add_pd(_mm_add_pd(py, _mm_mul_pd(vs, qx)), _mm_mul_pd(vc, qy));
+        __m128i const fj = roundedCellPair(_mm_div_pd(_mm_sub_pd(x, ox), res));
+        __m128i const fi = roundedCellPair(_mm_div_pd(_mm_sub_pd(y, oy), res));
+        add(_mm_cvtsi128_si32(fj), _mm_cvtsi128_si32(fi));
+        add(_mm_cvtsi128_si32(_mm_shuffle_epi32(fj, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(fi, 1)));
+    }
+#endif
+    for (; i < scan.size(); ++i) {
+        point<double> const& p = scan[i];
+        double const x = pose.x + c * p.x - s * p.y;
+        double const y = pose.y + s * p.x + c * p.y;
+        add(roundedCell((x - field.originX) / r), roundedCell((y - field.originY) / r));
     }
     return sum;
 }

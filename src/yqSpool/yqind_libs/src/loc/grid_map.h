@@ -136,6 +136,32 @@ inline __m128i roundedCellPair(__m128d q) {
     __m128d const half = _mm_or_pd(_mm_set1_pd(0.49999999999999994), sign);
     return _mm_cvttpd_epi32(_mm_add_pd(q, half));
 }
+// Two points at a time from a pose onto a grid's cells: the same products, sums and quotients as the
+// point-by-point form (x + c * px - s * py, y + s * px + c * py, then the offset from the origin over the
+// resolution, rounded), so the same cells.
+class CellPairProjection {
+public:
+    CellPairProjection(double x, double y, double c, double s, double origin_x, double origin_y, double resolution)
+        : x_(_mm_set1_pd(x)),
+          y_(_mm_set1_pd(y)),
+          c_(_mm_set1_pd(c)),
+          s_(_mm_set1_pd(s)),
+          origin_x_(_mm_set1_pd(origin_x)),
+          origin_y_(_mm_set1_pd(origin_y)),
+          resolution_(_mm_set1_pd(resolution)) {}
+    // The columns and rows of the points (xy[0], xy[1]) and (xy[2], xy[3]) in the low two lanes.
+    void cells(double const* xy, __m128i* columns, __m128i* rows) const {
+        __m128d const a = _mm_loadu_pd(xy), b = _mm_loadu_pd(xy + 2);
+        __m128d const px = _mm_unpacklo_pd(a, b), py = _mm_unpackhi_pd(a, b);
+        __m128d const wx = _mm_sub_pd(_mm_add_pd(x_, _mm_mul_pd(c_, px)), _mm_mul_pd(s_, py));
+        __m128d const wy = _mm_add_pd(_mm_add_pd(y_, _mm_mul_pd(s_, px)), _mm_mul_pd(c_, py));
+        *columns = roundedCellPair(_mm_div_pd(_mm_sub_pd(wx, origin_x_), resolution_));
+        *rows = roundedCellPair(_mm_div_pd(_mm_sub_pd(wy, origin_y_), resolution_));
+    }
+
+private:
+    __m128d x_, y_, c_, s_, origin_x_, origin_y_, resolution_;
+};
 #endif
 // True when 0 <= column < width and 0 <= row < height.
 inline bool cellInside(int column, int row, int width, int height) {

@@ -176,17 +176,11 @@ double inlierRatioOf(GridMapProb const& map, PointList const& scan, RobotPose co
     // Two points at a time in the vector unit up to their cells: the same products, sums and quotients
     // as mapX, mapY and nearestCell, so the same cells.
     static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are two packed doubles");
-    __m128d const px = _mm_set1_pd(project.x), py = _mm_set1_pd(project.y);
-    __m128d const c = _mm_set1_pd(project.c), s = _mm_set1_pd(project.s);
-    __m128d const ox = _mm_set1_pd(map.originX), oy = _mm_set1_pd(map.originY);
-    __m128d const res = _mm_set1_pd(map.resolution);
+    CellPairProjection const pairs(project.x, project.y, project.c, project.s, map.originX, map.originY,
+                                   map.resolution);
     for (; i + 2 <= scan.size(); i += 2) {
-        __m128d const a = _mm_loadu_pd(&scan[i].x), b = _mm_loadu_pd(&scan[i + 1].x);
-        __m128d const qx = _mm_unpacklo_pd(a, b), qy = _mm_unpackhi_pd(a, b);
-        __m128d const mx = _mm_sub_pd(_mm_add_pd(px, _mm_mul_pd(qx, c)), _mm_mul_pd(qy, s));
-        __m128d const my = _mm_add_pd(_mm_add_pd(py, _mm_mul_pd(qx, s)), _mm_mul_pd(qy, c));
-        __m128i const cols = roundedCellPair(_mm_div_pd(_mm_sub_pd(mx, ox), res));
-        __m128i const rows = roundedCellPair(_mm_div_pd(_mm_sub_pd(my, oy), res));
+        __m128i cols, rows;
+        pairs.cells(&scan[i].x, &cols, &rows);
         if (counts({_mm_cvtsi128_si32(cols), _mm_cvtsi128_si32(rows)})) ++count;
         if (counts({_mm_cvtsi128_si32(_mm_shuffle_epi32(cols, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(rows, 1))}))
             ++count;

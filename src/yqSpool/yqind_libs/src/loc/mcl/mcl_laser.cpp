@@ -804,15 +804,10 @@ double MonteCarloLocalizationLaser::blindFieldLogLikelihood(RobotPose const& pos
     // Two points at a time in the vector unit up to their cells (the same products, sums and quotients,
     // so the same cells), their values added in scan order.
     static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are two packed doubles");
-    __m128d const px = _mm_set1_pd(pose.x), py = _mm_set1_pd(pose.y), vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
-    __m128d const ox = _mm_set1_pd(field.originX), oy = _mm_set1_pd(field.originY), res = _mm_set1_pd(r);
+    CellPairProjection const pairs(pose.x, pose.y, c, s, field.originX, field.originY, r);
     for (; i + 2 <= scan.size(); i += 2) {
-        __m128d const a = _mm_loadu_pd(&scan[i].x), b = _mm_loadu_pd(&scan[i + 1].x);
-        __m128d const qx = _mm_unpacklo_pd(a, b), qy = _mm_unpackhi_pd(a, b);
-        __m128d const x = _mm_sub_pd(_mm_add_pd(px, _mm_mul_pd(vc, qx)), _mm_mul_pd(vs, qy));
-        __m128d const y = _mm_add_pd(_mm_add_pd(py, _mm_mul_pd(vs, qx)), _mm_mul_pd(vc, qy));
-        __m128i const fj = roundedCellPair(_mm_div_pd(_mm_sub_pd(x, ox), res));
-        __m128i const fi = roundedCellPair(_mm_div_pd(_mm_sub_pd(y, oy), res));
+        __m128i fj, fi;
+        pairs.cells(&scan[i].x, &fj, &fi);
         add(_mm_cvtsi128_si32(fj), _mm_cvtsi128_si32(fi));
         add(_mm_cvtsi128_si32(_mm_shuffle_epi32(fj, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(fi, 1)));
     }

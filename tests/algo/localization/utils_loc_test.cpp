@@ -45,6 +45,22 @@ GridMapTrust fullTrust(GridMapProb const& m) {
     return t;
 }
 
+// Points whose 5 cm cells the rounding rule alone decides, step i of a pool: exactly half a cell off a
+// cell's centre on x, then on y, then a hair off it on both.
+void addHalfCellPoints(Points& points, int i) {
+    double const half = (i + 0.5) * 0.05;
+    points.emplace_back(half, 0.0);
+    points.emplace_back(0.0, half);
+    points.emplace_back(half + 1e-12, half - 1e-12);
+}
+
+// A point far beyond any map and two that are not numbers.
+void addUnmappablePoints(Points& points) {
+    points.emplace_back(1e12, -1e12);
+    points.emplace_back(std::nan(""), 0.0);
+    points.emplace_back(0.0, std::numeric_limits<double>::infinity());
+}
+
 struct CandidatePose {
     double x, y, theta;
 };
@@ -202,15 +218,8 @@ TEST(Likelihood, InlierRatiosOfASetAtHalfCellsAreThoseOfEachPose) {
     for (int r = 0; r < m.height; ++r)
         for (int c = 0; c < m.width; ++c) m.cells[r][c] = static_cast<uint8_t>(((r + 2 * c) % 3) * 127);
     Points scan;
-    for (int i = -8; i <= 8; ++i) {
-        double const half = (i + 0.5) * 0.05;
-        scan.emplace_back(half, 0.0);
-        scan.emplace_back(0.0, half);
-        scan.emplace_back(half + 1e-12, half - 1e-12);
-    }
-    scan.emplace_back(1e12, -1e12);
-    scan.emplace_back(std::nan(""), 0.0);
-    scan.emplace_back(0.0, std::numeric_limits<double>::infinity());
+    for (int i = -8; i <= 8; ++i) addHalfCellPoints(scan, i);
+    addUnmappablePoints(scan);
     std::vector<Pose> poses;
     for (int k = -3; k <= 3; ++k) poses.emplace_back(-1.0 + 0.05 * (k + 10), -1.0 + 0.05 * (10 - k), 0.0);
     poses.emplace_back(0.0, 0.0, M_PI / 2);
@@ -251,15 +260,10 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
         for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>((r * 3 + c * 5) % 121);
     Points pool;
     for (int i = -6; i <= 6; ++i) {
-        double const half = (i + 0.5) * 0.05;
-        pool.emplace_back(half, 0.0);
-        pool.emplace_back(0.0, half);
-        pool.emplace_back(half + 1e-12, half - 1e-12);
+        addHalfCellPoints(pool, i);
         pool.emplace_back(0.37 * std::cos(0.9 * i), 0.41 * std::sin(1.3 * i));
     }
-    pool.emplace_back(1e12, -1e12);
-    pool.emplace_back(std::nan(""), 0.0);
-    pool.emplace_back(0.0, std::numeric_limits<double>::infinity());
+    addUnmappablePoints(pool);
     pool.emplace_back(3.0, 0.2);  // off the map
     auto reference = [&](Points const& scan, Pose const& p) {
         double const c = std::cos(p.theta), s = std::sin(p.theta);

@@ -7,12 +7,7 @@ namespace sdktest {
 
 // The pose (x, y, theta) with the spread c on x, y and heading (-1: the localizer's own spread).
 inline sdk::algo::RobotPoseWithCov candidate(double x, double y, double theta, double c = -1.0) {
-    sdk::algo::RobotPoseWithCov p;
-    p.x = x;
-    p.y = y;
-    p.theta = theta;
-    p.cov[0] = p.cov[1] = p.cov[2] = c;
-    return p;
+    return sdk::algo::poseWithCov(x, y, theta, c);
 }
 
 }  // namespace sdktest

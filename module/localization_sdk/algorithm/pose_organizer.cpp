@@ -32,15 +32,6 @@ bool finiteState(sdk::algo::RobotState const& s) {
     return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.theta);
 }
 
-sdk::algo::RobotPoseWithCov poseWithCov(double x, double y, double theta, double cov) {
-    sdk::algo::RobotPoseWithCov p;
-    p.x = x;
-    p.y = y;
-    p.theta = theta;
-    p.cov[0] = p.cov[1] = p.cov[2] = cov;
-    return p;
-}
-
 void writeSix(std::ostream& os, sdk::algo::RobotState const& s) {
     os << s.x << " " << s.y << " " << s.theta << " " << s.vx << " " << s.vy << " " << s.w;
 }
@@ -327,7 +318,7 @@ void pose_organizer::OnWaitSwitch(eSwitchStatus next) {
            << " " << task.pose.y << " " << task.pose.theta;
         log(common::info, os.str());
         switch_task_id_ = task.task_id;
-        switch_poses_ = {poseWithCov(task.pose.x, task.pose.y, task.pose.theta, 0.0)};
+        switch_poses_ = {sdk::algo::poseWithCov(task.pose.x, task.pose.y, task.pose.theta, 0.0)};
         switch_target_type_ = type;
         switch_reason_ = kChangeLocTask;
         toNextSwitchStatus(next);
@@ -377,7 +368,7 @@ void pose_organizer::OnJudgeSwitch(eSwitchStatus next) {
             return;
         }
         auto const& s = last_result_.state;
-        switch_poses_ = {poseWithCov(s.x, s.y, s.theta, -1.0)};
+        switch_poses_ = {sdk::algo::poseWithCov(s.x, s.y, s.theta, -1.0)};
     }
     toNextSwitchStatus(next);
 }

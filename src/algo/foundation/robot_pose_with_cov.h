@@ -15,4 +15,14 @@ struct RobotPoseWithCov {
     double cov[3]{0.0, 0.0, 0.0};
 };
 
+// The pose (x, y, theta) with one spread for x, y and theta alike (-1: the localizer's own spread).
+inline RobotPoseWithCov poseWithCov(double x, double y, double theta, double spread) {
+    RobotPoseWithCov p;
+    p.x = x;
+    p.y = y;
+    p.theta = theta;
+    p.cov[0] = p.cov[1] = p.cov[2] = spread;
+    return p;
+}
+
 YQ_ALGO_END

@@ -936,9 +936,20 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             CellIndex const* const cell = scan.data();
             int* const slot_of = cell_level.data();
             size_t* const tally = tallies.data();
+            // Most cells stay on the grid at every level: those lie in one range of indices per axis,
+            // the low sides' bound as in highest_level, the high sides' where the room reaches
+            // 2^depth, and go to the first slot without the level's steps.
+            int64_t const all_min_x = -margin - lo_x;
+            int64_t const all_min_y = -margin - lo_y;
+            int64_t const all_max_x = top_x - hi_x - (int64_t{1} << depth);
+            int64_t const all_max_y = top_y - hi_y - (int64_t{1} << depth);
             for (size_t i = 0; i < num_cells; ++i) {
-                int const in = highest_level(cell[i]);
-                int const slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(cell[i]);
+                CellIndex const c = cell[i];
+                int slot = 0;
+                if (!((c.x >= all_min_x) & (c.x <= all_max_x) & (c.y >= all_min_y) & (c.y <= all_max_y))) {
+                    int const in = highest_level(c);
+                    slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(c);
+                }
                 slot_of[i] = slot;
                 ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
             }

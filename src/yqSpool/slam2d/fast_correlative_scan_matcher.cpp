@@ -1150,41 +1150,50 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
         return ka != kb ? ka < kb : a.k < b.k;
     });
     BestAbove best{bar, 0, Candidate(0, 0, 0, sp)};
+    // A level's branches are those of `lists` in turn: the children of each quarter of the parents'
+    // blocks one after the other, as written to `children`, which the next level reads in that order.
+    std::array<std::vector<Branch>, 4> lists;
     std::array<std::vector<Branch>, 4> children;
-    for (int d = depth; d >= 1 && !branches.empty(); --d) {
+    lists[0] = std::move(branches);
+    auto const any = [](std::array<std::vector<Branch>, 4> const& l) {
+        return !l[0].empty() || !l[1].empty() || !l[2].empty() || !l[3].empty();
+    };
+    for (int d = depth; d >= 1 && any(lists); --d) {
         PrecomputationGrid const& finer = precomputation_grid_stack_->Get(d - 1);
         int const h = 1 << (d - 1);
         for (auto& list : children) list.clear();
-        for (Branch const& b : branches) {
-            size_t const k = static_cast<size_t>(b.k);
-            size_t const num_cells = set.scans[k].size();
-            int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
-            int sums[4];
-            std::array<PartSums, 4> child_parts;
-            if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {
-                continue;
-            }
-            auto const& bounds = sp.linear_bounds[k];
-            for (int q = 0; q < 4; ++q) {
-                int const x = b.x + (q >> 1) * h;
-                int const y = b.y + (q & 1) * h;
-                if (x > bounds.max_x || y > bounds.max_y || sums[q] < threshold) continue;
-                if (d == 1) {
-                    float const score = finer.ToScore(static_cast<float>(sums[q]) / static_cast<float>(num_cells));
-                    if (score > best.score) {
-                        best = BestAbove{score, 1, Candidate(b.k, x, y, sp)};
-                        best.candidate.score = score;
-                    } else if (score == best.score) {
-                        ++best.count;
+        for (std::vector<Branch> const& level_list : lists) {
+            for (Branch const& b : level_list) {
+                size_t const k = static_cast<size_t>(b.k);
+                size_t const num_cells = set.scans[k].size();
+                int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
+                int sums[4];
+                std::array<PartSums, 4> child_parts;
+                if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {
+                    continue;
+                }
+                auto const& bounds = sp.linear_bounds[k];
+                for (int q = 0; q < 4; ++q) {
+                    int const x = b.x + (q >> 1) * h;
+                    int const y = b.y + (q & 1) * h;
+                    if (x > bounds.max_x || y > bounds.max_y || sums[q] < threshold) continue;
+                    if (d == 1) {
+                        float const score = finer.ToScore(static_cast<float>(sums[q]) / static_cast<float>(num_cells));
+                        if (score > best.score) {
+                            best = BestAbove{score, 1, Candidate(b.k, x, y, sp)};
+                            best.candidate.score = score;
+                        } else if (score == best.score) {
+                            ++best.count;
+                        }
+                    } else {
+                        // Each list keeps the order of the parents: by block, then by rotation.
+                        children[static_cast<size_t>(q)].push_back(
+                            Branch{b.k, x, y, child_parts[static_cast<size_t>(q)]});
                     }
-                } else {
-                    // Each list keeps the order of the parents: by block, then by rotation.
-                    children[static_cast<size_t>(q)].push_back(Branch{b.k, x, y, child_parts[static_cast<size_t>(q)]});
                 }
             }
         }
-        branches.clear();
-        for (auto const& list : children) branches.insert(branches.end(), list.begin(), list.end());
+        lists.swap(children);
     }
     return best;
 }

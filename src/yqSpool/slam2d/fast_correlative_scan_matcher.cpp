@@ -936,9 +936,20 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             CellIndex const* const cell = scan.data();
             int* const slot_of = cell_level.data();
             size_t* const tally = tallies.data();
+            // Most cells stay on the grid at every level: those lie in one range of indices per axis,
+            // the low sides' bound as in highest_level, the high sides' where the room reaches
+            // 2^depth, and go to the first slot without the level's steps.
+            int64_t const all_min_x = -margin - lo_x;
+            int64_t const all_min_y = -margin - lo_y;
+            int64_t const all_max_x = top_x - hi_x - (int64_t{1} << depth);
+            int64_t const all_max_y = top_y - hi_y - (int64_t{1} << depth);
             for (size_t i = 0; i < num_cells; ++i) {
-                int const in = highest_level(cell[i]);
-                int const slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(cell[i]);
+                CellIndex const c = cell[i];
+                int slot = 0;
+                if (!((c.x >= all_min_x) & (c.x <= all_max_x) & (c.y >= all_min_y) & (c.y <= all_max_y))) {
+                    int const in = highest_level(c);
+                    slot = in >= 0 ? depth - in : depth + 2 + highest_off_level(c);
+                }
                 slot_of[i] = slot;
                 ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
             }
@@ -1139,41 +1150,50 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
         return ka != kb ? ka < kb : a.k < b.k;
     });
     BestAbove best{bar, 0, Candidate(0, 0, 0, sp)};
+    // A level's branches are those of `lists` in turn: the children of each quarter of the parents'
+    // blocks one after the other, as written to `children`, which the next level reads in that order.
+    std::array<std::vector<Branch>, 4> lists;
     std::array<std::vector<Branch>, 4> children;
-    for (int d = depth; d >= 1 && !branches.empty(); --d) {
+    lists[0] = std::move(branches);
+    auto const any = [](std::array<std::vector<Branch>, 4> const& l) {
+        return !l[0].empty() || !l[1].empty() || !l[2].empty() || !l[3].empty();
+    };
+    for (int d = depth; d >= 1 && any(lists); --d) {
         PrecomputationGrid const& finer = precomputation_grid_stack_->Get(d - 1);
         int const h = 1 << (d - 1);
         for (auto& list : children) list.clear();
-        for (Branch const& b : branches) {
-            size_t const k = static_cast<size_t>(b.k);
-            size_t const num_cells = set.scans[k].size();
-            int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
-            int sums[4];
-            std::array<PartSums, 4> child_parts;
-            if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {
-                continue;
-            }
-            auto const& bounds = sp.linear_bounds[k];
-            for (int q = 0; q < 4; ++q) {
-                int const x = b.x + (q >> 1) * h;
-                int const y = b.y + (q & 1) * h;
-                if (x > bounds.max_x || y > bounds.max_y || sums[q] < threshold) continue;
-                if (d == 1) {
-                    float const score = finer.ToScore(static_cast<float>(sums[q]) / static_cast<float>(num_cells));
-                    if (score > best.score) {
-                        best = BestAbove{score, 1, Candidate(b.k, x, y, sp)};
-                        best.candidate.score = score;
-                    } else if (score == best.score) {
-                        ++best.count;
+        for (std::vector<Branch> const& level_list : lists) {
+            for (Branch const& b : level_list) {
+                size_t const k = static_cast<size_t>(b.k);
+                size_t const num_cells = set.scans[k].size();
+                int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
+                int sums[4];
+                std::array<PartSums, 4> child_parts;
+                if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {
+                    continue;
+                }
+                auto const& bounds = sp.linear_bounds[k];
+                for (int q = 0; q < 4; ++q) {
+                    int const x = b.x + (q >> 1) * h;
+                    int const y = b.y + (q & 1) * h;
+                    if (x > bounds.max_x || y > bounds.max_y || sums[q] < threshold) continue;
+                    if (d == 1) {
+                        float const score = finer.ToScore(static_cast<float>(sums[q]) / static_cast<float>(num_cells));
+                        if (score > best.score) {
+                            best = BestAbove{score, 1, Candidate(b.k, x, y, sp)};
+                            best.candidate.score = score;
+                        } else if (score == best.score) {
+                            ++best.count;
+                        }
+                    } else {
+                        // Each list keeps the order of the parents: by block, then by rotation.
+                        children[static_cast<size_t>(q)].push_back(
+                            Branch{b.k, x, y, child_parts[static_cast<size_t>(q)]});
                     }
-                } else {
-                    // Each list keeps the order of the parents: by block, then by rotation.
-                    children[static_cast<size_t>(q)].push_back(Branch{b.k, x, y, child_parts[static_cast<size_t>(q)]});
                 }
             }
         }
-        branches.clear();
-        for (auto const& list : children) branches.insert(branches.end(), list.begin(), list.end());
+        lists.swap(children);
     }
     return best;
 }

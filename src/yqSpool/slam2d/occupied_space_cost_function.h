@@ -42,6 +42,49 @@ public:
         return true;
     }
 
+    // The residuals and their row-major Jacobian (three entries per point, may be null) with the very
+    // numbers the Jet form of operator() gives: the same operations in the same order on the value
+    // and on each derivative, where the parts of the Jets that are exactly one or zero are written
+    // as such. Unlike the plain form, the Jet form multiplies by the inverse resolution instead of
+    // dividing, and the values follow it. The -0.0 terms are kept: the Jets carry them too and they
+    // fix the sign of a zero derivative.
+    [[gnu::flatten]] void EvaluateWithJacobian(double const* const pose, double* const residual,
+                                               double* const jacobian) const {
+        double const c = std::cos(pose[2]);
+        double const s = std::sin(pose[2]);
+        GridArrayAdapter const adapter(grid_);
+        ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
+        MapLimits const& limits = grid_.limits();
+        double const inverse_resolution = 1.0 / limits.resolution();
+        double const negative_inverse_resolution = -1.0 * inverse_resolution;
+        double const negative_zero = -0.0 * inverse_resolution;
+        for (size_t i = 0; i < point_cloud_.size(); ++i) {
+            double const px = static_cast<double>(point_cloud_[i].position.x);
+            double const py = static_cast<double>(point_cloud_[i].position.y);
+            double const wx = c * px - s * py + pose[0];
+            double const wy = s * px + c * py + pose[1];
+            // Derivatives of the world point by the angle; by x and y they are exactly one or zero.
+            double const dwx_dtheta = (-s) * px - c * py + 0.0;
+            double const dwy_dtheta = c * px + (-s) * py + 0.0;
+            double const row = (limits.max().x - wx) * inverse_resolution - 0.5 + double(kPadding);
+            double const column = (limits.max().y - wy) * inverse_resolution - 0.5 + double(kPadding);
+            double value = 0.0;
+            double dvalue_drow = 0.0;
+            double dvalue_dcolumn = 0.0;
+            interpolator.Evaluate(row, column, &value, &dvalue_drow, &dvalue_dcolumn);
+            residual[i] = value * scaling_factor_;
+            if (jacobian == nullptr) continue;
+            double const drow_dtheta = (-dwx_dtheta) * inverse_resolution;
+            double const dcolumn_dtheta = (-dwy_dtheta) * inverse_resolution;
+            double* const row_of_jacobian = jacobian + 3 * i;
+            row_of_jacobian[0] =
+                (dvalue_drow * negative_inverse_resolution + dvalue_dcolumn * negative_zero) * scaling_factor_;
+            row_of_jacobian[1] =
+                (dvalue_drow * negative_zero + dvalue_dcolumn * negative_inverse_resolution) * scaling_factor_;
+            row_of_jacobian[2] = (dvalue_drow * drow_dtheta + dvalue_dcolumn * dcolumn_dtheta) * scaling_factor_;
+        }
+    }
+
 private:
     class GridArrayAdapter {
     public:
@@ -112,12 +155,33 @@ private:
     double angle_;
 };
 
+// The occupied-space term with its derivatives written out: residuals and Jacobians equal, bit for
+// bit, those of ceres::AutoDiffCostFunction over OccupiedSpaceCostFunction, without building Jets
+// and their per-evaluation array of one Jet per point.
+class OccupiedSpaceAnalyticCostFunction : public ceres::CostFunction {
+public:
+    OccupiedSpaceAnalyticCostFunction(double scaling_factor, PointCloud const& point_cloud, Grid const& grid)
+        : functor_(scaling_factor, point_cloud, grid) {
+        set_num_residuals(static_cast<int>(point_cloud.size()));
+        mutable_parameter_block_sizes()->push_back(3);
+    }
+
+    // As automatic differentiation does: without Jacobians the plain form, with them (even with the
+    // only block's left null) the values of the Jet form.
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        if (jacobians == nullptr) return functor_(parameters[0], residuals);
+        functor_.EvaluateWithJacobian(parameters[0], residuals, jacobians[0]);
+        return true;
+    }
+
+private:
+    OccupiedSpaceCostFunction functor_;
+};
+
 // Owned by the problem it is added to; the cloud and the grid must outlive the solve.
 inline ceres::CostFunction* CreateOccupiedSpaceCostFunction(double scaling_factor,
                                                             PointCloud const& point_cloud, Grid const& grid) {
-    return new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
-        new OccupiedSpaceCostFunction(scaling_factor, point_cloud, grid),
-        static_cast<int>(point_cloud.size()));
+    return new OccupiedSpaceAnalyticCostFunction(scaling_factor, point_cloud, grid);
 }
 
 }  // namespace slam2d

@@ -8,6 +8,50 @@
 
 namespace slam2d {
 
+[[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateWithJacobian(double const* const pose, double* const residual,
+                                                                      double* const jacobian) const {
+    double const c = std::cos(pose[2]);
+    double const s = std::sin(pose[2]);
+    GridArrayAdapter const adapter(grid_);
+    ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
+    MapLimits const& limits = grid_.limits();
+    double const inverse_resolution = 1.0 / limits.resolution();
+    double const negative_inverse_resolution = -1.0 * inverse_resolution;
+    double const negative_zero = -0.0 * inverse_resolution;
+    for (size_t i = 0; i < point_cloud_.size(); ++i) {
+        double const px = static_cast<double>(point_cloud_[i].position.x);
+        double const py = static_cast<double>(point_cloud_[i].position.y);
+        double const wx = c * px - s * py + pose[0];
+        double const wy = s * px + c * py + pose[1];
+        // Derivatives of the world point by the angle; by x and y they are exactly one or zero.
+        double const dwx_dtheta = (-s) * px - c * py + 0.0;
+        double const dwy_dtheta = c * px + (-s) * py + 0.0;
+        double const row = (limits.max().x - wx) * inverse_resolution - 0.5 + double(kPadding);
+        double const column = (limits.max().y - wy) * inverse_resolution - 0.5 + double(kPadding);
+        double value = 0.0;
+        double dvalue_drow = 0.0;
+        double dvalue_dcolumn = 0.0;
+        interpolator.Evaluate(row, column, &value, &dvalue_drow, &dvalue_dcolumn);
+        residual[i] = value * scaling_factor_;
+        if (jacobian == nullptr) continue;
+        double const drow_dtheta = (-dwx_dtheta) * inverse_resolution;
+        double const dcolumn_dtheta = (-dwy_dtheta) * inverse_resolution;
+        double* const row_of_jacobian = jacobian + 3 * i;
+        row_of_jacobian[0] =
+            (dvalue_drow * negative_inverse_resolution + dvalue_dcolumn * negative_zero) * scaling_factor_;
+        row_of_jacobian[1] =
+            (dvalue_drow * negative_zero + dvalue_dcolumn * negative_inverse_resolution) * scaling_factor_;
+        row_of_jacobian[2] = (dvalue_drow * drow_dtheta + dvalue_dcolumn * dcolumn_dtheta) * scaling_factor_;
+    }
+}
+
+[[gnu::flatten]] bool OccupiedSpaceAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals,
+                                                                  double** jacobians) const {
+    if (jacobians == nullptr) return functor_(parameters[0], residuals);
+    functor_.EvaluateWithJacobian(parameters[0], residuals, jacobians[0]);
+    return true;
+}
+
 struct CeresScanMatcher::Options {
     ceres::Solver::Options solver;
 };

@@ -242,12 +242,9 @@ TEST(Slam2dCeresMatcher, OccupiedSpaceJacobiansEqualAutomaticDifferentiationBitF
         double pose[3];
     };
     Case const cases[] = {
-        {"at the origin", {0.0, 0.0, 0.0}},
-        {"small offset", {0.012, -0.031, 0.004}},
-        {"sine zero, turned half", {0.1, 0.2, M_PI}},
-        {"cosine near zero", {-0.3, 0.15, M_PI / 2}},
-        {"negative angle", {0.21, -0.17, -0.7}},
-        {"half off the grid", {2.0, -1.3, 0.2}},
+        {"at the origin", {0.0, 0.0, 0.0}},           {"small offset", {0.012, -0.031, 0.004}},
+        {"sine zero, turned half", {0.1, 0.2, M_PI}}, {"cosine near zero", {-0.3, 0.15, M_PI / 2}},
+        {"negative angle", {0.21, -0.17, -0.7}},      {"half off the grid", {2.0, -1.3, 0.2}},
         {"all off the grid", {40.0, 40.0, 1.0}},
     };
     size_t const n = scan.size();

@@ -8,12 +8,49 @@
 
 namespace slam2d {
 
+namespace {
+
+// Two doubles side by side (one SSE2 register); the operations are the scalar ones lane by lane, so
+// every lane rounds as the scalar code does.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+// ceres::CubicHermiteSpline's coefficients and Horner steps, written as it writes them, for several
+// splines at once.
+template <typename V>
+struct HermiteCoefficients {
+    V a, b, c, d;
+};
+
+template <typename V>
+[[gnu::always_inline]] inline HermiteCoefficients<V> Coefficients(V const& p0, V const& p1, V const& p2, V const& p3) {
+    return {0.5 * (-p0 + 3.0 * p1 - 3.0 * p2 + p3), 0.5 * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3), 0.5 * (-p0 + p2), p1};
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V HermiteValue(HermiteCoefficients<V> const& k, double x) {
+    return k.d + x * (k.c + x * (k.b + x * k.a));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V HermiteDerivative(HermiteCoefficients<V> const& k, double x) {
+    return k.c + x * (2.0 * k.b + 3.0 * k.a * x);
+}
+
+// The splines along rows `first` and `first + 1` of the block (values by columns, as GetFourByFour
+// gives them) in two lanes.
+[[gnu::always_inline]] inline HermiteCoefficients<Lanes2> RowCoefficients(double const* values, int first) {
+    Lanes2 p[4];
+    for (int j = 0; j < 4; ++j) __builtin_memcpy(&p[j], values + 4 * j + first, sizeof(Lanes2));
+    return Coefficients(p[0], p[1], p[2], p[3]);
+}
+
+}  // namespace
+
 [[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateWithJacobian(double const* const pose, double* const residual,
                                                                       double* const jacobian) const {
     double const c = std::cos(pose[2]);
     double const s = std::sin(pose[2]);
     GridArrayAdapter const adapter(grid_);
-    ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
     MapLimits const& limits = grid_.limits();
     double const inverse_resolution = 1.0 / limits.resolution();
     double const negative_inverse_resolution = -1.0 * inverse_resolution;
@@ -28,10 +65,29 @@ namespace slam2d {
         double const dwy_dtheta = c * px + (-s) * py + 0.0;
         double const row = (limits.max().x - wx) * inverse_resolution - 0.5 + double(kPadding);
         double const column = (limits.max().y - wy) * inverse_resolution - 0.5 + double(kPadding);
-        double value = 0.0;
-        double dvalue_drow = 0.0;
-        double dvalue_dcolumn = 0.0;
-        interpolator.Evaluate(row, column, &value, &dvalue_drow, &dvalue_dcolumn);
+        // ceres::BiCubicInterpolator::Evaluate with both derivatives: a spline along each of the four
+        // rows (value and derivative by column), then one across the row values (value and derivative
+        // by row) and one across the row derivatives (its value is the derivative by column). The two
+        // splines across go side by side in two lanes.
+        int const row_cell = std::floor(row);
+        int const column_cell = std::floor(column);
+        double block[16];
+        adapter.GetFourByFour(row_cell, column_cell, block);
+        double const along = column - column_cell;
+        HermiteCoefficients<Lanes2> const upper = RowCoefficients(block, 0);
+        HermiteCoefficients<Lanes2> const lower = RowCoefficients(block, 2);
+        Lanes2 const upper_values = HermiteValue(upper, along);
+        Lanes2 const lower_values = HermiteValue(lower, along);
+        Lanes2 const upper_derivatives = HermiteDerivative(upper, along);
+        Lanes2 const lower_derivatives = HermiteDerivative(lower, along);
+        double const across = row - row_cell;
+        HermiteCoefficients<Lanes2> const columns =
+            Coefficients(Lanes2{upper_values[0], upper_derivatives[0]}, Lanes2{upper_values[1], upper_derivatives[1]},
+                         Lanes2{lower_values[0], lower_derivatives[0]}, Lanes2{lower_values[1], lower_derivatives[1]});
+        Lanes2 const across_values = HermiteValue(columns, across);
+        double const value = across_values[0];
+        double const dvalue_dcolumn = across_values[1];
+        double const dvalue_drow = HermiteDerivative(columns, across)[0];
         residual[i] = value * scaling_factor_;
         if (jacobian == nullptr) continue;
         double const drow_dtheta = (-dwx_dtheta) * inverse_resolution;
@@ -45,9 +101,39 @@ namespace slam2d {
     }
 }
 
+[[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateResiduals(double const* const pose,
+                                                                   double* const residual) const {
+    double const c = std::cos(pose[2]);
+    double const s = std::sin(pose[2]);
+    GridArrayAdapter const adapter(grid_);
+    MapLimits const& limits = grid_.limits();
+    for (size_t i = 0; i < point_cloud_.size(); ++i) {
+        double const px = static_cast<double>(point_cloud_[i].position.x);
+        double const py = static_cast<double>(point_cloud_[i].position.y);
+        double const wx = c * px - s * py + pose[0];
+        double const wy = s * px + c * py + pose[1];
+        double const row = (limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding);
+        double const column = (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding);
+        // ceres::BiCubicInterpolator::Evaluate for the value alone.
+        int const row_cell = std::floor(row);
+        int const column_cell = std::floor(column);
+        double block[16];
+        adapter.GetFourByFour(row_cell, column_cell, block);
+        double const along = column - column_cell;
+        Lanes2 const upper_values = HermiteValue(RowCoefficients(block, 0), along);
+        Lanes2 const lower_values = HermiteValue(RowCoefficients(block, 2), along);
+        HermiteCoefficients<double> const across =
+            Coefficients(upper_values[0], upper_values[1], lower_values[0], lower_values[1]);
+        residual[i] = scaling_factor_ * HermiteValue(across, row - row_cell);
+    }
+}
+
 [[gnu::flatten]] bool OccupiedSpaceAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals,
                                                                   double** jacobians) const {
-    if (jacobians == nullptr) return functor_(parameters[0], residuals);
+    if (jacobians == nullptr) {
+        functor_.EvaluateResiduals(parameters[0], residuals);
+        return true;
+    }
     functor_.EvaluateWithJacobian(parameters[0], residuals, jacobians[0]);
     return true;
 }

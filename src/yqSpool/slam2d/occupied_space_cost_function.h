@@ -51,6 +51,10 @@ public:
     // Defined with the matcher, so every program gets the optimised copy.
     void EvaluateWithJacobian(double const* pose, double* residual, double* jacobian) const;
 
+    // The residuals of operator() with doubles, bit for bit; the four splines along the rows are
+    // worked out side by side. Defined with the matcher.
+    void EvaluateResiduals(double const* pose, double* residual) const;
+
 private:
     class GridArrayAdapter {
     public:
@@ -71,6 +75,25 @@ private:
                 *value = max_cost_;
             } else {
                 *value = static_cast<double>(costs_[cells_[x + static_cast<size_t>(y) * num_x_]]);
+            }
+        }
+
+        // The sixteen values around (row, column) that the bicubic interpolation reads, by columns:
+        // values[4 * j + i] = GetValue(row - 1 + i, column - 1 + j). One check for a block on the grid.
+        [[gnu::always_inline]] void GetFourByFour(int const row, int const column, double* const values) const {
+            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
+            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
+                uint16_t const* const block = cells_ + x + static_cast<size_t>(y) * num_x_;
+                for (int i = 0; i < 4; ++i) {
+                    for (int j = 0; j < 4; ++j) {
+                        values[4 * j + i] = static_cast<double>(costs_[block[j + static_cast<size_t>(i) * num_x_]]);
+                    }
+                }
+                return;
+            }
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) GetValue(row - 1 + i, column - 1 + j, &values[4 * j + i]);
             }
         }
 

@@ -36,14 +36,6 @@ template <typename V>
     return k.c + x * (2.0 * k.b + 3.0 * k.a * x);
 }
 
-// The splines along rows `first` and `first + 1` of the block (values by columns, as GetFourByFour
-// gives them) in two lanes.
-[[gnu::always_inline]] inline HermiteCoefficients<Lanes2> RowCoefficients(double const* values, int first) {
-    Lanes2 p[4];
-    for (int j = 0; j < 4; ++j) __builtin_memcpy(&p[j], values + 4 * j + first, sizeof(Lanes2));
-    return Coefficients(p[0], p[1], p[2], p[3]);
-}
-
 }  // namespace
 
 [[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateWithJacobian(double const* const pose, double* const residual,
@@ -71,11 +63,14 @@ template <typename V>
         // splines across go side by side in two lanes.
         int const row_cell = std::floor(row);
         int const column_cell = std::floor(column);
-        double block[16];
-        adapter.GetFourByFour(row_cell, column_cell, block);
+        Lanes2 upper_samples[4];
+        Lanes2 lower_samples[4];
+        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
         double const along = column - column_cell;
-        HermiteCoefficients<Lanes2> const upper = RowCoefficients(block, 0);
-        HermiteCoefficients<Lanes2> const lower = RowCoefficients(block, 2);
+        HermiteCoefficients<Lanes2> const upper =
+            Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]);
+        HermiteCoefficients<Lanes2> const lower =
+            Coefficients(lower_samples[0], lower_samples[1], lower_samples[2], lower_samples[3]);
         Lanes2 const upper_values = HermiteValue(upper, along);
         Lanes2 const lower_values = HermiteValue(lower, along);
         Lanes2 const upper_derivatives = HermiteDerivative(upper, along);
@@ -117,11 +112,14 @@ template <typename V>
         // ceres::BiCubicInterpolator::Evaluate for the value alone.
         int const row_cell = std::floor(row);
         int const column_cell = std::floor(column);
-        double block[16];
-        adapter.GetFourByFour(row_cell, column_cell, block);
+        Lanes2 upper_samples[4];
+        Lanes2 lower_samples[4];
+        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
         double const along = column - column_cell;
-        Lanes2 const upper_values = HermiteValue(RowCoefficients(block, 0), along);
-        Lanes2 const lower_values = HermiteValue(RowCoefficients(block, 2), along);
+        Lanes2 const upper_values =
+            HermiteValue(Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]), along);
+        Lanes2 const lower_values =
+            HermiteValue(Coefficients(lower_samples[0], lower_samples[1], lower_samples[2], lower_samples[3]), along);
         HermiteCoefficients<double> const across =
             Coefficients(upper_values[0], upper_values[1], lower_values[0], lower_values[1]);
         residual[i] = scaling_factor_ * HermiteValue(across, row - row_cell);

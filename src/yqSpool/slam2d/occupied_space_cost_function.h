@@ -78,22 +78,36 @@ private:
             }
         }
 
-        // The sixteen values around (row, column) that the bicubic interpolation reads, by columns:
-        // values[4 * j + i] = GetValue(row - 1 + i, column - 1 + j). One check for a block on the grid.
-        [[gnu::always_inline]] void GetFourByFour(int const row, int const column, double* const values) const {
+        // The sixteen values around (row, column) that the bicubic interpolation reads, by columns and
+        // two rows at a time: upper[j] = GetValue(row - 1, column - 1 + j), GetValue(row, ...), lower[j]
+        // the two rows below. One check for a block on the grid. Built in registers: wide reads of
+        // values just stored one by one would wait for the stores.
+        template <typename Pair>
+        [[gnu::always_inline]] void GetFourByFour(int const row, int const column, Pair* const upper,
+                                                  Pair* const lower) const {
             unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
             unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
             if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
-                uint16_t const* const block = cells_ + x + static_cast<size_t>(y) * num_x_;
-                for (int i = 0; i < 4; ++i) {
-                    for (int j = 0; j < 4; ++j) {
-                        values[4 * j + i] = static_cast<double>(costs_[block[j + static_cast<size_t>(i) * num_x_]]);
-                    }
-                }
+                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+                uint16_t const* const r1 = r0 + num_x_;
+                uint16_t const* const r2 = r1 + num_x_;
+                uint16_t const* const r3 = r2 + num_x_;
+                auto const cost = [this](uint16_t const v) { return static_cast<double>(costs_[v]); };
+                upper[0] = Pair{cost(r0[0]), cost(r1[0])};
+                upper[1] = Pair{cost(r0[1]), cost(r1[1])};
+                upper[2] = Pair{cost(r0[2]), cost(r1[2])};
+                upper[3] = Pair{cost(r0[3]), cost(r1[3])};
+                lower[0] = Pair{cost(r2[0]), cost(r3[0])};
+                lower[1] = Pair{cost(r2[1]), cost(r3[1])};
+                lower[2] = Pair{cost(r2[2]), cost(r3[2])};
+                lower[3] = Pair{cost(r2[3]), cost(r3[3])};
                 return;
             }
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) GetValue(row - 1 + i, column - 1 + j, &values[4 * j + i]);
+            for (int j = 0; j < 4; ++j) {
+                double v[4];
+                for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
+                upper[j] = Pair{v[0], v[1]};
+                lower[j] = Pair{v[2], v[3]};
             }
         }
 

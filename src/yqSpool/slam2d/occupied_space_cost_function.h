@@ -11,6 +11,9 @@ namespace slam2d {
 
 // One residual per point: scaling factor times the grid's bicubically interpolated correspondence
 // cost at the transformed point. Points outside the grid or over unknown cells cost the maximum.
+// operator() is the functor for automatic differentiation through Ceres' interpolator, the reference
+// form; the matcher evaluates it through EvaluateResiduals and EvaluateWithJacobian (the same numbers,
+// fewer operations) behind CreateOccupiedSpaceCostFunction.
 class OccupiedSpaceCostFunction {
 public:
     static constexpr int kPadding = 2147483647 / 4;
@@ -47,12 +50,13 @@ public:
     // and on each derivative, where the parts of the Jets that are exactly one or zero are written
     // as such. Unlike the plain form, the Jet form multiplies by the inverse resolution instead of
     // dividing, and the values follow it. The -0.0 terms are kept: the Jets carry them too and they
-    // fix the sign of a zero derivative.
-    // Defined with the matcher, so every program gets the optimised copy.
+    // fix the sign of a zero derivative. The interpolation is that of EvaluateResiduals. Defined with
+    // the matcher (not inline), so every program runs the optimised copy.
     void EvaluateWithJacobian(double const* pose, double* residual, double* jacobian) const;
 
-    // The residuals of operator() with doubles, bit for bit; the four splines along the rows are
-    // worked out side by side. Defined with the matcher.
+    // The residuals of operator() with doubles, bit for bit: ceres::BiCubicInterpolator's operations
+    // in its order, with the splines along the rows two at a time and one check for a block of
+    // samples on the grid. Defined with the matcher.
     void EvaluateResiduals(double const* pose, double* residual) const;
 
 private:

@@ -23,6 +23,7 @@
 #include "yqSpool/slam2d/local_trajector_builder.h"
 #include "yqSpool/slam2d/motion_filter.h"
 #include "yqSpool/slam2d/normal.h"
+#include "yqSpool/slam2d/occupied_space_cost_function.h"
 #include "yqSpool/slam2d/probability_grid.h"
 #include "yqSpool/slam2d/probability_value.h"
 #include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
@@ -150,6 +151,33 @@ void BM_ScanToSubmap(benchmark::State& state) {
     });
     errors()["match_ours"] = (result.translation - f.truth.translation).norm();
 }
+// One evaluation of the occupied-space term with its Jacobian and one without (as a step of the
+// solver asks for them) on the filtered scan at its pose in the submap: argument 0 through automatic
+// differentiation of the functor, 1 the matcher's written-out form. Both give the same numbers.
+void BM_OccupiedSpaceCost(benchmark::State& state) {
+    Fixture const& f = fixture();
+    PointCloud const filtered = AdaptiveVoxelFilter(VoxelFilter(f.scan, 0.025), AdaptiveVoxelFilterParams());
+    Grid const& grid = *f.submap->grid();
+    double const scaling = 1.0 / std::sqrt(static_cast<double>(filtered.size()));
+    std::unique_ptr<ceres::CostFunction> const cost(
+        state.range(0) == 0
+            ? static_cast<ceres::CostFunction*>(
+                  new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
+                      new OccupiedSpaceCostFunction(scaling, filtered, grid), static_cast<int>(filtered.size())))
+            : CreateOccupiedSpaceCostFunction(scaling, filtered, grid));
+    double pose[3] = {f.truth.translation.x + 0.01, f.truth.translation.y - 0.01, f.truth.angle + 0.002};
+    double const* const parameters[] = {pose};
+    std::vector<double> residuals(filtered.size());
+    std::vector<double> jacobian(3 * filtered.size());
+    double* jacobians[] = {jacobian.data()};
+    for (auto _ : state) {
+        cost->Evaluate(parameters, residuals.data(), jacobians);
+        cost->Evaluate(parameters, residuals.data(), nullptr);
+        benchmark::DoNotOptimize(residuals.data());
+        benchmark::DoNotOptimize(jacobian.data());
+    }
+    state.counters["points"] = static_cast<double>(filtered.size());
+}
 void BM_PclIcpOnSubmap(benchmark::State& state) {
     Fixture const& f = fixture();
     PointCloud const filtered = AdaptiveVoxelFilter(VoxelFilter(f.scan, 0.025), AdaptiveVoxelFilterParams());
@@ -232,6 +260,7 @@ BENCHMARK(BM_AdaptiveFilter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanToSubmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PclIcpOnSubmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OccupiedSpaceCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertIntoSubmap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrowAndCrop2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealTimeFactor)->Unit(benchmark::kSecond)->Iterations(1);

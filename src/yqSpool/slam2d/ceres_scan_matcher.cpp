@@ -8,6 +8,134 @@
 
 namespace slam2d {
 
+namespace {
+
+// Two doubles side by side (one SSE2 register); the operations are the scalar ones lane by lane, so
+// every lane rounds as the scalar code does.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+// ceres::CubicHermiteSpline's coefficients and Horner steps, written as it writes them, for several
+// splines at once.
+template <typename V>
+struct HermiteCoefficients {
+    V a, b, c, d;
+};
+
+template <typename V>
+[[gnu::always_inline]] inline HermiteCoefficients<V> Coefficients(V const& p0, V const& p1, V const& p2, V const& p3) {
+    return {0.5 * (-p0 + 3.0 * p1 - 3.0 * p2 + p3), 0.5 * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3), 0.5 * (-p0 + p2), p1};
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V HermiteValue(HermiteCoefficients<V> const& k, double x) {
+    return k.d + x * (k.c + x * (k.b + x * k.a));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V HermiteDerivative(HermiteCoefficients<V> const& k, double x) {
+    return k.c + x * (2.0 * k.b + 3.0 * k.a * x);
+}
+
+}  // namespace
+
+[[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateWithJacobian(double const* const pose, double* const residual,
+                                                                      double* const jacobian) const {
+    double const c = std::cos(pose[2]);
+    double const s = std::sin(pose[2]);
+    GridArrayAdapter const adapter(grid_);
+    MapLimits const& limits = grid_.limits();
+    double const inverse_resolution = 1.0 / limits.resolution();
+    double const negative_inverse_resolution = -1.0 * inverse_resolution;
+    double const negative_zero = -0.0 * inverse_resolution;
+    for (size_t i = 0; i < point_cloud_.size(); ++i) {
+        double const px = static_cast<double>(point_cloud_[i].position.x);
+        double const py = static_cast<double>(point_cloud_[i].position.y);
+        double const wx = c * px - s * py + pose[0];
+        double const wy = s * px + c * py + pose[1];
+        // Derivatives of the world point by the angle; by x and y they are exactly one or zero.
+        double const dwx_dtheta = (-s) * px - c * py + 0.0;
+        double const dwy_dtheta = c * px + (-s) * py + 0.0;
+        double const row = (limits.max().x - wx) * inverse_resolution - 0.5 + double(kPadding);
+        double const column = (limits.max().y - wy) * inverse_resolution - 0.5 + double(kPadding);
+        // ceres::BiCubicInterpolator::Evaluate with both derivatives: a spline along each of the four
+        // rows (value and derivative by column), then one across the row values (value and derivative
+        // by row) and one across the row derivatives (its value is the derivative by column). The two
+        // splines across go side by side in two lanes.
+        int const row_cell = std::floor(row);
+        int const column_cell = std::floor(column);
+        Lanes2 upper_samples[4];
+        Lanes2 lower_samples[4];
+        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
+        double const along = column - column_cell;
+        HermiteCoefficients<Lanes2> const upper =
+            Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]);
+        HermiteCoefficients<Lanes2> const lower =
+            Coefficients(lower_samples[0], lower_samples[1], lower_samples[2], lower_samples[3]);
+        Lanes2 const upper_values = HermiteValue(upper, along);
+        Lanes2 const lower_values = HermiteValue(lower, along);
+        Lanes2 const upper_derivatives = HermiteDerivative(upper, along);
+        Lanes2 const lower_derivatives = HermiteDerivative(lower, along);
+        double const across = row - row_cell;
+        HermiteCoefficients<Lanes2> const columns =
+            Coefficients(Lanes2{upper_values[0], upper_derivatives[0]}, Lanes2{upper_values[1], upper_derivatives[1]},
+                         Lanes2{lower_values[0], lower_derivatives[0]}, Lanes2{lower_values[1], lower_derivatives[1]});
+        Lanes2 const across_values = HermiteValue(columns, across);
+        double const value = across_values[0];
+        double const dvalue_dcolumn = across_values[1];
+        double const dvalue_drow = HermiteDerivative(columns, across)[0];
+        residual[i] = value * scaling_factor_;
+        if (jacobian == nullptr) continue;
+        double const drow_dtheta = (-dwx_dtheta) * inverse_resolution;
+        double const dcolumn_dtheta = (-dwy_dtheta) * inverse_resolution;
+        double* const row_of_jacobian = jacobian + 3 * i;
+        row_of_jacobian[0] =
+            (dvalue_drow * negative_inverse_resolution + dvalue_dcolumn * negative_zero) * scaling_factor_;
+        row_of_jacobian[1] =
+            (dvalue_drow * negative_zero + dvalue_dcolumn * negative_inverse_resolution) * scaling_factor_;
+        row_of_jacobian[2] = (dvalue_drow * drow_dtheta + dvalue_dcolumn * dcolumn_dtheta) * scaling_factor_;
+    }
+}
+
+[[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateResiduals(double const* const pose,
+                                                                   double* const residual) const {
+    double const c = std::cos(pose[2]);
+    double const s = std::sin(pose[2]);
+    GridArrayAdapter const adapter(grid_);
+    MapLimits const& limits = grid_.limits();
+    for (size_t i = 0; i < point_cloud_.size(); ++i) {
+        double const px = static_cast<double>(point_cloud_[i].position.x);
+        double const py = static_cast<double>(point_cloud_[i].position.y);
+        double const wx = c * px - s * py + pose[0];
+        double const wy = s * px + c * py + pose[1];
+        double const row = (limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding);
+        double const column = (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding);
+        // ceres::BiCubicInterpolator::Evaluate for the value alone.
+        int const row_cell = std::floor(row);
+        int const column_cell = std::floor(column);
+        Lanes2 upper_samples[4];
+        Lanes2 lower_samples[4];
+        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
+        double const along = column - column_cell;
+        Lanes2 const upper_values =
+            HermiteValue(Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]), along);
+        Lanes2 const lower_values =
+            HermiteValue(Coefficients(lower_samples[0], lower_samples[1], lower_samples[2], lower_samples[3]), along);
+        HermiteCoefficients<double> const across =
+            Coefficients(upper_values[0], upper_values[1], lower_values[0], lower_values[1]);
+        residual[i] = scaling_factor_ * HermiteValue(across, row - row_cell);
+    }
+}
+
+[[gnu::flatten]] bool OccupiedSpaceAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals,
+                                                                  double** jacobians) const {
+    if (jacobians == nullptr) {
+        functor_.EvaluateResiduals(parameters[0], residuals);
+        return true;
+    }
+    functor_.EvaluateWithJacobian(parameters[0], residuals, jacobians[0]);
+    return true;
+}
+
 struct CeresScanMatcher::Options {
     ceres::Solver::Options solver;
 };

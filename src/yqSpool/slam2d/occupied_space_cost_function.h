@@ -11,6 +11,9 @@ namespace slam2d {
 
 // One residual per point: scaling factor times the grid's bicubically interpolated correspondence
 // cost at the transformed point. Points outside the grid or over unknown cells cost the maximum.
+// operator() is the functor for automatic differentiation through Ceres' interpolator, the reference
+// form; the matcher evaluates it through EvaluateResiduals and EvaluateWithJacobian (the same numbers,
+// fewer operations) behind CreateOccupiedSpaceCostFunction.
 class OccupiedSpaceCostFunction {
 public:
     static constexpr int kPadding = 2147483647 / 4;
@@ -42,6 +45,20 @@ public:
         return true;
     }
 
+    // The residuals and their row-major Jacobian (three entries per point, may be null) with the very
+    // numbers the Jet form of operator() gives: the same operations in the same order on the value
+    // and on each derivative, where the parts of the Jets that are exactly one or zero are written
+    // as such. Unlike the plain form, the Jet form multiplies by the inverse resolution instead of
+    // dividing, and the values follow it. The -0.0 terms are kept: the Jets carry them too and they
+    // fix the sign of a zero derivative. The interpolation is that of EvaluateResiduals. Defined with
+    // the matcher (not inline), so every program runs the optimised copy.
+    void EvaluateWithJacobian(double const* pose, double* residual, double* jacobian) const;
+
+    // The residuals of operator() with doubles, bit for bit: ceres::BiCubicInterpolator's operations
+    // in its order, with the splines along the rows two at a time and one check for a block of
+    // samples on the grid. Defined with the matcher.
+    void EvaluateResiduals(double const* pose, double* residual) const;
+
 private:
     class GridArrayAdapter {
     public:
@@ -62,6 +79,39 @@ private:
                 *value = max_cost_;
             } else {
                 *value = static_cast<double>(costs_[cells_[x + static_cast<size_t>(y) * num_x_]]);
+            }
+        }
+
+        // The sixteen values around (row, column) that the bicubic interpolation reads, by columns and
+        // two rows at a time: upper[j] = GetValue(row - 1, column - 1 + j), GetValue(row, ...), lower[j]
+        // the two rows below. One check for a block on the grid. Built in registers: wide reads of
+        // values just stored one by one would wait for the stores.
+        template <typename Pair>
+        [[gnu::always_inline]] void GetFourByFour(int const row, int const column, Pair* const upper,
+                                                  Pair* const lower) const {
+            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
+            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
+                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+                uint16_t const* const r1 = r0 + num_x_;
+                uint16_t const* const r2 = r1 + num_x_;
+                uint16_t const* const r3 = r2 + num_x_;
+                auto const cost = [this](uint16_t const v) { return static_cast<double>(costs_[v]); };
+                upper[0] = Pair{cost(r0[0]), cost(r1[0])};
+                upper[1] = Pair{cost(r0[1]), cost(r1[1])};
+                upper[2] = Pair{cost(r0[2]), cost(r1[2])};
+                upper[3] = Pair{cost(r0[3]), cost(r1[3])};
+                lower[0] = Pair{cost(r2[0]), cost(r3[0])};
+                lower[1] = Pair{cost(r2[1]), cost(r3[1])};
+                lower[2] = Pair{cost(r2[2]), cost(r3[2])};
+                lower[3] = Pair{cost(r2[3]), cost(r3[3])};
+                return;
+            }
+            for (int j = 0; j < 4; ++j) {
+                double v[4];
+                for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
+                upper[j] = Pair{v[0], v[1]};
+                lower[j] = Pair{v[2], v[3]};
             }
         }
 
@@ -112,12 +162,31 @@ private:
     double angle_;
 };
 
+// The occupied-space term with its derivatives written out: residuals and Jacobians equal, bit for
+// bit, those of ceres::AutoDiffCostFunction over OccupiedSpaceCostFunction, without building Jets
+// and their per-evaluation array of one Jet per point.
+class OccupiedSpaceAnalyticCostFunction : public ceres::CostFunction {
+public:
+    OccupiedSpaceAnalyticCostFunction(double scaling_factor, PointCloud const& point_cloud, Grid const& grid)
+        : functor_(scaling_factor, point_cloud, grid) {
+        set_num_residuals(static_cast<int>(point_cloud.size()));
+        mutable_parameter_block_sizes()->push_back(3);
+    }
+
+    // As automatic differentiation does: without Jacobians the plain form, with them (even with the
+    // only block's left null) the values of the Jet form.
+    // Defined with the matcher (not inline), so a program whose own code instantiates the functor
+    // at another optimisation level still runs the matcher's copy.
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override;
+
+private:
+    OccupiedSpaceCostFunction functor_;
+};
+
 // Owned by the problem it is added to; the cloud and the grid must outlive the solve.
 inline ceres::CostFunction* CreateOccupiedSpaceCostFunction(double scaling_factor,
                                                             PointCloud const& point_cloud, Grid const& grid) {
-    return new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
-        new OccupiedSpaceCostFunction(scaling_factor, point_cloud, grid),
-        static_cast<int>(point_cloud.size()));
+    return new OccupiedSpaceAnalyticCostFunction(scaling_factor, point_cloud, grid);
 }
 
 }  // namespace slam2d

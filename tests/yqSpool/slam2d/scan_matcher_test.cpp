@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "log_capture.h"
 #include "yqSpool/slam2d/ceres_scan_matcher.h"
+#include "yqSpool/slam2d/occupied_space_cost_function.h"
 #include "yqSpool/slam2d/probability_grid.h"
 #include "yqSpool/slam2d/probability_grid_range_data_inserter.h"
 #include "yqSpool/slam2d/probability_value.h"
@@ -221,6 +223,57 @@ TEST(Slam2dCeresMatcher, EmptyCloudAndScansOutsideKeepTheStart) {
     matcher.Match(Vector2d(0, 0), far, {{Vector2f(1, 0)}, {Vector2f(0, 1)}}, *grid, &found, nullptr);
     EXPECT_NEAR(found.translation.x, 500.0, 1e-9);
     EXPECT_NEAR(found.angle, 0.0, 1e-9);
+}
+
+// The written-out derivatives give the residuals and Jacobians of automatic differentiation over the
+// same functor bit for bit (signs of zeros included): poses inside the room, at angles where a sine
+// or cosine is zero, half off the grid, and with the Jacobian block left null.
+TEST(Slam2dCeresMatcher, OccupiedSpaceJacobiansEqualAutomaticDifferentiationBitForBit) {
+    auto const grid = RoomGrid();
+    PointCloud const scan = RoomScan(Rigid2d(Vector2d(0.03, -0.02), 0.01));
+    double const scaling = 1.0 / std::sqrt(static_cast<double>(scan.size()));
+    std::unique_ptr<ceres::CostFunction> const written(CreateOccupiedSpaceCostFunction(scaling, scan, *grid));
+    ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3> const automatic(
+        new OccupiedSpaceCostFunction(scaling, scan, *grid), static_cast<int>(scan.size()));
+    ASSERT_EQ(written->num_residuals(), automatic.num_residuals());
+    ASSERT_EQ(written->parameter_block_sizes(), automatic.parameter_block_sizes());
+    struct Case {
+        char const* label;
+        double pose[3];
+    };
+    Case const cases[] = {
+        {"at the origin", {0.0, 0.0, 0.0}},           {"small offset", {0.012, -0.031, 0.004}},
+        {"sine zero, turned half", {0.1, 0.2, M_PI}}, {"cosine near zero", {-0.3, 0.15, M_PI / 2}},
+        {"negative angle", {0.21, -0.17, -0.7}},      {"half off the grid", {2.0, -1.3, 0.2}},
+        {"all off the grid", {40.0, 40.0, 1.0}},
+    };
+    size_t const n = scan.size();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        double const* const parameters[] = {c.pose};
+        std::vector<double> written_residuals(n), automatic_residuals(n);
+        std::vector<double> written_jacobian(3 * n, 7.0), automatic_jacobian(3 * n, 7.0);
+        double* written_jacobians[] = {written_jacobian.data()};
+        double* automatic_jacobians[] = {automatic_jacobian.data()};
+        ASSERT_TRUE(written->Evaluate(parameters, written_residuals.data(), written_jacobians));
+        ASSERT_TRUE(automatic.Evaluate(parameters, automatic_residuals.data(), automatic_jacobians));
+        EXPECT_EQ(0, std::memcmp(written_residuals.data(), automatic_residuals.data(), n * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(written_jacobian.data(), automatic_jacobian.data(), 3 * n * sizeof(double)));
+        // Something to compare: the turned and shifted poses have derivatives of both signs and zeros.
+        EXPECT_TRUE(std::any_of(written_jacobian.begin(), written_jacobian.end(), [](double v) { return v != 0.0; }) ||
+                    c.pose[0] > 30.0);
+
+        // Without Jacobians: the plain evaluation, which rounds differently and must match as well.
+        ASSERT_TRUE(written->Evaluate(parameters, written_residuals.data(), nullptr));
+        ASSERT_TRUE(automatic.Evaluate(parameters, automatic_residuals.data(), nullptr));
+        EXPECT_EQ(0, std::memcmp(written_residuals.data(), automatic_residuals.data(), n * sizeof(double)));
+
+        // The only block left null: residuals of the derivative form, nothing written.
+        double* null_block[] = {nullptr};
+        ASSERT_TRUE(written->Evaluate(parameters, written_residuals.data(), null_block));
+        ASSERT_TRUE(automatic.Evaluate(parameters, automatic_residuals.data(), null_block));
+        EXPECT_EQ(0, std::memcmp(written_residuals.data(), automatic_residuals.data(), n * sizeof(double)));
+    }
 }
 
 TEST(Slam2dCeresMatcher, NonPositiveWeightsAreReported) {

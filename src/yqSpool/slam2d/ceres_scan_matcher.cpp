@@ -36,6 +36,18 @@ template <typename V>
     return k.c + x * (2.0 * k.b + 3.0 * k.a * x);
 }
 
+// The sixteen samples that the bicubic interpolation at (row, column) reads, from the grid's adapter,
+// and the point's cell row and offset along the columns, as ceres::BiCubicInterpolator takes them.
+template <typename Adapter>
+[[gnu::always_inline]] inline void SamplesAround(Adapter const& adapter, double const row, double const column,
+                                                 int* const row_cell, double* const along, Lanes2* const upper,
+                                                 Lanes2* const lower) {
+    *row_cell = std::floor(row);
+    int const column_cell = std::floor(column);
+    adapter.GetFourByFour(*row_cell, column_cell, upper, lower);
+    *along = column - column_cell;
+}
+
 }  // namespace
 
 [[gnu::flatten]] void OccupiedSpaceCostFunction::EvaluateWithJacobian(double const* const pose, double* const residual,
@@ -61,12 +73,11 @@ template <typename V>
         // rows (value and derivative by column), then one across the row values (value and derivative
         // by row) and one across the row derivatives (its value is the derivative by column). The two
         // splines across go side by side in two lanes.
-        int const row_cell = std::floor(row);
-        int const column_cell = std::floor(column);
+        int row_cell;
+        double along;
         Lanes2 upper_samples[4];
         Lanes2 lower_samples[4];
-        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
-        double const along = column - column_cell;
+        SamplesAround(adapter, row, column, &row_cell, &along, upper_samples, lower_samples);
         HermiteCoefficients<Lanes2> const upper =
             Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]);
         HermiteCoefficients<Lanes2> const lower =
@@ -110,12 +121,11 @@ template <typename V>
         double const row = (limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding);
         double const column = (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding);
         // ceres::BiCubicInterpolator::Evaluate for the value alone.
-        int const row_cell = std::floor(row);
-        int const column_cell = std::floor(column);
+        int row_cell;
+        double along;
         Lanes2 upper_samples[4];
         Lanes2 lower_samples[4];
-        adapter.GetFourByFour(row_cell, column_cell, upper_samples, lower_samples);
-        double const along = column - column_cell;
+        SamplesAround(adapter, row, column, &row_cell, &along, upper_samples, lower_samples);
         Lanes2 const upper_values =
             HermiteValue(Coefficients(upper_samples[0], upper_samples[1], upper_samples[2], upper_samples[3]), along);
         Lanes2 const lower_values =

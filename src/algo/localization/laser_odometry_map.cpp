@@ -38,6 +38,92 @@ inline void lowerFreeCellFlat(double& v, double rate) {
 #endif
 }
 
+// std::lround for the down-sampling's cell indices, inline (the library call was most of the cost of
+// indexing a cloud point): the integer part by truncation and the fraction left, exact for every value
+// whose integer part fits a long, rounded away from zero at one half. Beyond that (and for a value that
+// is not a number) it gives LONG_MIN, a cell off every grid, as the library call gives one.
+inline long roundToLong(double v) {
+    // [-2^63, 2^63): the values whose truncation fits a long.
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::numeric_limits<long>::min();
+    long i = static_cast<long>(v);
+    double const f = v - static_cast<double>(i);
+    if (f >= 0.5)
+        ++i;
+    else if (f <= -0.5)
+        --i;
+    return i;
+}
+
+// Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
+// step; a recentring clears the whole local map).
+inline void fillCells(std::vector<double>& row, double value) {
+    double* p = row.data();
+    size_t const n = row.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128d const v = _mm_set1_pd(value);
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_pd(p + i, v);
+        _mm_storeu_pd(p + i + 2, v);
+        _mm_storeu_pd(p + i + 4, v);
+        _mm_storeu_pd(p + i + 6, v);
+    }
+#endif
+    for (; i < n; ++i) p[i] = value;
+}
+
+// lowerFreeCellFlat over the cells p[0..n-1] of one row, two at a time in the vector unit (the same
+// product, difference and mask per cell).
+inline void lowerFreeRun(double* p, int64_t n, double rate) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    __m128d const r = _mm_set1_pd(rate), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        __m128d const cur = _mm_loadu_pd(p + i);
+        __m128d const lowered = _mm_sub_pd(cur, _mm_mul_pd(r, cur));
+        _mm_storeu_pd(p + i, _mm_andnot_pd(_mm_cmplt_pd(cur, zero), lowered));
+    }
+#endif
+    for (; i < n; ++i) lowerFreeCellFlat(p[i], rate);
+}
+
+// The cells forEachLineCell walks for a line with |dy| <= |dx| (every cell of the map, the line not
+// refused), lowered as lowerFreeCellFlat lowers them: the walk's steps along x that keep its row make
+// one run of neighbouring cells, lowered together. Each cell is lowered once, as in the walk, and a
+// cell's update does not depend on the others, so the order within the line is immaterial.
+void lowerFlatLineRuns(std::vector<double>* rows, point<int> const& start, point<int> const& end, int64_t dx,
+                       int64_t dy, double rate) {
+    point<int> const& a = start.x <= end.x ? start : end;
+    point<int> const& b = start.x <= end.x ? end : start;
+    int64_t const sy = b.y >= a.y ? 1 : -1;
+    int64_t y = a.y;
+    int64_t d = 2 * dy - dx;
+    int64_t x = a.x;
+    int64_t const last = b.x;
+    int64_t const up = 2 * dy;
+    double const per_up = dy > 0 ? 1.0 / static_cast<double>(up) : 0.0;
+    for (;;) {
+        // The walk visits x, and while d < 0 steps to x + 1 in the same row (d grows by 2 dy a step):
+        // it stays for the least count k with d + k * 2 dy >= 0, estimated by a product and corrected.
+        int64_t stay = 0;
+        if (dy == 0) {
+            stay = last - x;
+        } else if (d < 0) {
+            stay = static_cast<int64_t>(static_cast<double>(-d) * per_up);
+            while (d + stay * up < 0) ++stay;
+            while (stay > 0 && d + (stay - 1) * up >= 0) --stay;
+        }
+        int64_t const n = std::min(stay, last - x) + 1;
+        lowerFreeRun(rows[y].data() + x, n, rate);
+        x += n;
+        if (x > last) return;
+        // The run ended where d reached 0 or more: one more step of d in the row, then the row changes.
+        d += up * (n - 1);
+        y += sy;
+        d += 2 * (dy - dx);
+    }
+}
+
 // Lowers the cells of forEachLineCell's line from start to end that lie in the map. A line inside the
 // map is walked without a test per cell and each cell lowered without a branch; one leaving it looks a
 // row's storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
@@ -50,6 +136,12 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     // without a test per cell.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
         std::vector<double>* const rows = m.cells.data();
+        int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+        int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+        if (dy <= dx && std::max(dx, dy) + 1 <= (int64_t(1) << 22)) {
+            lowerFlatLineRuns(rows, start, end, dx, dy, rate);
+            return;
+        }
         forEachLineCell(start, end, [rows, rate](int x, int y) {
             lowerFreeCellFlat(rows[y][static_cast<size_t>(x)], rate);
             return true;
@@ -132,7 +224,7 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
 void LaserOdom::ResetTempMap(Pose const& pose) {
     map_frame_cnt_ = 0;
     temp_map_.origin = point<double>(pose.x - params_->local_map_size / 2, pose.y - params_->local_map_size / 2);
-    for (auto& row : temp_map_.cells) std::fill(row.begin(), row.end(), -1.0);
+    for (auto& row : temp_map_.cells) fillCells(row, -1.0);
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;
@@ -261,8 +353,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     auto bitOf = [](size_t at) { return uint64_t{1} << (at & 63); };
     int const w = std::max(params_->cloud_select_cnt, 0);
     for (auto const& p : points) {
-        long const r0 = std::lround((p.y - s.ymin) / 0.05);
-        long const c0 = std::lround((p.x - s.xmin) / 0.05);
+        long const r0 = roundToLong((p.y - s.ymin) / 0.05);
+        long const c0 = roundToLong((p.x - s.xmin) / 0.05);
         for (long r = r0 - w; r <= r0 + w; ++r) {
             if (r < 0 || r >= rows) continue;
             for (long c = c0 - w; c <= c0 + w; ++c) {
@@ -278,8 +370,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     double const thres = 0.11;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
-        long const r = std::lround((p.y - s.ymin) / 0.05);
-        long const c = std::lround((p.x - s.xmin) / 0.05);
+        long const r = roundToLong((p.y - s.ymin) / 0.05);
+        long const c = roundToLong((p.x - s.xmin) / 0.05);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 YQ_ALGO_BEGIN
 
@@ -412,38 +409,7 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
     float const q1 = sr.query[1];
     long const stride = sr.stride;
     float const* p = sr.data + static_cast<long>(node.first) * stride;
-    int i = node.first;
-#if defined(__SSE2__)
-    // One point wanted, rows of two: four points at a time in the vector unit. Each point's squared
-    // distance is the scan's own sum (d0 * d0 + d1 * d1, the same single-precision steps), and a point
-    // is taken when it is at most the ball: the scan below drops a point whose d0 * d0 alone exceeds
-    // the ball, which the whole sum (never below that part) exceeds too. The points within the ball are
-    // then taken one after the other in their order against the ball as it shrinks.
-    if (kOne && stride == 2) {
-        __m128 const q = _mm_setr_ps(q0, q1, q0, q1);
-        for (; i + 3 <= node.last; i += 4, p += 8) {
-            __m128 const a = _mm_sub_ps(_mm_loadu_ps(p), q);      // d0 d1 of points 0 and 1
-            __m128 const b = _mm_sub_ps(_mm_loadu_ps(p + 4), q);  // of points 2 and 3
-            __m128 const d0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-            __m128 const d1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            __m128 const sum = _mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1));
-            int lanes = _mm_movemask_ps(_mm_cmple_ps(sum, _mm_set1_ps(ballsize)));
-            if (lanes == 0) continue;
-            alignas(16) float dist[4];
-            _mm_store_ps(dist, sum);
-            for (int l = 0; l < 4; ++l) {
-                if (!(lanes & (1 << l)) || !(dist[l] <= ballsize)) continue;
-                KDTreeResult e{dist[l], sr.order[i + l]};
-                if (results.empty())
-                    results.push_back(e);
-                else
-                    results[0] = e;
-                ballsize = dist[l];
-            }
-        }
-    }
-#endif
-    for (; i <= node.last; ++i, p += stride) {
+    for (int i = node.first; i <= node.last; ++i, p += stride) {
         float const d0 = p[0] - q0;
         float s = d0 * d0;
         if (!(s <= ballsize)) continue;

@@ -72,58 +72,6 @@ inline void fillCells(std::vector<double>& row, double value) {
     for (; i < n; ++i) p[i] = value;
 }
 
-// lowerFreeCellFlat over the cells p[0..n-1] of one row, two at a time in the vector unit (the same
-// product, difference and mask per cell).
-inline void lowerFreeRun(double* p, int64_t n, double rate) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    __m128d const r = _mm_set1_pd(rate), zero = _mm_setzero_pd();
-    for (; i + 2 <= n; i += 2) {
-        __m128d const cur = _mm_loadu_pd(p + i);
-        __m128d const lowered = _mm_sub_pd(cur, _mm_mul_pd(r, cur));
-        _mm_storeu_pd(p + i, _mm_andnot_pd(_mm_cmplt_pd(cur, zero), lowered));
-    }
-#endif
-    for (; i < n; ++i) lowerFreeCellFlat(p[i], rate);
-}
-
-// The cells forEachLineCell walks for a line with |dy| <= |dx| (every cell of the map, the line not
-// refused), lowered as lowerFreeCellFlat lowers them: the walk's steps along x that keep its row make
-// one run of neighbouring cells, lowered together. Each cell is lowered once, as in the walk, and a
-// cell's update does not depend on the others, so the order within the line is immaterial.
-void lowerFlatLineRuns(std::vector<double>* rows, point<int> const& start, point<int> const& end, int64_t dx,
-                       int64_t dy, double rate) {
-    point<int> const& a = start.x <= end.x ? start : end;
-    point<int> const& b = start.x <= end.x ? end : start;
-    int64_t const sy = b.y >= a.y ? 1 : -1;
-    int64_t y = a.y;
-    int64_t d = 2 * dy - dx;
-    int64_t x = a.x;
-    int64_t const last = b.x;
-    int64_t const up = 2 * dy;
-    double const per_up = dy > 0 ? 1.0 / static_cast<double>(up) : 0.0;
-    for (;;) {
-        // The walk visits x, and while d < 0 steps to x + 1 in the same row (d grows by 2 dy a step):
-        // it stays for the least count k with d + k * 2 dy >= 0, estimated by a product and corrected.
-        int64_t stay = 0;
-        if (dy == 0) {
-            stay = last - x;
-        } else if (d < 0) {
-            stay = static_cast<int64_t>(static_cast<double>(-d) * per_up);
-            while (d + stay * up < 0) ++stay;
-            while (stay > 0 && d + (stay - 1) * up >= 0) --stay;
-        }
-        int64_t const n = std::min(stay, last - x) + 1;
-        lowerFreeRun(rows[y].data() + x, n, rate);
-        x += n;
-        if (x > last) return;
-        // The run ended where d reached 0 or more: one more step of d in the row, then the row changes.
-        d += up * (n - 1);
-        y += sy;
-        d += 2 * (dy - dx);
-    }
-}
-
 // Lowers the cells of forEachLineCell's line from start to end that lie in the map. A line inside the
 // map is walked without a test per cell and each cell lowered without a branch; one leaving it looks a
 // row's storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
@@ -136,12 +84,6 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     // without a test per cell.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
         std::vector<double>* const rows = m.cells.data();
-        int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
-        int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-        if (dy <= dx && std::max(dx, dy) + 1 <= (int64_t(1) << 22)) {
-            lowerFlatLineRuns(rows, start, end, dx, dy, rate);
-            return;
-        }
         forEachLineCell(start, end, [rows, rate](int x, int y) {
             lowerFreeCellFlat(rows[y][static_cast<size_t>(x)], rate);
             return true;

@@ -149,7 +149,14 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
                     double const k[7] = {kernel_[3][ady], kernel_[2][ady], kernel_[1][ady], kernel_[0][ady],
                                          kernel_[1][ady], kernel_[2][ady], kernel_[3][ady]};
                     double* const c = cells + (H.x - 3);
+#if defined(__SSE2__)
+                    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
+                    for (int j = 0; j < 6; j += 2)
+                        _mm_storeu_pd(c + j, _mm_max_pd(_mm_loadu_pd(k + j), _mm_loadu_pd(c + j)));
+                    c[6] = std::max(c[6], k[6]);
+#else
                     for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
+#endif
                     continue;
                 }
                 for (int dx = -3; dx <= 3; ++dx) {

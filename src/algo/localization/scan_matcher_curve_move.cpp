@@ -74,12 +74,25 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatc
                                          _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
         int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
         if (lanes == 0) continue;
+        // Without a branch per point: a point off the map reads cell (0, 0) and adds +0 (its lane
+        // masked after the positive part), which leaves the sum as it was (it starts at +0 and only
+        // grows); the others add their cell's positive part, in the points' order.
         alignas(16) int cols[4], rows[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cols), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), iy);
-        for (int l = 0; l < 4; ++l)
-            if (lanes & (1 << l))
-                sum += positivePart(m.cells[static_cast<size_t>(rows[l])][static_cast<size_t>(cols[l])]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(ix, in));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(iy, in));
+        __m256d const v = _mm256_setr_pd(m.cells[static_cast<size_t>(rows[0])][static_cast<size_t>(cols[0])],
+                                         m.cells[static_cast<size_t>(rows[1])][static_cast<size_t>(cols[1])],
+                                         m.cells[static_cast<size_t>(rows[2])][static_cast<size_t>(cols[2])],
+                                         m.cells[static_cast<size_t>(rows[3])][static_cast<size_t>(cols[3])]);
+        // max(v, +0) is v where v > 0, else +0 (NaN and -0 too), as positivePart.
+        __m256d const part =
+            _mm256_and_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(in)));
+        alignas(32) double add[4];
+        _mm256_store_pd(add, part);
+        sum += add[0];
+        sum += add[1];
+        sum += add[2];
+        sum += add[3];
     }
     return true;
 }

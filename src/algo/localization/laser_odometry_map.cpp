@@ -38,6 +38,40 @@ inline void lowerFreeCellFlat(double& v, double rate) {
 #endif
 }
 
+// std::lround for the down-sampling's cell indices, inline (the library call was most of the cost of
+// indexing a cloud point): the integer part by truncation and the fraction left, exact for every value
+// whose integer part fits a long, rounded away from zero at one half. Beyond that (and for a value that
+// is not a number) it gives LONG_MIN, a cell off every grid, as the library call gives one.
+inline long roundToLong(double v) {
+    // [-2^63, 2^63): the values whose truncation fits a long.
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::numeric_limits<long>::min();
+    long i = static_cast<long>(v);
+    double const f = v - static_cast<double>(i);
+    if (f >= 0.5)
+        ++i;
+    else if (f <= -0.5)
+        --i;
+    return i;
+}
+
+// Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
+// step; a recentring clears the whole local map).
+inline void fillCells(std::vector<double>& row, double value) {
+    double* p = row.data();
+    size_t const n = row.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128d const v = _mm_set1_pd(value);
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_pd(p + i, v);
+        _mm_storeu_pd(p + i + 2, v);
+        _mm_storeu_pd(p + i + 4, v);
+        _mm_storeu_pd(p + i + 6, v);
+    }
+#endif
+    for (; i < n; ++i) p[i] = value;
+}
+
 // Lowers the cells of forEachLineCell's line from start to end that lie in the map. A line inside the
 // map is walked without a test per cell and each cell lowered without a branch; one leaving it looks a
 // row's storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
@@ -115,7 +149,14 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
                     double const k[7] = {kernel_[3][ady], kernel_[2][ady], kernel_[1][ady], kernel_[0][ady],
                                          kernel_[1][ady], kernel_[2][ady], kernel_[3][ady]};
                     double* const c = cells + (H.x - 3);
+#if defined(__SSE2__)
+                    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
+                    for (int j = 0; j < 6; j += 2)
+                        _mm_storeu_pd(c + j, _mm_max_pd(_mm_loadu_pd(k + j), _mm_loadu_pd(c + j)));
+                    c[6] = std::max(c[6], k[6]);
+#else
                     for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
+#endif
                     continue;
                 }
                 for (int dx = -3; dx <= 3; ++dx) {
@@ -132,7 +173,7 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
 void LaserOdom::ResetTempMap(Pose const& pose) {
     map_frame_cnt_ = 0;
     temp_map_.origin = point<double>(pose.x - params_->local_map_size / 2, pose.y - params_->local_map_size / 2);
-    for (auto& row : temp_map_.cells) std::fill(row.begin(), row.end(), -1.0);
+    for (auto& row : temp_map_.cells) fillCells(row, -1.0);
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;
@@ -261,8 +302,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     auto bitOf = [](size_t at) { return uint64_t{1} << (at & 63); };
     int const w = std::max(params_->cloud_select_cnt, 0);
     for (auto const& p : points) {
-        long const r0 = std::lround((p.y - s.ymin) / 0.05);
-        long const c0 = std::lround((p.x - s.xmin) / 0.05);
+        long const r0 = roundToLong((p.y - s.ymin) / 0.05);
+        long const c0 = roundToLong((p.x - s.xmin) / 0.05);
         for (long r = r0 - w; r <= r0 + w; ++r) {
             if (r < 0 || r >= rows) continue;
             for (long c = c0 - w; c <= c0 + w; ++c) {
@@ -278,8 +319,8 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     double const thres = 0.11;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
-        long const r = std::lround((p.y - s.ymin) / 0.05);
-        long const c = std::lround((p.x - s.xmin) / 0.05);
+        long const r = roundToLong((p.y - s.ymin) / 0.05);
+        long const c = roundToLong((p.x - s.xmin) / 0.05);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;

@@ -74,12 +74,25 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatc
                                          _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
         int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
         if (lanes == 0) continue;
+        // Without a branch per point: a point off the map reads cell (0, 0) and adds +0 (its lane
+        // masked after the positive part), which leaves the sum as it was (it starts at +0 and only
+        // grows); the others add their cell's positive part, in the points' order.
         alignas(16) int cols[4], rows[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cols), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), iy);
-        for (int l = 0; l < 4; ++l)
-            if (lanes & (1 << l))
-                sum += positivePart(m.cells[static_cast<size_t>(rows[l])][static_cast<size_t>(cols[l])]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(ix, in));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(iy, in));
+        __m256d const v = _mm256_setr_pd(m.cells[static_cast<size_t>(rows[0])][static_cast<size_t>(cols[0])],
+                                         m.cells[static_cast<size_t>(rows[1])][static_cast<size_t>(cols[1])],
+                                         m.cells[static_cast<size_t>(rows[2])][static_cast<size_t>(cols[2])],
+                                         m.cells[static_cast<size_t>(rows[3])][static_cast<size_t>(cols[3])]);
+        // max(v, +0) is v where v > 0, else +0 (NaN and -0 too), as positivePart.
+        __m256d const part =
+            _mm256_and_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(in)));
+        alignas(32) double add[4];
+        _mm256_store_pd(add, part);
+        sum += add[0];
+        sum += add[1];
+        sum += add[2];
+        sum += add[3];
     }
     return true;
 }
@@ -170,6 +183,13 @@ double scanMatchingCurveMove::ScoreTurned(Pose const& rel, Turned const& t) cons
 }
 
 double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t, double at_least) const {
+    bool stopped = false;
+    double const s = ScoreOrStop(rel, t, at_least, stopped);
+    return stopped ? at_least : s;
+}
+
+double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const {
+    stopped = false;
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
     double const cr = t.ref_c, sr = t.ref_s;
@@ -191,6 +211,7 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     {
 #if defined(YQ_CURVE_MOVE_AVX2)
         if (cpuHasAvx2() && !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+            stopped = true;
             return at_least;
         }
 #endif
@@ -200,6 +221,7 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
         __m128i const below = _mm_set1_epi32(-1);
         for (; k + 2 <= visited; k += 2) {
             if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+                stopped = true;
                 return at_least;
             }
             __m128d const qx = _mm_sub_pd(_mm_add_pd(vwx, _mm_loadu_pd(&t.cx[k])), _mm_loadu_pd(&t.sy[k]));
@@ -221,8 +243,10 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     }
 #endif
     for (; k < visited; ++k) {
-        if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below)
+        if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+            stopped = true;
             return at_least;
+        }
         // (wx + c * x) - s * y and (wy + s * x) + c * y, as the products were summed before.
         double const qx = wx + t.cx[k] - t.sy[k];
         double const qy = wy + t.sx[k] + t.cy[k];
@@ -246,20 +270,37 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     Pose const centre = rel_pose_;
     int const nx = OffsetCount(x_step, x_half), ny = OffsetCount(y_step, y_half);
     int const na = OffsetCount(angle_step, angle_half);
+    bool const scored = map_ != nullptr && !scan_.empty();
+    // Each candidate's pose as the search forms it.
+    auto headingOf = [&](int ia) {
+        double const t = centre.theta + (ia - na / 2) * angle_step;
+        return std::atan2(std::sin(t), std::cos(t));
+    };
+    auto candidateOf = [&](int ix, int iy, double theta) {
+        return Pose(centre.x + (ix - nx / 2) * x_step, centre.y + (iy - ny / 2) * y_step, theta);
+    };
     Turned turned;
+    // The centre candidate (the previous row's pose) scored first: a bar for stopping the hopeless
+    // candidates long before the headings near the centre are reached. A candidate below
+    // floor_score = min(centre score, stop_score) never decides the search: the centre's own score keeps the
+    // best at least that high where the search runs to its end, and a search that ends early does so
+    // with a best above stop_score. So a candidate whose score cannot reach max(best, floor_score) is dropped
+    // without its exact score, and all others are scored whole and taken as before.
+    double floor_score = -std::numeric_limits<double>::infinity();
+    if (scored && std::isfinite(cell_max_)) {
+        double const theta = headingOf(na / 2);
+        Turn(theta, turned);
+        floor_score = std::min(ScoreTurned(candidateOf(nx / 2, ny / 2, theta), turned), stop_score);
+    }
     for (int ia = 0; ia < na; ++ia) {
-        double const da = (ia - na / 2) * angle_step;
-        double const t = centre.theta + da;
-        double const theta = std::atan2(std::sin(t), std::cos(t));
-        bool const scored = map_ != nullptr && !scan_.empty();
+        double const theta = headingOf(ia);
         if (scored) Turn(theta, turned);
         for (int ix = 0; ix < nx; ++ix) {
-            double const dx = (ix - nx / 2) * x_step;
             for (int iy = 0; iy < ny; ++iy) {
-                double const dy = (iy - ny / 2) * y_step;
-                Pose const cand(centre.x + dx, centre.y + dy, theta);
-                double const s = scored ? ScoreTurnedAbove(cand, turned, best) : -1.0;
-                if (s > best) {
+                Pose const cand = candidateOf(ix, iy, theta);
+                bool stopped = false;
+                double const s = scored ? ScoreOrStop(cand, turned, std::max(best, floor_score), stopped) : -1.0;
+                if (!stopped && s > best) {
                     best = s;
                     best_rel = cand;
                     found = true;

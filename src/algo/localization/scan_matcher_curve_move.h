@@ -63,6 +63,9 @@ public:
     // ScoreTurned where it may exceed at_least (above 0); where it cannot, a value of at most at_least
     // (the scoring stops once the points left, each adding at most cell_max_, cannot lift it above).
     double ScoreTurnedAbove(Pose const& rel, Turned const& t, double at_least) const;
+    // ScoreTurnedAbove that tells a stopped scoring apart (stopped set; the score is then below at_least
+    // and the value returned is at_least) from a whole one (the exact score, which may equal at_least).
+    double ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const;
 
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;

@@ -172,6 +172,62 @@ TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
     }
 }
 
+// One search row with the centre candidate's score as an early bar: the same best pose and score as the
+// whole scoring, whether the row runs to its end, ends early on a stop score below or above the
+// centre's score, or finds only ties (a flat map: every candidate scores the same, the first one wins).
+TEST(CurveMoveMatcher, TheCentreScoreAsABarKeepsEachRowsResult) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap graded = gridOf(ref, -5.0, -5.0, 260, 200);
+    for (int r = 0; r < graded.height; ++r)
+        for (int c = 0; c < graded.width; ++c) {
+            double& v = graded.cells[r][c];
+            if (v == 1.0) continue;
+            int const k = (r * 29 + c * 7) % 11;
+            v = k == 0 ? -1.0 : k < 3 ? 0.0 : 0.06 * k - 0.1;
+        }
+    GridMap flat = gridOf({}, -5.0, -5.0, 260, 200);
+    for (auto& row : flat.cells) std::fill(row.begin(), row.end(), 0.5);
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, centre;
+        double stop;
+    };
+    double const kNever = 2.0;
+    for (Case const& c : {Case{"runs to its end", &graded, Pose(0.2, 0.08, 0.25), Pose(0.1, 0.0, 0.1), kNever},
+                          Case{"centre is the truth", &graded, Pose(0.2, 0.08, 0.25), Pose(0.2, 0.08, 0.25), kNever},
+                          Case{"stops below the centre's score", &graded, Pose(0.05, 0.0, 0.05), Pose(), 0.3},
+                          Case{"stops above the centre's score", &graded, Pose(0.2, 0.05, -0.2), Pose(), 0.6},
+                          Case{"only ties", &flat, Pose(), Pose(0.1, 0.1, 0.0), kNever}}) {
+        SCOPED_TRACE(c.label);
+        Points scan, sn;
+        seenFrom(c.truth, ref, rn, scan, sn);
+        scanMatchingCurveMove whole, barred;
+        barred.cell_max_ = 1.0;
+        for (scanMatchingCurveMove* m : {&whole, &barred}) {
+            m->map_ = const_cast<GridMap*>(c.map);
+            m->scan_ = scan;
+            m->rel_pose_ = c.centre;
+        }
+        double const a = whole.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351, c.stop);
+        double const b = barred.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351, c.stop);
+        EXPECT_GT(a, 0.1);
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(barred.rel_pose_, whole.rel_pose_);
+        EXPECT_EQ(barred.pose_, whole.pose_);
+    }
+    // The ties: the first candidate of the row (lowest heading, x and y offsets) is kept.
+    scanMatchingCurveMove m;
+    m.cell_max_ = 1.0;
+    m.map_ = &flat;
+    m.scan_ = {{0.5, 0.0}, {0.0, 0.5}, {-0.5, 0.2}};
+    EXPECT_EQ(m.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351, kNever), 0.5);
+    EXPECT_NEAR(m.rel_pose_.x, -0.3, 1e-12);
+    EXPECT_NEAR(m.rel_pose_.y, -0.1, 1e-12);
+    EXPECT_NEAR(m.rel_pose_.theta, -0.7853981633974351, 1e-9);
+}
+
 TEST(CurveMoveMatcher, NothingAboveTheFloorKeepsTheInputs) {
     GridMap const empty = gridOf({}, 0, 0, 20, 20);
     Points const scan{{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}};

@@ -264,7 +264,9 @@ TEST(LaserOdom, TempMapUpdateIsThePlainRayAndKernelRule) {
         EXPECT_EQ(differing, 0);
         EXPECT_GT(changed, star ? 300 : 1000);
         // (The star's longer rays cross the stamps of the shorter ones on their line and lower them.)
-        if (!star) EXPECT_GT(stamped, 3);
+        if (!star) {
+            EXPECT_GT(stamped, 3);
+        }
         m = start_map;
     }
 }

@@ -63,6 +63,22 @@ GridMap gridOf(Points const& pts, double origin_x, double origin_y, int w, int h
     return m;
 }
 
+// The map of `pts` (walls at 1) with every other cell unknown, free or graded by a fixed pattern of its
+// row and column: k = (row * row_factor + column * column_factor) % period; k = 0 unknown (-1), below
+// `free_below` free (0), else slope * k + offset. Scores then differ between neighbouring candidates.
+GridMap gradedGridOf(Points const& pts, int row_factor, int column_factor, int period, int free_below, double slope,
+                     double offset) {
+    GridMap map = gridOf(pts, -5.0, -5.0, 260, 200);
+    for (int r = 0; r < map.height; ++r)
+        for (int c = 0; c < map.width; ++c) {
+            double& v = map.cells[r][c];
+            if (v == 1.0) continue;
+            int const k = (r * row_factor + c * column_factor) % period;
+            v = k == 0 ? -1.0 : k < free_below ? 0.0 : slope * k + offset;
+        }
+    return map;
+}
+
 }  // namespace
 
 // ---- curve-move matcher ---------------------------------------------------------------------------
@@ -128,14 +144,7 @@ TEST(CurveMoveMatcher, AWindowReachesBothEndsOfItsRange) {
 TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
     Points ref, rn;
     lShape(ref, rn);
-    GridMap map = gridOf(ref, -5.0, -5.0, 260, 200);
-    for (int r = 0; r < map.height; ++r)
-        for (int c = 0; c < map.width; ++c) {
-            double& v = map.cells[r][c];
-            if (v == 1.0) continue;
-            int const k = (r * 37 + c * 11) % 13;
-            v = k == 0 ? -1.0 : k < 4 ? 0.0 : 0.07 * k - 0.2;  // unknown, free and graded cells up to 0.71
-        }
+    GridMap map = gradedGridOf(ref, 37, 11, 13, 4, 0.07, -0.2);  // graded cells up to 0.71
     struct Case {
         char const* label;
         Pose truth;
@@ -178,14 +187,7 @@ TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
 TEST(CurveMoveMatcher, TheCentreScoreAsABarKeepsEachRowsResult) {
     Points ref, rn;
     lShape(ref, rn);
-    GridMap graded = gridOf(ref, -5.0, -5.0, 260, 200);
-    for (int r = 0; r < graded.height; ++r)
-        for (int c = 0; c < graded.width; ++c) {
-            double& v = graded.cells[r][c];
-            if (v == 1.0) continue;
-            int const k = (r * 29 + c * 7) % 11;
-            v = k == 0 ? -1.0 : k < 3 ? 0.0 : 0.06 * k - 0.1;
-        }
+    GridMap const graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
     GridMap flat = gridOf({}, -5.0, -5.0, 260, 200);
     for (auto& row : flat.cells) std::fill(row.begin(), row.end(), 0.5);
     struct Case {

@@ -155,11 +155,7 @@ PrecomputationGrid::PrecomputationGrid(Grid const& grid, CellLimits const& limit
         // The margin goes in at once: the area is allocated with it and the cells written in place.
         low = std::max(low, 0);
         high = std::max(high, 0);
-        offset_ = CellIndex(-low, -low);
-        wide_limits_ = CellLimits(num_x + low + high, num_y + low + high);
-        stride_ = std::max(row_stride, wide_limits_.num_x_cells);
-        low_margin_ = low;
-        high_margin_ = high;
+        WidenLayout(low, high, row_stride);
         cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
         size_t const stride = static_cast<size_t>(stride_);
         uint8_t* const origin = cells_.data() + static_cast<size_t>(low) + static_cast<size_t>(low) * stride;
@@ -244,13 +240,7 @@ PrecomputationGrid::PrecomputationGrid(PrecomputationGrid const& finer, CellLimi
     // before them, `high` after.
     low = std::max(low, 0);
     high = std::max(high, 0);
-    if (low > 0 || high > 0) {
-        stride_ = std::max(stride, wide_x + low + high);
-        offset_ = CellIndex(offset_.x - low, offset_.y - low);
-        wide_limits_ = CellLimits(wide_x + low + high, wide_y + low + high);
-        low_margin_ = low;
-        high_margin_ = high;
-    }
+    if (low > 0 || high > 0) WidenLayout(low, high, stride);
     cells_.assign(static_cast<size_t>(stride_) * wide_limits_.num_y_cells + kReadSlack, 0);
     int const h = 1 - (finer.offset_.x + finer.low_margin_);  // the finer grid's width
     // Local index (i, j) here (without the margin) is cell (i + offset_.x + low, j + offset_.y + low);
@@ -283,20 +273,23 @@ void PrecomputationGrid::AddMargin(int low, int high, int stride) {
     low = std::max(low, 0);
     high = std::max(high, 0);
     if ((low == 0 && high == 0) || cells_.empty()) return;
-    int const wide_x = wide_limits_.num_x_cells + low + high;
-    int const wide_y = wide_limits_.num_y_cells + low + high;
-    int const new_stride = std::max(stride, wide_x);
-    std::vector<uint8_t> cells(static_cast<size_t>(new_stride) * static_cast<size_t>(wide_y) + kReadSlack, 0);
-    for (int j = 0; j < wide_limits_.num_y_cells; ++j) {
-        uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * static_cast<size_t>(stride_);
-        std::copy(
-            from, from + wide_limits_.num_x_cells,
-            cells.data() + static_cast<size_t>(j + low) * static_cast<size_t>(new_stride) + static_cast<size_t>(low));
+    CellLimits const old_limits = wide_limits_;
+    size_t const old_stride = static_cast<size_t>(stride_);
+    WidenLayout(low, high, stride);
+    size_t const new_stride = static_cast<size_t>(stride_);
+    std::vector<uint8_t> cells(new_stride * static_cast<size_t>(wide_limits_.num_y_cells) + kReadSlack, 0);
+    for (int j = 0; j < old_limits.num_y_cells; ++j) {
+        uint8_t const* const from = cells_.data() + static_cast<size_t>(j) * old_stride;
+        std::copy(from, from + old_limits.num_x_cells,
+                  cells.data() + static_cast<size_t>(j + low) * new_stride + static_cast<size_t>(low));
     }
     cells_.swap(cells);
+}
+
+void PrecomputationGrid::WidenLayout(int low, int high, int stride) {
     offset_ = CellIndex(offset_.x - low, offset_.y - low);
-    wide_limits_ = CellLimits(wide_x, wide_y);
-    stride_ = new_stride;
+    wide_limits_ = CellLimits(wide_limits_.num_x_cells + low + high, wide_limits_.num_y_cells + low + high);
+    stride_ = std::max(stride, wide_limits_.num_x_cells);
     low_margin_ += low;
     high_margin_ += high;
 }

@@ -230,6 +230,10 @@ private:
         return sum;
     }
 
+    // The area's layout widened by `low` cells below its lowest x and y and `high` past its highest
+    // (both at least 0), rows `stride` apart (at least the new width); the cells are the caller's.
+    void WidenLayout(int low, int high, int stride);
+
     CellIndex offset_;
     CellLimits wide_limits_;
     int stride_{0};

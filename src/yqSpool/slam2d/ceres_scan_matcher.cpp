@@ -112,14 +112,9 @@ template <typename Adapter>
     double const c = std::cos(pose[2]);
     double const s = std::sin(pose[2]);
     GridArrayAdapter const adapter(grid_);
-    MapLimits const& limits = grid_.limits();
     for (size_t i = 0; i < point_cloud_.size(); ++i) {
-        double const px = static_cast<double>(point_cloud_[i].position.x);
-        double const py = static_cast<double>(point_cloud_[i].position.y);
-        double const wx = c * px - s * py + pose[0];
-        double const wy = s * px + c * py + pose[1];
-        double const row = (limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding);
-        double const column = (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding);
+        double row, column;
+        SampleCoordinates(c, s, pose, i, &row, &column);
         // ceres::BiCubicInterpolator::Evaluate for the value alone.
         int row_cell;
         double along;

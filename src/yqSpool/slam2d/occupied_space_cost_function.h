@@ -29,17 +29,10 @@ public:
         T const s = ceres::sin(pose[2]);
         GridArrayAdapter const adapter(grid_);
         ceres::BiCubicInterpolator<GridArrayAdapter> const interpolator(adapter);
-        MapLimits const& limits = grid_.limits();
         for (size_t i = 0; i < point_cloud_.size(); ++i) {
-            // Plain numbers, not T: a point has no derivative, and a product with a number skips the
-            // products of zero derivatives.
-            double const px = static_cast<double>(point_cloud_[i].position.x);
-            double const py = static_cast<double>(point_cloud_[i].position.y);
-            T const wx = c * px - s * py + pose[0];
-            T const wy = s * px + c * py + pose[1];
-            interpolator.Evaluate((limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding),
-                                  (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding),
-                                  &residual[i]);
+            T row, column;
+            SampleCoordinates(c, s, pose, i, &row, &column);
+            interpolator.Evaluate(row, column, &residual[i]);
             residual[i] = scaling_factor_ * residual[i];
         }
         return true;
@@ -60,6 +53,22 @@ public:
     void EvaluateResiduals(double const* pose, double* residual) const;
 
 private:
+    // The interpolation's row and column for point i at the pose whose angle has cosine c and sine s:
+    // the grid's rows run down x and its columns down y from the limits' maximum. The point's
+    // coordinates are plain numbers, not T: a point has no derivative, and a product with a number
+    // skips the products of zero derivatives.
+    template <typename T>
+    void SampleCoordinates(T const& c, T const& s, T const* const pose, size_t const i, T* const row,
+                           T* const column) const {
+        double const px = static_cast<double>(point_cloud_[i].position.x);
+        double const py = static_cast<double>(point_cloud_[i].position.y);
+        T const wx = c * px - s * py + pose[0];
+        T const wy = s * px + c * py + pose[1];
+        MapLimits const& limits = grid_.limits();
+        *row = (limits.max().x - wx) / limits.resolution() - 0.5 + double(kPadding);
+        *column = (limits.max().y - wy) / limits.resolution() - 0.5 + double(kPadding);
+    }
+
     class GridArrayAdapter {
     public:
         enum { DATA_DIMENSION = 1 };

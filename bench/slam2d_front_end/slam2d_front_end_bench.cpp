@@ -153,30 +153,44 @@ void BM_ScanToSubmap(benchmark::State& state) {
 }
 // One evaluation of the occupied-space term with its Jacobian and one without (as a step of the
 // solver asks for them) on the filtered scan at its pose in the submap: argument 0 through automatic
-// differentiation of the functor, 1 the matcher's written-out form. Both give the same numbers.
+// differentiation of the functor, 1 the matcher's written-out form. Both give the same numbers:
+// "max_difference" is the largest difference of a residual or Jacobian entry between the two forms.
 void BM_OccupiedSpaceCost(benchmark::State& state) {
     Fixture const& f = fixture();
     PointCloud const filtered = AdaptiveVoxelFilter(VoxelFilter(f.scan, 0.025), AdaptiveVoxelFilterParams());
     Grid const& grid = *f.submap->grid();
     double const scaling = 1.0 / std::sqrt(static_cast<double>(filtered.size()));
-    std::unique_ptr<ceres::CostFunction> const cost(
-        state.range(0) == 0
-            ? static_cast<ceres::CostFunction*>(
-                  new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
-                      new OccupiedSpaceCostFunction(scaling, filtered, grid), static_cast<int>(filtered.size())))
-            : CreateOccupiedSpaceCostFunction(scaling, filtered, grid));
+    std::unique_ptr<ceres::CostFunction> const automatic(
+        new ceres::AutoDiffCostFunction<OccupiedSpaceCostFunction, ceres::DYNAMIC, 3>(
+            new OccupiedSpaceCostFunction(scaling, filtered, grid), static_cast<int>(filtered.size())));
+    std::unique_ptr<ceres::CostFunction> const written(CreateOccupiedSpaceCostFunction(scaling, filtered, grid));
+    ceres::CostFunction const& cost = state.range(0) == 0 ? *automatic : *written;
     double pose[3] = {f.truth.translation.x + 0.01, f.truth.translation.y - 0.01, f.truth.angle + 0.002};
     double const* const parameters[] = {pose};
-    std::vector<double> residuals(filtered.size());
-    std::vector<double> jacobian(3 * filtered.size());
+    size_t const n = filtered.size();
+    std::vector<double> residuals(n), jacobian(3 * n);
     double* jacobians[] = {jacobian.data()};
     for (auto _ : state) {
-        cost->Evaluate(parameters, residuals.data(), jacobians);
-        cost->Evaluate(parameters, residuals.data(), nullptr);
+        cost.Evaluate(parameters, residuals.data(), jacobians);
+        cost.Evaluate(parameters, residuals.data(), nullptr);
         benchmark::DoNotOptimize(residuals.data());
         benchmark::DoNotOptimize(jacobian.data());
     }
-    state.counters["points"] = static_cast<double>(filtered.size());
+    // Both forms once more, with and without the Jacobian, for the figure beside the time.
+    std::vector<double> values[2];
+    for (int form = 0; form < 2; ++form) {
+        ceres::CostFunction const& c = form == 0 ? *automatic : *written;
+        std::vector<double>& v = values[form];
+        v.assign(5 * n, 0.0);
+        double* with_jacobian[] = {v.data() + 2 * n};
+        c.Evaluate(parameters, v.data(), with_jacobian);
+        c.Evaluate(parameters, v.data() + n, nullptr);
+    }
+    double max_difference = 0.0;
+    for (size_t i = 0; i < 5 * n; ++i)
+        max_difference = std::max(max_difference, std::fabs(values[0][i] - values[1][i]));
+    state.counters["points"] = static_cast<double>(n);
+    state.counters["max_difference"] = max_difference;
 }
 void BM_PclIcpOnSubmap(benchmark::State& state) {
     Fixture const& f = fixture();

@@ -109,66 +109,64 @@ bool Grid::GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint1
         // The pending flat indices would point at other cells after growth: end the cycle first.
         FinishUpdate();
     }
-    // Plan the growth first, so that a refused growth leaves the grid as it was.
-    {
-        MapLimits probe = limits_;
-        int64_t nx = probe.cell_limits().num_x_cells;
-        int64_t ny = probe.cell_limits().num_y_cells;
-        Vector2d max = probe.max();
-        double const r = probe.resolution();
-        while (true) {
-            CellIndex const c =
-                MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
-                    .GetCellIndex(point);
-            if (c.x >= 0 && c.y >= 0 && c.x < nx && c.y < ny) break;
-            if (nx <= 0 || ny <= 0 || 4 * nx * ny > kMaxCells) {
-                SLAM2D_LOG(LOG_LEVEL_ERROR,
-                           "栅格扩展超过上限, 拒绝扩展. point: " << point.x << ", " << point.y
-                                                                 << " cells: " << nx << " x " << ny);
-                return false;
-            }
-            max = Vector2d(max.x + r * (ny / 2), max.y + r * (nx / 2));
-            nx *= 2;
-            ny *= 2;
+    // Plan the growth first, so that a refused growth leaves the grid as it was. Each doubling puts
+    // the old cells in the middle of the new ones (offset by half the old size on both axes); the
+    // plan sums those offsets so that the cells, side tables and box move once, to where the
+    // doublings one by one would have put them.
+    int64_t nx = limits_.cell_limits().num_x_cells;
+    int64_t ny = limits_.cell_limits().num_y_cells;
+    Vector2d max = limits_.max();
+    double const r = limits_.resolution();
+    int64_t x_offset = 0;
+    int64_t y_offset = 0;
+    bool grows = false;
+    while (true) {
+        CellIndex const c =
+            MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))).GetCellIndex(point);
+        if (c.x >= 0 && c.y >= 0 && c.x < nx && c.y < ny) break;
+        if (nx <= 0 || ny <= 0 || 4 * nx * ny > kMaxCells) {
+            SLAM2D_LOG(LOG_LEVEL_ERROR, "栅格扩展超过上限, 拒绝扩展. point: " << point.x << ", " << point.y
+                                                                              << " cells: " << nx << " x " << ny);
+            return false;
         }
+        max = Vector2d(max.x + r * static_cast<double>(static_cast<int32_t>(ny / 2)),
+                       max.y + r * static_cast<double>(static_cast<int32_t>(nx / 2)));
+        x_offset += nx / 2;
+        y_offset += ny / 2;
+        nx *= 2;
+        ny *= 2;
+        grows = true;
     }
-    while (!limits_.Contains(limits_.GetCellIndex(point))) {
-        int32_t const nx = limits_.cell_limits().num_x_cells;
-        int32_t const ny = limits_.cell_limits().num_y_cells;
-        int32_t const x_offset = nx / 2;
-        int32_t const y_offset = ny / 2;
-        MapLimits const new_limits(limits_.resolution(),
-                                   Vector2d(limits_.max().x + limits_.resolution() * y_offset,
-                                            limits_.max().y + limits_.resolution() * x_offset),
-                                   CellLimits(2 * nx, 2 * ny));
-        int32_t const stride = 2 * nx;
-        int32_t const offset = x_offset + stride * y_offset;
-        std::vector<uint16_t> new_cells(static_cast<size_t>(4) * nx * ny, unknown_value);
-        for (int32_t y = 0; y < ny; ++y) {
-            for (int32_t x = 0; x < nx; ++x) {
-                new_cells[offset + x + y * stride] = (*cells)[x + y * nx];
-            }
-        }
-        std::unordered_map<int64_t, uint16_t> new_hits;
-        new_hits.reserve(hit_counts_.size());
-        for (auto const& kv : hit_counts_) {
-            CellIndex const old = CellFromKey(kv.first);
-            new_hits[CellKey(CellIndex(old.x + x_offset, old.y + y_offset))] = kv.second;
-        }
-        std::unordered_map<int64_t, NormalData> new_normals;
-        new_normals.reserve(normals_.size());
-        for (auto const& kv : normals_) {
-            CellIndex const old = CellFromKey(kv.first);
-            new_normals[CellKey(CellIndex(old.x + x_offset, old.y + y_offset))] = kv.second;
-        }
-        hit_counts_.swap(new_hits);
-        normals_.swap(new_normals);
-        cells->swap(new_cells);
-        limits_ = new_limits;
-        if (!known_cells_box_.empty()) {
-            known_cells_box_.min = known_cells_box_.min + CellIndex(x_offset, y_offset);
-            known_cells_box_.max = known_cells_box_.max + CellIndex(x_offset, y_offset);
-        }
+    if (!grows) return true;
+    int32_t const old_nx = limits_.cell_limits().num_x_cells;
+    int32_t const old_ny = limits_.cell_limits().num_y_cells;
+    MapLimits const new_limits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny)));
+    int32_t const dx = static_cast<int32_t>(x_offset);
+    int32_t const dy = static_cast<int32_t>(y_offset);
+    std::vector<uint16_t> new_cells(static_cast<size_t>(nx) * static_cast<size_t>(ny), unknown_value);
+    for (int32_t y = 0; y < old_ny; ++y) {
+        uint16_t const* const from = cells->data() + static_cast<size_t>(y) * old_nx;
+        std::copy(from, from + old_nx, new_cells.data() + static_cast<size_t>(dx) + static_cast<size_t>(y + dy) * nx);
+    }
+    std::unordered_map<int64_t, uint16_t> new_hits;
+    new_hits.reserve(hit_counts_.size());
+    for (auto const& kv : hit_counts_) {
+        CellIndex const old = CellFromKey(kv.first);
+        new_hits[CellKey(CellIndex(old.x + dx, old.y + dy))] = kv.second;
+    }
+    std::unordered_map<int64_t, NormalData> new_normals;
+    new_normals.reserve(normals_.size());
+    for (auto const& kv : normals_) {
+        CellIndex const old = CellFromKey(kv.first);
+        new_normals[CellKey(CellIndex(old.x + dx, old.y + dy))] = kv.second;
+    }
+    hit_counts_.swap(new_hits);
+    normals_.swap(new_normals);
+    cells->swap(new_cells);
+    limits_ = new_limits;
+    if (!known_cells_box_.empty()) {
+        known_cells_box_.min = known_cells_box_.min + CellIndex(dx, dy);
+        known_cells_box_.max = known_cells_box_.max + CellIndex(dx, dy);
     }
     return true;
 }

@@ -38,12 +38,29 @@ std::unique_ptr<Grid> ProbabilityGrid::ComputeCroppedGrid() const {
     Vector2d const max(limits().max().x - resolution * offset.y, limits().max().y - resolution * offset.x);
     auto cropped = std::make_unique<ProbabilityGrid>(
         MapLimits(resolution, max, cell_limits), conversion_tables_, hit_probability(), miss_probability());
+    // A known cell's value in the copy is SetProbability(GetProbability) of its value: worked out once
+    // per raw value, the copy reads the cells row by row and looks the new value up.
+    static std::vector<uint16_t> const copied_value = [] {
+        std::vector<uint16_t> table(65536, kUnknownProbabilityValue);
+        for (size_t v = 1; v < table.size(); ++v) {
+            float const probability =
+                CorrespondenceCostToProbability(ValueToCorrespondenceCost(static_cast<uint16_t>(v)));
+            table[v] = CorrespondenceCostToValue(ProbabilityToCorrespondenceCost(probability));
+        }
+        return table;
+    }();
+    std::vector<uint16_t> const& from = correspondence_cost_cells();
+    std::vector<uint16_t>& to = cropped->mutable_correspondence_cost_cells();
+    CellBox& to_box = cropped->mutable_known_cells_box();
+    int32_t const from_row = limits().cell_limits().num_x_cells;
     for (int32_t y = 0; y < cell_limits.num_y_cells; ++y) {
         for (int32_t x = 0; x < cell_limits.num_x_cells; ++x) {
-            CellIndex const c(x, y);
-            CellIndex const s = c + offset;
-            if (!limits().Contains(s) || !IsKnown(s)) continue;
-            cropped->SetProbability(c, GetProbability(s));
+            CellIndex const s(x + offset.x, y + offset.y);
+            if (!limits().Contains(s)) continue;
+            uint16_t const value = from[static_cast<size_t>(s.x) + static_cast<size_t>(s.y) * from_row];
+            if (value == kUnknownProbabilityValue) continue;
+            to[static_cast<size_t>(x) + static_cast<size_t>(y) * cell_limits.num_x_cells] = copied_value[value];
+            to_box.extend(CellIndex(x, y));
         }
     }
     // The side tables' entries of the cells copied above, taken from the tables themselves: most

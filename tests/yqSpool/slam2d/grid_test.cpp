@@ -138,6 +138,50 @@ TEST(Slam2dGrid, GrowthCarriesHitCountsAndNormals) {
     EXPECT_TRUE(g.limits().Contains(g.limits().GetCellIndex(Vector2f(1.45f, 1.35f))));
 }
 
+// A point several doublings away: one call leaves the grid exactly as the doublings one at a time do
+// (limits, every cell, both side tables, the known box), also from an odd size, whose halves round down.
+TEST(Slam2dGrid, GrowthOverSeveralDoublingsEqualsTheDoublingsOneByOne) {
+    for (int const n : {7, 10}) {
+        SCOPED_TRACE(n);
+        ProbabilityGrid stepwise = MakeGrid(n, 0.1);
+        std::vector<uint16_t> const hit = ComputeLookupTableToApplyCorrespondenceCostOdds(Odds(0.55f));
+        for (CellIndex const c : {CellIndex(0, 0), CellIndex(2, 5), CellIndex(n - 1, n - 1), CellIndex(n - 1, 0)}) {
+            stepwise.ApplyLookupTable(c, hit);
+            stepwise.SetHitCount(c, static_cast<uint16_t>(c.x * 10 + c.y + 1));
+            stepwise.SetNormal(c, NormalData{0.25f * c.x, 1 + (c.y & 1)});
+        }
+        stepwise.FinishUpdate();
+        stepwise.SetHitCount(CellIndex(3, 1), 5);  // an entry of an unknown cell moves too
+        ProbabilityGrid at_once = stepwise;
+        // Just beyond the corner of the largest x and y: each call needs exactly one doubling.
+        Vector2f target;
+        for (int step = 0; step < 3; ++step) {
+            target = stepwise.limits().GetCellCenter(CellIndex(-1, -1));
+            ASSERT_TRUE(stepwise.GrowLimits(target));
+            ASSERT_EQ(stepwise.limits().cell_limits().num_x_cells, n << (step + 1));
+        }
+        ASSERT_TRUE(at_once.GrowLimits(target));
+        MapLimits const& a = at_once.limits();
+        MapLimits const& b = stepwise.limits();
+        ASSERT_EQ(a.cell_limits().num_x_cells, b.cell_limits().num_x_cells);
+        ASSERT_EQ(a.cell_limits().num_y_cells, b.cell_limits().num_y_cells);
+        EXPECT_EQ(a.max().x, b.max().x);
+        EXPECT_EQ(a.max().y, b.max().y);
+        EXPECT_EQ(a.resolution(), b.resolution());
+        EXPECT_TRUE(at_once.correspondence_cost_cells() == stepwise.correspondence_cost_cells());
+        EXPECT_TRUE(at_once.hit_counts() == stepwise.hit_counts());
+        ASSERT_EQ(at_once.normals().size(), stepwise.normals().size());
+        for (auto const& kv : stepwise.normals()) {
+            NormalData const* other = at_once.GetNormal(CellFromKey(kv.first));
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->normal_angle, kv.second.normal_angle);
+            EXPECT_EQ(other->state, kv.second.state);
+        }
+        EXPECT_EQ(at_once.known_cells_box().min, stepwise.known_cells_box().min);
+        EXPECT_EQ(at_once.known_cells_box().max, stepwise.known_cells_box().max);
+    }
+}
+
 TEST(Slam2dGrid, GrowthBeyondTheCellBoundOrToNaNIsRefused) {
     slam2dtest::LogCapture log;
     ProbabilityGrid g = MakeGrid(10, 0.05);
@@ -220,6 +264,46 @@ TEST(Slam2dGrid, CroppingCarriesTheTablesOfTheKnownCellsOnly) {
     EXPECT_EQ(c->GetNormal(CellIndex(5, 1))->normal_angle, 1.5f);
     ASSERT_NE(c->GetNormal(CellIndex(2, 5)), nullptr);
     EXPECT_EQ(c->GetNormal(CellIndex(2, 5))->state, 2);
+}
+
+namespace {
+// A probability grid whose raw cell values and known box a test may write directly.
+class RawProbabilityGrid : public ProbabilityGrid {
+public:
+    using Grid::mutable_correspondence_cost_cells;
+    using Grid::mutable_known_cells_box;
+    using ProbabilityGrid::ProbabilityGrid;
+};
+}  // namespace
+
+// Every raw value a cell can hold (also with the update marker) is copied as the probability round
+// trip would copy it, each cell to its place.
+TEST(Slam2dGrid, CroppingCopiesEveryRawValueAsItsProbability) {
+    int const n = 258;  // 65536 values and a border of unknown cells
+    RawProbabilityGrid g(MapLimits(0.05, Vector2d(n * 0.05, n * 0.05), CellLimits(n, n)), kValueToCorrespondenceCost,
+                         0.55f, 0.49f);
+    std::vector<uint16_t>& cells = g.mutable_correspondence_cost_cells();
+    for (int v = 0; v < 65536; ++v) {
+        CellIndex const c(1 + v % 256, 1 + v / 256);
+        cells[static_cast<size_t>(c.x + c.y * n)] = static_cast<uint16_t>(v);
+        if (v != 0) g.mutable_known_cells_box().extend(c);
+    }
+    std::unique_ptr<Grid> const cropped = g.ComputeCroppedGrid();
+    CellIndex offset;
+    CellLimits size;
+    g.ComputeCroppedLimits(&offset, &size);
+    ASSERT_EQ(cropped->limits().cell_limits().num_x_cells, size.num_x_cells);
+    ASSERT_EQ(cropped->limits().cell_limits().num_y_cells, size.num_y_cells);
+    ProbabilityGrid reference(cropped->limits(), kValueToCorrespondenceCost, 0.55f, 0.49f);
+    for (int y = 0; y < size.num_y_cells; ++y) {
+        for (int x = 0; x < size.num_x_cells; ++x) {
+            CellIndex const s(x + offset.x, y + offset.y);
+            if (g.IsKnown(s)) reference.SetProbability(CellIndex(x, y), g.GetProbability(s));
+        }
+    }
+    EXPECT_TRUE(cropped->correspondence_cost_cells() == reference.correspondence_cost_cells());
+    EXPECT_EQ(cropped->known_cells_box().min, reference.known_cells_box().min);
+    EXPECT_EQ(cropped->known_cells_box().max, reference.known_cells_box().max);
 }
 
 TEST(Slam2dGrid, HitCountWrapsAt65536) {

@@ -249,7 +249,19 @@ void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const&
         boxes->reserve(num_scans);
     }
     // Each rotation's vector keeps what it held: a search after another of as many points allocates
-    // nothing here.
+    // nothing here. The searches on one thread differ in their number of rotations (a local window, a
+    // whole submap): the vectors of rotations that a search does not need wait on this thread for the
+    // next search that needs more, instead of being freed and allocated again.
+    thread_local std::vector<DiscretizedScan> spare_scans;
+    while (scans->size() > num_scans) {
+        spare_scans.push_back(std::move(scans->back()));
+        scans->pop_back();
+    }
+    scans->reserve(num_scans);
+    while (scans->size() < num_scans && !spare_scans.empty()) {
+        scans->push_back(std::move(spare_scans.back()));
+        spare_scans.pop_back();
+    }
     scans->resize(num_scans);
     float const tx = static_cast<float>(initial_pose.translation.x);
     float const ty = static_cast<float>(initial_pose.translation.y);

@@ -149,9 +149,12 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
     ptrdiff_t const row = limits.num_x_cells;
     uint16_t const* const cells = grid.correspondence_cost_cells().data();
     ptrdiff_t const num_cells = static_cast<ptrdiff_t>(grid.correspondence_cost_cells().size());
-    // Each rotation's cells as flat offsets, worked out once for all its candidates.
-    std::vector<std::vector<ptrdiff_t>> offsets(discretized_scans.size());
+    // Each rotation's cells as flat offsets, worked out once for all its candidates, in vectors that
+    // the calls on this thread reuse.
+    thread_local std::vector<std::vector<ptrdiff_t>> offsets;
+    offsets.resize(discretized_scans.size());
     for (size_t i = 0; i < discretized_scans.size(); ++i) {
+        offsets[i].clear();
         offsets[i].reserve(discretized_scans[i].size());
         for (CellIndex const& cell : discretized_scans[i])
             offsets[i].push_back(cell.x + static_cast<ptrdiff_t>(cell.y) * row);
@@ -306,10 +309,13 @@ double RealTimeCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimat
     SLAM2D_CHECK(pose_estimate != nullptr);
     SearchParameters const sp(params_.linear_search_window, params_.angular_search_window,
                               GetPointCloudMaxRange(points), grid.limits().resolution());
-    std::vector<DiscretizedScan> const scans =
-        GenerateRotatedDiscretizeScans(points, initial_pose_estimate, sp, grid.limits());
+    // The rotations' cells of the last match on this thread lend their vectors to this one.
+    thread_local std::vector<DiscretizedScan> reusable_scans;
+    std::vector<DiscretizedScan> scans = std::move(reusable_scans);
+    GenerateRotatedDiscretizeScansInto(points, initial_pose_estimate, sp, grid.limits(), &scans);
     std::vector<Candidate> candidates = GenerateExhaustiveSearchCandidates(sp);
     ScoreCandidates(grid, scans, sp, &candidates);
+    reusable_scans = std::move(scans);
     if (candidates.empty()) {
         if (pose_estimate != nullptr) *pose_estimate = initial_pose_estimate;
         return 0.0;

@@ -23,7 +23,7 @@ Rigid2d ToPose(std::array<double, 3> const& values) {
 }  // namespace
 
 OptimizationProblem::OptimizationProblem(OptimizationProblemParams const& params)
-    : params_(params), max_num_iterations_(params.max_num_iterations) {}
+    : params_(params), max_num_iterations_(params.max_num_iterations), solver_context_(ceres::Context::Create()) {}
 
 OptimizationProblem::~OptimizationProblem() = default;
 
@@ -77,6 +77,7 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
         return report;
     }
     ceres::Problem::Options problem_options;
+    problem_options.context = solver_context_.get();
     ceres::Problem problem(problem_options);
 
     std::map<int, std::array<double, 3>> C_submaps;

@@ -18,6 +18,10 @@
 #include "yqSpool/slam2d/constraint.h"
 #include "yqSpool/slam2d/range_data.h"
 
+namespace ceres {
+class Context;
+}  // namespace ceres
+
 namespace slam2d {
 
 struct OptimizationProblemParams {
@@ -74,6 +78,9 @@ private:
     std::unordered_map<std::string, Rigid2d> landmark_data_;
     std::map<uint64_t, OdometryData> odometry_data_;
     std::map<std::pair<int, int>, Rigid2d> odometry_cache_;
+    // Shared by every Solve: its worker threads are started by the first solve with several threads
+    // and kept, instead of being started and joined again for each solve.
+    std::unique_ptr<ceres::Context> solver_context_;
 };
 
 }  // namespace slam2d

@@ -198,6 +198,18 @@ public:
         return true;
     }
 
+    // ApplyLookupTableInside for a cell inside the limits that is known; an unknown cell stays as it
+    // is (false). A known cell lies in the known-cells box already, so the box is left alone: the
+    // inserter's free-space beams update only known cells, many per scan.
+    bool ApplyLookupTableToKnownInside(CellIndex const& cell, std::vector<uint16_t> const& table) {
+        int32_t const flat = cell.x + cell.y * limits_.cell_limits().num_x_cells;
+        uint16_t& value = correspondence_cost_cells_[static_cast<size_t>(flat)];
+        if (value == 0 || value >= 0x8000) return false;  // kUnknownCorrespondenceValue, kUpdateMarker
+        update_indices_.push_back(flat);
+        value = table[value];
+        return true;
+    }
+
 protected:
     bool GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value);
     std::vector<uint16_t>& mutable_correspondence_cost_cells() { return correspondence_cost_cells_; }

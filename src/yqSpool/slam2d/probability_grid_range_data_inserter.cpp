@@ -62,8 +62,24 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         grid->SetHitCount(cell);
     }
     if (params_.insert_free_space) {
+        // A subpixel index whose cell lies inside the limits (both not negative, so the division is
+        // the floor the beam tracing takes).
+        CellLimits const& cells = limits.cell_limits();
+        auto const inside = [&](CellIndex const& scaled) {
+            return scaled.x >= 0 && scaled.y >= 0 && scaled.x / kSubpixelScale < cells.num_x_cells &&
+                   scaled.y / kSubpixelScale < cells.num_y_cells;
+        };
+        bool const begin_inside = inside(begin);
         // The cells of each beam as RayToPixelMask lists them, without the list.
         auto castRay = [&](CellIndex const& end) {
+            if (begin_inside && inside(end)) {
+                // Every cell of the beam lies between the cells of its two ends, so inside the limits.
+                ForEachRayPixel(
+                    begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
+                        grid->ApplyLookupTableToKnownInside(cell, miss_table_);
+                    });
+                return;
+            }
             ForEachRayPixel(
                 begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
                     if (limits.Contains(cell) && grid->IsKnown(cell)) {

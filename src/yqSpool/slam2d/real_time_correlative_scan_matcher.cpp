@@ -55,6 +55,57 @@ __attribute__((target("avx2,fma"))) void SumEightNextCells(uint16_t const* base,
     _mm256_storeu_ps(sum, s);
 }
 
+// SumEightNextCells for eight candidates that may reach past the grid: the cells of candidate j of a
+// scan cell c lie at (c.x + x_offset + j, c.y + y_offset). A cell outside the limits adds
+// kMinProbability, as GetProbability reads it; the sums run in the order of `scan`, from 0, as
+// ComputeCandidateScore sums, so every sum is its float.
+__attribute__((target("avx2,fma"))) void SumEightNextCellsChecked(uint16_t const* cells, CellLimits const& limits,
+                                                                  DiscretizedScan const& scan, int32_t x_offset,
+                                                                  int32_t y_offset, ProbabilityOfValue const& f,
+                                                                  float* sum) {
+    __m256 const scale = _mm256_set1_ps(f.scale);
+    __m256 const shifted = _mm256_set1_ps(f.shifted);
+    __m256 const unknown = _mm256_set1_ps(f.unknown);
+    __m256 const outside = _mm256_set1_ps(kMinProbability);
+    __m256 const one = _mm256_set1_ps(1.f);
+    __m128i const value_bits = _mm_set1_epi16(0x7fff);
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int32_t const nx = limits.num_x_cells;
+    int32_t const ny = limits.num_y_cells;
+    __m256 s = _mm256_setzero_ps();
+    for (CellIndex const& c : scan) {
+        int32_t const x = c.x + x_offset;
+        int32_t const y = c.y + y_offset;
+        bool const row_inside = y >= 0 && y < ny;
+        __m128i values;
+        __m256 in_grid;
+        if (row_inside && x >= 0 && x <= nx - 8) {
+            values = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + x + static_cast<ptrdiff_t>(y) * nx));
+            in_grid = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        } else {
+            // Lane j is on the grid when its row is and 0 <= x + j < nx; the others read nothing.
+            alignas(16) uint16_t read[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            if (row_inside) {
+                for (int32_t j = 0; j < 8; ++j) {
+                    if (x + j >= 0 && x + j < nx) read[j] = cells[x + j + static_cast<ptrdiff_t>(y) * nx];
+                }
+            }
+            values = _mm_load_si128(reinterpret_cast<__m128i const*>(read));
+            __m256i const lane_x = _mm256_add_epi32(_mm256_set1_epi32(x), lanes);
+            __m256i const from_left = _mm256_cmpgt_epi32(lane_x, _mm256_set1_epi32(-1));
+            __m256i const from_right = _mm256_cmpgt_epi32(_mm256_set1_epi32(nx), lane_x);
+            __m256i const row = _mm256_set1_epi32(row_inside ? -1 : 0);
+            in_grid = _mm256_castsi256_ps(_mm256_and_si256(row, _mm256_and_si256(from_left, from_right)));
+        }
+        __m256i const u = _mm256_cvtepu16_epi32(_mm_and_si128(values, value_bits));
+        __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), scale, shifted);
+        __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
+        __m256 const inside_probability = _mm256_blendv_ps(_mm256_sub_ps(one, cost), unknown, is_unknown);
+        s = _mm256_add_ps(s, _mm256_blendv_ps(outside, inside_probability, in_grid));
+    }
+    _mm256_storeu_ps(sum, s);
+}
+
 // Whether the processor has AVX2 and FMA and the formula gives every entry of `table` bit for bit.
 bool CanWorkOutEight(std::vector<float> const& table) {
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
@@ -252,6 +303,24 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
             weighted(*group[j], raw);
         }
     };
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+    // Up to eight candidates as score_group takes them, of which some reach past the grid.
+    bool const border_eight = eight_at_once;
+    auto const score_border = [&](Candidate* const* group, size_t size) {
+        Candidate const& first = *group[0];
+        DiscretizedScan const& scan = discretized_scans[first.scan_index];
+        float sum[kGroup];
+        SumEightNextCellsChecked(cells, limits, scan, first.x_offset, first.y_offset, probability_of_value, sum);
+        for (size_t j = 0; j < size; ++j) {
+            float const raw = sum[j] / static_cast<float>(scan.size());
+            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
+            weighted(*group[j], raw);
+        }
+    };
+#else
+    bool const border_eight = false;
+    auto const score_border = [&](Candidate* const*, size_t) {};
+#endif
     auto const score_alone = [&](Candidate& c) {
         weighted(c, ComputeCandidateScore(probability_grid, discretized_scans[c.scan_index], c.x_offset, c.y_offset));
     };
@@ -279,11 +348,16 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
             for (size_t yi = 0; yi < ny; ++yi) {
                 Candidate* group[kGroup];
                 size_t size = 0;
+                // Consecutive candidates of the row that reach past the grid, summed with checked reads.
+                Candidate* border[kGroup];
+                size_t border_size = 0;
                 for (size_t xi = 0; xi < nx; ++xi) {
                     Candidate& c = all[block + xi * ny + yi];
                     bool const in_place = c.scan_index == s && c.x_offset == b.min_x + static_cast<int32_t>(xi) &&
                                           c.y_offset == b.min_y + static_cast<int32_t>(yi);
                     if (in_place && inside(box, c)) {
+                        if (border_size > 0) score_border(border, border_size);
+                        border_size = 0;
                         group[size++] = &c;
                         if (size == kGroup) {
                             score_group(group, size);
@@ -293,9 +367,20 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                     }
                     if (size > 0) score_group(group, size);
                     size = 0;
+                    if (in_place && border_eight) {
+                        border[border_size++] = &c;
+                        if (border_size == kGroup) {
+                            score_border(border, border_size);
+                            border_size = 0;
+                        }
+                        continue;
+                    }
+                    if (border_size > 0) score_border(border, border_size);
+                    border_size = 0;
                     score_alone(c);
                 }
                 if (size > 0) score_group(group, size);
+                if (border_size > 0) score_border(border, border_size);
             }
             block += nx * ny;
         }

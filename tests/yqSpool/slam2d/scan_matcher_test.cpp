@@ -185,6 +185,43 @@ TEST(Slam2dRealTimeMatcher, EveryCandidateScoresItsOwnSumBitForBit) {
     }
 }
 
+// A scan that covers a small grid to its edges: every shift of the window takes part of it off the
+// grid, on each side in turn. Each candidate still scores its own sum of GetProbability (0.1 off the
+// grid) in point order, bit for bit, in rows of 7 (the mapping window) and of 8, 8 and 1.
+TEST(Slam2dRealTimeMatcher, CandidatesReachingPastTheGridScoreTheirOwnSumsBitForBit) {
+    ProbabilityGrid grid(MapLimits(0.05, Vector2d(1.0, 1.0), CellLimits(40, 40)), kValueToCorrespondenceCost, 0.55f,
+                         0.49f);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if ((x * 7 + y * 3) % 5 == 0) continue;  // some cells stay unknown
+            grid.SetProbability(CellIndex(x, y), 0.1f + 0.8f * static_cast<float>((x * 13 + y * 29) % 97) / 96.f);
+        }
+    }
+    PointCloud scan;
+    for (int y = 0; y < 40; y += 3) {
+        for (int x = 0; x < 40; x += 3) scan.push_back({grid.limits().GetCellCenter(CellIndex(x, y))});
+    }
+    scan.push_back({grid.limits().GetCellCenter(CellIndex(39, 39))});
+    for (double const window : {0.15, 0.4}) {
+        SCOPED_TRACE(window);
+        RealTimeCorrelativeScanMatcher const matcher({window, 0.05, 0.1, 0.0});
+        SearchParameters const sp(window, 0.05, GetPointCloudMaxRange(scan), 0.05);
+        std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(scan, Rigid2d(), sp, grid.limits());
+        std::vector<Candidate> candidates = matcher.GenerateExhaustiveSearchCandidates(sp);
+        matcher.ScoreCandidates(grid, scans, sp, &candidates);
+        for (Candidate const& c : candidates) {
+            float sum = 0.f;
+            for (CellIndex const& cell : scans[c.scan_index]) {
+                sum += grid.GetProbability(CellIndex(cell.x + c.x_offset, cell.y + c.y_offset));
+            }
+            float const raw = sum / static_cast<float>(scans[c.scan_index].size());
+            double const d = std::hypot(c.x, c.y) * 0.1;
+            ASSERT_EQ(c.score, static_cast<float>(static_cast<double>(raw) * std::exp(-d * d)))
+                << c.scan_index << " " << c.x_offset << " " << c.y_offset;
+        }
+    }
+}
+
 TEST(Slam2dRealTimeMatcher, CandidatesOutsideTheGridScoreAboutPointOne) {
     auto const grid = RoomGrid();
     RealTimeCorrelativeScanMatcher const matcher({0.0, 0.0, 0.0, 0.0});

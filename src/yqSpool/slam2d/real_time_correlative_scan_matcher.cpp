@@ -179,6 +179,18 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                                                      std::vector<DiscretizedScan> const& discretized_scans,
                                                      SearchParameters const& search_parameters,
                                                      std::vector<Candidate>* candidates) const {
+    std::vector<CellBox> boxes(discretized_scans.size());
+    for (size_t i = 0; i < discretized_scans.size(); ++i) {
+        for (CellIndex const& c : discretized_scans[i]) boxes[i].extend(c);
+    }
+    ScoreCandidates(grid, discretized_scans, boxes, search_parameters, candidates);
+}
+
+void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
+                                                     std::vector<DiscretizedScan> const& discretized_scans,
+                                                     std::vector<CellBox> const& boxes,
+                                                     SearchParameters const& search_parameters,
+                                                     std::vector<Candidate>* candidates) const {
     ProbabilityGrid const& probability_grid = static_cast<ProbabilityGrid const&>(grid);
     // The probability of every cell value, as GetProbability computes it, for the unchecked reads below.
     static std::vector<float> const value_to_probability = [] {
@@ -192,10 +204,6 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
     static bool const eight_at_once = CanWorkOutEight(value_to_probability);
     static ProbabilityOfValue const probability_of_value = MakeProbabilityOfValue();
 #endif
-    std::vector<CellBox> boxes(discretized_scans.size());
-    for (size_t i = 0; i < discretized_scans.size(); ++i) {
-        for (CellIndex const& c : discretized_scans[i]) boxes[i].extend(c);
-    }
     CellLimits const& limits = grid.limits().cell_limits();
     ptrdiff_t const row = limits.num_x_cells;
     uint16_t const* const cells = grid.correspondence_cost_cells().data();
@@ -394,12 +402,13 @@ double RealTimeCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimat
     SLAM2D_CHECK(pose_estimate != nullptr);
     SearchParameters const sp(params_.linear_search_window, params_.angular_search_window,
                               GetPointCloudMaxRange(points), grid.limits().resolution());
-    // The rotations' cells of the last match on this thread lend their vectors to this one.
+    // The rotations' cells and boxes of the last match on this thread lend their vectors to this one.
     thread_local std::vector<DiscretizedScan> reusable_scans;
+    thread_local std::vector<CellBox> boxes;
     std::vector<DiscretizedScan> scans = std::move(reusable_scans);
-    GenerateRotatedDiscretizeScansInto(points, initial_pose_estimate, sp, grid.limits(), &scans);
+    GenerateRotatedDiscretizeScansInto(points, initial_pose_estimate, sp, grid.limits(), &scans, &boxes);
     std::vector<Candidate> candidates = GenerateExhaustiveSearchCandidates(sp);
-    ScoreCandidates(grid, scans, sp, &candidates);
+    ScoreCandidates(grid, scans, boxes, sp, &candidates);
     reusable_scans = std::move(scans);
     if (candidates.empty()) {
         if (pose_estimate != nullptr) *pose_estimate = initial_pose_estimate;

@@ -33,6 +33,11 @@ public:
                          SearchParameters const& search_parameters, std::vector<Candidate>* candidates) const;
 
 private:
+    // ScoreCandidates with each rotation's box of cells given (as the rotated scans come with them).
+    void ScoreCandidates(Grid const& grid, std::vector<DiscretizedScan> const& discretized_scans,
+                         std::vector<CellBox> const& boxes, SearchParameters const& search_parameters,
+                         std::vector<Candidate>* candidates) const;
+
     RealTimeCorrelativeScanMatcherParams params_;
 };
 

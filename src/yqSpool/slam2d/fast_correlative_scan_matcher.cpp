@@ -688,8 +688,11 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere,
                                     std::move(reusable_offsets));
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
+    size_t const num_lowest = lowest.size();
     float const min_score = static_cast<float>(params.min_score);
+    // Only candidates above min_score are ever expanded (every bar below is at least that): the rest
+    // are dropped once sorted.
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, min_score);
     Candidate best(0, 0, 0, sp);
     best.score = min_score;
     if (depth == 0 || !everywhere) {
@@ -704,7 +707,7 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         // returns the one the search from min_score would: the first of them in its order (every
         // branch holding one has a bound above that bar, and no candidate before it scores above the
         // bar).
-        size_t budget = kWholeGridBudgetPerCandidate * lowest.size();
+        size_t budget = kWholeGridBudgetPerCandidate * num_lowest;
         best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score, &budget);
         if (budget == 0) {
             float const bar = best.score > min_score
@@ -1010,7 +1013,7 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
 }
 
 void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, int level, ScanSet const& set,
-                                                        std::vector<Candidate>* candidates) const {
+                                                        std::vector<Candidate>* candidates, float keep_above) const {
     std::vector<Candidate>& all = *candidates;
     PrecomputationGrid const* const own_grid = level >= 0 && level <= precomputation_grid_stack_->max_depth()
                                                    ? &precomputation_grid_stack_->Get(level)
@@ -1056,7 +1059,29 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
-    std::sort(candidates->begin(), candidates->end(), std::greater<Candidate>());
+    SortByScore(candidates, keep_above);
+}
+
+void SortByScore(std::vector<Candidate>* candidates, float keep_above) {
+    // std::sort's steps depend on nothing but the outcomes of its comparisons, so sorting pairs of
+    // score and place by the score alone puts the places in the order it gives the candidates
+    // themselves, at a sixth of the bytes moved.
+    struct Key {
+        float score;
+        uint32_t index;
+    };
+    std::vector<Candidate>& all = *candidates;
+    thread_local std::vector<Key> keys;
+    thread_local std::vector<Candidate> sorted;
+    keys.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) keys[i] = Key{all[i].score, static_cast<uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) { return a.score > b.score; });
+    size_t kept = 0;
+    while (kept < keys.size() && keys[kept].score > keep_above) ++kept;
+    sorted.clear();
+    sorted.reserve(kept);
+    for (size_t i = 0; i < kept; ++i) sorted.push_back(all[keys[i].index]);
+    all.swap(sorted);  // the old buffer serves the next sort on this thread
 }
 
 Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan> const& scans,
@@ -1203,69 +1228,85 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         }
         return candidates[0];
     }
-    Candidate best_high_resolution_candidate(0, 0, 0, sp);
-    best_high_resolution_candidate.score = min_score;
-    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
-    int const half_width = 1 << (candidate_depth - 1);
+    Candidate best(0, 0, 0, sp);
+    best.score = min_score;
     for (size_t n = 0; n < num_candidates; ++n) {
         Candidate const& candidate = candidates[n];
-        if (candidate.score <= best_high_resolution_candidate.score) {
+        if (candidate.score <= best.score) {
             break;
         }
         if (budget != nullptr) {
             if (*budget == 0) break;
             --*budget;
         }
-        // The four children are scored part by part, in one pass over the scan; those past the window
-        // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
         if (set.pending[k]) OrderRotation(set, k);
-        size_t const num_cells = set.scans[k].size();
-        float const num_points = static_cast<float>(num_cells);
-        // The least children's sum that scores above the bar.
-        int const threshold =
-            set.LeastSumAbove(finer, candidate_depth - 1, best_high_resolution_candidate.score, num_cells);
-        std::array<PartSums, 4> child_parts;  // every part is written before it is read
-        int sums[4];
-        // No child above the bar: the search below them would return the bar unchanged.
-        if (!SumChildren(set, k, candidate.x_offset, candidate.y_offset, candidate_depth,
-                         part_sums == nullptr ? nullptr : &part_sums[n], threshold, sums, &child_parts)) {
-            continue;
-        }
-        // At most four children, kept on the stack: this runs for every expanded candidate.
-        std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
-        std::array<PartSums, 4> higher_resolution_parts;  // the first num_children are set
-        size_t num_children = 0;
-        for (int i : {0, 1}) {
-            int const x_offset = i * half_width;
-            if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
-            for (int j : {0, 1}) {
-                int const y_offset = j * half_width;
-                if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
-                higher_resolution_parts[num_children] = child_parts[static_cast<size_t>(2 * i + j)];
-                Candidate& child = higher_resolution_candidates[num_children++];
-                child = Candidate(candidate.scan_index, candidate.x_offset + x_offset, candidate.y_offset + y_offset,
-                                  sp);
-                child.score = finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points);
-            }
-        }
-        // Descending by score, equal scores in generation order: what std::sort does on so few (an
-        // insertion sort), written out so that the bound of four is plain.
-        for (size_t a = 1; a < num_children; ++a) {
-            for (size_t b = a; b > 0 && higher_resolution_candidates[b].score > higher_resolution_candidates[b - 1].score;
-                 --b) {
-                std::swap(higher_resolution_candidates[b], higher_resolution_candidates[b - 1]);
-                std::swap(higher_resolution_parts[b], higher_resolution_parts[b - 1]);
-            }
-        }
-        Candidate const child =
-            BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
-                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score, budget);
-        if (child.score > best_high_resolution_candidate.score) {
-            best_high_resolution_candidate = child;
+        ExpandCandidate(set, sp, k, candidate.x_offset, candidate.y_offset, candidate_depth,
+                        part_sums == nullptr ? nullptr : &part_sums[n], budget, &best);
+    }
+    return best;
+}
+
+void FastCorrelativeScanMatcher::ExpandCandidate(ScanSet const& set, SearchParameters const& sp, size_t k, int x, int y,
+                                                 int depth, PartSums const* parts, size_t* budget,
+                                                 Candidate* best) const {
+    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(depth - 1);
+    int const half_width = 1 << (depth - 1);
+    size_t const num_cells = set.scans[k].size();
+    float const num_points = static_cast<float>(num_cells);
+    // The least children's sum that scores above the bar.
+    int const threshold = set.LeastSumAbove(finer, depth - 1, best->score, num_cells);
+    std::array<PartSums, 4> child_parts;  // every part is written before it is read
+    int sums[4];
+    // The four children are scored part by part, in one pass over the scan. No child above the bar:
+    // the search below them would leave the best unchanged.
+    if (!SumChildren(set, k, x, y, depth, parts, threshold, sums, &child_parts)) return;
+    // The children inside the window, by their place: (x, y), (x, y + h), (x + h, y), (x + h, y + h).
+    // Their parts stay where SumChildren wrote them; a child keeps the index of its own.
+    struct Child {
+        int32_t x;
+        int32_t y;
+        float score;
+        int32_t quarter;
+    };
+    std::array<Child, 4> children;
+    size_t num_children = 0;
+    auto const& bounds = sp.linear_bounds[k];
+    for (int i : {0, 1}) {
+        int const child_x = x + i * half_width;
+        if (child_x > bounds.max_x) break;
+        for (int j : {0, 1}) {
+            int const child_y = y + j * half_width;
+            if (child_y > bounds.max_y) break;
+            children[num_children++] =
+                Child{child_x, child_y, finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points), 2 * i + j};
         }
     }
-    return best_high_resolution_candidate;
+    // Descending by score, equal scores in generation order: what std::sort does on so few (an
+    // insertion sort), written out so that the bound of four is plain.
+    for (size_t a = 1; a < num_children; ++a) {
+        for (size_t b = a; b > 0 && children[b].score > children[b - 1].score; --b) {
+            std::swap(children[b], children[b - 1]);
+        }
+    }
+    if (depth == 1) {
+        // Children at the finest level: the first has the best score of them.
+        if (num_children > 0 && children[0].score > best->score) {
+            *best = Candidate(static_cast<int32_t>(k), children[0].x, children[0].y, sp);
+            best->score = children[0].score;
+        }
+        return;
+    }
+    for (size_t n = 0; n < num_children; ++n) {
+        Child const& child = children[n];
+        if (child.score <= best->score) break;
+        if (budget != nullptr) {
+            if (*budget == 0) break;
+            --*budget;
+        }
+        ExpandCandidate(set, sp, k, child.x, child.y, depth - 1, &child_parts[static_cast<size_t>(child.quarter)],
+                        budget, best);
+    }
 }
 
 }  // namespace slam2d

@@ -949,8 +949,9 @@ Candidate PlainDepthFirst(FastCorrelativeScanMatcher const& matcher, std::vector
 
 // A match must be, bit for bit, what the plain depth-first search returns from the same start level
 // and the same start order (std::sort of the start candidates scored from cell reads): with the bar
-// rising early and never, with the scan half off the grid, and on a lattice where several candidates
-// share the best score, in a window smaller than the grid and in one holding all of it.
+// rising early and never, with the scan half off the grid, on a lattice where several candidates share
+// the best score, in a window smaller than the grid and in one holding all of it, and on a grid where
+// all of them do.
 TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
     CorridorCase const& corridor = Corridor();
     PointCloud const points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
@@ -981,6 +982,9 @@ TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
         double angle;
         double min_score;
     };
+    // Every placement of the scan on it scores the same: which of equal candidates wins decides alone.
+    ProbabilityGrid const uniform = UniformGrid(200, 0.7f);
+    Rigid2d const middle(uniform.limits().GetCellCenter(CellIndex(100, 100)).cast<double>(), 0.01);
     Grid const* const submap = corridor.submap->grid();
     Rigid2d const truth = corridor.node_truth;
     std::vector<Case> const cases{
@@ -991,7 +995,8 @@ TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
         {"lattice, 1 m", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 4, 1.0, 0.05, 0.5},
         {"lattice, 3 m", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 6, 3.0, 0.05, 0.5},
         {"lattice, whole grid", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 8, 80.0, 0.05,
-         0.5}};
+         0.5},
+        {"uniform, all equal", &uniform, &around_cross, middle, 4, 0.6, 0.05, 0.5}};
     size_t num_matched = 0;
     for (Case const& t : cases) {
         SCOPED_TRACE(t.label);

@@ -996,7 +996,8 @@ TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
         {"lattice, 3 m", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 6, 3.0, 0.05, 0.5},
         {"lattice, whole grid", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 8, 80.0, 0.05,
          0.5},
-        {"uniform, all equal", &uniform, &around_cross, middle, 4, 0.6, 0.05, 0.5}};
+        {"uniform, all equal", &uniform, &around_cross, middle, 4, 0.6, 0.05, 0.5},
+        {"uniform, all equal, whole grid", &uniform, &around_cross, middle, 8, 80.0, 0.05, 0.5}};
     size_t num_matched = 0;
     for (Case const& t : cases) {
         SCOPED_TRACE(t.label);

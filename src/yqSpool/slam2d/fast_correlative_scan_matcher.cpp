@@ -1184,12 +1184,7 @@ FastCorrelativeScanMatcher::BestAbove FastCorrelativeScanMatcher::BestScoreAbove
             for (Branch const& b : level_list) {
                 size_t const k = static_cast<size_t>(b.k);
                 size_t const num_cells = set.scans[k].size();
-                // The children of the last level are the candidates themselves: once one is found, only
-                // those that reach its score still count, so the bar there rises to just under it.
-                float const level_bar = d == 1 && best.count > 0
-                                            ? std::nextafter(best.score, -std::numeric_limits<float>::infinity())
-                                            : bar;
-                int const threshold = set.LeastSumAbove(finer, d - 1, level_bar, num_cells);
+                int const threshold = set.LeastSumAbove(finer, d - 1, bar, num_cells);
                 int sums[4];
                 std::array<PartSums, 4> child_parts;
                 if (!SumChildren(set, k, b.x, b.y, d, d < depth ? &b.parts : nullptr, threshold, sums, &child_parts)) {

@@ -433,9 +433,7 @@ private:
     // and where there is one, that one. Every branch whose bound exceeds the bar is expanded, level by
     // level, the branches of one level by their block of the window and then by rotation: neighbouring
     // rotations read nearly the same cells, so most reads find their cache lines already loaded. These
-    // are the branches a search that never raises its bar expands, so the best score is the same. On the
-    // last level, where the children are candidates, the bar rises to just under the best found so far:
-    // the children that could still reach it (and so be counted) are all still scored.
+    // are the branches a search that never raises its bar expands, so the best score is the same.
     struct BestAbove {
         float score;
         size_t count;

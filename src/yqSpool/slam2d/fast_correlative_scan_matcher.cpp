@@ -99,12 +99,18 @@ CellBox ScanBox(DiscretizedScan const& scan) {
 }
 
 std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
-    std::vector<int32_t> offsets(scan.size());
+    std::vector<int32_t> offsets;
+    WritePointOrderOffsets(scan, stride, &offsets);
+    return offsets;
+}
+
+void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets) {
+    offsets->resize(scan.size());
+    int32_t* const out = offsets->data();
     for (size_t i = 0; i < scan.size(); ++i) {
         // Cells far off the grid may not fit; their offsets are never read (see the header).
-        offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
+        out[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
     }
-    return offsets;
 }
 
 namespace {
@@ -818,7 +824,10 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
                 OrderRotation(set, k);
                 continue;
             }
-            set.pending[k] = 1;  // no offsets until it is ordered
+            // Its cells' offsets in point order meanwhile: the start level's blocks whose shifted box
+            // fits read through them, the others check each cell as an ordered rotation's would.
+            set.pending[k] = 1;
+            WritePointOrderOffsets(set.scans[k], stride, &set.offsets[k]);
             continue;
         }
         // Left out: every cell read with a check where the shifted box does not fit.
@@ -1029,7 +1038,6 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         // Cells off the area are known only for the stack's own grid of that level.
         size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
-        bool const pending = set.pending[k] != 0;  // not ordered yet: no offsets
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
         if (i + 3 < all.size()) {
@@ -1041,12 +1049,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                if (pending) {
-                    grid.SumValuesOfFourOfCells(scan, c.x_offset, c.y_offset, h, sums);
-                } else {
-                    grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
-                                              std::min(scan.size(), num_live), sums);
-                }
+                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                          std::min(scan.size(), num_live), sums);
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -1054,8 +1058,7 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = pending ? grid.SumValuesOfCells(scan, c.x_offset, c.y_offset)
-                                : grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
+        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }

@@ -256,6 +256,8 @@ void SortByScore(std::vector<Candidate>* candidates, float keep_above = -std::nu
 // A scan's cells as flat offsets (x + y * stride), in point order. Only meaningful where the scan's
 // box lies inside a grid, which is where SumValues reads them.
 std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride);
+// The same into `offsets`, whose buffer is reused.
+void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets);
 
 class PrecomputationGridStack {
 public:
@@ -322,9 +324,9 @@ private:
     //
     // A rotation may be left unordered (MakeScanSet with `deferred`) until the search first expands
     // one of its candidates (OrderRotation): most rotations of a small window never are, since none
-    // of their candidates scores above min_score. Until then its cells stay in point order, without
-    // flat offsets, and are read with a check. The fields that ordering writes are mutable: one
-    // search runs on one thread.
+    // of their candidates scores above min_score. Until then its cells stay in point order with their
+    // flat offsets: read through those where the whole shifted box fits, else each with a check. The
+    // fields that ordering writes are mutable: one search runs on one thread.
     struct ScanSet {
         mutable std::vector<DiscretizedScan> scans;
         std::vector<CellBox> boxes;

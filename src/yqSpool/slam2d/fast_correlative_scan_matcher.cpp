@@ -948,7 +948,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             int64_t const all_min_y = -margin - lo_y;
             int64_t const all_max_x = top_x - hi_x - (int64_t{1} << depth);
             int64_t const all_max_y = top_y - hi_y - (int64_t{1} << depth);
-            for (size_t i = 0; i < num_cells; ++i) {
+            auto const classify = [&](size_t i) {
                 CellIndex const c = cell[i];
                 int slot = 0;
                 if (!((c.x >= all_min_x) & (c.x <= all_max_x) & (c.y >= all_min_y) & (c.y <= all_max_y))) {
@@ -957,10 +957,41 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
                 }
                 slot_of[i] = slot;
                 ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
+            };
+            // Four cells at a time where the first slot's ranges fit 32-bit integers: a group wholly in
+            // them goes there at once, the others cell by cell.
+            size_t i = 0;
+            size_t num_first_by_four = 0;
+            constexpr int64_t kLeast = std::numeric_limits<int32_t>::min();
+            constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+            if (all_min_x <= kMost && all_min_y <= kMost && all_max_x >= kLeast && all_max_y >= kLeast) {
+                auto const clamp = [=](int64_t v) {
+                    return static_cast<int32_t>(std::min(std::max(v, kLeast), kMost));
+                };
+                Ints4 const min_x = Ints4{} + clamp(all_min_x);
+                Ints4 const min_y = Ints4{} + clamp(all_min_y);
+                Ints4 const max_x = Ints4{} + clamp(all_max_x);
+                Ints4 const max_y = Ints4{} + clamp(all_max_y);
+                for (; i + 4 <= num_cells; i += 4) {
+                    Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+                    std::memcpy(&first, cell + i, sizeof(first));
+                    std::memcpy(&second, cell + i + 2, sizeof(second));
+                    Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
+                    Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
+                    Ints4 const in = (x >= min_x) & (x <= max_x) & (y >= min_y) & (y <= max_y);
+                    if (in[0] & in[1] & in[2] & in[3]) {
+                        std::memset(slot_of + i, 0, 4 * sizeof(int));
+                        num_first_by_four += 4;
+                    } else {
+                        for (size_t j = i; j < i + 4; ++j) classify(j);
+                    }
+                }
             }
+            for (; i < num_cells; ++i) classify(i);
             for (size_t slot = 0; slot < num_slots; ++slot) {
                 start[slot + 1] = start[slot] + tallies[slot] + tallies[num_slots + slot] +
-                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot];
+                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot] +
+                                  (slot == 0 ? num_first_by_four : 0);
             }
             for (int l = 0; l <= depth; ++l) {
                 inside[l] = start[static_cast<size_t>(depth - l) + 1];
@@ -975,13 +1006,26 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             CellIndex* const to = ordered.data();
             int32_t* const offset_to = offsets.data();
             size_t* const next = start.data();
-            for (size_t i = 0; i < num_cells; ++i) {
+            auto const place = [&](size_t i) {
                 size_t const slot = static_cast<size_t>(slot_of[i]);
                 size_t const at = slot == 0 ? first_slot++ : next[slot]++;
                 to[at] = cell[i];
                 offset_to[at] =
                     static_cast<int32_t>(static_cast<int64_t>(cell[i].x) + static_cast<int64_t>(cell[i].y) * stride);
+            };
+            // Four cells of the first slot in a row go there together (their offsets as WriteFlatOffsets
+            // works them out: cells of that slot lie near the grid).
+            size_t i_place = 0;
+            for (; i_place + 4 <= num_cells; i_place += 4) {
+                if ((slot_of[i_place] | slot_of[i_place + 1] | slot_of[i_place + 2] | slot_of[i_place + 3]) == 0) {
+                    std::memcpy(to + first_slot, cell + i_place, 4 * sizeof(CellIndex));
+                    WriteFlatOffsets(cell + i_place, 4, stride, offset_to + first_slot);
+                    first_slot += 4;
+                } else {
+                    for (size_t j = i_place; j < i_place + 4; ++j) place(j);
+                }
             }
+            for (; i_place < num_cells; ++i_place) place(i_place);
             scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }

@@ -90,6 +90,27 @@ void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* off
     for (; i < n; ++i) offsets[i] = cells[i].x + cells[i].y * stride;
 }
 
+// WriteFlatOffsets for cells that may lie far off the grid, where a product could leave 32 bits: worked
+// out modulo 2^32 in unsigned lanes, which gives the low 32 bits of the 64-bit offset, as FlatOffsets
+// keeps them. Only the offsets of cells near the grid are ever read.
+void WriteWrappedFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
+    using Unsigned4 = uint32_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    Unsigned4 const row = Unsigned4{} + static_cast<uint32_t>(stride);
+    for (; i + 4 <= n; i += 4) {
+        Unsigned4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+        std::memcpy(&first, cells + i, sizeof(first));
+        std::memcpy(&second, cells + i + 2, sizeof(second));
+        Unsigned4 const x = __builtin_shuffle(first, second, Unsigned4{0, 2, 4, 6});
+        Unsigned4 const y = __builtin_shuffle(first, second, Unsigned4{1, 3, 5, 7});
+        Unsigned4 const flat = x + y * row;
+        std::memcpy(offsets + i, &flat, sizeof(flat));
+    }
+    for (; i < n; ++i) {
+        offsets[i] = static_cast<int32_t>(static_cast<int64_t>(cells[i].x) + static_cast<int64_t>(cells[i].y) * stride);
+    }
+}
+
 }  // namespace
 
 CellBox ScanBox(DiscretizedScan const& scan) {
@@ -106,11 +127,8 @@ std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
 
 void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets) {
     offsets->resize(scan.size());
-    int32_t* const out = offsets->data();
-    for (size_t i = 0; i < scan.size(); ++i) {
-        // Cells far off the grid may not fit; their offsets are never read (see the header).
-        out[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
-    }
+    // Cells far off the grid may not fit; their offsets are never read (see the header).
+    WriteWrappedFlatOffsets(scan.data(), scan.size(), stride, offsets->data());
 }
 
 namespace {

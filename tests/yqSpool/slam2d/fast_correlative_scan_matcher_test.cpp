@@ -1047,3 +1047,24 @@ TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
     EXPECT_GE(num_matched, 4u);
     EXPECT_LT(num_matched, cases.size());
 }
+
+// Flat offsets are worked out four cells at a time: every cell's offset, near the grid or so far off
+// that x + y * stride leaves 32 bits, is the 64-bit offset's low 32 bits, for every place in a group of
+// four and the cells left over.
+TEST(Slam2dPrecomputationGrid, FlatOffsetsAreTheLow32BitsOfTheOffset) {
+    DiscretizedScan scan{{0, 0},       {5, 3},         {-7, 2},         {1000, -20},
+                         {3, 2000000}, {-4, -3000000}, {2147483647, 1}, {-2147483647, -2147483647},
+                         {12, 34}};
+    for (int const stride : {1, 517, 4096, 65537}) {
+        for (size_t n = 0; n <= scan.size(); ++n) {
+            DiscretizedScan const part(scan.begin(), scan.begin() + static_cast<ptrdiff_t>(n));
+            std::vector<int32_t> const offsets = FlatOffsets(part, stride);
+            ASSERT_EQ(offsets.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                int64_t const full = static_cast<int64_t>(part[i].x) + static_cast<int64_t>(part[i].y) * stride;
+                EXPECT_EQ(static_cast<uint32_t>(offsets[i]), static_cast<uint32_t>(static_cast<uint64_t>(full)))
+                    << "stride " << stride << ", cell " << i << " of " << n;
+            }
+        }
+    }
+}

@@ -1141,7 +1141,8 @@ void SortByScore(std::vector<Candidate>* candidates, float keep_above) {
     keys.resize(all.size());
     for (size_t i = 0; i < all.size(); ++i) keys[i] = Key{all[i].score, static_cast<uint32_t>(i)};
     std::sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) { return a.score > b.score; });
-    size_t kept = 0;
+    // With no bar every candidate stays, one whose score is not a number (of an empty scan) too.
+    size_t kept = keep_above == -std::numeric_limits<float>::infinity() ? keys.size() : 0;
     while (kept < keys.size() && keys[kept].score > keep_above) ++kept;
     sorted.clear();
     sorted.reserve(kept);

@@ -90,6 +90,27 @@ void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* off
     for (; i < n; ++i) offsets[i] = cells[i].x + cells[i].y * stride;
 }
 
+// WriteFlatOffsets for cells that may lie far off the grid, where a product could leave 32 bits: worked
+// out modulo 2^32 in unsigned lanes, which gives the low 32 bits of the 64-bit offset, as FlatOffsets
+// keeps them. Only the offsets of cells near the grid are ever read.
+void WriteWrappedFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
+    using Unsigned4 = uint32_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    Unsigned4 const row = Unsigned4{} + static_cast<uint32_t>(stride);
+    for (; i + 4 <= n; i += 4) {
+        Unsigned4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+        std::memcpy(&first, cells + i, sizeof(first));
+        std::memcpy(&second, cells + i + 2, sizeof(second));
+        Unsigned4 const x = __builtin_shuffle(first, second, Unsigned4{0, 2, 4, 6});
+        Unsigned4 const y = __builtin_shuffle(first, second, Unsigned4{1, 3, 5, 7});
+        Unsigned4 const flat = x + y * row;
+        std::memcpy(offsets + i, &flat, sizeof(flat));
+    }
+    for (; i < n; ++i) {
+        offsets[i] = static_cast<int32_t>(static_cast<int64_t>(cells[i].x) + static_cast<int64_t>(cells[i].y) * stride);
+    }
+}
+
 }  // namespace
 
 CellBox ScanBox(DiscretizedScan const& scan) {
@@ -99,12 +120,15 @@ CellBox ScanBox(DiscretizedScan const& scan) {
 }
 
 std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
-    std::vector<int32_t> offsets(scan.size());
-    for (size_t i = 0; i < scan.size(); ++i) {
-        // Cells far off the grid may not fit; their offsets are never read (see the header).
-        offsets[i] = static_cast<int32_t>(static_cast<int64_t>(scan[i].x) + static_cast<int64_t>(scan[i].y) * stride);
-    }
+    std::vector<int32_t> offsets;
+    WritePointOrderOffsets(scan, stride, &offsets);
     return offsets;
+}
+
+void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets) {
+    offsets->resize(scan.size());
+    // Cells far off the grid may not fit; their offsets are never read (see the header).
+    WriteWrappedFlatOffsets(scan.data(), scan.size(), stride, offsets->data());
 }
 
 namespace {
@@ -688,8 +712,11 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere,
                                     std::move(reusable_offsets));
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest);
+    size_t const num_lowest = lowest.size();
     float const min_score = static_cast<float>(params.min_score);
+    // Only candidates above min_score are ever expanded (every bar below is at least that): the rest
+    // are dropped once sorted.
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, min_score);
     Candidate best(0, 0, 0, sp);
     best.score = min_score;
     if (depth == 0 || !everywhere) {
@@ -704,7 +731,7 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         // returns the one the search from min_score would: the first of them in its order (every
         // branch holding one has a bound above that bar, and no candidate before it scores above the
         // bar).
-        size_t budget = kWholeGridBudgetPerCandidate * lowest.size();
+        size_t budget = kWholeGridBudgetPerCandidate * num_lowest;
         best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score, &budget);
         if (budget == 0) {
             float const bar = best.score > min_score
@@ -815,7 +842,10 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
                 OrderRotation(set, k);
                 continue;
             }
-            set.pending[k] = 1;  // no offsets until it is ordered
+            // Its cells' offsets in point order meanwhile: the start level's blocks whose shifted box
+            // fits read through them, the others check each cell as an ordered rotation's would.
+            set.pending[k] = 1;
+            WritePointOrderOffsets(set.scans[k], stride, &set.offsets[k]);
             continue;
         }
         // Left out: every cell read with a check where the shifted box does not fit.
@@ -936,7 +966,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             int64_t const all_min_y = -margin - lo_y;
             int64_t const all_max_x = top_x - hi_x - (int64_t{1} << depth);
             int64_t const all_max_y = top_y - hi_y - (int64_t{1} << depth);
-            for (size_t i = 0; i < num_cells; ++i) {
+            auto const classify = [&](size_t i) {
                 CellIndex const c = cell[i];
                 int slot = 0;
                 if (!((c.x >= all_min_x) & (c.x <= all_max_x) & (c.y >= all_min_y) & (c.y <= all_max_y))) {
@@ -945,10 +975,41 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
                 }
                 slot_of[i] = slot;
                 ++tally[(i & 3) * num_slots + static_cast<size_t>(slot)];
+            };
+            // Four cells at a time where the first slot's ranges fit 32-bit integers: a group wholly in
+            // them goes there at once, the others cell by cell.
+            size_t i = 0;
+            size_t num_first_by_four = 0;
+            constexpr int64_t kLeast = std::numeric_limits<int32_t>::min();
+            constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+            if (all_min_x <= kMost && all_min_y <= kMost && all_max_x >= kLeast && all_max_y >= kLeast) {
+                auto const clamp = [=](int64_t v) {
+                    return static_cast<int32_t>(std::min(std::max(v, kLeast), kMost));
+                };
+                Ints4 const min_x = Ints4{} + clamp(all_min_x);
+                Ints4 const min_y = Ints4{} + clamp(all_min_y);
+                Ints4 const max_x = Ints4{} + clamp(all_max_x);
+                Ints4 const max_y = Ints4{} + clamp(all_max_y);
+                for (; i + 4 <= num_cells; i += 4) {
+                    Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+                    std::memcpy(&first, cell + i, sizeof(first));
+                    std::memcpy(&second, cell + i + 2, sizeof(second));
+                    Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
+                    Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
+                    Ints4 const in = (x >= min_x) & (x <= max_x) & (y >= min_y) & (y <= max_y);
+                    if (in[0] & in[1] & in[2] & in[3]) {
+                        std::memset(slot_of + i, 0, 4 * sizeof(int));
+                        num_first_by_four += 4;
+                    } else {
+                        for (size_t j = i; j < i + 4; ++j) classify(j);
+                    }
+                }
             }
+            for (; i < num_cells; ++i) classify(i);
             for (size_t slot = 0; slot < num_slots; ++slot) {
                 start[slot + 1] = start[slot] + tallies[slot] + tallies[num_slots + slot] +
-                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot];
+                                  tallies[2 * num_slots + slot] + tallies[3 * num_slots + slot] +
+                                  (slot == 0 ? num_first_by_four : 0);
             }
             for (int l = 0; l <= depth; ++l) {
                 inside[l] = start[static_cast<size_t>(depth - l) + 1];
@@ -963,13 +1024,26 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
             CellIndex* const to = ordered.data();
             int32_t* const offset_to = offsets.data();
             size_t* const next = start.data();
-            for (size_t i = 0; i < num_cells; ++i) {
+            auto const place = [&](size_t i) {
                 size_t const slot = static_cast<size_t>(slot_of[i]);
                 size_t const at = slot == 0 ? first_slot++ : next[slot]++;
                 to[at] = cell[i];
                 offset_to[at] =
                     static_cast<int32_t>(static_cast<int64_t>(cell[i].x) + static_cast<int64_t>(cell[i].y) * stride);
+            };
+            // Four cells of the first slot in a row go there together (their offsets as WriteFlatOffsets
+            // works them out: cells of that slot lie near the grid).
+            size_t i_place = 0;
+            for (; i_place + 4 <= num_cells; i_place += 4) {
+                if ((slot_of[i_place] | slot_of[i_place + 1] | slot_of[i_place + 2] | slot_of[i_place + 3]) == 0) {
+                    std::memcpy(to + first_slot, cell + i_place, 4 * sizeof(CellIndex));
+                    WriteFlatOffsets(cell + i_place, 4, stride, offset_to + first_slot);
+                    first_slot += 4;
+                } else {
+                    for (size_t j = i_place; j < i_place + 4; ++j) place(j);
+                }
             }
+            for (; i_place < num_cells; ++i_place) place(i_place);
             scan.swap(ordered);  // the old order's buffer serves the next rotation
         }
     }
@@ -1010,7 +1084,7 @@ void FastCorrelativeScanMatcher::ScoreCandidates(PrecomputationGrid const& grid,
 }
 
 void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const& grid, int level, ScanSet const& set,
-                                                        std::vector<Candidate>* candidates) const {
+                                                        std::vector<Candidate>* candidates, float keep_above) const {
     std::vector<Candidate>& all = *candidates;
     PrecomputationGrid const* const own_grid = level >= 0 && level <= precomputation_grid_stack_->max_depth()
                                                    ? &precomputation_grid_stack_->Get(level)
@@ -1026,7 +1100,6 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
         // Cells off the area are known only for the stack's own grid of that level.
         size_t const num_live = &grid == own_grid ? set.NumLive(k, level) : scan.size();
         float const num_points = static_cast<float>(scan.size());
-        bool const pending = set.pending[k] != 0;  // not ordered yet: no offsets
         // Candidates come in 2 x 2 blocks of one rotation (x outer, y inner) where the window allows:
         // such a block is scored in one pass over the scan.
         if (i + 3 < all.size()) {
@@ -1038,12 +1111,8 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 c3.scan_index == c.scan_index && c1.x_offset == c.x_offset && c2.x_offset == c.x_offset + h &&
                 c2.y_offset == c.y_offset && c3.x_offset == c.x_offset + h && c3.y_offset == c.y_offset + h) {
                 int sums[4];
-                if (pending) {
-                    grid.SumValuesOfFourOfCells(scan, c.x_offset, c.y_offset, h, sums);
-                } else {
-                    grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
-                                              std::min(scan.size(), num_live), sums);
-                }
+                grid.SumValuesOfFourSplit(scan, offsets, box, num_inside, c.x_offset, c.y_offset, h, 0,
+                                          std::min(scan.size(), num_live), sums);
                 for (int j = 0; j < 4; ++j) {
                     all[i + static_cast<size_t>(j)].score = grid.ToScore(static_cast<float>(sums[j]) / num_points);
                 }
@@ -1051,12 +1120,34 @@ void FastCorrelativeScanMatcher::ScoreCandidatesInBoxes(PrecomputationGrid const
                 continue;
             }
         }
-        int const sum = pending ? grid.SumValuesOfCells(scan, c.x_offset, c.y_offset)
-                                : grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
+        int const sum = grid.SumValuesSplit(scan, offsets, box, num_inside, num_live, c.x_offset, c.y_offset);
         c.score = grid.ToScore(static_cast<float>(sum) / num_points);
         ++i;
     }
-    std::sort(candidates->begin(), candidates->end(), std::greater<Candidate>());
+    SortByScore(candidates, keep_above);
+}
+
+void SortByScore(std::vector<Candidate>* candidates, float keep_above) {
+    // std::sort's steps depend on nothing but the outcomes of its comparisons, so sorting pairs of
+    // score and place by the score alone puts the places in the order it gives the candidates
+    // themselves, at a sixth of the bytes moved.
+    struct Key {
+        float score;
+        uint32_t index;
+    };
+    std::vector<Candidate>& all = *candidates;
+    thread_local std::vector<Key> keys;
+    thread_local std::vector<Candidate> sorted;
+    keys.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) keys[i] = Key{all[i].score, static_cast<uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) { return a.score > b.score; });
+    // With no bar every candidate stays, one whose score is not a number (of an empty scan) too.
+    size_t kept = keep_above == -std::numeric_limits<float>::infinity() ? keys.size() : 0;
+    while (kept < keys.size() && keys[kept].score > keep_above) ++kept;
+    sorted.clear();
+    sorted.reserve(kept);
+    for (size_t i = 0; i < kept; ++i) sorted.push_back(all[keys[i].index]);
+    all.swap(sorted);  // the old buffer serves the next sort on this thread
 }
 
 Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan> const& scans,
@@ -1203,69 +1294,85 @@ Candidate FastCorrelativeScanMatcher::BranchAndBoundInBoxes(ScanSet const& set, 
         }
         return candidates[0];
     }
-    Candidate best_high_resolution_candidate(0, 0, 0, sp);
-    best_high_resolution_candidate.score = min_score;
-    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(candidate_depth - 1);
-    int const half_width = 1 << (candidate_depth - 1);
+    Candidate best(0, 0, 0, sp);
+    best.score = min_score;
     for (size_t n = 0; n < num_candidates; ++n) {
         Candidate const& candidate = candidates[n];
-        if (candidate.score <= best_high_resolution_candidate.score) {
+        if (candidate.score <= best.score) {
             break;
         }
         if (budget != nullptr) {
             if (*budget == 0) break;
             --*budget;
         }
-        // The four children are scored part by part, in one pass over the scan; those past the window
-        // are dropped afterwards.
         size_t const k = static_cast<size_t>(candidate.scan_index);
         if (set.pending[k]) OrderRotation(set, k);
-        size_t const num_cells = set.scans[k].size();
-        float const num_points = static_cast<float>(num_cells);
-        // The least children's sum that scores above the bar.
-        int const threshold =
-            set.LeastSumAbove(finer, candidate_depth - 1, best_high_resolution_candidate.score, num_cells);
-        std::array<PartSums, 4> child_parts;  // every part is written before it is read
-        int sums[4];
-        // No child above the bar: the search below them would return the bar unchanged.
-        if (!SumChildren(set, k, candidate.x_offset, candidate.y_offset, candidate_depth,
-                         part_sums == nullptr ? nullptr : &part_sums[n], threshold, sums, &child_parts)) {
-            continue;
-        }
-        // At most four children, kept on the stack: this runs for every expanded candidate.
-        std::array<Candidate, 4> higher_resolution_candidates{candidate, candidate, candidate, candidate};
-        std::array<PartSums, 4> higher_resolution_parts;  // the first num_children are set
-        size_t num_children = 0;
-        for (int i : {0, 1}) {
-            int const x_offset = i * half_width;
-            if (candidate.x_offset + x_offset > sp.linear_bounds[candidate.scan_index].max_x) break;
-            for (int j : {0, 1}) {
-                int const y_offset = j * half_width;
-                if (candidate.y_offset + y_offset > sp.linear_bounds[candidate.scan_index].max_y) break;
-                higher_resolution_parts[num_children] = child_parts[static_cast<size_t>(2 * i + j)];
-                Candidate& child = higher_resolution_candidates[num_children++];
-                child = Candidate(candidate.scan_index, candidate.x_offset + x_offset, candidate.y_offset + y_offset,
-                                  sp);
-                child.score = finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points);
-            }
-        }
-        // Descending by score, equal scores in generation order: what std::sort does on so few (an
-        // insertion sort), written out so that the bound of four is plain.
-        for (size_t a = 1; a < num_children; ++a) {
-            for (size_t b = a; b > 0 && higher_resolution_candidates[b].score > higher_resolution_candidates[b - 1].score;
-                 --b) {
-                std::swap(higher_resolution_candidates[b], higher_resolution_candidates[b - 1]);
-                std::swap(higher_resolution_parts[b], higher_resolution_parts[b - 1]);
-            }
-        }
-        Candidate const child =
-            BranchAndBoundInBoxes(set, sp, higher_resolution_candidates.data(), higher_resolution_parts.data(),
-                                  num_children, candidate_depth - 1, best_high_resolution_candidate.score, budget);
-        if (child.score > best_high_resolution_candidate.score) {
-            best_high_resolution_candidate = child;
+        ExpandCandidate(set, sp, k, candidate.x_offset, candidate.y_offset, candidate_depth,
+                        part_sums == nullptr ? nullptr : &part_sums[n], budget, &best);
+    }
+    return best;
+}
+
+void FastCorrelativeScanMatcher::ExpandCandidate(ScanSet const& set, SearchParameters const& sp, size_t k, int x, int y,
+                                                 int depth, PartSums const* parts, size_t* budget,
+                                                 Candidate* best) const {
+    PrecomputationGrid const& finer = precomputation_grid_stack_->Get(depth - 1);
+    int const half_width = 1 << (depth - 1);
+    size_t const num_cells = set.scans[k].size();
+    float const num_points = static_cast<float>(num_cells);
+    // The least children's sum that scores above the bar.
+    int const threshold = set.LeastSumAbove(finer, depth - 1, best->score, num_cells);
+    std::array<PartSums, 4> child_parts;  // every part is written before it is read
+    int sums[4];
+    // The four children are scored part by part, in one pass over the scan. No child above the bar:
+    // the search below them would leave the best unchanged.
+    if (!SumChildren(set, k, x, y, depth, parts, threshold, sums, &child_parts)) return;
+    // The children inside the window, by their place: (x, y), (x, y + h), (x + h, y), (x + h, y + h).
+    // Their parts stay where SumChildren wrote them; a child keeps the index of its own.
+    struct Child {
+        int32_t x;
+        int32_t y;
+        float score;
+        int32_t quarter;
+    };
+    std::array<Child, 4> children;
+    size_t num_children = 0;
+    auto const& bounds = sp.linear_bounds[k];
+    for (int i : {0, 1}) {
+        int const child_x = x + i * half_width;
+        if (child_x > bounds.max_x) break;
+        for (int j : {0, 1}) {
+            int const child_y = y + j * half_width;
+            if (child_y > bounds.max_y) break;
+            children[num_children++] =
+                Child{child_x, child_y, finer.ToScore(static_cast<float>(sums[2 * i + j]) / num_points), 2 * i + j};
         }
     }
-    return best_high_resolution_candidate;
+    // Descending by score, equal scores in generation order: what std::sort does on so few (an
+    // insertion sort), written out so that the bound of four is plain.
+    for (size_t a = 1; a < num_children; ++a) {
+        for (size_t b = a; b > 0 && children[b].score > children[b - 1].score; --b) {
+            std::swap(children[b], children[b - 1]);
+        }
+    }
+    if (depth == 1) {
+        // Children at the finest level: the first has the best score of them.
+        if (num_children > 0 && children[0].score > best->score) {
+            *best = Candidate(static_cast<int32_t>(k), children[0].x, children[0].y, sp);
+            best->score = children[0].score;
+        }
+        return;
+    }
+    for (size_t n = 0; n < num_children; ++n) {
+        Child const& child = children[n];
+        if (child.score <= best->score) break;
+        if (budget != nullptr) {
+            if (*budget == 0) break;
+            --*budget;
+        }
+        ExpandCandidate(set, sp, k, child.x, child.y, depth - 1, &child_parts[static_cast<size_t>(child.quarter)],
+                        budget, best);
+    }
 }
 
 }  // namespace slam2d

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -247,9 +248,16 @@ private:
     std::vector<uint8_t> cells_;  // kReadSlack zeros past the area
 };
 
+// Sorts `candidates` by score, highest first, in the order std::sort with std::greater<Candidate> gives
+// (which candidates of equal score come first is its choice), and keeps only those that score above
+// `keep_above` (all of them where it is minus infinity).
+void SortByScore(std::vector<Candidate>* candidates, float keep_above = -std::numeric_limits<float>::infinity());
+
 // A scan's cells as flat offsets (x + y * stride), in point order. Only meaningful where the scan's
 // box lies inside a grid, which is where SumValues reads them.
 std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride);
+// The same into `offsets`, whose buffer is reused.
+void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets);
 
 class PrecomputationGridStack {
 public:
@@ -316,9 +324,9 @@ private:
     //
     // A rotation may be left unordered (MakeScanSet with `deferred`) until the search first expands
     // one of its candidates (OrderRotation): most rotations of a small window never are, since none
-    // of their candidates scores above min_score. Until then its cells stay in point order, without
-    // flat offsets, and are read with a check. The fields that ordering writes are mutable: one
-    // search runs on one thread.
+    // of their candidates scores above min_score. Until then its cells stay in point order with their
+    // flat offsets: read through those where the whole shifted box fits, else each with a check. The
+    // fields that ordering writes are mutable: one search runs on one thread.
     struct ScanSet {
         mutable std::vector<DiscretizedScan> scans;
         std::vector<CellBox> boxes;
@@ -392,8 +400,10 @@ private:
     ScanSet MakeScanSetForCandidates(std::vector<DiscretizedScan> const& scans,
                                      std::vector<Candidate> const& candidates, int depth) const;
     // `level`: the grid's level in the stack, for the cells read there unchecked.
+    // Sorted by score, highest first, as SortByScore with `keep_above`.
     void ScoreCandidatesInBoxes(PrecomputationGrid const& precomputation_grid, int level, ScanSet const& set,
-                                std::vector<Candidate>* candidates) const;
+                                std::vector<Candidate>* candidates,
+                                float keep_above = -std::numeric_limits<float>::infinity()) const;
     // A candidate's sum split over the scan's cells in kNumSumParts equal parts, in cell order. Four:
     // with eight or sixteen the children are given up a little sooner, but the parts' bookkeeping on
     // every expansion costs more than the reads that saves (the whole-grid searches most of all).
@@ -408,6 +418,13 @@ private:
     Candidate BranchAndBoundInBoxes(ScanSet const& set, SearchParameters const& search_parameters,
                                     Candidate const* candidates, PartSums const* part_sums, size_t num_candidates,
                                     int candidate_depth, float min_score, size_t* budget = nullptr) const;
+    // The branch and bound below the candidate (k, x, y) of `depth` >= 1 of an ordered rotation, with
+    // `parts` (or null) its PartSums: its children scored, then in descending order of score those
+    // above the best expanded in turn (each counted down from `budget` where it is not null), the
+    // children at depth 0 compared with the best. `best` is replaced by every candidate at depth 0
+    // that scores above it.
+    void ExpandCandidate(ScanSet const& set, SearchParameters const& search_parameters, size_t k, int x, int y,
+                         int depth, PartSums const* parts, size_t* budget, Candidate* best) const;
     // The four children of the candidate (k, x, y) of depth `depth` summed part by part on grid
     // depth - 1, with their PartSums; `parts` (or null) the candidate's own. False where they are given
     // up: none of them can reach `threshold`, the least sum that scores above the bar.

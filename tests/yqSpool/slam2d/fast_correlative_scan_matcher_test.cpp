@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -860,4 +863,208 @@ TEST(Slam2dFastMatcher, SearchesInARowEqualEachAloneOnAFreshThread) {
     // Both outcomes are among them.
     EXPECT_GE(matched, 2u);
     EXPECT_LT(matched, searches.size());
+}
+
+// The start level's candidates are sorted through pairs of score and place: the order must be the one
+// std::sort gives the candidates themselves, which of equal scores first included (the search takes
+// the first of equal candidates), for sizes on either side of where std::sort turns from insertion to
+// partitioning, with few and many distinct scores; and only those above the bar are kept.
+TEST(Slam2dFastMatcher, SortByScoreOrdersAsStdSortOverTheCandidates) {
+    SearchParameters const sp(1.0, 0.1, 10.0, 0.05);
+    std::mt19937 random(7);
+    struct Case {
+        size_t size;
+        int distinct_scores;
+        float keep_above;
+    };
+    float const all = -std::numeric_limits<float>::infinity();
+    for (Case const& t : std::vector<Case>{{0, 1, all},
+                                           {1, 1, all},
+                                           {15, 3, all},
+                                           {16, 2, all},
+                                           {17, 4, all},
+                                           {100, 5, 0.5f},
+                                           {1000, 3, all},
+                                           {1000, 40, 0.3f},
+                                           {5000, 7, 0.6f},
+                                           {5000, 5000, all},
+                                           {3000, 1, 0.2f},
+                                           {3000, 1, 0.9f}}) {
+        SCOPED_TRACE(std::to_string(t.size) + " candidates, " + std::to_string(t.distinct_scores) + " scores");
+        std::uniform_int_distribution<int> level(0, t.distinct_scores - 1);
+        std::vector<Candidate> candidates;
+        for (size_t i = 0; i < t.size; ++i) {
+            candidates.emplace_back(static_cast<int32_t>(i % 7), static_cast<int32_t>(i), -static_cast<int32_t>(i), sp);
+            candidates.back().score = 0.1f + 0.8f * static_cast<float>(level(random)) / t.distinct_scores;
+        }
+        std::vector<Candidate> expected = candidates;
+        std::sort(expected.begin(), expected.end(), std::greater<Candidate>());
+        expected.erase(std::find_if(expected.begin(), expected.end(),
+                                    [&t](Candidate const& c) { return !(c.score > t.keep_above); }),
+                       expected.end());
+        SortByScore(&candidates, t.keep_above);
+        ASSERT_EQ(candidates.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(candidates[i].x_offset, expected[i].x_offset) << "at " << i;
+            ASSERT_EQ(candidates[i].scan_index, expected[i].scan_index);
+            ASSERT_EQ(candidates[i].score, expected[i].score);
+        }
+    }
+}
+
+namespace {
+
+// The depth-first branch and bound written plainly: each candidate's score from cell reads, children
+// in a stable sort by score, the first of the best found kept.
+Candidate PlainDepthFirst(FastCorrelativeScanMatcher const& matcher, std::vector<DiscretizedScan> const& scans,
+                          SearchParameters const& sp, std::vector<Candidate> const& candidates, int depth, float bar) {
+    Candidate best(0, 0, 0, sp);
+    best.score = bar;
+    if (depth == 0) return candidates.empty() ? best : candidates.front();
+    PrecomputationGrid const& finer = matcher.stack().Get(depth - 1);
+    int const h = 1 << (depth - 1);
+    for (Candidate const& c : candidates) {
+        if (c.score <= best.score) break;
+        DiscretizedScan const& scan = scans[static_cast<size_t>(c.scan_index)];
+        auto const& bounds = sp.linear_bounds[static_cast<size_t>(c.scan_index)];
+        std::vector<Candidate> children;
+        for (int i : {0, 1}) {
+            for (int j : {0, 1}) {
+                int const x = c.x_offset + i * h;
+                int const y = c.y_offset + j * h;
+                if (x > bounds.max_x || y > bounds.max_y) continue;
+                children.emplace_back(c.scan_index, x, y, sp);
+                children.back().score = finer.ToScore(static_cast<float>(finer.SumValues(scan, ScanBox(scan), x, y)) /
+                                                      static_cast<float>(scan.size()));
+            }
+        }
+        std::stable_sort(children.begin(), children.end(), std::greater<Candidate>());
+        Candidate const found = PlainDepthFirst(matcher, scans, sp, children, depth - 1, best.score);
+        if (found.score > best.score) best = found;
+    }
+    return best;
+}
+
+}  // namespace
+
+// A match must be, bit for bit, what the plain depth-first search returns from the same start level
+// and the same start order (std::sort of the start candidates scored from cell reads): with the bar
+// rising early and never, with the scan half off the grid, on a lattice where several candidates share
+// the best score, in a window smaller than the grid and in one holding all of it, and on a grid where
+// all of them do.
+TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
+    CorridorCase const& corridor = Corridor();
+    PointCloud const points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
+    int const n = 160;
+    ProbabilityGrid lattice = UniformGrid(n, 0.15f);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            if (x % 40 == 0 || y % 40 == 0) lattice.SetProbability(CellIndex(x, y), 0.9f);
+        }
+    }
+    Rigid2d const cross(lattice.limits().GetCellCenter(CellIndex(80, 80)).cast<double>(), 0.0);
+    PointCloud around_cross;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            Vector2f const c = lattice.limits().GetCellCenter(CellIndex(x, y));
+            if ((x % 40 == 0 || y % 40 == 0) && (c.cast<double>() - cross.translation).norm() < 1.5) {
+                around_cross.push_back({(cross.inverse() * c.cast<double>()).cast<float>()});
+            }
+        }
+    }
+    struct Case {
+        char const* label;
+        Grid const* grid;
+        PointCloud const* points;
+        Rigid2d start;
+        int depth;
+        double window;
+        double angle;
+        double min_score;
+    };
+    // Every placement of the scan on it scores the same: which of equal candidates wins decides alone.
+    ProbabilityGrid const uniform = UniformGrid(200, 0.7f);
+    Rigid2d const middle(uniform.limits().GetCellCenter(CellIndex(100, 100)).cast<double>(), 0.01);
+    Grid const* const submap = corridor.submap->grid();
+    Rigid2d const truth = corridor.node_truth;
+    std::vector<Case> const cases{
+        {"corridor near the truth", submap, &points, truth * Rigid2d(Vector2d(0.1, -0.05), 0.02), 7, 2.0, 0.35, 0.6},
+        {"corridor 0.7 m off", submap, &points, truth * Rigid2d(Vector2d(0.7, 0.4), 0.15), 7, 1.0, 0.17, 0.5},
+        {"corridor half off the grid", submap, &points, truth * Rigid2d(Vector2d(6.0, 0.3), 0.05), 7, 1.0, 0.17, 0.1},
+        {"corridor, nothing above min_score", submap, &points, truth, 7, 2.0, 0.17, 0.95},
+        {"lattice, 1 m", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 4, 1.0, 0.05, 0.5},
+        {"lattice, 3 m", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 6, 3.0, 0.05, 0.5},
+        {"lattice, whole grid", &lattice, &around_cross, cross * Rigid2d(Vector2d(0.3, -0.2), 0.02), 8, 80.0, 0.05,
+         0.5},
+        {"uniform, all equal", &uniform, &around_cross, middle, 4, 0.6, 0.05, 0.5},
+        {"uniform, all equal, whole grid", &uniform, &around_cross, middle, 8, 80.0, 0.05, 0.5}};
+    size_t num_matched = 0;
+    for (Case const& t : cases) {
+        SCOPED_TRACE(t.label);
+        Grid const& grid = *t.grid;
+        FastCorrelativeScanMatcher const matcher(grid, t.depth);
+        FastCorrelativeScanMatcherParams params;
+        params.linear_search_window = t.window;
+        params.angular_search_window = t.angle;
+        params.min_score = t.min_score;
+        SearchParameters sp(t.window, t.angle, GetPointCloudMaxRange(*t.points), grid.limits().resolution());
+        std::vector<DiscretizedScan> const scans =
+            GenerateRotatedDiscretizeScans(*t.points, t.start, sp, grid.limits());
+        sp.ShrinkToFit(scans, grid.limits().cell_limits());
+        int widest = 1;
+        for (auto const& b : sp.linear_bounds)
+            widest = std::max({widest, b.max_x - b.min_x + 1, b.max_y - b.min_y + 1});
+        int depth = 0;
+        while (depth < matcher.stack().max_depth() && (widest + (1 << depth) - 1) / (1 << depth) > 2) ++depth;
+        PrecomputationGrid const& start_grid = matcher.stack().Get(depth);
+        std::vector<Candidate> start;
+        for (int k = 0; k < sp.num_scans; ++k) {
+            auto const& b = sp.linear_bounds[static_cast<size_t>(k)];
+            DiscretizedScan const& scan = scans[static_cast<size_t>(k)];
+            for (int x = b.min_x; x <= b.max_x; x += 1 << depth) {
+                for (int y = b.min_y; y <= b.max_y; y += 1 << depth) {
+                    start.emplace_back(k, x, y, sp);
+                    start.back().score =
+                        start_grid.ToScore(static_cast<float>(start_grid.SumValues(scan, ScanBox(scan), x, y)) /
+                                           static_cast<float>(scan.size()));
+                }
+            }
+        }
+        std::sort(start.begin(), start.end(), std::greater<Candidate>());
+        Candidate const expected =
+            PlainDepthFirst(matcher, scans, sp, start, depth, static_cast<float>(params.min_score));
+        bool const expect_match = static_cast<double>(expected.score) - params.min_score > 1e-6;
+        float score = -1.f;
+        Rigid2d pose;
+        ASSERT_EQ(matcher.Match(t.start, *t.points, params, &score, &pose), expect_match);
+        if (!expect_match) continue;
+        ++num_matched;
+        EXPECT_EQ(score, expected.score);
+        EXPECT_EQ(pose.translation.x, t.start.translation.x + expected.x);
+        EXPECT_EQ(pose.translation.y, t.start.translation.y + expected.y);
+        EXPECT_EQ(pose.angle, t.start.angle + expected.orientation);
+    }
+    EXPECT_GE(num_matched, 4u);
+    EXPECT_LT(num_matched, cases.size());
+}
+
+// Flat offsets are worked out four cells at a time: every cell's offset, near the grid or so far off
+// that x + y * stride leaves 32 bits, is the 64-bit offset's low 32 bits, for every place in a group of
+// four and the cells left over.
+TEST(Slam2dPrecomputationGrid, FlatOffsetsAreTheLow32BitsOfTheOffset) {
+    DiscretizedScan scan{{0, 0},       {5, 3},         {-7, 2},         {1000, -20},
+                         {3, 2000000}, {-4, -3000000}, {2147483647, 1}, {-2147483647, -2147483647},
+                         {12, 34}};
+    for (int const stride : {1, 517, 4096, 65537}) {
+        for (size_t n = 0; n <= scan.size(); ++n) {
+            DiscretizedScan const part(scan.begin(), scan.begin() + static_cast<ptrdiff_t>(n));
+            std::vector<int32_t> const offsets = FlatOffsets(part, stride);
+            ASSERT_EQ(offsets.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                int64_t const full = static_cast<int64_t>(part[i].x) + static_cast<int64_t>(part[i].y) * stride;
+                EXPECT_EQ(static_cast<uint32_t>(offsets[i]), static_cast<uint32_t>(static_cast<uint64_t>(full)))
+                    << "stride " << stride << ", cell " << i << " of " << n;
+            }
+        }
+    }
 }

@@ -141,6 +141,10 @@ private:
     std::vector<float> pass_distance_;
     std::vector<float> pass_query_;  // the single-precision query of each matched point, dim per point
     void keepQuery(int i, float const* query);
+    // The end of nearestOfBelow, from the buckets' answer m (with its squared distance s): kept in the
+    // pass where it is a point, -1 where none lies under the bound, the exact query where the buckets
+    // could not tell.
+    int keepBelow(int i, float const* query, int m, float s, float& squared_distance);
 };
 
 YQ_ALGO_END

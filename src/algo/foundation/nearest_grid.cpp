@@ -11,9 +11,6 @@ namespace {
 // Metres taken off every bound on an unread bucket: far above the double rounding of the bucket edges
 // (coordinates are kept under kMaxCoordinate) and of the points' bucket numbers.
 constexpr double kBucketMargin = 1e-6;
-// The relative slack between a squared distance and its single-precision sum (three roundings of 2^-24
-// each at most, kept well above that).
-constexpr double kSumSlack = 1e-5;
 constexpr double kMaxCoordinate = 1e6;
 // Rings read at most around the query's bucket before the tree is asked instead.
 constexpr int kMaxRings = 12;
@@ -91,14 +88,10 @@ int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const {
     return nearestBelow(qx, qy, std::numeric_limits<double>::infinity(), s, memo);
 }
 
-int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const {
+int NearestGrid::nearestBelowPastMemo(float qx, float qy, double bound, float& s, Memo* memo) const {
     // No squared distance is under a bound of zero or less, nor under NaN.
     if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
     if (memo != nullptr && std::isfinite(qx) && std::isfinite(qy)) {
-        if (memo->valid) {
-            int const m = fromMemo(qx, qy, bound, s, *memo);
-            if (m != kAskTree) return m;
-        }
         if (memo->block) {
             int const m = fromBlock(qx, qy, bound, s, *memo);
             if (m != kAskTree) return m;
@@ -113,27 +106,6 @@ namespace {
 inline double distanceAbove(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 + 1e-6) + 1e-9; }
 inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 - 1e-6) - 1e-9; }
 }  // namespace
-
-int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const {
-    // How far the query moved (sqrt of the sum rather than hypot, which costs several times as much;
-    // the margin covers its rounding, and an overflow gives infinity, which answers nothing).
-    double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
-    double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
-    if (memo.index < 0) {
-        double const least = memo.far - moved;
-        if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
-        return kAskTree;
-    }
-    // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
-    if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
-    float const d0 = memo.px - qx;
-    float d = d0 * d0;
-    float const d1 = memo.py - qy;
-    d += d1 * d1;
-    if (!(static_cast<double>(d) < bound)) return kNoneBelow;
-    s = d;
-    return memo.index;
-}
 
 namespace {
 

@@ -48,6 +48,13 @@ public:
         float bx{0.0f}, by{0.0f};
         double block_reach{0.0};
         uint32_t run[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+        // With a point answer: the runner-up `index2` at (px2, py2), and every point but the two at
+        // least `far3` metres from (qx, qy). A query that moved too far for the point alone but not past
+        // far3 is answered by the nearer of the two.
+        bool pair{false};
+        float px2{0.0f}, py2{0.0f};
+        int index2{-1};
+        double far3{0.0};
     };
 
     // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
@@ -102,6 +109,9 @@ private:
     // The search over the memo's block only, where the query moved too little for a point outside it
     // to come nearer; kAskTree where it cannot tell.
     int fromBlock(float qx, float qy, double bound, float& s, Memo& memo) const;
+    // The nearer of the memo's two points, where the query moved too little for a third to come as
+    // near; kAskTree where it cannot tell (or the two are at the same distance).
+    int fromPair(float qx, float qy, double bound, float& s, Memo& memo) const;
 
     double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
     int cells_x_{0}, cells_y_{0};

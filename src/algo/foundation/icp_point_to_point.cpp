@@ -85,7 +85,7 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
         float const* const rows = model.data();
         for (size_t k = 0; k < n; ++k) {
             float s;
-            int const m = matchOfKnown(points, active_[k], q, qf, s);
+            int const m = matchOfKnown2d(points, active_[k], q, qf, s);
             double const vm0 = static_cast<double>(rows[2 * static_cast<size_t>(m)]);
             double const vm1 = static_cast<double>(rows[2 * static_cast<size_t>(m) + 1]);
             double const vt0 = static_cast<double>(qf[0]), vt1 = static_cast<double>(qf[1]);

@@ -170,7 +170,9 @@ void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
 // Inline: it runs once per matched point of every pass.
 inline void Icp::keepQuery(int i, float const* query) {
     float* const kept = pass_query_.data() + static_cast<size_t>(i) * static_cast<size_t>(dim);
-    for (int a = 0; a < dim; ++a) kept[a] = query[a];
+    kept[0] = query[0];
+    kept[1] = query[1];
+    if (dim == 3) kept[2] = query[2];
 }
 
 int Icp::nearestOf(int i, float const* query, float& squared_distance)
@@ -202,6 +204,11 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
     NearestGrid::Memo* const memo =
         in_fit_ && static_cast<size_t>(i) < memo_.size() ? &memo_[static_cast<size_t>(i)] : nullptr;
     int const m = grid_->nearestBelow(query[0], query[1], bound, s, memo);
+    return keepBelow(i, query, m, s, squared_distance);
+}
+
+// Inline: it runs once per point of every inlier search.
+inline int Icp::keepBelow(int i, float const* query, int m, float s, float& squared_distance) {
     if (m == NearestGrid::kNoneBelow) return -1;  // left unknown in the pass: a later exact query searches
     if (m < 0) return nearestOf(i, query, squared_distance);
     pass_index_[static_cast<size_t>(i)] = m;
@@ -222,16 +229,29 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
         }
         return;
     }
-    // transform with the pose's entries at hand, then nearestOfBelow and the test.
+    // transform with the pose's entries at hand, then nearestOfBelow and the test, with the memo's
+    // answer (most points of a pass after the first) asked inline and the buckets only when it has none.
     double const* const r = pass_pose_;
     double const r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], t0 = r[4], t1 = r[5];
+    NearestGrid const& grid = *grid_;
+    size_t const memos = in_fit_ ? memo_.size() : 0;
     for (int i = 0; i < count; ++i) {
         double const* const p = points + 2 * static_cast<size_t>(i);
-        float qf[2];
+        float qf[3];  // two used; keepQuery's copy is written for any dimension
         qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
         qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
         float s;
-        if (nearestOfBelow(i, qf, bound, s) < 0) continue;
+        int m;
+        if (pass_index_[static_cast<size_t>(i)] >= 0) {
+            m = nearestOf(i, qf, s);
+        } else {
+            NearestGrid::Memo* const memo = static_cast<size_t>(i) < memos ? &memo_[static_cast<size_t>(i)] : nullptr;
+            float gs = 0.0f;
+            int g = grid.memoBelow(qf[0], qf[1], bound, gs, memo);
+            if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, gs, memo);
+            m = keepBelow(i, qf, g, gs, s);
+        }
+        if (m < 0) continue;
         if (s < bound) out.push_back(i);
     }
 }

@@ -115,6 +115,16 @@ protected:
         s = pass_distance_[static_cast<std::size_t>(i)];
         return known;
     }
+    // matchOfKnown for 2-D points (dim == 2), with the kept query's two entries read directly.
+    int matchOfKnown2d(double const* points, int i, double* q, float* qf, float& s) {
+        int const known = pass_index_[static_cast<std::size_t>(i)];
+        if (known < 0) return matchOf(points, i, q, qf, s);
+        float const* const kept = pass_query_.data() + 2 * static_cast<std::size_t>(i);
+        qf[0] = kept[0];
+        qf[1] = kept[1];
+        s = pass_distance_[static_cast<std::size_t>(i)];
+        return known;
+    }
     // Appends to `out`, in increasing order, every template point of the current pass whose nearest
     // model point lies under `bound` (squared): matchBelow and the test s < bound for each point, in
     // one loop for 2-D points on the buckets.
@@ -141,6 +151,10 @@ private:
     std::vector<float> pass_distance_;
     std::vector<float> pass_query_;  // the single-precision query of each matched point, dim per point
     void keepQuery(int i, float const* query);
+    // The end of nearestOfBelow, from the buckets' answer m (with its squared distance s): kept in the
+    // pass where it is a point, -1 where none lies under the bound, the exact query where the buckets
+    // could not tell.
+    int keepBelow(int i, float const* query, int m, float s, float& squared_distance);
 };
 
 YQ_ALGO_END

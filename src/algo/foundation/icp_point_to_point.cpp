@@ -19,16 +19,14 @@ inline double dot2(double a0, double b0, double a1, double b1) {
 
 }  // namespace
 
-bool IcpPointToPoint::composeStep2d(Matrix const& U, Matrix const& V, double const* mum, double const* mut, Matrix& R,
+bool IcpPointToPoint::composeStep2d(double const* U, double const* V, double const* mum, double const* mut, Matrix& R,
                                     Matrix& t, double& delta) {
     // Rn = V * U^T, with the products and sums of Matrix's operators, on the stack.
-    if (U.rows != 2 || U.cols != 2 || V.rows != 2 || V.cols != 2 || R.rows != 2 || R.cols != 2 || t.rows != 2 ||
-        t.cols != 1)
-        return false;
-    double const* const u0 = U.values[0];
-    double const* const u1 = U.values[1];
-    double const* const v0 = V.values[0];
-    double const* const v1 = V.values[1];
+    if (R.rows != 2 || R.cols != 2 || t.rows != 2 || t.cols != 1) return false;
+    double const* const u0 = U;
+    double const* const u1 = U + 2;
+    double const* const v0 = V;
+    double const* const v1 = V + 2;
     double const rn00 = dot2(v0[0], u0[0], v0[1], u0[1]);
     double const rn01 = dot2(v0[0], u1[0], v0[1], u1[1]);
     double const rn10 = dot2(v1[0], u0[0], v1[1], u0[1]);
@@ -85,7 +83,7 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
         float const* const rows = model.data();
         for (size_t k = 0; k < n; ++k) {
             float s;
-            int const m = matchOfKnown(points, active_[k], q, qf, s);
+            int const m = matchOfKnown2d(points, active_[k], q, qf, s);
             double const vm0 = static_cast<double>(rows[2 * static_cast<size_t>(m)]);
             double const vm1 = static_cast<double>(rows[2 * static_cast<size_t>(m) + 1]);
             double const vt0 = static_cast<double>(qf[0]), vt1 = static_cast<double>(qf[1]);
@@ -132,6 +130,12 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
         H.values[0][1] = h01;
         H.values[1][0] = h10;
         H.values[1][1] = h11;
+        // The decomposition and the update on the stack; the general path below only where Rn is not
+        // clearly a rotation.
+        double const hv[4] = {h00, h01, h10, h11};
+        double u[4], w[2], v[4];
+        Matrix::svd2x2(hv, u, w, v);
+        if (composeStep2d(u, v, mum, mut, R, t, delta_)) return delta_;
     } else {
         for (int a = 0; a < d; ++a)
             for (int b = 0; b < d; ++b) {
@@ -142,7 +146,6 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     }
     Matrix U, W, V;
     H.svd(U, W, V);
-    if (d == 2 && composeStep2d(U, V, mum, mut, R, t, delta_)) return delta_;
     Matrix Rn = V * ~U;
     double const det = Rn.det();
     if (det < 0) {

@@ -25,11 +25,12 @@ public:
                        std::vector<int> const& active) override;
 
 private:
-    // The update after the SVD for 2-D points: R and t composed with Rn = V * U^T and the step's size
-    // in delta, with the same products and sums as the Matrix operators of the general path (so the
-    // same bits), without their temporaries. False, with nothing changed, where Rn is not clearly a
-    // rotation (a reflection to undo): the general path takes it then.
-    static bool composeStep2d(Matrix const& U, Matrix const& V, double const* mum, double const* mut, Matrix& R,
+    // The update after the SVD for 2-D points (U and V 2x2, row by row): R and t composed with
+    // Rn = V * U^T and the step's size in delta, with the same products and sums as the Matrix
+    // operators of the general path (so the same bits), without their temporaries. False, with
+    // nothing changed, where Rn is not clearly a rotation (a reflection to undo): the general path
+    // takes it then.
+    static bool composeStep2d(double const* U, double const* V, double const* mum, double const* mut, Matrix& R,
                               Matrix& t, double& delta);
 
     double delta_{0.0};

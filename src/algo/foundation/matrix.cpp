@@ -544,16 +544,12 @@ bool Matrix::inv()
     return solve(A, 1e-20);
 }
 
-void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const
-{
-    int const m = rows;
-    int const n = cols;
-    Matrix U(*this);
-    Matrix Vt(n, n);
-    std::vector<double> w(n), rv1(n);
-    double** a = U.values;
-    double** v = Vt.values;
+namespace {
 
+// The decomposition behind Matrix::svd, on the caller's storage: a (m x n, row pointers) is replaced by
+// U's leading columns, v (n x n) receives V, w (n) the singular values; rv1 (n), su (m) and sv (n) are
+// scratch.
+void svdInPlace(double** a, double** v, double* w, double* rv1, double* su, double* sv, int m, int n) {
     int l = 0;
     double g = 0.0, scale = 0.0, anorm = 0.0, s = 0.0, f = 0.0, h = 0.0;
     // Householder reduction to bidiagonal form.
@@ -741,7 +737,6 @@ void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const
     // Descending order of the singular values (shell sort on 1, 4, 13, 40, ...).
     int inc = 1;
     while (inc <= n / 3) inc = inc * 3 + 1;
-    std::vector<double> su(m), sv(n);
     for (;;) {
         for (int i = inc; i < n; ++i) {
             double const sw = w[i];
@@ -774,6 +769,17 @@ void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const
             for (int j = 0; j < n; ++j) v[j][k] = -v[j][k];
         }
     }
+}
+
+}  // namespace
+
+void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const {
+    int const m = rows;
+    int const n = cols;
+    Matrix U(*this);
+    Matrix Vt(n, n);
+    std::vector<double> w(n), rv1(n), su(m), sv(n);
+    svdInPlace(U.values, Vt.values, w.data(), rv1.data(), su.data(), sv.data(), m, n);
     int const mn = std::min(m, n);
     Matrix leading = U.getMat(0, 0, m - 1, mn - 1);
     if (leading.values == nullptr) {
@@ -787,6 +793,20 @@ void Matrix::svd(Matrix& U2, Matrix& W, Matrix& V) const
     U2 = Matrix(m, m);
     U2.setMat(leading, 0, 0);
     V = std::move(Vt);
+}
+
+void Matrix::svd2x2(double const* in, double* u, double* w, double* v) {
+    double ua[4] = {in[0], in[1], in[2], in[3]};
+    double va[4] = {0.0, 0.0, 0.0, 0.0};
+    double* a[2] = {ua, ua + 2};
+    double* vr[2] = {va, va + 2};
+    double rv1[2] = {0.0, 0.0}, su[2] = {0.0, 0.0}, sv[2] = {0.0, 0.0};
+    w[0] = w[1] = 0.0;
+    svdInPlace(a, vr, w, rv1, su, sv, 2, 2);
+    for (int k = 0; k < 4; ++k) {
+        u[k] = ua[k];
+        v[k] = va[k];
+    }
 }
 
 std::ostream& operator<<(std::ostream& out, Matrix const& M)

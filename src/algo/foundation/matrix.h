@@ -129,6 +129,9 @@ public:
     // not changed: U m x m, W min(m, n) x 1 (descending), V n x n. An empty matrix is an error and
     // leaves U, W and V empty.
     void svd(Matrix& U, Matrix& W, Matrix& V) const;
+    // svd of the 2x2 matrix `in` (row by row) into u, v (2x2, row by row) and w (2, descending): the
+    // same arithmetic, so the same bits, on the stack.
+    static void svd2x2(double const* in, double* u, double* w, double* v);
 
     // The message of the last size or index error on the calling thread since clearError(); empty
     // when there was none.

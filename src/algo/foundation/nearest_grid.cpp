@@ -11,9 +11,6 @@ namespace {
 // Metres taken off every bound on an unread bucket: far above the double rounding of the bucket edges
 // (coordinates are kept under kMaxCoordinate) and of the points' bucket numbers.
 constexpr double kBucketMargin = 1e-6;
-// The relative slack between a squared distance and its single-precision sum (three roundings of 2^-24
-// each at most, kept well above that).
-constexpr double kSumSlack = 1e-5;
 constexpr double kMaxCoordinate = 1e6;
 // Rings read at most around the query's bucket before the tree is asked instead.
 constexpr int kMaxRings = 12;
@@ -91,12 +88,12 @@ int NearestGrid::nearest(float qx, float qy, float& s, Memo* memo) const {
     return nearestBelow(qx, qy, std::numeric_limits<double>::infinity(), s, memo);
 }
 
-int NearestGrid::nearestBelow(float qx, float qy, double bound, float& s, Memo* memo) const {
+int NearestGrid::nearestBelowPastMemo(float qx, float qy, double bound, float& s, Memo* memo) const {
     // No squared distance is under a bound of zero or less, nor under NaN.
     if (!(bound > 0.0)) return cells_x_ == 0 ? kAskTree : kNoneBelow;
     if (memo != nullptr && std::isfinite(qx) && std::isfinite(qy)) {
-        if (memo->valid) {
-            int const m = fromMemo(qx, qy, bound, s, *memo);
+        if (memo->valid && memo->pair) {
+            int const m = fromPair(qx, qy, bound, s, *memo);
             if (m != kAskTree) return m;
         }
         if (memo->block) {
@@ -114,35 +111,18 @@ inline double distanceAbove(float s) { return std::sqrt(static_cast<double>(s)) 
 inline double distanceBelow(float s) { return std::sqrt(static_cast<double>(s)) * (1.0 - 1e-6) - 1e-9; }
 }  // namespace
 
-int NearestGrid::fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const {
-    // How far the query moved (sqrt of the sum rather than hypot, which costs several times as much;
-    // the margin covers its rounding, and an overflow gives infinity, which answers nothing).
-    double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
-    double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
-    if (memo.index < 0) {
-        double const least = memo.far - moved;
-        if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
-        return kAskTree;
-    }
-    // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
-    if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
-    float const d0 = memo.px - qx;
-    float d = d0 * d0;
-    float const d1 = memo.py - qy;
-    d += d1 * d1;
-    if (!(static_cast<double>(d) < bound)) return kNoneBelow;
-    s = d;
-    return memo.index;
-}
-
 namespace {
 
-// The nearest of the points in [a, b) of the sorted list to (qx, qy), the runner-up and the number of
-// points at the least distance: the k-d tree's leaf sum, in the same order and precision.
+// The nearest of the points in [a, b) of the sorted list to (qx, qy), the number of points at the least
+// distance, and the second and third least distances counted over the other points (so with ties > 1
+// the second is the best again): the k-d tree's leaf sum, in the same order and precision. second_at is
+// the point at the second distance.
 struct Nearest {
     float best = std::numeric_limits<float>::infinity();
     float second = std::numeric_limits<float>::infinity();
+    float third = std::numeric_limits<float>::infinity();
     long best_at = -1;
+    long second_at = -1;
     int ties = 0;
     void scan(float const* xy, uint32_t a, uint32_t b, float qx, float qy) {
         float const* p = xy + 2 * static_cast<size_t>(a);
@@ -152,20 +132,98 @@ struct Nearest {
             float const d1 = p[1] - qy;
             d += d1 * d1;
             if (d < best) {
+                third = second;
                 second = best;
+                second_at = best_at;
                 best = d;
                 best_at = j;
                 ties = 1;
             } else if (d == best) {
                 ++ties;
-            } else if (d < second) {
+                third = second;
                 second = d;
+                second_at = j;
+            } else if (d < second) {
+                third = second;
+                second = d;
+                second_at = j;
+            } else if (d < third) {
+                third = d;
             }
         }
     }
 };
 
+// A point answer's memo from a search or block n (over the sorted points xy, their positions in
+// `index`) that settled with every point outside it at least `unread` from the query: the nearest point
+// and, when there is one, the runner-up for fromPair.
+void keepAnswer(float const* xy_, int const* index_, float qx, float qy, Nearest const& n, double unread,
+                NearestGrid::Memo& memo) {
+    memo.qx = qx;
+    memo.qy = qy;
+    memo.px = xy_[2 * static_cast<size_t>(n.best_at)];
+    memo.py = xy_[2 * static_cast<size_t>(n.best_at) + 1];
+    memo.index = index_[static_cast<size_t>(n.best_at)];
+    memo.near = distanceAbove(n.best);
+    memo.far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
+    memo.valid = true;
+    memo.pair = n.second_at >= 0;
+    if (!memo.pair) return;
+    memo.px2 = xy_[2 * static_cast<size_t>(n.second_at)];
+    memo.py2 = xy_[2 * static_cast<size_t>(n.second_at) + 1];
+    memo.index2 = index_[static_cast<size_t>(n.second_at)];
+    memo.far3 = std::isfinite(n.third) ? std::min(unread, distanceBelow(n.third)) : unread;
+}
+
 }  // namespace
+
+int NearestGrid::fromPair(float qx, float qy, double bound, float& s, Memo& memo) const {
+    // Every point but the two lies at least far3 from the memo's query, so at least `rest` from this
+    // one (the margins as in fromMemo).
+    double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
+    double const rest = memo.far3 - (std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9);
+    if (!(rest > 0.0)) return kAskTree;
+    float const a0 = memo.px - qx;
+    float da = a0 * a0;
+    float const a1 = memo.py - qy;
+    da += a1 * a1;
+    float const b0 = memo.px2 - qx;
+    float db = b0 * b0;
+    float const b1 = memo.py2 - qy;
+    db += b1 * b1;
+    float const best = std::min(da, db);
+    // What settles a search: no other point can be as near as the nearer of the two, nor under the bound.
+    double const limit = std::min(static_cast<double>(best), bound);
+    if (!(rest * rest * (1.0 - kSumSlack) > limit)) return kAskTree;
+    if (!(static_cast<double>(best) < bound)) {
+        memo.qx = qx;
+        memo.qy = qy;
+        memo.index = -1;
+        memo.near = 0.0;
+        memo.far = std::min(rest, distanceBelow(best));
+        memo.pair = false;
+        return kNoneBelow;
+    }
+    if (da == db) return kAskTree;
+    bool const first = da < db;
+    float const px = first ? memo.px : memo.px2, py = first ? memo.py : memo.py2;
+    float const ox = first ? memo.px2 : memo.px, oy = first ? memo.py2 : memo.py;
+    int const index = first ? memo.index : memo.index2, other = first ? memo.index2 : memo.index;
+    float const other_d = first ? db : da;
+    memo.qx = qx;
+    memo.qy = qy;
+    memo.px = px;
+    memo.py = py;
+    memo.index = index;
+    memo.px2 = ox;
+    memo.py2 = oy;
+    memo.index2 = other;
+    memo.near = distanceAbove(best);
+    memo.far = std::min(rest, distanceBelow(other_d));
+    memo.far3 = rest;
+    s = best;
+    return index;
+}
 
 int NearestGrid::fromBlock(float qx, float qy, double bound, float& s, Memo& memo) const {
     // Every point outside the block lies at least block_reach from (bx, by), so at least `unread` from
@@ -185,23 +243,17 @@ int NearestGrid::fromBlock(float qx, float qy, double bound, float& s, Memo& mem
         memo.near = 0.0;
         memo.far = n.best_at < 0 ? unread : std::min(unread, distanceBelow(n.best));
         memo.valid = true;
+        memo.pair = false;
         return kNoneBelow;
     }
     if (n.ties > 1) return kAskTree;
     s = n.best;
-    memo.qx = qx;
-    memo.qy = qy;
-    memo.px = xy_[2 * static_cast<size_t>(n.best_at)];
-    memo.py = xy_[2 * static_cast<size_t>(n.best_at) + 1];
-    memo.index = index_[static_cast<size_t>(n.best_at)];
-    memo.near = distanceAbove(n.best);
-    memo.far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
-    memo.valid = true;
+    keepAnswer(xy_.data(), index_.data(), qx, qy, n, unread, memo);
     return memo.index;
 }
 
 int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const {
-    if (memo != nullptr) memo->valid = memo->block = false;
+    if (memo != nullptr) memo->valid = memo->block = memo->pair = false;
     if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
     double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;
     if (!(std::fabs(fx) < 1e7 && std::fabs(fy) < 1e7)) return kAskTree;
@@ -285,16 +337,7 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
     keepBlock();
     if (n.ties > 1) return kAskTree;
     s = n.best;
-    if (memo != nullptr) {
-        memo->qx = qx;
-        memo->qy = qy;
-        memo->px = xy_[2 * static_cast<size_t>(n.best_at)];
-        memo->py = xy_[2 * static_cast<size_t>(n.best_at) + 1];
-        memo->index = index_[static_cast<size_t>(n.best_at)];
-        memo->near = distanceAbove(n.best);
-        memo->far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
-        memo->valid = true;
-    }
+    if (memo != nullptr) keepAnswer(xy_.data(), index_.data(), qx, qy, n, unread, *memo);
     return index_[static_cast<size_t>(n.best_at)];
 }
 

@@ -11,6 +11,7 @@
 // margin far wider than the rounding of those sums, so no point nearer than the answer is ever skipped.
 // Threading: build on one thread; queries only read and may run on several threads at once.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,13 @@ public:
         float bx{0.0f}, by{0.0f};
         double block_reach{0.0};
         uint32_t run[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+        // With a point answer: the runner-up `index2` at (px2, py2), and every point but the two at
+        // least `far3` metres from (qx, qy). A query that moved too far for the point alone but not past
+        // far3 is answered by the nearer of the two.
+        bool pair{false};
+        float px2{0.0f}, py2{0.0f};
+        int index2{-1};
+        double far3{0.0};
     };
 
     // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
@@ -56,14 +64,54 @@ public:
     // With a memo from an earlier query, the answer comes from it when the query has moved too little
     // to change it (the nearer point stays nearer by more than the sums' rounding), else from the
     // buckets, which then refill the memo.
-    int nearestBelow(float qx, float qy, double bound, float& s, Memo* memo = nullptr) const;
+    int nearestBelow(float qx, float qy, double bound, float& s, Memo* memo = nullptr) const {
+        int const m = memoBelow(qx, qy, bound, s, memo);
+        return m != kAskTree ? m : nearestBelowPastMemo(qx, qy, bound, s, memo);
+    }
+    // The first step of nearestBelow alone, inline for the callers that query every point of a scan
+    // pass after pass: the answer that a valid memo gives (kNoneBelow, or a point with s written), or
+    // kAskTree where the memo cannot tell (or there is none, or the bound or query rules it out).
+    int memoBelow(float qx, float qy, double bound, float& s, Memo const* memo) const {
+        if (memo == nullptr || !memo->valid || !(bound > 0.0) || !std::isfinite(qx) || !std::isfinite(qy))
+            return kAskTree;
+        return fromMemo(qx, qy, bound, s, *memo);
+    }
+    // The rest of nearestBelow, for a query that memoBelow could not answer: its answer is then
+    // nearestBelow's.
+    int nearestBelowPastMemo(float qx, float qy, double bound, float& s, Memo* memo) const;
 
 private:
+    // The relative slack between a squared distance and its single-precision sum (three roundings of
+    // 2^-24 each at most, kept well above that).
+    static constexpr double kSumSlack = 1e-5;
+
     int search(float qx, float qy, double bound, float& s, Memo* memo) const;
-    int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const;
+    int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const {
+        // How far the query moved (sqrt of the sum rather than hypot, which costs several times as
+        // much; the margin covers its rounding, and an overflow gives infinity, which answers nothing).
+        double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
+        double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
+        if (memo.index < 0) {
+            double const least = memo.far - moved;
+            if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
+            return kAskTree;
+        }
+        // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
+        if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
+        float const d0 = memo.px - qx;
+        float d = d0 * d0;
+        float const d1 = memo.py - qy;
+        d += d1 * d1;
+        if (!(static_cast<double>(d) < bound)) return kNoneBelow;
+        s = d;
+        return memo.index;
+    }
     // The search over the memo's block only, where the query moved too little for a point outside it
     // to come nearer; kAskTree where it cannot tell.
     int fromBlock(float qx, float qy, double bound, float& s, Memo& memo) const;
+    // The nearer of the memo's two points, where the query moved too little for a third to come as
+    // near; kAskTree where it cannot tell (or the two are at the same distance).
+    int fromPair(float qx, float qy, double bound, float& s, Memo& memo) const;
 
     double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
     int cells_x_{0}, cells_y_{0};

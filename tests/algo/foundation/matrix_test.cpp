@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -226,6 +227,32 @@ TEST(Matrix, SvdReconstructsRandomMatrices)
         Matrix VtV = ~V * V;
         for (int i = 0; i < s.n; ++i)
             for (int j = 0; j < s.n; ++j) EXPECT_NEAR(VtV.values[i][j], i == j ? 1.0 : 0.0, 1e-9);
+    }
+}
+
+TEST(Matrix, Svd2x2IsSvdToTheBit) {
+    // The stack form against the general one: the examples above, a reflection, a rank-one and a
+    // nearly singular matrix, a cross-covariance's size, a NaN, and random matrices.
+    std::vector<std::vector<double>> cases = {
+        {3, 0, 0, -2},  {0, 0, 0, 0},  {0, 1, 1, 0}, {1, 2, 2, 4}, {1, 1e-12, 1e-12, 1e-24}, {12.5, -3.25, 4.0, 80.0},
+        {NAN, 1, 2, 3}, {-1, 0, 0, -1}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-5, 5);
+    for (int k = 0; k < 200; ++k) cases.push_back({u(rng), u(rng), u(rng), u(rng)});
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        Matrix U, W, V;
+        make(2, 2, c).svd(U, W, V);
+        double u2[4], w2[2], v2[4];
+        Matrix::svd2x2(c.data(), u2, w2, v2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(same(W.values[i][0], w2[i])) << W.values[i][0] << " " << w2[i];
+            for (int j = 0; j < 2; ++j) {
+                EXPECT_TRUE(same(U.values[i][j], u2[2 * i + j])) << i << "," << j;
+                EXPECT_TRUE(same(V.values[i][j], v2[2 * i + j])) << i << "," << j;
+            }
+        }
     }
 }
 

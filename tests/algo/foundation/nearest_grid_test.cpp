@@ -215,6 +215,42 @@ TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
     }
 }
 
+TEST(NearestGrid, AQueryCreepingAlongARowOfPointsGetsEachNeighbourAsTheTreeDoes) {
+    // A wall of points 5 cm apart, as a map's, and a query a few centimetres off it that creeps along
+    // it in steps of a few millimetres with one memo: the nearest point changes every 5 cm, and each
+    // answer is the tree's, also just after the change, where the memo's runner-up takes over.
+    std::vector<float> xy;
+    for (int k = 0; k <= 40; ++k) {
+        xy.push_back(0.05f * static_cast<float>(k));
+        xy.push_back(0.0f);
+    }
+    auto array = gridArray(xy);
+    KDTree const tree(array, true, -1);
+    NearestGrid grid;
+    grid.build(xy.data(), static_cast<int>(xy.size() / 2), 0.1);
+    for (double bound : {std::numeric_limits<double>::infinity(), 0.01}) {
+        SCOPED_TRACE(bound);
+        NearestGrid::Memo memo;
+        int answered = 0, changes = 0, last = -1;
+        int const steps = 200;
+        for (int k = 0; k < steps; ++k) {
+            float const qx = 0.5f + 0.0037f * static_cast<float>(k), qy = 0.03f - 0.0001f * static_cast<float>(k);
+            float s = -1.0f;
+            int const g = grid.nearestBelow(qx, qy, bound, s, &memo);
+            GridTreeAnswer const t = treeNearest(tree, qx, qy);
+            if (t.index != last) ++changes;
+            last = t.index;
+            if (g == NearestGrid::kAskTree) continue;
+            ++answered;
+            ASSERT_NE(g, NearestGrid::kNoneBelow) << qx << " " << qy;
+            ASSERT_EQ(g, t.index) << qx << " " << qy;
+            ASSERT_TRUE(sameBitsNg(s, t.squared_distance)) << qx << " " << qy;
+        }
+        EXPECT_GT(changes, 10);
+        EXPECT_GT(answered, steps * 9 / 10);
+    }
+}
+
 TEST(NearestGrid, TiesAndDuplicatesGoToTheTree) {
     std::vector<float> const xy{0.0f, 0.0f, 1.0f, 0.0f, 3.0f, 3.0f, 3.0f, 3.0f};
     NearestGrid grid;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "algo/foundation/angle_units.h"
 #include "algo/localization/mcl_laser.h"
@@ -373,7 +375,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // distance in position and about a degree per metre in heading.
     double const half = std::min(0.15 + 0.1 * blind_dist_, 1.0);
     double const half_angle = std::min(0.052359877559829 + kDegToRad * blind_dist_, 0.26179938779915);
-    int const n_xy = 6, n_a = 6;
+    constexpr int n_xy = 6, n_a = 6;
     double const step = half / n_xy, step_a = half_angle / n_a;
     // Every second point for the search; the whole scan for the final test.
     std::vector<point<double>> sparse;
@@ -381,19 +383,43 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     for (size_t i = 0; i < cur_points_.size(); i += 2) sparse.push_back(cur_points_[i]);
     Pose best = center;
     double best_w = ComputePoseWeight(center, sparse);
-    // Only a pose above the best so far matters: the weighing of the others may stop early.
-    long weighed = 0;
+    // The box's poses are weighed from its centre outward, ring by ring (the largest of |ia|, |ix| and
+    // |iy|), so that a good pose sets the bar early and the weighing of the poorer ones stops sooner.
+    // The pose taken is the one of the box walked heading by heading, then x, then y: the best weight
+    // and, of equal weights, the first in that walk (`order`; the centre's own weight, the starting bar,
+    // keeps its place before them all). A pose that ties with the bar is weighed whole: only one below
+    // it may stop early.
+    struct Offset {
+        int ia, ix, iy, order;
+    };
+    static std::vector<Offset> const kRings = [] {
+        std::vector<Offset> all;
+        for (int ia = -n_a; ia <= n_a; ++ia)
+            for (int ix = -n_xy; ix <= n_xy; ++ix)
+                for (int iy = -n_xy; iy <= n_xy; ++iy) all.push_back(Offset{ia, ix, iy, static_cast<int>(all.size())});
+        auto ring = [](Offset const& o) { return std::max({std::abs(o.ia), std::abs(o.ix), std::abs(o.iy)}); };
+        std::stable_sort(all.begin(), all.end(),
+                         [&ring](Offset const& a, Offset const& b) { return ring(a) < ring(b); });
+        return all;
+    }();
+    // Each heading's cosine and sine once for all its positions (the same values as per pose).
+    double theta_of[2 * n_a + 1], cos_of[2 * n_a + 1], sin_of[2 * n_a + 1];
     for (int ia = -n_a; ia <= n_a; ++ia) {
-        for (int ix = -n_xy; ix <= n_xy; ++ix) {
-            for (int iy = -n_xy; iy <= n_xy; ++iy) {
-                Pose const c(center.x + ix * step, center.y + iy * step, center.theta + ia * step_a);
-                double const w =
-                    computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, best_w, cell_weight_max_, weighed);
-                if (w > best_w) {
-                    best_w = w;
-                    best = c;
-                }
-            }
+        theta_of[ia + n_a] = center.theta + ia * step_a;
+        cos_of[ia + n_a] = std::cos(theta_of[ia + n_a]);
+        sin_of[ia + n_a] = std::sin(theta_of[ia + n_a]);
+    }
+    long weighed = 0;
+    int best_order = -1;
+    for (Offset const& o : kRings) {
+        int const a = o.ia + n_a;
+        Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
+        double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
+                                                  cell_weight_max_, weighed);
+        if (w > best_w || (w == best_w && o.order < best_order)) {
+            best_w = w;
+            best = c;
+            best_order = o.order;
         }
     }
     if (match_map_) {

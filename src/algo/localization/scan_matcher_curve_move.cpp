@@ -54,10 +54,12 @@ __attribute__((target("avx2"))) inline __m128i roundHalfAwayOfFour(__m256d v) {
 // The scoring loop of ScoreTurnedAbove four points at a time from point k on, while four are left: the
 // same sums and products up to the cells (never fused), the cells' values added one after the other in
 // the points' order, and the same early stop at every 16th point. Returns false where it stopped; k and
-// sum are where the loop left them.
-__attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatchingCurveMove::Turned const& t,
-                                                      double wx, double wy, double inv, bool can_stop, double cell_max,
-                                                      double stop_below, size_t& k, double& sum) {
+// sum are where the loop left them. rows_of holds the storage of each of the map's rows and, past
+// them, a row whose first cell is 0.
+__attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double const* const* rows_of,
+                                                      scanMatchingCurveMove::Turned const& t, double wx, double wy,
+                                                      double inv, bool can_stop, double cell_max, double stop_below,
+                                                      size_t& k, double& sum) {
     size_t const visited = t.cx.size();
     __m256d const vwx = _mm256_set1_pd(wx), vwy = _mm256_set1_pd(wy);
     __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
@@ -74,21 +76,17 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, scanMatc
                                          _mm_and_si128(_mm_cmpgt_epi32(iy, below), _mm_cmplt_epi32(iy, height)));
         int const lanes = _mm_movemask_ps(_mm_castsi128_ps(in));
         if (lanes == 0) continue;
-        // Without a branch per point: a point off the map reads cell (0, 0) and adds +0 (its lane
-        // masked after the positive part), which leaves the sum as it was (it starts at +0 and only
-        // grows); the others add their cell's positive part, in the points' order.
+        // Without a branch per point: a point off the map reads the first cell of the zero row past
+        // the map's rows and adds its positive part, +0, which leaves the sum as it was (it starts at
+        // +0 and only grows); the others add their cell's positive part, in the points' order.
         alignas(16) int cols[4], rows[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(ix, in));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(iy, in));
-        __m256d const v = _mm256_setr_pd(m.cells[static_cast<size_t>(rows[0])][static_cast<size_t>(cols[0])],
-                                         m.cells[static_cast<size_t>(rows[1])][static_cast<size_t>(cols[1])],
-                                         m.cells[static_cast<size_t>(rows[2])][static_cast<size_t>(cols[2])],
-                                         m.cells[static_cast<size_t>(rows[3])][static_cast<size_t>(cols[3])]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(height, iy, in));
+        __m256d const v = _mm256_setr_pd(rows_of[rows[0]][cols[0]], rows_of[rows[1]][cols[1]],
+                                         rows_of[rows[2]][cols[2]], rows_of[rows[3]][cols[3]]);
         // max(v, +0) is v where v > 0, else +0 (NaN and -0 too), as positivePart.
-        __m256d const part =
-            _mm256_and_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(in)));
         alignas(32) double add[4];
-        _mm256_store_pd(add, part);
+        _mm256_store_pd(add, _mm256_max_pd(v, _mm256_setzero_pd()));
         sum += add[0];
         sum += add[1];
         sum += add[2];
@@ -143,6 +141,16 @@ double scanMatchingCurveMove::ScanMatching(ParamSet const& set) {
 int scanMatchingCurveMove::OffsetCount(double step, double half) {
     if (!(step > 0.0) || !(half > 0.0)) return 1;
     return 2 * static_cast<int>(std::lround(half / step)) + 1;
+}
+
+std::vector<double const*> scanMatchingCurveMove::RowsOfMap() const {
+    static double const kZeroRow[1] = {0.0};
+    std::vector<double const*> rows;
+    if (map_ == nullptr || map_->height <= 0) return rows;
+    rows.reserve(static_cast<size_t>(map_->height) + 1);
+    for (int r = 0; r < map_->height; ++r) rows.push_back(map_->cells[static_cast<size_t>(r)].data());
+    rows.push_back(kZeroRow);
+    return rows;
 }
 
 void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
@@ -210,9 +218,17 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
     // first.
     {
 #if defined(YQ_CURVE_MOVE_AVX2)
-        if (cpuHasAvx2() && !curveScoreByFour(m, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
-            stopped = true;
-            return at_least;
+        if (cpuHasAvx2()) {
+            std::vector<double const*> own;
+            double const* const* rows = t.rows.data();
+            if (t.rows.size() != static_cast<size_t>(m.height) + 1) {
+                own = RowsOfMap();
+                rows = own.data();
+            }
+            if (!curveScoreByFour(m, rows, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+                stopped = true;
+                return at_least;
+            }
         }
 #endif
         __m128d const vwx = _mm_set1_pd(wx), vwy = _mm_set1_pd(wy);
@@ -280,6 +296,7 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
         return Pose(centre.x + (ix - nx / 2) * x_step, centre.y + (iy - ny / 2) * y_step, theta);
     };
     Turned turned;
+    if (scored) turned.rows = RowsOfMap();
     // The centre candidate (the previous row's pose) scored first: a bar for stopping the hopeless
     // candidates long before the headings near the centre are reached. A candidate below
     // floor_score = min(centre score, stop_score) never decides the search: the centre's own score keeps the

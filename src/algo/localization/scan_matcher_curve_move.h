@@ -56,7 +56,13 @@ public:
         double c{1.0}, s{0.0};
         double ref_c{1.0}, ref_s{0.0};  // of the reference pose's heading
         std::vector<double> cx, sy, sx, cy;
+        // The storage of each of map_'s rows and, past them, a row whose first cell is 0, for the
+        // scoring loop (filled by BruteForceSearch for its search; a scoring that finds it not sized to
+        // the map builds its own). The map must keep its rows while the lists are in use.
+        std::vector<double const*> rows;
     };
+    // Turned::rows for map_ (empty without a map).
+    std::vector<double const*> RowsOfMap() const;
     void Turn(double theta, Turned& out) const;
     // Score with the points turned by the candidate's heading already.
     double ScoreTurned(Pose const& rel, Turned const& t) const;

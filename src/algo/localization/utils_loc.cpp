@@ -71,15 +71,20 @@ struct GridAxisPair {
 // there that is q's nearest whole number, which the vector unit gives in one step. The test for "clear"
 // reads the distance to it, g = |q - round(q)|, instead of the fraction f = |q - trunc(q)|: both
 // differences are exact and g is f or 1 - f, so |g - 0.5| and |f - 0.5| are the same number.
+// The test is a little stricter than GridAxis::index's, with one bar for all lanes: |q| below 2^24 (so
+// inside the int range), and |g - 0.5| above 1e-15 * 2^24, which is at least GridAxis::index's bar
+// 1e-15 * |q| there. A lane that passes it passes GridAxis::index's too; the few more lanes it sends to
+// GridAxis::index (a quotient within 2e-8 of a half cell) get the same cell from it.
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
+    constexpr double kMostQuotient = 16777216.0;  // 2^24
     __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(axis.origin)), _mm256_set1_pd(axis.inverse));
-    __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
-                                           _mm256_cmp_pd(q, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
-    __m256d const nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, nearest), abs_mask);
+    // Not a number fails the first comparison.
+    __m256d const in_range = _mm256_cmp_pd(_mm256_and_pd(q, abs_mask), _mm256_set1_pd(kMostQuotient), _CMP_LT_OQ);
     __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
-                                        _mm256_mul_pd(_mm256_set1_pd(1e-15), _mm256_and_pd(q, abs_mask)), _CMP_GT_OQ);
+                                        _mm256_set1_pd(1e-15 * kMostQuotient), _CMP_GT_OQ);
     if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) return _mm256_cvtpd_epi32(nearest);
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
@@ -89,7 +94,8 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
-// rows_of holds the storage of each of the map's rows (one look-up per cell instead of two).
+// rows_of holds the storage of each of the map's rows (one look-up per cell instead of two) and, past
+// them, a row whose first cell is 0. least is above 0 (every cell counts for 0: see below).
 __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_t const* const* rows_of,
                                                   GridAxis const& ax, GridAxis const& ay, double const* xs,
                                                   double const* ys, size_t quads, double x, double y, double c,
@@ -108,12 +114,34 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
             _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
                           _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
         // Without a branch per lane (whether a point lies inside goes either way at random): a lane
-        // outside reads cell (0, 0) and counts nothing.
-        alignas(16) int rows[4], cols[4], in[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_and_si128(row, inside_map));
+        // outside reads the first cell of the zero row past the map's rows, below least.
+        alignas(16) int rows[4], cols[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(height, row, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
-        _mm_store_si128(reinterpret_cast<__m128i*>(in), inside_map);
-        for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least) & in[l];
+        for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least);
+    }
+    return count;
+}
+
+// The points of the first `quads` * 4 of xs, ys whose cells under the pose lie inside the map: the
+// inliers at a threshold every cell meets.
+__attribute__((target("avx2"))) int insideByFour(GridMapProb const& map, GridAxis const& ax, GridAxis const& ay,
+                                                 double const* xs, double const* ys, size_t quads, double x, double y,
+                                                 double c, double s) {
+    if (map.width <= 0 || map.height <= 0) return 0;
+    __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
+    __m128i const below = _mm_set1_epi32(-1);
+    int count = 0;
+    for (size_t j = 0; j < quads; ++j) {
+        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
+        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
+        __m128i const inside_map =
+            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
+                          _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
+        count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(inside_map))));
     }
     return count;
 }
@@ -556,8 +584,11 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     std::vector<uint8_t const*> rows_of;
     if (cpuHasAvx2()) {
         quads = pairs / 2;
-        rows_of.resize(static_cast<size_t>(std::max(map.height, 0)));
-        for (size_t r = 0; r < rows_of.size(); ++r) rows_of[r] = map.cells[r].data();
+        // The map's rows and, past them, the row the lanes outside the map read.
+        static uint8_t const kZeroRow[1] = {0};
+        rows_of.resize(static_cast<size_t>(std::max(map.height, 0)) + 1);
+        for (size_t r = 0; r + 1 < rows_of.size(); ++r) rows_of[r] = map.cells[r].data();
+        rows_of.back() = kZeroRow;
     }
 #endif
     for (size_t k = 0; k < inside.size(); ++k) {
@@ -566,7 +597,9 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
         int count = 0;
 #if defined(YQ_LOC_INLIERS_AVX2)
         if (quads > 0)
-            count = inliersByFour(map, rows_of.data(), ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s, least);
+            count = least > 0 ? inliersByFour(map, rows_of.data(), ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c,
+                                              t.s, least)
+                              : insideByFour(map, ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s);
 #endif
         for (size_t j = 2 * quads; j < pairs; ++j) {
             __m128d const qx = _mm_loadu_pd(xs.data() + 2 * j), qy = _mm_loadu_pd(ys.data() + 2 * j);

@@ -2,10 +2,13 @@
 // points and grid-map matching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/icp_loc.h"
@@ -178,6 +181,45 @@ TEST(CurveMoveMatcher, StoppingHopelessCandidatesKeepsTheSearchResult) {
                 stopped += early != full ? 1 : 0;
             }
         EXPECT_GT(stopped, 0);
+    }
+}
+
+// A candidate's score is the mean over the visited points of their cells' positive parts, points off
+// the map adding nothing: scans that leave the map on every side, at whole-cell offsets, scored with the
+// map's row table built for the search and without it.
+TEST(CurveMoveMatcher, ScoreCountsTheCellsUnderThePointsOnTheMapOnly) {
+    GridMap map;
+    map.origin = point<double>(0.0, 0.0);
+    map.resolution = 0.1;
+    map.width = 10;
+    map.height = 8;
+    map.cells.assign(8, std::vector<double>(10, 0.0));
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 10; ++c) map.cells[r][c] = (r + c) % 4 == 0 ? -1.0 : (r * 10 + c) / 100.0;
+    Points scan;
+    for (int r = -2; r <= 9; ++r)
+        for (int c = -2; c <= 11; ++c) scan.emplace_back(0.1 * c, 0.1 * r);
+    for (auto const& [dc, dr] : {std::pair<int, int>{0, 0}, {3, -2}, {-5, 4}, {12, 0}}) {
+        SCOPED_TRACE(std::to_string(dc) + " " + std::to_string(dr));
+        double sum = 0.0;
+        for (int r = -2; r <= 9; ++r)
+            for (int c = -2; c <= 11; ++c) {
+                int const mr = r + dr, mc = c + dc;
+                if (mr >= 0 && mr < map.height && mc >= 0 && mc < map.width) sum += std::max(map.cells[mr][mc], 0.0);
+            }
+        double const expected = sum / static_cast<double>(scan.size());
+        scanMatchingCurveMove m;
+        m.map_ = &map;
+        m.scan_ = scan;
+        m.point_step_ = 1;
+        Pose const rel(0.1 * dc, 0.1 * dr, 0.0);
+        scanMatchingCurveMove::Turned t;
+        m.Turn(0.0, t);
+        EXPECT_NEAR(m.ScoreTurned(rel, t), expected, 1e-12);
+        scanMatchingCurveMove::Turned with_rows = t;
+        with_rows.rows = m.RowsOfMap();
+        EXPECT_EQ(m.ScoreTurned(rel, with_rows), m.ScoreTurned(rel, t));
+        EXPECT_EQ(m.Score(rel), m.ScoreTurned(rel, t));
     }
 }
 

@@ -247,6 +247,39 @@ TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
     }
 }
 
+// The set form on the cells at the map's edges: every cell of the last four columns and of the first and
+// last rows and the cells just outside them, on maps down to one cell wide, against the point-by-point
+// count.
+TEST(Likelihood, InlierRatiosOfASetOnTheEdgeCells) {
+    for (int width : {1, 2, 3, 4, 5, 7, 40}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        GridMapProb m = gradedMap(point<double>(-1.0, -1.0), 9, width, 53, 97);
+        Points scan;
+        for (int r = -1; r <= m.height; ++r)
+            for (int c = std::max(-1, width - 5); c <= width; ++c)
+                scan.emplace_back(-1.0 + 0.05 * c + 0.001 * (r % 3), -1.0 + 0.05 * r - 0.001 * (c % 2));
+        std::vector<Pose> const poses{Pose(0.0, 0.0, 0.0), Pose(0.001, -0.002, 0.0), Pose(-1.0, -1.0, 0.0)};
+        for (double threshold : {0.0, 0.3, 0.5, 1.0}) {
+            SCOPED_TRACE(threshold);
+            auto const all = getInlierRatio(m, scan, poses, threshold);
+            ASSERT_EQ(all.size(), poses.size());
+            for (size_t k = 0; k < poses.size(); ++k) {
+                Pose const& p = poses[k];
+                int count = 0;
+                for (auto const& q : scan) {
+                    int const r = gridIndex(p.y + q.y, m.origin.y, m.resolution);
+                    int const c = gridIndex(p.x + q.x, m.origin.x, m.resolution);
+                    if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+                }
+                int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+                double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+                EXPECT_EQ(all[k], plain) << k;
+                EXPECT_EQ(all[k], getInlierRatio(m, scan, p, threshold)) << k;
+            }
+        }
+    }
+}
+
 // The map likelihood of a scan, plain and bounded, against the halves' sums written out point by point
 // (cells by gridIndex, occupancy x trust by the byte tables, each half summed in scan order): every scan
 // length from 1 to 19, with points exactly half a cell off a cell's centre, a hair off it, beyond the map

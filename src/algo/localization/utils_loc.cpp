@@ -91,6 +91,37 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
     return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));
 }
 
+// The cells of four points under a pose (x, y, c, s) on the map's axes, with the lanes whose cell lies
+// inside the map: the same products and sums as the scalar form, never fused.
+struct FourCells {
+    __m256d tx, ty, vc, vs;
+    __m128i width, height, below;
+    __attribute__((target("avx2"))) FourCells(GridMapProb const& map, GridAxis const& ax_in, GridAxis const& ay_in,
+                                              double x, double y, double c, double s)
+        : tx(_mm256_set1_pd(x)),
+          ty(_mm256_set1_pd(y)),
+          vc(_mm256_set1_pd(c)),
+          vs(_mm256_set1_pd(s)),
+          width(_mm_set1_epi32(map.width)),
+          height(_mm_set1_epi32(map.height)),
+          below(_mm_set1_epi32(-1)),
+          ax(ax_in),
+          ay(ay_in) {}
+    // Columns and rows of the four points at xs[0..3], ys[0..3]; returns the inside mask.
+    __attribute__((target("avx2"), always_inline)) inline __m128i of(double const* xs, double const* ys, __m128i* col,
+                                                                     __m128i* row) const {
+        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
+        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        *col = gridAxisIndexOfFour(ax, px);
+        *row = gridAxisIndexOfFour(ay, py);
+        return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(*col, below), _mm_cmplt_epi32(*col, width)),
+                             _mm_and_si128(_mm_cmpgt_epi32(*row, below), _mm_cmplt_epi32(*row, height)));
+    }
+    GridAxis const& ax;
+    GridAxis const& ay;
+};
+
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
@@ -101,22 +132,15 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
                                                   double const* ys, size_t quads, double x, double y, double c,
                                                   double s, int least) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
-    __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
-    __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
-    __m128i const below = _mm_set1_epi32(-1);
+    FourCells const cells(map, ax, ay, x, y, c, s);
     int count = 0;
     for (size_t j = 0; j < quads; ++j) {
-        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
-        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
-        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
-        __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
-        __m128i const inside_map =
-            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
-                          _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
+        __m128i col, row;
+        __m128i const inside_map = cells.of(xs + 4 * j, ys + 4 * j, &col, &row);
         // Without a branch per lane (whether a point lies inside goes either way at random): a lane
         // outside reads the first cell of the zero row past the map's rows, below least.
         alignas(16) int rows[4], cols[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(height, row, inside_map));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(cells.height, row, inside_map));
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
         for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least);
     }
@@ -129,18 +153,11 @@ __attribute__((target("avx2"))) int insideByFour(GridMapProb const& map, GridAxi
                                                  double const* xs, double const* ys, size_t quads, double x, double y,
                                                  double c, double s) {
     if (map.width <= 0 || map.height <= 0) return 0;
-    __m256d const tx = _mm256_set1_pd(x), ty = _mm256_set1_pd(y), vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
-    __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
-    __m128i const below = _mm_set1_epi32(-1);
+    FourCells const cells(map, ax, ay, x, y, c, s);
     int count = 0;
     for (size_t j = 0; j < quads; ++j) {
-        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
-        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
-        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
-        __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
-        __m128i const inside_map =
-            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
-                          _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
+        __m128i col, row;
+        __m128i const inside_map = cells.of(xs + 4 * j, ys + 4 * j, &col, &row);
         count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(inside_map))));
     }
     return count;

@@ -72,28 +72,12 @@ void MaxOfThreeInPlace(uint8_t* out, uint8_t const* row, int h, int from, int to
     for (; i < to; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
 }
 
-// offsets[i] = cells[i].x + cells[i].y * stride for the `n` cells, four at a time (the products and
-// sums of 32-bit integers, as one by one).
+// offsets[i] = cells[i].x + cells[i].y * stride for the `n` cells, four at a time. Cells may lie far off
+// the grid, where a product could leave 32 bits: the sums are worked out modulo 2^32 in unsigned lanes,
+// which gives the low 32 bits of the 64-bit offset, as FlatOffsets keeps them (only the offsets of cells
+// near the grid are ever read), and for cells on the grid the offset itself.
 void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
     static_assert(sizeof(CellIndex) == 2 * sizeof(int32_t), "cells are read as pairs of integers");
-    size_t i = 0;
-    Ints4 const row = {stride, stride, stride, stride};
-    for (; i + 4 <= n; i += 4) {
-        Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
-        std::memcpy(&first, cells + i, sizeof(first));
-        std::memcpy(&second, cells + i + 2, sizeof(second));
-        Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
-        Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
-        Ints4 const flat = x + y * row;
-        std::memcpy(offsets + i, &flat, sizeof(flat));
-    }
-    for (; i < n; ++i) offsets[i] = cells[i].x + cells[i].y * stride;
-}
-
-// WriteFlatOffsets for cells that may lie far off the grid, where a product could leave 32 bits: worked
-// out modulo 2^32 in unsigned lanes, which gives the low 32 bits of the 64-bit offset, as FlatOffsets
-// keeps them. Only the offsets of cells near the grid are ever read.
-void WriteWrappedFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
     using Unsigned4 = uint32_t __attribute__((vector_size(16)));
     size_t i = 0;
     Unsigned4 const row = Unsigned4{} + static_cast<uint32_t>(stride);
@@ -128,7 +112,7 @@ std::vector<int32_t> FlatOffsets(DiscretizedScan const& scan, int stride) {
 void WritePointOrderOffsets(DiscretizedScan const& scan, int stride, std::vector<int32_t>* offsets) {
     offsets->resize(scan.size());
     // Cells far off the grid may not fit; their offsets are never read (see the header).
-    WriteWrappedFlatOffsets(scan.data(), scan.size(), stride, offsets->data());
+    WriteFlatOffsets(scan.data(), scan.size(), stride, offsets->data());
 }
 
 namespace {

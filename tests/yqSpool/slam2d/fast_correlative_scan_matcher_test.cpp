@@ -29,6 +29,35 @@ ProbabilityGrid UniformGrid(int n, float probability) {
     return g;
 }
 
+// A lattice of walls every 2 m (40 cells) on a 160-cell grid, and a scan of the walls within 1.5 m of
+// the crossing at cell (80, 80) in the frame of that crossing: the scan fits equally well at every
+// crossing of the lattice.
+struct LatticeCase {
+    ProbabilityGrid grid;
+    Rigid2d cross;
+    PointCloud scan;
+};
+
+LatticeCase LatticeOfWalls() {
+    int const n = 160;
+    LatticeCase out{UniformGrid(n, 0.15f), Rigid2d(), PointCloud()};
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            if (x % 40 == 0 || y % 40 == 0) out.grid.SetProbability(CellIndex(x, y), 0.9f);
+        }
+    }
+    out.cross = Rigid2d(out.grid.limits().GetCellCenter(CellIndex(80, 80)).cast<double>(), 0.0);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            Vector2f const c = out.grid.limits().GetCellCenter(CellIndex(x, y));
+            if ((x % 40 == 0 || y % 40 == 0) && (c.cast<double>() - out.cross.translation).norm() < 1.5) {
+                out.scan.push_back({(out.cross.inverse() * c.cast<double>()).cast<float>()});
+            }
+        }
+    }
+    return out;
+}
+
 // Scans of the loop world's south corridor: a submap from scans 0, 2, 4, ... of the first 8 m and a
 // node scan (an odd one, not in the submap) with its true pose.
 struct CorridorCase {
@@ -676,23 +705,10 @@ Candidate DepthFirstFromTheStartLevel(FastCorrelativeScanMatcher const& matcher,
 // the search's order must win; at depth 8 the budget runs out), and on the corridor submap from a start
 // 0.4 m off.
 TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScores) {
-    int const n = 160;
-    ProbabilityGrid lattice = UniformGrid(n, 0.15f);
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            if (x % 40 == 0 || y % 40 == 0) lattice.SetProbability(CellIndex(x, y), 0.9f);
-        }
-    }
-    Rigid2d const cross(lattice.limits().GetCellCenter(CellIndex(80, 80)).cast<double>(), 0.0);
-    PointCloud around_cross;
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            Vector2f const c = lattice.limits().GetCellCenter(CellIndex(x, y));
-            if ((x % 40 == 0 || y % 40 == 0) && (c.cast<double>() - cross.translation).norm() < 1.5) {
-                around_cross.push_back({(cross.inverse() * c.cast<double>()).cast<float>()});
-            }
-        }
-    }
+    LatticeCase const lattice_case = LatticeOfWalls();
+    ProbabilityGrid const& lattice = lattice_case.grid;
+    Rigid2d const& cross = lattice_case.cross;
+    PointCloud const& around_cross = lattice_case.scan;
     CorridorCase const& corridor = Corridor();
     PointCloud const corridor_points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
     struct Case {
@@ -955,23 +971,10 @@ Candidate PlainDepthFirst(FastCorrelativeScanMatcher const& matcher, std::vector
 TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
     CorridorCase const& corridor = Corridor();
     PointCloud const points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
-    int const n = 160;
-    ProbabilityGrid lattice = UniformGrid(n, 0.15f);
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            if (x % 40 == 0 || y % 40 == 0) lattice.SetProbability(CellIndex(x, y), 0.9f);
-        }
-    }
-    Rigid2d const cross(lattice.limits().GetCellCenter(CellIndex(80, 80)).cast<double>(), 0.0);
-    PointCloud around_cross;
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            Vector2f const c = lattice.limits().GetCellCenter(CellIndex(x, y));
-            if ((x % 40 == 0 || y % 40 == 0) && (c.cast<double>() - cross.translation).norm() < 1.5) {
-                around_cross.push_back({(cross.inverse() * c.cast<double>()).cast<float>()});
-            }
-        }
-    }
+    LatticeCase const lattice_case = LatticeOfWalls();
+    ProbabilityGrid const& lattice = lattice_case.grid;
+    Rigid2d const& cross = lattice_case.cross;
+    PointCloud const& around_cross = lattice_case.scan;
     struct Case {
         char const* label;
         Grid const* grid;

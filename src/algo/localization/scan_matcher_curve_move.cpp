@@ -1,6 +1,7 @@
 #include "algo/localization/scan_matcher_curve_move.h"
 #include "algo/foundation/cpu_features.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -196,13 +197,80 @@ double scanMatchingCurveMove::ScoreTurnedAbove(Pose const& rel, Turned const& t,
     return stopped ? at_least : s;
 }
 
+void scanMatchingCurveMove::WorldOf(Pose const& rel, Turned const& t, double& wx, double& wy) const {
+    double const cr = t.ref_c, sr = t.ref_s;
+    wx = ref_pose_.x + cr * rel.x - sr * rel.y;
+    wy = ref_pose_.y + sr * rel.x + cr * rel.y;
+}
+
+namespace {
+// The cell index roundHalfAway gives for v, with v held to [-2, limit + 2] first (a monotone clamp, so the
+// order of indexes is kept and every index outside the map stays outside); false for NaN.
+inline bool clampedCell(double v, int limit, long& cell) {
+    if (std::isnan(v)) return false;
+    double const hi = static_cast<double>(limit) + 2.0;
+    cell = roundHalfAway(v < -2.0 ? -2.0 : v > hi ? hi : v);
+    return true;
+}
+}  // namespace
+
+double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const {
+    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0)
+        return std::numeric_limits<double>::infinity();
+    GridMap const& m = *map_;
+    // Each candidate's world position is monotone in its x and y offsets (the floating-point sums and
+    // products are monotone in each operand), so the corners hold the least and largest of them, and
+    // every point's cell under any candidate lies in the box between its cells under those extremes.
+    double wx_lo = std::numeric_limits<double>::infinity(), wx_hi = -wx_lo, wy_lo = wx_lo, wy_hi = -wx_lo;
+    for (int i = 0; i < 4; ++i) {
+        double wx = 0.0, wy = 0.0;
+        WorldOf(corners[i], t, wx, wy);
+        if (!std::isfinite(wx) || !std::isfinite(wy)) return std::numeric_limits<double>::infinity();
+        wx_lo = std::min(wx_lo, wx);
+        wx_hi = std::max(wx_hi, wx);
+        wy_lo = std::min(wy_lo, wy);
+        wy_hi = std::max(wy_hi, wy);
+    }
+    double const inv = 1.0 / m.resolution;
+    bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
+    double sum = 0.0;
+    size_t const visited = t.cx.size();
+    for (size_t k = 0; k < visited; ++k) {
+        // The same sums and products as the scoring, at the extremes.
+        double const qx_lo = wx_lo + t.cx[k] - t.sy[k], qx_hi = wx_hi + t.cx[k] - t.sy[k];
+        double const qy_lo = wy_lo + t.sx[k] + t.cy[k], qy_hi = wy_hi + t.sx[k] + t.cy[k];
+        long ix_lo = 0, ix_hi = 0, iy_lo = 0, iy_hi = 0;
+        double most = 0.0;
+        if (!clampedCell((qx_lo - m.origin.x) * inv, m.width, ix_lo) ||
+            !clampedCell((qx_hi - m.origin.x) * inv, m.width, ix_hi) ||
+            !clampedCell((qy_lo - m.origin.y) * inv, m.height, iy_lo) ||
+            !clampedCell((qy_hi - m.origin.y) * inv, m.height, iy_hi)) {
+            if (!can_cap) return std::numeric_limits<double>::infinity();
+            most = cell_max_;
+        } else {
+            ix_lo = std::max(ix_lo, 0L);
+            iy_lo = std::max(iy_lo, 0L);
+            ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
+            iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
+            for (long r = iy_lo; r <= iy_hi; ++r) {
+                double const* const row = m.cells[static_cast<size_t>(r)].data();
+                for (long c = ix_lo; c <= ix_hi; ++c) most = std::max(most, positivePart(row[c]));
+            }
+        }
+        // Each term bounds the point's term of every candidate and the sum adds them in the same order,
+        // so (addition being monotone) this sum bounds every candidate's sum; the partial sums only grow.
+        sum += most;
+        if (sum > give_up_above) return sum;
+    }
+    return sum;
+}
+
 double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const {
     stopped = false;
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
-    double const cr = t.ref_c, sr = t.ref_s;
-    double const wx = ref_pose_.x + cr * rel.x - sr * rel.y;
-    double const wy = ref_pose_.y + sr * rel.x + cr * rel.y;
+    double wx = 0.0, wy = 0.0;
+    WorldOf(rel, t, wx, wy);
     GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
     double sum = 0.0;
@@ -309,9 +377,35 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
         Turn(theta, turned);
         floor_score = std::min(ScoreTurned(candidateOf(nx / 2, ny / 2, theta), turned), stop_score);
     }
+    // A whole heading is skipped where the sum of the points' largest cells over the box of offsets
+    // shows that none of its candidates can be taken: every score at most best (a candidate is taken
+    // only above it) or below floor_score. Only where the box is small against the candidates it spares.
+    // The box of world offsets is the row's box turned by the reference heading; about w * h cells per
+    // point are read for the bound against nx * ny cells for the candidates' scoring.
+    size_t const point_step = static_cast<size_t>(point_step_ > 0 ? point_step_ : 1);
+    int const visited = scored ? static_cast<int>((scan_.size() - 1) / point_step + 1) : 0;
+    double const span_x = (nx - 1) * std::fabs(x_step), span_y = (ny - 1) * std::fabs(y_step);
+    double const res = map_ != nullptr ? map_->resolution : 0.0;
+    double const cr = std::fabs(std::cos(ref_pose_.theta)), sr = std::fabs(std::sin(ref_pose_.theta));
+    double const box_w = res > 0.0 ? (cr * span_x + sr * span_y) / res + 2.0 : 0.0;
+    double const box_h = res > 0.0 ? (sr * span_x + cr * span_y) / res + 2.0 : 0.0;
+    bool const bounded =
+        std::isfinite(cell_max_) && scored && res > 0.0 && box_w * box_h < static_cast<double>(nx) * ny;
     for (int ia = 0; ia < na; ++ia) {
         double const theta = headingOf(ia);
         if (scored) Turn(theta, turned);
+        if (bounded) {
+            Pose const corners[4] = {candidateOf(0, 0, theta), candidateOf(nx - 1, 0, theta),
+                                     candidateOf(0, ny - 1, theta), candidateOf(nx - 1, ny - 1, theta)};
+            // Past max(best, floor_score) * visited (with a margin over the rounding) no skip can follow.
+            double const give_up = std::max(best, floor_score) * static_cast<double>(visited) * (1.0 + 1e-9) + 1e-9;
+            double const bound = HeadingBound(corners, turned, give_up);
+            double const mean = bound / visited;
+            if (mean <= best || mean < floor_score) {
+                if (best > stop_score) break;
+                continue;
+            }
+        }
         for (int ix = 0; ix < nx; ++ix) {
             for (int iy = 0; iy < ny; ++iy) {
                 Pose const cand = candidateOf(ix, iy, theta);

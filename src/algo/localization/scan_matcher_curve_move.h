@@ -69,6 +69,13 @@ public:
     // ScoreTurned where it may exceed at_least (above 0); where it cannot, a value of at most at_least
     // (the scoring stops once the points left, each adding at most cell_max_, cannot lift it above).
     double ScoreTurnedAbove(Pose const& rel, Turned const& t, double at_least) const;
+    // The world position (wx, wy) of a candidate's offsets, as the scoring forms it.
+    void WorldOf(Pose const& rel, Turned const& t, double& wx, double& wy) const;
+    // For the candidates of one heading (t turned by it) whose offsets lie in the box of the four
+    // corner candidates: a sum no candidate's sum of cell values exceeds (each point's largest cell
+    // over the cells it can reach), added in the points' order. Once past give_up_above it returns the
+    // partial sum; infinity where no bound is found (no map, positions not finite).
+    double HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const;
     // ScoreTurnedAbove that tells a stopped scoring apart (stopped set; the score is then below at_least
     // and the value returned is at_least) from a whole one (the exact score, which may equal at_least).
     double ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const;

@@ -272,6 +272,133 @@ TEST(CurveMoveMatcher, TheCentreScoreAsABarKeepsEachRowsResult) {
     EXPECT_NEAR(m.rel_pose_.theta, -0.7853981633974351, 1e-9);
 }
 
+// The bound of a whole heading: no candidate of the box scores above it (the largest cell each point
+// can reach over the box), on graded maps, at a turned reference heading, with points off the map and
+// with cells at half-cell positions; and it is tight enough to fall below a good candidate's score
+// where the heading is far from the scan's.
+TEST(CurveMoveMatcher, AHeadingsBoundHoldsForEveryCandidateOfItsBox) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const graded = gradedGridOf(ref, 37, 11, 13, 4, 0.07, -0.2);
+    GridMap const walls = gridOf(ref, -5.0, -5.0, 260, 200);
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, ref_pose;
+        double x_step, x_half, y_step, y_half;
+    };
+    for (Case const& c :
+         {Case{"graded, first narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.04, 0.08, 0.01, 0.02},
+          Case{"graded, second narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.01, 0.04, 0.005, 0.01},
+          Case{"walls, turned reference", &walls, Pose(0.1, 0.05, -0.1), Pose(0.4, -0.3, 0.7), 0.05, 0.1, 0.025, 0.05},
+          Case{"walls, half-cell steps", &walls, Pose(0.025, 0.025, 0.0), Pose(), 0.025, 0.05, 0.025, 0.05},
+          Case{"walls, partly off the map", &walls, Pose(4.0, 0.0, 0.3), Pose(), 0.04, 0.08, 0.01, 0.02}}) {
+        SCOPED_TRACE(c.label);
+        Points scan, sn;
+        seenFrom(c.truth, ref, rn, scan, sn);
+        scanMatchingCurveMove m;
+        m.cell_max_ = 1.0;
+        m.map_ = const_cast<GridMap*>(c.map);
+        m.scan_ = scan;
+        m.ref_pose_ = c.ref_pose;
+        int const nx = scanMatchingCurveMove::OffsetCount(c.x_step, c.x_half);
+        int const ny = scanMatchingCurveMove::OffsetCount(c.y_step, c.y_half);
+        double best_far = 0.0, bound_far = 1.0;
+        for (double theta : {-0.3, -0.05, 0.0, 0.02, 0.1, 0.7}) {
+            scanMatchingCurveMove::Turned t;
+            m.Turn(theta, t);
+            auto cand = [&](int ix, int iy) {
+                return Pose(c.truth.x + (ix - nx / 2) * c.x_step, c.truth.y + (iy - ny / 2) * c.y_step, theta);
+            };
+            Pose const corners[4] = {cand(0, 0), cand(nx - 1, 0), cand(0, ny - 1), cand(nx - 1, ny - 1)};
+            double const bound = m.HeadingBound(corners, t, std::numeric_limits<double>::infinity());
+            double const mean = bound / static_cast<double>(t.cx.size());
+            double most = 0.0;
+            for (int ix = 0; ix < nx; ++ix)
+                for (int iy = 0; iy < ny; ++iy) most = std::max(most, m.ScoreTurned(cand(ix, iy), t));
+            EXPECT_GE(mean, most) << theta;
+            EXPECT_LE(mean, 1.0) << theta;
+            // Given up past a bar: the partial sum returned is above the bar.
+            double const bar = 0.5 * bound;
+            if (bar > 0.0) {
+                EXPECT_GT(m.HeadingBound(corners, t, bar), bar) << theta;
+            }
+            if (theta == 0.7) bound_far = mean;
+        }
+        scanMatchingCurveMove::Turned t;
+        m.Turn(c.truth.theta, t);
+        best_far = m.ScoreTurned(c.truth, t);
+        if (c.map == &walls && c.ref_pose.theta == 0.0 && c.truth.x < 1.0) {
+            EXPECT_LT(bound_far, best_far);
+        }
+    }
+}
+
+// Search rows whose headings are skipped by their bound against the same rows scored whole: the same
+// score, best pose and world pose, where the row finds the scan, ends early on its stop score, finds
+// only ties on a flat map, or finds nothing above the floor.
+TEST(CurveMoveMatcher, SkippingHeadingsByTheirBoundKeepsEachRowsResult) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
+    GridMap const walls = gridOf(ref, -5.0, -5.0, 260, 200);
+    GridMap flat = gridOf({}, -5.0, -5.0, 260, 200);
+    for (auto& row : flat.cells) std::fill(row.begin(), row.end(), 0.5);
+    GridMap const empty = gridOf({}, -5.0, -5.0, 260, 200);
+    double const kNever = 2.0;
+    struct Row {
+        double xs, xh, ys, yh, as, ah;
+    };
+    Row const first{0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658};
+    Row const second{0.01, 0.04, 0.005, 0.01, 0.0087266462599715, 0.034906585039886};
+    Row const wide_second{0.05, 0.1, 0.025, 0.05, 0.0087266462599715, 0.052359877559829};
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, centre, ref_pose;
+        Row row;
+        double stop;
+    };
+    for (Case const& c :
+         {Case{"walls, first row", &walls, Pose(0.03, -0.01, 0.06), Pose(), Pose(), first, kNever},
+          Case{"walls, second row", &walls, Pose(0.013, -0.004, 0.01), Pose(), Pose(), second, kNever},
+          Case{"walls, wide second row", &walls, Pose(0.05, 0.02, 0.03), Pose(), Pose(), wide_second, kNever},
+          Case{"walls, turned reference", &walls, Pose(0.03, 0.0, 0.05), Pose(), Pose(0.3, 0.2, 0.9), first, kNever},
+          Case{"graded, first row", &graded, Pose(0.03, -0.01, 0.06), Pose(0.0, 0.0, 0.03), Pose(), first, kNever},
+          Case{"walls, stops early", &walls, Pose(0.0, 0.0, -0.1), Pose(), Pose(), first, 0.3},
+          Case{"walls, stop below the floor", &walls, Pose(0.0, 0.0, 0.1), Pose(), Pose(), first, 0.05},
+          Case{"only ties", &flat, Pose(), Pose(0.01, 0.0, 0.0), Pose(), second, kNever},
+          Case{"nothing above the floor", &empty, Pose(), Pose(), Pose(), first, kNever}}) {
+        SCOPED_TRACE(c.label);
+        // The scan as seen from the truth taken relative to the reference pose.
+        double const rc = std::cos(c.ref_pose.theta), rs = std::sin(c.ref_pose.theta);
+        Pose const seen(c.ref_pose.x + rc * c.truth.x - rs * c.truth.y, c.ref_pose.y + rs * c.truth.x + rc * c.truth.y,
+                        c.ref_pose.theta + c.truth.theta);
+        Points scan, sn;
+        seenFrom(seen, ref, rn, scan, sn);
+        scanMatchingCurveMove whole, skipping;
+        skipping.cell_max_ = 1.0;
+        for (scanMatchingCurveMove* m : {&whole, &skipping}) {
+            m->map_ = const_cast<GridMap*>(c.map);
+            m->scan_ = scan;
+            m->rel_pose_ = c.centre;
+            m->ref_pose_ = c.ref_pose;
+        }
+        Row const& r = c.row;
+        double const a = whole.BruteForceSearch(r.xs, r.xh, r.ys, r.yh, r.as, r.ah, c.stop);
+        double const b = skipping.BruteForceSearch(r.xs, r.xh, r.ys, r.yh, r.as, r.ah, c.stop);
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(skipping.rel_pose_, whole.rel_pose_);
+        EXPECT_EQ(skipping.pose_, whole.pose_);
+        // A stop score below the 0.1 floor ends the row after its first heading, which is far from the scan.
+        if (c.map == &empty || c.stop < 0.1) {
+            EXPECT_EQ(a, 0.0);
+        } else {
+            EXPECT_GT(a, 0.1);
+        }
+    }
+}
+
 TEST(CurveMoveMatcher, NothingAboveTheFloorKeepsTheInputs) {
     GridMap const empty = gridOf({}, 0, 0, 20, 20);
     Points const scan{{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}};

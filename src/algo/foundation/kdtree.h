@@ -94,13 +94,19 @@ public:
     // in the matchers), falling back to the global heap.
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
+};
 
-    void search(SearchRecord& sr) const;
-    void process_terminal_node(SearchRecord& sr) const;
-    void process_terminal_node_fixedball(SearchRecord& sr) const;
-
-private:
-    bool box_in_search_range(SearchRecord const& sr) const;
+// A node of the tree's search copy: the nodes in depth-first order, left subtree first, so a node's
+// left child is the next entry; -1 marks a missing child.
+struct KDTreeFlatNode {
+    int split_axis;
+    float split_value;
+    float left_upper;
+    float right_lower;
+    int first;
+    int last;
+    int left;
+    int right;
 };
 
 class KDTree {
@@ -158,6 +164,10 @@ private:
     float mean_in_coordinate(int axis, int first, int last) const;
     SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
     void runSearch(SearchRecord& sr) const;
+    // Copies the built tree into flat_ and flat_bounds_ (depth-first, left first); returns the index.
+    int flatten(KDTreeNode const& node);
+    // The box of flat node n against the current ball, as KDTreeNode::box_in_search_range.
+    bool flatBoxInRange(int n, SearchRecord const& sr) const;
 
     // The caller's array as raw storage (any storage order), read by the build and the centred queries.
     float const* input_origin_;
@@ -165,6 +175,10 @@ private:
     long input_col_;
     // rearranged_data's storage when rearranging (kept in step with `order`), else null.
     float* rows_ = nullptr;
+    // The searches walk this copy of the tree, without recursion: a node's fields in one small
+    // record and the boxes (dimension entries per node) apart, since only a farther child's box is read.
+    std::vector<KDTreeFlatNode> flat_;
+    std::vector<interval> flat_bounds_;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

@@ -119,7 +119,8 @@ void KDTree::build_tree()
     // A leaf holds up to 13 points, and a tree has one node fewer than twice its leaves.
     flat_.reserve(static_cast<size_t>(point_count / 3 + 1));
     flat_bounds_.reserve(flat_.capacity() * static_cast<size_t>(dimension));
-    if (root) flatten(*root);
+    depth_ = 0;
+    if (root) flatten(*root, 1);
 }
 
 void KDTree::swap_positions(int a, int b)
@@ -399,8 +400,9 @@ void scanNearest2d(int first, int last, SearchRecord& sr) {
     sr.ball = ballsize;
 }
 
-// The k-nearest scan of the leaf holding positions first..last.
-void scanLeafNearest(int first, int last, SearchRecord& sr) {
+// The k-nearest scan of the leaf holding positions first..last. Kept out of line: inlined into the walk,
+// its loop is compiled with fewer registers and runs more instructions.
+[[gnu::noinline]] void scanLeafNearest(int first, int last, SearchRecord& sr) {
     if (sr.dimension == 2 && sr.rearranged && sr.column_stride == 1 && sr.centre_index <= 0) {
         if (sr.wanted == 1)
             scanNearest2d<true>(first, last, sr);
@@ -450,13 +452,14 @@ SearchRecord KDTree::makeRecord(float const* query, KDTreeResultVector& results)
                         search_data->strides()[1], order, results);
 }
 
-int KDTree::flatten(KDTreeNode const& node) {
+int KDTree::flatten(KDTreeNode const& node, int level) {
+    depth_ = std::max(depth_, level);
     int const n = static_cast<int>(flat_.size());
     flat_.push_back(KDTreeFlatNode{node.split_axis, node.split_value, node.left_upper, node.right_lower, node.first,
                                    node.last, -1, -1});
     for (int a = 0; a < dimension; ++a) flat_bounds_.push_back(node.bounds[a]);
-    int const left = node.left ? flatten(*node.left) : -1;
-    int const right = node.right ? flatten(*node.right) : -1;
+    int const left = node.left ? flatten(*node.left, level + 1) : -1;
+    int const right = node.right ? flatten(*node.right, level + 1) : -1;
     flat_[n].left = left;
     flat_[n].right = right;
     return n;
@@ -507,7 +510,15 @@ void KDTree::runSearch(SearchRecord& sr) const
         float extra;
     };
     if (!flat_.empty()) {
-        boost::container::small_vector<Pending, 64> pending;
+        // A walk keeps at most one waiting child per level; trees up to 64 levels deep use the stack.
+        Pending local[64];
+        std::vector<Pending> deep;
+        Pending* pending = local;
+        if (depth_ > 64) {
+            deep.resize(static_cast<size_t>(depth_));
+            pending = deep.data();
+        }
+        int waiting = 0;
         KDTreeFlatNode const* nodes = flat_.data();
         float const* query = sr.query;
         bool const ball_search = sr.wanted == 0;
@@ -533,16 +544,15 @@ void KDTree::runSearch(SearchRecord& sr) const
                     farther = node.left;
                     extra = qval - node.left_upper;
                 }
-                if (farther >= 0) pending.push_back(Pending{farther, extra});
+                if (farther >= 0) pending[waiting++] = Pending{farther, extra};
                 if (closer >= 0) {
                     n = closer;
                     continue;
                 }
             }
             n = -1;
-            while (!pending.empty()) {
-                Pending const p = pending.back();
-                pending.pop_back();
+            while (waiting > 0) {
+                Pending const p = pending[--waiting];
                 if (p.extra * p.extra < sr.ball && flatBoxInRange(p.node, sr)) {
                     n = p.node;
                     break;

@@ -164,8 +164,9 @@ private:
     float mean_in_coordinate(int axis, int first, int last) const;
     SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
     void runSearch(SearchRecord& sr) const;
-    // Copies the built tree into flat_ and flat_bounds_ (depth-first, left first); returns the index.
-    int flatten(KDTreeNode const& node);
+    // Copies the built tree into flat_ and flat_bounds_ (depth-first, left first) and counts its levels
+    // in depth_ (node at `level`, the root at 1); returns the node's index.
+    int flatten(KDTreeNode const& node, int level);
     // The box of flat node n against the current ball, as KDTreeNode::box_in_search_range.
     bool flatBoxInRange(int n, SearchRecord const& sr) const;
 
@@ -179,6 +180,7 @@ private:
     // record and the boxes (dimension entries per node) apart, since only a farther child's box is read.
     std::vector<KDTreeFlatNode> flat_;
     std::vector<interval> flat_bounds_;
+    int depth_ = 0;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

@@ -114,13 +114,6 @@ void KDTree::build_tree()
 {
     for (int i = 0; i < point_count; ++i) order[i] = i;
     root = build_tree_for_range(0, point_count - 1, nullptr);
-    flat_.clear();
-    flat_bounds_.clear();
-    // A leaf holds up to 13 points, and a tree has one node fewer than twice its leaves.
-    flat_.reserve(static_cast<size_t>(point_count / 3 + 1));
-    flat_bounds_.reserve(flat_.capacity() * static_cast<size_t>(dimension));
-    depth_ = 0;
-    if (root) flatten(*root, 1);
 }
 
 void KDTree::swap_positions(int a, int b)
@@ -322,6 +315,49 @@ std::unique_ptr<KDTreeNode> KDTree::build_tree_for_range(int first, int last, KD
 // ---------------------------------------------------------------------------------------------------
 // Search
 
+void KDTreeNode::search(SearchRecord& sr) const
+{
+    if (!left && !right) {
+        if (sr.wanted == 0)
+            process_terminal_node_fixedball(sr);
+        else
+            process_terminal_node(sr);
+        return;
+    }
+    float const qval = sr.query[split_axis];
+    KDTreeNode const* ncloser;
+    KDTreeNode const* nfarther;
+    float extra;
+    if (qval < split_value) {
+        ncloser = left.get();
+        nfarther = right.get();
+        extra = right_lower - qval;
+    } else {
+        ncloser = right.get();
+        nfarther = left.get();
+        extra = qval - left_upper;
+    }
+    if (ncloser) ncloser->search(sr);
+    if (nfarther && extra * extra < sr.ball && nfarther->box_in_search_range(sr)) nfarther->search(sr);
+}
+
+bool KDTreeNode::box_in_search_range(SearchRecord const& sr) const
+{
+    float dis2 = 0.0f;
+    float const ballsize = sr.ball;
+    for (int i = 0; i < sr.dimension; ++i) {
+        float const q = sr.query[i];
+        float d = 0.0f;
+        if (q < bounds[i].lower)
+            d = bounds[i].lower - q;
+        else if (q > bounds[i].upper)
+            d = q - bounds[i].upper;
+        dis2 += d * d;
+        if (dis2 > ballsize) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Whether the point at p lies within the ball, with its squared distance in dis. A point is dropped as
@@ -364,15 +400,16 @@ namespace {
 // the general scan below; with one point wanted the heap is a single entry that each closer point
 // replaces.
 template <bool kOne>
-void scanNearest2d(int first, int last, SearchRecord& sr) {
+void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
+{
     unsigned const wanted = sr.wanted;
     float ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;
     float const q0 = sr.query[0];
     float const q1 = sr.query[1];
     long const stride = sr.stride;
-    float const* p = sr.data + static_cast<long>(first) * stride;
-    for (int i = first; i <= last; ++i, p += stride) {
+    float const* p = sr.data + static_cast<long>(node.first) * stride;
+    for (int i = node.first; i <= node.last; ++i, p += stride) {
         float const d0 = p[0] - q0;
         float s = d0 * d0;
         if (!(s <= ballsize)) continue;
@@ -400,14 +437,15 @@ void scanNearest2d(int first, int last, SearchRecord& sr) {
     sr.ball = ballsize;
 }
 
-// The k-nearest scan of the leaf holding positions first..last. Kept out of line: inlined into the walk,
-// its loop is compiled with fewer registers and runs more instructions.
-[[gnu::noinline]] void scanLeafNearest(int first, int last, SearchRecord& sr) {
+}  // namespace
+
+void KDTreeNode::process_terminal_node(SearchRecord& sr) const
+{
     if (sr.dimension == 2 && sr.rearranged && sr.column_stride == 1 && sr.centre_index <= 0) {
         if (sr.wanted == 1)
-            scanNearest2d<true>(first, last, sr);
+            scanNearest2d<true>(*this, sr);
         else
-            scanNearest2d<false>(first, last, sr);
+            scanNearest2d<false>(*this, sr);
         return;
     }
     unsigned const wanted = sr.wanted;
@@ -430,8 +468,8 @@ void scanNearest2d(int first, int last, SearchRecord& sr) {
     sr.ball = ballsize;
 }
 
-// The ball scan of the leaf holding positions first..last.
-void scanLeafBall(int first, int last, SearchRecord& sr) {
+void KDTreeNode::process_terminal_node_fixedball(SearchRecord& sr) const
+{
     float const ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;
     for (int i = first; i <= last; ++i) {
@@ -444,123 +482,15 @@ void scanLeafBall(int first, int last, SearchRecord& sr) {
     }
 }
 
-}  // namespace
-
 SearchRecord KDTree::makeRecord(float const* query, KDTreeResultVector& results) const
 {
     return SearchRecord(query, dimension, rearranged, search_data->origin(), search_data->strides()[0],
                         search_data->strides()[1], order, results);
 }
 
-int KDTree::flatten(KDTreeNode const& node, int level) {
-    depth_ = std::max(depth_, level);
-    int const n = static_cast<int>(flat_.size());
-    flat_.push_back(KDTreeFlatNode{node.split_axis, node.split_value, node.left_upper, node.right_lower, node.first,
-                                   node.last, -1, -1});
-    for (int a = 0; a < dimension; ++a) flat_bounds_.push_back(node.bounds[a]);
-    int const left = node.left ? flatten(*node.left, level + 1) : -1;
-    int const right = node.right ? flatten(*node.right, level + 1) : -1;
-    flat_[n].left = left;
-    flat_[n].right = right;
-    return n;
-}
-
-bool KDTree::flatBoxInRange(int n, SearchRecord const& sr) const {
-    interval const* bounds = flat_bounds_.data() + static_cast<long>(n) * dimension;
-    float const ballsize = sr.ball;
-    if (dimension == 2) {
-        float const q0 = sr.query[0];
-        float const q1 = sr.query[1];
-        float d0 = 0.0f;
-        if (q0 < bounds[0].lower)
-            d0 = bounds[0].lower - q0;
-        else if (q0 > bounds[0].upper)
-            d0 = q0 - bounds[0].upper;
-        float dis2 = d0 * d0;
-        if (dis2 > ballsize) return false;
-        float d1 = 0.0f;
-        if (q1 < bounds[1].lower)
-            d1 = bounds[1].lower - q1;
-        else if (q1 > bounds[1].upper)
-            d1 = q1 - bounds[1].upper;
-        dis2 += d1 * d1;
-        return !(dis2 > ballsize);
-    }
-    float dis2 = 0.0f;
-    for (int i = 0; i < dimension; ++i) {
-        float const q = sr.query[i];
-        float d = 0.0f;
-        if (q < bounds[i].lower)
-            d = bounds[i].lower - q;
-        else if (q > bounds[i].upper)
-            d = q - bounds[i].upper;
-        dis2 += d * d;
-        if (dis2 > ballsize) return false;
-    }
-    return true;
-}
-
 void KDTree::runSearch(SearchRecord& sr) const
 {
-    // Depth first, the closer child before the farther. A farther child waits on the stack with its
-    // distance along the split axis and is tested when taken off, against the ball as the closer
-    // subtree left it: the same tests, in the same order, as a recursive walk would make.
-    struct Pending {
-        int node;
-        float extra;
-    };
-    if (!flat_.empty()) {
-        // A walk keeps at most one waiting child per level; trees up to 64 levels deep use the stack.
-        Pending local[64];
-        std::vector<Pending> deep;
-        Pending* pending = local;
-        if (depth_ > 64) {
-            deep.resize(static_cast<size_t>(depth_));
-            pending = deep.data();
-        }
-        int waiting = 0;
-        KDTreeFlatNode const* nodes = flat_.data();
-        float const* query = sr.query;
-        bool const ball_search = sr.wanted == 0;
-        int n = 0;
-        for (;;) {
-            KDTreeFlatNode const& node = nodes[n];
-            if (node.left < 0 && node.right < 0) {
-                if (ball_search)
-                    scanLeafBall(node.first, node.last, sr);
-                else
-                    scanLeafNearest(node.first, node.last, sr);
-            } else {
-                float const qval = query[node.split_axis];
-                int closer;
-                int farther;
-                float extra;
-                if (qval < node.split_value) {
-                    closer = node.left;
-                    farther = node.right;
-                    extra = node.right_lower - qval;
-                } else {
-                    closer = node.right;
-                    farther = node.left;
-                    extra = qval - node.left_upper;
-                }
-                if (farther >= 0) pending[waiting++] = Pending{farther, extra};
-                if (closer >= 0) {
-                    n = closer;
-                    continue;
-                }
-            }
-            n = -1;
-            while (waiting > 0) {
-                Pending const p = pending[--waiting];
-                if (p.extra * p.extra < sr.ball && flatBoxInRange(p.node, sr)) {
-                    n = p.node;
-                    break;
-                }
-            }
-            if (n < 0) break;
-        }
-    }
+    if (root) root->search(sr);
     if (sort_output) std::sort(sr.results.begin(), sr.results.end());
 }
 

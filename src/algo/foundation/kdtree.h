@@ -94,19 +94,13 @@ public:
     // in the matchers), falling back to the global heap.
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
-};
 
-// A node of the tree's search copy: the nodes in depth-first order, left subtree first, so a node's
-// left child is the next entry; -1 marks a missing child.
-struct KDTreeFlatNode {
-    int split_axis;
-    float split_value;
-    float left_upper;
-    float right_lower;
-    int first;
-    int last;
-    int left;
-    int right;
+    void search(SearchRecord& sr) const;
+    void process_terminal_node(SearchRecord& sr) const;
+    void process_terminal_node_fixedball(SearchRecord& sr) const;
+
+private:
+    bool box_in_search_range(SearchRecord const& sr) const;
 };
 
 class KDTree {
@@ -164,11 +158,6 @@ private:
     float mean_in_coordinate(int axis, int first, int last) const;
     SearchRecord makeRecord(float const* query, KDTreeResultVector& results) const;
     void runSearch(SearchRecord& sr) const;
-    // Copies the built tree into flat_ and flat_bounds_ (depth-first, left first) and counts its levels
-    // in depth_ (node at `level`, the root at 1); returns the node's index.
-    int flatten(KDTreeNode const& node, int level);
-    // The box of flat node n against the current ball, as KDTreeNode::box_in_search_range.
-    bool flatBoxInRange(int n, SearchRecord const& sr) const;
 
     // The caller's array as raw storage (any storage order), read by the build and the centred queries.
     float const* input_origin_;
@@ -176,11 +165,6 @@ private:
     long input_col_;
     // rearranged_data's storage when rearranging (kept in step with `order`), else null.
     float* rows_ = nullptr;
-    // The searches walk this copy of the tree, without recursion: a node's fields in one small
-    // record and the boxes (dimension entries per node) apart, since only a farther child's box is read.
-    std::vector<KDTreeFlatNode> flat_;
-    std::vector<interval> flat_bounds_;
-    int depth_ = 0;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

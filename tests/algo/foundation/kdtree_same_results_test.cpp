@@ -321,3 +321,41 @@ TEST(KDTreeFastPaths, SameTreeAndSameResultsAsThePlainTreeOnRandomClouds)
         }
     }
 }
+
+namespace {
+
+int depthOf(algo::KDTreeNode const* n) {
+    if (n == nullptr) return 0;
+    return 1 + std::max(depthOf(n->left.get()), depthOf(n->right.get()));
+}
+
+}  // namespace
+
+// Geometrically spaced points: each mean split cuts off only the few largest, so the tree is about three
+// times as deep as a balanced one, and a query keeps a long chain of farther children waiting.
+TEST(KDTreeFastPaths, DeepTreeOnGeometricallySpacedPointsGivesThePlainTreesResults) {
+    int const n = 330;
+    Array a(boost::extents[n][2]);
+    for (int i = 0; i < n; ++i) {
+        a[i][0] = std::pow(1.3f, static_cast<float>(i));
+        a[i][1] = static_cast<float>(i % 3);
+    }
+    for (bool rearrange : {true, false}) {
+        KDTree fast(a, rearrange, -1);
+        PlainTree plain(a, rearrange);
+        ASSERT_GT(depthOf(fast.root.get()), 20);
+        for (int qi = 0; qi < n; qi += 7) {
+            std::vector<float> q = {a[qi][0] * 1.01f, 1.0f};
+            KDTreeResultVector rf, rp;
+            for (int k : {0, 1, 3, 20}) {
+                fast.n_nearest(q, k, rf);
+                plain.nearest(q, static_cast<unsigned>(k), 1.0e38f, -1, 0, rp);
+                expectSameResults(rf, rp, "n_nearest");
+            }
+            float const r2 = a[qi][0] * a[qi][0];
+            fast.r_nearest(q, r2, rf);
+            plain.nearest(q, 0, r2, -1, 0, rp);
+            expectSameResults(rf, rp, "r_nearest");
+        }
+    }
+}

@@ -72,21 +72,28 @@ void MaxOfThreeInPlace(uint8_t* out, uint8_t const* row, int h, int from, int to
     for (; i < to; ++i) out[i] = std::max({out[i], row[i - h], row[i]});
 }
 
+// The x and the y of four cells in the lanes of two vectors of 32-bit integers (signed or unsigned).
+template <typename Lanes>
+inline void LoadFourCells(CellIndex const* cells, Lanes* x, Lanes* y) {
+    static_assert(sizeof(CellIndex) == 2 * sizeof(int32_t), "cells are read as pairs of integers");
+    Lanes first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
+    std::memcpy(&first, cells, sizeof(first));
+    std::memcpy(&second, cells + 2, sizeof(second));
+    *x = __builtin_shuffle(first, second, Lanes{0, 2, 4, 6});
+    *y = __builtin_shuffle(first, second, Lanes{1, 3, 5, 7});
+}
+
 // offsets[i] = cells[i].x + cells[i].y * stride for the `n` cells, four at a time. Cells may lie far off
 // the grid, where a product could leave 32 bits: the sums are worked out modulo 2^32 in unsigned lanes,
 // which gives the low 32 bits of the 64-bit offset, as FlatOffsets keeps them (only the offsets of cells
 // near the grid are ever read), and for cells on the grid the offset itself.
 void WriteFlatOffsets(CellIndex const* cells, size_t n, int stride, int32_t* offsets) {
-    static_assert(sizeof(CellIndex) == 2 * sizeof(int32_t), "cells are read as pairs of integers");
     using Unsigned4 = uint32_t __attribute__((vector_size(16)));
     size_t i = 0;
     Unsigned4 const row = Unsigned4{} + static_cast<uint32_t>(stride);
     for (; i + 4 <= n; i += 4) {
-        Unsigned4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
-        std::memcpy(&first, cells + i, sizeof(first));
-        std::memcpy(&second, cells + i + 2, sizeof(second));
-        Unsigned4 const x = __builtin_shuffle(first, second, Unsigned4{0, 2, 4, 6});
-        Unsigned4 const y = __builtin_shuffle(first, second, Unsigned4{1, 3, 5, 7});
+        Unsigned4 x, y;
+        LoadFourCells(cells + i, &x, &y);
         Unsigned4 const flat = x + y * row;
         std::memcpy(offsets + i, &flat, sizeof(flat));
     }
@@ -975,11 +982,8 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
                 Ints4 const max_x = Ints4{} + clamp(all_max_x);
                 Ints4 const max_y = Ints4{} + clamp(all_max_y);
                 for (; i + 4 <= num_cells; i += 4) {
-                    Ints4 first, second;  // x0 y0 x1 y1, x2 y2 x3 y3
-                    std::memcpy(&first, cell + i, sizeof(first));
-                    std::memcpy(&second, cell + i + 2, sizeof(second));
-                    Ints4 const x = __builtin_shuffle(first, second, Ints4{0, 2, 4, 6});
-                    Ints4 const y = __builtin_shuffle(first, second, Ints4{1, 3, 5, 7});
+                    Ints4 x, y;
+                    LoadFourCells(cell + i, &x, &y);
                     Ints4 const in = (x >= min_x) & (x <= max_x) & (y >= min_y) & (y <= max_y);
                     if (in[0] & in[1] & in[2] & in[3]) {
                         std::memset(slot_of + i, 0, 4 * sizeof(int));

@@ -705,10 +705,7 @@ Candidate DepthFirstFromTheStartLevel(FastCorrelativeScanMatcher const& matcher,
 // the search's order must win; at depth 8 the budget runs out), and on the corridor submap from a start
 // 0.4 m off.
 TEST(Slam2dFastMatcher, WholeGridWindowMatchesTheDepthFirstSearchAmongEqualScores) {
-    LatticeCase const lattice_case = LatticeOfWalls();
-    ProbabilityGrid const& lattice = lattice_case.grid;
-    Rigid2d const& cross = lattice_case.cross;
-    PointCloud const& around_cross = lattice_case.scan;
+    auto const [lattice, cross, around_cross] = LatticeOfWalls();
     CorridorCase const& corridor = Corridor();
     PointCloud const corridor_points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
     struct Case {
@@ -971,10 +968,7 @@ Candidate PlainDepthFirst(FastCorrelativeScanMatcher const& matcher, std::vector
 TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
     CorridorCase const& corridor = Corridor();
     PointCloud const points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
-    LatticeCase const lattice_case = LatticeOfWalls();
-    ProbabilityGrid const& lattice = lattice_case.grid;
-    Rigid2d const& cross = lattice_case.cross;
-    PointCloud const& around_cross = lattice_case.scan;
+    auto const [lattice, cross, around_cross] = LatticeOfWalls();
     struct Case {
         char const* label;
         Grid const* grid;

@@ -255,6 +255,14 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         c.score = static_cast<float>(static_cast<double>(raw) * f);
     };
     constexpr size_t kGroup = 8;
+    // The candidates' scores from their sums over a scan of `points` cells.
+    auto const take_sums = [&](Candidate* const* group, size_t size, float const* sum, size_t points) {
+        for (size_t j = 0; j < size; ++j) {
+            float const raw = sum[j] / static_cast<float>(points);
+            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
+            weighted(*group[j], raw);
+        }
+    };
     // Up to kGroup candidates of one rotation at the same y offset and consecutive x offsets, all
     // inside the grid, summed side by side in one pass over the scan: their cells lie next to each
     // other in memory, so the reads of one scan cell share a cache line. Each sum runs over the scan
@@ -305,11 +313,7 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
                 SumNextCells<1>(base, flat, table, sum);
                 break;
         }
-        for (size_t j = 0; j < size; ++j) {
-            float const raw = sum[j] / static_cast<float>(scan.size());
-            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
-            weighted(*group[j], raw);
-        }
+        take_sums(group, size, sum, scan.size());
     };
 #if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
     // Up to eight candidates as score_group takes them, of which some reach past the grid.
@@ -319,11 +323,7 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         DiscretizedScan const& scan = discretized_scans[first.scan_index];
         float sum[kGroup];
         SumEightNextCellsChecked(cells, limits, scan, first.x_offset, first.y_offset, probability_of_value, sum);
-        for (size_t j = 0; j < size; ++j) {
-            float const raw = sum[j] / static_cast<float>(scan.size());
-            if (!(raw > 0.f)) LogUtils::Log(LOG_LEVEL_FATAL, "candidate_score > 0.f");
-            weighted(*group[j], raw);
-        }
+        take_sums(group, size, sum, scan.size());
     };
 #else
     bool const border_eight = false;
@@ -331,6 +331,19 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
 #endif
     auto const score_alone = [&](Candidate& c) {
         weighted(c, ComputeCandidateScore(probability_grid, discretized_scans[c.scan_index], c.x_offset, c.y_offset));
+    };
+    // Candidates gathered for one scoring call of up to kGroup, scored when full or flushed.
+    struct Batch {
+        Candidate* items[kGroup];
+        size_t size = 0;
+    };
+    auto const flush = [](Batch& batch, auto const& score) {
+        if (batch.size > 0) score(batch.items, batch.size);
+        batch.size = 0;
+    };
+    auto const add = [&flush](Batch& batch, Candidate* c, auto const& score) {
+        batch.items[batch.size++] = c;
+        if (batch.size == kGroup) flush(batch, score);
     };
     // The candidates in the order GenerateExhaustiveSearchCandidates gives for the search parameters:
     // then the neighbours in x of a candidate lie one row of the window apart in the vector.
@@ -354,41 +367,27 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
             size_t const nx = static_cast<size_t>(b.max_x - b.min_x + 1);
             CellBox const& box = boxes[static_cast<size_t>(s)];
             for (size_t yi = 0; yi < ny; ++yi) {
-                Candidate* group[kGroup];
-                size_t size = 0;
-                // Consecutive candidates of the row that reach past the grid, summed with checked reads.
-                Candidate* border[kGroup];
-                size_t border_size = 0;
+                Batch group;
+                Batch border;  // consecutive candidates of the row that reach past the grid, read checked
                 for (size_t xi = 0; xi < nx; ++xi) {
                     Candidate& c = all[block + xi * ny + yi];
                     bool const in_place = c.scan_index == s && c.x_offset == b.min_x + static_cast<int32_t>(xi) &&
                                           c.y_offset == b.min_y + static_cast<int32_t>(yi);
                     if (in_place && inside(box, c)) {
-                        if (border_size > 0) score_border(border, border_size);
-                        border_size = 0;
-                        group[size++] = &c;
-                        if (size == kGroup) {
-                            score_group(group, size);
-                            size = 0;
-                        }
+                        flush(border, score_border);
+                        add(group, &c, score_group);
                         continue;
                     }
-                    if (size > 0) score_group(group, size);
-                    size = 0;
+                    flush(group, score_group);
                     if (in_place && border_eight) {
-                        border[border_size++] = &c;
-                        if (border_size == kGroup) {
-                            score_border(border, border_size);
-                            border_size = 0;
-                        }
+                        add(border, &c, score_border);
                         continue;
                     }
-                    if (border_size > 0) score_border(border, border_size);
-                    border_size = 0;
+                    flush(border, score_border);
                     score_alone(c);
                 }
-                if (size > 0) score_group(group, size);
-                if (border_size > 0) score_border(border, border_size);
+                flush(group, score_group);
+                flush(border, score_border);
             }
             block += nx * ny;
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -45,6 +46,20 @@ std::string threadName(long tid) {
     return name;
 }
 
+// The threads of this process whose name is `name`. Counted by name rather than in all: a thread just
+// joined can stay listed in /proc for a moment after its join returned, so a count of every thread taken
+// then is one too high and a later one, with it gone, one too low.
+int threadsNamed(std::string const& name) {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.' && threadName(std::atol(e->d_name)) == name) ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
 struct SdkThread : ::testing::Test {
     std::shared_ptr<eventloop::SteppedClock> clock = std::make_shared<eventloop::SteppedClock>(1'000'000);
     void SetUp() override { eventloop::setCurrentClock(clock); }
@@ -58,19 +73,20 @@ TEST_F(SdkThread, TheSdkClockIsTheSteppedClock) {
 }
 
 TEST_F(SdkThread, StartTwiceRunsOneWorkerAndStopIsHarmlessWhenNotRunning) {
-    int const before = threadCount();
     sdk::Thread never("never");
     never.Stop();
     never.Stop();
+    EXPECT_EQ(threadsNamed("never"), 0);
     sdk::Thread t("twice");
     t.Start();
     t.Start();
     EXPECT_TRUE(t.running());
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_TRUE(testkit::waitUntil([] { return threadsNamed("twice") >= 1; }));
+    EXPECT_EQ(threadsNamed("twice"), 1);
     t.Stop();
     t.Stop();
     EXPECT_FALSE(t.running());
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(testkit::waitUntil([] { return threadsNamed("twice") == 0; })) << "the worker outlived Stop";
 }
 
 TEST_F(SdkThread, ATimerFiresAtOnceThenOncePerPeriodOfTheClock) {
@@ -209,7 +225,9 @@ TEST_F(SdkThread, AThousandStartAndStopCyclesLeaveNoThread) {
         t.AddTimer(10, [&] { ++runs; });
         t.Stop();
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(testkit::waitUntil([] { return threadsNamed("cycles") == 0; })) << "a worker outlived its Stop";
+    // At most as many as before: a thread of an earlier test that was still listed then may be gone.
+    EXPECT_TRUE(testkit::waitUntil([&] { return threadCount() <= before; })) << "a thread was left running";
 }
 
 // A worker that does not come up is given up after 5 s of the SDK clock, not before, and quits when it

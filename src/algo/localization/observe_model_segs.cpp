@@ -35,6 +35,23 @@ struct CellScale {
 };
 CellScale const kCellScale;
 
+// Poses of a batch closer than this (metres, in x and in y) read their cells directly: the tracking
+// cloud's scans share their cells, a cloud spread over the map reads the occupied bits first.
+constexpr double kCloseSpan = 2.0;
+
+template <typename Pose>
+bool withinSpan(std::vector<Pose> const& poses, double span) {
+    if (poses.empty()) return true;
+    double x0 = poses.front().x, x1 = x0, y0 = poses.front().y, y1 = y0;
+    for (auto const& p : poses) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return x1 - x0 <= span && y1 - y0 <= span;
+}
+
 template <bool kTable>
 inline double occupancyOf(uint8_t v) {
     return kTable ? kCellScale.occ[v] : v / 255.0;
@@ -107,20 +124,30 @@ struct ObserverModelSegs::PoseBatchSegment {
     int visits;    // sampled points the walk reaches
     double limit;  // n x threshold: the early rejection's bar
     double reach;  // occupancy sum the mean needs, less the margin
+    size_t first;  // its first sampled point in the batch's flat lists
 };
 
 struct ObserverModelSegs::PoseBatch {
     PoseBatch(ObserverModelSegs const& o, GridMapProb const& m)
-        : occupied(&o.occupiedBits(m)), inv(1.0 / m.resolution) {
+        : occupied(&o.occupiedBits(m)),
+          map(&m),
+          trust(o.trust_map_),
+          trust_covers(o.trust_map_ != nullptr && o.trust_map_->width >= m.width && o.trust_map_->height >= m.height),
+          inv(1.0 / m.resolution) {
         int const step = o.sample_step_ > 0 ? o.sample_step_ : 1;
         for (auto const& scan : o.seg_scans_) {
             for (auto const& seg : scan.segs) {
                 PoseBatchSegment g{};
                 g.n = (seg.point_num + step - 1) / step;
                 g.limit = g.n * o.seg_weight_thres_;
+                g.first = xs.size();
                 if (seg.start_index >= 0 && !scan.points.empty()) {
                     long const last = std::min<long>(seg.end_index, static_cast<long>(scan.points.size()) - 1);
                     if (last >= seg.start_index) g.visits = static_cast<int>((last - seg.start_index) / step + 1);
+                    for (long i = seg.start_index; i <= last; i += step) {
+                        xs.push_back(scan.points[static_cast<size_t>(i)].x);
+                        ys.push_back(scan.points[static_cast<size_t>(i)].y);
+                    }
                 }
                 // Each point adds at most 1; the margin lies far above the rounding of the sums.
                 g.reach = g.visits * o.seg_weight_thres_ - 1e-6 * g.visits;
@@ -129,9 +156,91 @@ struct ObserverModelSegs::PoseBatch {
         }
     }
     bool test(long row, long col) const { return occupied->test(row, col); }
+
+    // segmentSupportImpl<true, true, false> of segment g at the pose (x, y turned by c, s): the mean
+    // occupancy in occ_mean and the mean trust x occupancy in trust_mean, both 0 for a segment rejected
+    // or given up. The same arithmetic on the same points (taken from the flat lists), with the
+    // division by the occlusion factor 1 left out (exact) and the counts kept as doubles (exact for
+    // whole numbers this small). No call inside the loop, so the sums stay in registers: a point on a
+    // tile of the occupied bits not yet filled stops the walk with false and that tile in `missing`;
+    // the caller fills it and walks again (filling changes no result). !kBits reads whether a cell is
+    // empty from the cell itself, the very test the bits hold: cheaper where the poses lie close
+    // together, so their cells stay in the cache (and most of them are read anyway, being occupied).
+    template <bool kBits>
+    bool walk(PoseBatchSegment const& g, double x, double y, double c, double s, double& occ_mean, double& trust_mean,
+              size_t& missing) const {
+        occ_mean = trust_mean = 0.0;
+        double const* px = xs.data() + g.first;
+        double const* py = ys.data() + g.first;
+        int32_t const* tile_of = occupied->tile_of.data();
+        uint64_t const* bits = occupied->bits.data();
+        size_t const tiles_per_row = occupied->tiles_per_row;
+        auto const& cells = map->cells;
+        double const ox = map->origin.x, oy = map->origin.y, step_inv = inv;
+        long const width = map->width, height = map->height;
+        double occ_sum = 0.0, trust_sum = 0.0;
+        double left = g.visits;  // points still to visit after this one
+        double remaining = g.n;  // claimed points after this one
+        for (int k = 0; k < g.visits; ++k) {
+            left -= 1.0;
+            remaining -= 1.0;
+            double const wx = x + c * px[k] - s * py[k];
+            double const wy = y + s * px[k] + c * py[k];
+            long const col = roundSegHalfAway((wx - ox) * step_inv);
+            long const row = roundSegHalfAway((wy - oy) * step_inv);
+            bool hit = false;
+            uint8_t cell = 0;
+            if (col >= 0 && row >= 0 && col < width && row < height) {
+                if (kBits) {
+                    size_t const t = static_cast<size_t>(row >> 6) * tiles_per_row + static_cast<size_t>(col >> 6);
+                    int32_t const slot = tile_of[t];
+                    if (slot < 0) {
+                        missing = t;
+                        return false;
+                    }
+                    hit = (bits[static_cast<size_t>(slot) * 64 + static_cast<size_t>(row & 63)] >> (col & 63)) & 1u;
+                    if (hit) cell = cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+                } else {
+                    cell = cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+                    hit = cell != 0;
+                }
+            }
+            if (!hit) {  // off the map or occupancy 0
+                if (occ_sum + left < g.reach) return true;
+                continue;
+            }
+            // A cell above 0: its occupancy is above 0.
+            double const occ = occupancyOf<true>(cell);
+            double t = 0.0;
+            if (trust_covers)
+                t = trustOf<true>(trust->cells[static_cast<size_t>(row)][static_cast<size_t>(col)]);
+            else if (trust != nullptr && trust->inMap(static_cast<int>(row), static_cast<int>(col)))
+                t = trustOf<true>(trust->cells[static_cast<size_t>(row)][static_cast<size_t>(col)]);
+            occ_sum += occ;
+            trust_sum += t * occ;
+            if (remaining * 2 + trust_sum < g.limit || remaining + occ_sum < g.limit) return true;
+        }
+        if (g.visits == 0) return true;
+        trust_mean = trust_sum / g.visits;
+        occ_mean = occ_sum / g.visits;
+        return true;
+    }
+    // Fills tile t of the occupied bits.
+    void fill(size_t t) const {
+        occupied->fill(static_cast<long>(t / occupied->tiles_per_row), static_cast<long>(t % occupied->tiles_per_row),
+                       t);
+    }
+
     OccupiedBits* occupied;
-    double inv;  // 1 / resolution, as the loop computes it
+    GridMapProb const* map;
+    GridMapTrust const* trust;
+    // The trust grid spans every cell of the map: no bounds test per point.
+    bool trust_covers;
+    // The poses lie within kCloseSpan of each other in x and in y.
+    bool close_together{false};
+    double inv;                              // 1 / resolution, as the loop computes it
     std::vector<PoseBatchSegment> segments;  // in the order of the scans and their segments
+    std::vector<double> xs, ys;              // every segment's sampled points, segment after segment
 };
 
 ObserverModelSegs::OccupiedBits& ObserverModelSegs::occupiedBits(GridMapProb const& m) const {
@@ -355,7 +464,8 @@ void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::v
         ComputePoseWeightPlain(poses, weights);
         return;
     }
-    PoseBatch const batch(*this, *map_);
+    PoseBatch batch(*this, *map_);
+    batch.close_together = withinSpan(poses, kCloseSpan);
     std::vector<double> angles;
     for (size_t i = 0; i < poses.size(); ++i) {
         bool variety = false;
@@ -401,9 +511,18 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
     PoseBatchSegment const* plan = batch.segments.data();
     for (auto const& scan : seg_scans_) {
         for (auto const& seg : scan.segs) {
-            double t = 0.0;
-            double const o = segmentSupportImpl<true, true, kNearBeams>(pose, c, s, scan.location, scan.points, seg,
-                                                                        t, &batch, plan++);
+            double t = 0.0, o = 0.0;
+            if (kNearBeams) {
+                o = segmentSupportImpl<true, true, kNearBeams>(pose, c, s, scan.location, scan.points, seg, t, &batch,
+                                                               plan);
+            } else {
+                size_t missing = 0;
+                if (batch.close_together)
+                    batch.walk<false>(*plan, pose.x, pose.y, c, s, o, t, missing);
+                else
+                    while (!batch.walk<true>(*plan, pose.x, pose.y, c, s, o, t, missing)) batch.fill(missing);
+            }
+            ++plan;
             if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {
                 sum += t * seg.length;
                 angles.push_back(seg.normal_angle);

@@ -269,9 +269,10 @@ struct RandomRoom {
 }  // namespace
 
 // The batch of poses gives up a segment once its mean occupancy can no longer reach the threshold and
-// reads empty cells from a bit layer; on random rooms, scans and settings the weights equal bit for bit
-// those of the plain pose-by-pose path (and near the true pose enough weights get past the floor to
-// compare the sums). Settings under which giving up would change a weight take the plain path.
+// reads empty cells from a bit layer (poses spread over the map) or from the cells (a close cloud); on
+// random rooms, scans, trust grids and settings the weights equal bit for bit those of the plain
+// pose-by-pose path (and near the true pose enough weights get past the floor to compare the sums).
+// Settings under which giving up would change a weight take the plain path.
 TEST(ObserverModelSegs, BatchWeightsEqualPlainPoseByPoseOnRandomRooms) {
     std::mt19937 rng(2020);
     std::uniform_real_distribution<double> unit(0.0, 1.0), angle(-M_PI, M_PI);
@@ -281,7 +282,14 @@ TEST(ObserverModelSegs, BatchWeightsEqualPlainPoseByPoseOnRandomRooms) {
         SCOPED_TRACE("room " + std::to_string(room));
         RandomRoom r(rng, 3 + room % 12);
         ObserverModelSegs m{common::CommonLogFunctions{}};
-        m.SetMap(&r.prob, &r.trust);
+        // Some trust grids cover only part of the map (cells past them count trust 0), some rooms have none.
+        if (room % 5 == 2) {
+            r.trust.width = 200;
+            r.trust.height = 230;
+            r.trust.cells.resize(230);
+            for (auto& row : r.trust.cells) row.resize(200);
+        }
+        m.SetMap(&r.prob, room % 7 == 4 ? nullptr : &r.trust);
         m.laser_install_poses_["1"] = Pose(0.3, -0.1, 0.2);
         m.laser_install_poses_["2"] = Pose(-0.2, 0.1, M_PI);
         m.SetLaserScan(r.scans);
@@ -293,8 +301,10 @@ TEST(ObserverModelSegs, BatchWeightsEqualPlainPoseByPoseOnRandomRooms) {
         m.min_seg_num_ = 1 + room % 3;
         if (m.CanCutHopelessSegments()) ++cut_settings;
         std::vector<Pose> poses;
+        // A cloud spread over the map reads the empty cells from the bit layer, a close one from the cells.
+        bool const close = room % 4 == 1;
         for (int i = 0; i < 1500; ++i) {
-            if (i % 3 == 0)
+            if (i % 3 == 0 && !close)
                 poses.emplace_back(unit(rng) * 14 - 1, unit(rng) * 14 - 1, angle(rng));  // some off the map
             else
                 poses.emplace_back(r.view.x + near(rng), r.view.y + near(rng), r.view.theta + near(rng));

@@ -75,17 +75,26 @@ struct GridAxisPair {
 // inside the int range), and |g - 0.5| above 1e-15 * 2^24, which is at least GridAxis::index's bar
 // 1e-15 * |q| there. A lane that passes it passes GridAxis::index's too; the few more lanes it sends to
 // GridAxis::index (a quotient within 2e-8 of a half cell) get the same cell from it.
-__attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
+// The quotients q of four coordinates on an axis (origin, inverse broadcast), their nearest whole
+// numbers in `nearest`, and the lanes whose cell that is by the test below.
+__attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFour(__m256d origin, __m256d inverse,
+                                                                                 __m256d v, __m256d* nearest) {
     constexpr double kMostQuotient = 16777216.0;  // 2^24
-    __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, _mm256_set1_pd(axis.origin)), _mm256_set1_pd(axis.inverse));
+    __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, origin), inverse);
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, nearest), abs_mask);
+    *nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, *nearest), abs_mask);
     // Not a number fails the first comparison.
     __m256d const in_range = _mm256_cmp_pd(_mm256_and_pd(q, abs_mask), _mm256_set1_pd(kMostQuotient), _CMP_LT_OQ);
     __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
                                         _mm256_set1_pd(1e-15 * kMostQuotient), _CMP_GT_OQ);
-    if (_mm256_movemask_pd(_mm256_and_pd(in_range, clear)) == 15) return _mm256_cvtpd_epi32(nearest);
+    return _mm256_and_pd(in_range, clear);
+}
+
+__attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
+    __m256d nearest;
+    __m256d const ok = nearestClearOfFour(_mm256_set1_pd(axis.origin), _mm256_set1_pd(axis.inverse), v, &nearest);
+    if (_mm256_movemask_pd(ok) == 15) return _mm256_cvtpd_epi32(nearest);
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
     return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));
@@ -95,6 +104,7 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
 // inside the map: the same products and sums as the scalar form, never fused.
 struct FourCells {
     __m256d tx, ty, vc, vs;
+    __m256d ox, ix, oy, iy;  // the axes' origins and inverse resolutions
     __m128i width, height, below;
     __attribute__((target("avx2"))) FourCells(GridMapProb const& map, GridAxis const& ax_in, GridAxis const& ay_in,
                                               double x, double y, double c, double s)
@@ -102,6 +112,10 @@ struct FourCells {
           ty(_mm256_set1_pd(y)),
           vc(_mm256_set1_pd(c)),
           vs(_mm256_set1_pd(s)),
+          ox(_mm256_set1_pd(ax_in.origin)),
+          ix(_mm256_set1_pd(ax_in.inverse)),
+          oy(_mm256_set1_pd(ay_in.origin)),
+          iy(_mm256_set1_pd(ay_in.inverse)),
           width(_mm_set1_epi32(map.width)),
           height(_mm_set1_epi32(map.height)),
           below(_mm_set1_epi32(-1)),
@@ -115,12 +129,51 @@ struct FourCells {
         __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
         *col = gridAxisIndexOfFour(ax, px);
         *row = gridAxisIndexOfFour(ay, py);
-        return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(*col, below), _mm_cmplt_epi32(*col, width)),
-                             _mm_and_si128(_mm_cmpgt_epi32(*row, below), _mm_cmplt_epi32(*row, height)));
+        return insideOf(*col, *row);
+    }
+    // of() where every lane of both axes passes gridAxisIndexOfFour's test (the same cells, with no
+    // call into GridAxis::index); false, with nothing written, where one does not.
+    __attribute__((target("avx2"), always_inline)) inline bool ofClear(double const* xs, double const* ys, __m128i* col,
+                                                                       __m128i* row, __m128i* inside) const {
+        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
+        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m256d nx, ny;
+        __m256d const ok = _mm256_and_pd(nearestClearOfFour(ox, ix, px, &nx), nearestClearOfFour(oy, iy, py, &ny));
+        if (_mm256_movemask_pd(ok) != 15) return false;
+        *col = _mm256_cvtpd_epi32(nx);
+        *row = _mm256_cvtpd_epi32(ny);
+        *inside = insideOf(*col, *row);
+        return true;
+    }
+    // The lanes with 0 <= col < width and 0 <= row < height.
+    __attribute__((target("avx2"), always_inline)) inline __m128i insideOf(__m128i col, __m128i row) const {
+        return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
+                             _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height)));
     }
     GridAxis const& ax;
     GridAxis const& ay;
 };
+
+// The lanes of four cells at or above least. Without a branch per lane (whether a point lies inside
+// goes either way at random): a lane outside reads the first cell of the zero row past the map's
+// rows (row `height`), below least.
+// The four bytes side by side in the low lanes of a vector, compared at once: a byte is at or above
+// least where it is the larger of itself and least (least_bytes: least in every byte lane, so least
+// is at most 255 here).
+__attribute__((target("avx2"), always_inline)) inline int inliersOfFour(uint8_t const* const* rows_of, __m128i height,
+                                                                        __m128i col, __m128i row, __m128i inside_map,
+                                                                        __m128i least_bytes) {
+    alignas(16) uint32_t rows[4], cols[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(height, row, inside_map));
+    _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
+    __m128i v = _mm_cvtsi32_si128(rows_of[rows[0]][cols[0]]);
+    v = _mm_insert_epi8(v, rows_of[rows[1]][cols[1]], 1);
+    v = _mm_insert_epi8(v, rows_of[rows[2]][cols[2]], 2);
+    v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
+    __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
+    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
+}
 
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
@@ -132,17 +185,21 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
                                                   double const* ys, size_t quads, double x, double y, double c,
                                                   double s, int least) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
+    if (least > 255) return 0;                        // no byte reaches it
     FourCells const cells(map, ax, ay, x, y, c, s);
+    __m128i const least_bytes = _mm_set1_epi8(static_cast<char>(least));
     int count = 0;
-    for (size_t j = 0; j < quads; ++j) {
-        __m128i col, row;
-        __m128i const inside_map = cells.of(xs + 4 * j, ys + 4 * j, &col, &row);
-        // Without a branch per lane (whether a point lies inside goes either way at random): a lane
-        // outside reads the first cell of the zero row past the map's rows, below least.
-        alignas(16) int rows[4], cols[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(cells.height, row, inside_map));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
-        for (int l = 0; l < 4; ++l) count += static_cast<int>(rows_of[rows[l]][cols[l]] >= least);
+    size_t j = 0;
+    while (j < quads) {
+        // The common quads in a loop with no call (so its constants stay in registers); a quad with a
+        // cell near half a cell or out of range on its own through GridAxis::index.
+        __m128i col, row, inside_map;
+        for (; j < quads && cells.ofClear(xs + 4 * j, ys + 4 * j, &col, &row, &inside_map); ++j)
+            count += inliersOfFour(rows_of, cells.height, col, row, inside_map, least_bytes);
+        if (j == quads) break;
+        inside_map = cells.of(xs + 4 * j, ys + 4 * j, &col, &row);
+        count += inliersOfFour(rows_of, cells.height, col, row, inside_map, least_bytes);
+        ++j;
     }
     return count;
 }

@@ -231,6 +231,34 @@ TEST(Likelihood, InlierRatiosOfASetAtHalfCellsAreThoseOfEachPose) {
     }
 }
 
+// The set form counts runs of ordinary points four at a time and takes a group holding a point whose
+// cell the rounding rule alone decides (half a cell off, beyond the map, not a number) on its own:
+// such points scattered at every offset among ordinary ones, alone and side by side, give each pose
+// the single form's ratio.
+TEST(Likelihood, InlierRatiosOfASetWithAwkwardPointsAmongOrdinaryOnes) {
+    GridMapProb m = gradedMap(point<double>(-1.0, -1.0), 40, 40, 29, 7);
+    std::vector<Pose> const poses{Pose(0.0, 0.0, 0.0), Pose(0.05, -0.1, 0.0), Pose(0.31, -0.22, 0.7)};
+    Points awkward;
+    addHalfCellPoints(awkward, 3);
+    addUnmappablePoints(awkward);
+    for (size_t at = 0; at < 9; ++at) {
+        for (size_t run : {1, 2, 5}) {
+            SCOPED_TRACE("at " + std::to_string(at) + ", run " + std::to_string(run));
+            Points scan;
+            for (int i = 0; i < 37; ++i) scan.emplace_back(0.6 * std::cos(0.37 * i) + 0.011, 0.5 * std::sin(0.29 * i));
+            // Runs of awkward points at `at`, and again 13 and 22 points further on.
+            for (size_t start : {at, at + 13, at + 22})
+                for (size_t k = 0; k < run; ++k) scan[start + k] = awkward[(start + k) % awkward.size()];
+            for (double threshold : {0.0, 0.5}) {
+                auto const all = getInlierRatio(m, scan, poses, threshold);
+                ASSERT_EQ(all.size(), poses.size());
+                for (size_t k = 0; k < poses.size(); ++k)
+                    EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+            }
+        }
+    }
+}
+
 // The set form takes the points four, two and one at a time: every scan length from 1 to 11 (each mix
 // of those), with points off the map among them, gives each pose the single form's ratio.
 TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {

@@ -175,7 +175,9 @@ struct ObserverModelSegs::PoseBatch {
         int32_t const* tile_of = occupied->tile_of.data();
         uint64_t const* bits = occupied->bits.data();
         size_t const tiles_per_row = occupied->tiles_per_row;
-        auto const& cells = map->cells;
+        std::vector<uint8_t> const* const cells = map->cells.data();
+        // The trust rows where the grid spans the map, else none (each point then tests the bounds).
+        std::vector<uint8_t> const* const trust_rows = trust_covers ? trust->cells.data() : nullptr;
         double const ox = map->origin.x, oy = map->origin.y, step_inv = inv;
         long const width = map->width, height = map->height;
         double occ_sum = 0.0, trust_sum = 0.0;
@@ -199,9 +201,9 @@ struct ObserverModelSegs::PoseBatch {
                         return false;
                     }
                     hit = (bits[static_cast<size_t>(slot) * 64 + static_cast<size_t>(row & 63)] >> (col & 63)) & 1u;
-                    if (hit) cell = cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+                    if (hit) cell = cells[row][static_cast<size_t>(col)];
                 } else {
-                    cell = cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+                    cell = cells[row][static_cast<size_t>(col)];
                     hit = cell != 0;
                 }
             }
@@ -212,8 +214,8 @@ struct ObserverModelSegs::PoseBatch {
             // A cell above 0: its occupancy is above 0.
             double const occ = occupancyOf<true>(cell);
             double t = 0.0;
-            if (trust_covers)
-                t = trustOf<true>(trust->cells[static_cast<size_t>(row)][static_cast<size_t>(col)]);
+            if (trust_rows != nullptr)
+                t = trustOf<true>(trust_rows[row][static_cast<size_t>(col)]);
             else if (trust != nullptr && trust->inMap(static_cast<int>(row), static_cast<int>(col)))
                 t = trustOf<true>(trust->cells[static_cast<size_t>(row)][static_cast<size_t>(col)]);
             occ_sum += occ;

@@ -337,14 +337,26 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     __m256d const tx = _mm256_set1_pd(pose.x), ty = _mm256_set1_pd(pose.y), vc = _mm256_set1_pd(c),
                   vs = _mm256_set1_pd(s);
     alignas(16) int rows[8], cols[8], in[8];
+    // cellWeight with the grids' row lists, the trust grid's row count and the byte scales read once.
+    std::vector<uint8_t> const* const map_rows = map.cells.data();
+    std::vector<uint8_t> const* const trust_rows = trust.cells.data();
+    int const trust_height = static_cast<int>(trust.cells.size());
+    double const* const occupancy_of = kCellByteScales.occupancy;
+    double const* const trust_of = kCellByteScales.trust;
+    auto weight = [&](int r, int c) {
+        double const t = (r < 0 || c < 0 || r >= trust_height || c >= static_cast<int>(trust_rows[r].size()))
+                             ? 0.0
+                             : trust_of[trust_rows[r][static_cast<size_t>(c)]];
+        return occupancy_of[map_rows[r][static_cast<size_t>(c)]] * t;
+    };
     size_t k = 0;
     for (; k + 4 <= h; k += 4) {
         cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
         cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
         for (int l = 0; l < 4; ++l)
-            if (in[l]) s1 += cellWeight(map, trust, rows[l], cols[l]);
+            if (in[l]) s1 += weight(rows[l], cols[l]);
         for (int l = 4; l < 8; ++l)
-            if (in[l]) s2 += cellWeight(map, trust, rows[l], cols[l]);
+            if (in[l]) s2 += weight(rows[l], cols[l]);
         size_t const last = k + 3;
         if ((last & 7) == 7 && last + 1 < h && scoreBound(s1, s2, last, n, cell_max) < stop_below) {
             weighed += static_cast<long>(2 * (last + 1));

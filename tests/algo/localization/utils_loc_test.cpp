@@ -61,6 +61,27 @@ void addUnmappablePoints(Points& points) {
     points.emplace_back(0.0, std::numeric_limits<double>::infinity());
 }
 
+// The halves score read plainly: point by point through gridIndex, occupancy x trust (0 past the
+// trust grid's rows and columns), the two halves' means, floored.
+double halvesReference(GridMapProb const& m, GridMapTrust const& t, Points const& scan, Pose const& p) {
+    double const c = std::cos(p.theta), s = std::sin(p.theta);
+    size_t const n = scan.size(), h = n / 2;
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double const x = p.x + c * scan[i].x - s * scan[i].y;
+        double const y = p.y + s * scan[i].x + c * scan[i].y;
+        int const col = gridIndex(x, m.origin.x, m.resolution), row = gridIndex(y, m.origin.y, m.resolution);
+        if (!m.inMap(row, col)) continue;
+        bool const trusted = row < static_cast<int>(t.cells.size()) && col < static_cast<int>(t.cells[row].size());
+        double const v =
+            kCellByteScales.occupancy[m.cells[row][col]] * (trusted ? kCellByteScales.trust[t.cells[row][col]] : 0.0);
+        (i < h ? s1 : s2) += v;
+    }
+    double best = h > 0 ? s1 / h : 0.0;
+    best = std::max(best, s2 / static_cast<double>(n - h));
+    return std::max(0.7 * (s1 + s2) / static_cast<double>(n) + 0.3 * best, 1e-5);
+}
+
 struct CandidatePose {
     double x, y, theta;
 };
@@ -326,24 +347,7 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
     }
     addUnmappablePoints(pool);
     pool.emplace_back(3.0, 0.2);  // off the map
-    auto reference = [&](Points const& scan, Pose const& p) {
-        double const c = std::cos(p.theta), s = std::sin(p.theta);
-        size_t const n = scan.size(), h = n / 2;
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            double const x = p.x + c * scan[i].x - s * scan[i].y;
-            double const y = p.y + s * scan[i].x + c * scan[i].y;
-            int const col = gridIndex(x, m.origin.x, m.resolution), row = gridIndex(y, m.origin.y, m.resolution);
-            if (!m.inMap(row, col)) continue;
-            bool const trusted = row < static_cast<int>(t.cells.size()) && col < static_cast<int>(t.cells[row].size());
-            double const v = kCellByteScales.occupancy[m.cells[row][col]] *
-                             (trusted ? kCellByteScales.trust[t.cells[row][col]] : 0.0);
-            (i < h ? s1 : s2) += v;
-        }
-        double best = h > 0 ? s1 / h : 0.0;
-        best = std::max(best, s2 / static_cast<double>(n - h));
-        return std::max(0.7 * (s1 + s2) / static_cast<double>(n) + 0.3 * best, 1e-5);
-    };
+    auto reference = [&](Points const& scan, Pose const& p) { return halvesReference(m, t, scan, p); };
     for (size_t n = 1; n <= 19; ++n) {
         for (size_t first : {size_t{0}, size_t{7}, size_t{23}}) {
             Points scan;
@@ -357,6 +361,35 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
                 long weighed = 0;
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
                 EXPECT_EQ(weighed, static_cast<long>(n) + 1);
+            }
+        }
+    }
+}
+
+// The halves take runs of ordinary points four at a time and a step holding a point whose cell the
+// rounding rule alone decides (half a cell off, beyond the map, not a number) on its own: such points
+// scattered at every offset of long scans, alone and side by side, give the plain sums.
+TEST(Likelihood, HalvesWithAwkwardPointsAmongOrdinaryOnesAreThePointByPointSums) {
+    GridMapProb m = gradedMap(point<double>(-1.0, -1.0), 40, 40, 29, 7);
+    GridMapTrust t = fullTrust(m);
+    for (size_t r = 0; r < t.cells.size(); ++r)
+        for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>((r * 3 + c * 5) % 121);
+    t.cells.resize(35);  // the last rows have no trust
+    Points awkward;
+    addHalfCellPoints(awkward, 3);
+    addUnmappablePoints(awkward);
+    for (size_t at = 0; at < 9; ++at) {
+        for (size_t run : {1, 3}) {
+            Points scan;
+            for (int i = 0; i < 53; ++i) scan.emplace_back(0.6 * std::cos(0.37 * i) + 0.011, 0.5 * std::sin(0.29 * i));
+            for (size_t start : {at, at + 17, at + 30, at + 41})
+                for (size_t k = 0; k < run; ++k) scan[start + k] = awkward[(start + k) % awkward.size()];
+            for (Pose const& p : {Pose(0.0, 0.0, 0.0), Pose(0.05, -0.1, 0.0), Pose(0.31, -0.22, 0.7)}) {
+                SCOPED_TRACE(::testing::Message() << "at " << at << ", run " << run << ", pose " << p.x << " " << p.y);
+                double const expected = halvesReference(m, t, scan, p);
+                EXPECT_EQ(computeLikelihoodHW(m, t, scan, p), expected);
+                long weighed = 0;
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
             }
         }
     }

@@ -231,29 +231,46 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
     }
     // transform with the pose's entries at hand, then nearestOfBelow and the test, with the memo's
     // answer (most points of a pass after the first) asked inline and the buckets only when it has none.
+    // The pass's lists are read through pointers held for the loop, and the points that pass are written
+    // in place of push_back (the list grows by at most count); the answers are those of nearestOfBelow.
     double const* const r = pass_pose_;
     double const r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], t0 = r[4], t1 = r[5];
     NearestGrid const& grid = *grid_;
     size_t const memos = in_fit_ ? memo_.size() : 0;
+    NearestGrid::Memo* const memo_of = memo_.data();
+    int* const known = pass_index_.data();
+    float* const known_s = pass_distance_.data();
+    float* const known_q = pass_query_.data();  // two entries a point (dim 2)
+    size_t const first = out.size();
+    out.resize(first + static_cast<size_t>(std::max(count, 0)));
+    int* const listed = out.data() + first;
+    size_t passed = 0;
     for (int i = 0; i < count; ++i) {
-        double const* const p = points + 2 * static_cast<size_t>(i);
-        float qf[3];  // two used; keepQuery's copy is written for any dimension
+        size_t const k = static_cast<size_t>(i);
+        double const* const p = points + 2 * k;
+        float qf[3];  // two used; nearestOf's copy is written for any dimension
         qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
         qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
-        float s;
-        int m;
-        if (pass_index_[static_cast<size_t>(i)] >= 0) {
-            m = nearestOf(i, qf, s);
+        float s = 0.0f;
+        if (known[k] >= 0) {
+            s = known_s[k];  // nearestOf's answer for a point this pass has matched
         } else {
-            NearestGrid::Memo* const memo = static_cast<size_t>(i) < memos ? &memo_[static_cast<size_t>(i)] : nullptr;
-            float gs = 0.0f;
-            int g = grid.memoBelow(qf[0], qf[1], bound, gs, memo);
-            if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, gs, memo);
-            m = keepBelow(i, qf, g, gs, s);
+            NearestGrid::Memo* const memo = k < memos ? memo_of + k : nullptr;
+            int g = grid.memoBelow(qf[0], qf[1], bound, s, memo);
+            if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
+            if (g == NearestGrid::kNoneBelow) continue;  // left unknown: a later exact query searches
+            if (g < 0) {
+                nearestOf(i, qf, s);  // the buckets could not tell: the exact query, kept in the pass
+            } else {
+                known[k] = g;
+                known_s[k] = s;
+                known_q[2 * k] = qf[0];
+                known_q[2 * k + 1] = qf[1];
+            }
         }
-        if (m < 0) continue;
-        if (s < bound) out.push_back(i);
+        if (s < bound) listed[passed++] = i;
     }
+    out.resize(first + passed);
 }
 
 void Icp::transform(double const* p, double* out) const {

@@ -166,6 +166,7 @@ void keepAnswer(float const* xy_, int const* index_, float qx, float qy, Nearest
     memo.index = index_[static_cast<size_t>(n.best_at)];
     memo.near = distanceAbove(n.best);
     memo.far = std::isfinite(n.second) ? std::min(unread, distanceBelow(n.second)) : unread;
+    memo.reach2 = NearestGrid::pointReach2(memo.near, memo.far);
     memo.valid = true;
     memo.pair = n.second_at >= 0;
     if (!memo.pair) return;
@@ -220,6 +221,7 @@ int NearestGrid::fromPair(float qx, float qy, double bound, float& s, Memo& memo
     memo.index2 = other;
     memo.near = distanceAbove(best);
     memo.far = std::min(rest, distanceBelow(other_d));
+    memo.reach2 = pointReach2(memo.near, memo.far);
     memo.far3 = rest;
     s = best;
     return index;

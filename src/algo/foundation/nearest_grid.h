@@ -40,6 +40,9 @@ public:
         float px{0.0f}, py{0.0f};  // the point `index`
         int index{-1};
         double near{0.0}, far{0.0};
+        // With a point answer: a query whose squared move from (qx, qy) is under this still has the
+        // point nearest (pointReach2 of near and far); below zero, none.
+        double reach2{-1.0};
         bool valid{false};
         // The buckets a search read when it needed only the query's bucket and its first ring: their
         // points in three runs of the sorted list, and how far from (bx, by) every other point lies at
@@ -57,6 +60,14 @@ public:
         double far3{0.0};
     };
 
+    // The squared move under which a point answer with the given near and far stays the nearest, by a
+    // ratio of distances that no rounding of the sums can undo: a move m with
+    // (near + m) * (1 + 1e-5) < far - m, less a margin for the rounding of these terms and of the
+    // squared move's sum; -1 where no move is.
+    static double pointReach2(double near, double far) {
+        double const reach = ((far - near * (1.0 + 1e-5)) * (1.0 / (2.0 + 1e-5)) - 2e-9) * (1.0 - 1e-9);
+        return reach > 0.0 ? reach * reach : -1.0;
+    }
     // The index of the point nearest to (qx, qy) with its squared distance in s, or kAskTree.
     int nearest(float qx, float qy, float& s, Memo* memo = nullptr) const;
     // As nearest where the least squared distance is under `bound` (compared in double); kNoneBelow
@@ -87,17 +98,19 @@ private:
 
     int search(float qx, float qy, double bound, float& s, Memo* memo) const;
     int fromMemo(float qx, float qy, double bound, float& s, Memo const& memo) const {
-        // How far the query moved (sqrt of the sum rather than hypot, which costs several times as
-        // much; the margin covers its rounding, and an overflow gives infinity, which answers nothing).
+        // The differences of single-precision values are exact in double; their squares and sum are
+        // rounded far under the margins. An overflow gives infinity, which answers nothing.
         double const mx = static_cast<double>(qx) - memo.qx, my = static_cast<double>(qy) - memo.qy;
-        double const moved = std::sqrt(mx * mx + my * my) * (1.0 + 1e-9) + 1e-9;
+        double const moved2 = mx * mx + my * my;
         if (memo.index < 0) {
+            // How far the query moved (sqrt of the sum rather than hypot, which costs several times as
+            // much; the margin covers its rounding).
+            double const moved = std::sqrt(moved2) * (1.0 + 1e-9) + 1e-9;
             double const least = memo.far - moved;
             if (least > 0.0 && least * least * (1.0 - kSumSlack) > bound) return kNoneBelow;
             return kAskTree;
         }
-        // The point stays the nearest, by a ratio of distances that no rounding of the sums can undo.
-        if (!((memo.near + moved) * (1.0 + 1e-5) < memo.far - moved)) return kAskTree;
+        if (!(moved2 < memo.reach2)) return kAskTree;
         float const d0 = memo.px - qx;
         float d = d0 * d0;
         float const d1 = memo.py - qy;

@@ -92,6 +92,17 @@ std::vector<GridCloud> gridClouds() {
     for (size_t i = 0; i < mm.size(); ++i) on_edge += (std::lround(mm[i] * 1000.0) - least[i % 2]) % 100 == 0;
     EXPECT_GT(on_edge, 20) << "the case is meant to put points on bucket edges";
     out.push_back({"walls in whole millimetres, 10 cm buckets", mm, 0.1});
+    // Small clusters metres apart: most buckets lie rings away from any point, and most queries cross
+    // empty rings before the first point.
+    std::normal_distribution<double> spread(0.0, 0.04);
+    std::vector<float> clusters;
+    double const centres[][2] = {{-4.0, -2.0}, {-3.3, 4.8}, {1.0, 1.0}, {6.5, -2.5}, {5.0, 5.5}};
+    for (auto const& c : centres)
+        for (int i = 0; i < 25; ++i) {
+            clusters.push_back(static_cast<float>(c[0] + spread(rng)));
+            clusters.push_back(static_cast<float>(c[1] + spread(rng)));
+        }
+    out.push_back({"clusters metres apart", clusters, 0.1});
     return out;
 }
 
@@ -329,4 +340,29 @@ TEST(NearestGrid, IcpFitsOfOneScanFromSeveralStartsAreTheFitsWithout) {
             expectTheSameFit(plain, bucketed, scan, algo::Matrix(2, 2, r0), algo::Matrix(2, 1, t0));
         }
     }
+}
+
+TEST(NearestGrid, APointAnswerHoldsForMovesUnderItsReach) {
+    // A memo's point stays the nearest while (near + move) * (1 + 1e-5) < far - move: every move under
+    // the reach keeps that with room to spare, and the reach gives up little of the exact limit.
+    struct Case {
+        double near, far;
+    } const cases[] = {{0.0, 0.05}, {0.012, 0.031}, {0.2, 0.2000001}, {0.3, 0.9}, {1e-9, 1e-3}, {1234.5, 1300.0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.near);
+        double const limit = (c.far - c.near * (1.0 + 1e-5)) / (2.0 + 1e-5);
+        double const reach2 = NearestGrid::pointReach2(c.near, c.far);
+        if (limit <= 1e-8) {
+            EXPECT_LT(reach2, 0.0);
+            continue;
+        }
+        ASSERT_GT(reach2, 0.0);
+        double const reach = std::sqrt(reach2);
+        EXPECT_LT((c.near + reach) * (1.0 + 1e-5), c.far - reach);
+        EXPECT_GT(reach, limit * (1.0 - 1e-6) - 1e-8);
+        EXPECT_LT(reach, limit);
+    }
+    // No move keeps a point that is not nearer by the ratio.
+    EXPECT_LT(NearestGrid::pointReach2(0.1, 0.1), 0.0);
+    EXPECT_LT(NearestGrid::pointReach2(0.1, 0.1000005), 0.0);
 }

@@ -571,6 +571,100 @@ void KDTree::n_nearest_brute_force(std::vector<float>& query, int /*count*/, KDT
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Nearest-query memo
+
+namespace {
+
+// The tree's squared distance of a 2-D query to a stored point: the sum of the squared differences in
+// single precision, in axis order, as its leaf scans compute it.
+inline float squaredDistance2d(float px, float py, float qx, float qy) {
+    float const d0 = px - qx;
+    float s = d0 * d0;
+    float const d1 = py - qy;
+    s += d1 * d1;
+    return s;
+}
+
+// Margins of the bounds. A single-precision squared distance s of two stored coordinates differs from
+// the square of their true distance by a relative error of a few units in the last place (about
+// 2.4e-7 for the two roundings of the squares and two of the sums) plus what underflows; the memo
+// assumes 1e-6 and 1e-30, which is wide of both.
+constexpr double kRelativeMargin = 1e-6;
+constexpr double kAbsoluteMargin = 1e-30;
+
+// A lower bound on the true distance of a point whose single-precision squared distance is s.
+inline double reachOf(float s) {
+    double const t = static_cast<double>(s) - kAbsoluteMargin;
+    return t > 0.0 ? std::sqrt(t / (1.0 + kRelativeMargin)) : 0.0;
+}
+
+// A lower bound on the single-precision squared distance of a point at true distance at least r >= 0.
+inline double squaredFloor(double r) { return r * r * (1.0 - kRelativeMargin) - kAbsoluteMargin; }
+
+}  // namespace
+
+NearestMemo::NearestMemo(KDTree const& tree, size_t slots) : tree_(tree), slots_(slots), query_(2) {
+    results_.reserve(2);
+}
+
+bool NearestMemo::nearest(size_t slot, float x, float y, double gate, KDTreeResult& out) {
+    Slot& m = slots_[slot];
+    // How far the query moved since the tree last answered this slot (bounded above: the product makes
+    // up for the rounding of the double sum and root). Distances to every point changed by at most it.
+    double const dx = static_cast<double>(x) - m.x;
+    double const dy = static_cast<double>(y) - m.y;
+    double const moved = std::sqrt(dx * dx + dy * dy) * (1.0 + 1e-9);
+    // Comparisons are written so that a query that is not a number fails them and goes to the tree.
+    double const nearest_left = m.nearest_reach - moved;
+    if (nearest_left > 0.0 && squaredFloor(nearest_left) > gate) return false;
+    if (m.index >= 0) {
+        double const others_left = m.others_reach - moved;
+        if (others_left > 0.0) {
+            float const s = squaredDistance2d(tree_.coordinateOf(m.index, 0), tree_.coordinateOf(m.index, 1), x, y);
+            // Strictly below every other point's squared distance: the tree finds the same point
+            // whatever order it visits the leaves in, and reports this very value.
+            if (static_cast<double>(s) < squaredFloor(others_left)) {
+                out = KDTreeResult{s, m.index};
+                return true;
+            }
+        }
+    }
+    ++tree_queries_;
+    query_[0] = x;
+    query_[1] = y;
+    tree_.n_nearest(query_, 2, results_);
+    m.x = x;
+    m.y = y;
+    m.index = -1;
+    m.nearest_reach = m.others_reach = -1.0;
+    if (results_.empty()) return false;
+    if (results_.size() == 1) {
+        // The only point found: any other lies beyond the search's initial ball.
+        out = results_[0];
+        m.others_reach = reachOf(1.0e38f);
+    } else {
+        KDTreeResult const& a = results_[0];
+        KDTreeResult const& b = results_[1];
+        if (a.squared_distance == b.squared_distance) {
+            // A tie: which point the tree reports depends on its visiting order; ask it. Every other
+            // point is at least as far, so the memo may keep the one reported.
+            float const tie = a.squared_distance;
+            tree_.n_nearest(query_, 1, results_);
+            if (results_.empty()) return false;
+            out = results_[0];
+            m.others_reach = reachOf(tie);
+        } else {
+            bool const a_first = a.squared_distance < b.squared_distance;
+            out = a_first ? a : b;
+            m.others_reach = reachOf(a_first ? b.squared_distance : a.squared_distance);
+        }
+    }
+    m.index = out.index;
+    m.nearest_reach = reachOf(out.squared_distance);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // 2-D point lists
 
 boost::multi_array<float, 2> pointlist2KDTreesArray(std::vector<point<double>> const& points)

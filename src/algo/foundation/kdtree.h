@@ -137,6 +137,9 @@ public:
     // Every point with its squared distance, sorted ascending; count is not consulted.
     void n_nearest_brute_force(std::vector<float>& query, int count, KDTreeResultVector& results) const;
 
+    // Coordinate `axis` of row `index` of the caller's array, as the tree stores and compares it.
+    float coordinateOf(int index, int axis) const { return coordinate(index, axis); }
+
     // Build steps (used by the constructor).
     void build_tree();
     std::unique_ptr<KDTreeNode> build_tree_for_range(int first, int last, KDTreeNode* parent);
@@ -165,6 +168,44 @@ private:
     long input_col_;
     // rearranged_data's storage when rearranging (kept in step with `order`), else null.
     float* rows_ = nullptr;
+};
+
+// A memo of nearest-point queries on a 2-D tree for a fixed set of query slots (one per point of a
+// cloud that moves a little between rounds, as an ICP's scan does across its iterations). For each
+// slot it keeps the last query the tree answered, its nearest point and lower bounds on the distance
+// to that point and to every other point. A later query of the slot within the bounds is answered
+// from the memo: it returns the nearest point and the squared distance exactly as
+// tree.n_nearest(query, 1) would (same index, same single-precision value); near-ties, non-finite
+// queries and queries that moved too far go to the tree.
+//
+// Lifetime: keeps a reference to the tree, which must outlive the memo and stay unchanged.
+// Threading: one thread per memo; the tree may be shared.
+class NearestMemo {
+public:
+    NearestMemo(KDTree const& tree, size_t slots);
+
+    // The nearest point to (x, y) for `slot` < slots. False when the tree has no answer (no points,
+    // or a query that is not a number) or when every point is certainly farther than `gate`
+    // (squared); true with `out` the tree's answer otherwise (its distance may still exceed the gate).
+    bool nearest(size_t slot, float x, float y, double gate, KDTreeResult& out);
+
+    // Queries that went to the tree, for tests and statistics.
+    long treeQueries() const { return tree_queries_; }
+
+private:
+    struct Slot {
+        float x = 0.0f;
+        float y = 0.0f;
+        int index = -1;               // nearest at (x, y); -1: nothing kept
+        double nearest_reach = -1.0;  // at most the distance from (x, y) to every point
+        double others_reach = -1.0;   // at most the distance from (x, y) to every other point
+    };
+
+    KDTree const& tree_;
+    std::vector<Slot> slots_;
+    std::vector<float> query_;
+    KDTreeResultVector results_;
+    long tree_queries_ = 0;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

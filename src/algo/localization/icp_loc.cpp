@@ -112,25 +112,27 @@ double IcpLoc::FitIterate(Pose& pose) {
 std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inliers) const {
     ref_inliers.clear();
     std::vector<int> result;
+    if (tree_ == nullptr) return result;
     result.reserve(cur_points_->size());
     auto const& cur = *cur_points_;
     auto const& cn = *cur_normals_;
     auto const& ref = *ref_points_;
     auto const& rn = *ref_normals_;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    std::vector<float> q(2);
-    KDTreeResultVector res;
-    res.reserve(2);
+    // The iterations move the points a little each time: the memo answers most queries as the tree
+    // would without asking it.
+    if (!nearest_memo_ || nearest_memo_slots_ != cur.size()) {
+        nearest_memo_ = std::make_unique<NearestMemo>(*tree_, cur.size());
+        nearest_memo_slots_ = cur.size();
+    }
+    NearestMemo& memo = *nearest_memo_;
+    KDTreeResult nearest;
     for (size_t i = 0; i < cur.size(); ++i) {
         double const ex = pose.x + cur[i].x * c - cur[i].y * s;
         double const ey = pose.y + cur[i].x * s + cur[i].y * c;
-        q[0] = static_cast<float>(ex);
-        q[1] = static_cast<float>(ey);
-        res.clear();
-        tree_->n_nearest(q, 1, res);
-        if (res.empty()) continue;
-        if (res[0].squared_distance > nearest_gate_) continue;
-        int const j = res[0].index;
+        if (!memo.nearest(i, static_cast<float>(ex), static_cast<float>(ey), nearest_gate_, nearest)) continue;
+        if (nearest.squared_distance > nearest_gate_) continue;
+        int const j = nearest.index;
         if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
         point<double> const& m = rn[j];
         // The distance gate first: both gates only drop the pair, and this one needs no sine or cosine.

@@ -84,7 +84,13 @@ double IcpLoc::Fit() {
     ref_inliers_.reserve(ref_points_->size());
     cur_normal_angles_.clear();
     cur_normal_angles_.reserve(cur_normals_->size());
-    for (auto const& n : *cur_normals_) cur_normal_angles_.push_back(std::atan2(n.y, n.x));
+    cur_normal_turns_.clear();
+    cur_normal_turns_.reserve(cur_normals_->size());
+    for (auto const& n : *cur_normals_) {
+        double const phi = std::atan2(n.y, n.x);
+        cur_normal_angles_.push_back(phi);
+        cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+    }
     FitIterate(pose_);
     residual_ = GetResidual(pose_, cur_inliers_, ref_inliers_);
     return residual_;
@@ -139,9 +145,28 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
         point<double> const& r = ref[j];
         if (!(std::fabs((ex - r.x) * m.x + (ey - r.y) * m.y) < dist_gate_)) continue;
         if (i < cn.size()) {
-            double const phi = i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
-            if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
-                continue;
+            bool const known = i < cur_normal_angles_.size() && i < cur_normal_turns_.size();
+            double const phi = known ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
+            // The gate compares |cos(phi + theta) m.x + sin(phi + theta) m.y|. The angle sum formulas
+            // give it from the turns kept per fit to within far less than `slack` (the rounding of the
+            // sum phi + theta and of a few products); only a value that close to the gate is worked out
+            // with the sine and cosine of the sum, as the gate is defined.
+            bool drop = false;
+            bool decided = false;
+            if (known) {
+                point<double> const& u = cur_normal_turns_[i];
+                double const approx = std::fabs((u.x * c - u.y * s) * m.x + (u.y * c + u.x * s) * m.y);
+                double const slack =
+                    1e-12 * (1.0 + std::fabs(phi) + std::fabs(pose.theta)) * (1.0 + std::fabs(m.x) + std::fabs(m.y));
+                if (approx < normal_gate_ - slack) {
+                    drop = decided = true;
+                } else if (approx > normal_gate_ + slack) {
+                    decided = true;
+                }
+            }
+            if (!decided)
+                drop = std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_;
+            if (drop) continue;
         }
         ref_inliers.push_back(j);
         result.push_back(static_cast<int>(i));

@@ -61,6 +61,8 @@ public:
     // atan2 of each current normal, filled by Fit (the normals do not change while the object is used);
     // GetInliers computes them itself when this does not cover every normal.
     std::vector<double> cur_normal_angles_;
+    // (cos, sin) of each of those angles, filled with them.
+    std::vector<point<double>> cur_normal_turns_;
     // Nearest-point answers of GetInliers kept across calls (built at the first call for the current
     // points; the tree and the points do not change while the object is used).
     mutable std::unique_ptr<NearestMemo> nearest_memo_;

@@ -396,12 +396,14 @@ inline bool decorrelated(SearchRecord const& sr, int index)
 namespace {
 
 // The k-nearest leaf scan for the common case: 2-D rows read in memory order (a rearranged tree) and
-// no centre to exclude. It makes the same comparisons in the same order, and the same heap calls, as
-// the general scan below; with one point wanted the heap is a single entry that each closer point
-// replaces.
-template <bool kOne>
-void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
-{
+// no centre to exclude. It makes the same comparisons in the same order, and leaves the same list, as
+// the general scan below. kWanted 1: the heap is a single entry that each closer point replaces.
+// kWanted 2: the heap's two calls written out for two entries (the larger first): a push puts the new
+// entry first only when the other is smaller, and a replacement (the pop swaps the two, the new entry
+// takes the last place, the push lifts it when the kept one is smaller) keeps the smaller entry and
+// puts the new one first only when the kept one is smaller. kWanted 0: any count, through the heap.
+template <int kWanted>
+void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
     unsigned const wanted = sr.wanted;
     float ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;
@@ -417,12 +419,31 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
         s += d1 * d1;
         if (!(s <= ballsize)) continue;
         KDTreeResult e{s, sr.order[i]};
-        if (kOne) {
+        if (kWanted == 1) {
             if (results.empty())
                 results.push_back(e);
             else
                 results[0] = e;
             ballsize = s;
+        } else if (kWanted == 2) {
+            size_t const n = results.size();
+            if (n == 0) {
+                results.push_back(e);
+            } else if (n == 1) {
+                results.push_back(e);
+                if (results[0].squared_distance < s) std::swap(results[0], results[1]);
+                ballsize = results[0].squared_distance;
+            } else {
+                KDTreeResult const kept = results[1];
+                if (kept.squared_distance < s) {
+                    results[0] = e;
+                    results[1] = kept;
+                } else {
+                    results[0] = kept;
+                    results[1] = e;
+                }
+                ballsize = results[0].squared_distance;
+            }
         } else if (results.size() < wanted) {
             results.push_back(e);
             std::push_heap(results.begin(), results.end());
@@ -443,9 +464,11 @@ void KDTreeNode::process_terminal_node(SearchRecord& sr) const
 {
     if (sr.dimension == 2 && sr.rearranged && sr.column_stride == 1 && sr.centre_index <= 0) {
         if (sr.wanted == 1)
-            scanNearest2d<true>(*this, sr);
+            scanNearest2d<1>(*this, sr);
+        else if (sr.wanted == 2)
+            scanNearest2d<2>(*this, sr);
         else
-            scanNearest2d<false>(*this, sr);
+            scanNearest2d<0>(*this, sr);
         return;
     }
     unsigned const wanted = sr.wanted;
@@ -573,62 +596,17 @@ void KDTree::n_nearest_brute_force(std::vector<float>& query, int /*count*/, KDT
 // ---------------------------------------------------------------------------------------------------
 // Nearest-query memo
 
-namespace {
-
-// The tree's squared distance of a 2-D query to a stored point: the sum of the squared differences in
-// single precision, in axis order, as its leaf scans compute it.
-inline float squaredDistance2d(float px, float py, float qx, float qy) {
-    float const d0 = px - qx;
-    float s = d0 * d0;
-    float const d1 = py - qy;
-    s += d1 * d1;
-    return s;
-}
-
-// Margins of the bounds. A single-precision squared distance s of two stored coordinates differs from
-// the square of their true distance by a relative error of a few units in the last place (about
-// 2.4e-7 for the two roundings of the squares and two of the sums) plus what underflows; the memo
-// assumes 1e-6 and 1e-30, which is wide of both.
-constexpr double kRelativeMargin = 1e-6;
-constexpr double kAbsoluteMargin = 1e-30;
-
-// A lower bound on the true distance of a point whose single-precision squared distance is s.
-inline double reachOf(float s) {
+double NearestMemo::reachOf(float s) {
     double const t = static_cast<double>(s) - kAbsoluteMargin;
     return t > 0.0 ? std::sqrt(t / (1.0 + kRelativeMargin)) : 0.0;
 }
-
-// A lower bound on the single-precision squared distance of a point at true distance at least r >= 0.
-inline double squaredFloor(double r) { return r * r * (1.0 - kRelativeMargin) - kAbsoluteMargin; }
-
-}  // namespace
 
 NearestMemo::NearestMemo(KDTree const& tree, size_t slots) : tree_(tree), slots_(slots), query_(2) {
     results_.reserve(2);
 }
 
-bool NearestMemo::nearest(size_t slot, float x, float y, double gate, KDTreeResult& out) {
+bool NearestMemo::ask(size_t slot, float x, float y, KDTreeResult& out) {
     Slot& m = slots_[slot];
-    // How far the query moved since the tree last answered this slot (bounded above: the product makes
-    // up for the rounding of the double sum and root). Distances to every point changed by at most it.
-    double const dx = static_cast<double>(x) - m.x;
-    double const dy = static_cast<double>(y) - m.y;
-    double const moved = std::sqrt(dx * dx + dy * dy) * (1.0 + 1e-9);
-    // Comparisons are written so that a query that is not a number fails them and goes to the tree.
-    double const nearest_left = m.nearest_reach - moved;
-    if (nearest_left > 0.0 && squaredFloor(nearest_left) > gate) return false;
-    if (m.index >= 0) {
-        double const others_left = m.others_reach - moved;
-        if (others_left > 0.0) {
-            float const s = squaredDistance2d(tree_.coordinateOf(m.index, 0), tree_.coordinateOf(m.index, 1), x, y);
-            // Strictly below every other point's squared distance: the tree finds the same point
-            // whatever order it visits the leaves in, and reports this very value.
-            if (static_cast<double>(s) < squaredFloor(others_left)) {
-                out = KDTreeResult{s, m.index};
-                return true;
-            }
-        }
-    }
     ++tree_queries_;
     query_[0] = x;
     query_[1] = y;
@@ -660,6 +638,8 @@ bool NearestMemo::nearest(size_t slot, float x, float y, double gate, KDTreeResu
         }
     }
     m.index = out.index;
+    m.px = tree_.coordinateOf(out.index, 0);
+    m.py = tree_.coordinateOf(out.index, 1);
     m.nearest_reach = reachOf(out.squared_distance);
     return true;
 }

@@ -191,11 +191,19 @@ double IcpLoc::FitStep(std::vector<int> const& cur_inliers, std::vector<int> con
         double const ey = pose.y + sp.x * s + sp.y * c;
         double const a[3] = {m.y * ex - m.x * ey, m.x, m.y};
         double const b = m.x * (rp.x - ex) + m.y * (rp.y - ey);
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) n[i * 3 + j] += a[i] * a[j];
-            r[i] += a[i] * b;
-        }
+        // The upper triangle only: a[i] * a[j] and a[j] * a[i] are the same product, so the lower
+        // triangle's sums would be the same sums; they are copied after the loop.
+        n[0] += a[0] * a[0];
+        n[1] += a[0] * a[1];
+        n[2] += a[0] * a[2];
+        n[4] += a[1] * a[1];
+        n[5] += a[1] * a[2];
+        n[8] += a[2] * a[2];
+        for (int i = 0; i < 3; ++i) r[i] += a[i] * b;
     }
+    n[3] = n[1];
+    n[6] = n[2];
+    n[7] = n[5];
     if (k == 0) return 0.0;
     double x[3];
     if (!solveNormal3(n, r, x, 1e-20)) return 0.0;

@@ -396,12 +396,14 @@ inline bool decorrelated(SearchRecord const& sr, int index)
 namespace {
 
 // The k-nearest leaf scan for the common case: 2-D rows read in memory order (a rearranged tree) and
-// no centre to exclude. It makes the same comparisons in the same order, and the same heap calls, as
-// the general scan below; with one point wanted the heap is a single entry that each closer point
-// replaces.
-template <bool kOne>
-void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
-{
+// no centre to exclude. It makes the same comparisons in the same order, and leaves the same list, as
+// the general scan below. kWanted 1: the heap is a single entry that each closer point replaces.
+// kWanted 2: the heap's two calls written out for two entries (the larger first): a push puts the new
+// entry first only when the other is smaller, and a replacement (the pop swaps the two, the new entry
+// takes the last place, the push lifts it when the kept one is smaller) keeps the smaller entry and
+// puts the new one first only when the kept one is smaller. kWanted 0: any count, through the heap.
+template <int kWanted>
+void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
     unsigned const wanted = sr.wanted;
     float ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;
@@ -417,12 +419,31 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr)
         s += d1 * d1;
         if (!(s <= ballsize)) continue;
         KDTreeResult e{s, sr.order[i]};
-        if (kOne) {
+        if (kWanted == 1) {
             if (results.empty())
                 results.push_back(e);
             else
                 results[0] = e;
             ballsize = s;
+        } else if (kWanted == 2) {
+            size_t const n = results.size();
+            if (n == 0) {
+                results.push_back(e);
+            } else if (n == 1) {
+                results.push_back(e);
+                if (results[0].squared_distance < s) std::swap(results[0], results[1]);
+                ballsize = results[0].squared_distance;
+            } else {
+                KDTreeResult const kept = results[1];
+                if (kept.squared_distance < s) {
+                    results[0] = e;
+                    results[1] = kept;
+                } else {
+                    results[0] = kept;
+                    results[1] = e;
+                }
+                ballsize = results[0].squared_distance;
+            }
         } else if (results.size() < wanted) {
             results.push_back(e);
             std::push_heap(results.begin(), results.end());
@@ -443,9 +464,11 @@ void KDTreeNode::process_terminal_node(SearchRecord& sr) const
 {
     if (sr.dimension == 2 && sr.rearranged && sr.column_stride == 1 && sr.centre_index <= 0) {
         if (sr.wanted == 1)
-            scanNearest2d<true>(*this, sr);
+            scanNearest2d<1>(*this, sr);
+        else if (sr.wanted == 2)
+            scanNearest2d<2>(*this, sr);
         else
-            scanNearest2d<false>(*this, sr);
+            scanNearest2d<0>(*this, sr);
         return;
     }
     unsigned const wanted = sr.wanted;
@@ -568,6 +591,57 @@ void KDTree::n_nearest_brute_force(std::vector<float>& query, int /*count*/, KDT
         results.push_back(KDTreeResult{dis, i});
     }
     std::sort(results.begin(), results.end());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Nearest-query memo
+
+double NearestMemo::reachOf(float s) {
+    double const t = static_cast<double>(s) - kAbsoluteMargin;
+    return t > 0.0 ? std::sqrt(t / (1.0 + kRelativeMargin)) : 0.0;
+}
+
+NearestMemo::NearestMemo(KDTree const& tree, size_t slots) : tree_(tree), slots_(slots), query_(2) {
+    results_.reserve(2);
+}
+
+bool NearestMemo::ask(size_t slot, float x, float y, KDTreeResult& out) {
+    Slot& m = slots_[slot];
+    ++tree_queries_;
+    query_[0] = x;
+    query_[1] = y;
+    tree_.n_nearest(query_, 2, results_);
+    m.x = x;
+    m.y = y;
+    m.index = -1;
+    m.nearest_reach = m.others_reach = -1.0;
+    if (results_.empty()) return false;
+    if (results_.size() == 1) {
+        // The only point found: any other lies beyond the search's initial ball.
+        out = results_[0];
+        m.others_reach = reachOf(1.0e38f);
+    } else {
+        KDTreeResult const& a = results_[0];
+        KDTreeResult const& b = results_[1];
+        if (a.squared_distance == b.squared_distance) {
+            // A tie: which point the tree reports depends on its visiting order; ask it. Every other
+            // point is at least as far, so the memo may keep the one reported.
+            float const tie = a.squared_distance;
+            tree_.n_nearest(query_, 1, results_);
+            if (results_.empty()) return false;
+            out = results_[0];
+            m.others_reach = reachOf(tie);
+        } else {
+            bool const a_first = a.squared_distance < b.squared_distance;
+            out = a_first ? a : b;
+            m.others_reach = reachOf(a_first ? b.squared_distance : a.squared_distance);
+        }
+    }
+    m.index = out.index;
+    m.px = tree_.coordinateOf(out.index, 0);
+    m.py = tree_.coordinateOf(out.index, 1);
+    m.nearest_reach = reachOf(out.squared_distance);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

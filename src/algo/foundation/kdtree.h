@@ -15,6 +15,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <boost/multi_array.hpp>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -137,6 +138,9 @@ public:
     // Every point with its squared distance, sorted ascending; count is not consulted.
     void n_nearest_brute_force(std::vector<float>& query, int count, KDTreeResultVector& results) const;
 
+    // Coordinate `axis` of row `index` of the caller's array, as the tree stores and compares it.
+    float coordinateOf(int index, int axis) const { return coordinate(index, axis); }
+
     // Build steps (used by the constructor).
     void build_tree();
     std::unique_ptr<KDTreeNode> build_tree_for_range(int first, int last, KDTreeNode* parent);
@@ -165,6 +169,93 @@ private:
     long input_col_;
     // rearranged_data's storage when rearranging (kept in step with `order`), else null.
     float* rows_ = nullptr;
+};
+
+// A memo of nearest-point queries on a 2-D tree for a fixed set of query slots (one per point of a
+// cloud that moves a little between rounds, as an ICP's scan does across its iterations). For each
+// slot it keeps the last query the tree answered, its nearest point and lower bounds on the distance
+// to that point and to every other point. A later query of the slot within the bounds is answered
+// from the memo: it returns the nearest point and the squared distance exactly as
+// tree.n_nearest(query, 1) would (same index, same single-precision value); near-ties, non-finite
+// queries and queries that moved too far go to the tree.
+//
+// Lifetime: keeps a reference to the tree, which must outlive the memo and stay unchanged.
+// Threading: one thread per memo; the tree may be shared.
+class NearestMemo {
+public:
+    NearestMemo(KDTree const& tree, size_t slots);
+
+    // The nearest point to (x, y) for `slot` < slots. False when the tree has no answer (no points,
+    // or a query that is not a number) or when every point is certainly farther than `gate`
+    // (squared); true with `out` the tree's answer otherwise (its distance may still exceed the gate).
+    // Inline: it runs for every point of every iteration, and most calls end in the memo.
+    bool nearest(size_t slot, float x, float y, double gate, KDTreeResult& out) {
+        Slot const& m = slots_[slot];
+        // How far the query moved since the tree last answered this slot (bounded above: the product
+        // makes up for the rounding of the double sum and root). Distances to every point changed by
+        // at most it. The comparisons fail for a query that is not a number, which goes to the tree.
+        double const dx = static_cast<double>(x) - m.x;
+        double const dy = static_cast<double>(y) - m.y;
+        double const moved = std::sqrt(dx * dx + dy * dy) * (1.0 + 1e-9);
+        double const nearest_left = m.nearest_reach - moved;
+        if (nearest_left > 0.0 && squaredFloor(nearest_left) > gate) return false;
+        // others_reach is positive only with a point kept.
+        double const others_left = m.others_reach - moved;
+        if (others_left > 0.0) {
+            float const s = squaredDistance2d(m.px, m.py, x, y);
+            // Strictly below every other point's squared distance: the tree finds the same point
+            // whatever order it visits the leaves in, and reports this very value.
+            if (static_cast<double>(s) < squaredFloor(others_left)) {
+                out = KDTreeResult{s, m.index};
+                return true;
+            }
+        }
+        return ask(slot, x, y, out);
+    }
+
+    // Queries that went to the tree, for tests and statistics.
+    long treeQueries() const { return tree_queries_; }
+
+private:
+    struct Slot {
+        float x = 0.0f;
+        float y = 0.0f;
+        float px = 0.0f;  // the point `index` as the tree stores it
+        float py = 0.0f;
+        int index = -1;               // nearest at (x, y); -1: nothing kept
+        double nearest_reach = -1.0;  // at most the distance from (x, y) to every point
+        double others_reach = -1.0;   // at most the distance from (x, y) to every other point
+    };
+
+    // Margins of the bounds. A single-precision squared distance s of two stored coordinates differs
+    // from the square of their true distance by a relative error of a few units in the last place
+    // (about 2.4e-7 for the two roundings of the squares and two of the sums) plus what underflows;
+    // the memo assumes 1e-6 and 1e-30, which is wide of both.
+    static constexpr double kRelativeMargin = 1e-6;
+    static constexpr double kAbsoluteMargin = 1e-30;
+
+    // The tree's squared distance of a 2-D query to a stored point: the sum of the squared differences
+    // in single precision, in axis order, as its leaf scans compute it.
+    static float squaredDistance2d(float px, float py, float qx, float qy) {
+        float const d0 = px - qx;
+        float s = d0 * d0;
+        float const d1 = py - qy;
+        s += d1 * d1;
+        return s;
+    }
+    // A lower bound on the single-precision squared distance of a point at true distance at least r.
+    static double squaredFloor(double r) { return r * r * (1.0 - kRelativeMargin) - kAbsoluteMargin; }
+
+    // A lower bound on the true distance of a point whose single-precision squared distance is s.
+    static double reachOf(float s);
+    // The tree's answer, which refills the slot.
+    bool ask(size_t slot, float x, float y, KDTreeResult& out);
+
+    KDTree const& tree_;
+    std::vector<Slot> slots_;
+    std::vector<float> query_;
+    KDTreeResultVector results_;
+    long tree_queries_ = 0;
 };
 
 // An N x 2 array whose row i is (x, y) of point i as floats.

@@ -84,7 +84,13 @@ double IcpLoc::Fit() {
     ref_inliers_.reserve(ref_points_->size());
     cur_normal_angles_.clear();
     cur_normal_angles_.reserve(cur_normals_->size());
-    for (auto const& n : *cur_normals_) cur_normal_angles_.push_back(std::atan2(n.y, n.x));
+    cur_normal_turns_.clear();
+    cur_normal_turns_.reserve(cur_normals_->size());
+    for (auto const& n : *cur_normals_) {
+        double const phi = std::atan2(n.y, n.x);
+        cur_normal_angles_.push_back(phi);
+        cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+    }
     FitIterate(pose_);
     residual_ = GetResidual(pose_, cur_inliers_, ref_inliers_);
     return residual_;
@@ -112,34 +118,55 @@ double IcpLoc::FitIterate(Pose& pose) {
 std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inliers) const {
     ref_inliers.clear();
     std::vector<int> result;
+    if (tree_ == nullptr) return result;
     result.reserve(cur_points_->size());
     auto const& cur = *cur_points_;
     auto const& cn = *cur_normals_;
     auto const& ref = *ref_points_;
     auto const& rn = *ref_normals_;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    std::vector<float> q(2);
-    KDTreeResultVector res;
-    res.reserve(2);
+    // The iterations move the points a little each time: the memo answers most queries as the tree
+    // would without asking it.
+    if (!nearest_memo_ || nearest_memo_slots_ != cur.size()) {
+        nearest_memo_ = std::make_unique<NearestMemo>(*tree_, cur.size());
+        nearest_memo_slots_ = cur.size();
+    }
+    NearestMemo& memo = *nearest_memo_;
+    KDTreeResult nearest;
     for (size_t i = 0; i < cur.size(); ++i) {
         double const ex = pose.x + cur[i].x * c - cur[i].y * s;
         double const ey = pose.y + cur[i].x * s + cur[i].y * c;
-        q[0] = static_cast<float>(ex);
-        q[1] = static_cast<float>(ey);
-        res.clear();
-        tree_->n_nearest(q, 1, res);
-        if (res.empty()) continue;
-        if (res[0].squared_distance > nearest_gate_) continue;
-        int const j = res[0].index;
+        if (!memo.nearest(i, static_cast<float>(ex), static_cast<float>(ey), nearest_gate_, nearest)) continue;
+        if (nearest.squared_distance > nearest_gate_) continue;
+        int const j = nearest.index;
         if (j < 0 || static_cast<size_t>(j) >= ref.size()) continue;
         point<double> const& m = rn[j];
         // The distance gate first: both gates only drop the pair, and this one needs no sine or cosine.
         point<double> const& r = ref[j];
         if (!(std::fabs((ex - r.x) * m.x + (ey - r.y) * m.y) < dist_gate_)) continue;
         if (i < cn.size()) {
-            double const phi = i < cur_normal_angles_.size() ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
-            if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_)
-                continue;
+            bool const known = i < cur_normal_angles_.size() && i < cur_normal_turns_.size();
+            double const phi = known ? cur_normal_angles_[i] : std::atan2(cn[i].y, cn[i].x);
+            // The gate compares |cos(phi + theta) m.x + sin(phi + theta) m.y|. The angle sum formulas
+            // give it from the turns kept per fit to within far less than `slack` (the rounding of the
+            // sum phi + theta and of a few products); only a value that close to the gate is worked out
+            // with the sine and cosine of the sum, as the gate is defined.
+            bool drop = false;
+            bool decided = false;
+            if (known) {
+                point<double> const& u = cur_normal_turns_[i];
+                double const approx = std::fabs((u.x * c - u.y * s) * m.x + (u.y * c + u.x * s) * m.y);
+                double const slack =
+                    1e-12 * (1.0 + std::fabs(phi) + std::fabs(pose.theta)) * (1.0 + std::fabs(m.x) + std::fabs(m.y));
+                if (approx < normal_gate_ - slack) {
+                    drop = decided = true;
+                } else if (approx > normal_gate_ + slack) {
+                    decided = true;
+                }
+            }
+            if (!decided)
+                drop = std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_;
+            if (drop) continue;
         }
         ref_inliers.push_back(j);
         result.push_back(static_cast<int>(i));
@@ -164,11 +191,19 @@ double IcpLoc::FitStep(std::vector<int> const& cur_inliers, std::vector<int> con
         double const ey = pose.y + sp.x * s + sp.y * c;
         double const a[3] = {m.y * ex - m.x * ey, m.x, m.y};
         double const b = m.x * (rp.x - ex) + m.y * (rp.y - ey);
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) n[i * 3 + j] += a[i] * a[j];
-            r[i] += a[i] * b;
-        }
+        // The upper triangle only: a[i] * a[j] and a[j] * a[i] are the same product, so the lower
+        // triangle's sums would be the same sums; they are copied after the loop.
+        n[0] += a[0] * a[0];
+        n[1] += a[0] * a[1];
+        n[2] += a[0] * a[2];
+        n[4] += a[1] * a[1];
+        n[5] += a[1] * a[2];
+        n[8] += a[2] * a[2];
+        for (int i = 0; i < 3; ++i) r[i] += a[i] * b;
     }
+    n[3] = n[1];
+    n[6] = n[2];
+    n[7] = n[5];
     if (k == 0) return 0.0;
     double x[3];
     if (!solveNormal3(n, r, x, 1e-20)) return 0.0;

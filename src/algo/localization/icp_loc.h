@@ -10,6 +10,7 @@
 // lists and the tree belong to the caller and must stay alive and unchanged while the object is used.
 // Threading: one thread per object; ShowResults draws into a process-wide canvas.
 
+#include <memory>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -60,6 +61,12 @@ public:
     // atan2 of each current normal, filled by Fit (the normals do not change while the object is used);
     // GetInliers computes them itself when this does not cover every normal.
     std::vector<double> cur_normal_angles_;
+    // (cos, sin) of each of those angles, filled with them.
+    std::vector<point<double>> cur_normal_turns_;
+    // Nearest-point answers of GetInliers kept across calls (built at the first call for the current
+    // points; the tree and the points do not change while the object is used).
+    mutable std::unique_ptr<NearestMemo> nearest_memo_;
+    mutable size_t nearest_memo_slots_{0};
     int max_iterations_{12};
     double convergence_step_{1e-4};
     bool oscillated_{false};

@@ -84,6 +84,29 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     // without a test per cell.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
         std::vector<double>* const rows = m.cells.data();
+        int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+        int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+        if (dy <= dx && dx + 1 <= (int64_t(1) << 22)) {
+            // forEachLineCell's walk along x, holding the row's storage until the line steps to the
+            // next row (most of its cells share a row with the one before).
+            point<int> const& a = start.x <= end.x ? start : end;
+            point<int> const& b = start.x <= end.x ? end : start;
+            int64_t const sy = b.y >= a.y ? 1 : -1;
+            int64_t y = a.y;
+            int64_t d = 2 * dy - dx;
+            double* cells = rows[y].data();
+            for (int64_t x = a.x;; ++x) {
+                lowerFreeCellFlat(cells[x], rate);
+                if (x == b.x) return;
+                if (d < 0) {
+                    d += 2 * dy;
+                } else {
+                    y += sy;
+                    cells = rows[y].data();
+                    d += 2 * (dy - dx);
+                }
+            }
+        }
         forEachLineCell(start, end, [rows, rate](int x, int y) {
             lowerFreeCellFlat(rows[y][static_cast<size_t>(x)], rate);
             return true;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -328,4 +331,135 @@ TEST(KDTree, NonFiniteCoordinatesDoNotBreakTheBuild)
     EXPECT_EQ(r[0].index, 20);
     t.n_nearest(q, 0, r);  // every point with a distance: the ones without are left out
     EXPECT_EQ(r.size(), 60u - 10u);
+}
+
+namespace {
+
+// One memo query beside the tree's own answer: the same verdict, index and single-precision value.
+// Returns whether the tree had an answer within the gate.
+bool expectMemoMatchesTree(KDTree const& t, algo::NearestMemo& memo, size_t slot, float x, float y, double gate) {
+    std::vector<float> q{x, y};
+    KDTreeResultVector r;
+    t.n_nearest(q, 1, r);
+    algo::KDTreeResult got{};
+    bool const answered = memo.nearest(slot, x, y, gate, got);
+    bool const within = !r.empty() && r[0].squared_distance <= gate;
+    if (!answered) {
+        EXPECT_FALSE(within) << "memo refused (" << x << ", " << y << ") but the tree found " << r[0].index;
+        return within;
+    }
+    EXPECT_FALSE(r.empty()) << "memo answered (" << x << ", " << y << ") where the tree found nothing";
+    if (r.empty()) return false;
+    EXPECT_EQ(got.index, r[0].index) << "at (" << x << ", " << y << ")";
+    // Bitwise: the value is compared with a gate by the caller.
+    EXPECT_EQ(got.squared_distance, r[0].squared_distance) << "at (" << x << ", " << y << ")";
+    return within;
+}
+
+}  // namespace
+
+TEST(NearestMemo, AnswersLikeTheTreeOnQueriesCreepingPastPointsAndAtEqualDistances) {
+    struct Case {
+        char const* label;
+        std::vector<std::vector<float>> rows;
+        // Query paths, one per slot: start, step per round, rounds.
+        std::vector<std::array<float, 5>> paths;  // x0, y0, dx, dy, rounds
+        double gate;
+        double max_tree_share;  // of the queries; 1 where every query is a tie
+    };
+    std::vector<std::vector<float>> row;  // 0.1 m apart on the x axis, like a wall in a scan
+    for (int i = 0; i <= 40; ++i) row.push_back({0.1f * static_cast<float>(i), 0.0f});
+    std::vector<std::vector<float>> grid;  // exact floats: midpoints are at exactly equal distances
+    for (int i = -4; i <= 4; ++i)
+        for (int k = -4; k <= 4; ++k) grid.push_back({2.0f * static_cast<float>(i), 2.0f * static_cast<float>(k)});
+    std::vector<std::vector<float>> doubled = grid;  // every point twice: a tie at every query
+    doubled.insert(doubled.end(), grid.begin(), grid.end());
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    std::vector<std::vector<float>> scattered;
+    for (int i = 0; i < 500; ++i) scattered.push_back({u(rng), u(rng)});
+    std::vector<Case> const cases = {
+        {"creeping along a row, beside it",
+         row,
+         {{-0.5f, 0.03f, 0.0007f, 0.0f, 4500}, {2.0f, -0.2f, -0.0011f, 0.0001f, 3000}},
+         1e30,
+         0.25},
+        {"creeping along a row, on it", row, {{-0.3f, 0.0f, 0.00013f, 0.0f, 30000}}, 1e30, 0.25},
+        {"row with a gate", row, {{-1.0f, 0.3f, 0.0009f, 0.0f, 6000}, {0.5f, -1.5f, 0.0f, 0.0005f, 6000}}, 0.04, 0.25},
+        {"grid, along a line of midpoints",
+         grid,
+         {{1.0f, -9.0f, 0.0f, 0.001f, 18000}, {-9.0f, 1.0f, 0.002f, 0.0f, 9000}},
+         1e30,
+         1.0},
+        {"grid, diagonal through corners of four", grid, {{-7.0f, -7.0f, 0.0005f, 0.0005f, 28000}}, 1e30, 0.5},
+        {"grid, crawling near a midpoint", grid, {{0.999f, 0.0f, 0.00000012f, 0.0f, 20000}}, 1e30, 1.0},
+        {"doubled points", doubled, {{-3.0f, 0.5f, 0.001f, 0.0f, 6000}}, 1e30, 1.0},
+        {"scattered",
+         scattered,
+         {{-4.0f, -4.0f, 0.0013f, 0.0011f, 6000}, {3.5f, -3.5f, -0.0009f, 0.0012f, 6000}},
+         0.01,
+         0.25},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Array a = makeArray(c.rows);
+        KDTree t(a, true, -1);
+        algo::NearestMemo memo(t, c.paths.size());
+        long queries = 0;
+        int within = 0;
+        // Rounds interleave the slots, as the iterations of a match interleave the points.
+        int rounds = 0;
+        for (auto const& p : c.paths) rounds = std::max(rounds, static_cast<int>(p[4]));
+        for (int k = 0; k < rounds; ++k)
+            for (size_t s = 0; s < c.paths.size(); ++s) {
+                auto const& p = c.paths[s];
+                if (k >= static_cast<int>(p[4])) continue;
+                float const x = p[0] + p[2] * static_cast<float>(k);
+                float const y = p[1] + p[3] * static_cast<float>(k);
+                within += expectMemoMatchesTree(t, memo, s, x, y, c.gate) ? 1 : 0;
+                ++queries;
+                if (HasFailure()) return;
+            }
+        EXPECT_GT(within, 0);
+        // The point of the memo: most small moves need no search.
+        EXPECT_LE(static_cast<double>(memo.treeQueries()), c.max_tree_share * static_cast<double>(queries))
+            << memo.treeQueries() << " of " << queries;
+        std::cout << c.label << ": " << memo.treeQueries() << " of " << queries << " queries went to the tree\n";
+    }
+}
+
+TEST(NearestMemo, JumpsFarAndQueriesThatAreNotNumbersGoToTheTree) {
+    Array a = makeArray({{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {5.0f, 5.0f}});
+    KDTree t(a, true, -1);
+    algo::NearestMemo memo(t, 1);
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Query {
+        float x, y;
+        bool answered;
+        int index;
+    };
+    std::vector<Query> const queries = {
+        {0.1f, 0.1f, true, 0},  {4.9f, 5.2f, true, 3},   {nan, 0.0f, false, -1},  {0.9f, 0.05f, true, 1},
+        {0.0f, inf, false, -1}, {0.05f, 0.95f, true, 2}, {0.06f, 0.95f, true, 2},
+    };
+    for (auto const& q : queries) {
+        SCOPED_TRACE(testing::Message() << "(" << q.x << ", " << q.y << ")");
+        algo::KDTreeResult got{};
+        ASSERT_EQ(memo.nearest(0, q.x, q.y, 1e30, got), q.answered);
+        if (q.answered) {
+            EXPECT_EQ(got.index, q.index);
+        }
+        expectMemoMatchesTree(t, memo, 0, q.x, q.y, 1e30);
+    }
+    // Far from every point with a small gate: the first query reports the tree's answer beyond the
+    // gate; nearby queries after it are refused without a search.
+    algo::NearestMemo far(t, 1);
+    algo::KDTreeResult got{};
+    ASSERT_TRUE(far.nearest(0, 20.0f, 20.0f, 1.0, got));
+    EXPECT_EQ(got.index, 3);
+    EXPECT_GT(got.squared_distance, 1.0f);
+    EXPECT_FALSE(far.nearest(0, 20.1f, 19.9f, 1.0, got));
+    EXPECT_FALSE(far.nearest(0, 19.5f, 19.0f, 1.0, got));
+    EXPECT_EQ(far.treeQueries(), 1);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -592,6 +593,56 @@ TEST(IcpLoc, StopsWhenThePoseRepeats) {
     EXPECT_TRUE(icp.oscillated_ || icp.iterations_ < icp.max_iterations_);
     EXPECT_LT(icp.iterations_, 3);
     delete tree;
+}
+
+TEST(IcpLoc, InliersFollowTheGatesAsWrittenAcrossPoses) {
+    // A wall and points just off it whose normals sit on either side of the normal gate by as little
+    // as 1e-15 rad, paired at poses that creep and turn: every pair is the one the tree and the gates
+    // as written give (the nearest point, its squared distance against the nearest gate, the distance
+    // gate, then |cos(phi + theta) m.x + sin(phi + theta) m.y| against the normal gate).
+    Points ref, rn;
+    addWall(ref, rn, {-3, 0}, {3, 0}, 0.05);
+    boost::multi_array<float, 2> array;
+    std::unique_ptr<KDTree> tree(buildKDTree(ref, &array));
+    double const gate = 0.94;
+    Points cur, cn;
+    std::vector<double> const offsets = {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1e-6, -1e-6, 0.01, -0.3};
+    for (size_t k = 0; k < 60; ++k) {
+        double const phi = std::asin(gate) + offsets[k % offsets.size()] + (k % 2 == 0 ? 0.0 : M_PI);
+        cur.push_back(point<double>(-2.5 + 0.083 * static_cast<double>(k), 0.012 * static_cast<double>(k % 5)));
+        cn.push_back(point<double>(std::cos(phi), std::sin(phi)));
+    }
+    IcpLoc icp(ref, rn, tree.get(), cur, cn, Pose(), 0.05, 4.0, gate);
+    icp.max_iterations_ = 0;  // Fit only prepares the normals' angles
+    icp.Fit();
+    int pairs = 0;
+    for (int step = 0; step < 200; ++step) {
+        Pose const pose(0.0004 * step, -0.0002 * step, (step % 7 == 0 ? 0.0 : 1e-7 * step));
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        std::vector<int> ref_inliers;
+        std::vector<int> const got = icp.GetInliers(pose, ref_inliers);
+        std::vector<int> want_cur, want_ref;
+        double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+        for (size_t i = 0; i < cur.size(); ++i) {
+            double const ex = pose.x + cur[i].x * c - cur[i].y * s;
+            double const ey = pose.y + cur[i].x * s + cur[i].y * c;
+            std::vector<float> q{static_cast<float>(ex), static_cast<float>(ey)};
+            KDTreeResultVector res;
+            tree->n_nearest(q, 1, res);
+            if (res.empty() || res[0].squared_distance > 4.0) continue;
+            int const j = res[0].index;
+            point<double> const& m = rn[j];
+            if (!(std::fabs((ex - ref[j].x) * m.x + (ey - ref[j].y) * m.y) < 0.05)) continue;
+            double const phi = std::atan2(cn[i].y, cn[i].x);
+            if (std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < gate) continue;
+            want_cur.push_back(static_cast<int>(i));
+            want_ref.push_back(j);
+        }
+        ASSERT_EQ(got, want_cur);
+        ASSERT_EQ(ref_inliers, want_ref);
+        pairs += static_cast<int>(got.size());
+    }
+    EXPECT_GT(pairs, 1000);
 }
 
 // ---- grid-map matching ------------------------------------------------------------------------------

@@ -103,9 +103,10 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
 // (a monotone clamp: indexes keep their order and those off the map stay off it), then cut to the map.
 // Writes the largest positive part of the cells in each range to most[k] (0 for a range off the map);
 // false where a position is not a number (most is then unspecified).
-__attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, scanMatchingCurveMove::Turned const& t,
-                                                       double x_lo, double x_hi, double y_lo, double y_hi, double inv,
-                                                       size_t count, double* most) {
+__attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, double const* const* rows_of,
+                                                       scanMatchingCurveMove::Turned const& t, double x_lo, double x_hi,
+                                                       double y_lo, double y_hi, double inv, size_t count,
+                                                       double* most) {
     __m256d const vxl = _mm256_set1_pd(x_lo), vxh = _mm256_set1_pd(x_hi);
     __m256d const vyl = _mm256_set1_pd(y_lo), vyh = _mm256_set1_pd(y_hi);
     __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
@@ -127,6 +128,35 @@ __attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, scanMat
         __m128i const c1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxh, low), high_x)), last_c);
         __m128i const r0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyl, low), high_y)), zero);
         __m128i const r1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyh, low), high_y)), last_r);
+        // The usual case, ranges of at most two cells along each axis in all four points: the corners of
+        // each range read without a branch (a range off the map reads the zero row past the map's rows).
+        __m128i const one = _mm_set1_epi32(1);
+        __m128i const wide =
+            _mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(c1, c0), one), _mm_cmpgt_epi32(_mm_sub_epi32(r1, r0), one));
+        if (_mm_movemask_epi8(wide) == 0) {
+            __m128i const off = _mm_or_si128(_mm_cmpgt_epi32(c0, c1), _mm_cmpgt_epi32(r0, r1));
+            __m128i const zero_row = _mm_set1_epi32(m.height);
+            alignas(16) int cl[4], ch[4], rl[4], rh[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cl), _mm_andnot_si128(off, c0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch), _mm_andnot_si128(off, c1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rl), _mm_blendv_epi8(r0, zero_row, off));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rh), _mm_blendv_epi8(r1, zero_row, off));
+            __m256d const z = _mm256_setzero_pd();
+            __m256d const a = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][cl[0]], rows_of[rl[1]][cl[1]],
+                                                           rows_of[rl[2]][cl[2]], rows_of[rl[3]][cl[3]]),
+                                            z);
+            __m256d const b = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][ch[0]], rows_of[rl[1]][ch[1]],
+                                                           rows_of[rl[2]][ch[2]], rows_of[rl[3]][ch[3]]),
+                                            z);
+            __m256d const c = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][cl[0]], rows_of[rh[1]][cl[1]],
+                                                           rows_of[rh[2]][cl[2]], rows_of[rh[3]][cl[3]]),
+                                            z);
+            __m256d const d = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][ch[0]], rows_of[rh[1]][ch[1]],
+                                                           rows_of[rh[2]][ch[2]], rows_of[rh[3]][ch[3]]),
+                                            z);
+            _mm256_storeu_pd(most + k, _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
+            continue;
+        }
         alignas(16) int cl[4], ch[4], rl[4], rh[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(cl), c0);
         _mm_store_si128(reinterpret_cast<__m128i*>(ch), c1);
@@ -350,8 +380,16 @@ bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std
     // and none of them is off in a position that is not a number, then summed from the last point back.
     size_t k = 0;
 #if defined(YQ_CURVE_MOVE_AVX2)
-    if (cpuHasAvx2() && curveBoundsByFour(m, t, w.x_lo, w.x_hi, w.y_lo, w.y_hi, inv, visited & ~size_t{3}, left.data()))
-        k = visited & ~size_t{3};
+    if (cpuHasAvx2()) {
+        std::vector<double const*> own;
+        double const* const* rows = t.rows.data();
+        if (t.rows.size() != static_cast<size_t>(m.height) + 1) {
+            own = RowsOfMap();
+            rows = own.data();
+        }
+        if (curveBoundsByFour(m, rows, t, w.x_lo, w.x_hi, w.y_lo, w.y_hi, inv, visited & ~size_t{3}, left.data()))
+            k = visited & ~size_t{3};
+    }
 #endif
     for (; k < visited; ++k) {
         if (!largestCellOfPoint(m, inv, w, t, k, left[k])) {

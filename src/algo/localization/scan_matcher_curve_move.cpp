@@ -60,7 +60,7 @@ __attribute__((target("avx2"))) inline __m128i roundHalfAwayOfFour(__m256d v) {
 __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double const* const* rows_of,
                                                       scanMatchingCurveMove::Turned const& t, double wx, double wy,
                                                       double inv, bool can_stop, double cell_max, double stop_below,
-                                                      size_t& k, double& sum) {
+                                                      double const* left, size_t& k, double& sum) {
     size_t const visited = t.cx.size();
     __m256d const vwx = _mm256_set1_pd(wx), vwy = _mm256_set1_pd(wy);
     __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
@@ -69,6 +69,7 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
     for (; k + 4 <= visited; k += 4) {
         if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max < stop_below)
             return false;
+        if (left != nullptr && sum + left[k] < stop_below) return false;
         __m256d const qx = _mm256_sub_pd(_mm256_add_pd(vwx, _mm256_loadu_pd(&t.cx[k])), _mm256_loadu_pd(&t.sy[k]));
         __m256d const qy = _mm256_add_pd(_mm256_add_pd(vwy, _mm256_loadu_pd(&t.sx[k])), _mm256_loadu_pd(&t.cy[k]));
         __m128i const ix = roundHalfAwayOfFour(_mm256_mul_pd(_mm256_sub_pd(qx, ox), vinv));
@@ -92,6 +93,83 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
         sum += add[1];
         sum += add[2];
         sum += add[3];
+    }
+    return true;
+}
+
+// Per point k of [0, count) (count a multiple of four) the cell range it can land on over a box of
+// candidates whose world positions lie in [x_lo, x_hi] x [y_lo, y_hi]: the same sums, products and
+// rounding as the scoring at the box's extremes, each position held to [-2, limit + 2] before rounding
+// (a monotone clamp: indexes keep their order and those off the map stay off it), then cut to the map.
+// Writes the largest positive part of the cells in each range to most[k] (0 for a range off the map);
+// false where a position is not a number (most is then unspecified).
+__attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, double const* const* rows_of,
+                                                       scanMatchingCurveMove::Turned const& t, double x_lo, double x_hi,
+                                                       double y_lo, double y_hi, double inv, size_t count,
+                                                       double* most) {
+    __m256d const vxl = _mm256_set1_pd(x_lo), vxh = _mm256_set1_pd(x_hi);
+    __m256d const vyl = _mm256_set1_pd(y_lo), vyh = _mm256_set1_pd(y_hi);
+    __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
+    __m256d const low = _mm256_set1_pd(-2.0);
+    __m256d const high_x = _mm256_set1_pd(static_cast<double>(m.width) + 2.0);
+    __m256d const high_y = _mm256_set1_pd(static_cast<double>(m.height) + 2.0);
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const last_c = _mm_set1_epi32(m.width - 1), last_r = _mm_set1_epi32(m.height - 1);
+    for (size_t k = 0; k + 4 <= count; k += 4) {
+        __m256d const cx = _mm256_loadu_pd(&t.cx[k]), sy = _mm256_loadu_pd(&t.sy[k]);
+        __m256d const sx = _mm256_loadu_pd(&t.sx[k]), cy = _mm256_loadu_pd(&t.cy[k]);
+        __m256d const fxl = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(vxl, cx), sy), ox), vinv);
+        __m256d const fxh = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(vxh, cx), sy), ox), vinv);
+        __m256d const fyl = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(vyl, sx), cy), oy), vinv);
+        __m256d const fyh = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(vyh, sx), cy), oy), vinv);
+        __m256d const nan = _mm256_or_pd(_mm256_cmp_pd(fxl, fxh, _CMP_UNORD_Q), _mm256_cmp_pd(fyl, fyh, _CMP_UNORD_Q));
+        if (_mm256_movemask_pd(nan) != 0) return false;
+        __m128i const c0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxl, low), high_x)), zero);
+        __m128i const c1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxh, low), high_x)), last_c);
+        __m128i const r0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyl, low), high_y)), zero);
+        __m128i const r1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyh, low), high_y)), last_r);
+        // The usual case, ranges of at most two cells along each axis in all four points: the corners of
+        // each range read without a branch (a range off the map reads the zero row past the map's rows).
+        __m128i const one = _mm_set1_epi32(1);
+        __m128i const wide =
+            _mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(c1, c0), one), _mm_cmpgt_epi32(_mm_sub_epi32(r1, r0), one));
+        if (_mm_movemask_epi8(wide) == 0) {
+            __m128i const off = _mm_or_si128(_mm_cmpgt_epi32(c0, c1), _mm_cmpgt_epi32(r0, r1));
+            __m128i const zero_row = _mm_set1_epi32(m.height);
+            alignas(16) int cl[4], ch[4], rl[4], rh[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cl), _mm_andnot_si128(off, c0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch), _mm_andnot_si128(off, c1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rl), _mm_blendv_epi8(r0, zero_row, off));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rh), _mm_blendv_epi8(r1, zero_row, off));
+            __m256d const z = _mm256_setzero_pd();
+            __m256d const a = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][cl[0]], rows_of[rl[1]][cl[1]],
+                                                           rows_of[rl[2]][cl[2]], rows_of[rl[3]][cl[3]]),
+                                            z);
+            __m256d const b = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][ch[0]], rows_of[rl[1]][ch[1]],
+                                                           rows_of[rl[2]][ch[2]], rows_of[rl[3]][ch[3]]),
+                                            z);
+            __m256d const c = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][cl[0]], rows_of[rh[1]][cl[1]],
+                                                           rows_of[rh[2]][cl[2]], rows_of[rh[3]][cl[3]]),
+                                            z);
+            __m256d const d = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][ch[0]], rows_of[rh[1]][ch[1]],
+                                                           rows_of[rh[2]][ch[2]], rows_of[rh[3]][ch[3]]),
+                                            z);
+            _mm256_storeu_pd(most + k, _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
+            continue;
+        }
+        alignas(16) int cl[4], ch[4], rl[4], rh[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cl), c0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ch), c1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rl), r0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rh), r1);
+        for (int i = 0; i < 4; ++i) {
+            double best = 0.0;
+            for (int r = rl[i]; r <= rh[i]; ++r) {
+                double const* const row = m.cells[static_cast<size_t>(r)].data();
+                for (int c = cl[i]; c <= ch[i]; ++c) best = std::max(best, positivePart(row[c]));
+            }
+            most[k + static_cast<size_t>(i)] = best;
+        }
     }
     return true;
 }
@@ -214,48 +292,71 @@ inline bool clampedCell(double v, int limit, long& cell) {
 }
 }  // namespace
 
-double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const {
-    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0)
-        return std::numeric_limits<double>::infinity();
-    GridMap const& m = *map_;
-    // Each candidate's world position is monotone in its x and y offsets (the floating-point sums and
-    // products are monotone in each operand), so the corners hold the least and largest of them, and
-    // every point's cell under any candidate lies in the box between its cells under those extremes.
-    double wx_lo = std::numeric_limits<double>::infinity(), wx_hi = -wx_lo, wy_lo = wx_lo, wy_hi = -wx_lo;
+namespace {
+// The world positions of a box of candidates: each candidate's world position is monotone in its x and y
+// offsets (the floating-point sums and products are monotone in each operand), so the four corners hold
+// the least and largest of them.
+struct WorldBox {
+    double x_lo, x_hi, y_lo, y_hi;
+};
+// The world box of the candidates of one heading (t turned by it) between the four corner candidates;
+// false where a corner's position is not finite.
+bool worldBoxOf(scanMatchingCurveMove const& matcher, scanMatchingCurveMove::Pose const* corners,
+                scanMatchingCurveMove::Turned const& t, WorldBox& w) {
+    w.x_lo = w.y_lo = std::numeric_limits<double>::infinity();
+    w.x_hi = w.y_hi = -w.x_lo;
     for (int i = 0; i < 4; ++i) {
         double wx = 0.0, wy = 0.0;
-        WorldOf(corners[i], t, wx, wy);
-        if (!std::isfinite(wx) || !std::isfinite(wy)) return std::numeric_limits<double>::infinity();
-        wx_lo = std::min(wx_lo, wx);
-        wx_hi = std::max(wx_hi, wx);
-        wy_lo = std::min(wy_lo, wy);
-        wy_hi = std::max(wy_hi, wy);
+        matcher.WorldOf(corners[i], t, wx, wy);
+        if (!std::isfinite(wx) || !std::isfinite(wy)) return false;
+        w.x_lo = std::min(w.x_lo, wx);
+        w.x_hi = std::max(w.x_hi, wx);
+        w.y_lo = std::min(w.y_lo, wy);
+        w.y_hi = std::max(w.y_hi, wy);
     }
+    return true;
+}
+// The largest positive part of the cells point k can land on under any candidate of the box: its cell
+// under every candidate lies in the box between its cells under the extremes (the same sums and
+// products as the scoring). False where a position is not a number.
+inline bool largestCellOfPoint(GridMap const& m, double inv, WorldBox const& w, scanMatchingCurveMove::Turned const& t,
+                               size_t k, double& most) {
+    double const qx_lo = w.x_lo + t.cx[k] - t.sy[k], qx_hi = w.x_hi + t.cx[k] - t.sy[k];
+    double const qy_lo = w.y_lo + t.sx[k] + t.cy[k], qy_hi = w.y_hi + t.sx[k] + t.cy[k];
+    long ix_lo = 0, ix_hi = 0, iy_lo = 0, iy_hi = 0;
+    if (!clampedCell((qx_lo - m.origin.x) * inv, m.width, ix_lo) ||
+        !clampedCell((qx_hi - m.origin.x) * inv, m.width, ix_hi) ||
+        !clampedCell((qy_lo - m.origin.y) * inv, m.height, iy_lo) ||
+        !clampedCell((qy_hi - m.origin.y) * inv, m.height, iy_hi))
+        return false;
+    ix_lo = std::max(ix_lo, 0L);
+    iy_lo = std::max(iy_lo, 0L);
+    ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
+    iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
+    most = 0.0;
+    for (long r = iy_lo; r <= iy_hi; ++r) {
+        double const* const row = m.cells[static_cast<size_t>(r)].data();
+        for (long c = ix_lo; c <= ix_hi; ++c) most = std::max(most, positivePart(row[c]));
+    }
+    return true;
+}
+}  // namespace
+
+double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const {
+    WorldBox w{};
+    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0 ||
+        !worldBoxOf(*this, corners, t, w))
+        return std::numeric_limits<double>::infinity();
+    GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
     bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
     double sum = 0.0;
     size_t const visited = t.cx.size();
     for (size_t k = 0; k < visited; ++k) {
-        // The same sums and products as the scoring, at the extremes.
-        double const qx_lo = wx_lo + t.cx[k] - t.sy[k], qx_hi = wx_hi + t.cx[k] - t.sy[k];
-        double const qy_lo = wy_lo + t.sx[k] + t.cy[k], qy_hi = wy_hi + t.sx[k] + t.cy[k];
-        long ix_lo = 0, ix_hi = 0, iy_lo = 0, iy_hi = 0;
         double most = 0.0;
-        if (!clampedCell((qx_lo - m.origin.x) * inv, m.width, ix_lo) ||
-            !clampedCell((qx_hi - m.origin.x) * inv, m.width, ix_hi) ||
-            !clampedCell((qy_lo - m.origin.y) * inv, m.height, iy_lo) ||
-            !clampedCell((qy_hi - m.origin.y) * inv, m.height, iy_hi)) {
+        if (!largestCellOfPoint(m, inv, w, t, k, most)) {
             if (!can_cap) return std::numeric_limits<double>::infinity();
             most = cell_max_;
-        } else {
-            ix_lo = std::max(ix_lo, 0L);
-            iy_lo = std::max(iy_lo, 0L);
-            ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
-            iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
-            for (long r = iy_lo; r <= iy_hi; ++r) {
-                double const* const row = m.cells[static_cast<size_t>(r)].data();
-                for (long c = ix_lo; c <= ix_hi; ++c) most = std::max(most, positivePart(row[c]));
-            }
         }
         // Each term bounds the point's term of every candidate and the sum adds them in the same order,
         // so (addition being monotone) this sum bounds every candidate's sum; the partial sums only grow.
@@ -265,7 +366,44 @@ double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t,
     return sum;
 }
 
-double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const {
+bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std::vector<double>& left) const {
+    WorldBox w{};
+    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0 ||
+        !worldBoxOf(*this, corners, t, w))
+        return false;
+    GridMap const& m = *map_;
+    double const inv = 1.0 / m.resolution;
+    bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
+    size_t const visited = t.cx.size();
+    left.resize(visited + 1);
+    // Each point's largest cell first (in left[k]), four points at a time in the vector unit where it can
+    // and none of them is off in a position that is not a number, then summed from the last point back.
+    size_t k = 0;
+#if defined(YQ_CURVE_MOVE_AVX2)
+    if (cpuHasAvx2()) {
+        std::vector<double const*> own;
+        double const* const* rows = t.rows.data();
+        if (t.rows.size() != static_cast<size_t>(m.height) + 1) {
+            own = RowsOfMap();
+            rows = own.data();
+        }
+        if (curveBoundsByFour(m, rows, t, w.x_lo, w.x_hi, w.y_lo, w.y_hi, inv, visited & ~size_t{3}, left.data()))
+            k = visited & ~size_t{3};
+    }
+#endif
+    for (; k < visited; ++k) {
+        if (!largestCellOfPoint(m, inv, w, t, k, left[k])) {
+            if (!can_cap) return false;
+            left[k] = cell_max_;
+        }
+    }
+    left[visited] = 0.0;
+    for (k = visited; k-- > 0;) left[k] += left[k + 1];
+    return true;
+}
+
+double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped,
+                                          double const* left) const {
     stopped = false;
     if (map_ == nullptr || scan_.empty()) return -1.0;
     if (!(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0) return 0.0;  // nothing to hit
@@ -280,6 +418,14 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
     // bound (with a margin far above the rounding of the sums) keeps the score at or under at_least.
     bool const can_stop = at_least > 0.0 && std::isfinite(cell_max_) && cell_max_ >= 0.0;
     double const stop_below = can_stop ? at_least * static_cast<double>(visited) * (1.0 - 1e-9) : 0.0;
+    // The bound of the points left holds the same margin: it and the sums differ from their exact values
+    // by far less than 1e-9 of them.
+    if (!can_stop) left = nullptr;
+    auto const hopeless = [&](size_t at, double so_far) {
+        return (can_stop && (at & 15) == 0 && at > 0 &&
+                so_far + static_cast<double>(visited - at) * cell_max_ < stop_below) ||
+               (left != nullptr && so_far + left[at] < stop_below);
+    };
 #if defined(__SSE2__)
     // Two points at a time in the vector unit up to their cells (the same sums and products, so the
     // same cells), their cells' values added one after the other as below; with AVX2 four at a time
@@ -293,7 +439,7 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
                 own = RowsOfMap();
                 rows = own.data();
             }
-            if (!curveScoreByFour(m, rows, t, wx, wy, inv, can_stop, cell_max_, stop_below, k, sum)) {
+            if (!curveScoreByFour(m, rows, t, wx, wy, inv, can_stop, cell_max_, stop_below, left, k, sum)) {
                 stopped = true;
                 return at_least;
             }
@@ -304,7 +450,7 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
         __m128i const width = _mm_set1_epi32(m.width), height = _mm_set1_epi32(m.height);
         __m128i const below = _mm_set1_epi32(-1);
         for (; k + 2 <= visited; k += 2) {
-            if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+            if (hopeless(k, sum)) {
                 stopped = true;
                 return at_least;
             }
@@ -327,7 +473,7 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
     }
 #endif
     for (; k < visited; ++k) {
-        if (can_stop && (k & 15) == 0 && k > 0 && sum + static_cast<double>(visited - k) * cell_max_ < stop_below) {
+        if (hopeless(k, sum)) {
             stopped = true;
             return at_least;
         }
@@ -343,6 +489,20 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
         sum += positivePart(v);
     }
     return sum / static_cast<int>(visited);
+}
+
+namespace {
+// A block's bound costs about as much as scoring one or two candidates whole: only blocks of a few.
+constexpr int kBlockMinCandidates = 4;
+constexpr char kBlockUnknown = 0, kBlockBounded = 1, kBlockFree = 2;
+}  // namespace
+
+int scanMatchingCurveMove::BlockLength(double step, double span, int count) {
+    if (count <= 1) return 1;
+    double const s = std::fabs(step);
+    if (!(s > 0.0)) return count;
+    double const n = std::floor(span / s) + 1.0;  // not a number for a span that is not one: 1
+    return n >= count ? count : n >= 1.0 ? static_cast<int>(n) : 1;
 }
 
 double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, double y_step, double y_half,
@@ -391,10 +551,26 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     double const box_h = res > 0.0 ? (sr * span_x + cr * span_y) / res + 2.0 : 0.0;
     bool const bounded =
         std::isfinite(cell_max_) && scored && res > 0.0 && box_w * box_h < static_cast<double>(nx) * ny;
+    // Within a heading, blocks of neighbouring offsets (a block's bound made when its first candidate is
+    // reached): per point the largest cell it can land on over the block, summed from the last point
+    // back, bounds what the points a candidate of the block has not scored yet can add. A candidate stops
+    // once that bound shows it cannot reach the bar (at its first point already where no candidate of
+    // the block can), long before the bound of cell_max_ per point would stop it. The candidates are
+    // still scored in the walk order against the same bar, so the same ones are taken. The blocks span up
+    // to half a cell along x and a cell along y: the extents that gave the fewest instructions per frame
+    // on the recorded logs (wider blocks bound too loosely, narrower ones cost more bounds than they
+    // spare; in practice only rows with steps well under a cell get blocks). Where a row has blocks they
+    // replace the bound of the whole heading.
+    int const bx = BlockLength(x_step, 0.5 * res, nx), by = BlockLength(y_step, res, ny);
+    bool const blocked = std::isfinite(cell_max_) && scored && res > 0.0 && bx * by >= kBlockMinCandidates;
+    int const blocks_y = (ny + by - 1) / by;
+    size_t const blocks = blocked ? static_cast<size_t>((nx + bx - 1) / bx * blocks_y) : 0;
+    std::vector<std::vector<double>> block_left(blocks);
+    std::vector<char> block_state(blocks, kBlockUnknown);
     for (int ia = 0; ia < na; ++ia) {
         double const theta = headingOf(ia);
         if (scored) Turn(theta, turned);
-        if (bounded) {
+        if (bounded && !blocked) {
             Pose const corners[4] = {candidateOf(0, 0, theta), candidateOf(nx - 1, 0, theta),
                                      candidateOf(0, ny - 1, theta), candidateOf(nx - 1, ny - 1, theta)};
             // Past max(best, floor_score) * visited (with a margin over the rounding) no skip can follow.
@@ -406,11 +582,24 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
                 continue;
             }
         }
+        std::fill(block_state.begin(), block_state.end(), kBlockUnknown);
         for (int ix = 0; ix < nx; ++ix) {
             for (int iy = 0; iy < ny; ++iy) {
                 Pose const cand = candidateOf(ix, iy, theta);
+                double const* left = nullptr;
+                if (blocked) {
+                    size_t const b = static_cast<size_t>((ix / bx) * blocks_y + iy / by);
+                    if (block_state[b] == kBlockUnknown) {
+                        int const x0 = ix / bx * bx, y0 = iy / by * by;
+                        int const x1 = std::min(x0 + bx, nx) - 1, y1 = std::min(y0 + by, ny) - 1;
+                        Pose const corners[4] = {candidateOf(x0, y0, theta), candidateOf(x1, y0, theta),
+                                                 candidateOf(x0, y1, theta), candidateOf(x1, y1, theta)};
+                        block_state[b] = BoundsLeft(corners, turned, block_left[b]) ? kBlockBounded : kBlockFree;
+                    }
+                    if (block_state[b] == kBlockBounded) left = block_left[b].data();
+                }
                 bool stopped = false;
-                double const s = scored ? ScoreOrStop(cand, turned, std::max(best, floor_score), stopped) : -1.0;
+                double const s = scored ? ScoreOrStop(cand, turned, std::max(best, floor_score), stopped, left) : -1.0;
                 if (!stopped && s > best) {
                     best = s;
                     best_rel = cand;

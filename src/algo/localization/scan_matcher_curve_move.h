@@ -49,6 +49,10 @@ public:
     double Score(Pose const& rel) const;
     // Number of offsets a row tries along one axis: 2 * round(half / step) + 1 (1 for a step <= 0).
     static int OffsetCount(double step, double half);
+    // Number of neighbouring offsets along one axis (of count, spaced by step) that share a block of the
+    // search: those within span of the block's first, at least 1 and at most count; all of them for a
+    // step that is 0 or not a number.
+    static int BlockLength(double step, double span, int count);
 
     // The scan's points turned by one heading, as Score forms them: c * x, s * y, s * x and c * y of
     // every point_step_-th point (the candidates of one search angle share them).
@@ -78,7 +82,15 @@ public:
     double HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const;
     // ScoreTurnedAbove that tells a stopped scoring apart (stopped set; the score is then below at_least
     // and the value returned is at_least) from a whole one (the exact score, which may equal at_least).
-    double ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped) const;
+    // With `left` (as BoundsLeft fills it for a box holding rel) the scoring also stops once the sum so
+    // far plus left[k] shows that the points left cannot lift the score to at_least.
+    double ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped,
+                       double const* left = nullptr) const;
+    // For the candidates of one heading whose offsets lie in the box of the four corner candidates, as
+    // HeadingBound: left[k] is at least the sum of the cells points k.. can add under any of them (the
+    // largest cell each can reach over the box, summed from the last point back); left holds one value
+    // per visited point and a 0 past them. False (left unspecified) where no bound is found.
+    bool BoundsLeft(Pose const* corners, Turned const& t, std::vector<double>& left) const;
 
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -398,6 +399,180 @@ TEST(CurveMoveMatcher, SkippingHeadingsByTheirBoundKeepsEachRowsResult) {
             EXPECT_GT(a, 0.1);
         }
     }
+}
+
+// The number of neighbouring offsets that share a block of a search row: those within the span of the
+// block's first, at least one and at most the row's count.
+TEST(CurveMoveMatcher, BlocksHoldTheOffsetsWithinTheirSpan) {
+    struct Case {
+        char const* label;
+        double step, span;
+        int count, length;
+    };
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    for (Case const& c :
+         {Case{"fine x, half a cell", 0.01, 0.025, 9, 3}, Case{"fine y, a cell", 0.005, 0.05, 5, 5},
+          Case{"step over the span", 0.1, 0.025, 7, 1}, Case{"span of exactly two steps", 0.01, 0.02, 9, 3},
+          Case{"negative step", -0.01, 0.025, 9, 3}, Case{"zero step", 0.0, 0.05, 5, 5},
+          Case{"one offset", 0.01, 0.05, 1, 1}, Case{"span not a number", 0.01, nan, 9, 1},
+          Case{"negative span", 0.01, -0.05, 9, 1}}) {
+        EXPECT_EQ(scanMatchingCurveMove::BlockLength(c.step, c.span, c.count), c.length) << c.label;
+    }
+}
+
+// The bound of a block: left[k] is at least what points k.. add under every candidate of the block, on a
+// graded map, a random one and at a turned reference heading, with points off the map, for scans whose
+// visited points are and are not a multiple of four; left ends in 0 and falls by at most the largest
+// cell from point to point.
+TEST(CurveMoveMatcher, ABlocksBoundHoldsForThePointsLeftOfEveryCandidate) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const graded = gradedGridOf(ref, 37, 11, 13, 4, 0.07, -0.2);
+    GridMap random = gridOf(ref, -5.0, -5.0, 260, 200);
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> cell(-0.5, 1.0);
+    for (auto& row : random.cells)
+        for (double& v : row) v = v == 1.0 ? 1.0 : cell(gen);
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, ref_pose;
+        size_t points;
+    };
+    for (Case const& c : {Case{"graded", &graded, Pose(0.013, -0.004, 0.01), Pose(), 0},
+                          Case{"random, odd point count", &random, Pose(0.02, 0.01, -0.03), Pose(), 203},
+                          Case{"graded, turned reference", &graded, Pose(0.01, 0.0, 0.02), Pose(0.3, -0.2, 0.8), 150},
+                          Case{"random, partly off the map", &random, Pose(4.5, 0.0, 0.3), Pose(), 0}}) {
+        SCOPED_TRACE(c.label);
+        Points scan, sn;
+        seenFrom(c.truth, ref, rn, scan, sn);
+        if (c.points > 0) scan.resize(c.points);
+        scanMatchingCurveMove m;
+        m.cell_max_ = 1.0;
+        m.point_step_ = 1;
+        m.map_ = const_cast<GridMap*>(c.map);
+        m.scan_ = scan;
+        m.ref_pose_ = c.ref_pose;
+        for (double theta : {-0.02, 0.0, 0.01}) {
+            scanMatchingCurveMove::Turned t;
+            m.Turn(theta, t);
+            // A block of the fine row: 3 x offsets of 1 cm, 5 y offsets of 5 mm.
+            auto cand = [&](int ix, int iy) { return Pose(c.truth.x + 0.01 * ix, c.truth.y + 0.005 * iy, theta); };
+            Pose const corners[4] = {cand(0, 0), cand(2, 0), cand(0, 4), cand(2, 4)};
+            std::vector<double> left;
+            ASSERT_TRUE(m.BoundsLeft(corners, t, left));
+            size_t const visited = t.cx.size();
+            ASSERT_EQ(left.size(), visited + 1);
+            EXPECT_EQ(left[visited], 0.0);
+            for (size_t k = 0; k < visited; ++k) {
+                EXPECT_GE(left[k], left[k + 1]);
+                EXPECT_LE(left[k] - left[k + 1], 1.0 + 1e-12);
+            }
+            // What points k.. add under a candidate: the score of the scan's tail from k times its length.
+            for (size_t from : {size_t{0}, visited / 3, visited - visited / 4}) {
+                scanMatchingCurveMove tail = m;
+                tail.scan_.assign(scan.begin() + static_cast<long>(from), scan.end());
+                scanMatchingCurveMove::Turned tt;
+                tail.Turn(theta, tt);
+                for (int ix = 0; ix < 3; ++ix)
+                    for (int iy = 0; iy < 5; ++iy) {
+                        double const added = tail.ScoreTurned(cand(ix, iy), tt) * static_cast<double>(tt.cx.size());
+                        EXPECT_LE(added, left[from] * (1.0 + 1e-12)) << theta << " " << from << " " << ix << " " << iy;
+                    }
+            }
+        }
+    }
+}
+
+// The search, with its stops, bounds and blocks, against a plain scoring of every candidate in the walk
+// order (the first to reach a higher score is taken, a row ends after a heading whose best is above its
+// stop score): the same score, best pose and world pose bit for bit, on graded, random and sparse random
+// maps, for every row of both cascades, at turned reference headings and with early stops.
+TEST(CurveMoveMatcher, TheSearchEqualsAPlainScoringOfEveryCandidate) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
+    GridMap random = gridOf(ref, -5.0, -5.0, 260, 200), sparse = random;
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> cell(-0.3, 1.0), coin(0.0, 1.0);
+    for (auto& row : random.cells)
+        for (double& v : row) v = v == 1.0 ? 1.0 : cell(gen);
+    for (auto& row : sparse.cells)
+        for (double& v : row) v = v == 1.0 ? 1.0 : coin(gen) < 0.85 ? 0.0 : cell(gen);
+    struct Row {
+        double xs, xh, ys, yh, as, ah;
+    };
+    Row const rows[] = {{0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658},
+                        {0.01, 0.04, 0.005, 0.01, 0.0087266462599715, 0.034906585039886},
+                        {0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351},
+                        {0.05, 0.1, 0.025, 0.05, 0.0087266462599715, 0.052359877559829}};
+    // The plain search: every candidate scored whole.
+    auto plain = [](scanMatchingCurveMove const& m, Row const& r, double stop, Pose& best_rel) {
+        double best = 0.1;
+        int const nx = scanMatchingCurveMove::OffsetCount(r.xs, r.xh),
+                  ny = scanMatchingCurveMove::OffsetCount(r.ys, r.yh);
+        int const na = scanMatchingCurveMove::OffsetCount(r.as, r.ah);
+        bool found = false;
+        for (int ia = 0; ia < na; ++ia) {
+            double const a = m.rel_pose_.theta + (ia - na / 2) * r.as;
+            double const theta = std::atan2(std::sin(a), std::cos(a));
+            scanMatchingCurveMove::Turned t;
+            m.Turn(theta, t);
+            for (int ix = 0; ix < nx; ++ix)
+                for (int iy = 0; iy < ny; ++iy) {
+                    Pose const cand(m.rel_pose_.x + (ix - nx / 2) * r.xs, m.rel_pose_.y + (iy - ny / 2) * r.ys, theta);
+                    double const s = m.ScoreTurned(cand, t);
+                    if (s > best) {
+                        best = s;
+                        best_rel = cand;
+                        found = true;
+                    }
+                }
+            if (best > stop) break;
+        }
+        return found ? best : 0.0;
+    };
+    double const kNever = 2.0;
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, centre, ref_pose;
+        double stop;
+    };
+    int compared = 0;
+    for (Case const& c : {Case{"graded", &graded, Pose(0.013, -0.004, 0.01), Pose(), Pose(), kNever},
+                          Case{"graded, turned reference", &graded, Pose(0.03, 0.01, 0.05), Pose(0.0, 0.0, 0.02),
+                               Pose(0.3, 0.2, 0.9), kNever},
+                          Case{"random", &random, Pose(0.02, -0.01, 0.02), Pose(), Pose(), kNever},
+                          Case{"random, stops early", &random, Pose(0.0, 0.01, 0.0), Pose(), Pose(), 0.5},
+                          Case{"sparse", &sparse, Pose(0.05, 0.02, -0.03), Pose(0.01, 0.0, 0.0), Pose(), kNever},
+                          Case{"sparse, turned reference, stops early", &sparse, Pose(0.01, 0.0, 0.01), Pose(),
+                               Pose(-0.4, 0.1, -2.2), 0.3}}) {
+        SCOPED_TRACE(c.label);
+        double const rc = std::cos(c.ref_pose.theta), rs = std::sin(c.ref_pose.theta);
+        Pose const seen(c.ref_pose.x + rc * c.truth.x - rs * c.truth.y, c.ref_pose.y + rs * c.truth.x + rc * c.truth.y,
+                        c.ref_pose.theta + c.truth.theta);
+        Points scan, sn;
+        seenFrom(seen, ref, rn, scan, sn);
+        for (Row const& r : rows) {
+            scanMatchingCurveMove m;
+            m.cell_max_ = 1.0;
+            m.map_ = const_cast<GridMap*>(c.map);
+            m.scan_ = scan;
+            m.rel_pose_ = c.centre;
+            m.ref_pose_ = c.ref_pose;
+            Pose plain_rel = c.centre;
+            double const expected = plain(m, r, c.stop, plain_rel);
+            double const got = m.BruteForceSearch(r.xs, r.xh, r.ys, r.yh, r.as, r.ah, c.stop);
+            EXPECT_EQ(got, expected) << r.xs;
+            EXPECT_EQ(m.rel_pose_, plain_rel) << r.xs;
+            if (expected > 0.0) {
+                EXPECT_EQ(m.pose_, absoluteSum(c.ref_pose, plain_rel)) << r.xs;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GE(compared, 20);
 }
 
 TEST(CurveMoveMatcher, NothingAboveTheFloorKeepsTheInputs) {

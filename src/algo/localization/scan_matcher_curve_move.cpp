@@ -232,6 +232,16 @@ std::vector<double const*> scanMatchingCurveMove::RowsOfMap() const {
     return rows;
 }
 
+double const* const* scanMatchingCurveMove::RowsFor(Turned const& t, std::vector<double const*>& own) const {
+    if (map_ != nullptr && t.rows.size() == static_cast<size_t>(map_->height) + 1) return t.rows.data();
+    own = RowsOfMap();
+    return own.data();
+}
+
+bool scanMatchingCurveMove::MapHasCells() const {
+    return map_ != nullptr && !scan_.empty() && map_->resolution > 0.0 && map_->width > 0 && map_->height > 0;
+}
+
 void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     double const wt = ref_pose_.theta + theta;
     out.c = std::cos(wt);
@@ -344,9 +354,7 @@ inline bool largestCellOfPoint(GridMap const& m, double inv, WorldBox const& w, 
 
 double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t, double give_up_above) const {
     WorldBox w{};
-    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0 ||
-        !worldBoxOf(*this, corners, t, w))
-        return std::numeric_limits<double>::infinity();
+    if (!MapHasCells() || !worldBoxOf(*this, corners, t, w)) return std::numeric_limits<double>::infinity();
     GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
     bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
@@ -368,9 +376,7 @@ double scanMatchingCurveMove::HeadingBound(Pose const* corners, Turned const& t,
 
 bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std::vector<double>& left) const {
     WorldBox w{};
-    if (map_ == nullptr || scan_.empty() || !(map_->resolution > 0.0) || map_->width <= 0 || map_->height <= 0 ||
-        !worldBoxOf(*this, corners, t, w))
-        return false;
+    if (!MapHasCells() || !worldBoxOf(*this, corners, t, w)) return false;
     GridMap const& m = *map_;
     double const inv = 1.0 / m.resolution;
     bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
@@ -382,11 +388,7 @@ bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std
 #if defined(YQ_CURVE_MOVE_AVX2)
     if (cpuHasAvx2()) {
         std::vector<double const*> own;
-        double const* const* rows = t.rows.data();
-        if (t.rows.size() != static_cast<size_t>(m.height) + 1) {
-            own = RowsOfMap();
-            rows = own.data();
-        }
+        double const* const* rows = RowsFor(t, own);
         if (curveBoundsByFour(m, rows, t, w.x_lo, w.x_hi, w.y_lo, w.y_hi, inv, visited & ~size_t{3}, left.data()))
             k = visited & ~size_t{3};
     }
@@ -434,11 +436,7 @@ double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, doub
 #if defined(YQ_CURVE_MOVE_AVX2)
         if (cpuHasAvx2()) {
             std::vector<double const*> own;
-            double const* const* rows = t.rows.data();
-            if (t.rows.size() != static_cast<size_t>(m.height) + 1) {
-                own = RowsOfMap();
-                rows = own.data();
-            }
+            double const* const* rows = RowsFor(t, own);
             if (!curveScoreByFour(m, rows, t, wx, wy, inv, can_stop, cell_max_, stop_below, left, k, sum)) {
                 stopped = true;
                 return at_least;

@@ -67,6 +67,10 @@ public:
     };
     // Turned::rows for map_ (empty without a map).
     std::vector<double const*> RowsOfMap() const;
+    // t's rows where they are sized to map_, else RowsOfMap() kept in `own` for the caller.
+    double const* const* RowsFor(Turned const& t, std::vector<double const*>& own) const;
+    // A map with cells to read: the condition of the bounds.
+    bool MapHasCells() const;
     void Turn(double theta, Turned& out) const;
     // Score with the points turned by the candidate's heading already.
     double ScoreTurned(Pose const& rel, Turned const& t) const;

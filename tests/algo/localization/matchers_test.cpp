@@ -54,6 +54,16 @@ void seenFrom(Pose const& pose, Points const& pts, Points const& normals, Points
     }
 }
 
+// The scan and normals seen from `truth` taken relative to `ref_pose` (a curve-move search's answer
+// for that reference).
+void seenRelativeTo(Pose const& ref_pose, Pose const& truth, Points const& pts, Points const& normals, Points& out,
+                    Points& out_normals) {
+    double const rc = std::cos(ref_pose.theta), rs = std::sin(ref_pose.theta);
+    Pose const seen(ref_pose.x + rc * truth.x - rs * truth.y, ref_pose.y + rs * truth.x + rc * truth.y,
+                    ref_pose.theta + truth.theta);
+    seenFrom(seen, pts, normals, out, out_normals);
+}
+
 GridMap gridOf(Points const& pts, double origin_x, double origin_y, int w, int h) {
     GridMap m;
     m.origin = point<double>(origin_x, origin_y);
@@ -372,12 +382,8 @@ TEST(CurveMoveMatcher, SkippingHeadingsByTheirBoundKeepsEachRowsResult) {
           Case{"only ties", &flat, Pose(), Pose(0.01, 0.0, 0.0), Pose(), second, kNever},
           Case{"nothing above the floor", &empty, Pose(), Pose(), Pose(), first, kNever}}) {
         SCOPED_TRACE(c.label);
-        // The scan as seen from the truth taken relative to the reference pose.
-        double const rc = std::cos(c.ref_pose.theta), rs = std::sin(c.ref_pose.theta);
-        Pose const seen(c.ref_pose.x + rc * c.truth.x - rs * c.truth.y, c.ref_pose.y + rs * c.truth.x + rc * c.truth.y,
-                        c.ref_pose.theta + c.truth.theta);
         Points scan, sn;
-        seenFrom(seen, ref, rn, scan, sn);
+        seenRelativeTo(c.ref_pose, c.truth, ref, rn, scan, sn);
         scanMatchingCurveMove whole, skipping;
         skipping.cell_max_ = 1.0;
         for (scanMatchingCurveMove* m : {&whole, &skipping}) {
@@ -549,11 +555,8 @@ TEST(CurveMoveMatcher, TheSearchEqualsAPlainScoringOfEveryCandidate) {
                           Case{"sparse, turned reference, stops early", &sparse, Pose(0.01, 0.0, 0.01), Pose(),
                                Pose(-0.4, 0.1, -2.2), 0.3}}) {
         SCOPED_TRACE(c.label);
-        double const rc = std::cos(c.ref_pose.theta), rs = std::sin(c.ref_pose.theta);
-        Pose const seen(c.ref_pose.x + rc * c.truth.x - rs * c.truth.y, c.ref_pose.y + rs * c.truth.x + rc * c.truth.y,
-                        c.ref_pose.theta + c.truth.theta);
         Points scan, sn;
-        seenFrom(seen, ref, rn, scan, sn);
+        seenRelativeTo(c.ref_pose, c.truth, ref, rn, scan, sn);
         for (Row const& r : rows) {
             scanMatchingCurveMove m;
             m.cell_max_ = 1.0;

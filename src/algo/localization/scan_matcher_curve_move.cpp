@@ -97,6 +97,14 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
     return true;
 }
 
+// The positive parts of four cells, cell l at row rows[l] and column cols[l].
+__attribute__((target("avx2"), always_inline)) inline __m256d positivePartsOfFour(double const* const* rows_of,
+                                                                                  int const* rows, int const* cols) {
+    return _mm256_max_pd(_mm256_setr_pd(rows_of[rows[0]][cols[0]], rows_of[rows[1]][cols[1]], rows_of[rows[2]][cols[2]],
+                                        rows_of[rows[3]][cols[3]]),
+                         _mm256_setzero_pd());
+}
+
 // Per point k of [0, count) (count a multiple of four) the cell range it can land on over a box of
 // candidates whose world positions lie in [x_lo, x_hi] x [y_lo, y_hi]: the same sums, products and
 // rounding as the scoring at the box's extremes, each position held to [-2, limit + 2] before rounding
@@ -141,19 +149,10 @@ __attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, double 
             _mm_store_si128(reinterpret_cast<__m128i*>(ch), _mm_andnot_si128(off, c1));
             _mm_store_si128(reinterpret_cast<__m128i*>(rl), _mm_blendv_epi8(r0, zero_row, off));
             _mm_store_si128(reinterpret_cast<__m128i*>(rh), _mm_blendv_epi8(r1, zero_row, off));
-            __m256d const z = _mm256_setzero_pd();
-            __m256d const a = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][cl[0]], rows_of[rl[1]][cl[1]],
-                                                           rows_of[rl[2]][cl[2]], rows_of[rl[3]][cl[3]]),
-                                            z);
-            __m256d const b = _mm256_max_pd(_mm256_setr_pd(rows_of[rl[0]][ch[0]], rows_of[rl[1]][ch[1]],
-                                                           rows_of[rl[2]][ch[2]], rows_of[rl[3]][ch[3]]),
-                                            z);
-            __m256d const c = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][cl[0]], rows_of[rh[1]][cl[1]],
-                                                           rows_of[rh[2]][cl[2]], rows_of[rh[3]][cl[3]]),
-                                            z);
-            __m256d const d = _mm256_max_pd(_mm256_setr_pd(rows_of[rh[0]][ch[0]], rows_of[rh[1]][ch[1]],
-                                                           rows_of[rh[2]][ch[2]], rows_of[rh[3]][ch[3]]),
-                                            z);
+            __m256d const a = positivePartsOfFour(rows_of, rl, cl);
+            __m256d const b = positivePartsOfFour(rows_of, rl, ch);
+            __m256d const c = positivePartsOfFour(rows_of, rh, cl);
+            __m256d const d = positivePartsOfFour(rows_of, rh, ch);
             _mm256_storeu_pd(most + k, _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
             continue;
         }
@@ -521,6 +520,13 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     auto candidateOf = [&](int ix, int iy, double theta) {
         return Pose(centre.x + (ix - nx / 2) * x_step, centre.y + (iy - ny / 2) * y_step, theta);
     };
+    // The four corner candidates of the offsets [x0, x1] x [y0, y1] at a heading.
+    auto cornersOf = [&](int x0, int y0, int x1, int y1, double theta, Pose* corners) {
+        corners[0] = candidateOf(x0, y0, theta);
+        corners[1] = candidateOf(x1, y0, theta);
+        corners[2] = candidateOf(x0, y1, theta);
+        corners[3] = candidateOf(x1, y1, theta);
+    };
     Turned turned;
     if (scored) turned.rows = RowsOfMap();
     // The centre candidate (the previous row's pose) scored first: a bar for stopping the hopeless
@@ -569,8 +575,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
         double const theta = headingOf(ia);
         if (scored) Turn(theta, turned);
         if (bounded && !blocked) {
-            Pose const corners[4] = {candidateOf(0, 0, theta), candidateOf(nx - 1, 0, theta),
-                                     candidateOf(0, ny - 1, theta), candidateOf(nx - 1, ny - 1, theta)};
+            Pose corners[4];
+            cornersOf(0, 0, nx - 1, ny - 1, theta, corners);
             // Past max(best, floor_score) * visited (with a margin over the rounding) no skip can follow.
             double const give_up = std::max(best, floor_score) * static_cast<double>(visited) * (1.0 + 1e-9) + 1e-9;
             double const bound = HeadingBound(corners, turned, give_up);
@@ -590,8 +596,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
                     if (block_state[b] == kBlockUnknown) {
                         int const x0 = ix / bx * bx, y0 = iy / by * by;
                         int const x1 = std::min(x0 + bx, nx) - 1, y1 = std::min(y0 + by, ny) - 1;
-                        Pose const corners[4] = {candidateOf(x0, y0, theta), candidateOf(x1, y0, theta),
-                                                 candidateOf(x0, y1, theta), candidateOf(x1, y1, theta)};
+                        Pose corners[4];
+                        cornersOf(x0, y0, x1, y1, theta, corners);
                         block_state[b] = BoundsLeft(corners, turned, block_left[b]) ? kBlockBounded : kBlockFree;
                     }
                     if (block_state[b] == kBlockBounded) left = block_left[b].data();

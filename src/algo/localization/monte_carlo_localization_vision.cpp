@@ -23,6 +23,7 @@ namespace {
 struct VisionVideo {
     std::unique_ptr<CvViewerCompact> viewer;
     std::string path{"vision.avi"};
+    std::string root;
     bool first_come{true};
 };
 
@@ -71,6 +72,11 @@ void MonteCarloLocalization::visionBlindRevise(Pose& pose) {
 void MonteCarloLocalization::showVision(double mean_weight, double max_weight) {
     VisionVideo& video = visionVideo();
     if (!video.viewer) video.viewer = std::make_unique<CvViewerCompact>();
+    // A new file after a close or under a new debug root: a closed video is never written over.
+    if (!video.first_come && video.root != debug_root_) {
+        video.viewer->reset();
+        video.first_come = true;
+    }
     std::vector<Pose> const ptcs = core_->getParticles();
     cvViewVisionAuto(*video.viewer, vision_grid_, averagePose(ptcs), Points(), ptcs, time_str_, map_lines_,
                      observed_lines_, map_points_, vehicle_points_, "Vision", true, 1);
@@ -84,6 +90,7 @@ void MonteCarloLocalization::showVision(double mean_weight, double max_weight) {
     video.viewer->addText(os.str(), 5, 50, 1.2, 12);
     if (video.first_come) {
         video.first_come = false;
+        video.root = debug_root_;
         std::time_t const t = std::time(nullptr);
         std::tm now{};
         localtime_r(&t, &now);
@@ -100,6 +107,7 @@ std::string MonteCarloLocalization::visionVideoPath() { return visionVideo().pat
 
 void MonteCarloLocalization::closeVisionVideo() {
     if (visionVideo().viewer) visionVideo().viewer->reset();
+    visionVideo().first_come = true;
 }
 
 }  // namespace algo

@@ -14,9 +14,12 @@ namespace {
 constexpr int kFirst = 0;
 constexpr int kSecond = 1;
 
+// One video per process, opened under the debug root of the first frame shown after it was closed (or
+// after the root changed), so that a closed video is never written over by the next one.
 struct SegsVideo {
     CvViewerCompact viewer;
     std::string path;
+    std::string root;
 };
 
 SegsVideo& segsVideo() {
@@ -159,7 +162,9 @@ bool SegsObserver::showLaserSegs(Pose const& pose, std::string const& title, int
                                  std::vector<double>& lengths, std::vector<int>& counts, std::vector<int>& matched,
                                  double& weight, bool no_show, int wait, std::vector<Pose> const& particles) {
     SegsVideo& video = segsVideo();
-    if (video.path.empty()) {
+    if (video.path.empty() || video.root != debug_root_) {
+        video.viewer.reset();
+        video.root = debug_root_;
         video.path = debug_root_ + "/laser_segs" + createFilenameByTime() + ".avi";
         tryCreateDir(debug_root_, toLogFunctions(functions_));
     }
@@ -206,7 +211,10 @@ bool SegsObserver::showLaserSegs(Pose const& pose, std::string const& title, int
 
 std::string SegsObserver::videoPath() { return segsVideo().path; }
 
-void SegsObserver::closeVideo() { segsVideo().viewer.reset(); }
+void SegsObserver::closeVideo() {
+    segsVideo().viewer.reset();
+    segsVideo().path.clear();
+}
 
 double SegsObserver::perspectiveRange() const { return model_->perspective_range_; }
 double SegsObserver::perspectiveRayLength() const { return model_->ray_len_; }

@@ -355,6 +355,20 @@ TEST(LocVariant, DebugViewsWriteVideosInATemporaryFolder) {
     bool laser_odom = false;
     for (auto const& v : videos) laser_odom = laser_odom || v.find("laser_odom") != std::string::npos;
     EXPECT_TRUE(laser_odom) << "the laser-odometry video is under the root";
+    // A new root after the close: the next frames open new videos there, and the closed ones are kept.
+    off_t const kept = fileSize(vision);
+    std::string const next = dir.path() + "/next";
+    run.mcl().setDebugRoot(next);
+    for (std::size_t i = 80; i < 90 && i < path.size(); ++i) {
+        if (!run.cycle(path[i])) continue;
+        run.mcl().showLaserSegs();
+        run.mcl().showVision(0.5, 0.9);
+    }
+    EXPECT_EQ(algo::MonteCarloLocalization::visionVideoPath().rfind(next + "/vision", 0), 0u);
+    EXPECT_EQ(algo::SegsObserver::videoPath().rfind(next + "/laser_segs", 0), 0u);
+    algo::SegsObserver::closeVideo();
+    algo::MonteCarloLocalization::closeVisionVideo();
+    EXPECT_EQ(fileSize(vision), kept) << "a closed video was written to";
 }
 
 TEST(LocVariant, WithoutAMapMatcherFramesAreLocalizedWithoutMapMatching) {

@@ -248,4 +248,35 @@ TEST(SegsObserver, DebugViewWritesAGrowingVideoUnderItsRoot) {
     EXPECT_GT(fileSize(path), 0);
 }
 
+// The video is one per process: a video closed, or left under a root that is no longer the observer's,
+// is kept as written, and the next frame opens a new file under the current root.
+TEST(SegsObserver, DebugVideoFollowsItsRootAndNeverWritesOverAClosedOne) {
+    testkit::TempDir dir;
+    World w;
+    algo::SegsObserver obs(callbacks());
+    obs.setMap(&w.map, &w.trust);
+    obs.setLaserScan(wallPoints(2.0), {segment(0, 4, 0.4, 0.0)}, wallPoints(3.5), {segment(0, 4, 0.4, 1.0)});
+    std::vector<double> t, o, dirs, lens;
+    std::vector<int> counts, matched;
+    double weight = 0;
+    auto show = [&](std::string const& root) {
+        obs.setDebugRoot(root);
+        EXPECT_TRUE(obs.showLaserSegs(Pose(), "frame", 1, t, o, dirs, lens, counts, matched, weight, true, 1, {}));
+        return algo::SegsObserver::videoPath();
+    };
+    std::string const first = show(dir.path() + "/a");
+    std::string const moved = show(dir.path() + "/b");
+    ASSERT_EQ(first.rfind(dir.path() + "/a/laser_segs", 0), 0u) << first;
+    ASSERT_EQ(moved.rfind(dir.path() + "/b/laser_segs", 0), 0u) << moved;
+    EXPECT_GT(fileSize(first), 0) << "the video left behind is closed with its frame";
+    algo::SegsObserver::closeVideo();
+    off_t const kept = fileSize(moved);
+    EXPECT_GT(kept, 0);
+    EXPECT_TRUE(algo::SegsObserver::videoPath().empty()) << "a closed video is forgotten";
+    std::string const again = show(dir.path() + "/c");
+    algo::SegsObserver::closeVideo();
+    EXPECT_EQ(again.rfind(dir.path() + "/c/laser_segs", 0), 0u) << again;
+    EXPECT_EQ(fileSize(moved), kept) << "a closed video was written to";
+}
+
 }  // namespace

@@ -241,6 +241,9 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
     int* const known = pass_index_.data();
     float* const known_s = pass_distance_.data();
     float* const known_q = pass_query_.data();  // two entries a point (dim 2)
+    // With a memo for every point and a positive bound (every pass of a fit), the memo is asked with no
+    // further checks: memoBelowPositive answers as memoBelow there.
+    bool const every_memo = memos >= static_cast<size_t>(std::max(count, 0)) && bound > 0.0;
     size_t const first = out.size();
     out.resize(first + static_cast<size_t>(std::max(count, 0)));
     int* const listed = out.data() + first;
@@ -256,7 +259,8 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
             s = known_s[k];  // nearestOf's answer for a point this pass has matched
         } else {
             NearestGrid::Memo* const memo = k < memos ? memo_of + k : nullptr;
-            int g = grid.memoBelow(qf[0], qf[1], bound, s, memo);
+            int g = every_memo ? grid.memoBelowPositive(qf[0], qf[1], bound, s, *memo)
+                               : grid.memoBelow(qf[0], qf[1], bound, s, memo);
             if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
             if (g == NearestGrid::kNoneBelow) continue;  // left unknown: a later exact query searches
             if (g < 0) {

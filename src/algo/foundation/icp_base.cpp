@@ -158,6 +158,7 @@ void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
     bool const same = in_fit_ && pass_valid_ && pass_points_ == points && pass_count_ == count &&
                       std::memcmp(pose, pass_pose_, sizeof(pose)) == 0;
     if (same) return;
+    ++pass_serial_;
     std::memcpy(pass_pose_, pose, sizeof(pose));
     pass_points_ = points;
     pass_count_ = count;
@@ -218,7 +219,8 @@ inline int Icp::keepBelow(int i, float const* query, int m, float s, float& squa
     return m;
 }
 
-void Icp::matchesBelow(double const* points, int count, double bound, std::vector<int>& out) {
+void Icp::matchesBelow(double const* points, int count, double bound, std::vector<int>& out, ListedPairs* pairs) {
+    if (pairs != nullptr) pairs->filled = false;
     if (dim != 2 || !grid_) {
         double q[3];
         float qf[3];
@@ -248,6 +250,11 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
     out.resize(first + static_cast<size_t>(std::max(count, 0)));
     int* const listed = out.data() + first;
     size_t passed = 0;
+    // The pairs of the listed points, with their sums in the order listed.
+    float const* const rows = model.data();
+    double* const pm = pairs != nullptr ? pairs->pm : nullptr;
+    double* const pt = pairs != nullptr ? pairs->pt : nullptr;
+    double mum0 = 0.0, mum1 = 0.0, mut0 = 0.0, mut1 = 0.0;
     for (int i = 0; i < count; ++i) {
         size_t const k = static_cast<size_t>(i);
         double const* const p = points + 2 * k;
@@ -272,9 +279,29 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
                 known_q[2 * k + 1] = qf[1];
             }
         }
-        if (s < bound) listed[passed++] = i;
+        if (!(s < bound)) continue;
+        if (pm != nullptr) {
+            size_t const m = static_cast<size_t>(known[k]);
+            double const vm0 = static_cast<double>(rows[2 * m]), vm1 = static_cast<double>(rows[2 * m + 1]);
+            double const vt0 = static_cast<double>(known_q[2 * k]), vt1 = static_cast<double>(known_q[2 * k + 1]);
+            pm[2 * passed] = vm0;
+            pm[2 * passed + 1] = vm1;
+            pt[2 * passed] = vt0;
+            pt[2 * passed + 1] = vt1;
+            mum0 += vm0;
+            mut0 += vt0;
+            mum1 += vm1;
+            mut1 += vt1;
+        }
+        listed[passed++] = i;
     }
     out.resize(first + passed);
+    if (pairs == nullptr) return;
+    pairs->sum_m[0] = mum0;
+    pairs->sum_m[1] = mum1;
+    pairs->sum_t[0] = mut0;
+    pairs->sum_t[1] = mut1;
+    pairs->filled = true;
 }
 
 void Icp::transform(double const* p, double* out) const {

@@ -159,6 +159,7 @@ private:
     bool in_fit_ = false;
     bool pass_valid_ = false;
     uint64_t pass_serial_ = 0;
+    bool pass_fresh_ = false;  // the current pass has matched no point yet
     double* pass_points_ = nullptr;
     int pass_count_ = 0;
     double pass_pose_[12] = {};

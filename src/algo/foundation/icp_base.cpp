@@ -278,7 +278,9 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
                 NearestGrid::Memo* const memo = kQuick || k < memos ? memo_of + k : nullptr;
                 int g = kQuick || every_memo ? grid.memoBelowPositive(qf[0], qf[1], bound, s, *memo)
                                              : grid.memoBelow(qf[0], qf[1], bound, s, memo);
-                if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
+                if (g == NearestGrid::kAskTree)
+                    g = kQuick || every_memo ? grid.pastMemoPositive(qf[0], qf[1], bound, s, *memo)
+                                             : grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
                 if (g == NearestGrid::kNoneBelow) continue;  // left unknown: a later exact query searches
                 if (g < 0) {
                     nearestOf(i, qf, s);  // the buckets could not tell: the exact query, kept in the pass

@@ -93,6 +93,21 @@ public:
     int memoBelowPositive(float qx, float qy, double bound, float& s, Memo const& memo) const {
         return fromMemo(qx, qy, bound, s, memo);
     }
+    // nearestBelowPastMemo for a caller that has checked bound > 0 itself and passes a memo: the memo's
+    // pair, its block, then the buckets. A query that is not finite needs no check of its own here: its
+    // move from the memo is infinite or NaN, so neither the pair nor the block answers, and the search
+    // refuses it.
+    int pastMemoPositive(float qx, float qy, double bound, float& s, Memo& memo) const {
+        if (memo.valid && memo.pair) {
+            int const m = fromPair(qx, qy, bound, s, memo);
+            if (m != kAskTree) return m;
+        }
+        if (memo.block) {
+            int const m = fromBlock(qx, qy, bound, s, memo);
+            if (m != kAskTree) return m;
+        }
+        return search(qx, qy, bound, s, &memo);
+    }
     // The rest of nearestBelow, for a query that memoBelow could not answer: its answer is then
     // nearestBelow's.
     int nearestBelowPastMemo(float qx, float qy, double bound, float& s, Memo* memo) const;

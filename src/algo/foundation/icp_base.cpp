@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "algo/foundation/nearest_grid.h"
 
@@ -158,6 +159,8 @@ void Icp::beginPass(double* points, int count, Matrix const& R, Matrix const& t)
     bool const same = in_fit_ && pass_valid_ && pass_points_ == points && pass_count_ == count &&
                       std::memcmp(pose, pass_pose_, sizeof(pose)) == 0;
     if (same) return;
+    ++pass_serial_;
+    pass_fresh_ = true;
     std::memcpy(pass_pose_, pose, sizeof(pose));
     pass_points_ = points;
     pass_count_ = count;
@@ -177,6 +180,7 @@ inline void Icp::keepQuery(int i, float const* query) {
 
 int Icp::nearestOf(int i, float const* query, float& squared_distance)
 {
+    pass_fresh_ = false;
     int& known = pass_index_[static_cast<size_t>(i)];
     if (known >= 0) {
         squared_distance = pass_distance_[static_cast<size_t>(i)];
@@ -211,6 +215,7 @@ int Icp::nearestOfBelow(int i, float const* query, double bound, float& squared_
 inline int Icp::keepBelow(int i, float const* query, int m, float s, float& squared_distance) {
     if (m == NearestGrid::kNoneBelow) return -1;  // left unknown in the pass: a later exact query searches
     if (m < 0) return nearestOf(i, query, squared_distance);
+    pass_fresh_ = false;
     pass_index_[static_cast<size_t>(i)] = m;
     pass_distance_[static_cast<size_t>(i)] = s;
     keepQuery(i, query);
@@ -218,7 +223,8 @@ inline int Icp::keepBelow(int i, float const* query, int m, float s, float& squa
     return m;
 }
 
-void Icp::matchesBelow(double const* points, int count, double bound, std::vector<int>& out) {
+void Icp::matchesBelow(double const* points, int count, double bound, std::vector<int>& out, ListedPairs* pairs) {
+    if (pairs != nullptr) pairs->filled = false;
     if (dim != 2 || !grid_) {
         double q[3];
         float qf[3];
@@ -241,36 +247,79 @@ void Icp::matchesBelow(double const* points, int count, double bound, std::vecto
     int* const known = pass_index_.data();
     float* const known_s = pass_distance_.data();
     float* const known_q = pass_query_.data();  // two entries a point (dim 2)
+    // With a memo for every point and a positive bound (every pass of a fit), the memo is asked with no
+    // further checks: memoBelowPositive answers as memoBelow there.
+    bool const every_memo = memos >= static_cast<size_t>(std::max(count, 0)) && bound > 0.0;
     size_t const first = out.size();
     out.resize(first + static_cast<size_t>(std::max(count, 0)));
     int* const listed = out.data() + first;
     size_t passed = 0;
-    for (int i = 0; i < count; ++i) {
-        size_t const k = static_cast<size_t>(i);
-        double const* const p = points + 2 * k;
-        float qf[3];  // two used; nearestOf's copy is written for any dimension
-        qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
-        qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
-        float s = 0.0f;
-        if (known[k] >= 0) {
-            s = known_s[k];  // nearestOf's answer for a point this pass has matched
-        } else {
-            NearestGrid::Memo* const memo = k < memos ? memo_of + k : nullptr;
-            int g = grid.memoBelow(qf[0], qf[1], bound, s, memo);
-            if (g == NearestGrid::kAskTree) g = grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
-            if (g == NearestGrid::kNoneBelow) continue;  // left unknown: a later exact query searches
-            if (g < 0) {
-                nearestOf(i, qf, s);  // the buckets could not tell: the exact query, kept in the pass
+    // The pairs of the listed points, with their sums in the order listed.
+    float const* const rows = model.data();
+    double* const pm = pairs != nullptr ? pairs->pm : nullptr;
+    double* const pt = pairs != nullptr ? pairs->pt : nullptr;
+    double mum0 = 0.0, mum1 = 0.0, mut0 = 0.0, mut1 = 0.0;
+    // The loop in two builds: `quick` where the pass has matched no point yet (each point is visited once
+    // and only its own entries are written, so none is known when visited) and every point has a memo
+    // that may be asked unchecked; the general one otherwise. Both give the same answers.
+    bool const quick = every_memo && pass_fresh_;
+    auto loop = [&](auto quick_tag) {
+        constexpr bool kQuick = decltype(quick_tag)::value;
+        for (int i = 0; i < count; ++i) {
+            size_t const k = static_cast<size_t>(i);
+            double const* const p = points + 2 * k;
+            float qf[3];  // two used; nearestOf's copy is written for any dimension
+            qf[0] = static_cast<float>(r0 * p[0] + r1 * p[1] + t0);
+            qf[1] = static_cast<float>(r2 * p[0] + r3 * p[1] + t1);
+            float s = 0.0f;
+            if (!kQuick && known[k] >= 0) {
+                s = known_s[k];  // nearestOf's answer for a point this pass has matched
             } else {
-                known[k] = g;
-                known_s[k] = s;
-                known_q[2 * k] = qf[0];
-                known_q[2 * k + 1] = qf[1];
+                NearestGrid::Memo* const memo = kQuick || k < memos ? memo_of + k : nullptr;
+                int g = kQuick || every_memo ? grid.memoBelowPositive(qf[0], qf[1], bound, s, *memo)
+                                             : grid.memoBelow(qf[0], qf[1], bound, s, memo);
+                if (g == NearestGrid::kAskTree)
+                    g = kQuick || every_memo ? grid.pastMemoPositive(qf[0], qf[1], bound, s, *memo)
+                                             : grid.nearestBelowPastMemo(qf[0], qf[1], bound, s, memo);
+                if (g == NearestGrid::kNoneBelow) continue;  // left unknown: a later exact query searches
+                if (g < 0) {
+                    nearestOf(i, qf, s);  // the buckets could not tell: the exact query, kept in the pass
+                } else {
+                    known[k] = g;
+                    known_s[k] = s;
+                    known_q[2 * k] = qf[0];
+                    known_q[2 * k + 1] = qf[1];
+                }
             }
+            if (!(s < bound)) continue;
+            if (pm != nullptr) {
+                size_t const m = static_cast<size_t>(known[k]);
+                double const vm0 = static_cast<double>(rows[2 * m]), vm1 = static_cast<double>(rows[2 * m + 1]);
+                double const vt0 = static_cast<double>(known_q[2 * k]), vt1 = static_cast<double>(known_q[2 * k + 1]);
+                pm[2 * passed] = vm0;
+                pm[2 * passed + 1] = vm1;
+                pt[2 * passed] = vt0;
+                pt[2 * passed + 1] = vt1;
+                mum0 += vm0;
+                mut0 += vt0;
+                mum1 += vm1;
+                mut1 += vt1;
+            }
+            listed[passed++] = i;
         }
-        if (s < bound) listed[passed++] = i;
-    }
+    };
+    if (quick)
+        loop(std::true_type{});
+    else
+        loop(std::false_type{});
+    pass_fresh_ = false;
     out.resize(first + passed);
+    if (pairs == nullptr) return;
+    pairs->sum_m[0] = mum0;
+    pairs->sum_m[1] = mum1;
+    pairs->sum_t[0] = mut0;
+    pairs->sum_t[1] = mut1;
+    pairs->filled = true;
 }
 
 void Icp::transform(double const* p, double* out) const {

@@ -125,10 +125,24 @@ protected:
         s = pass_distance_[static_cast<std::size_t>(i)];
         return known;
     }
+    // The pairs of the points a pass listed, as a point-to-point step reads them: per listed point its
+    // nearest model point in pm and its query (the moved point in single precision) in pt, two
+    // doubles each in the order listed, and their sums over the points in that order.
+    struct ListedPairs {
+        double* pm = nullptr;
+        double* pt = nullptr;
+        double sum_m[2] = {0.0, 0.0};
+        double sum_t[2] = {0.0, 0.0};
+        bool filled = false;  // set where matchesBelow wrote them (2-D points on the buckets)
+    };
     // Appends to `out`, in increasing order, every template point of the current pass whose nearest
     // model point lies under `bound` (squared): matchBelow and the test s < bound for each point, in
-    // one loop for 2-D points on the buckets.
-    void matchesBelow(double const* points, int count, double bound, std::vector<int>& out);
+    // one loop for 2-D points on the buckets. With `pairs` (pm and pt room for 2 * count doubles), that
+    // loop also writes the listed points' pairs there.
+    void matchesBelow(double const* points, int count, double bound, std::vector<int>& out,
+                      ListedPairs* pairs = nullptr);
+    // A number that changes whenever beginPass starts a new pass (and not when it reuses one).
+    uint64_t passSerial() const { return pass_serial_; }
     // matchOf for a pass that only needs the matches under `bound` (squared): -1 for a point with no
     // model point under it.
     int matchBelow(double const* points, int i, double bound, double* q, float* qf, float& s) {
@@ -144,6 +158,8 @@ private:
     KDTreeResultVector results_;
     bool in_fit_ = false;
     bool pass_valid_ = false;
+    uint64_t pass_serial_ = 0;
+    bool pass_fresh_ = false;  // the current pass has matched no point yet
     double* pass_points_ = nullptr;
     int pass_count_ = 0;
     double pass_pose_[12] = {};

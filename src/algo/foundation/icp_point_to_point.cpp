@@ -70,14 +70,26 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
     if (n == 0) return 0;
     beginPass(points, count, R, t);
     int const d = dim;
-    pm_.resize(n * static_cast<size_t>(d));
-    pt_.resize(n * static_cast<size_t>(d));
+    // The pairs of the inlier search of this pass, where this is its list.
+    bool const listed = listed_pairs_.filled && d == 2 && listed_serial_ == passSerial() && listed_.size() == n &&
+                        std::equal(listed_.begin(), listed_.end(), active_.begin()) && pm_.size() >= 2 * n &&
+                        pt_.size() >= 2 * n;
+    listed_pairs_.filled = false;  // pm_ and pt_ are written below or by the next search
+    if (!listed) {
+        pm_.resize(n * static_cast<size_t>(d));
+        pt_.resize(n * static_cast<size_t>(d));
+    }
     double q[3];
     float qf[3];
     // The pairs and, in the same pass, their sums (each over the points in order, as a pass of its own
     // would add them).
     double mum[3] = {0, 0, 0}, mut[3] = {0, 0, 0};
-    if (d == 2) {
+    if (listed) {
+        mum[0] = listed_pairs_.sum_m[0];
+        mum[1] = listed_pairs_.sum_m[1];
+        mut[0] = listed_pairs_.sum_t[0];
+        mut[1] = listed_pairs_.sum_t[1];
+    } else if (d == 2) {
         // The same pairs and sums with the model's rows read in place (the model is one block, row by
         // row).
         float const* const rows = model.data();
@@ -166,7 +178,16 @@ std::vector<int> IcpPointToPoint::getInliers(double* points, int count, Matrix c
     std::vector<int> inliers;
     inliers.reserve(static_cast<size_t>(std::max(count, 0)));
     beginPass(points, count, R, t);
-    matchesBelow(points, count, inlier_distance, inliers);
+    size_t const room = 2 * static_cast<size_t>(std::max(count, 0));
+    if (pm_.size() < room) pm_.resize(room);
+    if (pt_.size() < room) pt_.resize(room);
+    listed_pairs_.pm = pm_.data();
+    listed_pairs_.pt = pt_.data();
+    matchesBelow(points, count, inlier_distance, inliers, &listed_pairs_);
+    if (listed_pairs_.filled) {
+        listed_ = inliers;
+        listed_serial_ = passSerial();
+    }
     return inliers;
 }
 

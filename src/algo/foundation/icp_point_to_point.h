@@ -35,6 +35,12 @@ private:
 
     double delta_{0.0};
     std::vector<double> pm_, pt_;  // scratch rows of the paired sets, reused between steps
+    // The pairs the last inlier search wrote into pm_ and pt_ (2-D points on the buckets): the step
+    // takes them as they are when it runs in the same pass on the same list, since it would pair and
+    // sum the same values in the same order.
+    ListedPairs listed_pairs_;
+    std::vector<int> listed_;    // the list they belong to
+    uint64_t listed_serial_{0};  // and the pass
 };
 
 YQ_ALGO_END

@@ -255,7 +255,11 @@ int NearestGrid::fromBlock(float qx, float qy, double bound, float& s, Memo& mem
 }
 
 int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) const {
-    if (memo != nullptr) memo->valid = memo->block = memo->pair = false;
+    if (memo != nullptr) {
+        memo->valid = memo->block = memo->pair = false;
+        memo->index = -1;  // as a memo with no answer: memoBelowPositive gives kAskTree
+        memo->far = 0.0;
+    }
     if (cells_x_ == 0 || !std::isfinite(qx) || !std::isfinite(qy)) return kAskTree;
     double const fx = (qx - origin_x_) * inv_cell_, fy = (qy - origin_y_) * inv_cell_;
     if (!(std::fabs(fx) < 1e7 && std::fabs(fy) < 1e7)) return kAskTree;

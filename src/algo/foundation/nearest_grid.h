@@ -38,7 +38,7 @@ public:
     struct Memo {
         float qx{0.0f}, qy{0.0f};
         float px{0.0f}, py{0.0f};  // the point `index`
-        int index{-1};
+        int index{-1};             // -1 (with far 0) in a memo that holds no answer
         double near{0.0}, far{0.0};
         // With a point answer: a query whose squared move from (qx, qy) is under this still has the
         // point nearest (pointReach2 of near and far); below zero, none.
@@ -86,6 +86,27 @@ public:
         if (memo == nullptr || !memo->valid || !(bound > 0.0) || !std::isfinite(qx) || !std::isfinite(qy))
             return kAskTree;
         return fromMemo(qx, qy, bound, s, *memo);
+    }
+    // memoBelow for a caller that has checked bound > 0 itself: a memo that no answer has filled, or
+    // that a search has emptied, holds no point and no reach (index -1, far 0), so it gives kAskTree as
+    // an invalid one does; a query that is not finite moves by infinity or NaN, which answers nothing.
+    int memoBelowPositive(float qx, float qy, double bound, float& s, Memo const& memo) const {
+        return fromMemo(qx, qy, bound, s, memo);
+    }
+    // nearestBelowPastMemo for a caller that has checked bound > 0 itself and passes a memo: the memo's
+    // pair, its block, then the buckets. A query that is not finite needs no check of its own here: its
+    // move from the memo is infinite or NaN, so neither the pair nor the block answers, and the search
+    // refuses it.
+    int pastMemoPositive(float qx, float qy, double bound, float& s, Memo& memo) const {
+        if (memo.valid && memo.pair) {
+            int const m = fromPair(qx, qy, bound, s, memo);
+            if (m != kAskTree) return m;
+        }
+        if (memo.block) {
+            int const m = fromBlock(qx, qy, bound, s, memo);
+            if (m != kAskTree) return m;
+        }
+        return search(qx, qy, bound, s, &memo);
     }
     // The rest of nearestBelow, for a query that memoBelow could not answer: its answer is then
     // nearestBelow's.

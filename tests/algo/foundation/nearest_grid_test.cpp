@@ -226,6 +226,61 @@ TEST(NearestGrid, AnswersFromAMemoAlongAWalkAreTheTrees) {
     }
 }
 
+// The inlier search asks memos through memoBelowPositive and pastMemoPositive (bound > 0 and a memo
+// checked once by the caller): along the same walks they give nearestBelow's answers and leave the
+// memo as it does, including for queries that are not finite and for a memo a search has emptied.
+TEST(NearestGrid, TheUncheckedMemoStepsAnswerAsNearestBelow) {
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto const& c : gridClouds()) {
+        SCOPED_TRACE(c.label);
+        NearestGrid grid;
+        grid.build(c.xy.data(), static_cast<int>(c.xy.size() / 2), c.cell);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> unit(0.0, 0.999999);
+        std::normal_distribution<double> step(0.0, 1.0);
+        for (double bound : {0.2, 0.05, 1e-4}) {
+            int from_memo = 0;
+            for (int walk = 0; walk < 300; ++walk) {
+                size_t const from = static_cast<size_t>(unit(rng) * static_cast<double>(c.xy.size() / 2));
+                double x = c.xy[2 * from] + 0.05 * step(rng), y = c.xy[2 * from + 1] + 0.05 * step(rng);
+                NearestGrid::Memo checked, unchecked;
+                for (int k = 0; k < 25; ++k) {
+                    double const size = unit(rng) < 0.1 ? 0.3 : 0.02 * std::pow(0.6, k);
+                    x += size * step(rng);
+                    y += size * step(rng);
+                    float qx = static_cast<float>(x), qy = static_cast<float>(y);
+                    if (k == 12) qx = walk % 2 ? nan : inf;  // one query that is not finite per walk
+                    float s1 = -1.0f, s2 = -1.0f;
+                    int const g1 = grid.nearestBelow(qx, qy, bound, s1, &checked);
+                    int g2 = grid.memoBelowPositive(qx, qy, bound, s2, unchecked);
+                    if (g2 != NearestGrid::kAskTree)
+                        ++from_memo;
+                    else
+                        g2 = grid.pastMemoPositive(qx, qy, bound, s2, unchecked);
+                    ASSERT_EQ(g1, g2) << qx << " " << qy;
+                    if (g1 >= 0) ASSERT_TRUE(sameBitsNg(s1, s2));
+                    ASSERT_EQ(checked.valid, unchecked.valid);
+                    if (checked.valid) ASSERT_EQ(checked.index, unchecked.index);
+                }
+            }
+            EXPECT_GT(from_memo, 300 * 25 / 4) << "bound " << bound;
+        }
+    }
+    // A memo emptied by a search that could not answer (two points equally near) answers nothing on its
+    // own, as a memo no answer has filled.
+    std::vector<float> const pair{0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 3.0f};
+    NearestGrid grid;
+    grid.build(pair.data(), 3, 0.5);
+    NearestGrid::Memo memo;
+    float s = -1.0f;
+    EXPECT_EQ(grid.memoBelowPositive(0.1f, 0.0f, 1.0, s, memo), NearestGrid::kAskTree);
+    EXPECT_EQ(grid.nearestBelow(0.1f, 0.0f, 1.0, s, &memo), 0);
+    EXPECT_EQ(grid.memoBelowPositive(0.1f, 0.001f, 1.0, s, memo), 0);
+    EXPECT_EQ(grid.nearestBelow(0.5f, 0.2f, 1.0, s, &memo), NearestGrid::kAskTree);  // the tie
+    EXPECT_EQ(grid.memoBelowPositive(0.5f, 0.2f, 1.0, s, memo), NearestGrid::kAskTree);
+    EXPECT_EQ(grid.memoBelowPositive(0.1f, 0.0f, 1.0, s, memo), NearestGrid::kAskTree);
+}
+
 TEST(NearestGrid, AQueryCreepingAlongARowOfPointsGetsEachNeighbourAsTheTreeDoes) {
     // A wall of points 5 cm apart, as a map's, and a query a few centimetres off it that creeps along
     // it in steps of a few millimetres with one memo: the nearest point changes every 5 cm, and each

@@ -52,6 +52,11 @@ public:
     // samples on the grid. Defined with the matcher.
     void EvaluateResiduals(double const* pose, double* residual) const;
 
+    // The splines along the four rows go side by side (AVX, where the processor has it) or two at a
+    // time; both give the same numbers. For tests of both: false where four at once is asked for but
+    // the processor cannot.
+    static bool SetRowsSideBySideForTesting(bool four_at_once);
+
 private:
     // The interpolation's row and column for point i at the pose whose angle has cosine c and sine s:
     // the grid's rows run down x and its columns down y from the limits' maximum. The point's
@@ -121,6 +126,31 @@ private:
                 for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
                 upper[j] = Pair{v[0], v[1]};
                 lower[j] = Pair{v[2], v[3]};
+            }
+        }
+
+        // The same sixteen values by columns, four rows at a time: columns[j] holds GetValue(row - 1 + i,
+        // column - 1 + j) in lane i. On the grid the four costs of a column go through one conversion
+        // of four floats to doubles (exact, as each conversion of one is).
+        template <typename Floats, typename Quad>
+        [[gnu::always_inline]] void GetFourColumns(int const row, int const column, Quad* const columns) const {
+            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
+            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
+                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+                uint16_t const* const r1 = r0 + num_x_;
+                uint16_t const* const r2 = r1 + num_x_;
+                uint16_t const* const r3 = r2 + num_x_;
+                for (int j = 0; j < 4; ++j) {
+                    Floats const costs{costs_[r0[j]], costs_[r1[j]], costs_[r2[j]], costs_[r3[j]]};
+                    columns[j] = __builtin_convertvector(costs, Quad);
+                }
+                return;
+            }
+            for (int j = 0; j < 4; ++j) {
+                double v[4];
+                for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
+                columns[j] = Quad{v[0], v[1], v[2], v[3]};
             }
         }
 

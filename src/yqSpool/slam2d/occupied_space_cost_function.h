@@ -141,10 +141,15 @@ private:
                 uint16_t const* const r1 = r0 + num_x_;
                 uint16_t const* const r2 = r1 + num_x_;
                 uint16_t const* const r3 = r2 + num_x_;
-                for (int j = 0; j < 4; ++j) {
-                    Floats const costs{costs_[r0[j]], costs_[r1[j]], costs_[r2[j]], costs_[r3[j]]};
-                    columns[j] = __builtin_convertvector(costs, Quad);
-                }
+                // Written out column by column: as a loop the compiler keeps it a loop.
+                columns[0] =
+                    __builtin_convertvector((Floats{costs_[r0[0]], costs_[r1[0]], costs_[r2[0]], costs_[r3[0]]}), Quad);
+                columns[1] =
+                    __builtin_convertvector((Floats{costs_[r0[1]], costs_[r1[1]], costs_[r2[1]], costs_[r3[1]]}), Quad);
+                columns[2] =
+                    __builtin_convertvector((Floats{costs_[r0[2]], costs_[r1[2]], costs_[r2[2]], costs_[r3[2]]}), Quad);
+                columns[3] =
+                    __builtin_convertvector((Floats{costs_[r0[3]], costs_[r1[3]], costs_[r2[3]], costs_[r3[3]]}), Quad);
                 return;
             }
             for (int j = 0; j < 4; ++j) {

@@ -50,6 +50,7 @@ template <typename V>
 // `along`: the value of each row, and with the derivative form its derivative by column as well.
 // Two rows at a time in SSE2 registers.
 struct RowsInPairs {
+    static constexpr int kPoints = 1;  // points whose coordinates are computed at once
     template <typename Adapter>
     [[gnu::always_inline]] static void Values(Adapter const& adapter, int row_cell, int column_cell, double along,
                                               double* values) {
@@ -99,6 +100,7 @@ typedef float Floats4 __attribute__((vector_size(16)));
 // (no fused multiply-adds: the target has none), so the same numbers. Only inlined into the functions
 // built for AVX below.
 struct RowsInFour {
+    static constexpr int kPoints = 4;
     // Coefficients, HermiteValue and HermiteDerivative for four splines at once, written out here:
     // no function takes or returns the four-double vectors, so none has an AVX calling convention.
     template <typename Adapter>
@@ -135,22 +137,87 @@ struct RowsInFour {
     }
 };
 
+// The interpolation's row and column of points at the pose (cosine c, sine s), as SampleCoordinates
+// computes them with doubles (divisions by the resolution); V is one point's double or four points'
+// lanes, each lane computed as the double is.
+template <typename V>
+[[gnu::always_inline]] inline void PlainCoordinates(V const& px, V const& py, double c, double s, double const* pose,
+                                                    MapLimits const& limits, V* row, V* column) {
+    double const padding = double(OccupiedSpaceCostFunction::kPadding);
+    V const wx = c * px - s * py + pose[0];
+    V const wy = s * px + c * py + pose[1];
+    *row = (limits.max().x - wx) / limits.resolution() - 0.5 + padding;
+    *column = (limits.max().y - wy) / limits.resolution() - 0.5 + padding;
+}
+
+// The same as the Jet form computes them (products with the inverse resolution), with the row's and
+// column's derivatives by the angle.
+template <typename V>
+[[gnu::always_inline]] inline void JetCoordinates(V const& px, V const& py, double c, double s, double const* pose,
+                                                  MapLimits const& limits, V* row, V* column, V* drow_dtheta,
+                                                  V* dcolumn_dtheta) {
+    double const padding = double(OccupiedSpaceCostFunction::kPadding);
+    double const inverse_resolution = 1.0 / limits.resolution();
+    V const wx = c * px - s * py + pose[0];
+    V const wy = s * px + c * py + pose[1];
+    // Derivatives of the world point by the angle; by x and y they are exactly one or zero.
+    V const dwx_dtheta = (-s) * px - c * py + 0.0;
+    V const dwy_dtheta = c * px + (-s) * py + 0.0;
+    *row = (limits.max().x - wx) * inverse_resolution - 0.5 + padding;
+    *column = (limits.max().y - wy) * inverse_resolution - 0.5 + padding;
+    *drow_dtheta = (-dwx_dtheta) * inverse_resolution;
+    *dcolumn_dtheta = (-dwy_dtheta) * inverse_resolution;
+}
+
+// Points of the cloud `Rows::kPoints` at a time for the coordinates; the points past the last whole
+// group one at a time. visit(i, row, column) or visit(i, row, column, drow_dtheta, dcolumn_dtheta).
+template <typename Rows, bool kJet, typename Visit>
+[[gnu::always_inline]] inline void ForEachCoordinates(PointCloud const& cloud, double c, double s, double const* pose,
+                                                      MapLimits const& limits, Visit const& visit) {
+    size_t const n = cloud.size();
+    size_t i = 0;
+    if constexpr (Rows::kPoints == 4) {
+        for (; i + 4 <= n; i += 4) {
+            RangefinderPoint const* const p = cloud.data() + i;
+            Lanes4 const px{static_cast<double>(p[0].position.x), static_cast<double>(p[1].position.x),
+                            static_cast<double>(p[2].position.x), static_cast<double>(p[3].position.x)};
+            Lanes4 const py{static_cast<double>(p[0].position.y), static_cast<double>(p[1].position.y),
+                            static_cast<double>(p[2].position.y), static_cast<double>(p[3].position.y)};
+            Lanes4 row, column;
+            if constexpr (kJet) {
+                Lanes4 drow, dcolumn;
+                JetCoordinates(px, py, c, s, pose, limits, &row, &column, &drow, &dcolumn);
+                for (int k = 0; k < 4; ++k) visit(i + k, row[k], column[k], drow[k], dcolumn[k]);
+            } else {
+                PlainCoordinates(px, py, c, s, pose, limits, &row, &column);
+                for (int k = 0; k < 4; ++k) visit(i + k, row[k], column[k]);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        double const px = static_cast<double>(cloud[i].position.x);
+        double const py = static_cast<double>(cloud[i].position.y);
+        double row, column;
+        if constexpr (kJet) {
+            double drow, dcolumn;
+            JetCoordinates(px, py, c, s, pose, limits, &row, &column, &drow, &dcolumn);
+            visit(i, row, column, drow, dcolumn);
+        } else {
+            PlainCoordinates(px, py, c, s, pose, limits, &row, &column);
+            visit(i, row, column);
+        }
+    }
+}
+
 // OccupiedSpaceCostFunction::EvaluateResiduals over the cloud: the coordinates as SampleCoordinates
-// computes them (divisions by the resolution), then ceres::BiCubicInterpolator::Evaluate for the value
-// alone: the splines along the rows, one across the row values.
+// computes them, then ceres::BiCubicInterpolator::Evaluate for the value alone: the splines along the
+// rows, one across the row values.
 template <typename Rows, typename Adapter>
 [[gnu::always_inline]] inline void ResidualsOf(Adapter const& adapter, PointCloud const& cloud, MapLimits const& limits,
                                                double scaling_factor, double const* pose, double* residual) {
     double const c = std::cos(pose[2]);
     double const s = std::sin(pose[2]);
-    double const padding = double(OccupiedSpaceCostFunction::kPadding);
-    for (size_t i = 0; i < cloud.size(); ++i) {
-        double const px = static_cast<double>(cloud[i].position.x);
-        double const py = static_cast<double>(cloud[i].position.y);
-        double const wx = c * px - s * py + pose[0];
-        double const wy = s * px + c * py + pose[1];
-        double const row = (limits.max().x - wx) / limits.resolution() - 0.5 + padding;
-        double const column = (limits.max().y - wy) / limits.resolution() - 0.5 + padding;
+    auto const point = [&](size_t i, double row, double column) __attribute__((always_inline)) {
         int row_cell, column_cell;
         double along;
         CellOf(row, column, &row_cell, &column_cell, &along);
@@ -158,7 +225,8 @@ template <typename Rows, typename Adapter>
         Rows::Values(adapter, row_cell, column_cell, along, values);
         HermiteCoefficients<double> const across = Coefficients(values[0], values[1], values[2], values[3]);
         residual[i] = scaling_factor * HermiteValue(across, row - row_cell);
-    }
+    };
+    ForEachCoordinates<Rows, false>(cloud, c, s, pose, limits, point);
 }
 
 // The Jet form of OccupiedSpaceCostFunction::operator() over the cloud (see EvaluateWithJacobian).
@@ -171,17 +239,8 @@ template <typename Rows, typename Adapter>
     double const inverse_resolution = 1.0 / limits.resolution();
     double const negative_inverse_resolution = -1.0 * inverse_resolution;
     double const negative_zero = -0.0 * inverse_resolution;
-    double const padding = double(OccupiedSpaceCostFunction::kPadding);
-    for (size_t i = 0; i < cloud.size(); ++i) {
-        double const px = static_cast<double>(cloud[i].position.x);
-        double const py = static_cast<double>(cloud[i].position.y);
-        double const wx = c * px - s * py + pose[0];
-        double const wy = s * px + c * py + pose[1];
-        // Derivatives of the world point by the angle; by x and y they are exactly one or zero.
-        double const dwx_dtheta = (-s) * px - c * py + 0.0;
-        double const dwy_dtheta = c * px + (-s) * py + 0.0;
-        double const row = (limits.max().x - wx) * inverse_resolution - 0.5 + padding;
-        double const column = (limits.max().y - wy) * inverse_resolution - 0.5 + padding;
+    auto const point = [&](size_t i, double row, double column, double drow_dtheta, double dcolumn_dtheta)
+        __attribute__((always_inline)) {
         // ceres::BiCubicInterpolator::Evaluate with both derivatives: a spline along each of the four
         // rows (value and derivative by column), then one across the row values (value and derivative
         // by row) and one across the row derivatives (its value is the derivative by column). The two
@@ -201,16 +260,15 @@ template <typename Rows, typename Adapter>
         double const dvalue_dcolumn = across_values[1];
         double const dvalue_drow = HermiteDerivative(columns, across)[0];
         residual[i] = value * scaling_factor;
-        if (jacobian == nullptr) continue;
-        double const drow_dtheta = (-dwx_dtheta) * inverse_resolution;
-        double const dcolumn_dtheta = (-dwy_dtheta) * inverse_resolution;
+        if (jacobian == nullptr) return;
         double* const row_of_jacobian = jacobian + 3 * i;
         row_of_jacobian[0] =
             (dvalue_drow * negative_inverse_resolution + dvalue_dcolumn * negative_zero) * scaling_factor;
         row_of_jacobian[1] =
             (dvalue_drow * negative_zero + dvalue_dcolumn * negative_inverse_resolution) * scaling_factor;
         row_of_jacobian[2] = (dvalue_drow * drow_dtheta + dvalue_dcolumn * dcolumn_dtheta) * scaling_factor;
-    }
+    };
+    ForEachCoordinates<Rows, true>(cloud, c, s, pose, limits, point);
 }
 
 template <typename Adapter>

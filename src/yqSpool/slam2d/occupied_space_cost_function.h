@@ -48,13 +48,14 @@ public:
     void EvaluateWithJacobian(double const* pose, double* residual, double* jacobian) const;
 
     // The residuals of operator() with doubles, bit for bit: ceres::BiCubicInterpolator's operations
-    // in its order, with the splines along the rows two at a time and one check for a block of
-    // samples on the grid. Defined with the matcher.
+    // in its order, with the splines along the rows several at a time (see below) and one check for
+    // a block of samples on the grid. Defined with the matcher.
     void EvaluateResiduals(double const* pose, double* residual) const;
 
-    // The splines along the four rows go side by side (AVX, where the processor has it) or two at a
-    // time; both give the same numbers. For tests of both: false where four at once is asked for but
-    // the processor cannot.
+    // Both evaluations run the splines along the four rows side by side, and work out the
+    // coordinates of four points at a time, in AVX registers where the processor has them; otherwise
+    // the splines two at a time and the points one by one. Both give the same numbers. For tests of
+    // both: false where four at once is asked for but the processor cannot.
     static bool SetRowsSideBySideForTesting(bool four_at_once);
 
 private:

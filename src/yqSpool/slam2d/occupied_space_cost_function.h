@@ -48,9 +48,15 @@ public:
     void EvaluateWithJacobian(double const* pose, double* residual, double* jacobian) const;
 
     // The residuals of operator() with doubles, bit for bit: ceres::BiCubicInterpolator's operations
-    // in its order, with the splines along the rows two at a time and one check for a block of
-    // samples on the grid. Defined with the matcher.
+    // in its order, with the splines along the rows several at a time (see below) and one check for
+    // a block of samples on the grid. Defined with the matcher.
     void EvaluateResiduals(double const* pose, double* residual) const;
+
+    // Both evaluations run the splines along the four rows side by side, and work out the
+    // coordinates of four points at a time, in AVX registers where the processor has them; otherwise
+    // the splines two at a time and the points one by one. Both give the same numbers. For tests of
+    // both: false where four at once is asked for but the processor cannot.
+    static bool SetRowsSideBySideForTesting(bool four_at_once);
 
 private:
     // The interpolation's row and column for point i at the pose whose angle has cosine c and sine s:
@@ -121,6 +127,36 @@ private:
                 for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
                 upper[j] = Pair{v[0], v[1]};
                 lower[j] = Pair{v[2], v[3]};
+            }
+        }
+
+        // The same sixteen values by columns, four rows at a time: columns[j] holds GetValue(row - 1 + i,
+        // column - 1 + j) in lane i. On the grid the four costs of a column go through one conversion
+        // of four floats to doubles (exact, as each conversion of one is).
+        template <typename Floats, typename Quad>
+        [[gnu::always_inline]] void GetFourColumns(int const row, int const column, Quad* const columns) const {
+            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
+            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
+                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+                uint16_t const* const r1 = r0 + num_x_;
+                uint16_t const* const r2 = r1 + num_x_;
+                uint16_t const* const r3 = r2 + num_x_;
+                // Written out column by column: as a loop the compiler keeps it a loop.
+                columns[0] =
+                    __builtin_convertvector((Floats{costs_[r0[0]], costs_[r1[0]], costs_[r2[0]], costs_[r3[0]]}), Quad);
+                columns[1] =
+                    __builtin_convertvector((Floats{costs_[r0[1]], costs_[r1[1]], costs_[r2[1]], costs_[r3[1]]}), Quad);
+                columns[2] =
+                    __builtin_convertvector((Floats{costs_[r0[2]], costs_[r1[2]], costs_[r2[2]], costs_[r3[2]]}), Quad);
+                columns[3] =
+                    __builtin_convertvector((Floats{costs_[r0[3]], costs_[r1[3]], costs_[r2[3]], costs_[r3[3]]}), Quad);
+                return;
+            }
+            for (int j = 0; j < 4; ++j) {
+                double v[4];
+                for (int i = 0; i < 4; ++i) GetValue(row - 1 + i, column - 1 + j, &v[i]);
+                columns[j] = Quad{v[0], v[1], v[2], v[3]};
             }
         }
 

@@ -22,6 +22,47 @@ Rigid2d ToPose(std::array<double, 3> const& values) {
 
 }  // namespace
 
+bool SpaAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals, double** jacobians) const {
+    double const* const start = parameters[0];
+    double const* const end = parameters[1];
+    if (jacobians == nullptr) {
+        return SpaCostFunction(pose_)(start, end, residuals);
+    }
+    double const c = std::cos(start[2]);
+    double const s = std::sin(start[2]);
+    double const delta_x = end[0] - start[0];
+    double const delta_y = end[1] - start[1];
+    double const tw = pose_.translation_weight;
+    double const rw = pose_.rotation_weight;
+    // The values, as the functor computes them.
+    residuals[0] = (pose_.relative_pose.translation.x - (c * delta_x + s * delta_y)) * tw;
+    residuals[1] = (pose_.relative_pose.translation.y - ((-s) * delta_x + c * delta_y)) * tw;
+    residuals[2] = NormalizeAngleDifference(pose_.relative_pose.angle - (end[2] - start[2])) * rw;
+    // Derivative k of every Jet: the seeds are start x, y, angle (k = 0, 1, 2) and end x, y, angle
+    // (k = 3, 4, 5).
+    auto const seed = [](int k, int at) { return k == at ? 1.0 : 0.0; };
+    double derivatives[3][6];
+    for (int k = 0; k < 6; ++k) {
+        double const dcos = (-s) * seed(k, 2);
+        double const dsin = c * seed(k, 2);
+        double const ddelta_x = seed(k, 3) - seed(k, 0);
+        double const ddelta_y = seed(k, 4) - seed(k, 1);
+        double const dh0 = (c * ddelta_x + dcos * delta_x) + (s * ddelta_y + dsin * delta_y);
+        double const dh1 = ((-s) * ddelta_x + (-dsin) * delta_x) + (c * ddelta_y + dcos * delta_y);
+        double const dh2 = seed(k, 5) - seed(k, 2);
+        derivatives[0][k] = (0.0 - dh0) * tw;
+        derivatives[1][k] = (0.0 - dh1) * tw;
+        derivatives[2][k] = (0.0 - dh2) * rw;
+    }
+    for (int block = 0; block < 2; ++block) {
+        if (jacobians[block] == nullptr) continue;
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) jacobians[block][3 * r + k] = derivatives[r][3 * block + k];
+        }
+    }
+    return true;
+}
+
 OptimizationProblem::OptimizationProblem(OptimizationProblemParams const& params)
     : params_(params), max_num_iterations_(params.max_num_iterations), solver_context_(ceres::Context::Create()) {}
 
@@ -107,7 +148,7 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
             continue;
         }
         problem.AddResidualBlock(
-            CreateAutoDiffSpaCostFunction(constraint.pose),
+            CreateSpaCostFunction(constraint.pose),
             constraint.kind == Constraint::kInterSubmap ? new ceres::HuberLoss(params_.huber_scale) : nullptr,
             submap->second.data(), node->second.data());
     }
@@ -177,16 +218,16 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
         }
         if (relative_odometry && !(std::fabs(params_.odometry_translation_weight) < 1e-6 &&
                                    std::fabs(params_.odometry_rotation_weight) < 1e-6)) {
-            problem.AddResidualBlock(CreateAutoDiffSpaCostFunction(Constraint::Pose{
-                                         *relative_odometry, params_.odometry_translation_weight,
-                                         params_.odometry_rotation_weight}),
-                                     nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
+            problem.AddResidualBlock(
+                CreateSpaCostFunction(Constraint::Pose{*relative_odometry, params_.odometry_translation_weight,
+                                                       params_.odometry_rotation_weight}),
+                nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
         }
         Rigid2d const relative_local = it->second.local_pose.inverse() * next->second.local_pose;
-        problem.AddResidualBlock(CreateAutoDiffSpaCostFunction(Constraint::Pose{
-                                     relative_local, params_.local_slam_pose_translation_weight,
-                                     params_.local_slam_pose_rotation_weight}),
-                                 nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
+        problem.AddResidualBlock(
+            CreateSpaCostFunction(Constraint::Pose{relative_local, params_.local_slam_pose_translation_weight,
+                                                   params_.local_slam_pose_rotation_weight}),
+            nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
     }
 
     ceres::Solver::Options options;

@@ -48,6 +48,28 @@ private:
     Constraint::Pose const pose_;
 };
 
+// SpaCostFunction with its derivatives written out: residuals and Jacobians equal, bit for bit, those
+// of ceres::AutoDiffCostFunction over it. With Jacobians, every derivative goes through the operations
+// the Jets of the functor apply to it, in their order, the parts of the seeds that are exactly one or
+// zero written as such; the products with zero stay, as they fix the sign of a zero derivative.
+// Without Jacobians the functor itself runs on doubles. Null Jacobian blocks are left alone.
+class SpaAnalyticCostFunction : public ceres::SizedCostFunction<3, 3, 3> {
+public:
+    explicit SpaAnalyticCostFunction(Constraint::Pose const& pose) : pose_(pose) {}
+
+    // Defined with the optimisation problem (not inline), so every program runs the optimised copy.
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override;
+
+private:
+    Constraint::Pose const pose_;
+};
+
+// Owned by the problem it is added to.
+inline ceres::CostFunction* CreateSpaCostFunction(Constraint::Pose const& pose) {
+    return new SpaAnalyticCostFunction(pose);
+}
+
+// Automatic differentiation of the same functor: the reference form of CreateSpaCostFunction.
 inline ceres::CostFunction* CreateAutoDiffSpaCostFunction(Constraint::Pose const& pose) {
     return new ceres::AutoDiffCostFunction<SpaCostFunction, 3, 3, 3>(new SpaCostFunction(pose));
 }

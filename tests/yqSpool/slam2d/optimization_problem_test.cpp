@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 
 #include "log_capture.h"
 #include "test_records.h"
 #include "yqSpool/slam2d/optimization_problem.h"
+#include "yqSpool/slam2d/spa_cost_function.h"
 
 using namespace slam2d;
 
@@ -119,4 +123,71 @@ TEST(Slam2dOptimizationProblem, LandmarkObservationsTieNodesTogether) {
     EXPECT_EQ(r.skipped_landmark_observations, 1);
     ASSERT_EQ(problem.landmark_data().count("tag"), 1u);
     EXPECT_NEAR(problem.landmark_data().at("tag").translation.x, 2.0, 1e-3);
+}
+
+// The written-out SPA term gives the residuals and Jacobians of automatic differentiation over the same
+// functor bit for bit (signs of zeros included): angles where a sine or cosine is zero or negative zero,
+// errors that wrap around pi, zero weights, random poses, with either block left null and without
+// Jacobians.
+TEST(Slam2dOptimizationProblem, SpaJacobiansEqualAutomaticDifferentiationBitForBit) {
+    struct Case {
+        char const* label;
+        Rigid2d relative;
+        double start[3];
+        double end[3];
+        double translation_weight;
+        double rotation_weight;
+    };
+    std::vector<Case> cases = {
+        {"identity", Rigid2d(), {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, 1e4, 1e5},
+        {"negative zeros", Rigid2d(Vector2d(-0.0, 0.0), -0.0), {-0.0, -0.0, -0.0}, {0.0, -0.0, 0.0}, 50000, 50000},
+        {"sine zero, turned half", Rigid2d(Vector2d(1.0, 0.5), 0.3), {0.4, -0.2, M_PI}, {1.1, 0.7, 2.9}, 1e3, 1e2},
+        {"cosine near zero", Rigid2d(Vector2d(0.2, -0.1), -0.2), {-3.0, 2.0, M_PI / 2}, {-2.9, 2.4, 1.3}, 1e4, 1e5},
+        {"error wraps above pi", Rigid2d(Vector2d(0.0, 0.0), 3.0), {1.0, 1.0, -1.5}, {1.0, 1.2, -1.6}, 10, 10},
+        {"error wraps below -pi", Rigid2d(Vector2d(0.3, 0.0), -3.1), {5.0, -7.0, 2.0}, {5.2, -7.1, 2.5}, 10, 10},
+        {"zero weights", Rigid2d(Vector2d(0.3, 0.2), 0.1), {0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, 0.0, 0.0},
+        {"same start and end", Rigid2d(Vector2d(0.3, 0.2), 0.1), {12.5, -3.25, -2.0}, {12.5, -3.25, -2.0}, 1e4, 1e5},
+    };
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> position(-60.0, 60.0), angle(-M_PI, M_PI), step(-2.0, 2.0);
+    for (int i = 0; i < 200; ++i) {
+        Case c{"random", Rigid2d(Vector2d(step(random), step(random)), angle(random)), {}, {}, 1e4, 1e5};
+        for (int k = 0; k < 2; ++k) c.start[k] = position(random);
+        c.start[2] = angle(random);
+        for (int k = 0; k < 2; ++k) c.end[k] = c.start[k] + step(random);
+        c.end[2] = angle(random);
+        cases.push_back(c);
+    }
+    int nonzero_cross_terms = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Constraint::Pose const pose{c.relative, c.translation_weight, c.rotation_weight};
+        std::unique_ptr<ceres::CostFunction> const written(CreateSpaCostFunction(pose));
+        std::unique_ptr<ceres::CostFunction> const automatic(CreateAutoDiffSpaCostFunction(pose));
+        ASSERT_EQ(written->num_residuals(), automatic->num_residuals());
+        ASSERT_EQ(written->parameter_block_sizes(), automatic->parameter_block_sizes());
+        double const* const parameters[] = {c.start, c.end};
+        // Both blocks, each one alone, none: every block left null keeps its marker values.
+        for (int mask = 0; mask < 4; ++mask) {
+            double written_residuals[3] = {7, 7, 7}, automatic_residuals[3] = {7, 7, 7};
+            double written_jacobian[2][9], automatic_jacobian[2][9];
+            std::fill(&written_jacobian[0][0], &written_jacobian[0][0] + 18, 7.0);
+            std::fill(&automatic_jacobian[0][0], &automatic_jacobian[0][0] + 18, 7.0);
+            double* written_blocks[] = {(mask & 1) ? written_jacobian[0] : nullptr,
+                                        (mask & 2) ? written_jacobian[1] : nullptr};
+            double* automatic_blocks[] = {(mask & 1) ? automatic_jacobian[0] : nullptr,
+                                          (mask & 2) ? automatic_jacobian[1] : nullptr};
+            ASSERT_TRUE(written->Evaluate(parameters, written_residuals, written_blocks));
+            ASSERT_TRUE(automatic->Evaluate(parameters, automatic_residuals, automatic_blocks));
+            EXPECT_EQ(0, std::memcmp(written_residuals, automatic_residuals, sizeof(written_residuals))) << mask;
+            EXPECT_EQ(0, std::memcmp(written_jacobian, automatic_jacobian, sizeof(written_jacobian))) << mask;
+            if (mask == 3 && written_jacobian[0][2] != 0.0 && written_jacobian[0][5] != 0.0) ++nonzero_cross_terms;
+        }
+        double written_residuals[3] = {7, 7, 7}, automatic_residuals[3] = {7, 7, 7};
+        ASSERT_TRUE(written->Evaluate(parameters, written_residuals, nullptr));
+        ASSERT_TRUE(automatic->Evaluate(parameters, automatic_residuals, nullptr));
+        EXPECT_EQ(0, std::memcmp(written_residuals, automatic_residuals, sizeof(written_residuals)));
+    }
+    // Something to compare: the derivatives by the start angle are not all zero.
+    EXPECT_GT(nonzero_cross_terms, 150);
 }

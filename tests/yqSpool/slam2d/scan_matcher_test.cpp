@@ -264,8 +264,23 @@ TEST(Slam2dCeresMatcher, EmptyCloudAndScansOutsideKeepTheStart) {
 
 // The written-out derivatives give the residuals and Jacobians of automatic differentiation over the
 // same functor bit for bit (signs of zeros included): poses inside the room, at angles where a sine
-// or cosine is zero, half off the grid, and with the Jacobian block left null.
-TEST(Slam2dCeresMatcher, OccupiedSpaceJacobiansEqualAutomaticDifferentiationBitForBit) {
+// or cosine is zero, half off the grid, and with the Jacobian block left null; with the splines along
+// the rows two at a time and, where the processor has AVX, four at a time.
+class Slam2dCeresMatcherRows : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!OccupiedSpaceCostFunction::SetRowsSideBySideForTesting(GetParam())) {
+            OccupiedSpaceCostFunction::SetRowsSideBySideForTesting(true);
+            GTEST_SKIP() << "no AVX on this processor: the rows go two at a time";
+        }
+    }
+    void TearDown() override { OccupiedSpaceCostFunction::SetRowsSideBySideForTesting(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(RowsAtOnce, Slam2dCeresMatcherRows, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) { return info.param ? "Four" : "Two"; });
+
+TEST_P(Slam2dCeresMatcherRows, OccupiedSpaceJacobiansEqualAutomaticDifferentiationBitForBit) {
     auto const grid = RoomGrid();
     PointCloud const scan = RoomScan(Rigid2d(Vector2d(0.03, -0.02), 0.01));
     double const scaling = 1.0 / std::sqrt(static_cast<double>(scan.size()));

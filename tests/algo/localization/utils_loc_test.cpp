@@ -296,6 +296,47 @@ TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
     }
 }
 
+// The set form on poses whose scan lies wholly inside the map and on poses whose scan crosses an edge or
+// a corner of it, at headings round the circle: each pose gets the single form's ratio and the count of
+// the rule read point by point.
+TEST(Likelihood, InlierRatiosOfASetInsideAndAcrossTheMapsEdges) {
+    GridMapProb m = gradedMap(point<double>(-3.0, -3.0), 120, 110, 41, 13);
+    Points scan;
+    for (int i = 0; i < 64; ++i) scan.emplace_back(0.8 * std::cos(0.1 * i) + 0.1, 0.6 * std::sin(0.1 * i) - 0.05);
+    std::vector<Pose> poses;
+    for (double x = -2.95; x < 2.6; x += 0.37)
+        for (double y = -2.95; y < 3.0; y += 0.41) poses.emplace_back(x, y, 0.7 * x - 1.3 * y);
+    for (double threshold : {0.3, 0.5}) {
+        SCOPED_TRACE(threshold);
+        auto const all = getInlierRatio(m, scan, poses, threshold);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) {
+            Pose const& p = poses[k];
+            int count = 0;
+            for (auto const& q : scan) {
+                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
+                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
+                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
+                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+            }
+            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+            EXPECT_EQ(all[k], plain) << k;
+            EXPECT_EQ(all[k], getInlierRatio(m, scan, p, threshold)) << k;
+        }
+    }
+    // Among them points the rounding rule alone decides, points far beyond the map and not numbers.
+    Points awkward = scan;
+    addUnmappablePoints(awkward);
+    for (int i = -6; i <= 6; i += 3) addHalfCellPoints(awkward, i);
+    awkward.emplace_back(20.0, -0.5);
+    awkward.emplace_back(-0.3, 35.0);
+    std::rotate(awkward.begin(), awkward.begin() + 40, awkward.end());
+    auto const all = getInlierRatio(m, awkward, poses, 0.5);
+    ASSERT_EQ(all.size(), poses.size());
+    for (size_t k = 0; k < poses.size(); ++k) EXPECT_EQ(all[k], getInlierRatio(m, awkward, poses[k], 0.5)) << k;
+}
+
 // The set form on the cells at the map's edges: every cell of the last four columns and of the first and
 // last rows and the cells just outside them, on maps down to one cell wide, against the point-by-point
 // count.

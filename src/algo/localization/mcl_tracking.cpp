@@ -256,6 +256,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // Once the best few are known, an offset that cannot beat the worst of them changes nothing, so its
     // weighing stops as soon as part of the scan proves that.
     long weighed = 0;
+    bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     auto worstKept = [this] {
         if (recovery_best_.size() < kKeep) return -1.0;
         double w = recovery_best_.front().first;
@@ -269,7 +270,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
         Pose const pose = correctedAt(ia, offset);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
-                                                  worst_kept, cell_weight_max_, weighed);
+                                                  worst_kept, cell_weight_max_, weighed, trust_covers);
         if (w < 0.0) continue;
         keep(w, offset);
         worst_kept = worstKept();
@@ -410,12 +411,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         sin_of[ia + n_a] = std::sin(theta_of[ia + n_a]);
     }
     long weighed = 0;
+    bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     int best_order = -1;
     for (Offset const& o : kRings) {
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
-                                                  cell_weight_max_, weighed);
+                                                  cell_weight_max_, weighed, trust_covers);
         if (w > best_w || (w == best_w && o.order < best_order)) {
             best_w = w;
             best = c;

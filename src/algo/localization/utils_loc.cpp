@@ -361,6 +361,9 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
 // computeLikelihoodHWAbove's sums with the points' cells found four at a time: each half's sum takes
 // its points in scan order, as the scalar loop does, and the bound is tested after the same points, so
 // the result (and `weighed`) is the scalar loop's to the last bit. n >= 1 and the pose inside the map.
+// kCovers: the trust grid has a cell for every cell of the map (trustCoversMap), so its bounds are not
+// tested per point.
+template <bool kCovers>
 __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& map, GridMapTrust const& trust,
                                                              point<double> const* scan, size_t n,
                                                              orientedpoint<double, double> const& pose, double c,
@@ -384,7 +387,7 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     auto add_weight = [&](int r, int c, double& sum) {
         uint8_t const occupied = map_rows[r][static_cast<size_t>(c)];
         if (occupied == 0) return;
-        double const t = (r >= trust_height || c >= static_cast<int>(trust_rows[r].size()))
+        double const t = (!kCovers && (r >= trust_height || c >= static_cast<int>(trust_rows[r].size())))
                              ? 0.0
                              : trust_of[trust_rows[r][static_cast<size_t>(c)]];
         sum += occupancy_of[occupied] * t;
@@ -600,8 +603,9 @@ double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
     // The same half sums as below (each half in scan order), with no bound to stop at.
     if (cpuHasAvx2()) {
         long weighed = 0;
-        return likelihoodAboveByFour(map, trust, scan.data(), scan.size(), pose, std::cos(pose.theta),
-                                     std::sin(pose.theta), -std::numeric_limits<double>::infinity(), 0.0, weighed);
+        return likelihoodAboveByFour<false>(map, trust, scan.data(), scan.size(), pose, std::cos(pose.theta),
+                                            std::sin(pose.theta), -std::numeric_limits<double>::infinity(), 0.0,
+                                            weighed);
     }
 #endif
     double s1, s2;
@@ -620,6 +624,20 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
 double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed) {
+    return computeLikelihoodHWAbove(map, trust, scan, pose, c, s, at_least, cell_max, weighed, false);
+}
+
+bool trustCoversMap(GridMapProb const& map, GridMapTrust const& trust) {
+    if (map.height < 0 || map.width < 0 || trust.cells.size() < static_cast<size_t>(map.height)) return false;
+    for (int r = 0; r < map.height; ++r)
+        if (trust.cells[static_cast<size_t>(r)].size() < static_cast<size_t>(map.width)) return false;
+    return true;
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed,
+                                bool trust_covers) {
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -634,7 +652,10 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                                           : -std::numeric_limits<double>::infinity();
 #if defined(YQ_LOC_INLIERS_AVX2)
     if (cpuHasAvx2())
-        return likelihoodAboveByFour(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+        return trust_covers
+                   ? likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed)
+                   : likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                  weighed);
 #endif
     for (size_t k = 0; k < h; ++k) {
         add(k, s1);

@@ -150,6 +150,7 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
             most = std::max(most, t.cells[r][c]);
         }
     double const cell_max = most / 100.0;
+    ASSERT_TRUE(trustCoversMap(m, t));
     int stopped = 0, exact_above = 0;
     for (int n : {97, 96, 1}) {
         Points scan;
@@ -164,6 +165,13 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
                         double const plain = computeLikelihoodHW(m, t, scan, p);
                         long weighed = 0;
                         double const bounded = computeLikelihoodHWAbove(m, t, scan, p, at_least, cell_max, weighed);
+                        // With the trust grid known to cover the map: the same result after the same points.
+                        long weighed_covered = 0;
+                        double const covered =
+                            computeLikelihoodHWAbove(m, t, scan, p, std::cos(heading), std::sin(heading), at_least,
+                                                     cell_max, weighed_covered, true);
+                        EXPECT_EQ(covered, bounded);
+                        EXPECT_EQ(weighed_covered, weighed);
                         if (plain > at_least) {
                             EXPECT_EQ(bounded, plain);
                             exact_above += 1;
@@ -381,6 +389,11 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
     t.cells[5].resize(30);
     for (size_t r = 0; r < t.cells.size(); ++r)
         for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>((r * 3 + c * 5) % 121);
+    EXPECT_FALSE(trustCoversMap(m, t));
+    GridMapTrust rows_short = fullTrust(m);
+    rows_short.cells[17].pop_back();
+    EXPECT_FALSE(trustCoversMap(m, rows_short));
+    EXPECT_TRUE(trustCoversMap(m, fullTrust(m)));
     Points pool;
     for (int i = -6; i <= 6; ++i) {
         addHalfCellPoints(pool, i);
@@ -402,6 +415,9 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
                 long weighed = 0;
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
                 EXPECT_EQ(weighed, static_cast<long>(n) + 1);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, trustCoversMap(m, t)),
+                          expected);
             }
         }
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -494,11 +496,24 @@ double varianceAngleNoHeading(std::vector<double> const& angles, double& mean) {
 orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, double>> const& poses) {
     if (poses.empty()) return Pose();
     double x = 0, y = 0, s = 0, c = 0;
+    // A resampled cloud holds copies of a particle side by side: a heading with the very bits of the one
+    // before it has its sine and cosine already.
+    uint64_t last_bits = 0;
+    double last_sin = 0.0, last_cos = 0.0;
+    bool have_last = false;
     for (auto const& p : poses) {
         x += p.x;
         y += p.y;
-        s += std::sin(p.theta);
-        c += std::cos(p.theta);
+        uint64_t bits;
+        std::memcpy(&bits, &p.theta, sizeof bits);
+        if (!have_last || bits != last_bits) {
+            have_last = true;
+            last_bits = bits;
+            last_sin = std::sin(p.theta);
+            last_cos = std::cos(p.theta);
+        }
+        s += last_sin;
+        c += last_cos;
     }
     double const n = static_cast<double>(poses.size());
     return Pose(x / n, y / n, std::atan2(s / n, c / n));

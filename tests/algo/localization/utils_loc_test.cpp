@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -535,6 +536,30 @@ TEST(PoseStats, AverageWeightedAndDeviation) {
     deviationPose({}, mean, dd, ad);
     EXPECT_EQ(dd, 0.0);
     EXPECT_EQ(ad, 0.0);
+}
+
+// Copies side by side (as resampling leaves them), headings of both signs of zero, a heading that
+// comes back after others: the mean is the plain one to the last bit.
+TEST(PoseStats, AverageOfACloudWithCopiesIsThePlainMean) {
+    std::vector<Pose> poses;
+    for (double t : {0.3, 0.3, 0.3, -0.0, -0.0, 0.0, 2.9, 2.9, 0.3, -3.1, -3.1, -0.0})
+        poses.emplace_back(0.1 * poses.size(), 1.0 - 0.2 * poses.size(), t);
+    for (size_t n = 1; n <= poses.size(); ++n) {
+        std::vector<Pose> const part(poses.begin(), poses.begin() + static_cast<long>(n));
+        double x = 0, y = 0, s = 0, c = 0;
+        for (auto const& p : part) {
+            x += p.x;
+            y += p.y;
+            s += std::sin(p.theta);
+            c += std::cos(p.theta);
+        }
+        double const k = static_cast<double>(n);
+        Pose const avg = averagePose(part);
+        EXPECT_EQ(avg.x, x / k) << n;
+        EXPECT_EQ(avg.y, y / k) << n;
+        double const theta = std::atan2(s / k, c / k);
+        EXPECT_EQ(std::memcmp(&avg.theta, &theta, sizeof theta), 0) << n;
+    }
 }
 
 TEST(SubMap, CentredWindowAndWindowSlidInwardAtTheEdge) {

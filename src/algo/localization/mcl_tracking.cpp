@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -111,7 +112,27 @@ void MonteCarloLocalization::PoseTracking() {
         state_cnt_ = 1;
         pose_lost_ = false;
     }
-    for (double& w : weights_) w = std::pow(w, mean_inlier_ratio_);
+    // Many particles share a weight (the floor, most often, and copies side by side): a weight with the
+    // very bits of the floor or of the last one raised takes its power again.
+    {
+        double const floor_in = kLikelihoodFloor;
+        double floor_out = 0.0, last_in = 0.0, last_out = 0.0;
+        bool have_floor = false, have_last = false;
+        for (double& w : weights_) {
+            if (std::memcmp(&w, &floor_in, sizeof w) == 0) {
+                if (!have_floor) floor_out = std::pow(w, mean_inlier_ratio_);
+                have_floor = true;
+                w = floor_out;
+                continue;
+            }
+            if (!have_last || std::memcmp(&w, &last_in, sizeof w) != 0) {
+                have_last = true;
+                last_in = w;
+                last_out = std::pow(w, mean_inlier_ratio_);
+            }
+            w = last_out;
+        }
+    }
     PFResample(weights_, false, 9);
     ChooseFromPfAndOdom();
     PoseOptimize(cur_frame_, true);

@@ -36,24 +36,63 @@ static double dist(point<double> const& a, point<double> const& b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+namespace {
+// A distance is compared by its square where the square settles the comparison: the squares of
+// distances in this range carry a relative rounding error below 1e-15 (hypot's result one in the
+// last place), so a square more than kSquareMargin below (or above) another square belongs to a
+// distance below (above) the other distance whatever the rounding. Near that margin, and outside
+// the range, the distances themselves are compared.
+constexpr double kSquareMargin = 1e-9;
+constexpr double kLeastSquare = 1e-280, kMostSquare = 1e280;
+}  // namespace
+
 void Laser2Line::Split(int start, int end, bool gap_free) {
     if (start >= end) return;
     if (end - start + 1 < min_split_point_) return;
     if (!gap_free) {
+        double const gap = max_neighbor_dist_;
+        double const gap_sq = gap * gap;
+        bool const by_square = gap > 0.0 && gap_sq >= kLeastSquare && gap_sq <= kMostSquare;
         for (int i = start; i < end; ++i) {
-            if (dist(scan_[i], scan_[i + 1]) > max_neighbor_dist_) {
+            bool apart = false;
+            double const dx = scan_[i].x - scan_[i + 1].x, dy = scan_[i].y - scan_[i + 1].y;
+            double const sq = dx * dx + dy * dy;
+            if (by_square && sq < gap_sq * (1.0 - kSquareMargin))
+                apart = false;
+            else if (by_square && sq > gap_sq * (1.0 + kSquareMargin) && sq <= kMostSquare)
+                apart = true;
+            else
+                apart = dist(scan_[i], scan_[i + 1]) > gap;
+            if (apart) {
                 Split(start, i, true);  // i is the first gap
                 Split(i + 1, end);
                 return;
             }
         }
     }
-    double best = 0.0;
+    // The point farthest from the chord (PointLineDist, the first of equals): a point whose square
+    // distance lies clearly below the best one's cannot be farther, so its distance is not taken.
+    double best = 0.0, best_sq = 0.0;
     int split = start + 1;
+    point<double> const& a = scan_[start];
+    point<double> const& b = scan_[end];
+    double const bx = b.x - a.x, by = b.y - a.y;
+    double const l2 = bx * bx + by * by;
     for (int i = start; i < end; ++i) {
-        double const d = PointLineDist(i, start, end);
+        double d = 0.0, sq = 0.0;
+        if (l2 == 0.0) {
+            d = PointLineDist(i, start, end);
+        } else {
+            point<double> const& p = scan_[i];
+            double const t = ((p.x - a.x) * bx + (p.y - a.y) * by) / l2;
+            double const ex = a.x + t * bx - p.x, ey = a.y + t * by - p.y;
+            sq = ex * ex + ey * ey;
+            if (best_sq >= kLeastSquare && sq < best_sq * (1.0 - kSquareMargin)) continue;
+            d = std::hypot(ex, ey);
+        }
         if (d > best) {
             best = d;
+            best_sq = sq;
             split = i;
         }
     }

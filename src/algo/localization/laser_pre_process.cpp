@@ -81,6 +81,9 @@ void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::ve
     FirstComeCells cells(xmin, ymin, kCell, (xmax - xmin) / kCell + 1.0, (ymax - ymin) / kCell + 1.0);
     double const c = std::cos(pose_.theta), s = std::sin(pose_.theta);
     RobotShapeRect const& f = robot_shape_;
+    // The points of one segment share its normal angle: its cosine and sine are worked out once per run.
+    double normal_angle = -1.0;
+    point<double> normal;
     for (size_t i = 0; i < scan.size(); ++i) {
         double const u = scan[i].x, v = scan[i].y;
         if (u < f.front + 0.05 && u > -f.back - 0.05 && v < f.left + 0.05 && v > -f.right - 0.05) continue;
@@ -97,8 +100,12 @@ void LaserPreProcess::DownSample(std::vector<point<double>> const& scan, std::ve
         flags.push_back(flag);
         double const a = i < angles.size() ? angles[i] : -1.0;
         if (flag >= 1 && a > 0.0) {
+            if (a != normal_angle) {
+                normal_angle = a;
+                normal = point<double>(std::cos(a), std::sin(a));
+            }
             normal_points.push_back(scan[i]);
-            normals.emplace_back(std::cos(a), std::sin(a));
+            normals.push_back(normal);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -111,7 +112,27 @@ void MonteCarloLocalization::PoseTracking() {
         state_cnt_ = 1;
         pose_lost_ = false;
     }
-    for (double& w : weights_) w = std::pow(w, mean_inlier_ratio_);
+    // Many particles share a weight (the floor, most often, and copies side by side): a weight with the
+    // very bits of the floor or of the last one raised takes its power again.
+    {
+        double const floor_in = kLikelihoodFloor;
+        double floor_out = 0.0, last_in = 0.0, last_out = 0.0;
+        bool have_floor = false, have_last = false;
+        for (double& w : weights_) {
+            if (std::memcmp(&w, &floor_in, sizeof w) == 0) {
+                if (!have_floor) floor_out = std::pow(w, mean_inlier_ratio_);
+                have_floor = true;
+                w = floor_out;
+                continue;
+            }
+            if (!have_last || std::memcmp(&w, &last_in, sizeof w) != 0) {
+                have_last = true;
+                last_in = w;
+                last_out = std::pow(w, mean_inlier_ratio_);
+            }
+            w = last_out;
+        }
+    }
     PFResample(weights_, false, 9);
     ChooseFromPfAndOdom();
     PoseOptimize(cur_frame_, true);
@@ -256,6 +277,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // Once the best few are known, an offset that cannot beat the worst of them changes nothing, so its
     // weighing stops as soon as part of the scan proves that.
     long weighed = 0;
+    bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     auto worstKept = [this] {
         if (recovery_best_.size() < kKeep) return -1.0;
         double w = recovery_best_.front().first;
@@ -269,7 +291,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
         Pose const pose = correctedAt(ia, offset);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
-                                                  worst_kept, cell_weight_max_, weighed);
+                                                  worst_kept, cell_weight_max_, weighed, trust_covers);
         if (w < 0.0) continue;
         keep(w, offset);
         worst_kept = worstKept();
@@ -410,12 +432,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         sin_of[ia + n_a] = std::sin(theta_of[ia + n_a]);
     }
     long weighed = 0;
+    bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     int best_order = -1;
     for (Offset const& o : kRings) {
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
-                                                  cell_weight_max_, weighed);
+                                                  cell_weight_max_, weighed, trust_covers);
         if (w > best_w || (w == best_w && o.order < best_order)) {
             best_w = w;
             best = c;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "algo/foundation/angle_units.h"
@@ -125,6 +126,9 @@ struct ObserverModelSegs::PoseBatchSegment {
     double limit;  // n x threshold: the early rejection's bar
     double reach;  // occupancy sum the mean needs, less the margin
     size_t first;  // its first sampled point in the batch's flat lists
+    // The largest |x| + |y| of its sampled points (metres; infinite where one is not finite): no turn
+    // moves a point farther from the pose in x or in y.
+    double extent;
 };
 
 struct ObserverModelSegs::PoseBatch {
@@ -145,8 +149,11 @@ struct ObserverModelSegs::PoseBatch {
                     long const last = std::min<long>(seg.end_index, static_cast<long>(scan.points.size()) - 1);
                     if (last >= seg.start_index) g.visits = static_cast<int>((last - seg.start_index) / step + 1);
                     for (long i = seg.start_index; i <= last; i += step) {
-                        xs.push_back(scan.points[static_cast<size_t>(i)].x);
-                        ys.push_back(scan.points[static_cast<size_t>(i)].y);
+                        point<double> const& p = scan.points[static_cast<size_t>(i)];
+                        xs.push_back(p.x);
+                        ys.push_back(p.y);
+                        double const e = std::fabs(p.x) + std::fabs(p.y);
+                        g.extent = std::isfinite(e) ? std::max(g.extent, e) : std::numeric_limits<double>::infinity();
                     }
                 }
                 // Each point adds at most 1; the margin lies far above the rounding of the sums.
@@ -157,6 +164,16 @@ struct ObserverModelSegs::PoseBatch {
     }
     bool test(long row, long col) const { return occupied->test(row, col); }
 
+    // How far a segment may reach from the pose (x, y) in x and in y with all its cells inside the map:
+    // the distance to the map's nearest edge less three cells (the rounding of the points' sums lies far
+    // below the two cells to spare); not above 0 for a pose near the edge or off the map.
+    double room(double x, double y) const {
+        double const w = map->width * map->resolution, h = map->height * map->resolution;
+        double const d = std::min(std::min(x - map->origin.x, map->origin.x + w - x),
+                                  std::min(y - map->origin.y, map->origin.y + h - y));
+        return d - 3.0 * map->resolution;
+    }
+
     // segmentSupportImpl<true, true, false> of segment g at the pose (x, y turned by c, s): the mean
     // occupancy in occ_mean and the mean trust x occupancy in trust_mean, both 0 for a segment rejected
     // or given up. The same arithmetic on the same points (taken from the flat lists), with the
@@ -166,7 +183,9 @@ struct ObserverModelSegs::PoseBatch {
     // the caller fills it and walks again (filling changes no result). !kBits reads whether a cell is
     // empty from the cell itself, the very test the bits hold: cheaper where the poses lie close
     // together, so their cells stay in the cache (and most of them are read anyway, being occupied).
-    template <bool kBits>
+    // kInside: every point's cell is known to lie inside the map (the segment's extent fits in the
+    // pose's room), so no bounds are tested and every quotient is above 0 (rounded as such).
+    template <bool kBits, bool kInside>
     bool walk(PoseBatchSegment const& g, double x, double y, double c, double s, double& occ_mean, double& trust_mean,
               size_t& missing) const {
         occ_mean = trust_mean = 0.0;
@@ -188,11 +207,13 @@ struct ObserverModelSegs::PoseBatch {
             remaining -= 1.0;
             double const wx = x + c * px[k] - s * py[k];
             double const wy = y + s * px[k] + c * py[k];
-            long const col = roundSegHalfAway((wx - ox) * step_inv);
-            long const row = roundSegHalfAway((wy - oy) * step_inv);
+            long const col =
+                kInside ? static_cast<long>((wx - ox) * step_inv + 0.5) : roundSegHalfAway((wx - ox) * step_inv);
+            long const row =
+                kInside ? static_cast<long>((wy - oy) * step_inv + 0.5) : roundSegHalfAway((wy - oy) * step_inv);
             bool hit = false;
             uint8_t cell = 0;
-            if (col >= 0 && row >= 0 && col < width && row < height) {
+            if (kInside || (col >= 0 && row >= 0 && col < width && row < height)) {
                 if (kBits) {
                     size_t const t = static_cast<size_t>(row >> 6) * tiles_per_row + static_cast<size_t>(col >> 6);
                     int32_t const slot = tile_of[t];
@@ -511,6 +532,7 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
     double sum = 0.0;
     angles.clear();
     PoseBatchSegment const* plan = batch.segments.data();
+    double const room = kNearBeams ? 0.0 : batch.room(pose.x, pose.y);
     for (auto const& scan : seg_scans_) {
         for (auto const& seg : scan.segs) {
             double t = 0.0, o = 0.0;
@@ -519,10 +541,17 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
                                                                plan);
             } else {
                 size_t missing = 0;
-                if (batch.close_together)
-                    batch.walk<false>(*plan, pose.x, pose.y, c, s, o, t, missing);
-                else
-                    while (!batch.walk<true>(*plan, pose.x, pose.y, c, s, o, t, missing)) batch.fill(missing);
+                bool const inside = plan->extent <= room;
+                if (batch.close_together) {
+                    if (inside)
+                        batch.walk<false, true>(*plan, pose.x, pose.y, c, s, o, t, missing);
+                    else
+                        batch.walk<false, false>(*plan, pose.x, pose.y, c, s, o, t, missing);
+                } else if (inside) {
+                    while (!batch.walk<true, true>(*plan, pose.x, pose.y, c, s, o, t, missing)) batch.fill(missing);
+                } else {
+                    while (!batch.walk<true, false>(*plan, pose.x, pose.y, c, s, o, t, missing)) batch.fill(missing);
+                }
             }
             ++plan;
             if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {

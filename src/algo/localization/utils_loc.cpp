@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +148,19 @@ struct FourCells {
         *inside = insideOf(*col, *row);
         return true;
     }
+    // ofClear() for a pose whose scan lies inside the map whole: the cells alone.
+    __attribute__((target("avx2"), always_inline)) inline bool ofClearInside(double const* xs, double const* ys,
+                                                                             __m128i* col, __m128i* row) const {
+        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
+        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m256d nx, ny;
+        __m256d const ok = _mm256_and_pd(nearestClearOfFour(ox, ix, px, &nx), nearestClearOfFour(oy, iy, py, &ny));
+        if (_mm256_movemask_pd(ok) != 15) return false;
+        *col = _mm256_cvtpd_epi32(nx);
+        *row = _mm256_cvtpd_epi32(ny);
+        return true;
+    }
     // The lanes with 0 <= col < width and 0 <= row < height.
     __attribute__((target("avx2"), always_inline)) inline __m128i insideOf(__m128i col, __m128i row) const {
         return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
@@ -175,15 +190,31 @@ __attribute__((target("avx2"), always_inline)) inline int inliersOfFour(uint8_t 
     return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
 }
 
+// inliersOfFour() for four cells inside the map.
+__attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(uint8_t const* const* rows_of,
+                                                                              __m128i col, __m128i row,
+                                                                              __m128i least_bytes) {
+    alignas(16) uint32_t rows[4], cols[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cols), col);
+    __m128i v = _mm_cvtsi32_si128(rows_of[rows[0]][cols[0]]);
+    v = _mm_insert_epi8(v, rows_of[rows[1]][cols[1]], 1);
+    v = _mm_insert_epi8(v, rows_of[rows[2]][cols[2]], 2);
+    v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
+    __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
+    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
+}
+
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four
 // points at a time: the same products and sums in the same order as the two-lane and scalar forms
 // (never fused), so the same cells.
 // rows_of holds the storage of each of the map's rows (one look-up per cell instead of two) and, past
 // them, a row whose first cell is 0. least is above 0 (every cell counts for 0: see below).
+// The first inside_quads quads are known to have their cells inside the map: their lanes are not tested.
 __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_t const* const* rows_of,
                                                   GridAxis const& ax, GridAxis const& ay, double const* xs,
                                                   double const* ys, size_t quads, double x, double y, double c,
-                                                  double s, int least) {
+                                                  double s, int least, size_t inside_quads) {
     if (map.width <= 0 || map.height <= 0) return 0;  // no cell inside: nothing to count
     if (least > 255) return 0;                        // no byte reaches it
     FourCells const cells(map, ax, ay, x, y, c, s);
@@ -194,9 +225,15 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
         // The common quads in a loop with no call (so its constants stay in registers); a quad with a
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
-        for (; j < quads && cells.ofClear(xs + 4 * j, ys + 4 * j, &col, &row, &inside_map); ++j)
-            count += inliersOfFour(rows_of, cells.height, col, row, inside_map, least_bytes);
-        if (j == quads) break;
+        if (j < inside_quads) {
+            for (; j < inside_quads && cells.ofClearInside(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
+                count += inliersOfFourInside(rows_of, col, row, least_bytes);
+            if (j == inside_quads) continue;
+        } else {
+            for (; j < quads && cells.ofClear(xs + 4 * j, ys + 4 * j, &col, &row, &inside_map); ++j)
+                count += inliersOfFour(rows_of, cells.height, col, row, inside_map, least_bytes);
+            if (j == quads) break;
+        }
         inside_map = cells.of(xs + 4 * j, ys + 4 * j, &col, &row);
         count += inliersOfFour(rows_of, cells.height, col, row, inside_map, least_bytes);
         ++j;
@@ -326,6 +363,9 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
 // computeLikelihoodHWAbove's sums with the points' cells found four at a time: each half's sum takes
 // its points in scan order, as the scalar loop does, and the bound is tested after the same points, so
 // the result (and `weighed`) is the scalar loop's to the last bit. n >= 1 and the pose inside the map.
+// kCovers: the trust grid has a cell for every cell of the map (trustCoversMap), so its bounds are not
+// tested per point.
+template <bool kCovers>
 __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& map, GridMapTrust const& trust,
                                                              point<double> const* scan, size_t n,
                                                              orientedpoint<double, double> const& pose, double c,
@@ -343,20 +383,25 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     int const trust_height = static_cast<int>(trust.cells.size());
     double const* const occupancy_of = kCellByteScales.occupancy;
     double const* const trust_of = kCellByteScales.trust;
-    auto weight = [&](int r, int c) {
-        double const t = (r < 0 || c < 0 || r >= trust_height || c >= static_cast<int>(trust_rows[r].size()))
+    // Adds the weight of a cell inside the map (row and column not below 0). A cell of occupancy 0
+    // weighs +0 whatever its trust, and adding +0 to a sum of such weights leaves it as it is, bit for
+    // bit: its trust is not read.
+    auto add_weight = [&](int r, int c, double& sum) {
+        uint8_t const occupied = map_rows[r][static_cast<size_t>(c)];
+        if (occupied == 0) return;
+        double const t = (!kCovers && (r >= trust_height || c >= static_cast<int>(trust_rows[r].size())))
                              ? 0.0
                              : trust_of[trust_rows[r][static_cast<size_t>(c)]];
-        return occupancy_of[map_rows[r][static_cast<size_t>(c)]] * t;
+        sum += occupancy_of[occupied] * t;
     };
     size_t k = 0;
     for (; k + 4 <= h; k += 4) {
         cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
         cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
         for (int l = 0; l < 4; ++l)
-            if (in[l]) s1 += weight(rows[l], cols[l]);
+            if (in[l]) add_weight(rows[l], cols[l], s1);
         for (int l = 4; l < 8; ++l)
-            if (in[l]) s2 += weight(rows[l], cols[l]);
+            if (in[l]) add_weight(rows[l], cols[l], s2);
         size_t const last = k + 3;
         if ((last & 7) == 7 && last + 1 < h && scoreBound(s1, s2, last, n, cell_max) < stop_below) {
             weighed += static_cast<long>(2 * (last + 1));
@@ -451,11 +496,24 @@ double varianceAngleNoHeading(std::vector<double> const& angles, double& mean) {
 orientedpoint<double, double> averagePose(std::vector<orientedpoint<double, double>> const& poses) {
     if (poses.empty()) return Pose();
     double x = 0, y = 0, s = 0, c = 0;
+    // A resampled cloud holds copies of a particle side by side: a heading with the very bits of the one
+    // before it has its sine and cosine already.
+    uint64_t last_bits = 0;
+    double last_sin = 0.0, last_cos = 0.0;
+    bool have_last = false;
     for (auto const& p : poses) {
         x += p.x;
         y += p.y;
-        s += std::sin(p.theta);
-        c += std::cos(p.theta);
+        uint64_t bits;
+        std::memcpy(&bits, &p.theta, sizeof bits);
+        if (!have_last || bits != last_bits) {
+            have_last = true;
+            last_bits = bits;
+            last_sin = std::sin(p.theta);
+            last_cos = std::cos(p.theta);
+        }
+        s += last_sin;
+        c += last_cos;
     }
     double const n = static_cast<double>(poses.size());
     return Pose(x / n, y / n, std::atan2(s / n, c / n));
@@ -560,8 +618,9 @@ double computeLikelihoodHW(GridMapProb const& map, GridMapTrust const& trust,
     // The same half sums as below (each half in scan order), with no bound to stop at.
     if (cpuHasAvx2()) {
         long weighed = 0;
-        return likelihoodAboveByFour(map, trust, scan.data(), scan.size(), pose, std::cos(pose.theta),
-                                     std::sin(pose.theta), -std::numeric_limits<double>::infinity(), 0.0, weighed);
+        return likelihoodAboveByFour<false>(map, trust, scan.data(), scan.size(), pose, std::cos(pose.theta),
+                                            std::sin(pose.theta), -std::numeric_limits<double>::infinity(), 0.0,
+                                            weighed);
     }
 #endif
     double s1, s2;
@@ -580,6 +639,20 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
 double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed) {
+    return computeLikelihoodHWAbove(map, trust, scan, pose, c, s, at_least, cell_max, weighed, false);
+}
+
+bool trustCoversMap(GridMapProb const& map, GridMapTrust const& trust) {
+    if (map.height < 0 || map.width < 0 || trust.cells.size() < static_cast<size_t>(map.height)) return false;
+    for (int r = 0; r < map.height; ++r)
+        if (trust.cells[static_cast<size_t>(r)].size() < static_cast<size_t>(map.width)) return false;
+    return true;
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed,
+                                bool trust_covers) {
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -594,7 +667,10 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                                           : -std::numeric_limits<double>::infinity();
 #if defined(YQ_LOC_INLIERS_AVX2)
     if (cpuHasAvx2())
-        return likelihoodAboveByFour(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+        return trust_covers
+                   ? likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed)
+                   : likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                  weighed);
 #endif
     for (size_t k = 0; k < h; ++k) {
         add(k, s1);
@@ -656,10 +732,42 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
     // gridIndex (near half a cell, out of range, not a number) is taken by GridAxis::index itself. A
     // pose's scan reaches a few hundred cache lines, which the next pose of the cluster reads again.
     size_t const n = scan.size(), pairs = n / 2;
+    // The points nearest the robot first: they go in bands of kBand metres of |x| + |y| (a bound no
+    // turn of the scan lets a coordinate move beyond), each band in scan order, with the points beyond
+    // the last band or not finite at the end. A pose whose distance to the map's edges, less three
+    // cells, is at least the outer edge of a band has the cells of that band's points inside the map
+    // (the rounding of the sums is far below the cells to spare), and those need no test.
+    constexpr double kBand = 0.5;
+    constexpr size_t kBands = 64;
+    std::vector<size_t> band_end(kBands + 1, 0);
+    std::vector<point<double>> near_first(n);
+    {
+        std::vector<uint8_t> band(n);
+        for (size_t i = 0; i < n; ++i) {
+            double const a = (std::fabs(scan[i].x) + std::fabs(scan[i].y)) / kBand;
+            band[i] = static_cast<uint8_t>(a < static_cast<double>(kBands) ? static_cast<size_t>(a) : kBands);
+            ++band_end[band[i]];
+        }
+        for (size_t b = 1; b <= kBands; ++b) band_end[b] += band_end[b - 1];
+        std::vector<size_t> next(kBands + 1, 0);
+        for (size_t b = 1; b <= kBands; ++b) next[b] = band_end[b - 1];
+        for (size_t i = 0; i < n; ++i) near_first[next[band[i]]++] = scan[i];
+    }
+    // The points whose cells lie inside the map under a pose at (x, y).
+    auto points_inside = [&](double x, double y) -> size_t {
+        double const margin = 3.0 * map.resolution;
+        double const d = std::min(std::min(x - map.origin.x, map.origin.x + map.width * map.resolution - x),
+                                  std::min(y - map.origin.y, map.origin.y + map.height * map.resolution - y)) -
+                         margin;
+        if (!(d >= kBand)) return 0;
+        double const bands = std::floor(d / kBand);
+        size_t const whole = bands < static_cast<double>(kBands) ? static_cast<size_t>(bands) : kBands;
+        return band_end[whole - 1];
+    };
     std::vector<double> xs(2 * pairs), ys(2 * pairs);
     for (size_t i = 0; i < 2 * pairs; ++i) {
-        xs[i] = scan[i].x;
-        ys[i] = scan[i].y;
+        xs[i] = near_first[i].x;
+        ys[i] = near_first[i].y;
     }
     GridAxisPair const px(ax), py(ay);
     __m128i const width = _mm_set1_epi32(map.width), height = _mm_set1_epi32(map.height);
@@ -684,7 +792,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
 #if defined(YQ_LOC_INLIERS_AVX2)
         if (quads > 0)
             count = least > 0 ? inliersByFour(map, rows_of.data(), ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c,
-                                              t.s, least)
+                                              t.s, least, std::min(quads, points_inside(t.x, t.y) / 4))
                               : insideByFour(map, ax, ay, xs.data(), ys.data(), quads, t.x, t.y, t.c, t.s);
 #endif
         for (size_t j = 2 * quads; j < pairs; ++j) {
@@ -704,7 +812,7 @@ std::vector<double> getInlierRatio(GridMapProb const& map, std::vector<point<dou
                                                    [_mm_cvtsi128_si32(_mm_shuffle_epi32(col, 1))] >= least);
         }
         for (size_t i = 2 * pairs; i < n; ++i) {
-            point<double> const& p = scan[i];
+            point<double> const& p = near_first[i];
             double const x = t.x + t.c * p.x - t.s * p.y;
             double const y = t.y + t.s * p.x + t.c * p.y;
             int const cl = ax.index(x);

@@ -91,6 +91,14 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
 double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed);
+// Whether the trust grid has a cell for every cell of the occupancy grid (as many rows, each as long).
+bool trustCoversMap(GridMapProb const& map, GridMapTrust const& trust);
+// The same again with trust_covers = trustCoversMap(map, trust) worked out once for many poses (the
+// same result; a true flag for grids it does not hold for reads past the trust grid's rows).
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
+                                bool trust_covers);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 
 #include "algo/localization/laser2line.h"
 
@@ -20,7 +22,100 @@ Points line(double x0, double y0, double dx, double dy, int n) {
     for (int i = 0; i < n; ++i) p.emplace_back(x0 + dx * i, y0 + dy * i);
     return p;
 }
+
+// The split rule read plainly: every neighbour distance and every distance from the chord by hypot,
+// the farthest point the first of equals; the kept runs as (start, end).
+void plainSplit(Laser2Line const& l, int start, int end, bool gap_free, std::vector<std::pair<int, int>>& out) {
+    if (start >= end || end - start + 1 < l.min_split_point_) return;
+    auto const& s = l.scan_;
+    if (!gap_free) {
+        for (int i = start; i < end; ++i) {
+            if (std::hypot(s[i].x - s[i + 1].x, s[i].y - s[i + 1].y) > l.max_neighbor_dist_) {
+                plainSplit(l, start, i, true, out);
+                plainSplit(l, i + 1, end, false, out);
+                return;
+            }
+        }
+    }
+    double best = 0.0;
+    int split = start + 1;
+    for (int i = start; i < end; ++i) {
+        double const d = l.PointLineDist(i, start, end);
+        if (d > best) {
+            best = d;
+            split = i;
+        }
+    }
+    if (best > l.dist_thres_) {
+        plainSplit(l, start, split, true, out);
+        plainSplit(l, split, end, true, out);
+        return;
+    }
+    if (std::hypot(s[start].x - s[end].x, s[start].y - s[end].y) >= l.min_keep_len_) out.emplace_back(start, end);
+}
 }  // namespace
+
+// On random scans of walls with corners, noise, gaps near the neighbour limit, points at equal
+// distances from a chord and runs that close on themselves, the segments are those of the plain rule.
+TEST(Laser2Line, SplitsAsThePlainRuleOnRandomScans) {
+    std::mt19937 rng(73);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    int segments = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Points scan;
+        double x = 0.0, y = 0.0, dir = 0.0;
+        int const walls = 1 + round % 6;
+        for (int w = 0; w < walls; ++w) {
+            int const n = 3 + static_cast<int>(unit(rng) * 40);
+            double const step = round % 4 == 0 ? 0.05 : 0.01 + 0.1 * unit(rng);
+            for (int i = 0; i < n; ++i) {
+                x += step * std::cos(dir);
+                y += step * std::sin(dir);
+                // Noise on some walls; others exact, where distances from a chord come out equal.
+                double const e = round % 3 == 0 ? 0.0 : noise(rng);
+                scan.emplace_back(x + e, y - e);
+            }
+            dir += unit(rng) * 3.0 - 1.5;
+            // A jump near the neighbour limit of 1 m, or a run back to where the scan began.
+            if (w % 2 == 1) {
+                double const jump = unit(rng) < 0.5 ? 1.0 : 0.999999 + 2e-6 * unit(rng);
+                scan.emplace_back(scan.back().x + jump, scan.back().y);
+                x = scan.back().x;
+                y = scan.back().y;
+            } else if (w == 4) {
+                x = scan.front().x;
+                y = scan.front().y;
+            }
+        }
+        Laser2Line l = extract(scan);
+        std::vector<std::pair<int, int>> expected;
+        plainSplit(l, 0, static_cast<int>(scan.size()) - 1, false, expected);
+        ASSERT_EQ(l.segs_.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(l.segs_[k].start_index, expected[k].first) << k;
+            EXPECT_EQ(l.segs_[k].end_index, expected[k].second) << k;
+        }
+        segments += static_cast<int>(expected.size());
+    }
+    EXPECT_GT(segments, 300);
+    // A run whose ends coincide: the distances are taken from the end point.
+    Points loop;
+    for (int i = 0; i < 10; ++i) loop.emplace_back(0.03 * i, 0.0);
+    for (int i = 0; i < 10; ++i) loop.emplace_back(0.3, 0.03 * i);
+    for (int i = 10; i >= 0; --i) loop.emplace_back(0.03 * i, 0.3);
+    loop.back() = loop.front();
+    Laser2Line l = extract(loop);
+    std::vector<std::pair<int, int>> expected;
+    plainSplit(l, 0, static_cast<int>(loop.size()) - 1, false, expected);
+    ASSERT_EQ(l.segs_.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(l.segs_[k].start_index, expected[k].first) << k;
+        EXPECT_EQ(l.segs_[k].end_index, expected[k].second) << k;
+    }
+    EXPECT_GE(expected.size(), 2u);
+}
 
 TEST(Laser2Line, TooFewPointsGiveNoSegment) {
     Laser2Line l = extract(line(0, 0, 0.1, 0, 4));

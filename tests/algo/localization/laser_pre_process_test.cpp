@@ -118,6 +118,27 @@ TEST(LaserPreProcess, NormalsOnlyForStaticPointsWithPositiveAngle) {
     EXPECT_TRUE(normalPts.empty());
 }
 
+// Runs of points sharing a segment's angle, runs of another, points of no segment between them and a
+// return to an earlier angle: every normal is the cosine and sine of its own point's angle, exactly.
+TEST(LaserPreProcess, EveryNormalIsThatOfItsOwnPointsAngle) {
+    LaserPreProcess pre{common::CommonLogFunctions{}};
+    std::vector<double> const angles = {0.7, 0.7, 0.7, 2.1, 2.1, -1.0, 2.1, 0.7, -3.0, 0.7, 3.0, 0.0001};
+    Points scan;
+    for (size_t i = 0; i < angles.size(); ++i) scan.emplace_back(3.0 + 0.3 * i, 0.2 * (i % 3));
+    Points pts, normalPts, normals;
+    std::vector<int> flags;
+    pre.DownSample(scan, angles, nullptr, pts, flags, normalPts, normals);
+    ASSERT_EQ(normals.size(), normalPts.size());
+    EXPECT_GE(normals.size(), 7u);
+    for (size_t k = 0; k < normalPts.size(); ++k) {
+        size_t const i = static_cast<size_t>(std::lround((normalPts[k].x - 3.0) / 0.3));
+        ASSERT_LT(i, angles.size());
+        EXPECT_GT(angles[i], 0.0) << k;
+        EXPECT_EQ(normals[k].x, std::cos(angles[i])) << k;
+        EXPECT_EQ(normals[k].y, std::sin(angles[i])) << k;
+    }
+}
+
 TEST(LaserPreProcess, SegmentPointsInOneCellGiveOnePoint) {
     LaserPreProcess pre{common::CommonLogFunctions{}};
     LaserSegment s;

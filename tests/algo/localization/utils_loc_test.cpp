@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -150,6 +151,7 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
             most = std::max(most, t.cells[r][c]);
         }
     double const cell_max = most / 100.0;
+    ASSERT_TRUE(trustCoversMap(m, t));
     int stopped = 0, exact_above = 0;
     for (int n : {97, 96, 1}) {
         Points scan;
@@ -164,6 +166,13 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
                         double const plain = computeLikelihoodHW(m, t, scan, p);
                         long weighed = 0;
                         double const bounded = computeLikelihoodHWAbove(m, t, scan, p, at_least, cell_max, weighed);
+                        // With the trust grid known to cover the map: the same result after the same points.
+                        long weighed_covered = 0;
+                        double const covered =
+                            computeLikelihoodHWAbove(m, t, scan, p, std::cos(heading), std::sin(heading), at_least,
+                                                     cell_max, weighed_covered, true);
+                        EXPECT_EQ(covered, bounded);
+                        EXPECT_EQ(weighed_covered, weighed);
                         if (plain > at_least) {
                             EXPECT_EQ(bounded, plain);
                             exact_above += 1;
@@ -296,6 +305,47 @@ TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
     }
 }
 
+// The set form on poses whose scan lies wholly inside the map and on poses whose scan crosses an edge or
+// a corner of it, at headings round the circle: each pose gets the single form's ratio and the count of
+// the rule read point by point.
+TEST(Likelihood, InlierRatiosOfASetInsideAndAcrossTheMapsEdges) {
+    GridMapProb m = gradedMap(point<double>(-3.0, -3.0), 120, 110, 41, 13);
+    Points scan;
+    for (int i = 0; i < 64; ++i) scan.emplace_back(0.8 * std::cos(0.1 * i) + 0.1, 0.6 * std::sin(0.1 * i) - 0.05);
+    std::vector<Pose> poses;
+    for (double x = -2.95; x < 2.6; x += 0.37)
+        for (double y = -2.95; y < 3.0; y += 0.41) poses.emplace_back(x, y, 0.7 * x - 1.3 * y);
+    for (double threshold : {0.3, 0.5}) {
+        SCOPED_TRACE(threshold);
+        auto const all = getInlierRatio(m, scan, poses, threshold);
+        ASSERT_EQ(all.size(), poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) {
+            Pose const& p = poses[k];
+            int count = 0;
+            for (auto const& q : scan) {
+                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
+                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
+                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
+                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+            }
+            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+            EXPECT_EQ(all[k], plain) << k;
+            EXPECT_EQ(all[k], getInlierRatio(m, scan, p, threshold)) << k;
+        }
+    }
+    // Among them points the rounding rule alone decides, points far beyond the map and not numbers.
+    Points awkward = scan;
+    addUnmappablePoints(awkward);
+    for (int i = -6; i <= 6; i += 3) addHalfCellPoints(awkward, i);
+    awkward.emplace_back(20.0, -0.5);
+    awkward.emplace_back(-0.3, 35.0);
+    std::rotate(awkward.begin(), awkward.begin() + 40, awkward.end());
+    auto const all = getInlierRatio(m, awkward, poses, 0.5);
+    ASSERT_EQ(all.size(), poses.size());
+    for (size_t k = 0; k < poses.size(); ++k) EXPECT_EQ(all[k], getInlierRatio(m, awkward, poses[k], 0.5)) << k;
+}
+
 // The set form on the cells at the map's edges: every cell of the last four columns and of the first and
 // last rows and the cells just outside them, on maps down to one cell wide, against the point-by-point
 // count.
@@ -340,6 +390,11 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
     t.cells[5].resize(30);
     for (size_t r = 0; r < t.cells.size(); ++r)
         for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>((r * 3 + c * 5) % 121);
+    EXPECT_FALSE(trustCoversMap(m, t));
+    GridMapTrust rows_short = fullTrust(m);
+    rows_short.cells[17].pop_back();
+    EXPECT_FALSE(trustCoversMap(m, rows_short));
+    EXPECT_TRUE(trustCoversMap(m, fullTrust(m)));
     Points pool;
     for (int i = -6; i <= 6; ++i) {
         addHalfCellPoints(pool, i);
@@ -361,6 +416,9 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
                 long weighed = 0;
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
                 EXPECT_EQ(weighed, static_cast<long>(n) + 1);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, trustCoversMap(m, t)),
+                          expected);
             }
         }
     }
@@ -478,6 +536,30 @@ TEST(PoseStats, AverageWeightedAndDeviation) {
     deviationPose({}, mean, dd, ad);
     EXPECT_EQ(dd, 0.0);
     EXPECT_EQ(ad, 0.0);
+}
+
+// Copies side by side (as resampling leaves them), headings of both signs of zero, a heading that
+// comes back after others: the mean is the plain one to the last bit.
+TEST(PoseStats, AverageOfACloudWithCopiesIsThePlainMean) {
+    std::vector<Pose> poses;
+    for (double t : {0.3, 0.3, 0.3, -0.0, -0.0, 0.0, 2.9, 2.9, 0.3, -3.1, -3.1, -0.0})
+        poses.emplace_back(0.1 * poses.size(), 1.0 - 0.2 * poses.size(), t);
+    for (size_t n = 1; n <= poses.size(); ++n) {
+        std::vector<Pose> const part(poses.begin(), poses.begin() + static_cast<long>(n));
+        double x = 0, y = 0, s = 0, c = 0;
+        for (auto const& p : part) {
+            x += p.x;
+            y += p.y;
+            s += std::sin(p.theta);
+            c += std::cos(p.theta);
+        }
+        double const k = static_cast<double>(n);
+        Pose const avg = averagePose(part);
+        EXPECT_EQ(avg.x, x / k) << n;
+        EXPECT_EQ(avg.y, y / k) << n;
+        double const theta = std::atan2(s / k, c / k);
+        EXPECT_EQ(std::memcmp(&avg.theta, &theta, sizeof theta), 0) << n;
+    }
 }
 
 TEST(SubMap, CentredWindowAndWindowSlidInwardAtTheEdge) {

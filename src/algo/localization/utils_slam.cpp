@@ -254,17 +254,6 @@ KDTree* buildKDTree(Points const& points, boost::multi_array<float, 2>* array) {
     return new KDTree(*array, true, -1);
 }
 
-bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold) {
-    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution),
-                        gridIndex(p.x, map.origin.x, map.resolution), map, threshold);
-}
-
-bool dynamicPoint(int row, int col, GridMap const& map, double threshold) {
-    if (!map.inMap(row, col)) return false;
-    double const v = map.cells[row][col];
-    return v >= 0.0 && v < threshold;
-}
-
 // ---- histograms and variety -------------------------------------------------------------------------
 
 std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means,

@@ -82,9 +82,17 @@ void downSampleSegs(std::vector<point<double>> const& points, std::vector<LaserS
 // and keeps the array alive and unchanged while using it.
 KDTree* buildKDTree(std::vector<point<double>> const& points, boost::multi_array<float, 2>* array);
 
-// True when the point's cell is inside the grid and 0 <= value < threshold.
-bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold);
-bool dynamicPoint(int row, int col, GridMap const& map, double threshold);
+// True when the point's cell is inside the grid and 0 <= value < threshold. Inline: the laser
+// odometry asks it for every point of its merged scan, its cloud and its down-sampling.
+inline bool dynamicPoint(int row, int col, GridMap const& map, double threshold) {
+    if (!map.inMap(row, col)) return false;
+    double const v = map.cells[row][col];
+    return v >= 0.0 && v < threshold;
+}
+inline bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold) {
+    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution), gridIndex(p.x, map.origin.x, map.resolution), map,
+                        threshold);
+}
 
 // ---- histograms and variety -------------------------------------------------------------------------
 

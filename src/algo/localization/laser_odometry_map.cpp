@@ -167,6 +167,19 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     });
 }
 
+// Seven cells c[0..6] raised to the kernel's row k[0..6] (c = std::max(c, k) each).
+inline void raiseKernelRow(double* c, double const* k) {
+#if defined(__SSE2__)
+    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
+    _mm_storeu_pd(c, _mm_max_pd(_mm_loadu_pd(k), _mm_loadu_pd(c)));
+    _mm_storeu_pd(c + 2, _mm_max_pd(_mm_loadu_pd(k + 2), _mm_loadu_pd(c + 2)));
+    _mm_storeu_pd(c + 4, _mm_max_pd(_mm_loadu_pd(k + 4), _mm_loadu_pd(c + 4)));
+    c[6] = std::max(c[6], k[6]);
+#else
+    for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
+#endif
+}
+
 }  // namespace
 
 void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location) {
@@ -213,28 +226,19 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
             if (!m.inMap(H.y, H.x)) continue;
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
-            // The 7 x 7 cells around the hit, each raised to the kernel: one row's storage at a time,
-            // and no test per cell where all of them lie in the map.
-            bool const whole = H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height;
+            // The 7 x 7 cells around the hit, each raised to the kernel.
+            if (H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height) {
+                // All of them in the map: the seven rows against the kernel's rows, with no test per
+                // cell.
+                std::vector<double>* const rows = m.cells.data() + (H.y - 3);
+                for (int j = 0; j < 7; ++j) raiseKernelRow(rows[j].data() + (H.x - 3), krow[j < 3 ? 3 - j : j - 3]);
+                continue;
+            }
             for (int dy = -3; dy <= 3; ++dy) {
                 int const row = H.y + dy;
-                if (!whole && (row < 0 || row >= m.height)) continue;
+                if (row < 0 || row >= m.height) continue;
                 double* cells = m.cells[static_cast<size_t>(row)].data();
                 int const ady = std::abs(dy);
-                if (whole) {
-                    // The row's seven cells against the kernel's row, with no test per cell.
-                    double const* const k = krow[ady];
-                    double* const c = cells + (H.x - 3);
-#if defined(__SSE2__)
-                    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
-                    for (int j = 0; j < 6; j += 2)
-                        _mm_storeu_pd(c + j, _mm_max_pd(_mm_loadu_pd(k + j), _mm_loadu_pd(c + j)));
-                    c[6] = std::max(c[6], k[6]);
-#else
-                    for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
-#endif
-                    continue;
-                }
                 for (int dx = -3; dx <= 3; ++dx) {
                     int const col = H.x + dx;
                     if (col < 0 || col >= m.width) continue;
@@ -426,6 +430,11 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
 std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
     std::vector<point<double>> list;
     if (frame_scans_ && frame_poses_) {
+        size_t most = 0;  // room for every point of the newest n frames: no growing while filling
+        int counted = 0;
+        for (size_t k = frame_scans_->size(); k-- > 0 && counted < n; ++counted)
+            for (auto const& scan : (*frame_scans_)[k]) most += scan.points.size();
+        list.reserve(most);
         int used = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
             Pose const fp = (*frame_poses_)[k];

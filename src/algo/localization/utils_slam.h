@@ -113,9 +113,12 @@ bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>&
                      double threshold);
 bool scanVarietySegs(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
                      std::vector<double>& means, int& first_total, int& second_total, double threshold);
-// Variety of the normals at the inlier positions (negative angles folded by + pi).
+// Variety of the normals at the inlier positions (negative angles folded by + pi). `angles`, when
+// given and as long as the normals, holds atan2(y, x) of each normal already (an ICP over the same
+// normals works them out): they are read instead of computed again.
 bool inlierVariety(std::vector<point<double>> const& normals, std::vector<int> const& inliers,
-                   std::vector<double>& histogram, std::vector<double>& means, double threshold);
+                   std::vector<double>& histogram, std::vector<double>& means, double threshold,
+                   std::vector<double> const* angles = nullptr);
 
 // (cos a, sin a) for a >= 0 (counted), (0, 0) for a < 0.
 std::vector<point<double>> transNormals(std::vector<double> const& directions, int& count);

@@ -414,8 +414,13 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     double const thres = 0.11;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
-        long const r = roundToLong((p.y - s.ymin) / 0.05);
-        long const c = roundToLong((p.x - s.xmin) / 0.05);
+        double const qy = (p.y - s.ymin) / 0.05, qx = (p.x - s.xmin) / 0.05;
+        // Most of the cloud lies off the scan's box: a quotient at or below -0.5 rounds below 0, one at
+        // or above rows - 0.5 (cols - 0.5) to rows (cols) or more, so these are dropped before rounding
+        // (a quotient that is not a number passes here and is dropped below, as before).
+        if (qy <= -0.5 || qy >= rows - 0.5 || qx <= -0.5 || qx >= cols - 0.5) continue;
+        long const r = roundToLong(qy);
+        long const c = roundToLong(qx);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;

@@ -38,6 +38,29 @@ inline void lowerFreeCellFlat(double& v, double rate) {
 #endif
 }
 
+// lowerFreeCellFlat for a finite rate of at least 0, in fewer steps: m = max(v, +0), then m - rate * m.
+// A cell above 0 is itself, so the product and difference are the same; a cell below 0 gives
+// +0 - rate * (+0) = +0, and a zero of either sign gives +0, as lowerFreeCellFlat does for them with
+// such a rate. The map's cells are never NaN (they start at -1 and only take kernel values and these
+// updates), which is the one value where the two would part.
+struct LowerFinite {
+    double rate;
+    void operator()(double& v) const {
+#if defined(__SSE2__)
+        __m128d const m = _mm_max_sd(_mm_set_sd(v), _mm_setzero_pd());
+        v = _mm_cvtsd_f64(_mm_sub_sd(m, _mm_mul_sd(_mm_set_sd(rate), m)));
+#else
+        lowerFreeCell(v, rate);
+#endif
+    }
+};
+
+// lowerFreeCellFlat as a function object, for any rate.
+struct LowerAny {
+    double rate;
+    void operator()(double& v) const { lowerFreeCellFlat(v, rate); }
+};
+
 // std::lround for the down-sampling's cell indices, inline (the library call was most of the cost of
 // indexing a cloud point): the integer part by truncation and the fraction left, exact for every value
 // whose integer part fits a long, rounded away from zero at one half. Beyond that (and for a value that
@@ -72,11 +95,12 @@ inline void fillCells(std::vector<double>& row, double value) {
     for (; i < n; ++i) p[i] = value;
 }
 
-// Lowers the cells of forEachLineCell's line from start to end that lie in the map. A line inside the
-// map is walked without a test per cell and each cell lowered without a branch; one leaving it looks a
-// row's storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
+// Lowers the cells of forEachLineCell's line from start to end that lie in the map, each cell with
+// `lower`. A line inside the map is walked without a test per cell; one leaving it looks a row's
+// storage up once per row. A line forEachLineCell refuses is refused as it refuses it and lowers
 // nothing.
-void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, double rate) {
+template <typename Lower>
+void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, Lower lower, double rate) {
     int64_t const w = m.width, h = m.height;
     int64_t row_y = std::numeric_limits<int64_t>::min();
     double* row = nullptr;
@@ -86,31 +110,51 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
         std::vector<double>* const rows = m.cells.data();
         int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
         int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-        if (dy <= dx && dx + 1 <= (int64_t(1) << 22)) {
-            // forEachLineCell's walk along x, holding the row's storage until the line steps to the
-            // next row (most of its cells share a row with the one before).
-            point<int> const& a = start.x <= end.x ? start : end;
-            point<int> const& b = start.x <= end.x ? end : start;
-            int64_t const sy = b.y >= a.y ? 1 : -1;
-            int64_t y = a.y;
-            int64_t d = 2 * dy - dx;
-            double* cells = rows[y].data();
-            for (int64_t x = a.x;; ++x) {
-                lowerFreeCellFlat(cells[x], rate);
-                if (x == b.x) return;
+        if (std::max(dx, dy) + 1 <= (int64_t(1) << 22)) {
+            if (dy <= dx) {
+                // forEachLineCell's walk along x, holding the row's storage until the line steps to
+                // the next row (most of its cells share a row with the one before); `left` counts the
+                // cells after the current one.
+                point<int> const& a = start.x <= end.x ? start : end;
+                point<int> const& b = start.x <= end.x ? end : start;
+                int64_t const sy = b.y >= a.y ? 1 : -1;
+                int64_t const same_row = 2 * dy, next_row = 2 * (dy - dx);
+                int64_t y = a.y;
+                int64_t d = 2 * dy - dx;
+                double* p = rows[y].data() + a.x;
+                for (int64_t left = dx;; --left) {
+                    lower(*p);
+                    if (left == 0) return;
+                    if (d < 0) {
+                        d += same_row;
+                        ++p;
+                    } else {
+                        y += sy;
+                        d += next_row;
+                        p = rows[y].data() + (b.x - left + 1);
+                    }
+                }
+            }
+            // forEachLineCell's walk along y: a row per cell.
+            point<int> const& a = start.y <= end.y ? start : end;
+            point<int> const& b = start.y <= end.y ? end : start;
+            int64_t const sx = b.x >= a.x ? 1 : -1;
+            int64_t const same_col = 2 * dx, next_col = 2 * (dx - dy);
+            int64_t x = a.x;
+            int64_t d = 2 * dx - dy;
+            std::vector<double>* r = rows + a.y;
+            for (int64_t left = dy;; --left, ++r) {
+                lower(r->data()[x]);
+                if (left == 0) return;
                 if (d < 0) {
-                    d += 2 * dy;
+                    d += same_col;
                 } else {
-                    y += sy;
-                    cells = rows[y].data();
-                    d += 2 * (dy - dx);
+                    x += sx;
+                    d += next_col;
                 }
             }
         }
-        forEachLineCell(start, end, [rows, rate](int x, int y) {
-            lowerFreeCellFlat(rows[y][static_cast<size_t>(x)], rate);
-            return true;
-        });
+        forEachLineCell(start, end, [](int, int) { return true; });  // the refusal's message
         return;
     }
     forEachLineCell(start, end, [&](int x, int y) {
@@ -121,6 +165,19 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
         if (row != nullptr && x >= 0 && x < w) lowerFreeCell(row[x], rate);
         return true;
     });
+}
+
+// Seven cells c[0..6] raised to the kernel's row k[0..6] (c = std::max(c, k) each).
+inline void raiseKernelRow(double* c, double const* k) {
+#if defined(__SSE2__)
+    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
+    _mm_storeu_pd(c, _mm_max_pd(_mm_loadu_pd(k), _mm_loadu_pd(c)));
+    _mm_storeu_pd(c + 2, _mm_max_pd(_mm_loadu_pd(k + 2), _mm_loadu_pd(c + 2)));
+    _mm_storeu_pd(c + 4, _mm_max_pd(_mm_loadu_pd(k + 4), _mm_loadu_pd(c + 4)));
+    c[6] = std::max(c[6], k[6]);
+#else
+    for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
+#endif
 }
 
 }  // namespace
@@ -145,6 +202,13 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
     double const thres = params_->static_grid_thres;
     double const rate = params_->change_rate;
+    bool const finite_rate = std::isfinite(rate) && rate >= 0.0;
+    // The kernel's seven rows (|dy| 0 to 3) as the 7 x 7 cells around a hit take them, laid out once.
+    double krow[4][8];
+    for (int ady = 0; ady < 4; ++ady) {
+        for (int j = 0; j < 7; ++j) krow[ady][j] = kernel_[std::abs(j - 3)][ady];
+        krow[ady][7] = 0.0;
+    }
     // Each ray's cells walked in place (each cell's update stands on its own, so the order is
     // immaterial); a ray too long to walk is reported as gridLineCore reports it and lowers nothing.
     for (size_t i = 0; i < local.size(); ++i) {
@@ -153,35 +217,28 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         if (r <= params_->min_map_range || !(r > 0.0)) continue;
         double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
         point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
-        lowerLineCells(m, S, E, rate);
+        if (finite_rate)  // the usual case: rates lie in [0, 1]
+            lowerLineCells(m, S, E, LowerFinite{rate}, rate);
+        else
+            lowerLineCells(m, S, E, LowerAny{rate}, rate);
         if (r <= params_->max_map_range && i < scan.static_flags.size() && scan.static_flags[i] > 0) {
             point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
             if (!m.inMap(H.y, H.x)) continue;
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
-            // The 7 x 7 cells around the hit, each raised to the kernel: one row's storage at a time,
-            // and no test per cell where all of them lie in the map.
-            bool const whole = H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height;
+            // The 7 x 7 cells around the hit, each raised to the kernel.
+            if (H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height) {
+                // All of them in the map: the seven rows against the kernel's rows, with no test per
+                // cell.
+                std::vector<double>* const rows = m.cells.data() + (H.y - 3);
+                for (int j = 0; j < 7; ++j) raiseKernelRow(rows[j].data() + (H.x - 3), krow[j < 3 ? 3 - j : j - 3]);
+                continue;
+            }
             for (int dy = -3; dy <= 3; ++dy) {
                 int const row = H.y + dy;
-                if (!whole && (row < 0 || row >= m.height)) continue;
+                if (row < 0 || row >= m.height) continue;
                 double* cells = m.cells[static_cast<size_t>(row)].data();
                 int const ady = std::abs(dy);
-                if (whole) {
-                    // The row's seven cells against the kernel's row, with no test per cell.
-                    double const k[7] = {kernel_[3][ady], kernel_[2][ady], kernel_[1][ady], kernel_[0][ady],
-                                         kernel_[1][ady], kernel_[2][ady], kernel_[3][ady]};
-                    double* const c = cells + (H.x - 3);
-#if defined(__SSE2__)
-                    // Two cells at a time: maxpd(k, c) is k where k > c, else c, as std::max(c, k).
-                    for (int j = 0; j < 6; j += 2)
-                        _mm_storeu_pd(c + j, _mm_max_pd(_mm_loadu_pd(k + j), _mm_loadu_pd(c + j)));
-                    c[6] = std::max(c[6], k[6]);
-#else
-                    for (int j = 0; j < 7; ++j) c[j] = std::max(c[j], k[j]);
-#endif
-                    continue;
-                }
                 for (int dx = -3; dx <= 3; ++dx) {
                     int const col = H.x + dx;
                     if (col < 0 || col >= m.width) continue;
@@ -327,13 +384,28 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     for (auto const& p : points) {
         long const r0 = roundToLong((p.y - s.ymin) / 0.05);
         long const c0 = roundToLong((p.x - s.xmin) / 0.05);
-        for (long r = r0 - w; r <= r0 + w; ++r) {
-            if (r < 0 || r >= rows) continue;
-            for (long c = c0 - w; c <= c0 + w; ++c) {
-                if (c < 0 || c >= cols) continue;
-                size_t const at = static_cast<size_t>(r) * cols + c;
-                marked[at >> 6] |= bitOf(at);
+        // The (2w + 1)^2 cells around (r0, c0) that lie in the grid; a point whose square misses the
+        // grid (its indices may be LONG_MIN) marks nothing.
+        if (r0 < -w || r0 >= rows + static_cast<long>(w) || c0 < -w || c0 >= cols + static_cast<long>(w)) continue;
+        long const r_lo = std::max(r0 - w, 0L), r_hi = std::min(r0 + w, static_cast<long>(rows) - 1);
+        long const c_lo = std::max(c0 - w, 0L), c_hi = std::min(c0 + w, static_cast<long>(cols) - 1);
+        if (r_lo > r_hi || c_lo > c_hi) continue;
+        // A row's run of c_hi - c_lo + 1 cells (at most 2w + 1) as one mask, split where it crosses a
+        // word.
+        int const n = static_cast<int>(c_hi - c_lo + 1);
+        uint64_t const run = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+        for (long r = r_lo; r <= r_hi; ++r) {
+            if (n >= 64) {
+                for (long c = c_lo; c <= c_hi; ++c) {
+                    size_t const at = static_cast<size_t>(r) * cols + c;
+                    marked[at >> 6] |= bitOf(at);
+                }
+                continue;
             }
+            size_t const at = static_cast<size_t>(r) * cols + c_lo;
+            int const shift = static_cast<int>(at & 63);
+            marked[at >> 6] |= run << shift;
+            if (shift + n > 64) marked[(at >> 6) + 1] |= run >> (64 - shift);
         }
     }
     std::vector<point<double>> result;
@@ -342,8 +414,13 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     double const thres = 0.11;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
-        long const r = roundToLong((p.y - s.ymin) / 0.05);
-        long const c = roundToLong((p.x - s.xmin) / 0.05);
+        double const qy = (p.y - s.ymin) / 0.05, qx = (p.x - s.xmin) / 0.05;
+        // Most of the cloud lies off the scan's box: a quotient at or below -0.5 rounds below 0, one at
+        // or above rows - 0.5 (cols - 0.5) to rows (cols) or more, so these are dropped before rounding
+        // (a quotient that is not a number passes here and is dropped below, as before).
+        if (qy <= -0.5 || qy >= rows - 0.5 || qx <= -0.5 || qx >= cols - 0.5) continue;
+        long const r = roundToLong(qy);
+        long const c = roundToLong(qx);
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;
@@ -358,6 +435,11 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
 std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
     std::vector<point<double>> list;
     if (frame_scans_ && frame_poses_) {
+        size_t most = 0;  // room for every point of the newest n frames: no growing while filling
+        int counted = 0;
+        for (size_t k = frame_scans_->size(); k-- > 0 && counted < n; ++counted)
+            for (auto const& scan : (*frame_scans_)[k]) most += scan.points.size();
+        list.reserve(most);
         int used = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
             Pose const fp = (*frame_poses_)[k];

@@ -172,7 +172,8 @@ bool LaserOdom::PerStepIcp() {
         log(common::debug, os.str());
     } else {
         std::vector<double> hist, means;
-        per_step_variety_ = inlierVariety(cur_scan_.icp_normals, per_step_inliers_, hist, means, 8);
+        per_step_variety_ =
+            inlierVariety(cur_scan_.icp_normals, per_step_inliers_, hist, means, 8, &icp.cur_normal_angles_);
         per_step_angle_diff_ = std::fabs(wrapOdomAngle(odom_motion_.theta - m.theta));
         {
             std::ostringstream os;
@@ -233,7 +234,8 @@ bool LaserOdom::CloudIcp() {
         log(common::warn, os.str());
     } else {
         std::vector<double> hist, means;
-        cloud_variety_ = inlierVariety(cloud_scan_.icp_normals, cloud_inliers_, hist, means, 8);
+        cloud_variety_ =
+            inlierVariety(cloud_scan_.icp_normals, cloud_inliers_, hist, means, 8, &icp.cur_normal_angles_);
         {
             std::ostringstream os;
             os << std::setprecision(2) << "cloud diff: " << cloud_dist_diff_ << " deg:" << cloud_angle_diff_ * kRadToDeg;

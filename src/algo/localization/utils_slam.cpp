@@ -254,17 +254,6 @@ KDTree* buildKDTree(Points const& points, boost::multi_array<float, 2>* array) {
     return new KDTree(*array, true, -1);
 }
 
-bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold) {
-    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution),
-                        gridIndex(p.x, map.origin.x, map.resolution), map, threshold);
-}
-
-bool dynamicPoint(int row, int col, GridMap const& map, double threshold) {
-    if (!map.inMap(row, col)) return false;
-    double const v = map.cells[row][col];
-    return v >= 0.0 && v < threshold;
-}
-
 // ---- histograms and variety -------------------------------------------------------------------------
 
 std::vector<double> normalHistogram(std::vector<LaserSegment> const& segs, std::vector<double>& means,
@@ -313,20 +302,24 @@ std::vector<double> normalHistogram(Points const& normals, double& dominant, dou
 bool scanVarietyHistogram(std::vector<double> const& histogram, double threshold) {
     int const n = static_cast<int>(histogram.size());
     double variety = 999999.0;
-    std::vector<double> list;
-    list.reserve(histogram.size());
+    // The bins above 5, in order: for each start j the list is these bins with those before j moved up
+    // by n, in the same order, so its sums are made in the same order as well.
+    std::vector<int> full;
+    full.reserve(histogram.size());
+    for (int i = 0; i < n; ++i)
+        if (histogram[i] > 5.0) full.push_back(i);
+    size_t const count = full.size();
     for (int j = 0; j < n; ++j) {
-        list.clear();
-        for (int i = 0; i < n; ++i) {
-            if (histogram[i] > 5.0) list.push_back(i < j ? i + n : i);
-        }
         double var = 0.0;
-        if (list.size() >= 2) {
+        if (count >= 2) {
             double mean = 0.0;
-            for (double v : list) mean += v;
-            mean /= list.size();
-            for (double v : list) var += (v - mean) * (v - mean);
-            var /= static_cast<double>(list.size() - 1);
+            for (int i : full) mean += static_cast<double>(i < j ? i + n : i);
+            mean /= count;
+            for (int i : full) {
+                double const v = static_cast<double>(i < j ? i + n : i);
+                var += (v - mean) * (v - mean);
+            }
+            var /= static_cast<double>(count - 1);
         }
         variety = std::min(variety, var);
     }
@@ -348,14 +341,15 @@ bool scanVarietySegs(std::vector<LaserSegment> const& first, std::vector<LaserSe
 }
 
 bool inlierVariety(Points const& normals, std::vector<int> const& inliers, std::vector<double>& histogram,
-                   std::vector<double>& means, double threshold) {
+                   std::vector<double>& means, double threshold, std::vector<double> const* angles) {
+    bool const known = angles != nullptr && angles->size() == normals.size();
     static double const angle_step = kVarietyAngleStep;
     size_t const n = 37;
     histogram.assign(n, 0.0);
     means.assign(n, 0.0);
     for (int k : inliers) {
         if (k < 0 || static_cast<size_t>(k) >= normals.size()) continue;
-        double a = std::atan2(normals[k].y, normals[k].x);
+        double a = known ? (*angles)[k] : std::atan2(normals[k].y, normals[k].x);
         if (a < 0.0) a += M_PI;
         int const b = binOf(a, angle_step, n);
         if (b < 0) continue;

@@ -82,9 +82,17 @@ void downSampleSegs(std::vector<point<double>> const& points, std::vector<LaserS
 // and keeps the array alive and unchanged while using it.
 KDTree* buildKDTree(std::vector<point<double>> const& points, boost::multi_array<float, 2>* array);
 
-// True when the point's cell is inside the grid and 0 <= value < threshold.
-bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold);
-bool dynamicPoint(int row, int col, GridMap const& map, double threshold);
+// True when the point's cell is inside the grid and 0 <= value < threshold. Inline: the laser
+// odometry asks it for every point of its merged scan, its cloud and its down-sampling.
+inline bool dynamicPoint(int row, int col, GridMap const& map, double threshold) {
+    if (!map.inMap(row, col)) return false;
+    double const v = map.cells[row][col];
+    return v >= 0.0 && v < threshold;
+}
+inline bool dynamicPoint(point<double> const& p, GridMap const& map, double threshold) {
+    return dynamicPoint(gridIndex(p.y, map.origin.y, map.resolution), gridIndex(p.x, map.origin.x, map.resolution), map,
+                        threshold);
+}
 
 // ---- histograms and variety -------------------------------------------------------------------------
 
@@ -105,9 +113,12 @@ bool scanVarietySegs(std::vector<LaserSegment> const& segs, std::vector<double>&
                      double threshold);
 bool scanVarietySegs(std::vector<LaserSegment> const& first, std::vector<LaserSegment> const& second,
                      std::vector<double>& means, int& first_total, int& second_total, double threshold);
-// Variety of the normals at the inlier positions (negative angles folded by + pi).
+// Variety of the normals at the inlier positions (negative angles folded by + pi). `angles`, when
+// given and as long as the normals, holds atan2(y, x) of each normal already (an ICP over the same
+// normals works them out): they are read instead of computed again.
 bool inlierVariety(std::vector<point<double>> const& normals, std::vector<int> const& inliers,
-                   std::vector<double>& histogram, std::vector<double>& means, double threshold);
+                   std::vector<double>& histogram, std::vector<double>& means, double threshold,
+                   std::vector<double> const* angles = nullptr);
 
 // (cos a, sin a) for a >= 0 (counted), (0, 0) for a < 0.
 std::vector<point<double>> transNormals(std::vector<double> const& directions, int& count);

@@ -173,101 +173,110 @@ TEST(LaserOdom, StaticHitsStampTheKernelOnlyOnFreeOrUnknownCells) {
 // sensor to 0.3 m short of the point (at most free_map_range) lowered in turn (unknown to 0, else by
 // change_rate of itself), then, for a static point whose cell is free or unknown, the 7 x 7 kernel
 // raised onto the cells around the hit; here with a mounted sensor, rays that leave the map on every
-// side, kernels cut by the map's edge and cells of every kind beforehand.
+// side, kernels cut by the map's edge and cells of every kind beforehand, for the usual rate, the ends
+// of [0, 1] and rates outside it (zeros compared with their sign).
 TEST(LaserOdom, TempMapUpdateIsThePlainRayAndKernelRule) {
-    auto params = loctest::testParams();
-    params.static_grid_thres = 0.5;
-    params.min_map_range = 0.1;
-    using Mount = decltype(params.laser_install_pose_map)::mapped_type;
-    params.laser_install_pose_map["2"] = Mount(0.3, -0.1, 0.4);
-    LaserOdom lo(common::CommonLogFunctions{});
-    lo.SetParams(&params);
-    initMap(lo.temp_map_, Pose(0.4, -0.3, 0.0), 6.0, 0.05);
-    GridMap& m = lo.temp_map_;
-    for (int r = 0; r < m.height; ++r)
-        for (int c = 0; c < m.width; ++c) {
-            int const k = (r * 31 + c * 17) % 7;
-            m.cells[r][c] = k == 0 ? -1.0 : k == 1 ? 0.0 : k == 2 ? 0.7 : 0.05 * k;
-        }
-    // A spiral of rays of every length, and a star of rays at every sixteenth of a turn around the
-    // sensor (rows, columns and diagonals of cells, lines inside the map).
-    for (bool const star : {false, true}) {
-        SCOPED_TRACE(star ? "star" : "spiral");
-        Pose const pose(0.2, -0.1, star ? -0.4 : 0.9);
-        Pose const sensor_pose = absoluteSum(pose, params.laser_install_pose_map["2"]);
-        double const pc = std::cos(pose.theta), ps = std::sin(pose.theta);
-        ScanWithStatic s;
-        s.location = 2;
-        for (int i = 0; i < 90; ++i) {
-            if (star) {
-                // The point r away from the sensor at the angle, in the robot's frame.
-                double const a = std::acos(-1.0) / 8.0 * (i % 16), r = 0.55 + 0.045 * i;
-                double const wx = sensor_pose.x + r * std::cos(a) - pose.x,
-                             wy = sensor_pose.y + r * std::sin(a) - pose.y;
-                s.points.emplace_back(pc * wx + ps * wy, -ps * wx + pc * wy);
-            } else {
-                double const a = 0.07 * i, r = 0.05 + 0.11 * i;
-                s.points.emplace_back(r * std::cos(a), r * std::sin(a));
-            }
-            s.static_flags.push_back(i % 3 != 0 ? 1 : 0);
-        }
-        GridMap const start_map = m;
-        GridMap plain = m;
-        {
-            auto cellOf = [&plain](double x, double y) {
-                return point<int>(gridIndex(x, plain.origin.x, plain.resolution),
-                                  gridIndex(y, plain.origin.y, plain.resolution));
-            };
-            Pose const mount = params.laser_install_pose_map["2"];
-            Pose const sensor = absoluteSum(pose, mount);
-            point<int> const S = cellOf(sensor.x, sensor.y);
-            double const cm = std::cos(mount.theta), sm = std::sin(mount.theta);
-            Pose const inv(-cm * mount.x - sm * mount.y, sm * mount.x - cm * mount.y, -mount.theta);
-            double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
-            std::vector<point<double>> const local = transformFrame(s.points, inv);
-            for (size_t i = 0; i < local.size(); ++i) {
-                point<double> const& q = local[i];
-                double const r = std::hypot(q.x, q.y);
-                if (r <= params.min_map_range) continue;
-                double const f = (std::min(params.free_map_range, r) - 0.3) / r;
-                point<int> const E =
-                    cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
-                forEachLineCell(S, E, [&plain, &params](int x, int y) {
-                    if (plain.inMap(y, x)) {
-                        double& v = plain.cells[y][x];
-                        v = v < 0.0 ? 0.0 : v - params.change_rate * v;
-                    }
-                    return true;
-                });
-                if (r > params.max_map_range || s.static_flags[i] == 0) continue;
-                point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
-                if (!plain.inMap(H.y, H.x)) continue;
-                double const v = plain.cells[H.y][H.x];
-                if (!(v <= 0.0 || v >= params.static_grid_thres)) continue;
-                for (int dy = -3; dy <= 3; ++dy)
-                    for (int dx = -3; dx <= 3; ++dx)
-                        if (plain.inMap(H.y + dy, H.x + dx)) {
-                            double& c = plain.cells[H.y + dy][H.x + dx];
-                            c = std::max(c, lo.kernel_[std::abs(dx)][std::abs(dy)]);
-                        }
-            }
-        }
-        GridMap const before = m;
-        lo.UpdateTempMap(pose, s, 2);
-        int differing = 0, changed = 0, stamped = 0;
+    for (double const rate : {0.1, 0.0, 1.0, 1.7, -0.3}) {
+        SCOPED_TRACE(rate);
+        auto params = loctest::testParams();
+        params.static_grid_thres = 0.5;
+        params.min_map_range = 0.1;
+        params.change_rate = rate;
+        using Mount = decltype(params.laser_install_pose_map)::mapped_type;
+        params.laser_install_pose_map["2"] = Mount(0.3, -0.1, 0.4);
+        LaserOdom lo(common::CommonLogFunctions{});
+        lo.SetParams(&params);
+        initMap(lo.temp_map_, Pose(0.4, -0.3, 0.0), 6.0, 0.05);
+        GridMap& m = lo.temp_map_;
         for (int r = 0; r < m.height; ++r)
             for (int c = 0; c < m.width; ++c) {
-                differing += m.cells[r][c] != plain.cells[r][c] ? 1 : 0;
-                changed += m.cells[r][c] != before.cells[r][c] ? 1 : 0;
-                stamped += m.cells[r][c] == 1.0 ? 1 : 0;
+                int const k = (r * 31 + c * 17) % 7;
+                m.cells[r][c] = k == 0 ? -1.0 : k == 1 ? 0.0 : k == 2 ? 0.7 : 0.05 * k;
             }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(changed, star ? 300 : 1000);
-        // (The star's longer rays cross the stamps of the shorter ones on their line and lower them.)
-        if (!star) {
-            EXPECT_GT(stamped, 3);
+        // A spiral of rays of every length, and a star of rays at every sixteenth of a turn around the
+        // sensor (rows, columns and diagonals of cells, lines inside the map).
+        for (bool const star : {false, true}) {
+            SCOPED_TRACE(star ? "star" : "spiral");
+            Pose const pose(0.2, -0.1, star ? -0.4 : 0.9);
+            Pose const sensor_pose = absoluteSum(pose, params.laser_install_pose_map["2"]);
+            double const pc = std::cos(pose.theta), ps = std::sin(pose.theta);
+            ScanWithStatic s;
+            s.location = 2;
+            for (int i = 0; i < 90; ++i) {
+                if (star) {
+                    // The point r away from the sensor at the angle, in the robot's frame.
+                    double const a = std::acos(-1.0) / 8.0 * (i % 16), r = 0.55 + 0.045 * i;
+                    double const wx = sensor_pose.x + r * std::cos(a) - pose.x,
+                                 wy = sensor_pose.y + r * std::sin(a) - pose.y;
+                    s.points.emplace_back(pc * wx + ps * wy, -ps * wx + pc * wy);
+                } else {
+                    double const a = 0.07 * i, r = 0.05 + 0.11 * i;
+                    s.points.emplace_back(r * std::cos(a), r * std::sin(a));
+                }
+                s.static_flags.push_back(i % 3 != 0 ? 1 : 0);
+            }
+            GridMap const start_map = m;
+            GridMap plain = m;
+            {
+                auto cellOf = [&plain](double x, double y) {
+                    return point<int>(gridIndex(x, plain.origin.x, plain.resolution),
+                                      gridIndex(y, plain.origin.y, plain.resolution));
+                };
+                Pose const mount = params.laser_install_pose_map["2"];
+                Pose const sensor = absoluteSum(pose, mount);
+                point<int> const S = cellOf(sensor.x, sensor.y);
+                double const cm = std::cos(mount.theta), sm = std::sin(mount.theta);
+                Pose const inv(-cm * mount.x - sm * mount.y, sm * mount.x - cm * mount.y, -mount.theta);
+                double const cs = std::cos(sensor.theta), ss = std::sin(sensor.theta);
+                std::vector<point<double>> const local = transformFrame(s.points, inv);
+                for (size_t i = 0; i < local.size(); ++i) {
+                    point<double> const& q = local[i];
+                    double const r = std::hypot(q.x, q.y);
+                    if (r <= params.min_map_range) continue;
+                    double const f = (std::min(params.free_map_range, r) - 0.3) / r;
+                    point<int> const E =
+                        cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
+                    forEachLineCell(S, E, [&plain, &params](int x, int y) {
+                        if (plain.inMap(y, x)) {
+                            double& v = plain.cells[y][x];
+                            v = v < 0.0 ? 0.0 : v - params.change_rate * v;
+                        }
+                        return true;
+                    });
+                    if (r > params.max_map_range || s.static_flags[i] == 0) continue;
+                    point<int> const H = cellOf(sensor.x + cs * q.x - ss * q.y, sensor.y + ss * q.x + cs * q.y);
+                    if (!plain.inMap(H.y, H.x)) continue;
+                    double const v = plain.cells[H.y][H.x];
+                    if (!(v <= 0.0 || v >= params.static_grid_thres)) continue;
+                    for (int dy = -3; dy <= 3; ++dy)
+                        for (int dx = -3; dx <= 3; ++dx)
+                            if (plain.inMap(H.y + dy, H.x + dx)) {
+                                double& c = plain.cells[H.y + dy][H.x + dx];
+                                c = std::max(c, lo.kernel_[std::abs(dx)][std::abs(dy)]);
+                            }
+                }
+            }
+            GridMap const before = m;
+            lo.UpdateTempMap(pose, s, 2);
+            int differing = 0, changed = 0, stamped = 0;
+            for (int r = 0; r < m.height; ++r)
+                for (int c = 0; c < m.width; ++c) {
+                    differing += m.cells[r][c] != plain.cells[r][c] ||
+                                         std::signbit(m.cells[r][c]) != std::signbit(plain.cells[r][c])
+                                     ? 1
+                                     : 0;
+                    changed += m.cells[r][c] != before.cells[r][c] ? 1 : 0;
+                    stamped += m.cells[r][c] == 1.0 ? 1 : 0;
+                }
+            EXPECT_EQ(differing, 0);
+            // (A rate of 0 leaves the known cells as they are: only unknown and stamped cells change.)
+            EXPECT_GT(changed, star ? 300 : rate == 0.0 ? 500 : 1000);
+            // (The star's longer rays cross the stamps of the shorter ones on their line and lower them.)
+            if (!star) {
+                EXPECT_GT(stamped, 3);
+            }
+            m = start_map;
         }
-        m = start_map;
     }
 }
 

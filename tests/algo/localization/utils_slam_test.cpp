@@ -228,6 +228,24 @@ TEST(InlierVariety, NegativeAnglesFoldIntoBinZero) {
     EXPECT_NEAR(means[0], std::atan2(-0.001, -1.0) + M_PI, 1e-12);
 }
 
+// The normals' angles handed in (as an ICP over the same normals has them) give the histogram, the
+// means and the answer of working them out, to the bit; a list of another length is not read.
+TEST(InlierVariety, GivenAnglesActAsTheComputedOnes) {
+    Points normals;
+    for (int i = 0; i < 60; ++i) normals.emplace_back(std::cos(0.37 * i - 3.0), std::sin(0.37 * i - 3.0));
+    std::vector<int> const inliers = {0, 3, 4, 7, 9, 12, 15, 20, 21, 22, 30, 33, 41, 42, 50, 57, 59, 61, -1};
+    std::vector<double> angles;
+    for (auto const& n : normals) angles.push_back(std::atan2(n.y, n.x));
+    std::vector<double> hist, means, given_hist, given_means;
+    bool const computed = inlierVariety(normals, inliers, hist, means, 8.0);
+    EXPECT_EQ(inlierVariety(normals, inliers, given_hist, given_means, 8.0, &angles), computed);
+    EXPECT_EQ(given_hist, hist);
+    EXPECT_EQ(given_means, means);
+    std::vector<double> const wrong(normals.size() - 1, 0.25);  // not the normals' list: ignored
+    EXPECT_EQ(inlierVariety(normals, inliers, given_hist, given_means, 8.0, &wrong), computed);
+    EXPECT_EQ(given_means, means);
+}
+
 TEST(TransNormals, UnitVectorsAndSizeRefusal) {
     int count = -1;
     Points const n = transNormals({0.5, -3.0}, count);

@@ -511,6 +511,67 @@ bool PrecomputationGrid::WideReadsAvailable() {
     sums[3] = s3;
 }
 
+namespace {
+
+// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), four cells a
+// turn.
+template <int N>
+void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+    uint8_t const* r[N];
+    int s[N];
+    for (int j = 0; j < N; ++j) {
+        r[j] = rows[j];
+        s[j] = 0;
+    }
+    int32_t const* o = offsets;
+    int32_t const* const fours_end = offsets + (count & ~size_t{3});
+    for (; o != fours_end; o += 4) {
+        ptrdiff_t const a = o[0];
+        ptrdiff_t const b = o[1];
+        ptrdiff_t const c = o[2];
+        ptrdiff_t const d = o[3];
+        for (int j = 0; j < N; ++j) s[j] += (r[j][a] + r[j][b]) + (r[j][c] + r[j][d]);
+    }
+    for (int32_t const* const last = offsets + count; o != last; ++o) {
+        for (int j = 0; j < N; ++j) s[j] += r[j][*o];
+    }
+    for (int j = 0; j < N; ++j) sums[j] = s[j];
+}
+
+}  // namespace
+
+[[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
+                                                            ptrdiff_t down, int h, unsigned wanted, int sums[4]) {
+    ptrdiff_t const shift[4] = {0, down, h, down + h};
+    uint8_t const* rows[4];
+    int which[4];
+    int n = 0;
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = 0;
+        if ((wanted >> j & 1u) == 0) continue;
+        rows[n] = base + shift[j];
+        which[n++] = j;
+    }
+    int some[4] = {0, 0, 0, 0};
+    switch (n) {
+        case 0:
+            return;
+        case 1:
+            SumRowsAtOffsets<1>(rows, offsets, count, some);
+            break;
+        case 2:
+            SumRowsAtOffsets<2>(rows, offsets, count, some);
+            break;
+        case 3:
+            SumRowsAtOffsets<3>(rows, offsets, count, some);
+            break;
+        default:
+            SumRowsAtOffsets<4>(rows, offsets, count, some);
+            break;
+    }
+    for (int i = 0; i < n; ++i) sums[which[i]] = some[i];
+}
+
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
                                          CellBox const& box, int dx, int dy, int h, int sums[4]) const {
     SumValuesOfFour(scan, offsets, box, dx, dy, h, 0, scan.size(), sums);
@@ -1165,14 +1226,17 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     if (parts != nullptr) {
         for (int const v : *parts) still_to_come += v;
     }
+    // Bit j: child j may still reach the threshold. A child given up is read no further; its sum
+    // stays below the threshold, so it is never taken.
+    unsigned alive = 0xf;
     for (int part = 0; part < kNumSumParts; ++part) {
         size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
         size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
         int four[4];
         // The parts stay those of every level (the bound below compares a child's part with its
         // parent's); the cells off this level's area add 0 and are left out.
-        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
-                                   four);
+        finer.SumSomeOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
+                                 alive, four);
         size_t const at = static_cast<size_t>(part);
         (*child_parts)[0][at] = four[0];
         (*child_parts)[1][at] = four[1];
@@ -1184,10 +1248,13 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
         sum3 += four[3];
         if (parts == nullptr || part + 1 == kNumSumParts) continue;
         still_to_come -= (*parts)[at];
-        int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
         // A child scores above the bar exactly when its sum reaches the threshold (the score grows
-        // with the sum): below it no child can, so the children's search would find nothing.
-        if (highest < threshold) return false;
+        // with the sum): one whose parts so far plus its parent's still to come stay below it cannot,
+        // and where none can, the children's search would find nothing.
+        int const reach = threshold - still_to_come;
+        alive &= static_cast<unsigned>(sum0 >= reach) | static_cast<unsigned>(sum1 >= reach) << 1 |
+                 static_cast<unsigned>(sum2 >= reach) << 2 | static_cast<unsigned>(sum3 >= reach) << 3;
+        if (alive == 0) return false;
     }
     sums[0] = sum0;
     sums[1] = sum1;

@@ -448,6 +448,49 @@ __attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, i
     sums[3] = s3;
 }
 
+// The two sums of row[o] and row[o + h] over the `count` offsets o, for h of 1, 2 or 4: one row of
+// SumFourAtOffsetsAvx2, one gathered word per cell.
+__attribute__((target("avx2"))) void SumPairAtOffsetsAvx2(uint8_t const* row, int32_t const* offsets, size_t count,
+                                                          int h, int sums[2]) {
+    int s0 = 0, s1 = 0;
+    size_t i = 0;
+    if (h == 4) {
+        __m256i const bytes_0_4 = _mm256_set1_epi64x(0x000000ff000000ffLL);
+        __m256i r = _mm256_setzero_si256();
+        auto const* const words = reinterpret_cast<long long const*>(row);
+        for (; i + 4 <= count; i += 4) {
+            __m128i const o = _mm_loadu_si128(reinterpret_cast<__m128i const*>(offsets + i));
+            r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_i32gather_epi64(words, o, 1), bytes_0_4));
+        }
+        alignas(32) int32_t l[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l), r);
+        s0 = l[0] + l[2] + l[4] + l[6];
+        s1 = l[1] + l[3] + l[5] + l[7];
+    } else {
+        __m256i const low_byte = _mm256_set1_epi32(0xff);
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+        int const* const words = reinterpret_cast<int const*>(row);
+        __m128i const shift = _mm_cvtsi32_si128(8 * h);
+        for (; i + 8 <= count; i += 8) {
+            __m256i const o = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(offsets + i));
+            __m256i const w = _mm256_i32gather_epi32(words, o, 1);
+            a0 = _mm256_add_epi32(a0, _mm256_and_si256(w, low_byte));
+            a1 = _mm256_add_epi32(a1, _mm256_and_si256(_mm256_srl_epi32(w, shift), low_byte));
+        }
+        __m256i const pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_setzero_si256());
+        __m128i const total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        s0 = _mm_cvtsi128_si32(total);
+        s1 = _mm_extract_epi32(total, 1);
+    }
+    for (; i < count; ++i) {
+        uint8_t const* const p = row + offsets[i];
+        s0 += p[0];
+        s1 += p[h];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+}
+
 }  // namespace
 #endif
 
@@ -541,7 +584,30 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
 }  // namespace
 
 [[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
-                                                            ptrdiff_t down, int h, unsigned wanted, int sums[4]) {
+                                                            ptrdiff_t down, int h, unsigned wanted, bool wide,
+                                                            int sums[4]) {
+    static_cast<void>(wide);  // without the wide reads built in
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    // Wanted shifts all on one row, at most four bytes apart, and enough cells: the gathered words of
+    // that row alone.
+    if (wide && (h == 1 || h == 2 || h == 4) && kHasAvx2 && count >= kMinWideCells) {
+        int const row = (wanted & 0xau) == 0 ? 0 : (wanted & 0x5u) == 0 ? 1 : -1;
+        if (row >= 0) {
+            int pair[2];
+            SumPairAtOffsetsAvx2(base + (row == 0 ? 0 : down), offsets, count, h, pair);
+            // Row 0 holds sums 0 and 2, row 1 sums 1 and 3.
+            sums[0] = sums[1] = sums[2] = sums[3] = 0;
+            if ((wanted >> row & 1u) != 0) sums[row] = pair[0];
+            if ((wanted >> (row + 2) & 1u) != 0) sums[row + 2] = pair[1];
+            return;
+        }
+        // On both rows: the four sums' gathers, the unwanted dropped.
+        int four[4];
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, four);
+        for (int j = 0; j < 4; ++j) sums[j] = (wanted >> j & 1u) != 0 ? four[j] : 0;
+        return;
+    }
+#endif
     ptrdiff_t const shift[4] = {0, down, h, down + h};
     uint8_t const* rows[4];
     int which[4];

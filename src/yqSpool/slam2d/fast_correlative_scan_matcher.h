@@ -152,7 +152,7 @@ public:
         int some[4] = {0, 0, 0, 0};
         if (begin < fast_end) {
             SumSomeAtOffsets(Origin(dx, dy), offsets + begin, fast_end - begin, static_cast<ptrdiff_t>(h) * stride_, h,
-                             wanted, some);
+                             wanted, wide_reads_, some);
         }
         size_t const checked_begin = std::max(begin, fast_end);
         if (checked_begin < end) {
@@ -164,10 +164,12 @@ public:
         }
         for (int j = 0; j < 4; ++j) sums[j] = some[j];
     }
-    // The sums of SumFourAtOffsetsWide whose bit is set in `wanted` (at most three of the four: each
-    // read only there), the others 0. The plain loop, over one row pointer per wanted shift.
+    // The sums of SumFourAtOffsetsWide whose bit is set in `wanted`, the others 0. With `wide`, for h
+    // of 1, 2 or 4 where WideReadsAvailable and at least kMinWideCells cells: gathered words, those of
+    // one row alone where every wanted shift lies on it. Otherwise the plain loop over one row pointer
+    // per wanted shift: a shift not wanted is not read.
     static void SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down, int h,
-                                 unsigned wanted, int sums[4]);
+                                 unsigned wanted, bool wide, int sums[4]);
     // SumValues for the same scan, whose cells from `num_live` on lie off the area at this shift.
     int SumValuesSplit(DiscretizedScan const& scan, int32_t const* offsets, CellBox const& box, size_t num_inside,
                        size_t num_live, int dx, int dy) const {

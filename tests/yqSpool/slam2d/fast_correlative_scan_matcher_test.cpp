@@ -379,6 +379,8 @@ TEST(Slam2dPrecomputationGrid, SomeOfFourSumsEqualCellReadsForEveryChoice) {
         {"centre", 0, 0}, {"a few cells off", 3, -5}, {"astride x", num_x - 8, 0}, {"off the grid", 4 * num_x, 0}};
     for (int depth = 1; depth <= matcher.stack().max_depth(); ++depth) {
         PrecomputationGrid const& level = matcher.stack().Get(depth - 1);
+        PrecomputationGrid byte_reads = level;
+        byte_reads.set_wide_reads(false);
         int const h = 1 << (depth - 1);
         for (Case const& t : cases) {
             int const shift_x[4] = {t.dx, t.dx, t.dx + h, t.dx + h};
@@ -405,15 +407,18 @@ TEST(Slam2dPrecomputationGrid, SomeOfFourSumsEqualCellReadsForEveryChoice) {
                         }
                     }
                     for (unsigned wanted = 1; wanted < 16; ++wanted) {
-                        SCOPED_TRACE(std::string(t.label) + " at depth " + std::to_string(depth) + ", " +
-                                     std::to_string(num_inside) + " of " + std::to_string(scan.size()) +
-                                     " cells unchecked, from " + std::to_string(begin) + ", shifts " +
-                                     std::to_string(wanted));
-                        int sums[4] = {-1, -1, -1, -1};
-                        level.SumSomeOfFourSplit(scan, offsets.data(), box, num_inside, t.dx, t.dy, h, begin, end,
-                                                 wanted, sums);
-                        for (int j = 0; j < 4; ++j) {
-                            EXPECT_EQ(sums[j], (wanted >> j & 1u) != 0 ? expected[j] : 0) << "sum " << j;
+                        for (bool const wide : {true, false}) {
+                            SCOPED_TRACE(std::string(t.label) + " at depth " + std::to_string(depth) + ", " +
+                                         std::to_string(num_inside) + " of " + std::to_string(scan.size()) +
+                                         " cells unchecked, from " + std::to_string(begin) + ", shifts " +
+                                         std::to_string(wanted) + (wide ? ", wide reads" : ", byte reads"));
+                            PrecomputationGrid const& reader = wide ? level : byte_reads;
+                            int sums[4] = {-1, -1, -1, -1};
+                            reader.SumSomeOfFourSplit(scan, offsets.data(), box, num_inside, t.dx, t.dy, h, begin, end,
+                                                      wanted, sums);
+                            for (int j = 0; j < 4; ++j) {
+                                EXPECT_EQ(sums[j], (wanted >> j & 1u) != 0 ? expected[j] : 0) << "sum " << j;
+                            }
                         }
                     }
                 }

@@ -556,16 +556,14 @@ bool PrecomputationGrid::WideReadsAvailable() {
 
 namespace {
 
-// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), four cells a
-// turn.
+// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 3,
+// four cells a turn. Named scalars, not arrays: the sums and row pointers stay in registers.
 template <int N>
 void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
-    uint8_t const* r[N];
-    int s[N];
-    for (int j = 0; j < N; ++j) {
-        r[j] = rows[j];
-        s[j] = 0;
-    }
+    uint8_t const* const r0 = rows[0];
+    uint8_t const* const r1 = N > 1 ? rows[1] : rows[0];
+    uint8_t const* const r2 = N > 2 ? rows[2] : rows[0];
+    int s0 = 0, s1 = 0, s2 = 0;
     int32_t const* o = offsets;
     int32_t const* const fours_end = offsets + (count & ~size_t{3});
     for (; o != fours_end; o += 4) {
@@ -573,12 +571,19 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
         ptrdiff_t const b = o[1];
         ptrdiff_t const c = o[2];
         ptrdiff_t const d = o[3];
-        for (int j = 0; j < N; ++j) s[j] += (r[j][a] + r[j][b]) + (r[j][c] + r[j][d]);
+        s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
+        if constexpr (N > 1) s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
+        if constexpr (N > 2) s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
     }
     for (int32_t const* const last = offsets + count; o != last; ++o) {
-        for (int j = 0; j < N; ++j) s[j] += r[j][*o];
+        ptrdiff_t const a = *o;
+        s0 += r0[a];
+        if constexpr (N > 1) s1 += r1[a];
+        if constexpr (N > 2) s2 += r2[a];
     }
-    for (int j = 0; j < N; ++j) sums[j] = s[j];
+    sums[0] = s0;
+    if constexpr (N > 1) sums[1] = s1;
+    if constexpr (N > 2) sums[2] = s2;
 }
 
 }  // namespace
@@ -632,8 +637,8 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
             SumRowsAtOffsets<3>(rows, offsets, count, some);
             break;
         default:
-            SumRowsAtOffsets<4>(rows, offsets, count, some);
-            break;
+            AddFourAtOffsets(base, offsets, offsets + count, down, h, sums[0], sums[1], sums[2], sums[3]);
+            return;
     }
     for (int i = 0; i < n; ++i) sums[which[i]] = some[i];
 }

@@ -448,6 +448,49 @@ __attribute__((target("avx2"))) void SumFourAtOffsetsAvx2(uint8_t const* base, i
     sums[3] = s3;
 }
 
+// The two sums of row[o] and row[o + h] over the `count` offsets o, for h of 1, 2 or 4: one row of
+// SumFourAtOffsetsAvx2, one gathered word per cell.
+__attribute__((target("avx2"))) void SumPairAtOffsetsAvx2(uint8_t const* row, int32_t const* offsets, size_t count,
+                                                          int h, int sums[2]) {
+    int s0 = 0, s1 = 0;
+    size_t i = 0;
+    if (h == 4) {
+        __m256i const bytes_0_4 = _mm256_set1_epi64x(0x000000ff000000ffLL);
+        __m256i r = _mm256_setzero_si256();
+        auto const* const words = reinterpret_cast<long long const*>(row);
+        for (; i + 4 <= count; i += 4) {
+            __m128i const o = _mm_loadu_si128(reinterpret_cast<__m128i const*>(offsets + i));
+            r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_i32gather_epi64(words, o, 1), bytes_0_4));
+        }
+        alignas(32) int32_t l[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l), r);
+        s0 = l[0] + l[2] + l[4] + l[6];
+        s1 = l[1] + l[3] + l[5] + l[7];
+    } else {
+        __m256i const low_byte = _mm256_set1_epi32(0xff);
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+        int const* const words = reinterpret_cast<int const*>(row);
+        __m128i const shift = _mm_cvtsi32_si128(8 * h);
+        for (; i + 8 <= count; i += 8) {
+            __m256i const o = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(offsets + i));
+            __m256i const w = _mm256_i32gather_epi32(words, o, 1);
+            a0 = _mm256_add_epi32(a0, _mm256_and_si256(w, low_byte));
+            a1 = _mm256_add_epi32(a1, _mm256_and_si256(_mm256_srl_epi32(w, shift), low_byte));
+        }
+        __m256i const pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_setzero_si256());
+        __m128i const total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        s0 = _mm_cvtsi128_si32(total);
+        s1 = _mm_extract_epi32(total, 1);
+    }
+    for (; i < count; ++i) {
+        uint8_t const* const p = row + offsets[i];
+        s0 += p[0];
+        s1 += p[h];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+}
+
 }  // namespace
 #endif
 
@@ -509,6 +552,95 @@ bool PrecomputationGrid::WideReadsAvailable() {
     sums[1] = s1;
     sums[2] = s2;
     sums[3] = s3;
+}
+
+namespace {
+
+// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 3,
+// four cells a turn. Named scalars, not arrays: the sums and row pointers stay in registers.
+template <int N>
+void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+    uint8_t const* const r0 = rows[0];
+    uint8_t const* const r1 = N > 1 ? rows[1] : rows[0];
+    uint8_t const* const r2 = N > 2 ? rows[2] : rows[0];
+    int s0 = 0, s1 = 0, s2 = 0;
+    int32_t const* o = offsets;
+    int32_t const* const fours_end = offsets + (count & ~size_t{3});
+    for (; o != fours_end; o += 4) {
+        ptrdiff_t const a = o[0];
+        ptrdiff_t const b = o[1];
+        ptrdiff_t const c = o[2];
+        ptrdiff_t const d = o[3];
+        s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
+        if constexpr (N > 1) s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
+        if constexpr (N > 2) s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
+    }
+    for (int32_t const* const last = offsets + count; o != last; ++o) {
+        ptrdiff_t const a = *o;
+        s0 += r0[a];
+        if constexpr (N > 1) s1 += r1[a];
+        if constexpr (N > 2) s2 += r2[a];
+    }
+    sums[0] = s0;
+    if constexpr (N > 1) sums[1] = s1;
+    if constexpr (N > 2) sums[2] = s2;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
+                                                            ptrdiff_t down, int h, unsigned wanted, bool wide,
+                                                            int sums[4]) {
+    static_cast<void>(wide);  // without the wide reads built in
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    // Wanted shifts all on one row, at most four bytes apart, and enough cells: the gathered words of
+    // that row alone.
+    if (wide && (h == 1 || h == 2 || h == 4) && kHasAvx2 && count >= kMinWideCells) {
+        int const row = (wanted & 0xau) == 0 ? 0 : (wanted & 0x5u) == 0 ? 1 : -1;
+        if (row >= 0) {
+            int pair[2];
+            SumPairAtOffsetsAvx2(base + (row == 0 ? 0 : down), offsets, count, h, pair);
+            // Row 0 holds sums 0 and 2, row 1 sums 1 and 3.
+            sums[0] = sums[1] = sums[2] = sums[3] = 0;
+            if ((wanted >> row & 1u) != 0) sums[row] = pair[0];
+            if ((wanted >> (row + 2) & 1u) != 0) sums[row + 2] = pair[1];
+            return;
+        }
+        // On both rows: the four sums' gathers, the unwanted dropped.
+        int four[4];
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, four);
+        for (int j = 0; j < 4; ++j) sums[j] = (wanted >> j & 1u) != 0 ? four[j] : 0;
+        return;
+    }
+#endif
+    ptrdiff_t const shift[4] = {0, down, h, down + h};
+    uint8_t const* rows[4];
+    int which[4];
+    int n = 0;
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = 0;
+        if ((wanted >> j & 1u) == 0) continue;
+        rows[n] = base + shift[j];
+        which[n++] = j;
+    }
+    int some[4] = {0, 0, 0, 0};
+    switch (n) {
+        case 0:
+            return;
+        case 1:
+            SumRowsAtOffsets<1>(rows, offsets, count, some);
+            break;
+        case 2:
+            SumRowsAtOffsets<2>(rows, offsets, count, some);
+            break;
+        case 3:
+            SumRowsAtOffsets<3>(rows, offsets, count, some);
+            break;
+        default:
+            AddFourAtOffsets(base, offsets, offsets + count, down, h, sums[0], sums[1], sums[2], sums[3]);
+            return;
+    }
+    for (int i = 0; i < n; ++i) sums[which[i]] = some[i];
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
@@ -1165,14 +1297,17 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     if (parts != nullptr) {
         for (int const v : *parts) still_to_come += v;
     }
+    // Bit j: child j may still reach the threshold. A child given up is read no further; its sum
+    // stays below the threshold, so it is never taken.
+    unsigned alive = 0xf;
     for (int part = 0; part < kNumSumParts; ++part) {
         size_t const begin = num_cells * static_cast<size_t>(part) / kNumSumParts;
         size_t const end = num_cells * static_cast<size_t>(part + 1) / kNumSumParts;
         int four[4];
         // The parts stay those of every level (the bound below compares a child's part with its
         // parent's); the cells off this level's area add 0 and are left out.
-        finer.SumValuesOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
-                                   four);
+        finer.SumSomeOfFourSplit(scan, offsets, box, num_inside, x, y, half_width, begin, std::min(end, num_live),
+                                 alive, four);
         size_t const at = static_cast<size_t>(part);
         (*child_parts)[0][at] = four[0];
         (*child_parts)[1][at] = four[1];
@@ -1184,10 +1319,13 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
         sum3 += four[3];
         if (parts == nullptr || part + 1 == kNumSumParts) continue;
         still_to_come -= (*parts)[at];
-        int const highest = std::max(std::max(sum0, sum1), std::max(sum2, sum3)) + still_to_come;
         // A child scores above the bar exactly when its sum reaches the threshold (the score grows
-        // with the sum): below it no child can, so the children's search would find nothing.
-        if (highest < threshold) return false;
+        // with the sum): one whose parts so far plus its parent's still to come stay below it cannot,
+        // and where none can, the children's search would find nothing.
+        int const reach = threshold - still_to_come;
+        alive &= static_cast<unsigned>(sum0 >= reach) | static_cast<unsigned>(sum1 >= reach) << 1 |
+                 static_cast<unsigned>(sum2 >= reach) << 2 | static_cast<unsigned>(sum3 >= reach) << 3;
+        if (alive == 0) return false;
     }
     sums[0] = sum0;
     sums[1] = sum1;

@@ -139,6 +139,37 @@ public:
         sums[2] = s2;
         sums[3] = s3;
     }
+    // As SumValuesOfFourSplit, reading only the shifts whose bit is set in `wanted` (bit j for sums[j],
+    // in SumValuesOfFour's order); the others' sums are 0. All four: SumValuesOfFourSplit itself.
+    [[gnu::always_inline]] void SumSomeOfFourSplit(DiscretizedScan const& scan, int32_t const* offsets,
+                                                   CellBox const& box, size_t num_inside, int dx, int dy, int h,
+                                                   size_t begin, size_t end, unsigned wanted, int sums[4]) const {
+        if (wanted == 0xf) {
+            SumValuesOfFourSplit(scan, offsets, box, num_inside, dx, dy, h, begin, end, sums);
+            return;
+        }
+        size_t const fast_end = BoxInside(box, dx, dy, h) ? end : std::min(end, num_inside);
+        int some[4] = {0, 0, 0, 0};
+        if (begin < fast_end) {
+            SumSomeAtOffsets(Origin(dx, dy), offsets + begin, fast_end - begin, static_cast<ptrdiff_t>(h) * stride_, h,
+                             wanted, wide_reads_, some);
+        }
+        size_t const checked_begin = std::max(begin, fast_end);
+        if (checked_begin < end) {
+            // Rare: the cells read with a check give all four, and the unwanted are dropped.
+            int four[4];
+            SumValuesOfFourOrZero(scan.data() + checked_begin, offsets + checked_begin, end - checked_begin, dx, dy, h,
+                                  four);
+            for (int j = 0; j < 4; ++j) some[j] += (wanted >> j & 1u) != 0 ? four[j] : 0;
+        }
+        for (int j = 0; j < 4; ++j) sums[j] = some[j];
+    }
+    // The sums of SumFourAtOffsetsWide whose bit is set in `wanted`, the others 0. With `wide`, for h
+    // of 1, 2 or 4 where WideReadsAvailable and at least kMinWideCells cells: gathered words, those of
+    // one row alone where every wanted shift lies on it. Otherwise the plain loop over one row pointer
+    // per wanted shift: a shift not wanted is not read.
+    static void SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down, int h,
+                                 unsigned wanted, bool wide, int sums[4]);
     // SumValues for the same scan, whose cells from `num_live` on lie off the area at this shift.
     int SumValuesSplit(DiscretizedScan const& scan, int32_t const* offsets, CellBox const& box, size_t num_inside,
                        size_t num_live, int dx, int dy) const {

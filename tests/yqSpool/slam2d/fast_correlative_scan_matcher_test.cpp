@@ -357,6 +357,76 @@ TEST(Slam2dPrecomputationGrid, PassesOverFlatOffsetsEqualCellReads) {
     }
 }
 
+// The search reads only the children it has not given up yet: for every choice of the four shifts,
+// the chosen sums must equal cell-by-cell reads and the others be 0, with the cells read unchecked
+// (the whole box on the area), partly checked (the cells whose reads stay on the area first) and all
+// checked, on and off the grid.
+TEST(Slam2dPrecomputationGrid, SomeOfFourSumsEqualCellReadsForEveryChoice) {
+    CorridorCase const& c = Corridor();
+    Grid const& grid = *c.submap->grid();
+    FastCorrelativeScanMatcher const matcher(grid, 7);
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    SearchParameters const sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
+    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits());
+    ASSERT_GE(scans[scans.size() / 2].size(), 2 * PrecomputationGrid::kMinWideCells);
+    int const num_x = grid.limits().cell_limits().num_x_cells;
+    struct Case {
+        char const* label;
+        int dx;
+        int dy;
+    };
+    std::vector<Case> const cases{
+        {"centre", 0, 0}, {"a few cells off", 3, -5}, {"astride x", num_x - 8, 0}, {"off the grid", 4 * num_x, 0}};
+    for (int depth = 1; depth <= matcher.stack().max_depth(); ++depth) {
+        PrecomputationGrid const& level = matcher.stack().Get(depth - 1);
+        PrecomputationGrid byte_reads = level;
+        byte_reads.set_wide_reads(false);
+        int const h = 1 << (depth - 1);
+        for (Case const& t : cases) {
+            int const shift_x[4] = {t.dx, t.dx, t.dx + h, t.dx + h};
+            int const shift_y[4] = {t.dy, t.dy + h, t.dy, t.dy + h};
+            // The cells whose four reads all land on the area first.
+            auto const on_area = [&](CellIndex const& cell) {
+                int const x = cell.x + t.dx - level.offset().x;
+                int const y = cell.y + t.dy - level.offset().y;
+                return x >= 0 && y >= 0 && x + h < level.wide_limits().num_x_cells &&
+                       y + h < level.wide_limits().num_y_cells;
+            };
+            DiscretizedScan scan = scans[scans.size() / 2];
+            size_t const num_on_area =
+                static_cast<size_t>(std::stable_partition(scan.begin(), scan.end(), on_area) - scan.begin());
+            CellBox const box = ScanBox(scan);
+            std::vector<int32_t> const offsets = FlatOffsets(scan, level.stride());
+            for (size_t const num_inside : {num_on_area, size_t{0}}) {
+                for (size_t const begin : {size_t{0}, size_t{5}}) {
+                    size_t const end = scan.size() - begin;
+                    int expected[4] = {0, 0, 0, 0};
+                    for (int j = 0; j < 4; ++j) {
+                        for (size_t i = begin; i < end; ++i) {
+                            expected[j] += level.GetValue(CellIndex(scan[i].x + shift_x[j], scan[i].y + shift_y[j]));
+                        }
+                    }
+                    for (unsigned wanted = 1; wanted < 16; ++wanted) {
+                        for (bool const wide : {true, false}) {
+                            SCOPED_TRACE(std::string(t.label) + " at depth " + std::to_string(depth) + ", " +
+                                         std::to_string(num_inside) + " of " + std::to_string(scan.size()) +
+                                         " cells unchecked, from " + std::to_string(begin) + ", shifts " +
+                                         std::to_string(wanted) + (wide ? ", wide reads" : ", byte reads"));
+                            PrecomputationGrid const& reader = wide ? level : byte_reads;
+                            int sums[4] = {-1, -1, -1, -1};
+                            reader.SumSomeOfFourSplit(scan, offsets.data(), box, num_inside, t.dx, t.dy, h, begin, end,
+                                                      wanted, sums);
+                            for (int j = 0; j < 4; ++j) {
+                                EXPECT_EQ(sums[j], (wanted >> j & 1u) != 0 ? expected[j] : 0) << "sum " << j;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The long unchecked passes read both cells of a row pair from one gathered word where the pair is
 // at most four bytes apart; the sums must equal byte-by-byte reads for every spacing and for passes
 // of every length around the eight- and four-cell turns, up to the area's very last cell (whose wide

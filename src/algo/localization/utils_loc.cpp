@@ -123,12 +123,18 @@ struct FourCells {
           below(_mm_set1_epi32(-1)),
           ax(ax_in),
           ay(ay_in) {}
+    // The four points at xs[0..3], ys[0..3] placed by the pose.
+    __attribute__((target("avx2"), always_inline)) inline void place(double const* xs, double const* ys, __m256d* px,
+                                                                     __m256d* py) const {
+        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
+        *px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+        *py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+    }
     // Columns and rows of the four points at xs[0..3], ys[0..3]; returns the inside mask.
     __attribute__((target("avx2"), always_inline)) inline __m128i of(double const* xs, double const* ys, __m128i* col,
                                                                      __m128i* row) const {
-        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
-        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
-        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m256d px, py;
+        place(xs, ys, &px, &py);
         *col = gridAxisIndexOfFour(ax, px);
         *row = gridAxisIndexOfFour(ay, py);
         return insideOf(*col, *row);
@@ -137,23 +143,15 @@ struct FourCells {
     // call into GridAxis::index); false, with nothing written, where one does not.
     __attribute__((target("avx2"), always_inline)) inline bool ofClear(double const* xs, double const* ys, __m128i* col,
                                                                        __m128i* row, __m128i* inside) const {
-        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
-        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
-        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
-        __m256d nx, ny;
-        __m256d const ok = _mm256_and_pd(nearestClearOfFour(ox, ix, px, &nx), nearestClearOfFour(oy, iy, py, &ny));
-        if (_mm256_movemask_pd(ok) != 15) return false;
-        *col = _mm256_cvtpd_epi32(nx);
-        *row = _mm256_cvtpd_epi32(ny);
+        if (!ofClearInside(xs, ys, col, row)) return false;
         *inside = insideOf(*col, *row);
         return true;
     }
     // ofClear() for a pose whose scan lies inside the map whole: the cells alone.
     __attribute__((target("avx2"), always_inline)) inline bool ofClearInside(double const* xs, double const* ys,
                                                                              __m128i* col, __m128i* row) const {
-        __m256d const qx = _mm256_loadu_pd(xs), qy = _mm256_loadu_pd(ys);
-        __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
-        __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+        __m256d px, py;
+        place(xs, ys, &px, &py);
         __m256d nx, ny;
         __m256d const ok = _mm256_and_pd(nearestClearOfFour(ox, ix, px, &nx), nearestClearOfFour(oy, iy, py, &ny));
         if (_mm256_movemask_pd(ok) != 15) return false;

@@ -514,56 +514,17 @@ bool PrecomputationGrid::WideReadsAvailable() {
 #endif
 }
 
-// Out of line, with nothing else live: the plain loop keeps its sums and pointers in registers.
-// It takes four cells a turn, each of the four reads from its own row pointer at the cell's offset.
-[[gnu::noinline]] void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets,
-                                                                size_t count, ptrdiff_t down, int h, int sums[4]) {
-#if defined(SLAM2D_WIDE_READS_AVX2)
-    if ((h == 1 || h == 2 || h == 4) && kHasAvx2) {
-        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
-        return;
-    }
-#endif
-    uint8_t const* const r0 = base;
-    uint8_t const* const r1 = base + down;
-    uint8_t const* const r2 = base + h;
-    uint8_t const* const r3 = base + down + h;
-    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int32_t const* o = offsets;
-    int32_t const* const fours_end = offsets + (count & ~size_t{3});
-    for (; o != fours_end; o += 4) {
-        ptrdiff_t const a = o[0];
-        ptrdiff_t const b = o[1];
-        ptrdiff_t const c = o[2];
-        ptrdiff_t const d = o[3];
-        s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
-        s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
-        s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
-        s3 += (r3[a] + r3[b]) + (r3[c] + r3[d]);
-    }
-    for (int32_t const* const last = offsets + count; o != last; ++o) {
-        ptrdiff_t const a = *o;
-        s0 += r0[a];
-        s1 += r1[a];
-        s2 += r2[a];
-        s3 += r3[a];
-    }
-    sums[0] = s0;
-    sums[1] = s1;
-    sums[2] = s2;
-    sums[3] = s3;
-}
-
 namespace {
 
-// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 3,
+// The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 4,
 // four cells a turn. Named scalars, not arrays: the sums and row pointers stay in registers.
 template <int N>
 void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
     uint8_t const* const r0 = rows[0];
     uint8_t const* const r1 = N > 1 ? rows[1] : rows[0];
     uint8_t const* const r2 = N > 2 ? rows[2] : rows[0];
-    int s0 = 0, s1 = 0, s2 = 0;
+    uint8_t const* const r3 = N > 3 ? rows[3] : rows[0];
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int32_t const* o = offsets;
     int32_t const* const fours_end = offsets + (count & ~size_t{3});
     for (; o != fours_end; o += 4) {
@@ -574,19 +535,36 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
         s0 += (r0[a] + r0[b]) + (r0[c] + r0[d]);
         if constexpr (N > 1) s1 += (r1[a] + r1[b]) + (r1[c] + r1[d]);
         if constexpr (N > 2) s2 += (r2[a] + r2[b]) + (r2[c] + r2[d]);
+        if constexpr (N > 3) s3 += (r3[a] + r3[b]) + (r3[c] + r3[d]);
     }
     for (int32_t const* const last = offsets + count; o != last; ++o) {
         ptrdiff_t const a = *o;
         s0 += r0[a];
         if constexpr (N > 1) s1 += r1[a];
         if constexpr (N > 2) s2 += r2[a];
+        if constexpr (N > 3) s3 += r3[a];
     }
     sums[0] = s0;
     if constexpr (N > 1) sums[1] = s1;
     if constexpr (N > 2) sums[2] = s2;
+    if constexpr (N > 3) sums[3] = s3;
 }
 
 }  // namespace
+
+// Out of line, with nothing else live: the plain loop keeps its sums and pointers in registers.
+// It takes four cells a turn, each of the four reads from its own row pointer at the cell's offset.
+[[gnu::noinline]] void PrecomputationGrid::SumFourAtOffsetsWide(uint8_t const* base, int32_t const* offsets,
+                                                                size_t count, ptrdiff_t down, int h, int sums[4]) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    if ((h == 1 || h == 2 || h == 4) && kHasAvx2) {
+        SumFourAtOffsetsAvx2(base, offsets, count, down, h, sums);
+        return;
+    }
+#endif
+    uint8_t const* const rows[4] = {base, base + down, base + h, base + down + h};
+    SumRowsAtOffsets<4>(rows, offsets, count, sums);
+}
 
 [[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
                                                             ptrdiff_t down, int h, unsigned wanted, bool wide,

@@ -97,6 +97,16 @@ private:
             }
         }
 
+        // The first of the four rows of cells around (row, column) that the bicubic interpolation reads,
+        // where the whole block of four by four lies on the grid; null where it does not.
+        [[gnu::always_inline]] uint16_t const* BlockOnGrid(int const row, int const column) const {
+            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
+            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
+            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4)
+                return cells_ + x + static_cast<size_t>(y) * num_x_;
+            return nullptr;
+        }
+
         // The sixteen values around (row, column) that the bicubic interpolation reads, by columns and
         // two rows at a time: upper[j] = GetValue(row - 1, column - 1 + j), GetValue(row, ...), lower[j]
         // the two rows below. One check for a block on the grid. Built in registers: wide reads of
@@ -104,10 +114,7 @@ private:
         template <typename Pair>
         [[gnu::always_inline]] void GetFourByFour(int const row, int const column, Pair* const upper,
                                                   Pair* const lower) const {
-            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
-            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
-            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
-                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+            if (uint16_t const* const r0 = BlockOnGrid(row, column)) {
                 uint16_t const* const r1 = r0 + num_x_;
                 uint16_t const* const r2 = r1 + num_x_;
                 uint16_t const* const r3 = r2 + num_x_;
@@ -135,10 +142,7 @@ private:
         // of four floats to doubles (exact, as each conversion of one is).
         template <typename Floats, typename Quad>
         [[gnu::always_inline]] void GetFourColumns(int const row, int const column, Quad* const columns) const {
-            unsigned const x = static_cast<unsigned>(column - 1) - static_cast<unsigned>(kPadding);
-            unsigned const y = static_cast<unsigned>(row - 1) - static_cast<unsigned>(kPadding);
-            if (x < num_x_ && y < num_y_ && num_x_ - x >= 4 && num_y_ - y >= 4) {
-                uint16_t const* const r0 = cells_ + x + static_cast<size_t>(y) * num_x_;
+            if (uint16_t const* const r0 = BlockOnGrid(row, column)) {
                 uint16_t const* const r1 = r0 + num_x_;
                 uint16_t const* const r2 = r1 + num_x_;
                 uint16_t const* const r3 = r2 + num_x_;

@@ -87,6 +87,20 @@ struct CandidatePose {
     double x, y, theta;
 };
 
+// The inlier ratio read plainly: the share of the scan's points at the pose on a cell inside the map
+// with occupancy at least the threshold, floored at 1e-5; 1e-5 for a pose off the map.
+double plainInlierRatio(GridMapProb const& m, Points const& scan, Pose const& p, double threshold) {
+    int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
+    int count = 0;
+    for (auto const& q : scan) {
+        double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
+        double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
+        int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
+        if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
+    }
+    return m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
+}
+
 }  // namespace
 
 TEST(PoseComposition, SumAndDifferenceGoldens) {
@@ -220,18 +234,7 @@ TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
         ASSERT_EQ(all.size(), poses.size());
         for (size_t k = 0; k < poses.size(); ++k) {
             EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
-            // The plain reading of the rule: the share of points on a cell inside with occupancy >= threshold.
-            Pose const& p = poses[k];
-            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
-            int count = 0;
-            for (auto const& q : scan) {
-                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
-                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
-                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
-                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
-            }
-            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
-            EXPECT_EQ(all[k], plain) << k;
+            EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
         }
     }
     EXPECT_EQ(getInlierRatio(m, Points{}, poses, 0.5), std::vector<double>(poses.size(), 1e-5));
@@ -320,18 +323,8 @@ TEST(Likelihood, InlierRatiosOfASetInsideAndAcrossTheMapsEdges) {
         auto const all = getInlierRatio(m, scan, poses, threshold);
         ASSERT_EQ(all.size(), poses.size());
         for (size_t k = 0; k < poses.size(); ++k) {
-            Pose const& p = poses[k];
-            int count = 0;
-            for (auto const& q : scan) {
-                double const x = p.x + std::cos(p.theta) * q.x - std::sin(p.theta) * q.y;
-                double const y = p.y + std::sin(p.theta) * q.x + std::cos(p.theta) * q.y;
-                int const r = gridIndex(y, m.origin.y, m.resolution), c = gridIndex(x, m.origin.x, m.resolution);
-                if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
-            }
-            int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
-            double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
-            EXPECT_EQ(all[k], plain) << k;
-            EXPECT_EQ(all[k], getInlierRatio(m, scan, p, threshold)) << k;
+            EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
+            EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
         }
     }
     // Among them points the rounding rule alone decides, points far beyond the map and not numbers.
@@ -363,17 +356,8 @@ TEST(Likelihood, InlierRatiosOfASetOnTheEdgeCells) {
             auto const all = getInlierRatio(m, scan, poses, threshold);
             ASSERT_EQ(all.size(), poses.size());
             for (size_t k = 0; k < poses.size(); ++k) {
-                Pose const& p = poses[k];
-                int count = 0;
-                for (auto const& q : scan) {
-                    int const r = gridIndex(p.y + q.y, m.origin.y, m.resolution);
-                    int const c = gridIndex(p.x + q.x, m.origin.x, m.resolution);
-                    if (m.inMap(r, c) && m.cells[r][c] / 255.0 >= threshold) ++count;
-                }
-                int const pr = gridIndex(p.y, m.origin.y, m.resolution), pc = gridIndex(p.x, m.origin.x, m.resolution);
-                double const plain = m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
-                EXPECT_EQ(all[k], plain) << k;
-                EXPECT_EQ(all[k], getInlierRatio(m, scan, p, threshold)) << k;
+                EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
+                EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
             }
         }
     }

@@ -86,6 +86,15 @@ CorridorCase const& Corridor() {
     return c;
 }
 
+// The corridor's node scan, thinned as the matchers thin it, at every rotation of a search 1 m and 0.1 rad
+// around its true pose on the submap's grid.
+std::vector<DiscretizedScan> CorridorScansAroundTheTruth(CorridorCase const& c) {
+    Grid const& grid = *c.submap->grid();
+    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
+    SearchParameters const sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
+    return GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits());
+}
+
 }  // namespace
 
 TEST(Slam2dPrecomputationGrid, CellValuesAndReadsOutside) {
@@ -365,9 +374,7 @@ TEST(Slam2dPrecomputationGrid, SomeOfFourSumsEqualCellReadsForEveryChoice) {
     CorridorCase const& c = Corridor();
     Grid const& grid = *c.submap->grid();
     FastCorrelativeScanMatcher const matcher(grid, 7);
-    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
-    SearchParameters const sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
-    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits());
+    std::vector<DiscretizedScan> const scans = CorridorScansAroundTheTruth(c);
     ASSERT_GE(scans[scans.size() / 2].size(), 2 * PrecomputationGrid::kMinWideCells);
     int const num_x = grid.limits().cell_limits().num_x_cells;
     struct Case {
@@ -471,9 +478,7 @@ TEST(Slam2dPrecomputationGrid, SumsOfFourAreTheSameWithoutTheWideReads) {
     CorridorCase const& c = Corridor();
     Grid const& grid = *c.submap->grid();
     FastCorrelativeScanMatcher const matcher(grid, 7);
-    PointCloud const points = AdaptiveVoxelFilter(c.node_scan.returns, AdaptiveVoxelFilterParams());
-    SearchParameters const sp(1.0, 0.1, GetPointCloudMaxRange(points), grid.limits().resolution());
-    std::vector<DiscretizedScan> const scans = GenerateRotatedDiscretizeScans(points, c.node_truth, sp, grid.limits());
+    std::vector<DiscretizedScan> const scans = CorridorScansAroundTheTruth(c);
     DiscretizedScan const& scan = scans[scans.size() / 2];
     ASSERT_GE(scan.size(), PrecomputationGrid::kMinWideCells);
     CellBox const box = ScanBox(scan);

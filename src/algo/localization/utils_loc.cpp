@@ -168,27 +168,9 @@ struct FourCells {
     GridAxis const& ay;
 };
 
-// The lanes of four cells at or above least. Without a branch per lane (whether a point lies inside
-// goes either way at random): a lane outside reads the first cell of the zero row past the map's
-// rows (row `height`), below least.
-// The four bytes side by side in the low lanes of a vector, compared at once: a byte is at or above
-// least where it is the larger of itself and least (least_bytes: least in every byte lane, so least
-// is at most 255 here).
-__attribute__((target("avx2"), always_inline)) inline int inliersOfFour(uint8_t const* const* rows_of, __m128i height,
-                                                                        __m128i col, __m128i row, __m128i inside_map,
-                                                                        __m128i least_bytes) {
-    alignas(16) uint32_t rows[4], cols[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_blendv_epi8(height, row, inside_map));
-    _mm_store_si128(reinterpret_cast<__m128i*>(cols), _mm_and_si128(col, inside_map));
-    __m128i v = _mm_cvtsi32_si128(rows_of[rows[0]][cols[0]]);
-    v = _mm_insert_epi8(v, rows_of[rows[1]][cols[1]], 1);
-    v = _mm_insert_epi8(v, rows_of[rows[2]][cols[2]], 2);
-    v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
-    __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
-    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
-}
-
-// inliersOfFour() for four cells inside the map.
+// The lanes of four cells inside the map at or above least. The four bytes side by side in the low
+// lanes of a vector, compared at once: a byte is at or above least where it is the larger of itself
+// and least (least_bytes: least in every byte lane, so least is at most 255 here).
 __attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(uint8_t const* const* rows_of,
                                                                               __m128i col, __m128i row,
                                                                               __m128i least_bytes) {
@@ -201,6 +183,16 @@ __attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(ui
     v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
     __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
     return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
+}
+
+// The lanes of four cells at or above least. Without a branch per lane (whether a point lies inside
+// goes either way at random): a lane outside reads the first cell of the zero row past the map's
+// rows (row `height`), below least.
+__attribute__((target("avx2"), always_inline)) inline int inliersOfFour(uint8_t const* const* rows_of, __m128i height,
+                                                                        __m128i col, __m128i row, __m128i inside_map,
+                                                                        __m128i least_bytes) {
+    return inliersOfFourInside(rows_of, _mm_and_si128(col, inside_map), _mm_blendv_epi8(height, row, inside_map),
+                               least_bytes);
 }
 
 // The inliers of one pose (x, y, turned by c, s) over the first `quads` * 4 points of xs, ys, four

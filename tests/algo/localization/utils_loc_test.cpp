@@ -101,6 +101,18 @@ double plainInlierRatio(GridMapProb const& m, Points const& scan, Pose const& p,
     return m.inMap(pr, pc) ? std::max(1e-5, static_cast<double>(count) / scan.size()) : 1e-5;
 }
 
+// The set form of the inlier ratios against the single-pose form and the plain reading, pose by pose.
+void expectInlierRatiosOfEachPose(GridMapProb const& m, Points const& scan, std::vector<Pose> const& poses,
+                                  double threshold) {
+    SCOPED_TRACE(threshold);
+    auto const all = getInlierRatio(m, scan, poses, threshold);
+    ASSERT_EQ(all.size(), poses.size());
+    for (size_t k = 0; k < poses.size(); ++k) {
+        EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
+        EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
+    }
+}
+
 }  // namespace
 
 TEST(PoseComposition, SumAndDifferenceGoldens) {
@@ -228,15 +240,7 @@ TEST(Likelihood, InlierRatiosOfASetAreThoseOfEachPose) {
     poses.emplace_back(-0.9, -1.9, -2.5);
     poses.emplace_back(-5.0, 0.0, 0.0);  // off the map
     poses.emplace_back(1.9, 1.9, M_PI);
-    for (double threshold : {0.0, 0.5, 128.0 / 255.0, 1.0}) {
-        SCOPED_TRACE(threshold);
-        auto const all = getInlierRatio(m, scan, poses, threshold);
-        ASSERT_EQ(all.size(), poses.size());
-        for (size_t k = 0; k < poses.size(); ++k) {
-            EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
-            EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
-        }
-    }
+    for (double threshold : {0.0, 0.5, 128.0 / 255.0, 1.0}) expectInlierRatiosOfEachPose(m, scan, poses, threshold);
     EXPECT_EQ(getInlierRatio(m, Points{}, poses, 0.5), std::vector<double>(poses.size(), 1e-5));
     EXPECT_TRUE(getInlierRatio(m, scan, std::vector<Pose>{}, 0.5).empty());
 }
@@ -318,15 +322,7 @@ TEST(Likelihood, InlierRatiosOfASetInsideAndAcrossTheMapsEdges) {
     std::vector<Pose> poses;
     for (double x = -2.95; x < 2.6; x += 0.37)
         for (double y = -2.95; y < 3.0; y += 0.41) poses.emplace_back(x, y, 0.7 * x - 1.3 * y);
-    for (double threshold : {0.3, 0.5}) {
-        SCOPED_TRACE(threshold);
-        auto const all = getInlierRatio(m, scan, poses, threshold);
-        ASSERT_EQ(all.size(), poses.size());
-        for (size_t k = 0; k < poses.size(); ++k) {
-            EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
-            EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
-        }
-    }
+    for (double threshold : {0.3, 0.5}) expectInlierRatiosOfEachPose(m, scan, poses, threshold);
     // Among them points the rounding rule alone decides, points far beyond the map and not numbers.
     Points awkward = scan;
     addUnmappablePoints(awkward);
@@ -351,15 +347,7 @@ TEST(Likelihood, InlierRatiosOfASetOnTheEdgeCells) {
             for (int c = std::max(-1, width - 5); c <= width; ++c)
                 scan.emplace_back(-1.0 + 0.05 * c + 0.001 * (r % 3), -1.0 + 0.05 * r - 0.001 * (c % 2));
         std::vector<Pose> const poses{Pose(0.0, 0.0, 0.0), Pose(0.001, -0.002, 0.0), Pose(-1.0, -1.0, 0.0)};
-        for (double threshold : {0.0, 0.3, 0.5, 1.0}) {
-            SCOPED_TRACE(threshold);
-            auto const all = getInlierRatio(m, scan, poses, threshold);
-            ASSERT_EQ(all.size(), poses.size());
-            for (size_t k = 0; k < poses.size(); ++k) {
-                EXPECT_EQ(all[k], plainInlierRatio(m, scan, poses[k], threshold)) << k;
-                EXPECT_EQ(all[k], getInlierRatio(m, scan, poses[k], threshold)) << k;
-            }
-        }
+        for (double threshold : {0.0, 0.3, 0.5, 1.0}) expectInlierRatiosOfEachPose(m, scan, poses, threshold);
     }
 }
 

@@ -258,9 +258,13 @@ TEST(NearestGrid, TheUncheckedMemoStepsAnswerAsNearestBelow) {
                     else
                         g2 = grid.pastMemoPositive(qx, qy, bound, s2, unchecked);
                     ASSERT_EQ(g1, g2) << qx << " " << qy;
-                    if (g1 >= 0) ASSERT_TRUE(sameBitsNg(s1, s2));
+                    if (g1 >= 0) {
+                        ASSERT_TRUE(sameBitsNg(s1, s2));
+                    }
                     ASSERT_EQ(checked.valid, unchecked.valid);
-                    if (checked.valid) ASSERT_EQ(checked.index, unchecked.index);
+                    if (checked.valid) {
+                        ASSERT_EQ(checked.index, unchecked.index);
+                    }
                 }
             }
             EXPECT_GT(from_memo, 300 * 25 / 4) << "bound " << bound;

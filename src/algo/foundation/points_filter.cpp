@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "algo/foundation/kdtree.h"
+#include "algo/foundation/rounding.h"
 
 YQ_ALGO_BEGIN
 
@@ -20,21 +21,6 @@ constexpr double kMaxDenseCells = 1 << 22;
 constexpr double kMaxCellIndex = 1e15;
 
 bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
-
-// std::round inline (the library call was a good part of a grid node's cost): below 2^52 in size the
-// integer part by truncation and the exact fraction left, a half rounded away from zero, the sign of
-// the argument kept (a zero result keeps it as std::round does); from 2^52 on every double is a whole
-// number, and NaN and infinities are themselves, so the argument is returned.
-inline double roundHalfAway(double v) {
-    if (!(std::fabs(v) < 4503599627370496.0)) return v;
-    double t = static_cast<double>(static_cast<int64_t>(v));
-    double const f = v - t;
-    if (f >= 0.5)
-        t += 1.0;
-    else if (f <= -0.5)
-        t -= 1.0;
-    return std::copysign(t, v);
-}
 
 bool validStep(char const* name, double step)
 {
@@ -95,8 +81,8 @@ void gridNodes(std::vector<P> const& points, double x0, double y0, double resolu
     std::unordered_set<std::pair<int64_t, int64_t>, CellKeyHash> seen;
     for (auto const& p : points) {
         if (!finite(p.x, p.y)) continue;
-        double const fc = roundHalfAway((p.x - x0) / resolution);
-        double const fr = roundHalfAway((p.y - y0) / resolution);
+        double const fc = roundHalfAwayExact((p.x - x0) / resolution);
+        double const fr = roundHalfAwayExact((p.y - y0) / resolution);
         if (bounded ? (fc < 0 || fc >= cols || fr < 0 || fr >= rows)
                     : (std::fabs(fc) > kMaxCellIndex || std::fabs(fr) > kMaxCellIndex))
             continue;

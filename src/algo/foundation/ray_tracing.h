@@ -35,14 +35,18 @@ void reportRefusedLine(point<int> const& start, point<int> const& end, int64_t c
 // Calls visit(x, y) for each cell of gridLineCore's line, in its walking order, storing nothing; a
 // visit answering false ends the walk. A line gridLineCore refuses is refused here too (the same
 // message, no visit) and false returned.
+// True, with the refusal printed, for a line of more than 4,194,304 cells (dx, dy: its extents).
+inline bool refuseLongLine(point<int> const& start, point<int> const& end, int64_t dx, int64_t dy) {
+    if (std::max(dx, dy) + 1 <= (int64_t(1) << 22)) return false;
+    reportRefusedLine(start, end, std::max(dx, dy) + 1);
+    return true;
+}
+
 template <typename Visit>
 bool forEachLineCell(point<int> const& start, point<int> const& end, Visit visit) {
     int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
     int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-    if (std::max(dx, dy) + 1 > (int64_t(1) << 22)) {
-        reportRefusedLine(start, end, std::max(dx, dy) + 1);
-        return false;
-    }
+    if (refuseLongLine(start, end, dx, dy)) return false;
     if (dy <= dx) {
         point<int> const& a = start.x <= end.x ? start : end;
         point<int> const& b = start.x <= end.x ? end : start;
@@ -71,6 +75,57 @@ bool forEachLineCell(point<int> const& start, point<int> const& end, Visit visit
         } else {
             x += sx;
             d += 2 * (dx - dy);
+        }
+    }
+}
+
+// forEachLineCell for a line whose two ends (so all of whose cells) lie in a grid stored as rows of
+// cells (rows[y].data()[x]): op(cell) for each cell in the same walking order, holding a row's storage
+// while the line stays on it (most cells of a line along x share a row with the one before). A line
+// forEachLineCell refuses is refused as it refuses it, and false returned.
+template <typename Row, typename Op>
+bool forEachLineCellOfRows(point<int> const& start, point<int> const& end, Row* rows, Op op) {
+    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+    if (refuseLongLine(start, end, dx, dy)) return false;
+    if (dy <= dx) {
+        // The walk along x; `left` counts the cells after the current one.
+        point<int> const& a = start.x <= end.x ? start : end;
+        point<int> const& b = start.x <= end.x ? end : start;
+        int64_t const sy = b.y >= a.y ? 1 : -1;
+        int64_t const same_row = 2 * dy, next_row = 2 * (dy - dx);
+        int64_t y = a.y;
+        int64_t d = 2 * dy - dx;
+        auto* p = rows[y].data() + a.x;
+        for (int64_t left = dx;; --left) {
+            op(*p);
+            if (left == 0) return true;
+            if (d < 0) {
+                d += same_row;
+                ++p;
+            } else {
+                y += sy;
+                d += next_row;
+                p = rows[y].data() + (b.x - left + 1);
+            }
+        }
+    }
+    // The walk along y: a row per cell.
+    point<int> const& a = start.y <= end.y ? start : end;
+    point<int> const& b = start.y <= end.y ? end : start;
+    int64_t const sx = b.x >= a.x ? 1 : -1;
+    int64_t const same_col = 2 * dx, next_col = 2 * (dx - dy);
+    int64_t x = a.x;
+    int64_t d = 2 * dx - dy;
+    Row* r = rows + a.y;
+    for (int64_t left = dy;; --left, ++r) {
+        op(r->data()[x]);
+        if (left == 0) return true;
+        if (d < 0) {
+            d += same_col;
+        } else {
+            x += sx;
+            d += next_col;
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "algo/foundation/distance_limit.h"
+
 YQ_ALGO_BEGIN
 
 Laser2Line::Laser2Line() = default;
@@ -37,33 +39,22 @@ static double dist(point<double> const& a, point<double> const& b) {
 }
 
 namespace {
-// A distance is compared by its square where the square settles the comparison: the squares of
-// distances in this range carry a relative rounding error below 1e-15 (hypot's result one in the
-// last place), so a square more than kSquareMargin below (or above) another square belongs to a
-// distance below (above) the other distance whatever the rounding. Near that margin, and outside
-// the range, the distances themselves are compared.
+// The chord distances are compared by their squares where the squares settle the comparison: the
+// squares of distances in this range carry a relative rounding error below 1e-15 (hypot's result one
+// in the last place), so a square more than kSquareMargin below another square belongs to a distance
+// below the other distance whatever the rounding. Near that margin, and outside the range, the
+// distances themselves are compared.
 constexpr double kSquareMargin = 1e-9;
-constexpr double kLeastSquare = 1e-280, kMostSquare = 1e280;
+constexpr double kLeastSquare = 1e-280;
 }  // namespace
 
 void Laser2Line::Split(int start, int end, bool gap_free) {
     if (start >= end) return;
     if (end - start + 1 < min_split_point_) return;
     if (!gap_free) {
-        double const gap = max_neighbor_dist_;
-        double const gap_sq = gap * gap;
-        bool const by_square = gap > 0.0 && gap_sq >= kLeastSquare && gap_sq <= kMostSquare;
+        DistanceLimit const gap(max_neighbor_dist_);  // dist(scan_[i], scan_[i + 1]) > max_neighbor_dist_
         for (int i = start; i < end; ++i) {
-            bool apart = false;
-            double const dx = scan_[i].x - scan_[i + 1].x, dy = scan_[i].y - scan_[i + 1].y;
-            double const sq = dx * dx + dy * dy;
-            if (by_square && sq < gap_sq * (1.0 - kSquareMargin))
-                apart = false;
-            else if (by_square && sq > gap_sq * (1.0 + kSquareMargin) && sq <= kMostSquare)
-                apart = true;
-            else
-                apart = dist(scan_[i], scan_[i + 1]) > gap;
-            if (apart) {
+            if (gap.exceededBy(scan_[i].x - scan_[i + 1].x, scan_[i].y - scan_[i + 1].y)) {
                 Split(start, i, true);  // i is the first gap
                 Split(i + 1, end);
                 return;

@@ -12,6 +12,7 @@
 
 #include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
+#include "algo/foundation/rounding.h"
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_odometry_detail.h"
 #include "algo/localization/utils_loc.h"
@@ -61,22 +62,6 @@ struct LowerAny {
     void operator()(double& v) const { lowerFreeCellFlat(v, rate); }
 };
 
-// std::lround for the down-sampling's cell indices, inline (the library call was most of the cost of
-// indexing a cloud point): the integer part by truncation and the fraction left, exact for every value
-// whose integer part fits a long, rounded away from zero at one half. Beyond that (and for a value that
-// is not a number) it gives LONG_MIN, a cell off every grid, as the library call gives one.
-inline long roundToLong(double v) {
-    // [-2^63, 2^63): the values whose truncation fits a long.
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::numeric_limits<long>::min();
-    long i = static_cast<long>(v);
-    double const f = v - static_cast<double>(i);
-    if (f >= 0.5)
-        ++i;
-    else if (f <= -0.5)
-        --i;
-    return i;
-}
-
 // Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
 // step; a recentring clears the whole local map).
 inline void fillCells(std::vector<double>& row, double value) {
@@ -107,54 +92,7 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     // A line between two cells of the map stays in the map (in the box of its ends): it is walked
     // without a test per cell.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
-        std::vector<double>* const rows = m.cells.data();
-        int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
-        int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
-        if (std::max(dx, dy) + 1 <= (int64_t(1) << 22)) {
-            if (dy <= dx) {
-                // forEachLineCell's walk along x, holding the row's storage until the line steps to
-                // the next row (most of its cells share a row with the one before); `left` counts the
-                // cells after the current one.
-                point<int> const& a = start.x <= end.x ? start : end;
-                point<int> const& b = start.x <= end.x ? end : start;
-                int64_t const sy = b.y >= a.y ? 1 : -1;
-                int64_t const same_row = 2 * dy, next_row = 2 * (dy - dx);
-                int64_t y = a.y;
-                int64_t d = 2 * dy - dx;
-                double* p = rows[y].data() + a.x;
-                for (int64_t left = dx;; --left) {
-                    lower(*p);
-                    if (left == 0) return;
-                    if (d < 0) {
-                        d += same_row;
-                        ++p;
-                    } else {
-                        y += sy;
-                        d += next_row;
-                        p = rows[y].data() + (b.x - left + 1);
-                    }
-                }
-            }
-            // forEachLineCell's walk along y: a row per cell.
-            point<int> const& a = start.y <= end.y ? start : end;
-            point<int> const& b = start.y <= end.y ? end : start;
-            int64_t const sx = b.x >= a.x ? 1 : -1;
-            int64_t const same_col = 2 * dx, next_col = 2 * (dx - dy);
-            int64_t x = a.x;
-            int64_t d = 2 * dx - dy;
-            std::vector<double>* r = rows + a.y;
-            for (int64_t left = dy;; --left, ++r) {
-                lower(r->data()[x]);
-                if (left == 0) return;
-                if (d < 0) {
-                    d += same_col;
-                } else {
-                    x += sx;
-                    d += next_col;
-                }
-            }
-        }
-        forEachLineCell(start, end, [](int, int) { return true; });  // the refusal's message
+        forEachLineCellOfRows(start, end, m.cells.data(), lower);
         return;
     }
     forEachLineCell(start, end, [&](int x, int y) {

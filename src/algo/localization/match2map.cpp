@@ -1,11 +1,11 @@
 #include "algo/localization/match2map.h"
 
 #include <cmath>
-#include <limits>
 
 #include <Eigen/Dense>
 
 #include "algo/foundation/cv_plot_compact.h"
+#include "algo/foundation/distance_limit.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/localization/debug_output.h"
 #include "algo/localization/icp_loc.h"
@@ -180,13 +180,7 @@ void MatchMap::CaculateResidual(Pose const& pose) {
     matched_scan_cnt_ = 0;
     double sum = 0.0;
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    // The gate on the squared distance where it is clear by far more than the roundings of the sum of
-    // squares and of hypot (a few ulps against a relative 1e-12); hypot decides only the pairs at the
-    // gate itself (and any that are not finite).
-    double const gate2 = pair_gate_ * pair_gate_;
-    bool const positive = pair_gate_ > 0.0;  // otherwise (and for NaN) hypot decides every pair
-    double const surely_in = positive ? gate2 * (1.0 - 1e-12) : -1.0;
-    double const surely_out = positive ? gate2 * (1.0 + 1e-12) : std::numeric_limits<double>::infinity();
+    DistanceLimit const gate(pair_gate_);  // std::hypot(dx, dy) > pair_gate_
     for (size_t k = 0; k < selected_map_points_.size(); ++k) {
         point<double> const& q = selected_map_points_[k];
         int const si = selected_scan_index_[k];
@@ -194,10 +188,7 @@ void MatchMap::CaculateResidual(Pose const& pose) {
         point<double> const& m = scan_normals_[si];
         double const ex = pose.x + q.x * c - q.y * s;
         double const ey = pose.y + q.x * s + q.y * c;
-        double const dx = ex - sp.x, dy = ey - sp.y;
-        double const d2 = dx * dx + dy * dy;
-        if (d2 > surely_out) continue;
-        if (!(d2 < surely_in) && std::hypot(dx, dy) > pair_gate_) continue;
+        if (gate.exceededBy(ex - sp.x, ey - sp.y)) continue;
         if (matched_flags_[si] == 0) {
             matched_flags_[si] = 1;
             ++matched_scan_cnt_;

@@ -136,7 +136,7 @@ struct ObserverModelSegs::PoseBatch {
         : occupied(&o.occupiedBits(m)),
           map(&m),
           trust(o.trust_map_),
-          trust_covers(o.trust_map_ != nullptr && o.trust_map_->width >= m.width && o.trust_map_->height >= m.height),
+          trust_covers(o.trust_map_ != nullptr && trustCoversMap(m, *o.trust_map_)),
           inv(1.0 / m.resolution) {
         int const step = o.sample_step_ > 0 ? o.sample_step_ : 1;
         for (auto const& scan : o.seg_scans_) {

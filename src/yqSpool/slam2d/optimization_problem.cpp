@@ -25,16 +25,15 @@ Rigid2d ToPose(std::array<double, 3> const& values) {
 bool SpaAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals, double** jacobians) const {
     double const* const start = parameters[0];
     double const* const end = parameters[1];
-    if (jacobians == nullptr) {
-        return SpaCostFunction(pose_)(start, end, residuals);
-    }
+    if (jacobians == nullptr) return SpaCostFunction(pose_)(start, end, residuals);
     double const c = std::cos(start[2]);
     double const s = std::sin(start[2]);
     double const delta_x = end[0] - start[0];
     double const delta_y = end[1] - start[1];
     double const tw = pose_.translation_weight;
     double const rw = pose_.rotation_weight;
-    // The values, as the functor computes them.
+    // The values, as the functor computes them, written out here with the sine and cosine the
+    // derivatives need (the functor would work them out a second time).
     residuals[0] = (pose_.relative_pose.translation.x - (c * delta_x + s * delta_y)) * tw;
     residuals[1] = (pose_.relative_pose.translation.y - ((-s) * delta_x + c * delta_y)) * tw;
     residuals[2] = NormalizeAngleDifference(pose_.relative_pose.angle - (end[2] - start[2])) * rw;

@@ -179,9 +179,6 @@ public:
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // and within 1 m and 20 degrees of the first). The fit with the higher map weight is taken, weight
     // included, when that weight is at least the filter pose's; the next frame's motion starts from it.
-    // A fit more than kPolishAlongLimit from the nearer start whose matched points lack variety (a
-    // corridor) keeps that start's position along the corridor: only the offset across it and the
-    // heading are taken, with the weight of the pose so made.
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
     // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls
@@ -211,7 +208,8 @@ public:
     // SetParams takes it from the parameters' "map_polish".
     bool map_polish_{true};
     std::unique_ptr<SimpleIcp> polish_icp_;
-    // How far a polish may move the pose along a corridor from the nearer of its starts (m).
+    // How far a relocation around the prediction may move the pose before the map matcher must confirm
+    // it, keeping only the offset across a corridor (m).
     static constexpr double kPolishAlongLimit = 0.1;
     // The previous frame was tracked and polished, with no relocation since: its pose moved by the
     // wheel odometry is a start for this frame's polish.

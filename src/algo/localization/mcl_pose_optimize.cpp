@@ -121,40 +121,23 @@ void MonteCarloLocalization::PolishPose() {
     // fit from its pose converges on the wrong door; the wheels measure the travel along it to a few
     // centimetres. Only when the previous frame was tracked with no relocation since, and within 1 m
     // and 20 degrees of the filter's pose: farther off it is no alternative but another place.
-    auto distance = [](Pose const& a, Pose const& b) { return std::hypot(a.x - b.x, a.y - b.y); };
-    std::vector<Pose> starts{start};
     if (polish_from_previous_) {
         Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
         Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
         Pose const by_wheels = absoluteSum(prev_frame_.pose, absoluteDifference(odom, prev_odom));
-        if (finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad)) {
-            fitFrom(by_wheels);
-            starts.push_back(by_wheels);
-        }
+        if (finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad)) fitFrom(by_wheels);
     }
-    Pose nearer = start;  // the start nearer to the fit's result
-    for (Pose const& s : starts)
-        if (distance(best, s) < distance(best, nearer)) nearer = s;
-    double const moved = distance(best, nearer);
+    // The fit is taken whole, along a corridor too. Where the laser odometry failed, both starts carry
+    // the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door
+    // frames is the better estimate: keeping a start's position along the corridor there held the
+    // pose 17 to 32 cm off the truth on a real log while the fit lay within 2 to 11 cm. Where the map
+    // itself lies along the corridor from the truth the fit follows the map (up to 22 cm on another
+    // log) until the corridor's next feature.
     bool const taken = best_w >= before;
-    bool along_kept = false;
-    // Along a corridor the fit's position rests on little (a door frame, the blur of a wall's end on
-    // the map) and on real logs slid 20 to 70 cm ahead of the truth from both starts at once. So a fit
-    // that moved more than kPolishAlongLimit from the nearer start is checked by the map matcher at
-    // its result; where the matched points show one dominant direction only, the position along it
-    // stays the nearer start's and only the correction across it and the heading are taken.
-    if (taken && moved > kPolishAlongLimit) {
-        match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
-        if (match_map_->matched_ && !match_map_->variety_) {
-            best = projectAcrossDominant(nearer, best, match_map_->dominant_direction_);
-            best_w = ComputePoseWeight(best);
-            along_kept = true;
-        }
-    }
     if (logs(common::debug)) {
         std::ostringstream os;
         os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w
-           << (along_kept ? ", across the corridor only" : "") << (taken ? ", taken" : ", kept");
+           << (taken ? ", taken" : ", kept");
         log(common::debug, os.str());
     }
     if (!taken) return;

@@ -458,7 +458,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
     // followed it. So a pose more than kPolishAlongLimit from the prediction is checked by the map
     // matcher at that pose: where the matched points show one dominant direction only, the position
-    // along it stays the prediction's (as in the polish) and only the correction across it and the
+    // along it stays the prediction's and only the correction across it and the
     // heading are taken; where the matcher finds no match at all, nothing confirms the move and the
     // filter stays blind on its prediction.
     bool along_kept = false, unconfirmed = false;

@@ -377,6 +377,83 @@ TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
     EXPECT_NEAR(q.y, 2.5, 1e-12);
 }
 
+namespace {
+
+// A corridor 2.4 m wide along x from x = 0 to `length`, closed at both ends; with `door_at` > 0 a door
+// 1 m wide set 0.3 m into its north wall there.
+testkit::World corridor(double length, double door_at) {
+    double const w = 2.4;
+    testkit::World site;
+    site.addWall({0, 0}, {length, 0});
+    site.addWall({length, 0}, {length, w});
+    site.addWall({0, w}, {0, 0});
+    if (door_at > 0) {
+        site.addWall({0, w}, {door_at - 0.5, w});
+        site.addWall({door_at - 0.5, w}, {door_at - 0.5, w + 0.3});
+        site.addWall({door_at - 0.5, w + 0.3}, {door_at + 0.5, w + 0.3});
+        site.addWall({door_at + 0.5, w + 0.3}, {door_at + 0.5, w});
+        site.addWall({door_at + 0.5, w}, {length, w});
+    } else {
+        site.addWall({0, w}, {length, w});
+    }
+    return site;
+}
+
+// The polish of one frame seen at `truth` in `site`, from the filter's pose `start` (the previous pose's
+// start left out): the frame goes through the filter's own pre-processing, the pose handed over at the
+// truth, then the frame's pose is set to `start` and polished.
+Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& start) {
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    cfg.seed = 5;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    testkit::Pose2 const at{truth.x, truth.y, truth.theta};
+    uint64_t stamp = 1000;
+    for (int i = 0; i < 3; ++i) {
+        stamp += 90;
+        driver.step(stamp, truth, testkit::toPoints<point<double>>(lidar.scan(at, stamp).points_robot));
+        if (i == 0) driver.relocate(truth.x, truth.y, truth.theta, -1, -1, -1);
+    }
+    EXPECT_TRUE(driver.mcl.global_loc_done_) << "the handed-over pose was not taken";
+    driver.mcl.cur_frame_.pose = start;
+    driver.mcl.polish_from_previous_ = false;
+    driver.mcl.PolishPose();
+    return driver.mcl.cur_frame_.pose;
+}
+
+}  // namespace
+
+// In a corridor whose walls fix only the position across it, a door frame 7 m ahead fixes the position
+// along it, though with too few matched normals for the map matcher to see variety: a start 25 cm short
+// (the wheels' travel where the laser odometry failed) and 4 cm off across takes the fit's move along
+// the corridor (the fit ends 11 cm short: its pairs along the walls pull little), not only across it.
+TEST(PoseOptimize, PolishInACorridorTakesTheFitsMoveAlongItTowardsADoor) {
+    testkit::World const site = corridor(30.0, 15.0);
+    Pose const truth(8.0, 1.2, 0.02);
+    Pose const start(truth.x - 0.25, truth.y + 0.04, truth.theta + 0.01);
+    Pose const p = polishedFrom(site, truth, start);
+    EXPECT_LT(std::fabs(p.x - truth.x), std::fabs(start.x - truth.x) - 0.10);
+    EXPECT_NEAR(p.y, truth.y, 0.02);
+    EXPECT_NEAR(p.theta, truth.theta, 0.01);
+}
+
+// On a stretch of bare walls (the ends 40 m away, beyond the lidar's range) nothing fixes the position
+// along the corridor: the polish corrects the offset across it and the heading and leaves the position
+// along it within 10 cm of the start (the bound the filter keeps beyond the odometry's drift there).
+TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStart) {
+    testkit::World const site = corridor(80.0, 0.0);
+    Pose const truth(40.0, 1.2, 0.0);
+    for (double const along : {-0.15, 0.0, 0.15}) {
+        SCOPED_TRACE("start " + std::to_string(along) + " m along");
+        Pose const start(truth.x + along, truth.y - 0.05, truth.theta + 0.015);
+        Pose const p = polishedFrom(site, truth, start);
+        EXPECT_NEAR(p.x, start.x, 0.10);
+        EXPECT_NEAR(p.y, truth.y, 0.02);
+        EXPECT_NEAR(p.theta, truth.theta, 0.01);
+    }
+}
+
 TEST(Mcl, OutOfOrderStampsGiveNoTimeBasedNoise) {
     Mcl m;
     LaserFrameBuffer cur, prev;

@@ -942,25 +942,22 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // With its defaults (every tracked pose polished on the map points) the SDK holds every log at
         // the figures of an open-source Monte-Carlo localizer on the same protocol: never 30 cm off,
         // median at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured over ten
-        // draws (YQ_RANDOM_SEED 1 to 10): aces 2.5-2.7 / 9.8-10.7 / 20.9-23.2 cm, freiburg 2.1-2.2 /
-        // 6.0-6.7 / 12.2-13.6 cm, intel 1.8 / 5.4-5.7 / 8.6-10.2 cm, heading p95 0.5-1.1 degrees. The p95
-        // of aces exceeds 9 cm on every draw, so it is held at 12. That is not the SDK's path but its
-        // inputs: the filter driven directly on the SDK's roundings gives aces 2.7 / 10.4 / 20.9 cm (its
-        // own draw), against 2.6 / 7.8 / 13.6 on the exact inputs. Over 120 draws of the direct filter the
-        // map points' whole millimetres alone take aces' p95 from 7.8-12.5 cm (median 9.6, 87 draws above 9
-        // cm) to 8.1-12.5 cm (median 10.0, 115 above 9). Nothing bins the points by the millimetre grid: the
-        // likelihood cells, the nearest-point buckets and the tree answer on them as on the exact values, and
-        // the same grid shifted by 0.3 mm does the same (median 9.8, 117 above 9), as does a random jitter of
-        // +-0.5 mm on the exact points (9.6, 88 of 90 draws above 9), while the exact points all moved 0.3 mm
-        // do not (9.6, 59 of 90): any per-point change of a fraction of a millimetre turns draws that held 9
-        // cm. On the exact points the filter itself misses 9 cm on most draws, so the bound stays above the
-        // draws' spread. Without the polish one run lost aces (p95 228 cm, max 286 cm).
+        // draws (YQ_RANDOM_SEED 1 to 10): aces 2.4-2.5 / 7.4-8.1 / 13.6-14.8 cm, freiburg 2.1-2.2 /
+        // 6.0-6.7 / 12.2-13.6 cm, intel 1.8 / 5.4-5.7 / 24.1-27.8 cm, heading p95 0.6-1.1 degrees. Intel's
+        // max lies at its run scans 411 and 412, where the map of the even scans lies 20 cm along a
+        // corridor from the corrected poses and the polished pose follows the map for two frames (the
+        // filter driven directly: 22.4 cm). While the polish kept its start's position along such a
+        // corridor, intel's max was 8.6-10.2 cm but aces' p95 9.8-10.7 cm on every draw: at aces' run
+        // scans 158 to 161 the motion is the wheels' (the laser odometry's match fails), the start lies
+        // short along the corridor and the fit is right (aces' max then 20.9-23.2 cm). Without the polish
+        // one run lost aces
+        // (p95 228 cm, max 286 cm).
         EXPECT_LT(p.max, 0.30) << "lost";
         EXPECT_LE(p.median, 0.03);
-        EXPECT_LE(p.p95, log.name.find("aces") != std::string::npos ? 0.12 : 0.09);
-        // The SDK's path costs nothing beyond the spread of the draws over the filter on the same inputs:
-        // over the ten draws above its p95 lay within -0.6 to +0.3 cm of that run's on aces, -0.7 to 0 on
-        // freiburg, -0.1 to +0.2 on intel.
+        EXPECT_LE(p.p95, 0.09);
+        // The SDK's path costs nothing beyond the spread of the draws over the filter on the same inputs
+        // (its map points in whole millimetres): over the ten draws above its p95 lay within -0.7 to 0 cm
+        // of that run's on aces and on freiburg, -0.1 to +0.2 on intel.
         EXPECT_LE(p.p95, testkit::errorFigures(rounded.position).p95 + 0.02)
             << "the SDK's path loses more than the draws' spread against the filter on the same inputs";
         EXPECT_LE(h.p95, 1.2);

@@ -96,8 +96,8 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const plain = testkit::errorFigures(r.plain.position);
             // With its defaults the filter is never lost (max under 30 cm), with the peer's median of
             // 3 cm, a p95 of at most 9 cm (the peer's 8.4 to 8.7) and a heading p95 of 1.2 degrees.
-            // Measured with this seed: 2.6 / 7.8 / 13.6, 2.2 / 6.3 / 13.4 and 1.9 / 5.4 / 11.9 cm (aces,
-            // freiburg, intel), heading p95 0.67, 0.62 and 1.04 degrees; over eight seeds see below.
+            // Measured with this seed: 2.6 / 7.5 / 13.2, 2.2 / 6.3 / 13.4 and 1.9 / 5.5 / 22.4 cm (aces,
+            // freiburg, intel), heading p95 0.63, 0.62 and 1.04 degrees; over eight seeds see below.
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(pos.p95, 0.09);
@@ -142,9 +142,10 @@ void sdkSparseEightSeeds(bool equal_stamps) {
             EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
-            // The peer's p95 of 9 cm holds on every run: freiburg 6.3 to 7.1 cm, intel 5.2 to 5.7, aces
-            // 7.3 to 8.9 (before the blind relocation kept to the prediction's position along a
-            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 21.6 cm over the 24 runs.
+            // The peer's p95 of 9 cm holds on every run: freiburg 6.3 to 7.1 cm, intel 5.2 to 5.8, aces
+            // 7.4 to 8.7 (before the blind relocation kept to the prediction's position along a
+            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 25.5 cm over the 48 runs (intel,
+            // where the map itself lies along a corridor from the truth: see the draws below).
             EXPECT_LE(pos.p95, 0.09);
         }
     }
@@ -157,34 +158,20 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeeds) { sdkSparseEightSeeds(fa
 TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdkSparseEightSeeds(true); }
 
 // The same runs with other draws of the filter's own random source (the runs above all use seed 7), the
-// protocol's odometry seed 21, stamps as logged: what the figures owe to one draw. freiburg-101 and
-// intel hold the peer's bounds on every draw. On aces they do not: measured over the draws 1 to 6, p95
-// 8.9 to 11.4 cm and max 21.0 to 31.7 cm: on every draw the pose slides along a corridor at run scans
-// 158 to 161 (17 to 32 cm, the heading within 0.5 degrees; 30 cm passed on draws 1 and 5) and is back
-// within 15 cm from run scan 162. There the laser odometry's match fails (its coarse match at 158 and
-// 161; its step ICP, 0.26 to 0.66 m off the wheels at 159 and 160, is dropped), so the motion is the
-// wheels' (8 cm short at 158 and at 160), and the polish's corridor rule keeps its start's position
-// along the corridor (the matched normals lie in one direction) although its fit lies 2 to 11 cm from
-// the truth on each of these frames. Without that rule aces holds 7.5 to 8.3 / 13.2 to 13.9 cm over
-// draws 1 to 12, but intel's max goes from 8.6 to 11.9 cm to 21 to 22 cm on every draw: at its run
-// scans 411 and 412 the fit lies 20 cm from the truth with a weight gain over the pose the rule keeps
-// (0.055) inside the range of aces' right fits (0.025 to 0.12), so neither the map weight nor the
-// matcher tells the two apart. Nor does the fit's own information along the corridor: at intel's 411 and
-// 412 a fit started at the corrected pose itself slides 22 and 20 cm along the corridor to a higher map
-// weight (0.72 against 0.69 at the corrected pose, 0.81 against 0.74), so there the map of the even scans
-// lies 20 cm along the corridor from the corrected poses, where on aces' 158, 159 and 161 such a fit
-// stays within 3 cm (9 cm at 160). Both fits find their map's optimum: the squared components of the
-// matched normals along the corridor sum to 0.3 to 2.2 on aces' four frames and to 2.4 to 3.3 and 9.7 on
-// intel's two, and the map weight's curvature along it overlaps as well. Upstream (draw 1), the coarse
-// match at 158 lies 5 cm from the true motion (the wheels 12 cm) but scores 0.29, under its acceptance of
-// 0.3, and on a scan without variety only its heading would be taken; the step ICP lies 56, 68 and 18 cm
-// from the true motion at 157, 159 and 160 (the wheels 7, 3 and 8 cm): dropping it is right. Taking a
-// share of the fit's move along the corridor trades one log for the other (draws 1 to 12, aces p95 /
-// intel max): a quarter 7.8 to 9.7 / 10.1 to 13.6 cm, a third 7.7 to 9.1 / 12.1 to 18.7, a half 7.5 to
-// 8.3 / 16.0 to 20.3, the move cut to 10 cm 7.3 to 8.3 / 19.6 to 20.3. So aces is held to the bounds that
-// hold on every draw measured (draws 1 to 12: p95 7.8 to 11.4 cm, max 13.6 to 31.7 cm; draws 1 to 36: p95
-// 7.8 to 12.3 cm, median 9.6, 24 draws above 9, max 13.6 to 33.0 cm): median 3 cm, p95 12 cm, max 35 cm,
-// heading p95 1.2 degrees.
+// protocol's odometry seed 21, stamps as logged: what the figures owe to one draw. Every log holds the
+// peer's bounds on every draw. Measured over draws 1 to 24: aces 2.5-2.7 / 7.4-8.3 / 13.2-14.8 cm,
+// freiburg-101 2.1-2.4 / 6.2-6.8 / 11.6-13.5 cm, intel 1.8-1.9 / 5.3-5.7 / 21.2-22.4 cm, heading p95 at
+// most 0.65, 0.76 and 1.07 degrees. Aces drives a corridor at run scans 158 to 161 where the laser
+// odometry's match fails (its coarse match at 158 and 161; its step ICP, 0.26 to 0.66 m off the wheels
+// at 159 and 160, is dropped), so the motion is the wheels' (8 cm short at 158 and at 160); the polish's
+// fit lies 2 to 11 cm from the truth there and is taken whole. While the polish kept its start's
+// position along a corridor whose matched normals lie in one direction, the pose stayed behind there
+// by up to 33.0 cm (over the same draws p95 7.8 to 12.3 cm, 15 of the 24 above 9 cm). Taking
+// the fit whole costs intel its max (8.6 to 13.2 cm then): at its run scans 411 and 412 the map of the
+// even scans lies 20 cm along a corridor from the corrected poses, a fit started at the corrected pose
+// itself slides there to a higher map weight, and the pose follows the map for two frames. Half of the
+// fit's move along the corridor (the mean of start and fit) holds intel at 16.0 to 20.3 cm but leaves
+// aces above 9 cm on one draw of the 24 (9.1 cm).
 TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
     if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
     auto const files = testkit::carmenLogFiles();
@@ -193,7 +180,6 @@ TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
         testkit::CarmenLog log;
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
-        bool const aces = log.name.find("aces") != std::string::npos;
         for (unsigned draw = 1; draw <= 6; ++draw) {
             std::string const label = log.name + ", filter draw " + std::to_string(draw);
             SCOPED_TRACE(label);
@@ -201,15 +187,10 @@ TEST(MclCarmenSparse, HoldsEveryLogOverDrawsOfTheFiltersRandomSource) {
             std::printf("%s: %s; peer (reference, one run) %s\n", label.c_str(), r.text().c_str(),
                         peerReference(log.name));
             auto const pos = testkit::errorFigures(r.position);
+            EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);
+            EXPECT_LE(pos.p95, 0.09);
             EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
-            if (aces) {
-                EXPECT_LE(pos.p95, 0.12);
-                EXPECT_LT(pos.max, 0.35);
-            } else {
-                EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
-                EXPECT_LE(pos.p95, 0.09);
-            }
         }
     }
 }

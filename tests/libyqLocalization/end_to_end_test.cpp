@@ -693,24 +693,22 @@ TEST_P(LocalizationEndToEnd, RealLogsThroughTheBus) {
         // With the module's defaults (every tracked pose polished on the map points) never 30 cm off on
         // any draw, at the figures of an open-source Monte-Carlo localizer on the same protocol: median
         // at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured (the same on every
-        // run: the module's particle source is seeded): max 22.9 / 13.2 / 20.2 cm on aces / freiburg /
-        // intel, median 2.7 / 2.2 / 1.9 cm, p95 9.2 / 6.8 / 5.6 cm, heading p95 0.66 / 0.63 / 1.06
-        // degrees. The p95 of aces (9.8 cm on the draw of seed 1, 8.8 and 8.9 on the others) misses the
-        // 9 cm and is held at 10. Before the polish was on by default a few frames of an aces run
+        // run: the module's particle source is seeded): max 20.4 / 13.2 / 22.4 cm on aces / freiburg /
+        // intel, median 2.7 / 2.2 / 1.9 cm, p95 8.3 / 6.8 / 5.6 cm, heading p95 0.66 / 0.63 / 1.05
+        // degrees; aces' p95 8.1, 8.8 and 7.7 cm on the three runs. While the polish kept its start's
+        // position along a corridor without variety, aces' p95 was 9.2 cm (9.8 on the draw of seed 1)
+        // and intel's max 20.2 cm. Before the polish was on by default a few frames of an aces run
         // reached 30 cm and more (up to 98 cm on one draw).
         EXPECT_EQ(over, 0u);
         EXPECT_LT(pos.max, 0.30);
         EXPECT_LE(pos.median, 0.03);
-        EXPECT_LE(pos.p95, log.name.find("aces") != std::string::npos ? 0.10 : 0.09);
+        EXPECT_LE(pos.p95, 0.09);
         EXPECT_LE(head.p95, 1.2 * M_PI / 180.0);
         // Against the log's own floor: what the map does to each scan fitted from its corrected pose.
-        // The median is within 1 cm of it and the p95 within 3 cm on every log but aces, whose p95 is
-        // some 6.5 cm above it: in its long corridors a fit without variety gives only the offset across
-        // the corridor and the position along it is dead reckoning over 1 to 2 m steps, while the floor
-        // starts each fit from the right pose.
-        bool const corridors = log.name.find("aces") != std::string::npos;
+        // The median is within 1 cm of it and the p95 within 3 cm on every log (measured: +0.5, 0 and
+        // +0.2 cm at the p95 on aces, freiburg and intel).
         EXPECT_LE(pos.median, base.median + 0.01) << "floor median " << base.median;
-        EXPECT_LE(pos.p95, base.p95 + (corridors ? 0.08 : 0.03)) << "floor p95 " << base.p95;
+        EXPECT_LE(pos.p95, base.p95 + 0.03) << "floor p95 " << base.p95;
     }
 }
 

@@ -130,9 +130,9 @@ void MonteCarloLocalization::PolishPose() {
     // The fit is taken whole, along a corridor too. Where the laser odometry failed, both starts carry
     // the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door
     // frames is the better estimate: keeping a start's position along the corridor there held the
-    // pose 17 to 32 cm off the truth on a real log while the fit lay within 2 to 11 cm. Where the map
-    // itself lies along the corridor from the truth the fit follows the map (up to 22 cm on another
-    // log) until the corridor's next feature.
+    // pose up to 33 cm off the truth on a real log while the fit lay within 2 to 11 cm. Where the map
+    // itself lies along the corridor from the truth the fit follows the map (20 cm on another log)
+    // until the corridor's next feature.
     bool const taken = best_w >= before;
     if (logs(common::debug)) {
         std::ostringstream os;

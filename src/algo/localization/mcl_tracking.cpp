@@ -458,9 +458,9 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
     // followed it. So a pose more than kPolishAlongLimit from the prediction is checked by the map
     // matcher at that pose: where the matched points show one dominant direction only, the position
-    // along it stays the prediction's and only the correction across it and the
-    // heading are taken; where the matcher finds no match at all, nothing confirms the move and the
-    // filter stays blind on its prediction.
+    // along it stays the prediction's and only the correction across it and the heading are taken;
+    // where the matcher finds no match at all, nothing confirms the move and the filter stays blind on
+    // its prediction.
     bool along_kept = false, unconfirmed = false;
     if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kPolishAlongLimit) {
         match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");

@@ -131,6 +131,9 @@ struct Nearest {
             float d = d0 * d0;
             float const d1 = p[1] - qy;
             d += d1 * d1;
+            // best <= second <= third at every step, so a point beyond the third changes nothing (the
+            // tests below all fail for it): most points of a block are, and skip them in one test.
+            if (d > third) continue;
             if (d < best) {
                 third = second;
                 second = best;

@@ -8,11 +8,16 @@
 #include <sstream>
 
 #include "algo/foundation/angle_units.h"
+#include "algo/foundation/cpu_features.h"
 #include "algo/foundation/cv_viewer_compact.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/debug_output.h"
 #include "algo/localization/utils_loc.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YQ_SEGS_BY_FOUR_AVX2 1
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -248,6 +253,79 @@ struct ObserverModelSegs::PoseBatch {
         occ_mean = occ_sum / g.visits;
         return true;
     }
+#if defined(YQ_SEGS_BY_FOUR_AVX2)
+    // walk<false, true> of segment g at four poses at once, lane l at (x[l], y[l]) turned by c[l], s[l],
+    // for a trust grid that spans the map: each lane takes the points in order with the same products,
+    // sums and tests as the scalar walk, so its means are that walk's to the last bit. A point a lane
+    // finds empty adds +0 to its sums (which start at +0 and only grow), so the sums move as the scalar
+    // walk's; a lane that the walk would leave (rejected or given up) keeps (0, 0) whatever it reads
+    // after, and the walk ends when no lane is left.
+    __attribute__((target("avx2"))) void walkFour(PoseBatchSegment const& g, double const* x, double const* y,
+                                                  double const* c, double const* s, double* occ_mean,
+                                                  double* trust_mean) const {
+        for (int l = 0; l < 4; ++l) occ_mean[l] = trust_mean[l] = 0.0;
+        if (g.visits == 0) return;
+        double const* px = xs.data() + g.first;
+        double const* py = ys.data() + g.first;
+        std::vector<uint8_t> const* const cells = map->cells.data();
+        std::vector<uint8_t> const* const trust_rows = trust->cells.data();
+        double const* const occ_of = kCellScale.occ;
+        double const* const trust_of = kCellScale.trust;
+        __m256d const vx = _mm256_loadu_pd(x), vy = _mm256_loadu_pd(y), vc = _mm256_loadu_pd(c),
+                      vs = _mm256_loadu_pd(s);
+        __m256d const ox = _mm256_set1_pd(map->origin.x), oy = _mm256_set1_pd(map->origin.y),
+                      step_inv = _mm256_set1_pd(inv), half = _mm256_set1_pd(0.5);
+        __m256d const limit = _mm256_set1_pd(g.limit), reach = _mm256_set1_pd(g.reach);
+        __m256d occ_sum = _mm256_setzero_pd(), trust_sum = _mm256_setzero_pd();
+        int live = 0xF;  // lanes still walking
+        double left = g.visits;
+        double remaining = g.n;
+        alignas(32) int cols[4], rows[4];
+        alignas(32) double occ[4], tr[4];
+        for (int k = 0; k < g.visits; ++k) {
+            left -= 1.0;
+            remaining -= 1.0;
+            __m256d const qx = _mm256_set1_pd(px[k]), qy = _mm256_set1_pd(py[k]);
+            __m256d const wx = _mm256_sub_pd(_mm256_add_pd(vx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
+            __m256d const wy = _mm256_add_pd(_mm256_add_pd(vy, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
+            // Inside the map every quotient lies in [0, width) or [0, height): truncation as the cast.
+            __m128i const col =
+                _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wx, ox), step_inv), half));
+            __m128i const row =
+                _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wy, oy), step_inv), half));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cols), col);
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+            // Every lane reads its cells, walking or not (all of them lie inside both grids): an empty
+            // cell's occupancy is 0, so it adds +0 to both sums (t x +0 is +0 for a trust of 0 or more).
+            for (int l = 0; l < 4; ++l) {
+                size_t const r = static_cast<size_t>(rows[l]), cl = static_cast<size_t>(cols[l]);
+                occ[l] = occ_of[cells[r][cl]];
+                tr[l] = trust_of[trust_rows[r][cl]];
+            }
+            __m256d const vo = _mm256_load_pd(occ), vt = _mm256_load_pd(tr);
+            int const hits = _mm256_movemask_pd(_mm256_cmp_pd(vo, _mm256_setzero_pd(), _CMP_GT_OQ));
+            occ_sum = _mm256_add_pd(occ_sum, vo);
+            trust_sum = _mm256_add_pd(trust_sum, _mm256_mul_pd(vt, vo));
+            // Empty cells: given up once the sum cannot reach the bar; occupied ones: the rejection tests.
+            int const hopeless =
+                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(occ_sum, _mm256_set1_pd(left)), reach, _CMP_LT_OQ));
+            __m256d const r2 = _mm256_add_pd(_mm256_set1_pd(remaining * 2), trust_sum);
+            __m256d const r1 = _mm256_add_pd(_mm256_set1_pd(remaining), occ_sum);
+            int const rejected = _mm256_movemask_pd(
+                _mm256_or_pd(_mm256_cmp_pd(r2, limit, _CMP_LT_OQ), _mm256_cmp_pd(r1, limit, _CMP_LT_OQ)));
+            live &= ~((hopeless & ~hits) | (rejected & hits));
+            if (live == 0) return;
+        }
+        alignas(32) double o[4], t[4];
+        _mm256_store_pd(o, occ_sum);
+        _mm256_store_pd(t, trust_sum);
+        for (int l = 0; l < 4; ++l) {
+            if (!((live >> l) & 1)) continue;
+            trust_mean[l] = t[l] / g.visits;
+            occ_mean[l] = o[l] / g.visits;
+        }
+    }
+#endif
     // Fills tile t of the occupied bits.
     void fill(size_t t) const {
         occupied->fill(static_cast<long>(t / occupied->tiles_per_row), static_cast<long>(t % occupied->tiles_per_row),
@@ -490,7 +568,35 @@ void ObserverModelSegs::ComputePoseWeight(std::vector<Pose> const& poses, std::v
     PoseBatch batch(*this, *map_);
     batch.close_together = withinSpan(poses, kCloseSpan);
     std::vector<double> angles;
-    for (size_t i = 0; i < poses.size(); ++i) {
+    size_t i = 0;
+#if defined(YQ_SEGS_BY_FOUR_AVX2)
+    // A close cloud over a trust grid that spans the map (the tracking cloud): four poses at a time.
+    if (batch.close_together && batch.trust_covers && !use_perspective_ && cpuHasAvx2()) {
+        std::vector<size_t> on_map;
+        on_map.reserve(poses.size());
+        for (size_t k = 0; k < poses.size(); ++k) {
+            if (poseOnMap(poses[k]))
+                on_map.push_back(k);
+            else
+                weights[k] = kLikelihoodFloor;
+        }
+        std::vector<double> lane_angles[4];
+        size_t g = 0;
+        for (; g + 4 <= on_map.size(); g += 4) {
+            Pose const* four[4] = {&poses[on_map[g]], &poses[on_map[g + 1]], &poses[on_map[g + 2]],
+                                   &poses[on_map[g + 3]]};
+            double w[4];
+            supportedWeightsOfFour(four, batch, lane_angles, w);
+            for (int l = 0; l < 4; ++l) weights[on_map[g + static_cast<size_t>(l)]] = w[l];
+        }
+        for (; g < on_map.size(); ++g) {
+            bool variety = false;
+            weights[on_map[g]] = supportedWeight<false>(variety, poses[on_map[g]], batch, angles);
+        }
+        i = poses.size();
+    }
+#endif
+    for (; i < poses.size(); ++i) {
         bool variety = false;
         if (!poseOnMap(poses[i]))
             weights[i] = kLikelihoodFloor;
@@ -562,6 +668,58 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
     }
     return weightOfSupport(variety, sum, angles);
 }
+
+#if defined(YQ_SEGS_BY_FOUR_AVX2)
+void ObserverModelSegs::supportedWeightsOfFour(Pose const* const* poses, PoseBatch const& batch,
+                                               std::vector<double>* angles, double* weights) const {
+    // supportedWeight<false> of each pose of a close batch (trust spanning the map), the segments walked
+    // four poses at a time wherever all four have the segment inside the map, else pose by pose.
+    double x[4], y[4], c[4], s[4], room[4], sum[4];
+    for (int l = 0; l < 4; ++l) {
+        x[l] = poses[l]->x;
+        y[l] = poses[l]->y;
+        c[l] = std::cos(poses[l]->theta);
+        s[l] = std::sin(poses[l]->theta);
+        room[l] = batch.room(x[l], y[l]);
+        sum[l] = 0.0;
+        angles[l].clear();
+    }
+    if (seg_scans_.empty()) {
+        for (int l = 0; l < 4; ++l) weights[l] = kLikelihoodFloor;
+        return;
+    }
+    PoseBatchSegment const* plan = batch.segments.data();
+    for (auto const& scan : seg_scans_) {
+        for (auto const& seg : scan.segs) {
+            double o[4], t[4];
+            bool const inside = plan->extent <= room[0] && plan->extent <= room[1] && plan->extent <= room[2] &&
+                                plan->extent <= room[3];
+            if (inside) {
+                batch.walkFour(*plan, x, y, c, s, o, t);
+            } else {
+                for (int l = 0; l < 4; ++l) {
+                    size_t missing = 0;
+                    if (plan->extent <= room[l])
+                        batch.walk<false, true>(*plan, x[l], y[l], c[l], s[l], o[l], t[l], missing);
+                    else
+                        batch.walk<false, false>(*plan, x[l], y[l], c[l], s[l], o[l], t[l], missing);
+                }
+            }
+            ++plan;
+            for (int l = 0; l < 4; ++l) {
+                if (o[l] >= seg_weight_thres_ && t[l] >= seg_weight_thres_) {
+                    sum[l] += t[l] * seg.length;
+                    angles[l].push_back(seg.normal_angle);
+                }
+            }
+        }
+    }
+    for (int l = 0; l < 4; ++l) {
+        bool variety = false;
+        weights[l] = weightOfSupport(variety, sum[l], angles[l]);
+    }
+}
+#endif
 
 namespace {
 char const* modeName(int mode) {
@@ -671,3 +829,5 @@ void ObserverModelSegs::ShowLaserSegs(Pose const& pose, std::string const& capti
 }
 
 YQ_ALGO_END
+
+#undef YQ_SEGS_BY_FOUR_AVX2

@@ -110,6 +110,10 @@ private:
     template <bool kNearBeams>
     double supportedWeight(bool& variety, Pose const& pose, PoseBatch const& batch,
                            std::vector<double>& angles) const;
+    // supportedWeight<false> of four poses of a close batch whose trust grid spans the map, into
+    // weights[0..3]; angles[0..3] are scratch space. Only where the processor runs AVX2.
+    void supportedWeightsOfFour(Pose const* const* poses, PoseBatch const& batch, std::vector<double>* angles,
+                                double* weights) const;
     // ComputeLikelihoodLaserSeg with the pose's cosine and sine taken once per pose.
     double segmentSupport(Pose const& pose, double c, double s, int location, std::vector<point<double>> const& points,
                           LaserSegment const& segment, double& trust_likelihood) const;

@@ -360,3 +360,69 @@ TEST(ObserverModelSegs, BatchIndexFollowsEveryMapSetInTheSameGrids) {
         EXPECT_GT(supported, 30);
     }
 }
+
+// A close cloud over a trust grid that spans the map is weighed four poses at a time; clouds of every
+// size up to a few groups (so groups and the poses left over), in maps wide around the room or cut off
+// a metre past the lidar (so some poses of a group have a segment inside the map and others not), one
+// pose off the map, under several thresholds: every weight equals bit for bit the plain pose-by-pose
+// one.
+TEST(ObserverModelSegs, CloseCloudsWeighedFourAtATimeEqualPlainPoseByPose) {
+    std::mt19937 rng(4242);
+    std::normal_distribution<double> near(0.0, 0.02);
+    double const thresholds[] = {0.9, 0.5, 0.7, 0.3};
+    int compared = 0, floors = 0;
+    for (int room = 0; room < 24; ++room) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        RandomRoom r(rng, 4 + room % 9);
+        // The room in the middle of grids 9 m wider on every side, so that most segments lie inside the
+        // map at every pose of the cloud; in every second room both grids end a metre past the lidar.
+        constexpr int kPad = 180;
+        GridMapProb prob;
+        prob.origin = point<double>(-kPad * 0.05, -kPad * 0.05);
+        prob.resolution = 0.05;
+        prob.resize(240 + 2 * kPad, 240 + 2 * kPad, 0.0);
+        GridMapTrust trust;
+        trust.origin = prob.origin;
+        trust.resolution = 0.05;
+        trust.width = trust.height = 240 + 2 * kPad;
+        trust.cells.assign(240 + 2 * kPad, std::vector<uint8_t>(240 + 2 * kPad, 100));
+        for (int row = 0; row < 240; ++row)
+            for (int col = 0; col < 240; ++col) {
+                prob.cells[row + kPad][col + kPad] = r.prob.cells[row][col];
+                trust.cells[row + kPad][col + kPad] = r.trust.cells[row][col];
+            }
+        if (room % 2 == 1) {
+            int const keep = std::clamp(gridIndex(r.view.x + 1.0, prob.origin.x, 0.05), 40, 240 + 2 * kPad);
+            prob.width = trust.width = keep;
+            for (auto& row : prob.cells) row.resize(static_cast<size_t>(keep));
+            for (auto& row : trust.cells) row.resize(static_cast<size_t>(keep));
+        }
+        ObserverModelSegs m{common::CommonLogFunctions{}};
+        m.SetMap(&prob, &trust);
+        m.SetLaserScan(r.scans);
+        m.sample_step_ = 1 + room % 3;
+        m.seg_weight_thres_ = thresholds[room % 4];
+        m.min_seg_num_ = 1 + room % 2;
+        for (int count = 1; count <= 13; ++count) {
+            std::vector<Pose> poses;
+            for (int i = 0; i < count; ++i)
+                poses.emplace_back(r.view.x + near(rng), r.view.y + near(rng), r.view.theta + near(rng));
+            // Past the cut, within the cloud's span: off the map (the floor), the others grouped without it.
+            if (room % 2 == 1 && count > 2) poses[1].x = r.view.x + 1.5;
+            std::vector<double> fast, plain;
+            m.ComputePoseWeight(poses, fast);
+            m.ComputePoseWeightPlain(poses, plain);
+            ASSERT_EQ(fast.size(), poses.size());
+            for (size_t i = 0; i < poses.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&fast[i], &plain[i], sizeof(double)), 0)
+                    << "cloud of " << count << ", pose " << i << ": " << fast[i] << " vs " << plain[i];
+                if (plain[i] > 1e-5)
+                    ++compared;
+                else
+                    ++floors;
+            }
+        }
+    }
+    EXPECT_GT(compared, 400);  // enough weights above the floor to compare the sums
+    EXPECT_GT(floors, 100);
+}

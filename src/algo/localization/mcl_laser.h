@@ -108,7 +108,7 @@ public:
     // trust_weight_global): searches a box around the dead-reckoned pose, sized by the distance
     // travelled blind, for the pose the map explains best, refines it on the map points and, when it
     // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
-    // A pose more than kPolishAlongLimit away must be matched by the map matcher; in a corridor only
+    // A pose more than kRelocationAlongLimit away must be matched by the map matcher; in a corridor only
     // its offset across it and its heading are taken. True when it took a pose.
     bool RelocateAroundPrediction();
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
@@ -210,7 +210,7 @@ public:
     std::unique_ptr<SimpleIcp> polish_icp_;
     // How far a relocation around the prediction may move the pose before the map matcher must confirm
     // it, keeping only the offset across a corridor (m).
-    static constexpr double kPolishAlongLimit = 0.1;
+    static constexpr double kRelocationAlongLimit = 0.1;
     // The previous frame was tracked and polished, with no relocation since: its pose moved by the
     // wheel odometry is a start for this frame's polish.
     bool polish_from_previous_{false};

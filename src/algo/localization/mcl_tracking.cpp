@@ -456,13 +456,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     }
     // Along a corridor the search box holds a row of look-alikes: on real logs the best of them lay
     // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
-    // followed it. So a pose more than kPolishAlongLimit from the prediction is checked by the map
+    // followed it. So a pose more than kRelocationAlongLimit from the prediction is checked by the map
     // matcher at that pose: where the matched points show one dominant direction only, the position
     // along it stays the prediction's and only the correction across it and the heading are taken;
     // where the matcher finds no match at all, nothing confirms the move and the filter stays blind on
     // its prediction.
     bool along_kept = false, unconfirmed = false;
-    if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kPolishAlongLimit) {
+    if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kRelocationAlongLimit) {
         match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
         if (!match_map_->matched_) {
             unconfirmed = true;

@@ -154,14 +154,26 @@ void BM_ScanToSubmap(benchmark::State& state) {
 }
 // The correlative search of the scan-to-submap matching alone (its default window, the mapping one:
 // +-0.15 m, +-10 degrees), from the same offset; "error_m" is the distance of its pose to the truth.
+// Argument 0: on the finished submap, cropped to its known cells, so that shifts of the window reach
+// past it; 1: on a copy grown by two metres around it, as the growing submap of a mapping run lies
+// around the scans matched against it.
 void BM_RealTimeMatch(benchmark::State& state) {
     Fixture const& f = fixture();
     PointCloud const filtered = AdaptiveVoxelFilter(VoxelFilter(f.scan, 0.025), AdaptiveVoxelFilterParams());
     RealTimeCorrelativeScanMatcher const rt((RealTimeCorrelativeScanMatcherParams()));
+    ProbabilityGrid grown(static_cast<ProbabilityGrid const&>(*f.submap->grid()));
+    if (state.range(0) == 1) {
+        MapLimits const limits = grown.limits();
+        Vector2d const low = limits.max() - Vector2d(limits.resolution() * limits.cell_limits().num_y_cells,
+                                                     limits.resolution() * limits.cell_limits().num_x_cells);
+        grown.GrowLimits(Vector2f(static_cast<float>(low.x - 2.0), static_cast<float>(low.y - 2.0)));
+        grown.GrowLimits(Vector2f(static_cast<float>(limits.max().x + 2.0), static_cast<float>(limits.max().y + 2.0)));
+    }
+    Grid const& grid = state.range(0) == 1 ? static_cast<Grid const&>(grown) : *f.submap->grid();
     Rigid2d const start = f.truth * kOffset;
     Rigid2d found;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rt.Match(start, filtered, *f.submap->grid(), &found));
+        benchmark::DoNotOptimize(rt.Match(start, filtered, grid, &found));
     }
     state.counters["error_m"] = (found.translation - f.truth.translation).norm();
 }
@@ -289,7 +301,7 @@ BENCHMARK(BM_AdaptiveFilter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanToSubmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PclIcpOnSubmap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RealTimeMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealTimeMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OccupiedSpaceCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertIntoSubmap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrowAndCrop2000)->Unit(benchmark::kMillisecond);

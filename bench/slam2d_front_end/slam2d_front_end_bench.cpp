@@ -3,6 +3,7 @@
 //  - neighbourhood normals (radius 0.1 m, every point) against pcl::NormalEstimation (same radius);
 //  - scan-to-submap matching (correlative + Ceres) against pcl::IterativeClosestPoint on the submap's
 //    occupied cell centres, both from the same 0.1 m / 3 degree offset, with the final error;
+//  - the correlative search of that matching alone, and the occupied-space term's evaluations;
 //  - other stages (adaptive filter, lines, insertion) alone; growth and crop of a 2000 x 2000 grid;
 //  - the real-time factor of the synthetic mapping drive through the local trajectory builder.
 // The summary after the runs prints the ratios ours / PCL (below 1: ours faster).
@@ -151,6 +152,32 @@ void BM_ScanToSubmap(benchmark::State& state) {
     });
     errors()["match_ours"] = (result.translation - f.truth.translation).norm();
 }
+// The correlative search of the scan-to-submap matching alone (its default window, the mapping one:
+// +-0.15 m, +-10 degrees), from the same offset; "error_m" is the distance of its pose to the truth.
+// Argument 0: on the finished submap, cropped to its known cells, so that shifts of the window reach
+// past it; 1: on a copy grown by two metres around it, as the growing submap of a mapping run lies
+// around the scans matched against it.
+void BM_RealTimeMatch(benchmark::State& state) {
+    Fixture const& f = fixture();
+    PointCloud const filtered = AdaptiveVoxelFilter(VoxelFilter(f.scan, 0.025), AdaptiveVoxelFilterParams());
+    RealTimeCorrelativeScanMatcher const rt((RealTimeCorrelativeScanMatcherParams()));
+    ProbabilityGrid grown(static_cast<ProbabilityGrid const&>(*f.submap->grid()));
+    if (state.range(0) == 1) {
+        MapLimits const limits = grown.limits();
+        Vector2d const low = limits.max() - Vector2d(limits.resolution() * limits.cell_limits().num_y_cells,
+                                                     limits.resolution() * limits.cell_limits().num_x_cells);
+        grown.GrowLimits(Vector2f(static_cast<float>(low.x - 2.0), static_cast<float>(low.y - 2.0)));
+        grown.GrowLimits(Vector2f(static_cast<float>(limits.max().x + 2.0), static_cast<float>(limits.max().y + 2.0)));
+    }
+    Grid const& grid = state.range(0) == 1 ? static_cast<Grid const&>(grown) : *f.submap->grid();
+    Rigid2d const start = f.truth * kOffset;
+    Rigid2d found;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rt.Match(start, filtered, grid, &found));
+    }
+    state.counters["error_m"] = (found.translation - f.truth.translation).norm();
+}
+
 // One evaluation of the occupied-space term with its Jacobian and one without (as a step of the
 // solver asks for them) on the filtered scan at its pose in the submap: argument 0 through automatic
 // differentiation of the functor, 1 the matcher's written-out form. Both give the same numbers:
@@ -274,6 +301,7 @@ BENCHMARK(BM_AdaptiveFilter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanToSubmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PclIcpOnSubmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTimeMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OccupiedSpaceCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertIntoSubmap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrowAndCrop2000)->Unit(benchmark::kMillisecond);

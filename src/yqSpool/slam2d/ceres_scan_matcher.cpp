@@ -4,6 +4,11 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SLAM2D_FOUR_COLUMNS_AVX 1
+#endif
+
 #include "yqSpool/slam2d/log_utils.h"
 #include "yqSpool/slam2d/occupied_space_cost_function.h"
 
@@ -96,6 +101,30 @@ struct RowsInPairs {
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef float Floats4 __attribute__((vector_size(16)));
 
+#if defined(SLAM2D_FOUR_COLUMNS_AVX)
+// The adapter's GetFourColumns where the block lies on the grid: each column's four costs put in one
+// register of floats and converted to four doubles by one instruction (exact). The same values in the
+// same lanes; off the grid the adapter's own reads. Not marked always_inline (a function built for AVX
+// cannot be forced into one that is not); the functions built for AVX below flatten it into themselves.
+template <typename Adapter>
+__attribute__((target("avx"))) inline void FourColumns(Adapter const& adapter, int row, int column, Lanes4* columns) {
+    uint16_t const* const r0 = adapter.BlockOnGrid(row, column);
+    if (r0 == nullptr) {
+        adapter.template GetFourColumns<Floats4>(row, column, columns);
+        return;
+    }
+    size_t const stride = adapter.row_stride();
+    uint16_t const* const r1 = r0 + stride;
+    uint16_t const* const r2 = r1 + stride;
+    uint16_t const* const r3 = r2 + stride;
+    float const* const costs = adapter.costs();
+    columns[0] = _mm256_cvtps_pd(_mm_setr_ps(costs[r0[0]], costs[r1[0]], costs[r2[0]], costs[r3[0]]));
+    columns[1] = _mm256_cvtps_pd(_mm_setr_ps(costs[r0[1]], costs[r1[1]], costs[r2[1]], costs[r3[1]]));
+    columns[2] = _mm256_cvtps_pd(_mm_setr_ps(costs[r0[2]], costs[r1[2]], costs[r2[2]], costs[r3[2]]));
+    columns[3] = _mm256_cvtps_pd(_mm_setr_ps(costs[r0[3]], costs[r1[3]], costs[r2[3]], costs[r3[3]]));
+}
+#endif
+
 // RowsInPairs with the four rows side by side in one AVX register: the same operations lane by lane
 // (no fused multiply-adds: the target has none), so the same numbers. Only inlined into the functions
 // built for AVX below.
@@ -107,7 +136,11 @@ struct RowsInFour {
     [[gnu::always_inline]] static void Spline(Adapter const& adapter, int row_cell, int column_cell, Lanes4* a,
                                               Lanes4* b, Lanes4* c, Lanes4* d) {
         Lanes4 p[4];
+#if defined(SLAM2D_FOUR_COLUMNS_AVX)
+        FourColumns(adapter, row_cell, column_cell, p);
+#else
         adapter.template GetFourColumns<Floats4>(row_cell, column_cell, p);
+#endif
         *a = 0.5 * (-p[0] + 3.0 * p[1] - 3.0 * p[2] + p[3]);
         *b = 0.5 * (2.0 * p[0] - 5.0 * p[1] + 4.0 * p[2] - p[3]);
         *c = 0.5 * (-p[0] + p[2]);
@@ -410,3 +443,4 @@ void CeresScanMatcher::Match(Vector2d const& target_translation, Rigid2d const& 
 }
 
 }  // namespace slam2d
+#undef SLAM2D_FOUR_COLUMNS_AVX

@@ -164,6 +164,10 @@ private:
             }
         }
 
+        // The cost table and the distance between two rows of cells, for reads of a block on the grid.
+        [[gnu::always_inline]] float const* costs() const { return costs_; }
+        [[gnu::always_inline]] size_t row_stride() const { return num_x_; }
+
     private:
         uint16_t const* cells_;
         float const* costs_;

@@ -55,6 +55,36 @@ __attribute__((target("avx2,fma"))) void SumEightNextCells(uint16_t const* base,
     _mm256_storeu_ps(sum, s);
 }
 
+// SumEightNextCells for two rows of eight candidates at once, the second row `row` cells after the
+// first: two independent chains of sums, each lane in the order of `flat` as above (the same floats).
+__attribute__((target("avx2,fma"))) void SumEightNextCellsOfTwoRows(uint16_t const* base, ptrdiff_t row,
+                                                                    std::vector<ptrdiff_t> const& flat,
+                                                                    ProbabilityOfValue const& f, float* sum,
+                                                                    float* next_sum) {
+    __m256 const scale = _mm256_set1_ps(f.scale);
+    __m256 const shifted = _mm256_set1_ps(f.shifted);
+    __m256 const unknown = _mm256_set1_ps(f.unknown);
+    __m256 const one = _mm256_set1_ps(1.f);
+    __m128i const value_bits = _mm_set1_epi16(0x7fff);
+    __m256 s = _mm256_setzero_ps();
+    __m256 t = _mm256_setzero_ps();
+    for (ptrdiff_t const o : flat) {
+        __m128i const values = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o)), value_bits);
+        __m128i const next_values =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o + row)), value_bits);
+        __m256i const u = _mm256_cvtepu16_epi32(values);
+        __m256i const v = _mm256_cvtepu16_epi32(next_values);
+        __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), scale, shifted);
+        __m256 const next_cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), scale, shifted);
+        __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
+        __m256 const next_is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()));
+        s = _mm256_add_ps(s, _mm256_blendv_ps(_mm256_sub_ps(one, cost), unknown, is_unknown));
+        t = _mm256_add_ps(t, _mm256_blendv_ps(_mm256_sub_ps(one, next_cost), unknown, next_is_unknown));
+    }
+    _mm256_storeu_ps(sum, s);
+    _mm256_storeu_ps(next_sum, t);
+}
+
 // SumEightNextCells for eight candidates that may reach past the grid: the cells of candidate j of a
 // scan cell c lie at (c.x + x_offset + j, c.y + y_offset). A cell outside the limits adds
 // kMinProbability, as GetProbability reads it; the sums run in the order of `scan`, from 0, as
@@ -316,6 +346,26 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
         take_sums(group, size, sum, scan.size());
     };
 #if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+    // Two whole rows of a rotation (offsets y and y + 1), each of two to eight candidates all inside
+    // the grid, summed in one pass over the scan as score_group sums each: two independent chains of
+    // additions instead of one. Scored row by row, as score_group would in turn. False (nothing
+    // scored) where the rows do not qualify.
+    auto const score_two_rows = [&](Candidate* const* first_row, Candidate* const* second_row, size_t size) {
+        if (!eight_at_once || size < 2 || size > kGroup) return false;
+        Candidate const& first = *first_row[0];
+        CellBox const& box = boxes[static_cast<size_t>(first.scan_index)];
+        ptrdiff_t const last_read = first.x_offset + box.max.x + static_cast<ptrdiff_t>(kGroup) - 1 +
+                                    static_cast<ptrdiff_t>(first.y_offset + 1 + box.max.y) * row;
+        if (last_read >= num_cells) return false;
+        DiscretizedScan const& scan = discretized_scans[first.scan_index];
+        uint16_t const* const base = cells + first.x_offset + static_cast<ptrdiff_t>(first.y_offset) * row;
+        float sum[kGroup];
+        float next_sum[kGroup];
+        SumEightNextCellsOfTwoRows(base, row, offsets[first.scan_index], probability_of_value, sum, next_sum);
+        take_sums(first_row, size, sum, scan.size());
+        take_sums(second_row, size, next_sum, scan.size());
+        return true;
+    };
     // Up to eight candidates as score_group takes them, of which some reach past the grid.
     bool const border_eight = eight_at_once;
     auto const score_border = [&](Candidate* const* group, size_t size) {
@@ -366,7 +416,33 @@ void RealTimeCorrelativeScanMatcher::ScoreCandidates(Grid const& grid,
             size_t const ny = static_cast<size_t>(b.max_y - b.min_y + 1);
             size_t const nx = static_cast<size_t>(b.max_x - b.min_x + 1);
             CellBox const& box = boxes[static_cast<size_t>(s)];
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+            // Whether candidate (xi, yi) is where the generation puts it and all inside the grid.
+            auto const in_place_inside = [&](size_t xi, size_t yi) {
+                Candidate const& c = all[block + xi * ny + yi];
+                return c.scan_index == s && c.x_offset == b.min_x + static_cast<int32_t>(xi) &&
+                       c.y_offset == b.min_y + static_cast<int32_t>(yi) && inside(box, c);
+            };
+#endif
             for (size_t yi = 0; yi < ny; ++yi) {
+#if defined(SLAM2D_REAL_TIME_SCORES_AVX2)
+                if (yi + 1 < ny && nx <= kGroup) {
+                    bool rows_inside = true;
+                    for (size_t xi = 0; xi < nx && rows_inside; ++xi) {
+                        rows_inside = in_place_inside(xi, yi) && in_place_inside(xi, yi + 1);
+                    }
+                    Candidate* first_row[kGroup];
+                    Candidate* second_row[kGroup];
+                    for (size_t xi = 0; xi < nx && rows_inside; ++xi) {
+                        first_row[xi] = &all[block + xi * ny + yi];
+                        second_row[xi] = &all[block + xi * ny + yi + 1];
+                    }
+                    if (rows_inside && score_two_rows(first_row, second_row, nx)) {
+                        ++yi;
+                        continue;
+                    }
+                }
+#endif
                 Batch group;
                 Batch border;  // consecutive candidates of the row that reach past the grid, read checked
                 for (size_t xi = 0; xi < nx; ++xi) {

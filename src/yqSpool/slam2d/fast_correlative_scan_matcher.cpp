@@ -519,7 +519,8 @@ namespace {
 // The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 4,
 // four cells a turn. Named scalars, not arrays: the sums and row pointers stay in registers.
 template <int N>
-void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+[[gnu::always_inline]] inline void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count,
+                                                    int* sums) {
     uint8_t const* const r0 = rows[0];
     uint8_t const* const r1 = N > 1 ? rows[1] : rows[0];
     uint8_t const* const r2 = N > 2 ? rows[2] : rows[0];
@@ -589,13 +590,20 @@ constexpr int CountSetBits(unsigned mask) {
 template <unsigned Mask>
 void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
     constexpr int n = CountSetBits(Mask);
-    for (int j = 0; j < 4; ++j) sums[j] = 0;
-    if constexpr (n > 0) {
-        uint8_t const* const wanted[4] = {rows[NthSetBit(Mask, 0)], rows[NthSetBit(Mask, 1)], rows[NthSetBit(Mask, 2)],
-                                          rows[NthSetBit(Mask, 3)]};
+    if constexpr (n == 0) {
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+    } else {
+        // Worked out when compiled: the shift of each of the n sums.
+        constexpr int j0 = NthSetBit(Mask, 0), j1 = NthSetBit(Mask, 1), j2 = NthSetBit(Mask, 2),
+                      j3 = NthSetBit(Mask, 3);
+        uint8_t const* const wanted[4] = {rows[j0], rows[j1], rows[j2], rows[j3]};
         int some[4];
         SumRowsAtOffsets<n>(wanted, offsets, count, some);
-        for (int i = 0; i < n; ++i) sums[NthSetBit(Mask, i)] = some[i];
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+        sums[j0] = some[0];
+        if constexpr (n > 1) sums[j1] = some[1];
+        if constexpr (n > 2) sums[j2] = some[2];
+        if constexpr (n > 3) sums[j3] = some[3];
     }
 }
 

@@ -607,16 +607,28 @@ void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t co
     }
 }
 
-// SumSomeAtOffsets with the four row pointers worked out: rows[j] is base + the shift of sum j.
-[[gnu::always_inline]] inline void SumShiftsAtOffsets(uint8_t const* const rows[4], int32_t const* offsets,
-                                                      size_t count, ptrdiff_t down, int h, unsigned wanted, bool wide,
-                                                      int sums[4]) {
-    static_cast<void>(down);
+// Whether the passes of SumSomeAtOffsets at spacing h may take the gathered words (given enough cells).
+inline bool GathersFor(int h, bool wide) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    return wide && (h == 1 || h == 2 || h == 4) && kHasAvx2;
+#else
+    static_cast<void>(h);
     static_cast<void>(wide);  // without the wide reads built in
+    return false;
+#endif
+}
+
+// SumSomeAtOffsets with the four row pointers worked out (rows[j] is base + the shift of sum j) and
+// GathersFor worked out in `gathers`.
+[[gnu::always_inline]] inline void SumShiftsAtOffsets(uint8_t const* const rows[4], int32_t const* offsets,
+                                                      size_t count, ptrdiff_t down, int h, unsigned wanted,
+                                                      bool gathers, int sums[4]) {
+    static_cast<void>(down);
+    static_cast<void>(h);
 #if defined(SLAM2D_WIDE_READS_AVX2)
     // Wanted shifts all on one row, at most four bytes apart, and enough cells: the gathered words of
     // that row alone.
-    if (wide && (h == 1 || h == 2 || h == 4) && kHasAvx2 && count >= PrecomputationGrid::kMinWideCells) {
+    if (gathers && count >= PrecomputationGrid::kMinWideCells) {
         int const row = (wanted & 0xau) == 0 ? 0 : (wanted & 0x5u) == 0 ? 1 : -1;
         if (row >= 0 && wanted != 0) {
             int pair[2];
@@ -650,7 +662,7 @@ void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t co
                                                             ptrdiff_t down, int h, unsigned wanted, bool wide,
                                                             int sums[4]) {
     uint8_t const* const rows[4] = {base, base + down, base + h, base + down + h};
-    SumShiftsAtOffsets(rows, offsets, count, down, h, wanted, wide, sums);
+    SumShiftsAtOffsets(rows, offsets, count, down, h, wanted, GathersFor(h, wide), sums);
 }
 
 [[gnu::noinline]] unsigned PrecomputationGrid::SumFourInParts(uint8_t const* base, int32_t const* offsets,
@@ -658,6 +670,7 @@ void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t co
                                                               ptrdiff_t down, int h, bool wide, int const* upper,
                                                               int threshold, int* const parts[4], int sums[4]) {
     uint8_t const* const rows[4] = {base, base + down, base + h, base + down + h};
+    bool const gathers = GathersFor(h, wide);
     int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int still_to_come = 0;  // upper's sum over the parts not yet read
     if (upper != nullptr) {
@@ -667,7 +680,12 @@ void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t co
     for (int p = 0; p < num_parts; ++p) {
         int four[4];
         size_t const count = end[p] > begin[p] ? end[p] - begin[p] : 0;
-        SumShiftsAtOffsets(rows, offsets + begin[p], count, down, h, alive, wide, four);
+        if (alive == 0xf && !(gathers && count >= kMinWideCells)) {
+            // All four by byte reads, the most common pass: inline.
+            SumRowsAtOffsets<4>(rows, offsets + begin[p], count, four);
+        } else {
+            SumShiftsAtOffsets(rows, offsets + begin[p], count, down, h, alive, gathers, four);
+        }
         parts[0][p] = four[0];
         parts[1][p] = four[1];
         parts[2][p] = four[2];

@@ -588,7 +588,7 @@ constexpr int CountSetBits(unsigned mask) {
 // The sums at the shifts of `Mask` (bit j: rows[j]) into sums[j], the others 0 (all of them for no
 // shift): one row pointer per wanted shift, chosen when the code is compiled.
 template <unsigned Mask>
-void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+[[gnu::noinline]] void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
     constexpr int n = CountSetBits(Mask);
     if constexpr (n == 0) {
         sums[0] = sums[1] = sums[2] = sums[3] = 0;
@@ -681,8 +681,9 @@ inline bool GathersFor(int h, bool wide) {
         int four[4];
         size_t const count = end[p] > begin[p] ? end[p] - begin[p] : 0;
         if (alive == 0xf && !(gathers && count >= kMinWideCells)) {
-            // All four by byte reads, the most common pass: inline.
-            SumRowsAtOffsets<4>(rows, offsets + begin[p], count, four);
+            // All four by byte reads, the most common pass: called directly. Out of line, as every
+            // choice's reader: inlined here the loop would share its registers with this one's.
+            SumRowsOfMask<0xf>(rows, offsets + begin[p], count, four);
         } else {
             SumShiftsAtOffsets(rows, offsets + begin[p], count, down, h, alive, gathers, four);
         }

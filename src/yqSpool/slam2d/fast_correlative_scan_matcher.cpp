@@ -519,7 +519,8 @@ namespace {
 // The sums over `count` cells at the flat offsets `offsets` of the reads at rows[0 .. N), N of 1 to 4,
 // four cells a turn. Named scalars, not arrays: the sums and row pointers stay in registers.
 template <int N>
-void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+[[gnu::always_inline]] inline void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t count,
+                                                    int* sums) {
     uint8_t const* const r0 = rows[0];
     uint8_t const* const r1 = N > 1 ? rows[1] : rows[0];
     uint8_t const* const r2 = N > 2 ? rows[2] : rows[0];
@@ -566,18 +567,72 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
     SumRowsAtOffsets<4>(rows, offsets, count, sums);
 }
 
-[[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
-                                                            ptrdiff_t down, int h, unsigned wanted, bool wide,
-                                                            int sums[4]) {
+namespace {
+
+// Bit n of `mask` counted among its set bits (the first set bit for n past the last): which of the four
+// shifts the n-th sum of a choice is.
+constexpr int NthSetBit(unsigned mask, int n) {
+    int first = -1;
+    for (int j = 0; j < 4; ++j) {
+        if ((mask >> j & 1u) == 0) continue;
+        if (first < 0) first = j;
+        if (n-- == 0) return j;
+    }
+    return first;
+}
+
+constexpr int CountSetBits(unsigned mask) {
+    return static_cast<int>((mask & 1u) + (mask >> 1 & 1u) + (mask >> 2 & 1u) + (mask >> 3 & 1u));
+}
+
+// The sums at the shifts of `Mask` (bit j: rows[j]) into sums[j], the others 0 (all of them for no
+// shift): one row pointer per wanted shift, chosen when the code is compiled.
+template <unsigned Mask>
+[[gnu::noinline]] void SumRowsOfMask(uint8_t const* const* rows, int32_t const* offsets, size_t count, int* sums) {
+    constexpr int n = CountSetBits(Mask);
+    if constexpr (n == 0) {
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+    } else {
+        // Worked out when compiled: the shift of each of the n sums.
+        constexpr int j0 = NthSetBit(Mask, 0), j1 = NthSetBit(Mask, 1), j2 = NthSetBit(Mask, 2),
+                      j3 = NthSetBit(Mask, 3);
+        uint8_t const* const wanted[4] = {rows[j0], rows[j1], rows[j2], rows[j3]};
+        int some[4];
+        SumRowsAtOffsets<n>(wanted, offsets, count, some);
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+        sums[j0] = some[0];
+        if constexpr (n > 1) sums[j1] = some[1];
+        if constexpr (n > 2) sums[j2] = some[2];
+        if constexpr (n > 3) sums[j3] = some[3];
+    }
+}
+
+// Whether the passes of SumSomeAtOffsets at spacing h may take the gathered words (given enough cells).
+inline bool GathersFor(int h, bool wide) {
+#if defined(SLAM2D_WIDE_READS_AVX2)
+    return wide && (h == 1 || h == 2 || h == 4) && kHasAvx2;
+#else
+    static_cast<void>(h);
     static_cast<void>(wide);  // without the wide reads built in
+    return false;
+#endif
+}
+
+// SumSomeAtOffsets with the four row pointers worked out (rows[j] is base + the shift of sum j) and
+// GathersFor worked out in `gathers`.
+[[gnu::always_inline]] inline void SumShiftsAtOffsets(uint8_t const* const rows[4], int32_t const* offsets,
+                                                      size_t count, ptrdiff_t down, int h, unsigned wanted,
+                                                      bool gathers, int sums[4]) {
+    static_cast<void>(down);
+    static_cast<void>(h);
 #if defined(SLAM2D_WIDE_READS_AVX2)
     // Wanted shifts all on one row, at most four bytes apart, and enough cells: the gathered words of
     // that row alone.
-    if (wide && (h == 1 || h == 2 || h == 4) && kHasAvx2 && count >= kMinWideCells) {
+    if (gathers && count >= PrecomputationGrid::kMinWideCells) {
         int const row = (wanted & 0xau) == 0 ? 0 : (wanted & 0x5u) == 0 ? 1 : -1;
-        if (row >= 0) {
+        if (row >= 0 && wanted != 0) {
             int pair[2];
-            SumPairAtOffsetsAvx2(base + (row == 0 ? 0 : down), offsets, count, h, pair);
+            SumPairAtOffsetsAvx2(rows[row], offsets, count, h, pair);
             // Row 0 holds sums 0 and 2, row 1 sums 1 and 3.
             sums[0] = sums[1] = sums[2] = sums[3] = 0;
             if ((wanted >> row & 1u) != 0) sums[row] = pair[0];
@@ -586,39 +641,72 @@ void SumRowsAtOffsets(uint8_t const* const* rows, int32_t const* offsets, size_t
         }
         // On both rows: the four sums' gathers, the unwanted dropped.
         int four[4];
-        SumFourAtOffsetsAvx2(base, offsets, count, down, h, four);
+        SumFourAtOffsetsAvx2(rows[0], offsets, count, down, h, four);
         for (int j = 0; j < 4; ++j) sums[j] = (wanted >> j & 1u) != 0 ? four[j] : 0;
         return;
     }
 #endif
-    ptrdiff_t const shift[4] = {0, down, h, down + h};
-    uint8_t const* rows[4];
-    int which[4];
-    int n = 0;
-    for (int j = 0; j < 4; ++j) {
-        sums[j] = 0;
-        if ((wanted >> j & 1u) == 0) continue;
-        rows[n] = base + shift[j];
-        which[n++] = j;
+    // One instantiation per choice of shifts, picked through a table.
+    using SumOfChoice = void (*)(uint8_t const* const*, int32_t const*, size_t, int*);
+    static constexpr SumOfChoice kSumOfChoice[16] = {
+        &SumRowsOfMask<0x0>, &SumRowsOfMask<0x1>, &SumRowsOfMask<0x2>, &SumRowsOfMask<0x3>,
+        &SumRowsOfMask<0x4>, &SumRowsOfMask<0x5>, &SumRowsOfMask<0x6>, &SumRowsOfMask<0x7>,
+        &SumRowsOfMask<0x8>, &SumRowsOfMask<0x9>, &SumRowsOfMask<0xa>, &SumRowsOfMask<0xb>,
+        &SumRowsOfMask<0xc>, &SumRowsOfMask<0xd>, &SumRowsOfMask<0xe>, &SumRowsOfMask<0xf>};
+    kSumOfChoice[wanted & 0xfu](rows, offsets, count, sums);
+}
+
+}  // namespace
+
+[[gnu::noinline]] void PrecomputationGrid::SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count,
+                                                            ptrdiff_t down, int h, unsigned wanted, bool wide,
+                                                            int sums[4]) {
+    uint8_t const* const rows[4] = {base, base + down, base + h, base + down + h};
+    SumShiftsAtOffsets(rows, offsets, count, down, h, wanted, GathersFor(h, wide), sums);
+}
+
+[[gnu::noinline]] unsigned PrecomputationGrid::SumFourInParts(uint8_t const* base, int32_t const* offsets,
+                                                              size_t const* begin, size_t const* end, int num_parts,
+                                                              ptrdiff_t down, int h, bool wide, int const* upper,
+                                                              int threshold, int* const parts[4], int sums[4]) {
+    uint8_t const* const rows[4] = {base, base + down, base + h, base + down + h};
+    bool const gathers = GathersFor(h, wide);
+    int s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int still_to_come = 0;  // upper's sum over the parts not yet read
+    if (upper != nullptr) {
+        for (int p = 0; p < num_parts; ++p) still_to_come += upper[p];
     }
-    int some[4] = {0, 0, 0, 0};
-    switch (n) {
-        case 0:
-            return;
-        case 1:
-            SumRowsAtOffsets<1>(rows, offsets, count, some);
-            break;
-        case 2:
-            SumRowsAtOffsets<2>(rows, offsets, count, some);
-            break;
-        case 3:
-            SumRowsAtOffsets<3>(rows, offsets, count, some);
-            break;
-        default:
-            AddFourAtOffsets(base, offsets, offsets + count, down, h, sums[0], sums[1], sums[2], sums[3]);
-            return;
+    unsigned alive = 0xf;
+    for (int p = 0; p < num_parts; ++p) {
+        int four[4];
+        size_t const count = end[p] > begin[p] ? end[p] - begin[p] : 0;
+        if (alive == 0xf && !(gathers && count >= kMinWideCells)) {
+            // All four by byte reads, the most common pass: called directly. Out of line, as every
+            // choice's reader: inlined here the loop would share its registers with this one's.
+            SumRowsOfMask<0xf>(rows, offsets + begin[p], count, four);
+        } else {
+            SumShiftsAtOffsets(rows, offsets + begin[p], count, down, h, alive, gathers, four);
+        }
+        parts[0][p] = four[0];
+        parts[1][p] = four[1];
+        parts[2][p] = four[2];
+        parts[3][p] = four[3];
+        s0 += four[0];
+        s1 += four[1];
+        s2 += four[2];
+        s3 += four[3];
+        if (upper == nullptr || p + 1 == num_parts) continue;
+        still_to_come -= upper[p];
+        int const reach = threshold - still_to_come;
+        alive &= static_cast<unsigned>(s0 >= reach) | static_cast<unsigned>(s1 >= reach) << 1 |
+                 static_cast<unsigned>(s2 >= reach) << 2 | static_cast<unsigned>(s3 >= reach) << 3;
+        if (alive == 0) return 0;
     }
-    for (int i = 0; i < n; ++i) sums[which[i]] = some[i];
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+    return alive;
 }
 
 void PrecomputationGrid::SumValuesOfFour(DiscretizedScan const& scan, std::vector<int32_t> const& offsets,
@@ -1268,6 +1356,27 @@ Candidate FastCorrelativeScanMatcher::BranchAndBound(std::vector<DiscretizedScan
     size_t const num_inside = set.NumInside(k, depth - 1);
     size_t const num_live = set.NumLive(k, depth - 1);
     size_t const num_cells = scan.size();
+    size_t const num_read = std::min(num_cells, num_live);
+    if (uint8_t const* const base = finer.UncheckedOrigin(box, num_inside, num_read, x, y, half_width)) {
+        // No cell needs a check: every part in one call. The parts stay those of every level (the
+        // bound compares a child's part with its parent's); the cells off this level's area add 0 and
+        // are left out.
+        size_t begin[kNumSumParts];
+        size_t end[kNumSumParts];
+        for (int part = 0; part < kNumSumParts; ++part) {
+            begin[part] = num_cells * static_cast<size_t>(part) / kNumSumParts;
+            end[part] = std::min(num_cells * static_cast<size_t>(part + 1) / kNumSumParts, num_live);
+        }
+        int* const out[4] = {(*child_parts)[0].data(), (*child_parts)[1].data(), (*child_parts)[2].data(),
+                             (*child_parts)[3].data()};
+        if (PrecomputationGrid::SumFourInParts(base, offsets, begin, end, kNumSumParts,
+                                               static_cast<ptrdiff_t>(half_width) * finer.stride(), half_width,
+                                               finer.wide_reads(), parts == nullptr ? nullptr : parts->data(),
+                                               threshold, out, sums) == 0) {
+            return false;
+        }
+        return std::max(std::max(sums[0], sums[1]), std::max(sums[2], sums[3])) >= threshold;
+    }
     // Four scalars, not an array: summed as an array, the compiler packs the parts into a vector
     // through memory, and the load waits for the stores.
     int sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;

@@ -170,6 +170,24 @@ public:
     // per wanted shift: a shift not wanted is not read.
     static void SumSomeAtOffsets(uint8_t const* base, int32_t const* offsets, size_t count, ptrdiff_t down, int h,
                                  unsigned wanted, bool wide, int sums[4]);
+    // Where every read of SumValuesOfFourSplit and SumSomeOfFourSplit at (dx, dy) with spacing h over
+    // the cells [0, end) of a scan goes without a check (its first num_inside cells cover them, or the
+    // shifted box lies inside the area): the origin their flat offsets are read from. Null where some
+    // cell needs a check.
+    uint8_t const* UncheckedOrigin(CellBox const& box, size_t num_inside, size_t end, int dx, int dy, int h) const {
+        return num_inside >= end || BoxInside(box, dx, dy, h) ? Origin(dx, dy) : nullptr;
+    }
+    // The four sums of SumFourAtOffsetsWide part by part in one call: part p holds the offsets
+    // [begin[p], end[p]), and its sum j goes to parts[j][p]. With `upper` (one bound per part that no
+    // shift's sum of that part exceeds, such as a coarser level's sums over the same cells), a shift
+    // whose sum so far plus upper's parts still to come is below `threshold` after a part before the
+    // last is read no further: its later parts are 0, and where no shift is left the call ends there
+    // and returns 0. Otherwise the shifts still read in the last part (bit j for sum j), their whole
+    // sums in `sums`. `wide` as wide_reads(). Every read as SumSomeAtOffsets makes it, so each part's
+    // sums are the same.
+    static unsigned SumFourInParts(uint8_t const* base, int32_t const* offsets, size_t const* begin, size_t const* end,
+                                   int num_parts, ptrdiff_t down, int h, bool wide, int const* upper, int threshold,
+                                   int* const parts[4], int sums[4]);
     // SumValues for the same scan, whose cells from `num_live` on lie off the area at this shift.
     int SumValuesSplit(DiscretizedScan const& scan, int32_t const* offsets, CellBox const& box, size_t num_inside,
                        size_t num_live, int dx, int dy) const {

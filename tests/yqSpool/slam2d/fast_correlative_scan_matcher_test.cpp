@@ -472,6 +472,109 @@ TEST(Slam2dPrecomputationGrid, WideReadsEqualByteReads) {
     }
 }
 
+// The four sums read part by part in one call, with a shift given up once its sum so far plus the bound's
+// parts still to come is below the threshold: against byte reads for every spacing, with and without the
+// wide reads, at thresholds where a shift lands exactly on that sum (it stays) or one above it (it goes),
+// and with no bound (every part read). A shift whose whole sum reaches the threshold is never given up.
+TEST(Slam2dPrecomputationGrid, PartByPartSumsGiveUpOnlyShiftsThatCannotReachTheThreshold) {
+    int const stride = 97;
+    int const rows = 40;
+    std::vector<uint8_t> area(static_cast<size_t>(stride) * rows + PrecomputationGrid::kReadSlack, 0);
+    for (size_t i = 0; i + PrecomputationGrid::kReadSlack < area.size(); ++i) {
+        area[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    }
+    constexpr int kParts = 4;
+    // Parts of 20 cells (the wide reads' length), 3 (the short loop) and 0, and one of 21 past them.
+    size_t const begin[kParts] = {0, 20, 23, 23};
+    size_t const end[kParts] = {20, 23, 23, 44};
+    // How often every shift stays, some go, and all go before the last part.
+    size_t num_all_kept = 0, num_some_kept = 0, num_none_kept = 0;
+    for (int const h : {1, 2, 4, 8, 16}) {
+        ptrdiff_t const down = static_cast<ptrdiff_t>(h) * stride;
+        int32_t const last = static_cast<int32_t>(static_cast<ptrdiff_t>(stride) * rows - 1 - down - h);
+        std::vector<int32_t> offsets(end[kParts - 1]);
+        for (size_t i = 0; i < offsets.size(); ++i) {
+            offsets[i] =
+                static_cast<int32_t>((i * 7919u + static_cast<size_t>(h) * 31u) % static_cast<size_t>(last + 1));
+        }
+        // Byte reads of every part; a bound per part that no shift exceeds (a parent's parts).
+        int part_sum[4][kParts] = {};
+        int upper[kParts] = {};
+        for (int p = 0; p < kParts; ++p) {
+            for (size_t i = begin[p]; i < end[p]; ++i) {
+                size_t const o = static_cast<size_t>(offsets[i]);
+                part_sum[0][p] += area[o];
+                part_sum[1][p] += area[o + static_cast<size_t>(down)];
+                part_sum[2][p] += area[o + static_cast<size_t>(h)];
+                part_sum[3][p] += area[o + static_cast<size_t>(down + h)];
+            }
+            upper[p] = std::max({part_sum[0][p], part_sum[1][p], part_sum[2][p], part_sum[3][p]}) + p;
+        }
+        // Thresholds at which a shift's sum after some part plus the bound's parts still to come is just
+        // reached, and one past each.
+        std::vector<int> thresholds{0};
+        for (int j = 0; j < 4; ++j) {
+            int so_far = 0;
+            for (int p = 0; p + 1 < kParts; ++p) {
+                so_far += part_sum[j][p];
+                int still = 0;
+                for (int q = p + 1; q < kParts; ++q) still += upper[q];
+                thresholds.push_back(so_far + still);
+                thresholds.push_back(so_far + still + 1);
+            }
+        }
+        for (bool const wide : {true, false}) {
+            for (bool const bounded : {true, false}) {
+                for (int const threshold : thresholds) {
+                    SCOPED_TRACE("h " + std::to_string(h) + (wide ? ", wide" : ", bytes") +
+                                 (bounded ? ", bounded" : ", no bound") + ", threshold " + std::to_string(threshold));
+                    // Expected: the rule applied to the byte reads.
+                    int expected_parts[4][kParts] = {};
+                    int expected_sums[4] = {0, 0, 0, 0};
+                    unsigned expected_left = 0xf;
+                    int still = 0;
+                    for (int const u : upper) still += u;
+                    for (int p = 0; p < kParts && expected_left != 0; ++p) {
+                        for (int j = 0; j < 4; ++j) {
+                            if ((expected_left >> j & 1u) == 0) continue;
+                            expected_parts[j][p] = part_sum[j][p];
+                            expected_sums[j] += part_sum[j][p];
+                        }
+                        if (!bounded || p + 1 == kParts) continue;
+                        still -= upper[p];
+                        for (int j = 0; j < 4; ++j) {
+                            if (expected_sums[j] < threshold - still) expected_left &= ~(1u << j);
+                        }
+                    }
+                    int got_parts[4][kParts];
+                    for (auto& row : got_parts) std::fill(std::begin(row), std::end(row), -1);
+                    int* const out[4] = {got_parts[0], got_parts[1], got_parts[2], got_parts[3]};
+                    int sums[4] = {-1, -1, -1, -1};
+                    unsigned const left =
+                        PrecomputationGrid::SumFourInParts(area.data(), offsets.data(), begin, end, kParts, down, h,
+                                                           wide, bounded ? upper : nullptr, threshold, out, sums);
+                    ASSERT_EQ(left, expected_left);
+                    ++(left == 0xf ? num_all_kept : left == 0 ? num_none_kept : num_some_kept);
+                    for (int j = 0; j < 4; ++j) {
+                        int const whole = part_sum[j][0] + part_sum[j][1] + part_sum[j][2] + part_sum[j][3];
+                        if (whole >= threshold) {
+                            EXPECT_NE(left >> j & 1u, 0u) << "shift " << j << " given up";
+                        }
+                        if (left == 0) continue;
+                        EXPECT_EQ(sums[j], expected_sums[j]) << "sum " << j;
+                        for (int p = 0; p < kParts; ++p) {
+                            EXPECT_EQ(got_parts[j][p], expected_parts[j][p]) << "sum " << j << ", part " << p;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(num_all_kept, 0u);
+    EXPECT_GT(num_some_kept, 0u);
+    EXPECT_GT(num_none_kept, 0u);
+}
+
 // A matcher's level with and without the wide reads: the same four sums at every level, at shifts
 // where the scan's box lies on the area (its cells read unchecked) and where it does not.
 TEST(Slam2dPrecomputationGrid, SumsOfFourAreTheSameWithoutTheWideReads) {

@@ -34,24 +34,33 @@ ProbabilityOfValue MakeProbabilityOfValue() {
     return ProbabilityOfValue{scale, kMinCorrespondenceCost - scale, 1.f - kMaxCorrespondenceCost};
 }
 
+// The probabilities of the eight cells from `cells` on, by the formula of `f` held in registers.
+struct EightProbabilities {
+    __m256 scale, shifted, unknown, one;
+    __m128i value_bits;
+};
+__attribute__((target("avx2,fma"), always_inline)) inline EightProbabilities LoadEightProbabilities(
+    ProbabilityOfValue const& f) {
+    return EightProbabilities{_mm256_set1_ps(f.scale), _mm256_set1_ps(f.shifted), _mm256_set1_ps(f.unknown),
+                              _mm256_set1_ps(1.f), _mm_set1_epi16(0x7fff)};
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 ProbabilitiesOfEight(EightProbabilities const& f,
+                                                                                      uint16_t const* cells) {
+    __m128i const values = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells)), f.value_bits);
+    __m256i const u = _mm256_cvtepu16_epi32(values);
+    __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), f.scale, f.shifted);
+    __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
+    return _mm256_blendv_ps(_mm256_sub_ps(f.one, cost), f.unknown, is_unknown);
+}
+
 // The sums of SumNextCells<8> with the probabilities worked out eight at a time instead of looked up:
 // each lane adds its cell's probability at every offset in the order of `flat`, from 0, as the scalar
 // sums do, so every sum is the same float. Only used where the formula gives every table entry (below).
 __attribute__((target("avx2,fma"))) void SumEightNextCells(uint16_t const* base, std::vector<ptrdiff_t> const& flat,
                                                            ProbabilityOfValue const& f, float* sum) {
-    __m256 const scale = _mm256_set1_ps(f.scale);
-    __m256 const shifted = _mm256_set1_ps(f.shifted);
-    __m256 const unknown = _mm256_set1_ps(f.unknown);
-    __m256 const one = _mm256_set1_ps(1.f);
-    __m128i const value_bits = _mm_set1_epi16(0x7fff);
+    EightProbabilities const p = LoadEightProbabilities(f);
     __m256 s = _mm256_setzero_ps();
-    for (ptrdiff_t const o : flat) {
-        __m128i const values = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o)), value_bits);
-        __m256i const u = _mm256_cvtepu16_epi32(values);
-        __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), scale, shifted);
-        __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
-        s = _mm256_add_ps(s, _mm256_blendv_ps(_mm256_sub_ps(one, cost), unknown, is_unknown));
-    }
+    for (ptrdiff_t const o : flat) s = _mm256_add_ps(s, ProbabilitiesOfEight(p, base + o));
     _mm256_storeu_ps(sum, s);
 }
 
@@ -61,25 +70,12 @@ __attribute__((target("avx2,fma"))) void SumEightNextCellsOfTwoRows(uint16_t con
                                                                     std::vector<ptrdiff_t> const& flat,
                                                                     ProbabilityOfValue const& f, float* sum,
                                                                     float* next_sum) {
-    __m256 const scale = _mm256_set1_ps(f.scale);
-    __m256 const shifted = _mm256_set1_ps(f.shifted);
-    __m256 const unknown = _mm256_set1_ps(f.unknown);
-    __m256 const one = _mm256_set1_ps(1.f);
-    __m128i const value_bits = _mm_set1_epi16(0x7fff);
+    EightProbabilities const p = LoadEightProbabilities(f);
     __m256 s = _mm256_setzero_ps();
     __m256 t = _mm256_setzero_ps();
     for (ptrdiff_t const o : flat) {
-        __m128i const values = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o)), value_bits);
-        __m128i const next_values =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(base + o + row)), value_bits);
-        __m256i const u = _mm256_cvtepu16_epi32(values);
-        __m256i const v = _mm256_cvtepu16_epi32(next_values);
-        __m256 const cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(u), scale, shifted);
-        __m256 const next_cost = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), scale, shifted);
-        __m256 const is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(u, _mm256_setzero_si256()));
-        __m256 const next_is_unknown = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()));
-        s = _mm256_add_ps(s, _mm256_blendv_ps(_mm256_sub_ps(one, cost), unknown, is_unknown));
-        t = _mm256_add_ps(t, _mm256_blendv_ps(_mm256_sub_ps(one, next_cost), unknown, next_is_unknown));
+        s = _mm256_add_ps(s, ProbabilitiesOfEight(p, base + o));
+        t = _mm256_add_ps(t, ProbabilitiesOfEight(p, base + o + row));
     }
     _mm256_storeu_ps(sum, s);
     _mm256_storeu_ps(next_sum, t);

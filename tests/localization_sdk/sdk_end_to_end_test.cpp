@@ -918,14 +918,11 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // On a log whose own map disagrees with its corrected poses by 30 cm at p95 (aces: the map-match
         // floor above), the figures measure the map as much as the localizer: the filter loses that log
         // on some seeds of its random source also when driven directly; its figures are printed only.
-        // The SDK filter draws its particles from a source seeded with the calendar second, so each run
-        // is one seed. Over 15 seeds: intel median 2.1-2.3 cm, p95 6.1-7.8 cm, max 13.8-22.4 cm, heading
-        // median 0.30-0.36 deg; freiburg 2.2-2.6 / 8.8-11.7 / 12.5-22.4 cm, 0.12-0.14 deg. Over 16 more
-        // runs of intel, 2 went 39-40 cm off (p95 8.8 cm then): the last frames (447-451 of 455) drive
-        // north along a corridor whose walls fix only the sideways position, and the pose slid 38-40 cm
-        // along it before the corridor's end pulled it back; the other runs stay at 10-17 cm there. The
-        // 30 cm line is printed above as held or not; the bound asserted holds on every seed measured,
-        // with room, and still fails a track that is lost rather than slid.
+        // The SDK filter draws its particles from a source seeded with the calendar second (or
+        // YQ_RANDOM_SEED), so each run is one draw. Over the draws 1 to 40 every run held the bounds
+        // below, intel's max 20.4-27.8 cm (at its run scans 411 and 412, see below). The 30 cm line is
+        // printed above as held or not; the bound asserted here holds on every draw measured, with room,
+        // and still fails a track that is lost rather than slid.
         if (floor.p95 < 0.30) {
             EXPECT_LE(p.median, floor.median + 0.01);
             EXPECT_LT(p.max, 0.60) << "lost: more than a slide along a corridor";
@@ -950,8 +947,7 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // corridor, intel's max was 8.6-10.2 cm but aces' p95 9.8-10.7 cm on every draw: at aces' run
         // scans 158 to 161 the motion is the wheels' (the laser odometry's match fails), the start lies
         // short along the corridor and the fit is right (aces' max then 20.9-23.2 cm). Without the polish
-        // one run lost aces
-        // (p95 228 cm, max 286 cm).
+        // one run lost aces (p95 228 cm, max 286 cm).
         EXPECT_LT(p.max, 0.30) << "lost";
         EXPECT_LE(p.median, 0.03);
         EXPECT_LE(p.p95, 0.09);

@@ -522,11 +522,7 @@ double ObserverModelSegs::CaculateSegsWeight(bool& variety, std::vector<std::vec
         auto const& segs = seg_scans_[k].segs;
         for (size_t j = 0; j < segs.size() && j < trust_likelihoods[k].size() && j < occupancy_likelihoods[k].size();
              ++j) {
-            double const t = trust_likelihoods[k][j];
-            if (occupancy_likelihoods[k][j] >= seg_weight_thres_ && t >= seg_weight_thres_) {
-                sum += t * segs[j].length;
-                angles.push_back(segs[j].normal_angle);
-            }
+            addSupport(occupancy_likelihoods[k][j], trust_likelihoods[k][j], segs[j], sum, angles);
         }
     }
     return weightOfSupport(variety, sum, angles);
@@ -660,10 +656,7 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
                 }
             }
             ++plan;
-            if (o >= seg_weight_thres_ && t >= seg_weight_thres_) {
-                sum += t * seg.length;
-                angles.push_back(seg.normal_angle);
-            }
+            addSupport(o, t, seg, sum, angles);
         }
     }
     return weightOfSupport(variety, sum, angles);
@@ -706,12 +699,7 @@ void ObserverModelSegs::supportedWeightsOfFour(Pose const* const* poses, PoseBat
                 }
             }
             ++plan;
-            for (int l = 0; l < 4; ++l) {
-                if (o[l] >= seg_weight_thres_ && t[l] >= seg_weight_thres_) {
-                    sum[l] += t[l] * seg.length;
-                    angles[l].push_back(seg.normal_angle);
-                }
-            }
+            for (int l = 0; l < 4; ++l) addSupport(o[l], t[l], seg, sum[l], angles[l]);
         }
     }
     for (int l = 0; l < 4; ++l) {

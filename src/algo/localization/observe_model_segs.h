@@ -105,6 +105,15 @@ private:
     bool poseOnMap(Pose const& pose) const;
     // CaculateSegsWeight's rule on the supported length and the normal angles of supporting segments.
     double weightOfSupport(bool& variety, double sum, std::vector<double> const& angles) const;
+    // A segment whose occupancy and trust means both reach seg_weight_thres_ supports the pose: its
+    // trust times its length adds to `sum`, its normal angle to `angles`.
+    void addSupport(double occupancy, double trust, LaserSegment const& seg, double& sum,
+                    std::vector<double>& angles) const {
+        if (occupancy >= seg_weight_thres_ && trust >= seg_weight_thres_) {
+            sum += trust * seg.length;
+            angles.push_back(seg.normal_angle);
+        }
+    }
     // The weight of an on-map pose with hopeless segments given up; `angles` is scratch space.
     // kNearBeams: use_perspective_ is set.
     template <bool kNearBeams>

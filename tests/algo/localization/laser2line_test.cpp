@@ -53,6 +53,19 @@ void plainSplit(Laser2Line const& l, int start, int end, bool gap_free, std::vec
     }
     if (std::hypot(s[start].x - s[end].x, s[start].y - s[end].y) >= l.min_keep_len_) out.emplace_back(start, end);
 }
+
+// Extracts the segments of `scan` and expects them to be those of the plain rule; their number.
+size_t expectPlainSplit(Points const& scan) {
+    Laser2Line l = extract(scan);
+    std::vector<std::pair<int, int>> expected;
+    plainSplit(l, 0, static_cast<int>(scan.size()) - 1, false, expected);
+    EXPECT_EQ(l.segs_.size(), expected.size());
+    for (size_t k = 0; k < expected.size() && k < l.segs_.size(); ++k) {
+        EXPECT_EQ(l.segs_[k].start_index, expected[k].first) << k;
+        EXPECT_EQ(l.segs_[k].end_index, expected[k].second) << k;
+    }
+    return expected.size();
+}
 }  // namespace
 
 // On random scans of walls with corners, noise, gaps near the neighbour limit, points at equal
@@ -89,15 +102,7 @@ TEST(Laser2Line, SplitsAsThePlainRuleOnRandomScans) {
                 y = scan.front().y;
             }
         }
-        Laser2Line l = extract(scan);
-        std::vector<std::pair<int, int>> expected;
-        plainSplit(l, 0, static_cast<int>(scan.size()) - 1, false, expected);
-        ASSERT_EQ(l.segs_.size(), expected.size());
-        for (size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_EQ(l.segs_[k].start_index, expected[k].first) << k;
-            EXPECT_EQ(l.segs_[k].end_index, expected[k].second) << k;
-        }
-        segments += static_cast<int>(expected.size());
+        segments += static_cast<int>(expectPlainSplit(scan));
     }
     EXPECT_GT(segments, 300);
     // A run whose ends coincide: the distances are taken from the end point.
@@ -106,15 +111,7 @@ TEST(Laser2Line, SplitsAsThePlainRuleOnRandomScans) {
     for (int i = 0; i < 10; ++i) loop.emplace_back(0.3, 0.03 * i);
     for (int i = 10; i >= 0; --i) loop.emplace_back(0.03 * i, 0.3);
     loop.back() = loop.front();
-    Laser2Line l = extract(loop);
-    std::vector<std::pair<int, int>> expected;
-    plainSplit(l, 0, static_cast<int>(loop.size()) - 1, false, expected);
-    ASSERT_EQ(l.segs_.size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(l.segs_[k].start_index, expected[k].first) << k;
-        EXPECT_EQ(l.segs_[k].end_index, expected[k].second) << k;
-    }
-    EXPECT_GE(expected.size(), 2u);
+    EXPECT_GE(expectPlainSplit(loop), 2u);
 }
 
 TEST(Laser2Line, TooFewPointsGiveNoSegment) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "yqSpool/slam2d/log_utils.h"
 #include "yqSpool/slam2d/spa_cost_function.h"
@@ -37,6 +38,24 @@ bool SpaAnalyticCostFunction::Evaluate(double const* const* parameters, double* 
     residuals[0] = (pose_.relative_pose.translation.x - (c * delta_x + s * delta_y)) * tw;
     residuals[1] = (pose_.relative_pose.translation.y - ((-s) * delta_x + c * delta_y)) * tw;
     residuals[2] = NormalizeAngleDifference(pose_.relative_pose.angle - (end[2] - start[2])) * rw;
+    if (std::isfinite(c) && std::isfinite(s) && std::isfinite(delta_x) && std::isfinite(delta_y)) {
+        // The Jets' derivatives in closed form. Each is (0 - d) * weight, d a sum of products with
+        // the seeds; with finite values the products with a zero seed are zeros, and adding a zero
+        // to a number leaves it as it is. Where all terms are zeros, d is a zero of some sign, and
+        // 0 - d is +0 for either sign: the same as 0 minus the one term that is left here. So every
+        // value, the sign of a zero one included, is the loop's below.
+        double const angle_x = (-s) * delta_x + c * delta_y;
+        double const angle_y = (-c) * delta_x + (-s) * delta_y;
+        double const start_rows[3][3] = {{(0.0 - (-c)) * tw, (0.0 - (-s)) * tw, (0.0 - angle_x) * tw},
+                                         {(0.0 - s) * tw, (0.0 - (-c)) * tw, (0.0 - angle_y) * tw},
+                                         {(0.0 - 0.0) * rw, (0.0 - 0.0) * rw, (0.0 - (-1.0)) * rw}};
+        double const end_rows[3][3] = {{(0.0 - c) * tw, (0.0 - s) * tw, (0.0 - 0.0) * tw},
+                                       {(0.0 - (-s)) * tw, (0.0 - c) * tw, (0.0 - 0.0) * tw},
+                                       {(0.0 - 0.0) * rw, (0.0 - 0.0) * rw, (0.0 - 1.0) * rw}};
+        if (jacobians[0] != nullptr) std::memcpy(jacobians[0], start_rows, sizeof(start_rows));
+        if (jacobians[1] != nullptr) std::memcpy(jacobians[1], end_rows, sizeof(end_rows));
+        return true;
+    }
     // Derivative k of every Jet: the seeds are start x, y, angle (k = 0, 1, 2) and end x, y, angle
     // (k = 3, 4, 5).
     auto const seed = [](int k, int at) { return k == at ? 1.0 : 0.0; };

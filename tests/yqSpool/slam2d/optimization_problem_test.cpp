@@ -147,6 +147,14 @@ TEST(Slam2dOptimizationProblem, SpaJacobiansEqualAutomaticDifferentiationBitForB
         {"error wraps below -pi", Rigid2d(Vector2d(0.3, 0.0), -3.1), {5.0, -7.0, 2.0}, {5.2, -7.1, 2.5}, 10, 10},
         {"zero weights", Rigid2d(Vector2d(0.3, 0.2), 0.1), {0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, 0.0, 0.0},
         {"same start and end", Rigid2d(Vector2d(0.3, 0.2), 0.1), {12.5, -3.25, -2.0}, {12.5, -3.25, -2.0}, 1e4, 1e5},
+        {"no step along x", Rigid2d(Vector2d(0.0, 0.4), 0.2), {1.5, 2.0, 0.7}, {1.5, 2.5, 0.9}, 1e4, 1e5},
+        {"no step along y, angle zero", Rigid2d(Vector2d(0.5, 0.0), 0.1), {1.5, 2.0, 0.0}, {2.0, 2.0, 0.1}, 1e4, 1e5},
+        {"negative zero angle, steps cancel",
+         Rigid2d(Vector2d(0.1, -0.1), 0.0),
+         {-1.0, 3.0, -0.0},
+         {-0.5, 3.0, 0.0},
+         2,
+         -3},
     };
     std::mt19937 random(17);
     std::uniform_real_distribution<double> position(-60.0, 60.0), angle(-M_PI, M_PI), step(-2.0, 2.0);

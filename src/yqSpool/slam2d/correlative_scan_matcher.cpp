@@ -20,6 +20,13 @@ namespace {
 
 static_assert(sizeof(RangefinderPoint) == 2 * sizeof(float), "points are read as pairs of floats");
 
+// The low 32 bits of the cell's flat offset x + y * stride: the rest is never read (only cells near
+// the grid are).
+inline int32_t FlatOffset(CellIndex const& cell, int stride) {
+    return static_cast<int32_t>(static_cast<uint32_t>(cell.x) +
+                                static_cast<uint32_t>(cell.y) * static_cast<uint32_t>(stride));
+}
+
 #if defined(SLAM2D_ROTATED_CELLS_AVX2)
 // MapLimits::FloorAwayFromBorder on four values: the floors, and a bit per value that is away from
 // the borders (the same double-precision steps as the scalar and the two-lane forms).
@@ -47,8 +54,8 @@ __attribute__((target("avx2"))) inline int FloorAwayFromBorderOfFour(__m256d q, 
 // four); the caller does the rest. `box` is extended by every cell written.
 __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint const* points, size_t n, float c,
                                                               float s, float tx, float ty, MapLimits const& limits,
-                                                              double inverse_resolution, CellIndex* cells,
-                                                              CellBox* box) {
+                                                              double inverse_resolution, CellIndex* cells, CellBox* box,
+                                                              int stride, int32_t* offsets) {
     __m128i low = _mm_set1_epi32(2147483647);  // x y x y
     __m128i high = _mm_set1_epi32(-2147483647 - 1);
     __m128 const vc = _mm_set1_ps(c);
@@ -58,6 +65,7 @@ __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint c
     __m256d const max_x = _mm256_set1_pd(limits.max().x);
     __m256d const max_y = _mm256_set1_pd(limits.max().y);
     __m256d const inverse = _mm256_set1_pd(inverse_resolution);
+    __m128i const row = _mm_set1_epi32(stride);
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128 const xy01 = _mm_loadu_ps(&points[i].position.x);      // x0 y0 x1 y1
@@ -73,13 +81,20 @@ __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint c
         int const away = FloorAwayFromBorderOfFour(qx, &fx) & FloorAwayFromBorderOfFour(qy, &fy);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi32(fx, fy));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 2), _mm_unpackhi_epi32(fx, fy));
+        // The low 32 bits of x + y * stride, as FlatOffset gives them.
+        if (offsets != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i), _mm_add_epi32(fx, _mm_mullo_epi32(fy, row)));
+        }
         if (away != 15) {
             alignas(16) float x[4], y[4];
             _mm_store_ps(x, rx);
             _mm_store_ps(y, ry);
             for (int j = 0; j < 4; ++j) {
-                if ((away & (1 << j)) == 0)
-                    cells[i + static_cast<size_t>(j)] = limits.GetCellIndex(Vector2f(x[j], y[j]));
+                if ((away & (1 << j)) == 0) {
+                    size_t const at = i + static_cast<size_t>(j);
+                    cells[at] = limits.GetCellIndex(Vector2f(x[j], y[j]));
+                    if (offsets != nullptr) offsets[at] = FlatOffset(cells[at], stride);
+                }
             }
         }
         __m128i const first = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i));
@@ -108,13 +123,18 @@ bool HasAvx2() {
 // time, with SSE2 two, in the same single- and double-precision steps; a point next to a cell border
 // or far off is left to GetCellIndex. With `box`, it is set to the box of the cells (ScanBox).
 void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s, float tx, float ty,
-                      MapLimits const& limits, double inverse_resolution, CellIndex* cells, CellBox* box) {
+                      MapLimits const& limits, double inverse_resolution, CellIndex* cells, CellBox* box, int stride,
+                      int32_t* offsets) {
     size_t i = 0;
     CellBox cells_box;
 #if defined(SLAM2D_ROTATED_CELLS_AVX2)
-    if (HasAvx2()) i = RotatedScanCellsByFour(points, n, c, s, tx, ty, limits, inverse_resolution, cells, &cells_box);
+    if (HasAvx2()) {
+        i = RotatedScanCellsByFour(points, n, c, s, tx, ty, limits, inverse_resolution, cells, &cells_box, stride,
+                                   offsets);
+    }
     points += i;
     cells += i;
+    if (offsets != nullptr) offsets += i;
     n -= i;
     i = 0;
 #endif
@@ -181,6 +201,9 @@ void RotatedScanCells(RangefinderPoint const* points, size_t n, float c, float s
         for (size_t k = 0; k < n; ++k) cells_box.extend(cells[k]);
         *box = cells_box;
     }
+    if (offsets != nullptr) {
+        for (size_t k = 0; k < n; ++k) offsets[k] = FlatOffset(cells[k], stride);
+    }
 }
 
 }  // namespace
@@ -243,7 +266,15 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
 void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
                                         SearchParameters const& sp, MapLimits const& map_limits,
                                         std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes) {
+    GenerateRotatedDiscretizeScansInto(points, initial_pose, sp, map_limits, scans, boxes, 0, nullptr);
+}
+
+void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
+                                        SearchParameters const& sp, MapLimits const& map_limits,
+                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes, int stride,
+                                        std::vector<std::vector<int32_t>>* offsets) {
     size_t const num_scans = static_cast<size_t>(std::max(sp.num_scans, 0));
+    if (offsets != nullptr) offsets->resize(num_scans);
     if (boxes != nullptr) {
         boxes->clear();
         boxes->reserve(num_scans);
@@ -275,9 +306,14 @@ void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const&
         float const s = std::sin(angle);
         DiscretizedScan& scan = (*scans)[k];
         scan.resize(points.size());
+        int32_t* flat = nullptr;
+        if (offsets != nullptr) {
+            (*offsets)[k].resize(points.size());
+            flat = (*offsets)[k].data();
+        }
         CellBox box;
         RotatedScanCells(points.data(), points.size(), c, s, tx, ty, map_limits, inverse_resolution, scan.data(),
-                         boxes != nullptr ? &box : nullptr);
+                         boxes != nullptr ? &box : nullptr, stride, flat);
         if (boxes != nullptr) boxes->push_back(box);
         delta += sp.angular_step;
     }

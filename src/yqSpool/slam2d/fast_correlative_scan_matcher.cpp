@@ -876,7 +876,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     thread_local std::vector<std::vector<int32_t>> reusable_offsets;
     std::vector<CellBox> boxes;
     std::vector<DiscretizedScan> scans = std::move(reusable_scans);
-    GenerateRotatedDiscretizeScansInto(points, initial, sp, limits_, &scans, &boxes);
+    // The cells' flat offsets in point order come with the cells, in the same pass.
+    std::vector<std::vector<int32_t>> offsets = std::move(reusable_offsets);
+    GenerateRotatedDiscretizeScansInto(points, initial, sp, limits_, &scans, &boxes,
+                                       precomputation_grid_stack_->stride(), &offsets);
     SearchParameters::LinearBounds const window =
         sp.linear_bounds.empty() ? SearchParameters::LinearBounds{0, 0, 0, 0} : sp.linear_bounds.front();
     sp.ShrinkToFit(boxes, limits_.cell_limits());
@@ -899,7 +902,7 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     // A whole-grid search expands candidates of nearly every rotation; a smaller one orders only the
     // rotations it expands.
     ScanSet const set = MakeScanSet(std::move(scans), std::move(boxes), lowest_shift, highest_shift, depth, !everywhere,
-                                    std::move(reusable_offsets));
+                                    std::move(offsets), true);
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     size_t const num_lowest = lowest.size();
     float const min_score = static_cast<float>(params.min_score);
@@ -1004,7 +1007,8 @@ std::vector<Candidate> FastCorrelativeScanMatcher::ComputeLowestResolutionCandid
 
 FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
     std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes, std::vector<CellIndex> const& lowest,
-    std::vector<CellIndex> const& highest, int depth, bool deferred, std::vector<std::vector<int32_t>> offsets) const {
+    std::vector<CellIndex> const& highest, int depth, bool deferred, std::vector<std::vector<int32_t>> offsets,
+    bool point_order_offsets) const {
     int const stride = precomputation_grid_stack_->stride();
     if (boxes.size() != scans.size()) boxes = FastMatcherScanBoxes(scans);
     ScanSet set;
@@ -1028,17 +1032,17 @@ FastCorrelativeScanMatcher::ScanSet FastCorrelativeScanMatcher::MakeScanSet(
             // Deferred: the rotation is ordered when the search first expands one of its candidates
             // (many never are), unless its whole box fits at every shift, which costs no ordering.
             if (!deferred || WholeBoxFits(set, k)) {
-                OrderRotation(set, k);
+                OrderRotation(set, k, point_order_offsets);
                 continue;
             }
             // Its cells' offsets in point order meanwhile: the start level's blocks whose shifted box
             // fits read through them, the others check each cell as an ordered rotation's would.
             set.pending[k] = 1;
-            WritePointOrderOffsets(set.scans[k], stride, &set.offsets[k]);
+            if (!point_order_offsets) WritePointOrderOffsets(set.scans[k], stride, &set.offsets[k]);
             continue;
         }
         // Left out: every cell read with a check where the shifted box does not fit.
-        set.offsets[k] = FlatOffsets(set.scans[k], stride);
+        if (!point_order_offsets) set.offsets[k] = FlatOffsets(set.scans[k], stride);
     }
     return set;
 }
@@ -1055,7 +1059,7 @@ bool FastCorrelativeScanMatcher::WholeBoxFits(ScanSet const& set, size_t k) cons
     return room >= (int64_t{1} << set.depth);
 }
 
-void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) const {
+void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k, bool point_order_offsets) const {
     CellLimits const& cells = limits_.cell_limits();
     int const stride = precomputation_grid_stack_->stride();
     int const depth = set.depth;
@@ -1130,8 +1134,8 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k) con
         offsets.resize(scan.size());
         if (whole == depth) {
             for (size_t l = 0; l < set.num_levels; ++l) inside[l] = scan.size();
-            // The whole box fits at every shift: every offset does.
-            WriteFlatOffsets(scan.data(), scan.size(), stride, offsets.data());
+            // The whole box fits at every shift: every offset does, in point order.
+            if (!point_order_offsets) WriteFlatOffsets(scan.data(), scan.size(), stride, offsets.data());
         } else {
             // The cells read unchecked somewhere in order of their highest such level, the highest
             // first; then those read with a check at every level; then those off some level's area by

@@ -436,12 +436,16 @@ private:
     // and those off level l's area at every such shift last.
     // With `deferred`, a rotation whose whole box does not fit at every shift is ordered only when
     // OrderRotation is called for it. `offsets` (may be empty) lends the set its vectors of offsets:
-    // a rotation's are written before they are read.
+    // a rotation's are written before they are read. With `point_order_offsets`, `offsets` holds every
+    // rotation's flat offsets in point order already (as GenerateRotatedDiscretizeScansInto writes
+    // them for the stack's stride) and they are not worked out again.
     ScanSet MakeScanSet(std::vector<DiscretizedScan> scans, std::vector<CellBox> boxes,
                         std::vector<CellIndex> const& lowest, std::vector<CellIndex> const& highest, int depth,
-                        bool deferred = false, std::vector<std::vector<int32_t>> offsets = {}) const;
+                        bool deferred = false, std::vector<std::vector<int32_t>> offsets = {},
+                        bool point_order_offsets = false) const;
     // Orders rotation k of `set` (see ScanSet) and marks it done. The sums over its cells stay the same.
-    void OrderRotation(ScanSet const& set, size_t k) const;
+    // With `point_order_offsets`, the rotation's offsets are those of its cells in point order already.
+    void OrderRotation(ScanSet const& set, size_t k, bool point_order_offsets = false) const;
     // Whether rotation k's whole box lies on the grid at every shift its search reads, up to 2^depth past
     // the highest.
     bool WholeBoxFits(ScanSet const& set, size_t k) const;

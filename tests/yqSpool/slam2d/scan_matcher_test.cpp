@@ -380,6 +380,29 @@ TEST(Slam2dSearchParameters, RotatedScansAreTheTurnedCloudsCells) {
             EXPECT_EQ(boxes[k].max, box.max);
             delta += sp.angular_step;
         }
+        // With flat offsets (into vectors that held other ones): the same cells and boxes, and each
+        // cell's x + y * stride in its low 32 bits, for the cells far off too.
+        for (int const stride : {317, 1 << 20}) {
+            SCOPED_TRACE(stride);
+            std::vector<DiscretizedScan> with_offsets(2, DiscretizedScan(7));
+            std::vector<std::vector<int32_t>> offsets(5, std::vector<int32_t>(3, 11));
+            std::vector<CellBox> offset_boxes;
+            GenerateRotatedDiscretizeScansInto(points, start, sp, limits, &with_offsets, &offset_boxes, stride,
+                                               &offsets);
+            ASSERT_EQ(with_offsets, scans);
+            ASSERT_EQ(offsets.size(), scans.size());
+            for (size_t k = 0; k < scans.size(); ++k) {
+                EXPECT_EQ(offset_boxes[k].min, boxes[k].min);
+                EXPECT_EQ(offset_boxes[k].max, boxes[k].max);
+                ASSERT_EQ(offsets[k].size(), scans[k].size());
+                for (size_t i = 0; i < scans[k].size(); ++i) {
+                    int64_t const flat =
+                        static_cast<int64_t>(scans[k][i].x) + static_cast<int64_t>(scans[k][i].y) * stride;
+                    ASSERT_EQ(offsets[k][i], static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(flat))))
+                        << "rotation " << k << " point " << i;
+                }
+            }
+        }
     }
 }
 

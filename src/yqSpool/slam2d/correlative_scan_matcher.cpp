@@ -29,22 +29,20 @@ inline int32_t FlatOffset(CellIndex const& cell, int stride) {
 
 #if defined(SLAM2D_ROTATED_CELLS_AVX2)
 // MapLimits::FloorAwayFromBorder on four values: the floors, and a bit per value that is away from
-// the borders (the same double-precision steps as the scalar and the two-lane forms).
+// the borders. The floor is rounded down directly; the distance above it, safe - floor, is the one
+// rounding of the same real number as the scalar form's rest (+ 1 where the rest is negative), so
+// the floors and the bits are the scalar and the two-lane forms'.
 __attribute__((target("avx2"))) inline int FloorAwayFromBorderOfFour(__m256d q, __m128i* floor) {
     __m256d const half = _mm256_set1_pd(0.5);
-    __m256d const one = _mm256_set1_pd(1.0);
     __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1e8), _CMP_GT_OQ),
                                            _mm256_cmp_pd(q, _mm256_set1_pd(1e8), _CMP_LT_OQ));
     __m256d const safe = _mm256_blendv_pd(half, q, in_range);
-    __m128i const t = _mm256_cvttpd_epi32(safe);  // towards zero
-    __m256d const rest = _mm256_sub_pd(safe, _mm256_cvtepi32_pd(t));
-    __m256d const negative = _mm256_cmp_pd(rest, _mm256_setzero_pd(), _CMP_LT_OQ);
-    __m256d const above = _mm256_add_pd(rest, _mm256_and_pd(negative, one));
+    __m256d const down = _mm256_round_pd(safe, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256d const above = _mm256_sub_pd(safe, down);
     __m256d const away =
         _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(above, _mm256_set1_pd(1e-6), _CMP_GT_OQ),
                                               _mm256_cmp_pd(above, _mm256_set1_pd(1.0 - 1e-6), _CMP_LT_OQ)));
-    // Minus one where negative: 1.0 or 0.0 converted exactly.
-    *floor = _mm_sub_epi32(t, _mm256_cvttpd_epi32(_mm256_and_pd(negative, one)));
+    *floor = _mm256_cvttpd_epi32(down);  // a whole number within 1e8: converted exactly
     return _mm256_movemask_pd(away);
 }
 

@@ -1063,6 +1063,8 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k, boo
     CellLimits const& cells = limits_.cell_limits();
     int const stride = precomputation_grid_stack_->stride();
     int const depth = set.depth;
+    // A rotation left for later holds its offsets in point order.
+    bool const from_point_order = point_order_offsets || set.pending[k] != 0;
     set.pending[k] = 0;
     ScanSet::Scratch& scratch = set.scratch;
     std::vector<int>& cell_level = scratch.cell_level;
@@ -1212,14 +1214,21 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k, boo
             // is never read (as FlatOffsets).
             size_t first_slot = start[0];
             CellIndex* const to = ordered.data();
-            int32_t* const offset_to = offsets.data();
+            // Offsets in point order are moved to the new places (into the scratch buffer, swapped in
+            // after), the others worked out from the cells: the same values either way.
+            std::vector<int32_t>& new_offsets = from_point_order ? scratch.ordered_offsets : offsets;
+            new_offsets.resize(num_cells);
+            int32_t const* const point_offsets = from_point_order ? offsets.data() : nullptr;
+            int32_t* const offset_to = new_offsets.data();
             size_t* const next = start.data();
             auto const place = [&](size_t i) {
                 size_t const slot = static_cast<size_t>(slot_of[i]);
                 size_t const at = slot == 0 ? first_slot++ : next[slot]++;
                 to[at] = cell[i];
-                offset_to[at] =
-                    static_cast<int32_t>(static_cast<int64_t>(cell[i].x) + static_cast<int64_t>(cell[i].y) * stride);
+                offset_to[at] = point_offsets != nullptr
+                                    ? point_offsets[i]
+                                    : static_cast<int32_t>(static_cast<int64_t>(cell[i].x) +
+                                                           static_cast<int64_t>(cell[i].y) * stride);
             };
             // Four cells of the first slot in a row go there together (their offsets as WriteFlatOffsets
             // works them out: cells of that slot lie near the grid).
@@ -1227,7 +1236,11 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k, boo
             for (; i_place + 4 <= num_cells; i_place += 4) {
                 if ((slot_of[i_place] | slot_of[i_place + 1] | slot_of[i_place + 2] | slot_of[i_place + 3]) == 0) {
                     std::memcpy(to + first_slot, cell + i_place, 4 * sizeof(CellIndex));
-                    WriteFlatOffsets(cell + i_place, 4, stride, offset_to + first_slot);
+                    if (point_offsets != nullptr) {
+                        std::memcpy(offset_to + first_slot, point_offsets + i_place, 4 * sizeof(int32_t));
+                    } else {
+                        WriteFlatOffsets(cell + i_place, 4, stride, offset_to + first_slot);
+                    }
                     first_slot += 4;
                 } else {
                     for (size_t j = i_place; j < i_place + 4; ++j) place(j);
@@ -1235,6 +1248,7 @@ void FastCorrelativeScanMatcher::OrderRotation(ScanSet const& set, size_t k, boo
             }
             for (; i_place < num_cells; ++i_place) place(i_place);
             scan.swap(ordered);  // the old order's buffer serves the next rotation
+            if (from_point_order) offsets.swap(scratch.ordered_offsets);
         }
     }
 }

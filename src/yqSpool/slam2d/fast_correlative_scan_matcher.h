@@ -402,6 +402,7 @@ private:
             std::vector<size_t> start;
             std::vector<size_t> tallies;
             DiscretizedScan ordered;
+            std::vector<int32_t> ordered_offsets;
         };
         mutable Scratch scratch;
         // Per level, the last LeastSumAbove worked out in this search with what it was worked out
@@ -444,7 +445,8 @@ private:
                         bool deferred = false, std::vector<std::vector<int32_t>> offsets = {},
                         bool point_order_offsets = false) const;
     // Orders rotation k of `set` (see ScanSet) and marks it done. The sums over its cells stay the same.
-    // With `point_order_offsets`, the rotation's offsets are those of its cells in point order already.
+    // With `point_order_offsets`, the rotation's offsets are those of its cells in point order already
+    // (as they are for a rotation left for later by MakeScanSet): they are moved, not worked out again.
     void OrderRotation(ScanSet const& set, size_t k, bool point_order_offsets = false) const;
     // Whether rotation k's whole box lies on the grid at every shift its search reads, up to 2^depth past
     // the highest.

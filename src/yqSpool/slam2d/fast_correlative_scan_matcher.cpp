@@ -1340,6 +1340,31 @@ void SortByScore(std::vector<Candidate>* candidates, float keep_above) {
         uint32_t index;
     };
     std::vector<Candidate>& all = *candidates;
+    if (keep_above != -std::numeric_limits<float>::infinity()) {
+        // Sorted, the candidates above the bar come first (with every score a number); where none or one
+        // of them is, that says the whole outcome, and the sort is left out. A search's start level
+        // mostly has none above min_score.
+        size_t num_above = 0;
+        size_t last_above = 0;
+        bool numbers = true;
+        for (size_t i = 0; i < all.size(); ++i) {
+            float const score = all[i].score;
+            numbers = numbers && !std::isnan(score);
+            if (score > keep_above) {
+                ++num_above;
+                last_above = i;
+            }
+        }
+        if (numbers && num_above <= 1) {
+            if (num_above == 1) {
+                Candidate const kept = all[last_above];
+                all.assign(1, kept);
+            } else {
+                all.clear();
+            }
+            return;
+        }
+    }
     thread_local std::vector<Key> keys;
     thread_local std::vector<Candidate> sorted;
     keys.resize(all.size());

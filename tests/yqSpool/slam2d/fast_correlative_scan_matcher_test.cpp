@@ -1080,7 +1080,11 @@ TEST(Slam2dFastMatcher, SortByScoreOrdersAsStdSortOverTheCandidates) {
                                            {5000, 7, 0.6f},
                                            {5000, 5000, all},
                                            {3000, 1, 0.2f},
-                                           {3000, 1, 0.9f}}) {
+                                           {3000, 1, 0.9f},
+                                           {500, 9, 0.9f},
+                                           {1, 1, 0.05f},
+                                           {1, 1, 0.5f},
+                                           {0, 1, 0.5f}}) {
         SCOPED_TRACE(std::to_string(t.size) + " candidates, " + std::to_string(t.distinct_scores) + " scores");
         std::uniform_int_distribution<int> level(0, t.distinct_scores - 1);
         std::vector<Candidate> candidates;
@@ -1100,6 +1104,19 @@ TEST(Slam2dFastMatcher, SortByScoreOrdersAsStdSortOverTheCandidates) {
             ASSERT_EQ(candidates[i].scan_index, expected[i].scan_index);
             ASSERT_EQ(candidates[i].score, expected[i].score);
         }
+    }
+    // Exactly one above the bar, wherever it stands among the others.
+    for (size_t const at : {size_t{0}, size_t{137}, size_t{299}}) {
+        SCOPED_TRACE(at);
+        std::vector<Candidate> candidates;
+        for (size_t i = 0; i < 300; ++i) {
+            candidates.emplace_back(static_cast<int32_t>(i % 7), static_cast<int32_t>(i), 0, sp);
+            candidates.back().score = i == at ? 0.7f : 0.2f + 0.001f * static_cast<float>(i % 50);
+        }
+        SortByScore(&candidates, 0.6f);
+        ASSERT_EQ(candidates.size(), 1u);
+        EXPECT_EQ(candidates[0].x_offset, static_cast<int32_t>(at));
+        EXPECT_EQ(candidates[0].score, 0.7f);
     }
 }
 

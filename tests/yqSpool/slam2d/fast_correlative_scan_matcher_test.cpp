@@ -1105,18 +1105,34 @@ TEST(Slam2dFastMatcher, SortByScoreOrdersAsStdSortOverTheCandidates) {
             ASSERT_EQ(candidates[i].score, expected[i].score);
         }
     }
-    // Exactly one above the bar, wherever it stands among the others.
-    for (size_t const at : {size_t{0}, size_t{137}, size_t{299}}) {
-        SCOPED_TRACE(at);
+    // Many ties below the bar; above it one, several of distinct scores, or several with ties among
+    // them: the same as std::sort over all of them.
+    struct Above {
+        char const* label;
+        std::vector<size_t> places;
+        std::vector<float> scores;
+    };
+    for (Above const& a : std::vector<Above>{{"one, first", {0}, {0.7f}},
+                                             {"one, inside", {137}, {0.7f}},
+                                             {"one, last", {299}, {0.7f}},
+                                             {"distinct", {5, 80, 81, 200, 299}, {0.65f, 0.9f, 0.7f, 0.61f, 0.8f}},
+                                             {"tied", {5, 80, 81, 200, 299}, {0.65f, 0.9f, 0.65f, 0.61f, 0.9f}}}) {
+        SCOPED_TRACE(a.label);
         std::vector<Candidate> candidates;
         for (size_t i = 0; i < 300; ++i) {
             candidates.emplace_back(static_cast<int32_t>(i % 7), static_cast<int32_t>(i), 0, sp);
-            candidates.back().score = i == at ? 0.7f : 0.2f + 0.001f * static_cast<float>(i % 50);
+            candidates.back().score = 0.2f + 0.001f * static_cast<float>(i % 50);
         }
+        for (size_t j = 0; j < a.places.size(); ++j) candidates[a.places[j]].score = a.scores[j];
+        std::vector<Candidate> expected = candidates;
+        std::sort(expected.begin(), expected.end(), std::greater<Candidate>());
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(a.places.size()), expected.end());
         SortByScore(&candidates, 0.6f);
-        ASSERT_EQ(candidates.size(), 1u);
-        EXPECT_EQ(candidates[0].x_offset, static_cast<int32_t>(at));
-        EXPECT_EQ(candidates[0].score, 0.7f);
+        ASSERT_EQ(candidates.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(candidates[i].x_offset, expected[i].x_offset) << "at " << i;
+            EXPECT_EQ(candidates[i].score, expected[i].score);
+        }
     }
 }
 

@@ -54,8 +54,11 @@ __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint c
                                                               float s, float tx, float ty, MapLimits const& limits,
                                                               double inverse_resolution, CellIndex* cells, CellBox* box,
                                                               int stride, int32_t* offsets) {
-    __m128i low = _mm_set1_epi32(2147483647);  // x y x y
-    __m128i high = _mm_set1_epi32(-2147483647 - 1);
+    // The box of the cells, lane by lane: the x and the y of the cells in the lanes of two vectors each.
+    __m128i low_x = _mm_set1_epi32(2147483647);
+    __m128i low_y = low_x;
+    __m128i high_x = _mm_set1_epi32(-2147483647 - 1);
+    __m128i high_y = high_x;
     __m128 const vc = _mm_set1_ps(c);
     __m128 const vs = _mm_set1_ps(s);
     __m128 const vtx = _mm_set1_ps(tx);
@@ -94,18 +97,25 @@ __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint c
                     if (offsets != nullptr) offsets[at] = FlatOffset(cells[at], stride);
                 }
             }
+            // The cells as they stand now, x and y apart again.
+            __m128 const first = _mm_loadu_ps(reinterpret_cast<float const*>(cells + i));       // x0 y0 x1 y1
+            __m128 const second = _mm_loadu_ps(reinterpret_cast<float const*>(cells + i + 2));  // x2 y2 x3 y3
+            fx = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+            fy = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
         }
-        __m128i const first = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i));
-        __m128i const second = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + 2));
-        low = _mm_min_epi32(low, _mm_min_epi32(first, second));
-        high = _mm_max_epi32(high, _mm_max_epi32(first, second));
+        low_x = _mm_min_epi32(low_x, fx);
+        low_y = _mm_min_epi32(low_y, fy);
+        high_x = _mm_max_epi32(high_x, fx);
+        high_y = _mm_max_epi32(high_y, fy);
     }
     if (i > 0) {
-        alignas(16) int32_t lo[4], hi[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lo), low);
-        _mm_store_si128(reinterpret_cast<__m128i*>(hi), high);
-        box->extend(CellIndex(std::min(lo[0], lo[2]), std::min(lo[1], lo[3])));
-        box->extend(CellIndex(std::max(hi[0], hi[2]), std::max(hi[1], hi[3])));
+        alignas(16) int32_t lx[4], ly[4], hx[4], hy[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lx), low_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ly), low_y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hx), high_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hy), high_y);
+        box->extend(CellIndex(std::min({lx[0], lx[1], lx[2], lx[3]}), std::min({ly[0], ly[1], ly[2], ly[3]})));
+        box->extend(CellIndex(std::max({hx[0], hx[1], hx[2], hx[3]}), std::max({hy[0], hy[1], hy[2], hy[3]})));
     }
     return i;
 }

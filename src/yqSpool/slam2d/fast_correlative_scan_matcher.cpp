@@ -1340,33 +1340,33 @@ void SortByScore(std::vector<Candidate>* candidates, float keep_above) {
         uint32_t index;
     };
     std::vector<Candidate>& all = *candidates;
-    thread_local std::vector<Key> keys;
-    thread_local std::vector<Candidate> sorted;
     if (keep_above != -std::numeric_limits<float>::infinity()) {
-        // Sorted, the candidates above the bar come first (with every score a number), highest first.
-        // Where no two of them score the same, only one order of them is highest first, whatever the
-        // sort does with the others: those are sorted alone. Ties among them, or a score that is not
-        // a number, leave it to the sort of all.
-        keys.clear();
+        // Sorted, the candidates above the bar come first (with every score a number); where none or one
+        // of them is, that says the whole outcome, and the sort is left out. A search's start level
+        // mostly has none above min_score.
+        size_t num_above = 0;
+        size_t last_above = 0;
         bool numbers = true;
         for (size_t i = 0; i < all.size(); ++i) {
             float const score = all[i].score;
             numbers = numbers && !std::isnan(score);
-            if (score > keep_above) keys.push_back(Key{score, static_cast<uint32_t>(i)});
-        }
-        if (numbers) {
-            std::sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) { return a.score > b.score; });
-            bool distinct = true;
-            for (size_t i = 1; i < keys.size() && distinct; ++i) distinct = keys[i - 1].score != keys[i].score;
-            if (distinct) {
-                sorted.clear();
-                sorted.reserve(keys.size());
-                for (Key const& key : keys) sorted.push_back(all[key.index]);
-                all.swap(sorted);
-                return;
+            if (score > keep_above) {
+                ++num_above;
+                last_above = i;
             }
         }
+        if (numbers && num_above <= 1) {
+            if (num_above == 1) {
+                Candidate const kept = all[last_above];
+                all.assign(1, kept);
+            } else {
+                all.clear();
+            }
+            return;
+        }
     }
+    thread_local std::vector<Key> keys;
+    thread_local std::vector<Candidate> sorted;
     keys.resize(all.size());
     for (size_t i = 0; i < all.size(); ++i) keys[i] = Key{all[i].score, static_cast<uint32_t>(i)};
     std::sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) { return a.score > b.score; });

@@ -299,8 +299,8 @@ private:
 
 // Sorts `candidates` by score, highest first, in the order std::sort with std::greater<Candidate> gives
 // (which candidates of equal score come first is its choice), and keeps only those that score above
-// `keep_above` (all of them where it is minus infinity). Where no two above a bar score the same (and
-// every score is a number), those are sorted alone: their order is the only one highest first.
+// `keep_above` (all of them where it is minus infinity). Where at most one is above a bar (and every
+// score is a number), the result is that one or none, without the sort.
 void SortByScore(std::vector<Candidate>* candidates, float keep_above = -std::numeric_limits<float>::infinity());
 
 // A scan's cells as flat offsets (x + y * stride), in point order. Only meaningful where the scan's

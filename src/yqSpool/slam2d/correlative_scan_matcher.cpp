@@ -32,18 +32,67 @@ inline int32_t FlatOffset(CellIndex const& cell, int stride) {
 // the borders. The floor is rounded down directly; the distance above it, safe - floor, is the one
 // rounding of the same real number as the scalar form's rest (+ 1 where the rest is negative), so
 // the floors and the bits are the scalar and the two-lane forms'.
+// A value not within 1e8 of zero (or not a number) has no bit, and its floor is left to the caller
+// (which takes GetCellIndex there): it is not worked out apart.
 __attribute__((target("avx2"))) inline int FloorAwayFromBorderOfFour(__m256d q, __m128i* floor) {
-    __m256d const half = _mm256_set1_pd(0.5);
-    __m256d const in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1e8), _CMP_GT_OQ),
-                                           _mm256_cmp_pd(q, _mm256_set1_pd(1e8), _CMP_LT_OQ));
-    __m256d const safe = _mm256_blendv_pd(half, q, in_range);
-    __m256d const down = _mm256_round_pd(safe, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m256d const above = _mm256_sub_pd(safe, down);
+    // |q| < 1e8: the sign bit cleared, one ordered comparison (false for what is not a number).
+    __m256d const in_range = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), q), _mm256_set1_pd(1e8), _CMP_LT_OQ);
+    __m256d const down = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256d const above = _mm256_sub_pd(q, down);
     __m256d const away =
         _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(above, _mm256_set1_pd(1e-6), _CMP_GT_OQ),
                                               _mm256_cmp_pd(above, _mm256_set1_pd(1.0 - 1e-6), _CMP_LT_OQ)));
-    *floor = _mm256_cvttpd_epi32(down);  // a whole number within 1e8: converted exactly
+    *floor = _mm256_cvttpd_epi32(down);  // within 1e8 a whole number converted exactly
     return _mm256_movemask_pd(away);
+}
+
+// What RotatedScanCellsByFour keeps across its groups of four points.
+struct RotatedCellsState {
+    MapLimits const& limits;
+    __m256d max_x, max_y, inverse;
+    __m128i row;
+    int stride;
+    CellIndex* cells;
+    int32_t* offsets;
+    __m128i low_x, low_y, high_x, high_y;  // the box, lane by lane
+};
+
+// The cells (and offsets) of the four points turned to (rx, ry), written at `at`, and the box
+// extended by them. Inlined into the four- and eight-point loops.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void CellsOfFourTurned(RotatedCellsState& st, __m128 rx,
+                                                                                     __m128 ry, size_t at) {
+    // The cell x index runs against map y, the cell y index against map x.
+    __m256d const qx = _mm256_mul_pd(_mm256_sub_pd(st.max_y, _mm256_cvtps_pd(ry)), st.inverse);
+    __m256d const qy = _mm256_mul_pd(_mm256_sub_pd(st.max_x, _mm256_cvtps_pd(rx)), st.inverse);
+    __m128i fx, fy;
+    int const away = FloorAwayFromBorderOfFour(qx, &fx) & FloorAwayFromBorderOfFour(qy, &fy);
+    CellIndex* const cells = st.cells + at;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi32(fx, fy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2), _mm_unpackhi_epi32(fx, fy));
+    // The low 32 bits of x + y * stride, as FlatOffset gives them.
+    if (st.offsets != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(st.offsets + at), _mm_add_epi32(fx, _mm_mullo_epi32(fy, st.row)));
+    }
+    if (away != 15) {
+        alignas(16) float x[4], y[4];
+        _mm_store_ps(x, rx);
+        _mm_store_ps(y, ry);
+        for (int j = 0; j < 4; ++j) {
+            if ((away & (1 << j)) == 0) {
+                cells[j] = st.limits.GetCellIndex(Vector2f(x[j], y[j]));
+                if (st.offsets != nullptr) st.offsets[at + static_cast<size_t>(j)] = FlatOffset(cells[j], st.stride);
+            }
+        }
+        // The cells as they stand now, x and y apart again.
+        __m128 const first = _mm_loadu_ps(reinterpret_cast<float const*>(cells));       // x0 y0 x1 y1
+        __m128 const second = _mm_loadu_ps(reinterpret_cast<float const*>(cells + 2));  // x2 y2 x3 y3
+        fx = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        fy = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    st.low_x = _mm_min_epi32(st.low_x, fx);
+    st.low_y = _mm_min_epi32(st.low_y, fy);
+    st.high_x = _mm_max_epi32(st.high_x, fx);
+    st.high_y = _mm_max_epi32(st.high_y, fy);
 }
 
 // RotatedScanCells four points at a time, on processors with AVX2: the same single-precision turn
@@ -54,66 +103,57 @@ __attribute__((target("avx2"))) size_t RotatedScanCellsByFour(RangefinderPoint c
                                                               float s, float tx, float ty, MapLimits const& limits,
                                                               double inverse_resolution, CellIndex* cells, CellBox* box,
                                                               int stride, int32_t* offsets) {
-    // The box of the cells, lane by lane: the x and the y of the cells in the lanes of two vectors each.
-    __m128i low_x = _mm_set1_epi32(2147483647);
-    __m128i low_y = low_x;
-    __m128i high_x = _mm_set1_epi32(-2147483647 - 1);
-    __m128i high_y = high_x;
-    __m128 const vc = _mm_set1_ps(c);
-    __m128 const vs = _mm_set1_ps(s);
-    __m128 const vtx = _mm_set1_ps(tx);
-    __m128 const vty = _mm_set1_ps(ty);
-    __m256d const max_x = _mm256_set1_pd(limits.max().x);
-    __m256d const max_y = _mm256_set1_pd(limits.max().y);
-    __m256d const inverse = _mm256_set1_pd(inverse_resolution);
-    __m128i const row = _mm_set1_epi32(stride);
+    RotatedCellsState st{limits,
+                         _mm256_set1_pd(limits.max().x),
+                         _mm256_set1_pd(limits.max().y),
+                         _mm256_set1_pd(inverse_resolution),
+                         _mm_set1_epi32(stride),
+                         stride,
+                         cells,
+                         offsets,
+                         _mm_set1_epi32(2147483647),
+                         _mm_set1_epi32(2147483647),
+                         _mm_set1_epi32(-2147483647 - 1),
+                         _mm_set1_epi32(-2147483647 - 1)};
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    {
+        // Eight points turned at once, lane by lane the operations of the four-point form below.
+        __m256 const vc = _mm256_set1_ps(c);
+        __m256 const vs = _mm256_set1_ps(s);
+        __m256 const vtx = _mm256_set1_ps(tx);
+        __m256 const vty = _mm256_set1_ps(ty);
+        for (; i + 8 <= n; i += 8) {
+            // x0 y0 x1 y1 | x4 y4 x5 y5 and x2 y2 x3 y3 | x6 y6 x7 y7
+            __m256 const a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&points[i].position.x)),
+                                                  _mm_loadu_ps(&points[i + 4].position.x), 1);
+            __m256 const b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&points[i + 2].position.x)),
+                                                  _mm_loadu_ps(&points[i + 6].position.x), 1);
+            __m256 const px = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // x0 .. x3 | x4 .. x7
+            __m256 const py = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            __m256 const rx = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(vc, px), _mm256_mul_ps(vs, py)), vtx);
+            __m256 const ry = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vs, px), _mm256_mul_ps(vc, py)), vty);
+            CellsOfFourTurned(st, _mm256_castps256_ps128(rx), _mm256_castps256_ps128(ry), i);
+            CellsOfFourTurned(st, _mm256_extractf128_ps(rx, 1), _mm256_extractf128_ps(ry, 1), i + 4);
+        }
+    }
+    if (i + 4 <= n) {
+        __m128 const vc = _mm_set1_ps(c);
+        __m128 const vs = _mm_set1_ps(s);
         __m128 const xy01 = _mm_loadu_ps(&points[i].position.x);      // x0 y0 x1 y1
         __m128 const xy23 = _mm_loadu_ps(&points[i + 2].position.x);  // x2 y2 x3 y3
         __m128 const px = _mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0));
         __m128 const py = _mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1));
-        __m128 const rx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(vc, px), _mm_mul_ps(vs, py)), vtx);
-        __m128 const ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vs, px), _mm_mul_ps(vc, py)), vty);
-        // The cell x index runs against map y, the cell y index against map x.
-        __m256d const qx = _mm256_mul_pd(_mm256_sub_pd(max_y, _mm256_cvtps_pd(ry)), inverse);
-        __m256d const qy = _mm256_mul_pd(_mm256_sub_pd(max_x, _mm256_cvtps_pd(rx)), inverse);
-        __m128i fx, fy;
-        int const away = FloorAwayFromBorderOfFour(qx, &fx) & FloorAwayFromBorderOfFour(qy, &fy);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_unpacklo_epi32(fx, fy));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i + 2), _mm_unpackhi_epi32(fx, fy));
-        // The low 32 bits of x + y * stride, as FlatOffset gives them.
-        if (offsets != nullptr) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i), _mm_add_epi32(fx, _mm_mullo_epi32(fy, row)));
-        }
-        if (away != 15) {
-            alignas(16) float x[4], y[4];
-            _mm_store_ps(x, rx);
-            _mm_store_ps(y, ry);
-            for (int j = 0; j < 4; ++j) {
-                if ((away & (1 << j)) == 0) {
-                    size_t const at = i + static_cast<size_t>(j);
-                    cells[at] = limits.GetCellIndex(Vector2f(x[j], y[j]));
-                    if (offsets != nullptr) offsets[at] = FlatOffset(cells[at], stride);
-                }
-            }
-            // The cells as they stand now, x and y apart again.
-            __m128 const first = _mm_loadu_ps(reinterpret_cast<float const*>(cells + i));       // x0 y0 x1 y1
-            __m128 const second = _mm_loadu_ps(reinterpret_cast<float const*>(cells + i + 2));  // x2 y2 x3 y3
-            fx = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-            fy = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-        low_x = _mm_min_epi32(low_x, fx);
-        low_y = _mm_min_epi32(low_y, fy);
-        high_x = _mm_max_epi32(high_x, fx);
-        high_y = _mm_max_epi32(high_y, fy);
+        __m128 const rx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(vc, px), _mm_mul_ps(vs, py)), _mm_set1_ps(tx));
+        __m128 const ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vs, px), _mm_mul_ps(vc, py)), _mm_set1_ps(ty));
+        CellsOfFourTurned(st, rx, ry, i);
+        i += 4;
     }
     if (i > 0) {
         alignas(16) int32_t lx[4], ly[4], hx[4], hy[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lx), low_x);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ly), low_y);
-        _mm_store_si128(reinterpret_cast<__m128i*>(hx), high_x);
-        _mm_store_si128(reinterpret_cast<__m128i*>(hy), high_y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lx), st.low_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ly), st.low_y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hx), st.high_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hy), st.high_y);
         box->extend(CellIndex(std::min({lx[0], lx[1], lx[2], lx[3]}), std::min({ly[0], ly[1], ly[2], ly[3]})));
         box->extend(CellIndex(std::max({hx[0], hx[1], hx[2], hx[3]}), std::max({hy[0], hy[1], hy[2], hy[3]})));
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "algo/foundation/cv_plot_compact.h"
 
@@ -75,6 +76,12 @@ IcpLoc::IcpLoc(std::vector<point<double>> const& ref_points, std::vector<point<d
       cur_points_(&cur_points),
       cur_normals_(&cur_normals) {}
 
+void IcpLoc::GiveNormalAngles(std::vector<double> angles, std::vector<point<double>> turns) {
+    cur_normal_angles_ = std::move(angles);
+    cur_normal_turns_ = std::move(turns);
+    normal_angles_given_ = true;
+}
+
 double IcpLoc::Fit() {
     if (ref_points_->size() <= 3 || cur_points_->size() <= 3 || tree_ == nullptr) {
         std::cout << "Too fewer points, skip icp pre:" << ref_points_->size() << " cur:" << cur_points_->size()
@@ -82,14 +89,17 @@ double IcpLoc::Fit() {
         return 100.0;
     }
     ref_inliers_.reserve(ref_points_->size());
-    cur_normal_angles_.clear();
-    cur_normal_angles_.reserve(cur_normals_->size());
-    cur_normal_turns_.clear();
-    cur_normal_turns_.reserve(cur_normals_->size());
-    for (auto const& n : *cur_normals_) {
-        double const phi = std::atan2(n.y, n.x);
-        cur_normal_angles_.push_back(phi);
-        cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+    size_t const normals = cur_normals_->size();
+    if (!normal_angles_given_ || cur_normal_angles_.size() != normals || cur_normal_turns_.size() != normals) {
+        cur_normal_angles_.clear();
+        cur_normal_angles_.reserve(normals);
+        cur_normal_turns_.clear();
+        cur_normal_turns_.reserve(normals);
+        for (auto const& n : *cur_normals_) {
+            double const phi = std::atan2(n.y, n.x);
+            cur_normal_angles_.push_back(phi);
+            cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+        }
     }
     FitIterate(pose_);
     residual_ = GetResidual(pose_, cur_inliers_, ref_inliers_);

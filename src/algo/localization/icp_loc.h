@@ -29,6 +29,10 @@ public:
            std::vector<point<double>> const& cur_normals, Pose const& pose, double dist_gate, double nearest_gate,
            double normal_gate);
 
+    // The atan2 of each current normal and its (cos, sin), as Fit works them out, handed in by a caller
+    // that has them already (the same normals matched before); Fit then takes them instead where they
+    // cover every normal.
+    void GiveNormalAngles(std::vector<double> angles, std::vector<point<double>> turns);
     // Refines pose_; returns the residual (100 when either cloud holds 3 points or fewer, with
     // "Too fewer points, skip icp pre:<n> cur:<m>" on standard output).
     double Fit();
@@ -63,6 +67,7 @@ public:
     std::vector<double> cur_normal_angles_;
     // (cos, sin) of each of those angles, filled with them.
     std::vector<point<double>> cur_normal_turns_;
+    bool normal_angles_given_{false};
     // Nearest-point answers of GetInliers kept across calls (built at the first call for the current
     // points; the tree and the points do not change while the object is used).
     mutable std::unique_ptr<NearestMemo> nearest_memo_;

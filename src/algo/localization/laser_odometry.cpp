@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/laser_odometry_detail.h"
@@ -81,6 +82,7 @@ void LaserOdom::Init(bool laser_variety, std::vector<ScanWithStatic> const& scan
     cloud_normals_.clear();
     cloud_slot_ = 0;
     cloud_range_ = Range2D();
+    cloud_chunks_.clear();
     if (frame_scans_) frame_scans_->clear();
     if (frame_poses_) frame_poses_->clear();
     UpdateLaserPoints(scan, pose, scans);
@@ -149,7 +151,7 @@ bool LaserOdom::SetLaserFrame(bool laser_variety, std::vector<ScanWithStatic> co
     if (check_motion && moved_dist_ <= 0.1 && moved_angle_ <= process_angle) return false;
     moved_dist_ = moved_angle_ = 0.0;
     pre_pose_ = cur_pose_;
-    pre_scan_ = cur_scan_;
+    std::swap(pre_scan_, cur_scan_);  // the current scan becomes the previous one; cur_scan_ is replaced
     laser_variety_ = laser_variety;
     frame_name_ = name;
     scans_ = scans;

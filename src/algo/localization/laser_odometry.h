@@ -86,16 +86,17 @@ public:
     void ResetTempMap(Pose const& pose);
     void UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans);
     // A matched frame into the local map (UpdateTempMap of each scan) and the frame buffers and cloud
-    // (UpdateLaserPoints). A frame far enough from the map's centre to recentre it is not drawn into
-    // the map first: the recentring clears the map and enters the newest frames again, this one
-    // included, so the map and everything else come out as with that first drawing.
-    // Whether a frame at `pose` lies far enough from the local map's centre to recentre it.
+    // (UpdateLaserPoints). A frame that recentres the map (far enough from its centre, or the scan
+    // count reaching max_map_frame_cnt_ with this frame's scans) is not drawn into the map first: the recentring clears
+    // the map and enters the newest frames again, this one included, so the map and everything else come out as with
+    // that first drawing. Whether a frame at `pose` lies far enough from the local map's centre to recentre it.
     bool FarFromMapCentre(Pose const& pose) const;
     void InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans);
     std::vector<point<double>> GetMergedScan(int n) const;
     std::vector<point<double>> FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,
                                                    std::vector<point<double>> const& normals,
-                                                   std::vector<point<double>>& normals_out) const;
+                                                   std::vector<point<double>>& normals_out,
+                                                   std::vector<int>* kept = nullptr) const;
     void UpdateICPpoints(std::vector<point<double>> const& points, std::vector<point<double>> const& normals,
                          Pose const& pose);
     std::vector<point<double>> DownSampleWithRange2D(std::vector<point<double>>& normals_out,
@@ -144,6 +145,15 @@ public:
     std::vector<point<double>> cloud_normals_;
     std::vector<int> cloud_slot_counts_;
     Range2D cloud_range_;
+    // The bounding box of each frame's points in cloud_points_, oldest first, for cloud_range_ without
+    // a pass over the whole cloud; used only while their counts add up to the cloud's size and every
+    // point is finite (else the cloud is walked, and the boxes start again from it).
+    struct CloudChunk {
+        size_t count{0};
+        Range2D box;
+        bool finite{true};
+    };
+    std::deque<CloudChunk> cloud_chunks_;
     std::vector<ScanWithStatic> scans_;
     MergeScan cur_scan_;
     MergeScan pre_scan_;
@@ -168,6 +178,12 @@ public:
     bool per_step_large_diff_{false};
     bool per_step_ok_{false};
     double per_step_ms_{0.0};
+    // The per-step fit's atan2 of each ICP normal of cur_scan_ and its (cos, sin), for the cloud fit,
+    // which matches the same normals (all of them, or those FilterDynamicPoints keeps); empty where
+    // that fit did not work them out.
+    std::vector<double> scan_normal_angles_;
+    std::vector<point<double>> scan_normal_turns_;
+    std::vector<point<double>> scan_normal_source_;  // the normals they were worked out from
     std::vector<int> cloud_inliers_;
     bool cloud_variety_{false};
     double cloud_dist_diff_{0.0};
@@ -180,6 +196,9 @@ public:
     double kernel_[4][4]{};
 
 private:
+    // The count, bounding box (as cloud_range_ takes it: from the first point on, by std::min and
+    // std::max) and finiteness of a list of points.
+    static CloudChunk boxOfPoints(std::vector<point<double>> const& points);
     void log(common::LogLevel level, std::string const& text) const;
     int frameBufferSize() const;
 };

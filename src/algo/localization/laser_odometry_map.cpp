@@ -207,13 +207,15 @@ bool LaserOdom::FarFromMapCentre(Pose const& pose) const {
 }
 
 void LaserOdom::InsertFrame(MergeScan const& cloud, Pose const& pose, std::vector<ScanWithStatic> const& scans) {
-    // The recentring that UpdateLaserPoints does on distance alone (the frame count may trigger it
-    // too, but that one counts this frame's drawing). Drawn or not, the old cells are all cleared
+    // The recentring that UpdateLaserPoints does, on distance or on the frame count (a pose on the map
+    // has every scan drawn and counted, one count each). Drawn or not, the old cells are all cleared
     // then; a pose off the map is drawn as before, so that its warning is logged as before.
-    bool const recentres = FarFromMapCentre(pose);
     bool const on_map =
         temp_map_.resolution > 0.0 && temp_map_.inMap(gridIndex(pose.y, temp_map_.origin.y, temp_map_.resolution),
                                                       gridIndex(pose.x, temp_map_.origin.x, temp_map_.resolution));
+    bool const recentres =
+        FarFromMapCentre(pose) ||
+        (on_map && static_cast<int64_t>(map_frame_cnt_) + static_cast<int64_t>(scans.size()) >= max_map_frame_cnt_);
     if (recentres && on_map)
         map_frame_cnt_ += static_cast<int>(scans.size());  // as each drawing counts itself (the reset log)
     else
@@ -243,6 +245,23 @@ void LaserOdom::UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::
     log(common::info, os.str());
 }
 
+LaserOdom::CloudChunk LaserOdom::boxOfPoints(std::vector<point<double>> const& points) {
+    CloudChunk c;
+    c.count = points.size();
+    if (points.empty()) return c;
+    Range2D& r = c.box;
+    r.xmin = r.xmax = points.front().x;
+    r.ymin = r.ymax = points.front().y;
+    for (auto const& p : points) {
+        r.xmin = std::min(r.xmin, p.x);
+        r.xmax = std::max(r.xmax, p.x);
+        r.ymin = std::min(r.ymin, p.y);
+        r.ymax = std::max(r.ymax, p.y);
+        c.finite = c.finite && std::isfinite(p.x) && std::isfinite(p.y);
+    }
+    return c;
+}
+
 void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::vector<point<double>> const& normals,
                                 Pose const& pose) {
     int const n = frameBufferSize();
@@ -254,6 +273,7 @@ void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::v
     if (!points.empty()) {
         std::vector<point<double>> const w = transformFrame(points, pose);
         cloud_points_.insert(cloud_points_.end(), w.begin(), w.end());
+        cloud_chunks_.push_back(boxOfPoints(w));
         double const c = std::cos(pose.theta), sn = std::sin(pose.theta);
         for (size_t i = 0; i < points.size(); ++i) {
             point<double> const nm = i < normals.size() ? normals[i] : point<double>();
@@ -265,21 +285,41 @@ void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::v
         cloud_points_.erase(cloud_points_.begin(), cloud_points_.begin() + static_cast<long>(k));
         size_t const kn = std::min(static_cast<size_t>(old), cloud_normals_.size());
         cloud_normals_.erase(cloud_normals_.begin(), cloud_normals_.begin() + static_cast<long>(kn));
+        // The boxes of the frames dropped (a frame dropped in part leaves boxes that no longer fit).
+        size_t left = k;
+        while (left > 0 && !cloud_chunks_.empty() && cloud_chunks_.front().count <= left) {
+            left -= cloud_chunks_.front().count;
+            cloud_chunks_.pop_front();
+        }
+        if (left > 0) cloud_chunks_.clear();
     }
     if (cloud_points_.empty()) {
         cloud_range_ = Range2D();
+        cloud_chunks_.clear();
         return;
     }
-    Range2D r;
-    r.xmin = r.xmax = cloud_points_.front().x;
-    r.ymin = r.ymax = cloud_points_.front().y;
-    for (auto const& p : cloud_points_) {
-        r.xmin = std::min(r.xmin, p.x);
-        r.xmax = std::max(r.xmax, p.x);
-        r.ymin = std::min(r.ymin, p.y);
-        r.ymax = std::max(r.ymax, p.y);
+    // The box of the whole cloud is the box of the frames' boxes, taken oldest first: std::min and
+    // std::max keep the first of equal values, as the walk over the points in their order does.
+    size_t total = 0;
+    bool finite = true;
+    for (auto const& c : cloud_chunks_) {
+        total += c.count;
+        finite = finite && c.finite;
     }
-    cloud_range_ = r;
+    if (total == cloud_points_.size() && finite) {
+        Range2D r = cloud_chunks_.front().box;
+        for (auto const& c : cloud_chunks_) {
+            r.xmin = std::min(r.xmin, c.box.xmin);
+            r.xmax = std::max(r.xmax, c.box.xmax);
+            r.ymin = std::min(r.ymin, c.box.ymin);
+            r.ymax = std::max(r.ymax, c.box.ymax);
+        }
+        cloud_range_ = r;
+        return;
+    }
+    CloudChunk const all = boxOfPoints(cloud_points_);
+    cloud_range_ = all.box;
+    cloud_chunks_.assign(1, all);
 }
 
 std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<double>>& normals_out,
@@ -398,8 +438,10 @@ std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
 
 std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std::vector<point<double>> const& points,
                                                           std::vector<point<double>> const& normals,
-                                                          std::vector<point<double>>& normals_out) const {
+                                                          std::vector<point<double>>& normals_out,
+                                                          std::vector<int>* kept) const {
     normals_out.clear();
+    if (kept != nullptr) kept->clear();
     std::vector<point<double>> out;
     out.reserve(points.size());
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
@@ -408,6 +450,7 @@ std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std:
         if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
         out.push_back(points[i]);
         normals_out.push_back(i < normals.size() ? normals[i] : point<double>());
+        if (kept != nullptr) kept->push_back(static_cast<int>(i));
     }
     return out;
 }

@@ -2,9 +2,12 @@
 // against the previous frame, ICP against the point cloud) and the rules that update the map or
 // re-initialise.
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "algo/localization/icp_loc.h"
 #include "algo/localization/laser_odometry.h"
@@ -156,6 +159,9 @@ bool LaserOdom::PerStepIcp() {
     double const residual = icp.Fit();
     Pose const m = icp.pose_;
     per_step_inliers_ = icp.cur_inliers_;
+    // Kept for the cloud fit (moved out once the variety below has read them).
+    bool const angles_known = icp.cur_normal_angles_.size() == cur_scan_.icp_normals.size() &&
+                              icp.cur_normal_turns_.size() == cur_scan_.icp_normals.size();
     {
         std::ostringstream os;
         os << "per step motion: " << m.x << " " << m.y << " " << m.theta;
@@ -194,6 +200,13 @@ bool LaserOdom::PerStepIcp() {
             log(common::info, "PerStepIcp: Only use icp angle.");
         }
     }
+    scan_normal_angles_.clear();
+    scan_normal_turns_.clear();
+    if (angles_known) {
+        scan_normal_source_ = cur_scan_.icp_normals;
+        scan_normal_angles_ = std::move(icp.cur_normal_angles_);
+        scan_normal_turns_ = std::move(icp.cur_normal_turns_);
+    }
     per_step_ms_ = msSince(t0);
     return per_step_ok_;
 }
@@ -202,9 +215,30 @@ bool LaserOdom::CloudIcp() {
     auto const t0 = Clock::now();
     cloud_variety_ = cloud_ok_ = false;
     cloud_scan_ = cur_scan_;
+    std::vector<int> kept;
     if (laser_variety_)
         cloud_scan_.icp_points =
-            FilterDynamicPoints(cur_pose_, cur_scan_.icp_points, cur_scan_.icp_normals, cloud_scan_.icp_normals);
+            FilterDynamicPoints(cur_pose_, cur_scan_.icp_points, cur_scan_.icp_normals, cloud_scan_.icp_normals, &kept);
+    // The normals' angles of the per-step fit, where it worked them out for this scan's normals: those
+    // of the kept points (every point where the scan was not filtered).
+    std::vector<double> angles;
+    std::vector<point<double>> turns;
+    size_t const normals = cur_scan_.icp_normals.size();
+    bool const angles_known = normals == cur_scan_.icp_points.size() && scan_normal_angles_.size() == normals &&
+                              scan_normal_turns_.size() == normals && scan_normal_source_.size() == normals &&
+                              (normals == 0 || std::memcmp(scan_normal_source_.data(), cur_scan_.icp_normals.data(),
+                                                           normals * sizeof(point<double>)) == 0);
+    if (angles_known && laser_variety_) {
+        angles.reserve(kept.size());
+        turns.reserve(kept.size());
+        for (int const i : kept) {
+            angles.push_back(scan_normal_angles_[static_cast<size_t>(i)]);
+            turns.push_back(scan_normal_turns_[static_cast<size_t>(i)]);
+        }
+    } else if (angles_known) {
+        angles = scan_normal_angles_;
+        turns = scan_normal_turns_;
+    }
     std::vector<point<double>> const world = transformFrame(cloud_scan_.icp_points, cur_pose_);
     std::vector<point<double>> selected_normals;
     std::vector<point<double>> const selected = DownSampleWithRange2D(selected_normals, world);
@@ -213,6 +247,7 @@ bool LaserOdom::CloudIcp() {
     if (selected.size() > 3) tree.reset(buildKDTree(selected, &array));
     IcpLoc icp(selected, selected_normals, tree.get(), cloud_scan_.icp_points, cloud_scan_.icp_normals, cur_pose_,
                0.05, 4.0, 0.94);
+    if (angles_known) icp.GiveNormalAngles(std::move(angles), std::move(turns));
     double const residual = icp.Fit();
     Pose const P = icp.pose_;
     cloud_inliers_ = icp.cur_inliers_;

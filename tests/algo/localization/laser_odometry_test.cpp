@@ -2,7 +2,9 @@
 // point-cloud ring, and heading-only corrections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/laser_odometry.h"
@@ -284,7 +286,7 @@ TEST(LaserOdom, TempMapUpdateIsThePlainRayAndKernelRule) {
 // of a frame whose recentring clears the map anyway: the map (every cell, its origin and centre), the
 // frame count and the cloud come out as drawing every frame and then updating the buffers, along a
 // drive that recentres several times (with and without frames entered again), and past a jump off
-// the map.
+// the map; and along a slow drive whose recentrings come from the frame count alone.
 TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
     for (int replayed : {2, 0}) {
         SCOPED_TRACE(replayed);
@@ -318,6 +320,133 @@ TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
         }
         EXPECT_GE(recentred, 4);
     }
+    for (int replayed : {3, 0}) {
+        SCOPED_TRACE(replayed);
+        auto params = loctest::testParams();
+        params.update_local_map_dist = 1.0;  // recentred once 10 scans were drawn
+        params.initial_local_map_frame_cnt = replayed;
+        LaserOdom inserted(common::CommonLogFunctions{}), drawn(common::CommonLogFunctions{});
+        inserted.SetParams(&params);
+        drawn.SetParams(&params);
+        Frame const f = wallFrame();
+        RobotState const odom = state(0, 0, 0, 1000);
+        inserted.Init(true, f.scans, f.merge, Pose(), odom, "f0");
+        drawn.Init(true, f.scans, f.merge, Pose(), odom, "f0");
+        int recentred = 0;
+        for (int k = 1; k <= 24; ++k) {
+            Pose const pose(0.02 * k, 0.01 * k, 0.003 * k);  // never 1 m from a centre
+            int const count = drawn.map_frame_cnt_;
+            inserted.InsertFrame(f.merge, pose, f.scans);
+            for (auto const& s : f.scans) drawn.UpdateTempMap(pose, s, s.location);
+            drawn.UpdateLaserPoints(f.merge, pose, f.scans);
+            if (drawn.map_frame_cnt_ <= count) ++recentred;
+            ASSERT_EQ(inserted.temp_map_.origin.x, drawn.temp_map_.origin.x);
+            ASSERT_TRUE(inserted.temp_map_.cells == drawn.temp_map_.cells) << k;
+            EXPECT_EQ(inserted.map_frame_cnt_, drawn.map_frame_cnt_) << k;
+            EXPECT_EQ(inserted.map_center_.x, drawn.map_center_.x);
+        }
+        EXPECT_GE(recentred, 2);
+    }
+}
+
+// The cloud's box is kept from the boxes of its frames: it equals the box of the points themselves
+// (from the first point on, by std::min and std::max) after every frame, through frames without
+// points, a frame with a point that is not a number and a cloud emptied from outside.
+TEST(LaserOdom, PointCloudBoxIsTheBoxOfItsPoints) {
+    auto params = loctest::testParams();
+    params.frame_buffer_size = 4;
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    auto walked = [](std::vector<point<double>> const& pts) {
+        Range2D r;
+        if (pts.empty()) return r;
+        r.xmin = r.xmax = pts.front().x;
+        r.ymin = r.ymax = pts.front().y;
+        for (auto const& p : pts) {
+            r.xmin = std::min(r.xmin, p.x);
+            r.xmax = std::max(r.xmax, p.x);
+            r.ymin = std::min(r.ymin, p.y);
+            r.ymax = std::max(r.ymax, p.y);
+        }
+        return r;
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int k = 0; k < 30; ++k) {
+        SCOPED_TRACE(k);
+        size_t const n = k % 7 == 3 ? 0 : static_cast<size_t>(1 + (k * 5) % 9);
+        std::vector<point<double>> pts, normals;
+        for (size_t i = 0; i < n; ++i) {
+            double const a = 0.7 * static_cast<double>(i) + 0.3 * k;
+            pts.emplace_back((k % 5) * std::cos(a) - 0.5 * i, 2.0 * std::sin(a * 1.3) + 0.1 * k);
+            normals.emplace_back(1.0, 0.0);
+        }
+        if (k == 16) pts[0].y = std::nan("");
+        if (k == 24) {
+            lo.cloud_points_.clear();
+            lo.cloud_normals_.clear();
+        }
+        lo.UpdateICPpoints(pts, normals, Pose(0.1 * k, -0.2 * k, 0.05 * k));
+        Range2D const r = walked(lo.cloud_points_);
+        EXPECT_TRUE(same(lo.cloud_range_.xmin, r.xmin) && same(lo.cloud_range_.xmax, r.xmax) &&
+                    same(lo.cloud_range_.ymin, r.ymin) && same(lo.cloud_range_.ymax, r.ymax))
+            << lo.cloud_range_.xmin << " " << r.xmin << " " << lo.cloud_range_.ymax << " " << r.ymax;
+    }
+}
+
+// The cloud fit takes the normals' angles the per-step fit worked out for the same scan: its pose and
+// inliers are those of a fit that works them out itself, for a filtered scan and an unfiltered one,
+// and a scan changed after the per-step fit is not matched with the old angles.
+TEST(LaserOdom, CloudFitWithTheStepFitsAnglesIsTheSameFit) {
+    for (bool variety : {true, false}) {
+        SCOPED_TRACE(variety);
+        auto params = loctest::testParams();
+        Frame const f = wallFrame();
+        LaserOdom a(common::CommonLogFunctions{}), b(common::CommonLogFunctions{});
+        for (LaserOdom* lo : {&a, &b}) {
+            lo->SetParams(&params);
+            lo->Init(variety, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+            lo->pre_scan_ = f.merge;
+            lo->cur_scan_ = f.merge;
+            double const c = std::cos(-0.03), sn = std::sin(-0.03);
+            for (auto* list : {&lo->cur_scan_.icp_points, &lo->cur_scan_.icp_normals})
+                for (auto& p : *list) p = point<double>(c * p.x - sn * p.y + 0.04, sn * p.x + c * p.y - 0.02);
+            lo->pre_pose_ = Pose();
+            lo->cur_pose_ = Pose(0.01, 0.0, 0.01);
+            lo->odom_motion_ = lo->cur_pose_;
+            lo->laser_variety_ = variety;
+            lo->PerStepIcp();
+        }
+        ASSERT_EQ(a.scan_normal_angles_.size(), a.cur_scan_.icp_normals.size());
+        b.scan_normal_angles_.clear();  // b's cloud fit works the angles out itself
+        a.CloudIcp();
+        b.CloudIcp();
+        EXPECT_EQ(a.cur_pose_.x, b.cur_pose_.x);
+        EXPECT_EQ(a.cur_pose_.y, b.cur_pose_.y);
+        EXPECT_EQ(a.cur_pose_.theta, b.cur_pose_.theta);
+        EXPECT_EQ(a.cloud_inliers_, b.cloud_inliers_);
+        EXPECT_EQ(a.cloud_ok_, b.cloud_ok_);
+        EXPECT_FALSE(a.cloud_inliers_.empty());
+    }
+    // Angles kept for other normals are not used: the scan's normals turned by pi give the same
+    // inliers as the plain fit of the turned scan.
+    auto params = loctest::testParams();
+    Frame const f = wallFrame();
+    LaserOdom a(common::CommonLogFunctions{}), b(common::CommonLogFunctions{});
+    for (LaserOdom* lo : {&a, &b}) {
+        lo->SetParams(&params);
+        lo->Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+        lo->pre_scan_ = f.merge;
+        lo->cur_scan_ = f.merge;
+        lo->pre_pose_ = lo->cur_pose_ = Pose();
+        lo->odom_motion_ = Pose();
+        lo->PerStepIcp();
+        for (auto& n : lo->cur_scan_.icp_normals) n = point<double>(-n.y, n.x);  // now across the walls
+    }
+    b.scan_normal_angles_.clear();
+    a.CloudIcp();
+    b.CloudIcp();
+    EXPECT_EQ(a.cloud_inliers_, b.cloud_inliers_);
+    EXPECT_EQ(a.cur_pose_.theta, b.cur_pose_.theta);
 }
 
 TEST(LaserOdom, PointCloudKeepsTheLastFramesOfItsRing) {

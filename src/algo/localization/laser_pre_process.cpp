@@ -52,12 +52,10 @@ void LaserPreProcess::SetData(std::vector<point<double>> const& input,
     if (!scan.empty()) {
         laser2line_.SetLaserScan(scan);
         laser2line_.SplitFitting();
-        std::vector<LaserSegment> segments;
-        laser2line_.GetLaserSegs(segments);
         normal_angles_ = laser2line_.normal_angles_;
         DownSample(scan, normal_angles_, use_map ? map_ : nullptr, points_, static_flags_, normal_points_,
                    normals_);
-        DownSampleSegs(scan, segments, seg_points_, segs_);
+        DownSampleSegs(scan, laser2line_.segs_, seg_points_, segs_);
     }
     if (show_static_ && map_ != nullptr) ShowScanStaticPoints("", "StaticPoints", false, 0);
 }

@@ -343,7 +343,10 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     pose = absoluteSum(prev_frame_.pose, odom_motion_);
     FeedLaser();
     GetLaserOdom();
-    if (cur_state_ != GLOBAL_LOCALIZATION) {
+    // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is
+    // worked out only where it stays the frame's weight (standby) or for the debug line.
+    bool const reweighed = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    if (cur_state_ != GLOBAL_LOCALIZATION && (!reweighed || logs(common::debug))) {
         weight = ComputePoseWeight(pose);
         if (logs(common::debug)) {
             std::ostringstream os;

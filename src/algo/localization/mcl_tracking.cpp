@@ -445,15 +445,25 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
             best_order = o.order;
         }
     }
+    // The whole scan's weight of `best` (pure, so worked out once per pose taken), and whether the
+    // matcher's last run started from `best` (its results then stand for a run from there again).
+    double best_whole = 0.0;
+    bool matched_from_best = false;
     if (match_map_) {
+        best_whole = ComputePoseWeight(best);
         for (int k = 0; k < 5; ++k) {
             match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+            matched_from_best = true;
             if (!match_map_->matched_) break;
             Pose const m = match_map_->result_pose_;
-            if (ComputePoseWeight(m) <= ComputePoseWeight(best)) break;
+            double const w_m = ComputePoseWeight(m);
+            if (w_m <= best_whole) break;
             best = m;
+            best_whole = w_m;
+            matched_from_best = false;
         }
     }
+    bool best_weighed = match_map_ != nullptr;
     // Along a corridor the search box holds a row of look-alikes: on real logs the best of them lay
     // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
     // followed it. So a pose more than kRelocationAlongLimit from the prediction is checked by the map
@@ -463,15 +473,16 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // its prediction.
     bool along_kept = false, unconfirmed = false;
     if (match_map_ && std::hypot(best.x - center.x, best.y - center.y) > kRelocationAlongLimit) {
-        match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+        if (!matched_from_best) match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
         if (!match_map_->matched_) {
             unconfirmed = true;
         } else if (!match_map_->variety_) {
             best = projectAcrossDominant(center, best, match_map_->dominant_direction_);
             along_kept = true;
+            best_weighed = false;
         }
     }
-    double const w = ComputePoseWeight(best);
+    double const w = best_weighed ? best_whole : ComputePoseWeight(best);
     // A pose the scan fits well and clearly better than the prediction; a small gain on a pose that
     // already fits is no reason to leave the particles.
     bool const taken = !unconfirmed && w > 0.6 && w > current + 0.1;

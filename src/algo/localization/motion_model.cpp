@@ -125,18 +125,19 @@ void MonteCarloLocalization::PFResample(std::vector<double> const& weights, bool
 
 void MonteCarloLocalization::PFMove(Pose const& motion, Pose const& noise) {
     particlePropogation(motion, noise);
-    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    if (!particle_set_.empty()) {
-        xmin = xmax = particle_set_.front().x;
-        ymin = ymax = particle_set_.front().y;
-        for (auto const& q : particle_set_) {
-            xmin = std::min(xmin, q.x);
-            xmax = std::max(xmax, q.x);
-            ymin = std::min(ymin, q.y);
-            ymax = std::max(ymax, q.y);
-        }
-    }
+    // The cloud's extent is only reported.
     if (logs(common::debug)) {
+        double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+        if (!particle_set_.empty()) {
+            xmin = xmax = particle_set_.front().x;
+            ymin = ymax = particle_set_.front().y;
+            for (auto const& q : particle_set_) {
+                xmin = std::min(xmin, q.x);
+                xmax = std::max(xmax, q.x);
+                ymin = std::min(ymin, q.y);
+                ymax = std::max(ymax, q.y);
+            }
+        }
         std::ostringstream os;
         os << "Particle propogation. motion:" << motion.x << " " << motion.y << " " << motion.theta
            << " ptc_num:" << getParticlesNum() << " Range:" << xmin << " " << xmax << " " << ymin << " " << ymax;

@@ -254,12 +254,32 @@ struct ObserverModelSegs::PoseBatch {
         return true;
     }
 #if defined(YQ_SEGS_BY_FOUR_AVX2)
+    // The cells of four quotients q on an axis of `size` cells as the scalar walk rounds them
+    // (roundSegHalfAway), with the lanes whose cell lies in [0, size) in `inside`: q >= 0 has the cell
+    // trunc(q + 0.5); q < 0 has cell 0 where -q + 0.5 stays below 1, and a cell below 0 otherwise; a
+    // quotient that is not a number has none. The lanes outside get cell 0.
+    __attribute__((target("avx2"), always_inline)) static inline __m128i roundedCellsOfFour(__m256d q, double size,
+                                                                                            __m256d* inside) {
+        __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+        __m256d const up = _mm256_add_pd(q, half);
+        __m256d const down = _mm256_add_pd(_mm256_xor_pd(q, _mm256_set1_pd(-0.0)), half);
+        __m256d const above =
+            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(up, _mm256_set1_pd(size), _CMP_LT_OQ));
+        __m256d const below =
+            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_LT_OQ), _mm256_cmp_pd(down, _mm256_set1_pd(1.0), _CMP_LT_OQ));
+        *inside = _mm256_or_pd(above, below);
+        return _mm256_cvttpd_epi32(_mm256_and_pd(up, above));
+    }
     // walk<false, true> of segment g at four poses at once, lane l at (x[l], y[l]) turned by c[l], s[l],
     // for a trust grid that spans the map: each lane takes the points in order with the same products,
     // sums and tests as the scalar walk, so its means are that walk's to the last bit. A point a lane
     // finds empty adds +0 to its sums (which start at +0 and only grow), so the sums move as the scalar
     // walk's; a lane that the walk would leave (rejected or given up) keeps (0, 0) whatever it reads
     // after, and the walk ends when no lane is left.
+    // kBounded: walk<false, false> instead, for poses whose room some points of the segment exceed: a
+    // point whose cell lies off the map reads cell (0, 0) with its occupancy taken as 0, which is what
+    // the scalar walk does with it (an empty cell).
+    template <bool kBounded = false>
     __attribute__((target("avx2"))) void walkFour(PoseBatchSegment const& g, double const* x, double const* y,
                                                   double const* c, double const* s, double* occ_mean,
                                                   double* trust_mean) const {
@@ -288,11 +308,18 @@ struct ObserverModelSegs::PoseBatch {
             __m256d const qx = _mm256_set1_pd(px[k]), qy = _mm256_set1_pd(py[k]);
             __m256d const wx = _mm256_sub_pd(_mm256_add_pd(vx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
             __m256d const wy = _mm256_add_pd(_mm256_add_pd(vy, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
-            // Inside the map every quotient lies in [0, width) or [0, height): truncation as the cast.
-            __m128i const col =
-                _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wx, ox), step_inv), half));
-            __m128i const row =
-                _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wy, oy), step_inv), half));
+            __m128i col, row;
+            __m256d on_map = _mm256_setzero_pd();
+            if (kBounded) {
+                __m256d in_x, in_y;
+                col = roundedCellsOfFour(_mm256_mul_pd(_mm256_sub_pd(wx, ox), step_inv), map->width, &in_x);
+                row = roundedCellsOfFour(_mm256_mul_pd(_mm256_sub_pd(wy, oy), step_inv), map->height, &in_y);
+                on_map = _mm256_and_pd(in_x, in_y);
+            } else {
+                // Inside the map every quotient lies in [0, width) or [0, height): truncation as the cast.
+                col = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wx, ox), step_inv), half));
+                row = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(wy, oy), step_inv), half));
+            }
             _mm_store_si128(reinterpret_cast<__m128i*>(cols), col);
             _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
             // Every lane reads its cells, walking or not (all of them lie inside both grids): an empty
@@ -302,7 +329,9 @@ struct ObserverModelSegs::PoseBatch {
                 occ[l] = occ_of[cells[r][cl]];
                 tr[l] = trust_of[trust_rows[r][cl]];
             }
-            __m256d const vo = _mm256_load_pd(occ), vt = _mm256_load_pd(tr);
+            __m256d vo = _mm256_load_pd(occ);
+            __m256d const vt = _mm256_load_pd(tr);
+            if (kBounded) vo = _mm256_and_pd(vo, on_map);  // off the map: occupancy +0
             int const hits = _mm256_movemask_pd(_mm256_cmp_pd(vo, _mm256_setzero_pd(), _CMP_GT_OQ));
             occ_sum = _mm256_add_pd(occ_sum, vo);
             trust_sum = _mm256_add_pd(trust_sum, _mm256_mul_pd(vt, vo));
@@ -690,13 +719,7 @@ void ObserverModelSegs::supportedWeightsOfFour(Pose const* const* poses, PoseBat
             if (inside) {
                 batch.walkFour(*plan, x, y, c, s, o, t);
             } else {
-                for (int l = 0; l < 4; ++l) {
-                    size_t missing = 0;
-                    if (plan->extent <= room[l])
-                        batch.walk<false, true>(*plan, x[l], y[l], c[l], s[l], o[l], t[l], missing);
-                    else
-                        batch.walk<false, false>(*plan, x[l], y[l], c[l], s[l], o[l], t[l], missing);
-                }
+                batch.walkFour<true>(*plan, x, y, c, s, o, t);
             }
             ++plan;
             for (int l = 0; l < 4; ++l) addSupport(o[l], t[l], seg, sum[l], angles[l]);

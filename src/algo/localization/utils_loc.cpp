@@ -93,6 +93,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFour
     return _mm256_and_pd(in_range, clear);
 }
 
+// nearestClearOfFour without the range test, for quotients known to lie inside a map of fewer than
+// 2^23 cells a side (far inside the range, where that test always passes); a quotient that is not a
+// number fails the test that is left too.
+__attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFourInMap(__m256d origin, __m256d inverse,
+                                                                                      __m256d v, __m256d* nearest) {
+    constexpr double kMostQuotient = 16777216.0;  // 2^24: the same bar as nearestClearOfFour's
+    __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, origin), inverse);
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    *nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, *nearest), abs_mask);
+    return _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
+                         _mm256_set1_pd(1e-15 * kMostQuotient), _CMP_GT_OQ);
+}
+
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
     __m256d nearest;
     __m256d const ok = nearestClearOfFour(_mm256_set1_pd(axis.origin), _mm256_set1_pd(axis.inverse), v, &nearest);
@@ -159,6 +173,20 @@ struct FourCells {
         *row = _mm256_cvtpd_epi32(ny);
         return true;
     }
+    // ofClearInside() for points whose cells lie inside a map of fewer than 2^23 cells a side (the
+    // quads a pose's distance to the map's edges vouches for): the same cells and the same answer.
+    __attribute__((target("avx2"), always_inline)) inline bool ofClearInMap(double const* xs, double const* ys,
+                                                                            __m128i* col, __m128i* row) const {
+        __m256d px, py;
+        place(xs, ys, &px, &py);
+        __m256d nx, ny;
+        __m256d const ok =
+            _mm256_and_pd(nearestClearOfFourInMap(ox, ix, px, &nx), nearestClearOfFourInMap(oy, iy, py, &ny));
+        if (_mm256_movemask_pd(ok) != 15) return false;
+        *col = _mm256_cvtpd_epi32(nx);
+        *row = _mm256_cvtpd_epi32(ny);
+        return true;
+    }
     // The lanes with 0 <= col < width and 0 <= row < height.
     __attribute__((target("avx2"), always_inline)) inline __m128i insideOf(__m128i col, __m128i row) const {
         return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, width)),
@@ -209,13 +237,19 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
     if (least > 255) return 0;                        // no byte reaches it
     FourCells const cells(map, ax, ay, x, y, c, s);
     __m128i const least_bytes = _mm_set1_epi8(static_cast<char>(least));
+    // The quotients of cells inside the map lie far inside the range nearestClearOfFour tests for.
+    bool const in_map_quotients = map.width < (1 << 23) && map.height < (1 << 23);
     int count = 0;
     size_t j = 0;
     while (j < quads) {
         // The common quads in a loop with no call (so its constants stay in registers); a quad with a
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
-        if (j < inside_quads) {
+        if (j < inside_quads && in_map_quotients) {
+            for (; j < inside_quads && cells.ofClearInMap(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
+                count += inliersOfFourInside(rows_of, col, row, least_bytes);
+            if (j == inside_quads) continue;
+        } else if (j < inside_quads) {
             for (; j < inside_quads && cells.ofClearInside(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
                 count += inliersOfFourInside(rows_of, col, row, least_bytes);
             if (j == inside_quads) continue;

@@ -48,16 +48,17 @@ LaserPreProcessFrame ProcessMultiLaser(LaserPreProcess* pre, bool& ok,
         ok = false;
         return frame;
     }
-    std::vector<LaserItem> const items = set->lasers;
+    std::vector<LaserItem> const& items = set->lasers;
     pre->laser_num_ = static_cast<int>(items.size());
     std::vector<LaserSegment> all_segs;
     frame.icp_scans.reserve(items.size());
     frame.scans_with_static.reserve(items.size());
     frame.seg_scans.reserve(items.size());
     for (auto const& item : items) {
-        std::vector<point<double>> points = item.scan;
-        if (points.size() > 2000) points = VoxelFilterUniform(points, 0.02f);
-        pre->SetData(points, pose, use_map);
+        // A dense scan is thinned first; others are prepared as they are.
+        std::vector<point<double>> thinned;
+        if (item.scan.size() > 2000) thinned = VoxelFilterUniform(item.scan, 0.02f);
+        pre->SetData(item.scan.size() > 2000 ? thinned : item.scan, pose, use_map);
         frame.icp_scans.push_back(IcpScan{item.location, item.timestamp, pre->normal_points_, pre->normals_});
         frame.scans_with_static.push_back(
             ScanWithStatic{item.location, item.timestamp, pre->points_, pre->static_flags_});

@@ -426,3 +426,60 @@ TEST(ObserverModelSegs, CloseCloudsWeighedFourAtATimeEqualPlainPoseByPose) {
     EXPECT_GT(compared, 400);  // enough weights above the floor to compare the sums
     EXPECT_GT(floors, 100);
 }
+
+// A close cloud at a corner of the map whose edge rows and columns are occupied, with segments that run
+// along the edges and across them (points just inside, half a cell outside and farther out), weighed four
+// poses at a time: each weight is the plain pose-by-pose one, so a point off the map counts as an empty
+// cell and never as the occupied cell at the edge.
+TEST(ObserverModelSegs, CloseCloudsAcrossTheMapsEdgesEqualPlainPoseByPose) {
+    GridMapProb prob;
+    prob.origin = point<double>(0, 0);
+    prob.resolution = 0.05;
+    prob.resize(100, 100, 0.0);
+    for (int k = 0; k < 100; ++k) prob.cells[0][k] = prob.cells[k][0] = prob.cells[k][1] = 255;
+    for (int k = 10; k < 60; ++k) prob.cells[k][30] = prob.cells[40][k] = 230;
+    GridMapTrust trust;
+    trust.origin = prob.origin;
+    trust.resolution = 0.05;
+    trust.width = trust.height = 100;
+    trust.cells.assign(100, std::vector<uint8_t>(100, 100));
+    for (int k = 0; k < 100; k += 3) trust.cells[k][0] = 60;
+    // Robot-frame points for a robot at (0.3, 0.3) heading 0: the edge column x = 0 lies at -0.3.
+    std::vector<SegScan> scans;
+    for (double x : {-0.3, -0.31, -0.325, -0.34, -0.45}) scans.push_back(segScan(x, -0.2, 40, 0.0, 2.0));
+    for (double y : {-0.3, -0.326, -0.5}) {
+        SegScan s = segScan(0.0, 0.0, 30, M_PI / 2, 1.5);
+        for (size_t i = 0; i < s.points.size(); ++i) s.points[i] = point<double>(-0.2 + 0.05 * i, y);
+        scans.push_back(s);
+    }
+    {
+        SegScan s = segScan(0.0, 0.0, 50, M_PI / 4, 2.5);  // across the corner
+        for (size_t i = 0; i < s.points.size(); ++i) s.points[i] = point<double>(-0.6 + 0.03 * i, 0.4 - 0.03 * i);
+        scans.push_back(s);
+    }
+    scans.push_back(segScan(1.2, -0.2, 30, 0.0, 1.5));  // the wall inside
+    std::mt19937 rng(77);
+    std::normal_distribution<double> near(0.0, 0.02);
+    ObserverModelSegs m{common::CommonLogFunctions{}};
+    m.SetMap(&prob, &trust);
+    m.SetLaserScan(scans);
+    int compared = 0;
+    for (double threshold : {0.3, 0.5, 0.9}) {
+        m.seg_weight_thres_ = threshold;
+        for (int step : {1, 2}) {
+            m.sample_step_ = step;
+            std::vector<Pose> poses{Pose(0.3, 0.3, 0.0)};
+            for (int i = 0; i < 11; ++i) poses.emplace_back(0.3 + near(rng), 0.3 + near(rng), 0.5 * near(rng));
+            std::vector<double> fast, plain;
+            m.ComputePoseWeight(poses, fast);
+            m.ComputePoseWeightPlain(poses, plain);
+            ASSERT_EQ(fast.size(), poses.size());
+            for (size_t i = 0; i < poses.size(); ++i) {
+                EXPECT_EQ(std::memcmp(&fast[i], &plain[i], sizeof(double)), 0)
+                    << "threshold " << threshold << ", pose " << i << ": " << fast[i] << " vs " << plain[i];
+                compared += plain[i] > 1e-5;
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);  // weights above the floor, so the sums are compared
+}

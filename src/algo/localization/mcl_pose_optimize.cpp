@@ -131,7 +131,7 @@ void MonteCarloLocalization::PolishPose() {
     // centimetres. Only when the previous frame was tracked with no relocation since, and within 1 m
     // and 20 degrees of the filter's pose: farther off it is no alternative but another place. Where the
     // laser odometry matched the frame on a varied scan and the two starts lie close, the fits meet, and
-    // the second is left out (on a real log that is most frames, and half of the polish's cost).
+    // the second is left out (on the freiburg-101 log most frames: half of the polish's cost there).
     if (polish_from_previous_) {
         Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
         Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
